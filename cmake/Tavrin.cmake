@@ -1,0 +1,48 @@
+# Helpers that give every component the same warnings, test and benchmark wiring.
+
+set(TAVRIN_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(TAVRIN_WERROR)
+  list(APPEND TAVRIN_WARNINGS -Werror)
+endif()
+
+# tavrin_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library whose public headers live in ./include.
+function(tavrin_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_compile_options(${target} PRIVATE ${TAVRIN_WARNINGS})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tavrin_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# One GoogleTest binary, each test registered with CTest; label "unit" unless given.
+function(tavrin_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${TAVRIN_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# tavrin_bench(<target> SOURCES ... [DEPS ...])
+# A Google Benchmark program, built with the rest and run by `make bench`.
+function(tavrin_bench target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${TAVRIN_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_BENCHMARKS ${target})
+endfunction()
