@@ -1,0 +1,140 @@
+#include "sqlite/connection.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <utility>
+
+namespace sqlite {
+
+namespace {
+
+int open_flags(Access access) {
+  switch (access) {
+    case Access::ReadOnly:
+      return SQLITE_OPEN_READONLY;
+    case Access::ReadWrite:
+      return SQLITE_OPEN_READWRITE;
+    case Access::ReadWriteCreate:
+      return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  }
+  return SQLITE_OPEN_READONLY;
+}
+
+bool only_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n;") == std::string_view::npos;
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::string& path, Access access) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, open_flags(access), nullptr);
+  if (rc != SQLITE_OK) {
+    Error error{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    sqlite3_close_v2(db);
+    return base::fail(std::move(error));
+  }
+  Connection connection(db);
+  auto version = connection.cipher_version();
+  if (!version) return base::fail(std::move(version).error());
+  return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Error Connection::last_error(int code) const { return {code, sqlite3_errmsg(db_)}; }
+
+Result<void> Connection::set_key(const base::Secret<32>& key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr std::string_view kHead = "PRAGMA key = \"x'";
+  static constexpr std::string_view kTail = "'\";";
+  // The statement text holds the key: build it in place and wipe it after use.
+  std::string sql;
+  sql.reserve(kHead.size() + 64 + kTail.size());
+  sql.append(kHead);
+  for (uint8_t byte : key.view()) {
+    sql.push_back(kDigits[byte >> 4]);
+    sql.push_back(kDigits[byte & 0x0f]);
+  }
+  sql.append(kTail);
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+  base::wipe(sql.data(), sql.size());
+  if (rc != SQLITE_OK) return base::fail(Error{rc, "setting the database key failed"});
+  return base::ok();
+}
+
+Result<void> Connection::check_readable() {
+  auto statement = TRY(prepare("SELECT count(*) FROM sqlite_master;"));
+  TRY(statement.step());
+  return base::ok();
+}
+
+Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  auto ms = timeout.count();
+  int clamped = ms < 0 ? 0 : ms > INT32_MAX ? INT32_MAX : int(ms);
+  int rc = sqlite3_busy_timeout(db_, clamped);
+  if (rc != SQLITE_OK) return base::fail(last_error(rc));
+  return base::ok();
+}
+
+Result<void> Connection::execute(std::string_view sql) {
+  std::string script(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    Error error{rc, message ? message : sqlite3_errmsg(db_)};
+    sqlite3_free(message);
+    return base::fail(std::move(error));
+  }
+  return base::ok();
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  if (sql.size() > size_t(INT32_MAX)) return base::fail(Error{SQLITE_TOOBIG, "statement too long"});
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), int(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return base::fail(last_error(rc));
+  if (stmt == nullptr) return base::fail(Error{SQLITE_MISUSE, "no statement to prepare"});
+  Statement statement(db_, stmt);
+  // Whatever follows must be white space or comments: a second statement would silently
+  // never run.
+  std::string_view rest = sql.substr(size_t(tail - sql.data()));
+  while (!only_space(rest)) {
+    sqlite3_stmt* extra = nullptr;
+    rc = sqlite3_prepare_v2(db_, rest.data(), int(rest.size()), &extra, &tail);
+    if (extra != nullptr || rc != SQLITE_OK) {
+      sqlite3_finalize(extra);
+      return base::fail(Error{SQLITE_MISUSE, "more than one statement to prepare"});
+    }
+    rest = rest.substr(size_t(tail - rest.data()));
+  }
+  return statement;
+}
+
+int64_t Connection::changes() const { return sqlite3_changes(db_); }
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+Result<std::string> Connection::cipher_version() {
+  auto statement = TRY(prepare("PRAGMA cipher_version;"));
+  bool row = TRY(statement.step());
+  std::string version = row ? statement.column_text(0) : std::string();
+  if (version.empty()) {
+    return base::fail(
+        Error{SQLITE_MISUSE, "the SQLite library is not SQLCipher; refusing to open"});
+  }
+  return version;
+}
+
+}  // namespace sqlite
