@@ -4,6 +4,11 @@
 
 #include <utility>
 
+// SQLCipher's keying call. Weak, so that the same sources still link against plain SQLite,
+// where `open` refuses every database before a key could be set.
+extern "C" int sqlite3_key_v2(sqlite3* db, const char* schema, const void* key, int size)
+    __attribute__((weak));
+
 namespace sqlite {
 
 namespace {
@@ -27,8 +32,15 @@ bool only_space(std::string_view text) {
 }  // namespace
 
 Result<Connection> Connection::open(const std::string& path, Access access) {
+  return open(path, OpenOptions{.access = access});
+}
+
+Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
+  int flags = open_flags(options.access);
+  if (options.uri_names) flags |= SQLITE_OPEN_URI;
+  if (options.no_mutex) flags |= SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, open_flags(access), nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error error{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
     sqlite3_close_v2(db);
@@ -56,19 +68,19 @@ Error Connection::last_error(int code) const { return {code, sqlite3_errmsg(db_)
 
 Result<void> Connection::set_key(const base::Secret<32>& key) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  static constexpr std::string_view kHead = "PRAGMA key = \"x'";
-  static constexpr std::string_view kTail = "'\";";
-  // The statement text holds the key: build it in place and wipe it after use.
-  std::string sql;
-  sql.reserve(kHead.size() + 64 + kTail.size());
-  sql.append(kHead);
+  if (sqlite3_key_v2 == nullptr) return base::fail(Error{SQLITE_MISUSE, "no SQLCipher keying"});
+  // SQLCipher's raw-key form x'<64 hex digits>': the bytes are the key, no derivation.
+  char text[3 + 64];
+  size_t size = 0;
+  text[size++] = 'x';
+  text[size++] = '\'';
   for (uint8_t byte : key.view()) {
-    sql.push_back(kDigits[byte >> 4]);
-    sql.push_back(kDigits[byte & 0x0f]);
+    text[size++] = kDigits[byte >> 4];
+    text[size++] = kDigits[byte & 0x0f];
   }
-  sql.append(kTail);
-  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-  base::wipe(sql.data(), sql.size());
+  text[size++] = '\'';
+  int rc = sqlite3_key_v2(db_, "main", text, int(size));
+  base::wipe(text, sizeof text);
   if (rc != SQLITE_OK) return base::fail(Error{rc, "setting the database key failed"});
   return base::ok();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -70,6 +71,32 @@ TEST(SqliteConnection, WrongOrMissingKeyIsRefused) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().code, SQLITE_NOTADB);
   }
+}
+
+TEST(SqliteConnection, KeyMatchesTheSqlRawKeyForm) {
+  TestDir dir;
+  auto path = dir.file("db");
+  {
+    auto db = MUST(Connection::open(path));
+    MUST(db.execute("PRAGMA key = \"x'" + std::string(64, 'a') + "'\";"));
+    MUST(db.execute("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('by-pragma');"));
+  }
+  auto db = MUST(Connection::open(path));
+  MUST(db.set_key(key_of(0xaa)));
+  auto statement = MUST(db.prepare("SELECT v FROM t;"));
+  ASSERT_TRUE(MUST(statement.step()));
+  EXPECT_EQ(statement.column_text(0), "by-pragma");
+}
+
+TEST(SqliteConnection, OpenOptionsTakeUriNames) {
+  TestDir dir;
+  auto path = dir.file("db");
+  // Without the option the name is a path under a directory "file:", which does not exist.
+  EXPECT_FALSE(Connection::open("file:" + path + "?mode=rwc", Access::ReadWriteCreate));
+  auto uri = MUST(Connection::open("file:" + path + "?mode=rwc",
+                                   sqlite::OpenOptions{.uri_names = true, .no_mutex = true}));
+  MUST(uri.execute("CREATE TABLE t(v INTEGER);"));
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(SqliteConnection, OpenErrorsCarryTheCode) {

@@ -21,12 +21,20 @@ enum class Access {
   ReadWriteCreate,  // creates the file when it is missing
 };
 
+// Open flags beyond the access mode.
+struct OpenOptions {
+  Access access = Access::ReadWriteCreate;
+  bool uri_names = false;  // "file:" names with query parameters are understood
+  bool no_mutex = false;   // no per-connection mutex: the caller keeps it to one thread at a time
+};
+
 class Connection {
  public:
   // Opens `path` (":memory:" for a private in-memory database). Refuses to open when the
   // library underneath is not SQLCipher, so that nothing is ever written in clear text by a
   // build that linked plain SQLite by mistake.
   static Result<Connection> open(const std::string& path, Access access = Access::ReadWriteCreate);
+  static Result<Connection> open(const std::string& path, const OpenOptions& options);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -36,6 +44,7 @@ class Connection {
 
   // Keys the database with a raw 256-bit key (no key derivation). Must come before the first
   // read; a wrong key shows at the first statement that reads the file (see check_readable).
+  // The key goes through sqlite3_key_v2, never through SQL text that SQLite copies.
   Result<void> set_key(const base::Secret<32>& key);
   // Reads the schema, so that a wrong or missing key fails here rather than later.
   Result<void> check_readable();
