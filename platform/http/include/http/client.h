@@ -1,0 +1,77 @@
+// HTTP/1.1 client over libcurl: one Client holds the settings and a small pool of connections;
+// each send() blocks its calling thread and is meant for a blocking pool. A Client is immutable
+// after create() and may be shared by any number of threads; a Response belongs to one thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/types.h>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "http/response.h"
+
+namespace http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  // Sent exactly as given, besides Host and Content-Length; no default Accept, Expect,
+  // Content-Type or User-Agent is ever added.
+  std::vector<Header> headers;
+  std::optional<base::Bytes> body;
+};
+
+// Called for every new TLS connection with the context the connection is about to use; it
+// returns false to refuse the connection. With a hook installed the client does no
+// certificate or host-name checks of its own: the hook is the whole of peer verification.
+using TlsContextHook = std::function<bool(SSL_CTX*)>;
+
+struct TlsOptions {
+  // Chain to the system's roots (plus extra_root_pem) and a host-name check.
+  bool verify_peer = true;
+  // One PEM certificate trusted in addition to the system's roots; empty for none.
+  std::string extra_root_pem;
+  TlsContextHook context_hook;
+};
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{5000};
+  // From sending the request to the end of the response body.
+  std::chrono::milliseconds request_timeout{15000};
+  // "scheme://host:port" with scheme http, https, socks4, socks4a, socks5 or socks5h. Without
+  // one no proxy is used at all, whatever the environment says.
+  std::optional<std::string> proxy;
+  TlsOptions tls;
+};
+
+class Client {
+ public:
+  // Fails with InvalidProxy for a proxy address of another form and InvalidOptions for an
+  // extra root that is not one PEM certificate.
+  static base::Result<Client, Error> create(ClientOptions options);
+
+  // Sends the request and returns once the answer's head has arrived; the body is then read
+  // from the Response. Redirects are never followed; only http and https URLs are fetched.
+  // A stop request aborts the transfer at once, here or while the body is read.
+  base::Result<Response, Error> send(Request request, std::stop_token stop = {}) const;
+
+  struct State;
+
+ private:
+  explicit Client(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  std::shared_ptr<const State> state_;
+};
+
+// The host that libcurl itself will connect to for this URL (lower-case, IPv6 without
+// brackets), or nothing when libcurl cannot parse it.
+std::optional<std::string> curl_url_host(std::string_view url);
+
+}  // namespace http
