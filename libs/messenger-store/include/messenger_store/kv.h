@@ -1,0 +1,51 @@
+// The key-value table `security_state` of a profile database: single and batch reads,
+// writes, prefix deletion and bounded collections trimmed to their newest keys. Each call
+// runs on the handle's thread, inside the caller's transaction when one is open.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_store {
+
+// The trimming limits of the bounded collections in use.
+inline constexpr int64_t kBoundedCollectionKeep = 16384;
+inline constexpr int64_t kRelayTermsKeep = 256;
+
+// The value of `key`, or nothing when it is absent, not a blob, or cannot be read: read
+// failures are dropped. Code that creates a value when absent must use read_blob instead.
+std::optional<base::Bytes> get_blob(EncryptedDb& db, std::string_view key);
+// As get_blob, but a failed read is Db rather than "absent".
+Result<std::optional<base::Bytes>> read_blob(EncryptedDb& db, std::string_view key);
+
+// Writes or replaces `key`; the key becomes the newest of the table.
+Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView value);
+
+// The values of those `keys` that are present, at most 500 keys per statement.
+Result<std::map<std::string, base::Bytes>> get_blobs(EncryptedDb& db,
+                                                      std::span<const std::string> keys);
+
+// Deletes the keys that begin with `prefix`; an empty prefix deletes nothing. Returns the
+// number deleted.
+Result<uint64_t> delete_blobs_with_prefix(EncryptedDb& db, std::string_view prefix);
+
+// Writes `key` (which must begin with the non-empty `prefix`, or be it), then, when `keep` is
+// positive, deletes all but the `keep` newest keys of the prefix. A key outside its prefix is
+// refused with Db before anything is written.
+Result<void> put_bounded_value(EncryptedDb& db, std::string_view prefix, std::string_view key,
+                               base::ByteView value, int64_t keep);
+// put_bounded_value with the one-byte value "1".
+Result<void> put_bounded_marker(EncryptedDb& db, std::string_view prefix, std::string_view key,
+                                int64_t keep);
+// Writes `key` with the value "1", then, when `keep` is positive, keeps only the `keep`
+// newest keys that begin with "skip:" in any case of its letters.
+Result<void> put_skip_marker(EncryptedDb& db, std::string_view key, int64_t keep);
+
+}  // namespace messenger_store

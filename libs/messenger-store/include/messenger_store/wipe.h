@@ -1,0 +1,18 @@
+// Wiping a whole data class of a profile (contacts, messages or groups), each wipe in one
+// transaction of its own with full synchronous durability. Runs on the handle's thread,
+// outside any transaction: inside one it fails with Db and changes nothing.
+#pragma once
+
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_store {
+
+// Contacts, contact requests, sessions, the sends still waiting on them and every
+// per-contact key-value entry. Chat threads and settled messages remain.
+Result<void> wipe_all_contacts(EncryptedDb& db);
+// Chat threads, messages, staged inbound payloads, pending attachments and accepted sends.
+Result<void> wipe_all_messages(EncryptedDb& db);
+// Groups, members, sender chains and the group and MLS key-value entries.
+Result<void> wipe_all_groups(EncryptedDb& db);
+
+}  // namespace messenger_store

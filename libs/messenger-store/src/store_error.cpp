@@ -1,0 +1,37 @@
+#include "messenger_store/store_error.h"
+
+namespace messenger_store {
+
+std::string display(const StoreError& error) {
+  using Kind = StoreError::Kind;
+  switch (error.kind) {
+    case Kind::HistoryCursorMissing: return "history-cursor-missing";
+    case Kind::Db: return "database error: " + error.db.message;
+    case Kind::WrongKeyOrCorrupt: return "wrong key or not an encrypted Tavrin database";
+    case Kind::UnsupportedSchemaVersion: return "unsupported schema version";
+    case Kind::RegistrationCorrupt:
+      return "registration record corrupt, or registered-without-proof (rejected)";
+    case Kind::ReadReceiptsUnavailable:
+      return "disappear trigger on_read: read receipts do not exist in this product (§23-Р "
+             "removed Delivered/Read from ChatStatus deliberately); no other clock is substituted";
+    case Kind::NestedTransaction:
+      return "nested transaction refused: a transaction is already open on this connection";
+  }
+  return "unknown store error";
+}
+
+std::string debug(const StoreError& error) {
+  using Kind = StoreError::Kind;
+  switch (error.kind) {
+    case Kind::HistoryCursorMissing: return "HistoryCursorMissing";
+    case Kind::Db: return "Db(" + sqlite::display(error.db) + ")";
+    case Kind::WrongKeyOrCorrupt: return "WrongKeyOrCorrupt";
+    case Kind::UnsupportedSchemaVersion: return "UnsupportedSchemaVersion";
+    case Kind::RegistrationCorrupt: return "RegistrationCorrupt";
+    case Kind::ReadReceiptsUnavailable: return "ReadReceiptsUnavailable";
+    case Kind::NestedTransaction: return "NestedTransaction";
+  }
+  return "Unknown";
+}
+
+}  // namespace messenger_store

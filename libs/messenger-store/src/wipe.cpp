@@ -1,0 +1,103 @@
+#include "messenger_store/wipe.h"
+
+#include <array>
+#include <string_view>
+
+#include "key_range.h"
+#include "run.h"
+#include "sqlite/transaction.h"
+
+namespace messenger_store {
+
+namespace {
+
+constexpr std::string_view kAcceptedSendPrefix = "accepted_send_v1:";
+
+// Key-value prefixes followed by a contact id, in the order they are wiped.
+constexpr std::array<std::string_view, 27> kPerContactPrefixes = {
+    "group_primary_out:", "mb:", "peer_wrap:", "changed_identity:", "contact_account_pubkey:",
+    "contact_devlist:", "contact_devlist_ts:", "contact_devlist_maxver:", "calias:",
+    "cprof_name:", "cprof_img:", "pair_root:", "pair_root_loser:", "pair_root_loser_until:",
+    "pair_root_refused:", "pair_mailbox_registered:", "pair_mailbox_refused:",
+    "bundle_refused:", "handshake_refused:", "fs_reduced:", "receipts:", "ack_retry_v1:",
+    "letter_wait:", "ack_wait:", "first_set_retry_v1:", "declined_req:", "preblock:",
+};
+
+constexpr std::array<std::string_view, 5> kGroupPrefixes = {
+    "group_", "gauthor:", "gauthor_key:", "mlsgrp:", "mlsmeta:",
+};
+
+// Full sync first (SQLite refuses it inside a transaction, which keeps wipes out of one),
+// then a deferred transaction.
+sqlite::Result<sqlite::Transaction> begin_wipe(sqlite::Connection& connection) {
+  TRY(connection.execute("PRAGMA synchronous=FULL"));
+  return sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred);
+}
+
+// Outgoing messages still sending that have an accepted-send record: the message id is the
+// text between the record prefix and the next ":".
+sqlite::Result<void> delete_accepted_sending(sqlite::Connection& connection) {
+  auto statement = TRY(connection.prepare(
+      "DELETE FROM chat_messages WHERE direction = 'out' AND status = 'Sending' AND "
+      "message_id IN (SELECT substr(key, 18, instr(substr(key, 18), ':') - 1) "
+      "FROM security_state WHERE key >= ?1 AND key < ?2 AND instr(substr(key, 18), ':') > 0)"));
+  TRY(key_range::bind(statement, 1, 2, kAcceptedSendPrefix));
+  TRY(statement.run());
+  return base::ok();
+}
+
+}  // namespace
+
+Result<void> wipe_all_contacts(EncryptedDb& db) {
+  sqlite::Connection& connection = db.connection();
+  auto transaction = TRY(begin_wipe(connection));
+  for (std::string_view prefix : {"read:", "ttl:"}) {
+    TRY(run_with_text(connection,
+                      "DELETE FROM security_state WHERE key IN ("
+                      "SELECT ?1 || contact_id FROM crypto_contacts "
+                      "UNION SELECT ?1 || id FROM contacts "
+                      "UNION SELECT ?1 || id FROM contact_requests)",
+                      prefix));
+  }
+  TRY(connection.execute(
+      "DELETE FROM contacts; DELETE FROM crypto_contacts; DELETE FROM contact_requests;"));
+  TRY(delete_accepted_sending(connection));
+  TRY(key_range::delete_prefix(connection, kAcceptedSendPrefix));
+  TRY(connection.execute("DELETE FROM crypto_sessions"));
+  for (std::string_view prefix : kPerContactPrefixes) {
+    TRY(key_range::delete_prefix(connection, prefix));
+  }
+  // Skip markers whose first field names a contact; those with an empty first field stay.
+  auto skips = TRY(connection.prepare(
+      "DELETE FROM security_state WHERE key >= ?1 AND key < ?2 AND substr(key, 9, 1) <> ':'"));
+  TRY(key_range::bind(skips, 1, 2, "skip:v2:"));
+  TRY(skips.run());
+  TRY(transaction.commit());
+  return base::ok();
+}
+
+Result<void> wipe_all_messages(EncryptedDb& db) {
+  sqlite::Connection& connection = db.connection();
+  auto transaction = TRY(begin_wipe(connection));
+  TRY(connection.execute(
+      "DELETE FROM chat_messages; DELETE FROM chat_threads; DELETE FROM messages; "
+      "DELETE FROM inbound_pending; DELETE FROM pending_attachments;"));
+  TRY(key_range::delete_prefix(connection, kAcceptedSendPrefix));
+  TRY(transaction.commit());
+  return base::ok();
+}
+
+Result<void> wipe_all_groups(EncryptedDb& db) {
+  sqlite::Connection& connection = db.connection();
+  auto transaction = TRY(begin_wipe(connection));
+  TRY(connection.execute(
+      "DELETE FROM groups; DELETE FROM group_members; DELETE FROM group_sender_chains;"));
+  for (std::string_view prefix : kGroupPrefixes) {
+    TRY(key_range::delete_prefix(connection, prefix));
+  }
+  TRY(run_with_text(connection, "DELETE FROM security_state WHERE key = ?1", "mls_store"));
+  TRY(transaction.commit());
+  return base::ok();
+}
+
+}  // namespace messenger_store

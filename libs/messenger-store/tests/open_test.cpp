@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "messenger_store/encrypted_db.h"
+#include "base/encoding.h"
+#include "messenger_store/kv.h"
+#include "support.h"
+
+namespace {
+
+using messenger_store::EncryptedDb;
+using messenger_store::StoreError;
+using namespace store_test;
+
+TEST(StoreOpen, NewFileGetsTheWholeSchemaAndTheConnectionSettings) {
+  TempDir dir;
+  auto path = dir.file("messenger.db");
+  auto db = open_store(path);
+  EXPECT_EQ(user_version(db.connection()), 8);
+  EXPECT_EQ(schema_objects(db.connection()), schema_v8_objects());
+  EXPECT_EQ(texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(scalar(db, "PRAGMA secure_delete"), 1);
+  EXPECT_EQ(scalar(db, "PRAGMA synchronous"), 2);  // FULL
+  EXPECT_EQ(db.path(), path);
+  EXPECT_EQ(file_bytes(path).find("SQLite format 3"), std::string::npos);
+}
+
+TEST(StoreOpen, ReopeningKeepsDataAndRunsNoStep) {
+  TempDir dir;
+  auto path = dir.file("messenger.db");
+  {
+    auto db = open_store(path);
+    MUST(messenger_store::put_blob(db, "k", base::to_bytes("v")));
+  }
+  {
+    // A version-8 file missing a step-6 table and the per-open index: only the index returns.
+    auto raw = raw_open(path);
+    MUST(raw.execute("DROP TABLE groups; DROP INDEX idx_chat_messages_chat_created;"));
+  }
+  auto db = open_store(path);
+  auto objects = schema_objects(db.connection());
+  EXPECT_TRUE(objects.contains("index idx_chat_messages_chat_created"));
+  EXPECT_FALSE(objects.contains("table groups"));
+  EXPECT_EQ(messenger_store::get_blob(db, "k"), base::to_bytes("v"));
+}
+
+TEST(StoreOpen, KeyIsTheRawSqlcipherKey) {
+  TempDir dir;
+  auto path = dir.file("messenger.db");
+  { auto db = open_store(path); }
+  // The same bytes in SQLCipher's SQL raw-key form read the file: no derivation, no salt.
+  auto raw = MUST(sqlite::Connection::open(path.string()));
+  MUST(raw.execute("PRAGMA key = \"x'" + base::to_hex(key_of(kKeyFill).view()) + "'\""));
+  EXPECT_EQ(user_version(raw), 8);
+}
+
+TEST(StoreOpen, UnreadableFilesAreWrongKeyOrCorruptAndStayUnchanged) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+  } cases[] = {
+      {"other key",
+       [](const std::filesystem::path& path) {
+         auto raw = raw_open(path, 0x01);
+         MUST(raw.execute("CREATE TABLE t(v); INSERT INTO t VALUES(1);"));
+       }},
+      {"plain SQLite file",
+       [](const std::filesystem::path& path) {
+         auto raw = MUST(sqlite::Connection::open(path.string()));
+         MUST(raw.execute("CREATE TABLE t(v); INSERT INTO t VALUES(1);"));
+       }},
+      {"not a database",
+       [](const std::filesystem::path& path) {
+         std::ofstream(path, std::ios::binary) << std::string(4096, '\x17');
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto path = dir.file("messenger.db");
+    c.make(path);
+    std::string before = file_bytes(path);
+    auto db = EncryptedDb::open(path, key_of(kKeyFill));
+    ASSERT_FALSE(db) << c.name;
+    EXPECT_EQ(db.error().kind, StoreError::Kind::WrongKeyOrCorrupt) << c.name;
+    EXPECT_EQ(file_bytes(path), before) << c.name;
+  }
+}
+
+TEST(StoreOpen, NewerSchemaIsRefusedAndLeftAlone) {
+  TempDir dir;
+  auto path = dir.file("messenger.db");
+  {
+    auto raw = raw_open(path);
+    MUST(raw.execute("PRAGMA journal_mode=WAL;"));
+    MUST(raw.execute(kSchemaV4));
+    MUST(raw.execute("INSERT INTO security_state VALUES('k', x'01'); PRAGMA user_version = 9;"));
+  }
+  std::string before = file_bytes(path);
+  auto db = EncryptedDb::open(path, key_of(kKeyFill));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind, StoreError::Kind::UnsupportedSchemaVersion);
+  EXPECT_EQ(file_bytes(path), before);
+  auto raw = raw_open(path);
+  EXPECT_EQ(user_version(raw), 9);
+  EXPECT_FALSE(schema_objects(raw).contains("table groups"));
+}
+
+TEST(StoreOpen, UnopenablePathsAreDb) {
+  TempDir dir;
+  for (const std::filesystem::path& path :
+       {dir.file(std::string("bad\0name", 8)), dir.file("missing-dir") / "messenger.db"}) {
+    auto db = EncryptedDb::open(path, key_of(kKeyFill));
+    ASSERT_FALSE(db) << path;
+    EXPECT_EQ(db.error().kind, StoreError::Kind::Db) << path;
+  }
+}
+
+TEST(StoreOpen, ProfileDirIsTheParent) {
+  TempDir dir;
+  {
+    auto db = open_store(dir.file("messenger.db"));
+    EXPECT_EQ(db.profile_dir(), dir.file("messenger.db").parent_path());
+  }
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.file(""));
+  {
+    auto db = open_store("messenger.db");
+    EXPECT_EQ(db.profile_dir(), std::filesystem::path());
+  }
+  std::filesystem::current_path(cwd);
+}
+
+}  // namespace
