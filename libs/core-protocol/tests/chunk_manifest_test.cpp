@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core_protocol/attachment/types.h"
+#include "json/codec.h"
 
 namespace core_protocol::attachment::types {
 namespace {
@@ -55,6 +56,50 @@ TEST(ChunkManifest, ErrorTexts) {
   EXPECT_EQ(display(ManifestError::Empty), "attachment manifest is empty");
   EXPECT_EQ(display(ManifestError::Mismatch), "attachment manifest does not match its chunks");
   EXPECT_EQ(display(ManifestError::DuplicateId), "attachment manifest repeats a chunk id");
+}
+
+using wire_json::JsonErrorKind;
+
+TEST(ChunkManifestJson, WritesKeysInOrderAndReadsBack) {
+  auto m = manifest(2, {{"c0", 0}, {"c1", 1}});
+  const std::string json = wire_json::to_json(m);
+  EXPECT_EQ(json,
+            R"({"attachment_id":"att-1","count":2,"chunks":[{"id":"c0","index":0},)"
+            R"({"id":"c1","index":1}]})");
+  auto back = wire_json::from_json<AttachmentChunkManifest>(std::string_view(json));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, m);
+
+  auto extra = wire_json::from_json<AttachmentChunkManifest>(std::string_view(
+      R"({"chunks":[{"index":0,"id":"c0","size":9}],"count":1,"attachment_id":"a","v":2})"));
+  ASSERT_TRUE(extra.has_value());
+  EXPECT_EQ(*extra, (AttachmentChunkManifest{"a", 1, {{"c0", 0}}}));
+}
+
+TEST(ChunkManifestJson, RefusesIncompleteOrMistypedRecords) {
+  struct Case {
+    const char* json;
+    JsonErrorKind kind;
+  } cases[] = {
+      {R"({"count":1,"chunks":[]})", JsonErrorKind::MissingField},
+      {R"({"attachment_id":"a","chunks":[]})", JsonErrorKind::MissingField},
+      {R"({"attachment_id":"a","count":1})", JsonErrorKind::MissingField},
+      {R"({"attachment_id":"a","count":1,"chunks":[{"id":"c"}]})", JsonErrorKind::MissingField},
+      {R"({"attachment_id":"a","count":1,"chunks":[{"index":0}]})", JsonErrorKind::MissingField},
+      {R"({"attachment_id":"a","count":1,"count":1,"chunks":[]})", JsonErrorKind::DuplicateField},
+      {R"({"attachment_id":"a","count":"1","chunks":[]})", JsonErrorKind::WrongType},
+      {R"({"attachment_id":"a","count":-1,"chunks":[]})", JsonErrorKind::OutOfRange},
+      {R"({"attachment_id":"a","count":4294967296,"chunks":[]})", JsonErrorKind::OutOfRange},
+      {R"({"attachment_id":"a","count":1,"chunks":{}})", JsonErrorKind::WrongType},
+  };
+  for (const auto& c : cases) {
+    auto m = wire_json::from_json<AttachmentChunkManifest>(std::string_view(c.json));
+    ASSERT_FALSE(m.has_value()) << c.json;
+    EXPECT_EQ(m.error().kind, c.kind) << c.json << ": " << display(m.error());
+  }
+  auto missing = wire_json::from_json<AttachmentChunkManifest>(std::string_view(R"({})"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(display(missing.error()).find("missing field"), std::string::npos);
 }
 
 }  // namespace

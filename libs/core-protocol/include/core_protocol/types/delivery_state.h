@@ -1,5 +1,6 @@
 // The states of an outgoing letter, as the outbox journal records them and as they are written
-// by name on the wire. Plain values and pure functions; any thread.
+// by name in JSON ("AcceptedByDevice"; {"AcceptedByDevice":null} is read too). Plain values and
+// pure functions; any thread.
 #pragma once
 
 #include <array>
@@ -26,15 +27,13 @@ enum class DeliveryState : uint8_t {
   Expired,
 };
 
-inline constexpr std::array<DeliveryState, 13> kAllDeliveryStates = {
-    DeliveryState::Draft,           DeliveryState::Queued,    DeliveryState::Encrypting,
-    DeliveryState::Sending,         DeliveryState::AcceptedByRelay,
-    DeliveryState::Quorum,          DeliveryState::AcceptedByDevice,
-    DeliveryState::Delivered,       DeliveryState::Read,      DeliveryState::Retrying,
-    DeliveryState::Failed,          DeliveryState::Cancelled, DeliveryState::Expired,
-};
+// The JSON names, in the order of the enumerators.
+constexpr std::array<std::string_view, 13> wire_names(DeliveryState) {
+  return {"Draft",     "Queued",           "Encrypting", "Sending", "AcceptedByRelay",
+          "Quorum",    "AcceptedByDevice", "Delivered",  "Read",    "Retrying",
+          "Failed",    "Cancelled",        "Expired"};
+}
 
-// "Draft", "Queued", ... "AcceptedByDevice", ... exactly as the variants are spelled.
 std::string_view name(DeliveryState state);
 // The state of exactly that name (letter case included); nothing for any other text.
 std::optional<DeliveryState> delivery_state_from_name(std::string_view name);
