@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "base/canonical.h"
+#include "blake3/blake3.h"
 #include "hkdf.h"
 
 namespace core_crypto::root_kdf {
@@ -160,6 +161,10 @@ std::string display(const BackupEpochError& error) {
           {number(error.network)});
   }
   return "BackupEpochError(?)";
+}
+
+std::array<uint8_t, 32> ProfileIdentitySecret::identity_fingerprint() const {
+  return blake3::hash(secret_.view());
 }
 
 base::Result<std::string, BackupEpochError> BackupDomain::label(uint32_t epoch) const {

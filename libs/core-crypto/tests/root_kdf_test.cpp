@@ -67,6 +67,12 @@ TEST(RootKdf, KnownAnswers) {
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.what;
 }
 
+TEST(RootKdf, IdentityFingerprintIsBlake3OfTheSecret) {
+  // b3sum of the 32 bytes of the rotation-0 main identity above.
+  EXPECT_EQ(base::to_hex(derive_main(kSeed).identity_fingerprint()),
+            "7b12a822e8c72b902c15a30984bbd850b210f50acb90faf230e1a3268befe6b5");
+}
+
 TEST(RootKdf, IdentityTagsAndRotationZero) {
   auto main = derive_main(kSeed);
   EXPECT_EQ(main.kind(), ProfileKind::Main);

@@ -109,6 +109,9 @@ class ProfileIdentitySecret {
   RootSource root_source() const { return root_source_; }
   const base::Secret<kSecretSize>& secret() const { return secret_; }
 
+  // The BLAKE3 hash of the 32 secret bytes (callers show it as hex).
+  std::array<uint8_t, 32> identity_fingerprint() const;
+
  private:
   ProfileKind kind_;
   DerivationMode mode_;
