@@ -6,10 +6,10 @@ base::Result<void, PolicyRefusal> refuse_oversize_outbound(std::optional<uint64_
                                                            uint64_t size) {
   const uint64_t limit = relay_limit.value_or(kDefaultOutboundLimit);
   if (size <= limit) return base::ok();
-  return base::fail(PolicyRefusal{
-      relay_limit ? "This relay does not accept an attachment this large."
-                  : "Attachment size exceeds the maximum allowed limit.",
-      RefusalKind::Size, limit, !relay_limit.has_value()});
+  return base::fail(PolicyRefusal{relay_limit
+                                      ? "This relay does not accept an attachment this large."
+                                      : "Attachment size exceeds the maximum allowed limit.",
+                                  RefusalKind::Size, limit, !relay_limit.has_value()});
 }
 
 base::Result<void, PolicyRefusal> reject_tampered_chunk(std::string_view computed,

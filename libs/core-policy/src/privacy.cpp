@@ -10,8 +10,8 @@ namespace {
 // The code points with the Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 // Decodes the UTF-8 sequence that fills `bytes` exactly; nothing when it is not one valid
@@ -19,8 +19,11 @@ bool is_white_space(char32_t c) {
 std::optional<char32_t> decode_exactly(std::string_view bytes) {
   if (bytes.empty()) return std::nullopt;
   auto b0 = static_cast<uint8_t>(bytes[0]);
-  size_t len = b0 < 0x80 ? 1 : (b0 & 0xe0) == 0xc0 ? 2 : (b0 & 0xf0) == 0xe0 ? 3
-             : (b0 & 0xf8) == 0xf0 ? 4 : 0;
+  size_t len = b0 < 0x80             ? 1
+               : (b0 & 0xe0) == 0xc0 ? 2
+               : (b0 & 0xf0) == 0xe0 ? 3
+               : (b0 & 0xf8) == 0xf0 ? 4
+                                     : 0;
   if (len == 0 || len != bytes.size()) return std::nullopt;
   if (len == 1) return b0;
   char32_t c = b0 & (0x7f >> len);

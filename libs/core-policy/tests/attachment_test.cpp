@@ -30,7 +30,8 @@ TEST(OutboundSize, Table) {
   };
   for (const auto& c : cases) {
     auto result = refuse_oversize_outbound(c.relay_limit, c.size);
-    SCOPED_TRACE(::testing::Message() << "limit " << c.relay_limit.value_or(0) << " size " << c.size);
+    SCOPED_TRACE(::testing::Message()
+                 << "limit " << c.relay_limit.value_or(0) << " size " << c.size);
     if (c.refusal) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), *c.refusal);
@@ -84,9 +85,9 @@ TEST(AttachmentUi, DisplayTable) {
       {{0, std::nullopt, false}, {State::Unchecked, std::nullopt}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "size " << c.facts.size << " mime "
-                                      << c.facts.mime.value_or("(none)") << " unavailable "
-                                      << c.facts.unavailable);
+    SCOPED_TRACE(::testing::Message()
+                 << "size " << c.facts.size << " mime " << c.facts.mime.value_or("(none)")
+                 << " unavailable " << c.facts.unavailable);
     EXPECT_EQ(evaluate_attachment_ui_state(c.facts), c.verdict);
   }
   EXPECT_EQ(static_cast<int>(State::Unavailable), 0);

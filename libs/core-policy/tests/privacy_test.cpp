@@ -35,7 +35,7 @@ TEST(PrivacyRoom, AccountKindTable) {
       {"v4", std::nullopt},
       {"privatemax", std::nullopt},
       {"private max", std::nullopt},
-      {"ghost\u200b", std::nullopt},       // zero-width space is not white space
+      {"ghost\u200b", std::nullopt},                     // zero-width space is not white space
       {"\uff27\uff28\uff2f\uff33\uff34", std::nullopt},  // full-width letters are not ASCII
       {"\xffghost", std::nullopt},
       {"ghost\xc2", std::nullopt},
@@ -93,8 +93,8 @@ TEST(PrivacyPrefs, RefusesDuplicatesAndNonBooleans) {
     ASSERT_FALSE(prefs.has_value()) << c.json;
     EXPECT_EQ(prefs.error().kind, c.kind) << c.json << ": " << display(prefs.error());
   }
-  auto twice = wire_json::from_json<PrivacyPrefs>(
-      std::string_view(R"({"app_lock":true,"app_lock":true})"));
+  auto twice =
+      wire_json::from_json<PrivacyPrefs>(std::string_view(R"({"app_lock":true,"app_lock":true})"));
   ASSERT_FALSE(twice.has_value());
   EXPECT_NE(display(twice.error()).find("duplicate field"), std::string::npos);
 }

@@ -1,14 +1,17 @@
-#include "core_protocol/attachment/types.h"
-
 #include <unordered_set>
+
+#include "core_protocol/attachment/types.h"
 
 namespace core_protocol::attachment::types {
 
 std::string_view display(ManifestError error) {
   switch (error) {
-    case ManifestError::Empty: return "attachment manifest is empty";
-    case ManifestError::Mismatch: return "attachment manifest does not match its chunks";
-    case ManifestError::DuplicateId: return "attachment manifest repeats a chunk id";
+    case ManifestError::Empty:
+      return "attachment manifest is empty";
+    case ManifestError::Mismatch:
+      return "attachment manifest does not match its chunks";
+    case ManifestError::DuplicateId:
+      return "attachment manifest repeats a chunk id";
   }
   return "attachment manifest is invalid";
 }

@@ -2,9 +2,7 @@
 
 namespace core_protocol::types {
 
-std::string_view name(DeliveryState state) {
-  return wire_names(state)[static_cast<size_t>(state)];
-}
+std::string_view name(DeliveryState state) { return wire_names(state)[static_cast<size_t>(state)]; }
 
 std::optional<DeliveryState> delivery_state_from_name(std::string_view text) {
   auto names = wire_names(DeliveryState{});

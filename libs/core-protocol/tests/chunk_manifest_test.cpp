@@ -63,9 +63,8 @@ using wire_json::JsonErrorKind;
 TEST(ChunkManifestJson, WritesKeysInOrderAndReadsBack) {
   auto m = manifest(2, {{"c0", 0}, {"c1", 1}});
   const std::string json = wire_json::to_json(m);
-  EXPECT_EQ(json,
-            R"({"attachment_id":"att-1","count":2,"chunks":[{"id":"c0","index":0},)"
-            R"({"id":"c1","index":1}]})");
+  EXPECT_EQ(json, R"({"attachment_id":"att-1","count":2,"chunks":[{"id":"c0","index":0},)"
+                  R"({"id":"c1","index":1}]})");
   auto back = wire_json::from_json<AttachmentChunkManifest>(std::string_view(json));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, m);

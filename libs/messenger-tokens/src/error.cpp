@@ -4,10 +4,14 @@ namespace messenger_tokens {
 
 std::string display(const TokenError& error) {
   switch (error.kind) {
-    case TokenError::Kind::Rsa: return "blind-rsa error: " + error.reason;
-    case TokenError::Kind::Encoding: return "bad encoding";
-    case TokenError::Kind::DoubleSpend: return "token already spent";
-    case TokenError::Kind::Invalid: return "invalid token";
+    case TokenError::Kind::Rsa:
+      return "blind-rsa error: " + error.reason;
+    case TokenError::Kind::Encoding:
+      return "bad encoding";
+    case TokenError::Kind::DoubleSpend:
+      return "token already spent";
+    case TokenError::Kind::Invalid:
+      return "invalid token";
   }
   return "invalid token";
 }

@@ -1,9 +1,8 @@
 #include "messenger_tokens/issuer.h"
 
+#include <gtest/gtest.h>
 #include <openssl/encoder.h>
 #include <openssl/x509.h>
-
-#include <gtest/gtest.h>
 
 #include "messenger_tokens/client.h"
 #include "support.h"
@@ -50,7 +49,8 @@ TEST(Issuer, KeyFormsAreSpkiAndPkcs8) {
 
   auto secret = MUST(issuer().secret_der());
   p = secret.data();
-  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(secret.size()));
+  PKCS8_PRIV_KEY_INFO* info =
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(secret.size()));
   ASSERT_NE(info, nullptr);
   PKCS8_PRIV_KEY_INFO_free(info);
 }

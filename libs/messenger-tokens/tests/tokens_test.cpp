@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-#include <gtest/gtest.h>
 
 #include "messenger_tokens/client.h"
 #include "messenger_tokens/issuer.h"

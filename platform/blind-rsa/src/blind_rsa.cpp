@@ -91,7 +91,8 @@ base::Result<BlindingResult, Error> blind(const PublicKey& public_key, base::Byt
     return internal_failure();
   }
   BlindingResult out{base::Bytes(key.size), base::SecretBytes(key.size)};
-  if (!write_padded(z.get(), out.blinded_message) || !write_padded(inverse.get(), out.inverse.span())) {
+  if (!write_padded(z.get(), out.blinded_message) ||
+      !write_padded(inverse.get(), out.inverse.span())) {
     return internal_failure();
   }
   return out;
@@ -157,8 +158,7 @@ base::Result<void, Error> verify(const PublicKey& public_key, base::ByteView pre
   if (signature.size() != key.size) return base::fail(Error::InvalidSignature);
   MdCtx md(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;  // owned by `md`
-  if (!md ||
-      EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha384(), nullptr, key.pkey.get()) != 1 ||
+  if (!md || EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha384(), nullptr, key.pkey.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha384()) != 1 ||
       EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, static_cast<int>(kSaltSize)) != 1) {

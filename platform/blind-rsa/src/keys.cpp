@@ -61,9 +61,8 @@ base::Result<std::shared_ptr<const RsaKey>, Error> wrap(Pkey pkey) {
 }  // namespace
 
 base::Result<PublicKey, Error> PublicKey::from_der(base::ByteView der) {
-  Pkey pkey = parse_whole(der, [](const unsigned char** p, long len) {
-    return d2i_PUBKEY(nullptr, p, len);
-  });
+  Pkey pkey = parse_whole(
+      der, [](const unsigned char** p, long len) { return d2i_PUBKEY(nullptr, p, len); });
   if (!pkey) {
     pkey = parse_whole(der, [](const unsigned char** p, long len) {
       return d2i_PublicKey(EVP_PKEY_RSA, nullptr, p, len);

@@ -1,8 +1,7 @@
 #include "blind_rsa/blind_rsa.h"
 
-#include <openssl/rsa.h>
-
 #include <gtest/gtest.h>
+#include <openssl/rsa.h>
 
 #include "openssl.h"
 #include "support.h"
@@ -61,8 +60,9 @@ TEST(BlindRsa, FreshSignatureIsOrdinaryPss) {
 
   detail::MdCtx md(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
-  ASSERT_EQ(EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha384(), nullptr,
-                                 oracle_key().raw().pkey.get()), 1);
+  ASSERT_EQ(
+      EVP_DigestVerifyInit(md.get(), &pctx, EVP_sha384(), nullptr, oracle_key().raw().pkey.get()),
+      1);
   ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING), 1);
   ASSERT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_AUTO), 1);
   EXPECT_EQ(EVP_DigestVerify(md.get(), token.signature.data(), token.signature.size(),
@@ -127,12 +127,13 @@ TEST(BlindRsa, FinalizeRefusesWhatDoesNotUnblindToASignature) {
   EXPECT_EQ(finalize(oracle_public(), prepared.message, short_sig, blinded.inverse).error(),
             Error::UnexpectedInputSize);
   // The blind signature of another issuer, and this issuer's one checked under another key.
-  auto foreign = MUST(blind_sign(other_key(), MUST(blind(other_key().public_key(),
-                                                         prepared.message)).blinded_message));
+  auto foreign = MUST(blind_sign(
+      other_key(), MUST(blind(other_key().public_key(), prepared.message)).blinded_message));
   EXPECT_EQ(finalize(oracle_public(), prepared.message, foreign, blinded.inverse).error(),
             Error::InvalidSignature);
-  EXPECT_EQ(finalize(other_key().public_key(), prepared.message, blind_sig, blinded.inverse).error(),
-            Error::InvalidSignature);
+  EXPECT_EQ(
+      finalize(other_key().public_key(), prepared.message, blind_sig, blinded.inverse).error(),
+      Error::InvalidSignature);
   EXPECT_TRUE(finalize(oracle_public(), prepared.message, blind_sig, blinded.inverse).has_value());
 }
 

@@ -1,9 +1,8 @@
 #include "blind_rsa/keys.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-
-#include <gtest/gtest.h>
 
 #include "support.h"
 

@@ -1,10 +1,10 @@
 // Shared helpers of the blind-signature tests: frozen keys and a scripted random source.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/encoding.h"
 #include "blind_rsa/keys.h"

@@ -29,9 +29,9 @@ enum class DeliveryState : uint8_t {
 
 // The JSON names, in the order of the enumerators.
 constexpr std::array<std::string_view, 13> wire_names(DeliveryState) {
-  return {"Draft",     "Queued",           "Encrypting", "Sending", "AcceptedByRelay",
-          "Quorum",    "AcceptedByDevice", "Delivered",  "Read",    "Retrying",
-          "Failed",    "Cancelled",        "Expired"};
+  return {"Draft",  "Queued",           "Encrypting", "Sending", "AcceptedByRelay",
+          "Quorum", "AcceptedByDevice", "Delivered",  "Read",    "Retrying",
+          "Failed", "Cancelled",        "Expired"};
 }
 
 std::string_view name(DeliveryState state);
