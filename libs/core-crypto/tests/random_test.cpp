@@ -17,8 +17,9 @@ bool all_zero(std::span<const uint8_t> bytes) {
 }
 
 TEST(Random, FillsBuffersOfEveryLength) {
-  // Lengths around the kernel's 256-byte and 32 MiB boundaries for getrandom.
-  for (size_t size : {1u, 31u, 256u, 257u, 4096u, (32u << 20) + 1}) {
+  // Lengths around getrandom's 256-byte and 32 MiB limits (older kernels return at most
+  // 32 MiB - 1 bytes per call, so the largest buffer takes a second call there).
+  for (size_t size : {1u, 31u, 256u, 257u, 4096u, (32u << 20) + 64}) {
     std::vector<uint8_t> buffer(size, 0);
     generate_random_bytes(buffer);
     // The chance that the last 16 bytes (or all of a short buffer) stay zero is negligible
