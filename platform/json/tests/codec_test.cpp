@@ -88,7 +88,7 @@ constexpr const char* kFullText =
 constexpr const char* kMinimalText =
     R"({"id":1,"name":"","inner":{"data":[],"pair":null},"tags":[],"colour":"Red"})";
 
-TEST(Codec, WritesCompactTextInFieldOrderAndReadsItBack) {
+TEST(JsonCodec, WritesCompactTextInFieldOrderAndReadsItBack) {
   Sample s = full_sample();
   EXPECT_EQ(to_json(s), kFullText);
   auto back = from_json<Sample>(kFullText);
@@ -96,7 +96,7 @@ TEST(Codec, WritesCompactTextInFieldOrderAndReadsItBack) {
   EXPECT_EQ(*back, s);
 }
 
-TEST(Codec, AbsentOptionalsAreNullOrOmittedAndDefaultsAreAlwaysWritten) {
+TEST(JsonCodec, AbsentOptionalsAreNullOrOmittedAndDefaultsAreAlwaysWritten) {
   Sample s;
   s.id = 1;
   EXPECT_EQ(to_json(s),
@@ -104,7 +104,7 @@ TEST(Codec, AbsentOptionalsAreNullOrOmittedAndDefaultsAreAlwaysWritten) {
             R"("token":[],"tags":[],"colour":"Red"})");
 }
 
-TEST(Codec, MissingKeysTakeDefaultsAndAbsence) {
+TEST(JsonCodec, MissingKeysTakeDefaultsAndAbsence) {
   auto s = from_json<Sample>(kMinimalText);
   ASSERT_TRUE(s.has_value()) << display(s.error());
   EXPECT_EQ(s->limit, 100u);
@@ -126,7 +126,7 @@ struct FailureCase {
   const char* detail;  // nullptr: not checked
 };
 
-TEST(Codec, RefusesRecordsThatBreakTheirFieldList) {
+TEST(JsonCodec, RefusesRecordsThatBreakTheirFieldList) {
   const FailureCase cases[] = {
       {R"({"name":"","inner":{"data":[]},"tags":[],"colour":"Red"})", JsonErrorKind::MissingField, "",
        "missing field `id` in struct Sample"},
@@ -171,12 +171,12 @@ TEST(Codec, RefusesRecordsThatBreakTheirFieldList) {
   }
 }
 
-TEST(Codec, ErrorTextNamesPathAndPosition) {
+TEST(JsonCodec, ErrorTextNamesPathAndPosition) {
   auto result = from_json<Sample>(R"({"id":1,"name":"","inner":{"data":[1,2,256]}})");
   EXPECT_EQ(display(result.error()), "inner.data[2]: value out of range for u8: 256 (at byte 39)");
 }
 
-TEST(Codec, IgnoresUnknownKeysWhateverTheyHold) {
+TEST(JsonCodec, IgnoresUnknownKeysWhateverTheyHold) {
   auto s = from_json<Sample>(
       R"({"zzz":{"id":99,"deep":[[{"a":[]}],{}]},"id":1,"extra":[1,"two",null,true,-1.5e3],)"
       R"("name":"","dup":1,"dup":2,"inner":{"data":[],"more":{"data":"no"}},"tags":[],"colour":"Red",)"
@@ -187,7 +187,7 @@ TEST(Codec, IgnoresUnknownKeysWhateverTheyHold) {
   EXPECT_EQ(to_json(*s), to_json(from_json<Sample>(kMinimalText).value()));
 }
 
-TEST(Codec, MembersMayComeInAnyOrder) {
+TEST(JsonCodec, MembersMayComeInAnyOrder) {
   auto s = from_json<Sample>(
       R"({"when":-3,"colour":"DarkBlue","tags":["x","y"],"token":[9],"limit":5,"note":"n",)"
       R"("inner":{"pair":[1,2],"data":[0,16,255]},"name":"a\"b","id":7})");
@@ -195,7 +195,7 @@ TEST(Codec, MembersMayComeInAnyOrder) {
   EXPECT_EQ(*s, full_sample());
 }
 
-TEST(Codec, FlattenedRecordWritesIncludedMembersFirst) {
+TEST(JsonCodec, FlattenedRecordWritesIncludedMembersFirst) {
   Extended e;
   static_cast<Sample&>(e) = full_sample();
   e.flag = true;
@@ -208,7 +208,7 @@ TEST(Codec, FlattenedRecordWritesIncludedMembersFirst) {
   EXPECT_EQ(missing.error().detail, "missing field `flag` in struct Extended");
 }
 
-TEST(Codec, ReadsRecordsWrittenAsArrays) {
+TEST(JsonCodec, ReadsRecordsWrittenAsArrays) {
   auto full = from_json<Sample>(R"([7,"a\"b",[[0,16,255],[1,2]],"n",5,[9],["x","y"],"DarkBlue",-3])");
   ASSERT_TRUE(full.has_value()) << display(full.error());
   EXPECT_EQ(*full, full_sample());
@@ -222,7 +222,7 @@ TEST(Codec, ReadsRecordsWrittenAsArrays) {
   EXPECT_FALSE(from_json<Inner>("[]").has_value());
 }
 
-TEST(Codec, EnumerationsAsNamesOrOneKeyObjects) {
+TEST(JsonCodec, EnumerationsAsNamesOrOneKeyObjects) {
   EXPECT_EQ(to_json(Colour::DarkBlue), R"("DarkBlue")");
   EXPECT_EQ(from_json<Colour>(R"("DarkBlue")").value(), Colour::DarkBlue);
   EXPECT_EQ(from_json<Colour>(R"({"DarkBlue":null})").value(), Colour::DarkBlue);
@@ -255,7 +255,7 @@ struct Message {
   std::variant<Ping, Named> value;
 };
 
-TEST(Codec, TaggedUnionsWriteTheTagFirstAndFindItAnywhere) {
+TEST(JsonCodec, TaggedUnionsWriteTheTagFirstAndFindItAnywhere) {
   EXPECT_EQ(to_json(Message{Named{"n1"}}), R"({"kind":"named","id":"n1"})");
   EXPECT_EQ(to_json(Message{Ping{3}}), R"({"kind":"ping","ttl":3})");
   auto last = from_json<Message>(R"({"id":"n2","other":[1],"kind":"named"})");
@@ -295,7 +295,7 @@ struct HexHolder {
   }
 };
 
-TEST(Codec, HexFormWritesLowerCaseAndReadsEitherCase) {
+TEST(JsonCodec, HexFormWritesLowerCaseAndReadsEitherCase) {
   EXPECT_EQ(to_json(HexHolder{{0x0A, 0xFF}}), R"({"blob":"0aff"})");
   EXPECT_EQ(from_json<HexHolder>(R"({"blob":""})").value().blob, base::Bytes{});
   EXPECT_EQ(from_json<HexHolder>(R"({"blob":"0A"})").value().blob, base::Bytes{0x0A});
@@ -307,7 +307,7 @@ TEST(Codec, HexFormWritesLowerCaseAndReadsEitherCase) {
   EXPECT_EQ(from_json<HexHolder>(R"({"blob":[1]})").error().kind, JsonErrorKind::WrongType);
 }
 
-TEST(Codec, WriterEscapesOnlyWhatItMust) {
+TEST(JsonCodec, WriterEscapesOnlyWhatItMust) {
   struct Case {
     std::string text;
     const char* json;
@@ -328,7 +328,7 @@ TEST(Codec, WriterEscapesOnlyWhatItMust) {
   }
 }
 
-TEST(Codec, IntegersAtTheEdgesOfTheirWidths) {
+TEST(JsonCodec, IntegersAtTheEdgesOfTheirWidths) {
   EXPECT_EQ(to_json(std::numeric_limits<uint64_t>::max()), "18446744073709551615");
   EXPECT_EQ(to_json(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
   EXPECT_EQ(to_json(uint8_t{0}), "0");

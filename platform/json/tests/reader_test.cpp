@@ -15,7 +15,7 @@ struct StringCase {
   const char* expected;  // nullptr: the read fails
 };
 
-TEST(Reader, Strings) {
+TEST(JsonReader, Strings) {
   const StringCase cases[] = {
       {R"("plain")", "plain"},
       {R"("")", ""},
@@ -83,7 +83,7 @@ void check_integers(std::initializer_list<IntegerCase> cases, const char* width)
   }
 }
 
-TEST(Reader, IntegerWidths) {
+TEST(JsonReader, IntegerWidths) {
   check_integers<uint8_t>({{"0", true}, {"255", true}, {"256", false}, {"-1", false}}, "u8");
   check_integers<uint16_t>({{"65535", true}, {"65536", false}, {"-1", false}}, "u16");
   check_integers<uint32_t>({{"4294967295", true}, {"4294967296", false}, {"-1", false}}, "u32");
@@ -101,7 +101,7 @@ TEST(Reader, IntegerWidths) {
                           "i64");
 }
 
-TEST(Reader, IntegersRefuseFractionsExponentsAndNonCanonicalForms) {
+TEST(JsonReader, IntegersRefuseFractionsExponentsAndNonCanonicalForms) {
   for (const char* json : {"1.0", "1.5", "1e2", "1E0", "0e0", "-0", "-0.0"}) {
     auto u = from_json<uint64_t>(json);
     ASSERT_FALSE(u.has_value()) << json;
@@ -125,7 +125,7 @@ struct BytesCase {
   bool ok;
 };
 
-TEST(Reader, ByteArrays) {
+TEST(JsonReader, ByteArrays) {
   const BytesCase cases[] = {
       {"[0,16,255]", {0, 16, 255}, true},
       {"[]", {}, true},
@@ -157,7 +157,7 @@ TEST(Reader, ByteArrays) {
   EXPECT_EQ(bad.error().kind, JsonErrorKind::OutOfRange);
 }
 
-TEST(Reader, FixedByteArraysNeedTheirLength) {
+TEST(JsonReader, FixedByteArraysNeedTheirLength) {
   std::string thirty_two = "[";
   for (int i = 0; i < 32; ++i) thirty_two += (i ? ",7" : "7");
   EXPECT_TRUE((from_json<std::array<uint8_t, 32>>(thirty_two + "]").has_value()));
@@ -171,7 +171,7 @@ TEST(Reader, FixedByteArraysNeedTheirLength) {
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST(Reader, NestingLimitIs128) {
+TEST(JsonReader, NestingLimitIs128) {
   // Skipped values and read values count alike.
   std::string limit = nested_arrays(128), over = nested_arrays(129);
   wire_json::Reader at_limit(limit);
@@ -186,7 +186,7 @@ TEST(Reader, NestingLimitIs128) {
   EXPECT_EQ(from_json<Deep>("[[[1]]]]").error().kind, JsonErrorKind::TrailingText);
 }
 
-TEST(Reader, NothingButWhitespaceAfterTheValue) {
+TEST(JsonReader, NothingButWhitespaceAfterTheValue) {
   EXPECT_TRUE(from_json<bool>(" true \n\t\r").has_value());
   for (const char* json : {"true x", "true true", "[1][2]", "1 2", "\"a\"\"b\"", "true,"}) {
     auto result = from_json<std::vector<uint8_t>>(std::string("[1]") + json);
@@ -197,7 +197,7 @@ TEST(Reader, NothingButWhitespaceAfterTheValue) {
   EXPECT_EQ(trailing.error().offset, 5u);
 }
 
-TEST(Reader, SkipsEveryWellFormedValueAndRefusesMalformedOnes) {
+TEST(JsonReader, SkipsEveryWellFormedValueAndRefusesMalformedOnes) {
   for (const char* json : {"null", "true", "false", "-1.5e+10", "0", "\"\\u00e9\"", "[]", "{}",
                            R"({"a":[1,{"b":null}],"c":{"d":[[]]}})", " [ 1 , { } ] "}) {
     wire_json::Reader r(json);

@@ -1,0 +1,44 @@
+// The signed content of a group's relay slot: the group owner signs its canonical bytes, the
+// relay checks the signature before storing it. Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "json/codec.h"
+#include "json/hex.h"
+
+namespace messenger_relay_protocol::group_slot {
+
+// The form of `descriptor` and `sig_owner`: lower-case hex written, either case read,
+// "hex length is odd" for an odd number of digits.
+inline constexpr wire_json::Hex hex_bytes{};
+
+inline constexpr uint16_t kGroupSlotVersion = 2;
+
+struct GroupSlotMessageV2 {
+  static constexpr std::string_view kJsonName = "GroupSlotMessageV2";
+  uint16_t v = kGroupSlotVersion;
+  std::string slot_id;
+  uint64_t seq = 0;
+  base::Bytes descriptor;  // the group relay descriptor
+  base::Bytes sig_owner;   // 64-byte owner signature over canonical_bytes()
+
+  // v (u16), slot_id and descriptor behind u32 lengths, seq (u64), all big-endian; sig_owner
+  // is not part of it.
+  base::Bytes canonical_bytes() const;
+
+  template <class V>
+  void fields(V& f) {
+    f("v", v);
+    f("slot_id", slot_id);
+    f("seq", seq);
+    f("descriptor", descriptor, hex_bytes);
+    f("sig_owner", sig_owner, hex_bytes);
+  }
+  bool operator==(const GroupSlotMessageV2&) const = default;
+};
+
+}  // namespace messenger_relay_protocol::group_slot
