@@ -1,0 +1,51 @@
+// The two error types of the relay store: RelayError for request-serving operations (the
+// handlers turn it into an HTTP answer) and RelayStoreError for opening and maintenance.
+// Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sqlite/error.h"
+
+namespace messenger_relay_store {
+
+enum class RelayError {
+  TooLarge,
+  MailboxFull,
+  QuotaExceeded,
+  RateLimited,
+  Replay,
+  NotFound,
+  Unauthorized,
+  InviteRequired,
+  TokenRequired,
+  Malformed,
+  Expired,
+  Internal,  // any unexpected database failure
+};
+
+// The text the relay answers in its error body, e.g. "rate limited".
+std::string_view display(RelayError error);
+
+struct RelayStoreError {
+  enum class Kind {
+    Db,            // a database failure; `db` says which
+    SchemaTooNew,  // the file was written by a newer build; `found` and `supported` say how
+  };
+
+  Kind kind = Kind::Db;
+  sqlite::Error db;
+  int64_t found = 0;
+  int64_t supported = 0;
+
+  static RelayStoreError database(sqlite::Error error) { return {Kind::Db, std::move(error)}; }
+  static RelayStoreError schema_too_new(int64_t found, int64_t supported) {
+    return {Kind::SchemaTooNew, {}, found, supported};
+  }
+};
+
+std::string display(const RelayStoreError& error);
+
+}  // namespace messenger_relay_store

@@ -1,0 +1,107 @@
+// RelayStore: the relay server's one database of mailboxes, envelopes, prekeys, blobs, invites,
+// counters, rate windows and metadata, in one SQLCipher file or in memory. It starts no thread
+// and takes no lock: the relay server holds its store mutex around every call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "messenger_relay_store/errors.h"
+#include "messenger_relay_store/limits.h"
+#include "messenger_relay_store/relay_mode.h"
+#include "sqlite/connection.h"
+
+namespace messenger_relay_store {
+
+// The user_version this build writes; a file with a higher one is refused.
+inline constexpr int64_t kSchemaVersion = 11;
+
+// The counters that `accounting` reports, in its order.
+struct Accounting {
+  int64_t accepted_envelopes = 0;
+  int64_t delivered_envelopes = 0;
+  int64_t stored_bytes = 0;
+  int64_t stored_blob_bytes = 0;
+  int64_t expired_envelopes = 0;
+  int64_t rejected_quota = 0;
+};
+
+template <class T>
+using RelayResult = base::Result<T, RelayError>;
+template <class T>
+using StoreResult = base::Result<T, RelayStoreError>;
+
+class RelayStore {
+ public:
+  // Opens or creates the file at `path`. With key material, the database is encrypted under
+  // BLAKE3(key) as a raw key; a wrong key, or none for an encrypted file, fails with Db.
+  // Without key material (absent or empty) the file is kept in clear text and a warning is
+  // logged, since it then holds the relay's secret keys unencrypted. A file written by a newer
+  // build is refused with SchemaTooNew before anything in it is changed. The file and its
+  // "-wal" and "-shm" companions are made readable by the owner only.
+  static StoreResult<RelayStore> open(const std::string& path, RelayStoreLimits limits,
+                                      RelayMode mode, std::optional<base::ByteView> key);
+  // A private in-memory database with the same schema, never encrypted.
+  static StoreResult<RelayStore> open_in_memory(RelayStoreLimits limits, RelayMode mode);
+
+  RelayStore(RelayStore&&) = default;
+  RelayStore& operator=(RelayStore&&) = default;
+
+  const RelayStoreLimits& limits() const { return limits_; }
+  RelayMode mode() const { return mode_; }
+  bool at_rest_encrypted() const { return at_rest_encrypted_; }
+
+  // The relay's own key/value metadata ("relay_meta").
+  RelayResult<std::optional<base::Bytes>> get_meta(std::string_view key);
+  RelayResult<void> put_meta(std::string_view key, base::ByteView value);
+
+  // Keeps BLAKE3(token), never the token; an absent or empty token leaves none held, so that no
+  // presented token (the empty one included) is accepted.
+  void set_admin_token(std::optional<base::ByteView> token);
+  bool check_admin_token(base::ByteView token) const;
+
+  // Named counters of "relay_accounting": a missing counter reads 0 and is created by its first
+  // change; deltas may be negative and the value is never clamped.
+  RelayResult<void> bump(std::string_view key, int64_t delta);
+  // As bump, for the maintenance operations that answer RelayStoreError.
+  StoreResult<void> bump_counter(std::string_view key, int64_t delta);
+  StoreResult<Accounting> accounting();
+
+  // page_count × page_size, saturated.
+  RelayResult<uint64_t> db_size_bytes();
+  // Success when `need` more bytes fit under max_db_bytes (0 = no cap); otherwise counts
+  // "rejected_quota" and answers QuotaExceeded.
+  RelayResult<void> check_db_cap_for(uint64_t need);
+  // Fixed-window limiter: true and `cost` recorded when the window's count plus `cost` stays
+  // within `limit`; false and nothing recorded otherwise. A window of 0 allows everything and
+  // records nothing; a negative window is a caller error (Internal).
+  RelayResult<bool> rate_check(std::string_view key, int64_t now, int64_t window_secs,
+                               uint64_t limit, uint64_t cost);
+
+  // Operator invite tokens, compared as exact texts; they never expire.
+  RelayResult<bool> has_invite(std::string_view token);
+  // Adds the token; a token already there keeps its first creation time.
+  RelayResult<void> add_invite_token(std::string_view token, int64_t now);
+  // Newest first; of tokens added within one minute the last added comes first.
+  RelayResult<std::vector<std::string>> list_invite_tokens();
+  // True when a token was removed.
+  RelayResult<bool> remove_invite_token(std::string_view token);
+
+ private:
+  RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode mode, bool encrypted);
+  sqlite::Result<void> add_to_counter(std::string_view key, int64_t delta);
+
+  std::optional<std::array<uint8_t, 32>> admin_token_hash_;
+  sqlite::Connection db_;
+  RelayStoreLimits limits_;
+  bool at_rest_encrypted_ = false;
+  RelayMode mode_ = RelayMode::Public;
+};
+
+}  // namespace messenger_relay_store

@@ -1,0 +1,46 @@
+#include "messenger_relay_store/errors.h"
+
+namespace messenger_relay_store {
+
+std::string_view display(RelayError error) {
+  switch (error) {
+    case RelayError::TooLarge:
+      return "envelope exceeds max size";
+    case RelayError::MailboxFull:
+      return "mailbox storage quota exceeded";
+    case RelayError::QuotaExceeded:
+      return "too many envelopes in mailbox";
+    case RelayError::RateLimited:
+      return "rate limited";
+    case RelayError::Replay:
+      return "duplicate/replayed envelope";
+    case RelayError::NotFound:
+      return "not found";
+    case RelayError::Unauthorized:
+      return "unauthorized";
+    case RelayError::InviteRequired:
+      return "invite token required";
+    case RelayError::TokenRequired:
+      return "first-contact token required";
+    case RelayError::Malformed:
+      return "malformed request";
+    case RelayError::Expired:
+      return "expired";
+    case RelayError::Internal:
+      return "internal relay error";
+  }
+  return "internal relay error";
+}
+
+std::string display(const RelayStoreError& error) {
+  switch (error.kind) {
+    case RelayStoreError::Kind::Db:
+      return "relay database error: " + sqlite::display(error.db);
+    case RelayStoreError::Kind::SchemaTooNew:
+      return "relay database schema " + std::to_string(error.found) +
+             " is newer than this build supports (" + std::to_string(error.supported) + ")";
+  }
+  return "relay database error";
+}
+
+}  // namespace messenger_relay_store

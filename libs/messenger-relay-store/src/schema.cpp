@@ -1,0 +1,286 @@
+#include "schema.h"
+
+#include <algorithm>
+#include <string>
+
+#include "db.h"
+#include "messenger_relay_store/relay_store.h"
+#include "sqlite/transaction.h"
+
+namespace messenger_relay_store::detail {
+
+namespace {
+
+// Every table as this build creates it; older files gain the later columns from the ladder.
+constexpr std::string_view kCreateTables = R"sql(
+CREATE TABLE IF NOT EXISTS mailboxes (
+  id TEXT PRIMARY KEY,
+  owner_token_hash BLOB NOT NULL,
+  mode TEXT NOT NULL,
+  total_bytes INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  require_token INTEGER NOT NULL DEFAULT 0,
+  read_token_hash BLOB,
+  read_token_epoch INTEGER,
+  read_token_epochs INTEGER,
+  last_seen_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS envelopes (
+  envelope_id TEXT PRIMARY KEY,
+  mailbox_id TEXT NOT NULL,
+  envelope_json TEXT NOT NULL,
+  retry_token_hash BLOB,
+  size_bytes INTEGER NOT NULL,
+  nonce BLOB NOT NULL,
+  received_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  UNIQUE(mailbox_id, nonce)
+);
+CREATE TABLE IF NOT EXISTS envelope_acks (
+  envelope_id TEXT PRIMARY KEY,
+  acked_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS prekey_bundles (
+  mailbox_id TEXT PRIMARY KEY,
+  bundle_version INTEGER NOT NULL,
+  signed_prekey_blob BLOB NOT NULL,
+  signed_prekey_sig BLOB NOT NULL,
+  updated_at INTEGER NOT NULL,
+  generation INTEGER NOT NULL DEFAULT 0,
+  valid_until_height INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS one_time_prekeys (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  mailbox_id TEXT NOT NULL,
+  prekey_blob BLOB NOT NULL,
+  created_at INTEGER NOT NULL,
+  generation INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS one_time_prekeys_mailbox ON one_time_prekeys(mailbox_id);
+CREATE TABLE IF NOT EXISTS rate_limits (
+  key TEXT NOT NULL,
+  window_start INTEGER NOT NULL,
+  count INTEGER NOT NULL,
+  PRIMARY KEY (key, window_start)
+);
+CREATE TABLE IF NOT EXISTS blobs (
+  blob_id TEXT PRIMARY KEY,
+  bytes BLOB NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS device_lists (
+  account_hex TEXT PRIMARY KEY,
+  bytes BLOB NOT NULL,
+  version INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL DEFAULT 0,
+  expires_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS group_relays (
+  group_id TEXT PRIMARY KEY,
+  bytes BLOB NOT NULL,
+  updated_at INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL DEFAULT 0,
+  expires_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS cloud_backups (
+  backup_id TEXT PRIMARY KEY,
+  bytes BLOB NOT NULL,
+  updated_at INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL DEFAULT 0,
+  expires_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS invites (
+  invite_id TEXT PRIMARY KEY,
+  bytes BLOB NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  uses_left INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS relay_accounting (
+  key TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS relay_config (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS relay_meta (
+  key TEXT PRIMARY KEY,
+  value BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS invite_tokens (
+  token TEXT PRIMARY KEY,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS spent_tokens (
+  nonce BLOB PRIMARY KEY CHECK(length(nonce) = 32),
+  spent_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS token_issue_quota (
+  commitment BLOB PRIMARY KEY,
+  issued INTEGER NOT NULL,
+  first_at INTEGER NOT NULL
+);
+)sql";
+
+struct Column {
+  std::string_view table;
+  std::string_view name;
+  std::string_view definition;
+};
+
+// Columns that files of every version may lack, added before the ladder.
+constexpr Column kEarlyColumns[] = {
+    {"mailboxes", "require_token", "INTEGER NOT NULL DEFAULT 0"},
+    {"prekey_bundles", "generation", "INTEGER NOT NULL DEFAULT 0"},
+    {"one_time_prekeys", "generation", "INTEGER NOT NULL DEFAULT 0"},
+    {"mailboxes", "read_token_hash", "BLOB"},
+};
+
+// Slots stored before they had a life get a year from their last update.
+constexpr int64_t kLegacySlotLifeSecs = 31536000;
+
+constexpr std::string_view kOwnerActivityMarker = "prekey_owner_activity_v1";
+
+sqlite::Result<bool> has_column(sqlite::Connection& db, std::string_view table,
+                                std::string_view column) {
+  auto statement = TRY(db.prepare("PRAGMA table_info(" + std::string(table) + ");"));
+  while (TRY(statement.step())) {
+    if (statement.column_text(1) == column) return true;
+  }
+  return false;
+}
+
+// Adds the column unless the table has it already. Any failure of the addition itself is
+// reported: a missed column would otherwise be missing for good once the version moves on.
+sqlite::Result<void> add_column(sqlite::Connection& db, const Column& column) {
+  if (TRY(has_column(db, column.table, column.name))) return base::ok();
+  return db.execute("ALTER TABLE " + std::string(column.table) + " ADD COLUMN " +
+                    std::string(column.name) + " " + std::string(column.definition) + ";");
+}
+
+// Gives slot rows without a life their size and a life measured from their last update.
+std::string backfill_slots(std::string_view table) {
+  std::string t(table);
+  std::string life = std::to_string(kLegacySlotLifeSecs);
+  return "UPDATE " + t + " SET size_bytes = LENGTH(bytes), expires_at = CASE WHEN updated_at > " +
+         std::to_string(INT64_MAX - kLegacySlotLifeSecs) + " THEN " + std::to_string(INT64_MAX) +
+         " ELSE updated_at + " + life + " END WHERE expires_at = 0;";
+}
+
+sqlite::Result<void> add_slot_columns(sqlite::Connection& db, std::string_view table) {
+  TRY(add_column(db, {table, "size_bytes", "INTEGER NOT NULL DEFAULT 0"}));
+  TRY(add_column(db, {table, "expires_at", "INTEGER NOT NULL DEFAULT 0"}));
+  return db.execute(backfill_slots(table));
+}
+
+// The work of entering version `v`; each step may run again harmlessly.
+sqlite::Result<void> run_step(sqlite::Connection& db, int64_t v) {
+  switch (v) {
+    case 4:
+      return db.execute("DROP TABLE IF EXISTS handles;");
+    case 5:
+      return db.execute(
+          "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES('stored_bytes',"
+          " (SELECT COALESCE(SUM(size_bytes), 0) FROM envelopes)"
+          " + (SELECT COALESCE(SUM(size_bytes), 0) FROM blobs));"
+          "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES('stored_blob_bytes',"
+          " (SELECT COALESCE(SUM(size_bytes), 0) FROM blobs));");
+    case 6:
+      TRY(add_slot_columns(db, "cloud_backups"));
+      return db.execute(
+          "CREATE INDEX IF NOT EXISTS cloud_backups_expiry ON cloud_backups(expires_at, "
+          "size_bytes);");
+    case 7:
+      TRY(add_slot_columns(db, "device_lists"));
+      TRY(add_slot_columns(db, "group_relays"));
+      return db.execute(
+          "CREATE INDEX IF NOT EXISTS device_lists_expiry ON device_lists(expires_at, "
+          "size_bytes);"
+          "CREATE INDEX IF NOT EXISTS group_relays_expiry ON group_relays(expires_at, "
+          "size_bytes);");
+    case 8:
+      TRY(add_column(db, {"mailboxes", "read_token_epoch", "INTEGER"}));
+      return add_column(db, {"mailboxes", "read_token_epochs", "INTEGER"});
+    case 9:
+      TRY(add_column(db, {"mailboxes", "last_seen_at", "INTEGER NOT NULL DEFAULT 0"}));
+      return db.execute("UPDATE mailboxes SET last_seen_at = created_at WHERE last_seen_at = 0;");
+    case 10:
+      return add_column(db, {"prekey_bundles", "valid_until_height", "INTEGER NOT NULL DEFAULT 0"});
+    case 11:
+      return add_column(db, {"envelopes", "retry_token_hash", "BLOB"});
+    default:
+      return base::ok();  // 1 to 3: their columns are the early additions
+  }
+}
+
+sqlite::Result<void> enter_version(sqlite::Connection& db, int64_t v) {
+  auto tx = TRY(sqlite::Transaction::begin(db));
+  TRY(run_step(db, v));
+  TRY(db.execute("PRAGMA user_version = " + std::to_string(v) + ";"));
+  return tx.commit();
+}
+
+// Bundles stored before an owner's poll refreshed them get credit for the owner's last activity.
+sqlite::Result<void> backfill_owner_activity(sqlite::Connection& db) {
+  auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Deferred));
+  auto marker =
+      TRY(query_int64(db, "SELECT 1 FROM relay_meta WHERE key = ?1;", kOwnerActivityMarker));
+  if (!marker) {
+    TRY(db.execute(
+        "UPDATE prekey_bundles SET updated_at ="
+        " (SELECT m.last_seen_at FROM mailboxes m WHERE m.id = prekey_bundles.mailbox_id)"
+        " WHERE EXISTS (SELECT 1 FROM mailboxes m WHERE m.id = prekey_bundles.mailbox_id"
+        " AND m.last_seen_at > prekey_bundles.updated_at);"
+        "INSERT OR REPLACE INTO relay_meta(key, value) VALUES('prekey_owner_activity_v1', "
+        "X'01');"));
+  }
+  return tx.commit();
+}
+
+sqlite::Result<void> add_generation_floor(sqlite::Connection& db) {
+  auto tx = TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Deferred));
+  if (!TRY(has_column(db, "mailboxes", "prekey_generation_floor"))) {
+    TRY(db.execute(
+        "ALTER TABLE mailboxes ADD COLUMN prekey_generation_floor INTEGER NOT NULL DEFAULT 0;"
+        "UPDATE mailboxes SET prekey_generation_floor = COALESCE("
+        " (SELECT b.generation FROM prekey_bundles b WHERE b.mailbox_id = mailboxes.id), 0);"));
+  }
+  return tx.commit();
+}
+
+sqlite::Result<void> migrate(sqlite::Connection& db, int64_t version) {
+  {
+    auto tx = TRY(sqlite::Transaction::begin(db));
+    TRY(db.execute(kCreateTables));
+    TRY(tx.commit());
+  }
+  for (const auto& column : kEarlyColumns) TRY(add_column(db, column));
+  // user_version is never negative in a file this relay wrote; treat one that is as empty.
+  for (int64_t v = std::max<int64_t>(version, 0) + 1; v <= kSchemaVersion; ++v) {
+    TRY(enter_version(db, v));
+  }
+  TRY(backfill_owner_activity(db));
+  return add_generation_floor(db);
+}
+
+}  // namespace
+
+base::Result<int64_t, RelayStoreError> check_schema_version(sqlite::Connection& db) {
+  auto version = TRY(store_error(query_int64(db, "PRAGMA user_version;")));
+  int64_t found = version.value_or(0);
+  if (found > kSchemaVersion) {
+    return base::fail(RelayStoreError::schema_too_new(found, kSchemaVersion));
+  }
+  return found;
+}
+
+base::Result<void, RelayStoreError> apply_schema(sqlite::Connection& db, int64_t version) {
+  return store_error(migrate(db, version));
+}
+
+}  // namespace messenger_relay_store::detail

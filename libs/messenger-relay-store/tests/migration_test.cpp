@@ -1,0 +1,274 @@
+// Files written by older builds, made from raw SQL, brought up to the current schema.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "messenger_relay_store/relay_store.h"
+#include "store_test_util.h"
+
+namespace {
+
+using namespace relay_store_test;
+
+constexpr int64_t kYear = 31536000;
+using Pair = std::pair<int64_t, int64_t>;
+constexpr const char* kKey = "fixture key";
+
+struct Fixture {
+  int version;
+  bool slot_columns_early;  // the slot size and life columns exist already (a resumed ladder)
+  bool has_marker;          // the owner-activity backfill has run before
+};
+
+void PrintTo(const Fixture& f, std::ostream* out) {
+  *out << "version " << f.version << (f.slot_columns_early ? ", slot columns present" : "")
+       << (f.has_marker ? ", marker present" : "");
+}
+
+std::string schema_at(const Fixture& f) {
+  int v = f.version;
+  auto since = [&](int version, const std::string& column) {
+    return v >= version ? ", " + column : std::string();
+  };
+  auto slots = [&](int version) {
+    return v >= version || f.slot_columns_early ? std::string(
+                                                      ", size_bytes INTEGER NOT NULL DEFAULT 0,"
+                                                      " expires_at INTEGER NOT NULL DEFAULT 0")
+                                                : std::string();
+  };
+  std::string sql =
+      "CREATE TABLE mailboxes (id TEXT PRIMARY KEY, owner_token_hash BLOB NOT NULL,"
+      " mode TEXT NOT NULL, total_bytes INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL" +
+      since(3, "require_token INTEGER NOT NULL DEFAULT 0") + since(3, "read_token_hash BLOB") +
+      since(8, "read_token_epoch INTEGER") + since(8, "read_token_epochs INTEGER") +
+      since(9, "last_seen_at INTEGER NOT NULL DEFAULT 0") + ");";
+  sql +=
+      "CREATE TABLE envelopes (envelope_id TEXT PRIMARY KEY, mailbox_id TEXT NOT NULL,"
+      " envelope_json TEXT NOT NULL" +
+      since(11, "retry_token_hash BLOB") +
+      ", size_bytes INTEGER NOT NULL, nonce BLOB NOT NULL, received_at INTEGER NOT NULL,"
+      " expires_at INTEGER NOT NULL, UNIQUE(mailbox_id, nonce));";
+  sql += "CREATE TABLE envelope_acks (envelope_id TEXT PRIMARY KEY, acked_at INTEGER NOT NULL);";
+  sql +=
+      "CREATE TABLE prekey_bundles (mailbox_id TEXT PRIMARY KEY, bundle_version INTEGER NOT NULL,"
+      " signed_prekey_blob BLOB NOT NULL, signed_prekey_sig BLOB NOT NULL,"
+      " updated_at INTEGER NOT NULL" +
+      since(3, "generation INTEGER NOT NULL DEFAULT 0") +
+      since(10, "valid_until_height INTEGER NOT NULL DEFAULT 0") + ");";
+  sql +=
+      "CREATE TABLE one_time_prekeys (id INTEGER PRIMARY KEY AUTOINCREMENT,"
+      " mailbox_id TEXT NOT NULL, prekey_blob BLOB NOT NULL, created_at INTEGER NOT NULL" +
+      since(3, "generation INTEGER NOT NULL DEFAULT 0") + ");";
+  sql +=
+      "CREATE TABLE rate_limits (key TEXT NOT NULL, window_start INTEGER NOT NULL,"
+      " count INTEGER NOT NULL, PRIMARY KEY (key, window_start));"
+      "CREATE TABLE blobs (blob_id TEXT PRIMARY KEY, bytes BLOB NOT NULL,"
+      " size_bytes INTEGER NOT NULL, created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL);";
+  sql +=
+      "CREATE TABLE device_lists (account_hex TEXT PRIMARY KEY, bytes BLOB NOT NULL,"
+      " version INTEGER NOT NULL, updated_at INTEGER NOT NULL" +
+      slots(7) + ");";
+  sql +=
+      "CREATE TABLE group_relays (group_id TEXT PRIMARY KEY, bytes BLOB NOT NULL,"
+      " updated_at INTEGER NOT NULL" +
+      slots(7) + ");";
+  sql +=
+      "CREATE TABLE cloud_backups (backup_id TEXT PRIMARY KEY, bytes BLOB NOT NULL,"
+      " updated_at INTEGER NOT NULL" +
+      slots(6) + ");";
+  sql +=
+      "CREATE TABLE invites (invite_id TEXT PRIMARY KEY, bytes BLOB NOT NULL,"
+      " size_bytes INTEGER NOT NULL, created_at INTEGER NOT NULL, expires_at INTEGER NOT NULL,"
+      " uses_left INTEGER NOT NULL);"
+      "CREATE TABLE relay_accounting (key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+      "CREATE TABLE relay_meta (key TEXT PRIMARY KEY, value BLOB NOT NULL);";
+  if (v >= 5) {
+    sql +=
+        "CREATE TABLE relay_config (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE invite_tokens (token TEXT PRIMARY KEY, created_at INTEGER NOT NULL);"
+        "CREATE TABLE spent_tokens (nonce BLOB PRIMARY KEY CHECK(length(nonce) = 32),"
+        " spent_at INTEGER NOT NULL);"
+        "CREATE TABLE token_issue_quota (commitment BLOB PRIMARY KEY, issued INTEGER NOT NULL,"
+        " first_at INTEGER NOT NULL);";
+  }
+  if (v < 4) sql += "CREATE TABLE handles (name TEXT PRIMARY KEY, owner BLOB);";
+  if (v >= 6 || f.slot_columns_early) {
+    sql += "CREATE INDEX cloud_backups_expiry ON cloud_backups(expires_at, size_bytes);";
+  }
+  if (v >= 7) {
+    sql +=
+        "CREATE INDEX device_lists_expiry ON device_lists(expires_at, size_bytes);"
+        "CREATE INDEX group_relays_expiry ON group_relays(expires_at, size_bytes);";
+  }
+  return sql;
+}
+
+std::string rows_at(const Fixture& f) {
+  int v = f.version;
+  bool seen = v >= 9, generation = v >= 3;
+  bool backup_slots = v >= 6 || f.slot_columns_early;
+  bool list_slots = v >= 7 || f.slot_columns_early;
+  std::string sql;
+  sql += seen ? "INSERT INTO mailboxes(id, owner_token_hash, mode, created_at, last_seen_at) VALUES"
+                " ('mb1', x'aa', 'Public', 1000, 1500), ('mb2', x'bb', 'Public', 2000, 5000),"
+                " ('mb3', x'cc', 'Public', 100, 100);"
+              : "INSERT INTO mailboxes(id, owner_token_hash, mode, created_at) VALUES"
+                " ('mb1', x'aa', 'Public', 1000), ('mb2', x'bb', 'Public', 2000),"
+                " ('mb3', x'cc', 'Public', 100);";
+  sql +=
+      generation
+          ? "INSERT INTO prekey_bundles(mailbox_id, bundle_version, signed_prekey_blob,"
+            " signed_prekey_sig, updated_at, generation) VALUES ('mb1', 1, x'01', x'02', 500, 3),"
+            " ('mb3', 1, x'01', x'02', 900, 5), ('ghost', 1, x'01', x'02', 700, 4);"
+            "INSERT INTO one_time_prekeys(mailbox_id, prekey_blob, created_at, generation)"
+            " VALUES ('mb1', x'05', 10, 3);"
+          : "INSERT INTO prekey_bundles(mailbox_id, bundle_version, signed_prekey_blob,"
+            " signed_prekey_sig, updated_at) VALUES ('mb1', 1, x'01', x'02', 500),"
+            " ('mb3', 1, x'01', x'02', 900), ('ghost', 1, x'01', x'02', 700);"
+            "INSERT INTO one_time_prekeys(mailbox_id, prekey_blob, created_at)"
+            " VALUES ('mb1', x'05', 10);";
+  sql +=
+      "INSERT INTO envelopes(envelope_id, mailbox_id, envelope_json, size_bytes, nonce,"
+      " received_at, expires_at) VALUES ('e1', 'mb1', '{}', 100, x'01', 10, 20),"
+      " ('e2', 'mb1', '{}', 50, x'02', 10, 20);"
+      "INSERT INTO blobs VALUES ('b1', x'00', 30, 0, 0);"
+      "INSERT INTO relay_accounting VALUES ('stored_bytes', 999), ('stored_blob_bytes', 888);";
+  sql += backup_slots
+             ? "INSERT INTO cloud_backups VALUES ('c1', zeroblob(10), 100, 0, 0),"
+               " ('c2', zeroblob(5), 200, 5, 777), ('c3', zeroblob(3), 9223372036854775797, 0, 0);"
+             : "INSERT INTO cloud_backups VALUES ('c1', zeroblob(10), 100),"
+               " ('c2', zeroblob(5), 200), ('c3', zeroblob(3), 9223372036854775797);";
+  sql += list_slots ? "INSERT INTO device_lists VALUES ('acct', zeroblob(4), 1, 300, 0, 0);"
+                      "INSERT INTO group_relays VALUES ('grp', zeroblob(6), 400, 0, 0);"
+                    : "INSERT INTO device_lists VALUES ('acct', zeroblob(4), 1, 300);"
+                      "INSERT INTO group_relays VALUES ('grp', zeroblob(6), 400);";
+  if (f.has_marker) {
+    sql += "INSERT INTO relay_meta VALUES ('prekey_owner_activity_v1', x'01');";
+  }
+  sql += "PRAGMA user_version = " + std::to_string(v) + ";";
+  return sql;
+}
+
+// Every column of every table, with its declared type, constraint and default.
+using Layout =
+    std::map<std::string, std::set<std::tuple<std::string, std::string, int, std::string>>>;
+
+Layout layout(sqlite::Connection& db) {
+  Layout out;
+  auto tables = MUST(db.prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%';"));
+  while (MUST(tables.step())) {
+    auto table = tables.column_text(0);
+    auto columns = MUST(db.prepare("PRAGMA table_info(" + table + ");"));
+    while (MUST(columns.step())) {
+      out[table].insert({columns.column_text(1), columns.column_text(2),
+                         int(columns.column_int64(3)), columns.column_text(4)});
+    }
+  }
+  return out;
+}
+
+std::set<std::string> index_names(sqlite::Connection& db) {
+  auto statement = MUST(db.prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%';"));
+  std::set<std::string> out;
+  while (MUST(statement.step())) out.insert(statement.column_text(0));
+  return out;
+}
+
+class RelayStoreMigration : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(RelayStoreMigration, BringsTheFileUpToDate) {
+  const Fixture f = GetParam();
+  const int v = f.version;
+  TestDir dir;
+  auto path = dir.file("old.db");
+  {
+    auto db = inspect(path, kKey);
+    MUST(db.execute("BEGIN;" + schema_at(f) + rows_at(f) + "COMMIT;"));
+  }
+
+  auto store = open_file(path, kKey);
+  auto db = inspect(path, kKey);
+
+  // The same tables, columns and indexes as a file created by this build.
+  auto fresh_path = dir.file("fresh.db");
+  open_file(fresh_path, kKey);
+  auto fresh = inspect(fresh_path, kKey);
+  EXPECT_EQ(layout(db), layout(fresh));
+  EXPECT_EQ(index_names(db), index_names(fresh));
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 11);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'handles';"), 0);
+
+  // Byte counters rebuilt from the stored data only when entering version 5.
+  auto counters = MUST(store.accounting());
+  EXPECT_EQ(counters.stored_bytes, v < 5 ? 180 : 999);
+  EXPECT_EQ(counters.stored_blob_bytes, v < 5 ? 30 : 888);
+
+  // Slots without a life got their size and a year from their last update.
+  auto slot = [&](const std::string& table, const std::string& key_column, const std::string& id) {
+    auto statement = MUST(db.prepare("SELECT size_bytes, expires_at FROM " + table + " WHERE " +
+                                     key_column + " = ?1;"));
+    MUST(statement.bind_text(1, id));
+    EXPECT_TRUE(MUST(statement.step()));
+    return std::pair(statement.column_int64(0), statement.column_int64(1));
+  };
+  bool backups_backfilled = v < 6;
+  bool c2_untouched = f.slot_columns_early || !backups_backfilled;
+  EXPECT_EQ(slot("cloud_backups", "backup_id", "c1"),
+            (backups_backfilled ? Pair(10, 100 + kYear) : Pair(0, 0)));
+  EXPECT_EQ(slot("cloud_backups", "backup_id", "c2"),
+            (c2_untouched ? Pair(5, 777) : Pair(5, 200 + kYear)));
+  EXPECT_EQ(slot("cloud_backups", "backup_id", "c3"),
+            (backups_backfilled ? Pair(3, INT64_MAX) : Pair(0, 0)));
+  bool lists_backfilled = v < 7;
+  EXPECT_EQ(slot("device_lists", "account_hex", "acct"),
+            (lists_backfilled ? Pair(4, 300 + kYear) : Pair(0, 0)));
+  EXPECT_EQ(slot("group_relays", "group_id", "grp"),
+            (lists_backfilled ? Pair(6, 400 + kYear) : Pair(0, 0)));
+
+  // Mailboxes: activity from creation before version 9; the generation floor from the bundle.
+  auto mailbox = [&](const std::string& id) {
+    auto statement = MUST(
+        db.prepare("SELECT last_seen_at, prekey_generation_floor FROM mailboxes WHERE id = ?1;"));
+    MUST(statement.bind_text(1, id));
+    EXPECT_TRUE(MUST(statement.step()));
+    return std::pair(statement.column_int64(0), statement.column_int64(1));
+  };
+  int64_t mb1_seen = v < 9 ? 1000 : 1500;
+  EXPECT_EQ(mailbox("mb1"), Pair(mb1_seen, v >= 3 ? 3 : 0));
+  EXPECT_EQ(mailbox("mb2"), Pair(v < 9 ? 2000 : 5000, 0));
+  EXPECT_EQ(mailbox("mb3"), Pair(100, v >= 3 ? 5 : 0));
+
+  // Bundles credited with their owner's later activity, once.
+  auto bundle_updated = [&](const std::string& id) {
+    auto statement =
+        MUST(db.prepare("SELECT updated_at FROM prekey_bundles WHERE mailbox_id = ?1;"));
+    MUST(statement.bind_text(1, id));
+    EXPECT_TRUE(MUST(statement.step()));
+    return statement.column_int64(0);
+  };
+  EXPECT_EQ(bundle_updated("mb1"), f.has_marker ? 500 : mb1_seen);
+  EXPECT_EQ(bundle_updated("mb3"), 900);
+  EXPECT_EQ(bundle_updated("ghost"), 700);
+  EXPECT_EQ(MUST(store.get_meta("prekey_owner_activity_v1")), base::Bytes{0x01});
+
+  // Rows the ladder has no business with are kept.
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM envelopes WHERE retry_token_hash IS NULL;"), 2);
+  EXPECT_EQ(scalar(db, "SELECT generation FROM one_time_prekeys;"), v >= 3 ? 3 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromEachOlderVersion, RelayStoreMigration,
+                         ::testing::Values(Fixture{0, false, false}, Fixture{3, false, false},
+                                           Fixture{4, false, false}, Fixture{5, true, false},
+                                           Fixture{8, false, false}, Fixture{10, false, true},
+                                           Fixture{11, false, false}),
+                         [](const auto& info) {
+                           return "v" + std::to_string(info.param.version) +
+                                  (info.param.slot_columns_early ? "_resumed" : "") +
+                                  (info.param.has_marker ? "_marked" : "");
+                         });
+
+}  // namespace

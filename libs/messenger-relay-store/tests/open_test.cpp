@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "base/encoding.h"
+#include "messenger_relay_store/conventions.h"
+#include "messenger_relay_store/relay_store.h"
+#include "store_test_util.h"
+
+namespace {
+
+using messenger_relay_store::RelayMode;
+using messenger_relay_store::RelayStore;
+using messenger_relay_store::RelayStoreError;
+using namespace relay_store_test;
+
+std::set<std::string> names(sqlite::Connection& db, std::string_view type) {
+  auto statement = MUST(
+      db.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%';"));
+  MUST(statement.bind_text(1, type));
+  std::set<std::string> out;
+  while (MUST(statement.step())) out.insert(statement.column_text(0));
+  return out;
+}
+
+std::set<std::string> column_names(sqlite::Connection& db, const std::string& table) {
+  auto statement = MUST(db.prepare("PRAGMA table_info(" + table + ");"));
+  std::set<std::string> out;
+  while (MUST(statement.step())) out.insert(statement.column_text(1));
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::set<std::string> kTables = {"mailboxes",      "envelopes",        "envelope_acks",
+                                       "prekey_bundles", "one_time_prekeys", "rate_limits",
+                                       "blobs",          "device_lists",     "group_relays",
+                                       "cloud_backups",  "invites",          "relay_accounting",
+                                       "relay_config",   "relay_meta",       "invite_tokens",
+                                       "spent_tokens",   "token_issue_quota"};
+const std::set<std::string> kIndexes = {"one_time_prekeys_mailbox", "cloud_backups_expiry",
+                                        "device_lists_expiry", "group_relays_expiry"};
+
+TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
+  TestDir dir;
+  auto path = dir.file("relay.db");
+  {
+    auto store = open_file(path, "operator key");
+    EXPECT_TRUE(store.at_rest_encrypted());
+  }
+  auto db = inspect(path, "operator key");
+  EXPECT_EQ(names(db, "table"), kTables);
+  EXPECT_EQ(names(db, "index"), kIndexes);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 11);
+  auto mode = MUST(db.prepare("PRAGMA journal_mode;"));
+  ASSERT_TRUE(MUST(mode.step()));
+  EXPECT_EQ(mode.column_text(0), "wal");
+  EXPECT_EQ(scalar(db, "PRAGMA auto_vacuum;"), 2);  // incremental
+  EXPECT_EQ(scalar(db,
+                   "SELECT hex(value) = '01' FROM relay_meta "
+                   "WHERE key = 'prekey_owner_activity_v1';"),
+            1);
+  EXPECT_TRUE(column_names(db, "mailboxes").count("prekey_generation_floor"));
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM relay_accounting;"), 2);
+  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'stored_bytes';"), 0);
+  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'stored_blob_bytes';"), 0);
+}
+
+TEST(RelayStoreOpen, InMemoryStoreHasTheSchemaAndNoKey) {
+  auto store = MUST(RelayStore::open_in_memory(test_limits(), RelayMode::InviteOnly));
+  EXPECT_FALSE(store.at_rest_encrypted());
+  EXPECT_EQ(store.mode(), RelayMode::InviteOnly);
+  EXPECT_EQ(MUST(store.get_meta("prekey_owner_activity_v1")), base::Bytes{0x01});
+  auto counters = MUST(store.accounting());
+  EXPECT_EQ(counters.stored_bytes, 0);
+  EXPECT_EQ(counters.stored_blob_bytes, 0);
+}
+
+TEST(RelayStoreOpen, FileAndCompanionsAreOwnerOnly) {
+  TestDir dir;
+  auto path = dir.file("relay.db");
+  mode_t old_mask = ::umask(0);
+  auto store = open_file(path, "operator key");
+  MUST(store.put_meta("k", base::as_bytes("v")));
+  ::umask(old_mask);
+  for (const auto& file : {path, path + "-wal", path + "-shm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+  }
+}
+
+TEST(RelayStoreOpen, KeysMustMatch) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> created_with;
+    std::optional<std::string_view> opened_with;
+    bool opens;
+  } cases[] = {
+      {"same key", "key one", "key one", true},
+      {"other key", "key one", "key two", false},
+      {"no key for an encrypted file", "key one", std::nullopt, false},
+      {"empty key for an encrypted file", "key one", "", false},
+      {"key for a clear file", std::nullopt, "key one", false},
+      {"empty key is no key", "", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDir dir;
+    auto path = dir.file("relay.db");
+    open_file(path, c.created_with);
+    std::optional<base::ByteView> material;
+    if (c.opened_with) material = key_text(*c.opened_with);
+    auto reopened = RelayStore::open(path, test_limits(), RelayMode::Public, material);
+    ASSERT_EQ(reopened.has_value(), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(reopened.error().kind, RelayStoreError::Kind::Db);
+      EXPECT_EQ(reopened.error().db.code, SQLITE_NOTADB);
+    }
+  }
+}
+
+TEST(RelayStoreOpen, OnlyAnUnkeyedFileIsClearText) {
+  TestDir dir;
+  for (auto [name, key, encrypted] : {std::tuple{"keyed", "k", true}, {"clear", "", false}}) {
+    SCOPED_TRACE(name);
+    auto path = dir.file(name);
+    {
+      auto store = open_file(path, key);
+      EXPECT_EQ(store.at_rest_encrypted(), encrypted);
+      MUST(store.put_meta("relay_identity_v1", base::as_bytes("visible-secret-marker")));
+    }
+    auto bytes = read_file(path);
+    EXPECT_EQ(bytes.find("SQLite format 3") == std::string::npos, encrypted);
+    EXPECT_EQ(bytes.find("visible-secret-marker") == std::string::npos, encrypted);
+  }
+}
+
+TEST(RelayStoreOpen, ReopenKeepsData) {
+  TestDir dir;
+  auto path = dir.file("relay.db");
+  {
+    auto store = open_file(path, "k");
+    MUST(store.put_meta("relay_identity_v1", base::Bytes{1, 2, 3}));
+    MUST(store.add_invite_token("invite", 600));
+    MUST(store.bump("accepted_envelopes", 4));
+  }
+  auto store = open_file(path, "k");
+  EXPECT_EQ(MUST(store.get_meta("relay_identity_v1")), (base::Bytes{1, 2, 3}));
+  EXPECT_TRUE(MUST(store.has_invite("invite")));
+  EXPECT_EQ(MUST(store.accounting()).accepted_envelopes, 4);
+}
+
+// Every schema object, every row and the version, as text.
+std::string dump(sqlite::Connection& db) {
+  std::string out = "version " + std::to_string(scalar(db, "PRAGMA user_version;")) + "\n";
+  auto objects = MUST(
+      db.prepare("SELECT type, name, ifnull(sql, '') FROM sqlite_master ORDER BY type, name;"));
+  std::vector<std::string> tables;
+  while (MUST(objects.step())) {
+    out += objects.column_text(2) + "\n";
+    if (objects.column_text(0) == "table") tables.push_back(objects.column_text(1));
+  }
+  for (const auto& table : tables) {
+    auto rows = MUST(db.prepare("SELECT * FROM " + table + " ORDER BY rowid;"));
+    while (MUST(rows.step())) {
+      out += table + ":";
+      for (int i = 0; i < rows.column_count(); ++i) {
+        out += " " + base::to_hex(rows.column_blob(i));
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+TEST(RelayStoreOpen, SecondOpeningChangesNothing) {
+  TestDir dir;
+  auto path = dir.file("relay.db");
+  {
+    auto store = open_file(path, "k");
+    MUST(store.put_meta("relay_announcement_v1", base::Bytes{9}));
+    MUST(store.add_invite_token("t", 60));
+  }
+  std::string before;
+  {
+    auto db = inspect(path, "k");
+    before = dump(db);
+  }
+  open_file(path, "k");
+  auto db = inspect(path, "k");
+  EXPECT_EQ(dump(db), before);
+}
+
+TEST(RelayStoreOpen, NewerFileIsRefusedUntouched) {
+  TestDir dir;
+  auto path = dir.file("relay.db");
+  {
+    auto db = inspect(path, "k");
+    MUST(
+        db.execute("CREATE TABLE mailboxes(id TEXT PRIMARY KEY, future_column BLOB);"
+                   "INSERT INTO mailboxes VALUES('m', x'00');"
+                   "PRAGMA user_version = 12;"));
+  }
+  auto before = read_file(path);
+  auto refused = RelayStore::open(path, test_limits(), RelayMode::Public, key_text("k"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, RelayStoreError::Kind::SchemaTooNew);
+  EXPECT_EQ(refused.error().found, 12);
+  EXPECT_EQ(refused.error().supported, 11);
+  EXPECT_EQ(display(refused.error()),
+            "relay database schema 12 is newer than this build supports (11)");
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+
+  auto db = inspect(path, "k");
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 12);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master;"), 2);  // the table, its key index
+}
+
+TEST(RelayStoreOpen, MessageLifeIsCappedAtFourteenDays) {
+  struct Case {
+    uint64_t given, kept;
+  } cases[] = {{0, 0}, {1209600, 1209600}, {1209601, 1209600}, {UINT64_MAX, 1209600}};
+  for (const auto& c : cases) {
+    auto limits = test_limits();
+    limits.message_ttl_secs = c.given;
+    auto store = MUST(RelayStore::open_in_memory(limits, RelayMode::Public));
+    EXPECT_EQ(store.limits().message_ttl_secs, c.kept) << c.given;
+    EXPECT_EQ(store.limits().rate_limit_window_secs, 3600u);
+  }
+}
+
+TEST(RelayStoreMeta, GetAndPut) {
+  auto store = MUST(RelayStore::open_in_memory(test_limits(), RelayMode::Public));
+  EXPECT_EQ(MUST(store.get_meta("tls_key_v1")), std::nullopt);
+  MUST(store.put_meta("tls_key_v1", base::Bytes{1, 2}));
+  MUST(store.put_meta("onion_secret_v1", base::Bytes{}));
+  EXPECT_EQ(MUST(store.get_meta("tls_key_v1")), (base::Bytes{1, 2}));
+  MUST(store.put_meta("tls_key_v1", base::Bytes{3}));
+  EXPECT_EQ(MUST(store.get_meta("tls_key_v1")), base::Bytes{3});
+  EXPECT_EQ(MUST(store.get_meta("onion_secret_v1")), base::Bytes{});
+  EXPECT_EQ(MUST(store.get_meta("TLS_KEY_V1")), std::nullopt);
+}
+
+TEST(RelayStoreAdminToken, OnlyTheHeldDigestMatches) {
+  auto store = MUST(RelayStore::open_in_memory(test_limits(), RelayMode::Public));
+  for (auto presented : {"", "anything"})
+    EXPECT_FALSE(store.check_admin_token(key_text(presented)));
+
+  store.set_admin_token(key_text("operator secret"));
+  EXPECT_TRUE(store.check_admin_token(key_text("operator secret")));
+  for (auto presented : {"", "operator secreT", "operator secret ", "operator"}) {
+    EXPECT_FALSE(store.check_admin_token(key_text(presented))) << presented;
+  }
+
+  for (auto cleared : {std::optional<base::ByteView>(), std::optional(key_text(""))}) {
+    store.set_admin_token(key_text("operator secret"));
+    store.set_admin_token(cleared);
+    EXPECT_FALSE(store.check_admin_token(key_text("operator secret")));
+    EXPECT_FALSE(store.check_admin_token(key_text("")));
+  }
+}
+
+TEST(RelayStoreConventions, HexLower) {
+  EXPECT_EQ(messenger_relay_store::hex_lower(base::Bytes{0x00, 0xAB}), "00ab");
+  EXPECT_EQ(messenger_relay_store::hex_lower(base::Bytes{}), "");
+}
+
+TEST(RelayStoreConventions, FloorToMinute) {
+  struct Case {
+    int64_t t, floor;
+  } cases[] = {
+      {0, 0},
+      {59, 0},
+      {60, 60},
+      {119, 60},
+      {-1, -60},
+      {-60, -60},
+      {-61, -120},
+      {INT64_MAX, INT64_MAX - 7},
+      {INT64_MIN + 8, INT64_MIN + 8},
+      {INT64_MIN, INT64_MIN + 8},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(messenger_relay_store::floor_to_minute(c.t), c.floor) << c.t;
+}
+
+}  // namespace
