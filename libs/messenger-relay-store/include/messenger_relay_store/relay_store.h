@@ -12,12 +12,15 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_relay_protocol/service.h"
 #include "messenger_relay_store/errors.h"
 #include "messenger_relay_store/limits.h"
-#include "messenger_relay_store/relay_mode.h"
 #include "sqlite/connection.h"
 
 namespace messenger_relay_store {
+
+// The relay's admission mode, fixed at opening and read by envelope admission.
+using messenger_relay_protocol::RelayMode;
 
 // The user_version this build writes; a file with a higher one is refused.
 inline constexpr int64_t kSchemaVersion = 11;
