@@ -1,7 +1,10 @@
-// Group slot message: canonical bytes and the hex form of its byte members.
+// Group slot message: canonical bytes, the owner signature and the hex form of its byte members.
 #include "messenger_relay_protocol/group_slot.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
 
 #include "base/encoding.h"
 
@@ -35,6 +38,48 @@ TEST(RelayProtocolGroupSlot, CanonicalBytesCoverEverythingButTheSignature) {
   auto m = example();
   m.sig_owner = base::Bytes(64, 0);
   EXPECT_EQ(m.canonical_bytes(), base_bytes);
+}
+
+// Frozen from an independent Ed25519 (Python's cryptography) over
+// "tavrin-msg:v1:registration" | 0x01 | 0x1E | the example's canonical bytes, seed 00 01 … 1f.
+constexpr const char* kOwnerPublicKey = "03a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b8";
+constexpr const char* kExampleSignature =
+    "658634dddc13f324a49064a29d6a6b459e7b8bc1ff4604f7752650692d296c54"
+    "425ed46823a1102e0b3a49274b9225a4d36bcfae770ae3612b65d076163e1303";
+
+core_crypto::signatures::KeyPair owner_key() {
+  std::array<uint8_t, 32> seed{};
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(i);
+  return core_crypto::signatures::KeyPair::from_bytes(seed);
+}
+
+TEST(RelayProtocolGroupSlot, SignsAndVerifiesOverTheCanonicalBytes) {
+  auto owner = owner_key();
+  EXPECT_EQ(base::to_hex(owner.public_key_bytes()), kOwnerPublicKey);
+  auto m = example();
+  m.sign(owner);
+  EXPECT_EQ(base::to_hex(m.sig_owner), kExampleSignature);
+  EXPECT_TRUE(m.verify(owner.public_key()).has_value());
+
+  std::array<uint8_t, 32> other_seed{};
+  other_seed.fill(9);
+  auto stranger = core_crypto::signatures::KeyPair::from_bytes(other_seed);
+  EXPECT_FALSE(m.verify(stranger.public_key()).has_value());
+
+  const std::function<void(GroupSlotMessageV2&)> tampering[] = {
+      [](auto& t) { t.seq = 2; },
+      [](auto& t) { t.descriptor[0] ^= 1; },
+      [](auto& t) { t.sig_owner[10] ^= 1; },
+      [](auto& t) { t.sig_owner.pop_back(); },
+      [](auto& t) { t.sig_owner.clear(); },
+  };
+  for (const auto& tamper : tampering) {
+    auto t = m;
+    tamper(t);
+    auto verdict = t.verify(owner.public_key());
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(verdict.error(), core_crypto::signatures::SignatureError::InvalidSignature);
+  }
 }
 
 TEST(RelayProtocolGroupSlot, JsonWithHexMembers) {

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/result.h"
+#include "core_crypto/signatures.h"
 #include "json/codec.h"
 #include "json/hex.h"
 
@@ -29,6 +31,13 @@ struct GroupSlotMessageV2 {
   // v (u16), slot_id and descriptor behind u32 lengths, seq (u64), all big-endian; sig_owner
   // is not part of it.
   base::Bytes canonical_bytes() const;
+
+  // Sets sig_owner to the owner's signature over the canonical bytes.
+  void sign(const core_crypto::signatures::KeyPair& owner);
+  // Succeeds when sig_owner is a valid signature of `owner` over the canonical bytes; a
+  // sig_owner that is not 64 bytes is InvalidSignature.
+  base::Result<void, core_crypto::signatures::SignatureError> verify(
+      const core_crypto::signatures::PublicKey& owner) const;
 
   template <class V>
   void fields(V& f) {
