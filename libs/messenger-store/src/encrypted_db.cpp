@@ -48,9 +48,8 @@ Result<EncryptedDb> EncryptedDb::open(const std::filesystem::path& path,
     return base::fail(StoreError(sqlite::Error{SQLITE_CANTOPEN, "path holds a NUL byte"}));
   }
   auto connection = TRY(sqlite::Connection::open(
-      name, sqlite::OpenOptions{.access = sqlite::Access::ReadWriteCreate,
-                                .uri_names = true,
-                                .no_mutex = true}));
+      name, sqlite::OpenOptions{
+                .access = sqlite::Access::ReadWriteCreate, .uri_names = true, .no_mutex = true}));
   TRY(connection.set_busy_timeout(kBusyTimeout));
   TRY(connection.set_key(key));
   // The first read after keying is where a wrong key, or a file that is no SQLCipher

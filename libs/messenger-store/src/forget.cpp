@@ -64,12 +64,11 @@ Result<std::optional<ForgetReport>> forget_contact(
     EncryptedDb& db, std::string_view contact_id,
     std::optional<std::string_view> required_trust_state) {
   sqlite::Connection& connection = db.connection();
-  auto transaction =
-      TRY(sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred));
+  auto transaction = TRY(sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred));
 
   if (required_trust_state) {
-    auto trust = TRY(connection.prepare(
-        "SELECT trust_state FROM crypto_contacts WHERE contact_id=?1"));
+    auto trust =
+        TRY(connection.prepare("SELECT trust_state FROM crypto_contacts WHERE contact_id=?1"));
     TRY(trust.bind_text(1, contact_id));
     if (!TRY(trust.step()) || trust.column_text(0) != *required_trust_state) {
       TRY(transaction.rollback());
@@ -89,10 +88,10 @@ Result<std::optional<ForgetReport>> forget_contact(
   report.chat_threads_deleted +=
       TRY(run_with_text(connection, "DELETE FROM chat_threads WHERE contact_id=?1", contact_id));
   TRY(run_with_text(connection, "DELETE FROM chats WHERE contact_id=?1", contact_id));
-  report.sessions_deleted += TRY(
-      run_with_text(connection, "DELETE FROM crypto_sessions WHERE contact_id=?1", contact_id));
-  report.contacts_deleted += TRY(
-      run_with_text(connection, "DELETE FROM crypto_contacts WHERE contact_id=?1", contact_id));
+  report.sessions_deleted +=
+      TRY(run_with_text(connection, "DELETE FROM crypto_sessions WHERE contact_id=?1", contact_id));
+  report.contacts_deleted +=
+      TRY(run_with_text(connection, "DELETE FROM crypto_contacts WHERE contact_id=?1", contact_id));
   TRY(run_with_text(connection, "DELETE FROM contacts WHERE id=?1", contact_id));
 
   std::vector<std::string> names;

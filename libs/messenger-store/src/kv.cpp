@@ -34,8 +34,7 @@ const std::string& skip_marker_condition() {
 }  // namespace
 
 Result<std::optional<base::Bytes>> read_blob(EncryptedDb& db, std::string_view key) {
-  auto statement =
-      TRY(db.connection().prepare("SELECT value FROM security_state WHERE key = ?1"));
+  auto statement = TRY(db.connection().prepare("SELECT value FROM security_state WHERE key = ?1"));
   TRY(statement.bind_text(1, key));
   if (!TRY(statement.step()) || statement.column_type(0) != sqlite::ColumnType::Blob) {
     return std::optional<base::Bytes>();
@@ -50,8 +49,8 @@ std::optional<base::Bytes> get_blob(EncryptedDb& db, std::string_view key) {
 }
 
 Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView value) {
-  auto statement = TRY(db.connection().prepare(
-      "INSERT OR REPLACE INTO security_state(key, value) VALUES (?1, ?2)"));
+  auto statement = TRY(
+      db.connection().prepare("INSERT OR REPLACE INTO security_state(key, value) VALUES (?1, ?2)"));
   TRY(statement.bind_text(1, key));
   TRY(statement.bind_blob(2, value));
   TRY(statement.run());
@@ -59,7 +58,7 @@ Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView valu
 }
 
 Result<std::map<std::string, base::Bytes>> get_blobs(EncryptedDb& db,
-                                                      std::span<const std::string> keys) {
+                                                     std::span<const std::string> keys) {
   std::map<std::string, base::Bytes> found;
   for (size_t start = 0; start < keys.size(); start += kKeysPerStatement) {
     auto chunk = keys.subspan(start, std::min(kKeysPerStatement, keys.size() - start));

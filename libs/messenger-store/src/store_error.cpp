@@ -5,10 +5,14 @@ namespace messenger_store {
 std::string display(const StoreError& error) {
   using Kind = StoreError::Kind;
   switch (error.kind) {
-    case Kind::HistoryCursorMissing: return "history-cursor-missing";
-    case Kind::Db: return "database error: " + error.db.message;
-    case Kind::WrongKeyOrCorrupt: return "wrong key or not an encrypted Tavrin database";
-    case Kind::UnsupportedSchemaVersion: return "unsupported schema version";
+    case Kind::HistoryCursorMissing:
+      return "history-cursor-missing";
+    case Kind::Db:
+      return "database error: " + error.db.message;
+    case Kind::WrongKeyOrCorrupt:
+      return "wrong key or not an encrypted Tavrin database";
+    case Kind::UnsupportedSchemaVersion:
+      return "unsupported schema version";
     case Kind::RegistrationCorrupt:
       return "registration record corrupt, or registered-without-proof (rejected)";
     case Kind::ReadReceiptsUnavailable:
@@ -23,13 +27,20 @@ std::string display(const StoreError& error) {
 std::string debug(const StoreError& error) {
   using Kind = StoreError::Kind;
   switch (error.kind) {
-    case Kind::HistoryCursorMissing: return "HistoryCursorMissing";
-    case Kind::Db: return "Db(" + sqlite::display(error.db) + ")";
-    case Kind::WrongKeyOrCorrupt: return "WrongKeyOrCorrupt";
-    case Kind::UnsupportedSchemaVersion: return "UnsupportedSchemaVersion";
-    case Kind::RegistrationCorrupt: return "RegistrationCorrupt";
-    case Kind::ReadReceiptsUnavailable: return "ReadReceiptsUnavailable";
-    case Kind::NestedTransaction: return "NestedTransaction";
+    case Kind::HistoryCursorMissing:
+      return "HistoryCursorMissing";
+    case Kind::Db:
+      return "Db(" + sqlite::display(error.db) + ")";
+    case Kind::WrongKeyOrCorrupt:
+      return "WrongKeyOrCorrupt";
+    case Kind::UnsupportedSchemaVersion:
+      return "UnsupportedSchemaVersion";
+    case Kind::RegistrationCorrupt:
+      return "RegistrationCorrupt";
+    case Kind::ReadReceiptsUnavailable:
+      return "ReadReceiptsUnavailable";
+    case Kind::NestedTransaction:
+      return "NestedTransaction";
   }
   return "Unknown";
 }

@@ -35,9 +35,10 @@ class StoreCancel : public ::testing::Test {
   }
 
   int64_t rows() {
-    return scalar(db_, "SELECT (SELECT count(*) FROM security_state) + "
-                       "(SELECT count(*) FROM crypto_contacts) + (SELECT count(*) FROM groups) + "
-                       "(SELECT count(*) FROM chat_messages)");
+    return scalar(db_,
+                  "SELECT (SELECT count(*) FROM security_state) + "
+                  "(SELECT count(*) FROM crypto_contacts) + (SELECT count(*) FROM groups) + "
+                  "(SELECT count(*) FROM chat_messages)");
   }
 
   TempDir dir_;

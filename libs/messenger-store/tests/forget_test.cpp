@@ -1,6 +1,7 @@
+#include "messenger_store/forget.h"
+
 #include <gtest/gtest.h>
 
-#include "messenger_store/forget.h"
 #include "messenger_store/kv.h"
 #include "populate.h"
 #include "support.h"
@@ -8,8 +9,8 @@
 namespace {
 
 using messenger_store::EncryptedDb;
-using messenger_store::ForgetReport;
 using messenger_store::forget_contact;
+using messenger_store::ForgetReport;
 using messenger_store::key_names_any;
 using namespace store_test;
 
@@ -19,13 +20,20 @@ TEST(StoreKeyNames, WholeSegmentsOnly) {
     std::vector<std::string> names;
     bool named;
   } cases[] = {
-      {"calias:abc", {"abc"}, true},     {"calias:abc", {"ab", ""}, false},
-      {"abc", {"abc"}, true},            {"abc:", {"abc"}, true},
-      {"abc:1", {"abc"}, true},          {"x:abc", {"abc"}, true},
-      {"x:abc:y", {"abc"}, true},        {"abcd:x", {"abc"}, false},
-      {"xabc", {"abc"}, false},          {"x:abcd", {"abc"}, false},
-      {"abc", {}, false},                {"", {""}, false},
-      {"x:abc", {"", "zz", "abc"}, true}, {"ABC:1", {"abc"}, false},
+      {"calias:abc", {"abc"}, true},
+      {"calias:abc", {"ab", ""}, false},
+      {"abc", {"abc"}, true},
+      {"abc:", {"abc"}, true},
+      {"abc:1", {"abc"}, true},
+      {"x:abc", {"abc"}, true},
+      {"x:abc:y", {"abc"}, true},
+      {"abcd:x", {"abc"}, false},
+      {"xabc", {"abc"}, false},
+      {"x:abcd", {"abc"}, false},
+      {"abc", {}, false},
+      {"", {""}, false},
+      {"x:abc", {"", "zz", "abc"}, true},
+      {"ABC:1", {"abc"}, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(key_names_any(c.key, c.names), c.named) << c.key;
@@ -82,12 +90,11 @@ TEST_F(StoreForget, RemovesTheContactsRowsAndEveryKeyNamingIt) {
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM contact_requests"), 2);  // left alone
 
   for (const char* gone : {"calias:alice", "mb:alice:1", "x:alice", "read:c1", "draft:c2:text",
-                           "owner-of-note", "text-note", "read:alice",
-                           "accepted_send_v1:m1:alice", "skip:v2:alice:1", "mbx:alice",
-                           "skip:v1:alice"}) {
-    EXPECT_EQ(scalar(db_, std::string("SELECT count(*) FROM security_state WHERE key = '") +
-                              gone + "'"),
-              0)
+                           "owner-of-note", "text-note", "read:alice", "accepted_send_v1:m1:alice",
+                           "skip:v2:alice:1", "mbx:alice", "skip:v1:alice"}) {
+    EXPECT_EQ(
+        scalar(db_, std::string("SELECT count(*) FROM security_state WHERE key = '") + gone + "'"),
+        0)
         << gone;
   }
   for (const char* kept : {"alice2:x", "xalice", "bob:1", "peer_wrap:bob"}) {

@@ -1,9 +1,10 @@
+#include "messenger_store/kv.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "messenger_store/kv.h"
 #include "support.h"
 
 namespace {
@@ -46,8 +47,7 @@ TEST_F(StoreKv, SingleReadsAndWrites) {
   EXPECT_EQ(keys_by_age(), (std::vector<std::string>{"empty", "other", "k"}));
 
   // Values of another SQL type read as absent.
-  MUST(db_.connection().execute(
-      "INSERT INTO security_state VALUES('text', 'abc'), ('int', 7);"));
+  MUST(db_.connection().execute("INSERT INTO security_state VALUES('text', 'abc'), ('int', 7);"));
   std::vector<std::string> typed = {"text", "int", "k"};
   for (const char* key : {"text", "int"}) {
     EXPECT_EQ(get_blob(db_, key), std::nullopt) << key;
@@ -101,7 +101,8 @@ TEST_F(StoreKv, PrefixDeletionIsByteExact) {
     std::vector<std::string> left;  // in key order
   } cases[] = {
       {"", {"a", "b"}, {"a", "b"}},
-      {"ab", {"a", "ab", "ab:x", "abc", "AB:x", "aa\xff", "ac", "b"},
+      {"ab",
+       {"a", "ab", "ab:x", "abc", "AB:x", "aa\xff", "ac", "b"},
        {"AB:x", "a", "aa\xff", "ac", "b"}},
       {"x\xff", {"x\xfe", "x\xff", "x\xff\xff", "x\xffz", "y"}, {"x\xfe", "y"}},
       {"\xff", {"\xfe", "\xff", "\xff\x01"}, {"\xfe"}},
@@ -122,9 +123,9 @@ TEST_F(StoreKv, BoundedKeyMustLieInItsPrefix) {
     const char* key;
     bool accepted;
   } cases[] = {
-      {"envout:", "envout:", true},     {"envout:", "envout:abc", true},
-      {"envout:", "envout", false},     {"envout:", "x:envout:abc", false},
-      {"", "other:abc", false},         {"envout:", "ENVOUT:abc", false},
+      {"envout:", "envout:", true}, {"envout:", "envout:abc", true},
+      {"envout:", "envout", false}, {"envout:", "x:envout:abc", false},
+      {"", "other:abc", false},     {"envout:", "ENVOUT:abc", false},
   };
   for (const auto& c : cases) {
     auto written = messenger_store::put_bounded_value(db_, c.prefix, c.key, bytes("v"), 10);

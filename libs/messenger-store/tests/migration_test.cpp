@@ -42,8 +42,9 @@ std::vector<MigrationCase> migration_cases() {
            "INSERT INTO chat_messages VALUES('m1','c1','out',NULL,'Sending',x'00',0,1,1);",
        [](EncryptedDb& db) {
          // The repeated session id keeps its first row; distinct ids all survive.
-         EXPECT_EQ(texts(db, "SELECT session_id || ':' || contact_id || ':' || device_id "
-                             "FROM crypto_sessions ORDER BY session_id"),
+         EXPECT_EQ(texts(db,
+                         "SELECT session_id || ':' || contact_id || ':' || device_id "
+                         "FROM crypto_sessions ORDER BY session_id"),
                    (std::vector<std::string>{"s1:alice:d1", "s2:bob:d1"}));
          EXPECT_EQ(scalar(db, "SELECT count(*) FROM chat_messages"), 1);
          // Several sessions for one contact device are allowed now.
@@ -142,8 +143,7 @@ TEST(StoreSchema, TriggersFollowDeletesButNotReplaces) {
             (std::vector<std::string>{"e2", "e3", "e4"}));
 
   MUST(connection.execute("DELETE FROM crypto_contacts WHERE contact_id = 'alice'"));
-  EXPECT_EQ(texts(db, "SELECT envelope_id FROM inbound_pending"),
-            std::vector<std::string>{"e4"});
+  EXPECT_EQ(texts(db, "SELECT envelope_id FROM inbound_pending"), std::vector<std::string>{"e4"});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
 #include "fixtures.h"
 #include "messenger_store/encrypted_db.h"
-#include "base/encoding.h"
 #include "messenger_store/kv.h"
 #include "support.h"
 

@@ -51,8 +51,7 @@ inline messenger_store::EncryptedDb open_store(const std::filesystem::path& path
 }
 
 // A keyed connection that bypasses the store, for fixtures and inspection.
-inline sqlite::Connection raw_open(const std::filesystem::path& path,
-                                   uint8_t key_fill = kKeyFill) {
+inline sqlite::Connection raw_open(const std::filesystem::path& path, uint8_t key_fill = kKeyFill) {
   auto connection = MUST(sqlite::Connection::open(path.string()));
   MUST(connection.set_key(key_of(key_fill)));
   return connection;
@@ -75,8 +74,8 @@ inline int64_t user_version(sqlite::Connection& connection) {
 // Every "type name" of the schema, e.g. "table security_state".
 inline std::set<std::string> schema_objects(sqlite::Connection& connection) {
   std::set<std::string> out;
-  auto statement = MUST(connection.prepare(
-      "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"));
+  auto statement = MUST(
+      connection.prepare("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"));
   while (MUST(statement.step())) {
     out.insert(statement.column_text(0) + " " + statement.column_text(1));
   }

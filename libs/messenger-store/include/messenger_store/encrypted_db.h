@@ -22,8 +22,7 @@ class EncryptedDb {
   // Opens (creating when missing) the file at `path`, keyed with the raw 32-byte `key`, and
   // migrates it to kSchemaVersion. WrongKeyOrCorrupt when the key does not read the file,
   // UnsupportedSchemaVersion (file untouched) when it is newer than this code, else Db.
-  static Result<EncryptedDb> open(const std::filesystem::path& path,
-                                  const base::Secret<32>& key);
+  static Result<EncryptedDb> open(const std::filesystem::path& path, const base::Secret<32>& key);
 
   EncryptedDb(EncryptedDb&& other) noexcept = default;
   EncryptedDb& operator=(EncryptedDb&& other) noexcept;

@@ -30,7 +30,7 @@ Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView valu
 
 // The values of those `keys` that are present, at most 500 keys per statement.
 Result<std::map<std::string, base::Bytes>> get_blobs(EncryptedDb& db,
-                                                      std::span<const std::string> keys);
+                                                     std::span<const std::string> keys);
 
 // Deletes the keys that begin with `prefix`; an empty prefix deletes nothing. Returns the
 // number deleted.
