@@ -1,6 +1,6 @@
 // One immediate transaction on a profile database handle: `commit` ends it, dropping it
 // unfinished rolls it back. Begun by `EncryptedDb::immediate_tx`; it must not outlive the
-// handle and is used on the handle's thread only.
+// handle, nor be kept while the handle is moved, and is used on the handle's thread only.
 #pragma once
 
 #include "messenger_store/store_error.h"
