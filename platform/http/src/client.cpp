@@ -174,6 +174,7 @@ std::string_view display(Error error) {
     case Error::Timeout: return "timed out";
     case Error::Cancelled: return "cancelled";
     case Error::Transfer: return "transfer failed";
+    case Error::BadResponse: return "invalid HTTP answer";
   }
   return "unknown error";
 }
@@ -195,6 +196,7 @@ Error error_of(CURLcode code, bool via_proxy) {
     case CURLE_USE_SSL_FAILED: return Error::Tls;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT: return Error::InvalidRequest;
+    case CURLE_WEIRD_SERVER_REPLY: return Error::BadResponse;
     default: return Error::Transfer;
   }
 }

@@ -25,6 +25,7 @@ enum class Error {
   Timeout,         // the connect or whole-request time-out ran out
   Cancelled,       // the stop token was triggered
   Transfer,        // sending or receiving failed part way
+  BadResponse,     // the answer's head is not valid HTTP (e.g. an unreadable Content-Length)
 };
 
 std::string_view display(Error error);

@@ -1,0 +1,49 @@
+// The one error kind of relay requests, and the table that maps an answer's HTTP status to it.
+// Small copyable values and pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace messenger_relay_client {
+
+class RelayClientError {
+ public:
+  enum class Kind : uint16_t {
+    RelayUnavailable,  // not sent, no answer, TLS or pin failure, time-out, unmapped status
+    Unauthorized,      // 401, 403
+    QuotaExceeded,     // 507
+    PayloadTooLarge,   // 413
+    Malformed,         // 400, 422; bad Content-Length; body over the cap or undecodable
+    RateLimited,       // 429
+    Expired,           // 410
+    NotFound,          // 404
+    Conflict,          // 409
+    ProtocolMismatch,  // the relay speaks another protocol version
+    Server,            // 5xx other than 507, with the status
+    ProxyRequired,     // a proxy is demanded but missing or unusable
+  };
+
+  constexpr RelayClientError() = default;
+  constexpr RelayClientError(Kind kind) : kind_(kind) {}
+  static constexpr RelayClientError server(uint16_t status) { return {Kind::Server, status}; }
+
+  constexpr Kind kind() const { return kind_; }
+  // The HTTP status of a Server error, 0 for every other kind.
+  constexpr uint16_t status() const { return status_; }
+  constexpr bool operator==(const RelayClientError&) const = default;
+
+ private:
+  constexpr RelayClientError(Kind kind, uint16_t status) : kind_(kind), status_(status) {}
+  Kind kind_ = Kind::RelayUnavailable;
+  uint16_t status_ = 0;
+};
+
+// The variant's name; Server with its status, as in "Server(503)".
+std::string display(RelayClientError error);
+
+// The error for an answer's status; nothing for 2xx.
+std::optional<RelayClientError> status_error(int status);
+
+}  // namespace messenger_relay_client

@@ -1,0 +1,16 @@
+// The one extra trusted root for unpinned clients: a PEM file named by TAVRIN_TLS_CA_FILE,
+// read into process state at first use and changed afterwards only through set_tls_ca_file,
+// so that nothing writes the environment while other threads read it. Guarded by a
+// process-wide read-write lock.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace messenger_relay_client {
+
+// The path in force; nothing when unset or empty.
+std::optional<std::string> tls_ca_file();
+void set_tls_ca_file(std::optional<std::string> path);
+
+}  // namespace messenger_relay_client

@@ -1,0 +1,46 @@
+// How a relay client reaches its relay: directly or through a SOCKS proxy, with its time-outs,
+// body cap and optional TLS key pin. A plain value, copied freely.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "messenger_relay_client/tls_pin.h"
+
+namespace messenger_relay_client {
+
+inline constexpr uint64_t kDefaultTimeoutSecs = 15;
+inline constexpr uint64_t kDefaultMaxBodyBytes = 8 * 1024 * 1024;
+
+struct TransportConfig {
+  std::optional<std::string> proxy_url;  // as given; normalised when a client is built
+  uint64_t timeout_secs = kDefaultTimeoutSecs;
+  uint64_t max_body_bytes = kDefaultMaxBodyBytes;  // cap for JSON answer bodies
+  std::optional<RelayTlsPin> tls_pin;
+  bool use_proxy = false;
+  bool proxy_required = false;    // a direct connection is forbidden
+  bool require_tls_hops = false;  // for the onion route builder; the client does not act on it
+
+  static TransportConfig direct() { return {}; }
+  static TransportConfig socks5(std::string url, bool required);
+  TransportConfig with_tls_pin(RelayTlsPin pin) const;
+};
+
+struct TransportTimeouts {
+  std::chrono::seconds connect;
+  std::chrono::seconds request;  // from sending the request to the end of the answer
+  bool operator==(const TransportTimeouts&) const = default;
+};
+
+// 30 s to connect through a proxy, 5 s directly; the request gets at least 60 s through a
+// proxy and at least 1 s directly.
+TransportTimeouts transport_timeouts(const TransportConfig& config);
+
+// Trimmed; "socks5"/"socks4" schemes (any case) become "socks5h"/"socks4a" so that names are
+// resolved by the proxy; a text without a scheme gets "socks5h://"; other schemes stay.
+std::string normalize_proxy_url(std::string_view url);
+
+}  // namespace messenger_relay_client

@@ -1,0 +1,148 @@
+#include "messenger_relay_client/relay_client.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "messenger_relay_client/base_address.h"
+#include "messenger_relay_client/spki_verifier.h"
+#include "messenger_relay_client/tls_ca_file.h"
+
+namespace messenger_relay_client {
+namespace {
+
+using Kind = RelayClientError::Kind;
+
+// More than any PEM file of one root certificate.
+constexpr std::streamsize kMaxCaFileBytes = 1 << 20;
+
+std::string scheme_of(std::string_view base) {
+  std::string scheme;
+  auto colon = base.find(':');
+  if (colon == std::string_view::npos) return scheme;
+  for (char c : base.substr(0, colon)) scheme += char(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+// The extra root from the process's CA-file setting; nothing on any failure.
+std::string read_extra_root() {
+  auto path = tls_ca_file();
+  if (!path) return {};
+  std::ifstream file(*path, std::ios::binary);
+  if (!file) return {};
+  std::string text(kMaxCaFileBytes + 1, '\0');
+  file.read(text.data(), kMaxCaFileBytes + 1);
+  if (file.bad() || file.gcount() > kMaxCaFileBytes) return {};
+  text.resize(size_t(file.gcount()));
+  return text;
+}
+
+RelayConnectRefused refuse(RelayClientError error) { return {error}; }
+
+}  // namespace
+
+RelayClientError RelayConnectRefused::into_relay_error() const {
+  if (const auto* error = std::get_if<RelayClientError>(&reason)) return *error;
+  return Kind::RelayUnavailable;
+}
+
+base::Result<void, RelayClientError> check_identifier(std::string_view identifier) {
+  bool bad = identifier.empty() || identifier.find_first_of("/?#") != std::string_view::npos ||
+             identifier.find("..") != std::string_view::npos ||
+             std::any_of(identifier.begin(), identifier.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  if (bad) return base::fail(RelayClientError(Kind::Malformed));
+  return base::ok();
+}
+
+base::Result<RelayClient, RelayConnectRefused> RelayClient::build(std::string_view base,
+                                                                  const TransportConfig& config) {
+  std::shared_ptr<PinVerdicts> verdicts;
+  std::optional<http::TlsOptions> pinned;
+  if (config.tls_pin) {
+    if (!base.starts_with("https://")) return base::fail(RelayConnectRefused{PinRefusedNotHttps{}});
+    if (!config.tls_pin->current) return base::fail(RelayConnectRefused{PinRefusedNoPin{}});
+    verdicts = std::make_shared<PinVerdicts>();
+    pinned = pinned_tls_config(*config.tls_pin, verdicts);
+    if (!pinned) return base::fail(refuse(Kind::RelayUnavailable));
+  }
+
+  // Only http and https are fetched, and libcurl must see the same host that the rules below
+  // judge; a base that parses differently for the two is refused.
+  std::string scheme = scheme_of(base);
+  auto host = base_host(base);
+  if ((scheme != "http" && scheme != "https") || !host || http::curl_url_host(base) != host)
+    return base::fail(refuse(Kind::RelayUnavailable));
+  bool loopback = base_is_loopback(base);
+  bool onion = host->ends_with(".onion");
+  if (scheme == "http" && !loopback && !onion) return base::fail(refuse(Kind::RelayUnavailable));
+
+  bool proxied = config.use_proxy;
+  // An onion name must never reach the system resolver.
+  if (onion && !proxied) return base::fail(refuse(Kind::ProxyRequired));
+  auto timeouts = transport_timeouts(config);
+  std::string extra_root = pinned ? std::string() : read_extra_root();
+
+  http::ClientOptions options{.connect_timeout = timeouts.connect, .request_timeout = timeouts.request};
+  if (!proxied && config.proxy_required) return base::fail(refuse(Kind::ProxyRequired));
+  if (proxied) {
+    if (!config.proxy_url) return base::fail(refuse(Kind::ProxyRequired));
+    options.proxy = normalize_proxy_url(*config.proxy_url);
+  }
+  if (pinned) {
+    options.tls = std::move(*pinned);
+  } else {
+    // The local relay presents a self-signed certificate.
+    options.tls.verify_peer = !(base.starts_with("https://") && loopback);
+    options.tls.extra_root_pem = std::move(extra_root);
+  }
+
+  auto http = http::Client::create(options);
+  if (!http.has_value() && !options.tls.extra_root_pem.empty()) {
+    options.tls.extra_root_pem.clear();
+    http = http::Client::create(options);
+  }
+  if (!http.has_value()) {
+    return base::fail(refuse(http.error() == http::Error::InvalidProxy ? Kind::ProxyRequired
+                                                                       : Kind::RelayUnavailable));
+  }
+
+  std::string stored(base);
+  while (stored.ends_with('/')) stored.pop_back();
+  return RelayClient(std::move(stored), config.tls_pin, std::move(verdicts), std::move(http).value(),
+                     config.max_body_bytes, proxied);
+}
+
+base::Result<RelayClient, RelayClientError> RelayClient::with_transport(std::string_view base,
+                                                                        const TransportConfig& config) {
+  auto client = build(base, config);
+  if (!client.has_value()) return base::fail(client.error().into_relay_error());
+  return std::move(client).value();
+}
+
+base::Result<RelayClient, RelayConnectRefused> RelayClient::with_transport_pinned(
+    std::string_view base, const TransportConfig& config, const RelayTlsPin& pin) {
+  return build(base, config.with_tls_pin(pin));
+}
+
+std::optional<RelayTlsPinRefused> RelayClient::tls_pin_refusal() const {
+  if (!pin_ || !verdicts_) return std::nullopt;
+  return verdicts_->refusal(*pin_);
+}
+
+base::Result<http::Response, RelayClientError> RelayClient::send(RelayRequest request,
+                                                                 std::stop_token stop) const {
+  http::Request out{.method = std::move(request.method),
+                    .url = base_ + request.path,
+                    .headers = std::move(request.headers),
+                    .body = std::move(request.body)};
+  if (request.json) out.headers.push_back({"content-type", "application/json"});
+  auto response = http_.send(std::move(out), std::move(stop));
+  if (!response.has_value()) {
+    // libcurl itself refuses some answers, e.g. a Content-Length that is not a number.
+    bool malformed = response.error() == http::Error::BadResponse;
+    return base::fail(RelayClientError(malformed ? Kind::Malformed : Kind::RelayUnavailable));
+  }
+  return std::move(response).value();
+}
+
+}  // namespace messenger_relay_client
