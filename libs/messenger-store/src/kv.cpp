@@ -13,22 +13,24 @@ namespace {
 constexpr size_t kKeysPerStatement = 500;
 constexpr uint8_t kMarker[] = {'1'};
 
-// "key LIKE 'skip:%'" as the union of the sixteen ranges of its letter cases, so that the
-// trimming searches the primary key instead of scanning the table.
-const std::string& skip_marker_condition() {
-  static const std::string condition = [] {
+// The keys of "key LIKE 'skip:%'" with their age, as one range of the primary key per letter
+// case of "skip": one range each keeps the trimming an index search, where a LIKE or an OR of
+// sixteen ranges makes SQLite scan the whole table.
+const std::string& skip_markers_by_age() {
+  static const std::string select = [] {
     std::string out;
     for (int mask = 0; mask < 16; ++mask) {
       std::string word = "skip";
       for (int i = 0; i < 4; ++i) {
         if (mask & (1 << i)) word[i] = char(word[i] - 'a' + 'A');
       }
-      if (!out.empty()) out += " OR ";
-      out += "(key >= '" + word + ":' AND key < '" + word + ";')";
+      if (!out.empty()) out += " UNION ALL ";
+      out += "SELECT key, rowid AS age FROM security_state WHERE key >= '" + word +
+             ":' AND key < '" + word + ";'";
     }
     return out;
   }();
-  return condition;
+  return select;
 }
 
 }  // namespace
@@ -105,9 +107,9 @@ Result<void> put_bounded_marker(EncryptedDb& db, std::string_view prefix, std::s
 Result<void> put_skip_marker(EncryptedDb& db, std::string_view key, int64_t keep) {
   TRY(put_blob(db, key, kMarker));
   if (keep <= 0) return base::ok();
-  auto trim = TRY(db.connection().prepare(
-      "DELETE FROM security_state WHERE key IN (SELECT key FROM security_state WHERE " +
-      skip_marker_condition() + " ORDER BY rowid DESC LIMIT -1 OFFSET ?1)"));
+  auto trim = TRY(
+      db.connection().prepare("DELETE FROM security_state WHERE key IN (SELECT key FROM (" +
+                              skip_markers_by_age() + ") ORDER BY age DESC LIMIT -1 OFFSET ?1)"));
   TRY(trim.bind_int64(1, keep));
   TRY(trim.run());
   return base::ok();

@@ -1,6 +1,7 @@
 #include "messenger_store/kv.h"
 
 #include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -198,6 +199,37 @@ TEST_F(StoreKv, SkipMarkersTrimAcrossLetterCases) {
   EXPECT_EQ(get_blob(db_, "skip:v2:e"), bytes("1"));
   MUST(messenger_store::put_skip_marker(db_, "skip:v2:f", 0));
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM security_state"), 9);
+}
+
+// Full-scan steps of every statement that finishes on `db` while it is being watched.
+class ScanWatch {
+ public:
+  explicit ScanWatch(EncryptedDb& db) : db_(db.connection().handle()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &ScanWatch::on_profile, this);
+  }
+  ~ScanWatch() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  int64_t scan_steps() const { return steps_; }
+
+ private:
+  static int on_profile(unsigned, void* self, void* statement, void*) {
+    static_cast<ScanWatch*>(self)->steps_ += sqlite3_stmt_status(
+        static_cast<sqlite3_stmt*>(statement), SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+    return 0;
+  }
+  sqlite3* db_;
+  int64_t steps_ = 0;
+};
+
+TEST_F(StoreKv, PrefixWorkSearchesTheKeyInsteadOfScanning) {
+  auto scope = MUST(db_.immediate_tx());
+  for (int i = 0; i < 500; ++i) MUST(put_blob(db_, "other:" + std::to_string(i), bytes("v")));
+  MUST(scope.commit());
+  ScanWatch watch(db_);
+  MUST(messenger_store::put_bounded_marker(db_, "ackd:", "ackd:1", 2));
+  MUST(messenger_store::put_skip_marker(db_, "skip:v2:a", 2));
+  MUST(messenger_store::delete_blobs_with_prefix(db_, "ackd:"));
+  EXPECT_TRUE(MUST(messenger_store::read_blob(db_, "skip:v2:a")));
+  EXPECT_EQ(watch.scan_steps(), 0);
 }
 
 }  // namespace
