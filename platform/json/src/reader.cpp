@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <array>
 #include <limits>
 
 #include "utf8.h"
@@ -9,6 +10,13 @@ namespace wire_json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Characters that continue a number after its integer part: a fraction or an exponent.
+constexpr auto kNumberGoesOn = [] {
+  std::array<bool, 256> table{};
+  table['.'] = table['e'] = table['E'] = true;
+  return table;
+}();
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -340,42 +348,66 @@ Reader::Result<void> Reader::begin_array() {
 
 Reader::Result<bool> Reader::next_element() { return next_in(']'); }
 
-Reader::Result<void> Reader::read_byte(uint8_t& out) {
-  // Fast path for one to three plain digits; anything else takes the general number path,
-  // which also words the error.
-  size_t start = pos_;
-  unsigned value = 0;
-  size_t n = 0;
-  while (pos_ < text_.size() && n < 4 && is_digit(text_[pos_])) {
-    value = value * 10 + unsigned(text_[pos_] - '0');
-    ++pos_;
-    ++n;
-  }
-  bool plain = n >= 1 && n <= 3 && value <= 255 && !(n > 1 && text_[start] == '0');
-  if (plain && pos_ < text_.size()) {
-    char c = text_[pos_];
-    plain = c != '.' && c != 'e' && c != 'E';
-  }
-  if (plain) {
-    out = uint8_t(value);
-    return base::ok();
-  }
-  pos_ = start;
-  out = uint8_t(TRY(read_unsigned(255, "u8")));
-  return base::ok();
-}
-
+// The hot loop of the codec: one pass over the elements without a Result per byte. Plain
+// decimal bytes take the fast path; anything else goes through read_unsigned, which either
+// reads it or words the error.
 Reader::Result<void> Reader::read_byte_array(base::Bytes& out) {
   TRY(begin_array());
+  const char* const data = text_.data();
+  const char* const end = data + text_.size();
+  const char* p = data + pos_;
+  auto whitespace = [&] {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+  };
+  auto fail_at = [&](JsonErrorKind kind, const char* detail, size_t index) {
+    pos_ = size_t(p - data);
+    return base::fail(error(kind, detail).under("[" + std::to_string(index) + "]"));
+  };
+  whitespace();
+  if (p < end && *p == ']') {
+    pos_ = size_t(p + 1 - data);
+    --depth_;
+    return base::ok();
+  }
   for (size_t i = 0;; ++i) {
-    auto more = next_element();
-    if (!more) return base::fail(std::move(more).error().under("[" + std::to_string(i) + "]"));
-    if (!*more) return base::ok();
-    skip_whitespace();
-    uint8_t byte = 0;
-    auto read = read_byte(byte);
-    if (!read) return base::fail(std::move(read).error().under("[" + std::to_string(i) + "]"));
-    out.push_back(byte);
+    // Up to three digits without a branch per digit: byte values are random on the wire, so
+    // their lengths would defeat the branch predictor.
+    unsigned value = 0;
+    const char* q = p;
+    bool plain = false;
+    if (end - p >= 4) {
+      unsigned d0 = uint8_t(p[0]) - unsigned('0'), d1 = uint8_t(p[1]) - unsigned('0');
+      unsigned d2 = uint8_t(p[2]) - unsigned('0'), d3 = uint8_t(p[3]) - unsigned('0');
+      bool one = d0 <= 9, two = one & (d1 <= 9), three = two & (d2 <= 9), four = three & (d3 <= 9);
+      unsigned n = unsigned(one) + two + three;  // p[n] is in the input: four chars remain
+      const unsigned values[4] = {0, d0, d0 * 10 + d1, d0 * 100 + d1 * 10 + d2};
+      value = values[n];
+      q = p + n;
+      plain = one & !four & (value <= 255) & ((n == 1) | (d0 != 0)) & !kNumberGoesOn[uint8_t(p[n])];
+    }
+    if (plain) {
+      p = q;
+    } else {
+      pos_ = size_t(p - data);
+      auto slow = read_unsigned(255, "u8");
+      if (!slow) return base::fail(std::move(slow).error().under("[" + std::to_string(i) + "]"));
+      value = unsigned(*slow);
+      p = data + pos_;
+    }
+    out.push_back(uint8_t(value));
+    whitespace();
+    if (p < end && *p == ',') {
+      ++p;
+      whitespace();
+      if (p < end && *p == ']') return fail_at(JsonErrorKind::Syntax, "trailing comma", i + 1);
+      continue;
+    }
+    if (p < end && *p == ']') {
+      pos_ = size_t(p + 1 - data);
+      --depth_;
+      return base::ok();
+    }
+    return fail_at(JsonErrorKind::Syntax, p < end ? "expected ',' or ']'" : "unexpected end of input", i + 1);
   }
 }
 

@@ -84,7 +84,6 @@ class Reader {
   Result<NumberToken> scan_number();
   Result<void> scan_string(std::string* out);
   Result<void> enter();
-  Result<void> read_byte(uint8_t& out);
   Result<bool> next_in(char close);
 
   std::string_view text_;
