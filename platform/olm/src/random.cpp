@@ -9,7 +9,9 @@ namespace olm {
 const RandomSource& system_random() {
   static const RandomSource source = [] {
     if (sodium_init() < 0) base::fatal("getrandom failed");
-    return RandomSource([](std::span<uint8_t> out) { randombytes_buf(out.data(), out.size()); });
+    return RandomSource([](std::span<uint8_t> out) {
+      if (!out.empty()) randombytes_buf(out.data(), out.size());
+    });
   }();
   return source;
 }

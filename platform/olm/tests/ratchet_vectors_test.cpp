@@ -3,7 +3,7 @@
 
 #include "base/encoding.h"
 #include "olm/account.h"
-#include "scripted_random.h"
+#include "test_support.h"
 
 namespace {
 
@@ -51,14 +51,14 @@ const Vectors kVectors[] = {
 
 std::string hex(base::ByteView bytes) { return base::to_hex(bytes); }
 
-TEST(RatchetVectors, IdentityKeysAndSignatureMatchTheOracle) {
+TEST(OlmRatchetVectors, IdentityKeysAndSignatureMatchTheOracle) {
   const auto alice = olm::Account::create(scripted_random({0x11, 0x12}));
   EXPECT_EQ(hex(alice.ed25519_key().bytes()), kAliceEd25519);
   EXPECT_EQ(hex(alice.curve25519_key().bytes()), kAliceCurve25519);
   EXPECT_EQ(hex(alice.sign(base::as_bytes("tavrin")).bytes()), kAliceSignature);
 }
 
-TEST(RatchetVectors, MessagesOfBothConfigurationsMatchTheOracle) {
+TEST(OlmRatchetVectors, MessagesOfBothConfigurationsMatchTheOracle) {
   for (const Vectors& v : kVectors) {
     SCOPED_TRACE(int(v.config));
     const auto alice = olm::Account::create(scripted_random({0x11, 0x12}));

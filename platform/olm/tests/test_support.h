@@ -1,16 +1,33 @@
-// A random source for fixed vectors: each draw is filled with the next byte of a script.
+// Helpers of the platform_olm tests: a scripted random source for fixed vectors, and the
+// error of a result as an optional so that a wrong success fails the check instead of aborting.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <vector>
 
+#include "olm/errors.h"
 #include "olm/random.h"
+#include "olm/session.h"
+
+namespace olm {
+inline void PrintTo(Error error, std::ostream* out) { *out << display(error); }
+inline void PrintTo(SessionConfig config, std::ostream* out) { *out << "version " << int(config); }
+}  // namespace olm
 
 namespace olm_test {
 
+template <class R>
+std::optional<olm::Error> error_of(const R& result) {
+  if (result.has_value()) return std::nullopt;
+  return result.error();
+}
+
+// Each draw is filled with the next byte of the script.
 inline olm::RandomSource scripted_random(std::vector<uint8_t> fills) {
   auto script = std::make_shared<std::vector<uint8_t>>(std::move(fills));
   auto next = std::make_shared<size_t>(0);
