@@ -54,12 +54,13 @@ Result<EncryptedDb> EncryptedDb::open(const std::filesystem::path& path,
   TRY(connection.set_key(key));
   // The first read after keying is where a wrong key, or a file that is no SQLCipher
   // database at all, shows.
-  if (!read_user_version(connection)) return base::fail(StoreError::Kind::WrongKeyOrCorrupt);
+  auto version = read_user_version(connection);
+  if (!version) return base::fail(StoreError::Kind::WrongKeyOrCorrupt);
+  // Refused before the journal mode is set, which would rewrite a newer file's header.
+  if (*version > kSchemaVersion) return base::fail(StoreError::Kind::UnsupportedSchemaVersion);
   TRY(connection.execute(
       "PRAGMA secure_delete=ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"));
-  int version = TRY(read_user_version(connection));
-  if (version > kSchemaVersion) return base::fail(StoreError::Kind::UnsupportedSchemaVersion);
-  TRY(schema::migrate(connection, version));
+  TRY(schema::migrate(connection, *version));
   return EncryptedDb(path, std::move(connection));
 }
 

@@ -87,22 +87,24 @@ TEST(StoreOpen, UnreadableFilesAreWrongKeyOrCorruptAndStayUnchanged) {
 }
 
 TEST(StoreOpen, NewerSchemaIsRefusedAndLeftAlone) {
-  TempDir dir;
-  auto path = dir.file("messenger.db");
-  {
+  for (const char* journal : {"WAL", "DELETE"}) {
+    TempDir dir;
+    auto path = dir.file("messenger.db");
+    {
+      auto raw = raw_open(path);
+      MUST(raw.execute(std::string("PRAGMA journal_mode=") + journal + ";"));
+      MUST(raw.execute(kSchemaV4));
+      MUST(raw.execute("INSERT INTO security_state VALUES('k', x'01'); PRAGMA user_version = 9;"));
+    }
+    std::string before = file_bytes(path);
+    auto db = EncryptedDb::open(path, key_of(kKeyFill));
+    ASSERT_FALSE(db) << journal;
+    EXPECT_EQ(db.error().kind, StoreError::Kind::UnsupportedSchemaVersion) << journal;
+    EXPECT_EQ(file_bytes(path), before) << journal;
     auto raw = raw_open(path);
-    MUST(raw.execute("PRAGMA journal_mode=WAL;"));
-    MUST(raw.execute(kSchemaV4));
-    MUST(raw.execute("INSERT INTO security_state VALUES('k', x'01'); PRAGMA user_version = 9;"));
+    EXPECT_EQ(user_version(raw), 9) << journal;
+    EXPECT_FALSE(schema_objects(raw).contains("table groups")) << journal;
   }
-  std::string before = file_bytes(path);
-  auto db = EncryptedDb::open(path, key_of(kKeyFill));
-  ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().kind, StoreError::Kind::UnsupportedSchemaVersion);
-  EXPECT_EQ(file_bytes(path), before);
-  auto raw = raw_open(path);
-  EXPECT_EQ(user_version(raw), 9);
-  EXPECT_FALSE(schema_objects(raw).contains("table groups"));
 }
 
 TEST(StoreOpen, UnopenablePathsAreDb) {
