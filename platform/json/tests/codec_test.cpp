@@ -187,6 +187,39 @@ TEST(JsonCodec, IgnoresUnknownKeysWhateverTheyHold) {
   EXPECT_EQ(to_json(*s), to_json(from_json<Sample>(kMinimalText).value()));
 }
 
+TEST(JsonCodec, NestingLimitCountsTheRecordItself) {
+  // The record's object is the first level; an unknown member may nest 127 more, not 128.
+  auto with_unknown = [](int depth) {
+    return R"({"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "," +
+           std::string(kMinimalText).substr(1);
+  };
+  auto at_limit = from_json<Sample>(with_unknown(127));
+  ASSERT_TRUE(at_limit.has_value()) << display(at_limit.error());
+  auto beyond = from_json<Sample>(with_unknown(128));
+  ASSERT_FALSE(beyond.has_value());
+  EXPECT_EQ(beyond.error().kind, JsonErrorKind::TooDeep);
+}
+
+// Every truncation and many one-character damages of a valid text: each read either fails
+// cleanly or yields a record that writes and reads back to itself.
+TEST(JsonCodec, DamagedTextNeverBreaksTheReader) {
+  const std::string text = kFullText;
+  for (size_t n = 0; n < text.size(); ++n) {
+    EXPECT_FALSE(from_json<Sample>(std::string_view(text).substr(0, n)).has_value()) << n;
+  }
+  const char damages[] = {'"', '\\', '[', ']', '{', '}', ',', ':', '0', '9', '-', 'e', '.', ' ', '\x80', '\0', 'n'};
+  for (size_t i = 0; i < text.size(); ++i) {
+    for (char d : damages) {
+      std::string damaged = text;
+      damaged[i] = d;
+      auto result = from_json<Sample>(damaged);
+      if (result) {
+        EXPECT_EQ(from_json<Sample>(to_json(*result)).value(), *result) << damaged;
+      }
+    }
+  }
+}
+
 TEST(JsonCodec, MembersMayComeInAnyOrder) {
   auto s = from_json<Sample>(
       R"({"when":-3,"colour":"DarkBlue","tags":["x","y"],"token":[9],"limit":5,"note":"n",)"
