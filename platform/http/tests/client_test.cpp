@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -185,6 +186,24 @@ TEST(HttpClient, ConnectionsAreReused) {
     EXPECT_EQ(read_all(response), "ok");
   }
   EXPECT_EQ(server.accepted(), 1);
+}
+
+TEST(HttpClient, OneClientServesManyThreads) {
+  t::LoopbackServer server(t::respond_with(t::http_response(200, "shared")));
+  auto client = make_client();
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&] {
+        for (int j = 0; j < 5; ++j) {
+          auto response = client.send({.url = server.base() + "/"});
+          if (response.has_value() && read_all(*response) == "shared") ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good, 20);
 }
 
 TEST(HttpClientTls, VerificationUsesTheExtraRoot) {
