@@ -3,10 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-
-#include <nlohmann/json.hpp>
 
 #include "json/codec.h"
 #include "messenger_relay_protocol/envelope.h"
@@ -91,9 +90,11 @@ std::optional<Envelope> from_dom(const Dom& dom) {
   if (header == dom.end() || payload == dom.end()) return std::nullopt;
   auto& h = e.header;
   if (!unsigned_to(*header, "protocol_version", h.protocol_version) ||
-      !unsigned_to(*header, "suite_id", h.suite_id) || !string_to(*header, "envelope_id", h.envelope_id) ||
-      !string_to(*header, "recipient_mailbox", h.recipient_mailbox) || !bytes_to(*header, "nonce", h.nonce) ||
-      !unsigned_to(*header, "size_bucket", h.size_bucket) || !unsigned_to(*header, "ttl_secs", h.ttl_secs) ||
+      !unsigned_to(*header, "suite_id", h.suite_id) ||
+      !string_to(*header, "envelope_id", h.envelope_id) ||
+      !string_to(*header, "recipient_mailbox", h.recipient_mailbox) ||
+      !bytes_to(*header, "nonce", h.nonce) || !unsigned_to(*header, "size_bucket", h.size_bucket) ||
+      !unsigned_to(*header, "ttl_secs", h.ttl_secs) ||
       !bytes_to(*payload, "sealed_blob", e.payload.sealed_blob)) {
     return std::nullopt;
   }

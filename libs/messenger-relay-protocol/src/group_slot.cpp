@@ -15,8 +15,9 @@ using core_crypto::signatures::kGroupSlotEnvelopeV2;
 }  // namespace
 
 void GroupSlotMessageV2::sign(const core_crypto::signatures::KeyPair& owner) {
-  auto signature = owner.sign(base::as_bytes(kGroupSlotEnvelopeV2.label), core_crypto::signatures::kVersion,
-                              kGroupSlotEnvelopeV2.purpose, canonical_bytes());
+  auto signature =
+      owner.sign(base::as_bytes(kGroupSlotEnvelopeV2.label), core_crypto::signatures::kVersion,
+                 kGroupSlotEnvelopeV2.purpose, canonical_bytes());
   const auto& bytes = signature.to_bytes();
   sig_owner.assign(bytes.begin(), bytes.end());
 }

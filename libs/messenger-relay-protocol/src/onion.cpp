@@ -24,7 +24,8 @@ base::Result<TerminalPayload, wire_json::JsonError> read_terminal_payload(base::
   }
   auto poll = TRY(wire_json::from_json<OnionPollRequest>(payload));
   TerminalPayload out{{std::move(poll)}, std::nullopt};
-  if (auto cursor = wire_json::from_json<PollCursor>(payload)) out.poll_cursor = std::move(cursor->poll_cursor);
+  if (auto cursor = wire_json::from_json<PollCursor>(payload))
+    out.poll_cursor = std::move(cursor->poll_cursor);
   return out;
 }
 

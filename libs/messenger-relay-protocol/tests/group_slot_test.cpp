@@ -19,7 +19,13 @@ GroupSlotMessageV2 example() { return {2, "ab", 1, {0x01, 0x02}, base::Bytes(64,
 TEST(RelayProtocolGroupSlot, CanonicalBytesOfTheExample) {
   auto bytes = example().canonical_bytes();
   EXPECT_EQ(bytes.size(), 22u);
-  EXPECT_EQ(base::to_hex(bytes), "0002" "00000002" "6162" "0000000000000001" "00000002" "0102");
+  EXPECT_EQ(base::to_hex(bytes),
+            "0002"
+            "00000002"
+            "6162"
+            "0000000000000001"
+            "00000002"
+            "0102");
 }
 
 TEST(RelayProtocolGroupSlot, CanonicalBytesCoverEverythingButTheSignature) {
@@ -42,7 +48,8 @@ TEST(RelayProtocolGroupSlot, CanonicalBytesCoverEverythingButTheSignature) {
 
 // Frozen from an independent Ed25519 (Python's cryptography) over
 // "tavrin-msg:v1:registration" | 0x01 | 0x1E | the example's canonical bytes, seed 00 01 … 1f.
-constexpr const char* kOwnerPublicKey = "03a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b8";
+constexpr const char* kOwnerPublicKey =
+    "03a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b8";
 constexpr const char* kExampleSignature =
     "658634dddc13f324a49064a29d6a6b459e7b8bc1ff4604f7752650692d296c54"
     "425ed46823a1102e0b3a49274b9225a4d36bcfae770ae3612b65d076163e1303";
@@ -95,11 +102,13 @@ TEST(RelayProtocolGroupSlot, JsonWithHexMembers) {
     bool ok;
     base::Bytes bytes;
   };
-  const Case cases[] = {{"", true, {}}, {"0A", true, {0x0A}}, {"0a", true, {0x0A}}, {"aBcD", true, {0xAB, 0xCD}},
-                        {"abc", false, {}}, {"zz", false, {}}, {"0x0a", false, {}}};
+  const Case cases[] = {
+      {"", true, {}},     {"0A", true, {0x0A}}, {"0a", true, {0x0A}}, {"aBcD", true, {0xAB, 0xCD}},
+      {"abc", false, {}}, {"zz", false, {}},    {"0x0a", false, {}}};
   for (const auto& c : cases) {
-    auto read = from_json<GroupSlotMessageV2>(std::string(R"({"v":2,"slot_id":"s","seq":0,"descriptor":")") +
-                                              c.descriptor + R"(","sig_owner":""})");
+    auto read = from_json<GroupSlotMessageV2>(
+        std::string(R"({"v":2,"slot_id":"s","seq":0,"descriptor":")") + c.descriptor +
+        R"(","sig_owner":""})");
     ASSERT_EQ(read.has_value(), c.ok) << c.descriptor;
     if (c.ok) {
       EXPECT_EQ(read->descriptor, c.bytes);
@@ -107,9 +116,11 @@ TEST(RelayProtocolGroupSlot, JsonWithHexMembers) {
       EXPECT_EQ(read.error().path, "descriptor");
     }
   }
-  auto odd = from_json<GroupSlotMessageV2>(R"({"v":2,"slot_id":"s","seq":0,"descriptor":"","sig_owner":"abc"})");
+  auto odd = from_json<GroupSlotMessageV2>(
+      R"({"v":2,"slot_id":"s","seq":0,"descriptor":"","sig_owner":"abc"})");
   EXPECT_EQ(odd.error().detail, "hex length is odd");
-  EXPECT_FALSE(from_json<GroupSlotMessageV2>(R"({"v":2,"slot_id":"s","seq":0,"descriptor":[1],"sig_owner":""})")
+  EXPECT_FALSE(from_json<GroupSlotMessageV2>(
+                   R"({"v":2,"slot_id":"s","seq":0,"descriptor":[1],"sig_owner":""})")
                    .has_value());
 }
 

@@ -27,9 +27,19 @@ Envelope fixture_envelope() {
 
 TEST(RelayProtocolSizeBucket, ClassesWithInclusiveBounds) {
   const std::pair<size_t, uint32_t> cases[] = {
-      {0, 1024},         {1, 1024},         {1024, 1024},      {1025, 4096},     {4096, 4096},
-      {4097, 16384},     {16385, 65536},    {65537, 262144},   {262144, 262144}, {262145, 524288},
-      {524288, 524288},  {524289, 786432},  {16u << 20, 16u << 20},
+      {0, 1024},
+      {1, 1024},
+      {1024, 1024},
+      {1025, 4096},
+      {4096, 4096},
+      {4097, 16384},
+      {16385, 65536},
+      {65537, 262144},
+      {262144, 262144},
+      {262145, 524288},
+      {524288, 524288},
+      {524289, 786432},
+      {16u << 20, 16u << 20},
       {4294705152u, 4294705152u},  // the largest multiple of 262144 in 32 bits
       {4294705153u, 4294705152u},  // beyond it: saturates rather than wrapping
   };
@@ -53,8 +63,10 @@ TEST(RelayProtocolEnvelope, ExactCompactTextAndRoundTrip) {
 
 // The header's members; the text of the header without one of them.
 const std::pair<const char*, const char*> kHeaderMembers[] = {
-    {"protocol_version", "3"}, {"suite_id", "1"}, {"envelope_id", "\"e\""},
-    {"recipient_mailbox", "\"mb\""}, {"nonce", "[1,2]"}, {"size_bucket", "1024"}, {"ttl_secs", "60"}};
+    {"protocol_version", "3"}, {"suite_id", "1"},
+    {"envelope_id", "\"e\""},  {"recipient_mailbox", "\"mb\""},
+    {"nonce", "[1,2]"},        {"size_bucket", "1024"},
+    {"ttl_secs", "60"}};
 
 std::string header_without(std::string_view skip) {
   std::string text;
@@ -72,7 +84,8 @@ TEST(RelayProtocolEnvelope, EveryHeaderKeyIsRequired) {
     auto result = from_json<EnvelopeHeader>(text);
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_EQ(result.error().kind, JsonErrorKind::MissingField) << text;
-    EXPECT_EQ(result.error().detail, "missing field `" + std::string(key) + "` in struct EnvelopeHeader");
+    EXPECT_EQ(result.error().detail,
+              "missing field `" + std::string(key) + "` in struct EnvelopeHeader");
   }
 }
 
@@ -146,7 +159,8 @@ TEST(RelayProtocolEnqueueToken, RandomizerIsAbsentOrExactly32Bytes) {
     EXPECT_EQ(result.error().kind, JsonErrorKind::InvalidLength);
     EXPECT_EQ(result.error().path, "randomizer");
   }
-  EXPECT_FALSE(from_json<EnqueueToken>(R"({"nonce":[1],"sig":[2]})").value().randomizer.has_value());
+  EXPECT_FALSE(
+      from_json<EnqueueToken>(R"({"nonce":[1],"sig":[2]})").value().randomizer.has_value());
 }
 
 TEST(RelayProtocolEnqueueResponse, StatusNames) {
@@ -156,10 +170,12 @@ TEST(RelayProtocolEnqueueResponse, StatusNames) {
                               {"Stored", EnvelopeStatus::Stored},
                               {"AckedByRecipient", EnvelopeStatus::AckedByRecipient},
                               {"Expired", EnvelopeStatus::Expired}}) {
-    auto text = std::string(R"({"envelope_id":"e1","status":")") + name + R"(","size_bucket":1024})";
+    auto text =
+        std::string(R"({"envelope_id":"e1","status":")") + name + R"(","size_bucket":1024})";
     EXPECT_EQ(from_json<EnqueueResponse>(text).value().status, status) << name;
   }
-  auto lower = from_json<EnqueueResponse>(R"({"envelope_id":"e1","status":"stored","size_bucket":1024})");
+  auto lower =
+      from_json<EnqueueResponse>(R"({"envelope_id":"e1","status":"stored","size_bucket":1024})");
   ASSERT_FALSE(lower.has_value());
   EXPECT_EQ(lower.error().kind, JsonErrorKind::UnknownVariant);
   EXPECT_EQ(lower.error().path, "status");

@@ -27,10 +27,11 @@ TEST(RelayProtocolRelayInfo, FirstFiveKeysSuffice) {
   EXPECT_EQ(info->max_attachment_bytes, 0u);
   EXPECT_FALSE(info->official);
   EXPECT_FALSE(info->operator_label || info->onion_pubkey || info->relay_pubkey);
-  EXPECT_EQ(to_json(*info), std::string(kInfoHead) +
-                                R"("padding_supported":true,"messages":true,"blobs":false,"max_blob_bytes":0,)"
-                                R"("max_attachment_bytes":0,"official":false,"operator":null,"onion_pubkey":null,)"
-                                R"("relay_pubkey":null})");
+  EXPECT_EQ(to_json(*info),
+            std::string(kInfoHead) +
+                R"("padding_supported":true,"messages":true,"blobs":false,"max_blob_bytes":0,)"
+                R"("max_attachment_bytes":0,"official":false,"operator":null,"onion_pubkey":null,)"
+                R"("relay_pubkey":null})");
 }
 
 TEST(RelayProtocolRelayInfo, Refusals) {
@@ -45,7 +46,8 @@ TEST(RelayProtocolRelayInfo, Refusals) {
   auto public_lower = from_json<RelayMode>(R"("public")");
   EXPECT_FALSE(public_lower.has_value());
   EXPECT_EQ(from_json<RelayMode>(R"("PrivateSelfHost")").value(), RelayMode::PrivateSelfHost);
-  auto null_default = from_json<RelayInfo>(std::string(kInfoHead) + R"("padding_supported":true,"blobs":null})");
+  auto null_default =
+      from_json<RelayInfo>(std::string(kInfoHead) + R"("padding_supported":true,"blobs":null})");
   EXPECT_EQ(null_default.error().path, "blobs");
 }
 
@@ -60,15 +62,18 @@ TEST(RelayProtocolRelayInfo, RoundTripsEveryKey) {
 TEST(RelayProtocolPrekeyRecords, FetchResultPresences) {
   constexpr const char* kBase =
       R"({"bundle_version":1,"signed_prekey_blob":[1],"signed_prekey_sig":[2],"remaining_one_time":0,)";
-  for (const char* rest : {R"("low_watermark":true})", R"("one_time_prekey_blob":null,"low_watermark":true})"}) {
+  for (const char* rest :
+       {R"("low_watermark":true})", R"("one_time_prekey_blob":null,"low_watermark":true})"}) {
     auto result = from_json<PrekeyFetchResult>(std::string(kBase) + rest);
     ASSERT_TRUE(result.has_value()) << rest << ": " << display(result.error());
     EXPECT_FALSE(result->one_time_prekey_blob.has_value());
     EXPECT_EQ(result->valid_until_height, 0u);
   }
-  auto no_watermark = from_json<PrekeyFetchResult>(std::string(kBase) + R"("valid_until_height":5})");
+  auto no_watermark =
+      from_json<PrekeyFetchResult>(std::string(kBase) + R"("valid_until_height":5})");
   ASSERT_FALSE(no_watermark.has_value());
-  EXPECT_EQ(no_watermark.error().detail, "missing field `low_watermark` in struct PrekeyFetchResult");
+  EXPECT_EQ(no_watermark.error().detail,
+            "missing field `low_watermark` in struct PrekeyFetchResult");
 
   PrekeyFetchResult result{1, {1}, {2}, std::nullopt, 0, true, 9};
   EXPECT_EQ(to_json(result), std::string(kBase).replace(std::string(kBase).find("\"remaining"), 0,
@@ -79,19 +84,21 @@ TEST(RelayProtocolPrekeyRecords, FetchResultPresences) {
 TEST(RelayProtocolPrekeyRecords, BundlePublicationRoundTrip) {
   PublishPrekeysRequest request{{"mb", 2, 7, {1, 2}, {3}, {{4, 5}, {}, {255}}, 100}, {9, 9}};
   std::string text = to_json(request);
-  EXPECT_EQ(text,
-            R"({"bundle":{"mailbox":"mb","bundle_version":2,"generation":7,"signed_prekey_blob":[1,2],)"
-            R"("signed_prekey_sig":[3],"one_time_prekeys":[[4,5],[],[255]],"valid_until_height":100},)"
-            R"("owner_token":[9,9]})");
+  EXPECT_EQ(
+      text,
+      R"({"bundle":{"mailbox":"mb","bundle_version":2,"generation":7,"signed_prekey_blob":[1,2],)"
+      R"("signed_prekey_sig":[3],"one_time_prekeys":[[4,5],[],[255]],"valid_until_height":100},)"
+      R"("owner_token":[9,9]})");
   EXPECT_EQ(from_json<PublishPrekeysRequest>(text).value(), request);
   auto defaults = from_json<PrekeyBundleRecord>(
       R"({"mailbox":"mb","bundle_version":2,"signed_prekey_blob":[],"signed_prekey_sig":[],"one_time_prekeys":[]})");
   ASSERT_TRUE(defaults.has_value());
   EXPECT_EQ(defaults->generation, 0u);
   EXPECT_EQ(defaults->valid_until_height, 0u);
-  EXPECT_FALSE(from_json<PrekeyBundleRecord>(R"({"mailbox":"mb","bundle_version":2,"signed_prekey_blob":[],)"
-                                             R"("signed_prekey_sig":[],"one_time_prekeys":[[256]]})")
-                   .has_value());
+  EXPECT_FALSE(
+      from_json<PrekeyBundleRecord>(R"({"mailbox":"mb","bundle_version":2,"signed_prekey_blob":[],)"
+                                    R"("signed_prekey_sig":[],"one_time_prekeys":[[256]]})")
+          .has_value());
 }
 
 TEST(RelayProtocolOnionRecords, DefaultsAndWidths) {
@@ -99,7 +106,8 @@ TEST(RelayProtocolOnionRecords, DefaultsAndWidths) {
   ASSERT_TRUE(forward.has_value());
   EXPECT_TRUE(forward->packet.empty());
   EXPECT_EQ(forward->ttl, 0);
-  EXPECT_EQ(from_json<OnionForwardRequest>(R"({"ttl":256})").error().kind, JsonErrorKind::OutOfRange);
+  EXPECT_EQ(from_json<OnionForwardRequest>(R"({"ttl":256})").error().kind,
+            JsonErrorKind::OutOfRange);
 
   auto poll = from_json<OnionPollRequest>(R"({"mailbox":"mb"})");
   ASSERT_TRUE(poll.has_value());
@@ -117,14 +125,17 @@ TEST(RelayProtocolOnionRecords, CursorPollIsWrittenLikeThePlainPoll) {
   CursorOnionPollRequest poll{{"mb", {1}, {2}, 10}, std::nullopt};
   EXPECT_EQ(to_json(poll), to_json(static_cast<const OnionPollRequest&>(poll)));
   poll.poll_cursor = "c";
-  EXPECT_EQ(to_json(poll), R"({"mailbox":"mb","owner_token":[1],"read_token":[2],"max":10,"poll_cursor":"c"})");
+  EXPECT_EQ(to_json(poll),
+            R"({"mailbox":"mb","owner_token":[1],"read_token":[2],"max":10,"poll_cursor":"c"})");
 }
 
 TEST(RelayProtocolOnionTerminalRequest, EveryVariantRoundTripsWithItsTagFirst) {
   using T = OnionTerminalRequest;
   const std::pair<T, const char*> cases[] = {
-      {T{T::Poll{"mb", {1}, {}, 3}}, R"({"kind":"poll","mailbox":"mb","owner_token":[1],"read_token":[],"max":3})"},
-      {T{T::PrekeyBundle{"mb", "me"}}, R"({"kind":"prekey_bundle","mailbox":"mb","requester_id":"me"})"},
+      {T{T::Poll{"mb", {1}, {}, 3}},
+       R"({"kind":"poll","mailbox":"mb","owner_token":[1],"read_token":[],"max":3})"},
+      {T{T::PrekeyBundle{"mb", "me"}},
+       R"({"kind":"prekey_bundle","mailbox":"mb","requester_id":"me"})"},
       {T{T::Invite{"inv"}}, R"({"kind":"invite","invite_id":"inv"})"},
       {T{T::PublishPrekeys{{"mb", 1, 0, {}, {}, {}, 0}, {5}}},
        R"({"kind":"publish_prekeys","bundle":{"mailbox":"mb","bundle_version":1,"generation":0,)"
@@ -132,7 +143,8 @@ TEST(RelayProtocolOnionTerminalRequest, EveryVariantRoundTripsWithItsTagFirst) {
        R"("owner_token":[5]})"},
       {T{T::PublishInvite{"inv", 60, 2, {7}}},
        R"({"kind":"publish_invite","invite_id":"inv","ttl_secs":60,"max_uses":2,"blob":[7]})"},
-      {T{T::Ack{"mb", {1}, {"e"}}}, R"({"kind":"ack","mailbox":"mb","owner_token":[1],"envelope_ids":["e"]})"},
+      {T{T::Ack{"mb", {1}, {"e"}}},
+       R"({"kind":"ack","mailbox":"mb","owner_token":[1],"envelope_ids":["e"]})"},
   };
   for (const auto& [request, text] : cases) {
     EXPECT_EQ(to_json(request), text);
@@ -169,12 +181,14 @@ TEST(RelayProtocolTerminalPayload, PollsTaggedOrBareAndOtherRequests) {
   ASSERT_TRUE(unknown_kind.has_value());
   EXPECT_TRUE(std::holds_alternative<OnionTerminalRequest::Poll>(unknown_kind->request.value));
 
-  auto ack = read(R"({"kind":"ack","mailbox":"mb","owner_token":[1],"envelope_ids":[],"poll_cursor":"x"})");
+  auto ack = read(
+      R"({"kind":"ack","mailbox":"mb","owner_token":[1],"envelope_ids":[],"poll_cursor":"x"})");
   ASSERT_TRUE(ack.has_value());
   EXPECT_TRUE(std::holds_alternative<OnionTerminalRequest::Ack>(ack->request.value));
   EXPECT_FALSE(ack->poll_cursor.has_value());
 
-  for (const char* text : {R"({"kind":"invite"})", R"({"max":1})", "[]", "", R"({"mailbox":"mb"} x)"}) {
+  for (const char* text :
+       {R"({"kind":"invite"})", R"({"max":1})", "[]", "", R"({"mailbox":"mb"} x)"}) {
     EXPECT_FALSE(read(text).has_value()) << text;
   }
 }
@@ -185,10 +199,11 @@ TEST(RelayProtocolServiceRecords, InvitePutResponseLeavesOutAbsentExpiry) {
   EXPECT_EQ(from_json<InvitePutResponse>(to_json(response)).value(), response);
   response.expires_at = -5;
   EXPECT_EQ(to_json(response), R"({"ok":true,"ttl_secs":60,"uses_left":1,"expires_at":-5})");
-  EXPECT_EQ(from_json<InvitePutResponse>(R"({"ok":true,"ttl_secs":-1,"uses_left":0,"expires_at":null})")
-                .value()
-                .expires_at,
-            std::nullopt);
+  EXPECT_EQ(
+      from_json<InvitePutResponse>(R"({"ok":true,"ttl_secs":-1,"uses_left":0,"expires_at":null})")
+          .value()
+          .expires_at,
+      std::nullopt);
   BlobUploadResponse blob{"b1", 1024};
   EXPECT_EQ(from_json<BlobUploadResponse>(to_json(blob)).value(), blob);
   EXPECT_EQ(from_json<BlobUploadResponse>(R"({"blob_id":"b"})").error().detail,
@@ -197,8 +212,9 @@ TEST(RelayProtocolServiceRecords, InvitePutResponseLeavesOutAbsentExpiry) {
 
 TEST(RelayProtocolTokenRecords, RoundTripsAndWidths) {
   IssueTokenRequest issue{{1, 2}, "tx", {3}, {4}, 255, {5}};
-  EXPECT_EQ(to_json(issue),
-            R"({"blind_msg":[1,2],"txid":"tx","identity_pubkey":[3],"salt":[4],"layer_id":255,"sig":[5]})");
+  EXPECT_EQ(
+      to_json(issue),
+      R"({"blind_msg":[1,2],"txid":"tx","identity_pubkey":[3],"salt":[4],"layer_id":255,"sig":[5]})");
   EXPECT_EQ(from_json<IssueTokenRequest>(to_json(issue)).value(), issue);
   std::string wide = to_json(issue);
   wide.replace(wide.find("255"), 3, "256");
@@ -206,7 +222,8 @@ TEST(RelayProtocolTokenRecords, RoundTripsAndWidths) {
 
   RequireTokenRequest require{"mb", {1}, true};
   EXPECT_EQ(to_json(require), R"({"mailbox":"mb","owner_token":[1],"require":true})");
-  EXPECT_FALSE(from_json<RequireTokenRequest>(R"({"mailbox":"mb","owner_token":[1],"require":1})").has_value());
+  EXPECT_FALSE(from_json<RequireTokenRequest>(R"({"mailbox":"mb","owner_token":[1],"require":1})")
+                   .has_value());
 
   auto set = from_json<SetReadTokenRequestV2>(R"({"mailbox":"mb","owner_token":[1]})");
   ASSERT_TRUE(set.has_value());
@@ -215,7 +232,8 @@ TEST(RelayProtocolTokenRecords, RoundTripsAndWidths) {
 }
 
 TEST(RelayProtocolReplicateRecords, RoundTrip) {
-  ReplicateRequest request{{{3, 1, "e", "mb", {1}, 1024, 60}, {{2}}}, -1, base::Bytes(32, 1), base::Bytes(64, 2)};
+  ReplicateRequest request{
+      {{3, 1, "e", "mb", {1}, 1024, 60}, {{2}}}, -1, base::Bytes(32, 1), base::Bytes(64, 2)};
   auto back = from_json<ReplicateRequest>(to_json(request));
   ASSERT_TRUE(back.has_value()) << display(back.error());
   EXPECT_EQ(*back, request);

@@ -15,17 +15,28 @@ JsonError& JsonError::under(std::string_view step) {
 
 std::string_view display(JsonErrorKind kind) {
   switch (kind) {
-    case JsonErrorKind::Syntax: return "malformed JSON";
-    case JsonErrorKind::InvalidString: return "invalid string";
-    case JsonErrorKind::TooDeep: return "nesting too deep";
-    case JsonErrorKind::TrailingText: return "trailing characters";
-    case JsonErrorKind::WrongType: return "value of the wrong type";
-    case JsonErrorKind::OutOfRange: return "integer out of range";
-    case JsonErrorKind::InvalidLength: return "wrong number of elements";
-    case JsonErrorKind::InvalidValue: return "invalid value";
-    case JsonErrorKind::UnknownVariant: return "unknown variant";
-    case JsonErrorKind::MissingField: return "missing field";
-    case JsonErrorKind::DuplicateField: return "duplicate field";
+    case JsonErrorKind::Syntax:
+      return "malformed JSON";
+    case JsonErrorKind::InvalidString:
+      return "invalid string";
+    case JsonErrorKind::TooDeep:
+      return "nesting too deep";
+    case JsonErrorKind::TrailingText:
+      return "trailing characters";
+    case JsonErrorKind::WrongType:
+      return "value of the wrong type";
+    case JsonErrorKind::OutOfRange:
+      return "integer out of range";
+    case JsonErrorKind::InvalidLength:
+      return "wrong number of elements";
+    case JsonErrorKind::InvalidValue:
+      return "invalid value";
+    case JsonErrorKind::UnknownVariant:
+      return "unknown variant";
+    case JsonErrorKind::MissingField:
+      return "missing field";
+    case JsonErrorKind::DuplicateField:
+      return "duplicate field";
   }
   return "invalid JSON";
 }

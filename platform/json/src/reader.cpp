@@ -47,15 +47,23 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 std::string_view display(Token token) {
   switch (token) {
-    case Token::Null: return "null";
+    case Token::Null:
+      return "null";
     case Token::False:
-    case Token::True: return "a boolean";
-    case Token::Number: return "a number";
-    case Token::String: return "a string";
-    case Token::Array: return "an array";
-    case Token::Object: return "an object";
-    case Token::End: return "the end of input";
-    case Token::Invalid: return "an unexpected character";
+    case Token::True:
+      return "a boolean";
+    case Token::Number:
+      return "a number";
+    case Token::String:
+      return "a string";
+    case Token::Array:
+      return "an array";
+    case Token::Object:
+      return "an object";
+    case Token::End:
+      return "the end of input";
+    case Token::Invalid:
+      return "an unexpected character";
   }
   return "an unexpected character";
 }
@@ -72,14 +80,22 @@ Token Reader::peek() {
   skip_whitespace();
   if (pos_ >= text_.size()) return Token::End;
   switch (text_[pos_]) {
-    case 'n': return Token::Null;
-    case 'f': return Token::False;
-    case 't': return Token::True;
-    case '"': return Token::String;
-    case '[': return Token::Array;
-    case '{': return Token::Object;
-    case '-': return Token::Number;
-    default: return is_digit(text_[pos_]) ? Token::Number : Token::Invalid;
+    case 'n':
+      return Token::Null;
+    case 'f':
+      return Token::False;
+    case 't':
+      return Token::True;
+    case '"':
+      return Token::String;
+    case '[':
+      return Token::Array;
+    case '{':
+      return Token::Object;
+    case '-':
+      return Token::Number;
+    default:
+      return is_digit(text_[pos_]) ? Token::Number : Token::Invalid;
   }
 }
 
@@ -90,13 +106,14 @@ JsonError Reader::error(JsonErrorKind kind, std::string detail) const {
 JsonError Reader::unexpected(std::string_view what) {
   Token token = peek();
   auto kind = token == Token::End || token == Token::Invalid ? JsonErrorKind::Syntax
-                                                              : JsonErrorKind::WrongType;
+                                                             : JsonErrorKind::WrongType;
   return error(kind, "expected " + std::string(what) + ", found " + std::string(display(token)));
 }
 
 Reader::Result<void> Reader::read_null() {
   if (peek() != Token::Null) return base::fail(unexpected("null"));
-  if (text_.substr(pos_, 4) != "null") return base::fail(error(JsonErrorKind::Syntax, "invalid literal"));
+  if (text_.substr(pos_, 4) != "null")
+    return base::fail(error(JsonErrorKind::Syntax, "invalid literal"));
   pos_ += 4;
   return base::ok();
 }
@@ -176,11 +193,15 @@ Reader::Result<uint64_t> Reader::read_unsigned(uint64_t max, std::string_view wi
     return base::fail(std::move(e));
   };
   std::string text(text_.substr(start, pos_ - start));
-  if (!number.integral) return refuse(JsonErrorKind::WrongType, "expected " + std::string(width) + ", found " + text);
-  if (number.negative) return refuse(JsonErrorKind::OutOfRange, "negative value for " + std::string(width) + ": " + text);
+  if (!number.integral)
+    return refuse(JsonErrorKind::WrongType, "expected " + std::string(width) + ", found " + text);
+  if (number.negative)
+    return refuse(JsonErrorKind::OutOfRange,
+                  "negative value for " + std::string(width) + ": " + text);
   uint64_t value = 0;
   if (!parse_magnitude(number.digits, max, value)) {
-    return refuse(JsonErrorKind::OutOfRange, "value out of range for " + std::string(width) + ": " + text);
+    return refuse(JsonErrorKind::OutOfRange,
+                  "value out of range for " + std::string(width) + ": " + text);
   }
   return value;
 }
@@ -195,12 +216,14 @@ Reader::Result<int64_t> Reader::read_signed(int64_t min, int64_t max, std::strin
     return base::fail(std::move(e));
   };
   std::string text(text_.substr(start, pos_ - start));
-  if (!number.integral) return refuse(JsonErrorKind::WrongType, "expected " + std::string(width) + ", found " + text);
+  if (!number.integral)
+    return refuse(JsonErrorKind::WrongType, "expected " + std::string(width) + ", found " + text);
   // -0 is no canonical integer; no writer produces it.
   uint64_t limit = number.negative ? uint64_t(-(min + 1)) + 1 : uint64_t(max);
   uint64_t magnitude = 0;
   if (!parse_magnitude(number.digits, limit, magnitude) || (number.negative && magnitude == 0)) {
-    return refuse(JsonErrorKind::OutOfRange, "value out of range for " + std::string(width) + ": " + text);
+    return refuse(JsonErrorKind::OutOfRange,
+                  "value out of range for " + std::string(width) + ": " + text);
   }
   if (!number.negative) return int64_t(magnitude);
   return -int64_t(magnitude - 1) - 1;
@@ -216,13 +239,15 @@ Reader::Result<void> Reader::scan_string(std::string* out) {
       ++pos_;
     }
     if (out) out->append(text_.data() + run, pos_ - run);
-    if (pos_ >= text_.size()) return base::fail(error(JsonErrorKind::Syntax, "unterminated string"));
+    if (pos_ >= text_.size())
+      return base::fail(error(JsonErrorKind::Syntax, "unterminated string"));
     uint8_t c = uint8_t(text_[pos_]);
     if (c == '"') {
       ++pos_;
       return base::ok();
     }
-    if (c < 0x20) return base::fail(error(JsonErrorKind::InvalidString, "control character in string"));
+    if (c < 0x20)
+      return base::fail(error(JsonErrorKind::InvalidString, "control character in string"));
     if (c >= 0x80) {
       size_t n = detail::utf8_sequence(text_.substr(pos_));
       if (n == 0) return base::fail(error(JsonErrorKind::InvalidString, "invalid UTF-8 in string"));
@@ -231,20 +256,39 @@ Reader::Result<void> Reader::scan_string(std::string* out) {
       continue;
     }
     // A backslash escape.
-    if (pos_ + 1 >= text_.size()) return base::fail(error(JsonErrorKind::Syntax, "unterminated string"));
+    if (pos_ + 1 >= text_.size())
+      return base::fail(error(JsonErrorKind::Syntax, "unterminated string"));
     char e = text_[pos_ + 1];
     char simple = 0;
     switch (e) {
-      case '"': simple = '"'; break;
-      case '\\': simple = '\\'; break;
-      case '/': simple = '/'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
-      case 'u': break;
-      default: return base::fail(error(JsonErrorKind::InvalidString, "invalid escape in string"));
+      case '"':
+        simple = '"';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return base::fail(error(JsonErrorKind::InvalidString, "invalid escape in string"));
     }
     if (simple) {
       if (out) out->push_back(simple);
@@ -262,7 +306,8 @@ Reader::Result<void> Reader::scan_string(std::string* out) {
       return true;
     };
     uint32_t cp = 0;
-    if (!code_unit(pos_, cp)) return base::fail(error(JsonErrorKind::InvalidString, "invalid \\u escape in string"));
+    if (!code_unit(pos_, cp))
+      return base::fail(error(JsonErrorKind::InvalidString, "invalid \\u escape in string"));
     if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return base::fail(error(JsonErrorKind::InvalidString, "unpaired surrogate in string"));
     }
@@ -292,7 +337,8 @@ Reader::Result<std::string_view> Reader::read_string_view() {
 
 Reader::Result<void> Reader::enter() {
   if (depth_ >= kMaxDepth) {
-    return base::fail(error(JsonErrorKind::TooDeep, "nesting deeper than " + std::to_string(kMaxDepth)));
+    return base::fail(
+        error(JsonErrorKind::TooDeep, "nesting deeper than " + std::to_string(kMaxDepth)));
   }
   ++depth_;
   fresh_[depth_] = true;
@@ -302,7 +348,8 @@ Reader::Result<void> Reader::enter() {
 
 Reader::Result<bool> Reader::next_in(char close) {
   skip_whitespace();
-  if (pos_ >= text_.size()) return base::fail(error(JsonErrorKind::Syntax, "unexpected end of input"));
+  if (pos_ >= text_.size())
+    return base::fail(error(JsonErrorKind::Syntax, "unexpected end of input"));
   char c = text_[pos_];
   if (c == close) {
     ++pos_;
@@ -331,7 +378,8 @@ Reader::Result<void> Reader::begin_object() {
 
 Reader::Result<bool> Reader::next_member(std::string_view& key) {
   if (!TRY(next_in('}'))) return false;
-  if (peek() != Token::String) return base::fail(error(JsonErrorKind::Syntax, "expected a key string"));
+  if (peek() != Token::String)
+    return base::fail(error(JsonErrorKind::Syntax, "expected a key string"));
   key = TRY(read_string_view());
   skip_whitespace();
   if (pos_ >= text_.size() || text_[pos_] != ':') {
@@ -407,7 +455,8 @@ Reader::Result<void> Reader::read_byte_array(base::Bytes& out) {
       --depth_;
       return base::ok();
     }
-    return fail_at(JsonErrorKind::Syntax, p < end ? "expected ',' or ']'" : "unexpected end of input", i + 1);
+    return fail_at(JsonErrorKind::Syntax,
+                   p < end ? "expected ',' or ']'" : "unexpected end of input", i + 1);
   }
 }
 
@@ -428,7 +477,8 @@ Reader::Result<void> Reader::read_byte_array(std::span<uint8_t> out) {
 
 Reader::Result<void> Reader::skip_value() {
   switch (peek()) {
-    case Token::Null: return read_null();
+    case Token::Null:
+      return read_null();
     case Token::False:
     case Token::True: {
       TRY(read_bool());
@@ -438,7 +488,8 @@ Reader::Result<void> Reader::skip_value() {
       TRY(scan_number());
       return base::ok();
     }
-    case Token::String: return scan_string(nullptr);
+    case Token::String:
+      return scan_string(nullptr);
     case Token::Array: {
       TRY(begin_array());
       while (TRY(next_element())) TRY(skip_value());
@@ -451,14 +502,16 @@ Reader::Result<void> Reader::skip_value() {
       return base::ok();
     }
     case Token::End:
-    case Token::Invalid: break;
+    case Token::Invalid:
+      break;
   }
   return base::fail(unexpected("a value"));
 }
 
 Reader::Result<void> Reader::finish() {
   skip_whitespace();
-  if (pos_ != text_.size()) return base::fail(error(JsonErrorKind::TrailingText, "trailing characters after the value"));
+  if (pos_ != text_.size())
+    return base::fail(error(JsonErrorKind::TrailingText, "trailing characters after the value"));
   return base::ok();
 }
 

@@ -73,13 +73,27 @@ void Writer::string(std::string_view text) {
     }
     out_ += '\\';
     switch (c) {
-      case '"': out_ += '"'; break;
-      case '\\': out_ += '\\'; break;
-      case '\b': out_ += 'b'; break;
-      case '\t': out_ += 't'; break;
-      case '\n': out_ += 'n'; break;
-      case '\f': out_ += 'f'; break;
-      case '\r': out_ += 'r'; break;
+      case '"':
+        out_ += '"';
+        break;
+      case '\\':
+        out_ += '\\';
+        break;
+      case '\b':
+        out_ += 'b';
+        break;
+      case '\t':
+        out_ += 't';
+        break;
+      case '\n':
+        out_ += 'n';
+        break;
+      case '\f':
+        out_ += 'f';
+        break;
+      case '\r':
+        out_ += 'r';
+        break;
       default:
         out_ += "u00";
         out_ += kHex[c >> 4];

@@ -128,10 +128,10 @@ struct FailureCase {
 
 TEST(JsonCodec, RefusesRecordsThatBreakTheirFieldList) {
   const FailureCase cases[] = {
-      {R"({"name":"","inner":{"data":[]},"tags":[],"colour":"Red"})", JsonErrorKind::MissingField, "",
-       "missing field `id` in struct Sample"},
-      {R"({"id":1,"name":"","inner":{},"tags":[],"colour":"Red"})", JsonErrorKind::MissingField, "inner",
-       "missing field `data` in struct Inner"},
+      {R"({"name":"","inner":{"data":[]},"tags":[],"colour":"Red"})", JsonErrorKind::MissingField,
+       "", "missing field `id` in struct Sample"},
+      {R"({"id":1,"name":"","inner":{},"tags":[],"colour":"Red"})", JsonErrorKind::MissingField,
+       "inner", "missing field `data` in struct Inner"},
       {R"({"id":1,"id":2,"name":"","inner":{"data":[]},"tags":[],"colour":"Red"})",
        JsonErrorKind::DuplicateField, "", "duplicate field `id` in struct Sample"},
       {R"({"id":1,"name":"","inner":{"data":[],"data":[]},"tags":[],"colour":"Red"})",
@@ -140,20 +140,21 @@ TEST(JsonCodec, RefusesRecordsThatBreakTheirFieldList) {
        JsonErrorKind::WrongType, "limit", "expected u64, found null"},
       {R"({"id":1,"name":"","inner":{"data":[]},"tags":[],"colour":"Red","token":null})",
        JsonErrorKind::WrongType, "token", nullptr},
-      {R"({"id":null,"name":"","inner":{"data":[]},"tags":[],"colour":"Red"})", JsonErrorKind::WrongType,
-       "id", nullptr},
+      {R"({"id":null,"name":"","inner":{"data":[]},"tags":[],"colour":"Red"})",
+       JsonErrorKind::WrongType, "id", nullptr},
       {R"({"id":4294967296,"name":"","inner":{"data":[]},"tags":[],"colour":"Red"})",
        JsonErrorKind::OutOfRange, "id", nullptr},
       {R"({"id":1,"name":"","inner":{"data":[1,2,256]},"tags":[],"colour":"Red"})",
        JsonErrorKind::OutOfRange, "inner.data[2]", nullptr},
       {R"({"id":1,"name":"","inner":{"data":[],"pair":[1,2,3]},"tags":[],"colour":"Red"})",
        JsonErrorKind::InvalidLength, "inner.pair", nullptr},
-      {R"({"id":1,"name":"","inner":{"data":[]},"tags":["a",1],"colour":"Red"})", JsonErrorKind::WrongType,
-       "tags[1]", nullptr},
-      {R"({"id":1,"name":"","inner":{"data":[]},"tags":[],"colour":"red"})", JsonErrorKind::UnknownVariant,
-       "colour", "unknown variant `red`, expected one of `Red`, `DarkBlue`"},
-      {R"({"id":1,"name":"","inner":{"data":[]},"tags":[],"colour":"Red","x":[1,})", JsonErrorKind::Syntax,
-       "", nullptr},
+      {R"({"id":1,"name":"","inner":{"data":[]},"tags":["a",1],"colour":"Red"})",
+       JsonErrorKind::WrongType, "tags[1]", nullptr},
+      {R"({"id":1,"name":"","inner":{"data":[]},"tags":[],"colour":"red"})",
+       JsonErrorKind::UnknownVariant, "colour",
+       "unknown variant `red`, expected one of `Red`, `DarkBlue`"},
+      {R"({"id":1,"name":"","inner":{"data":[]},"tags":[],"colour":"Red","x":[1,})",
+       JsonErrorKind::Syntax, "", nullptr},
       {R"("Sample")", JsonErrorKind::WrongType, "", "expected struct Sample, found a string"},
       {R"([1,"",{"data":[]},null,5,[],[],"Red",null,"extra"])", JsonErrorKind::InvalidLength, "",
        "too many elements for struct Sample"},
@@ -207,7 +208,8 @@ TEST(JsonCodec, DamagedTextNeverBreaksTheReader) {
   for (size_t n = 0; n < text.size(); ++n) {
     EXPECT_FALSE(from_json<Sample>(std::string_view(text).substr(0, n)).has_value()) << n;
   }
-  const char damages[] = {'"', '\\', '[', ']', '{', '}', ',', ':', '0', '9', '-', 'e', '.', ' ', '\x80', '\0', 'n'};
+  const char damages[] = {'"', '\\', '[', ']', '{', '}',    ',',  ':', '0',
+                          '9', '-',  'e', '.', ' ', '\x80', '\0', 'n'};
   for (size_t i = 0; i < text.size(); ++i) {
     for (char d : damages) {
       std::string damaged = text;
@@ -233,7 +235,8 @@ TEST(JsonCodec, FlattenedRecordWritesIncludedMembersFirst) {
   static_cast<Sample&>(e) = full_sample();
   e.flag = true;
   std::string text = to_json(e);
-  EXPECT_EQ(text, std::string(kFullText).substr(0, std::string(kFullText).size() - 1) + R"(,"flag":true})");
+  EXPECT_EQ(text, std::string(kFullText).substr(0, std::string(kFullText).size() - 1) +
+                      R"(,"flag":true})");
   auto back = from_json<Extended>(text);
   ASSERT_TRUE(back.has_value()) << display(back.error());
   EXPECT_EQ(*back, e);
@@ -242,7 +245,8 @@ TEST(JsonCodec, FlattenedRecordWritesIncludedMembersFirst) {
 }
 
 TEST(JsonCodec, ReadsRecordsWrittenAsArrays) {
-  auto full = from_json<Sample>(R"([7,"a\"b",[[0,16,255],[1,2]],"n",5,[9],["x","y"],"DarkBlue",-3])");
+  auto full =
+      from_json<Sample>(R"([7,"a\"b",[[0,16,255],[1,2]],"n",5,[9],["x","y"],"DarkBlue",-3])");
   ASSERT_TRUE(full.has_value()) << display(full.error());
   EXPECT_EQ(*full, full_sample());
   // A short array leaves the remaining fields missing: defaults and absence, never a guess.
@@ -260,8 +264,9 @@ TEST(JsonCodec, EnumerationsAsNamesOrOneKeyObjects) {
   EXPECT_EQ(from_json<Colour>(R"("DarkBlue")").value(), Colour::DarkBlue);
   EXPECT_EQ(from_json<Colour>(R"({"DarkBlue":null})").value(), Colour::DarkBlue);
   EXPECT_EQ(from_json<Colour>(R"( { "Red" : null } )").value(), Colour::Red);
-  for (const char* json : {R"("darkblue")", R"("")", R"({"DarkBlue":1})", R"({"DarkBlue":{}})", "{}",
-                           R"({"Red":null,"DarkBlue":null})", R"({"Green":null})", "0", "null", "[\"Red\"]"}) {
+  for (const char* json :
+       {R"("darkblue")", R"("")", R"({"DarkBlue":1})", R"({"DarkBlue":{}})", "{}",
+        R"({"Red":null,"DarkBlue":null})", R"({"Green":null})", "0", "null", "[\"Red\"]"}) {
     EXPECT_FALSE(from_json<Colour>(json).has_value()) << json;
   }
 }
@@ -303,7 +308,8 @@ TEST(JsonCodec, TaggedUnionsWriteTheTagFirstAndFindItAnywhere) {
       {R"({"kind":"Named","id":"n"})", JsonErrorKind::UnknownVariant, "kind", nullptr},
       {R"({"kind":"named","kind":"named","id":"n"})", JsonErrorKind::DuplicateField, "", nullptr},
       {R"({"kind":1})", JsonErrorKind::WrongType, "kind", nullptr},
-      {R"({"kind":"named"})", JsonErrorKind::MissingField, "", "missing field `id` in struct Named"},
+      {R"({"kind":"named"})", JsonErrorKind::MissingField, "",
+       "missing field `id` in struct Named"},
       {R"({"kind":"ping","ttl":256})", JsonErrorKind::OutOfRange, "ttl", nullptr},
       {R"({"kind":"ping"} x)", JsonErrorKind::TrailingText, "", nullptr},
       {R"(["ping"])", JsonErrorKind::WrongType, "", nullptr},
@@ -352,7 +358,10 @@ TEST(JsonCodec, WriterEscapesOnlyWhatItMust) {
       {"/\x7f", "\"/\x7f\""},
       {"\xD0\xBF\xF0\x9F\x98\x80", "\"\xD0\xBF\xF0\x9F\x98\x80\""},
       // Bytes that are not UTF-8 cannot travel; the writer keeps its output valid.
-      {"a\xFF" "b\xC0\x80", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"a\xFF"
+       "b\xC0\x80",
+       "\"a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
     std::string json = to_json(c.text);

@@ -22,7 +22,8 @@ TEST(JsonReader, Strings) {
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
       {R"("\u0041\u00e9\u20AC")", "A\xC3\xA9\xE2\x82\xAC"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {"\"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"\"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"",
+       "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"\"\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80"},
       // Unpaired surrogates.
       {R"("\ud83d")", nullptr},
@@ -105,7 +106,9 @@ TEST(JsonReader, IntegersRefuseFractionsExponentsAndNonCanonicalForms) {
   for (const char* json : {"1.0", "1.5", "1e2", "1E0", "0e0", "-0", "-0.0"}) {
     auto u = from_json<uint64_t>(json);
     ASSERT_FALSE(u.has_value()) << json;
-    EXPECT_TRUE(u.error().kind == JsonErrorKind::WrongType || u.error().kind == JsonErrorKind::OutOfRange) << json;
+    EXPECT_TRUE(u.error().kind == JsonErrorKind::WrongType ||
+                u.error().kind == JsonErrorKind::OutOfRange)
+        << json;
     EXPECT_FALSE(from_json<int64_t>(json).has_value()) << json;
   }
   for (const char* json : {"01", "+1", "1.", ".5", "1e", "-", "0x10", "\"1\"", "true", "null"}) {
@@ -211,9 +214,10 @@ TEST(JsonReader, SkipsEveryWellFormedValueAndRefusesMalformedOnes) {
     wire_json::Reader r(json);
     EXPECT_TRUE(r.skip_value().has_value() && r.finish().has_value()) << json;
   }
-  for (const char* json : {"", "nul", "tru", "fals", "nulll", "{", "[", "{\"a\"}", "{\"a\":}",
-                           "{\"a\" 1}", "{'a':1}", "{a:1}", "{,}", "{\"a\":1,}", "[1,]", "[1 2]",
-                           "-", "01", "1.", "\"\x80\"", "}", "]"}) {
+  for (const char* json :
+       {"",         "nul",       "tru",     "fals",     "nulll", "{",          "[",    "{\"a\"}",
+        "{\"a\":}", "{\"a\" 1}", "{'a':1}", "{a:1}",    "{,}",   "{\"a\":1,}", "[1,]", "[1 2]",
+        "-",        "01",        "1.",      "\"\x80\"", "}",     "]"}) {
     wire_json::Reader r(json);
     auto skipped = r.skip_value();
     EXPECT_FALSE(skipped.has_value() && r.finish().has_value()) << json;

@@ -62,7 +62,9 @@ concept Record = requires {
 //   constexpr std::array<std::string_view, 3> wire_names(RelayMode) { return {...}; }
 // listing the names in the order of the enumerators, which count from 0.
 template <class T>
-concept Enumeration = std::is_enum_v<T> && requires(T e) { wire_names(e).size(); };
+concept Enumeration = std::is_enum_v<T> && requires(T e) {
+  wire_names(e).size();
+};
 
 // A union tagged by one key of its object, which may stand anywhere when read and is written
 // first: `static constexpr std::string_view kTagKey`, `static constexpr std::array kTags` (one
@@ -139,8 +141,8 @@ struct FixedBytes<std::array<uint8_t, N>> {
 template <class T>
 constexpr bool kIsOptional = OptionalOf<T>::value;
 template <class T>
-constexpr bool kIsInteger = std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                            !std::is_same_v<T, char>;
+constexpr bool kIsInteger =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
 
 template <class M>
 constexpr bool kIsPresence = std::is_same_v<M, OmitWhenAbsent> || std::is_same_v<M, Defaulted>;
@@ -161,10 +163,14 @@ template <class T>
 constexpr std::string_view integer_width() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
@@ -408,9 +414,9 @@ base::Result<void, JsonError> read_enum(Reader& r, E& out) {
   auto pick = [&](std::string_view name) -> base::Result<void, JsonError> {
     auto index = find_name(names, name);
     if (!index) {
-      return base::fail(r.error(JsonErrorKind::UnknownVariant, "unknown variant `" + std::string(name) +
-                                                                   "`, expected one of " +
-                                                                   list_names(names)));
+      return base::fail(r.error(
+          JsonErrorKind::UnknownVariant,
+          "unknown variant `" + std::string(name) + "`, expected one of " + list_names(names)));
     }
     out = static_cast<E>(*index);
     return base::ok();
@@ -421,7 +427,9 @@ base::Result<void, JsonError> read_enum(Reader& r, E& out) {
   // {"Name":null}
   TRY(r.begin_object());
   std::string_view key;
-  if (!TRY(r.next_member(key))) return base::fail(r.error(JsonErrorKind::WrongType, "expected a variant name, found an empty object"));
+  if (!TRY(r.next_member(key)))
+    return base::fail(
+        r.error(JsonErrorKind::WrongType, "expected a variant name, found an empty object"));
   TRY(pick(key));
   TRY(r.read_null());
   if (TRY(r.next_member(key))) {
@@ -461,19 +469,21 @@ base::Result<void, JsonError> read_union(Reader& r, T& out) {
       continue;
     }
     if (index) {
-      return base::fail(r.error(JsonErrorKind::DuplicateField, "duplicate field `" + tag_key + "`"));
+      return base::fail(
+          r.error(JsonErrorKind::DuplicateField, "duplicate field `" + tag_key + "`"));
     }
     auto tag = r.read_string_view();
     if (!tag) return base::fail(std::move(std::move(tag).error().under(tag_key)));
     index = find_name(T::kTags, *tag);
     if (!index) {
-      return base::fail(r.error(JsonErrorKind::UnknownVariant, "unknown variant `" + std::string(*tag) +
-                                                                   "`, expected one of " +
-                                                                   list_names(T::kTags))
-                            .under(tag_key));
+      return base::fail(
+          r.error(JsonErrorKind::UnknownVariant, "unknown variant `" + std::string(*tag) +
+                                                     "`, expected one of " + list_names(T::kTags))
+              .under(tag_key));
     }
   }
-  if (!index) return base::fail(r.error(JsonErrorKind::MissingField, "missing field `" + tag_key + "`"));
+  if (!index)
+    return base::fail(r.error(JsonErrorKind::MissingField, "missing field `" + tag_key + "`"));
   r.rewind(start);
   emplace_at(out.value, *index, std::make_index_sequence<std::variant_size_v<Variant>>());
   return std::visit([&](auto& alternative) { return read_record(r, alternative); }, out.value);
@@ -542,7 +552,9 @@ base::Result<void, JsonError> read(Reader& r, T& value) {
     TRY(r.begin_array());
     for (size_t i = 0; TRY(r.next_element()); ++i) {
       auto result = read(r, value.emplace_back());
-      if (!result) return base::fail(std::move(std::move(result).error().under("[" + std::to_string(i) + "]")));
+      if (!result)
+        return base::fail(
+            std::move(std::move(result).error().under("[" + std::to_string(i) + "]")));
     }
     return base::ok();
   } else if constexpr (Enumeration<T>) {

@@ -34,7 +34,6 @@ class Writer {
     out_ += ':';
   }
 
-  const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
  private:
