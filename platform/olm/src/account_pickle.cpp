@@ -50,10 +50,10 @@ base::Result<Account, Error> Account::from_pickle(base::ByteView pickle) {
 
   auto read_key = [](const Json& entry) -> base::Result<StoredKey, Error> {
     const uint32_t key_id = TRY(detail::pickle_u32(*TRY(detail::pickle_field(entry, "key_id"))));
-    const base::Secret<32> secret =
+    base::Secret<32> secret =
         TRY(detail::pickle_secret(*TRY(detail::pickle_field(entry, "secret_key"))));
     const bool published = TRY(detail::pickle_bool(*TRY(detail::pickle_field(entry, "published"))));
-    return make_key(key_id, Curve25519SecretKey::from_bytes(secret.view()), published);
+    return make_key(key_id, Curve25519SecretKey::from_secret(std::move(secret)), published);
   };
   auto read_optional_key = [&](const Json& object, std::string_view name)
       -> base::Result<std::optional<StoredKey>, Error> {
@@ -64,9 +64,9 @@ base::Result<Account, Error> Account::from_pickle(base::ByteView pickle) {
   auto read = [&]() -> base::Result<Account, Error> {
     Account account;
     account.signing_key_ = Ed25519KeyPair::from_seed(
-        TRY(detail::pickle_secret(*TRY(detail::pickle_field(tree, "signing_key")))).view());
-    account.identity_secret_ = Curve25519SecretKey::from_bytes(
-        TRY(detail::pickle_secret(*TRY(detail::pickle_field(tree, "diffie_hellman_key")))).view());
+        TRY(detail::pickle_secret(*TRY(detail::pickle_field(tree, "signing_key")))));
+    account.identity_secret_ = Curve25519SecretKey::from_secret(
+        TRY(detail::pickle_secret(*TRY(detail::pickle_field(tree, "diffie_hellman_key")))));
     account.identity_key_ = account.identity_secret_.public_key();
 
     const Json& one_time = *TRY(detail::pickle_field(tree, "one_time_keys"));

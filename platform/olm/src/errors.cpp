@@ -18,7 +18,7 @@ std::string_view display(Error error) {
     case Error::MissingOneTimeKey: return "one-time key not held";
     case Error::IdentityKeyMismatch: return "sender identity key differs from the expected one";
     case Error::SessionMismatch: return "pre-key message belongs to another session";
-    case Error::ChainExhausted: return "sending chain exhausted";
+    case Error::ChainExhausted: return "message chain exhausted";
     case Error::MalformedPickle: return "malformed pickle";
   }
   return "unknown error";

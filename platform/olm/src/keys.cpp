@@ -45,9 +45,9 @@ Curve25519SecretKey Curve25519SecretKey::generate(const RandomSource& random) {
   return key;
 }
 
-Curve25519SecretKey Curve25519SecretKey::from_bytes(base::ByteView bytes_32) {
+Curve25519SecretKey Curve25519SecretKey::from_secret(base::Secret<32> secret) {
   Curve25519SecretKey key;
-  key.secret_ = base::Secret<32>::from(bytes_32);
+  key.secret_ = std::move(secret);
   return key;
 }
 
@@ -117,15 +117,14 @@ base::Result<void, Error> Ed25519PublicKey::verify(base::ByteView message,
 Ed25519KeyPair Ed25519KeyPair::generate(const RandomSource& random) {
   base::Secret<32> seed;
   random(seed.span());
-  return from_seed(seed.view());
+  return from_seed(seed);
 }
 
-Ed25519KeyPair Ed25519KeyPair::from_seed(base::ByteView seed_32) {
+Ed25519KeyPair Ed25519KeyPair::from_seed(const base::Secret<32>& seed) {
   detail::ensure_sodium();
-  if (seed_32.size() != 32) base::fatal("olm: Ed25519 seed of the wrong size");
   Ed25519KeyPair pair;
   std::array<uint8_t, kKeySize> public_key{};
-  crypto_sign_seed_keypair(public_key.data(), pair.secret_.data(), seed_32.data());
+  crypto_sign_seed_keypair(public_key.data(), pair.secret_.data(), seed.data());
   pair.public_key_ = MUST(Ed25519PublicKey::from_bytes(public_key));
   return pair;
 }

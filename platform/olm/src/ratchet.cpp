@@ -133,6 +133,8 @@ base::Result<OlmMessage, Error> SessionState::encrypt(base::ByteView plaintext,
 
 base::Result<base::SecretBytes, Error> SessionState::decrypt(const Message& message) {
   const DecodedMessage decoded = TRY(decode_message(message.bytes(), mac_size(config)));
+  // No sender reaches the last index, and a chain must not wrap past it.
+  if (decoded.chain_index == UINT32_MAX) return base::fail(Error::ChainExhausted);
   auto chain = std::find_if(receiving.begin(), receiving.end(), [&](const ReceivingChain& c) {
     return c.ratchet_key == decoded.ratchet_key;
   });

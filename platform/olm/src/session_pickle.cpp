@@ -48,9 +48,8 @@ base::Result<std::unique_ptr<detail::SessionState>, Error> read_state(const Json
   state->root_key = TRY(detail::pickle_secret(*TRY(detail::pickle_field(sending, "root_key"))));
   const Json& chain = *TRY(detail::pickle_field(sending, "chain"));
   if (!chain.is_null()) {
-    auto secret = Curve25519SecretKey::from_bytes(
-        TRY(detail::pickle_secret(*TRY(detail::pickle_field(chain, "ratchet_secret_key"))))
-            .view());
+    auto secret = Curve25519SecretKey::from_secret(
+        TRY(detail::pickle_secret(*TRY(detail::pickle_field(chain, "ratchet_secret_key")))));
     const Curve25519PublicKey ratchet_key = secret.public_key();
     state->sending = detail::SendingChain{std::move(secret), ratchet_key, TRY(read_chain(chain))};
   }

@@ -262,6 +262,28 @@ TEST_P(OlmConversation, OldReceivingChainsAreDroppedBeyondTheLimit) {
   EXPECT_EQ(error_of(alice_session_.decrypt(first_chain[0])), Error::UnknownRatchetKey);
 }
 
+TEST_P(OlmConversation, ChainsStopBeforeTheirIndexWraps) {
+  olm::Session bob = open_bob();
+  MUST(alice_session_.decrypt(MUST(bob.encrypt(base::as_bytes("start")))));
+  // Move both ends of Bob's chain to the second-last index.
+  auto bob_tree = nlohmann::json::parse(base::as_text(bob.pickle().view()));
+  auto alice_tree = nlohmann::json::parse(base::as_text(alice_session_.pickle().view()));
+  bob_tree["sending_ratchet"]["chain"]["chain_index"] = UINT32_MAX - 1;
+  alice_tree["receiving_chains"]["chains"][0]["chain_index"] = UINT32_MAX - 1;
+  bob = MUST(olm::Session::from_pickle(base::as_bytes(bob_tree.dump())));
+  auto alice = MUST(olm::Session::from_pickle(base::as_bytes(alice_tree.dump())));
+
+  const OlmMessage last = MUST(bob.encrypt(base::as_bytes("last")));
+  EXPECT_EQ(error_of(bob.encrypt(base::as_bytes("one more"))), Error::ChainExhausted);
+  // The same bytes with the index field (after version and ratchet key) set to the last one.
+  base::Bytes forged(last.bytes().begin(), last.bytes().begin() + 35);
+  base::append(forged, std::initializer_list<uint8_t>{0x10, 0xff, 0xff, 0xff, 0xff, 0x0f});
+  forged.insert(forged.end(), last.bytes().begin() + 35 + 6, last.bytes().end());
+  EXPECT_EQ(error_of(alice.decrypt(MUST(OlmMessage::from_parts(MessageType::Normal, forged)))),
+            Error::ChainExhausted);
+  EXPECT_EQ(text(MUST(alice.decrypt(last))), "last");
+}
+
 TEST_P(OlmConversation, WeakKeysAreRefused) {
   const auto zero = MUST(olm::Curve25519PublicKey::from_bytes(base::Bytes(32, 0)));
   EXPECT_EQ(error_of(alice_.create_outbound_session(zero, zero, GetParam())),

@@ -72,7 +72,7 @@ TEST(OlmKeyText, Ed25519KeyMustBeAPointOfTheMainSubgroup) {
 
 TEST(OlmKeyText, SeedGivesTheSameKeyPairBack) {
   const auto pair = olm::Ed25519KeyPair::generate(olm_test::scripted_random({0x42}));
-  const auto again = olm::Ed25519KeyPair::from_seed(pair.seed().view());
+  const auto again = olm::Ed25519KeyPair::from_seed(pair.seed());
   EXPECT_EQ(again.public_key(), pair.public_key());
   EXPECT_EQ(again.sign(base::as_bytes("x")), pair.sign(base::as_bytes("x")));
 }

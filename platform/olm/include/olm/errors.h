@@ -21,7 +21,7 @@ enum class Error {
   MissingOneTimeKey,     // a pre-key message for a one-time key this account does not hold
   IdentityKeyMismatch,   // a pre-key message from another sender than the one expected
   SessionMismatch,       // a pre-key message that belongs to another session
-  ChainExhausted,        // the sending chain has used its last message index
+  ChainExhausted,        // a chain at its last message index
   MalformedPickle,       // a pickle that is not JSON of the expected shape
 };
 

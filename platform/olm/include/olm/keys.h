@@ -36,7 +36,7 @@ class Curve25519PublicKey {
 class Curve25519SecretKey {
  public:
   static Curve25519SecretKey generate(const RandomSource& random);
-  static Curve25519SecretKey from_bytes(base::ByteView bytes_32);
+  static Curve25519SecretKey from_secret(base::Secret<32> secret);
 
   Curve25519PublicKey public_key() const;
   // X25519; the all-zero result of a low-order peer key is refused.
@@ -81,7 +81,7 @@ class Ed25519PublicKey {
 class Ed25519KeyPair {
  public:
   static Ed25519KeyPair generate(const RandomSource& random);
-  static Ed25519KeyPair from_seed(base::ByteView seed_32);
+  static Ed25519KeyPair from_seed(const base::Secret<32>& seed);
 
   const Ed25519PublicKey& public_key() const { return public_key_; }
   base::Secret<32> seed() const;

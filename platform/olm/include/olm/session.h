@@ -47,8 +47,8 @@ class Session {
   bool matches(const PreKeyMessage& message) const { return message.keys() == keys(); }
 
   // Randomness is drawn only when the message starts a new ratchet step. Fails with
-  // NonContributoryKey when the peer's ratchet key is weak, or ChainExhausted; on failure the
-  // session is unchanged.
+  // NonContributoryKey when the peer's ratchet key is weak, or ChainExhausted at the chain's
+  // last index; on failure the session is unchanged.
   base::Result<OlmMessage, Error> encrypt(base::ByteView plaintext,
                                           const RandomSource& random = system_random());
   // A pre-key message must belong to this session (SessionMismatch otherwise). On failure the
