@@ -1,5 +1,7 @@
 #include "messenger_relay_client/relay_client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -73,7 +75,7 @@ base::Result<RelayClient, RelayConnectRefused> RelayClient::build(std::string_vi
   if ((scheme != "http" && scheme != "https") || !host || http::curl_url_host(base) != host)
     return base::fail(refuse(Kind::RelayUnavailable));
   bool loopback = base_is_loopback(base);
-  bool onion = host->ends_with(".onion");
+  bool onion = base_is_onion(base);
   if (scheme == "http" && !loopback && !onion) return base::fail(refuse(Kind::RelayUnavailable));
 
   bool proxied = config.use_proxy;

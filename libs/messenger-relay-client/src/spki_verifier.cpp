@@ -3,8 +3,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <mutex>
-
 #include "messenger_relay_client/spki.h"
 
 namespace messenger_relay_client {

@@ -1,6 +1,7 @@
 #include "messenger_relay_client/transport_config.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace messenger_relay_client {
 namespace {

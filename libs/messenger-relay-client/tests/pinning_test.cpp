@@ -38,6 +38,8 @@ std::string https_base(uint16_t port) { return "https://127.0.0.1:" + std::to_st
 
 TEST(Pinning, EachVerdictAgainstARealServer) {
   Keys keys;
+  // OpenSSL reads it, the pin check does not: the key would match if it could be found.
+  auto unreadable = keys.current.with_non_minimal_length();
   struct Case {
     const char* name;
     const t::TestCertificate* presented;
@@ -51,6 +53,8 @@ TEST(Pinning, EachVerdictAgainstARealServer) {
       {"next key", &keys.next, 0, true, true, std::nullopt},
       {"next key, none announced", &keys.next, 0, false, false,
        PinRefusedMismatch{keys.hex(keys.current), std::nullopt, keys.hex(keys.next)}},
+      {"unreadable certificate", &unreadable, 0, true, false,
+       PinRefusedMismatch{keys.hex(keys.current), keys.hex(keys.next), std::nullopt}},
       {"wrong key", &keys.wrong, 0, true, false,
        PinRefusedMismatch{keys.hex(keys.current), keys.hex(keys.next), keys.hex(keys.wrong)}},
   };

@@ -136,7 +136,8 @@ bool configure(CURL* easy, const Client::State& state, Transfer& transfer) {
 
   if (request.body) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
-    set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(request.body->data()));
+    // Never a null pointer: libcurl would then read the body from standard input.
+    set(CURLOPT_POSTFIELDS, request.body->empty() ? "" : reinterpret_cast<const char*>(request.body->data()));
   }
   if (request.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);

@@ -78,6 +78,30 @@ TEST(HttpClient, SendsOnlyTheGivenHeaders) {
   EXPECT_EQ(seen.size(), head.size() + 4 + body.size());
 }
 
+TEST(HttpClient, EmptyBodiesAndOtherMethods) {
+  Recorder recorder;
+  t::LoopbackServer server(recorder.handler(t::http_response(200, "")));
+  auto client = make_client();
+  struct Case {
+    Request request;
+    const char* line;
+    const char* length;
+  } cases[] = {
+      {{.method = "POST", .url = server.base() + "/e", .body = base::Bytes{}}, "POST /e HTTP/1.1", "Content-Length: 0"},
+      {{.method = "PUT", .url = server.base() + "/p", .body = base::Bytes{7}}, "PUT /p HTTP/1.1", "Content-Length: 1"},
+      {{.method = "DELETE", .url = server.base() + "/d"}, "DELETE /d HTTP/1.1", nullptr},
+  };
+  for (auto& c : cases) {
+    auto response = client.send(c.request);
+    ASSERT_TRUE(response.has_value()) << c.line;
+    std::string seen = recorder.request();
+    EXPECT_TRUE(seen.starts_with(std::string(c.line) + "\r\n")) << seen;
+    if (c.length) {
+      EXPECT_NE(seen.find(c.length), std::string::npos) << seen;
+    }
+  }
+}
+
 TEST(HttpClient, RedirectIsReturnedNotFollowed) {
   t::LoopbackServer server(t::respond_with(t::http_response(302, "", "Location: http://127.0.0.1:1/\r\n")));
   auto response = MUST(make_client().send({.url = server.base() + "/"}));

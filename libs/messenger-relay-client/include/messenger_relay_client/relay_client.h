@@ -72,7 +72,6 @@ class RelayClient {
   bool via_proxy() const { return via_proxy_; }
   // "via SOCKS5 proxy" or "direct", for diagnostics.
   std::string_view route() const { return via_proxy_ ? "via SOCKS5 proxy" : "direct"; }
-  const std::optional<RelayTlsPin>& pin() const { return pin_; }
 
   // Why the last handshake of a pinned client was refused; nothing when unpinned, before any
   // handshake and after a successful one.

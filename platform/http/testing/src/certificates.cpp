@@ -54,6 +54,23 @@ TestCertificate TestCertificate::make(const CertificateSpec& spec, const TestCer
   return out;
 }
 
+TestCertificate TestCertificate::with_non_minimal_length() const {
+  base::Bytes der = this->der();
+  // Certificate: 30 82 LL LL; tbsCertificate: 30 8k followed by k length bytes.
+  check(der.size() > 6 && der[1] == 0x82 && der[4] == 0x30 && der[5] > 0x80 && der[5] < 0x84,
+        "test certificate: unexpected DER layout");
+  size_t outer = (size_t(der[2]) << 8 | der[3]) + 1;
+  base::Bytes out = {0x30, 0x82, uint8_t(outer >> 8), uint8_t(outer), 0x30, uint8_t(der[5] + 1), 0x00};
+  out.insert(out.end(), der.begin() + 6, der.end());
+  const unsigned char* at = out.data();
+  X509* cert = d2i_X509(nullptr, &at, long(out.size()));
+  check(cert && at == out.data() + out.size(), "test certificate: non-minimal re-encoding");
+  TestCertificate copy;
+  copy.key_ = key_;
+  copy.cert_.reset(cert, CertFree{});
+  return copy;
+}
+
 base::Bytes TestCertificate::der() const {
   unsigned char* buffer = nullptr;
   int size = i2d_X509(cert_.get(), &buffer);

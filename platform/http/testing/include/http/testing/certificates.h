@@ -27,6 +27,10 @@ class TestCertificate {
   // A new key and a certificate for it, self-signed or signed by `issuer`.
   static TestCertificate make(const CertificateSpec& spec, const TestCertificate* issuer = nullptr);
 
+  // The same certificate and key with the tbsCertificate length in a longer form than DER
+  // allows, which OpenSSL still reads and sends on unchanged.
+  TestCertificate with_non_minimal_length() const;
+
   EVP_PKEY* key() const { return key_.get(); }
   X509* cert() const { return cert_.get(); }
   base::Bytes der() const;
