@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -75,7 +76,7 @@ class [[nodiscard]] Result {
   std::variant<T, E> state_;
 };
 
-// Result<void, E>: success carries nothing.
+// Result<void, E>: success carries nothing, and builds no E.
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
@@ -85,25 +86,24 @@ class [[nodiscard]] Result<void, E> {
   Result() = default;
   template <class F>
     requires std::is_convertible_v<F, E>
-  Result(Failure<F> failure) : error_(std::move(failure.error)), failed_(true) {}
+  Result(Failure<F> failure) : error_(std::move(failure.error)) {}
 
-  bool has_value() const { return !failed_; }
+  bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
   void value() const {
-    if (failed_) fatal("Result: value() on an error");
+    if (error_) fatal("Result: value() on an error");
   }
   const E& error() const& {
-    if (!failed_) fatal("Result: error() on a value");
-    return error_;
+    if (!error_) fatal("Result: error() on a value");
+    return *error_;
   }
   E&& error() && {
-    if (!failed_) fatal("Result: error() on a value");
-    return std::move(error_);
+    if (!error_) fatal("Result: error() on a value");
+    return std::move(*error_);
   }
 
  private:
-  E error_{};
-  bool failed_ = false;
+  std::optional<E> error_;
 };
 
 // Spelled `return base::ok();` in functions returning Result<void, E>.
