@@ -69,12 +69,6 @@ base::Result<base::Secret<32>, Error> Curve25519SecretKey::diffie_hellman(
   return shared;
 }
 
-Curve25519SecretKey Curve25519SecretKey::clone() const {
-  Curve25519SecretKey key;
-  key.secret_ = secret_.clone();
-  return key;
-}
-
 base::Result<Ed25519Signature, Error> Ed25519Signature::from_bytes(base::ByteView bytes) {
   if (bytes.size() != kSignatureSize) return base::fail(Error::InvalidSignature);
   std::array<uint8_t, kSignatureSize> out{};

@@ -163,7 +163,7 @@ base::Result<base::SecretBytes, Error> SessionState::decrypt(const Message& mess
     const base::Secret<32> shared =
         TRY(sending->ratchet_secret.diffie_hellman(decoded.ratchet_key));
     step = advance_root(root_key, shared);
-    work = step->chain.clone();
+    work = std::move(step->chain);
   }
   std::vector<SkippedMessageKey> passed;
   catch_up(work, decoded.ratchet_key, decoded.chain_index, passed);

@@ -42,7 +42,6 @@ class Curve25519SecretKey {
   // X25519; the all-zero result of a low-order peer key is refused.
   base::Result<base::Secret<32>, Error> diffie_hellman(const Curve25519PublicKey& peer) const;
   const base::Secret<32>& secret() const { return secret_; }
-  Curve25519SecretKey clone() const;
 
  private:
   base::Secret<32> secret_;

@@ -29,7 +29,6 @@ class Message {
   static base::Result<Message, Error> from_bytes(base::ByteView bytes);
 
   const base::Bytes& bytes() const { return bytes_; }
-  bool operator==(const Message&) const = default;
 
  private:
   explicit Message(base::Bytes bytes) : bytes_(std::move(bytes)) {}
