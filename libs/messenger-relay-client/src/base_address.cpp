@@ -280,7 +280,8 @@ Parsed parse(std::string_view raw) {
     if (authority.empty()) return {.ok = true};
     auto host = parse_host(authority, true);
     if (!host) return {};
-    if (auto* name = std::get_if<Name>(&*host); name && name->text == "localhost") return {.ok = true};
+    if (auto* name = std::get_if<Name>(&*host); name && name->text == "localhost")
+      return {.ok = true};
     return {.ok = true, .host = host};
   }
 

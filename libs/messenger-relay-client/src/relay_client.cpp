@@ -84,7 +84,8 @@ base::Result<RelayClient, RelayConnectRefused> RelayClient::build(std::string_vi
   auto timeouts = transport_timeouts(config);
   std::string extra_root = pinned ? std::string() : read_extra_root();
 
-  http::ClientOptions options{.connect_timeout = timeouts.connect, .request_timeout = timeouts.request};
+  http::ClientOptions options{.connect_timeout = timeouts.connect,
+                              .request_timeout = timeouts.request};
   if (!proxied && config.proxy_required) return base::fail(refuse(Kind::ProxyRequired));
   if (proxied) {
     if (!config.proxy_url) return base::fail(refuse(Kind::ProxyRequired));
@@ -110,12 +111,12 @@ base::Result<RelayClient, RelayConnectRefused> RelayClient::build(std::string_vi
 
   std::string stored(base);
   while (stored.ends_with('/')) stored.pop_back();
-  return RelayClient(std::move(stored), config.tls_pin, std::move(verdicts), std::move(http).value(),
-                     config.max_body_bytes, proxied);
+  return RelayClient(std::move(stored), config.tls_pin, std::move(verdicts),
+                     std::move(http).value(), config.max_body_bytes, proxied);
 }
 
-base::Result<RelayClient, RelayClientError> RelayClient::with_transport(std::string_view base,
-                                                                        const TransportConfig& config) {
+base::Result<RelayClient, RelayClientError> RelayClient::with_transport(
+    std::string_view base, const TransportConfig& config) {
   auto client = build(base, config);
   if (!client.has_value()) return base::fail(client.error().into_relay_error());
   return std::move(client).value();

@@ -17,7 +17,8 @@ bool content_length_ok(std::string_view value, uint64_t cap) {
   size_t start = 0;
   while (true) {
     size_t comma = value.find(',', start);
-    std::string_view element = value.substr(start, comma == value.npos ? value.npos : comma - start);
+    std::string_view element =
+        value.substr(start, comma == value.npos ? value.npos : comma - start);
     while (!element.empty() && is_space(element.front())) element.remove_prefix(1);
     while (!element.empty() && is_space(element.back())) element.remove_suffix(1);
     if (element.starts_with('+')) element.remove_prefix(1);
@@ -25,7 +26,8 @@ bool content_length_ok(std::string_view value, uint64_t cap) {
     uint64_t number = 0;
     for (char c : element) {
       if (c < '0' || c > '9') return false;
-      if (__builtin_mul_overflow(number, 10u, &number) || __builtin_add_overflow(number, uint64_t(c - '0'), &number))
+      if (__builtin_mul_overflow(number, 10u, &number) ||
+          __builtin_add_overflow(number, uint64_t(c - '0'), &number))
         return false;
     }
     if (number > cap) return false;
@@ -41,7 +43,8 @@ base::Result<void, RelayClientError> check_status(const http::Response& response
   return base::ok();
 }
 
-base::Result<base::Bytes, RelayClientError> read_capped_body(http::Response response, uint64_t cap) {
+base::Result<base::Bytes, RelayClientError> read_capped_body(http::Response response,
+                                                             uint64_t cap) {
   for (auto value : response.header_values("content-length"))
     if (!content_length_ok(value, cap)) return base::fail(RelayClientError(Kind::Malformed));
   base::Bytes body;
@@ -52,7 +55,8 @@ base::Result<base::Bytes, RelayClientError> read_capped_body(http::Response resp
     const base::Bytes& piece = **chunk;
     if (piece.size() > cap - body.size()) return base::fail(RelayClientError(Kind::Malformed));
     size_t needed = body.size() + piece.size();
-    if (needed > body.capacity()) body.reserve(size_t(std::min<uint64_t>(std::max(2 * body.capacity(), needed), cap)));
+    if (needed > body.capacity())
+      body.reserve(size_t(std::min<uint64_t>(std::max(2 * body.capacity(), needed), cap)));
     body.insert(body.end(), piece.begin(), piece.end());
   }
 }

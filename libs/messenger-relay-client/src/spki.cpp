@@ -44,13 +44,20 @@ base::Result<Element, DerError> read_element(base::ByteView in, uint8_t tag) {
 
 std::string_view display(DerError error) {
   switch (error) {
-    case DerError::UnexpectedTag: return "unexpected DER tag";
-    case DerError::TruncatedLength: return "truncated DER length";
-    case DerError::UnsupportedLengthForm: return "unsupported DER length form";
-    case DerError::NonMinimalLength: return "non-minimal DER length";
-    case DerError::LengthOverflow: return "DER length overflow";
-    case DerError::ValueRunsPast: return "DER value runs past the buffer";
-    case DerError::TrailingBytes: return "trailing bytes after the certificate";
+    case DerError::UnexpectedTag:
+      return "unexpected DER tag";
+    case DerError::TruncatedLength:
+      return "truncated DER length";
+    case DerError::UnsupportedLengthForm:
+      return "unsupported DER length form";
+    case DerError::NonMinimalLength:
+      return "non-minimal DER length";
+    case DerError::LengthOverflow:
+      return "DER length overflow";
+    case DerError::ValueRunsPast:
+      return "DER value runs past the buffer";
+    case DerError::TrailingBytes:
+      return "trailing bytes after the certificate";
   }
   return "unexpected DER tag";
 }
@@ -68,7 +75,7 @@ base::Result<Sha256, DerError> spki_sha256_of_certificate(base::ByteView certifi
     return base::ok();
   };
   if (!fields.empty() && fields[0] == kExplicitVersion) TRY(skip(kExplicitVersion));
-  TRY(skip(kInteger));  // serialNumber
+  TRY(skip(kInteger));                               // serialNumber
   for (int i = 0; i < 4; ++i) TRY(skip(kSequence));  // signature, issuer, validity, subject
   Element spki = TRY(read_element(fields, kSequence));
 

@@ -34,7 +34,8 @@ int check_leaf(X509_STORE_CTX* store, void* arg) {
     OPENSSL_free(buffer);
   }
   bool accepted = verifier->verify_server_cert(der);
-  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl) SSL_set_ex_data(ssl, ex_indices().matched, accepted ? ssl : nullptr);
   if (!accepted) X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
   return accepted ? 1 : 0;
@@ -45,8 +46,8 @@ void watch_alerts(const SSL* ssl, int where, int value) {
   if (!(where & SSL_CB_WRITE_ALERT)) return;
   if ((value >> 8) != SSL3_AL_FATAL || (value & 0xff) != SSL_AD_DECRYPT_ERROR) return;
   if (SSL_is_init_finished(ssl) || !SSL_get_ex_data(ssl, ex_indices().matched)) return;
-  const auto* verifier =
-      static_cast<const RelaySpkiVerifier*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ex_indices().context));
+  const auto* verifier = static_cast<const RelaySpkiVerifier*>(
+      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ex_indices().context));
   if (verifier) verifier->signature_failed();
 }
 

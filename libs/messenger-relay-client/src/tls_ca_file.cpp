@@ -15,7 +15,8 @@ struct CaFile {
 CaFile& state() {
   static CaFile* file = [] {
     auto* created = new CaFile;
-    if (const char* value = std::getenv("TAVRIN_TLS_CA_FILE"); value && *value) created->path = value;
+    if (const char* value = std::getenv("TAVRIN_TLS_CA_FILE"); value && *value)
+      created->path = value;
     return created;
   }();
   return *file;

@@ -7,11 +7,14 @@
 namespace messenger_relay_client {
 namespace {
 
-std::string hex_or_dash(const std::optional<Sha256>& hash) { return hash ? base::to_hex(*hash) : "-"; }
+std::string hex_or_dash(const std::optional<Sha256>& hash) {
+  return hash ? base::to_hex(*hash) : "-";
+}
 
 }  // namespace
 
-RelayTlsPin RelayTlsPin::from_descriptor_fields(base::ByteView tls_spki, std::optional<Sha256> next) {
+RelayTlsPin RelayTlsPin::from_descriptor_fields(base::ByteView tls_spki,
+                                                std::optional<Sha256> next) {
   RelayTlsPin pin;
   if (!tls_spki.empty()) {
     Sha256 hash;
@@ -23,7 +26,8 @@ RelayTlsPin RelayTlsPin::from_descriptor_fields(base::ByteView tls_spki, std::op
 }
 
 std::string display(const RelayTlsPin& pin) {
-  return "RelayTlsPin(current=" + hex_or_dash(pin.current) + ", next=" + hex_or_dash(pin.next) + ")";
+  return "RelayTlsPin(current=" + hex_or_dash(pin.current) + ", next=" + hex_or_dash(pin.next) +
+         ")";
 }
 
 std::string display(const RelayTlsPinRefused& refused) {
@@ -35,8 +39,9 @@ std::string display(const RelayTlsPinRefused& refused) {
       return "a TLS SPKI pin needs an https:// relay base";
     }
     std::string operator()(const PinRefusedMismatch& m) const {
-      return "relay TLS key is not pinned: pinned " + m.pinned + " (next " + m.pinned_next.value_or("-") +
-             "), presented " + m.presented.value_or("no readable certificate");
+      return "relay TLS key is not pinned: pinned " + m.pinned + " (next " +
+             m.pinned_next.value_or("-") + "), presented " +
+             m.presented.value_or("no readable certificate");
     }
     std::string operator()(const PinRefusedUnproven&) const {
       return "relay showed a pinned TLS certificate but did not prove it holds the key";

@@ -33,12 +33,15 @@ TransportConfig TransportConfig::with_tls_pin(RelayTlsPin pin) const {
 
 TransportTimeouts transport_timeouts(const TransportConfig& config) {
   uint64_t secs = std::min(config.timeout_secs, kMaxSecs);
-  if (config.use_proxy) return {std::chrono::seconds(30), std::chrono::seconds(std::max<uint64_t>(secs, 60))};
+  if (config.use_proxy)
+    return {std::chrono::seconds(30), std::chrono::seconds(std::max<uint64_t>(secs, 60))};
   return {std::chrono::seconds(5), std::chrono::seconds(std::max<uint64_t>(secs, 1))};
 }
 
 std::string normalize_proxy_url(std::string_view url) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!url.empty() && is_space(url.front())) url.remove_prefix(1);
   while (!url.empty() && is_space(url.back())) url.remove_suffix(1);
   size_t sep = url.find("://");

@@ -20,10 +20,12 @@ struct Keys {
   t::TestCertificate current = t::TestCertificate::make({});
   t::TestCertificate next = t::TestCertificate::make({});
   t::TestCertificate wrong = t::TestCertificate::make({});
-  std::string hex(const t::TestCertificate& cert) const { return base::to_hex(t::sha256(cert.spki_der())); }
+  std::string hex(const t::TestCertificate& cert) const {
+    return base::to_hex(t::sha256(cert.spki_der()));
+  }
   RelayTlsPin pin(bool with_next = true) const {
-    return RelayTlsPin::from_descriptor_fields(current.spki_der(),
-                                               with_next ? std::optional(t::sha256(next.spki_der())) : std::nullopt);
+    return RelayTlsPin::from_descriptor_fields(
+        current.spki_der(), with_next ? std::optional(t::sha256(next.spki_der())) : std::nullopt);
   }
 };
 
@@ -61,7 +63,8 @@ TEST(Pinning, EachVerdictAgainstARealServer) {
   for (const auto& c : cases) {
     t::LoopbackServer server(t::respond_with(t::http_response(200, "ok")),
                              {.certificate = *c.presented, .max_version = c.max_tls_version});
-    auto client = MUST(RelayClient::with_transport_pinned(server.base(), {}, keys.pin(c.with_next)));
+    auto client =
+        MUST(RelayClient::with_transport_pinned(server.base(), {}, keys.pin(c.with_next)));
     auto result = health(client);
     EXPECT_EQ(result.has_value(), c.accepted) << c.name;
     if (!c.accepted) {
@@ -93,7 +96,8 @@ TEST(Pinning, PinnedCertificateWithoutItsKeyIsNotProven) {
   auto result = health(client);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), RelayClientError(Kind::RelayUnavailable));
-  EXPECT_EQ(client.tls_pin_refusal(), RelayTlsPinRefused(PinRefusedUnproven{keys.hex(keys.current)}));
+  EXPECT_EQ(client.tls_pin_refusal(),
+            RelayTlsPinRefused(PinRefusedUnproven{keys.hex(keys.current)}));
 }
 
 TEST(Pinning, ClientsWithDifferentPinsShareNoConnection) {

@@ -50,19 +50,34 @@ TEST(StatusTable, EveryRowAgainstARealServer) {
     int status;
     std::optional<RelayClientError> error;
   } cases[] = {
-      {200, std::nullopt}, {201, std::nullopt}, {299, std::nullopt},
-      {400, Kind::Malformed}, {422, Kind::Malformed}, {401, Kind::Unauthorized},
-      {403, Kind::Unauthorized}, {404, Kind::NotFound}, {409, Kind::Conflict},
-      {410, Kind::Expired}, {413, Kind::PayloadTooLarge}, {429, Kind::RateLimited},
-      {507, Kind::QuotaExceeded}, {500, RelayClientError::server(500)},
-      {503, RelayClientError::server(503)}, {599, RelayClientError::server(599)},
-      {418, Kind::RelayUnavailable}, {402, Kind::RelayUnavailable}, {302, Kind::RelayUnavailable},
-      {301, Kind::RelayUnavailable}, {600, Kind::RelayUnavailable}, {199, Kind::RelayUnavailable},
+      {200, std::nullopt},
+      {201, std::nullopt},
+      {299, std::nullopt},
+      {400, Kind::Malformed},
+      {422, Kind::Malformed},
+      {401, Kind::Unauthorized},
+      {403, Kind::Unauthorized},
+      {404, Kind::NotFound},
+      {409, Kind::Conflict},
+      {410, Kind::Expired},
+      {413, Kind::PayloadTooLarge},
+      {429, Kind::RateLimited},
+      {507, Kind::QuotaExceeded},
+      {500, RelayClientError::server(500)},
+      {503, RelayClientError::server(503)},
+      {599, RelayClientError::server(599)},
+      {418, Kind::RelayUnavailable},
+      {402, Kind::RelayUnavailable},
+      {302, Kind::RelayUnavailable},
+      {301, Kind::RelayUnavailable},
+      {600, Kind::RelayUnavailable},
+      {199, Kind::RelayUnavailable},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(status_error(c.status), c.error) << c.status;
     // The error body is never read, so a huge one costs nothing.
-    Relay relay(t::http_response(c.status, "{\"status\":\"x\",\"count\":1}", "Location: /elsewhere\r\n"));
+    Relay relay(
+        t::http_response(c.status, "{\"status\":\"x\",\"count\":1}", "Location: /elsewhere\r\n"));
     auto client = relay.client();
     auto pong = fetch_pong(client);
     if (!c.error) {
@@ -145,9 +160,10 @@ TEST(CappedBody, BodyWithoutLengthStopsAtTheCap) {
       {"chunked, exactly the cap", chunked(64), 64, 64},
       {"chunked, one over the cap", chunked(65), 64, std::nullopt},
       {"until close, exactly the cap", "HTTP/1.1 200 OK\r\n\r\n" + std::string(64, 'z'), 64, 64},
-      {"until close, one over the cap", "HTTP/1.1 200 OK\r\n\r\n" + std::string(65, 'z'), 64, std::nullopt},
-      {"large, one over the cap", "HTTP/1.1 200 OK\r\n\r\n" + std::string((1 << 20) + 1, 'z'), 1 << 20,
+      {"until close, one over the cap", "HTTP/1.1 200 OK\r\n\r\n" + std::string(65, 'z'), 64,
        std::nullopt},
+      {"large, one over the cap", "HTTP/1.1 200 OK\r\n\r\n" + std::string((1 << 20) + 1, 'z'),
+       1 << 20, std::nullopt},
       {"empty", "HTTP/1.1 204 No Content\r\n\r\n", 64, 0},
   };
   for (const auto& c : cases) {

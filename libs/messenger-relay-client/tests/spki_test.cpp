@@ -11,8 +11,8 @@ namespace messenger_relay_client {
 namespace {
 
 using http::testing::CertificateSpec;
-using http::testing::TestCertificate;
 using http::testing::sha256;
+using http::testing::TestCertificate;
 
 TEST(SpkiHash, IsTheHashOfTheCertificatesPublicKeyInfo) {
   for (bool version1 : {false, true}) {
@@ -46,7 +46,8 @@ TEST(SpkiHash, RefusesWhatIsNotStrictDer) {
       {"value cut", {0x30, 0x05, 0x30, 0x00}, DerError::ValueRunsPast},
       {"trailing bytes", with([](base::Bytes& b) { b.push_back(0); }), DerError::TrailingBytes},
       {"empty tbsCertificate", {0x30, 0x02, 0x30, 0x00}, DerError::UnexpectedTag},
-      {"version then nothing", {0x30, 0x07, 0x30, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x02},
+      {"version then nothing",
+       {0x30, 0x07, 0x30, 0x05, 0xA0, 0x03, 0x02, 0x01, 0x02},
        DerError::UnexpectedTag},
       {"subject then nothing",
        {0x30, 0x0D, 0x30, 0x0B, 0x02, 0x01, 0x01, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00},
@@ -85,12 +86,16 @@ TEST(TlsPin, DiagnosticTexts) {
     RelayTlsPinRefused refused;
     std::string text;
   } cases[] = {
-      {PinRefusedNoPin{}, "relay declared no TLS SPKI (empty tls_spki): refused, never connected unpinned"},
+      {PinRefusedNoPin{},
+       "relay declared no TLS SPKI (empty tls_spki): refused, never connected unpinned"},
       {PinRefusedNotHttps{}, "a TLS SPKI pin needs an https:// relay base"},
-      {PinRefusedMismatch{ha, hb, ha}, "relay TLS key is not pinned: pinned " + ha + " (next " + hb + "), presented " + ha},
+      {PinRefusedMismatch{ha, hb, ha},
+       "relay TLS key is not pinned: pinned " + ha + " (next " + hb + "), presented " + ha},
       {PinRefusedMismatch{ha, std::nullopt, std::nullopt},
-       "relay TLS key is not pinned: pinned " + ha + " (next -), presented no readable certificate"},
-      {PinRefusedUnproven{ha}, "relay showed a pinned TLS certificate but did not prove it holds the key"},
+       "relay TLS key is not pinned: pinned " + ha +
+           " (next -), presented no readable certificate"},
+      {PinRefusedUnproven{ha},
+       "relay showed a pinned TLS certificate but did not prove it holds the key"},
   };
   for (const auto& c : cases) EXPECT_EQ(display(c.refused), c.text);
 }
@@ -107,9 +112,9 @@ TEST(SpkiVerifier, RecordsTheOutcomeOfEachCheck) {
 
   EXPECT_FALSE(verifier.verify_server_cert(other.der()));
   EXPECT_EQ(verdicts->latest(), PinVerdict(KeyMismatch{sha256(other.spki_der())}));
-  EXPECT_EQ(verdicts->refusal(pin),
-            RelayTlsPinRefused(PinRefusedMismatch{base::to_hex(*pin.current), base::to_hex(*pin.next),
-                                                  base::to_hex(sha256(other.spki_der()))}));
+  EXPECT_EQ(verdicts->refusal(pin), RelayTlsPinRefused(PinRefusedMismatch{
+                                        base::to_hex(*pin.current), base::to_hex(*pin.next),
+                                        base::to_hex(sha256(other.spki_der()))}));
 
   EXPECT_TRUE(verifier.verify_server_cert(next.der()));
   EXPECT_EQ(verdicts->refusal(pin), std::nullopt);
@@ -124,7 +129,8 @@ TEST(SpkiVerifier, RecordsTheOutcomeOfEachCheck) {
 
   EXPECT_TRUE(verifier.verify_server_cert(current.der()));
   verifier.signature_failed();
-  EXPECT_EQ(verdicts->refusal(pin), RelayTlsPinRefused(PinRefusedUnproven{base::to_hex(*pin.current)}));
+  EXPECT_EQ(verdicts->refusal(pin),
+            RelayTlsPinRefused(PinRefusedUnproven{base::to_hex(*pin.current)}));
   EXPECT_EQ(display(*verdicts), "PinVerdicts(KeyNotProven)");
 }
 

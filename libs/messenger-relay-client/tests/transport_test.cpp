@@ -49,11 +49,18 @@ TEST(RelayClientBuild, RefusesBasesAndSettingsItMustNotUse) {
       {"gopher scheme", "gopher://127.0.0.1:70/", {}, relay(Kind::RelayUnavailable)},
       {"no scheme", "127.0.0.1:8090", {}, relay(Kind::RelayUnavailable)},
       {"not a url", "relay", {}, relay(Kind::RelayUnavailable)},
-      {"hosts parsed differently", "http://127.0.0.1\\@relay.example/", {}, relay(Kind::RelayUnavailable)},
-      {"proxy required, not used", "https://relay.example",
-       {.proxy_required = true}, relay(Kind::ProxyRequired)},
-      {"proxy used, no address", "https://relay.example",
-       {.use_proxy = true, .proxy_required = true}, relay(Kind::ProxyRequired)},
+      {"hosts parsed differently",
+       "http://127.0.0.1\\@relay.example/",
+       {},
+       relay(Kind::RelayUnavailable)},
+      {"proxy required, not used",
+       "https://relay.example",
+       {.proxy_required = true},
+       relay(Kind::ProxyRequired)},
+      {"proxy used, no address",
+       "https://relay.example",
+       {.use_proxy = true, .proxy_required = true},
+       relay(Kind::ProxyRequired)},
       {"proxy of an unknown scheme", "https://relay.example",
        TransportConfig::socks5("ftp://127.0.0.1:21", true), relay(Kind::ProxyRequired)},
       {"pin on http", "http://127.0.0.1:8090", TransportConfig{}.with_tls_pin(pin),
@@ -77,7 +84,8 @@ TEST(RelayClientBuild, RefusesBasesAndSettingsItMustNotUse) {
 
 TEST(RelayClientBuild, WithTransportGivesOnlyTheRelayError) {
   RelayTlsPin pin{some_hash(1), std::nullopt};
-  auto refused = RelayClient::with_transport("http://127.0.0.1", TransportConfig{}.with_tls_pin(pin));
+  auto refused =
+      RelayClient::with_transport("http://127.0.0.1", TransportConfig{}.with_tls_pin(pin));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), RelayClientError(Kind::RelayUnavailable));
   auto proxy = RelayClient::with_transport("https://relay.example", {.proxy_required = true});
@@ -95,7 +103,8 @@ TEST(RelayClientBuild, KeepsTheBaseWithoutTrailingSlashes) {
   EXPECT_EQ(client.max_body_bytes(), kDefaultMaxBodyBytes);
   EXPECT_EQ(client.route(), "direct");
   EXPECT_FALSE(client.tls_pin_refusal().has_value());
-  auto proxied = MUST(RelayClient::with_transport("http://abc.onion/", TransportConfig::socks5("x:1", true)));
+  auto proxied =
+      MUST(RelayClient::with_transport("http://abc.onion/", TransportConfig::socks5("x:1", true)));
   EXPECT_TRUE(proxied.via_proxy());
   EXPECT_EQ(proxied.route(), "via SOCKS5 proxy");
 }
@@ -126,8 +135,8 @@ TEST(TransportConfig, TimeoutFloors) {
     bool proxied;
     TransportTimeouts expected;
   } cases[] = {
-      {15, false, {seconds(5), seconds(15)}},  {15, true, {seconds(30), seconds(60)}},
-      {0, false, {seconds(5), seconds(1)}},    {0, true, {seconds(30), seconds(60)}},
+      {15, false, {seconds(5), seconds(15)}},   {15, true, {seconds(30), seconds(60)}},
+      {0, false, {seconds(5), seconds(1)}},     {0, true, {seconds(30), seconds(60)}},
       {120, false, {seconds(5), seconds(120)}}, {120, true, {seconds(30), seconds(120)}},
   };
   for (const auto& c : cases) {
@@ -154,8 +163,8 @@ TEST(Identifiers, AreRefusedWhenTheyCouldChangeTheRequest) {
   for (const char* good : {"0123abcdef", "mbx_1-2.3", "a.b", "%41"})
     EXPECT_TRUE(check_identifier(good).has_value()) << good;
   using namespace std::string_view_literals;
-  for (std::string_view bad : {""sv, "a/b"sv, "a?b"sv, "a#b"sv, ".."sv, "a..b"sv, "a\rb"sv, "a\nb"sv,
-                               "a\0b"sv, "a\tb"sv, "\x7f"sv}) {
+  for (std::string_view bad : {""sv, "a/b"sv, "a?b"sv, "a#b"sv, ".."sv, "a..b"sv, "a\rb"sv,
+                               "a\nb"sv, "a\0b"sv, "a\tb"sv, "\x7f"sv}) {
     auto result = check_identifier(bad);
     ASSERT_FALSE(result.has_value()) << bad;
     EXPECT_EQ(result.error(), RelayClientError(Kind::Malformed));
@@ -166,7 +175,8 @@ TEST(RelayClientErrorTest, ReadsAsItsVariantName) {
   EXPECT_EQ(display(RelayClientError::server(503)), "Server(503)");
   EXPECT_EQ(display(Kind::RelayUnavailable), "RelayUnavailable");
   EXPECT_EQ(display(Kind::ProxyRequired), "ProxyRequired");
-  EXPECT_EQ(RelayConnectRefused{PinRefusedNoPin{}}.into_relay_error(), RelayClientError(Kind::RelayUnavailable));
+  EXPECT_EQ(RelayConnectRefused{PinRefusedNoPin{}}.into_relay_error(),
+            RelayClientError(Kind::RelayUnavailable));
   EXPECT_EQ(relay(Kind::ProxyRequired).into_relay_error(), RelayClientError(Kind::ProxyRequired));
 }
 
@@ -199,7 +209,8 @@ TEST(RelayClientTransport, OnionGoesThroughTheProxyByName) {
   for (const char* form : {"127.0.0.1:%d", "socks5://127.0.0.1:%d", "socks5h://127.0.0.1:%d"}) {
     char address[64];
     std::snprintf(address, sizeof address, form, int(proxy.port()));
-    auto client = MUST(RelayClient::with_transport("http://relayxyz.onion:8090", TransportConfig::socks5(address, true)));
+    auto client = MUST(RelayClient::with_transport("http://relayxyz.onion:8090",
+                                                   TransportConfig::socks5(address, true)));
     EXPECT_EQ(fetch(client, "/health"), "hidden") << form;
   }
   auto targets = log->targets();
@@ -221,7 +232,8 @@ TEST(RelayClientTransport, MissingOrBrokenCaFileIsIgnored) {
     auto client = RelayClient::with_transport(server.base(), {});
     ASSERT_TRUE(client.has_value()) << path;
     EXPECT_EQ(fetch(*client, "/"), "ok") << path;
-    auto pinned = RelayClient::with_transport_pinned("https://relay.example", {}, {some_hash(1), std::nullopt});
+    auto pinned = RelayClient::with_transport_pinned("https://relay.example", {},
+                                                     {some_hash(1), std::nullopt});
     EXPECT_TRUE(pinned.has_value()) << path;
   }
   set_tls_ca_file("");

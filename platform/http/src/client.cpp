@@ -25,7 +25,8 @@ void global_init() {
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
   return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
   });
 }
 
@@ -55,7 +56,8 @@ std::unique_ptr<X509, X509Free> parse_pem_certificate(std::string_view pem) {
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
   const auto* state = static_cast<const Client::State*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  if (state->extra_root && !X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), state->extra_root.get()))
+  if (state->extra_root &&
+      !X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), state->extra_root.get()))
     return CURLE_SSL_CACERT_BADFILE;
   if (state->options.tls.context_hook && !state->options.tls.context_hook(ctx))
     return CURLE_SSL_CONNECT_ERROR;
@@ -107,7 +109,9 @@ bool configure(CURL* easy, const Client::State& state, Transfer& transfer) {
   const auto& options = state.options;
   const auto& request = transfer.request;
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -137,7 +141,8 @@ bool configure(CURL* easy, const Client::State& state, Transfer& transfer) {
   if (request.body) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
     // Never a null pointer: libcurl would then read the body from standard input.
-    set(CURLOPT_POSTFIELDS, request.body->empty() ? "" : reinterpret_cast<const char*>(request.body->data()));
+    set(CURLOPT_POSTFIELDS,
+        request.body->empty() ? "" : reinterpret_cast<const char*>(request.body->data()));
   }
   if (request.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
@@ -165,17 +170,28 @@ bool configure(CURL* easy, const Client::State& state, Transfer& transfer) {
 
 std::string_view display(Error error) {
   switch (error) {
-    case Error::InvalidRequest: return "invalid request";
-    case Error::InvalidProxy: return "unsupported proxy address";
-    case Error::InvalidOptions: return "invalid client options";
-    case Error::Proxy: return "proxy failed";
-    case Error::Resolve: return "host name did not resolve";
-    case Error::Connect: return "connection failed";
-    case Error::Tls: return "TLS handshake failed";
-    case Error::Timeout: return "timed out";
-    case Error::Cancelled: return "cancelled";
-    case Error::Transfer: return "transfer failed";
-    case Error::BadResponse: return "invalid HTTP answer";
+    case Error::InvalidRequest:
+      return "invalid request";
+    case Error::InvalidProxy:
+      return "unsupported proxy address";
+    case Error::InvalidOptions:
+      return "invalid client options";
+    case Error::Proxy:
+      return "proxy failed";
+    case Error::Resolve:
+      return "host name did not resolve";
+    case Error::Connect:
+      return "connection failed";
+    case Error::Tls:
+      return "TLS handshake failed";
+    case Error::Timeout:
+      return "timed out";
+    case Error::Cancelled:
+      return "cancelled";
+    case Error::Transfer:
+      return "transfer failed";
+    case Error::BadResponse:
+      return "invalid HTTP answer";
   }
   return "unknown error";
 }
@@ -183,10 +199,14 @@ std::string_view display(Error error) {
 Error error_of(CURLcode code, bool via_proxy) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_PROXY: return Error::Proxy;
-    case CURLE_COULDNT_RESOLVE_HOST: return Error::Resolve;
-    case CURLE_COULDNT_CONNECT: return via_proxy ? Error::Proxy : Error::Connect;
-    case CURLE_OPERATION_TIMEDOUT: return Error::Timeout;
+    case CURLE_PROXY:
+      return Error::Proxy;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Error::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return via_proxy ? Error::Proxy : Error::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error::Timeout;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -194,11 +214,15 @@ Error error_of(CURLcode code, bool via_proxy) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_USE_SSL_FAILED: return Error::Tls;
+    case CURLE_USE_SSL_FAILED:
+      return Error::Tls;
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return Error::InvalidRequest;
-    case CURLE_WEIRD_SERVER_REPLY: return Error::BadResponse;
-    default: return Error::Transfer;
+    case CURLE_URL_MALFORMAT:
+      return Error::InvalidRequest;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return Error::BadResponse;
+    default:
+      return Error::Transfer;
   }
 }
 
@@ -250,7 +274,8 @@ base::Result<Response, Error> Client::send(Request request, std::stop_token stop
   if (stop.stop_requested()) return base::fail(Error::Cancelled);
   auto transfer = std::make_unique<Transfer>(state_, state_->take_session(), std::move(request),
                                              std::move(stop));
-  if (!configure(transfer->session->easy, *state_, *transfer)) return base::fail(Error::InvalidRequest);
+  if (!configure(transfer->session->easy, *state_, *transfer))
+    return base::fail(Error::InvalidRequest);
   if (curl_multi_add_handle(transfer->session->multi, transfer->session->easy) != CURLM_OK)
     return base::fail(Error::Transfer);
   transfer->added = true;
@@ -264,8 +289,8 @@ std::optional<std::string> curl_url_host(std::string_view url) {
   std::optional<std::string> out;
   std::string text(url);
   char* host = nullptr;
-  if (curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
-          CURLUE_OK &&
+  if (curl_url_set(handle, CURLUPART_URL, text.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
       curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     std::string value(host);
     if (value.size() >= 2 && value.front() == '[' && value.back() == ']')

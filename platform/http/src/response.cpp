@@ -28,7 +28,8 @@ base::Result<void, Error> Transfer::pump(Ready ready) {
   while (!ready() && !done) {
     if (stop.stop_requested()) return base::fail(Error::Cancelled);
     int running = 0;
-    if (curl_multi_perform(session->multi, &running) != CURLM_OK) return base::fail(Error::Transfer);
+    if (curl_multi_perform(session->multi, &running) != CURLM_OK)
+      return base::fail(Error::Transfer);
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(session->multi, &left)) {
       if (message->msg == CURLMSG_DONE) {
@@ -47,7 +48,8 @@ base::Result<void, Error> Transfer::pump(Ready ready) {
 base::Result<void, Error> Transfer::pump_until_head() {
   TRY(pump([this] { return head_done; }));
   if (head_done) return base::ok();
-  return base::fail(result == CURLE_OK ? Error::Transfer : error_of(result, client->options.proxy.has_value()));
+  return base::fail(result == CURLE_OK ? Error::Transfer
+                                       : error_of(result, client->options.proxy.has_value()));
 }
 
 base::Result<void, Error> Transfer::pump_until_chunk() {
@@ -89,7 +91,8 @@ base::Result<std::optional<base::Bytes>, Error> Response::next_chunk() {
     }
     return std::optional<base::Bytes>(std::move(chunk));
   }
-  if (t.result != CURLE_OK) return base::fail(error_of(t.result, t.client->options.proxy.has_value()));
+  if (t.result != CURLE_OK)
+    return base::fail(error_of(t.result, t.client->options.proxy.has_value()));
   return std::optional<base::Bytes>();
 }
 

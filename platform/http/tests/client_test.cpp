@@ -51,7 +51,8 @@ std::string read_all(Response& response) {
 
 TEST(HttpClient, GetReturnsStatusHeadersAndBody) {
   Recorder recorder;
-  t::LoopbackServer server(recorder.handler(t::http_response(201, "hello", "X-Two: a\r\nx-two: b\r\n")));
+  t::LoopbackServer server(
+      recorder.handler(t::http_response(201, "hello", "X-Two: a\r\nx-two: b\r\n")));
   auto client = make_client();
   auto response = MUST(client.send({.url = server.base() + "/v1/x"}));
   EXPECT_EQ(response.status(), 201);
@@ -87,8 +88,12 @@ TEST(HttpClient, EmptyBodiesAndOtherMethods) {
     const char* line;
     const char* length;
   } cases[] = {
-      {{.method = "POST", .url = server.base() + "/e", .body = base::Bytes{}}, "POST /e HTTP/1.1", "Content-Length: 0"},
-      {{.method = "PUT", .url = server.base() + "/p", .body = base::Bytes{7}}, "PUT /p HTTP/1.1", "Content-Length: 1"},
+      {{.method = "POST", .url = server.base() + "/e", .body = base::Bytes{}},
+       "POST /e HTTP/1.1",
+       "Content-Length: 0"},
+      {{.method = "PUT", .url = server.base() + "/p", .body = base::Bytes{7}},
+       "PUT /p HTTP/1.1",
+       "Content-Length: 1"},
       {{.method = "DELETE", .url = server.base() + "/d"}, "DELETE /d HTTP/1.1", nullptr},
   };
   for (auto& c : cases) {
@@ -103,7 +108,8 @@ TEST(HttpClient, EmptyBodiesAndOtherMethods) {
 }
 
 TEST(HttpClient, RedirectIsReturnedNotFollowed) {
-  t::LoopbackServer server(t::respond_with(t::http_response(302, "", "Location: http://127.0.0.1:1/\r\n")));
+  t::LoopbackServer server(
+      t::respond_with(t::http_response(302, "", "Location: http://127.0.0.1:1/\r\n")));
   auto response = MUST(make_client().send({.url = server.base() + "/"}));
   EXPECT_EQ(response.status(), 302);
   EXPECT_EQ(server.accepted(), 1);
@@ -119,7 +125,8 @@ TEST(HttpClient, RefusesRequestsItMustNotSend) {
       {"ftp scheme", {.url = "ftp://127.0.0.1:1/x"}},
       {"no url", {.url = ""}},
       {"bad method", {.method = "GE T", .url = "http://127.0.0.1:1/"}},
-      {"header with newline", {.url = "http://127.0.0.1:1/", .headers = {{"x-id", "a\r\nHost: evil"}}}},
+      {"header with newline",
+       {.url = "http://127.0.0.1:1/", .headers = {{"x-id", "a\r\nHost: evil"}}}},
       {"bad header name", {.url = "http://127.0.0.1:1/", .headers = {{"x id", "a"}}}},
   };
   for (auto& c : cases) {
@@ -232,7 +239,8 @@ TEST(HttpClient, OneClientServesManyThreads) {
 
 TEST(HttpClientTls, VerificationUsesTheExtraRoot) {
   auto authority = t::TestCertificate::make({.common_name = "Test Root", .authority = true});
-  auto leaf = t::TestCertificate::make({.common_name = "relay.test", .ip_address = "127.0.0.1"}, &authority);
+  auto leaf = t::TestCertificate::make({.common_name = "relay.test", .ip_address = "127.0.0.1"},
+                                       &authority);
   t::LoopbackServer server(t::respond_with(t::http_response(200, "tls")), {.certificate = leaf});
 
   auto trusted = make_client({.tls = {.extra_root_pem = authority.pem()}});
@@ -299,7 +307,8 @@ TEST(HttpClientProxy, ProxyAddressForms) {
 }
 
 TEST(HttpClientProxy, DeadProxyIsAProxyError) {
-  auto result = make_client({.proxy = "socks5h://127.0.0.1:1"}).send({.url = "http://relay.onion/"});
+  auto result =
+      make_client({.proxy = "socks5h://127.0.0.1:1"}).send({.url = "http://relay.onion/"});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), Error::Proxy);
 }

@@ -83,8 +83,9 @@ class RelayClient {
                                                       std::stop_token stop = {}) const;
 
  private:
-  RelayClient(std::string base, std::optional<RelayTlsPin> pin, std::shared_ptr<PinVerdicts> verdicts,
-              http::Client http, uint64_t max_body_bytes, bool via_proxy)
+  RelayClient(std::string base, std::optional<RelayTlsPin> pin,
+              std::shared_ptr<PinVerdicts> verdicts, http::Client http, uint64_t max_body_bytes,
+              bool via_proxy)
       : base_(std::move(base)),
         pin_(std::move(pin)),
         verdicts_(std::move(verdicts)),

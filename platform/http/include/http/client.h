@@ -3,6 +3,8 @@
 // after create() and may be shared by any number of threads; a Response belongs to one thread.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <openssl/types.h>
 
 #include "base/bytes.h"
 #include "base/result.h"

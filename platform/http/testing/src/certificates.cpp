@@ -43,14 +43,18 @@ TestCertificate TestCertificate::make(const CertificateSpec& spec, const TestCer
   check(X509_set_pubkey(cert, key), "test certificate: public key");
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1,
+                             -1, 0);
   X509* signer = issuer ? issuer->cert() : cert;
   check(X509_set_issuer_name(cert, X509_get_subject_name(signer)), "test certificate: issuer");
   if (!spec.version1) {
-    if (spec.ip_address) add_extension(cert, signer, NID_subject_alt_name, ("IP:" + *spec.ip_address).c_str());
-    add_extension(cert, signer, NID_basic_constraints, spec.authority ? "critical,CA:TRUE" : "CA:FALSE");
+    if (spec.ip_address)
+      add_extension(cert, signer, NID_subject_alt_name, ("IP:" + *spec.ip_address).c_str());
+    add_extension(cert, signer, NID_basic_constraints,
+                  spec.authority ? "critical,CA:TRUE" : "CA:FALSE");
   }
-  check(X509_sign(cert, issuer ? issuer->key() : key, EVP_sha256()) > 0, "test certificate: signing");
+  check(X509_sign(cert, issuer ? issuer->key() : key, EVP_sha256()) > 0,
+        "test certificate: signing");
   return out;
 }
 
@@ -60,7 +64,8 @@ TestCertificate TestCertificate::with_non_minimal_length() const {
   check(der.size() > 6 && der[1] == 0x82 && der[4] == 0x30 && der[5] > 0x80 && der[5] < 0x84,
         "test certificate: unexpected DER layout");
   size_t outer = (size_t(der[2]) << 8 | der[3]) + 1;
-  base::Bytes out = {0x30, 0x82, uint8_t(outer >> 8), uint8_t(outer), 0x30, uint8_t(der[5] + 1), 0x00};
+  base::Bytes out = {0x30, 0x82, uint8_t(outer >> 8), uint8_t(outer), 0x30, uint8_t(der[5] + 1),
+                     0x00};
   out.insert(out.end(), der.begin() + 6, der.end());
   const unsigned char* at = out.data();
   X509* cert = d2i_X509(nullptr, &at, long(out.size()));

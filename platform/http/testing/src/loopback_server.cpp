@@ -156,8 +156,9 @@ void LoopbackServer::serve(int fd) {
 }
 
 std::string http_response(int status, std::string_view body, std::string_view extra_headers) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\nConnection: close\r\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) +
+                    " X\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n";
   out += extra_headers;
   out += "\r\n";
   out += body;
