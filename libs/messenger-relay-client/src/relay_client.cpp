@@ -82,8 +82,6 @@ base::Result<RelayClient, RelayConnectRefused> RelayClient::build(std::string_vi
   // An onion name must never reach the system resolver.
   if (onion && !proxied) return base::fail(refuse(Kind::ProxyRequired));
   auto timeouts = transport_timeouts(config);
-  std::string extra_root = pinned ? std::string() : read_extra_root();
-
   http::ClientOptions options{.connect_timeout = timeouts.connect,
                               .request_timeout = timeouts.request};
   if (!proxied && config.proxy_required) return base::fail(refuse(Kind::ProxyRequired));
@@ -96,7 +94,7 @@ base::Result<RelayClient, RelayConnectRefused> RelayClient::build(std::string_vi
   } else {
     // The local relay presents a self-signed certificate.
     options.tls.verify_peer = !(base.starts_with("https://") && loopback);
-    options.tls.extra_root_pem = std::move(extra_root);
+    options.tls.extra_root_pem = read_extra_root();
   }
 
   auto http = http::Client::create(options);
