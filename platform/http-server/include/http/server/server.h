@@ -1,0 +1,66 @@
+// Server: HTTP/1.1 with keep-alive over a bound Listener, one io_context per I/O thread and the
+// accept loop on the thread that calls run(). Bounded in every direction: connections, header
+// size, body size, total buffered body bytes, and a time-out on every read and write. Start and
+// stop from one owning thread; handlers run wherever the router sends them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/server/listener.h"
+#include "http/server/router.h"
+
+namespace http::server {
+
+namespace detail {
+struct ServerCore;
+struct IoWorker;
+}  // namespace detail
+
+struct ServerOptions {
+  unsigned io_threads = 0;                 // 0: one per core, at most 8
+  size_t max_connections = 1024;           // further connections are closed at once
+  uint32_t header_limit = 16 * 1024;       // request line and headers; 431 beyond it
+  uint64_t body_limit = 16 * 1024 * 1024;  // 413 with `body_too_large_text` beyond it
+  // Bytes of request bodies buffered by all connections together; a request that would pass
+  // it is answered 503. A chunked body counts as `body_limit` bytes.
+  uint64_t buffered_body_budget = 512ull * 1024 * 1024;
+  std::chrono::milliseconds header_timeout{10'000};  // whole request line and headers
+  std::chrono::milliseconds body_timeout{60'000};    // whole body
+  std::chrono::milliseconds idle_timeout{30'000};    // keep-alive wait for the next request
+  std::chrono::milliseconds write_timeout{30'000};   // whole response
+  std::string body_too_large_text = "request body too large";
+};
+
+class Server {
+ public:
+  Server(Listener listener, std::shared_ptr<const Router> router, ServerOptions options = {});
+  ~Server();  // stop() and join
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts on the calling thread until stop().
+  void run();
+  // Accepts on a thread of the server's own; returns at once.
+  void start();
+  // Stops accepting and serving; safe from any thread, more than once.
+  void stop();
+
+  const std::string& local_address() const { return local_address_; }
+
+ private:
+  void accept_next();
+
+  std::shared_ptr<detail::ServerCore> core_;
+  std::unique_ptr<Listener::Impl> listener_;
+  std::vector<std::unique_ptr<detail::IoWorker>> workers_;
+  std::string local_address_;
+  size_t next_worker_ = 0;
+  std::jthread accept_thread_;
+};
+
+}  // namespace http::server

@@ -1,0 +1,253 @@
+#include "http/server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace http::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// A blocking loopback client that speaks raw text and reads answers with Beast's parser.
+class Client {
+ public:
+  explicit Client(uint16_t port) : socket_(context_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    // Every test read is bounded: a server that never answers fails the test, not the run.
+    timeval timeout{5, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+
+  void send(std::string_view text) { asio::write(socket_, asio::buffer(text)); }
+
+  bhttp::response<bhttp::string_body> read() {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    if (head_) parser.skip(true);
+    bhttp::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+
+  bhttp::response<bhttp::string_body> request(std::string_view text) {
+    send(text);
+    return read();
+  }
+
+  // True when the server has closed the connection (end of stream on the next read).
+  bool closed_by_server() {
+    char byte;
+    boost::system::error_code ec;
+    socket_.read_some(asio::buffer(&byte, 1), ec);
+    return ec == asio::error::eof || ec == asio::error::connection_reset;
+  }
+
+  void expect_head() { head_ = true; }
+
+ private:
+  asio::io_context context_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  bool head_ = false;
+};
+
+std::string get(std::string_view path) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+}
+
+std::string post(std::string_view path, const std::string& body) {
+  return "POST " + std::string(path) +
+         " HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+struct Fixture {
+  explicit Fixture(ServerOptions options = {}) {
+    auto router = std::make_shared<Router>();
+    router->route("GET", "/hello", immediate([](const Request& r) {
+                    return Response::text(200,
+                                          "hello " + std::string(r.header("x-name").value_or("?")));
+                  }));
+    router->route("POST", "/echo", immediate([](const Request& r) {
+                    return Response::text(200, std::to_string(r.body.size()));
+                  }));
+    router->route("GET", "/later", [this](Request, Responder responder) {
+      // Answers from another thread, as the store routes do.
+      later.push_back(std::jthread([responder = std::move(responder)]() mutable {
+        std::move(responder).send(Response::text(200, "later"));
+      }));
+    });
+    options.io_threads = 2;
+    auto listener = Listener::bind("127.0.0.1:0");
+    EXPECT_TRUE(listener.has_value());
+    port = listener->port();
+    server = std::make_unique<Server>(std::move(listener).value(), router, options);
+    server->start();
+  }
+  ~Fixture() {
+    later.clear();
+    server.reset();
+  }
+
+  std::vector<std::jthread> later;
+  uint16_t port = 0;
+  std::unique_ptr<Server> server;
+};
+
+TEST(ServerTest, KeepsTheConnectionAliveAcrossRequests) {
+  Fixture f;
+  Client client(f.port);
+  auto first = client.request("GET /hello HTTP/1.1\r\nHost: t\r\nX-Name: a\r\n\r\n");
+  EXPECT_EQ(first.result_int(), 200);
+  EXPECT_EQ(first.body(), "hello a");
+  EXPECT_EQ(first[bhttp::field::content_type], "text/plain; charset=utf-8");
+  auto second = client.request(post("/echo", "12345"));
+  EXPECT_EQ(second.body(), "5");
+  auto third = client.request(get("/later"));
+  EXPECT_EQ(third.body(), "later");
+  auto closing = client.request("GET /hello HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(closing.result_int(), 200);
+  EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST(ServerTest, AnswersHeadWithoutABody) {
+  Fixture f;
+  Client client(f.port);
+  client.expect_head();
+  auto answer = client.request("HEAD /hello HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(answer.result_int(), 200);
+  EXPECT_EQ(answer[bhttp::field::content_length], "7");
+  EXPECT_TRUE(answer.body().empty());
+}
+
+TEST(ServerTest, RefusesUnknownPathsAndMethods) {
+  Fixture f;
+  Client client(f.port);
+  auto missing = client.request(get("/nowhere"));
+  EXPECT_EQ(missing.result_int(), 404);
+  EXPECT_TRUE(missing.body().empty());
+  auto wrong = client.request(post("/hello", ""));
+  EXPECT_EQ(wrong.result_int(), 405);
+  EXPECT_EQ(wrong[bhttp::field::allow], "GET,HEAD");
+}
+
+TEST(ServerTest, BodyLimitIsInclusive) {
+  ServerOptions options;
+  options.body_limit = 1024;
+  options.body_too_large_text = "too big";
+  Fixture f(options);
+  {
+    Client client(f.port);
+    EXPECT_EQ(client.request(post("/echo", std::string(1024, 'x'))).body(), "1024");
+  }
+  {
+    Client client(f.port);
+    auto refused = client.request(post("/echo", std::string(1025, 'x')));
+    EXPECT_EQ(refused.result_int(), 413);
+    EXPECT_EQ(refused.body(), "too big");
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  {
+    // A chunked body is held to the same limit while it is read.
+    Client client(f.port);
+    std::string chunk(1000, 'y');
+    auto refused = client.request(
+        "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + chunk +
+        "\r\n3e8\r\n" + chunk + "\r\n0\r\n\r\n");
+    EXPECT_EQ(refused.result_int(), 413);
+  }
+}
+
+TEST(ServerTest, AnswersExpectContinueBeforeTheBody) {
+  Fixture f;
+  Client client(f.port);
+  client.send(
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(client.read().result_int(), 100);
+  EXPECT_EQ(client.request("abc").body(), "3");
+}
+
+TEST(ServerTest, RefusesOversizedHeadersAndGarbage) {
+  ServerOptions options;
+  options.header_limit = 1024;
+  Fixture f(options);
+  {
+    Client client(f.port);
+    auto refused = client.request(
+        "GET /hello HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(2000, 'p') + "\r\n\r\n");
+    EXPECT_EQ(refused.result_int(), 431);
+  }
+  {
+    Client client(f.port);
+    EXPECT_EQ(client.request("NOT HTTP AT ALL\r\n\r\n").result_int(), 400);
+  }
+}
+
+TEST(ServerTest, BoundsTheBytesBufferedByAllConnections) {
+  ServerOptions options;
+  options.buffered_body_budget = 100;
+  Fixture f(options);
+  Client client(f.port);
+  EXPECT_EQ(client.request(post("/echo", std::string(100, 'x'))).body(), "100");
+  Client greedy(f.port);
+  EXPECT_EQ(greedy.request(post("/echo", std::string(101, 'x'))).result_int(), 503);
+}
+
+TEST(ServerTest, ClosesSlowAndIdleConnections) {
+  ServerOptions options;
+  options.header_timeout = std::chrono::milliseconds(200);
+  options.idle_timeout = std::chrono::milliseconds(200);
+  Fixture f(options);
+  auto started = std::chrono::steady_clock::now();
+  Client slow(f.port);
+  slow.send("GET /hello HTTP/1.1\r\n");  // and never the rest
+  EXPECT_TRUE(slow.closed_by_server());
+  Client idle(f.port);
+  EXPECT_EQ(idle.request(get("/hello")).result_int(), 200);
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST(ServerTest, ClosesConnectionsBeyondTheCap) {
+  ServerOptions options;
+  options.max_connections = 1;
+  Fixture f(options);
+  Client first(f.port);
+  EXPECT_EQ(first.request(get("/hello")).result_int(), 200);
+  Client second(f.port);
+  EXPECT_TRUE(second.closed_by_server());
+  EXPECT_EQ(first.request(get("/hello")).result_int(), 200);
+}
+
+TEST(ServerTest, BindsHostNamesAndReportsTheChosenPort) {
+  auto listener = Listener::bind("localhost:0");
+  ASSERT_TRUE(listener.has_value()) << listener.error().message;
+  EXPECT_NE(listener->port(), 0);
+  EXPECT_NE(listener->local_address().find(std::to_string(listener->port())), std::string::npos);
+
+  auto taken = Listener::bind(listener->local_address());
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().kind, BindError::Kind::Bind);
+  EXPECT_FALSE(taken.error().message.empty());
+
+  for (const char* bad : {"", "nohostport", "127.0.0.1:99999"}) {
+    auto refused = Listener::bind(bad);
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_EQ(refused.error().message, "invalid socket address");
+  }
+}
+
+}  // namespace
+}  // namespace http::server
