@@ -17,8 +17,7 @@ Account Account::create(const RandomSource& random) {
   return account;
 }
 
-Account::StoredKey Account::make_key(uint32_t key_id, Curve25519SecretKey secret,
-                                     bool published) {
+Account::StoredKey Account::make_key(uint32_t key_id, Curve25519SecretKey secret, bool published) {
   const Curve25519PublicKey public_key = secret.public_key();
   return StoredKey{key_id, std::move(secret), public_key, published};
 }

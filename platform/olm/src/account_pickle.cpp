@@ -55,8 +55,9 @@ base::Result<Account, Error> Account::from_pickle(base::ByteView pickle) {
     const bool published = TRY(detail::pickle_bool(*TRY(detail::pickle_field(entry, "published"))));
     return make_key(key_id, Curve25519SecretKey::from_secret(std::move(secret)), published);
   };
-  auto read_optional_key = [&](const Json& object, std::string_view name)
-      -> base::Result<std::optional<StoredKey>, Error> {
+  auto read_optional_key =
+      [&](const Json& object,
+          std::string_view name) -> base::Result<std::optional<StoredKey>, Error> {
     const Json& entry = *TRY(detail::pickle_field(object, name));
     if (entry.is_null()) return std::optional<StoredKey>();
     return std::optional<StoredKey>(TRY(read_key(entry)));
@@ -73,7 +74,8 @@ base::Result<Account, Error> Account::from_pickle(base::ByteView pickle) {
     account.next_one_time_key_id_ =
         TRY(detail::pickle_u32(*TRY(detail::pickle_field(one_time, "next_key_id"))));
     const Json& keys = *TRY(detail::pickle_field(one_time, "keys"));
-    if (!keys.is_array() || keys.size() > kMaxOneTimeKeys) return base::fail(Error::MalformedPickle);
+    if (!keys.is_array() || keys.size() > kMaxOneTimeKeys)
+      return base::fail(Error::MalformedPickle);
     for (const Json& entry : keys) account.one_time_keys_.push_back(TRY(read_key(entry)));
 
     const Json& fallback = *TRY(detail::pickle_field(tree, "fallback_keys"));

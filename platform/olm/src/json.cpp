@@ -82,8 +82,8 @@ base::Result<bool, Error> pickle_bool(const Json& value) {
 
 base::Result<base::Secret<32>, Error> pickle_secret(const Json& value) {
   if (!value.is_string()) return base::fail(Error::MalformedPickle);
-  auto decoded = base::from_base64(value.get_ref<const std::string&>(),
-                                   base::Base64::StandardUnpadded);
+  auto decoded =
+      base::from_base64(value.get_ref<const std::string&>(), base::Base64::StandardUnpadded);
   if (!decoded) return base::fail(Error::MalformedPickle);
   const bool fits = decoded->size() == 32;
   base::Secret<32> secret;

@@ -157,8 +157,8 @@ base::Result<OlmMessage, Error> OlmMessage::from_json_text(std::string_view text
   }
   const int64_t type_number = type->get<int64_t>();
   if (type_number != 0 && type_number != 1) return base::fail(Error::MalformedMessage);
-  auto bytes = base::from_base64(body->get_ref<const std::string&>(),
-                                 base::Base64::StandardAnyPadding);
+  auto bytes =
+      base::from_base64(body->get_ref<const std::string&>(), base::Base64::StandardAnyPadding);
   if (!bytes) return base::fail(Error::MalformedMessage);
   return from_parts(MessageType(type_number), *bytes);
 }

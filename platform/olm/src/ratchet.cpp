@@ -194,9 +194,8 @@ base::Result<std::unique_ptr<SessionState>, Error> outbound_state(
     const RandomSource& random) {
   const Curve25519SecretKey base_secret = Curve25519SecretKey::generate(random);
   Curve25519SecretKey ratchet_secret = Curve25519SecretKey::generate(random);
-  const base::Secret<96> shared =
-      TRY(triple_dh(identity_secret, peer_one_time_key, base_secret, peer_identity_key,
-                    base_secret, peer_one_time_key));
+  const base::Secret<96> shared = TRY(triple_dh(identity_secret, peer_one_time_key, base_secret,
+                                                peer_identity_key, base_secret, peer_one_time_key));
   RootStep root = initial_root(shared.view());
 
   auto state = std::make_unique<SessionState>();
@@ -213,9 +212,8 @@ base::Result<std::unique_ptr<SessionState>, Error> inbound_state(
     const PreKeyMessage& message, SessionConfig config) {
   const SessionKeys& keys = message.keys();
   const DecodedMessage first = TRY(decode_message(message.message().bytes(), mac_size(config)));
-  const base::Secret<96> shared =
-      TRY(triple_dh(one_time_secret, keys.identity_key, identity_secret, keys.base_key,
-                    one_time_secret, keys.base_key));
+  const base::Secret<96> shared = TRY(triple_dh(one_time_secret, keys.identity_key, identity_secret,
+                                                keys.base_key, one_time_secret, keys.base_key));
   RootStep root = initial_root(shared.view());
 
   auto state = std::make_unique<SessionState>();

@@ -49,8 +49,8 @@ struct SessionState {
   SessionKeys keys;
   SessionConfig config = SessionConfig::Version2;
   base::Secret<32> root_key;
-  std::optional<SendingChain> sending;   // absent until this side starts its next ratchet step
-  std::vector<ReceivingChain> receiving;  // newest first, at most kMaxReceivingChains
+  std::optional<SendingChain> sending;     // absent until this side starts its next ratchet step
+  std::vector<ReceivingChain> receiving;   // newest first, at most kMaxReceivingChains
   std::vector<SkippedMessageKey> skipped;  // oldest first, at most kMaxSkippedMessageKeys
 
   base::Result<OlmMessage, Error> encrypt(base::ByteView plaintext, const RandomSource& random);
@@ -61,8 +61,7 @@ struct SessionState {
 // one of its one-time or fallback keys. Draws the base key, then the first ratchet key.
 base::Result<std::unique_ptr<SessionState>, Error> outbound_state(
     const Curve25519SecretKey& identity_secret, const Curve25519PublicKey& peer_identity_key,
-    const Curve25519PublicKey& peer_one_time_key, SessionConfig config,
-    const RandomSource& random);
+    const Curve25519PublicKey& peer_one_time_key, SessionConfig config, const RandomSource& random);
 
 // The responder's state for a pre-key message, given the secrets of the own identity key and
 // of the one-time or fallback key that the message names. The message is not decrypted here.

@@ -26,8 +26,8 @@ class WireWriter {
 
 struct WireField {
   uint32_t number = 0;
-  uint64_t value = 0;     // for varint fields
-  base::ByteView bytes;   // for length-delimited fields
+  uint64_t value = 0;    // for varint fields
+  base::ByteView bytes;  // for length-delimited fields
   bool is_bytes = false;
 };
 

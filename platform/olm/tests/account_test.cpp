@@ -1,17 +1,18 @@
 #include "olm/account.h"
-#include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
-using olm_test::error_of;
 using olm::Error;
 using olm::SessionConfig;
+using olm_test::error_of;
 using Json = nlohmann::ordered_json;
 
 Json parse(const base::SecretBytes& bytes) { return Json::parse(base::as_text(bytes.view())); }
@@ -43,7 +44,8 @@ TEST(OlmAccount, OneTimeKeysArePublishedOnceAndKeptUpToTheCap) {
   EXPECT_EQ(first[2].key_id, 3u);
 
   const Json published = Json::parse(account.one_time_keys_json());
-  EXPECT_EQ(keys_of(published["curve25519"]), (std::vector<std::string>{"AAAAAQ", "AAAAAg", "AAAAAw"}));
+  EXPECT_EQ(keys_of(published["curve25519"]),
+            (std::vector<std::string>{"AAAAAQ", "AAAAAg", "AAAAAw"}));
   EXPECT_EQ(published["curve25519"]["AAAAAg"], first[1].key.to_base64());
 
   account.mark_keys_as_published();
@@ -113,17 +115,20 @@ TEST(OlmAccount, PickleHasItsFixedShapeAndRestoresEveryKey) {
 
   // The retired fallback key still opens a session after the round trip, and is forgettable.
   auto alice = olm::Account::create();
-  auto outbound = MUST(
-      alice.create_outbound_session(restored.curve25519_key(), retired_fallback, SessionConfig::Version2));
+  auto outbound = MUST(alice.create_outbound_session(restored.curve25519_key(), retired_fallback,
+                                                     SessionConfig::Version2));
   auto first = MUST(outbound.encrypt(base::as_bytes("hi")));
-  EXPECT_TRUE(restored.create_inbound_session(*first.pre_key(), SessionConfig::Version2).has_value());
+  EXPECT_TRUE(
+      restored.create_inbound_session(*first.pre_key(), SessionConfig::Version2).has_value());
   EXPECT_TRUE(restored.forget_old_fallback_key());
 
   // A consumed one-time key stays consumed in the next pickle.
-  auto one_time = MUST(alice.create_outbound_session(
-      restored.curve25519_key(), restored.unpublished_one_time_keys()[0].key, SessionConfig::Version2));
+  auto one_time = MUST(alice.create_outbound_session(restored.curve25519_key(),
+                                                     restored.unpublished_one_time_keys()[0].key,
+                                                     SessionConfig::Version2));
   auto opening = MUST(one_time.encrypt(base::as_bytes("otk")));
-  ASSERT_TRUE(restored.create_inbound_session(*opening.pre_key(), SessionConfig::Version2).has_value());
+  ASSERT_TRUE(
+      restored.create_inbound_session(*opening.pre_key(), SessionConfig::Version2).has_value());
   auto reloaded = MUST(olm::Account::from_pickle(restored.pickle().view()));
   EXPECT_EQ(error_of(reloaded.create_inbound_session(*opening.pre_key(), SessionConfig::Version2)),
             Error::MissingOneTimeKey);

@@ -1,7 +1,7 @@
 // Alice and Bob talking through sessions of both configurations.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,13 +10,15 @@
 
 namespace {
 
-using olm_test::error_of;
 using olm::Error;
 using olm::MessageType;
 using olm::OlmMessage;
 using olm::SessionConfig;
+using olm_test::error_of;
 
-std::string text(const base::SecretBytes& bytes) { return std::string(base::as_text(bytes.view())); }
+std::string text(const base::SecretBytes& bytes) {
+  return std::string(base::as_text(bytes.view()));
+}
 
 olm::Curve25519PublicKey fresh_one_time_key(olm::Account& account) {
   account.generate_one_time_keys(1);
@@ -37,8 +39,8 @@ class OlmConversation : public testing::TestWithParam<SessionConfig> {
   OlmConversation()
       : alice_(olm::Account::create()),
         bob_(olm::Account::create()),
-        alice_session_(MUST(alice_.create_outbound_session(bob_.curve25519_key(),
-                                                           fresh_one_time_key(bob_), GetParam()))) {}
+        alice_session_(MUST(alice_.create_outbound_session(
+            bob_.curve25519_key(), fresh_one_time_key(bob_), GetParam()))) {}
 
   // Alice's first message opens Bob's session.
   olm::Session open_bob(std::string_view plaintext = "hello") {
@@ -62,7 +64,9 @@ class OlmConversation : public testing::TestWithParam<SessionConfig> {
 
 INSTANTIATE_TEST_SUITE_P(Configs, OlmConversation,
                          testing::Values(SessionConfig::Version1, SessionConfig::Version2),
-                         [](const auto& info) { return "Version" + std::to_string(int(info.param)); });
+                         [](const auto& info) {
+                           return "Version" + std::to_string(int(info.param));
+                         });
 
 TEST_P(OlmConversation, PreKeyMessagesUntilTheFirstReplyThenNormalMessages) {
   EXPECT_FALSE(alice_session_.has_received_message());
@@ -197,8 +201,8 @@ TEST_P(OlmConversation, CodeOfTheOtherConfigurationIsRefused) {
 TEST_P(OlmConversation, MessagesOfAnotherSessionAreRefused) {
   olm::Session bob = open_bob();
   olm::Account carol = olm::Account::create();
-  auto carol_session = MUST(carol.create_outbound_session(bob_.curve25519_key(),
-                                                          fresh_one_time_key(bob_), GetParam()));
+  auto carol_session = MUST(
+      carol.create_outbound_session(bob_.curve25519_key(), fresh_one_time_key(bob_), GetParam()));
   const OlmMessage from_carol = MUST(carol_session.encrypt(base::as_bytes("carol")));
   EXPECT_FALSE(bob.matches(*from_carol.pre_key()));
   EXPECT_EQ(error_of(bob.decrypt(from_carol)), Error::SessionMismatch);
@@ -235,12 +239,13 @@ TEST_P(OlmConversation, OneTimeKeyIsConsumedButFallbackKeysStay) {
 TEST_P(OlmConversation, InboundChecksTheExpectedSenderAndKeepsTheKeyOnFailure) {
   const OlmMessage first = MUST(alice_session_.encrypt(base::as_bytes("hello")));
   const olm::Account other = olm::Account::create();
-  EXPECT_EQ(error_of(bob_.create_inbound_session(*first.pre_key(), GetParam(), other.curve25519_key())),
-            Error::IdentityKeyMismatch);
+  EXPECT_EQ(
+      error_of(bob_.create_inbound_session(*first.pre_key(), GetParam(), other.curve25519_key())),
+      Error::IdentityKeyMismatch);
   EXPECT_EQ(error_of(bob_.create_inbound_session(*altered(first, 0).pre_key(), GetParam())),
             Error::BadMac);
-  auto inbound = MUST(bob_.create_inbound_session(*first.pre_key(), GetParam(),
-                                                  alice_.curve25519_key()));
+  auto inbound =
+      MUST(bob_.create_inbound_session(*first.pre_key(), GetParam(), alice_.curve25519_key()));
   EXPECT_EQ(text(inbound.plaintext), "hello");
 }
 

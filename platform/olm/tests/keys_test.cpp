@@ -9,8 +9,8 @@
 
 namespace {
 
-using olm_test::error_of;
 using olm::Error;
+using olm_test::error_of;
 
 TEST(OlmKeyText, Curve25519TextsReadWithOrWithoutPadding) {
   const auto key = olm::Curve25519SecretKey::generate(olm::system_random()).public_key();
@@ -52,7 +52,8 @@ TEST(OlmKeyText, Ed25519KeysAndSignatures) {
   EXPECT_EQ(MUST(olm::Ed25519Signature::from_base64(signature_text + "==")), signature);
   EXPECT_EQ(error_of(olm::Ed25519Signature::from_base64(signature_text.substr(0, 85))),
             Error::InvalidSignature);
-  EXPECT_EQ(error_of(olm::Ed25519Signature::from_bytes(base::Bytes(63, 0))), Error::InvalidSignature);
+  EXPECT_EQ(error_of(olm::Ed25519Signature::from_bytes(base::Bytes(63, 0))),
+            Error::InvalidSignature);
 
   EXPECT_TRUE(pair.public_key().verify(base::as_bytes("message"), signature).has_value());
   EXPECT_EQ(error_of(pair.public_key().verify(base::as_bytes("messagf"), signature)),

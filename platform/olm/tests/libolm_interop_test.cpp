@@ -1,8 +1,8 @@
 // Version-1 sessions against Debian's libolm, in both directions. libolm is only an oracle here.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <olm/olm.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -19,9 +19,7 @@ std::vector<uint8_t> random_bytes(size_t size) {
   return out;
 }
 
-void check(size_t result, const char* what) {
-  ASSERT_NE(result, olm_error()) << what;
-}
+void check(size_t result, const char* what) { ASSERT_NE(result, olm_error()) << what; }
 
 class LibolmAccount {
  public:
@@ -119,7 +117,9 @@ olm::OlmMessage ours(const std::pair<olm::MessageType, std::string>& message) {
       message.first, MUST(base::from_base64(message.second, base::Base64::StandardUnpadded))));
 }
 
-std::string text(const base::SecretBytes& bytes) { return std::string(base::as_text(bytes.view())); }
+std::string text(const base::SecretBytes& bytes) {
+  return std::string(base::as_text(bytes.view()));
+}
 
 TEST(LibolmInterop, OurOutboundSessionIsReadByLibolm) {
   LibolmAccount bob_account;
@@ -154,7 +154,8 @@ TEST(LibolmInterop, OurOutboundSessionIsReadByLibolm) {
     EXPECT_EQ(after.back().type(), olm::MessageType::Normal);
   }
   EXPECT_EQ(bob.decrypt(after[11]), "after 11");
-  for (int i = 0; i < 11; ++i) EXPECT_EQ(bob.decrypt(after[size_t(i)]), "after " + std::to_string(i));
+  for (int i = 0; i < 11; ++i)
+    EXPECT_EQ(bob.decrypt(after[size_t(i)]), "after " + std::to_string(i));
   EXPECT_EQ(text(MUST(alice_session.decrypt(ours(bob.encrypt("last"))))), "last");
 }
 
@@ -171,8 +172,8 @@ TEST(LibolmInterop, LibolmOutboundSessionIsReadByUs) {
   auto second = ours(alice.encrypt("hello again"));
   const auto alice_identity =
       MUST(olm::Curve25519PublicKey::from_base64(alice_account.curve25519_key()));
-  auto inbound = MUST(bob.create_inbound_session(*second.pre_key(), SessionConfig::Version1,
-                                                 alice_identity));
+  auto inbound =
+      MUST(bob.create_inbound_session(*second.pre_key(), SessionConfig::Version1, alice_identity));
   EXPECT_EQ(text(inbound.plaintext), "hello again");
   EXPECT_EQ(inbound.session.session_id(), alice.id());
   EXPECT_EQ(text(MUST(inbound.session.decrypt(first))), "hello");
@@ -181,7 +182,8 @@ TEST(LibolmInterop, LibolmOutboundSessionIsReadByUs) {
   std::vector<olm::OlmMessage> replies;
   for (int i = 0; i < 6; ++i)
     replies.push_back(MUST(inbound.session.encrypt(base::as_bytes("reply " + std::to_string(i)))));
-  for (int i : {5, 1, 0, 4, 2, 3}) EXPECT_EQ(alice.decrypt(replies[size_t(i)]), "reply " + std::to_string(i));
+  for (int i : {5, 1, 0, 4, 2, 3})
+    EXPECT_EQ(alice.decrypt(replies[size_t(i)]), "reply " + std::to_string(i));
 
   std::vector<olm::OlmMessage> later;
   for (int i = 0; i < 8; ++i) later.push_back(ours(alice.encrypt("later " + std::to_string(i))));

@@ -10,10 +10,10 @@
 
 namespace {
 
-using olm_test::error_of;
 using olm::Error;
 using olm::MessageType;
 using olm::OlmMessage;
+using olm_test::error_of;
 
 base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
 
@@ -25,13 +25,13 @@ std::string key_field(const char* tag, uint8_t fill) {
 const std::string kOneTime = key_field("0a", 1);
 const std::string kBase = key_field("12", 2);
 const std::string kIdentity = key_field("1a", 3);
-const std::string kInner = "2202" "03ff";  // a message field holding version 3 and one byte
+const std::string kInner = "220203ff";  // a message field holding version 3 and one byte
 
 TEST(OlmPreKeyMessage, ReadsItsFieldsAndSkipsUnknownOnes) {
   // Unknown fields of each wire type: varint (field 5), fixed64 (6), bytes (7), fixed32 (8).
-  const std::string unknown = "2801" "310102030405060708" "3a0100" "4501020304";
-  auto message = MUST(olm::PreKeyMessage::from_bytes(
-      hex("03" + unknown + kOneTime + kBase + kIdentity + kInner)));
+  const std::string unknown = "28013101020304050607083a01004501020304";
+  auto message = MUST(
+      olm::PreKeyMessage::from_bytes(hex("03" + unknown + kOneTime + kBase + kIdentity + kInner)));
   EXPECT_EQ(message.keys().one_time_key.bytes()[0], 1);
   EXPECT_EQ(message.keys().base_key.bytes()[0], 2);
   EXPECT_EQ(message.keys().identity_key.bytes()[0], 3);
@@ -55,18 +55,17 @@ TEST(OlmPreKeyMessage, RefusesBadEncodings) {
       {"missing message", "03" + kOneTime + kBase + kIdentity, Error::MalformedMessage},
       {"repeated base key", "03" + kOneTime + kBase + kBase + kIdentity + kInner,
        Error::MalformedMessage},
-      {"short key", "03" "0a1f" + base::to_hex(base::Bytes(31, 1)) + kBase + kIdentity + kInner,
+      {"short key", "030a1f" + base::to_hex(base::Bytes(31, 1)) + kBase + kIdentity + kInner,
        Error::MalformedMessage},
-      {"key as varint", "03" "0801" + kBase + kIdentity + kInner, Error::MalformedMessage},
-      {"length past the end", "03" + kOneTime + kBase + kIdentity + "2205" "03ff",
+      {"key as varint", "030801" + kBase + kIdentity + kInner, Error::MalformedMessage},
+      {"length past the end", "03" + kOneTime + kBase + kIdentity + "220503ff",
        Error::MalformedMessage},
       {"truncated varint", "03" + kOneTime + kBase + kIdentity + kInner + "28ff",
        Error::MalformedMessage},
-      {"overlong varint", "03" "28" "ffffffffffffffffff7f" + kOneTime + kBase + kIdentity + kInner,
+      {"overlong varint", "0328ffffffffffffffffff7f" + kOneTime + kBase + kIdentity + kInner,
        Error::MalformedMessage},
-      {"group wire type", "03" "2b" + kOneTime + kBase + kIdentity + kInner,
-       Error::MalformedMessage},
-      {"field number zero", "03" "0001" + kOneTime + kBase + kIdentity + kInner,
+      {"group wire type", "032b" + kOneTime + kBase + kIdentity + kInner, Error::MalformedMessage},
+      {"field number zero", "030001" + kOneTime + kBase + kIdentity + kInner,
        Error::MalformedMessage},
       {"inner message of version 4", "03" + kOneTime + kBase + kIdentity + "220204ff",
        Error::UnsupportedVersion},
@@ -147,12 +146,12 @@ TEST(OlmMessage, NormalMessageFieldsAreCheckedWhenDecrypted) {
   };
   const Case cases[] = {
       {"nothing but the code", ""},
-      {"no ratchet key", "1000" "2201ff"},
+      {"no ratchet key", "10002201ff"},
       {"no chain index", ratchet + "2201ff"},
       {"no ciphertext", ratchet + "1000"},
-      {"chain index above 32 bits", ratchet + "108080808010" "2201ff"},
-      {"repeated chain index", ratchet + "1000" "1000" "2201ff"},
-      {"ciphertext as varint", ratchet + "1000" "2001"},
+      {"chain index above 32 bits", ratchet + "1080808080102201ff"},
+      {"repeated chain index", ratchet + "100010002201ff"},
+      {"ciphertext as varint", ratchet + "10002001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -66,8 +66,8 @@ TEST(OlmRatchetVectors, MessagesOfBothConfigurationsMatchTheOracle) {
     bob.generate_one_time_keys(1, scripted_random({0x23}));
     const auto bob_one_time = bob.unpublished_one_time_keys().at(0).key;
 
-    auto outbound = MUST(alice.create_outbound_session(bob.curve25519_key(), bob_one_time,
-                                                       v.config, scripted_random({0x13, 0x14})));
+    auto outbound = MUST(alice.create_outbound_session(bob.curve25519_key(), bob_one_time, v.config,
+                                                       scripted_random({0x13, 0x14})));
     EXPECT_EQ(hex(MUST(base::from_base64(outbound.session_id(), base::Base64::StandardUnpadded))),
               kSessionId);
     const auto first = MUST(outbound.encrypt(base::as_bytes("Hello, Bob")));
@@ -80,8 +80,8 @@ TEST(OlmRatchetVectors, MessagesOfBothConfigurationsMatchTheOracle) {
     auto inbound = MUST(bob.create_inbound_session(*first.pre_key(), v.config));
     EXPECT_EQ(base::as_text(inbound.plaintext.view()), "Hello, Bob");
     EXPECT_EQ(inbound.session.session_id(), outbound.session_id());
-    const auto reply = MUST(inbound.session.encrypt(base::as_bytes("Hi, Alice"),
-                                                    scripted_random({0x24})));
+    const auto reply =
+        MUST(inbound.session.encrypt(base::as_bytes("Hi, Alice"), scripted_random({0x24})));
     ASSERT_EQ(reply.type(), olm::MessageType::Normal);
     EXPECT_EQ(hex(reply.bytes()), v.reply);
     EXPECT_EQ(base::as_text(MUST(outbound.decrypt(reply)).view()), "Hi, Alice");

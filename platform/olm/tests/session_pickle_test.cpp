@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,13 +10,15 @@
 
 namespace {
 
-using olm_test::error_of;
 using olm::Error;
 using olm::OlmMessage;
 using olm::SessionConfig;
+using olm_test::error_of;
 using Json = nlohmann::ordered_json;
 
-std::string text(const base::SecretBytes& bytes) { return std::string(base::as_text(bytes.view())); }
+std::string text(const base::SecretBytes& bytes) {
+  return std::string(base::as_text(bytes.view()));
+}
 
 olm::Session reload(const olm::Session& session) {
   return MUST(olm::Session::from_pickle(session.pickle().view()));
@@ -45,8 +47,8 @@ TEST(OlmSessionPickle, HasItsFixedShape) {
     const Json tree = Json::parse(base::as_text(pickle.view()));
     std::vector<std::string> keys;
     for (const auto& item : tree.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"session_keys", "sending_ratchet",
-                                              "receiving_chains", "config"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"session_keys", "sending_ratchet", "receiving_chains",
+                                              "config"}));
     EXPECT_EQ(tree["config"], Json::parse(R"({"version":2})"));
     EXPECT_EQ(base::as_text(pickle.view()).find_first_of(" \n"), std::string_view::npos);
   }
@@ -135,7 +137,8 @@ TEST(OlmSessionPickle, MalformedPicklesAreRefused) {
   }
   const std::string repeated = R"({"config":{"version":2},)" + good.dump().substr(1);
   EXPECT_EQ(error_of(olm::Session::from_pickle(base::as_bytes(repeated))), Error::MalformedPickle);
-  EXPECT_EQ(error_of(olm::Session::from_pickle(base::as_bytes("not json"))), Error::MalformedPickle);
+  EXPECT_EQ(error_of(olm::Session::from_pickle(base::as_bytes("not json"))),
+            Error::MalformedPickle);
 }
 
 }  // namespace

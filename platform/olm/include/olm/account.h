@@ -96,7 +96,7 @@ class Account {
   Curve25519SecretKey identity_secret_;
   Curve25519PublicKey identity_key_;
   std::vector<StoredKey> one_time_keys_;  // oldest first
-  uint32_t next_one_time_key_id_ = 1;  // the id of the next key made
+  uint32_t next_one_time_key_id_ = 1;     // the id of the next key made
   std::optional<StoredKey> fallback_key_;
   std::optional<StoredKey> previous_fallback_key_;
   uint32_t next_fallback_key_id_ = 1;
