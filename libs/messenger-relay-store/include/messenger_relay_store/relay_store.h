@@ -12,9 +12,12 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_relay_protocol/prekeys.h"
 #include "messenger_relay_protocol/service.h"
+#include "messenger_relay_store/admin_stats.h"
 #include "messenger_relay_store/errors.h"
 #include "messenger_relay_store/limits.h"
+#include "messenger_relay_store/objects.h"
 #include "sqlite/connection.h"
 
 namespace messenger_relay_store {
@@ -95,6 +98,66 @@ class RelayStore {
   RelayResult<std::vector<std::string>> list_invite_tokens();
   // True when a token was removed.
   RelayResult<bool> remove_invite_token(std::string_view token);
+
+  // Prekeys (prekeys.cpp). Publication stores the bundle and its one-time prekeys in one
+  // transaction, registering the mailbox under `owner_token` on its first publication; a
+  // generation below the mailbox's floor is Expired. A fetch hands out the earliest key of the
+  // newest generation and removes it; the rate limit counts per mailbox, `requester_id` is unused.
+  RelayResult<void> publish_prekeys(const messenger_relay_protocol::PrekeyBundleRecord& record,
+                                    base::ByteView owner_token, int64_t now);
+  RelayResult<messenger_relay_protocol::PrekeyFetchResult> fetch_prekeys(
+      std::string_view mailbox, std::string_view requester_id, int64_t now);
+
+  // Content blobs (blobs.cpp), addressed by the lower-case hex BLAKE3 of their bytes and
+  // charged to the sender's upload budget. A blob stored again keeps its bytes and creation
+  // time and only gains life.
+  RelayResult<StoredObject> put_object_with_ttl(std::string_view blob_id, base::ByteView bytes,
+                                                base::ByteView sender, int64_t now,
+                                                uint64_t life_secs);
+  // Size bucket of an attachment blob (life attachment_ttl_secs).
+  RelayResult<uint32_t> put_blob_object(std::string_view blob_id, base::ByteView bytes,
+                                        base::ByteView sender, int64_t now);
+  // Size bucket of a registration bundle (life registration_bundle_ttl_secs).
+  RelayResult<uint32_t> put_registration_bundle(std::string_view blob_id, base::ByteView bytes,
+                                                base::ByteView sender, int64_t now);
+  // As put_blob_object, on disk before it answers: needs synchronous=FULL, then checkpoints.
+  RelayResult<StoredObject> put_blob_object_durable(std::string_view blob_id, base::ByteView bytes,
+                                                    base::ByteView sender, int64_t now);
+  // Nothing when absent or expired.
+  RelayResult<std::optional<base::Bytes>> get_blob_object(std::string_view blob_id, int64_t now);
+
+  // Keyed slots (slots.cpp), overwritten in place and kept a year from each write; each answers
+  // the new expires_at. A device list older than the stored one is Unauthorized.
+  RelayResult<int64_t> put_device_list(std::string_view account, base::ByteView bytes,
+                                       int64_t version, int64_t now);
+  RelayResult<int64_t> put_group_relay(std::string_view group_id, base::ByteView bytes,
+                                       int64_t now);
+  RelayResult<int64_t> put_cloud_backup(std::string_view backup_id, base::ByteView bytes,
+                                        int64_t now);
+  // Nothing when absent; Expired when its deadline has passed (the sweep removes it).
+  RelayResult<std::optional<base::Bytes>> get_device_list(std::string_view account, int64_t now);
+  RelayResult<std::optional<base::Bytes>> get_group_relay(std::string_view group_id, int64_t now);
+  // A download moves the backup's deadline to a year from now when that is later.
+  RelayResult<std::optional<SlotRead>> get_cloud_backup_with_deadline(std::string_view backup_id,
+                                                                      int64_t now);
+
+  // Short-code invites (invites.cpp): at most max_invite_bytes, max_invite_uses reads and
+  // max_invite_ttl_secs; each read consumes a use and the last one deletes the invite.
+  RelayResult<InviteGrant> put_invite(std::string_view invite_id, base::ByteView bytes,
+                                      uint64_t ttl_secs, uint32_t uses, int64_t now);
+  RelayResult<std::optional<base::Bytes>> get_invite(std::string_view invite_id, int64_t now);
+
+  // Lifetime count of token issuances per registration commitment (issuance_quota.cpp): true
+  // when one more is granted and counted, false when `limit` is reached or the database is full.
+  StoreResult<bool> try_issue_quota(base::ByteView commitment, uint32_t limit, int64_t now);
+
+  // Maintenance (maintenance.cpp), run by the relay's sweeper and statistics handlers.
+  StoreResult<AdminStats> admin_stats();
+  // Removes what expired at `now` and answers the number of envelopes removed. Every step that
+  // deletes counted rows changes its counters in the same transaction.
+  StoreResult<uint32_t> cleanup_expired(int64_t now);
+  // Hands free pages back to the file system; answers by how many bytes the database shrank.
+  StoreResult<uint64_t> reclaim();
 
  private:
   RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode mode, bool encrypted);

@@ -1,0 +1,170 @@
+#include <algorithm>
+#include <limits>
+
+#include "db.h"
+#include "messenger_relay_store/relay_store.h"
+#include "object_limits.h"
+#include "sqlite/transaction.h"
+
+namespace messenger_relay_store {
+
+using detail::store_error;
+
+namespace {
+
+// How long a spent token nonce is kept: 90 days.
+constexpr uint64_t kSpentTokenLifeSecs = 7776000;
+// Rate rows are kept for this many windows after their window began.
+constexpr uint64_t kRateRowWindows = 2;
+// Acknowledgement tombstones outlive the message life by this margin.
+constexpr uint64_t kTombstoneMarginSecs = 60;
+
+// Runs one statement with ?1 bound to `value`.
+sqlite::Result<void> run_at(sqlite::Connection& db, std::string_view sql, int64_t value) {
+  auto statement = TRY(db.prepare(sql));
+  TRY(statement.bind_int64(1, value));
+  return statement.run();
+}
+
+// Two integers of the first row of a statement with ?1 bound to `value`.
+sqlite::Result<std::pair<int64_t, int64_t>> pair_at(sqlite::Connection& db, std::string_view sql,
+                                                    int64_t value) {
+  auto statement = TRY(db.prepare(sql));
+  TRY(statement.bind_int64(1, value));
+  if (!TRY(statement.step())) return std::pair<int64_t, int64_t>(0, 0);
+  return std::pair(statement.column_int64(0), statement.column_int64(1));
+}
+
+uint64_t times_saturating(uint64_t value, uint64_t factor) {
+  uint64_t product = 0;
+  if (__builtin_mul_overflow(value, factor, &product)) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return product;
+}
+
+}  // namespace
+
+StoreResult<AdminStats> RelayStore::admin_stats() {
+  auto counters = TRY(accounting());
+  auto count = [&](std::string_view sql) -> StoreResult<int64_t> {
+    auto value = TRY(store_error(detail::query_int64(db_, sql)));
+    return value.value_or(0);
+  };
+  AdminStats stats;
+  stats.total_mailboxes = TRY(count("SELECT COUNT(*) FROM mailboxes;"));
+  stats.stored_envelopes = TRY(count("SELECT COUNT(*) FROM envelopes;"));
+  stats.total_prekeys = TRY(count("SELECT COUNT(*) FROM one_time_prekeys;"));
+  stats.duplicate_receipts =
+      TRY(count("SELECT value FROM relay_accounting WHERE key = 'duplicate_receipts';"));
+  auto low = TRY(store_error(pair_at(
+      db_,
+      "SELECT COUNT(*), NULL FROM prekey_bundles b WHERE (SELECT COUNT(*) FROM one_time_prekeys"
+      " o WHERE o.mailbox_id = b.mailbox_id) <= ?1;",
+      int64_t(limits_.one_time_prekey_low_watermark))));
+  stats.low_watermark_mailboxes = low.first;
+  stats.stored_bytes = counters.stored_bytes;
+  stats.stored_blob_bytes = counters.stored_blob_bytes;
+  stats.expired_envelopes = counters.expired_envelopes;
+  stats.rejected_quota = counters.rejected_quota;
+  stats.accepted_envelopes = counters.accepted_envelopes;
+  return stats;
+}
+
+StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
+  // Expired envelopes, their mailboxes' byte totals and the counters go in one transaction, so
+  // that a failure leaves every total matching the rows that remain. Mailbox totals never go
+  // below 0.
+  auto sweep_envelopes = [&]() -> sqlite::Result<int64_t> {
+    auto tx = TRY(sqlite::Transaction::begin(db_));
+    auto [count, bytes] = TRY(pair_at(
+        db_, "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM envelopes WHERE expires_at <= ?1;",
+        now));
+    if (count == 0) return int64_t(0);
+    TRY(run_at(db_,
+               "UPDATE mailboxes SET total_bytes = MAX(0, total_bytes - (SELECT"
+               " COALESCE(SUM(e.size_bytes), 0) FROM envelopes e WHERE e.mailbox_id = mailboxes.id"
+               " AND e.expires_at <= ?1)) WHERE id IN (SELECT mailbox_id FROM envelopes"
+               " WHERE expires_at <= ?1);",
+               now));
+    TRY(run_at(db_, "DELETE FROM envelopes WHERE expires_at <= ?1;", now));
+    TRY(add_to_counter("stored_bytes", -bytes));
+    TRY(add_to_counter("expired_envelopes", count));
+    TRY(tx.commit());
+    return count;
+  };
+  auto sweep_blobs = [&]() -> sqlite::Result<void> {
+    auto tx = TRY(sqlite::Transaction::begin(db_));
+    auto [count, bytes] = TRY(pair_at(
+        db_, "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM blobs WHERE expires_at <= ?1;",
+        now));
+    if (count == 0) return base::ok();
+    TRY(run_at(db_, "DELETE FROM blobs WHERE expires_at <= ?1;", now));
+    if (bytes > 0) {
+      TRY(add_to_counter("stored_bytes", -bytes));
+      TRY(add_to_counter("stored_blob_bytes", -bytes));
+    }
+    return tx.commit();
+  };
+  // Mailboxes nobody used since `cutoff`: stale bundles with their prekeys, then the prekeys of
+  // abandoned mailboxes, then the mailboxes left with nothing at all, in one transaction.
+  auto sweep_abandoned = [&](int64_t cutoff) -> sqlite::Result<void> {
+    auto tx = TRY(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred));
+    TRY(run_at(db_,
+               "DELETE FROM one_time_prekeys WHERE mailbox_id IN (SELECT mailbox_id FROM"
+               " prekey_bundles WHERE updated_at <= ?1) OR mailbox_id IN (SELECT m.id FROM"
+               " mailboxes m WHERE m.last_seen_at <= ?1 AND m.total_bytes = 0"
+               " AND NOT EXISTS (SELECT 1 FROM envelopes e WHERE e.mailbox_id = m.id)"
+               " AND NOT EXISTS (SELECT 1 FROM prekey_bundles b WHERE b.mailbox_id = m.id));",
+               cutoff));
+    TRY(run_at(db_, "DELETE FROM prekey_bundles WHERE updated_at <= ?1;", cutoff));
+    TRY(run_at(db_,
+               "DELETE FROM mailboxes WHERE last_seen_at <= ?1 AND total_bytes = 0"
+               " AND NOT EXISTS (SELECT 1 FROM envelopes e WHERE e.mailbox_id = mailboxes.id)"
+               " AND NOT EXISTS (SELECT 1 FROM prekey_bundles b WHERE b.mailbox_id = mailboxes.id)"
+               " AND NOT EXISTS (SELECT 1 FROM one_time_prekeys o"
+               " WHERE o.mailbox_id = mailboxes.id);",
+               cutoff));
+    return tx.commit();
+  };
+
+  int64_t removed = TRY(store_error(sweep_envelopes()));
+  TRY(store_error(sweep_blobs()));
+  for (std::string_view sql : {
+           "DELETE FROM invites WHERE expires_at <= ?1;",
+           "DELETE FROM cloud_backups WHERE expires_at <= ?1;",
+           "DELETE FROM device_lists WHERE expires_at <= ?1;",
+           "DELETE FROM group_relays WHERE expires_at <= ?1;",
+       }) {
+    TRY(store_error(run_at(db_, sql, now)));
+  }
+  TRY(store_error(run_at(db_, "DELETE FROM spent_tokens WHERE spent_at <= ?1;",
+                         detail::sub_saturating(now, kSpentTokenLifeSecs))));
+  TRY(store_error(
+      run_at(db_, "DELETE FROM rate_limits WHERE window_start < ?1;",
+             detail::sub_saturating(
+                 now, times_saturating(limits_.rate_limit_window_secs, kRateRowWindows)))));
+  uint64_t tombstone_span = limits_.message_ttl_secs > UINT64_MAX - kTombstoneMarginSecs
+                                ? UINT64_MAX
+                                : limits_.message_ttl_secs + kTombstoneMarginSecs;
+  TRY(store_error(run_at(db_, "DELETE FROM envelope_acks WHERE acked_at <= ?1;",
+                         detail::sub_saturating(now, tombstone_span))));
+  if (limits_.abandoned_mailbox_ttl_secs != 0) {
+    TRY(store_error(
+        sweep_abandoned(detail::sub_saturating(now, limits_.abandoned_mailbox_ttl_secs))));
+  }
+  return uint32_t(std::min<int64_t>(removed, std::numeric_limits<uint32_t>::max()));
+}
+
+StoreResult<uint64_t> RelayStore::reclaim() {
+  uint64_t before = db_size_bytes().value_or(0);
+  TRY(store_error(db_.execute("PRAGMA incremental_vacuum;")));
+  // Shrinking the log is a courtesy; the vacuum above is what frees the pages.
+  if (auto checkpoint = db_.prepare("PRAGMA wal_checkpoint(TRUNCATE);")) {
+    (void)checkpoint->step();
+  }
+  uint64_t after = db_size_bytes().value_or(0);
+  return before > after ? before - after : 0;
+}
+
+}  // namespace messenger_relay_store
