@@ -25,7 +25,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 
 }  // namespace
 
-TestCertificate TestCertificate::make(const CertificateSpec& spec, const TestCertificate* issuer) {
+TestCertificate TestCertificate::make(const CertificateSpec& wanted, const TestCertificate* issuer) {
   TestCertificate out;
   EVP_PKEY* key = EVP_EC_gen("P-256");
   check(key, "test certificate: key generation");
@@ -34,7 +34,7 @@ TestCertificate TestCertificate::make(const CertificateSpec& spec, const TestCer
   X509* cert = X509_new();
   check(cert, "test certificate: allocation");
   out.cert_.reset(cert, CertFree{});
-  check(X509_set_version(cert, spec.version1 ? X509_VERSION_1 : X509_VERSION_3),
+  check(X509_set_version(cert, wanted.version1 ? X509_VERSION_1 : X509_VERSION_3),
         "test certificate: version");
   static std::atomic<long> serial{1};
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
@@ -43,15 +43,15 @@ TestCertificate TestCertificate::make(const CertificateSpec& spec, const TestCer
   check(X509_set_pubkey(cert, key), "test certificate: public key");
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(spec.common_name.c_str()), -1,
+                             reinterpret_cast<const unsigned char*>(wanted.common_name.c_str()), -1,
                              -1, 0);
   X509* signer = issuer ? issuer->cert() : cert;
   check(X509_set_issuer_name(cert, X509_get_subject_name(signer)), "test certificate: issuer");
-  if (!spec.version1) {
-    if (spec.ip_address)
-      add_extension(cert, signer, NID_subject_alt_name, ("IP:" + *spec.ip_address).c_str());
+  if (!wanted.version1) {
+    if (wanted.ip_address)
+      add_extension(cert, signer, NID_subject_alt_name, ("IP:" + *wanted.ip_address).c_str());
     add_extension(cert, signer, NID_basic_constraints,
-                  spec.authority ? "critical,CA:TRUE" : "CA:FALSE");
+                  wanted.authority ? "critical,CA:TRUE" : "CA:FALSE");
   }
   check(X509_sign(cert, issuer ? issuer->key() : key, EVP_sha256()) > 0,
         "test certificate: signing");

@@ -25,7 +25,7 @@ struct CertificateSpec {
 class TestCertificate {
  public:
   // A new key and a certificate for it, self-signed or signed by `issuer`.
-  static TestCertificate make(const CertificateSpec& spec, const TestCertificate* issuer = nullptr);
+  static TestCertificate make(const CertificateSpec& wanted, const TestCertificate* issuer = nullptr);
 
   // The same certificate and key with the tbsCertificate length in a longer form than DER
   // allows, which OpenSSL still reads and sends on unchanged.
