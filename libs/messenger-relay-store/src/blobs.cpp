@@ -19,11 +19,6 @@ namespace {
 // SQLite's value of PRAGMA synchronous for FULL.
 constexpr int64_t kSynchronousFull = 2;
 
-int64_t window_of(const RelayStoreLimits& limits) {
-  return int64_t(std::min<uint64_t>(limits.rate_limit_window_secs,
-                                    uint64_t(std::numeric_limits<int64_t>::max())));
-}
-
 }  // namespace
 
 RelayResult<StoredObject> RelayStore::put_object_with_ttl(std::string_view blob_id,
@@ -37,7 +32,7 @@ RelayResult<StoredObject> RelayStore::put_object_with_ttl(std::string_view blob_
   }
   if (blob_id != hex_lower(blake3::hash(bytes))) return base::fail(RelayError::Malformed);
   // Charged also when the blob turns out to be stored already.
-  bool allowed = TRY(rate_check("blob:" + hex_lower(sender), now, window_of(limits_),
+  bool allowed = TRY(rate_check("blob:" + hex_lower(sender), now, detail::rate_window(limits_),
                                 limits_.max_upload_bytes_per_sender_window, bytes.size()));
   if (!allowed) return base::fail(RelayError::RateLimited);
   TRY(check_db_cap_for(0));

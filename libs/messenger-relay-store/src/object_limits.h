@@ -1,5 +1,5 @@
-// Arithmetic shared by the object operations: saturating lives and cutoffs, and the byte cap of
-// the prekey and slot tables. Pure functions; any thread.
+// Arithmetic shared by the object operations: saturating lives and cutoffs, the byte cap of the
+// prekey and slot tables, and the rate window. Pure functions; any thread.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +34,12 @@ inline int64_t sub_saturating(int64_t base, uint64_t span) {
 inline int64_t object_byte_cap(const RelayStoreLimits& limits) {
   if (limits.max_db_bytes == 0) return kObjectByteCapCeiling;
   return int64_t(std::min<uint64_t>(limits.max_db_bytes / 8, uint64_t(kObjectByteCapCeiling)));
+}
+
+// rate_limit_window_secs as the signed window that rate_check takes.
+inline int64_t rate_window(const RelayStoreLimits& limits) {
+  return int64_t(std::min<uint64_t>(limits.rate_limit_window_secs,
+                                    uint64_t(std::numeric_limits<int64_t>::max())));
 }
 
 }  // namespace messenger_relay_store::detail
