@@ -29,6 +29,7 @@ void restrict_to_owner(const std::string& path) { (void)::chmod(path.c_str(), 06
 
 RelayStoreLimits capped(RelayStoreLimits limits) {
   limits.message_ttl_secs = std::min(limits.message_ttl_secs, kMaxMessageTtlSecs);
+  limits.max_envelope_bytes = std::min(limits.max_envelope_bytes, kMaxEnvelopeBytesCap);
   return limits;
 }
 

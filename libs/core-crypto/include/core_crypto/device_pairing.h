@@ -35,6 +35,7 @@ class PairingKey {
 
   PairingKey clone() const { return PairingKey(secret_.clone(), public_); }
 
+  const base::Secret<kKeySize>& secret() const { return secret_; }
   const PublicKeyBytes& public_bytes() const { return public_; }
   // 64 lower-case hex digits.
   std::string public_hex() const;

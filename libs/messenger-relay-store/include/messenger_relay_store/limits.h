@@ -8,6 +8,10 @@ namespace messenger_relay_store {
 // The longest life of a stored envelope: 14 days. Opening caps message_ttl_secs at it.
 inline constexpr uint64_t kMaxMessageTtlSecs = 1209600;
 
+// The largest max_envelope_bytes that opening keeps. A poll answer spends at most six JSON bytes
+// per charged byte, so one envelope of this size always fits a client's 8 MiB read cap.
+inline constexpr uint64_t kMaxEnvelopeBytesCap = 1048576;
+
 // Byte and second quantities are unsigned 64-bit, counts unsigned 32-bit unless noted.
 // A cap of 0 means no cap where the field says so.
 struct RelayStoreLimits {

@@ -13,9 +13,11 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "messenger_relay_protocol/service.h"
+#include "messenger_relay_store/admission.h"
 #include "messenger_relay_store/admin_stats.h"
 #include "messenger_relay_store/errors.h"
 #include "messenger_relay_store/limits.h"
+#include "messenger_relay_store/mailboxes.h"
 #include "messenger_relay_store/objects.h"
 #include "sqlite/connection.h"
 
@@ -97,6 +99,50 @@ class RelayStore {
   RelayResult<std::vector<std::string>> list_invite_tokens();
   // True when a token was removed.
   RelayResult<bool> remove_invite_token(std::string_view token);
+
+  // Mailboxes (mailboxes.h). Owner and read tokens are kept as their BLAKE3 digests; an empty
+  // token is Malformed, an unknown mailbox NotFound, a token that matches none Unauthorized.
+  // Registers the mailbox for the owner token; registering it again with the same token only
+  // records activity, with another token it is Unauthorized (an owner is never replaced).
+  RelayResult<void> register_mailbox(std::string_view mailbox, base::ByteView owner_token,
+                                     int64_t now);
+  RelayResult<void> authorize_owner(std::string_view mailbox, base::ByteView owner_token);
+  // Raises last_seen_at to the rounded time; a failure is ignored.
+  void touch_mailbox(std::string_view mailbox, int64_t now);
+  // Unexpired envelopes in (received_at, rowid) order after the cursor's row, at most
+  // poll_page_limit(max) and within the poll budgets. The token is the owner's or the read
+  // token (Expired past its last day); an owner's poll also refreshes the prekey bundle.
+  RelayResult<std::vector<Envelope>> poll_after(std::string_view mailbox, base::ByteView token,
+                                                uint64_t max,
+                                                std::optional<std::string_view> cursor,
+                                                int64_t now);
+  // Deletes the listed envelopes of the mailbox and tombstones them, in one transaction;
+  // answers how many were held.
+  RelayResult<uint32_t> ack(std::string_view mailbox, base::ByteView owner_token,
+                            const std::vector<std::string>& envelope_ids, int64_t now);
+  // True while an acknowledgement of the envelope's id in its mailbox is within
+  // message_ttl_secs + 60 seconds.
+  RelayResult<bool> acked_within_tombstone(const Envelope& envelope, int64_t now);
+  // An empty read token removes it; `days` 0 sets one without a last day.
+  RelayResult<void> set_mailbox_read_token(std::string_view mailbox, base::ByteView owner_token,
+                                           base::ByteView read_token, uint32_t days, int64_t now);
+  RelayResult<void> set_mailbox_require_token(std::string_view mailbox, base::ByteView owner_token,
+                                              bool require);
+  // Removes the mailbox's envelopes and prekeys in one transaction; the mailbox stays.
+  RelayResult<WipeReceipt> wipe_mailbox(std::string_view mailbox, base::ByteView owner_token);
+
+  // Envelope admission (admission.h), under the relay mode, the mailbox's contact gate, the
+  // quotas and the sender's budgets. The first endpoint answers a repeat by the same sender
+  // from the held copy; the durable one needs synchronous=FULL and checkpoints after admitting.
+  RelayResult<FirstEnqueue> enqueue_with_contact_gate(const Envelope& envelope,
+                                                      base::ByteView sender_blind_token,
+                                                      std::optional<std::string_view> invite,
+                                                      const ContactToken& token, int64_t now);
+  RelayResult<DurableEnqueue> enqueue_durable_with_contact_gate(
+      const Envelope& envelope, base::ByteView sender_blind_token,
+      std::optional<std::string_view> invite, const ContactToken& token, int64_t now);
+  // Stores a peer relay's copy; true when it was already held (or acknowledged) here.
+  RelayResult<bool> enqueue_replica(const Envelope& envelope, int64_t expires_at_hint, int64_t now);
 
   // Content blobs (blobs.cpp), addressed by the lower-case hex BLAKE3 of their bytes and
   // charged to the sender's upload budget. A blob stored again keeps its bytes and creation

@@ -1,0 +1,48 @@
+// MessengerSession: one Olm session (configuration version 2 for every new session) with one
+// peer device, encrypting and decrypting Olm message texts {"type":0|1,"body":…}, stored as its
+// pickle between uses. Move-only value; one caller at a time.
+#pragma once
+
+#include <string>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "base/secret.h"
+#include "messenger_crypto/crypto_error.h"
+#include "messenger_crypto/plain_message.h"
+#include "olm/message.h"
+#include "olm/session.h"
+
+namespace messenger_crypto {
+
+class MessengerSession {
+ public:
+  // `peer_curve25519_b64` may be empty.
+  MessengerSession(olm::Session session, std::string peer_curve25519_b64)
+      : session_(std::move(session)), peer_curve25519_b64_(std::move(peer_curve25519_b64)) {}
+
+  std::string session_id() const { return session_.session_id(); }
+  const std::string& peer_curve25519_b64() const { return peer_curve25519_b64_; }
+  // Whether a pre-key message was sent by the other end of this very session.
+  bool matches(const olm::PreKeyMessage& message) const { return session_.matches(message); }
+
+  // A pre-key message text until the peer has been heard, then normal ones. EncryptionFailed
+  // when the peer's ratchet key is non-contributory or the chain is spent.
+  base::Result<base::Bytes, CryptoError> try_encrypt(const PlainMessage& plaintext);
+  // MalformedEnvelope for text that is not an Olm message; DecryptionFailed for a message of
+  // another session, altered or replayed. The session is unchanged on failure.
+  base::Result<PlainMessage, CryptoError> decrypt(base::ByteView message_text);
+
+  // The Olm session pickle JSON, which holds the session's secrets; never empty. The peer text
+  // is not part of it.
+  base::SecretBytes serialize() const { return session_.pickle(); }
+  // SerializationError for bytes that are not a session pickle.
+  static base::Result<MessengerSession, CryptoError> deserialize(base::ByteView pickle,
+                                                                 std::string peer_curve25519_b64);
+
+ private:
+  olm::Session session_;
+  std::string peer_curve25519_b64_;
+};
+
+}  // namespace messenger_crypto

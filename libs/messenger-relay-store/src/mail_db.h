@@ -1,0 +1,47 @@
+// Row-level helpers shared by the mailbox, poll, admission and replica sources: the mailbox's
+// columns, the envelope row and its quotas. Run on the store's connection under its caller's lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "messenger_relay_store/admission.h"
+#include "messenger_relay_store/relay_store.h"
+#include "sqlite/connection.h"
+
+namespace messenger_relay_store::detail {
+
+// a + b, held at the largest signed 64-bit value.
+int64_t saturating_add(int64_t a, int64_t b);
+// An unsigned limit as a signed time or size, held at the largest signed 64-bit value.
+int64_t clamp_to_int64(uint64_t value);
+
+// require_token of the mailbox, or nothing when there is no such mailbox.
+sqlite::Result<std::optional<bool>> require_token_of(sqlite::Connection& db,
+                                                     std::string_view mailbox);
+// total_bytes of the mailbox, or nothing when there is no such mailbox.
+sqlite::Result<std::optional<int64_t>> total_bytes_of(sqlite::Connection& db,
+                                                      std::string_view mailbox);
+
+// The quotas a new row must pass, in order: rows of the mailbox (QuotaExceeded), its bytes
+// (MailboxFull), rows of the relay and the database size (QuotaExceeded). Counts nothing.
+RelayResult<void> new_row_quotas(RelayStore& store, sqlite::Connection& db,
+                                 std::string_view mailbox, int64_t total_bytes, uint64_t size);
+
+// Inserts the envelope's row (a row without a retry token hash is a replica's); false when the
+// id, or the nonce within the mailbox, is held already.
+sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope& envelope,
+                                         uint64_t size, int64_t received_at, int64_t expires_at,
+                                         const std::array<uint8_t, 32>* retry_hash);
+
+// Adds the row's size to the mailbox's total_bytes and raises its last_seen_at.
+sqlite::Result<void> credit_mailbox(sqlite::Connection& db, std::string_view mailbox, uint64_t size,
+                                    int64_t seen_at);
+
+// Raises last_seen_at of the mailbox to `seen_at` where it is lower.
+sqlite::Result<void> raise_last_seen(sqlite::Connection& db, std::string_view mailbox,
+                                     int64_t seen_at);
+
+}  // namespace messenger_relay_store::detail

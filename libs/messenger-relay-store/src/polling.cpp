@@ -1,0 +1,162 @@
+#include <limits>
+
+#include "blake3/blake3.h"
+#include "db.h"
+#include "json/codec.h"
+#include "mail_db.h"
+#include "messenger_relay_store/conventions.h"
+#include "messenger_relay_store/relay_store.h"
+
+namespace messenger_relay_store {
+
+using detail::internal;
+
+namespace {
+
+constexpr int64_t kSecsPerDay = 86400;
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+struct Credentials {
+  base::Bytes owner_hash;
+  std::optional<base::Bytes> read_hash;
+  std::optional<int64_t> read_epoch;
+  std::optional<int64_t> read_epochs;
+};
+
+sqlite::Result<std::optional<Credentials>> credentials_of(sqlite::Connection& db,
+                                                          std::string_view mailbox) {
+  auto statement =
+      TRY(db.prepare("SELECT owner_token_hash, read_token_hash, read_token_epoch, read_token_epochs"
+                     " FROM mailboxes WHERE id = ?1;"));
+  TRY(statement.bind_text(1, mailbox));
+  if (!TRY(statement.step())) return std::optional<Credentials>();
+  Credentials out;
+  out.owner_hash = statement.column_blob(0);
+  if (!statement.column_is_null(1)) out.read_hash = statement.column_blob(1);
+  if (!statement.column_is_null(2)) out.read_epoch = statement.column_int64(2);
+  if (!statement.column_is_null(3)) out.read_epochs = statement.column_int64(3);
+  return std::optional<Credentials>(std::move(out));
+}
+
+bool equal_digest(base::ByteView stored, const blake3::Digest& presented) {
+  return stored.size() == presented.size() && base::constant_time_equal(stored, presented);
+}
+
+// Whether a read token set on `epoch` for `epochs` days is still valid on the request's day.
+bool read_token_current(const Credentials& c, int64_t now) {
+  if (!c.read_epoch || !c.read_epochs || *c.read_epochs <= 0) return true;
+  int64_t day = floor_div(now, kSecsPerDay);
+  // day <= max(epoch, 0) + epochs - 1, in 128 bits so that no stored value can wrap it.
+  __int128 last = __int128(std::max<int64_t>(*c.read_epoch, 0)) + *c.read_epochs - 1;
+  return __int128(day) <= last;
+}
+
+// The row the cursor names in this mailbox: (received_at, rowid), or nothing.
+sqlite::Result<std::optional<std::pair<int64_t, int64_t>>> cursor_row(sqlite::Connection& db,
+                                                                      std::string_view mailbox,
+                                                                      std::string_view cursor) {
+  auto statement = TRY(db.prepare(
+      "SELECT received_at, rowid FROM envelopes WHERE envelope_id = ?1 AND mailbox_id = ?2;"));
+  TRY(statement.bind_text(1, cursor));
+  TRY(statement.bind_text(2, mailbox));
+  if (!TRY(statement.step())) return std::optional<std::pair<int64_t, int64_t>>();
+  return std::optional(std::pair(statement.column_int64(0), statement.column_int64(1)));
+}
+
+// Running totals of one poll answer; the first envelope is always taken.
+class PollBudget {
+ public:
+  bool take(int64_t size_bytes, size_t json_length) {
+    uint64_t bytes = bytes_;
+    if (size_bytes > 0 && __builtin_add_overflow(bytes, uint64_t(size_bytes), &bytes)) {
+      bytes = std::numeric_limits<uint64_t>::max();
+    }
+    uint64_t json = json_ + json_length + (taken_ > 0 ? 1 : 0);
+    if (taken_ > 0 && (bytes > kPollByteBudget || json > kPollJsonBudget)) return false;
+    bytes_ = bytes;
+    json_ = json;
+    ++taken_;
+    return true;
+  }
+
+ private:
+  uint64_t bytes_ = 0;
+  uint64_t json_ = 2;  // the brackets of the array
+  size_t taken_ = 0;
+};
+
+}  // namespace
+
+RelayResult<std::vector<Envelope>> RelayStore::poll_after(std::string_view mailbox,
+                                                          base::ByteView token, uint64_t max,
+                                                          std::optional<std::string_view> cursor,
+                                                          int64_t now) {
+  if (token.empty()) return base::fail(RelayError::Malformed);
+  auto credentials = TRY(internal(credentials_of(db_, mailbox)));
+  if (!credentials) return base::fail(RelayError::NotFound);
+  auto digest = blake3::hash(token);
+  bool owner = equal_digest(credentials->owner_hash, digest);
+  if (!owner) {
+    if (!credentials->read_hash || !equal_digest(*credentials->read_hash, digest)) {
+      return base::fail(RelayError::Unauthorized);
+    }
+    if (!read_token_current(*credentials, now)) return base::fail(RelayError::Expired);
+  }
+  int64_t at = floor_to_minute(now);
+  touch_mailbox(mailbox, now);
+  if (owner) {
+    // Only the owner's polls keep the bundle from being swept as stale.
+    auto refresh = [&]() -> sqlite::Result<void> {
+      auto statement = TRY(db_.prepare(
+          "UPDATE prekey_bundles SET updated_at = ?2 WHERE mailbox_id = ?1 AND updated_at < ?2;"));
+      TRY(statement.bind_text(1, mailbox));
+      TRY(statement.bind_int64(2, at));
+      return statement.run();
+    };
+    TRY(internal(refresh()));
+  }
+  uint32_t limit = poll_page_limit(max);
+  if (limit == 0) return std::vector<Envelope>();
+
+  std::optional<std::pair<int64_t, int64_t>> after;
+  if (cursor) after = TRY(internal(cursor_row(db_, mailbox, *cursor)));
+
+  auto select = [&]() -> sqlite::Result<std::vector<Envelope>> {
+    // The cursor condition follows the sort order exactly, so that no page repeats a row
+    // even when a clock step stored a later row with an earlier time.
+    auto statement = TRY(db_.prepare(
+        after
+            ? "SELECT size_bytes, envelope_json FROM envelopes"
+              " WHERE mailbox_id = ?1 AND expires_at > ?2"
+              " AND (received_at > ?4 OR (received_at = ?4 AND rowid > ?5))"
+              " ORDER BY received_at, rowid LIMIT ?3;"
+            : "SELECT size_bytes, envelope_json FROM envelopes"
+              " WHERE mailbox_id = ?1 AND expires_at > ?2 ORDER BY received_at, rowid LIMIT ?3;"));
+    TRY(statement.bind_text(1, mailbox));
+    TRY(statement.bind_int64(2, now));
+    TRY(statement.bind_int64(3, limit));
+    if (after) {
+      TRY(statement.bind_int64(4, after->first));
+      TRY(statement.bind_int64(5, after->second));
+    }
+    std::vector<Envelope> page;
+    PollBudget budget;
+    while (TRY(statement.step())) {
+      std::string json = statement.column_text(1);
+      if (!budget.take(statement.column_int64(0), json.size())) break;
+      auto envelope = wire_json::from_json<Envelope>(std::string_view(json));
+      if (!envelope) {
+        return base::fail(sqlite::Error{0, "stored envelope does not read as an Envelope"});
+      }
+      page.push_back(std::move(envelope).value());
+    }
+    return page;
+  };
+  return internal(select());
+}
+
+}  // namespace messenger_relay_store

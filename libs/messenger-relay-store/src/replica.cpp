@@ -1,0 +1,52 @@
+#include "db.h"
+#include "mail_db.h"
+#include "messenger_relay_store/conventions.h"
+#include "messenger_relay_store/relay_store.h"
+#include "sqlite/transaction.h"
+
+namespace messenger_relay_store {
+
+using detail::internal;
+
+RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t expires_at_hint,
+                                              int64_t now) {
+  const auto& mailbox = envelope.header.recipient_mailbox;
+  auto refuse = [&](RelayError error) -> RelayResult<bool> {
+    TRY(bump("rejected_quota", 1));
+    return base::fail(error);
+  };
+  if (mode_ != RelayMode::Public) return base::fail(RelayError::InviteRequired);
+  auto required = TRY(internal(detail::require_token_of(db_, mailbox)));
+  if (!required) return base::fail(RelayError::NotFound);
+  if (*required) return base::fail(RelayError::TokenRequired);
+  uint64_t size = charged_size(envelope);
+  if (size > limits_.max_envelope_bytes) return refuse(RelayError::TooLarge);
+  auto total = TRY(internal(detail::total_bytes_of(db_, mailbox)));
+  if (!total) return base::fail(RelayError::NotFound);
+  if (TRY(acked_within_tombstone(envelope, now))) return true;
+  if (auto quotas = detail::new_row_quotas(*this, db_, mailbox, *total, size); !quotas) {
+    if (quotas.error() == RelayError::Internal) return base::fail(RelayError::Internal);
+    return refuse(quotas.error());
+  }
+  int64_t received_at = floor_to_minute(now);
+  int64_t longest =
+      detail::saturating_add(received_at, detail::clamp_to_int64(limits_.message_ttl_secs));
+  int64_t expires_at = std::max(std::min(longest, floor_to_minute(expires_at_hint)),
+                                detail::saturating_add(received_at, 60));
+
+  // The row and the byte counters go in together or not at all.
+  auto store = [&]() -> sqlite::Result<bool> {
+    auto tx = TRY(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred));
+    if (!TRY(detail::insert_envelope_row(db_, envelope, size, received_at, expires_at, nullptr))) {
+      return true;
+    }
+    TRY(detail::credit_mailbox(db_, mailbox, size, received_at));
+    TRY(add_to_counter("stored_bytes", detail::clamp_to_int64(size)));
+    TRY(add_to_counter("replicas_received", 1));
+    TRY(tx.commit());
+    return false;
+  };
+  return internal(store());
+}
+
+}  // namespace messenger_relay_store

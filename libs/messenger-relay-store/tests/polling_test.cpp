@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "mail_test_util.h"
+
+namespace {
+
+using namespace mail_test;
+using messenger_relay_store::poll_page_limit;
+
+const base::Bytes kReader = {'r', 'e', 'a', 'd', 'e', 'r'};
+
+RelayStore memory_store(RelayStoreLimits limits = mail_limits()) {
+  return MUST(RelayStore::open_in_memory(limits, RelayMode::Public));
+}
+
+std::string id_of(int i) { return "env-" + std::to_string(1000 + i); }
+
+TEST(RelayPollLimits, PageLimitTakesFourValues) {
+  struct Case {
+    uint64_t max;
+    uint32_t limit;
+  } cases[] = {{0, 0},   {1, 10},   {5, 10},     {10, 10},         {11, 50},
+               {50, 50}, {51, 100}, {1000, 100}, {UINT64_MAX, 100}};
+  for (const auto& c : cases) EXPECT_EQ(poll_page_limit(c.max), c.limit) << c.max;
+}
+
+TEST(RelayPollLimits, PollAnswersAtMostThePageLimit) {
+  auto store = memory_store();
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  for (int i = 0; i < 120; ++i) MUST(enqueue(store, make_envelope(id_of(i), "mb"), 100));
+  struct Case {
+    uint64_t max;
+    size_t answered;
+  } cases[] = {{0, 0}, {5, 10}, {11, 50}, {1000, 100}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(MUST(store.poll_after("mb", kOwner, c.max, std::nullopt, 200)).size(), c.answered)
+        << c.max;
+  }
+}
+
+// Follows the cursor from the start until a page comes back empty.
+std::vector<std::string> page_through(RelayStore& store, int64_t now, size_t* pages) {
+  std::vector<std::string> all;
+  std::optional<std::string> cursor;
+  *pages = 0;
+  for (int guard = 0; guard < 100; ++guard) {
+    auto page = MUST(store.poll_after("mb", kOwner, 10, cursor, now));
+    if (page.empty()) return all;
+    ++*pages;
+    for (const auto& e : page) all.push_back(e.header.envelope_id);
+    cursor = all.back();
+  }
+  ADD_FAILURE() << "paging did not end";
+  return all;
+}
+
+TEST(RelayPollCursor, PagesFollowTheSortOrderWithoutRepeats) {
+  auto store = memory_store();
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 25; ++i) {
+    MUST(enqueue(store, make_envelope(id_of(i), "mb"), 100 + 30 * i));
+    expected.push_back(id_of(i));
+  }
+  size_t pages = 0;
+  EXPECT_EQ(page_through(store, 2000, &pages), expected);
+  EXPECT_EQ(pages, 3u);
+
+  // The last held envelope as cursor answers nothing; an unknown or acknowledged one restarts.
+  EXPECT_TRUE(MUST(store.poll_after("mb", kOwner, 10, id_of(24), 2000)).empty());
+  EXPECT_EQ(ids_of(MUST(store.poll_after("mb", kOwner, 1, std::string("nope"), 2000))).front(),
+            id_of(0));
+  MUST(store.ack("mb", kOwner, {id_of(3)}, 2000));
+  EXPECT_EQ(ids_of(MUST(store.poll_after("mb", kOwner, 1, id_of(3), 2000))).front(), id_of(0));
+}
+
+TEST(RelayPollCursor, BackwardClockStepNeitherRepeatsNorReorders) {
+  auto store = memory_store();
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  // Rows 1-12 at minute 960; then the clock steps back and rows 13-15 land at minute 360,
+  // after which it returns.
+  for (int i = 1; i <= 12; ++i) MUST(enqueue(store, make_envelope(id_of(i), "mb"), 1000));
+  for (int i = 13; i <= 15; ++i) MUST(enqueue(store, make_envelope(id_of(i), "mb"), 400));
+  MUST(enqueue(store, make_envelope(id_of(16), "mb"), 1000));
+
+  // The sort order puts the stepped-back rows first.
+  std::vector<std::string> expected;
+  for (int i : {13, 14, 15, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16})
+    expected.push_back(id_of(i));
+  size_t pages = 0;
+  auto all = page_through(store, 1000, &pages);
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
+
+  // A cursor on a row with a later time and a smaller row id does not bring back the rows of
+  // the earlier minute.
+  EXPECT_EQ(ids_of(MUST(store.poll_after("mb", kOwner, 10, id_of(12), 1000))),
+            std::vector<std::string>{id_of(16)});
+  EXPECT_EQ(ids_of(MUST(store.poll_after("mb", kOwner, 10, id_of(15), 1000))).front(), id_of(1));
+}
+
+TEST(RelayPollBudget, BytesAndJsonEstimateCutThePage) {
+  // 900 KiB blobs: two fit the 2 MiB byte budget; with 0xff bytes ("255,") two would pass the
+  // 7 MiB JSON estimate, with zero bytes ("0,") they do not.
+  auto limits = mail_limits();
+  limits.max_envelope_bytes = 1 << 20;
+  struct Case {
+    uint8_t fill;
+    std::vector<size_t> pages;
+  } cases[] = {{0x00, {2, 1}}, {0xff, {1, 1, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.fill));
+    auto store = memory_store(limits);
+    MUST(store.register_mailbox("mb", kOwner, 0));
+    for (int i = 0; i < 3; ++i) {
+      MUST(enqueue(store, make_envelope(id_of(i), "mb", 900 * 1024, c.fill), 100 + 60 * i));
+    }
+    std::vector<size_t> sizes;
+    std::optional<std::string> cursor;
+    for (;;) {
+      auto page = MUST(store.poll_after("mb", kOwner, 100, cursor, 500));
+      if (page.empty()) break;
+      sizes.push_back(page.size());
+      cursor = page.back().header.envelope_id;
+    }
+    EXPECT_EQ(sizes, c.pages);
+  }
+}
+
+TEST(RelayPollSelection, SkipsExpiredRowsAndOtherMailboxes) {
+  auto store = memory_store();
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  MUST(store.register_mailbox("other", kOwner, 0));
+  MUST(enqueue(store, make_envelope("short", "mb", 10, 1, 60), 0));  // expires at 60
+  MUST(enqueue(store, make_envelope("long", "mb", 10, 1, 3600), 0));
+  MUST(enqueue(store, make_envelope("theirs", "other"), 0));
+  EXPECT_EQ(ids_of(MUST(store.poll_after("mb", kOwner, 10, std::nullopt, 59))),
+            (std::vector<std::string>{"short", "long"}));
+  EXPECT_EQ(ids_of(MUST(store.poll_after("mb", kOwner, 10, std::nullopt, 60))),
+            std::vector<std::string>{"long"});
+  // A cursor from another mailbox is no cursor here.
+  EXPECT_EQ(ids_of(MUST(store.poll_after("mb", kOwner, 10, std::string("theirs"), 0))).size(), 2u);
+  auto polled = MUST(store.poll_after("mb", kOwner, 10, std::nullopt, 0));
+  EXPECT_EQ(polled.front(), make_envelope("short", "mb", 10, 1, 60));
+}
+
+TEST(RelayPollAccess, OwnerAndReadTokens) {
+  FileStore f;
+  auto& store = f.store();
+  const int64_t day = 20000;
+  const int64_t t = day * 86400 + 5;
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  MUST(enqueue(store, make_envelope("a", "mb", 100, 0xab, 604800), t));
+
+  EXPECT_EQ(store.poll_after("mb", {}, 10, std::nullopt, t).error(), RelayError::Malformed);
+  EXPECT_EQ(store.poll_after("none", kOwner, 10, std::nullopt, t).error(), RelayError::NotFound);
+  EXPECT_EQ(store.poll_after("mb", kReader, 10, std::nullopt, t).error(), RelayError::Unauthorized);
+
+  // Set with one day on day D: valid through D, expired from D + 1 on; the owner is unaffected.
+  MUST(store.set_mailbox_read_token("mb", kOwner, kReader, 1, t));
+  EXPECT_EQ(f.scalar("SELECT read_token_epoch FROM mailboxes;"), day);
+  EXPECT_EQ(MUST(store.poll_after("mb", kReader, 10, std::nullopt, (day + 1) * 86400 - 1)).size(),
+            1u);
+  EXPECT_EQ(store.poll_after("mb", kReader, 10, std::nullopt, (day + 1) * 86400).error(),
+            RelayError::Expired);
+  EXPECT_EQ(MUST(store.poll_after("mb", kOwner, 10, std::nullopt, (day + 1) * 86400)).size(), 1u);
+
+  // Zero days: no last day.
+  MUST(store.set_mailbox_read_token("mb", kOwner, kReader, 0, t));
+  EXPECT_EQ(f.scalar("SELECT read_token_epoch IS NULL AND read_token_epochs IS NULL"
+                     " FROM mailboxes;"),
+            1);
+  EXPECT_TRUE(store.poll_after("mb", kReader, 10, std::nullopt, t + 1000 * 86400).has_value());
+
+  // Removed: the old read token is just another stranger.
+  MUST(store.set_mailbox_read_token("mb", kOwner, {}, 0, t));
+  EXPECT_EQ(store.poll_after("mb", kReader, 10, std::nullopt, t).error(), RelayError::Unauthorized);
+}
+
+TEST(RelayPollAccess, OnlyOwnerPollsRefreshTheBundleAndAllRaiseLastSeen) {
+  FileStore f;
+  auto& store = f.store();
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  MUST(store.set_mailbox_read_token("mb", kOwner, kReader, 0, 0));
+  MUST(
+      f.db().execute("INSERT INTO prekey_bundles(mailbox_id, bundle_version, signed_prekey_blob,"
+                     " signed_prekey_sig, updated_at) VALUES('mb', 1, X'01', X'02', 0);"));
+  MUST(store.poll_after("mb", kReader, 0, std::nullopt, 1000));
+  EXPECT_EQ(f.scalar("SELECT updated_at FROM prekey_bundles;"), 0);
+  EXPECT_EQ(f.scalar("SELECT last_seen_at FROM mailboxes;"), 960);
+  MUST(store.poll_after("mb", kOwner, 0, std::nullopt, 2000));
+  EXPECT_EQ(f.scalar("SELECT updated_at FROM prekey_bundles;"), 1980);
+  EXPECT_EQ(f.scalar("SELECT last_seen_at FROM mailboxes;"), 1980);
+}
+
+TEST(RelayPollSelection, UnreadableStoredEnvelopeIsInternal) {
+  FileStore f;
+  auto& store = f.store();
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  MUST(enqueue(store, make_envelope("a", "mb"), 0));
+  MUST(f.db().execute("UPDATE envelopes SET envelope_json = '{\"header\":1}';"));
+  EXPECT_EQ(store.poll_after("mb", kOwner, 10, std::nullopt, 0).error(), RelayError::Internal);
+}
+
+}  // namespace
