@@ -1,0 +1,92 @@
+#include "messenger_vault/seed.h"
+
+#include <unictype.h>
+#include <unistr.h>
+
+#include <string>
+
+#include "bip39/mnemonic.h"
+#include "core_crypto/random.h"
+
+namespace messenger_vault::seed {
+namespace {
+
+const uint8_t* utf8(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
+// `text` without Unicode white space at either end; bytes that are not UTF-8 are kept.
+std::string_view trim(std::string_view text) {
+  const uint8_t* begin = utf8(text);
+  const uint8_t* end = begin + text.size();
+  while (begin < end) {
+    ucs4_t c = 0;
+    int length = u8_mbtouc(&c, begin, end - begin);
+    if (!uc_is_property_white_space(c)) break;
+    begin += length;
+  }
+  while (end > begin) {
+    ucs4_t c = 0;
+    const uint8_t* last = u8_prev(&c, end, begin);
+    if (last == nullptr || !uc_is_property_white_space(c)) break;
+    end = last;
+  }
+  return {reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin)};
+}
+
+}  // namespace
+
+std::string_view display(SeedError error) {
+  switch (error) {
+    case SeedError::InvalidPhrase:
+      return "invalid mnemonic phrase";
+    case SeedError::WrongLength:
+      return "messenger identity seed must be 24 words (256-bit entropy)";
+  }
+  return "unknown seed error";
+}
+
+IdentitySeed IdentitySeed::generate() {
+  base::Secret<kSeedSize> bytes;
+  core_crypto::random::generate_random_bytes(bytes.span());
+  return IdentitySeed(std::move(bytes));
+}
+
+base::Result<IdentitySeed, SeedError> IdentitySeed::from_mnemonic(std::string_view phrase) {
+  auto entropy = bip39::mnemonic_to_entropy(phrase);
+  if (!entropy) return base::fail(SeedError::InvalidPhrase);
+  if (entropy->size() != kSeedSize) return base::fail(SeedError::WrongLength);
+  return IdentitySeed(base::Secret<kSeedSize>::from(entropy->view()));
+}
+
+base::SecretBytes IdentitySeed::to_mnemonic() const {
+  return MUST(bip39::entropy_to_mnemonic(bytes_.view()));
+}
+
+base::Secret<kRootIkmSize> IdentitySeed::main_root_ikm() const {
+  base::SecretBytes phrase = to_mnemonic();
+  return MUST(bip39::mnemonic_to_seed(base::as_text(phrase.view()), ""));
+}
+
+std::string_view name(Compartment compartment) {
+  switch (compartment) {
+    case Compartment::Open:
+      return "open";
+    case Compartment::Private:
+      return "private";
+    case Compartment::Ghost:
+      return "ghost";
+  }
+  return "open";
+}
+
+Compartment from_account_kind(std::string_view account_kind) {
+  std::string kind(trim(account_kind));
+  for (char& c : kind) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (kind == "private" || kind == "v2") return Compartment::Private;
+  if (kind == "ghost" || kind == "v3" || kind == "max" || kind == "private-max")
+    return Compartment::Ghost;
+  return Compartment::Open;
+}
+
+}  // namespace messenger_vault::seed
