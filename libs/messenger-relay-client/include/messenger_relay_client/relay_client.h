@@ -5,6 +5,8 @@
 // number of threads at once.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -19,6 +21,13 @@
 #include "messenger_relay_client/relay_client_error.h"
 #include "messenger_relay_client/tls_pin.h"
 #include "messenger_relay_client/transport_config.h"
+#include "messenger_relay_protocol/envelope.h"
+#include "messenger_relay_protocol/mailbox.h"
+#include "messenger_relay_protocol/onion.h"
+#include "messenger_relay_protocol/prekeys.h"
+#include "messenger_relay_protocol/replicate.h"
+#include "messenger_relay_protocol/service.h"
+#include "messenger_relay_protocol/tokens.h"
 
 namespace messenger_relay_client {
 
@@ -81,6 +90,105 @@ class RelayClient {
   // to receive the answer's head is an error (RelayUnavailable).
   base::Result<http::Response, RelayClientError> send(RelayRequest request,
                                                       std::stop_token stop = {}) const;
+
+  // The requests of the relay API. Each is one exchange, never retried; a 2xx answer is
+  // success and any other status maps through the status table unless a method says
+  // otherwise. Identifiers that go into a path or a header are refused with Malformed, before
+  // anything is sent, when they could change the request (see check_identifier).
+
+  // Mailboxes and information (mailbox_requests.cpp).
+  // ProtocolMismatch unless the relay speaks protocol version 3.
+  base::Result<messenger_relay_protocol::RelayInfo, RelayClientError> relay_info(
+      std::stop_token stop = {}) const;
+  base::Result<messenger_relay_protocol::EnqueueResponse, RelayClientError> enqueue_envelope(
+      const messenger_relay_protocol::EnqueueRequest& request, std::stop_token stop = {}) const;
+  base::Result<std::vector<messenger_relay_protocol::Envelope>, RelayClientError> poll_mailbox(
+      const messenger_relay_protocol::PollRequest& request, std::stop_token stop = {}) const;
+  // The envelopes stored after `cursor`, the envelope id of the last one the caller holds;
+  // without a cursor the body is exactly that of poll_mailbox.
+  base::Result<std::vector<messenger_relay_protocol::Envelope>, RelayClientError>
+  poll_mailbox_after(const messenger_relay_protocol::PollRequest& request,
+                     std::optional<std::string> cursor, std::stop_token stop = {}) const;
+  base::Result<messenger_relay_protocol::AckResponse, RelayClientError> ack_envelope(
+      const messenger_relay_protocol::AckRequest& request, std::stop_token stop = {}) const;
+  // The two settings take any JSON value as their answer.
+  base::Result<void, RelayClientError> set_require_token(
+      const messenger_relay_protocol::RequireTokenRequest& request,
+      std::stop_token stop = {}) const;
+  base::Result<void, RelayClientError> set_read_token_v2(
+      const messenger_relay_protocol::SetReadTokenRequestV2& request,
+      std::stop_token stop = {}) const;
+
+  // Prekeys and onion routes (prekey_requests.cpp, onion_requests.cpp).
+  // The answer must be a PublishResponse; its status text is not examined.
+  base::Result<void, RelayClientError> publish_prekeys(
+      const messenger_relay_protocol::PublishPrekeysRequest& request,
+      std::stop_token stop = {}) const;
+  // The bundle as the relay sent it, unjudged; the fetch consumes a one-time prekey.
+  base::Result<messenger_relay_protocol::PrekeyFetchResult, RelayClientError> fetch_prekey_bundle(
+      const messenger_relay_protocol::FetchPrekeysRequest& request,
+      std::stop_token stop = {}) const;
+  // Any 2xx is success; the answer's body is never read.
+  base::Result<void, RelayClientError> forward_onion(
+      const messenger_relay_protocol::OnionForwardRequest& request,
+      std::stop_token stop = {}) const;
+  // The answer sealed for the reply path, as raw bytes under the client's cap.
+  base::Result<base::Bytes, RelayClientError> onion_poll(
+      const messenger_relay_protocol::OnionForwardRequest& request,
+      std::stop_token stop = {}) const;
+
+  // Objects, invites and backups (object_requests.cpp). Downloads are read under the fixed
+  // kMaxObjectBytes, not the client's cap.
+  base::Result<base::Bytes, RelayClientError> fetch_blob(std::string_view blob_id,
+                                                         std::stop_token stop = {}) const;
+  base::Result<messenger_relay_protocol::BlobUploadResponse, RelayClientError>
+  upload_registration_bundle(std::string_view blob_id, const std::array<uint8_t, 16>& sender_token,
+                             base::Bytes bundle, std::stop_token stop = {}) const;
+  // Whether the relay took the list (a 2xx); no error kind survives.
+  bool upload_device_list(std::string_view account_hex, uint64_t list_version,
+                          base::Bytes list_json, std::stop_token stop = {}) const;
+  // Every non-2xx status is Malformed, 404 included.
+  base::Result<base::Bytes, RelayClientError> fetch_device_list(std::string_view account_hex,
+                                                                std::stop_token stop = {}) const;
+  // Every non-2xx status is Malformed; the answer's body is not read.
+  base::Result<void, RelayClientError> upload_group_relay(std::string_view group_id,
+                                                          base::Bytes slot_message,
+                                                          std::stop_token stop = {}) const;
+  // The relay may grant less life and fewer uses than asked; the answer says what it granted.
+  base::Result<messenger_relay_protocol::InvitePutResponse, RelayClientError> upload_invite(
+      std::string_view invite_id, uint64_t ttl_secs, uint32_t uses, base::Bytes sealed_invite,
+      std::stop_token stop = {}) const;
+  // Each successful fetch consumes one use of the invite.
+  base::Result<base::Bytes, RelayClientError> fetch_invite(std::string_view invite_id,
+                                                           std::stop_token stop = {}) const;
+  // 400 and 413 are Malformed, every other failure RelayUnavailable; the answer is not read.
+  base::Result<void, RelayClientError> store_cloud_backup(std::string_view backup_id,
+                                                          base::Bytes backup,
+                                                          std::stop_token stop = {}) const;
+  // Nothing when the relay holds no backup under the id (404) or it has expired (410); every
+  // other failure is an error, so that a relay that is down is not taken for "no backup".
+  base::Result<std::optional<base::Bytes>, RelayClientError> fetch_cloud_backup(
+      std::string_view backup_id, std::stop_token stop = {}) const;
+
+  // Invite administration, anti-spam tokens and replication (service_requests.cpp). The admin
+  // token goes out only in the "authorization" header.
+  // Any failure of adding or removing is RelayUnavailable.
+  base::Result<void, RelayClientError> admin_add_invite(std::string_view admin_token,
+                                                        std::string_view invite_token,
+                                                        std::stop_token stop = {}) const;
+  base::Result<std::vector<std::string>, RelayClientError> admin_list_invites(
+      std::string_view admin_token, std::stop_token stop = {}) const;
+  base::Result<void, RelayClientError> admin_remove_invite(std::string_view admin_token,
+                                                           std::string_view invite_token,
+                                                           std::stop_token stop = {}) const;
+  // The relay's blind signature, for the caller to unblind and verify.
+  base::Result<base::Bytes, RelayClientError> issue_token(
+      const messenger_relay_protocol::IssueTokenRequest& request, std::stop_token stop = {}) const;
+  // The issuer's RSA public key as DER, exactly as sent.
+  base::Result<base::Bytes, RelayClientError> fetch_token_pubkey(std::stop_token stop = {}) const;
+  // Relay to relay: hands on a replication request the sending relay built and signed.
+  base::Result<messenger_relay_protocol::ReplicateResponse, RelayClientError> replicate(
+      const messenger_relay_protocol::ReplicateRequest& request, std::stop_token stop = {}) const;
 
  private:
   RelayClient(std::string base, std::optional<RelayTlsPin> pin,

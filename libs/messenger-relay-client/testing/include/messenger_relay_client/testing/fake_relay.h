@@ -1,0 +1,61 @@
+// A stand-in relay for tests of relay requests: a loopback HTTP server that records every
+// request it is sent and answers each with what a route function decides. Linked by tests
+// only. The record is guarded by its own mutex; the route runs on the server's thread.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/client.h"
+#include "http/testing/loopback_server.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_relay_client/transport_config.h"
+
+namespace messenger_relay_client::testing {
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::vector<http::Header> headers;
+  std::string body;
+
+  // The value of the one header of this name (ASCII case ignored); nothing when absent.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct FakeAnswer {
+  int status = 200;
+  std::string body;
+  std::string extra_headers;  // whole header lines, each ending in "\r\n"
+};
+
+class FakeRelay {
+ public:
+  using Route = std::function<FakeAnswer(const SeenRequest&)>;
+
+  explicit FakeRelay(Route route);
+  // Answers every request alike.
+  explicit FakeRelay(FakeAnswer answer);
+
+  // "http://127.0.0.1:<port>".
+  std::string base() const { return server_.base(); }
+  // A direct client of this relay with the given JSON body cap.
+  RelayClient client(uint64_t max_body_bytes = kDefaultMaxBodyBytes) const;
+  std::vector<SeenRequest> requests() const;
+  // The only request so far; stops the test when there was not exactly one.
+  SeenRequest only_request() const;
+
+ private:
+  void serve(http::testing::Connection& connection);
+
+  Route route_;
+  mutable std::mutex mutex_;
+  std::vector<SeenRequest> seen_;  // guarded by mutex_
+  http::testing::LoopbackServer server_;
+};
+
+}  // namespace messenger_relay_client::testing

@@ -1,0 +1,217 @@
+// Mailbox and information requests against a stand-in relay: what goes out, and how each
+// answer is read.
+#include <gtest/gtest.h>
+
+#include "json/codec.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_relay_client/testing/fake_relay.h"
+
+namespace messenger_relay_client {
+namespace {
+
+namespace proto = messenger_relay_protocol;
+using testing::FakeAnswer;
+using testing::FakeRelay;
+using testing::SeenRequest;
+using Kind = RelayClientError::Kind;
+
+constexpr const char* kInfo = R"({"protocol_version":3,"mode":"Public","max_envelope_bytes":65536,)"
+                              R"("message_ttl_secs":604800,"padding_supported":true})";
+constexpr const char* kEnqueued = R"({"envelope_id":"e1","status":"Stored","size_bucket":1024})";
+
+proto::Envelope envelope(std::string id) {
+  proto::Envelope e;
+  e.header = {3, 0, std::move(id), "mbx", {1, 2, 3}, 1024, 3600};
+  e.payload.sealed_blob = {9, 8, 7};
+  return e;
+}
+
+proto::EnqueueRequest enqueue_request() {
+  proto::EnqueueRequest request;
+  request.envelope = envelope("e1");
+  request.sender_blind_token = base::Bytes(16, 0xAB);
+  return request;
+}
+
+proto::PollRequest poll_request() { return {"mbx", {1, 2}, {}, 50}; }
+
+// Only the JSON content type: no sender token, long wait or authorization of the client's own.
+void expect_plain_json_post(const SeenRequest& seen, std::string_view path) {
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, path);
+  EXPECT_EQ(seen.header("content-type"), "application/json");
+  for (const char* name : {"x-wait-ms", "x-sender-token", "authorization"})
+    EXPECT_FALSE(seen.header(name)) << name;
+}
+
+TEST(RelayMailboxRequests, EnqueueGoesToTheBaseWithoutItsTrailingSlashes) {
+  for (int status : {200, 201, 202}) {
+    FakeRelay relay(FakeAnswer{status, kEnqueued});
+    auto client = MUST(RelayClient::with_transport(relay.base() + "//", {}));
+    auto answer = client.enqueue_envelope(enqueue_request());
+    ASSERT_TRUE(answer.has_value()) << status << " " << display(answer.error());
+    EXPECT_EQ(answer->envelope_id, "e1");
+    EXPECT_EQ(answer->status, proto::EnvelopeStatus::Stored);
+    auto seen = relay.only_request();
+    expect_plain_json_post(seen, "/v1/mailbox/enqueue");
+    EXPECT_EQ(seen.body, wire_json::to_json(enqueue_request()));
+  }
+}
+
+TEST(RelayMailboxRequests, RelayInfoDemandsProtocolThree) {
+  std::string info = kInfo;
+  auto with_version = [&](const char* version) {
+    std::string text = info;
+    text.replace(text.find("3"), 1, version);
+    return text;
+  };
+  std::string without_padding = info;
+  without_padding.erase(without_padding.find(",\"padding_supported\":true"), 25);
+  struct Case {
+    std::string body;
+    std::optional<RelayClientError> error;
+  } cases[] = {
+      {info, std::nullopt},
+      {with_version("2"), Kind::ProtocolMismatch},
+      {with_version("4"), Kind::ProtocolMismatch},
+      {without_padding, Kind::Malformed},
+      {"[]", Kind::Malformed},
+  };
+  for (const auto& c : cases) {
+    FakeRelay relay(FakeAnswer{200, c.body});
+    auto answer = relay.client().relay_info();
+    if (!c.error) {
+      ASSERT_TRUE(answer.has_value()) << c.body;
+      EXPECT_EQ(answer->max_envelope_bytes, 65536u);
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.body;
+      EXPECT_EQ(answer.error(), *c.error) << c.body;
+    }
+    auto seen = relay.only_request();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.path, "/v1/relay/info");
+  }
+}
+
+TEST(RelayMailboxRequests, PollBodiesWithAndWithoutCursor) {
+  FakeRelay relay(FakeAnswer{200, "[]"});
+  auto client = relay.client();
+  ASSERT_TRUE(client.poll_mailbox(poll_request()).has_value());
+  ASSERT_TRUE(client.poll_mailbox_after(poll_request(), std::nullopt).has_value());
+  ASSERT_TRUE(client.poll_mailbox_after(poll_request(), "abc").has_value());
+  auto seen = relay.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& s : seen) expect_plain_json_post(s, "/v1/mailbox/poll");
+  EXPECT_EQ(seen[0].body, wire_json::to_json(poll_request()));
+  EXPECT_EQ(seen[1].body, seen[0].body);
+  EXPECT_TRUE(seen[2].body.ends_with(R"(,"poll_cursor":"abc"})")) << seen[2].body;
+  EXPECT_EQ(seen[2].body.substr(0, seen[0].body.size() - 1),
+            seen[0].body.substr(0, seen[0].body.size() - 1));
+}
+
+TEST(RelayMailboxRequests, PollAnswerMustBeABareArray) {
+  std::vector<proto::Envelope> two = {envelope("a"), envelope("b")};
+  struct Case {
+    std::string body;
+    std::optional<size_t> count;
+  } cases[] = {
+      {"[]", 0},
+      {wire_json::to_json(two), 2},
+      {"{}", std::nullopt},
+      {"null", std::nullopt},
+      {"", std::nullopt},
+      {"[] []", std::nullopt},
+      {R"([{"header":1}])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeRelay relay(FakeAnswer{200, c.body});
+    auto answer = relay.client().poll_mailbox(poll_request());
+    if (c.count) {
+      ASSERT_TRUE(answer.has_value()) << c.body;
+      ASSERT_EQ(answer->size(), *c.count);
+      if (*c.count) {
+        EXPECT_EQ(*answer, two);
+      }
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.body;
+      EXPECT_EQ(answer.error(), RelayClientError(Kind::Malformed)) << c.body;
+    }
+  }
+}
+
+TEST(RelayMailboxRequests, TokenSettingsTakeAnyJsonValue) {
+  proto::RequireTokenRequest require{"mbx", {1}, true};
+  proto::SetReadTokenRequestV2 read_token{"mbx", {1}, {2}, 3};
+  struct Case {
+    const char* body;
+    bool valid;
+  } cases[] = {
+      {R"({"require_token":true})", true},
+      {"{}", true},
+      {"true", true},
+      {"", false},
+      {"{", false},
+      {"1 2", false},
+  };
+  for (auto [body, valid] : cases) {
+    FakeRelay relay(FakeAnswer{200, body});
+    auto client = relay.client();
+    auto first = client.set_require_token(require);
+    auto second = client.set_read_token_v2(read_token);
+    EXPECT_EQ(first.has_value(), valid) << body;
+    EXPECT_EQ(second.has_value(), valid) << body;
+    if (!valid) {
+      EXPECT_EQ(first.error(), RelayClientError(Kind::Malformed)) << body;
+    }
+    auto seen = relay.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    expect_plain_json_post(seen[0], "/v1/mailbox/require_token");
+    EXPECT_EQ(seen[0].body, wire_json::to_json(require));
+    expect_plain_json_post(seen[1], "/v1/mailbox/read_token");
+    EXPECT_EQ(seen[1].body, wire_json::to_json(read_token));
+  }
+}
+
+TEST(RelayMailboxRequests, AckAndItsErrorStatuses) {
+  proto::AckRequest ack{"mbx", {1, 2}, {"a", "b"}};
+  struct Case {
+    int status;
+    std::optional<RelayClientError> error;
+  } cases[] = {
+      {200, std::nullopt},
+      {403, Kind::Unauthorized},
+      {503, RelayClientError::server(503)},
+      {302, Kind::RelayUnavailable},
+      {415, Kind::RelayUnavailable},
+  };
+  for (const auto& c : cases) {
+    FakeRelay relay(FakeAnswer{c.status, R"({"acked":2})", "Location: /elsewhere\r\n"});
+    auto answer = relay.client().ack_envelope(ack);
+    if (!c.error) {
+      ASSERT_TRUE(answer.has_value()) << c.status;
+      EXPECT_EQ(answer->acked, 2u);
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.status;
+      EXPECT_EQ(answer.error(), *c.error) << c.status;
+    }
+    auto seen = relay.only_request();
+    expect_plain_json_post(seen, "/v1/mailbox/ack");
+    EXPECT_EQ(seen.body, wire_json::to_json(ack));
+  }
+}
+
+TEST(RelayMailboxRequests, RelayThatIsDownIsUnavailable) {
+  std::string base;
+  {
+    FakeRelay gone(FakeAnswer{});
+    base = gone.base();
+  }
+  auto client = MUST(RelayClient::with_transport(base, {}));
+  EXPECT_EQ(client.relay_info().error(), RelayClientError(Kind::RelayUnavailable));
+  EXPECT_EQ(client.enqueue_envelope(enqueue_request()).error(),
+            RelayClientError(Kind::RelayUnavailable));
+  EXPECT_EQ(client.poll_mailbox(poll_request()).error(), RelayClientError(Kind::RelayUnavailable));
+}
+
+}  // namespace
+}  // namespace messenger_relay_client
