@@ -1,0 +1,214 @@
+#include "messenger_relay_server/startup.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "http/server/listener.h"
+#include "http/server/server.h"
+#include "messenger_relay_server/config.h"
+#include "messenger_relay_server/env.h"
+#include "messenger_relay_server/membership.h"
+#include "messenger_relay_server/metrics.h"
+#include "messenger_relay_server/routes.h"
+#include "messenger_relay_server/store_opening.h"
+#include "messenger_relay_server/sweeper.h"
+
+namespace messenger_relay_server {
+
+namespace {
+
+constexpr const char* kMetricsVar = "TAVRIN_RELAY_METRICS_ADDR";
+constexpr int kRefused = 2;
+constexpr int kInternalFault = 101;
+
+// How start-up ends early: the line for standard error and the exit status.
+struct Stop {
+  int status;
+  std::string line;
+};
+
+template <class T>
+using Step = base::Result<T, Stop>;
+
+Stop refuse(std::string line) { return {kRefused, std::move(line)}; }
+Stop fault(std::string_view step, std::string_view error) {
+  return {kInternalFault, "relay internal fault: " + std::string(step) + ": " + std::string(error)};
+}
+
+void status_line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void warning_line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// What start-up keeps of the configuration once the store is open.
+struct Settings {
+  std::string listen_addr;
+  std::string metrics_addr;
+  RosterSettings roster;
+  StoreHandle store;
+};
+
+Stop store_stop(const OpenStoreError& error) {
+  if (const auto* refusal = std::get_if<RelayStartupError>(&error)) {
+    return refuse("relay startup error: " + display(*refusal));
+  }
+  return fault("open relay db", messenger_relay_store::display(std::get<RelayStoreError>(error)));
+}
+
+// A key present in the file wins, and an empty value there means none; an absent key falls
+// back to the variable.
+std::optional<std::string> file_or_env(const std::optional<std::string>& in_file,
+                                       const char* variable) {
+  if (in_file) return in_file->empty() ? std::nullopt : in_file;
+  return env_nonempty(variable);
+}
+
+Step<Settings> from_file(const std::string& path) {
+  auto loaded = RelayConfig::load_noting_retired(path);
+  if (!loaded)
+    return base::fail(refuse("relay config error (" + path + "): " + display(loaded.error())));
+  const RelayConfig& config = loaded->config;
+  for (const auto& key : loaded->retired) {
+    for (const auto& retired : kRetiredKeys) {
+      if (retired.key != key) continue;
+      warning_line("Tavrin relay: ВНИМАНИЕ: ключ конфига `" + key + "` снят и НЕ ДЕЙСТВУЕТ (" +
+                   path + "): " + std::string(retired.note));
+    }
+  }
+  status_line("Tavrin relay: config=" + path + " mode=" + config.mode +
+              " ttl=" + std::to_string(config.message_ttl_secs) +
+              "s max_envelope=" + std::to_string(config.max_envelope_bytes) +
+              "B db=" + (config.db_path ? *config.db_path : std::string("(in-memory)")));
+  auto opened = open_store_from_config(config);
+  if (!opened) return base::fail(store_stop(opened.error()));
+  Settings settings;
+  settings.listen_addr = config.listen_addr;
+  settings.metrics_addr = config.metrics_listen_addr;
+  settings.roster.roster_file = file_or_env(config.roster_file, "TAVRIN_RELAY_ROSTER_FILE");
+  settings.roster.roster_root_pubkey =
+      file_or_env(config.roster_root_pubkey, "TAVRIN_RELAY_ROSTER_ROOT_PUBKEY");
+  settings.store = shared(std::move(opened->store), opened->admin_token_held);
+  return settings;
+}
+
+Step<Settings> from_env() {
+  Settings settings;
+  settings.listen_addr = env_text("TAVRIN_RELAY_ADDR").value_or(std::string(kDefaultListenAddr));
+  auto metrics = env_text(kMetricsVar);
+  settings.metrics_addr =
+      metrics && !trim(*metrics).empty() ? *metrics : std::string(default_metrics_listen_addr());
+  if (auto problem = metrics_listen_addr_problem(settings.metrics_addr, settings.listen_addr)) {
+    return base::fail(refuse("relay config error (" + std::string(kMetricsVar) + "): " + *problem));
+  }
+  auto opened = open_store_from_env();
+  if (!opened) return base::fail(store_stop(opened.error()));
+  auto abandoned =
+      resolve_abandoned_mailbox_ttl_secs(env_text("TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS"));
+  if (abandoned && abandoned->note) warning_line("Tavrin relay: ВНИМАНИЕ: " + *abandoned->note);
+  settings.roster.roster_file = env_nonempty("TAVRIN_RELAY_ROSTER_FILE");
+  settings.roster.roster_root_pubkey = env_nonempty("TAVRIN_RELAY_ROSTER_ROOT_PUBKEY");
+  settings.store = shared(std::move(opened->store), opened->admin_token_held);
+  return settings;
+}
+
+// The path of file mode: the first argument when there is one (an empty one means none, and
+// the variable is then not read), else TAVRIN_RELAY_CONFIG.
+std::optional<std::string> config_path(std::span<char*> args) {
+  if (args.size() > 1) {
+    std::string first = args[1];
+    if (first.empty()) return std::nullopt;
+    return first;
+  }
+  return env_nonempty("TAVRIN_RELAY_CONFIG");
+}
+
+Step<http::server::Listener> bind_main(const std::string& address) {
+  auto listener = http::server::Listener::bind(address);
+  if (listener) return std::move(listener).value();
+  const auto& error = listener.error();
+  if (error.kind == http::server::BindError::Kind::LocalAddress) {
+    return base::fail(refuse("relay startup error: local_addr: " + error.message));
+  }
+  return base::fail(refuse("relay startup error: bind " + address + ": " + error.message));
+}
+
+Step<http::server::Listener> bind_metrics(const std::string& address) {
+  auto listener = http::server::Listener::bind(address);
+  if (listener) return std::move(listener).value();
+  const auto& error = listener.error();
+  if (error.kind == http::server::BindError::Kind::LocalAddress) {
+    return base::fail(refuse("relay startup error: metrics local_addr: " + error.message));
+  }
+  return base::fail(refuse("relay startup error: bind metrics listener " + address + ": " +
+                           error.message + " (set metrics_listen_addr / " + kMetricsVar +
+                           " to a free port)"));
+}
+
+Step<int> serve(std::span<char*> args) {
+  auto path = config_path(args);
+  Settings settings = TRY(path ? from_file(*path) : from_env());
+
+  auto membership = decide_membership(settings.listen_addr, settings.roster);
+  if (!membership) return base::fail(refuse("relay config error: " + membership.error()));
+  status_line(
+      "Tavrin relay: membership=" + std::string(state_name(membership->state)) +
+      " roster_source=" + std::string(source_name(membership->source)) + " (" +
+      (membership->state == MembershipState::Unlisted ? "data routes 503" : "data routes served") +
+      ")");
+  if (membership->warning) warning_line("Tavrin relay: " + *membership->warning);
+  LiveMembership live(membership->state);
+
+  Sweeper sweeper(settings.store);
+
+  auto main_listener = TRY(bind_main(settings.listen_addr));
+  auto metrics_listener = TRY(bind_metrics(settings.metrics_addr));
+
+  // TLS is wanted unless TAVRIN_RELAY_TLS is exactly "0".
+  if (env_text("TAVRIN_RELAY_TLS") != std::optional<std::string>("0")) {
+    return base::fail(
+        refuse("relay startup error: TLS serving is not available in this build; set "
+               "TAVRIN_RELAY_TLS=0 to serve plain HTTP"));
+  }
+  status_line("Tavrin relay: транспорт — PLAIN (TLS выключен) (SPKI 0 байт)");
+
+  http::server::ServerOptions metrics_options;
+  metrics_options.io_threads = 1;
+  metrics_options.max_connections = 64;
+  http::server::Server metrics_server(std::move(metrics_listener),
+                                      build_metrics_router(settings.store), metrics_options);
+  status_line("Tavrin relay: metrics (counts-only, NOT public) listening on " +
+              metrics_server.local_address() +
+              " — publish only to loopback or a monitoring network; the public port answers 404");
+  metrics_server.start();
+
+  auto router = route_table(settings.store);
+  router->set_middleware(membership_guard(live));
+  http::server::Server main_server(std::move(main_listener), router, relay_server_options());
+  status_line("Tavrin relay (PLAIN HTTP — dev) listening on " + main_server.local_address());
+  main_server.run();
+  return 0;
+}
+
+}  // namespace
+
+void run_relay_server(std::span<char*> args) {
+  // A closed standard output must not end the relay.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto served = serve(args);
+  int status = served ? *served : served.error().status;
+  if (!served) warning_line(served.error().line);
+  std::fflush(stdout);
+  // Threads of the servers and the sweeper may still run: end without running destructors.
+  std::_Exit(status);
+}
+
+}  // namespace messenger_relay_server

@@ -1,0 +1,253 @@
+#include "messenger_relay_server/store_opening.h"
+
+#include "messenger_relay_server/env.h"
+#include "read_file.h"
+
+namespace messenger_relay_server {
+
+namespace {
+
+constexpr const char* kAbandonedVar = "TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS";
+constexpr const char* kMaxDbBytesVar = "TAVRIN_RELAY_MAX_DB_BYTES";
+constexpr const char* kMaxPendingVar = "TAVRIN_RELAY_MAX_PENDING_ENVELOPES";
+constexpr const char* kMaxMailboxesVar = "TAVRIN_RELAY_MAX_MAILBOXES";
+constexpr uint64_t kOneYear = 31536000;
+constexpr uint64_t kOneDay = 86400;
+
+RelayStartupError refusal(RelayStartupError::Kind kind, std::string detail = {}) {
+  return {kind, std::move(detail)};
+}
+
+struct StoreCaps {
+  uint64_t max_db_bytes = 0;
+  uint64_t max_pending_envelopes = 0;
+  uint64_t max_mailboxes = 0;
+};
+
+// The key and cap rules shared by both entry points; the key to open with comes back.
+base::Result<std::optional<base::SecretBytes>, RelayStartupError> check_persistent(
+    bool persistent, const StoreCaps& caps) {
+  auto key = TRY(relay_db_key());
+  if (!persistent) return std::optional<base::SecretBytes>();
+  if (key) {
+    if (key->size() < kMinDbKeyBytes && !env_flag("TAVRIN_RELAY_ALLOW_WEAK_DB_KEY")) {
+      return base::fail(refusal(RelayStartupError::Kind::WeakDbKey));
+    }
+  } else if (!env_flag("TAVRIN_RELAY_ALLOW_PLAINTEXT_DB")) {
+    return base::fail(refusal(RelayStartupError::Kind::PlaintextPersistentDb));
+  }
+  if (!env_flag("TAVRIN_RELAY_ALLOW_UNBOUNDED_DB")) {
+    const std::pair<const char*, uint64_t> checks[] = {{kMaxDbBytesVar, caps.max_db_bytes},
+                                                       {kMaxPendingVar, caps.max_pending_envelopes},
+                                                       {kMaxMailboxesVar, caps.max_mailboxes}};
+    for (const auto& [name, value] : checks) {
+      if (value == 0) return base::fail(refusal(RelayStartupError::Kind::MissingStorageCap, name));
+    }
+  }
+  return key;
+}
+
+base::Result<RelayStore, OpenStoreError> open_store(const std::optional<std::string>& path,
+                                                    const RelayStoreLimits& limits, RelayMode mode,
+                                                    const std::optional<base::SecretBytes>& key) {
+  auto opened =
+      path ? RelayStore::open(*path, limits, mode, key ? std::optional(key->view()) : std::nullopt)
+           : RelayStore::open_in_memory(limits, mode);
+  if (!opened) return base::fail(OpenStoreError(std::move(opened).error()));
+  return std::move(opened).value();
+}
+
+// True when a token was installed.
+bool install_admin_token(RelayStore& store) {
+  auto token = env_nonempty("TAVRIN_RELAY_ADMIN_TOKEN");
+  if (!token) {
+    store.set_admin_token(std::nullopt);
+    return false;
+  }
+  base::SecretBytes secret(base::as_bytes(*token));
+  base::wipe(token->data(), token->size());
+  store.set_admin_token(secret.view());
+  return true;
+}
+
+template <class T>
+base::Result<T, OpenStoreError> refused(base::Result<T, RelayStartupError> result) {
+  if (!result) return base::fail(OpenStoreError(std::move(result).error()));
+  return std::move(result).value();
+}
+
+}  // namespace
+
+std::string display(const RelayStartupError& error) {
+  using Kind = RelayStartupError::Kind;
+  switch (error.kind) {
+    case Kind::PlaintextPersistentDb:
+      return "refusing to open a PERSISTENT relay DB without at-rest encryption. Set "
+             "TAVRIN_RELAY_DB_KEY (or TAVRIN_RELAY_DB_KEY_FILE) to a strong secret so the DB is "
+             "SQLCipher-encrypted, or set TAVRIN_RELAY_ALLOW_PLAINTEXT_DB=1 for LOCAL DEV ONLY.";
+    case Kind::MissingStorageCap:
+      return "persistent relay DB requires " + error.detail +
+             ">0 (fail-closed). ALL THREE storage caps must be set: TAVRIN_RELAY_MAX_DB_BYTES "
+             "(e.g. 50GiB), TAVRIN_RELAY_MAX_PENDING_ENVELOPES and TAVRIN_RELAY_MAX_MAILBOXES. "
+             "Set TAVRIN_RELAY_ALLOW_UNBOUNDED_DB=1 for LOCAL DEV ONLY.";
+    case Kind::WeakDbKey:
+      return "refusing a too-short SQLCipher at-rest secret: it is applied as a RAW key (no "
+             "PBKDF2/salt stretching), so its strength equals its own entropy. Supply at least " +
+             std::to_string(kMinDbKeyBytes) +
+             " bytes of a random secret (e.g. `openssl rand -hex 32`), or set "
+             "TAVRIN_RELAY_ALLOW_WEAK_DB_KEY=1 for LOCAL DEV ONLY.";
+    case Kind::UnrecognizedAdmissionMode:
+      return "refusing to start: an unrecognized relay admission mode. Use one of: public, "
+             "invite-only, private-self-host. An unknown value must NOT silently admit publicly.";
+    case Kind::BadAbandonedMailboxTtl:
+      return std::string(kAbandonedVar) + "=" + error.detail +
+             " — неприменимо. Ожидается целое число секунд: 0 означает «уборка брошенных ящиков "
+             "выключена», всё прочее обязано быть не меньше суток (" +
+             std::to_string(kOneDay) +
+             "). Значение ниже суток снесло бы живые ящики, поэтому реле не стартует, а не "
+             "подставляет умолчание.";
+    case Kind::UnreadableDbKeyFile:
+      return "cannot read the at-rest key file named by TAVRIN_RELAY_DB_KEY_FILE (" + error.detail +
+             "); refusing to start rather than treat it as no key.";
+  }
+  return {};
+}
+
+base::Result<std::optional<base::SecretBytes>, RelayStartupError> relay_db_key() {
+  if (auto key = env_nonempty("TAVRIN_RELAY_DB_KEY")) {
+    base::SecretBytes secret(base::as_bytes(*key));
+    base::wipe(key->data(), key->size());
+    return std::optional(std::move(secret));
+  }
+  auto path = env_nonempty("TAVRIN_RELAY_DB_KEY_FILE");
+  if (!path) return std::optional<base::SecretBytes>();
+  auto read = detail::read_file(*path);
+  if (!read) {
+    return base::fail(
+        refusal(RelayStartupError::Kind::UnreadableDbKeyFile, *path + ": " + read.error()));
+  }
+  std::string text = std::move(read).value();
+  if (!valid_utf8(text)) {
+    base::wipe(text.data(), text.size());
+    return base::fail(
+        refusal(RelayStartupError::Kind::UnreadableDbKeyFile, *path + ": not UTF-8 text"));
+  }
+  std::string_view trimmed = trim(text);
+  std::optional<base::SecretBytes> key;
+  if (!trimmed.empty()) key.emplace(base::as_bytes(trimmed));
+  base::wipe(text.data(), text.size());
+  return key;
+}
+
+uint64_t relay_message_ttl_secs(bool official, bool msg_limit_set) {
+  if (auto text = env_text("TAVRIN_RELAY_TTL")) {
+    auto ttl = parse_decimal(*text);
+    if (ttl && *ttl >= 1 && *ttl <= kOneYear) return *ttl;
+  }
+  if (msg_limit_set) return 86400;
+  if (official) return 604800;
+  return 1209600;
+}
+
+base::Result<AbandonedMailboxTtl, RelayStartupError> resolve_abandoned_mailbox_ttl_secs(
+    const std::optional<std::string>& value) {
+  if (!value || trim(*value).empty()) return AbandonedMailboxTtl{};
+  std::string trimmed(trim(*value));
+  auto secs = parse_decimal(trimmed);
+  if (!secs || (*secs >= 1 && *secs < kOneDay)) {
+    return base::fail(refusal(RelayStartupError::Kind::BadAbandonedMailboxTtl, trimmed));
+  }
+  AbandonedMailboxTtl ttl{*secs, std::nullopt};
+  if (*secs == 0) {
+    ttl.note = std::string(kAbandonedVar) +
+               "=0 — уборка брошенных ящиков ВЫКЛЮЧЕНА. Пустой ящик, к которому не обращались, "
+               "останется в базе навсегда; при парных ящиках их до четырёх на пару в эпоху. "
+               "Умолчание — " +
+               std::to_string(kDefaultAbandonedMailboxTtlSecs) + " с.";
+  }
+  return ttl;
+}
+
+base::Result<OpenedStore, OpenStoreError> open_store_from_env() {
+  uint64_t msg_limit = 0;
+  if (auto text = env_text("TAVRIN_RELAY_MSG_LIMIT")) {
+    msg_limit = parse_decimal(*text, UINT32_MAX).value_or(0);
+  }
+  uint64_t ttl = relay_message_ttl_secs(env_flag("TAVRIN_RELAY_OFFICIAL"), msg_limit != 0);
+
+  RelayMode mode = RelayMode::Public;
+  if (auto text = env_text("TAVRIN_RELAY_MODE"); text && !trim(*text).empty()) {
+    auto parsed = parse_relay_mode(*text);
+    if (!parsed) {
+      return base::fail(
+          OpenStoreError(refusal(RelayStartupError::Kind::UnrecognizedAdmissionMode)));
+    }
+    mode = *parsed;
+  }
+  StoreCaps caps{env_u64(kMaxDbBytesVar).value_or(0), env_u64(kMaxPendingVar).value_or(0),
+                 env_u64(kMaxMailboxesVar).value_or(0)};
+  auto abandoned = TRY(refused(resolve_abandoned_mailbox_ttl_secs(env_text(kAbandonedVar))));
+  auto path = env_nonempty("TAVRIN_RELAY_DB");
+  auto key = TRY(refused(check_persistent(path.has_value(), caps)));
+
+  RelayStoreLimits limits;
+  limits.max_envelope_bytes = 65536;
+  limits.max_mailbox_bytes = 104857600;
+  limits.message_ttl_secs = ttl;
+  limits.max_upload_bytes_per_sender_window = 10485760;
+  limits.rate_limit_window_secs = 3600;
+  limits.max_attachment_bytes = 8388608;
+  limits.attachment_ttl_secs = 604800;
+  limits.registration_bundle_ttl_secs = 7776000;
+  limits.max_db_bytes = caps.max_db_bytes;
+  limits.max_pending_envelopes = caps.max_pending_envelopes;
+  limits.max_mailboxes = caps.max_mailboxes;
+  limits.abandoned_mailbox_ttl_secs = abandoned.secs;
+  limits.max_envelopes_per_mailbox = 5000;
+  limits.prekey_fetch_rate_limit = 100;
+  limits.contact_request_rate_limit = 20;
+  limits.one_time_prekey_low_watermark = 5;
+  limits.max_msgs_per_sender_window = uint32_t(msg_limit);
+  limits.max_first_contact_per_recipient_window = 120;
+
+  auto store = TRY(open_store(path, limits, mode, key));
+  bool held = install_admin_token(store);
+  return OpenedStore{std::move(store), held};
+}
+
+base::Result<OpenedStore, OpenStoreError> open_store_from_config(const RelayConfig& config) {
+  auto mode = config.relay_mode();
+  if (!mode) {
+    return base::fail(OpenStoreError(refusal(RelayStartupError::Kind::UnrecognizedAdmissionMode)));
+  }
+  std::optional<std::string> path;
+  if (config.db_path && !config.db_path->empty()) path = config.db_path;
+  StoreCaps caps{config.max_db_bytes, config.max_pending_envelopes, config.max_mailboxes};
+  auto key = TRY(refused(check_persistent(path.has_value(), caps)));
+
+  RelayStoreLimits limits;
+  limits.max_envelope_bytes = config.max_envelope_bytes;
+  limits.max_mailbox_bytes = config.max_mailbox_bytes;
+  limits.message_ttl_secs = config.message_ttl_secs;
+  limits.max_upload_bytes_per_sender_window = config.max_upload_bytes_per_sender_window;
+  limits.rate_limit_window_secs = config.rate_limit_window_secs;
+  limits.max_attachment_bytes = config.max_attachment_bytes;
+  limits.attachment_ttl_secs = config.attachment_ttl_secs;
+  limits.registration_bundle_ttl_secs = config.registration_bundle_ttl_secs;
+  limits.max_db_bytes = config.max_db_bytes;
+  limits.max_pending_envelopes = config.max_pending_envelopes;
+  limits.max_mailboxes = config.max_mailboxes;
+  limits.abandoned_mailbox_ttl_secs = config.abandoned_mailbox_ttl_secs;
+  limits.max_envelopes_per_mailbox = config.max_envelopes_per_mailbox;
+  limits.prekey_fetch_rate_limit = config.prekey_fetch_rate_limit;
+  limits.contact_request_rate_limit = config.contact_request_rate_limit;
+  limits.one_time_prekey_low_watermark = config.one_time_prekey_low_watermark;
+  limits.max_msgs_per_sender_window = config.max_msgs_per_sender_window;
+  limits.max_first_contact_per_recipient_window = config.max_first_contact_per_recipient_window;
+
+  auto store = TRY(open_store(path, limits, *mode, key));
+  bool held = config.admin_enabled && install_admin_token(store);
+  return OpenedStore{std::move(store), held};
+}
+
+}  // namespace messenger_relay_server

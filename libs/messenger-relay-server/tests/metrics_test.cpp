@@ -1,0 +1,84 @@
+#include "messenger_relay_server/metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "messenger_relay_server/counters.h"
+#include "messenger_relay_server/sweeper.h"
+#include "relay_fixture.h"
+
+namespace messenger_relay_server {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& body) {
+  std::vector<std::string> lines;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(MetricsTest, EveryMetricIsATypeLineThenItsValue) {
+  messenger_relay_store::AdminStats stats;
+  stats.total_mailboxes = 3;
+  stats.stored_envelopes = 5;
+  stats.rejected_quota = -2;
+  for (const auto& stats_or_none : {std::optional<messenger_relay_store::AdminStats>(stats),
+                                    std::optional<messenger_relay_store::AdminStats>()}) {
+    std::string body = render_metrics(stats_or_none, 4096, 0);
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(body.back(), '\n');
+    auto lines = lines_of(body);
+    EXPECT_EQ(lines.size(), stats_or_none ? 98u : 84u);
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+      const std::string& type = lines[i];
+      ASSERT_EQ(type.rfind("# TYPE tavrin_relay_", 0), 0u) << type;
+      std::string name = type.substr(7, type.find(' ', 7) - 7);
+      std::string kind = type.substr(type.rfind(' ') + 1);
+      EXPECT_TRUE(kind == "gauge" || kind == "counter") << type;
+      EXPECT_EQ(lines[i + 1].rfind(name + " ", 0), 0u) << lines[i + 1];
+      EXPECT_EQ(body.find(name + " "), body.rfind("# TYPE " + name + " ") + 7) << name;
+    }
+    EXPECT_EQ(lines[0], "# TYPE tavrin_relay_up gauge");
+    EXPECT_EQ(lines[1], "tavrin_relay_up 1");
+    EXPECT_EQ(lines[3], "tavrin_relay_db_bytes 4096");
+    EXPECT_NE(body.find("tavrin_relay_db_bytes_limit 0\n"), std::string::npos);
+    EXPECT_EQ(lines.back().rfind("tavrin_relay_onion_poll_forward_refused_total ", 0), 0u);
+    if (stats_or_none) {
+      EXPECT_NE(body.find("\ntavrin_relay_pending_envelopes 5\n"), std::string::npos);
+      EXPECT_NE(body.find("\ntavrin_relay_admin_stats_available 1\n"), std::string::npos);
+      EXPECT_NE(body.find("\ntavrin_relay_rejected_quota_total -2\n"), std::string::npos);
+      EXPECT_NE(body.find("\ntavrin_relay_mailboxes_total 3\n"), std::string::npos);
+    } else {
+      EXPECT_NE(body.find("\ntavrin_relay_pending_envelopes 0\n"), std::string::npos);
+      EXPECT_NE(body.find("\ntavrin_relay_admin_stats_available 0\n"), std::string::npos);
+      EXPECT_EQ(body.find("mailboxes_total"), std::string::npos);
+      EXPECT_EQ(body.find("expired_envelopes_total"), std::string::npos);
+    }
+  }
+}
+
+TEST(MetricsTest, RouterServesOnlyMetrics) {
+  auto store = memory_store();
+  auto router = build_metrics_router(store);
+  auto answer = call(*router, request("GET", "/metrics"));
+  EXPECT_EQ(answer.status, 200u);
+  ASSERT_FALSE(answer.headers.empty());
+  EXPECT_EQ(answer.headers[0].value, "text/plain; version=0.0.4");
+  EXPECT_NE(answer.body.find("\ntavrin_relay_admin_stats_available 1\n"), std::string::npos);
+  EXPECT_EQ(call(*router, request("POST", "/metrics")).status, 405u);
+  EXPECT_EQ(call(*router, request("GET", "/health")).status, 404u);
+}
+
+TEST(SweeperTest, PassesRunAtOnceAndStopPromptly) {
+  auto store = memory_store();
+  uint64_t before = counters().gc_reclaimed_bytes.load();
+  sweep(*store);
+  EXPECT_GE(counters().gc_reclaimed_bytes.load(), before);
+  auto started = std::chrono::steady_clock::now();
+  { Sweeper sweeper(store, std::chrono::hours(1)); }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace messenger_relay_server

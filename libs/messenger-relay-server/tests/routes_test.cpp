@@ -1,0 +1,203 @@
+#include "messenger_relay_server/routes.h"
+
+#include <gtest/gtest.h>
+
+#include "env_guard.h"
+#include "messenger_relay_server/admin.h"
+#include "messenger_relay_server/json_body.h"
+#include "messenger_relay_server/membership.h"
+#include "messenger_relay_server/relay_error.h"
+#include "relay_fixture.h"
+
+namespace messenger_relay_server {
+namespace {
+
+using http::server::Field;
+using http::server::Response;
+
+std::optional<std::string> header_of(const Response& response, std::string_view name) {
+  for (const auto& field : response.headers) {
+    if (field.name == name) return field.value;
+  }
+  return std::nullopt;
+}
+
+TEST(RelayErrorTest, EveryVariantHasItsStatusAndBody) {
+  struct Case {
+    RelayError error;
+    unsigned status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {RelayError::TooLarge, 413, R"({"error":"envelope exceeds max size"})"},
+      {RelayError::MailboxFull, 507, R"({"error":"mailbox storage quota exceeded"})"},
+      {RelayError::QuotaExceeded, 507, R"({"error":"too many envelopes in mailbox"})"},
+      {RelayError::RateLimited, 429, R"({"error":"rate limited"})"},
+      {RelayError::Replay, 409, R"({"error":"duplicate/replayed envelope"})"},
+      {RelayError::NotFound, 404, R"({"error":"not found"})"},
+      {RelayError::Unauthorized, 403, R"({"error":"unauthorized"})"},
+      {RelayError::InviteRequired, 401, R"({"error":"invite token required"})"},
+      {RelayError::TokenRequired, 401, R"({"error":"first-contact token required"})"},
+      {RelayError::Malformed, 400, R"({"error":"malformed request"})"},
+      {RelayError::Expired, 410, R"({"error":"expired"})"},
+      {RelayError::Internal, 500, R"({"error":"internal relay error"})"},
+  };
+  for (const auto& c : cases) {
+    Response answer = err(c.error);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(header_of(answer, "content-type"), "application/json");
+  }
+}
+
+TEST(RoutesTest, HealthNeedsNoStore) {
+  auto router = route_table(memory_store());
+  Response answer = call(*router, request("GET", "/health"));
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body, R"({"payouts":false,"service":"tavrin-relay","status":"ok"})");
+  EXPECT_EQ(header_of(answer, "content-type"), "application/json");
+  EXPECT_EQ(call(*router, request("POST", "/health")).status, 405u);
+  EXPECT_EQ(call(*router, request("GET", "/health/")).status, 404u);
+}
+
+TEST(RoutesTest, BearerToken) {
+  struct Case {
+    const char* value;  // nullptr: no header
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {{nullptr, std::nullopt},
+                        {"", std::nullopt},
+                        {"Bearer abc", "abc"},
+                        {"Bearer   abc \t", "abc"},
+                        {"Bearer ", ""},
+                        {"bearer abc", std::nullopt},
+                        {"Bearer", std::nullopt},
+                        {"Basic abc", std::nullopt},
+                        {"Bearer ab\x80", std::nullopt},
+                        {"Bearer a\x01", std::nullopt}};
+  for (const auto& c : cases) {
+    std::vector<Field> headers;
+    if (c.value) headers.push_back({"Authorization", c.value});
+    EXPECT_EQ(bearer_token(request("GET", "/", headers)), c.token) << (c.value ? c.value : "-");
+  }
+}
+
+TEST(RoutesTest, AdminStatsWithoutAnOperatorTokenLooksAbsent) {
+  auto router = route_table(memory_store(false));
+  Response answer = call(
+      *router, request("GET", "/v1/admin/stats", {{"Authorization", "Bearer operator-secret"}}));
+  EXPECT_EQ(answer.status, 404u);
+  EXPECT_EQ(answer.body, R"({"error":"not found"})");
+}
+
+TEST(RoutesTest, AdminStatsChecksTheToken) {
+  auto router = route_table(memory_store(true));
+  const char* refused[] = {nullptr, "bearer operator-secret", "Bearer", "Bearer operator-secre\xff",
+                           "Bearer wrong"};
+  for (const char* value : refused) {
+    std::vector<Field> headers;
+    if (value) headers.push_back({"Authorization", value});
+    Response answer = call(*router, request("GET", "/v1/admin/stats", headers));
+    EXPECT_EQ(answer.status, 403u) << (value ? value : "-");
+    EXPECT_EQ(answer.body, R"({"error":"unauthorized"})");
+  }
+  Response answer = call(*router, request("GET", "/v1/admin/stats",
+                                          {{"Authorization", "Bearer   operator-secret  "}}));
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body,
+            R"({"total_mailboxes":0,"stored_envelopes":0,"stored_bytes":0,"stored_blob_bytes":0,)"
+            R"("expired_envelopes":0,"rejected_quota":0,"accepted_envelopes":0,)"
+            R"("duplicate_receipts":0,"total_prekeys":0,"low_watermark_mailboxes":0})");
+}
+
+TEST(MembershipTest, UnlistedRelayKeepsOnlyTheOpenPaths) {
+  auto router = route_table(memory_store());
+  LiveMembership live(MembershipState::Unlisted);
+  router->set_middleware(membership_guard(live));
+  EXPECT_EQ(call(*router, request("GET", "/health")).status, 200u);
+  for (const char* path : {"/v1/mailbox/poll", "/v1/admin/stats", "/health/", "/metrics"}) {
+    Response answer = call(*router, request("POST", path));
+    EXPECT_EQ(answer.status, 503u) << path;
+    EXPECT_EQ(answer.body, R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})");
+  }
+  // The open paths reach routing even when no handler exists yet.
+  EXPECT_EQ(call(*router, request("GET", "/v1/relay/attest")).status, 404u);
+
+  live.set(MembershipState::DevLocal);
+  EXPECT_EQ(call(*router, request("GET", "/health/")).status, 404u);
+}
+
+TEST(MembershipTest, DecisionWithoutARoster) {
+  EnvGuard env;
+  struct Case {
+    const char* listen;
+    MembershipState state;
+  };
+  const Case cases[] = {{"127.0.0.1:8090", MembershipState::DevLocal},
+                        {"127.9.9.9:1", MembershipState::DevLocal},
+                        {"[::1]:8090", MembershipState::DevLocal},
+                        {"LocalHost:8090", MembershipState::DevLocal},
+                        {"0.0.0.0:8090", MembershipState::Unlisted},
+                        {"[::]:8090", MembershipState::Unlisted},
+                        {"192.168.1.2:8090", MembershipState::Unlisted},
+                        {"", MembershipState::Unlisted}};
+  for (const auto& c : cases) {
+    auto decided = decide_membership(c.listen, {});
+    ASSERT_TRUE(decided.has_value());
+    EXPECT_EQ(decided->state, c.state) << c.listen;
+    EXPECT_EQ(decided->source, RosterSource::None);
+    EXPECT_EQ(decided->warning.has_value(), c.state == MembershipState::Unlisted) << c.listen;
+  }
+  RosterSettings with_file{"/etc/roster.json", std::nullopt};
+  EXPECT_FALSE(decide_membership("127.0.0.1:8090", with_file).has_value());
+  ::setenv("TAVRIN_RELAY_GATEWAY_URL", "https://gw.example", 1);
+  EXPECT_FALSE(decide_membership("127.0.0.1:8090", {}).has_value());
+}
+
+struct Probe {
+  static constexpr std::string_view kJsonName = "Probe";
+  uint32_t n = 0;
+  template <class V>
+  void fields(V& v) {
+    v("n", n);
+  }
+};
+
+TEST(JsonBodyTest, RejectionsByTypeSyntaxAndShape) {
+  struct Case {
+    const char* content_type;  // nullptr: none
+    const char* body;
+    unsigned status;  // 0: read
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"application/json", R"({"n":7})", 0, ""},
+      {nullptr, R"({"n":7})", 415, "Expected request with `Content-Type: application/json`"},
+      {"text/plain", R"({"n":7})", 415, "Expected request with `Content-Type: application/json`"},
+      {"application/json", R"({"n":)", 400, "Failed to parse the request body as JSON: "},
+      {"application/json", R"({"n":7} x)", 400, "Failed to parse the request body as JSON: "},
+      {"application/json", R"({"n":"7"})", 422,
+       "Failed to deserialize the JSON body into the target type: "},
+      {"application/json", R"({})", 422,
+       "Failed to deserialize the JSON body into the target type: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<Field> headers;
+    if (c.content_type) headers.push_back({"Content-Type", c.content_type});
+    auto r = request("POST", "/x", headers);
+    r.body = c.body;
+    auto read = json_body<Probe>(r);
+    if (c.status == 0) {
+      ASSERT_TRUE(read.has_value()) << c.body;
+      EXPECT_EQ(read->n, 7u);
+      continue;
+    }
+    ASSERT_FALSE(read.has_value()) << c.body;
+    EXPECT_EQ(read.error().status, c.status) << c.body;
+    EXPECT_EQ(read.error().body.rfind(c.prefix, 0), 0u) << read.error().body;
+    EXPECT_EQ(header_of(read.error(), "content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+}  // namespace
+}  // namespace messenger_relay_server

@@ -1,0 +1,275 @@
+#include "messenger_relay_server/store_opening.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "env_guard.h"
+
+namespace messenger_relay_server {
+namespace {
+
+using Kind = RelayStartupError::Kind;
+
+class StoreOpeningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("relay-open-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& contents) {
+    auto path = (dir_ / name).string();
+    std::ofstream(path) << contents;
+    return path;
+  }
+  std::string db() const { return (dir_ / "relay.sqlite").string(); }
+
+  EnvGuard env_;
+  std::filesystem::path dir_;
+};
+
+const std::string kKey32(32, 'k');
+const std::map<std::string, std::string> kCaps = {{"TAVRIN_RELAY_MAX_DB_BYTES", "1000000000"},
+                                                  {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "10"},
+                                                  {"TAVRIN_RELAY_MAX_MAILBOXES", "10"}};
+
+TEST_F(StoreOpeningTest, EnvironmentRefusalsInOrder) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> vars;  // "DB" stands for this test's database path
+    std::optional<Kind> refusal;
+    std::string detail;
+  };
+  auto with_caps = [](std::map<std::string, std::string> vars) {
+    vars.insert(kCaps.begin(), kCaps.end());
+    return vars;
+  };
+  const Case cases[] = {
+      {"in memory, short key, no caps", {{"TAVRIN_RELAY_DB_KEY", "short"}}, std::nullopt, ""},
+      {"persistent without key or caps",
+       {{"TAVRIN_RELAY_DB", "DB"}},
+       Kind::PlaintextPersistentDb,
+       ""},
+      {"31-byte key",
+       {{"TAVRIN_RELAY_DB", "DB"}, {"TAVRIN_RELAY_DB_KEY", std::string(31, 'k')}},
+       Kind::WeakDbKey,
+       ""},
+      {"key but no caps",
+       {{"TAVRIN_RELAY_DB", "DB"}, {"TAVRIN_RELAY_DB_KEY", kKey32}},
+       Kind::MissingStorageCap,
+       "TAVRIN_RELAY_MAX_DB_BYTES"},
+      {"db cap of 0",
+       {{"TAVRIN_RELAY_DB", "DB"},
+        {"TAVRIN_RELAY_DB_KEY", kKey32},
+        {"TAVRIN_RELAY_MAX_DB_BYTES", "0"}},
+       Kind::MissingStorageCap,
+       "TAVRIN_RELAY_MAX_DB_BYTES"},
+      {"pending cap missing",
+       {{"TAVRIN_RELAY_DB", "DB"},
+        {"TAVRIN_RELAY_DB_KEY", kKey32},
+        {"TAVRIN_RELAY_MAX_DB_BYTES", "9"}},
+       Kind::MissingStorageCap,
+       "TAVRIN_RELAY_MAX_PENDING_ENVELOPES"},
+      {"unknown mode before anything else",
+       {{"TAVRIN_RELAY_DB", "DB"}, {"TAVRIN_RELAY_MODE", "open"}},
+       Kind::UnrecognizedAdmissionMode,
+       ""},
+      {"abandoned ttl under a day",
+       {{"TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS", "86399"}},
+       Kind::BadAbandonedMailboxTtl,
+       "86399"},
+      {"abandoned ttl letters",
+       {{"TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS", " soon "}},
+       Kind::BadAbandonedMailboxTtl,
+       "soon"},
+      {"unreadable key file",
+       {{"TAVRIN_RELAY_DB_KEY_FILE", "/nonexistent/relay.key"}},
+       Kind::UnreadableDbKeyFile,
+       "/nonexistent/relay.key: No such file or directory"},
+      {"all set", with_caps({{"TAVRIN_RELAY_DB", "DB"}, {"TAVRIN_RELAY_DB_KEY", kKey32}}),
+       std::nullopt, ""},
+      {"weak key allowed",
+       with_caps({{"TAVRIN_RELAY_DB", "DB"},
+                  {"TAVRIN_RELAY_DB_KEY", "short"},
+                  {"TAVRIN_RELAY_ALLOW_WEAK_DB_KEY", "1"}}),
+       std::nullopt, ""},
+      {"plaintext and unbounded allowed",
+       {{"TAVRIN_RELAY_DB", "DB"},
+        {"TAVRIN_RELAY_ALLOW_PLAINTEXT_DB", "true"},
+        {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "TRUE"}},
+       std::nullopt,
+       ""},
+      {"32 multi-byte characters count as bytes",
+       with_caps({{"TAVRIN_RELAY_DB", "DB"},
+                  {"TAVRIN_RELAY_DB_KEY", "\xd0\xba\xd0\xbb" + std::string(28, 'x')}}),
+       std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    EnvGuard env;
+    std::filesystem::remove(db());
+    for (const auto& [name, value] : c.vars) env.set(name.c_str(), value == "DB" ? db() : value);
+    auto opened = open_store_from_env();
+    if (!c.refusal) {
+      EXPECT_TRUE(opened.has_value()) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(opened.has_value()) << c.what;
+    const auto* refusal = std::get_if<RelayStartupError>(&opened.error());
+    ASSERT_NE(refusal, nullptr) << c.what;
+    EXPECT_EQ(refusal->kind, *c.refusal) << c.what;
+    EXPECT_EQ(refusal->detail, c.detail) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(db())) << c.what << ": nothing opened before refusing";
+  }
+}
+
+TEST_F(StoreOpeningTest, RefusalTexts) {
+  EXPECT_EQ(
+      display(RelayStartupError{Kind::MissingStorageCap, "TAVRIN_RELAY_MAX_MAILBOXES"})
+          .rfind("persistent relay DB requires TAVRIN_RELAY_MAX_MAILBOXES>0 (fail-closed).", 0),
+      0u);
+  EXPECT_NE(display(RelayStartupError{Kind::WeakDbKey, ""}).find("Supply at least 32 bytes"),
+            std::string::npos);
+  EXPECT_EQ(display(RelayStartupError{Kind::BadAbandonedMailboxTtl, "5"})
+                .rfind("TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS=5 — неприменимо.", 0),
+            0u);
+}
+
+TEST_F(StoreOpeningTest, KeyFileIsTrimmedAndTheVariableIsNot) {
+  env_.set("TAVRIN_RELAY_DB_KEY_FILE", file("key", "  " + kKey32 + "\n"));
+  auto from_file = relay_db_key();
+  ASSERT_TRUE(from_file.has_value());
+  ASSERT_TRUE(from_file->has_value());
+  EXPECT_EQ((*from_file)->size(), 32u);
+
+  env_.set("TAVRIN_RELAY_DB_KEY", kKey32 + "\n");
+  auto from_var = relay_db_key();
+  ASSERT_TRUE(from_var.has_value() && from_var->has_value());
+  EXPECT_EQ((*from_var)->size(), 33u);
+
+  env_.unset("TAVRIN_RELAY_DB_KEY");
+  env_.set("TAVRIN_RELAY_DB_KEY_FILE", file("blank", " \n"));
+  auto blank = relay_db_key();
+  ASSERT_TRUE(blank.has_value());
+  EXPECT_FALSE(blank->has_value());
+
+  env_.set("TAVRIN_RELAY_DB_KEY_FILE", dir_.string());
+  auto directory = relay_db_key();
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().kind, Kind::UnreadableDbKeyFile);
+}
+
+TEST_F(StoreOpeningTest, MessageLifetime) {
+  struct Case {
+    const char* ttl;  // nullptr: unset
+    bool official;
+    bool limited;
+    uint64_t secs;
+  };
+  const Case cases[] = {{nullptr, false, false, 1209600}, {nullptr, true, false, 604800},
+                        {nullptr, true, true, 86400},     {"3600", true, true, 3600},
+                        {"+3600", false, false, 3600},    {" 3600", false, false, 1209600},
+                        {"0", false, false, 1209600},     {"31536000", false, false, 31536000},
+                        {"31536001", true, false, 604800}};
+  for (const auto& c : cases) {
+    if (c.ttl) {
+      env_.set("TAVRIN_RELAY_TTL", c.ttl);
+    } else {
+      env_.unset("TAVRIN_RELAY_TTL");
+    }
+    EXPECT_EQ(relay_message_ttl_secs(c.official, c.limited), c.secs) << (c.ttl ? c.ttl : "unset");
+  }
+}
+
+TEST_F(StoreOpeningTest, EnvironmentLimitsReachTheStore) {
+  env_.set("TAVRIN_RELAY_MSG_LIMIT", "5");
+  env_.set("TAVRIN_RELAY_OFFICIAL", "1");
+  env_.set("TAVRIN_RELAY_MODE", " Invite_Only ");
+  env_.set("TAVRIN_RELAY_MAX_MAILBOXES", "+12");
+  env_.set("TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS", "0");
+  auto opened = open_store_from_env();
+  ASSERT_TRUE(opened.has_value());
+  const auto& limits = opened->store.limits();
+  EXPECT_EQ(limits.message_ttl_secs, 86400u);
+  EXPECT_EQ(limits.max_msgs_per_sender_window, 5u);
+  EXPECT_EQ(limits.max_mailboxes, 12u);
+  EXPECT_EQ(limits.max_db_bytes, 0u);
+  EXPECT_EQ(limits.abandoned_mailbox_ttl_secs, 0u);
+  EXPECT_EQ(limits.max_envelope_bytes, 65536u);
+  EXPECT_EQ(opened->store.mode(), RelayMode::InviteOnly);
+  EXPECT_FALSE(opened->admin_token_held);
+
+  auto note = resolve_abandoned_mailbox_ttl_secs("0");
+  ASSERT_TRUE(note.has_value() && note->note.has_value());
+  EXPECT_EQ(note->note->rfind("TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS=0 — уборка", 0), 0u);
+  EXPECT_EQ(resolve_abandoned_mailbox_ttl_secs("  ")->secs, 2592000u);
+  EXPECT_EQ(resolve_abandoned_mailbox_ttl_secs("+86400")->secs, 86400u);
+}
+
+TEST_F(StoreOpeningTest, AdminTokenFollowsTheSource) {
+  env_.set("TAVRIN_RELAY_ADMIN_TOKEN", "operator-secret");
+  auto from_env = open_store_from_env();
+  ASSERT_TRUE(from_env.has_value());
+  EXPECT_TRUE(from_env->admin_token_held);
+  EXPECT_TRUE(from_env->store.check_admin_token(base::as_bytes("operator-secret")));
+
+  RelayConfig config;
+  auto ignored = open_store_from_config(config);
+  ASSERT_TRUE(ignored.has_value());
+  EXPECT_FALSE(ignored->admin_token_held);
+  EXPECT_FALSE(ignored->store.check_admin_token(base::as_bytes("operator-secret")));
+
+  config.admin_enabled = true;
+  auto enabled = open_store_from_config(config);
+  ASSERT_TRUE(enabled.has_value());
+  EXPECT_TRUE(enabled->admin_token_held);
+}
+
+TEST_F(StoreOpeningTest, ConfigurationRules) {
+  RelayConfig config;
+  config.mode = "";
+  auto no_mode = open_store_from_config(config);
+  ASSERT_FALSE(no_mode.has_value());
+  EXPECT_EQ(std::get<RelayStartupError>(no_mode.error()).kind, Kind::UnrecognizedAdmissionMode);
+
+  config.mode = "public";
+  config.db_path = db();
+  config.max_pending_envelopes = 0;
+  env_.set("TAVRIN_RELAY_DB_KEY", kKey32);
+  auto no_cap = open_store_from_config(config);
+  ASSERT_FALSE(no_cap.has_value());
+  EXPECT_EQ(std::get<RelayStartupError>(no_cap.error()).detail,
+            "TAVRIN_RELAY_MAX_PENDING_ENVELOPES");
+
+  config.max_pending_envelopes = 5;
+  config.message_ttl_secs = 600;
+  auto opened = open_store_from_config(config);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->store.at_rest_encrypted());
+  EXPECT_EQ(opened->store.limits().message_ttl_secs, 600u);
+
+  config.db_path = "";
+  auto in_memory = open_store_from_config(config);
+  ASSERT_TRUE(in_memory.has_value());
+  EXPECT_FALSE(in_memory->store.at_rest_encrypted());
+}
+
+TEST_F(StoreOpeningTest, WrongKeyForAnExistingFileIsAStoreError) {
+  for (const auto& [name, value] : kCaps) env_.set(name.c_str(), value);
+  env_.set("TAVRIN_RELAY_DB", db());
+  env_.set("TAVRIN_RELAY_DB_KEY", kKey32);
+  ASSERT_TRUE(open_store_from_env().has_value());
+  env_.set("TAVRIN_RELAY_DB_KEY", std::string(32, 'w'));
+  auto reopened = open_store_from_env();
+  ASSERT_FALSE(reopened.has_value());
+  EXPECT_TRUE(std::holds_alternative<RelayStoreError>(reopened.error()));
+}
+
+}  // namespace
+}  // namespace messenger_relay_server
