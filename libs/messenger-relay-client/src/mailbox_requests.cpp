@@ -1,4 +1,5 @@
 // The mailbox and information requests of RelayClient.
+#include "messenger_relay_client/enqueue_transport.h"
 #include "requests.h"
 
 namespace messenger_relay_client {
@@ -26,6 +27,14 @@ base::Result<proto::EnqueueResponse, RelayClientError> RelayClient::enqueue_enve
   return requests::post_json<proto::EnqueueResponse>(*this, "/v1/mailbox/enqueue", request,
                                                      std::move(stop));
 }
+
+base::Result<relay_receipts::EnqueueResponseV2, RelayClientError> RelayClient::enqueue_envelope_v2(
+    const proto::EnqueueRequest& request, std::stop_token stop) const {
+  return requests::post_json<relay_receipts::EnqueueResponseV2>(*this, "/v1/mailbox/enqueue_v2",
+                                                                request, std::move(stop));
+}
+
+static_assert(EnqueueTransport<RelayClient>);
 
 base::Result<std::vector<proto::Envelope>, RelayClientError> RelayClient::poll_mailbox(
     const proto::PollRequest& request, std::stop_token stop) const {

@@ -28,11 +28,34 @@ base::Result<RelayRequest, RelayClientError> sender_upload(
 
 }  // namespace
 
+std::string display(const BlobUploadRefused& refused) {
+  if (const auto* error = std::get_if<RelayClientError>(&refused.reason)) return display(*error);
+  return std::string(
+      relay_receipts::display(std::get<relay_receipts::BlobReceiptRejection>(refused.reason)));
+}
+
 base::Result<base::Bytes, RelayClientError> RelayClient::fetch_blob(std::string_view blob_id,
                                                                     std::stop_token stop) const {
   auto path = TRY(requests::path_with("/v1/blob/", blob_id));
   auto response = TRY(send(RelayRequest::get(std::move(path)), std::move(stop)));
   return requests::read_bytes(std::move(response), kMaxObjectBytes);
+}
+
+base::Result<relay_receipts::BlobReceiptV1, BlobUploadRefused> RelayClient::upload_blob_v2(
+    std::string_view blob_id, const std::array<uint8_t, 16>& sender_token,
+    std::span<const uint8_t, 32> expected_relay, base::Bytes ciphertext,
+    std::stop_token stop) const {
+  uint64_t size = ciphertext.size();
+  auto receipt = [&]() -> base::Result<relay_receipts::BlobReceiptV1, RelayClientError> {
+    auto request =
+        TRY(sender_upload("/v1/blob/upload_v2", blob_id, sender_token, std::move(ciphertext)));
+    auto response = TRY(send(std::move(request), std::move(stop)));
+    return read_json<relay_receipts::BlobReceiptV1>(*this, std::move(response));
+  }();
+  if (!receipt.has_value()) return base::fail(BlobUploadRefused{receipt.error()});
+  auto checked = receipt->check(expected_relay, blob_id, size);
+  if (!checked.has_value()) return base::fail(BlobUploadRefused{checked.error()});
+  return std::move(receipt).value();
 }
 
 base::Result<proto::BlobUploadResponse, RelayClientError> RelayClient::upload_registration_bundle(

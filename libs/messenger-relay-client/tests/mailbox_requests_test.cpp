@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/codec.h"
+#include "messenger_relay_client/enqueue_transport.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
@@ -57,6 +58,58 @@ TEST(RelayMailboxRequests, EnqueueGoesToTheBaseWithoutItsTrailingSlashes) {
     EXPECT_EQ(seen.body, wire_json::to_json(enqueue_request()));
   }
 }
+
+TEST(RelayMailboxRequests, EnqueueV2SendsTheSameBodyAndHandsOverTheReceipt) {
+  relay_receipts::EnqueueResponseV2 stored;
+  stored.envelope_id = "e1";
+  stored.status = proto::EnvelopeStatus::Stored;
+  stored.receipt = {base::Bytes(32, 1), "e1", "mbx", base::Bytes(32, 2), 10, 20,
+                    base::Bytes(64, 3)};
+  std::string without_receipt = wire_json::to_json(stored);
+  without_receipt.erase(without_receipt.find(",\"receipt\""));
+  without_receipt += "}";
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<RelayClientError> error;
+  } cases[] = {
+      {202, wire_json::to_json(stored), std::nullopt},
+      {202, without_receipt, Kind::Malformed},
+      {202, kEnqueued, Kind::Malformed},
+      {500, "", RelayClientError::server(500)},
+  };
+  FakeRelay first(FakeAnswer{202, kEnqueued});
+  ASSERT_TRUE(first.client().enqueue_envelope(enqueue_request()).has_value());
+  for (const auto& c : cases) {
+    FakeRelay relay(FakeAnswer{c.status, c.body});
+    auto answer = relay.client().enqueue_envelope_v2(enqueue_request());
+    if (!c.error) {
+      ASSERT_TRUE(answer.has_value()) << display(answer.error());
+      // Handed over as it came: the signature here is not even valid.
+      EXPECT_EQ(*answer, stored);
+    } else {
+      ASSERT_FALSE(answer.has_value()) << c.body;
+      EXPECT_EQ(answer.error(), *c.error) << c.body;
+    }
+    auto seen = relay.only_request();
+    expect_plain_json_post(seen, "/v1/mailbox/enqueue_v2");
+    EXPECT_EQ(seen.body, first.only_request().body);
+  }
+}
+
+// A sender's stand-in transport models the concept as RelayClient does; a type without the
+// receipt form does not.
+struct EnqueueOnly {
+  base::Result<proto::EnqueueResponse, RelayClientError> enqueue_envelope(
+      const proto::EnqueueRequest&) const;
+};
+struct BothForms : EnqueueOnly {
+  base::Result<relay_receipts::EnqueueResponseV2, RelayClientError> enqueue_envelope_v2(
+      const proto::EnqueueRequest&) const;
+};
+static_assert(EnqueueTransport<RelayClient>);
+static_assert(EnqueueTransport<BothForms>);
+static_assert(!EnqueueTransport<EnqueueOnly>);
 
 TEST(RelayMailboxRequests, RelayInfoDemandsProtocolThree) {
   std::string info = kInfo;

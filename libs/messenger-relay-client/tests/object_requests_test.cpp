@@ -2,6 +2,8 @@
 // headers and bodies that go out, the fixed download cap and each method's status mapping.
 #include <gtest/gtest.h>
 
+#include "core_crypto/signatures.h"
+#include "json/codec.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_client/response_reading.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -109,6 +111,59 @@ TEST(RelayObjectRequests, IdentifiersThatCouldChangeTheRequestAreRefused) {
     EXPECT_FALSE(client.upload_device_list(id, 1, {}));
   }
   EXPECT_TRUE(relay.requests().empty());
+}
+
+TEST(RelayObjectRequests, BlobUploadKeepsOnlyAReceiptThatHolds) {
+  using relay_receipts::BlobReceiptRejection;
+  std::array<uint8_t, 32> seed{};
+  seed.fill(7);
+  auto relay_key = core_crypto::signatures::KeyPair::from_bytes(seed);
+  std::array<uint8_t, 32> other_key{};
+  other_key.fill(9);
+  base::Bytes ciphertext = {1, 2, 3, 4, 5};
+  auto receipt_for = [&](std::string blob_id, uint64_t size) {
+    relay_receipts::BlobReceiptV1 receipt{{}, std::move(blob_id), size, 100, 200, {}};
+    return wire_json::to_json(receipt.signed_with(relay_key));
+  };
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::span<const uint8_t, 32> expected;
+    std::optional<BlobUploadRefused> refused;
+  } cases[] = {
+      {"good", 200, receipt_for("b1", 5), relay_key.public_key_bytes(), std::nullopt},
+      {"other size", 200, receipt_for("b1", 4), relay_key.public_key_bytes(),
+       BlobUploadRefused{BlobReceiptRejection::SizeMismatch}},
+      {"other blob", 200, receipt_for("b2", 5), relay_key.public_key_bytes(),
+       BlobUploadRefused{BlobReceiptRejection::BlobMismatch}},
+      {"other relay", 200, receipt_for("b1", 5), other_key,
+       BlobUploadRefused{BlobReceiptRejection::WrongRelay}},
+      {"no receipt", 200, "{}", relay_key.public_key_bytes(),
+       BlobUploadRefused{RelayClientError(Kind::Malformed)}},
+      {"full", 507, "", relay_key.public_key_bytes(),
+       BlobUploadRefused{RelayClientError(Kind::QuotaExceeded)}},
+  };
+  for (const auto& c : cases) {
+    FakeRelay relay(FakeAnswer{c.status, c.body});
+    auto receipt = relay.client().upload_blob_v2("b1", kSenderToken, c.expected, ciphertext);
+    if (!c.refused) {
+      ASSERT_TRUE(receipt.has_value()) << c.name << ": " << display(receipt.error());
+      EXPECT_EQ(receipt->size_bytes, 5u);
+    } else {
+      ASSERT_FALSE(receipt.has_value()) << c.name;
+      EXPECT_EQ(receipt.error(), *c.refused) << c.name << ": " << display(receipt.error());
+    }
+    auto seen = relay.only_request();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/v1/blob/upload_v2");
+    EXPECT_EQ(seen.header("x-blob-id"), "b1");
+    EXPECT_EQ(seen.header("x-sender-token"), "0001abff000000000000000000000010");
+    EXPECT_FALSE(seen.header("content-type"));
+    EXPECT_EQ(seen.body, std::string("\x01\x02\x03\x04\x05"));
+  }
+  EXPECT_EQ(display(BlobUploadRefused{BlobReceiptRejection::SizeMismatch}), "SizeMismatch");
+  EXPECT_EQ(display(BlobUploadRefused{RelayClientError::server(502)}), "Server(502)");
 }
 
 TEST(RelayObjectRequests, RegistrationBundleUpload) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@
 #include "messenger_relay_protocol/replicate.h"
 #include "messenger_relay_protocol/service.h"
 #include "messenger_relay_protocol/tokens.h"
+#include "relay_receipts/blob_receipt.h"
+#include "relay_receipts/storage_receipt.h"
 
 namespace messenger_relay_client {
 
@@ -62,6 +65,16 @@ struct RelayRequest {
 // Refuses an identifier meant for a path segment or a header value that could change the
 // request: empty, or holding "/", "?", "#", "..", or a control character such as CR or LF.
 base::Result<void, RelayClientError> check_identifier(std::string_view identifier);
+
+// Why upload_blob_v2 gave no receipt: the request failed (RelayClientError), or the relay
+// answered a receipt that does not hold for the upload (BlobReceiptRejection).
+struct BlobUploadRefused {
+  std::variant<RelayClientError, relay_receipts::BlobReceiptRejection> reason;
+  bool operator==(const BlobUploadRefused&) const = default;
+};
+
+// The debugging name of the error or the rejection.
+std::string display(const BlobUploadRefused& refused);
 
 class RelayClient {
  public:
@@ -102,6 +115,10 @@ class RelayClient {
       std::stop_token stop = {}) const;
   base::Result<messenger_relay_protocol::EnqueueResponse, RelayClientError> enqueue_envelope(
       const messenger_relay_protocol::EnqueueRequest& request, std::stop_token stop = {}) const;
+  // The same body as enqueue_envelope; the answer carries the relay's storage receipt, handed
+  // over unverified.
+  base::Result<relay_receipts::EnqueueResponseV2, RelayClientError> enqueue_envelope_v2(
+      const messenger_relay_protocol::EnqueueRequest& request, std::stop_token stop = {}) const;
   base::Result<std::vector<messenger_relay_protocol::Envelope>, RelayClientError> poll_mailbox(
       const messenger_relay_protocol::PollRequest& request, std::stop_token stop = {}) const;
   // The envelopes stored after `cursor`, the envelope id of the last one the caller holds;
@@ -141,6 +158,12 @@ class RelayClient {
   // kMaxObjectBytes, not the client's cap.
   base::Result<base::Bytes, RelayClientError> fetch_blob(std::string_view blob_id,
                                                          std::stop_token stop = {}) const;
+  // The relay's receipt, accepted only when it names `expected_relay`, this blob id and the
+  // ciphertext's length, with a valid signature.
+  base::Result<relay_receipts::BlobReceiptV1, BlobUploadRefused> upload_blob_v2(
+      std::string_view blob_id, const std::array<uint8_t, 16>& sender_token,
+      std::span<const uint8_t, 32> expected_relay, base::Bytes ciphertext,
+      std::stop_token stop = {}) const;
   base::Result<messenger_relay_protocol::BlobUploadResponse, RelayClientError>
   upload_registration_bundle(std::string_view blob_id, const std::array<uint8_t, 16>& sender_token,
                              base::Bytes bundle, std::stop_token stop = {}) const;
