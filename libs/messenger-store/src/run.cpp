@@ -2,10 +2,11 @@
 
 namespace messenger_store {
 
-sqlite::Result<uint64_t> run_with_text(sqlite::Connection& connection, std::string_view sql,
-                                       std::string_view text) {
+sqlite::Result<uint64_t> run_with_texts(sqlite::Connection& connection, std::string_view sql,
+                                        std::initializer_list<std::string_view> texts) {
   auto statement = TRY(connection.prepare(sql));
-  TRY(statement.bind_text(1, text));
+  int index = 1;
+  for (std::string_view text : texts) TRY(statement.bind_text(index++, text));
   TRY(statement.run());
   return uint64_t(connection.changes());
 }

@@ -4,14 +4,13 @@
 #include <string_view>
 
 #include "key_range.h"
+#include "messenger_store/accepted_sends.h"
 #include "run.h"
 #include "sqlite/transaction.h"
 
 namespace messenger_store {
 
 namespace {
-
-constexpr std::string_view kAcceptedSendPrefix = "accepted_send_v1:";
 
 // Key-value prefixes followed by a contact id, in the order they are wiped.
 constexpr std::array<std::string_view, 27> kPerContactPrefixes = {
