@@ -4,8 +4,12 @@
 #include <functional>
 #include <stdexcept>
 
+#include "messenger_store/accepted_sends.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/contacts.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/forget.h"
+#include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/wipe.h"
 #include "support.h"
@@ -69,6 +73,25 @@ TEST_F(StoreCancel, EveryWriteIsRefusedAndReadsStillWork) {
        [](EncryptedDb& db) { return bool(messenger_store::wipe_all_messages(db)); }},
       {"wipe_all_groups",
        [](EncryptedDb& db) { return bool(messenger_store::wipe_all_groups(db)); }},
+      {"put_chat_message",
+       [](EncryptedDb& db) {
+         return bool(messenger_store::put_chat_message(
+             db, messenger_store::NewChatMessage{.message_id = "m2",
+                                                 .chat_id = "alice",
+                                                 .direction = "out",
+                                                 .status = "Sending",
+                                                 .body = bytes("b")}));
+       }},
+      {"put_crypto_contact",
+       [](EncryptedDb& db) {
+         return bool(messenger_store::put_crypto_contact(db, "bob", std::nullopt, bytes("k"), "t"));
+       }},
+      {"create_group",
+       [](EncryptedDb& db) { return bool(messenger_store::create_group(db, "g2", "n", "o", 2)); }},
+      {"accept_send",
+       [](EncryptedDb& db) {
+         return bool(messenger_store::accept_send(db, "m2", "alice", bytes("r")));
+       }},
       {"raw update",
        [](EncryptedDb& db) {
          return bool(db.connection().execute("UPDATE groups SET name = 'x'"));
