@@ -13,7 +13,7 @@ base::Result<RelayRequest, RelayClientError> object_upload(std::string path,
                                                            std::string_view id_header,
                                                            std::string_view id, base::Bytes body) {
   RelayRequest request = RelayRequest::post_bytes(std::move(path), std::move(body));
-  TRY(check_identifier(id));
+  TRY(requests::check_id(id));
   request.headers.push_back(TRY(requests::header(std::string(id_header), id)));
   return request;
 }

@@ -38,7 +38,11 @@ base::Result<base::Bytes, RelayClientError> read_bytes(http::Response response, 
 base::Result<void, RelayClientError> read_any_json(const RelayClient& client,
                                                    http::Response response);
 
-// A path of `prefix` followed by `identifier`, refused as check_identifier refuses.
+// An identifier for a path or a header: refused as check_identifier refuses, and also when it
+// holds a space or a byte outside ASCII.
+base::Result<void, RelayClientError> check_id(std::string_view identifier);
+
+// A path of `prefix` followed by `identifier`, refused as check_id refuses.
 base::Result<std::string, RelayClientError> path_with(std::string_view prefix,
                                                       std::string_view identifier);
 

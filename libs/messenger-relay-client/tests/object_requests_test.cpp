@@ -103,7 +103,8 @@ TEST(RelayObjectRequests, BackupFetchThatFailsIsNotNoBackup) {
 TEST(RelayObjectRequests, IdentifiersThatCouldChangeTheRequestAreRefused) {
   FakeRelay relay(FakeAnswer{200, "{}"});
   auto client = relay.client();
-  for (std::string_view id : {"", "a/b", "..", "a?b", "a#b", "a\r\nx-evil: 1", "a\tb"}) {
+  for (std::string_view id :
+       {"", "a/b", "..", "a?b", "a#b", "a\r\nx-evil: 1", "a\tb", "a b", "a\xc3\xa9"}) {
     EXPECT_EQ(client.fetch_blob(id).error(), RelayClientError(Kind::Malformed));
     EXPECT_EQ(client.fetch_cloud_backup(id).error(), RelayClientError(Kind::Malformed));
     EXPECT_EQ(client.upload_invite(id, 1, 1, {}).error(), RelayClientError(Kind::Malformed));

@@ -106,8 +106,9 @@ class RelayClient {
 
   // The requests of the relay API. Each is one exchange, never retried; a 2xx answer is
   // success and any other status maps through the status table unless a method says
-  // otherwise. Identifiers that go into a path or a header are refused with Malformed, before
-  // anything is sent, when they could change the request (see check_identifier).
+  // otherwise. An identifier that goes into a path or a header is refused with Malformed,
+  // before anything is sent, when check_identifier refuses it or it holds a space or a byte
+  // outside ASCII.
 
   // Mailboxes and information (mailbox_requests.cpp).
   // ProtocolMismatch unless the relay speaks protocol version 3.
