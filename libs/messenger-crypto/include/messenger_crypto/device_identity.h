@@ -4,6 +4,7 @@
 // stores its pickle in the encrypted profile database. Move-only value; one caller at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,8 @@
 #include "olm/account.h"
 
 namespace messenger_crypto {
+
+struct PrekeyBundle;
 
 // A session opened by a first message. A pre-key message carries no Ed25519 key, so
 // `sender.ed25519_b64` is empty; `sender.curve25519_b64` is the session's peer text.
@@ -66,8 +69,7 @@ class DeviceIdentity {
   // fallback key included.
   std::vector<OneTimePrekey> generate_one_time_prekeys(size_t count);
   // A fresh signed prekey, then `count` one-time prekeys; no envelope key yet.
-  base::Result<PrekeyPublication, CryptoError> build_publication(size_t count,
-                                                                 uint32_t generation);
+  base::Result<PrekeyPublication, CryptoError> build_publication(size_t count, uint32_t generation);
   // Keeps `signed_prekey` once it proves to be this account's: BadSignedPrekeySignature for an
   // unreadable or foreign signature, BadKeyEncoding for an unreadable key; no key is made then.
   base::Result<PrekeyPublication, CryptoError> build_publication_keeping_signed_prekey(
@@ -96,9 +98,10 @@ class DeviceIdentity {
   base::Result<InboundFirst, CryptoError> accept_prekey_message(
       const olm::PreKeyMessage& message, std::optional<std::string_view> expected_sender = {});
 
-  const olm::Account& account() const { return account_; }
-
  private:
+  friend base::Result<MessengerSession, CryptoError> start_outbound_session(
+      const DeviceIdentity& own, const PrekeyBundle& bundle);
+
   explicit DeviceIdentity(olm::Account account) : account_(std::move(account)) {}
   PrekeyPublication publication(SignedPrekey signed_prekey, size_t count, uint32_t generation);
   std::array<uint8_t, olm::kSignatureSize> sign_statement(
