@@ -15,7 +15,7 @@ base::Result<RelayConfig::Loaded, ConfigError> load_text(const std::string& text
   return loaded;
 }
 
-TEST(ConfigTest, EmptyFileIsTheDefaults) {
+TEST(RelayServerConfig, EmptyFileIsTheDefaults) {
   auto loaded = load_text("");
   ASSERT_TRUE(loaded.has_value()) << display(loaded.error());
   const RelayConfig& c = loaded->config;
@@ -30,7 +30,7 @@ TEST(ConfigTest, EmptyFileIsTheDefaults) {
   EXPECT_TRUE(loaded->retired.empty());
 }
 
-TEST(ConfigTest, FillsEveryKindOfKey) {
+TEST(RelayServerConfig, FillsEveryKindOfKey) {
   auto loaded = load_text(R"(
     listen_addr = "[::1]:8443"
     db_path = ""
@@ -52,7 +52,7 @@ TEST(ConfigTest, FillsEveryKindOfKey) {
   EXPECT_EQ(c.max_db_bytes, 0u);
 }
 
-TEST(ConfigTest, ReadingRefusals) {
+TEST(RelayServerConfig, ReadingRefusals) {
   struct Case {
     const char* text;
     const char* names;  // a piece of the error text
@@ -84,7 +84,7 @@ TEST(ConfigTest, ReadingRefusals) {
             std::string::npos);
 }
 
-TEST(ConfigTest, ValidationRulesInOrder) {
+TEST(RelayServerConfig, ValidationRulesInOrder) {
   struct Case {
     const char* text;
     const char* message;  // nullptr: passes
@@ -152,7 +152,7 @@ TEST(ConfigTest, ValidationRulesInOrder) {
   }
 }
 
-TEST(ConfigTest, MetricsAddressProblemQuotesWhatWasGiven) {
+TEST(RelayServerConfig, MetricsAddressProblemQuotesWhatWasGiven) {
   EXPECT_EQ(metrics_listen_addr_problem("a\"b\\c\n", "127.0.0.1:8090"),
             "metrics_listen_addr must be a valid host:port (e.g. 127.0.0.1:9190), got "
             "\"a\\\"b\\\\c\\n\"");
@@ -161,7 +161,7 @@ TEST(ConfigTest, MetricsAddressProblemQuotesWhatWasGiven) {
             std::string::npos);
 }
 
-TEST(ConfigTest, ModeWords) {
+TEST(RelayServerConfig, ModeWords) {
   struct Case {
     const char* text;
     std::optional<RelayMode> mode;
@@ -181,7 +181,7 @@ TEST(ConfigTest, ModeWords) {
   for (const auto& c : cases) EXPECT_EQ(parse_relay_mode(c.text), c.mode) << c.text;
 }
 
-class ConfigFileTest : public ::testing::Test {
+class RelayServerConfigFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -198,7 +198,7 @@ class ConfigFileTest : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(ConfigFileTest, NotesRetiredKeysInTableOrder) {
+TEST_F(RelayServerConfigFile, NotesRetiredKeysInTableOrder) {
   auto path = write("hot_wallet = \"w\"\nservice_key_path = \"/k\"\nmode = \"public\"\n");
   auto loaded = RelayConfig::load_noting_retired(path);
   ASSERT_TRUE(loaded.has_value()) << display(loaded.error());
@@ -210,7 +210,7 @@ TEST_F(ConfigFileTest, NotesRetiredKeysInTableOrder) {
   EXPECT_EQ(refused.error().kind, ConfigError::Kind::Unsafe);
 }
 
-TEST_F(ConfigFileTest, UnreadableFiles) {
+TEST_F(RelayServerConfigFile, UnreadableFiles) {
   auto missing = RelayConfig::load_noting_retired((dir_ / "absent.toml").string());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(display(missing.error()), "cannot read relay config: No such file or directory");

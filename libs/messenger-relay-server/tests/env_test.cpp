@@ -7,7 +7,7 @@
 namespace messenger_relay_server {
 namespace {
 
-TEST(EnvTest, FlagIsOnlyOneOrTrue) {
+TEST(RelayServerEnv, FlagIsOnlyOneOrTrue) {
   EnvGuard env;
   const char* kName = "TAVRIN_RELAY_TEST_FLAG";
   struct Case {
@@ -25,7 +25,7 @@ TEST(EnvTest, FlagIsOnlyOneOrTrue) {
   EXPECT_FALSE(env_flag(kName));
 }
 
-TEST(EnvTest, U64IsTrimmedDecimalWithOptionalPlus) {
+TEST(RelayServerEnv, U64IsTrimmedDecimalWithOptionalPlus) {
   EnvGuard env;
   const char* kName = "TAVRIN_RELAY_TEST_NUMBER";
   struct Case {
@@ -51,7 +51,7 @@ TEST(EnvTest, U64IsTrimmedDecimalWithOptionalPlus) {
   EXPECT_EQ(env_u64(kName), std::nullopt);
 }
 
-TEST(EnvTest, TextMustBeUtf8) {
+TEST(RelayServerEnv, TextMustBeUtf8) {
   EnvGuard env;
   env.set("TAVRIN_RELAY_TEST_TEXT", "h\xc3\xa9");
   EXPECT_EQ(env_text("TAVRIN_RELAY_TEST_TEXT"), "h\xc3\xa9");
@@ -64,7 +64,7 @@ TEST(EnvTest, TextMustBeUtf8) {
   EXPECT_FALSE(env_nonempty("TAVRIN_RELAY_TEST_TEXT"));
 }
 
-TEST(EnvTest, HexLower) {
+TEST(RelayServerEnv, HexLower) {
   const uint8_t bytes[] = {0x00, 0xAB, 0xFF};
   EXPECT_EQ(hex_lower(bytes), "00abff");
   EXPECT_EQ(hex_lower({}), "");

@@ -18,7 +18,7 @@ std::vector<std::string> lines_of(const std::string& body) {
   return lines;
 }
 
-TEST(MetricsTest, EveryMetricIsATypeLineThenItsValue) {
+TEST(RelayServerMetrics, EveryMetricIsATypeLineThenItsValue) {
   messenger_relay_store::AdminStats stats;
   stats.total_mailboxes = 3;
   stats.stored_envelopes = 5;
@@ -58,7 +58,7 @@ TEST(MetricsTest, EveryMetricIsATypeLineThenItsValue) {
   }
 }
 
-TEST(MetricsTest, RouterServesOnlyMetrics) {
+TEST(RelayServerMetrics, RouterServesOnlyMetrics) {
   auto store = memory_store();
   auto router = build_metrics_router(store);
   auto answer = call(*router, request("GET", "/metrics"));
@@ -70,7 +70,7 @@ TEST(MetricsTest, RouterServesOnlyMetrics) {
   EXPECT_EQ(call(*router, request("GET", "/health")).status, 404u);
 }
 
-TEST(SweeperTest, PassesRunAtOnceAndStopPromptly) {
+TEST(RelayServerSweeper, PassesRunAtOnceAndStopPromptly) {
   auto store = memory_store();
   uint64_t before = counters().gc_reclaimed_bytes.load();
   sweep(*store);

@@ -22,7 +22,7 @@ std::optional<std::string> header_of(const Response& response, std::string_view 
   return std::nullopt;
 }
 
-TEST(RelayErrorTest, EveryVariantHasItsStatusAndBody) {
+TEST(RelayServerError, EveryVariantHasItsStatusAndBody) {
   struct Case {
     RelayError error;
     unsigned status;
@@ -50,7 +50,7 @@ TEST(RelayErrorTest, EveryVariantHasItsStatusAndBody) {
   }
 }
 
-TEST(RoutesTest, HealthNeedsNoStore) {
+TEST(RelayServerRoutes, HealthNeedsNoStore) {
   auto router = route_table(memory_store());
   Response answer = call(*router, request("GET", "/health"));
   EXPECT_EQ(answer.status, 200u);
@@ -60,7 +60,7 @@ TEST(RoutesTest, HealthNeedsNoStore) {
   EXPECT_EQ(call(*router, request("GET", "/health/")).status, 404u);
 }
 
-TEST(RoutesTest, BearerToken) {
+TEST(RelayServerRoutes, BearerToken) {
   struct Case {
     const char* value;  // nullptr: no header
     std::optional<std::string> token;
@@ -82,7 +82,7 @@ TEST(RoutesTest, BearerToken) {
   }
 }
 
-TEST(RoutesTest, AdminStatsWithoutAnOperatorTokenLooksAbsent) {
+TEST(RelayServerRoutes, AdminStatsWithoutAnOperatorTokenLooksAbsent) {
   auto router = route_table(memory_store(false));
   Response answer = call(
       *router, request("GET", "/v1/admin/stats", {{"Authorization", "Bearer operator-secret"}}));
@@ -90,7 +90,7 @@ TEST(RoutesTest, AdminStatsWithoutAnOperatorTokenLooksAbsent) {
   EXPECT_EQ(answer.body, R"({"error":"not found"})");
 }
 
-TEST(RoutesTest, AdminStatsChecksTheToken) {
+TEST(RelayServerRoutes, AdminStatsChecksTheToken) {
   auto router = route_table(memory_store(true));
   const char* refused[] = {nullptr, "bearer operator-secret", "Bearer", "Bearer operator-secre\xff",
                            "Bearer wrong"};
@@ -110,7 +110,7 @@ TEST(RoutesTest, AdminStatsChecksTheToken) {
             R"("duplicate_receipts":0,"total_prekeys":0,"low_watermark_mailboxes":0})");
 }
 
-TEST(MembershipTest, UnlistedRelayKeepsOnlyTheOpenPaths) {
+TEST(RelayServerMembership, UnlistedRelayKeepsOnlyTheOpenPaths) {
   auto router = route_table(memory_store());
   LiveMembership live(MembershipState::Unlisted);
   router->set_middleware(membership_guard(live));
@@ -127,7 +127,7 @@ TEST(MembershipTest, UnlistedRelayKeepsOnlyTheOpenPaths) {
   EXPECT_EQ(call(*router, request("GET", "/health/")).status, 404u);
 }
 
-TEST(MembershipTest, DecisionWithoutARoster) {
+TEST(RelayServerMembership, DecisionWithoutARoster) {
   EnvGuard env;
   struct Case {
     const char* listen;
@@ -163,7 +163,7 @@ struct Probe {
   }
 };
 
-TEST(JsonBodyTest, RejectionsByTypeSyntaxAndShape) {
+TEST(RelayServerJsonBody, RejectionsByTypeSyntaxAndShape) {
   struct Case {
     const char* content_type;  // nullptr: none
     const char* body;

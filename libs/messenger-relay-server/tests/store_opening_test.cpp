@@ -13,7 +13,7 @@ namespace {
 
 using Kind = RelayStartupError::Kind;
 
-class StoreOpeningTest : public ::testing::Test {
+class RelayServerStoreOpening : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -40,7 +40,7 @@ const std::map<std::string, std::string> kCaps = {{"TAVRIN_RELAY_MAX_DB_BYTES", 
                                                   {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "10"},
                                                   {"TAVRIN_RELAY_MAX_MAILBOXES", "10"}};
 
-TEST_F(StoreOpeningTest, EnvironmentRefusalsInOrder) {
+TEST_F(RelayServerStoreOpening, EnvironmentRefusalsInOrder) {
   struct Case {
     const char* what;
     std::map<std::string, std::string> vars;  // "DB" stands for this test's database path
@@ -129,7 +129,7 @@ TEST_F(StoreOpeningTest, EnvironmentRefusalsInOrder) {
   }
 }
 
-TEST_F(StoreOpeningTest, RefusalTexts) {
+TEST_F(RelayServerStoreOpening, RefusalTexts) {
   EXPECT_EQ(
       display(RelayStartupError{Kind::MissingStorageCap, "TAVRIN_RELAY_MAX_MAILBOXES"})
           .rfind("persistent relay DB requires TAVRIN_RELAY_MAX_MAILBOXES>0 (fail-closed).", 0),
@@ -141,7 +141,7 @@ TEST_F(StoreOpeningTest, RefusalTexts) {
             0u);
 }
 
-TEST_F(StoreOpeningTest, KeyFileIsTrimmedAndTheVariableIsNot) {
+TEST_F(RelayServerStoreOpening, KeyFileIsTrimmedAndTheVariableIsNot) {
   env_.set("TAVRIN_RELAY_DB_KEY_FILE", file("key", "  " + kKey32 + "\n"));
   auto from_file = relay_db_key();
   ASSERT_TRUE(from_file.has_value());
@@ -165,7 +165,7 @@ TEST_F(StoreOpeningTest, KeyFileIsTrimmedAndTheVariableIsNot) {
   EXPECT_EQ(directory.error().kind, Kind::UnreadableDbKeyFile);
 }
 
-TEST_F(StoreOpeningTest, MessageLifetime) {
+TEST_F(RelayServerStoreOpening, MessageLifetime) {
   struct Case {
     const char* ttl;  // nullptr: unset
     bool official;
@@ -187,7 +187,7 @@ TEST_F(StoreOpeningTest, MessageLifetime) {
   }
 }
 
-TEST_F(StoreOpeningTest, EnvironmentLimitsReachTheStore) {
+TEST_F(RelayServerStoreOpening, EnvironmentLimitsReachTheStore) {
   env_.set("TAVRIN_RELAY_MSG_LIMIT", "5");
   env_.set("TAVRIN_RELAY_OFFICIAL", "1");
   env_.set("TAVRIN_RELAY_MODE", " Invite_Only ");
@@ -212,7 +212,7 @@ TEST_F(StoreOpeningTest, EnvironmentLimitsReachTheStore) {
   EXPECT_EQ(resolve_abandoned_mailbox_ttl_secs("+86400")->secs, 86400u);
 }
 
-TEST_F(StoreOpeningTest, AdminTokenFollowsTheSource) {
+TEST_F(RelayServerStoreOpening, AdminTokenFollowsTheSource) {
   env_.set("TAVRIN_RELAY_ADMIN_TOKEN", "operator-secret");
   auto from_env = open_store_from_env();
   ASSERT_TRUE(from_env.has_value());
@@ -231,7 +231,7 @@ TEST_F(StoreOpeningTest, AdminTokenFollowsTheSource) {
   EXPECT_TRUE(enabled->admin_token_held);
 }
 
-TEST_F(StoreOpeningTest, ConfigurationRules) {
+TEST_F(RelayServerStoreOpening, ConfigurationRules) {
   RelayConfig config;
   config.mode = "";
   auto no_mode = open_store_from_config(config);
@@ -260,7 +260,7 @@ TEST_F(StoreOpeningTest, ConfigurationRules) {
   EXPECT_FALSE(in_memory->store.at_rest_encrypted());
 }
 
-TEST_F(StoreOpeningTest, WrongKeyForAnExistingFileIsAStoreError) {
+TEST_F(RelayServerStoreOpening, WrongKeyForAnExistingFileIsAStoreError) {
   for (const auto& [name, value] : kCaps) env_.set(name.c_str(), value);
   env_.set("TAVRIN_RELAY_DB", db());
   env_.set("TAVRIN_RELAY_DB_KEY", kKey32);

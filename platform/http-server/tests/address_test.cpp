@@ -5,7 +5,7 @@
 namespace http::server {
 namespace {
 
-TEST(SocketAddressTest, ParsesOnlyLiteralsWithPorts) {
+TEST(HttpServerAddress, ParsesOnlyLiteralsWithPorts) {
   struct Case {
     const char* text;
     const char* canonical;  // nullptr: refused
@@ -38,7 +38,7 @@ TEST(SocketAddressTest, ParsesOnlyLiteralsWithPorts) {
   }
 }
 
-TEST(SocketAddressTest, SplitsHostAndPortAtTheLastColon) {
+TEST(HttpServerAddress, SplitsHostAndPortAtTheLastColon) {
   auto v6 = split_host_port("[::1]:90");
   ASSERT_TRUE(v6);
   EXPECT_EQ(v6->host, "::1");

@@ -44,7 +44,7 @@ Router sample() {
   return router;
 }
 
-TEST(RouterTest, RoutesByExactPathAndMethod) {
+TEST(HttpServerRouter, RoutesByExactPathAndMethod) {
   Router router = sample();
   struct Case {
     const char* method;
@@ -87,7 +87,7 @@ TEST(RouterTest, RoutesByExactPathAndMethod) {
   }
 }
 
-TEST(RouterTest, MiddlewareAnswersBeforeRouting) {
+TEST(HttpServerRouter, MiddlewareAnswersBeforeRouting) {
   Router router = sample();
   router.set_middleware([](const Request& request) -> std::optional<Response> {
     if (request.path == "/health") return std::nullopt;
@@ -98,13 +98,13 @@ TEST(RouterTest, MiddlewareAnswersBeforeRouting) {
   EXPECT_EQ(dispatch(router, "GET", "/nowhere").status, 503u);
 }
 
-TEST(RouterTest, DroppedResponderAnswers500) {
+TEST(HttpServerRouter, DroppedResponderAnswers500) {
   Router router;
   router.route("GET", "/lost", [](Request, Responder) {});
   EXPECT_EQ(dispatch(router, "GET", "/lost").status, 500u);
 }
 
-TEST(RouterTest, JsonContentTypes) {
+TEST(HttpServerRouter, JsonContentTypes) {
   struct Case {
     const char* value;  // nullptr: no header
     bool json;
@@ -126,7 +126,7 @@ TEST(RouterTest, JsonContentTypes) {
   }
 }
 
-TEST(RouterTest, ReadsTheFirstHeaderValueWithoutRegardToCase) {
+TEST(HttpServerRouter, ReadsTheFirstHeaderValueWithoutRegardToCase) {
   Request request;
   request.headers = {{"X-Token", "one"}, {"x-token", "two"}};
   EXPECT_EQ(request.header("X-TOKEN"), "one");

@@ -106,7 +106,7 @@ struct Fixture {
   std::unique_ptr<Server> server;
 };
 
-TEST(ServerTest, KeepsTheConnectionAliveAcrossRequests) {
+TEST(HttpServer, KeepsTheConnectionAliveAcrossRequests) {
   Fixture f;
   Client client(f.port);
   auto first = client.request("GET /hello HTTP/1.1\r\nHost: t\r\nX-Name: a\r\n\r\n");
@@ -122,7 +122,7 @@ TEST(ServerTest, KeepsTheConnectionAliveAcrossRequests) {
   EXPECT_TRUE(client.closed_by_server());
 }
 
-TEST(ServerTest, AnswersHeadWithoutABody) {
+TEST(HttpServer, AnswersHeadWithoutABody) {
   Fixture f;
   Client client(f.port);
   client.expect_head();
@@ -132,7 +132,7 @@ TEST(ServerTest, AnswersHeadWithoutABody) {
   EXPECT_TRUE(answer.body().empty());
 }
 
-TEST(ServerTest, RefusesUnknownPathsAndMethods) {
+TEST(HttpServer, RefusesUnknownPathsAndMethods) {
   Fixture f;
   Client client(f.port);
   auto missing = client.request(get("/nowhere"));
@@ -143,7 +143,7 @@ TEST(ServerTest, RefusesUnknownPathsAndMethods) {
   EXPECT_EQ(wrong[bhttp::field::allow], "GET,HEAD");
 }
 
-TEST(ServerTest, BodyLimitIsInclusive) {
+TEST(HttpServer, BodyLimitIsInclusive) {
   ServerOptions options;
   options.body_limit = 1024;
   options.body_too_large_text = "too big";
@@ -170,7 +170,7 @@ TEST(ServerTest, BodyLimitIsInclusive) {
   }
 }
 
-TEST(ServerTest, AnswersExpectContinueBeforeTheBody) {
+TEST(HttpServer, AnswersExpectContinueBeforeTheBody) {
   Fixture f;
   Client client(f.port);
   client.send(
@@ -179,7 +179,7 @@ TEST(ServerTest, AnswersExpectContinueBeforeTheBody) {
   EXPECT_EQ(client.request("abc").body(), "3");
 }
 
-TEST(ServerTest, RefusesOversizedHeadersAndGarbage) {
+TEST(HttpServer, RefusesOversizedHeadersAndGarbage) {
   ServerOptions options;
   options.header_limit = 1024;
   Fixture f(options);
@@ -195,7 +195,7 @@ TEST(ServerTest, RefusesOversizedHeadersAndGarbage) {
   }
 }
 
-TEST(ServerTest, BoundsTheBytesBufferedByAllConnections) {
+TEST(HttpServer, BoundsTheBytesBufferedByAllConnections) {
   ServerOptions options;
   options.buffered_body_budget = 100;
   Fixture f(options);
@@ -205,7 +205,7 @@ TEST(ServerTest, BoundsTheBytesBufferedByAllConnections) {
   EXPECT_EQ(greedy.request(post("/echo", std::string(101, 'x'))).result_int(), 503);
 }
 
-TEST(ServerTest, ClosesSlowAndIdleConnections) {
+TEST(HttpServer, ClosesSlowAndIdleConnections) {
   ServerOptions options;
   options.header_timeout = std::chrono::milliseconds(200);
   options.idle_timeout = std::chrono::milliseconds(200);
@@ -220,7 +220,7 @@ TEST(ServerTest, ClosesSlowAndIdleConnections) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
-TEST(ServerTest, ClosesConnectionsBeyondTheCap) {
+TEST(HttpServer, ClosesConnectionsBeyondTheCap) {
   ServerOptions options;
   options.max_connections = 1;
   Fixture f(options);
@@ -231,7 +231,7 @@ TEST(ServerTest, ClosesConnectionsBeyondTheCap) {
   EXPECT_EQ(first.request(get("/hello")).result_int(), 200);
 }
 
-TEST(ServerTest, BindsHostNamesAndReportsTheChosenPort) {
+TEST(HttpServer, BindsHostNamesAndReportsTheChosenPort) {
   auto listener = Listener::bind("localhost:0");
   ASSERT_TRUE(listener.has_value()) << listener.error().message;
   EXPECT_NE(listener->port(), 0);

@@ -1,0 +1,154 @@
+#include "relay_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+RelayProcess::RelayProcess(const Launch& launch) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+  std::vector<std::string> argv_text = {TAVRIN_RELAY_SERVER_BIN};
+  argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : launch.env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("posix_spawn failed");
+  }
+}
+
+RelayProcess::~RelayProcess() {
+  kill_and_reap();
+  close_fd(out_fd_);
+  close_fd(err_fd_);
+}
+
+bool RelayProcess::pump(std::chrono::milliseconds timeout) {
+  pollfd fds[2];
+  int count = 0;
+  if (out_fd_ >= 0) fds[count++] = {out_fd_, POLLIN, 0};
+  if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
+  if (count == 0) return false;
+  if (::poll(fds, nfds_t(count), int(timeout.count())) <= 0) return true;
+  for (int i = 0; i < count; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[4096];
+    ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    bool is_out = fds[i].fd == out_fd_;
+    if (n <= 0) {
+      close_fd(is_out ? out_fd_ : err_fd_);
+      continue;
+    }
+    (is_out ? out_ : err_).append(buffer, size_t(n));
+  }
+  return out_fd_ >= 0 || err_fd_ >= 0;
+}
+
+std::optional<std::string> RelayProcess::wait_for_line(std::string_view needle,
+                                                       std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  auto find = [&]() -> std::optional<std::string> {
+    size_t start = 0;
+    for (size_t end; (end = out_.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string text = out_.substr(start, end - start);
+      if (text.find(needle) != std::string::npos) return text;
+    }
+    return std::nullopt;
+  };
+  while (true) {
+    if (auto found = find()) return found;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (!pump(std::min(left, std::chrono::milliseconds(100)))) return find();
+  }
+}
+
+std::optional<int> RelayProcess::wait_exit(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (pid_ > 0 && Clock::now() < deadline) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      while (pump(std::chrono::milliseconds(50))) {
+      }
+      if (WIFEXITED(status)) status_ = WEXITSTATUS(status);
+      return status_;
+    }
+    pump(std::chrono::milliseconds(20));
+  }
+  if (pid_ > 0) kill_and_reap();
+  return status_;
+}
+
+void RelayProcess::kill_and_reap() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    ::usleep(10'000);
+  }
+  pid_ = -1;
+}
+
+std::optional<uint16_t> port_after(std::string_view line, std::string_view marker) {
+  size_t at = line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + marker.size());
+  size_t space = rest.find(' ');
+  std::string_view address = rest.substr(0, space);
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  int port = std::atoi(std::string(address.substr(colon + 1)).c_str());
+  if (port <= 0 || port > 65535) return std::nullopt;
+  return uint16_t(port);
+}
+
+}  // namespace e2e

@@ -1,0 +1,53 @@
+// Test helper: one real tavrin-relay-server process with a given command line and a clean
+// environment, its standard output and error captured. The process is killed and reaped when
+// the helper is dropped. Single-threaded use.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+struct Launch {
+  std::vector<std::string> args;  // after the program name
+  std::map<std::string, std::string> env;
+};
+
+class RelayProcess {
+ public:
+  explicit RelayProcess(const Launch& launch);
+  ~RelayProcess();
+  RelayProcess(const RelayProcess&) = delete;
+  RelayProcess& operator=(const RelayProcess&) = delete;
+
+  // The first standard output line that contains `needle`, read within `timeout`.
+  std::optional<std::string> wait_for_line(std::string_view needle,
+                                           std::chrono::milliseconds timeout);
+  // The exit status once the process ends within `timeout`; nothing (and the process killed)
+  // otherwise, or when it ended by a signal.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // Reads what the pipes hold, waiting at most `timeout`; false once both are closed.
+  bool pump(std::chrono::milliseconds timeout);
+  void kill_and_reap();
+
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+// The port at the end of a status line "... listening on 127.0.0.1:40123 ...".
+std::optional<uint16_t> port_after(std::string_view line, std::string_view marker);
+
+}  // namespace e2e

@@ -1,0 +1,365 @@
+// The real tavrin-relay-server on ephemeral loopback ports: its status lines, its own HTTP
+// answers, the metrics listener, the membership guard and the refusals that end start-up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "relay_process.h"
+
+namespace e2e {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 15s;
+
+// One keep-alive connection to 127.0.0.1:port; every read is bounded by a socket time-out.
+class Connection {
+ public:
+  explicit Connection(uint16_t port) : socket_(context_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    timeval timeout{10, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+
+  bhttp::response<bhttp::string_body> send(bhttp::verb method, std::string_view target,
+                                           std::string body = {}) {
+    bhttp::request<bhttp::string_body> request(
+        method, beast::string_view(target.data(), target.size()), 11);
+    request.set(bhttp::field::host, "127.0.0.1");
+    if (!body.empty()) request.set(bhttp::field::content_type, "application/json");
+    request.body() = std::move(body);
+    request.prepare_payload();
+    bhttp::write(socket_, request);
+    return read();
+  }
+
+  // Sends only a request head that announces a body of `length` bytes.
+  bhttp::response<bhttp::string_body> announce_body(std::string_view target, uint64_t length) {
+    std::string head = "POST " + std::string(target) +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) +
+                       "\r\n\r\n";
+    asio::write(socket_, asio::buffer(head));
+    return read();
+  }
+
+ private:
+  bhttp::response<bhttp::string_body> read() {
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(1 << 20);
+    bhttp::read(socket_, buffer_, parser);
+    return parser.release();
+  }
+
+  asio::io_context context_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+std::map<std::string, std::string> loopback_env() {
+  return {{"TAVRIN_RELAY_TLS", "0"},
+          {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
+          {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"}};
+}
+
+// A started relay with the two ports read from its status lines.
+struct Running {
+  explicit Running(const Launch& launch) : process(launch) {
+    auto listening =
+        process.wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", kStartTimeout);
+    auto metrics_line = process.wait_for_line("Tavrin relay: metrics", 1s);
+    if (!listening || !metrics_line) {
+      ADD_FAILURE() << "relay did not start\nstdout:\n"
+                    << process.out() << "stderr:\n"
+                    << process.err();
+      return;
+    }
+    port = port_after(*listening, "listening on ").value_or(0);
+    metrics_port = port_after(*metrics_line, "listening on ").value_or(0);
+  }
+  RelayProcess process;
+  uint16_t port = 0;
+  uint16_t metrics_port = 0;
+};
+
+std::string metric_line(const std::string& body, std::string_view name) {
+  std::string prefix = "tavrin_relay_" + std::string(name) + " ";
+  size_t at = body.find("\n" + prefix);
+  if (at == std::string::npos) return {};
+  return body.substr(at + 1, body.find('\n', at + 1) - at - 1);
+}
+
+TEST(RelayServerE2e, DevLocalRelayServesItsFrame) {
+  Running relay({{}, loopback_env()});
+  ASSERT_NE(relay.port, 0);
+  EXPECT_TRUE(relay.process.wait_for_line(
+      "Tavrin relay: membership=DEV_LOCAL roster_source=NONE (data routes served)", 1s));
+  EXPECT_TRUE(relay.process.wait_for_line(
+      "Tavrin relay: транспорт — PLAIN (TLS выключен) (SPKI 0 байт)", 1s));
+  EXPECT_TRUE(
+      relay.process.wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on 127.0.0.1:", 1s));
+
+  Connection c(relay.port);
+  auto health = c.send(bhttp::verb::get, "/health");
+  EXPECT_EQ(health.result_int(), 200);
+  EXPECT_EQ(health.body(), R"({"payouts":false,"service":"tavrin-relay","status":"ok"})");
+  EXPECT_EQ(health[bhttp::field::content_type], "application/json");
+
+  auto missing = c.send(bhttp::verb::get, "/health/");
+  EXPECT_EQ(missing.result_int(), 404);
+  EXPECT_TRUE(missing.body().empty());
+  EXPECT_EQ(c.send(bhttp::verb::get, "/metrics").result_int(), 404);
+
+  auto wrong = c.send(bhttp::verb::post, "/health", "{}");
+  EXPECT_EQ(wrong.result_int(), 405);
+  EXPECT_EQ(wrong[bhttp::field::allow], "GET,HEAD");
+
+  // A body of exactly 16 MiB is read (and then routed); one byte more is refused unread.
+  auto at_limit = c.send(bhttp::verb::post, "/health", std::string(16777216, 'x'));
+  EXPECT_EQ(at_limit.result_int(), 405);
+  Connection over(relay.port);
+  auto too_large = over.announce_body("/health", 16777217);
+  EXPECT_EQ(too_large.result_int(), 413);
+  EXPECT_EQ(too_large.body(), "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(too_large[bhttp::field::content_type], "text/plain; charset=utf-8");
+
+  auto stats = c.send(bhttp::verb::get, "/v1/admin/stats");
+  EXPECT_EQ(stats.result_int(), 404);
+  EXPECT_EQ(stats.body(), R"({"error":"not found"})");
+
+  Connection m(relay.metrics_port);
+  auto metrics = m.send(bhttp::verb::get, "/metrics");
+  EXPECT_EQ(metrics.result_int(), 200);
+  EXPECT_EQ(metrics[bhttp::field::content_type], "text/plain; version=0.0.4");
+  EXPECT_EQ(metric_line(metrics.body(), "admin_stats_available"),
+            "tavrin_relay_admin_stats_available 1");
+  EXPECT_EQ(metric_line(metrics.body(), "membership_state"), "tavrin_relay_membership_state 1");
+  EXPECT_EQ(metric_line(metrics.body(), "db_bytes_limit"), "tavrin_relay_db_bytes_limit 0");
+  EXPECT_EQ(metrics.body().rfind("# TYPE tavrin_relay_up gauge\ntavrin_relay_up 1\n", 0), 0u);
+  EXPECT_EQ(m.send(bhttp::verb::post, "/metrics", "{}").result_int(), 405);
+  EXPECT_EQ(m.send(bhttp::verb::get, "/health").result_int(), 404);
+}
+
+TEST(RelayServerE2e, UnlistedRelayClosesItsDataRoutes) {
+  auto env = loopback_env();
+  // Not a loopback listen address, so no roster means UNLISTED; the test connects over
+  // loopback only.
+  env["TAVRIN_RELAY_ADDR"] = "0.0.0.0:0";
+  env["TAVRIN_RELAY_ADMIN_TOKEN"] = "operator-secret";
+  Running relay({{}, env});
+  ASSERT_NE(relay.port, 0);
+  EXPECT_TRUE(relay.process.wait_for_line(
+      "Tavrin relay: membership=UNLISTED roster_source=NONE (data routes 503)", 1s));
+  EXPECT_NE(relay.process.err().find("Tavrin relay: listen address 0.0.0.0:0"), std::string::npos)
+      << relay.process.err();
+
+  Connection c(relay.port);
+  EXPECT_EQ(c.send(bhttp::verb::get, "/health").result_int(), 200);
+  for (const char* path : {"/v1/admin/stats", "/v1/mailbox/poll", "/health/", "/nowhere"}) {
+    auto refused = c.send(bhttp::verb::get, path);
+    EXPECT_EQ(refused.result_int(), 503) << path;
+    EXPECT_EQ(refused.body(), R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})");
+  }
+  Connection m(relay.metrics_port);
+  EXPECT_EQ(metric_line(m.send(bhttp::verb::get, "/metrics").body(), "membership_state"),
+            "tavrin_relay_membership_state 2");
+}
+
+class RelayServerStartE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("relay-e2e-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string file(const std::string& name, const std::string& text) {
+    auto path = (dir_ / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(RelayServerStartE2e, ConfigurationFileStartsAndWarnsOfRetiredKeys) {
+  auto path = file("relay.toml",
+                   "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = \"127.0.0.1:0\"\n"
+                   "hot_wallet = \"w\"\nmode = \"Public\"\nmessage_ttl_secs = 600\n");
+  Running relay({{path}, {{"TAVRIN_RELAY_TLS", "0"}, {"TAVRIN_RELAY_ADDR", "bad"}}});
+  ASSERT_NE(relay.port, 0);
+  EXPECT_TRUE(relay.process.wait_for_line("Tavrin relay: config=" + path +
+                                              " mode=Public ttl=600s max_envelope=65536B "
+                                              "db=(in-memory)",
+                                          1s));
+  EXPECT_NE(relay.process.err().find("Tavrin relay: ВНИМАНИЕ: ключ конфига `hot_wallet` снят и "
+                                     "НЕ ДЕЙСТВУЕТ (" +
+                                     path + "): горячий кошелёк"),
+            std::string::npos)
+      << relay.process.err();
+  Connection c(relay.port);
+  EXPECT_EQ(c.send(bhttp::verb::get, "/health").result_int(), 200);
+}
+
+TEST_F(RelayServerStartE2e, EmptyFirstArgumentMeansTheEnvironment) {
+  auto env = loopback_env();
+  env["TAVRIN_RELAY_CONFIG"] = (dir_ / "absent.toml").string();
+  Running relay({{""}, env});
+  EXPECT_NE(relay.port, 0);
+  EXPECT_EQ(relay.process.out().find("config="), std::string::npos);
+}
+
+TEST_F(RelayServerStartE2e, RefusalsEndWithTheirStatusAndOneLine) {
+  // Ports held by the test, for the bind refusals.
+  asio::io_context context;
+  tcp::acceptor held(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::string taken = "127.0.0.1:" + std::to_string(held.local_endpoint().port());
+
+  std::string db = (dir_ / "relay.sqlite").string();
+  std::string key(32, 'k');
+  auto missing = (dir_ / "absent.toml").string();
+  auto unknown = file("unknown.toml", "listen_adr = \"127.0.0.1:0\"\n");
+  auto unsafe = file("unsafe.toml", "mode = \"open\"\n");
+  auto roster = file("roster.toml",
+                     "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = \"127.0.0.1:0\"\n"
+                     "roster_file = \"/etc/tavrin/roster.json\"\n");
+  const std::map<std::string, std::string> caps = {{"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
+                                                   {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "10"},
+                                                   {"TAVRIN_RELAY_MAX_MAILBOXES", "10"}};
+  auto with = [&](std::map<std::string, std::string> extra) {
+    auto env = loopback_env();
+    for (auto& [k, v] : extra) env[k] = v;
+    return env;
+  };
+  auto with_caps = [&](std::map<std::string, std::string> extra) {
+    extra.insert(caps.begin(), caps.end());
+    return with(extra);
+  };
+
+  struct Case {
+    const char* what;
+    Launch launch;
+    int status;
+    std::string line;  // the start of the last line on standard error
+  };
+  const Case cases[] = {
+      {"missing file",
+       {{missing}, with({})},
+       2,
+       "relay config error (" + missing + "): cannot read relay config: No such file or directory"},
+      {"missing file from the variable",
+       {{}, with({{"TAVRIN_RELAY_CONFIG", missing}})},
+       2,
+       "relay config error (" + missing + "): cannot read relay config: "},
+      {"unknown key",
+       {{unknown}, with({})},
+       2,
+       "relay config error (" + unknown +
+           "): invalid relay config TOML: unknown field `listen_adr`"},
+      {"unsafe file",
+       {{unsafe}, with({})},
+       2,
+       "relay config error (" + unsafe + "): unsafe relay config: mode must be one of"},
+      {"metrics on the public port",
+       {{},
+        with({{"TAVRIN_RELAY_ADDR", "0.0.0.0:18090"},
+              {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:18090"}})},
+       2,
+       "relay config error (TAVRIN_RELAY_METRICS_ADDR): metrics_listen_addr 127.0.0.1:18090 shares "
+       "the public port of listen_addr 0.0.0.0:18090"},
+      {"persistent without key",
+       {{}, with({{"TAVRIN_RELAY_DB", db}})},
+       2,
+       "relay startup error: refusing to open a PERSISTENT relay DB without at-rest encryption."},
+      {"weak key",
+       {{}, with_caps({{"TAVRIN_RELAY_DB", db}, {"TAVRIN_RELAY_DB_KEY", "short"}})},
+       2,
+       "relay startup error: refusing a too-short SQLCipher at-rest secret"},
+      {"no caps",
+       {{}, with({{"TAVRIN_RELAY_DB", db}, {"TAVRIN_RELAY_DB_KEY", key}})},
+       2,
+       "relay startup error: persistent relay DB requires TAVRIN_RELAY_MAX_DB_BYTES>0"},
+      {"unknown mode",
+       {{}, with({{"TAVRIN_RELAY_MODE", "open"}})},
+       2,
+       "relay startup error: refusing to start: an unrecognized relay admission mode."},
+      {"abandoned lifetime",
+       {{}, with({{"TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS", "5"}})},
+       2,
+       "relay startup error: TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS=5 — неприменимо."},
+      {"unreadable key file",
+       {{}, with({{"TAVRIN_RELAY_DB_KEY_FILE", missing}})},
+       2,
+       "relay startup error: cannot read the at-rest key file named by TAVRIN_RELAY_DB_KEY_FILE ("},
+      {"chain gateway",
+       {{}, with({{"TAVRIN_RELAY_GATEWAY_URL", "https://gw.example"}})},
+       2,
+       "relay config error: TAVRIN_RELAY_GATEWAY_URL is set"},
+      {"roster file",
+       {{roster}, with({})},
+       2,
+       "relay config error: roster file /etc/tavrin/roster.json"},
+      {"empty listen address",
+       {{}, with({{"TAVRIN_RELAY_ADDR", ""}})},
+       2,
+       "relay startup error: bind : invalid socket address"},
+      {"main port taken",
+       {{}, with({{"TAVRIN_RELAY_ADDR", taken}})},
+       2,
+       "relay startup error: bind " + taken + ": Address already in use"},
+      {"metrics port taken",
+       {{}, with({{"TAVRIN_RELAY_METRICS_ADDR", taken}})},
+       2,
+       "relay startup error: bind metrics listener " + taken +
+           ": Address already in use (set metrics_listen_addr / TAVRIN_RELAY_METRICS_ADDR to a "
+           "free port)"},
+      {"TLS wanted",
+       {{}, with({{"TAVRIN_RELAY_TLS", "false"}})},
+       2,
+       "relay startup error: TLS serving is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    RelayProcess process(c.launch);
+    auto status = process.wait_exit(kStartTimeout);
+    EXPECT_EQ(status, c.status) << c.what << "\n" << process.err();
+    // The refusal is the last line; warnings of earlier steps may stand before it.
+    const std::string& err = process.err();
+    size_t last = err.size() >= 2 ? err.rfind('\n', err.size() - 2) : std::string::npos;
+    std::string last_line = err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(last_line.rfind(c.line, 0), 0u) << c.what << "\n" << err;
+    EXPECT_EQ(process.out().find("listening on"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(RelayServerStartE2e, WrongKeyForAnExistingStoreIsAnInternalFault) {
+  auto env = loopback_env();
+  env["TAVRIN_RELAY_DB"] = (dir_ / "relay.sqlite").string();
+  env["TAVRIN_RELAY_DB_KEY"] = std::string(32, 'k');
+  env["TAVRIN_RELAY_ALLOW_UNBOUNDED_DB"] = "1";
+  {
+    Running first({{}, env});
+    ASSERT_NE(first.port, 0);
+  }
+  env["TAVRIN_RELAY_DB_KEY"] = std::string(32, 'w');
+  RelayProcess second({{}, env});
+  EXPECT_EQ(second.wait_exit(kStartTimeout), 101);
+  EXPECT_NE(second.err().find("open relay db"), std::string::npos) << second.err();
+}
+
+}  // namespace
+}  // namespace e2e
