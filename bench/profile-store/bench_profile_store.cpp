@@ -1,6 +1,7 @@
 // Chat history in a real SQLCipher profile file: storing 100,000 messages (in transactions of
 // 1,000, and one durable commit per message), rewriting them in place, walking the whole
 // history back page by page, and the newest-first merge of several chats used by search.
+// Rates are per wall-clock second: the commits wait on the disk, not the processor.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -158,11 +159,20 @@ void recent_bodies_merge(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
-BENCHMARK(insert_batched)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(insert_autocommit)->Arg(2'000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(rewrite_batched)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(page_whole_history)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(recent_bodies_merge)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(insert_batched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(insert_autocommit)
+    ->Arg(2'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(rewrite_batched)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(page_whole_history)
+    ->Arg(50)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(recent_bodies_merge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
