@@ -460,4 +460,15 @@ TEST(EncryptedEnvelope, JsonForm) {
   }
 }
 
+TEST(PlainMessage, HoldsItsBytesAndMovesThemOut) {
+  PlainMessage message(std::string_view("secret text"));
+  EXPECT_EQ(message.text(), "secret text");
+  PlainMessage moved = std::move(message);
+  EXPECT_TRUE(message.empty());
+  EXPECT_EQ(moved.text(), "secret text");
+  moved = PlainMessage(base::as_bytes("other"));
+  EXPECT_EQ(moved.text(), "other");
+  EXPECT_TRUE(PlainMessage(base::ByteView()).empty());
+}
+
 }  // namespace
