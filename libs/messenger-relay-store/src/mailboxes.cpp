@@ -1,5 +1,6 @@
 #include "messenger_relay_store/mailboxes.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "blake3/blake3.h"
