@@ -42,6 +42,24 @@ base::Result<base::Bytes, AeadError> encrypt(const AeadKey& key, base::ByteView 
   return out;
 }
 
+base::Result<void, AeadError> encrypt_in_place(const AeadKey& key, base::ByteView nonce,
+                                               base::ByteView associated_data,
+                                               std::span<uint8_t> buffer) {
+  if (associated_data.empty()) return base::fail(AeadError::EmptyAad);
+  if (nonce.size() != kNonceSize) return base::fail(AeadError::InvalidNonceLength);
+  if (buffer.size() < kTagSize) return base::fail(AeadError::EncryptionFailed);
+  detail::ensure_sodium_ready();
+  unsigned long long written = 0;
+  // libsodium allows the ciphertext to start where the plaintext does.
+  if (crypto_aead_xchacha20poly1305_ietf_encrypt(
+          buffer.data(), &written, buffer.data(), buffer.size() - kTagSize, associated_data.data(),
+          associated_data.size(), nullptr, nonce.data(), key.view().data()) != 0 ||
+      written != buffer.size()) {
+    return base::fail(AeadError::EncryptionFailed);
+  }
+  return base::ok();
+}
+
 base::Result<base::Bytes, AeadError> decrypt(const AeadKey& key, base::ByteView nonce,
                                              base::ByteView associated_data,
                                              base::ByteView ciphertext) {

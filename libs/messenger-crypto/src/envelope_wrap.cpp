@@ -70,23 +70,26 @@ std::array<uint8_t, kEnvelopeKeySignedSize> envelope_key_signed_bytes(
 
 namespace detail {
 
-base::Result<base::Bytes, CryptoError> seal_frame(KeyView ephemeral_secret,
-                                                  std::span<const uint8_t, 24> nonce,
-                                                  const WrapPublicKey& recipient,
-                                                  base::ByteView frame) {
+base::Result<void, CryptoError> seal_in_place(KeyView ephemeral_secret,
+                                              std::span<const uint8_t, 24> nonce,
+                                              const WrapPublicKey& recipient,
+                                              std::span<uint8_t> blob) {
+  if (blob.size() < kHeaderSize + kTagSize) base::fatal("envelope wrap: blob without room");
   auto ephemeral = PairingKey::from_secret_bytes(ephemeral_secret);
   auto shared = ephemeral.shared_secret_bytes(recipient.bytes());
-  if (!shared) return base::fail(CryptoError::BadKeyEncoding);
+  if (!shared) {
+    base::wipe(blob.data(), blob.size());
+    return base::fail(CryptoError::BadKeyEncoding);
+  }
   auto key = wrap_key(*shared, ephemeral.public_bytes(), recipient.bytes());
-  auto sealed = aead::encrypt(key, nonce, kAssociatedData, frame);
-  if (!sealed) return base::fail(CryptoError::InternalError);
-  base::Bytes out;
-  out.reserve(kHeaderSize + sealed->size());
-  out.push_back(kVersion);
-  base::append(out, ephemeral.public_bytes());
-  base::append(out, nonce);
-  base::append(out, *sealed);
-  return out;
+  blob[0] = kVersion;
+  std::copy(ephemeral.public_bytes().begin(), ephemeral.public_bytes().end(), blob.begin() + 1);
+  std::copy(nonce.begin(), nonce.end(), blob.begin() + 1 + kKeySize);
+  if (!aead::encrypt_in_place(key, nonce, kAssociatedData, blob.subspan(kHeaderSize))) {
+    base::wipe(blob.data(), blob.size());
+    return base::fail(CryptoError::InternalError);
+  }
+  return base::ok();
 }
 
 }  // namespace detail
@@ -96,8 +99,12 @@ base::Result<base::Bytes, CryptoError> wrap(const WrapPublicKey& recipient,
   base::Secret<kKeySize> ephemeral_secret;
   core_crypto::random::generate_random_bytes(ephemeral_secret.span());
   auto nonce = core_crypto::random::generate_nonce();
-  auto frame = TRY(padding::pad(payload));
-  return detail::seal_frame(ephemeral_secret.view(), nonce, recipient, frame.view());
+  const size_t frame_size = TRY(padding::frame_size(payload.size()));
+  // The frame is built where its ciphertext goes, so that no plaintext copy outlives the call.
+  base::Bytes blob(kHeaderSize + frame_size + kTagSize);
+  padding::write_frame(payload, std::span(blob).subspan(kHeaderSize, frame_size));
+  TRY(detail::seal_in_place(ephemeral_secret.view(), nonce, recipient, blob));
+  return blob;
 }
 
 base::Result<base::Bytes, CryptoError> unwrap(const WrapSecret& own, base::ByteView blob) {

@@ -15,12 +15,12 @@ base::Result<uint64_t, CryptoError> frame_size(uint64_t payload_size) {
   return (needed + kLargeStep - 1) / kLargeStep * kLargeStep;
 }
 
-base::Result<base::SecretBytes, CryptoError> pad(base::ByteView payload) {
-  const uint64_t size = TRY(frame_size(payload.size()));
-  base::SecretBytes frame(size);
+void write_frame(base::ByteView payload, std::span<uint8_t> frame) {
+  auto size = frame_size(payload.size());
+  if (!size || *size != frame.size()) base::fatal("padding: frame of the wrong size");
   base::store_be32(frame.data(), uint32_t(payload.size()));
-  std::copy(payload.begin(), payload.end(), frame.data() + kLengthSize);
-  return frame;
+  auto fill = std::copy(payload.begin(), payload.end(), frame.begin() + kLengthSize);
+  std::fill(fill, frame.end(), 0);
 }
 
 base::Result<base::Bytes, CryptoError> unpad(base::ByteView frame) {

@@ -10,9 +10,11 @@
 
 namespace messenger_crypto::envelope_wrap::detail {
 
-base::Result<base::Bytes, CryptoError> seal_frame(KeyView ephemeral_secret,
-                                                  std::span<const uint8_t, 24> nonce,
-                                                  const WrapPublicKey& recipient,
-                                                  base::ByteView frame);
+// `blob` is kHeaderSize bytes of room, the padded frame and kTagSize bytes of room; on return
+// it is the wrapped blob. On failure the frame is wiped.
+base::Result<void, CryptoError> seal_in_place(KeyView ephemeral_secret,
+                                              std::span<const uint8_t, 24> nonce,
+                                              const WrapPublicKey& recipient,
+                                              std::span<uint8_t> blob);
 
 }  // namespace messenger_crypto::envelope_wrap::detail

@@ -34,15 +34,19 @@ base::Bytes frame_of(size_t size, uint32_t declared) {
 }
 
 base::Bytes seal(base::ByteView frame) {
-  return MUST(detail::seal_frame(kEphemeralSecret, kNonce, recipient().public_key(), frame));
+  base::Bytes blob(kHeaderSize + frame.size() + kTagSize);
+  std::copy(frame.begin(), frame.end(), blob.begin() + kHeaderSize);
+  MUST(detail::seal_in_place(kEphemeralSecret, kNonce, recipient().public_key(), blob));
+  return blob;
 }
 
 TEST(EnvelopeWrapFormat, MatchesAnIndependentImplementation) {
   // Frozen from Python: cryptography's X25519 and HKDF-SHA256, XChaCha20-Poly1305 built from
   // HChaCha20 and cryptography's ChaCha20Poly1305; b3sum of the whole blob.
   const std::string_view payload = "hello envelope";
-  auto frame = MUST(padding::pad(base::as_bytes(payload)));
-  auto blob = seal(frame.view());
+  base::Bytes frame(2304);
+  padding::write_frame(base::as_bytes(payload), frame);
+  auto blob = seal(frame);
   ASSERT_EQ(blob.size(), 2377u);
   EXPECT_EQ(base::to_hex(base::ByteView(blob).first(kHeaderSize)),
             "018520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a"

@@ -52,14 +52,13 @@ TEST(PaddingBuckets, FrameSizes) {
   }
 }
 
-TEST(PaddingFrames, PadWritesLengthPayloadAndZeros) {
+TEST(PaddingFrames, WritesLengthPayloadAndZeros) {
   for (size_t n : {size_t(0), size_t(1), size_t(2300), size_t(2301), size_t(466685)}) {
     base::Bytes payload(n, 0xa5);
-    auto frame = pad(payload);
-    ASSERT_TRUE(frame.has_value());
-    EXPECT_EQ(frame->size(), *frame_size(n));
-    EXPECT_EQ(base::load_be32(frame->data()), n);
-    auto view = frame->view();
+    base::Bytes frame(*frame_size(n), 0xff);  // stale bytes must be overwritten
+    write_frame(payload, frame);
+    EXPECT_EQ(base::load_be32(frame.data()), n);
+    base::ByteView view = frame;
     EXPECT_TRUE(
         std::all_of(view.begin() + 4, view.begin() + 4 + n, [](uint8_t b) { return b == 0xa5; }));
     EXPECT_TRUE(std::all_of(view.begin() + 4 + n, view.end(), [](uint8_t b) { return b == 0; }));

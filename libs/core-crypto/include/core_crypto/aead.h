@@ -42,6 +42,13 @@ base::Result<base::Bytes, AeadError> encrypt(const AeadKey& key, base::ByteView 
                                              base::ByteView associated_data,
                                              base::ByteView plaintext);
 
+// Encrypts in place: `buffer` holds the plaintext followed by kTagSize spare bytes and holds
+// the ciphertext and tag on return. Saves the copy of large messages that are built in their
+// output buffer; a buffer shorter than a tag is EncryptionFailed.
+base::Result<void, AeadError> encrypt_in_place(const AeadKey& key, base::ByteView nonce,
+                                               base::ByteView associated_data,
+                                               std::span<uint8_t> buffer);
+
 // The plaintext, or DecryptionFailed for any damaged or mismatched input.
 base::Result<base::Bytes, AeadError> decrypt(const AeadKey& key, base::ByteView nonce,
                                              base::ByteView associated_data,

@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "base/bytes.h"
 #include "base/result.h"
-#include "base/secret.h"
 #include "messenger_crypto/crypto_error.h"
 
 namespace messenger_crypto::padding {
@@ -23,8 +23,9 @@ inline constexpr uint64_t kMaxPayload = 0xFFFFFFFF;
 // Computed in 64 bits, so sizes near 2^32 never wrap.
 base::Result<uint64_t, CryptoError> frame_size(uint64_t payload_size);
 
-// The frame of a payload; the buffer is wiped when dropped.
-base::Result<base::SecretBytes, CryptoError> pad(base::ByteView payload);
+// Writes the frame of `payload` into `frame`, which has its frame_size(); any other size stops
+// the program.
+void write_frame(base::ByteView payload, std::span<uint8_t> frame);
 
 // The payload of a frame of any size: MalformedEnvelope when it is shorter than the length
 // field, the length exceeds the rest, or a padding byte is not zero.
