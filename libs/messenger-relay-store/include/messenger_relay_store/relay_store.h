@@ -12,9 +12,10 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_relay_protocol/prekeys.h"
 #include "messenger_relay_protocol/service.h"
-#include "messenger_relay_store/admission.h"
 #include "messenger_relay_store/admin_stats.h"
+#include "messenger_relay_store/admission.h"
 #include "messenger_relay_store/errors.h"
 #include "messenger_relay_store/limits.h"
 #include "messenger_relay_store/mailboxes.h"
@@ -143,6 +144,15 @@ class RelayStore {
       std::optional<std::string_view> invite, const ContactToken& token, int64_t now);
   // Stores a peer relay's copy; true when it was already held (or acknowledged) here.
   RelayResult<bool> enqueue_replica(const Envelope& envelope, int64_t expires_at_hint, int64_t now);
+
+  // Prekeys (prekeys.cpp). Publication stores the bundle and its one-time prekeys in one
+  // transaction, registering the mailbox under `owner_token` on its first publication; a
+  // generation below the mailbox's floor is Expired. A fetch hands out the earliest key of the
+  // newest generation and removes it; the rate limit counts per mailbox, `requester_id` is unused.
+  RelayResult<void> publish_prekeys(const messenger_relay_protocol::PrekeyBundleRecord& record,
+                                    base::ByteView owner_token, int64_t now);
+  RelayResult<messenger_relay_protocol::PrekeyFetchResult> fetch_prekeys(
+      std::string_view mailbox, std::string_view requester_id, int64_t now);
 
   // Content blobs (blobs.cpp), addressed by the lower-case hex BLAKE3 of their bytes and
   // charged to the sender's upload budget. A blob stored again keeps its bytes and creation
