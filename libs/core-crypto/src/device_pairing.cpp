@@ -91,7 +91,7 @@ base::Bytes seal(KeyView shared_key, base::ByteView payload) {
 }
 
 std::optional<base::Bytes> open(KeyView shared_key, base::ByteView sealed) {
-  if (sealed.size() < aead::kNonceSize) return std::nullopt;
+  if (sealed.size() < aead::kNonceSize) return std::nullopt;  // no key work for a short input
   return detail::open_nonce_prefixed(transfer_key(shared_key), kPairingAad, sealed);
 }
 

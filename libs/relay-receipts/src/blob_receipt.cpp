@@ -37,7 +37,6 @@ BlobReceiptV1 BlobReceiptV1::signed_with(const core_crypto::signatures::KeyPair&
   BlobReceiptV1 out = *this;
   const auto& key = relay.public_key_bytes();
   out.relay_pubkey.assign(key.begin(), key.end());
-  out.sig.clear();
   out.sig =
       detail::sign_canonical(core_crypto::signatures::kBlobReceipt, relay, out.canonical_bytes());
   return out;

@@ -21,7 +21,6 @@ StorageReceiptV1 StorageReceiptV1::signed_with(
   StorageReceiptV1 out = *this;
   const auto& key = relay.public_key_bytes();
   out.relay_pubkey.assign(key.begin(), key.end());
-  out.sig.clear();
   out.sig = detail::sign_canonical(core_crypto::signatures::kStorageReceipt, relay,
                                    out.canonical_bytes());
   return out;
