@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "base/log.h"
 #include "blake3/blake3.h"
 #include "db.h"
 #include "json/codec.h"
@@ -125,6 +126,7 @@ RelayResult<std::vector<Envelope>> RelayStore::poll_after(std::string_view mailb
   std::optional<std::pair<int64_t, int64_t>> after;
   if (cursor) after = TRY(internal(cursor_row(db_, mailbox, *cursor)));
 
+  bool unreadable = false;
   auto select = [&]() -> sqlite::Result<std::vector<Envelope>> {
     // The cursor condition follows the sort order exactly, so that no page repeats a row
     // even when a clock step stored a later row with an earlier time.
@@ -150,13 +152,19 @@ RelayResult<std::vector<Envelope>> RelayStore::poll_after(std::string_view mailb
       if (!budget.take(statement.column_int64(0), json.size())) break;
       auto envelope = wire_json::from_json<Envelope>(std::string_view(json));
       if (!envelope) {
-        return base::fail(sqlite::Error{0, "stored envelope does not read as an Envelope"});
+        unreadable = true;
+        return std::vector<Envelope>();
       }
       page.push_back(std::move(envelope).value());
     }
     return page;
   };
-  return internal(select());
+  auto page = TRY(internal(select()));
+  if (unreadable) {
+    base::diag("relay-store", "a stored envelope of a polled mailbox does not read");
+    return base::fail(RelayError::Internal);
+  }
+  return page;
 }
 
 }  // namespace messenger_relay_store
