@@ -57,7 +57,8 @@ std::vector<std::string> page_through(RelayStore& store, int64_t now, size_t* pa
 }
 
 TEST(RelayPollCursor, PagesFollowTheSortOrderWithoutRepeats) {
-  auto store = memory_store();
+  FileStore f;
+  auto& store = f.store();
   MUST(store.register_mailbox("mb", kOwner, 0));
   std::vector<std::string> expected;
   for (int i = 0; i < 25; ++i) {
@@ -74,6 +75,7 @@ TEST(RelayPollCursor, PagesFollowTheSortOrderWithoutRepeats) {
             id_of(0));
   MUST(store.ack("mb", kOwner, {id_of(3)}, 2000));
   EXPECT_EQ(ids_of(MUST(store.poll_after("mb", kOwner, 1, id_of(3), 2000))).front(), id_of(0));
+  f.expect_bytes_consistent();
 }
 
 TEST(RelayPollCursor, BackwardClockStepNeitherRepeatsNorReorders) {
