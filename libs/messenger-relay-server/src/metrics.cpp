@@ -99,13 +99,14 @@ std::string render_metrics(const std::optional<messenger_relay_store::AdminStats
 std::shared_ptr<http::server::Router> build_metrics_router(StoreHandle store) {
   auto router = std::make_shared<http::server::Router>();
   router->route("GET", "/metrics", [store](http::server::Request, http::server::Responder reply) {
-    store->post([store, reply = std::move(reply)]() mutable {
+    SharedStore* shared = store.get();
+    shared->post([shared, reply = std::move(reply)]() mutable {
       struct Read {
         std::optional<messenger_relay_store::AdminStats> stats;
         uint64_t db_bytes = 0;
         uint64_t limit = 0;
       };
-      Read read = store->locked([](RelayStore& s) {
+      Read read = shared->locked([](RelayStore& s) {
         Read r;
         if (auto stats = s.admin_stats()) r.stats = *stats;
         if (auto size = s.db_size_bytes()) r.db_bytes = *size;

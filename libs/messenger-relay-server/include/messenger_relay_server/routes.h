@@ -38,9 +38,10 @@ template <class F>
 http::server::Handler on_store(StoreHandle store, F work) {
   return [store = std::move(store), work = std::move(work)](http::server::Request request,
                                                             http::server::Responder reply) {
-    store->post([store, work, request = std::move(request), reply = std::move(reply)]() mutable {
+    SharedStore* shared = store.get();
+    shared->post([shared, work, request = std::move(request), reply = std::move(reply)]() mutable {
       auto answer =
-          store->locked([&](RelayStore& locked) { return work(*store, locked, request); });
+          shared->locked([&](RelayStore& locked) { return work(*shared, locked, request); });
       std::move(reply).send(std::move(answer));
     });
   };

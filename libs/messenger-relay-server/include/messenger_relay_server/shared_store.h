@@ -21,7 +21,10 @@ class SharedStore {
   SharedStore(RelayStore store, bool admin_token_held)
       : store_(std::move(store)), admin_token_held_(admin_token_held) {}
   // Work still queued is dropped; work that runs is finished first.
-  ~SharedStore() { executor_.join(); }
+  ~SharedStore() {
+    executor_.stop();
+    executor_.join();
+  }
   SharedStore(const SharedStore&) = delete;
   SharedStore& operator=(const SharedStore&) = delete;
 
@@ -32,7 +35,8 @@ class SharedStore {
     return std::forward<F>(work)(store_);
   }
 
-  // Runs `job()` on the store thread; the job takes the lock itself through `locked`.
+  // Runs `job()` on the store thread; the job takes the lock itself through `locked`. A job may
+  // hold a plain pointer to this store: it never runs after the store is gone.
   template <class F>
   void post(F&& job) {
     boost::asio::post(executor_, std::forward<F>(job));
