@@ -118,8 +118,10 @@ void pairing_open(benchmark::State& state) {
   finish(state);
 }
 
-// The two key agreements of a wrap (one of them in an unwrap), raw libsodium.
+// The two key agreements of a wrap (one of them in an unwrap), raw libsodium after
+// sodium_init, which picks the same implementation the library runs on.
 void x25519_base(benchmark::State& state) {
+  if (sodium_init() < 0) std::abort();
   std::array<uint8_t, 32> secret, out;
   core_crypto::random::generate_random_bytes(secret);
   for (auto _ : state) {
@@ -129,6 +131,7 @@ void x25519_base(benchmark::State& state) {
 }
 
 void x25519_shared(benchmark::State& state) {
+  if (sodium_init() < 0) std::abort();
   std::array<uint8_t, 32> secret, peer, out;
   core_crypto::random::generate_random_bytes(secret);
   crypto_scalarmult_base(peer.data(), secret.data());
