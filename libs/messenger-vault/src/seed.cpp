@@ -78,11 +78,16 @@ std::string_view name(Compartment compartment) {
   return "open";
 }
 
-Compartment from_account_kind(std::string_view account_kind) {
+std::string normalized_account_kind(std::string_view account_kind) {
   std::string kind(trim(account_kind));
   for (char& c : kind) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return kind;
+}
+
+Compartment from_account_kind(std::string_view account_kind) {
+  std::string kind = normalized_account_kind(account_kind);
   if (kind == "private" || kind == "v2") return Compartment::Private;
   if (kind == "ghost" || kind == "v3" || kind == "max" || kind == "private-max")
     return Compartment::Ghost;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -53,6 +54,9 @@ enum class Compartment : uint8_t {
 
 // "open", "private", "ghost".
 std::string_view name(Compartment compartment);
+
+// An account kind with Unicode white space trimmed and ASCII letters lower-cased.
+std::string normalized_account_kind(std::string_view account_kind);
 
 // The compartment of a profile's account kind: white space trimmed, ASCII letters lower-cased;
 // "private" and "v2" are Private, "ghost", "v3", "max" and "private-max" are Ghost, anything

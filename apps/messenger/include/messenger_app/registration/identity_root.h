@@ -1,0 +1,136 @@
+// The identity root of an account and the 32-byte identity scalars it yields for a compartment
+// and a rotation number, under the four root schemes a profile database can record; the
+// account identity, registration salt and open-layer commitment that hang on it. Pure reads of
+// a borrowed profile database; the database's thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.h"
+#include "base/secret.h"
+#include "core_crypto/signatures.h"
+#include "messenger_store/encrypted_db.h"
+#include "messenger_vault/seed.h"
+
+namespace messenger_app::registration {
+
+using messenger_vault::seed::Compartment;
+
+namespace compartment {
+
+inline constexpr size_t kRootSize = 32;
+using Scalar = base::Secret<32>;
+
+// The byte stored as "reg_compartment_scheme".
+enum class RootScheme : uint8_t { SeedV1 = 1, DetachedV2 = 2, PinnedScalarV1 = 3, RootKdfV1 = 4 };
+
+// "SeedV1", "DetachedV2", "PinnedScalarV1", "RootKdfV1".
+std::string_view name(RootScheme scheme);
+
+struct CompartmentError {
+  enum class Kind : uint8_t { LegacyMode, WrongRootLength, EmptySeed, PinnedSlotMismatch };
+  Kind kind = Kind::LegacyMode;
+  size_t length = 0;        // WrongRootLength
+  std::string pinned_slot;  // PinnedSlotMismatch
+  std::string requested_slot;
+
+  bool operator==(const CompartmentError&) const = default;
+};
+
+// "legacy root mode is not available for a new identity", ...
+std::string display(const CompartmentError& error);
+
+// The compartment name, an at sign and the rotation in decimal: "ghost@1".
+std::string slot(Compartment compartment, uint32_t rotation);
+
+// The scalar of a detached root: BLAKE3 of the label, the length-prefixed compartment name,
+// BE32(rotation) and the root.
+Scalar detached_scalar(std::span<const uint8_t, kRootSize> root, Compartment compartment,
+                       uint32_t rotation);
+
+namespace migration {
+// The scalar of the legacy seed derivation.
+Scalar legacy_scalar_from_seed(base::ByteView seed, Compartment compartment, uint32_t rotation);
+}  // namespace migration
+
+// The root of an account's identity keys, in one of four forms.
+class IdentityRoot {
+ public:
+  struct SeedV1 {
+    base::SecretBytes seed;  // any non-empty length
+  };
+  struct RootKdfV1 {
+    base::Secret<32> seed;
+    uint8_t mode = 1;  // 1 main identity, 2 ghost-linked identity
+  };
+  struct DetachedV2 {
+    base::Secret<kRootSize> root;
+  };
+  struct PinnedScalarV1 {
+    Compartment compartment = Compartment::Open;
+    base::Secret<32> scalar;
+    uint32_t rotation = 0;
+  };
+
+  explicit IdentityRoot(SeedV1 form) : form_(std::move(form)) {}
+  explicit IdentityRoot(RootKdfV1 form) : form_(std::move(form)) {}
+  explicit IdentityRoot(DetachedV2 form) : form_(std::move(form)) {}
+  explicit IdentityRoot(PinnedScalarV1 form) : form_(std::move(form)) {}
+
+  // The SeedV1 root; EmptySeed for no bytes.
+  static base::Result<IdentityRoot, CompartmentError> from_seed(base::ByteView seed);
+
+  // The kind byte: 0 the root-derivation seed, 1 the legacy seed (both seed-backed),
+  // 2 a detached root, 3 a pinned scalar.
+  uint8_t kind() const;
+  RootScheme scheme() const;
+  const std::variant<SeedV1, RootKdfV1, DetachedV2, PinnedScalarV1>& form() const { return form_; }
+
+  // The identity scalar for the compartment and rotation.
+  base::Result<Scalar, CompartmentError> scalar(Compartment compartment, uint32_t rotation) const;
+
+ private:
+  std::variant<SeedV1, RootKdfV1, DetachedV2, PinnedScalarV1> form_;
+};
+
+}  // namespace compartment
+
+using compartment::IdentityRoot;
+
+// The profile's root from its key-value entries, or a refusal text.
+base::Result<IdentityRoot, std::string> identity_root(messenger_store::EncryptedDb& db);
+
+// The compartment of "account_kind"; open when it is absent or not UTF-8. Never fails.
+Compartment current_compartment(messenger_store::EncryptedDb& db);
+
+// "reg_rotation_index" as 4 bytes big-endian; 0 when absent, of another length or unreadable.
+uint32_t rotation_index(messenger_store::EncryptedDb& db);
+
+// The account identity at the current compartment and rotation, or a refusal text.
+base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(
+    messenger_store::EncryptedDb& db);
+
+// The legacy (SeedV1) key pair of the seed bytes. Cannot fail.
+core_crypto::signatures::KeyPair reg_identity_compartment(base::ByteView seed,
+                                                          Compartment compartment,
+                                                          uint32_t rotation);
+
+// The registration salt at a rotation; only root-derivation (phrase) profiles have one.
+base::Result<base::Secret<32>, std::string> registration_salt(messenger_store::EncryptedDb& db,
+                                                              uint32_t rotation);
+
+struct OpenCommitment {
+  std::array<uint8_t, 32> commitment;
+  std::array<uint8_t, 32> identity_public_key;
+};
+
+// The open layer's identity commitment at a rotation and the public key it commits to. Reads
+// the key-value entries and writes nothing.
+base::Result<OpenCommitment, std::string> open_commitment_at(messenger_store::EncryptedDb& db,
+                                                             uint32_t rotation);
+
+}  // namespace messenger_app::registration

@@ -1,0 +1,83 @@
+// Temporary directories, a keyring-switch guard and a scratch profile database for the tests
+// of the messaging core. Single-threaded test helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/encoding.h"
+#include "base/secret.h"
+#include "messenger_store/encrypted_db.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-app-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets or clears an environment variable for the life of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvGuard() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+inline EnvGuard keyring_switched_off() { return EnvGuard("TAVRIN_DISABLE_KEYRING", "1"); }
+inline EnvGuard keyring_switched_on() { return EnvGuard("TAVRIN_DISABLE_KEYRING", nullptr); }
+
+inline base::Secret<32> test_key(uint8_t fill) {
+  base::Secret<32> key;
+  for (auto& b : key.span()) b = fill;
+  return key;
+}
+
+inline base::Bytes byte_range(size_t n, uint8_t first = 0) {
+  base::Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = uint8_t(first + i);
+  return out;
+}
+
+// A fresh profile database in `dir`.
+inline messenger_store::EncryptedDb scratch_db(const TempDir& dir) {
+  return MUST(messenger_store::EncryptedDb::open(dir.path() / "scratch.db", test_key(7)));
+}
+
+inline void put(messenger_store::EncryptedDb& db, std::string_view key, base::ByteView value) {
+  ASSERT_TRUE(messenger_store::put_blob(db, key, value).has_value());
+}
+
+}  // namespace messenger_app::testing
