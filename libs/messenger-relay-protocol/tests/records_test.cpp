@@ -59,6 +59,14 @@ TEST(RelayProtocolRelayInfo, RoundTripsEveryKey) {
   EXPECT_NE(to_json(info).find(R"("operator":"op")"), std::string::npos);
 }
 
+TEST(RelayProtocolRelayAttestation, WritesItsMembersInOrder) {
+  RelayAttestation attestation{3, true, 10, 20, 30, 40, false, true};
+  EXPECT_EQ(to_json(attestation),
+            R"({"protocol_version":3,"sqlcipher":true,"db_cap_bytes":10,"pending_cap":20,)"
+            R"("max_mailboxes":30,"message_ttl_secs":40,"tls":false,"loopback_only":true})");
+  EXPECT_EQ(from_json<RelayAttestation>(to_json(attestation)).value(), attestation);
+}
+
 TEST(RelayProtocolPrekeyRecords, FetchResultPresences) {
   constexpr const char* kBase =
       R"({"bundle_version":1,"signed_prekey_blob":[1],"signed_prekey_sig":[2],"remaining_one_time":0,)";

@@ -1,5 +1,5 @@
-// The relay's self-description (RelayInfo with its RelayMode) and the small replies of its
-// invite store and registration bundle upload. Plain values; any thread.
+// The relay's self-description (RelayInfo with its RelayMode, and RelayAttestation) and the
+// small replies of its invite store and registration bundle upload. Plain values; any thread.
 #pragma once
 
 #include <array>
@@ -50,6 +50,32 @@ struct RelayInfo {
     v("relay_pubkey", relay_pubkey);
   }
   bool operator==(const RelayInfo&) const = default;
+};
+
+// The relay's storage and transport safety settings, as GET /v1/relay/attest reports them.
+struct RelayAttestation {
+  static constexpr std::string_view kJsonName = "RelayAttestation";
+  uint16_t protocol_version = 0;
+  bool sqlcipher = false;     // the database is encrypted at rest
+  uint64_t db_cap_bytes = 0;  // 0: no cap
+  uint64_t pending_cap = 0;
+  uint64_t max_mailboxes = 0;
+  uint64_t message_ttl_secs = 0;
+  bool tls = false;
+  bool loopback_only = false;
+
+  template <class V>
+  void fields(V& v) {
+    v("protocol_version", protocol_version);
+    v("sqlcipher", sqlcipher);
+    v("db_cap_bytes", db_cap_bytes);
+    v("pending_cap", pending_cap);
+    v("max_mailboxes", max_mailboxes);
+    v("message_ttl_secs", message_ttl_secs);
+    v("tls", tls);
+    v("loopback_only", loopback_only);
+  }
+  bool operator==(const RelayAttestation&) const = default;
 };
 
 struct InvitePutResponse {
