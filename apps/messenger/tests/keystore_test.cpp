@@ -1,20 +1,18 @@
 #include "messenger_app/vaultflow/keystore.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdio.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <string>
 
 #include "messenger_app/testing/memory_keystore.h"
+#include "private_session_bus.h"
 #include "profile_test_support.h"
 
 namespace {
 
 using messenger_app::testing::EnvGuard;
 using messenger_app::testing::MemoryKeystore;
+using messenger_app::testing::PrivateSessionBus;
 using namespace messenger_app::vaultflow;
 using keystore::KeyringStoreOutcome;
 
@@ -73,32 +71,18 @@ TEST(Keystore, SecretServiceWithoutASessionBusFailsFast) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
-// A private session bus on which no Secret Service runs: the probe, not a D-Bus time-out,
-// must answer.
+// No Secret Service on the bus: the probe, not a D-Bus time-out, must answer.
 TEST(Keystore, SecretServiceOnABusWithoutItFailsFast) {
-  FILE* out =
-      popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-  ASSERT_NE(out, nullptr);
-  char address[512] = {}, pid[32] = {};
-  bool started = fgets(address, sizeof address, out) && fgets(pid, sizeof pid, out);
-  pclose(out);
-  if (!started) GTEST_SKIP() << "dbus-daemon is not installed";
-  std::string bus_address(address);
-  bus_address.erase(bus_address.find_last_not_of('\n') + 1);
-  pid_t daemon_pid = pid_t(std::atol(pid));
-
-  {
-    EnvGuard off("TAVRIN_DISABLE_KEYRING", nullptr);
-    EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", bus_address.c_str());
-    auto start = std::chrono::steady_clock::now();
-    keystore::Keystore& store = keystore::system_keystore();
-    EXPECT_EQ(keystore::store_verified(store, "tavrin-test-entry",
-                                       messenger_app::testing::byte_range(32)),
-              KeyringStoreOutcome::StoreUnavailable);
-    EXPECT_FALSE(keystore::load(store, "tavrin-test-entry").has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  }
-  if (daemon_pid > 0) kill(daemon_pid, SIGTERM);
+  EnvGuard off("TAVRIN_DISABLE_KEYRING", nullptr);
+  PrivateSessionBus bus(false);
+  if (!bus.started()) GTEST_SKIP() << "dbus-daemon is not installed";
+  auto start = std::chrono::steady_clock::now();
+  keystore::Keystore& store = keystore::system_keystore();
+  EXPECT_EQ(
+      keystore::store_verified(store, "tavrin-test-entry", messenger_app::testing::byte_range(32)),
+      KeyringStoreOutcome::StoreUnavailable);
+  EXPECT_FALSE(keystore::load(store, "tavrin-test-entry").has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 }  // namespace
