@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "env_guard.h"
 #include "messenger_relay_server/admin.h"
 #include "messenger_relay_server/json_body.h"
@@ -58,6 +60,30 @@ TEST(RelayServerRoutes, HealthNeedsNoStore) {
   EXPECT_EQ(header_of(answer, "content-type"), "application/json");
   EXPECT_EQ(call(*router, request("POST", "/health")).status, 405u);
   EXPECT_EQ(call(*router, request("GET", "/health/")).status, 404u);
+}
+
+TEST(RelayServerRoutes, HealthAnswersWhileTheStoreIsBusy) {
+  auto store = memory_store(true);
+  auto router = route_table(store);
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    store->locked([&](RelayStore&) {
+      held.set_value();
+      release.get_future().wait();
+      return 0;
+    });
+  });
+  held.get_future().wait();
+  EXPECT_EQ(call(*router, request("GET", "/health")).status, 200u);
+  // A store route waits for the lock on the store thread, not on the caller's.
+  auto target = std::make_shared<Awaited>();
+  auto stats = target->future();
+  router->dispatch(request("GET", "/v1/admin/stats"), http::server::Responder(target));
+  EXPECT_EQ(stats.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(stats.get().status, 403u);
 }
 
 TEST(RelayServerRoutes, BearerToken) {
