@@ -11,6 +11,7 @@
 #include "http/server/server.h"
 #include "messenger_relay_server/config.h"
 #include "messenger_relay_server/env.h"
+#include "messenger_relay_server/issuer_key.h"
 #include "messenger_relay_server/membership.h"
 #include "messenger_relay_server/metrics.h"
 #include "messenger_relay_server/routes.h"
@@ -88,6 +89,12 @@ Step<Settings> from_file(const std::string& path) {
               " ttl=" + std::to_string(config.message_ttl_secs) +
               "s max_envelope=" + std::to_string(config.max_envelope_bytes) +
               "B db=" + (config.db_path ? *config.db_path : std::string("(in-memory)")));
+  if (!token_issuer()) {
+    // The issuer key is placed from the environment alone, so a file's db_path does not count.
+    status_line(
+        "Tavrin relay: blind-token issuer OFF: no issuer key path (set TAVRIN_RELAY_TOKEN_KEY; "
+        "db_path of the config file does not place issuer.key) — /v1/tokens/* answer 503");
+  }
   auto opened = open_store_from_config(config);
   if (!opened) return base::fail(store_stop(opened.error()));
   Settings settings;
@@ -154,6 +161,9 @@ Step<http::server::Listener> bind_metrics(const std::string& address) {
 }
 
 Step<int> serve(std::span<char*> args) {
+  if (auto failed = initialize_token_issuer()) {
+    return base::fail(refuse("relay startup error: " + *failed));
+  }
   auto path = config_path(args);
   Settings settings = TRY(path ? from_file(*path) : from_env());
 
