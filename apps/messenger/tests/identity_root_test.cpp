@@ -5,6 +5,7 @@
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/registration/backup_rotation_hint.h"
 #include "messenger_app/registration/rotation_profile.h"
 #include "messenger_registration/commitment.h"
 #include "profile_test_support.h"
@@ -204,6 +205,21 @@ TEST(RotationWalkHandle, TransportSettingsFollowTheCompartment) {
   EXPECT_TRUE(ghost->proxy_required);
   EXPECT_FALSE(ghost->require_tls_hops);
   EXPECT_EQ(ghost->use_proxy, given.use_proxy);
+}
+
+TEST(BackupRotationHint, RaisedNeverLowered) {
+  TempDir dir;
+  auto db = messenger_app::testing::scratch_db(dir);
+  auto hint = [&] { return messenger_store::get_blob(db, "reg_rotation_backup_hint.v1"); };
+  ASSERT_TRUE(remember_backup_rotation_hint(db, std::nullopt).has_value());
+  ASSERT_TRUE(remember_backup_rotation_hint(db, 0).has_value());
+  EXPECT_FALSE(hint().has_value());
+  ASSERT_TRUE(remember_backup_rotation_hint(db, 5).has_value());
+  ASSERT_TRUE(remember_backup_rotation_hint(db, 3).has_value());
+  EXPECT_EQ(*hint(), (base::Bytes{0, 0, 0, 5}));
+  put(db, "reg_rotation_backup_hint.v1", base::Bytes{9, 9, 9});
+  ASSERT_TRUE(remember_backup_rotation_hint(db, 1).has_value());
+  EXPECT_EQ(*hint(), (base::Bytes{0, 0, 0, 1}));
 }
 
 TEST(AccountMailbox, DerivedFromTheSeedBlindingKeyAndStable) {
