@@ -2,6 +2,7 @@
 
 #include "json/codec.h"
 #include "messenger_relay_server/admin.h"
+#include "messenger_relay_server/object_routes.h"
 #include "messenger_relay_server/relay_error.h"
 
 namespace messenger_relay_server {
@@ -31,11 +32,17 @@ Response health() {
   return json_answer(R"({"payouts":false,"service":"tavrin-relay","status":"ok"})");
 }
 
-std::shared_ptr<http::server::Router> route_table(StoreHandle store) {
-  RelayState state{std::move(store)};
+std::shared_ptr<http::server::Router> route_table(StoreHandle store, RelayServices services) {
+  RelayState state{std::move(store), std::make_shared<const RelayServices>(std::move(services))};
   auto router = std::make_shared<http::server::Router>();
-  router->route("GET", "/health", http::server::immediate([](const Request&) { return health(); }))
-      .route("GET", "/v1/admin/stats", on_store(state.store, admin_stats));
+  router->route("GET", "/health", http::server::immediate([](const Request&) { return health(); }));
+  add_info_routes(*router, state);
+  add_prekey_routes(*router, state);
+  router->route("GET", "/v1/admin/stats", on_store(state.store, admin_stats));
+  add_invite_routes(*router, state);
+  add_blob_routes(*router, state);
+  add_group_relay_routes(*router, state);
+  add_token_routes(*router, state);
   return router;
 }
 

@@ -14,6 +14,8 @@
 #include "messenger_relay_server/issuer_key.h"
 #include "messenger_relay_server/membership.h"
 #include "messenger_relay_server/metrics.h"
+#include "messenger_relay_server/object_routes.h"
+#include "messenger_relay_server/relay_keys.h"
 #include "messenger_relay_server/routes.h"
 #include "messenger_relay_server/store_opening.h"
 #include "messenger_relay_server/sweeper.h"
@@ -160,6 +162,26 @@ Step<http::server::Listener> bind_metrics(const std::string& address) {
                            " to a free port)"));
 }
 
+// The issuer, the bound address and the store's keys for the routes.
+RelayServices route_services(const std::string& bound_addr) {
+  RelayServices services;
+  services.issuer = token_issuer();
+  services.listen_addr = bound_addr;
+  services.keys.identity = relay_identity_key;
+  services.keys.onion_public = [](RelayStore& store) -> std::optional<std::array<uint8_t, 32>> {
+    auto key = relay_onion_key(store);
+    if (!key) return std::nullopt;
+    return key->public_bytes();
+  };
+  if (services.issuer && dev_token_issuance_enabled()) {
+    warning_line(
+        "Tavrin relay: ВНИМАНИЕ: TAVRIN_RELAY_TOKEN_ISSUE=1 без TAVRIN_RELAY_GATEWAY_URL — "
+        "/v1/tokens/issue подписывает всё, что ему пришлют, без проверки регистрации (только для "
+        "разработки)");
+  }
+  return services;
+}
+
 Step<int> serve(std::span<char*> args) {
   if (auto failed = initialize_token_issuer()) {
     return base::fail(refuse("relay startup error: " + *failed));
@@ -200,7 +222,7 @@ Step<int> serve(std::span<char*> args) {
               " — publish only to loopback or a monitoring network; the public port answers 404");
   metrics_server.start();
 
-  auto router = route_table(settings.store);
+  auto router = route_table(settings.store, route_services(main_listener.local_address()));
   router->set_middleware(membership_guard(live));
   http::server::Server main_server(std::move(main_listener), router, relay_server_options());
   status_line("Tavrin relay (PLAIN HTTP — dev) listening on " + main_server.local_address());

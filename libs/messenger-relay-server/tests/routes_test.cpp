@@ -146,8 +146,11 @@ TEST(RelayServerMembership, UnlistedRelayKeepsOnlyTheOpenPaths) {
     EXPECT_EQ(answer.status, 503u) << path;
     EXPECT_EQ(answer.body, R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})");
   }
-  // The open paths reach routing even when no handler exists yet.
-  EXPECT_EQ(call(*router, request("GET", "/v1/relay/attest")).status, 404u);
+  // The open paths reach their handlers; the list routes are data routes.
+  EXPECT_EQ(call(*router, request("GET", "/v1/relay/attest")).status, 200u);
+  EXPECT_EQ(call(*router, request("GET", "/v1/roster/descriptors")).status, 503u);
+  EXPECT_EQ(call(*router, request("GET", "/v1/roster/descriptors")).body,
+            R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})");
 
   live.set(MembershipState::DevLocal);
   EXPECT_EQ(call(*router, request("GET", "/health/")).status, 404u);

@@ -36,6 +36,7 @@ struct RelayCounters {
   std::atomic<uint64_t> list_accept_not_yet_valid_refusals{0};
   std::atomic<uint64_t> list_accept_window_closed_refusals{0};
   std::atomic<uint64_t> list_window_closed_refusals{0};
+  std::atomic<int64_t> list_window_until{0};  // end of the unanchored list window; 0: none
   std::atomic<uint64_t> onion_forwarded{0};
   std::atomic<uint64_t> onion_poll_forwarded{0};
   std::atomic<uint64_t> onion_forward_refused{0};

@@ -10,6 +10,7 @@
 
 #include "http/server/router.h"
 #include "http/server/server.h"
+#include "messenger_relay_server/relay_services.h"
 #include "messenger_relay_server/shared_store.h"
 
 namespace messenger_relay_server {
@@ -17,6 +18,7 @@ namespace messenger_relay_server {
 // The state of the main router.
 struct RelayState {
   StoreHandle store;
+  std::shared_ptr<const RelayServices> services;
 };
 
 // Request bodies of the main listener may hold this many bytes, the limit included.
@@ -28,7 +30,7 @@ inline constexpr std::string_view kBodyTooLargeText =
 http::server::ServerOptions relay_server_options();
 
 // Every route of the relay API built so far, in table order.
-std::shared_ptr<http::server::Router> route_table(StoreHandle store);
+std::shared_ptr<http::server::Router> route_table(StoreHandle store, RelayServices services = {});
 
 // 200 {"payouts":false,"service":"tavrin-relay","status":"ok"}; touches no store.
 http::server::Response health();
@@ -42,6 +44,28 @@ http::server::Handler on_store(StoreHandle store, F work) {
     shared->post([shared, work, request = std::move(request), reply = std::move(reply)]() mutable {
       auto answer =
           shared->locked([&](RelayStore& locked) { return work(*shared, locked, request); });
+      std::move(reply).send(std::move(answer));
+    });
+  };
+}
+
+// As on_store, with `prepare(request)` run on the store thread before the lock is taken: its
+// refusal (a Response) is the answer, otherwise `work(store, locked, request, value)` runs.
+template <class P, class F>
+http::server::Handler on_store_prepared(StoreHandle store, P prepare, F work) {
+  return [store = std::move(store), prepare = std::move(prepare), work = std::move(work)](
+             http::server::Request request, http::server::Responder reply) {
+    SharedStore* shared = store.get();
+    shared->post([shared, prepare, work, request = std::move(request),
+                  reply = std::move(reply)]() mutable {
+      auto prepared = prepare(request);
+      if (!prepared) {
+        std::move(reply).send(std::move(prepared).error());
+        return;
+      }
+      auto answer = shared->locked([&](RelayStore& locked) {
+        return work(*shared, locked, request, std::move(prepared).value());
+      });
       std::move(reply).send(std::move(answer));
     });
   };

@@ -1,0 +1,36 @@
+// The relay's key-directory, object, token and information routes, each group registered on
+// the main router by route_table. The handlers run their store work on the store thread and
+// token signing on a pool of their own; none runs blocking work on an I/O thread.
+#pragma once
+
+#include <string_view>
+
+#include "http/server/router.h"
+#include "messenger_relay_protocol/prekeys.h"
+#include "messenger_relay_server/routes.h"
+
+namespace messenger_relay_server {
+
+// Prekey publication and fetch, registration bundles, device lists.
+void add_prekey_routes(http::server::Router& router, const RelayState& state);
+// Invite slots and the admin invite-token routes.
+void add_invite_routes(http::server::Router& router, const RelayState& state);
+// Blobs (v1 and durable v2 with a receipt) and cloud backups.
+void add_blob_routes(http::server::Router& router, const RelayState& state);
+// Group relay slots.
+void add_group_relay_routes(http::server::Router& router, const RelayState& state);
+// GET /v1/tokens/pubkey and POST /v1/tokens/issue.
+void add_token_routes(http::server::Router& router, const RelayState& state);
+// True when the token route signs whatever it is sent: TAVRIN_RELAY_TOKEN_ISSUE exactly "1"
+// and no TAVRIN_RELAY_GATEWAY_URL.
+bool dev_token_issuance_enabled();
+// Relay info, attestation, descriptors and the mirrored relay list.
+void add_info_routes(http::server::Router& router, const RelayState& state);
+// Whether the attestation reports a loopback listener: the bound address when known, else
+// TAVRIN_RELAY_ADDR (default "127.0.0.1:8090").
+bool attest_loopback_only(std::string_view listen_addr);
+
+// {"status":"published"}, the answer of every prekey publication.
+messenger_relay_protocol::PublishResponse published_prekeys_body();
+
+}  // namespace messenger_relay_server

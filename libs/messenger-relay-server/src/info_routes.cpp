@@ -1,0 +1,179 @@
+// What a relay is, before anyone trusts it with data: its capabilities and keys, its storage
+// and transport safety settings, its signed descriptors and the relay list it mirrors.
+#include "messenger_relay_protocol/service.h"
+#include "messenger_relay_server/counters.h"
+#include "messenger_relay_server/env.h"
+#include "messenger_relay_server/membership.h"
+#include "messenger_relay_server/object_routes.h"
+#include "messenger_relay_server/relay_error.h"
+
+namespace messenger_relay_server {
+
+namespace {
+
+using http::server::Request;
+using http::server::Response;
+
+constexpr uint16_t kProtocolVersion = 3;
+constexpr uint64_t kDefaultMaxBlobBytes = 20971520;
+constexpr const char* kNoDescriptors = "no descriptors on this relay yet";
+
+uint64_t max_blob_bytes() {
+  auto value = env_text("TAVRIN_RELAY_MAX_BLOB");
+  if (!value) return kDefaultMaxBlobBytes;
+  return parse_decimal(*value).value_or(kDefaultMaxBlobBytes);
+}
+
+Response relay_info(const RelayServices& services, RelayStore& store) {
+  const auto& limits = store.limits();
+  messenger_relay_protocol::RelayInfo info;
+  info.protocol_version = kProtocolVersion;
+  info.mode = store.mode();
+  info.max_envelope_bytes = limits.max_envelope_bytes;
+  info.message_ttl_secs = limits.message_ttl_secs;
+  info.padding_supported = false;
+  info.messages = true;
+  info.blobs = env_flag("TAVRIN_RELAY_BLOBS");
+  info.max_blob_bytes = info.blobs ? max_blob_bytes() : 0;
+  info.max_attachment_bytes = limits.max_attachment_bytes;
+  info.official = env_flag("TAVRIN_RELAY_OFFICIAL");
+  info.operator_label = env_nonempty("TAVRIN_RELAY_OPERATOR");
+  if (services.keys.onion_public) {
+    if (auto onion = services.keys.onion_public(store)) info.onion_pubkey = hex_lower(*onion);
+  }
+  if (services.keys.identity) {
+    if (auto identity = services.keys.identity(store)) {
+      info.relay_pubkey = hex_lower(identity->public_key_bytes());
+    }
+  }
+  return json_answer(wire_json::to_json(info));
+}
+
+Response relay_attest(const RelayServices& services, RelayStore& store) {
+  const auto& limits = store.limits();
+  messenger_relay_protocol::RelayAttestation attestation;
+  attestation.protocol_version = kProtocolVersion;
+  attestation.sqlcipher = store.at_rest_encrypted();
+  attestation.db_cap_bytes = limits.max_db_bytes;
+  attestation.pending_cap = limits.max_pending_envelopes;
+  attestation.max_mailboxes = limits.max_mailboxes;
+  attestation.message_ttl_secs = limits.message_ttl_secs;
+  attestation.tls = env_text("TAVRIN_RELAY_TLS") != std::optional<std::string>("0");
+  attestation.loopback_only = attest_loopback_only(services.listen_addr);
+  return json_answer(wire_json::to_json(attestation));
+}
+
+// The anchored descriptor, else the latest; "of=latest" asks for the latest only.
+base::Result<std::string, std::string> own_descriptor(const DescriptorSource& source,
+                                                      RelayStore& store,
+                                                      const core_crypto::signatures::KeyPair& key,
+                                                      bool latest_only) {
+  if (!latest_only) {
+    if (auto anchored = source.anchored(store, key)) return std::move(*anchored);
+  }
+  return source.latest(store, key);
+}
+
+Response relay_descriptor(const RelayServices& services, RelayStore& store,
+                          const Request& request) {
+  auto key = services.keys.identity ? services.keys.identity(store) : std::nullopt;
+  if (!key) return Response::text(503, "relay identity key unavailable");
+  if (!services.descriptors) {
+    return Response::text(503, "descriptor unavailable: relay descriptors are not built here");
+  }
+  auto mark = request.target.find('?');
+  bool latest_only = mark != std::string::npos && request.target.substr(mark + 1) == "of=latest";
+  auto descriptor = own_descriptor(*services.descriptors, store, *key, latest_only);
+  if (!descriptor) return Response::text(503, "descriptor unavailable: " + descriptor.error());
+  return json_answer(std::move(*descriptor));
+}
+
+Response roster_descriptors_route(const RelayServices& services, RelayStore& store) {
+  if (!services.descriptors) return Response::text(503, kNoDescriptors);
+  std::optional<std::string> own;
+  auto key = services.keys.identity ? services.keys.identity(store) : std::nullopt;
+  if (key) {
+    auto descriptor = own_descriptor(*services.descriptors, store, *key, false);
+    if (descriptor) own = std::move(*descriptor);
+  }
+  uint64_t height = counters().tip_height.load();
+  std::optional<uint32_t> tip;
+  if (height >= 1 && height <= UINT32_MAX) tip = static_cast<uint32_t>(height);
+  auto list = services.descriptors->published(std::move(own), store, tip);
+  if (list.empty()) return Response::text(503, kNoDescriptors);
+  std::string body = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) body += ',';
+    body += list[i];
+  }
+  body += ']';
+  return json_answer(std::move(body));
+}
+
+RelayListDecision no_list_held() {
+  RelayListDecision decision;
+  decision.refusal = RelayListDecision::Refusal::NoList;
+  decision.reason = "no relay list held yet";
+  return decision;
+}
+
+Response registry_relay_list(const RelayServices& services, RelayStore& store) {
+  std::optional<int64_t> window;
+  if (int64_t until = counters().list_window_until.load(); until > 0) window = until;
+  std::optional<uint64_t> tip;
+  if (counters().tip_known.load() == 1) tip = counters().tip_height.load();
+  auto decision = services.relay_list ? services.relay_list(store, now_secs(), window, tip)
+                                      : no_list_held();
+  if (decision.list) {
+    Response answer = json_answer(std::move(*decision.list));
+    if (decision.state) answer.headers.push_back({"x-tavrin-relay-list-state", *decision.state});
+    return answer;
+  }
+  using Refusal = RelayListDecision::Refusal;
+  switch (decision.refusal) {
+    case Refusal::WindowClosed:
+      counters().list_window_closed_refusals.fetch_add(1);
+      break;
+    case Refusal::Expired:
+      counters().list_expired_refusals.fetch_add(1);
+      break;
+    case Refusal::NotYetValid:
+      counters().list_not_yet_valid_refusals.fetch_add(1);
+      break;
+    case Refusal::NoList:
+    case Refusal::Unreadable:
+    case Refusal::NoEndpoints:
+      break;
+  }
+  return Response::text(503, std::move(decision.reason));
+}
+
+// Binds a handler of (services, store[, request]) to the store thread.
+template <class F>
+http::server::Handler with_services(const RelayState& state, F handler) {
+  return on_store(state.store, [services = state.services, handler](
+                                   SharedStore&, RelayStore& store, const Request& request) {
+    if constexpr (std::is_invocable_v<F, const RelayServices&, RelayStore&, const Request&>) {
+      return handler(*services, store, request);
+    } else {
+      return handler(*services, store);
+    }
+  });
+}
+
+}  // namespace
+
+bool attest_loopback_only(std::string_view listen_addr) {
+  if (!listen_addr.empty()) return listen_addr_is_loopback(listen_addr);
+  return listen_addr_is_loopback(env_text("TAVRIN_RELAY_ADDR").value_or("127.0.0.1:8090"));
+}
+
+void add_info_routes(http::server::Router& router, const RelayState& state) {
+  router.route("GET", "/v1/relay/info", with_services(state, relay_info))
+      .route("GET", "/v1/relay/descriptor", with_services(state, relay_descriptor))
+      .route("GET", "/v1/registry/relay-list", with_services(state, registry_relay_list))
+      .route("GET", "/v1/roster/descriptors", with_services(state, roster_descriptors_route))
+      .route("GET", "/v1/relay/attest", with_services(state, relay_attest));
+}
+
+}  // namespace messenger_relay_server

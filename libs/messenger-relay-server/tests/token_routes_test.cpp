@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "base/encoding.h"
+#include "env_guard.h"
+#include "messenger_registration/commitment.h"
+#include "messenger_registration/token_issue.h"
+#include "messenger_relay_protocol/tokens.h"
+#include "messenger_tokens/client.h"
+#include "object_fixture.h"
+
+namespace messenger_relay_server {
+namespace {
+
+using http::server::Response;
+
+std::shared_ptr<const messenger_tokens::Issuer> test_issuer() {
+  static auto issuer =
+      std::make_shared<const messenger_tokens::Issuer>(messenger_tokens::Issuer::generate().value());
+  return issuer;
+}
+
+base::Bytes blinded_for(const messenger_tokens::Issuer& issuer) {
+  auto der = issuer.public_der().value();
+  return messenger_tokens::blind(der, base::as_bytes("token nonce")).value().blinded_message;
+}
+
+constexpr const char* kTxid = "ab12000000000000000000000000000000000000000000000000000000000001";
+
+// What the fake gateway answers, and how often it was asked.
+struct GatewayScript {
+  std::optional<GatewayOpenFault> open_fault;
+  base::Result<OnchainRegistration, ProofFault> proof = base::fail(ProofFault::Unavailable);
+  std::optional<std::vector<RegistrationHit>> hits;
+  std::atomic<int> asked{0};
+};
+
+class FakeGateway : public TokenGateway {
+ public:
+  explicit FakeGateway(GatewayScript* script) : script_(script) {}
+  base::Result<OnchainRegistration, ProofFault> prove_registration(std::string_view) const override {
+    ++script_->asked;
+    return script_->proof;
+  }
+  std::optional<std::vector<RegistrationHit>> lookup_commitment(std::string_view) const override {
+    ++script_->asked;
+    return script_->hits;
+  }
+
+ private:
+  GatewayScript* script_;
+};
+
+RelayServices with_gateway(GatewayScript* script) {
+  RelayServices services;
+  services.issuer = test_issuer();
+  services.gateway = [script](std::string_view)
+      -> base::Result<std::unique_ptr<TokenGateway>, GatewayOpenFault> {
+    if (script->open_fault) return base::fail(*script->open_fault);
+    return std::unique_ptr<TokenGateway>(std::make_unique<FakeGateway>(script));
+  };
+  return services;
+}
+
+// A well-formed request of identity 0x21 with salt 0x33 on layer 0.
+messenger_relay_protocol::IssueTokenRequest good_request() {
+  messenger_relay_protocol::IssueTokenRequest ask;
+  ask.blind_msg = blinded_for(*test_issuer());
+  ask.txid = kTxid;
+  auto identity = fixed_key(0x21);
+  ask.identity_pubkey.assign(identity.public_key_bytes().begin(), identity.public_key_bytes().end());
+  ask.salt = base::Bytes(16, 0x33);
+  ask.layer_id = 0;
+  ask.sig = messenger_registration::record::sign_token_issue(identity, ask.blind_msg);
+  return ask;
+}
+
+OnchainRegistration registration_of(const messenger_relay_protocol::IssueTokenRequest& ask) {
+  return {1, messenger_registration::record::identity_commitment(ask.identity_pubkey, ask.salt, 1,
+                                                                 ask.layer_id)};
+}
+
+Response issue(const http::server::Router& router, std::string body) {
+  return call(router, with_body("POST", "/v1/tokens/issue", std::move(body)));
+}
+
+TEST(RelayServerTokens, NoIssuerAnswers503OnBothRoutes) {
+  EnvGuard env;
+  env.set("TAVRIN_RELAY_TOKEN_ISSUE", "1");
+  auto router = route_table(object_store());
+  const char* text = "no blind-token issuer key configured (set TAVRIN_RELAY_TOKEN_KEY)";
+  for (auto answer : {issue(*router, "x"), call(*router, request("GET", "/v1/tokens/pubkey"))}) {
+    EXPECT_EQ(answer.status, 503u);
+    EXPECT_EQ(answer.body, text);
+    EXPECT_EQ(header_value(answer, "content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(RelayServerTokens, DevelopmentGateNeedsExactlyOne) {
+  EnvGuard env;
+  RelayServices services;
+  services.issuer = test_issuer();
+  auto router = route_table(object_store(), std::move(services));
+  auto blinded = blinded_for(*test_issuer());
+  std::string body(base::as_text(blinded));
+  for (const char* gate : {"", "true", "01", " 1"}) {
+    env.set("TAVRIN_RELAY_TOKEN_ISSUE", gate);
+    Response answer = issue(*router, body);
+    EXPECT_EQ(answer.status, 403u) << gate;
+    EXPECT_EQ(answer.body, "token issuance gate not configured");
+  }
+  env.set("TAVRIN_RELAY_TOKEN_ISSUE", "1");
+  Response answer = issue(*router, body);
+  ASSERT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body.size(), 256u);
+  EXPECT_EQ(header_value(answer, "content-type"), "application/octet-stream");
+  EXPECT_EQ(issue(*router, "short").status, 400u);
+  Response key = call(*router, request("GET", "/v1/tokens/pubkey"));
+  EXPECT_EQ(key.body, std::string(base::as_text(test_issuer()->public_der().value())));
+}
+
+TEST(RelayServerTokens, NormalModeAnswersEachGatewayVerdict) {
+  EnvGuard env;
+  env.set("TAVRIN_RELAY_GATEWAY_URL", "http://127.0.0.1:9");
+  env.set("TAVRIN_RELAY_TOKEN_ISSUE", "1");  // no effect with a gateway
+  auto ask = good_request();
+  auto listed = std::vector<RegistrationHit>{{std::string(kTxid), "registration"}};
+  struct Case {
+    const char* name;
+    void (*setup)(GatewayScript&, messenger_relay_protocol::IssueTokenRequest&);
+    unsigned status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"pin does not parse",
+       [](GatewayScript& s, auto&) { s.open_fault = GatewayOpenFault::PinUnparsable; }, 502,
+       "gateway pin does not parse (TAVRIN_RELAY_GATEWAY_SPKI)"},
+      {"not pinned", [](GatewayScript& s, auto&) { s.open_fault = GatewayOpenFault::NotPinned; },
+       502, "gateway not pinned (set TAVRIN_RELAY_GATEWAY_SPKI)"},
+      {"client fails", [](GatewayScript& s, auto&) { s.open_fault = GatewayOpenFault::Unavailable; },
+       502, "gateway unavailable"},
+      {"txid of 63 digits", [](GatewayScript&, auto& a) { a.txid.pop_back(); }, 401,
+       "registration not confirmed on-chain"},
+      {"gateway down", [](GatewayScript& s, auto&) { s.proof = base::fail(ProofFault::Unavailable); },
+       502,
+       "gateway unavailable: the registration could not be checked — this is not a refusal of "
+       "the registration; retry"},
+      {"not confirmed",
+       [](GatewayScript& s, auto&) { s.proof = base::fail(ProofFault::NotConfirmed); }, 401,
+       "registration not confirmed on-chain"},
+      {"in the mempool",
+       [](GatewayScript& s, auto&) { s.proof = base::fail(ProofFault::NotInBlock); }, 503,
+       "registration not yet in a block: the gateway's node holds the transaction in its mempool "
+       "— this is not a refusal of the registration; retry after the next block"},
+      {"tombstone record", [](GatewayScript& s, auto& a) { s.proof = OnchainRegistration{3, registration_of(a).commitment}; },
+       401, "not a registration commitment"},
+      {"other identity",
+       [](GatewayScript& s, auto& a) {
+         auto record = registration_of(a);
+         record.commitment[0] ^= 1;
+         s.proof = record;
+       },
+       401, "commitment does not bind to this identity"},
+      {"index unreachable", [](GatewayScript& s, auto& a) { s.proof = registration_of(a); }, 502,
+       "gateway unavailable (tombstone check)"},
+      {"tombstoned",
+       [](GatewayScript& s, auto& a) {
+         s.proof = registration_of(a);
+         s.hits = std::vector<RegistrationHit>{{std::string(kTxid), "registration"},
+                                               {"cd", "TombStone"}};
+       },
+       401, "registration deactivated (tombstone)"},
+      {"listed under another txid only",
+       [](GatewayScript& s, auto& a) {
+         s.proof = registration_of(a);
+         s.hits = std::vector<RegistrationHit>{{"cd", "registration"}};
+       },
+       503,
+       "gateway's index does not list this registration: the tombstone check could not be made "
+       "— this is not a refusal of the registration; retry once the gateway's index has caught "
+       "up"},
+  };
+  for (const auto& c : cases) {
+    GatewayScript script;
+    auto request_body = ask;
+    c.setup(script, request_body);
+    auto router = route_table(object_store(), with_gateway(&script));
+    Response answer = issue(*router, wire_json::to_json(request_body));
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.body, c.text) << c.name;
+  }
+  GatewayScript script;
+  script.proof = registration_of(ask);
+  script.hits = std::vector<RegistrationHit>{{base::to_hex(base::as_bytes("x")), "registration"},
+                                             {"AB12" + std::string(kTxid + 4), "registration"}};
+  auto router = route_table(object_store(), with_gateway(&script));
+  Response answer = issue(*router, wire_json::to_json(ask));
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(answer.body.size(), 256u);
+}
+
+TEST(RelayServerTokens, TheIdentitySignatureIsCheckedBeforeAnyGatewayRequest) {
+  EnvGuard env;
+  env.set("TAVRIN_RELAY_GATEWAY_URL", "http://127.0.0.1:9");
+  GatewayScript script;
+  auto router = route_table(object_store(), with_gateway(&script));
+  auto ask = good_request();
+  ask.sig.pop_back();
+  Response answer = issue(*router, wire_json::to_json(ask));
+  EXPECT_EQ(answer.status, 401u);
+  EXPECT_EQ(answer.body, "invalid identity signature");
+  EXPECT_EQ(script.asked.load(), 0);
+  Response not_json = issue(*router, R"({"blind_msg":[1],"txid":"","identity_pubkey":[],"salt":[],"sig":[]})");
+  EXPECT_EQ(not_json.status, 400u);
+  EXPECT_EQ(not_json.body, "expected IssueTokenRequest json");
+}
+
+TEST(RelayServerTokens, FiftyTokensPerCommitment) {
+  EnvGuard env;
+  env.set("TAVRIN_RELAY_GATEWAY_URL", "http://127.0.0.1:9");
+  GatewayScript script;
+  auto ask = good_request();
+  script.proof = registration_of(ask);
+  script.hits = std::vector<RegistrationHit>{{std::string(kTxid), "registration"}};
+  auto router = route_table(object_store(), with_gateway(&script));
+  auto body = wire_json::to_json(ask);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(issue(*router, body).status, 200u) << i;
+  Response answer = issue(*router, body);
+  EXPECT_EQ(answer.status, 429u);
+  EXPECT_EQ(answer.body, "issuance quota reached");
+}
+
+}  // namespace
+}  // namespace messenger_relay_server
