@@ -332,10 +332,14 @@ TEST_F(RelayServerStartE2e, RefusalsEndWithTheirStatusAndOneLine) {
        "relay startup error: bind metrics listener " + taken +
            ": Address already in use (set metrics_listen_addr / TAVRIN_RELAY_METRICS_ADDR to a "
            "free port)"},
-      {"TLS wanted",
-       {{}, with({{"TAVRIN_RELAY_TLS", "false"}})},
+      {"operator certificate unreadable",
+       {{},
+        with({{"TAVRIN_RELAY_TLS", "false"},
+              {"TAVRIN_RELAY_TLS_CERT", missing},
+              {"TAVRIN_RELAY_TLS_KEY", missing}})},
        2,
-       "relay startup error: TLS serving is not available in this build"},
+       "relay startup error: транспорт не собран: файл сертификата не прочитан: " + missing +
+           ": No such file or directory"},
   };
   for (const auto& c : cases) {
     RelayProcess process(c.launch);

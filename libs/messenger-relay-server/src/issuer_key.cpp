@@ -170,7 +170,8 @@ base::Result<Issuer, std::string> load_or_create_issuer_at(const std::string& pa
   if (content) {
     auto issuer = Issuer::from_secret_der(content->view());
     if (!issuer) {
-      return base::fail("issuer key " + path + " cannot be parsed; refusing startup; file left "
+      return base::fail("issuer key " + path +
+                        " cannot be parsed; refusing startup; file left "
                         "unchanged");
     }
     return std::move(issuer).value();

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "base/secret.h"
 #include "http/server/listener.h"
 #include "http/server/server.h"
+#include "http/server/tls.h"
 #include "messenger_relay_server/config.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/issuer_key.h"
@@ -19,6 +22,8 @@
 #include "messenger_relay_server/routes.h"
 #include "messenger_relay_server/store_opening.h"
 #include "messenger_relay_server/sweeper.h"
+#include "messenger_relay_server/transport_plan.h"
+#include "read_file.h"
 
 namespace messenger_relay_server {
 
@@ -162,6 +167,81 @@ Step<http::server::Listener> bind_metrics(const std::string& address) {
                            " to a free port)"));
 }
 
+struct Transport {
+  bool tls = false;
+  tls_identity::TransportPlan plan{tls_identity::PlainPlan{}};
+};
+
+// The TLS wish, the stable transport key (or one for this run only), the plan and the key it
+// presents.
+Step<Transport> plan_transport(const StoreHandle& store) {
+  Transport transport;
+  // TLS is wanted unless TAVRIN_RELAY_TLS is exactly "0".
+  transport.tls = env_text("TAVRIN_RELAY_TLS") != std::optional<std::string>("0");
+  auto key = relay_transport_key_pkcs8(store);
+  if (!key) {
+    warning_line(
+        "Tavrin relay: транспортный ключ НЕ СОХРАНЁН (ошибка стора) — SPKI сменится при "
+        "следующем рестарте, и объявленный пин протухнет");
+    auto fresh = tls_identity::generate_key_pkcs8();
+    if (!fresh) {
+      return base::fail(refuse("relay startup error: транспортный ключ не порождается: " +
+                               tls_identity::display(fresh.error())));
+    }
+    key = std::move(fresh).value();
+  }
+  const std::vector<std::string> names = {"localhost", "127.0.0.1"};
+  auto plan =
+      tls_identity::resolve_transport_plan(transport.tls, env_text("TAVRIN_RELAY_TLS_CERT"),
+                                           env_text("TAVRIN_RELAY_TLS_KEY"), key->view(), names);
+  if (!plan) {
+    return base::fail(
+        refuse("relay startup error: транспорт не собран: " + tls_identity::display(plan.error())));
+  }
+  auto spki = plan->presented_spki();
+  if (!spki) {
+    return base::fail(refuse("relay startup error: SPKI предъявляемого сертификата не вычислен: " +
+                             tls_identity::display(spki.error())));
+  }
+  status_line("Tavrin relay: транспорт — " + std::string(plan->label()) + " (SPKI " +
+              std::to_string(spki->size()) + " байт)");
+  transport.plan = std::move(plan).value();
+  return transport;
+}
+
+// How the main listener serves: its TLS context (none for plain HTTP) and its listening line.
+struct Serving {
+  std::shared_ptr<http::server::TlsContext> tls;
+  std::string listening;
+};
+
+Step<Serving> serving_for(const Transport& transport) {
+  using namespace tls_identity;
+  if (!transport.tls) return Serving{nullptr, "Tavrin relay (PLAIN HTTP — dev) listening on "};
+  if (const auto* chosen = std::get_if<OperatorCertificatePlan>(&transport.plan.get())) {
+    constexpr std::string_view kStep = "load TAVRIN_RELAY_TLS_CERT / TAVRIN_RELAY_TLS_KEY";
+    auto chain = detail::read_file(chosen->certificate_path);
+    if (!chain) return base::fail(fault(kStep, chosen->certificate_path + ": " + chain.error()));
+    auto key = detail::read_file(chosen->key_path);
+    if (!key) return base::fail(fault(kStep, chosen->key_path + ": " + key.error()));
+    // h2 is not offered: the server speaks HTTP/1.1 only.
+    auto context = http::server::TlsContext::from_pem(*chain, *key, {"http/1.1"});
+    base::wipe(key->data(), key->size());
+    if (!context) return base::fail(fault(kStep, context.error().message));
+    return Serving{std::move(context).value(), "Tavrin relay (HTTPS, operator cert) listening on "};
+  }
+  if (const auto* self_signed = std::get_if<SelfSignedPlan>(&transport.plan.get())) {
+    auto context = http::server::TlsContext::from_der(self_signed->certificate_der,
+                                                      self_signed->key_der.view(), {});
+    if (!context) {
+      return base::fail(fault("build TLS server config (self-signed)", context.error().message));
+    }
+    return Serving{std::move(context).value(),
+                   "Tavrin relay (HTTPS, self-signed on the stable key) listening on "};
+  }
+  return base::fail(refuse("relay startup error: serve_tls вызван с планом Plain"));
+}
+
 // The issuer, the bound address and the store's keys for the routes.
 RelayServices route_services(const std::string& bound_addr) {
   RelayServices services;
@@ -204,13 +284,7 @@ Step<int> serve(std::span<char*> args) {
   auto main_listener = TRY(bind_main(settings.listen_addr));
   auto metrics_listener = TRY(bind_metrics(settings.metrics_addr));
 
-  // TLS is wanted unless TAVRIN_RELAY_TLS is exactly "0".
-  if (env_text("TAVRIN_RELAY_TLS") != std::optional<std::string>("0")) {
-    return base::fail(
-        refuse("relay startup error: TLS serving is not available in this build; set "
-               "TAVRIN_RELAY_TLS=0 to serve plain HTTP"));
-  }
-  status_line("Tavrin relay: транспорт — PLAIN (TLS выключен) (SPKI 0 байт)");
+  Transport transport = TRY(plan_transport(settings.store));
 
   http::server::ServerOptions metrics_options;
   metrics_options.io_threads = 1;
@@ -224,8 +298,12 @@ Step<int> serve(std::span<char*> args) {
 
   auto router = route_table(settings.store, route_services(main_listener.local_address()));
   router->set_middleware(membership_guard(live));
-  http::server::Server main_server(std::move(main_listener), router, relay_server_options());
-  status_line("Tavrin relay (PLAIN HTTP — dev) listening on " + main_server.local_address());
+  // The listening line comes only once the certificate and key have loaded.
+  Serving serving = TRY(serving_for(transport));
+  auto options = relay_server_options();
+  options.tls = std::move(serving.tls);
+  http::server::Server main_server(std::move(main_listener), router, options);
+  status_line(serving.listening + main_server.local_address());
   main_server.run();
   return 0;
 }

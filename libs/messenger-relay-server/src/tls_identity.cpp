@@ -185,8 +185,8 @@ std::optional<std::pair<uint32_t, size_t>> next_code_point(std::string_view text
 // Unicode White_Space.
 bool is_unicode_space(uint32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 int hex_value(uint32_t c) {
@@ -243,7 +243,8 @@ base::Result<SelfSignedCertificate, TransportKeyError> self_signed_with_key(
   TRY(set_frame(cert.get()));
   TRY(set_names(cert.get(), names));
   int type = EVP_PKEY_get_base_id(key.get());
-  const EVP_MD* digest = type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
+  const EVP_MD* digest =
+      type == EVP_PKEY_ED25519 || type == EVP_PKEY_ED448 ? nullptr : EVP_sha256();
   if (!X509_set_pubkey(cert.get(), key.get()) || X509_sign(cert.get(), key.get(), digest) <= 0) {
     return base::fail(generator_error(openssl_reason("signing failed")));
   }

@@ -16,16 +16,15 @@ bool given(const std::optional<std::string>& path) { return path && !path->empty
 }  // namespace
 
 std::string_view TransportPlan::label() const {
-  return std::visit(Overloaded{
-                        [](const PlainPlan&) { return std::string_view("PLAIN (TLS выключен)"); },
-                        [](const OperatorCertificatePlan&) {
-                          return std::string_view("сертификат оператора");
-                        },
-                        [](const SelfSignedPlan&) {
-                          return std::string_view("самоподписанный на стабильном ключе");
-                        },
-                    },
-                    plan_);
+  return std::visit(
+      Overloaded{
+          [](const PlainPlan&) { return std::string_view("PLAIN (TLS выключен)"); },
+          [](const OperatorCertificatePlan&) { return std::string_view("сертификат оператора"); },
+          [](const SelfSignedPlan&) {
+            return std::string_view("самоподписанный на стабильном ключе");
+          },
+      },
+      plan_);
 }
 
 base::Result<base::Bytes, TransportKeyError> TransportPlan::presented_spki() const {

@@ -44,8 +44,7 @@ TEST_F(RelayIssuerKey, PathComesFromTheTokenKeyElseBesideTheDatabase) {
       {"neither", std::nullopt, std::nullopt, std::nullopt},
       {"token key", "/keys/issuer.der", std::nullopt, "/keys/issuer.der"},
       {"token key wins", "/keys/issuer.der", "/var/lib/relay/relay.db", "/keys/issuer.der"},
-      {"beside the database", std::nullopt, "/var/lib/relay/relay.db",
-       "/var/lib/relay/issuer.key"},
+      {"beside the database", std::nullopt, "/var/lib/relay/relay.db", "/var/lib/relay/issuer.key"},
       {"empty token key", "", "/var/lib/relay/relay.db", "/var/lib/relay/issuer.key"},
       {"bare database name", std::nullopt, "relay.db", std::nullopt},
       {"empty database path", std::nullopt, "", std::nullopt},
@@ -94,7 +93,8 @@ TEST_F(RelayIssuerKey, FilesThatCannotBeUsedRefuseStartAndStayAsTheyAre) {
     std::string error;
   };
   const Case cases[] = {
-      {garbage, "issuer key " + garbage + " cannot be parsed; refusing startup; file left unchanged"},
+      {garbage,
+       "issuer key " + garbage + " cannot be parsed; refusing startup; file left unchanged"},
       {directory, "cannot read issuer key " + directory + ": Is a directory; refusing startup"},
       {nowhere,
        "cannot create issuer key " + nowhere + ": No such file or directory; refusing startup"},

@@ -75,8 +75,7 @@ TEST(RelayKeys, StoredTransportKeyIsHandedOutUnparsed) {
 }
 
 TEST(RelayKeys, ReopenedStoreGivesTheSameKeys) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("relay-keys-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("relay-keys-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   auto path = (dir / "relay.sqlite").string();

@@ -280,11 +280,14 @@ TEST(RelayTlsIdentity, SpkiWalkRefusesWhatIsNoCertificate) {
 }
 
 TEST(RelayTlsIdentity, DeclaredSpkiIsHexWithWhiteSpaceAnywhere) {
-  EXPECT_EQ(parse_declared_spki("30 59\n30\t13 06 07\r\n2A8648CE3D0201").value(),
-            (base::Bytes{0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02,
-                         0x01}));
+  EXPECT_EQ(
+      parse_declared_spki("30 59\n30\t13 06 07\r\n2A8648CE3D0201").value(),
+      (base::Bytes{0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01}));
   // U+00A0 and U+3000 are white space too.
-  EXPECT_EQ(parse_declared_spki("ab\xC2\xA0" "cd\xE3\x80\x80" "ef").value(),
+  EXPECT_EQ(parse_declared_spki("ab\xC2\xA0"
+                                "cd\xE3\x80\x80"
+                                "ef")
+                .value(),
             (base::Bytes{0xAB, 0xCD, 0xEF}));
   for (std::string text : {"abc", "zz", "", "  \n", "a\xC3\xA9", "0x30"}) {
     auto parsed = parse_declared_spki(text);

@@ -30,8 +30,7 @@ class RelayTransportPlan : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  base::Result<TransportPlan, TransportKeyError> resolve(bool tls,
-                                                         std::optional<std::string> cert,
+  base::Result<TransportPlan, TransportKeyError> resolve(bool tls, std::optional<std::string> cert,
                                                          std::optional<std::string> key) {
     return resolve_transport_plan(tls, cert, key, stable_.view(), kNames);
   }

@@ -10,9 +10,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <optional>
 
 #include "listener_impl.h"
+#include "tls_impl.h"
 
 namespace http::server {
 
@@ -54,7 +56,9 @@ constexpr size_t kReadBufferReserve = 16 * 1024;
 constexpr uint64_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::seconds kDrainTimeout{1};
 
-// The stream operations a connection needs. A TLS stream gets its own overloads.
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// The stream operations a connection needs, for plain and TLS streams.
 void set_deadline(beast::tcp_stream& stream, std::chrono::milliseconds timeout) {
   stream.expires_after(timeout);
 }
@@ -68,6 +72,13 @@ void close_stream(beast::tcp_stream& stream) {
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream.socket().close(ignored);
 }
+void set_deadline(TlsStream& stream, std::chrono::milliseconds timeout) {
+  set_deadline(beast::get_lowest_layer(stream), timeout);
+}
+void clear_deadline(TlsStream& stream) { clear_deadline(beast::get_lowest_layer(stream)); }
+// The TCP half-close without a TLS close_notify: the answer already told the client to close.
+void shutdown_send(TlsStream& stream) { shutdown_send(beast::get_lowest_layer(stream)); }
+void close_stream(TlsStream& stream) { close_stream(beast::get_lowest_layer(stream)); }
 
 bool is_parse_error(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
@@ -89,7 +100,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     core_->connections.fetch_sub(1);
   }
 
-  void start() { read_header(); }
+  void start() {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      set_deadline(stream_, options().header_timeout);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](error_code ec) {
+                                if (ec) return self->close();
+                                self->read_header();
+                              });
+    } else {
+      read_header();
+    }
+  }
 
   // Called on the connection's thread with the handler's answer.
   void write(Response response) {
@@ -259,6 +281,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   bool first_ = true;
 };
 
+template <class Stream>
+void launch(Stream stream, const std::shared_ptr<detail::ServerCore>& core,
+            const std::shared_ptr<asio::io_context>& context) {
+  auto session = std::make_shared<Session<Stream>>(std::move(stream), core, context);
+  asio::dispatch(context->get_executor(), [session] { session->start(); });
+}
+
 }  // namespace
 
 Server::Server(Listener listener, std::shared_ptr<const Router> router, ServerOptions options)
@@ -315,9 +344,12 @@ void Server::accept_next() {
       } else {
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto session = std::make_shared<Session<beast::tcp_stream>>(
-            beast::tcp_stream(std::move(socket)), core_, context);
-        asio::dispatch(context->get_executor(), [session] { session->start(); });
+        beast::tcp_stream stream(std::move(socket));
+        if (core_->options.tls) {
+          launch(TlsStream(std::move(stream), core_->options.tls->impl().context), core_, context);
+        } else {
+          launch(std::move(stream), core_, context);
+        }
       }
       accept_next();
       return;

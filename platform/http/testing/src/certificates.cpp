@@ -104,6 +104,17 @@ std::string TestCertificate::pem() const {
   return out;
 }
 
+std::string TestCertificate::key_pem() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  check(bio && PEM_write_bio_PrivateKey(bio, key_.get(), nullptr, nullptr, 0, nullptr, nullptr),
+        "test certificate: key PEM");
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  std::string out(data, size_t(size));
+  BIO_free(bio);
+  return out;
+}
+
 std::array<uint8_t, 32> sha256(base::ByteView bytes) {
   std::array<uint8_t, 32> out{};
   SHA256(bytes.data(), bytes.size(), out.data());

@@ -1,7 +1,7 @@
-// Server: HTTP/1.1 with keep-alive over a bound Listener, one io_context per I/O thread and the
-// accept loop on the thread that calls run(). Bounded in every direction: connections, header
-// size, body size, total buffered body bytes, and a time-out on every read and write. Start and
-// stop from one owning thread; handlers run wherever the router sends them.
+// Server: HTTP/1.1 with keep-alive, plain or over TLS, on a bound Listener, one io_context per I/O
+// thread and the accept loop on the thread that calls run(). Bounded in every direction:
+// connections, header size, body size, total buffered body bytes, and a time-out on every read and
+// write. Start and stop from one owning thread; handlers run wherever the router sends them.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include "http/server/listener.h"
 #include "http/server/router.h"
+#include "http/server/tls.h"
 
 namespace http::server {
 
@@ -34,6 +35,9 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{30'000};    // keep-alive wait for the next request
   std::chrono::milliseconds write_timeout{30'000};   // whole response
   std::string body_too_large_text = "request body too large";
+  // Serve HTTPS with this context; none serves plain HTTP. The handshake counts against
+  // `header_timeout`.
+  std::shared_ptr<TlsContext> tls;
 };
 
 class Server {

@@ -36,6 +36,8 @@ class TestCertificate {
   base::Bytes der() const;
   base::Bytes spki_der() const;
   std::string pem() const;
+  // The private key as PKCS#8 PEM.
+  std::string key_pem() const;
 
  private:
   struct KeyFree {
