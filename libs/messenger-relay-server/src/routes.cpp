@@ -2,6 +2,7 @@
 
 #include "json/codec.h"
 #include "messenger_relay_server/admin.h"
+#include "messenger_relay_server/mail_routes.h"
 #include "messenger_relay_server/object_routes.h"
 #include "messenger_relay_server/relay_error.h"
 
@@ -37,6 +38,7 @@ std::shared_ptr<http::server::Router> route_table(StoreHandle store, RelayServic
   auto router = std::make_shared<http::server::Router>();
   router->route("GET", "/health", http::server::immediate([](const Request&) { return health(); }));
   add_info_routes(*router, state);
+  add_mail_routes(*router, state);
   add_prekey_routes(*router, state);
   router->route("GET", "/v1/admin/stats", on_store(state.store, admin_stats));
   add_invite_routes(*router, state);

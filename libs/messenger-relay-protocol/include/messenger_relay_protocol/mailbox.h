@@ -118,6 +118,20 @@ struct AckRequest {
   bool operator==(const AckRequest&) const = default;
 };
 
+// Body of the wipe and tombstone routes.
+struct WipeRequest {
+  static constexpr std::string_view kJsonName = "WipeRequest";
+  std::string mailbox;
+  base::Bytes owner_token;
+
+  template <class V>
+  void fields(V& v) {
+    v("mailbox", mailbox);
+    v("owner_token", owner_token);
+  }
+  bool operator==(const WipeRequest&) const = default;
+};
+
 struct AckResponse {
   static constexpr std::string_view kJsonName = "AckResponse";
   uint32_t acked = 0;

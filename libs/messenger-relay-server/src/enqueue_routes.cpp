@@ -1,0 +1,133 @@
+// POST /v1/mailbox/enqueue and /v1/mailbox/enqueue_v2: admission checks and the token check on
+// the I/O thread, the store call (and the receipt) on the store thread, then the wake-up of the
+// recipient mailbox's waiting polls.
+#include <optional>
+#include <string>
+
+#include "json/codec.h"
+#include "mail_route_frame.h"
+#include "messenger_relay_protocol/mailbox.h"
+#include "messenger_relay_server/env.h"
+#include "messenger_relay_server/json_body.h"
+#include "messenger_relay_server/relay_error.h"
+#include "messenger_relay_store/storage_receipt.h"
+#include "messenger_tokens/issuer.h"
+#include "relay_receipts/storage_receipt.h"
+
+namespace messenger_relay_server {
+
+namespace {
+
+using http::server::Request;
+using http::server::Response;
+using messenger_relay_protocol::EnqueueRequest;
+using messenger_relay_store::AdmitOutcome;
+using messenger_relay_store::ContactToken;
+
+constexpr uint16_t kServedProtocolVersion = 3;
+constexpr size_t kSenderBlindTokenSize = 16;
+
+// The refusals that need no store, in the order the relay applies them.
+std::optional<Response> precheck(const EnqueueRequest& request) {
+  if (request.legacy_sender_id) {
+    auto flag = env_text("TAVRIN_RELAY_DEV_LEGACY_SENDER");
+    if (flag != std::optional<std::string>("true") && flag != std::optional<std::string>("1")) {
+      return err(RelayError::Malformed);
+    }
+  }
+  uint16_t version = request.envelope.header.protocol_version;
+  if (version != kServedProtocolVersion) {
+    return Response::text(400, "envelope protocol version " + std::to_string(version) +
+                                   " is not served; this relay speaks " +
+                                   std::to_string(kServedProtocolVersion));
+  }
+  return std::nullopt;
+}
+
+// The token as the store's contact gate takes it: its nonce, and whether it verifies under the
+// issuer's key (never without an issuer, an exportable key or a randomizer).
+ContactToken contact_token(const EnqueueRequest& request, const messenger_tokens::Issuer* issuer) {
+  ContactToken token;
+  if (!request.token) return token;
+  token.nonce = request.token->nonce;
+  if (!issuer || !request.token->randomizer) return token;
+  auto der = issuer->public_der();
+  if (!der || der->empty()) return token;
+  messenger_tokens::Token presented{request.token->nonce, request.token->sig,
+                                    *request.token->randomizer};
+  token.verified = messenger_tokens::verify(*der, presented);
+  return token;
+}
+
+// What the store thread hands back: the answer, and whether the mailbox's polls are woken.
+struct Enqueued {
+  Response answer;
+  bool wake = false;
+};
+
+Enqueued enqueue_first(RelayStore& store, const EnqueueRequest& request, const ContactToken& token,
+                       int64_t now) {
+  auto admitted = store.enqueue_with_contact_gate(request.envelope, request.sender_blind_token,
+                                                  request.invite_token, token, now);
+  if (!admitted) return {err(admitted.error())};
+  if (admitted->repeated) return {json_answer(wire_json::to_json(admitted->receipt), 200)};
+  return {json_answer(wire_json::to_json(admitted->receipt), 202), true};
+}
+
+// The receipt carries the times of the row the store keeps (rounded down to the minute), so it
+// never promises a longer life than the envelope has.
+Enqueued enqueue_durable(RelayStore& store, const RelayKeySource& keys,
+                         const EnqueueRequest& request, const ContactToken& token, int64_t now) {
+  auto key = keys.identity ? keys.identity(store) : std::nullopt;
+  if (!key) return {err(RelayError::Internal)};
+  auto admitted = store.enqueue_durable_with_contact_gate(
+      request.envelope, request.sender_blind_token, request.invite_token, token, now);
+  if (!admitted) return {err(admitted.error())};
+  const AdmitOutcome& outcome = admitted->outcome;
+  relay_receipts::EnqueueResponseV2 response;
+  if (outcome.kind == AdmitOutcome::Kind::AlreadyStored) {
+    response.envelope_id = request.envelope.header.envelope_id;
+    response.status = messenger_relay_protocol::EnvelopeStatus::AcceptedByRelay;
+  } else {
+    response.envelope_id = outcome.receipt.envelope_id;
+    response.status = outcome.receipt.status;
+  }
+  response.receipt =
+      messenger_relay_store::storage_receipt_of(request.envelope, outcome).signed_with(*key);
+  return {json_answer(wire_json::to_json(response), 202), true};
+}
+
+http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
+  return [mail, durable](Request request, http::server::Responder reply) {
+    auto parsed = json_body<EnqueueRequest>(request);
+    if (!parsed) return std::move(reply).send(std::move(parsed).error());
+    EnqueueRequest enqueue = std::move(parsed).value();
+    if (auto refusal = precheck(enqueue)) return std::move(reply).send(std::move(*refusal));
+    int64_t now = int64_t(now_secs());
+    ContactToken token = contact_token(enqueue, mail.services->issuer.get());
+    size_t blind = enqueue.sender_blind_token.size();
+    if (blind != 0 && blind != kSenderBlindTokenSize) {
+      return std::move(reply).send(Response::text(400, "sender_blind_token must be 16 bytes"));
+    }
+    SharedStore* shared = mail.store.get();
+    shared->post([shared, services = mail.services, waiters = mail.waiters, durable, now,
+                  enqueue = std::move(enqueue), token = std::move(token),
+                  reply = std::move(reply)]() mutable {
+      Enqueued done = shared->locked([&](RelayStore& store) {
+        return durable ? enqueue_durable(store, services->keys, enqueue, token, now)
+                       : enqueue_first(store, enqueue, token, now);
+      });
+      if (done.wake) waiters->wake(enqueue.envelope.header.recipient_mailbox);
+      std::move(reply).send(std::move(done.answer));
+    });
+  };
+}
+
+}  // namespace
+
+void add_enqueue_routes(http::server::Router& router, const MailState& mail) {
+  router.route("POST", "/v1/mailbox/enqueue", enqueue_handler(mail, false))
+      .route("POST", "/v1/mailbox/enqueue_v2", enqueue_handler(mail, true));
+}
+
+}  // namespace messenger_relay_server

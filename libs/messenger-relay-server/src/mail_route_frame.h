@@ -1,0 +1,41 @@
+// What the mail routes share: the store, the registry of waiting polls, and the frame of a
+// route that reads its JSON body on the I/O thread and runs its store call on the store thread.
+// Internal to the mail routes; any thread.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "http/server/router.h"
+#include "messenger_relay_server/json_body.h"
+#include "messenger_relay_server/poll_waiters.h"
+#include "messenger_relay_server/relay_services.h"
+#include "messenger_relay_server/shared_store.h"
+
+namespace messenger_relay_server {
+
+struct MailState {
+  StoreHandle store;
+  std::shared_ptr<const RelayServices> services;  // the issuer and the identity key
+  std::shared_ptr<PollWaiters> waiters;
+};
+
+void add_enqueue_routes(http::server::Router& router, const MailState& mail);
+
+// `work(store, record)` answers under the store lock, with the record read from the body.
+template <class T, class F>
+http::server::Handler json_store_route(StoreHandle store, F work) {
+  return [store = std::move(store), work = std::move(work)](http::server::Request request,
+                                                            http::server::Responder reply) {
+    auto parsed = json_body<T>(request);
+    if (!parsed) return std::move(reply).send(std::move(parsed).error());
+    SharedStore* shared = store.get();
+    shared->post(
+        [shared, work, record = std::move(parsed).value(), reply = std::move(reply)]() mutable {
+          auto answer = shared->locked([&](RelayStore& locked) { return work(locked, record); });
+          std::move(reply).send(std::move(answer));
+        });
+  };
+}
+
+}  // namespace messenger_relay_server

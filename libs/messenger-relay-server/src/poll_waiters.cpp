@@ -1,0 +1,107 @@
+#include "messenger_relay_server/poll_waiters.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace messenger_relay_server {
+
+// State of one subscription; touched only on the timer thread once it is registered.
+struct PollWaiters::Waiter {
+  explicit Waiter(boost::asio::io_context& context) : timer(context) {}
+  boost::asio::steady_timer timer;
+  bool woken = false;
+  bool waiting = false;
+};
+
+PollWaiters::Subscription& PollWaiters::Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+    mailbox_ = std::move(other.mailbox_);
+    waiter_ = std::move(other.waiter_);
+  }
+  return *this;
+}
+
+PollWaiters::Subscription::~Subscription() { release(); }
+
+void PollWaiters::Subscription::release() {
+  if (owner_ && waiter_) owner_->remove(mailbox_, waiter_.get());
+  owner_ = nullptr;
+  waiter_.reset();
+}
+
+PollWaiters::PollWaiters() {
+  work_.emplace(boost::asio::make_work_guard(timers_));
+  thread_ = std::jthread([this] { timers_.run(); });
+}
+
+PollWaiters::~PollWaiters() {
+  work_.reset();
+  timers_.stop();
+  thread_.join();
+}
+
+PollWaiters::Subscription PollWaiters::subscribe(std::string_view mailbox) {
+  auto waiter = std::make_shared<Waiter>(timers_);
+  std::string key(mailbox);
+  {
+    std::lock_guard lock(mutex_);
+    by_mailbox_[key].push_back(waiter);
+    ++count_;
+  }
+  return Subscription(this, std::move(key), std::move(waiter));
+}
+
+void PollWaiters::remove(const std::string& mailbox, const Waiter* waiter) {
+  std::lock_guard lock(mutex_);
+  auto found = by_mailbox_.find(mailbox);
+  if (found == by_mailbox_.end()) return;
+  auto& list = found->second;
+  auto at =
+      std::find_if(list.begin(), list.end(), [&](const auto& w) { return w.get() == waiter; });
+  if (at == list.end()) return;
+  list.erase(at);
+  --count_;
+  if (list.empty()) by_mailbox_.erase(found);
+}
+
+void PollWaiters::wait(const Subscription& subscription,
+                       std::chrono::steady_clock::time_point deadline, Done done) {
+  auto waiter = subscription.waiter_;
+  if (!waiter) return done(false);
+  boost::asio::post(timers_, [waiter, deadline, done = std::move(done)]() mutable {
+    if (waiter->woken) return done(true);
+    waiter->waiting = true;
+    waiter->timer.expires_at(deadline);
+    waiter->timer.async_wait([waiter, done = std::move(done)](boost::system::error_code ec) {
+      waiter->waiting = false;
+      // Only a wake-up cancels the timer.
+      done(ec == boost::asio::error::operation_aborted);
+    });
+  });
+}
+
+void PollWaiters::wake(std::string_view mailbox) {
+  std::vector<std::shared_ptr<Waiter>> woken;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = by_mailbox_.find(std::string(mailbox));
+    if (found == by_mailbox_.end()) return;
+    woken = found->second;
+  }
+  for (auto& waiter : woken) {
+    boost::asio::post(timers_, [waiter] {
+      waiter->woken = true;
+      if (waiter->waiting) waiter->timer.cancel();
+    });
+  }
+}
+
+size_t PollWaiters::size() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+}  // namespace messenger_relay_server

@@ -1,0 +1,391 @@
+// Mail through the real tavrin-relay-server, driven by the desktop's RelayClient: enqueue, poll
+// and acknowledgement, the long poll's wake-up, the mailbox controls, and storage receipts
+// checked with OpenSSL's Ed25519 alone. The relay keeps an encrypted store file.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "blake3/blake3.h"
+#include "json/codec.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_relay_client/response_reading.h"
+#include "relay_process.h"
+
+namespace e2e {
+namespace {
+
+namespace proto = messenger_relay_protocol;
+using messenger_relay_client::RelayClient;
+using messenger_relay_client::RelayRequest;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kDbKey = "e2e mail relay at-rest key, long enough for the check";
+constexpr std::string_view kMailboxA = "mailbox-a";
+constexpr std::string_view kMailboxB = "mailbox-b";
+const base::Bytes kOwnerA = {'o', 'w', 'n', 'e', 'r', '-', 'a'};
+const base::Bytes kOwnerB = {'o', 'w', 'n', 'e', 'r', '-', 'b'};
+constexpr int64_t kMinute = 60;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tavrin-e2e-mail-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const char* name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A mailbox is registered by the first publication of its prekey bundle.
+proto::PublishPrekeysRequest publication(std::string_view mailbox, const base::Bytes& owner) {
+  proto::PublishPrekeysRequest request;
+  request.bundle.mailbox = std::string(mailbox);
+  request.bundle.bundle_version = 1;
+  request.bundle.signed_prekey_blob = {1, 2, 3};
+  request.bundle.signed_prekey_sig = {4, 5, 6};
+  request.bundle.one_time_prekeys = {{7}, {8}};
+  request.owner_token = owner;
+  return request;
+}
+
+proto::EnqueueRequest enqueue_request(std::string_view mailbox, std::string id,
+                                      uint32_t ttl_secs = 86400) {
+  proto::EnqueueRequest request;
+  auto& header = request.envelope.header;
+  header.protocol_version = 3;
+  header.envelope_id = std::move(id);
+  header.recipient_mailbox = std::string(mailbox);
+  auto digest = blake3::hash(base::as_bytes(header.envelope_id));
+  header.nonce.assign(digest.begin(), digest.begin() + 24);
+  header.size_bucket = 1024;
+  header.ttl_secs = ttl_secs;
+  request.envelope.payload.sealed_blob.assign(300, 0x42);
+  request.sender_blind_token.assign(16, 0x07);
+  return request;
+}
+
+// Canonical bytes of a storage receipt written out here, apart from the receipt library.
+base::Bytes receipt_message(const relay_receipts::StorageReceiptV1& receipt) {
+  base::Bytes out;
+  auto be = [&](uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
+  };
+  auto field = [&](base::ByteView bytes) {
+    be(bytes.size(), 4);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  };
+  std::string_view label = "tavrin-relay:v1:storage-receipt";
+  out.assign(label.begin(), label.end());
+  out.push_back(0x01);
+  out.push_back(0x1e);
+  field(receipt.relay_pubkey);
+  field(base::as_bytes(receipt.envelope_id));
+  field(base::as_bytes(receipt.mailbox_id));
+  field(receipt.nonce_blake3);
+  be(uint64_t(receipt.stored_at), 8);
+  be(uint64_t(receipt.expires_at), 8);
+  return out;
+}
+
+bool openssl_ed25519_verifies(const relay_receipts::StorageReceiptV1& receipt) {
+  if (receipt.relay_pubkey.size() != 32 || receipt.sig.size() != 64) return false;
+  EVP_PKEY* key =
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, receipt.relay_pubkey.data(), 32);
+  if (!key) return false;
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  base::Bytes message = receipt_message(receipt);
+  bool ok = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestVerify(context, receipt.sig.data(), receipt.sig.size(), message.data(),
+                             message.size()) == 1;
+  EVP_MD_CTX_free(context);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+class RelayMail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    relay_.emplace(Launch{{},
+                          {{"TAVRIN_RELAY_TLS", "0"},
+                           {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
+                           {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
+                           {"TAVRIN_RELAY_DB", dir_.file("relay.db")},
+                           {"TAVRIN_RELAY_DB_KEY", std::string(kDbKey)},
+                           {"TAVRIN_RELAY_MAX_DB_BYTES", "1073741824"},
+                           {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "10000"},
+                           {"TAVRIN_RELAY_MAX_MAILBOXES", "100"}}});
+    auto line = relay_->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", 15s);
+    ASSERT_TRUE(line) << relay_->out() << relay_->err();
+    auto port = port_after(*line, "listening on ");
+    ASSERT_TRUE(port);
+    base_ = "http://127.0.0.1:" + std::to_string(*port);
+    auto c = client();
+    ASSERT_TRUE(c.publish_prekeys(publication(kMailboxA, kOwnerA)).has_value());
+    ASSERT_TRUE(c.publish_prekeys(publication(kMailboxB, kOwnerB)).has_value());
+  }
+
+  RelayClient client() const {
+    auto built = RelayClient::with_transport(base_, messenger_relay_client::TransportConfig{});
+    EXPECT_TRUE(built.has_value());
+    return std::move(built).value();
+  }
+
+  // A poll with "x-wait-ms", sent by hand since the client never asks the relay to wait.
+  std::vector<proto::Envelope> poll_waiting(std::string_view mailbox, const base::Bytes& owner,
+                                            std::string_view wait_ms) const {
+    proto::PollRequest poll{std::string(mailbox), owner, {}, 100};
+    auto request =
+        RelayRequest::post_json("/v1/mailbox/poll", base::to_bytes(wire_json::to_json(poll)));
+    request.headers.push_back({"x-wait-ms", std::string(wait_ms)});
+    auto c = client();
+    auto answer = c.send(std::move(request));
+    EXPECT_TRUE(answer.has_value());
+    if (!answer) return {};
+    EXPECT_EQ(answer->status(), 200);
+    auto body = messenger_relay_client::read_capped_body(std::move(*answer), 1 << 20);
+    EXPECT_TRUE(body.has_value());
+    auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(*body);
+    EXPECT_TRUE(envelopes.has_value());
+    return envelopes ? *envelopes : std::vector<proto::Envelope>{};
+  }
+
+  TempDir dir_;
+  std::optional<RelayProcess> relay_;
+  std::string base_;
+};
+
+TEST_F(RelayMail, EnqueuePollAckRoundTrip) {
+  auto c = client();
+  auto request = enqueue_request(kMailboxA, "env-1");
+  auto first = c.enqueue_envelope(request);
+  ASSERT_TRUE(first.has_value()) << display(first.error());
+  EXPECT_EQ(first->envelope_id, "env-1");
+  EXPECT_EQ(first->status, proto::EnvelopeStatus::AcceptedByRelay);
+  EXPECT_EQ(first->size_bucket, 1024u);
+  // The same envelope from the same sender is answered from the held copy.
+  auto again = c.enqueue_envelope(request);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *first);
+
+  auto polled = c.poll_mailbox({std::string(kMailboxA), kOwnerA, {}, 10});
+  ASSERT_TRUE(polled.has_value()) << display(polled.error());
+  ASSERT_EQ(polled->size(), 1u);
+  EXPECT_EQ((*polled)[0], request.envelope);
+  auto other = c.poll_mailbox({std::string(kMailboxB), kOwnerB, {}, 10});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_TRUE(other->empty());
+
+  auto acked = c.ack_envelope({std::string(kMailboxA), kOwnerA, {"env-1", "unknown"}});
+  ASSERT_TRUE(acked.has_value()) << display(acked.error());
+  EXPECT_EQ(acked->acked, 1u);
+  auto after = c.poll_mailbox({std::string(kMailboxA), kOwnerA, {}, 10});
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(after->empty());
+  // An acknowledged envelope is not taken again.
+  EXPECT_FALSE(c.enqueue_envelope(enqueue_request(kMailboxA, "env-1")).has_value());
+}
+
+TEST_F(RelayMail, RefusalsComeWithTheirStatus) {
+  auto c = client();
+  auto wrong_owner = c.poll_mailbox({std::string(kMailboxA), kOwnerB, {}, 10});
+  ASSERT_FALSE(wrong_owner.has_value());
+  auto unknown = c.enqueue_envelope(enqueue_request("nobody", "env-x"));
+  ASSERT_FALSE(unknown.has_value());
+
+  struct Case {
+    std::string path;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  auto enqueue_body = [](auto change) {
+    auto request = enqueue_request(kMailboxA, "env-bad");
+    change(request);
+    return wire_json::to_json(request);
+  };
+  const Case cases[] = {
+      {"/v1/mailbox/enqueue", enqueue_body([](auto& r) { r.envelope.header.protocol_version = 4; }),
+       400, "envelope protocol version 4 is not served; this relay speaks 3"},
+      {"/v1/mailbox/enqueue_v2", enqueue_body([](auto& r) { r.sender_blind_token.resize(15); }),
+       400, "sender_blind_token must be 16 bytes"},
+      {"/v1/mailbox/enqueue", enqueue_body([](auto& r) { r.sender_blind_token.clear(); }), 400,
+       R"({"error":"malformed request"})"},
+      {"/v1/mailbox/enqueue", enqueue_body([](auto& r) { r.legacy_sender_id = "old"; }), 400,
+       R"({"error":"malformed request"})"},
+      {"/v1/mailbox/wipe", R"({"mailbox":"mailbox-a","owner_token":[1]})", 403,
+       R"({"error":"unauthorized"})"},
+      {"/v1/mailbox/wipe", R"({"mailbox":"mailbox-a","owner_token":[]})", 400,
+       R"({"error":"malformed request"})"},
+      {"/v1/tombstone/publish", R"({"mailbox":"nobody","owner_token":[1]})", 404,
+       R"({"error":"not found"})"},
+      {"/v1/mailbox/ack", R"({"mailbox":"mailbox-a"})", 422, ""},
+  };
+  for (const auto& item : cases) {
+    auto answer = c.send(RelayRequest::post_json(item.path, base::to_bytes(item.body)));
+    ASSERT_TRUE(answer.has_value()) << item.path;
+    EXPECT_EQ(answer->status(), item.status) << item.path << " " << item.body;
+    auto body = messenger_relay_client::read_capped_body(std::move(*answer), 1 << 20);
+    ASSERT_TRUE(body.has_value());
+    if (!item.answer.empty()) {
+      EXPECT_EQ(base::as_text(*body), item.answer) << item.path;
+    }
+  }
+}
+
+TEST_F(RelayMail, ReceiptsVerifyWithAnIndependentEd25519Check) {
+  auto c = client();
+  auto request = enqueue_request(kMailboxA, "env-r", 30 * 86400);
+  int64_t before = int64_t(std::time(nullptr));
+  auto first = c.enqueue_envelope_v2(request);
+  ASSERT_TRUE(first.has_value()) << display(first.error());
+  const auto& receipt = first->receipt;
+  EXPECT_EQ(first->envelope_id, "env-r");
+  EXPECT_EQ(first->status, proto::EnvelopeStatus::AcceptedByRelay);
+  EXPECT_EQ(receipt.envelope_id, "env-r");
+  EXPECT_EQ(receipt.mailbox_id, kMailboxA);
+  auto nonce_hash = blake3::hash(request.envelope.header.nonce);
+  EXPECT_EQ(receipt.nonce_blake3, base::Bytes(nonce_hash.begin(), nonce_hash.end()));
+  EXPECT_TRUE(openssl_ed25519_verifies(receipt));
+  // The times the store keeps: the minute of arrival and a life capped at 14 days.
+  EXPECT_EQ(receipt.stored_at % kMinute, 0);
+  EXPECT_LE(receipt.stored_at, before + 5);
+  EXPECT_GT(receipt.stored_at, before - kMinute - 5);
+  EXPECT_EQ(receipt.expires_at, receipt.stored_at + 1209600);
+
+  auto tampered = receipt;
+  tampered.expires_at += 1;
+  EXPECT_FALSE(openssl_ed25519_verifies(tampered));
+  tampered = receipt;
+  tampered.mailbox_id = std::string(kMailboxB);
+  EXPECT_FALSE(openssl_ed25519_verifies(tampered));
+
+  // The copy already held is answered with a receipt for the same row, signed by the same key.
+  auto second = c.enqueue_envelope_v2(request);
+  ASSERT_TRUE(second.has_value()) << display(second.error());
+  EXPECT_EQ(second->status, proto::EnvelopeStatus::AcceptedByRelay);
+  EXPECT_EQ(second->receipt.stored_at, receipt.stored_at);
+  EXPECT_EQ(second->receipt.expires_at, receipt.expires_at);
+  EXPECT_EQ(second->receipt.relay_pubkey, receipt.relay_pubkey);
+  EXPECT_TRUE(openssl_ed25519_verifies(second->receipt));
+}
+
+TEST_F(RelayMail, WaitingPollReturnsAsSoonAsItsMailboxGetsMail) {
+  // A poll of mailbox A waits; mail for B wakes nothing there, mail for A ends the wait.
+  auto started = Clock::now();
+  auto waiting = std::async(std::launch::async, [&] {
+    auto envelopes = poll_waiting(kMailboxA, kOwnerA, "20000");
+    return std::pair(envelopes, Clock::now() - started);
+  });
+  std::this_thread::sleep_for(300ms);
+  auto c = client();
+  ASSERT_TRUE(c.enqueue_envelope(enqueue_request(kMailboxB, "env-b")).has_value());
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+  auto enqueued_at = Clock::now();
+  ASSERT_TRUE(c.enqueue_envelope(enqueue_request(kMailboxA, "env-a")).has_value());
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  auto [envelopes, took] = waiting.get();
+  ASSERT_EQ(envelopes.size(), 1u);
+  EXPECT_EQ(envelopes[0].header.envelope_id, "env-a");
+  auto after_enqueue = Clock::now() - enqueued_at;
+  // Generous bounds: far below the 20 s the poll was ready to wait.
+  EXPECT_LT(after_enqueue, 3s);
+  EXPECT_LT(took, 5s);
+}
+
+TEST_F(RelayMail, ShortWaitsAndUnreadableWaitHeaders) {
+  struct Case {
+    std::string wait_ms;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+  };
+  const Case cases[] = {
+      {"+500", 450ms, 5s},
+      {"-1", 0ms, 400ms},
+      {"1.5", 0ms, 400ms},
+      {"99999999999999999999", 0ms, 400ms},
+  };
+  for (const auto& item : cases) {
+    auto started = Clock::now();
+    auto envelopes = poll_waiting(kMailboxB, kOwnerB, item.wait_ms);
+    auto took = Clock::now() - started;
+    EXPECT_TRUE(envelopes.empty()) << item.wait_ms;
+    EXPECT_GE(took, item.at_least) << item.wait_ms;
+    EXPECT_LT(took, item.below) << item.wait_ms;
+  }
+}
+
+TEST_F(RelayMail, EnvelopeStoredBetweenQueryAndWaitEndsTheWait) {
+  // Many polls wait while envelopes arrive at once: each poll finds its envelope either in its
+  // query or through the wake-up that its subscription, taken before the query, received.
+  constexpr int kRounds = 20;
+  auto c = client();
+  for (int round = 0; round < kRounds; ++round) {
+    std::string id = "race-" + std::to_string(round);
+    auto waiting =
+        std::async(std::launch::async, [&] { return poll_waiting(kMailboxA, kOwnerA, "15000"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    ASSERT_TRUE(c.enqueue_envelope(enqueue_request(kMailboxA, id)).has_value());
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready) << "round " << round;
+    auto envelopes = waiting.get();
+    ASSERT_EQ(envelopes.size(), 1u) << "round " << round;
+    ASSERT_TRUE(c.ack_envelope({std::string(kMailboxA), kOwnerA, {id}}).has_value());
+  }
+}
+
+TEST_F(RelayMail, MailboxControls) {
+  auto c = client();
+  auto post = [&](std::string_view path, std::string body) {
+    auto answer = c.send(RelayRequest::post_json(std::string(path), base::to_bytes(body)));
+    EXPECT_TRUE(answer.has_value());
+    int status = answer->status();
+    auto text = messenger_relay_client::read_capped_body(std::move(*answer), 1 << 20);
+    return std::pair(status, std::string(base::as_text(*text)));
+  };
+  std::string owner_a = wire_json::to_json(kOwnerA);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.enqueue_envelope(enqueue_request(kMailboxA, "held-" + std::to_string(i))));
+  }
+  EXPECT_EQ(
+      post("/v1/tombstone/publish", R"({"mailbox":"mailbox-a","owner_token":)" + owner_a + "}"),
+      std::pair(200, std::string(R"({"envelopes_removed":3,"mailbox_wiped":true,"note":)"
+                                 R"("Relay tombstone wipes the mailbox only. On-chain )"
+                                 R"(registration is irreversible and is NOT removed."})")));
+  EXPECT_EQ(post("/v1/mailbox/wipe", R"({"mailbox":"mailbox-a","owner_token":)" + owner_a + "}"),
+            std::pair(200, std::string(R"({"envelopes_removed":0,"prekeys_removed":0,"note":)"
+                                       R"("Relay mailbox wiped. On-chain registration is )"
+                                       R"(irreversible and is NOT affected."})")));
+
+  // A read token lets its holder poll; the owner may clear it again.
+  EXPECT_EQ(post("/v1/mailbox/read_token", R"({"mailbox":"mailbox-a","owner_token":)" + owner_a +
+                                               R"(,"read_token":[9,9],"read_token_epochs":7})"),
+            std::pair(200, std::string(R"({"read_token_epochs":7,"read_token_set":true})")));
+  auto as_reader = c.poll_mailbox({std::string(kMailboxA), {1}, {9, 9}, 10});
+  EXPECT_TRUE(as_reader.has_value());
+  EXPECT_EQ(post("/v1/mailbox/read_token", R"({"mailbox":"mailbox-a","owner_token":)" + owner_a +
+                                               R"(,"read_token_epochs":7})"),
+            std::pair(200, std::string(R"({"read_token_epochs":0,"read_token_set":false})")));
+  EXPECT_FALSE(c.poll_mailbox({std::string(kMailboxA), {1}, {9, 9}, 10}).has_value());
+
+  // A mailbox that demands a token refuses a first contact without one.
+  EXPECT_EQ(post("/v1/mailbox/require_token",
+                 R"({"mailbox":"mailbox-a","owner_token":)" + owner_a + R"(,"require":true})"),
+            std::pair(200, std::string(R"({"require_token":true})")));
+  auto refused = c.send(RelayRequest::post_json(
+      "/v1/mailbox/enqueue", base::to_bytes(wire_json::to_json(enqueue_request(kMailboxA, "f")))));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status(), 401);
+}
+
+}  // namespace
+}  // namespace e2e
