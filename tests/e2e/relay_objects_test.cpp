@@ -103,8 +103,10 @@ Answer send(const RelayClient& client, RelayRequest request) {
 
 RelayRequest raw(std::string method, std::string path, std::string body,
                  std::vector<http::Header> headers = {}) {
-  RelayRequest r{.method = std::move(method), .path = std::move(path),
-                 .headers = std::move(headers), .body = base::to_bytes(body)};
+  RelayRequest r{.method = std::move(method),
+                 .path = std::move(path),
+                 .headers = std::move(headers),
+                 .body = base::to_bytes(body)};
   return r;
 }
 
@@ -115,7 +117,9 @@ RelayRequest json(std::string method, std::string path, std::string body,
   return r;
 }
 
-std::string id_of(std::string_view body) { return base::to_hex(blake3::hash(base::as_bytes(body))); }
+std::string id_of(std::string_view body) {
+  return base::to_hex(blake3::hash(base::as_bytes(body)));
+}
 
 // A refusal table row: the request and the answer it must get.
 struct Refusal {
@@ -192,26 +196,29 @@ TEST_F(RelayObjectsE2e, PrekeysPublishThenFetch) {
   EXPECT_EQ(published.body, R"({"status":"published"})");
   expect_refusals(
       client(),
-      {{"wrong owner", json("POST", "/v1/prekeys/publish",
-                            wire_json::to_json(bundle("mb-prekeys", 3, 0, "thief"))),
+      {{"wrong owner",
+        json("POST", "/v1/prekeys/publish",
+             wire_json::to_json(bundle("mb-prekeys", 3, 0, "thief"))),
         403, kUnauthorized},
-       {"older generation", json("POST", "/v1/prekeys/publish",
-                                 wire_json::to_json(bundle("mb-prekeys", 1, 0, "owner"))),
+       {"older generation",
+        json("POST", "/v1/prekeys/publish",
+             wire_json::to_json(bundle("mb-prekeys", 1, 0, "owner"))),
         410, R"({"error":"expired"})"},
-       {"201 one-time prekeys", json("POST", "/v1/prekeys/publish",
-                                     wire_json::to_json(bundle("mb-prekeys", 2, 201, "owner"))),
+       {"201 one-time prekeys",
+        json("POST", "/v1/prekeys/publish",
+             wire_json::to_json(bundle("mb-prekeys", 2, 201, "owner"))),
         413, kTooLarge},
-       {"empty owner token", json("POST", "/v1/prekeys/publish",
-                                  wire_json::to_json(bundle("mb-other", 1, 0, ""))),
-        400, kMalformed},
-       {"no content type", raw("POST", "/v1/prekeys/publish",
-                               wire_json::to_json(bundle("mb-prekeys", 2, 0, "owner"))),
+       {"empty owner token",
+        json("POST", "/v1/prekeys/publish", wire_json::to_json(bundle("mb-other", 1, 0, ""))), 400,
+        kMalformed},
+       {"no content type",
+        raw("POST", "/v1/prekeys/publish", wire_json::to_json(bundle("mb-prekeys", 2, 0, "owner"))),
         415, "Expected request with `Content-Type: application/json`"},
        {"not JSON", json("POST", "/v1/prekeys/fetch", "{"), 400, ""},
        {"wrong shape", json("POST", "/v1/prekeys/fetch", R"({"mailbox":1})"), 422, ""},
-       {"unknown mailbox", json("POST", "/v1/prekeys/fetch",
-                                R"({"mailbox":"mb-none","requester_id":"x"})"),
-        404, kNotFound}});
+       {"unknown mailbox",
+        json("POST", "/v1/prekeys/fetch", R"({"mailbox":"mb-none","requester_id":"x"})"), 404,
+        kNotFound}});
 }
 
 TEST_F(RelayObjectsE2e, RegistrationBundleUpload) {
@@ -239,8 +246,9 @@ TEST_F(RelayObjectsE2e, RegistrationBundleUpload) {
        {"upper-case blob id",
         raw("POST", path, bundle_bytes, {{"x-sender-token", kSenderHex}, {"x-blob-id", upper}}),
         400, kMalformed},
-       {"empty body", raw("POST", path, "", {{"x-sender-token", kSenderHex}, {"x-blob-id", id_of("")}}),
-        413, kTooLarge}});
+       {"empty body",
+        raw("POST", path, "", {{"x-sender-token", kSenderHex}, {"x-blob-id", id_of("")}}), 413,
+        kTooLarge}});
 }
 
 TEST_F(RelayObjectsE2e, DeviceListsAreRefusedUntilTheyCanBeVerified) {
@@ -250,13 +258,15 @@ TEST_F(RelayObjectsE2e, DeviceListsAreRefusedUntilTheyCanBeVerified) {
       client(),
       {{"no version", raw("POST", "/v1/devicelist/upload", "{}", {{"x-account-hex", "a1b2"}}), 400,
         kMalformed},
-       {"version with a sign", raw("POST", "/v1/devicelist/upload", "{}",
-                                   {{"x-list-version", "-1"}, {"x-account-hex", "a1b2"}}),
+       {"version with a sign",
+        raw("POST", "/v1/devicelist/upload", "{}",
+            {{"x-list-version", "-1"}, {"x-account-hex", "a1b2"}}),
         400, kMalformed},
        {"no account", raw("POST", "/v1/devicelist/upload", "{}", {{"x-list-version", "1"}}), 400,
         kMalformed},
-       {"unverifiable list", raw("POST", "/v1/devicelist/upload", "{}",
-                                 {{"x-list-version", "1"}, {"x-account-hex", "a1b2"}}),
+       {"unverifiable list",
+        raw("POST", "/v1/devicelist/upload", "{}",
+            {{"x-list-version", "1"}, {"x-account-hex", "a1b2"}}),
         403, kUnauthorized},
        {"fetch of no list", raw("GET", "/v1/devicelist/a1b2", ""), 404, kNotFound}});
 }
@@ -267,13 +277,15 @@ TEST_F(RelayObjectsE2e, InviteSlotsGrantWithinTheirBounds) {
   EXPECT_TRUE(granted->ok);
   EXPECT_EQ(granted->ttl_secs, 172800);
   EXPECT_EQ(granted->uses_left, 3);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(MUST(client().fetch_invite("inv-bounds")), (base::Bytes{1, 2, 3}));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(MUST(client().fetch_invite("inv-bounds")), (base::Bytes{1, 2, 3}));
   EXPECT_EQ(client().fetch_invite("inv-bounds").error(), RelayClientError(Kind::NotFound));
 
   auto before = std::chrono::system_clock::now();
-  Answer defaults = send(client(), raw("POST", "/v1/invite", "x", {{"x-invite-id", "inv-defaults"},
-                                                                   {"x-invite-ttl", "-5"},
-                                                                   {"x-invite-uses", "many"}}));
+  Answer defaults = send(
+      client(),
+      raw("POST", "/v1/invite", "x",
+          {{"x-invite-id", "inv-defaults"}, {"x-invite-ttl", "-5"}, {"x-invite-uses", "many"}}));
   auto reply = wire_json::from_json<messenger_relay_protocol::InvitePutResponse>(defaults.body);
   ASSERT_TRUE(reply.has_value()) << defaults.body;
   EXPECT_EQ(reply->ttl_secs, 1);
@@ -284,13 +296,13 @@ TEST_F(RelayObjectsE2e, InviteSlotsGrantWithinTheirBounds) {
   Answer fetched = send(client(), raw("GET", "/v1/invite/inv-defaults", ""));
   EXPECT_EQ(fetched.body, "x");
   EXPECT_EQ(fetched.header("content-type"), "application/octet-stream");
-  expect_refusals(client(),
-                  {{"no id", raw("POST", "/v1/invite", "x"), 400, kMalformed},
-                   {"8193 bytes", raw("POST", "/v1/invite", std::string(8193, 'x'), {{"x-invite-id", "big"}}),
-                    413, kTooLarge},
-                   {"empty payload", raw("POST", "/v1/invite", "", {{"x-invite-id", "empty"}}), 413,
-                    kTooLarge},
-                   {"used up", raw("GET", "/v1/invite/inv-defaults", ""), 404, kNotFound}});
+  expect_refusals(
+      client(),
+      {{"no id", raw("POST", "/v1/invite", "x"), 400, kMalformed},
+       {"8193 bytes", raw("POST", "/v1/invite", std::string(8193, 'x'), {{"x-invite-id", "big"}}),
+        413, kTooLarge},
+       {"empty payload", raw("POST", "/v1/invite", "", {{"x-invite-id", "empty"}}), 413, kTooLarge},
+       {"used up", raw("GET", "/v1/invite/inv-defaults", ""), 404, kNotFound}});
 }
 
 TEST_F(RelayObjectsE2e, AdminInviteTokens) {
@@ -317,9 +329,10 @@ TEST_F(RelayObjectsE2e, AdminInviteRoutesLookAbsentWithoutAnOperatorToken) {
   Relay plain("no-admin", {});
   ASSERT_TRUE(plain.up()) << plain.process().err();
   std::vector<http::Header> bearer = {{"authorization", "Bearer anything"}};
-  expect_refusals(plain.client(),
-                  {{"add", json("POST", "/v1/admin/invite", R"({"token":"x"})", bearer), 404, kNotFound},
-                   {"list", raw("GET", "/v1/admin/invite", "", bearer), 404, kNotFound}});
+  expect_refusals(
+      plain.client(),
+      {{"add", json("POST", "/v1/admin/invite", R"({"token":"x"})", bearer), 404, kNotFound},
+       {"list", raw("GET", "/v1/admin/invite", "", bearer), 404, kNotFound}});
 }
 
 TEST_F(RelayObjectsE2e, BlobsWithAndWithoutReceipts) {
@@ -341,15 +354,23 @@ TEST_F(RelayObjectsE2e, BlobsWithAndWithoutReceipts) {
   std::string over(8388609, 'o');
   expect_refusals(
       client(),
-      {{"upper-case id", raw("POST", "/v1/blob/upload", bytes, {{"x-sender-token", kSenderHex}, {"x-blob-id", upper}}),
+      {{"upper-case id",
+        raw("POST", "/v1/blob/upload", bytes,
+            {{"x-sender-token", kSenderHex}, {"x-blob-id", upper}}),
         400, kMalformed},
-       {"no sender token", raw("POST", "/v1/blob/upload_v2", bytes, {{"x-blob-id", id_of(bytes)}}), 400,
-        kMalformed},
-       {"short sender token", raw("POST", "/v1/blob/upload", bytes, {{"x-sender-token", "0102"}, {"x-blob-id", id_of(bytes)}}),
+       {"no sender token", raw("POST", "/v1/blob/upload_v2", bytes, {{"x-blob-id", id_of(bytes)}}),
         400, kMalformed},
-       {"over the attachment size", raw("POST", "/v1/blob/upload", over, {{"x-sender-token", kSenderHex}, {"x-blob-id", id_of(over)}}),
+       {"short sender token",
+        raw("POST", "/v1/blob/upload", bytes,
+            {{"x-sender-token", "0102"}, {"x-blob-id", id_of(bytes)}}),
+        400, kMalformed},
+       {"over the attachment size",
+        raw("POST", "/v1/blob/upload", over,
+            {{"x-sender-token", kSenderHex}, {"x-blob-id", id_of(over)}}),
         413, kTooLarge},
-       {"empty", raw("POST", "/v1/blob/upload", "", {{"x-sender-token", kSenderHex}, {"x-blob-id", id_of("")}}),
+       {"empty",
+        raw("POST", "/v1/blob/upload", "",
+            {{"x-sender-token", kSenderHex}, {"x-blob-id", id_of("")}}),
         413, kTooLarge},
        {"absent blob", raw("GET", "/v1/blob/" + id_of("absent"), ""), 404, kNotFound}});
 }
@@ -378,15 +399,17 @@ TEST_F(RelayObjectsE2e, CloudBackups) {
   int64_t deadline = std::stoll(*first.header("x-expires-at"));
   EXPECT_EQ(deadline % 60, 0);
   EXPECT_GE(*second.header("x-expires-at"), *first.header("x-expires-at"));
-  Answer stored = send(client(), raw("POST", "/v1/backup/upload", "b", {{"x-backup-id", "backup-2"}}));
+  Answer stored =
+      send(client(), raw("POST", "/v1/backup/upload", "b", {{"x-backup-id", "backup-2"}}));
   EXPECT_NE(stored.body.find(R"(,"ok":true})"), std::string::npos) << stored.body;
-  expect_refusals(client(),
-                  {{"no id", raw("POST", "/v1/backup/upload", "b"), 400, kMalformed},
-                   {"id of 129 bytes", raw("POST", "/v1/backup/upload", "b", {{"x-backup-id", std::string(129, 'i')}}),
-                    400, kMalformed},
-                   {"empty", raw("POST", "/v1/backup/upload", "", {{"x-backup-id", "backup-3"}}), 413,
-                    kTooLarge},
-                   {"absent", raw("GET", "/v1/backup/backup-none", ""), 404, kNotFound}});
+  expect_refusals(
+      client(), {{"no id", raw("POST", "/v1/backup/upload", "b"), 400, kMalformed},
+                 {"id of 129 bytes",
+                  raw("POST", "/v1/backup/upload", "b", {{"x-backup-id", std::string(129, 'i')}}),
+                  400, kMalformed},
+                 {"empty", raw("POST", "/v1/backup/upload", "", {{"x-backup-id", "backup-3"}}), 413,
+                  kTooLarge},
+                 {"absent", raw("GET", "/v1/backup/backup-none", ""), 404, kNotFound}});
 }
 
 core_crypto::signatures::KeyPair admin_key(uint8_t fill) {
@@ -407,7 +430,8 @@ std::string slot_message(uint8_t admin, const std::string& group, uint64_t versi
 }
 
 TEST_F(RelayObjectsE2e, GroupRelaySlots) {
-  ASSERT_TRUE(client().upload_group_relay("group-e2e", base::to_bytes(slot_message(1, "group-e2e", 5)))
+  ASSERT_TRUE(client()
+                  .upload_group_relay("group-e2e", base::to_bytes(slot_message(1, "group-e2e", 5)))
                   .has_value());
   Answer held = send(client(), raw("GET", "/v1/grouprelay/group-e2e", ""));
   EXPECT_EQ(held.status, 200);
@@ -417,18 +441,21 @@ TEST_F(RelayObjectsE2e, GroupRelaySlots) {
   EXPECT_EQ(descriptor->version, 5u);
   EXPECT_TRUE(descriptor->verify());
   std::vector<http::Header> group = {{"x-group-id", "group-e2e"}};
-  Answer newer = send(client(), raw("POST", "/v1/grouprelay/upload", slot_message(1, "group-e2e", 6), group));
+  Answer newer =
+      send(client(), raw("POST", "/v1/grouprelay/upload", slot_message(1, "group-e2e", 6), group));
   EXPECT_NE(newer.body.find(R"(,"ok":true,"seq":6})"), std::string::npos) << newer.body;
   expect_refusals(
       client(),
       {{"no group id", raw("POST", "/v1/grouprelay/upload", slot_message(1, "group-e2e", 7)), 400,
         kMalformed},
-       {"same version", raw("POST", "/v1/grouprelay/upload", slot_message(1, "group-e2e", 6), group),
-        403, kUnauthorized},
-       {"another admin", raw("POST", "/v1/grouprelay/upload", slot_message(2, "group-e2e", 9), group),
-        403, kUnauthorized},
-       {"another group's slot", raw("POST", "/v1/grouprelay/upload", slot_message(1, "other", 9), group),
-        400, kMalformed},
+       {"same version",
+        raw("POST", "/v1/grouprelay/upload", slot_message(1, "group-e2e", 6), group), 403,
+        kUnauthorized},
+       {"another admin",
+        raw("POST", "/v1/grouprelay/upload", slot_message(2, "group-e2e", 9), group), 403,
+        kUnauthorized},
+       {"another group's slot",
+        raw("POST", "/v1/grouprelay/upload", slot_message(1, "other", 9), group), 400, kMalformed},
        {"not a descriptor", raw("POST", "/v1/grouprelay/upload", "[]", group), 400, kMalformed},
        {"absent group", raw("GET", "/v1/grouprelay/group-none", ""), 404, kNotFound}});
 }
@@ -439,14 +466,16 @@ TEST_F(RelayObjectsE2e, DevelopmentTokenIssuanceSignsABlindedMessage) {
   auto der = client().fetch_token_pubkey();
   ASSERT_TRUE(der.has_value()) << display(der.error());
   auto state = MUST(messenger_tokens::blind(*der, base::as_bytes("one spendable nonce")));
-  Answer signed_answer = send(client(), raw("POST", "/v1/tokens/issue",
-                                           std::string(base::as_text(state.blinded_message))));
+  Answer signed_answer = send(
+      client(), raw("POST", "/v1/tokens/issue", std::string(base::as_text(state.blinded_message))));
   ASSERT_EQ(signed_answer.status, 200);
   EXPECT_EQ(signed_answer.header("content-type"), "application/octet-stream");
-  auto token = messenger_tokens::finalize(*der, base::as_bytes(signed_answer.body), std::move(state));
+  auto token =
+      messenger_tokens::finalize(*der, base::as_bytes(signed_answer.body), std::move(state));
   ASSERT_TRUE(token.has_value());
   EXPECT_TRUE(messenger_tokens::verify(*der, *token));
-  expect_refusals(client(), {{"not a blinded message", raw("POST", "/v1/tokens/issue", "short"), 400, ""}});
+  expect_refusals(client(),
+                  {{"not a blinded message", raw("POST", "/v1/tokens/issue", "short"), 400, ""}});
 }
 
 TEST(RelayObjectsTokensE2e, TheGateAndTheIssuerKey) {
@@ -460,10 +489,16 @@ TEST(RelayObjectsTokensE2e, TheGateAndTheIssuerKey) {
   const char* no_issuer = "no blind-token issuer key configured (set TAVRIN_RELAY_TOKEN_KEY)";
   const Case cases[] = {
       {"no issuer key", {{"TAVRIN_RELAY_TOKEN_ISSUE", "1"}}, 503, no_issuer, 503},
-      {"gate unset", {{"TAVRIN_RELAY_TOKEN_KEY", "@dir/issuer.key"}}, 403,
-       "token issuance gate not configured", 200},
-      {"gate true", {{"TAVRIN_RELAY_TOKEN_KEY", "@dir/issuer.key"}, {"TAVRIN_RELAY_TOKEN_ISSUE", "true"}},
-       403, "token issuance gate not configured", 200},
+      {"gate unset",
+       {{"TAVRIN_RELAY_TOKEN_KEY", "@dir/issuer.key"}},
+       403,
+       "token issuance gate not configured",
+       200},
+      {"gate true",
+       {{"TAVRIN_RELAY_TOKEN_KEY", "@dir/issuer.key"}, {"TAVRIN_RELAY_TOKEN_ISSUE", "true"}},
+       403,
+       "token issuance gate not configured",
+       200},
   };
   for (const auto& c : cases) {
     Relay relay(std::string("tokens-") + c.name, c.env);
@@ -473,7 +508,8 @@ TEST(RelayObjectsTokensE2e, TheGateAndTheIssuerKey) {
     EXPECT_EQ(issued.body, c.body) << c.name;
     EXPECT_EQ(send(relay.client(), raw("GET", "/v1/tokens/pubkey", "")).status, c.pubkey_status)
         << c.name;
-    EXPECT_EQ(relay.process().err().find("TAVRIN_RELAY_TOKEN_ISSUE=1"), std::string::npos) << c.name;
+    EXPECT_EQ(relay.process().err().find("TAVRIN_RELAY_TOKEN_ISSUE=1"), std::string::npos)
+        << c.name;
   }
 }
 
@@ -489,11 +525,10 @@ TEST_F(RelayObjectsE2e, InformationRoutes) {
   EXPECT_EQ(attest.body,
             R"({"protocol_version":3,"sqlcipher":false,"db_cap_bytes":0,"pending_cap":0,)"
             R"("max_mailboxes":0,"message_ttl_secs":1209600,"tls":false,"loopback_only":true})");
-  expect_refusals(client(),
-                  {{"descriptor", raw("GET", "/v1/relay/descriptor", ""), 503, ""},
-                   {"roster descriptors", raw("GET", "/v1/roster/descriptors", ""), 503,
-                    "no descriptors on this relay yet"},
-                   {"relay list", raw("GET", "/v1/registry/relay-list", ""), 503, ""}});
+  expect_refusals(client(), {{"descriptor", raw("GET", "/v1/relay/descriptor", ""), 503, ""},
+                             {"roster descriptors", raw("GET", "/v1/roster/descriptors", ""), 503,
+                              "no descriptors on this relay yet"},
+                             {"relay list", raw("GET", "/v1/registry/relay-list", ""), 503, ""}});
 }
 
 TEST(RelayObjectsAttestE2e, LoopbackIsJudgedOnTheAddressListenedOn) {

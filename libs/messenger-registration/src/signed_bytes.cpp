@@ -13,8 +13,8 @@ base::Bytes sign_bytes(const sig::KeyPair& key, sig::SignaturePurpose purpose,
   return base::Bytes(bytes.begin(), bytes.end());
 }
 
-bool verify_bytes(base::ByteView public_key, sig::SignaturePurpose purpose,
-                  base::ByteView message, base::ByteView signature) {
+bool verify_bytes(base::ByteView public_key, sig::SignaturePurpose purpose, base::ByteView message,
+                  base::ByteView signature) {
   if (public_key.size() != sig::kPublicKeySize || signature.size() != sig::kSignatureSize) {
     return false;
   }

@@ -67,9 +67,10 @@ TEST(GroupRelayDescriptor, JsonKeepsFieldOrderAndNeedsEveryField) {
   auto text = wire_json::to_json(descriptor);
   EXPECT_EQ(text.substr(0, 22), R"({"group_id":"g1","admi)");
   EXPECT_EQ(wire_json::from_json<GroupRelayDescriptor>(text).value(), descriptor);
-  EXPECT_FALSE(wire_json::from_json<GroupRelayDescriptor>(
-                   R"({"group_id":"g1","admin_pubkey":[],"relay_pubkey":[],"endpoints":[],"version":1})")
-                   .has_value());
+  EXPECT_FALSE(
+      wire_json::from_json<GroupRelayDescriptor>(
+          R"({"group_id":"g1","admin_pubkey":[],"relay_pubkey":[],"endpoints":[],"version":1})")
+          .has_value());
 }
 
 TEST(TokenIssueStatement, SignatureMatchesAnIndependentSignerAndBindsTheMessage) {
@@ -78,7 +79,8 @@ TEST(TokenIssueStatement, SignatureMatchesAnIndependentSignerAndBindsTheMessage)
   EXPECT_EQ(base::to_hex(sig), kTokenIssueSig);
   auto key = hex(kAdminPublic);
   EXPECT_TRUE(messenger_registration::record::verify_token_issue(key, blinded, sig));
-  EXPECT_FALSE(messenger_registration::record::verify_token_issue(key, base::as_bytes("other"), sig));
+  EXPECT_FALSE(
+      messenger_registration::record::verify_token_issue(key, base::as_bytes("other"), sig));
   base::Bytes short_sig(sig.begin(), sig.end() - 1);
   EXPECT_FALSE(messenger_registration::record::verify_token_issue(key, blinded, short_sig));
   base::Bytes short_key(key.begin(), key.end() - 1);

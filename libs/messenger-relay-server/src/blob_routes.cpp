@@ -15,8 +15,6 @@ namespace {
 using http::server::Request;
 using http::server::Response;
 
-int64_t now() { return static_cast<int64_t>(now_secs()); }
-
 // The checked headers of a blob upload: the sender token first, then the blob id.
 struct BlobHeaders {
   std::array<uint8_t, 16> sender;
@@ -34,8 +32,8 @@ std::optional<BlobHeaders> blob_headers(const Request& request) {
 Response blob_upload(SharedStore&, RelayStore& store, const Request& request) {
   auto headers = blob_headers(request);
   if (!headers) return err(RelayError::Malformed);
-  auto bucket =
-      store.put_blob_object(headers->blob_id, base::as_bytes(request.body), headers->sender, now());
+  auto bucket = store.put_blob_object(headers->blob_id, base::as_bytes(request.body),
+                                      headers->sender, store_now());
   if (!bucket) return err(bucket.error());
   return json_answer(wire_json::to_json(
       messenger_relay_protocol::BlobUploadResponse{std::string(headers->blob_id), *bucket}));
@@ -55,7 +53,7 @@ relay_receipts::BlobReceiptV1 sign_blob_receipt(const core_crypto::signatures::K
 Response blob_upload_v2(const RelayKeySource& keys, RelayStore& store, const Request& request) {
   auto headers = blob_headers(request);
   if (!headers) return err(RelayError::Malformed);
-  int64_t at = now();
+  int64_t at = store_now();
   auto key = keys.identity ? keys.identity(store) : std::nullopt;
   if (!key) return err(RelayError::Internal);
   auto row = store.put_blob_object_durable(headers->blob_id, base::as_bytes(request.body),
@@ -64,12 +62,8 @@ Response blob_upload_v2(const RelayKeySource& keys, RelayStore& store, const Req
   return json_answer(wire_json::to_json(sign_blob_receipt(*key, headers->blob_id, *row)));
 }
 
-Response octet_stream(base::ByteView bytes) {
-  return Response::with_body(200, "application/octet-stream", std::string(base::as_text(bytes)));
-}
-
 Response blob_fetch(SharedStore&, RelayStore& store, const Request& request) {
-  auto blob = store.get_blob_object(request.param("blob_id").value_or(""), now());
+  auto blob = store.get_blob_object(request.param("blob_id").value_or(""), store_now());
   if (!blob) return err(blob.error());
   if (!*blob) return err(RelayError::NotFound);
   return octet_stream(**blob);
@@ -78,7 +72,7 @@ Response blob_fetch(SharedStore&, RelayStore& store, const Request& request) {
 Response cloud_backup_upload(SharedStore&, RelayStore& store, const Request& request) {
   auto backup_id = visible_header(request, "x-backup-id");
   if (!backup_id) return err(RelayError::Malformed);
-  auto expires = store.put_cloud_backup(*backup_id, base::as_bytes(request.body), now());
+  auto expires = store.put_cloud_backup(*backup_id, base::as_bytes(request.body), store_now());
   if (!expires) return err(expires.error());
   wire_json::Writer w;
   w.begin_object();
@@ -92,7 +86,8 @@ Response cloud_backup_upload(SharedStore&, RelayStore& store, const Request& req
 }
 
 Response cloud_backup_fetch(SharedStore&, RelayStore& store, const Request& request) {
-  auto backup = store.get_cloud_backup_with_deadline(request.param("backup_id").value_or(""), now());
+  auto backup =
+      store.get_cloud_backup_with_deadline(request.param("backup_id").value_or(""), store_now());
   if (!backup) return err(backup.error());
   if (!*backup) return err(RelayError::NotFound);
   Response answer = octet_stream((*backup)->bytes);

@@ -38,9 +38,9 @@ base::Result<GroupUpload, Response> enveloped(std::string_view group_id,
   if (!descriptor) return base::fail(err(RelayError::Malformed));
   bool trusted = descriptor->group_id == group_id && descriptor->version == slot.seq &&
                  descriptor->verify() &&
-                 messenger_registration::verify_bytes(
-                     descriptor->admin_pubkey, core_crypto::signatures::kGroupSlotEnvelopeV2,
-                     slot.canonical_bytes(), slot.sig_owner);
+                 messenger_registration::verify_bytes(descriptor->admin_pubkey,
+                                                      core_crypto::signatures::kGroupSlotEnvelopeV2,
+                                                      slot.canonical_bytes(), slot.sig_owner);
   if (!trusted) return base::fail(err(RelayError::Unauthorized));
   return GroupUpload{std::string(group_id), slot.descriptor, std::move(*descriptor)};
 }
@@ -61,7 +61,7 @@ base::Result<GroupUpload, Response> check_group_upload(const Request& request) {
 }
 
 Response group_relay_upload(SharedStore&, RelayStore& store, const Request&, GroupUpload upload) {
-  auto at = static_cast<int64_t>(now_secs());
+  int64_t at = store_now();
   auto held = store.get_group_relay(upload.group_id, at);
   if (!held && held.error() != RelayError::Expired) return err(held.error());
   if (held && *held) {
@@ -89,11 +89,10 @@ Response group_relay_upload(SharedStore&, RelayStore& store, const Request&, Gro
 }
 
 Response group_relay_lookup(SharedStore&, RelayStore& store, const Request& request) {
-  auto held = store.get_group_relay(request.param("group_id").value_or(""),
-                                    static_cast<int64_t>(now_secs()));
+  auto held = store.get_group_relay(request.param("group_id").value_or(""), store_now());
   if (!held) return err(held.error());
   if (!*held) return err(RelayError::NotFound);
-  return Response::with_body(200, "application/octet-stream", std::string(base::as_text(**held)));
+  return octet_stream(**held);
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ Response registry_relay_list(const RelayServices& services, RelayStore& store) {
   if (int64_t until = counters().list_window_until.load(); until > 0) window = until;
   std::optional<uint64_t> tip;
   if (counters().tip_known.load() == 1) tip = counters().tip_height.load();
-  auto decision = services.relay_list ? services.relay_list(store, now_secs(), window, tip)
-                                      : no_list_held();
+  auto decision =
+      services.relay_list ? services.relay_list(store, now_secs(), window, tip) : no_list_held();
   if (decision.list) {
     Response answer = json_answer(std::move(*decision.list));
     if (decision.state) answer.headers.push_back({"x-tavrin-relay-list-state", *decision.state});
@@ -151,8 +151,8 @@ Response registry_relay_list(const RelayServices& services, RelayStore& store) {
 // Binds a handler of (services, store[, request]) to the store thread.
 template <class F>
 http::server::Handler with_services(const RelayState& state, F handler) {
-  return on_store(state.store, [services = state.services, handler](
-                                   SharedStore&, RelayStore& store, const Request& request) {
+  return on_store(state.store, [services = state.services, handler](SharedStore&, RelayStore& store,
+                                                                    const Request& request) {
     if constexpr (std::is_invocable_v<F, const RelayServices&, RelayStore&, const Request&>) {
       return handler(*services, store, request);
     } else {

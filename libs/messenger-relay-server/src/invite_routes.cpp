@@ -17,14 +17,13 @@ using http::server::Request;
 using http::server::Response;
 using messenger_relay_protocol::AdminInviteRequest;
 
-int64_t now() { return static_cast<int64_t>(now_secs()); }
-
 Response invite_put(SharedStore&, RelayStore& store, const Request& request) {
   auto invite_id = visible_header(request, "x-invite-id");
   if (!invite_id) return err(RelayError::Malformed);
   uint64_t ttl = decimal_header(request, "x-invite-ttl").value_or(0);
-  auto uses = static_cast<uint32_t>(decimal_header(request, "x-invite-uses", UINT32_MAX).value_or(1));
-  auto grant = store.put_invite(*invite_id, base::as_bytes(request.body), ttl, uses, now());
+  auto uses =
+      static_cast<uint32_t>(decimal_header(request, "x-invite-uses", UINT32_MAX).value_or(1));
+  auto grant = store.put_invite(*invite_id, base::as_bytes(request.body), ttl, uses, store_now());
   if (!grant) return err(grant.error());
   messenger_relay_protocol::InvitePutResponse answer{true, static_cast<int64_t>(grant->ttl_secs),
                                                      grant->uses, grant->expires_at};
@@ -32,11 +31,10 @@ Response invite_put(SharedStore&, RelayStore& store, const Request& request) {
 }
 
 Response invite_get(SharedStore&, RelayStore& store, const Request& request) {
-  auto payload = store.get_invite(request.param("invite_id").value_or(""), now());
+  auto payload = store.get_invite(request.param("invite_id").value_or(""), store_now());
   if (!payload) return err(payload.error());
   if (!*payload) return err(RelayError::NotFound);
-  return Response::with_body(200, "application/octet-stream",
-                             std::string(base::as_text(**payload)));
+  return octet_stream(**payload);
 }
 
 Response one_flag(std::string_view name, bool value) {
@@ -53,7 +51,7 @@ Response admin_invite_add(SharedStore& shared, RelayStore& store, const Request&
   if (auto refusal = admin_deny(store, shared.admin_token_held(), request)) return *refusal;
   auto token = trim(body.token);
   if (token.empty()) return err(RelayError::Malformed);
-  auto added = store.add_invite_token(token, now());
+  auto added = store.add_invite_token(token, store_now());
   if (!added) return err(added.error());
   return one_flag("added", true);
 }

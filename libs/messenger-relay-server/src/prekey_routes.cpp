@@ -18,17 +18,15 @@ using http::server::Response;
 using messenger_relay_protocol::FetchPrekeysRequest;
 using messenger_relay_protocol::PublishPrekeysRequest;
 
-int64_t now() { return static_cast<int64_t>(now_secs()); }
-
 Response publish_prekeys(SharedStore&, RelayStore& store, const Request&,
                          PublishPrekeysRequest body) {
-  auto published = store.publish_prekeys(body.bundle, body.owner_token, now());
+  auto published = store.publish_prekeys(body.bundle, body.owner_token, store_now());
   if (!published) return err(published.error());
   return json_answer(wire_json::to_json(published_prekeys_body()));
 }
 
 Response fetch_prekeys(SharedStore&, RelayStore& store, const Request&, FetchPrekeysRequest body) {
-  auto fetched = store.fetch_prekeys(body.mailbox, body.requester_id, now());
+  auto fetched = store.fetch_prekeys(body.mailbox, body.requester_id, store_now());
   if (!fetched) return err(fetched.error());
   return json_answer(wire_json::to_json(*fetched));
 }
@@ -39,7 +37,7 @@ Response registration_bundle_upload(SharedStore&, RelayStore& store, const Reque
   auto blob_id = visible_header(request, "x-blob-id");
   if (!blob_id) return err(RelayError::Malformed);
   auto bucket =
-      store.put_registration_bundle(*blob_id, base::as_bytes(request.body), *sender, now());
+      store.put_registration_bundle(*blob_id, base::as_bytes(request.body), *sender, store_now());
   if (!bucket) return err(bucket.error());
   return json_answer(wire_json::to_json(
       messenger_relay_protocol::BlobUploadResponse{std::string(*blob_id), *bucket}));
@@ -56,8 +54,8 @@ struct DeviceListUpload {
 // larger version could never be ordered and is refused as malformed.
 base::Result<DeviceListUpload, Response> check_device_list(const DeviceListReader& reader,
                                                            const Request& request) {
-  auto version = decimal_header(request, "x-list-version",
-                                uint64_t(std::numeric_limits<int64_t>::max()));
+  auto version =
+      decimal_header(request, "x-list-version", uint64_t(std::numeric_limits<int64_t>::max()));
   if (!version) return base::fail(err(RelayError::Malformed));
   auto account = visible_header(request, "x-account-hex");
   if (!account) return base::fail(err(RelayError::Malformed));
@@ -74,7 +72,7 @@ base::Result<DeviceListUpload, Response> check_device_list(const DeviceListReade
 Response device_list_upload(SharedStore&, RelayStore& store, const Request& request,
                             DeviceListUpload upload) {
   auto expires = store.put_device_list(upload.account_hex, base::as_bytes(request.body),
-                                       static_cast<int64_t>(upload.version), now());
+                                       static_cast<int64_t>(upload.version), store_now());
   if (!expires) return err(expires.error());
   wire_json::Writer w;
   w.begin_object();
@@ -90,20 +88,22 @@ Response device_list_upload(SharedStore&, RelayStore& store, const Request& requ
   return json_answer(w.take());
 }
 
-Response octet_stream(std::string body) {
-  return Response::with_body(200, "application/octet-stream", std::move(body));
-}
-
 Response device_list_fetch(SharedStore&, RelayStore& store, const Request& request) {
-  auto list = store.get_device_list(request.param("account_hex").value_or(""), now());
+  auto list = store.get_device_list(request.param("account_hex").value_or(""), store_now());
   if (!list) return err(list.error());
   if (!*list) return err(RelayError::NotFound);
-  return octet_stream(std::string(base::as_text(**list)));
+  return octet_stream(**list);
 }
 
 }  // namespace
 
 messenger_relay_protocol::PublishResponse published_prekeys_body() { return {"published"}; }
+
+Response octet_stream(base::ByteView bytes) {
+  return Response::with_body(200, "application/octet-stream", std::string(base::as_text(bytes)));
+}
+
+int64_t store_now() { return static_cast<int64_t>(now_secs()); }
 
 void add_prekey_routes(http::server::Router& router, const RelayState& state) {
   auto reader = state.services->device_lists;

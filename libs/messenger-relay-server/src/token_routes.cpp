@@ -22,7 +22,8 @@ using http::server::Response;
 constexpr uint32_t kIssueQuotaPerCommitment = 50;
 constexpr unsigned kTokenPoolThreads = 2;
 
-constexpr const char* kNoIssuer = "no blind-token issuer key configured (set TAVRIN_RELAY_TOKEN_KEY)";
+constexpr const char* kNoIssuer =
+    "no blind-token issuer key configured (set TAVRIN_RELAY_TOKEN_KEY)";
 constexpr const char* kGatewayDown =
     "gateway unavailable: the registration could not be checked — this is not a refusal of the "
     "registration; retry";
@@ -87,8 +88,8 @@ Response proof_refusal(ProofFault fault) {
 Response issue_for_registration(const RelayServices& services, SharedStore& store,
                                 const messenger_tokens::Issuer& issuer, const std::string& url,
                                 const Request& request) {
-  auto parsed =
-      wire_json::from_json<messenger_relay_protocol::IssueTokenRequest>(std::string_view(request.body));
+  auto parsed = wire_json::from_json<messenger_relay_protocol::IssueTokenRequest>(
+      std::string_view(request.body));
   if (!parsed) return Response::text(400, "expected IssueTokenRequest json");
   const auto& ask = *parsed;
   if (!messenger_registration::record::verify_token_issue(ask.identity_pubkey, ask.blind_msg,
@@ -120,8 +121,7 @@ Response issue_for_registration(const RelayServices& services, SharedStore& stor
   }
   if (!listed) return Response::text(503, kIndexBehind);
   auto granted = store.locked([&](RelayStore& locked) {
-    return locked.try_issue_quota(commitment, kIssueQuotaPerCommitment,
-                                  static_cast<int64_t>(now_secs()));
+    return locked.try_issue_quota(commitment, kIssueQuotaPerCommitment, store_now());
   });
   if (!granted) return Response::empty(500);
   if (!*granted) return Response::text(429, "issuance quota reached");

@@ -30,9 +30,10 @@ TEST(RelayServerInfo, EnvironmentValuesAndKeys) {
     uint64_t max_blob_bytes;
   };
   const Case cases[] = {
-      {nullptr, "5", 0},       {"TRUE", nullptr, 20971520},   {"true", "", 20971520},
-      {"1", " 5", 20971520},   {"1", "-5", 20971520},         {"1", "123456789012345678901", 20971520},
-      {"1", "+5", 5},          {"yes", "5", 0},
+      {nullptr, "5", 0},      {"TRUE", nullptr, 20971520},
+      {"true", "", 20971520}, {"1", " 5", 20971520},
+      {"1", "-5", 20971520},  {"1", "123456789012345678901", 20971520},
+      {"1", "+5", 5},         {"yes", "5", 0},
   };
   for (const auto& c : cases) {
     c.blobs ? env.set("TAVRIN_RELAY_BLOBS", c.blobs) : env.unset("TAVRIN_RELAY_BLOBS");

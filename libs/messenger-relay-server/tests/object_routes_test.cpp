@@ -70,8 +70,8 @@ TEST(RelayServerDeviceLists, UploadChecksInOrderAndKeepsTheBytes) {
   }
   auto minute = messenger_relay_store::floor_to_minute(int64_t(now_secs()));
   Response answer = upload_list(*router, "6", kAccount, "a1b2:6:ok");
-  EXPECT_EQ(answer.body, R"({"expires_at":)" + std::to_string(minute + 31536000) +
-                             R"(,"ok":true,"version":6})");
+  EXPECT_EQ(answer.body,
+            R"({"expires_at":)" + std::to_string(minute + 31536000) + R"(,"ok":true,"version":6})");
   Response fetched = call(*router, request("GET", "/v1/devicelist/a1b2"));
   EXPECT_EQ(fetched.status, 200u);
   EXPECT_EQ(fetched.body, "a1b2:6:ok");
@@ -153,8 +153,8 @@ TEST(RelayServerGroupRelay, VersionsRiseUnderOneAdminKey) {
   // Extra white space: the stored bytes are the upload's, not a re-encoding.
   std::string bare = " " + wire_json::to_json(descriptor(7, "grp", 5)) + " ";
   Response first = upload_group(*router, "grp", bare);
-  EXPECT_EQ(first.body, R"({"expires_at":)" + std::to_string(minute + 31536000) +
-                            R"(,"ok":true,"seq":5})");
+  EXPECT_EQ(first.body,
+            R"({"expires_at":)" + std::to_string(minute + 31536000) + R"(,"ok":true,"seq":5})");
   EXPECT_EQ(call(*router, request("GET", "/v1/grouprelay/grp")).body, bare);
   EXPECT_EQ(upload_group(*router, "grp", envelope(descriptor(7, "grp", 5), 7, "grp")).status, 403u);
   auto six = descriptor(7, "grp", 6);
@@ -172,15 +172,15 @@ TEST(RelayServerBlobs, DurableUploadAnswersASignedReceipt) {
   RelayServices services;
   services.keys = fixed_keys();
   auto router = route_table(object_store(), std::move(services));
-  Response answer = call(
-      *router, with_body("POST", "/v1/blob/upload_v2", "attachment bytes", kBlobHeaders));
+  Response answer =
+      call(*router, with_body("POST", "/v1/blob/upload_v2", "attachment bytes", kBlobHeaders));
   ASSERT_EQ(answer.status, 200u) << answer.body;
   auto receipt = wire_json::from_json<relay_receipts::BlobReceiptV1>(answer.body).value();
   EXPECT_TRUE(receipt.check(fixed_key(0x42).public_key_bytes(), kBlobId, 16).has_value());
   EXPECT_EQ(receipt.stored_at % 60, 0);
   // The same blob again: the receipt names the first storing time.
-  Response again = call(
-      *router, with_body("POST", "/v1/blob/upload_v2", "attachment bytes", kBlobHeaders));
+  Response again =
+      call(*router, with_body("POST", "/v1/blob/upload_v2", "attachment bytes", kBlobHeaders));
   EXPECT_EQ(wire_json::from_json<relay_receipts::BlobReceiptV1>(again.body)->stored_at,
             receipt.stored_at);
   EXPECT_EQ(call(*router, request("GET", std::string("/v1/blob/") + kBlobId)).body,
@@ -189,8 +189,8 @@ TEST(RelayServerBlobs, DurableUploadAnswersASignedReceipt) {
 
 TEST(RelayServerBlobs, DurableUploadWithoutAnIdentityKeyStoresNothing) {
   auto router = route_table(object_store());
-  Response answer = call(
-      *router, with_body("POST", "/v1/blob/upload_v2", "attachment bytes", kBlobHeaders));
+  Response answer =
+      call(*router, with_body("POST", "/v1/blob/upload_v2", "attachment bytes", kBlobHeaders));
   EXPECT_EQ(answer.status, 500u);
   EXPECT_EQ(answer.body, R"({"error":"internal relay error"})");
   EXPECT_EQ(call(*router, request("GET", std::string("/v1/blob/") + kBlobId)).status, 404u);

@@ -16,8 +16,8 @@ namespace {
 using http::server::Response;
 
 std::shared_ptr<const messenger_tokens::Issuer> test_issuer() {
-  static auto issuer =
-      std::make_shared<const messenger_tokens::Issuer>(messenger_tokens::Issuer::generate().value());
+  static auto issuer = std::make_shared<const messenger_tokens::Issuer>(
+      messenger_tokens::Issuer::generate().value());
   return issuer;
 }
 
@@ -39,7 +39,8 @@ struct GatewayScript {
 class FakeGateway : public TokenGateway {
  public:
   explicit FakeGateway(GatewayScript* script) : script_(script) {}
-  base::Result<OnchainRegistration, ProofFault> prove_registration(std::string_view) const override {
+  base::Result<OnchainRegistration, ProofFault> prove_registration(
+      std::string_view) const override {
     ++script_->asked;
     return script_->proof;
   }
@@ -55,8 +56,8 @@ class FakeGateway : public TokenGateway {
 RelayServices with_gateway(GatewayScript* script) {
   RelayServices services;
   services.issuer = test_issuer();
-  services.gateway = [script](std::string_view)
-      -> base::Result<std::unique_ptr<TokenGateway>, GatewayOpenFault> {
+  services.gateway =
+      [script](std::string_view) -> base::Result<std::unique_ptr<TokenGateway>, GatewayOpenFault> {
     if (script->open_fault) return base::fail(*script->open_fault);
     return std::unique_ptr<TokenGateway>(std::make_unique<FakeGateway>(script));
   };
@@ -69,7 +70,8 @@ messenger_relay_protocol::IssueTokenRequest good_request() {
   ask.blind_msg = blinded_for(*test_issuer());
   ask.txid = kTxid;
   auto identity = fixed_key(0x21);
-  ask.identity_pubkey.assign(identity.public_key_bytes().begin(), identity.public_key_bytes().end());
+  ask.identity_pubkey.assign(identity.public_key_bytes().begin(),
+                             identity.public_key_bytes().end());
   ask.salt = base::Bytes(16, 0x33);
   ask.layer_id = 0;
   ask.sig = messenger_registration::record::sign_token_issue(identity, ask.blind_msg);
@@ -138,12 +140,13 @@ TEST(RelayServerTokens, NormalModeAnswersEachGatewayVerdict) {
        "gateway pin does not parse (TAVRIN_RELAY_GATEWAY_SPKI)"},
       {"not pinned", [](GatewayScript& s, auto&) { s.open_fault = GatewayOpenFault::NotPinned; },
        502, "gateway not pinned (set TAVRIN_RELAY_GATEWAY_SPKI)"},
-      {"client fails", [](GatewayScript& s, auto&) { s.open_fault = GatewayOpenFault::Unavailable; },
-       502, "gateway unavailable"},
+      {"client fails",
+       [](GatewayScript& s, auto&) { s.open_fault = GatewayOpenFault::Unavailable; }, 502,
+       "gateway unavailable"},
       {"txid of 63 digits", [](GatewayScript&, auto& a) { a.txid.pop_back(); }, 401,
        "registration not confirmed on-chain"},
-      {"gateway down", [](GatewayScript& s, auto&) { s.proof = base::fail(ProofFault::Unavailable); },
-       502,
+      {"gateway down",
+       [](GatewayScript& s, auto&) { s.proof = base::fail(ProofFault::Unavailable); }, 502,
        "gateway unavailable: the registration could not be checked — this is not a refusal of "
        "the registration; retry"},
       {"not confirmed",
@@ -153,7 +156,10 @@ TEST(RelayServerTokens, NormalModeAnswersEachGatewayVerdict) {
        [](GatewayScript& s, auto&) { s.proof = base::fail(ProofFault::NotInBlock); }, 503,
        "registration not yet in a block: the gateway's node holds the transaction in its mempool "
        "— this is not a refusal of the registration; retry after the next block"},
-      {"tombstone record", [](GatewayScript& s, auto& a) { s.proof = OnchainRegistration{3, registration_of(a).commitment}; },
+      {"tombstone record",
+       [](GatewayScript& s, auto& a) {
+         s.proof = OnchainRegistration{3, registration_of(a).commitment};
+       },
        401, "not a registration commitment"},
       {"other identity",
        [](GatewayScript& s, auto& a) {
@@ -211,7 +217,8 @@ TEST(RelayServerTokens, TheIdentitySignatureIsCheckedBeforeAnyGatewayRequest) {
   EXPECT_EQ(answer.status, 401u);
   EXPECT_EQ(answer.body, "invalid identity signature");
   EXPECT_EQ(script.asked.load(), 0);
-  Response not_json = issue(*router, R"({"blind_msg":[1],"txid":"","identity_pubkey":[],"salt":[],"sig":[]})");
+  Response not_json =
+      issue(*router, R"({"blind_msg":[1],"txid":"","identity_pubkey":[],"salt":[],"sig":[]})");
   EXPECT_EQ(not_json.status, 400u);
   EXPECT_EQ(not_json.body, "expected IssueTokenRequest json");
 }

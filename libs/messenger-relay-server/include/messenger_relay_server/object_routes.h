@@ -3,8 +3,10 @@
 // token signing on a pool of their own; none runs blocking work on an I/O thread.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "http/server/router.h"
 #include "messenger_relay_protocol/prekeys.h"
 #include "messenger_relay_server/routes.h"
@@ -29,6 +31,11 @@ void add_info_routes(http::server::Router& router, const RelayState& state);
 // Whether the attestation reports a loopback listener: the bound address when known, else
 // TAVRIN_RELAY_ADDR (default "127.0.0.1:8090").
 bool attest_loopback_only(std::string_view listen_addr);
+
+// 200 "application/octet-stream" with the bytes, the answer of every object download.
+http::server::Response octet_stream(base::ByteView bytes);
+// The current Unix time as the store takes it.
+int64_t store_now();
 
 // {"status":"published"}, the answer of every prekey publication.
 messenger_relay_protocol::PublishResponse published_prekeys_body();

@@ -42,8 +42,8 @@ using DeviceListReader = std::function<std::optional<DeviceListHead>(std::string
 
 // The on-chain registration record a transaction carries.
 struct OnchainRegistration {
-  uint8_t kind = 0;                        // 1 and 2 register, 3 is a tombstone
-  std::array<uint8_t, 32> commitment{};    // of a registration record
+  uint8_t kind = 0;                      // 1 and 2 register, 3 is a tombstone
+  std::array<uint8_t, 32> commitment{};  // of a registration record
 };
 
 // Why a registration could not be proved: the gateway could not be asked (502), the
@@ -72,15 +72,17 @@ enum class GatewayOpenFault { PinUnparsable, NotPinned, Unavailable };
 
 // Builds the gateway client for a URL with the pins of the environment.
 using GatewayConnector =
-    std::function<base::Result<std::unique_ptr<TokenGateway>, GatewayOpenFault>(std::string_view url)>;
+    std::function<base::Result<std::unique_ptr<TokenGateway>, GatewayOpenFault>(
+        std::string_view url)>;
 
 // The relay's signed descriptors as JSON texts, built under the store lock.
 class DescriptorSource {
  public:
   virtual ~DescriptorSource() = default;
   // The relay's own descriptor anchored on chain, nothing when none is held.
-  virtual std::optional<std::string> anchored(messenger_relay_store::RelayStore& store,
-                                              const core_crypto::signatures::KeyPair& key) const = 0;
+  virtual std::optional<std::string> anchored(
+      messenger_relay_store::RelayStore& store,
+      const core_crypto::signatures::KeyPair& key) const = 0;
   // The relay's latest signed descriptor, or the text of why none could be made.
   virtual base::Result<std::string, std::string> latest(
       messenger_relay_store::RelayStore& store,

@@ -56,18 +56,18 @@ http::server::Handler on_store_prepared(StoreHandle store, P prepare, F work) {
   return [store = std::move(store), prepare = std::move(prepare), work = std::move(work)](
              http::server::Request request, http::server::Responder reply) {
     SharedStore* shared = store.get();
-    shared->post([shared, prepare, work, request = std::move(request),
-                  reply = std::move(reply)]() mutable {
-      auto prepared = prepare(request);
-      if (!prepared) {
-        std::move(reply).send(std::move(prepared).error());
-        return;
-      }
-      auto answer = shared->locked([&](RelayStore& locked) {
-        return work(*shared, locked, request, std::move(prepared).value());
-      });
-      std::move(reply).send(std::move(answer));
-    });
+    shared->post(
+        [shared, prepare, work, request = std::move(request), reply = std::move(reply)]() mutable {
+          auto prepared = prepare(request);
+          if (!prepared) {
+            std::move(reply).send(std::move(prepared).error());
+            return;
+          }
+          auto answer = shared->locked([&](RelayStore& locked) {
+            return work(*shared, locked, request, std::move(prepared).value());
+          });
+          std::move(reply).send(std::move(answer));
+        });
   };
 }
 
