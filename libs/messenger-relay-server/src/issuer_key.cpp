@@ -51,25 +51,25 @@ class Fd {
   int fd_;
 };
 
-// The file's bytes, or the errno of the failure.
+// Far above any RSA key; a longer file (or a device that never ends) is no key.
+constexpr size_t kMaxKeyFileBytes = 1 << 20;
+
+// The file's bytes, at most kMaxKeyFileBytes + 1 of them, or the errno of the failure.
 base::Result<base::SecretBytes, int> read_secret_file(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return base::fail(errno);
-  base::SecretBytes content;
-  base::SecretBytes chunk(8192);
-  while (true) {
-    ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+  base::SecretBytes buffer(kMaxKeyFileBytes + 1);
+  size_t filled = 0;
+  while (filled < buffer.size()) {
+    ssize_t n = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::fail(errno);
     }
-    base::SecretBytes grown(content.size() + size_t(n));
-    std::memcpy(grown.data(), content.data(), content.size());
-    std::memcpy(grown.data() + content.size(), chunk.data(), size_t(n));
-    content = std::move(grown);
+    filled += size_t(n);
   }
-  return content;
+  return base::SecretBytes(buffer.view().first(filled));
 }
 
 base::Result<void, int> write_all(int fd, base::ByteView bytes) {
@@ -168,12 +168,11 @@ std::optional<std::string> issuer_key_path() {
 base::Result<Issuer, std::string> load_or_create_issuer_at(const std::string& path) {
   auto content = read_secret_file(path);
   if (content) {
+    std::string unparsable =
+        "issuer key " + path + " cannot be parsed; refusing startup; file left unchanged";
+    if (content->size() > kMaxKeyFileBytes) return base::fail(std::move(unparsable));
     auto issuer = Issuer::from_secret_der(content->view());
-    if (!issuer) {
-      return base::fail("issuer key " + path +
-                        " cannot be parsed; refusing startup; file left "
-                        "unchanged");
-    }
+    if (!issuer) return base::fail(std::move(unparsable));
     return std::move(issuer).value();
   }
   if (content.error() != ENOENT) {

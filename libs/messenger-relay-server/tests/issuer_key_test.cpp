@@ -87,6 +87,8 @@ TEST_F(RelayIssuerKey, FilesThatCannotBeUsedRefuseStartAndStayAsTheyAre) {
   auto directory = (dir_ / "a-directory").string();
   std::filesystem::create_directories(directory);
   auto nowhere = (dir_ / "missing" / "issuer.key").string();
+  auto huge = (dir_ / "huge.key").string();
+  std::ofstream(huge) << std::string(2 << 20, '\x30');
 
   struct Case {
     std::string path;
@@ -95,6 +97,7 @@ TEST_F(RelayIssuerKey, FilesThatCannotBeUsedRefuseStartAndStayAsTheyAre) {
   const Case cases[] = {
       {garbage,
        "issuer key " + garbage + " cannot be parsed; refusing startup; file left unchanged"},
+      {huge, "issuer key " + huge + " cannot be parsed; refusing startup; file left unchanged"},
       {directory, "cannot read issuer key " + directory + ": Is a directory; refusing startup"},
       {nowhere,
        "cannot create issuer key " + nowhere + ": No such file or directory; refusing startup"},

@@ -43,6 +43,8 @@ base::Result<std::unique_ptr<TlsContext::Impl>, TlsError> new_impl(
   SSL_CTX_set_options(
       ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  // No passphrase is ever asked for: an encrypted key fails to load rather than prompting.
+  SSL_CTX_set_default_passwd_cb(ctx, [](char*, int, int, void*) { return 0; });
   for (const auto& protocol : alpn) {
     if (protocol.empty() || protocol.size() > 255) return base::fail(TlsError{"bad ALPN name"});
     impl->alpn_wire.push_back(char(protocol.size()));

@@ -32,9 +32,10 @@ class TlsContext {
   TlsContext& operator=(const TlsContext&) = delete;
 
   struct Impl;
-  Impl& impl() { return *impl_; }
 
  private:
+  friend class Server;
+  Impl& impl() { return *impl_; }
   explicit TlsContext(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
