@@ -17,6 +17,13 @@ AppError AppError::backup_older_than_floor(uint64_t backup_created_ms, uint64_t 
   return error;
 }
 
+AppError AppError::backup_too_large(uint64_t size, uint64_t limit) {
+  AppError error(Kind::BackupTooLarge);
+  error.size = size;
+  error.limit = limit;
+  return error;
+}
+
 std::string display(const AppError& error) {
   using Kind = AppError::Kind;
   switch (error.kind) {
@@ -78,6 +85,11 @@ std::string display(const AppError& error) {
              std::to_string(error.floor_ms) +
              ") \u2014 restoring it would move this profile backwards in time and drop "
              "everything since. Import the newer copy instead";
+    case Kind::BackupTooLarge:
+      return "this .tavbak would hold " + std::to_string(error.size) + " bytes, more than the " +
+             std::to_string(error.limit) +
+             " bytes a backup may hold \u2014 make the backup without media, or remove large "
+             "attachments first";
   }
   return "profile metadata invalid";
 }

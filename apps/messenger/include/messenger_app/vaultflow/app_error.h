@@ -34,6 +34,7 @@ struct AppError {
     AccountKindCorrupt,
     SeedlessRootRequired,
     BackupOlderThanFloor,
+    BackupTooLarge,
   };
 
   AppError() = default;
@@ -46,6 +47,7 @@ struct AppError {
 
   static AppError backup_identity_mismatch(std::string backup_address, std::string profile_address);
   static AppError backup_older_than_floor(uint64_t backup_created_ms, uint64_t floor_ms);
+  static AppError backup_too_large(uint64_t size, uint64_t limit);
 
   Kind kind = Kind::MetaInvalid;
   messenger_store::StoreError store;                 // Store
@@ -54,6 +56,7 @@ struct AppError {
   std::error_code io;                                // Io
   std::string backup_address, profile_address;       // BackupIdentityMismatch
   uint64_t backup_created_ms = 0, floor_ms = 0;      // BackupOlderThanFloor
+  uint64_t size = 0, limit = 0;                      // BackupTooLarge, in bytes
 };
 
 // The user-facing text, placeholders filled.

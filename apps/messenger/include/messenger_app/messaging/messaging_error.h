@@ -1,0 +1,29 @@
+// The error of the messaging core's operations on stored and received data. Only the kinds
+// that the history and staging helpers raise so far. Plain value; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace messenger_app::messaging {
+
+struct MessagingError {
+  enum class Kind : uint8_t {
+    Crypto = 2,  // decryption or authentication of stored or received data failed
+    Store = 3,   // the profile store failed; its own error is dropped
+  };
+
+  MessagingError(Kind kind) : kind(kind) {}
+
+  Kind kind;
+};
+
+// The variant name: "Crypto", "Store".
+std::string_view debug(MessagingError error);
+
+template <class T>
+using Result = base::Result<T, MessagingError>;
+
+}  // namespace messenger_app::messaging

@@ -1,0 +1,15 @@
+#include "messenger_app/messaging/attachment_descriptor.h"
+
+namespace messenger_app::messaging {
+
+std::optional<AttachmentDescriptor> parse_attachment(base::ByteView payload) {
+  if (payload.size() < kAttachmentMagic.size()) return std::nullopt;
+  if (base::as_text(payload.first(kAttachmentMagic.size())) != kAttachmentMagic)
+    return std::nullopt;
+  auto descriptor =
+      wire_json::from_json<AttachmentDescriptor>(payload.subspan(kAttachmentMagic.size()));
+  if (!descriptor) return std::nullopt;
+  return std::move(*descriptor);
+}
+
+}  // namespace messenger_app::messaging

@@ -1,0 +1,15 @@
+#include "messenger_app/messaging/messaging_error.h"
+
+namespace messenger_app::messaging {
+
+std::string_view debug(MessagingError error) {
+  switch (error.kind) {
+    case MessagingError::Kind::Crypto:
+      return "Crypto";
+    case MessagingError::Kind::Store:
+      return "Store";
+  }
+  return "Store";
+}
+
+}  // namespace messenger_app::messaging
