@@ -1,0 +1,321 @@
+// Load driver: N keep-alive connections over loopback HTTP against the real tavrin-relay-server
+// with its in-memory store and with a store file on tmpfs (enqueue, durable enqueue with a
+// signed receipt, poll; a fresh envelope per request) and, in the same run, against a bare
+// server on the relay's own HTTP layer that answers the same request with a body of the same
+// size and does nothing else. Every phase is bounded in time and in requests; the relay is
+// stopped at the end. Prints requests/s, p50 and p99 per phase.
+//
+//   bench_relay_load [connections (64)] [seconds per phase (3)]
+#include <unistd.h>
+
+// Beast's response parser trips a false -Wmaybe-uninitialized in sanitizer builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/server/listener.h"
+#include "http/server/server.h"
+#include "json/codec.h"
+#include "messenger_relay_protocol/mailbox.h"
+#include "messenger_relay_protocol/prekeys.h"
+#include "relay_process.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace proto = messenger_relay_protocol;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kMailboxes = 1024;
+constexpr size_t kBlobBytes = 1024;
+constexpr uint64_t kMaxRequestsPerPhase = 5'000'000;
+constexpr int kMaxConnections = 256;
+constexpr int kMaxSeconds = 30;
+const base::Bytes kOwner = {'b', 'e', 'n', 'c', 'h'};
+
+std::string mailbox_of(uint64_t i) { return "bench-mailbox-" + std::to_string(i % kMailboxes); }
+
+// A fresh envelope per request; the sender token changes too, so that no sender's upload budget
+// runs out during the run.
+std::string enqueue_body(int connection, uint64_t i) {
+  proto::EnqueueRequest request;
+  auto& header = request.envelope.header;
+  header.protocol_version = 3;
+  header.envelope_id = "c" + std::to_string(connection) + "-" + std::to_string(i);
+  header.recipient_mailbox = mailbox_of(uint64_t(connection) * 7919 + i);
+  header.nonce.assign(24, 0);
+  for (size_t b = 0; b < 8; ++b) header.nonce[b] = uint8_t(i >> (8 * b));
+  header.nonce[8] = uint8_t(connection);
+  header.nonce[9] = uint8_t(connection >> 8);
+  header.size_bucket = 1024;
+  header.ttl_secs = 86400;
+  request.envelope.payload.sealed_blob.assign(kBlobBytes, uint8_t(i));
+  request.sender_blind_token = header.nonce;
+  request.sender_blind_token.resize(16);
+  return wire_json::to_json(request);
+}
+
+std::string poll_body(int connection, uint64_t i) {
+  proto::PollRequest poll{mailbox_of(uint64_t(connection) * 31 + i), kOwner, {}, 10};
+  return wire_json::to_json(poll);
+}
+
+struct Phase {
+  std::string name;
+  uint16_t port = 0;
+  std::string target;
+  std::function<std::string(int, uint64_t)> body;
+  unsigned expect_status = 200;
+};
+
+struct Result {
+  uint64_t requests = 0;
+  uint64_t failures = 0;
+  double seconds = 0;
+  std::vector<uint32_t> micros;  // sorted
+  size_t answer_bytes = 0;       // of the last answer
+};
+
+// One connection's loop: request, answer, repeat until the deadline or its share of the cap.
+void drive(const Phase& phase, int connection, Clock::time_point deadline, uint64_t cap,
+           Result& out) {
+  asio::io_context context;
+  tcp::socket socket(context);
+  boost::system::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), phase.port), ec);
+  if (ec) {
+    ++out.failures;
+    return;
+  }
+  socket.set_option(tcp::no_delay(true));
+  timeval timeout{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  beast::flat_buffer buffer;
+  for (uint64_t i = 0; i < cap && Clock::now() < deadline; ++i) {
+    bhttp::request<bhttp::string_body> request(bhttp::verb::post, phase.target, 11);
+    request.set(bhttp::field::host, "127.0.0.1");
+    request.set(bhttp::field::content_type, "application/json");
+    request.body() = phase.body(connection, i);
+    request.prepare_payload();
+    auto started = Clock::now();
+    bhttp::write(socket, request, ec);
+    bhttp::response<bhttp::string_body> response;
+    if (!ec) bhttp::read(socket, buffer, response, ec);
+    if (ec) {
+      ++out.failures;
+      return;
+    }
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    if (response.result_int() != phase.expect_status) ++out.failures;
+    out.answer_bytes = response.body().size();
+    out.micros.push_back(uint32_t(std::min<int64_t>(took.count(), UINT32_MAX)));
+    ++out.requests;
+  }
+}
+
+Result run(const Phase& phase, int connections, std::chrono::seconds length) {
+  std::vector<Result> parts(static_cast<size_t>(connections));
+  auto started = Clock::now();
+  auto deadline = started + length;
+  uint64_t cap = kMaxRequestsPerPhase / uint64_t(connections);
+  {
+    std::vector<std::jthread> threads;
+    for (int c = 0; c < connections; ++c) {
+      threads.emplace_back([&, c] { drive(phase, c, deadline, cap, parts[size_t(c)]); });
+    }
+  }
+  Result total;
+  total.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  for (auto& part : parts) {
+    total.requests += part.requests;
+    total.failures += part.failures;
+    total.answer_bytes = std::max(total.answer_bytes, part.answer_bytes);
+    total.micros.insert(total.micros.end(), part.micros.begin(), part.micros.end());
+  }
+  std::sort(total.micros.begin(), total.micros.end());
+  return total;
+}
+
+uint32_t percentile(const Result& result, double p) {
+  if (result.micros.empty()) return 0;
+  return result
+      .micros[std::min(result.micros.size() - 1, size_t(p * double(result.micros.size())))];
+}
+
+double report(std::string_view server, const Phase& phase, const Result& result) {
+  double rate = result.seconds > 0 ? double(result.requests) / result.seconds : 0;
+  std::printf("%-28s %-28s %9.0f req/s  p50 %6u us  p99 %6u us  answers %6zu B  failures %llu\n",
+              std::string(server).c_str(), phase.name.c_str(), rate, percentile(result, 0.50),
+              percentile(result, 0.99), result.answer_bytes,
+              static_cast<unsigned long long>(result.failures));
+  std::fflush(stdout);
+  return rate;
+}
+
+// The relay's HTTP layer with one route per phase, each answering a fixed body of the size
+// the relay answered.
+class BareServer {
+ public:
+  BareServer(std::vector<std::pair<std::string, http::server::Response>> answers) {
+    auto router = std::make_shared<http::server::Router>();
+    for (auto& [target, answer] : answers) {
+      router->route("POST", target, http::server::immediate([answer](const http::server::Request&) {
+                      return answer;
+                    }));
+    }
+    auto listener = http::server::Listener::bind("127.0.0.1:0");
+    if (!listener) std::abort();
+    port_ = listener->port();
+    server_.emplace(std::move(listener).value(), router);
+    server_->start();
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_ = 0;
+  std::optional<http::server::Server> server_;
+};
+
+// Mailboxes are registered by the first publication of their prekey bundle.
+bool register_mailboxes(uint16_t port) {
+  asio::io_context context;
+  tcp::socket socket(context);
+  boost::system::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return false;
+  timeval timeout{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  beast::flat_buffer buffer;
+  for (int m = 0; m < kMailboxes; ++m) {
+    proto::PublishPrekeysRequest publication;
+    publication.bundle.mailbox = mailbox_of(uint64_t(m));
+    publication.bundle.bundle_version = 1;
+    publication.bundle.signed_prekey_blob = {1, 2, 3};
+    publication.bundle.signed_prekey_sig = {4, 5, 6};
+    publication.owner_token = kOwner;
+    bhttp::request<bhttp::string_body> request(bhttp::verb::post, "/v1/prekeys/publish", 11);
+    request.set(bhttp::field::host, "127.0.0.1");
+    request.set(bhttp::field::content_type, "application/json");
+    request.body() = wire_json::to_json(publication);
+    request.prepare_payload();
+    bhttp::write(socket, request, ec);
+    bhttp::response<bhttp::string_body> response;
+    if (!ec) bhttp::read(socket, buffer, response, ec);
+    if (ec || response.result_int() != 200) return false;
+  }
+  return true;
+}
+
+http::server::Response sized(unsigned status, size_t bytes) {
+  return http::server::Response::with_body(status, "application/json", std::string(bytes, ' '));
+}
+
+// The relay phases against one relay process; nothing when it does not start or refuses to
+// register the mailboxes.
+std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases,
+                                                std::map<std::string, std::string> env,
+                                                int connections, std::chrono::seconds length) {
+  env.insert({{"TAVRIN_RELAY_TLS", "0"},
+              {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
+              {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"}});
+  e2e::RelayProcess relay(e2e::Launch{{}, env});
+  auto line = relay.wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", 15s);
+  auto port = line ? e2e::port_after(*line, "listening on ") : std::nullopt;
+  if (!port) {
+    std::fprintf(stderr, "relay did not start: %s\n", relay.err().c_str());
+    return std::nullopt;
+  }
+  if (!register_mailboxes(*port)) {
+    std::fprintf(stderr, "the relay refused a prekey publication\n");
+    return std::nullopt;
+  }
+  std::vector<Result> results;
+  for (Phase phase : phases) {
+    phase.port = *port;
+    results.push_back(run(phase, connections, length));
+  }
+  return results;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int connections = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, kMaxConnections) : 64;
+  auto length = std::chrono::seconds(argc > 2 ? std::clamp(std::atoi(argv[2]), 1, kMaxSeconds) : 3);
+  std::printf("%d connections, %lld s per phase, %zu-byte sealed blobs, %d mailboxes\n",
+              connections, static_cast<long long>(length.count()), kBlobBytes, kMailboxes);
+
+  const std::vector<Phase> phases = {
+      {"POST /v1/mailbox/enqueue", 0, "/v1/mailbox/enqueue", enqueue_body, 202},
+      {"POST /v1/mailbox/enqueue_v2", 0, "/v1/mailbox/enqueue_v2",
+       [](int c, uint64_t i) { return enqueue_body(c + kMaxConnections, i); }, 202},
+      {"POST /v1/mailbox/poll", 0, "/v1/mailbox/poll", poll_body, 200},
+  };
+  // The in-memory store, and for comparison a store file on tmpfs without key or caps.
+  struct Store {
+    std::string name;
+    std::map<std::string, std::string> env;
+  };
+  std::string dir = "/dev/shm/tavrin-relay-load-XXXXXX";
+  if (!::mkdtemp(dir.data())) return 1;
+  const std::vector<Store> stores = {
+      {"relay (in-memory store)", {}},
+      {"relay (store file on tmpfs)",
+       {{"TAVRIN_RELAY_DB", dir + "/relay.db"},
+        {"TAVRIN_RELAY_ALLOW_PLAINTEXT_DB", "1"},
+        {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}}},
+  };
+  std::vector<std::vector<Result>> relay_results;
+  int status = 0;
+  for (const auto& store : stores) {
+    auto results = relay_phases(phases, store.env, connections, length);
+    if (!results) {
+      status = 1;
+      break;
+    }
+    relay_results.push_back(std::move(*results));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  if (status != 0) return status;
+
+  std::vector<std::pair<std::string, http::server::Response>> answers;
+  for (size_t p = 0; p < phases.size(); ++p) {
+    answers.push_back({"/bare" + std::to_string(p),
+                       sized(phases[p].expect_status, relay_results[0][p].answer_bytes)});
+  }
+  BareServer bare(answers);
+  for (size_t p = 0; p < phases.size(); ++p) {
+    Phase bare_phase = phases[p];
+    bare_phase.port = bare.port();
+    bare_phase.target = answers[p].first;
+    double bare_rate = report("bare server", phases[p], run(bare_phase, connections, length));
+    for (size_t s = 0; s < stores.size(); ++s) {
+      double rate = report(stores[s].name, phases[p], relay_results[s][p]);
+      std::printf("    = %.1f%% of the bare server\n", bare_rate > 0 ? 100 * rate / bare_rate : 0);
+      if (relay_results[s][p].failures) status = 1;
+    }
+  }
+  return status;
+}
