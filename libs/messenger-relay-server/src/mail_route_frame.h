@@ -21,6 +21,7 @@ struct MailState {
 };
 
 void add_enqueue_routes(http::server::Router& router, const MailState& mail);
+void add_replicate_route(http::server::Router& router, const MailState& mail);
 
 // `work(store, record)` answers under the store lock, with the record read from the body.
 template <class T, class F>

@@ -24,6 +24,8 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
   auto total = TRY(internal(detail::total_bytes_of(db_, mailbox)));
   if (!total) return base::fail(RelayError::NotFound);
   if (TRY(acked_within_tombstone(envelope, now))) return true;
+  // A copy past the expiry its sender gave it would live on here after the original is gone.
+  if (expires_at_hint <= now) return base::fail(RelayError::Expired);
   if (auto quotas = detail::new_row_quotas(*this, db_, mailbox, *total, size); !quotas) {
     if (quotas.error() == RelayError::Internal) return base::fail(RelayError::Internal);
     return refuse(quotas.error());

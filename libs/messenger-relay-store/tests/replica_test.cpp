@@ -16,7 +16,6 @@ TEST(RelayReplica, ExpiryFollowsTheHintWithinOneMinuteAndTheMessageLife) {
   } cases[] = {
       // Arrival at 130: rounded to 120.
       {"hint 10 s ahead", 140, 180},
-      {"hint in the past", 50, 180},
       {"hint an hour ahead", 130 + 3600 + 30, 3720},
       {"hint past the message life", INT64_MAX, 7320},
   };
@@ -30,6 +29,21 @@ TEST(RelayReplica, ExpiryFollowsTheHintWithinOneMinuteAndTheMessageLife) {
     EXPECT_EQ(f.scalar("SELECT expires_at FROM envelopes;"), c.expires_at);
     EXPECT_EQ(f.scalar("SELECT retry_token_hash IS NULL FROM envelopes;"), 1);
     EXPECT_EQ(f.scalar("SELECT value FROM relay_accounting WHERE key = 'replicas_received';"), 1);
+    f.expect_bytes_consistent();
+  }
+}
+
+TEST(RelayReplica, CopyWhoseHintHasPassedIsNotStored) {
+  for (int64_t hint : {int64_t(50), int64_t(130), int64_t(-1)}) {
+    SCOPED_TRACE(hint);
+    FileStore f;
+    auto& store = f.store();
+    MUST(store.register_mailbox("mb", kOwner, 0));
+    EXPECT_EQ(store.enqueue_replica(make_envelope("a", "mb"), hint, 130).error(),
+              RelayError::Expired);
+    EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 0);
+    EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM relay_accounting WHERE key = 'replicas_received';"),
+              0);
     f.expect_bytes_consistent();
   }
 }

@@ -31,6 +31,9 @@ struct EnvelopeHeader {
     v("size_bucket", size_bucket);
     v("ttl_secs", ttl_secs);
   }
+  // "tavrin-relay:v1:envelope-header", the integers big-endian and each variable field behind
+  // its u32 length; the payload is not covered.
+  base::Bytes canonical_bytes() const;
   bool operator==(const EnvelopeHeader&) const = default;
 };
 

@@ -24,6 +24,9 @@ struct ReplicateRequest {
     v("peer_pubkey", peer_pubkey);
     v("sig", sig);
   }
+  // The bytes the sending relay signs: "tavrin-relay:v1:replicate", peer_pubkey, the hint,
+  // the header's canonical bytes and the sealed blob; `sig` is not covered.
+  base::Bytes canonical_bytes() const;
   bool operator==(const ReplicateRequest&) const = default;
 };
 

@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "core_crypto/signatures.h"
+#include "messenger_relay_server/replica_roster.h"
 #include "messenger_relay_store/relay_store.h"
 #include "messenger_tokens/issuer.h"
 
@@ -117,6 +118,7 @@ struct RelayServices {
   GatewayConnector gateway;
   std::shared_ptr<const DescriptorSource> descriptors;
   RelayListSource relay_list;
+  ReplicaRoster replicas;  // whom copies go to and come from
 };
 
 }  // namespace messenger_relay_server

@@ -142,7 +142,8 @@ class RelayStore {
   RelayResult<DurableEnqueue> enqueue_durable_with_contact_gate(
       const Envelope& envelope, base::ByteView sender_blind_token,
       std::optional<std::string_view> invite, const ContactToken& token, int64_t now);
-  // Stores a peer relay's copy; true when it was already held (or acknowledged) here.
+  // Stores a peer relay's copy; true when it was already held (or acknowledged) here. A copy
+  // whose hint is not later than `now` is Expired and not stored.
   RelayResult<bool> enqueue_replica(const Envelope& envelope, int64_t expires_at_hint, int64_t now);
 
   // Prekeys (prekeys.cpp). Publication stores the bundle and its one-time prekeys in one

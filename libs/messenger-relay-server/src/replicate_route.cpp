@@ -1,0 +1,55 @@
+// POST /v1/internal/replicate: a peer relay's copy, admitted only from a key on the allowlist
+// with a valid signature, stored on the store thread; a stored copy wakes the mailbox's polls.
+#include <algorithm>
+#include <string>
+
+#include "json/codec.h"
+#include "mail_route_frame.h"
+#include "messenger_relay_server/env.h"
+#include "messenger_relay_server/relay_error.h"
+#include "messenger_relay_server/replication.h"
+
+namespace messenger_relay_server {
+
+namespace {
+
+using http::server::Request;
+using http::server::Response;
+using messenger_relay_protocol::ReplicateResponse;
+
+bool trusted(const ReplicateRequest& request, const ReplicaRoster& roster) {
+  std::string sender = hex_lower(request.peer_pubkey);
+  if (sender.empty()) return false;
+  auto allowed = replica_allowlist(roster);
+  if (std::find(allowed.begin(), allowed.end(), sender) == allowed.end()) return false;
+  return verify_replicate_sig(request);
+}
+
+}  // namespace
+
+void add_replicate_route(http::server::Router& router, const MailState& mail) {
+  router.route("POST", "/v1/internal/replicate",
+               [mail](Request request, http::server::Responder reply) {
+                 auto parsed = json_body<ReplicateRequest>(request);
+                 if (!parsed) return std::move(reply).send(std::move(parsed).error());
+                 ReplicateRequest copy = std::move(parsed).value();
+                 if (!trusted(copy, mail.services->replicas)) {
+                   return std::move(reply).send(err(RelayError::Unauthorized));
+                 }
+                 SharedStore* shared = mail.store.get();
+                 shared->post([shared, waiters = mail.waiters, copy = std::move(copy),
+                               reply = std::move(reply)]() mutable {
+                   int64_t now = int64_t(now_secs());
+                   auto held = shared->locked([&](RelayStore& store) {
+                     return store.enqueue_replica(copy.envelope, copy.expires_at_hint, now);
+                   });
+                   if (!held) return std::move(reply).send(err(held.error()));
+                   bool duplicate = *held;
+                   if (!duplicate) waiters->wake(copy.envelope.header.recipient_mailbox);
+                   std::move(reply).send(
+                       json_answer(wire_json::to_json(ReplicateResponse{!duplicate, duplicate})));
+                 });
+               });
+}
+
+}  // namespace messenger_relay_server

@@ -1,0 +1,131 @@
+// Signing and checking replication requests, the allowlist, the targets of a run and its start.
+#include "messenger_relay_server/replication.h"
+
+#include <algorithm>
+#include <span>
+
+#include "base/bytes.h"
+#include "messenger_relay_server/env.h"
+#include "messenger_relay_server/replication_run.h"
+
+namespace messenger_relay_server {
+
+namespace {
+
+namespace sig = core_crypto::signatures;
+using sig::kRelayReplicateRequest;
+
+constexpr uint64_t kDefaultInflight = 128;
+constexpr uint64_t kDefaultCopies = 2;
+
+// Comma-separated pieces, trimmed, the empty ones dropped.
+std::vector<std::string> comma_list(const char* name) {
+  std::vector<std::string> pieces;
+  auto value = env_text(name);
+  if (!value) return pieces;
+  std::string_view rest = *value;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view piece = trim(rest.substr(0, comma));
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (comma == std::string_view::npos) return pieces;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+ReplicateRequest signed_replicate(const messenger_relay_protocol::Envelope& envelope,
+                                  uint64_t expires_at_hint, const sig::KeyPair& key) {
+  ReplicateRequest request;
+  request.envelope = envelope;
+  request.expires_at_hint = int64_t(expires_at_hint);
+  const auto& public_key = key.public_key_bytes();
+  request.peer_pubkey.assign(public_key.begin(), public_key.end());
+  auto signature = key.sign(base::as_bytes(kRelayReplicateRequest.label), sig::kVersion,
+                            kRelayReplicateRequest.purpose, request.canonical_bytes());
+  request.sig.assign(signature.to_bytes().begin(), signature.to_bytes().end());
+  return request;
+}
+
+bool verify_replicate_sig(const ReplicateRequest& request) {
+  if (request.peer_pubkey.size() != sig::kPublicKeySize) return false;
+  if (request.sig.size() != sig::kSignatureSize) return false;
+  auto key = sig::PublicKey::from_bytes(std::span<const uint8_t, sig::kPublicKeySize>(
+      request.peer_pubkey.data(), sig::kPublicKeySize));
+  if (!key) return false;
+  auto signature = sig::Signature::from_bytes(
+      std::span<const uint8_t, sig::kSignatureSize>(request.sig.data(), sig::kSignatureSize));
+  return key
+      ->verify(base::as_bytes(kRelayReplicateRequest.label), sig::kVersion,
+               kRelayReplicateRequest.purpose, request.canonical_bytes(), signature)
+      .has_value();
+}
+
+std::vector<std::string> replica_allowlist(const ReplicaRoster& roster) {
+  auto members = roster.verified_members ? roster.verified_members() : std::nullopt;
+  std::vector<std::string> allowed;
+  if (members) {
+    auto own = roster.own_identity_hex ? roster.own_identity_hex() : std::nullopt;
+    for (const auto& member : *members) {
+      std::string hex = hex_lower(member);
+      if (own && hex == *own) continue;
+      allowed.push_back(std::move(hex));
+    }
+    return allowed;
+  }
+  for (auto& piece : comma_list("TAVRIN_RELAY_REPLICA_ALLOWLIST")) {
+    allowed.push_back(ascii_lower(std::move(piece)));
+  }
+  return allowed;
+}
+
+uint64_t replication_max_inflight() {
+  auto value = env_text("TAVRIN_RELAY_REPLICATION_MAX_INFLIGHT");
+  auto count = value ? parse_decimal(*value) : std::nullopt;
+  if (!count || *count == 0) return kDefaultInflight;
+  return std::min(*count, kMaxReplicationInflight);
+}
+
+std::vector<ReplicaTarget> replica_targets(const ReplicaRoster& roster) {
+  std::vector<std::string> allowed = replica_allowlist(roster);
+  std::vector<ReplicaTarget> targets;
+  if (!allowed.empty() && roster.accepted_peers) {
+    for (auto& peer : roster.accepted_peers()) {
+      if (peer.endpoint_url.empty()) continue;
+      if (std::find(allowed.begin(), allowed.end(), peer.identity_hex) == allowed.end()) continue;
+      targets.push_back({std::move(peer.endpoint_url), std::move(peer.pin)});
+    }
+  }
+  if (!targets.empty()) return targets;
+  for (auto& base : comma_list("TAVRIN_RELAY_REPLICA_PEERS")) {
+    targets.push_back({std::move(base), std::nullopt});
+  }
+  return targets;
+}
+
+uint64_t replication_copies(size_t candidates) {
+  auto value = env_text("TAVRIN_RELAY_REPLICATION_FACTOR");
+  auto factor = value ? parse_decimal(*value, UINT32_MAX) : std::nullopt;
+  uint64_t copies = factor && *factor >= 1 ? *factor - 1 : kDefaultCopies;
+  return std::min<uint64_t>(copies, candidates);
+}
+
+void spawn_replication(const messenger_relay_protocol::Envelope& envelope, uint64_t expires_at_hint,
+                       const sig::KeyPair& key, const ReplicaRoster& roster) {
+  std::vector<ReplicaTarget> targets = replica_targets(roster);
+  uint64_t copies = replication_copies(targets.size());
+  if (copies == 0) return;
+  ReplicateRequest request = signed_replicate(envelope, expires_at_hint, key);
+  start_replication_run(std::move(targets), std::move(request),
+                        env_text("TAVRIN_RELAY_ONION_PROXY"), copies, replication_budget());
+}
+
+}  // namespace messenger_relay_server

@@ -1,0 +1,302 @@
+// Replication's sending side: the signed request (frozen against Python's cryptography), the
+// allowlist, the targets and copies read from the environment, and whole runs against fake
+// peers on loopback with short delays.
+#include "messenger_relay_server/replication.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "base/encoding.h"
+#include "env_guard.h"
+#include "http/testing/loopback_server.h"
+#include "messenger_relay_server/counters.h"
+#include "messenger_relay_server/replication_run.h"
+
+namespace messenger_relay_server {
+namespace {
+
+namespace proto = messenger_relay_protocol;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kPeerKeyHex =
+    "03a107bff3ce10be1d70dd18e74bc09967e4d6309ba50d5f1ddc8664125531b8";
+constexpr std::string_view kSignatureHex =
+    "17504e9de0df78b583fb86fc7931c6bcc8142fadf84e4df7c18948357e2272b737ed98d4607e891e2637541ec"
+    "def0a64f79586343b0ce93ae47cc3ced1d9b805";
+
+core_crypto::signatures::KeyPair counting_key() {
+  std::array<uint8_t, 32> seed;
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(i);
+  return core_crypto::signatures::KeyPair::from_bytes(seed);
+}
+
+proto::Envelope example_envelope() {
+  proto::Envelope envelope;
+  envelope.header = {3, 7, "env-1", "mbx", {1, 2, 3}, 1024, 86400};
+  envelope.payload.sealed_blob.assign(5, 0x42);
+  return envelope;
+}
+
+TEST(ReplicationSignature, MatchesTheFrozenSignatureAndVerifies) {
+  auto request = signed_replicate(example_envelope(), 1700000000, counting_key());
+  EXPECT_EQ(base::to_hex(request.peer_pubkey), kPeerKeyHex);
+  EXPECT_EQ(base::to_hex(request.sig), kSignatureHex);
+  EXPECT_TRUE(verify_replicate_sig(request));
+}
+
+TEST(ReplicationSignature, AnyChangeOrWrongSizeFailsTheCheck) {
+  const auto good = signed_replicate(example_envelope(), 1700000000, counting_key());
+  struct Case {
+    const char* name;
+    void (*change)(ReplicateRequest&);
+  } cases[] = {
+      {"sealed blob byte", [](ReplicateRequest& r) { r.envelope.payload.sealed_blob[4] ^= 1; }},
+      {"hint", [](ReplicateRequest& r) { r.expires_at_hint += 1; }},
+      {"header ttl", [](ReplicateRequest& r) { r.envelope.header.ttl_secs += 1; }},
+      {"header mailbox", [](ReplicateRequest& r) { r.envelope.header.recipient_mailbox = "mby"; }},
+      {"31-byte key", [](ReplicateRequest& r) { r.peer_pubkey.pop_back(); }},
+      {"63-byte signature", [](ReplicateRequest& r) { r.sig.pop_back(); }},
+      {"another key", [](ReplicateRequest& r) { r.peer_pubkey[0] ^= 1; }},
+      {"empty key", [](ReplicateRequest& r) { r.peer_pubkey.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplicateRequest changed = good;
+    c.change(changed);
+    EXPECT_FALSE(verify_replicate_sig(changed));
+  }
+}
+
+std::array<uint8_t, 32> filled(uint8_t fill) {
+  std::array<uint8_t, 32> key;
+  key.fill(fill);
+  return key;
+}
+
+TEST(ReplicationAllowlist, FromTheEnvironmentTrimmedAndLowered) {
+  EnvGuard env;
+  std::string upper(64, 'A'), lower(64, 'b');
+  env.set("TAVRIN_RELAY_REPLICA_ALLOWLIST", "  " + upper + " ,, " + lower);
+  EXPECT_EQ(replica_allowlist({}), (std::vector<std::string>{std::string(64, 'a'), lower}));
+  env.unset("TAVRIN_RELAY_REPLICA_ALLOWLIST");
+  EXPECT_TRUE(replica_allowlist({}).empty());
+}
+
+TEST(ReplicationAllowlist, AVerifiedRosterWinsAndLeavesThisRelayOut) {
+  EnvGuard env;
+  env.set("TAVRIN_RELAY_REPLICA_ALLOWLIST", std::string(64, 'c'));
+  ReplicaRoster roster;
+  roster.verified_members = [] {
+    return std::optional<std::vector<std::array<uint8_t, 32>>>({filled(1), filled(2)});
+  };
+  roster.own_identity_hex = [] { return std::optional<std::string>(base::to_hex(filled(1))); };
+  EXPECT_EQ(replica_allowlist(roster), (std::vector<std::string>{base::to_hex(filled(2))}));
+  // Only this relay on the roster: nobody, and the environment is not asked.
+  roster.verified_members = [] {
+    return std::optional<std::vector<std::array<uint8_t, 32>>>({filled(1)});
+  };
+  EXPECT_TRUE(replica_allowlist(roster).empty());
+}
+
+TEST(ReplicationTargets, AllowedAcceptedPeersElseTheConfiguredPeers) {
+  EnvGuard env;
+  env.set("TAVRIN_RELAY_REPLICA_PEERS", " http://127.0.0.1:1 ,, http://127.0.0.1:2 ");
+  EXPECT_EQ(replica_targets({}),
+            (std::vector<ReplicaTarget>{{"http://127.0.0.1:1", std::nullopt},
+                                        {"http://127.0.0.1:2", std::nullopt}}));
+  ReplicaRoster roster;
+  roster.verified_members = [] {
+    return std::optional<std::vector<std::array<uint8_t, 32>>>({filled(2), filled(3)});
+  };
+  roster.accepted_peers = [] {
+    return std::vector<AcceptedPeer>{{base::to_hex(filled(3)), "https://c.example", {}, {}},
+                                     {base::to_hex(filled(4)), "https://d.example", {}, {}},
+                                     {base::to_hex(filled(2)), "", {}, {}}};
+  };
+  EXPECT_EQ(replica_targets(roster),
+            (std::vector<ReplicaTarget>{{"https://c.example", std::nullopt}}));
+  // No accepted peer matches: back to the configured ones.
+  roster.accepted_peers = [] { return std::vector<AcceptedPeer>{}; };
+  EXPECT_EQ(replica_targets(roster).size(), 2u);
+}
+
+TEST(ReplicationCopies, FactorFromTheEnvironment) {
+  EnvGuard env;
+  struct Case {
+    std::optional<std::string> factor;
+    size_t candidates;
+    uint64_t copies;
+  } cases[] = {
+      {std::nullopt, 5, 2}, {"1", 5, 0}, {"0", 5, 2},  {"many", 5, 2},
+      {"+3", 5, 2},         {"5", 5, 4}, {"10", 3, 3}, {"3", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.factor.value_or("unset"));
+    if (c.factor) {
+      env.set("TAVRIN_RELAY_REPLICATION_FACTOR", *c.factor);
+    } else {
+      env.unset("TAVRIN_RELAY_REPLICATION_FACTOR");
+    }
+    EXPECT_EQ(replication_copies(c.candidates), c.copies);
+  }
+}
+
+TEST(ReplicationBudgetSize, FromTheEnvironmentWithinItsBounds) {
+  EnvGuard env;
+  struct Case {
+    std::optional<std::string> value;
+    uint64_t size;
+  } cases[] = {{std::nullopt, 128}, {"0", 128}, {"x", 128}, {"+7", 7}, {"99999999", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("unset"));
+    if (c.value) {
+      env.set("TAVRIN_RELAY_REPLICATION_MAX_INFLIGHT", *c.value);
+    } else {
+      env.unset("TAVRIN_RELAY_REPLICATION_MAX_INFLIGHT");
+    }
+    EXPECT_EQ(replication_max_inflight(), c.size);
+  }
+}
+
+// A fake peer that answers each request with the next status of its script (the last one
+// repeating) and counts what it was sent.
+class FakePeer {
+ public:
+  explicit FakePeer(std::vector<int> statuses, std::chrono::milliseconds stall = 0ms)
+      : statuses_(std::move(statuses)),
+        server_([this, stall](http::testing::Connection& connection) {
+          if (connection.read_request().empty()) return;
+          size_t turn = requests_.fetch_add(1);
+          if (stall.count() > 0) std::this_thread::sleep_for(stall);
+          int status = statuses_[std::min(turn, statuses_.size() - 1)];
+          std::string body =
+              status == 200 ? R"({"stored":true,"duplicate":false})" : R"({"error":"no"})";
+          if (status == 299) {
+            status = 200;
+            body = R"({"stored":false,"duplicate":true})";
+          }
+          connection.write(
+              http::testing::http_response(status, body, "Content-Type: application/json\r\n"));
+        }) {}
+
+  ReplicaTarget target() const { return {server_.base(), std::nullopt}; }
+  size_t requests() const { return requests_.load(); }
+
+ private:
+  std::vector<int> statuses_;
+  std::atomic<size_t> requests_{0};
+  http::testing::LoopbackServer server_;
+};
+
+struct CounterSnapshot {
+  std::array<uint64_t, 8> values{};
+  static CounterSnapshot now() {
+    CounterSnapshot s;
+    for (size_t i = 0; i < 8; ++i) s.values[i] = counters().replication[i].load();
+    return s;
+  }
+  // runs, wanted, accepted, short, retries, failures, no mailbox, dropped
+  std::array<uint64_t, 8> since(const CounterSnapshot& before) const {
+    std::array<uint64_t, 8> d{};
+    for (size_t i = 0; i < 8; ++i) d[i] = values[i] - before.values[i];
+    return d;
+  }
+};
+
+RunReport run(std::vector<ReplicaTarget> targets, uint64_t copies, ReplicationBudget& budget,
+              RunSettings settings = {20ms, 5000ms}) {
+  std::promise<RunReport> ended;
+  auto report = ended.get_future();
+  start_replication_run(
+      std::move(targets), signed_replicate(example_envelope(), 1700000000, counting_key()),
+      std::nullopt, copies, budget, settings, [&ended](const RunReport& r) { ended.set_value(r); });
+  EXPECT_EQ(report.wait_for(20s), std::future_status::ready);
+  return report.get();
+}
+
+TEST(ReplicationRun, RetryableAnswerIsRetriedOnceOnTheSamePeer) {
+  ReplicationBudget budget(8);
+  FakePeer flaky({503, 200});
+  auto before = CounterSnapshot::now();
+  RunReport report = run({flaky.target()}, 1, budget);
+  EXPECT_EQ(report.accepted, 1u);
+  EXPECT_FALSE(report.short_run);
+  EXPECT_EQ(flaky.requests(), 2u);
+  EXPECT_EQ(CounterSnapshot::now().since(before),
+            (std::array<uint64_t, 8>{1, 1, 1, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(budget.available(), 8u);
+}
+
+TEST(ReplicationRun, TwoRetryableAnswersFailThePeerAndTheNextIsTried) {
+  ReplicationBudget budget(8);
+  FakePeer down({503});
+  FakePeer duplicate({299});
+  auto before = CounterSnapshot::now();
+  RunReport report = run({down.target(), duplicate.target()}, 1, budget);
+  EXPECT_EQ(down.requests(), 2u);
+  EXPECT_EQ(report.accepted, 1u);  // a duplicate counts as a delivered copy
+  EXPECT_FALSE(report.short_run);
+  EXPECT_EQ(CounterSnapshot::now().since(before),
+            (std::array<uint64_t, 8>{1, 1, 1, 0, 1, 1, 0, 0}));
+}
+
+TEST(ReplicationRun, NoMailboxMovesOnWithoutRetryAndIsNotShort) {
+  ReplicationBudget budget(8);
+  FakePeer without({404});
+  auto before = CounterSnapshot::now();
+  RunReport report = run({without.target()}, 1, budget);
+  EXPECT_EQ(without.requests(), 1u);
+  EXPECT_EQ(report.accepted, 0u);
+  EXPECT_FALSE(report.short_run);
+  EXPECT_EQ(CounterSnapshot::now().since(before),
+            (std::array<uint64_t, 8>{1, 1, 0, 0, 0, 0, 1, 0}));
+}
+
+TEST(ReplicationRun, RefusalFailsThePeerAtOnceAndTheRunIsShort) {
+  ReplicationBudget budget(8);
+  FakePeer refusing({403});
+  RunReport report = run({refusing.target()}, 1, budget);
+  EXPECT_EQ(refusing.requests(), 1u);
+  EXPECT_EQ(report.peer_failures, 1u);
+  EXPECT_TRUE(report.short_run);
+}
+
+TEST(ReplicationRun, EachWorkerDeliversAtMostOneCopy) {
+  ReplicationBudget budget(8);
+  FakePeer a({200}), b({200}), c({200});
+  RunReport report = run({a.target(), b.target(), c.target()}, 3, budget);
+  EXPECT_EQ(report.accepted, 3u);
+  EXPECT_EQ(a.requests() + b.requests() + c.requests(), 3u);
+}
+
+TEST(ReplicationRun, CopiesWithoutBudgetAreDroppedAndTheRunIsShort) {
+  ReplicationBudget budget(1);
+  auto held = budget.try_acquire();
+  FakePeer peer({200});
+  auto before = CounterSnapshot::now();
+  RunReport report = run({peer.target(), peer.target()}, 2, budget);
+  EXPECT_EQ(report.budget_dropped, 2u);
+  EXPECT_TRUE(report.short_run);
+  EXPECT_EQ(peer.requests(), 0u);
+  EXPECT_EQ(CounterSnapshot::now().since(before),
+            (std::array<uint64_t, 8>{1, 2, 0, 1, 0, 0, 0, 2}));
+}
+
+TEST(ReplicationRun, TheRunLimitStopsASilentPeer) {
+  ReplicationBudget budget(1);
+  FakePeer silent({200}, 1500ms);
+  auto started = std::chrono::steady_clock::now();
+  RunReport report = run({silent.target()}, 1, budget, {20ms, 200ms});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms);
+  EXPECT_TRUE(report.timed_out);
+  EXPECT_TRUE(report.short_run);
+  EXPECT_EQ(report.accepted, 0u);
+  EXPECT_EQ(budget.available(), 1u);  // the stopped worker gave its permit back
+}
+
+}  // namespace
+}  // namespace messenger_relay_server
