@@ -1,7 +1,6 @@
 // POST /v1/mailbox/enqueue and /v1/mailbox/enqueue_v2: admission checks and the token check on
 // the I/O thread, the store call (and the receipt) on the store thread, then the wake-up of the
 // recipient mailbox's waiting polls.
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -11,7 +10,6 @@
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/json_body.h"
 #include "messenger_relay_server/relay_error.h"
-#include "messenger_relay_server/replication.h"
 #include "messenger_relay_store/storage_receipt.h"
 #include "messenger_tokens/issuer.h"
 #include "relay_receipts/storage_receipt.h"
@@ -46,8 +44,8 @@ std::optional<Response> precheck(const EnqueueRequest& request) {
   return std::nullopt;
 }
 
-// The token as the store's contact gate takes it: its nonce, and whether it verifies under the
-// issuer's key (never without an issuer, an exportable key or a randomizer).
+}  // namespace
+
 ContactToken contact_token(const EnqueueRequest& request, const messenger_tokens::Issuer* issuer) {
   ContactToken token;
   if (!request.token) return token;
@@ -61,37 +59,21 @@ ContactToken contact_token(const EnqueueRequest& request, const messenger_tokens
   return token;
 }
 
-// A newly admitted envelope goes to the peers with this key and expiry.
-struct ReplicaStart {
-  core_crypto::signatures::KeyPair key;
-  uint64_t expires_at = 0;
-};
+namespace {
 
-// What the store thread hands back: the answer, whether the mailbox's polls are woken, and
-// the replication to start once the lock is released.
+// What the store thread hands back: the answer, and whether the mailbox's polls are woken.
 struct Enqueued {
   Response answer;
   bool wake = false;
-  std::optional<ReplicaStart> replicate;
 };
 
-// The expiry handed to the peers: the envelope's time to live within the relay's lifetime.
-uint64_t replica_expiry(const RelayStore& store, const EnqueueRequest& request, int64_t now) {
-  return uint64_t(now) +
-         std::min<uint64_t>(request.envelope.header.ttl_secs, store.limits().message_ttl_secs);
-}
-
-Enqueued enqueue_first(RelayStore& store, const RelayKeySource& keys, const EnqueueRequest& request,
-                       const ContactToken& token, int64_t now) {
+Enqueued enqueue_first(RelayStore& store, const EnqueueRequest& request, const ContactToken& token,
+                       int64_t now) {
   auto admitted = store.enqueue_with_contact_gate(request.envelope, request.sender_blind_token,
                                                   request.invite_token, token, now);
   if (!admitted) return {err(admitted.error())};
   if (admitted->repeated) return {json_answer(wire_json::to_json(admitted->receipt), 200)};
-  Enqueued done{json_answer(wire_json::to_json(admitted->receipt), 202), true};
-  if (auto key = keys.identity ? keys.identity(store) : std::nullopt) {
-    done.replicate = ReplicaStart{std::move(*key), replica_expiry(store, request, now)};
-  }
-  return done;
+  return {json_answer(wire_json::to_json(admitted->receipt), 202), true};
 }
 
 // The receipt carries the times of the row the store keeps (rounded down to the minute), so it
@@ -114,11 +96,7 @@ Enqueued enqueue_durable(RelayStore& store, const RelayKeySource& keys,
   }
   response.receipt =
       messenger_relay_store::storage_receipt_of(request.envelope, outcome).signed_with(*key);
-  Enqueued done{json_answer(wire_json::to_json(response), 202), true};
-  if (outcome.kind == AdmitOutcome::Kind::Accepted) {
-    done.replicate = ReplicaStart{std::move(*key), replica_expiry(store, request, now)};
-  }
-  return done;
+  return {json_answer(wire_json::to_json(response), 202), true};
 }
 
 http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
@@ -139,12 +117,8 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
                   reply = std::move(reply)]() mutable {
       Enqueued done = shared->locked([&](RelayStore& store) {
         return durable ? enqueue_durable(store, services->keys, enqueue, token, now)
-                       : enqueue_first(store, services->keys, enqueue, token, now);
+                       : enqueue_first(store, enqueue, token, now);
       });
-      if (done.replicate) {
-        spawn_replication(enqueue.envelope, done.replicate->expires_at, done.replicate->key,
-                          services->replicas);
-      }
       if (done.wake) waiters->wake(enqueue.envelope.header.recipient_mailbox);
       std::move(reply).send(std::move(done.answer));
     });

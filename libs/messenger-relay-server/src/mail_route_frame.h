@@ -7,6 +7,9 @@
 #include <utility>
 
 #include "http/server/router.h"
+#include "messenger_relay_protocol/mailbox.h"
+#include "messenger_relay_store/admission.h"
+#include "messenger_tokens/issuer.h"
 #include "messenger_relay_server/json_body.h"
 #include "messenger_relay_server/poll_waiters.h"
 #include "messenger_relay_server/relay_services.h"
@@ -21,7 +24,14 @@ struct MailState {
 };
 
 void add_enqueue_routes(http::server::Router& router, const MailState& mail);
-void add_replicate_route(http::server::Router& router, const MailState& mail);
+
+// The token as the store's contact gate takes it: its nonce, and whether it verifies under the
+// issuer's key (never without an issuer, an exportable key or a randomizer).
+messenger_relay_store::ContactToken contact_token(
+    const messenger_relay_protocol::EnqueueRequest& request, const messenger_tokens::Issuer* issuer);
+
+// The credential a poll presents: the read token when one is given, else the owner token.
+const base::Bytes& poll_credential(const base::Bytes& owner_token, const base::Bytes& read_token);
 
 // `work(store, record)` answers under the store lock, with the record read from the body.
 template <class T, class F>

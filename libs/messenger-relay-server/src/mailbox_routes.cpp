@@ -52,8 +52,7 @@ void run_poll(std::shared_ptr<PollJob> job) {
   job->subscription = job->waiters->subscribe(job->request.mailbox);
   job->shared->post([job] {
     const CursorPollRequest& request = job->request;
-    const base::Bytes& credential =
-        request.read_token.empty() ? request.owner_token : request.read_token;
+    const base::Bytes& credential = poll_credential(request.owner_token, request.read_token);
     std::optional<std::string_view> cursor;
     if (request.poll_cursor) cursor = *request.poll_cursor;
     int64_t now = int64_t(now_secs());
@@ -149,6 +148,10 @@ Response set_read_token(RelayStore& store, const SetReadTokenRequestV2& request)
 
 }  // namespace
 
+const base::Bytes& poll_credential(const base::Bytes& owner_token, const base::Bytes& read_token) {
+  return read_token.empty() ? owner_token : read_token;
+}
+
 std::chrono::milliseconds poll_wait_budget(const Request& request) {
   auto value = request.header("x-wait-ms");
   if (!value || value->empty()) return std::chrono::milliseconds(0);
@@ -163,7 +166,6 @@ std::chrono::milliseconds poll_wait_budget(const Request& request) {
 void add_mail_routes(http::server::Router& router, const RelayState& state) {
   MailState mail{state.store, state.services, std::make_shared<PollWaiters>()};
   add_enqueue_routes(router, mail);
-  add_replicate_route(router, mail);
   router.route("POST", "/v1/mailbox/poll", poll_handler(mail))
       .route("POST", "/v1/mailbox/ack", json_store_route<AckRequest>(mail.store, ack))
       .route("POST", "/v1/mailbox/wipe", json_store_route<WipeRequest>(mail.store, wipe))

@@ -4,6 +4,7 @@
 #include "messenger_relay_server/admin.h"
 #include "messenger_relay_server/mail_routes.h"
 #include "messenger_relay_server/object_routes.h"
+#include "messenger_relay_server/onion_routes.h"
 #include "messenger_relay_server/relay_error.h"
 
 namespace messenger_relay_server {
@@ -45,6 +46,7 @@ std::shared_ptr<http::server::Router> route_table(StoreHandle store, RelayServic
   add_blob_routes(*router, state);
   add_group_relay_routes(*router, state);
   add_token_routes(*router, state);
+  add_onion_routes(*router, state);
   return router;
 }
 
