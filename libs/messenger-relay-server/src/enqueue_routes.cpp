@@ -1,6 +1,7 @@
 // POST /v1/mailbox/enqueue and /v1/mailbox/enqueue_v2: admission checks and the token check on
 // the I/O thread, the store call (and the receipt) on the store thread, then the wake-up of the
 // recipient mailbox's waiting polls.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/json_body.h"
 #include "messenger_relay_server/relay_error.h"
+#include "messenger_relay_server/replication.h"
 #include "messenger_relay_store/storage_receipt.h"
 #include "messenger_tokens/issuer.h"
 #include "relay_receipts/storage_receipt.h"
@@ -61,19 +63,37 @@ ContactToken contact_token(const EnqueueRequest& request, const messenger_tokens
 
 namespace {
 
-// What the store thread hands back: the answer, and whether the mailbox's polls are woken.
+// A newly admitted envelope goes to the peers with this key and expiry.
+struct ReplicaStart {
+  core_crypto::signatures::KeyPair key;
+  uint64_t expires_at = 0;
+};
+
+// What the store thread hands back: the answer, whether the mailbox's polls are woken, and
+// the replication to start once the lock is released.
 struct Enqueued {
   Response answer;
   bool wake = false;
+  std::optional<ReplicaStart> replicate;
 };
 
-Enqueued enqueue_first(RelayStore& store, const EnqueueRequest& request, const ContactToken& token,
-                       int64_t now) {
+// The expiry handed to the peers: the envelope's time to live within the relay's lifetime.
+uint64_t replica_expiry(const RelayStore& store, const EnqueueRequest& request, int64_t now) {
+  return uint64_t(now) +
+         std::min<uint64_t>(request.envelope.header.ttl_secs, store.limits().message_ttl_secs);
+}
+
+Enqueued enqueue_first(RelayStore& store, const RelayKeySource& keys, const EnqueueRequest& request,
+                       const ContactToken& token, int64_t now) {
   auto admitted = store.enqueue_with_contact_gate(request.envelope, request.sender_blind_token,
                                                   request.invite_token, token, now);
   if (!admitted) return {err(admitted.error())};
   if (admitted->repeated) return {json_answer(wire_json::to_json(admitted->receipt), 200)};
-  return {json_answer(wire_json::to_json(admitted->receipt), 202), true};
+  Enqueued done{json_answer(wire_json::to_json(admitted->receipt), 202), true};
+  if (auto key = keys.identity ? keys.identity(store) : std::nullopt) {
+    done.replicate = ReplicaStart{std::move(*key), replica_expiry(store, request, now)};
+  }
+  return done;
 }
 
 // The receipt carries the times of the row the store keeps (rounded down to the minute), so it
@@ -96,7 +116,11 @@ Enqueued enqueue_durable(RelayStore& store, const RelayKeySource& keys,
   }
   response.receipt =
       messenger_relay_store::storage_receipt_of(request.envelope, outcome).signed_with(*key);
-  return {json_answer(wire_json::to_json(response), 202), true};
+  Enqueued done{json_answer(wire_json::to_json(response), 202), true};
+  if (outcome.kind == AdmitOutcome::Kind::Accepted) {
+    done.replicate = ReplicaStart{std::move(*key), replica_expiry(store, request, now)};
+  }
+  return done;
 }
 
 http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
@@ -117,8 +141,12 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
                   reply = std::move(reply)]() mutable {
       Enqueued done = shared->locked([&](RelayStore& store) {
         return durable ? enqueue_durable(store, services->keys, enqueue, token, now)
-                       : enqueue_first(store, enqueue, token, now);
+                       : enqueue_first(store, services->keys, enqueue, token, now);
       });
+      if (done.replicate) {
+        spawn_replication(enqueue.envelope, done.replicate->expires_at, done.replicate->key,
+                          services->replicas);
+      }
       if (done.wake) waiters->wake(enqueue.envelope.header.recipient_mailbox);
       std::move(reply).send(std::move(done.answer));
     });

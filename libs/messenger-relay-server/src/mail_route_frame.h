@@ -32,6 +32,7 @@ messenger_relay_store::ContactToken contact_token(
 
 // The credential a poll presents: the read token when one is given, else the owner token.
 const base::Bytes& poll_credential(const base::Bytes& owner_token, const base::Bytes& read_token);
+void add_replicate_route(http::server::Router& router, const MailState& mail);
 
 // `work(store, record)` answers under the store lock, with the record read from the body.
 template <class T, class F>

@@ -166,6 +166,7 @@ std::chrono::milliseconds poll_wait_budget(const Request& request) {
 void add_mail_routes(http::server::Router& router, const RelayState& state) {
   MailState mail{state.store, state.services, std::make_shared<PollWaiters>()};
   add_enqueue_routes(router, mail);
+  add_replicate_route(router, mail);
   router.route("POST", "/v1/mailbox/poll", poll_handler(mail))
       .route("POST", "/v1/mailbox/ack", json_store_route<AckRequest>(mail.store, ack))
       .route("POST", "/v1/mailbox/wipe", json_store_route<WipeRequest>(mail.store, wipe))
