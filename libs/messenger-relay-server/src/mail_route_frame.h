@@ -24,6 +24,7 @@ struct MailState {
 };
 
 void add_enqueue_routes(http::server::Router& router, const MailState& mail);
+void add_replicate_route(http::server::Router& router, const MailState& mail);
 
 // The token as the store's contact gate takes it: its nonce, and whether it verifies under the
 // issuer's key (never without an issuer, an exportable key or a randomizer).
@@ -32,7 +33,6 @@ messenger_relay_store::ContactToken contact_token(
 
 // The credential a poll presents: the read token when one is given, else the owner token.
 const base::Bytes& poll_credential(const base::Bytes& owner_token, const base::Bytes& read_token);
-void add_replicate_route(http::server::Router& router, const MailState& mail);
 
 // `work(store, record)` answers under the store lock, with the record read from the body.
 template <class T, class F>
