@@ -11,8 +11,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <list>
+#include <mutex>
 #include <optional>
 
+#include "http/server/request_parser.h"
 #include "listener_impl.h"
 #include "tls_impl.h"
 
@@ -24,12 +27,57 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
+namespace detail {
+
+// A connection as the list of those waiting for a request head sees it.
+struct Waiting {
+  virtual ~Waiting() = default;
+  // Closes the connection on its own thread if it still waits for the head of `round`;
+  // false when the connection is already going away. Called with the list's lock held.
+  virtual bool evict(uint64_t round) = 0;
+  std::list<Waiting*>::iterator slot;  // guarded by ServerCore::waiting_mutex
+  bool listed = false;                 // likewise
+  uint64_t round = 0;                  // likewise
+};
+
+}  // namespace detail
+
 // What the server and every connection share; connections may outlive the server object.
 struct detail::ServerCore {
   std::shared_ptr<const Router> router;
   ServerOptions options;
   std::atomic<size_t> connections{0};
   std::atomic<uint64_t> buffered{0};
+
+  // Connections waiting for a request head, oldest first: at the connection cap the oldest
+  // of them is closed to make room, so idle and half-open clients cannot lock others out.
+  std::mutex waiting_mutex;
+  std::list<detail::Waiting*> waiting;  // guarded by waiting_mutex
+
+  void enter_waiting(detail::Waiting* session, uint64_t round) {
+    std::lock_guard lock(waiting_mutex);
+    session->round = round;
+    session->slot = waiting.insert(waiting.end(), session);
+    session->listed = true;
+  }
+  void leave_waiting(detail::Waiting* session) {
+    std::lock_guard lock(waiting_mutex);
+    if (!session->listed) return;
+    waiting.erase(session->slot);
+    session->listed = false;
+  }
+  // Asks the oldest waiting connection to close; false when none waits.
+  bool evict_oldest() {
+    std::lock_guard lock(waiting_mutex);
+    while (!waiting.empty()) {
+      detail::Waiting* session = waiting.front();
+      waiting.pop_front();
+      session->listed = false;
+      // A session being destroyed is still listed until it takes the lock; it frees no slot.
+      if (session->evict(session->round)) return true;
+    }
+    return false;
+  }
 
   bool reserve(uint64_t bytes) {
     uint64_t current = buffered.load();
@@ -80,15 +128,10 @@ void clear_deadline(TlsStream& stream) { clear_deadline(beast::get_lowest_layer(
 void shutdown_send(TlsStream& stream) { shutdown_send(beast::get_lowest_layer(stream)); }
 void close_stream(TlsStream& stream) { close_stream(beast::get_lowest_layer(stream)); }
 
-bool is_parse_error(const error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
-
 // One connection: read a request, hand it to the router, write the answer, repeat while the
 // client keeps the connection alive. Every step runs on the connection's io_context thread.
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public detail::Waiting, public std::enable_shared_from_this<Session<Stream>> {
  public:
   Session(Stream stream, std::shared_ptr<detail::ServerCore> core,
           std::weak_ptr<asio::io_context> context)
@@ -96,6 +139,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     buffer_.reserve(kReadBufferReserve);
   }
   ~Session() {
+    core_->leave_waiting(this);
     core_->release(reserved_);
     core_->connections.fetch_sub(1);
   }
@@ -111,6 +155,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     } else {
       read_header();
     }
+  }
+
+  bool evict(uint64_t round) override {
+    auto self = this->weak_from_this().lock();
+    if (!self) return false;
+    asio::post(stream_.get_executor(), [self, round] {
+      if (self->waiting_head_ && self->round_ == round) self->close();
+    });
+    return true;
   }
 
   // Called on the connection's thread with the handler's answer.
@@ -131,8 +184,6 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
  private:
-  using Parser = bhttp::request_parser<bhttp::string_body>;
-
   // Delivers an answer from any thread onto the connection's own.
   class Reply : public Responder::Target {
    public:
@@ -157,16 +208,19 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void read_header() {
     parser_.emplace();
-    parser_->header_limit(options().header_limit);
-    parser_->body_limit(options().body_limit);
+    limit_parser(*parser_, options());
     set_deadline(stream_, first_ ? options().header_timeout
                                  : options().idle_timeout + options().header_timeout);
+    waiting_head_ = true;
+    core_->enter_waiting(this, ++round_);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
   }
 
   void on_header(error_code ec) {
+    waiting_head_ = false;
+    core_->leave_waiting(this);
     if (ec) return on_read_error(ec);
     const auto& header = parser_->get();
     version_ = header.version();
@@ -202,26 +256,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void on_read_error(error_code ec) {
-    if (ec == bhttp::error::body_limit) {
-      return refuse(Response::text(413, options().body_too_large_text));
-    }
-    if (ec == bhttp::error::header_limit) return refuse(Response::empty(431));
-    if (is_parse_error(ec)) return refuse(Response::empty(400));
+    if (auto refusal = refusal_for(ec, options())) return refuse(std::move(*refusal));
     close();  // end of stream, time-out or a broken connection
   }
 
   void dispatch() {
     clear_deadline(stream_);
-    auto message = parser_->release();
+    Request request = to_request(parser_->release());
     parser_.reset();
-    Request request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.path = request.target.substr(0, request.target.find('?'));
-    for (const auto& field : message) {
-      request.headers.push_back({std::string(field.name_string()), std::string(field.value())});
-    }
-    request.body = std::move(message.body());
     auto context = context_.lock();
     if (!context) return close();
     auto reply = std::make_shared<Reply>(this->shared_from_this(), std::move(context));
@@ -271,10 +313,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // Weak: queued completions hold the session, and the session must not hold their context.
   std::weak_ptr<asio::io_context> context_;
   beast::flat_buffer buffer_;
-  std::optional<Parser> parser_;
+  std::optional<RequestParser> parser_;
   std::array<char, 4096> drain_buffer_{};
   uint64_t drained_ = 0;
   uint64_t reserved_ = 0;
+  uint64_t round_ = 0;         // request heads read for so far, this one included
+  bool waiting_head_ = false;  // a request head is being read
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
@@ -337,7 +381,8 @@ void Server::accept_next() {
   listener_->acceptor.async_accept(*context, [this, context](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener_->acceptor.is_open()) return;
     if (!ec) {
-      if (core_->connections.fetch_add(1) >= core_->options.max_connections) {
+      if (core_->connections.fetch_add(1) >= core_->options.max_connections &&
+          !core_->evict_oldest()) {
         core_->connections.fetch_sub(1);
         error_code ignored;
         socket.close(ignored);

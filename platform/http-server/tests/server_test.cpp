@@ -224,15 +224,29 @@ TEST(HttpServer, ClosesSlowAndIdleConnections) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
-TEST(HttpServer, ClosesConnectionsBeyondTheCap) {
+TEST(HttpServer, AtTheCapClosesTheLongestWaitingConnection) {
   ServerOptions options;
-  options.max_connections = 1;
+  options.max_connections = 2;
   Fixture f(options);
-  Client first(f.port);
-  EXPECT_EQ(first.request(get("/hello")).result_int(), 200);
-  Client second(f.port);
-  EXPECT_TRUE(second.closed_by_server());
-  EXPECT_EQ(first.request(get("/hello")).result_int(), 200);
+  // The 100 Continue tells that the server has read the head and waits for the body.
+  const std::string_view head =
+      "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n";
+  Client busy(f.port);
+  EXPECT_EQ(busy.request(head).result_int(), 100);
+  Client idle(f.port);
+  EXPECT_EQ(idle.request(get("/hello")).result_int(), 200);
+  // The idle keep-alive connection makes room; the one inside its request keeps its place.
+  Client fresh(f.port);
+  EXPECT_EQ(fresh.request(get("/hello")).result_int(), 200);
+  EXPECT_TRUE(idle.closed_by_server());
+  Client busy_too(f.port);
+  EXPECT_EQ(busy_too.request(head).result_int(), 100);
+  EXPECT_TRUE(fresh.closed_by_server());
+  // With every connection inside a request, a new one is closed at once.
+  Client refused(f.port);
+  EXPECT_TRUE(refused.closed_by_server());
+  EXPECT_EQ(busy.request("abc").body(), "3");
+  EXPECT_EQ(busy_too.request("abc").body(), "3");
 }
 
 TEST(HttpServer, BindsHostNamesAndReportsTheChosenPort) {

@@ -23,8 +23,10 @@ struct IoWorker;
 }  // namespace detail
 
 struct ServerOptions {
-  unsigned io_threads = 0;                 // 0: one per core, at most 8
-  size_t max_connections = 1024;           // further connections are closed at once
+  unsigned io_threads = 0;  // 0: one per core, at most 8
+  // At the cap a new connection closes the one that has waited longest for a request head
+  // (idle keep-alive or not yet sent whole); with none waiting, the new one is closed at once.
+  size_t max_connections = 1024;
   uint32_t header_limit = 16 * 1024;       // request line and headers; 431 beyond it
   uint64_t body_limit = 16 * 1024 * 1024;  // 413 with `body_too_large_text` beyond it
   // Bytes of request bodies buffered by all connections together; a request that would pass

@@ -1,0 +1,27 @@
+// The request side of a server connection: Beast's parser under the server's limits, the
+// answer a failed read gets and the plain Request a parsed message becomes. Shared by every
+// connection and the parsing fuzz target; a parser belongs to one connection's thread.
+#pragma once
+
+#include <boost/beast/http.hpp>
+#include <optional>
+
+#include "http/server/message.h"
+#include "http/server/server.h"
+
+namespace http::server {
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// Sets the header and body limits of `options` on a fresh parser.
+void limit_parser(RequestParser& parser, const ServerOptions& options);
+
+// The answer to a read that failed with `ec`: 413, 431 or 400; nothing when the connection is
+// simply to be closed (end of stream, time-out, broken connection).
+std::optional<Response> refusal_for(const boost::system::error_code& ec,
+                                    const ServerOptions& options);
+
+// The plain request of a parsed message; the path is the target before any "?".
+Request to_request(boost::beast::http::request<boost::beast::http::string_body> message);
+
+}  // namespace http::server
