@@ -5,9 +5,12 @@
 #include <openssl/evp.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "blake3/blake3.h"
@@ -115,6 +118,14 @@ bool openssl_ed25519_verifies(const relay_receipts::StorageReceiptV1& receipt) {
 class RelayMail : public ::testing::Test {
  protected:
   void SetUp() override {
+    start_relay();
+    auto c = client();
+    ASSERT_TRUE(c.publish_prekeys(publication(kMailboxA, kOwnerA)).has_value());
+    ASSERT_TRUE(c.publish_prekeys(publication(kMailboxB, kOwnerB)).has_value());
+  }
+
+  // Starts the relay on the fixture's store file, on a fresh port.
+  void start_relay() {
     relay_.emplace(Launch{{},
                           {{"TAVRIN_RELAY_TLS", "0"},
                            {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
@@ -129,9 +140,6 @@ class RelayMail : public ::testing::Test {
     auto port = port_after(*line, "listening on ");
     ASSERT_TRUE(port);
     base_ = "http://127.0.0.1:" + std::to_string(*port);
-    auto c = client();
-    ASSERT_TRUE(c.publish_prekeys(publication(kMailboxA, kOwnerA)).has_value());
-    ASSERT_TRUE(c.publish_prekeys(publication(kMailboxB, kOwnerB)).has_value());
   }
 
   RelayClient client() const {
@@ -385,6 +393,68 @@ TEST_F(RelayMail, MailboxControls) {
       "/v1/mailbox/enqueue", base::to_bytes(wire_json::to_json(enqueue_request(kMailboxA, "f")))));
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status(), 401);
+}
+
+TEST_F(RelayMail, KilledMidStreamKeepsEveryReceiptedEnvelope) {
+  // Senders stream durable enqueues until the relay is killed with SIGKILL under them; once it
+  // is started again on the same files, every envelope whose receipt came back is there, whole.
+  constexpr int kSenders = 4;
+  constexpr size_t kReceiptsBeforeKill = 150;
+  std::mutex mutex;
+  std::map<std::string, proto::EnqueueRequest> receipted;  // guarded by `mutex`
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> senders;
+  for (int s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      auto c = client();
+      for (int i = 0; !stop && i < 100'000; ++i) {
+        auto request =
+            enqueue_request(kMailboxA, "crash-" + std::to_string(s) + "-" + std::to_string(i));
+        request.envelope.payload.sealed_blob.assign(300 + (i % 7), uint8_t(s * 16 + i));
+        auto answer = c.enqueue_envelope_v2(request);
+        if (!answer) return;  // the relay is gone
+        EXPECT_EQ(answer->receipt.envelope_id, request.envelope.header.envelope_id);
+        std::lock_guard lock(mutex);
+        receipted.emplace(request.envelope.header.envelope_id, std::move(request));
+      }
+    });
+  }
+  auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (receipted.size() >= kReceiptsBeforeKill) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  relay_->kill_hard();
+  stop = true;
+  for (auto& sender : senders) sender.join();
+  ASSERT_GE(receipted.size(), kReceiptsBeforeKill);
+
+  start_relay();
+  EXPECT_EQ(relay_->err(), "");
+  auto c = client();
+  std::map<std::string, proto::Envelope> held;
+  for (int round = 0; round < 1000; ++round) {
+    auto polled = c.poll_mailbox({std::string(kMailboxA), kOwnerA, {}, 100});
+    ASSERT_TRUE(polled.has_value()) << display(polled.error());
+    if (polled->empty()) break;
+    std::vector<std::string> ids;
+    for (auto& envelope : *polled) {
+      ids.push_back(envelope.header.envelope_id);
+      held.emplace(envelope.header.envelope_id, std::move(envelope));
+    }
+    ASSERT_TRUE(c.ack_envelope({std::string(kMailboxA), kOwnerA, ids}).has_value());
+  }
+  for (const auto& [id, request] : receipted) {
+    auto found = held.find(id);
+    ASSERT_NE(found, held.end()) << id << " had a receipt and is gone";
+    EXPECT_EQ(found->second, request.envelope) << id;
+  }
+  // The reopened store takes new mail.
+  auto after = c.enqueue_envelope_v2(enqueue_request(kMailboxA, "after-restart"));
+  EXPECT_TRUE(after.has_value()) << display(after.error());
 }
 
 }  // namespace

@@ -122,6 +122,14 @@ std::optional<int> RelayProcess::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
+void RelayProcess::kill_hard() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 void RelayProcess::kill_and_reap() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);

@@ -31,6 +31,10 @@ class RelayProcess {
   // otherwise, or when it ended by a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
+  // Ends the process with SIGKILL at once and reaps it: no chance to flush or close anything.
+  void kill_hard();
+  int pid() const { return pid_; }
+
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
 

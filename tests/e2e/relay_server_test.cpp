@@ -1,6 +1,10 @@
 // The real tavrin-relay-server on ephemeral loopback ports: its status lines, its own HTTP
 // answers, the metrics listener, the membership guard and the refusals that end start-up.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 // Beast's response parser trips a false -Wmaybe-uninitialized in sanitizer builds.
@@ -15,6 +19,7 @@
 #pragma GCC diagnostic pop
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "relay_process.h"
 
@@ -367,6 +372,142 @@ TEST_F(RelayServerStartE2e, WrongKeyForAnExistingStoreIsAnInternalFault) {
   RelayProcess second({{}, env});
   EXPECT_EQ(second.wait_exit(kStartTimeout), 101);
   EXPECT_NE(second.err().find("open relay db"), std::string::npos) << second.err();
+}
+
+// Clients that hold the relay's connections open without finishing a request, or send too
+// much; the relay closes them and keeps answering everyone else.
+class RelayHostileClients : public ::testing::Test {
+ protected:
+  RelayHostileClients() : relay_({{}, loopback_env()}) {}
+
+  // A fresh connection gets its /health answer.
+  bool serves_others() {
+    try {
+      Connection c(relay_.port);
+      return c.send(bhttp::verb::get, "/health").result_int() == 200;
+    } catch (const boost::system::system_error& error) {
+      ADD_FAILURE() << error.what();
+      return false;
+    }
+  }
+
+  // The relay's resident set (VmRSS) or its peak (VmHWM), in KiB.
+  uint64_t memory_kib(std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(relay_.process.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size() + 1));
+    }
+    return 0;
+  }
+
+  // A raw loopback socket to the relay, or -1.
+  int open_socket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(relay_.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  Running relay_;
+};
+
+// True once the peer has closed `fd` (end of stream or reset), waiting at most `timeout`.
+bool closed_within(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(RelayHostileClients, SlowlorisIsClosedAtTheHeaderTimeOut) {
+  ASSERT_NE(relay_.port, 0);
+  int slow = open_socket();
+  ASSERT_GE(slow, 0);
+  std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  ASSERT_EQ(::send(slow, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  // One byte of an endless header every 250 ms, well below the header size limit.
+  auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - started < 15s) {
+    if (::send(slow, "a", 1, MSG_NOSIGNAL) != 1) break;
+    closed = closed_within(slow, 250ms);
+    ASSERT_TRUE(closed || serves_others());
+  }
+  auto took = std::chrono::steady_clock::now() - started;
+  ::close(slow);
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 13s);
+  EXPECT_TRUE(serves_others());
+}
+
+TEST_F(RelayHostileClients, BodyOverSixteenMebibytesIsRefusedAndOthersServed) {
+  ASSERT_NE(relay_.port, 0);
+  asio::io_context context;
+  tcp::socket socket(context);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), relay_.port));
+  timeval timeout{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string head =
+      "POST /v1/mailbox/enqueue HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 16777217\r\n\r\n";
+  // The body goes out whole from its own thread; the relay may stop reading it at any point.
+  std::thread writer([&] {
+    std::string body(16777217, 'x');
+    boost::system::error_code ignored;
+    asio::write(socket, asio::buffer(head), ignored);
+    asio::write(socket, asio::buffer(body), ignored);
+  });
+  beast::flat_buffer buffer;
+  bhttp::response<bhttp::string_body> answer;
+  boost::system::error_code ec;
+  bhttp::read(socket, buffer, answer, ec);
+  writer.join();
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(answer.result_int(), 413);
+  EXPECT_EQ(answer.body(), "Failed to buffer the request body: length limit exceeded");
+  EXPECT_TRUE(serves_others());
+  // The refused body was never buffered.
+  EXPECT_LT(memory_kib("VmHWM:"), 64u * 1024);
+}
+
+TEST_F(RelayHostileClients, ManyIdleConnectionsLeaveRoomForOthers) {
+  ASSERT_NE(relay_.port, 0);
+  // The relay inherits this process's descriptor limit, raised as far as allowed; each side
+  // needs one descriptor per connection.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  const size_t wanted = std::min<size_t>(10'000, limit.rlim_cur > 512 ? limit.rlim_cur - 256 : 0);
+  uint64_t rss_before = memory_kib("VmRSS:");
+
+  std::vector<int> idle;
+  idle.reserve(wanted);
+  for (size_t i = 0; i < wanted; ++i) {
+    int fd = open_socket();
+    if (fd < 0) break;
+    idle.push_back(fd);
+  }
+  EXPECT_GE(idle.size(), std::min<size_t>(wanted, 1000));
+  auto started = std::chrono::steady_clock::now();
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_TRUE(serves_others()) << "round " << round << " with " << idle.size() << " idle";
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  uint64_t rss_during = memory_kib("VmRSS:");
+  for (int fd : idle) ::close(fd);
+  RecordProperty("idle_connections", int(idle.size()));
+  RecordProperty("rss_kib_before", int(rss_before));
+  RecordProperty("rss_kib_during", int(rss_during));
+  EXPECT_LT(rss_during, rss_before + 128 * 1024) << rss_before << " KiB before";
 }
 
 }  // namespace
