@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "messenger_relay_server/counters.h"
@@ -118,16 +119,16 @@ void replicate_with_fallback(std::stop_token stop, RunState& run) {
   }
 }
 
-void supervise(std::shared_ptr<RunState> run, std::vector<std::jthread> workers, RunReport report,
-               std::function<void(const RunReport&)> done) {
+void supervise(std::shared_ptr<RunState> run, std::shared_ptr<std::vector<std::jthread>> workers,
+               RunReport report, std::function<void(const RunReport&)> done) {
   {
     std::unique_lock lock(run->mutex);
     report.timed_out = !run->ended.wait_until(lock, Clock::now() + run->settings.run_limit,
                                               [&] { return run->running == 0; });
   }
   // Stops what still runs and waits for it, so that the run's counters are final.
-  for (auto& worker : workers) worker.request_stop();
-  workers.clear();
+  for (auto& worker : *workers) worker.request_stop();
+  workers->clear();
   report.accepted = run->accepted.load();
   report.peer_failures = run->peer_failures.load();
   add(kRuns, 1);
@@ -179,7 +180,7 @@ void start_replication_run(std::vector<ReplicaTarget> targets, ReplicateRequest 
 
   RunReport report;
   report.wanted = copies;
-  std::vector<std::jthread> workers;
+  auto workers = std::make_shared<std::vector<std::jthread>>();
   for (uint64_t i = 0; i < copies; ++i) {
     auto permit = budget.try_acquire();
     if (!permit) {
@@ -190,14 +191,29 @@ void start_replication_run(std::vector<ReplicaTarget> targets, ReplicateRequest 
       std::lock_guard lock(run->mutex);
       ++run->running;
     }
-    workers.emplace_back([run, permit = std::move(*permit)](std::stop_token stop) {
-      replicate_with_fallback(stop, *run);
+    try {
+      workers->emplace_back([run, permit = std::move(*permit)](std::stop_token stop) {
+        replicate_with_fallback(stop, *run);
+        std::lock_guard lock(run->mutex);
+        --run->running;
+        run->ended.notify_all();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the copy is dropped like one without budget.
       std::lock_guard lock(run->mutex);
       --run->running;
-      run->ended.notify_all();
-    });
+      ++report.budget_dropped;
+    }
   }
-  std::thread(supervise, std::move(run), std::move(workers), report, std::move(done)).detach();
+  try {
+    std::thread(supervise, run, workers, report, std::move(done)).detach();
+  } catch (const std::system_error&) {
+    // The workers end on their own; the run goes uncounted rather than block the caller.
+    for (auto& worker : *workers) {
+      worker.request_stop();
+      worker.detach();
+    }
+  }
 }
 
 }  // namespace messenger_relay_server
