@@ -63,30 +63,30 @@ struct HeldTimes {
 // field equal), or nothing.
 sqlite::Result<std::optional<HeldTimes>> live_row_of(sqlite::Connection& db,
                                                      const Envelope& envelope, int64_t now) {
-  auto statement = TRY(db.prepare(
+  auto statement = TRY(db.cached(
       "SELECT envelope_json, received_at, expires_at FROM envelopes WHERE envelope_id = ?1"
       " AND mailbox_id = ?2 AND nonce = ?3 AND expires_at > ?4;"));
-  TRY(statement.bind_text(1, envelope.header.envelope_id));
-  TRY(statement.bind_text(2, envelope.header.recipient_mailbox));
-  TRY(statement.bind_blob(3, envelope.header.nonce));
-  TRY(statement.bind_int64(4, now));
-  if (!TRY(statement.step())) return std::optional<HeldTimes>();
-  auto held = wire_json::from_json<Envelope>(std::string_view(statement.column_text(0)));
+  TRY(statement->bind_text(1, envelope.header.envelope_id));
+  TRY(statement->bind_text(2, envelope.header.recipient_mailbox));
+  TRY(statement->bind_blob(3, envelope.header.nonce));
+  TRY(statement->bind_int64(4, now));
+  if (!TRY(statement->step())) return std::optional<HeldTimes>();
+  auto held = wire_json::from_json<Envelope>(std::string_view(statement->column_text(0)));
   if (!held || held.value() != envelope) return std::optional<HeldTimes>();
-  return std::optional(HeldTimes{statement.column_int64(1), statement.column_int64(2)});
+  return std::optional(HeldTimes{statement->column_int64(1), statement->column_int64(2)});
 }
 
 // Whether a row with this id carries the hash (or, with `or_replica`, no hash at all).
 sqlite::Result<bool> row_with_hash(sqlite::Connection& db, std::string_view envelope_id,
                                    const Hash& hash, bool or_replica) {
-  auto statement = TRY(db.prepare(
+  auto statement = TRY(db.cached(
       or_replica ? "SELECT 1 FROM envelopes WHERE envelope_id = ?1"
                    " AND (retry_token_hash = ?2 OR retry_token_hash IS NULL"
                    " OR length(retry_token_hash) = 0);"
                  : "SELECT 1 FROM envelopes WHERE envelope_id = ?1 AND retry_token_hash = ?2;"));
-  TRY(statement.bind_text(1, envelope_id));
-  TRY(statement.bind_blob(2, hash));
-  return statement.step();
+  TRY(statement->bind_text(1, envelope_id));
+  TRY(statement->bind_blob(2, hash));
+  return statement->step();
 }
 
 bool counts_as_quota(RelayError error) {
@@ -136,10 +136,10 @@ class AdmissionSteps {
     }
     auto spend = [&]() -> sqlite::Result<bool> {
       auto statement =
-          TRY(db_.prepare("INSERT OR IGNORE INTO spent_tokens(nonce, spent_at) VALUES(?1, ?2);"));
-      TRY(statement.bind_blob(1, *token.nonce));
-      TRY(statement.bind_int64(2, floor_to_minute(now)));
-      TRY(statement.run());
+          TRY(db_.cached("INSERT OR IGNORE INTO spent_tokens(nonce, spent_at) VALUES(?1, ?2);"));
+      TRY(statement->bind_blob(1, *token.nonce));
+      TRY(statement->bind_int64(2, floor_to_minute(now)));
+      TRY(statement->run());
       return db_.changes() > 0;
     };
     if (!TRY(internal(spend()))) return base::fail(RelayError::TokenRequired);

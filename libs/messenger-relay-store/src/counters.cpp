@@ -18,10 +18,10 @@ constexpr int64_t kFallbackPageSize = 4096;
 // An integer pragma; a text answer is trimmed and read as a decimal with an optional sign.
 sqlite::Result<int64_t> read_size_pragma(sqlite::Connection& db, std::string_view sql,
                                          int64_t fallback) {
-  auto statement = TRY(db.prepare(sql));
-  if (!TRY(statement.step())) return fallback;
-  if (statement.column_type(0) != sqlite::ColumnType::Text) return statement.column_int64(0);
-  std::string text = statement.column_text(0);
+  auto statement = TRY(db.cached(sql));
+  if (!TRY(statement->step())) return fallback;
+  if (statement->column_type(0) != sqlite::ColumnType::Text) return statement->column_int64(0);
+  std::string text = statement->column_text(0);
   auto first = text.find_first_not_of(" \t\r\n");
   auto last = text.find_last_not_of(" \t\r\n");
   if (first == std::string::npos) return fallback;
@@ -41,11 +41,11 @@ sqlite::Result<int64_t> read_size_pragma(sqlite::Connection& db, std::string_vie
 sqlite::Result<void> RelayStore::add_to_counter(std::string_view key, int64_t delta) {
   // One statement, so that it also serves inside a caller's transaction.
   auto statement =
-      TRY(db_.prepare("INSERT OR REPLACE INTO relay_accounting(key, value) VALUES(?1,"
-                      " COALESCE((SELECT value FROM relay_accounting WHERE key = ?1), 0) + ?2);"));
-  TRY(statement.bind_text(1, key));
-  TRY(statement.bind_int64(2, delta));
-  return statement.run();
+      TRY(db_.cached("INSERT OR REPLACE INTO relay_accounting(key, value) VALUES(?1,"
+                     " COALESCE((SELECT value FROM relay_accounting WHERE key = ?1), 0) + ?2);"));
+  TRY(statement->bind_text(1, key));
+  TRY(statement->bind_int64(2, delta));
+  return statement->run();
 }
 
 RelayResult<void> RelayStore::bump(std::string_view key, int64_t delta) {
@@ -100,10 +100,10 @@ RelayResult<bool> RelayStore::rate_check(std::string_view key, int64_t now, int6
   int64_t window_start = now - now % window_secs;
   auto read = [&]() -> sqlite::Result<int64_t> {
     auto statement =
-        TRY(db_.prepare("SELECT count FROM rate_limits WHERE key = ?1 AND window_start = ?2;"));
-    TRY(statement.bind_text(1, key));
-    TRY(statement.bind_int64(2, window_start));
-    return TRY(statement.step()) ? statement.column_int64(0) : 0;
+        TRY(db_.cached("SELECT count FROM rate_limits WHERE key = ?1 AND window_start = ?2;"));
+    TRY(statement->bind_text(1, key));
+    TRY(statement->bind_int64(2, window_start));
+    return TRY(statement->step()) ? statement->column_int64(0) : 0;
   };
   uint64_t spent = uint64_t(TRY(internal(read())));
   // count + cost > limit, without the sum wrapping around.
@@ -111,12 +111,12 @@ RelayResult<bool> RelayStore::rate_check(std::string_view key, int64_t now, int6
   uint64_t total = spent + cost;
   if (total > uint64_t(std::numeric_limits<int64_t>::max())) return false;
   auto write = [&]() -> sqlite::Result<void> {
-    auto statement = TRY(db_.prepare(
+    auto statement = TRY(db_.cached(
         "INSERT OR REPLACE INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);"));
-    TRY(statement.bind_text(1, key));
-    TRY(statement.bind_int64(2, window_start));
-    TRY(statement.bind_int64(3, int64_t(total)));
-    return statement.run();
+    TRY(statement->bind_text(1, key));
+    TRY(statement->bind_int64(2, window_start));
+    TRY(statement->bind_int64(3, int64_t(total)));
+    return statement->run();
   };
   TRY(internal(write()));
   return true;

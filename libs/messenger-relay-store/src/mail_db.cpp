@@ -61,22 +61,22 @@ RelayResult<void> new_row_quotas(RelayStore& store, sqlite::Connection& db,
 sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope& envelope,
                                          uint64_t size, int64_t received_at, int64_t expires_at,
                                          const std::array<uint8_t, 32>* retry_hash) {
-  auto statement = TRY(db.prepare(
+  auto statement = TRY(db.cached(
       "INSERT INTO envelopes(envelope_id, mailbox_id, envelope_json, size_bytes, nonce,"
       " received_at, expires_at, retry_token_hash) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);"));
-  TRY(statement.bind_text(1, envelope.header.envelope_id));
-  TRY(statement.bind_text(2, envelope.header.recipient_mailbox));
-  TRY(statement.bind_text(3, wire_json::to_json(envelope)));
-  TRY(statement.bind_int64(4, clamp_to_int64(size)));
-  TRY(statement.bind_blob(5, envelope.header.nonce));
-  TRY(statement.bind_int64(6, received_at));
-  TRY(statement.bind_int64(7, expires_at));
+  TRY(statement->bind_text(1, envelope.header.envelope_id));
+  TRY(statement->bind_text(2, envelope.header.recipient_mailbox));
+  TRY(statement->bind_text(3, wire_json::to_json(envelope)));
+  TRY(statement->bind_int64(4, clamp_to_int64(size)));
+  TRY(statement->bind_blob(5, envelope.header.nonce));
+  TRY(statement->bind_int64(6, received_at));
+  TRY(statement->bind_int64(7, expires_at));
   if (retry_hash != nullptr) {
-    TRY(statement.bind_blob(8, *retry_hash));
+    TRY(statement->bind_blob(8, *retry_hash));
   } else {
-    TRY(statement.bind_null(8));
+    TRY(statement->bind_null(8));
   }
-  auto inserted = statement.run();
+  auto inserted = statement->run();
   if (inserted) return true;
   // Told by the extended code, so that no other constraint failure passes for a duplicate.
   int code = sqlite3_extended_errcode(db.handle());
@@ -87,21 +87,21 @@ sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope&
 sqlite::Result<void> credit_mailbox(sqlite::Connection& db, std::string_view mailbox, uint64_t size,
                                     int64_t seen_at) {
   auto statement =
-      TRY(db.prepare("UPDATE mailboxes SET total_bytes = total_bytes + ?2,"
-                     " last_seen_at = MAX(last_seen_at, ?3) WHERE id = ?1;"));
-  TRY(statement.bind_text(1, mailbox));
-  TRY(statement.bind_int64(2, clamp_to_int64(size)));
-  TRY(statement.bind_int64(3, seen_at));
-  return statement.run();
+      TRY(db.cached("UPDATE mailboxes SET total_bytes = total_bytes + ?2,"
+                    " last_seen_at = MAX(last_seen_at, ?3) WHERE id = ?1;"));
+  TRY(statement->bind_text(1, mailbox));
+  TRY(statement->bind_int64(2, clamp_to_int64(size)));
+  TRY(statement->bind_int64(3, seen_at));
+  return statement->run();
 }
 
 sqlite::Result<void> raise_last_seen(sqlite::Connection& db, std::string_view mailbox,
                                      int64_t seen_at) {
-  auto statement = TRY(
-      db.prepare("UPDATE mailboxes SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2;"));
-  TRY(statement.bind_text(1, mailbox));
-  TRY(statement.bind_int64(2, seen_at));
-  return statement.run();
+  auto statement =
+      TRY(db.cached("UPDATE mailboxes SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2;"));
+  TRY(statement->bind_text(1, mailbox));
+  TRY(statement->bind_int64(2, seen_at));
+  return statement->run();
 }
 
 }  // namespace messenger_relay_store::detail

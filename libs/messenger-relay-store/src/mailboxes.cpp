@@ -28,10 +28,10 @@ void feed_with_le_length(blake3::Hasher& hasher, std::string_view text) {
 // The stored owner digest of the mailbox, or nothing when there is no such mailbox.
 sqlite::Result<std::optional<base::Bytes>> owner_hash_of(sqlite::Connection& db,
                                                          std::string_view mailbox) {
-  auto statement = TRY(db.prepare("SELECT owner_token_hash FROM mailboxes WHERE id = ?1;"));
-  TRY(statement.bind_text(1, mailbox));
-  if (!TRY(statement.step())) return std::optional<base::Bytes>();
-  return std::optional<base::Bytes>(statement.column_blob(0));
+  auto statement = TRY(db.cached("SELECT owner_token_hash FROM mailboxes WHERE id = ?1;"));
+  TRY(statement->bind_text(1, mailbox));
+  if (!TRY(statement->step())) return std::optional<base::Bytes>();
+  return std::optional<base::Bytes>(statement->column_blob(0));
 }
 
 bool digest_matches(base::ByteView stored, const blake3::Digest& presented) {
@@ -42,10 +42,10 @@ bool digest_matches(base::ByteView stored, const blake3::Digest& presented) {
 template <class Bind>
 sqlite::Result<void> update_mailbox(sqlite::Connection& db, std::string_view sql,
                                     std::string_view mailbox, Bind bind) {
-  auto statement = TRY(db.prepare(sql));
-  TRY(statement.bind_text(1, mailbox));
-  TRY(bind(statement));
-  return statement.run();
+  auto statement = TRY(db.cached(sql));
+  TRY(statement->bind_text(1, mailbox));
+  TRY(bind(*statement));
+  return statement->run();
 }
 
 }  // namespace
@@ -95,14 +95,14 @@ RelayResult<void> RelayStore::register_mailbox(std::string_view mailbox, base::B
     }
   }
   auto insert = [&]() -> sqlite::Result<void> {
-    auto statement = TRY(db_.prepare(
+    auto statement = TRY(db_.cached(
         "INSERT INTO mailboxes(id, owner_token_hash, mode, total_bytes, created_at, last_seen_at)"
         " VALUES(?1, ?2, ?3, 0, ?4, ?4);"));
-    TRY(statement.bind_text(1, mailbox));
-    TRY(statement.bind_blob(2, digest));
-    TRY(statement.bind_text(3, wire_json::enum_name(mode_)));
-    TRY(statement.bind_int64(4, at));
-    return statement.run();
+    TRY(statement->bind_text(1, mailbox));
+    TRY(statement->bind_blob(2, digest));
+    TRY(statement->bind_text(3, wire_json::enum_name(mode_)));
+    TRY(statement->bind_int64(4, at));
+    return statement->run();
   };
   return internal(insert());
 }
@@ -116,11 +116,11 @@ RelayResult<bool> RelayStore::acked_within_tombstone(const Envelope& envelope, i
   int64_t cutoff = detail::saturating_add(now, -window);
   auto read = [&]() -> sqlite::Result<bool> {
     auto statement =
-        TRY(db_.prepare("SELECT 1 FROM envelope_acks WHERE envelope_id = ?1 AND acked_at > ?2;"));
-    TRY(statement.bind_text(
+        TRY(db_.cached("SELECT 1 FROM envelope_acks WHERE envelope_id = ?1 AND acked_at > ?2;"));
+    TRY(statement->bind_text(
         1, ack_tombstone_key(envelope.header.recipient_mailbox, envelope.header.envelope_id)));
-    TRY(statement.bind_int64(2, cutoff));
-    return statement.step();
+    TRY(statement->bind_int64(2, cutoff));
+    return statement->step();
   };
   return internal(read());
 }
@@ -131,33 +131,33 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
   int64_t acked_at = floor_to_minute(now);
   auto run = [&]() -> sqlite::Result<uint32_t> {
     auto tx = TRY(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred));
-    auto find = TRY(db_.prepare(
-        "SELECT size_bytes FROM envelopes WHERE envelope_id = ?1 AND mailbox_id = ?2;"));
+    auto find = TRY(
+        db_.cached("SELECT size_bytes FROM envelopes WHERE envelope_id = ?1 AND mailbox_id = ?2;"));
     auto remove =
-        TRY(db_.prepare("DELETE FROM envelopes WHERE envelope_id = ?1 AND mailbox_id = ?2;"));
+        TRY(db_.cached("DELETE FROM envelopes WHERE envelope_id = ?1 AND mailbox_id = ?2;"));
     auto tombstone = TRY(
-        db_.prepare("INSERT OR REPLACE INTO envelope_acks(envelope_id, acked_at) VALUES(?1, ?2);"));
+        db_.cached("INSERT OR REPLACE INTO envelope_acks(envelope_id, acked_at) VALUES(?1, ?2);"));
     auto debit = TRY(
-        db_.prepare("UPDATE mailboxes SET total_bytes = MAX(0, total_bytes - ?2) WHERE id = ?1;"));
+        db_.cached("UPDATE mailboxes SET total_bytes = MAX(0, total_bytes - ?2) WHERE id = ?1;"));
     uint32_t count = 0;
     for (const auto& id : envelope_ids) {
-      find.reset();
-      TRY(find.bind_text(1, id));
-      TRY(find.bind_text(2, mailbox));
-      if (!TRY(find.step())) continue;
-      int64_t size = find.column_int64(0);
-      remove.reset();
-      TRY(remove.bind_text(1, id));
-      TRY(remove.bind_text(2, mailbox));
-      TRY(remove.run());
-      tombstone.reset();
-      TRY(tombstone.bind_text(1, ack_tombstone_key(mailbox, id)));
-      TRY(tombstone.bind_int64(2, acked_at));
-      TRY(tombstone.run());
-      debit.reset();
-      TRY(debit.bind_text(1, mailbox));
-      TRY(debit.bind_int64(2, size));
-      TRY(debit.run());
+      find->reset();
+      TRY(find->bind_text(1, id));
+      TRY(find->bind_text(2, mailbox));
+      if (!TRY(find->step())) continue;
+      int64_t size = find->column_int64(0);
+      remove->reset();
+      TRY(remove->bind_text(1, id));
+      TRY(remove->bind_text(2, mailbox));
+      TRY(remove->run());
+      tombstone->reset();
+      TRY(tombstone->bind_text(1, ack_tombstone_key(mailbox, id)));
+      TRY(tombstone->bind_int64(2, acked_at));
+      TRY(tombstone->run());
+      debit->reset();
+      TRY(debit->bind_text(1, mailbox));
+      TRY(debit->bind_int64(2, size));
+      TRY(debit->run());
       TRY(add_to_counter("stored_bytes", -size));
       TRY(add_to_counter("delivered_envelopes", 1));
       if (count < std::numeric_limits<uint32_t>::max()) ++count;
@@ -210,21 +210,21 @@ RelayResult<WipeReceipt> RelayStore::wipe_mailbox(std::string_view mailbox,
   auto run = [&]() -> sqlite::Result<WipeReceipt> {
     // One transaction, so that the rows, total_bytes and stored_bytes move together.
     auto tx = TRY(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred));
-    auto held = TRY(db_.prepare(
+    auto held = TRY(db_.cached(
         "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM envelopes WHERE mailbox_id = ?1;"));
-    TRY(held.bind_text(1, mailbox));
-    TRY(held.step());
-    int64_t envelopes = held.column_int64(0);
-    int64_t bytes = held.column_int64(1);
+    TRY(held->bind_text(1, mailbox));
+    TRY(held->step());
+    int64_t envelopes = held->column_int64(0);
+    int64_t bytes = held->column_int64(1);
     auto prekeys = TRY(detail::query_int64(
         db_, "SELECT COUNT(*) FROM one_time_prekeys WHERE mailbox_id = ?1;", mailbox));
     for (std::string_view sql : {"DELETE FROM envelopes WHERE mailbox_id = ?1;",
                                  "DELETE FROM one_time_prekeys WHERE mailbox_id = ?1;",
                                  "DELETE FROM prekey_bundles WHERE mailbox_id = ?1;",
                                  "UPDATE mailboxes SET total_bytes = 0 WHERE id = ?1;"}) {
-      auto statement = TRY(db_.prepare(sql));
-      TRY(statement.bind_text(1, mailbox));
-      TRY(statement.run());
+      auto statement = TRY(db_.cached(sql));
+      TRY(statement->bind_text(1, mailbox));
+      TRY(statement->run());
     }
     if (bytes > 0) TRY(add_to_counter("stored_bytes", -bytes));
     TRY(tx.commit());

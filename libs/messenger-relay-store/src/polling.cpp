@@ -31,15 +31,15 @@ struct Credentials {
 sqlite::Result<std::optional<Credentials>> credentials_of(sqlite::Connection& db,
                                                           std::string_view mailbox) {
   auto statement =
-      TRY(db.prepare("SELECT owner_token_hash, read_token_hash, read_token_epoch, read_token_epochs"
-                     " FROM mailboxes WHERE id = ?1;"));
-  TRY(statement.bind_text(1, mailbox));
-  if (!TRY(statement.step())) return std::optional<Credentials>();
+      TRY(db.cached("SELECT owner_token_hash, read_token_hash, read_token_epoch, read_token_epochs"
+                    " FROM mailboxes WHERE id = ?1;"));
+  TRY(statement->bind_text(1, mailbox));
+  if (!TRY(statement->step())) return std::optional<Credentials>();
   Credentials out;
-  out.owner_hash = statement.column_blob(0);
-  if (!statement.column_is_null(1)) out.read_hash = statement.column_blob(1);
-  if (!statement.column_is_null(2)) out.read_epoch = statement.column_int64(2);
-  if (!statement.column_is_null(3)) out.read_epochs = statement.column_int64(3);
+  out.owner_hash = statement->column_blob(0);
+  if (!statement->column_is_null(1)) out.read_hash = statement->column_blob(1);
+  if (!statement->column_is_null(2)) out.read_epoch = statement->column_int64(2);
+  if (!statement->column_is_null(3)) out.read_epochs = statement->column_int64(3);
   return std::optional<Credentials>(std::move(out));
 }
 
@@ -60,12 +60,12 @@ bool read_token_current(const Credentials& c, int64_t now) {
 sqlite::Result<std::optional<std::pair<int64_t, int64_t>>> cursor_row(sqlite::Connection& db,
                                                                       std::string_view mailbox,
                                                                       std::string_view cursor) {
-  auto statement = TRY(db.prepare(
+  auto statement = TRY(db.cached(
       "SELECT received_at, rowid FROM envelopes WHERE envelope_id = ?1 AND mailbox_id = ?2;"));
-  TRY(statement.bind_text(1, cursor));
-  TRY(statement.bind_text(2, mailbox));
-  if (!TRY(statement.step())) return std::optional<std::pair<int64_t, int64_t>>();
-  return std::optional(std::pair(statement.column_int64(0), statement.column_int64(1)));
+  TRY(statement->bind_text(1, cursor));
+  TRY(statement->bind_text(2, mailbox));
+  if (!TRY(statement->step())) return std::optional<std::pair<int64_t, int64_t>>();
+  return std::optional(std::pair(statement->column_int64(0), statement->column_int64(1)));
 }
 
 // Running totals of one poll answer; the first envelope is always taken.
@@ -112,11 +112,11 @@ RelayResult<std::vector<Envelope>> RelayStore::poll_after(std::string_view mailb
   if (owner) {
     // Only the owner's polls keep the bundle from being swept as stale.
     auto refresh = [&]() -> sqlite::Result<void> {
-      auto statement = TRY(db_.prepare(
+      auto statement = TRY(db_.cached(
           "UPDATE prekey_bundles SET updated_at = ?2 WHERE mailbox_id = ?1 AND updated_at < ?2;"));
-      TRY(statement.bind_text(1, mailbox));
-      TRY(statement.bind_int64(2, at));
-      return statement.run();
+      TRY(statement->bind_text(1, mailbox));
+      TRY(statement->bind_int64(2, at));
+      return statement->run();
     };
     TRY(internal(refresh()));
   }
@@ -130,7 +130,7 @@ RelayResult<std::vector<Envelope>> RelayStore::poll_after(std::string_view mailb
   auto select = [&]() -> sqlite::Result<std::vector<Envelope>> {
     // The cursor condition follows the sort order exactly, so that no page repeats a row
     // even when a clock step stored a later row with an earlier time.
-    auto statement = TRY(db_.prepare(
+    auto statement = TRY(db_.cached(
         after
             ? "SELECT size_bytes, envelope_json FROM envelopes"
               " WHERE mailbox_id = ?1 AND expires_at > ?2"
@@ -138,18 +138,18 @@ RelayResult<std::vector<Envelope>> RelayStore::poll_after(std::string_view mailb
               " ORDER BY received_at, rowid LIMIT ?3;"
             : "SELECT size_bytes, envelope_json FROM envelopes"
               " WHERE mailbox_id = ?1 AND expires_at > ?2 ORDER BY received_at, rowid LIMIT ?3;"));
-    TRY(statement.bind_text(1, mailbox));
-    TRY(statement.bind_int64(2, now));
-    TRY(statement.bind_int64(3, limit));
+    TRY(statement->bind_text(1, mailbox));
+    TRY(statement->bind_int64(2, now));
+    TRY(statement->bind_int64(3, limit));
     if (after) {
-      TRY(statement.bind_int64(4, after->first));
-      TRY(statement.bind_int64(5, after->second));
+      TRY(statement->bind_int64(4, after->first));
+      TRY(statement->bind_int64(5, after->second));
     }
     std::vector<Envelope> page;
     PollBudget budget;
-    while (TRY(statement.step())) {
-      std::string json = statement.column_text(1);
-      if (!budget.take(statement.column_int64(0), json.size())) break;
+    while (TRY(statement->step())) {
+      std::string json = statement->column_text(1);
+      if (!budget.take(statement->column_int64(0), json.size())) break;
       auto envelope = wire_json::from_json<Envelope>(std::string_view(json));
       if (!envelope) {
         unreadable = true;

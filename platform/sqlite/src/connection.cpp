@@ -2,6 +2,7 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include <list>
 #include <utility>
 
 // SQLCipher's keying call. Weak, so that the same sources still link against plain SQLite,
@@ -10,6 +11,15 @@ extern "C" int sqlite3_key_v2(sqlite3* db, const char* schema, const void* key, 
     __attribute__((weak));
 
 namespace sqlite {
+
+struct StatementCache {
+  struct Entry {
+    std::string sql;
+    Statement statement;
+    bool in_use = false;
+  };
+  std::list<Entry> entries;  // most recently borrowed first
+};
 
 namespace {
 
@@ -52,17 +62,25 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) : db_(db) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    cache_.reset();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  cache_.reset();
+  sqlite3_close_v2(db_);
+}
 
 Error Connection::last_error(int code) const { return {code, sqlite3_errmsg(db_)}; }
 
@@ -132,6 +150,37 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     rest = rest.substr(size_t(tail - rest.data()));
   }
   return statement;
+}
+
+Result<CachedStatement> Connection::cached(std::string_view sql) {
+  if (!cache_) cache_ = std::make_unique<StatementCache>();
+  auto& entries = cache_->entries;
+  bool borrowed = false;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->sql != sql) continue;
+    if (it->in_use) {
+      borrowed = true;
+      break;
+    }
+    entries.splice(entries.begin(), entries, it);
+    it->in_use = true;
+    return CachedStatement(&it->statement, &it->in_use);
+  }
+  auto statement = TRY(prepare(sql));
+  if (!borrowed && entries.size() >= kMaxCachedStatements) {
+    for (auto it = entries.end(); it != entries.begin();) {
+      if (!(--it)->in_use) {
+        entries.erase(it);
+        break;
+      }
+    }
+  }
+  if (borrowed || entries.size() >= kMaxCachedStatements) {
+    return CachedStatement(std::make_unique<Statement>(std::move(statement)));
+  }
+  entries.push_front(StatementCache::Entry{std::string(sql), std::move(statement)});
+  entries.front().in_use = true;
+  return CachedStatement(&entries.front().statement, &entries.front().in_use);
 }
 
 int64_t Connection::changes() const { return sqlite3_changes(db_); }

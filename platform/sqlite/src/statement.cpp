@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "sqlite/cached_statement.h"
+
 namespace sqlite {
 
 Statement::Statement(Statement&& other) noexcept
@@ -124,6 +126,19 @@ base::Bytes Statement::column_blob(int column) const {
   int size = sqlite3_column_bytes(stmt_, column);
   if (data == nullptr) return {};
   return {data, data + size};
+}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)),
+      in_use_(std::exchange(other.in_use_, nullptr)),
+      owned_(std::move(other.owned_)) {}
+
+CachedStatement::~CachedStatement() {
+  if (statement_ == nullptr) return;
+  // Reset ends any read it holds open; cleared, no bound value lingers in the cache.
+  statement_->reset();
+  statement_->clear_bindings();
+  if (in_use_ != nullptr) *in_use_ = false;
 }
 
 }  // namespace sqlite

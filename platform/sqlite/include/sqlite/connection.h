@@ -4,16 +4,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/secret.h"
+#include "sqlite/cached_statement.h"
 #include "sqlite/error.h"
 #include "sqlite/statement.h"
 
 struct sqlite3;
 
 namespace sqlite {
+
+struct StatementCache;
 
 enum class Access {
   ReadOnly,
@@ -55,6 +59,11 @@ class Connection {
   Result<void> execute(std::string_view sql);
   // Prepares exactly one statement; trailing text other than white space is refused.
   Result<Statement> prepare(std::string_view sql);
+  // As prepare, but the statement is kept for the next call with the same text (up to
+  // kMaxCachedStatements of them, the least recently used dropped first) and finalised when
+  // the connection closes. A text already borrowed gets a statement of its own.
+  Result<CachedStatement> cached(std::string_view sql);
+  static constexpr size_t kMaxCachedStatements = 64;
 
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t changes() const;
@@ -66,10 +75,11 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   Error last_error(int code) const;
 
   sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
 };
 
 }  // namespace sqlite
