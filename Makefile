@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run relay bench format clean
+.PHONY: deps configure build test run relay bench fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -32,8 +32,27 @@ relay: build
 bench: build
 	@for b in $$(find $(BUILD)/bench -maxdepth 2 -type f -perm -u+x -name 'bench_*' | sort); do echo "== $$b"; "$$b"; done
 
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = wire_json relay_config http_request onion_reply onion_peel
+
+# Each fuzz target for FUZZ_SECONDS under libFuzzer with AddressSanitizer and UBSan (clang).
+# Inputs that crash land in $(FUZZ_BUILD)/artifacts/<target>/; not part of `make test`.
+fuzz:
+	@scripts/install-deps --fuzz
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTAVRIN_FUZZ=ON \
+		-DTAVRIN_WERROR=OFF -DSANITIZE=address,undefined,fuzzer-no-link >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts/$$t fuzz/regressions/$$t; \
+		echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
+		UBSAN_OPTIONS=halt_on_error=1 $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+			-artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t/ -print_final_stats=1 \
+			$(FUZZ_BUILD)/corpus/$$t fuzz/seeds/$$t fuzz/regressions/$$t || exit 1; \
+	done
+
 format:
-	@find platform libs apps tests bench \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i
+	@find platform libs apps tests bench fuzz \( -name '*.h' -o -name '*.cpp' \) -print0 | xargs -0 -r clang-format -i
 
 clean:
 	@rm -rf $(BUILD)

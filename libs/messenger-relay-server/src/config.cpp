@@ -204,11 +204,48 @@ std::optional<RelayMode> parse_relay_mode(std::string_view text) {
 
 std::optional<RelayMode> RelayConfig::relay_mode() const { return parse_relay_mode(mode); }
 
-base::Result<RelayConfig::Loaded, ConfigError> RelayConfig::from_toml_noting_retired(
-    std::string_view text) {
-  toml::table table;
+namespace {
+
+// Debian's toml++ 3.3 reaches __builtin_unreachable() when it asks whether some characters
+// outside ASCII (U+00A1 to U+0499 among them) are whitespace, which it does wherever it expects
+// whitespace: outside strings and comments, on its error paths, and after a line-ending
+// backslash. The text is therefore first parsed with every byte above 0x7F replaced by "?",
+// which is valid exactly where those bytes are, and the original only once that succeeded.
+std::string ascii_stand_in(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) > 0x7F) c = '?';
+  }
+  return out;
+}
+
+// The line of a byte above 0x7F that follows a backslash and then only whitespace and line
+// breaks, the one place left where toml++ would classify it.
+std::optional<size_t> non_ascii_after_line_ending_backslash(std::string_view text) {
+  size_t line = 1;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+    if (text[i] != '\\') continue;
+    size_t j = i + 1;
+    size_t at_line = line;
+    bool broke = false;
+    for (; j < text.size(); ++j) {
+      char c = text[j];
+      if (c == '\n') {
+        broke = true;
+        ++at_line;
+      } else if (c != ' ' && c != '\t' && c != '\r') {
+        break;
+      }
+    }
+    if (broke && j < text.size() && static_cast<unsigned char>(text[j]) > 0x7F) return at_line;
+  }
+  return std::nullopt;
+}
+
+base::Result<toml::table, ConfigError> parse_toml(std::string_view text) {
   try {
-    table = toml::parse(text);
+    return toml::parse(text);
   } catch (const toml::parse_error& error) {
     const auto& at = error.source().begin;
     return base::fail(toml_error(std::string(error.description()) + " at line " +
@@ -216,11 +253,27 @@ base::Result<RelayConfig::Loaded, ConfigError> RelayConfig::from_toml_noting_ret
   } catch (const std::exception& error) {
     return base::fail(toml_error(error.what()));
   }
+}
+
+}  // namespace
+
+base::Result<RelayConfig::Loaded, ConfigError> RelayConfig::from_toml_noting_retired(
+    std::string_view text) {
+  TRY(parse_toml(ascii_stand_in(text)));
+  if (auto line = non_ascii_after_line_ending_backslash(text)) {
+    return base::fail(
+        toml_error("a character outside ASCII follows a line-ending backslash at line " +
+                   std::to_string(*line)));
+  }
+  toml::table table = TRY(parse_toml(text));
   Loaded loaded;
   for (const auto& retired : kRetiredKeys) {
     if (table.erase(retired.key) > 0) loaded.retired.emplace_back(retired.key);
   }
-  for (const auto& [key, node] : table) {
+  for (const auto& entry : table) {
+    // Named rather than bound: clang 14 cannot capture structured bindings.
+    const auto& key = entry.first;
+    const auto& node = entry.second;
     bool known = false;
     base::Result<void, ConfigError> filled = base::ok();
     visit_keys(loaded.config, [&](std::string_view name, auto& member) {

@@ -70,6 +70,11 @@ TEST(RelayServerConfig, ReadingRefusals) {
       {"db_path = [\"a\"]", "`db_path`"},
       {"mode = \"a\"\nmode = \"b\"", "line 2"},
       {"mode = ", "line 1"},
+      // Characters outside ASCII where toml++ would classify them, refused before it sees them.
+      {"mode = \"public\" \xd0\x9e", "line 1"},
+      {"# \xd0\x9e\nkey = [1, 2-05-27T07:32:0\xd0\x9e }]", "line 2"},
+      {"key = [1, 2l0\"x.\xce\x87=\" 1,", "line 1"},
+      {"db_path = \"\"\"a\\\n  \xc2\xa1\"\"\"", "follows a line-ending backslash at line 2"},
   };
   for (const auto& c : cases) {
     auto loaded = RelayConfig::from_toml_noting_retired(c.text);
@@ -82,6 +87,20 @@ TEST(RelayServerConfig, ReadingRefusals) {
   auto unknown = RelayConfig::from_toml_noting_retired("listen_adr = \"x\"");
   EXPECT_NE(display(unknown.error()).find("expected one of `listen_addr`, `metrics_listen_addr`"),
             std::string::npos);
+}
+
+TEST(RelayServerConfig, TakesNonAsciiTextInStringsAndComments) {
+  const char* texts[] = {
+      "# \xd0\xba\xd0\xbe\xd0\xbc\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82\xd0\xb0\xd1\x80\xd0\xb8\xd0\xb9\n"
+      "db_path = \"/srv/\xd0\xb1\xd0\xb0\xd0\xb7\xd0\xb0.db\" # \xc2\xa1\n",
+      "db_path = '/srv/\xc3\xa9\\'  # a literal string ends at its quote\n",
+      "db_path = \"\"\"a\\\"\"\"\xce\xb1\n\xce\xb2\"\"\"\"\"\n",
+      "db_path = '''\n\xce\xb1'''''\n",
+  };
+  for (const char* text : texts) {
+    auto loaded = RelayConfig::from_toml_noting_retired(text);
+    EXPECT_TRUE(loaded.has_value()) << text << (loaded ? "" : display(loaded.error()));
+  }
 }
 
 TEST(RelayServerConfig, ValidationRulesInOrder) {
