@@ -1,9 +1,14 @@
 #include "messenger_relay_store/relay_store.h"
 
+#include <sqlcipher/sqlite3.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "base/log.h"
 #include "base/secret.h"
@@ -26,6 +31,33 @@ constexpr std::string_view kFilePragmas =
 
 // Owner read and write only; a failure (a file that does not exist yet) is no error.
 void restrict_to_owner(const std::string& path) { (void)::chmod(path.c_str(), 0600); }
+
+// SQLite's ":memory:" databases on this build slow down per commit as they grow, where a file
+// on tmpfs does not; the in-memory store is therefore a private file, gone once closed.
+std::string private_file_dir() {
+  const char* tmpdir = ::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return "/tmp";
+}
+
+// Opens a fresh file that mkstemp made (mode 0600) and unlinks it at once, so that only this
+// connection reaches it and nothing outlives the process. The journal stays in memory: a file
+// journal would be named, and a crash leaves nothing to recover.
+sqlite::Result<sqlite::Connection> open_private_file() {
+  std::string path = private_file_dir() + "/tavrin-relay-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    return base::fail(sqlite::Error{SQLITE_CANTOPEN,
+                                    "no private store file: " + std::string(std::strerror(errno))});
+  }
+  auto db = sqlite::Connection::open(path, sqlite::Access::ReadWrite);
+  ::unlink(path.c_str());
+  ::close(fd);
+  if (!db) return db;
+  TRY(db->execute("PRAGMA journal_mode=MEMORY;"));
+  return db;
+}
 
 RelayStoreLimits capped(RelayStoreLimits limits) {
   limits.message_ttl_secs = std::min(limits.message_ttl_secs, kMaxMessageTtlSecs);
@@ -66,7 +98,7 @@ StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimi
 }
 
 StoreResult<RelayStore> RelayStore::open_in_memory(RelayStoreLimits limits, RelayMode mode) {
-  auto db = TRY(store_error(sqlite::Connection::open(":memory:")));
+  auto db = TRY(store_error(open_private_file()));
   TRY(store_error(db.execute("PRAGMA auto_vacuum=INCREMENTAL;")));
   RelayStore store(std::move(db), limits, mode, false);
   TRY(detail::apply_schema(store.db_, 0));

@@ -2,6 +2,7 @@
 #include <sqlcipher/sqlite3.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -81,6 +82,35 @@ TEST(RelayStoreOpen, InMemoryStoreHasTheSchemaAndNoKey) {
   auto counters = MUST(store.accounting());
   EXPECT_EQ(counters.stored_bytes, 0);
   EXPECT_EQ(counters.stored_blob_bytes, 0);
+}
+
+// The in-memory store lives in an unlinked file under TMPDIR: nothing there can be opened by
+// name, two stores share nothing, and a directory that cannot take the file is an error value.
+TEST(RelayStoreOpen, InMemoryStoresLeaveNoNamedFileAndShareNothing) {
+  TestDir dir;
+  const char* old_tmpdir = ::getenv("TMPDIR");
+  std::string saved = old_tmpdir ? old_tmpdir : "";
+  std::string root = dir.file("");
+  ::setenv("TMPDIR", root.c_str(), 1);
+  {
+    auto first = MUST(RelayStore::open_in_memory(test_limits(), RelayMode::Public));
+    auto second = MUST(RelayStore::open_in_memory(test_limits(), RelayMode::Public));
+    base::Bytes big(256 * 1024, 0x5a);
+    MUST(first.put_meta("k", big));
+    EXPECT_EQ(MUST(first.get_meta("k")), big);
+    EXPECT_EQ(MUST(second.get_meta("k")), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+  }
+  ::setenv("TMPDIR", dir.file("missing").c_str(), 1);
+  auto refused = RelayStore::open_in_memory(test_limits(), RelayMode::Public);
+  if (old_tmpdir) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, RelayStoreError::Kind::Db);
+  EXPECT_TRUE(std::filesystem::is_empty(root));
 }
 
 TEST(RelayStoreOpen, FileAndCompanionsAreOwnerOnly) {
