@@ -2,8 +2,11 @@
 // with its in-memory store and with a store file on tmpfs (enqueue, durable enqueue with a
 // signed receipt, poll; a fresh envelope per request) and, in the same run, against a bare
 // server on the relay's own HTTP layer that answers the same request with a body of the same
-// size and does nothing else. Every phase is bounded in time and in requests; the relay is
-// stopped at the end. Prints requests/s, p50 and p99 per phase.
+// size and does nothing else. A mixed phase pairs the connections: one enqueues durably to
+// its partner's mailbox while the partner long-polls it ("x-wait-ms") and acknowledges what
+// it got. Every phase is bounded in time and in requests; the relay is stopped at the end.
+// Prints requests/s, p50 and p99 per phase (the mixed phase's latencies leave out the long
+// polls, which mostly wait) and the relay's peak resident set (VmHWM).
 //
 //   bench_relay_load [connections (64)] [seconds per phase (3)]
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -58,12 +62,12 @@ std::string mailbox_of(uint64_t i) { return "bench-mailbox-" + std::to_string(i 
 
 // A fresh envelope per request; the sender token changes too, so that no sender's upload budget
 // runs out during the run.
-std::string enqueue_body(int connection, uint64_t i) {
+std::string envelope_body(int connection, uint64_t i, std::string mailbox) {
   proto::EnqueueRequest request;
   auto& header = request.envelope.header;
   header.protocol_version = 3;
   header.envelope_id = "c" + std::to_string(connection) + "-" + std::to_string(i);
-  header.recipient_mailbox = mailbox_of(uint64_t(connection) * 7919 + i);
+  header.recipient_mailbox = std::move(mailbox);
   header.nonce.assign(24, 0);
   for (size_t b = 0; b < 8; ++b) header.nonce[b] = uint8_t(i >> (8 * b));
   header.nonce[8] = uint8_t(connection);
@@ -76,10 +80,21 @@ std::string enqueue_body(int connection, uint64_t i) {
   return wire_json::to_json(request);
 }
 
+std::string enqueue_body(int connection, uint64_t i) {
+  return envelope_body(connection, i, mailbox_of(uint64_t(connection) * 7919 + i));
+}
+
+// Durable enqueues of the mixed phase, to the mailbox the even partner polls.
+std::string partner_body(int connection, uint64_t i) {
+  return envelope_body(connection + 2 * kMaxConnections, i, mailbox_of(uint64_t(connection & ~1)));
+}
+
 std::string poll_body(int connection, uint64_t i) {
   proto::PollRequest poll{mailbox_of(uint64_t(connection) * 31 + i), kOwner, {}, 10};
   return wire_json::to_json(poll);
 }
+
+constexpr std::string_view kLongPollWaitMs = "1000";
 
 struct Phase {
   std::string name;
@@ -87,6 +102,8 @@ struct Phase {
   std::string target;
   std::function<std::string(int, uint64_t)> body;
   unsigned expect_status = 200;
+  // The mixed phase: these targets for its poll and acknowledgement, `target` for enqueues.
+  std::optional<std::pair<std::string, std::string>> poll_and_ack;
 };
 
 struct Result {
@@ -97,40 +114,101 @@ struct Result {
   size_t answer_bytes = 0;       // of the last answer
 };
 
+// One keep-alive connection of a phase; every read is bounded by a socket time-out.
+class Link {
+ public:
+  explicit Link(uint16_t port) : socket_(context_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec_);
+    if (ec_) return;
+    socket_.set_option(tcp::no_delay(true));
+    timeval timeout{10, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  bool broken() const { return bool(ec_); }
+
+  // One request and its answer, timed into `out` when `timed`; nothing once the link broke.
+  std::optional<bhttp::response<bhttp::string_body>> post(const std::string& target,
+                                                          std::string body, Result& out,
+                                                          bool timed = true,
+                                                          std::string_view wait_ms = {}) {
+    bhttp::request<bhttp::string_body> request(bhttp::verb::post, target, 11);
+    request.set(bhttp::field::host, "127.0.0.1");
+    request.set(bhttp::field::content_type, "application/json");
+    if (!wait_ms.empty())
+      request.set("x-wait-ms", beast::string_view(wait_ms.data(), wait_ms.size()));
+    request.body() = std::move(body);
+    request.prepare_payload();
+    auto started = Clock::now();
+    bhttp::write(socket_, request, ec_);
+    bhttp::response<bhttp::string_body> response;
+    if (!ec_) bhttp::read(socket_, buffer_, response, ec_);
+    if (ec_) {
+      ++out.failures;
+      return std::nullopt;
+    }
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    if (timed) out.micros.push_back(uint32_t(std::min<int64_t>(took.count(), UINT32_MAX)));
+    ++out.requests;
+    return response;
+  }
+
+ private:
+  asio::io_context context_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  boost::system::error_code ec_;
+};
+
 // One connection's loop: request, answer, repeat until the deadline or its share of the cap.
 void drive(const Phase& phase, int connection, Clock::time_point deadline, uint64_t cap,
            Result& out) {
-  asio::io_context context;
-  tcp::socket socket(context);
-  boost::system::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), phase.port), ec);
-  if (ec) {
+  Link link(phase.port);
+  if (link.broken()) {
     ++out.failures;
     return;
   }
-  socket.set_option(tcp::no_delay(true));
-  timeval timeout{10, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  beast::flat_buffer buffer;
   for (uint64_t i = 0; i < cap && Clock::now() < deadline; ++i) {
-    bhttp::request<bhttp::string_body> request(bhttp::verb::post, phase.target, 11);
-    request.set(bhttp::field::host, "127.0.0.1");
-    request.set(bhttp::field::content_type, "application/json");
-    request.body() = phase.body(connection, i);
-    request.prepare_payload();
-    auto started = Clock::now();
-    bhttp::write(socket, request, ec);
-    bhttp::response<bhttp::string_body> response;
-    if (!ec) bhttp::read(socket, buffer, response, ec);
-    if (ec) {
-      ++out.failures;
-      return;
+    auto response = link.post(phase.target, phase.body(connection, i), out);
+    if (!response) return;
+    if (response->result_int() != phase.expect_status) ++out.failures;
+    out.answer_bytes = response->body().size();
+  }
+}
+
+// The mixed phase's loop. An even connection long-polls mailbox_of(connection) and
+// acknowledges what it got; the odd one after it enqueues durably to that mailbox. An answer
+// that is not a list of envelopes (the bare server's) is acknowledged with no ids.
+void drive_mixed(const Phase& phase, int connection, Clock::time_point deadline, uint64_t cap,
+                 Result& out) {
+  Link link(phase.port);
+  if (link.broken()) {
+    ++out.failures;
+    return;
+  }
+  const auto& [poll_target, ack_target] = *phase.poll_and_ack;
+  std::string mailbox = mailbox_of(uint64_t(connection & ~1));
+  for (uint64_t i = 0; i < cap && Clock::now() < deadline; ++i) {
+    if (connection % 2 == 1) {
+      auto response = link.post(phase.target, phase.body(connection, i), out);
+      if (!response) return;
+      if (response->result_int() != phase.expect_status) ++out.failures;
+      continue;
     }
-    auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-    if (response.result_int() != phase.expect_status) ++out.failures;
-    out.answer_bytes = response.body().size();
-    out.micros.push_back(uint32_t(std::min<int64_t>(took.count(), UINT32_MAX)));
-    ++out.requests;
+    proto::PollRequest poll{mailbox, kOwner, {}, 10};
+    auto polled = link.post(poll_target, wire_json::to_json(poll), out, false, kLongPollWaitMs);
+    if (!polled) return;
+    if (polled->result_int() != 200) ++out.failures;
+    proto::AckRequest ack{mailbox, kOwner, {"none"}};
+    if (auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(polled->body())) {
+      ack.envelope_ids.clear();
+      for (const auto& envelope : *envelopes)
+        ack.envelope_ids.push_back(envelope.header.envelope_id);
+    }
+    out.answer_bytes = std::max(out.answer_bytes, polled->body().size());
+    if (ack.envelope_ids.empty()) continue;  // the wait ran out
+    auto acked = link.post(ack_target, wire_json::to_json(ack), out);
+    if (!acked) return;
+    if (acked->result_int() != 200) ++out.failures;
   }
 }
 
@@ -142,7 +220,9 @@ Result run(const Phase& phase, int connections, std::chrono::seconds length) {
   {
     std::vector<std::jthread> threads;
     for (int c = 0; c < connections; ++c) {
-      threads.emplace_back([&, c] { drive(phase, c, deadline, cap, parts[size_t(c)]); });
+      threads.emplace_back([&, c] {
+        (phase.poll_and_ack ? drive_mixed : drive)(phase, c, deadline, cap, parts[size_t(c)]);
+      });
     }
   }
   Result total;
@@ -227,6 +307,15 @@ bool register_mailboxes(uint16_t port) {
   return true;
 }
 
+// VmHWM of a process, in KiB; 0 when it cannot be read.
+uint64_t peak_resident_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
 http::server::Response sized(unsigned status, size_t bytes) {
   return http::server::Response::with_body(status, "application/json", std::string(bytes, ' '));
 }
@@ -235,7 +324,8 @@ http::server::Response sized(unsigned status, size_t bytes) {
 // register the mailboxes.
 std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases,
                                                 std::map<std::string, std::string> env,
-                                                int connections, std::chrono::seconds length) {
+                                                int connections, std::chrono::seconds length,
+                                                uint64_t& peak_kib) {
   env.insert({{"TAVRIN_RELAY_TLS", "0"},
               {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
               {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"}});
@@ -255,6 +345,7 @@ std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases
     phase.port = *port;
     results.push_back(run(phase, connections, length));
   }
+  peak_kib = peak_resident_kib(relay.pid());
   return results;
 }
 
@@ -271,6 +362,8 @@ int main(int argc, char** argv) {
       {"POST /v1/mailbox/enqueue_v2", 0, "/v1/mailbox/enqueue_v2",
        [](int c, uint64_t i) { return enqueue_body(c + kMaxConnections, i); }, 202},
       {"POST /v1/mailbox/poll", 0, "/v1/mailbox/poll", poll_body, 200},
+      {"mixed enqueue_v2/long poll/ack", 0, "/v1/mailbox/enqueue_v2", partner_body, 202,
+       std::pair<std::string, std::string>("/v1/mailbox/poll", "/v1/mailbox/ack")},
   };
   // The in-memory store, and for comparison a store file on tmpfs without key or caps.
   struct Store {
@@ -287,14 +380,17 @@ int main(int argc, char** argv) {
         {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}}},
   };
   std::vector<std::vector<Result>> relay_results;
+  std::vector<uint64_t> peaks;
   int status = 0;
   for (const auto& store : stores) {
-    auto results = relay_phases(phases, store.env, connections, length);
+    uint64_t peak_kib = 0;
+    auto results = relay_phases(phases, store.env, connections, length, peak_kib);
     if (!results) {
       status = 1;
       break;
     }
     relay_results.push_back(std::move(*results));
+    peaks.push_back(peak_kib);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
@@ -302,20 +398,34 @@ int main(int argc, char** argv) {
 
   std::vector<std::pair<std::string, http::server::Response>> answers;
   for (size_t p = 0; p < phases.size(); ++p) {
-    answers.push_back({"/bare" + std::to_string(p),
-                       sized(phases[p].expect_status, relay_results[0][p].answer_bytes)});
+    std::string target = "/bare" + std::to_string(p);
+    if (phases[p].poll_and_ack) {
+      // The enqueue answers as the durable enqueue did; the poll as the mixed phase's polls.
+      answers.push_back({target, sized(phases[p].expect_status, relay_results[0][1].answer_bytes)});
+      answers.push_back({target + "/poll", sized(200, relay_results[0][p].answer_bytes)});
+      answers.push_back({target + "/ack", sized(200, 10)});
+    } else {
+      answers.push_back({target, sized(phases[p].expect_status, relay_results[0][p].answer_bytes)});
+    }
   }
   BareServer bare(answers);
   for (size_t p = 0; p < phases.size(); ++p) {
     Phase bare_phase = phases[p];
     bare_phase.port = bare.port();
-    bare_phase.target = answers[p].first;
+    bare_phase.target = "/bare" + std::to_string(p);
+    if (bare_phase.poll_and_ack) {
+      bare_phase.poll_and_ack = {bare_phase.target + "/poll", bare_phase.target + "/ack"};
+    }
     double bare_rate = report("bare server", phases[p], run(bare_phase, connections, length));
     for (size_t s = 0; s < stores.size(); ++s) {
       double rate = report(stores[s].name, phases[p], relay_results[s][p]);
       std::printf("    = %.1f%% of the bare server\n", bare_rate > 0 ? 100 * rate / bare_rate : 0);
       if (relay_results[s][p].failures) status = 1;
     }
+  }
+  for (size_t s = 0; s < stores.size(); ++s) {
+    std::printf("%-28s peak RSS (VmHWM) %.1f MiB\n", stores[s].name.c_str(),
+                double(peaks[s]) / 1024);
   }
   return status;
 }
