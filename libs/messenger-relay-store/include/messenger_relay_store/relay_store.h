@@ -55,7 +55,9 @@ class RelayStore {
   // "-wal" and "-shm" companions are made readable by the owner only.
   static StoreResult<RelayStore> open(const std::string& path, RelayStoreLimits limits,
                                       RelayMode mode, std::optional<base::ByteView> key);
-  // A private in-memory database with the same schema, never encrypted.
+  // A private database with the same schema, never encrypted, whose data ends with the store:
+  // a file under TMPDIR (else /dev/shm, else /tmp) unlinked as soon as it is open, with its
+  // journal in memory, so nothing of it can be opened by name.
   static StoreResult<RelayStore> open_in_memory(RelayStoreLimits limits, RelayMode mode);
 
   RelayStore(RelayStore&&) = default;
