@@ -15,6 +15,7 @@
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
 #include "messenger_app/vaultflow/custody.h"
+#include "messenger_app/vaultflow/data_export.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/groups.h"
@@ -115,6 +116,18 @@ inline void populate(store::EncryptedDb& db, const vaultflow::ProfileKey& key,
                                       .safety_number_hash = "x"}));
   MUST(media::store_media_for_stem(media::media_key(key), media_dir, kPhotoStem, "photo.png",
                                    "image/png", byte_range(300)));
+}
+
+// Every data class of two exports is equal.
+inline void expect_same(const vaultflow::DataExport& got, const vaultflow::DataExport& want) {
+  EXPECT_EQ(got.threads, want.threads);
+  EXPECT_EQ(got.messages, want.messages);
+  EXPECT_EQ(got.contacts, want.contacts);
+  EXPECT_EQ(got.groups, want.groups);
+  EXPECT_EQ(got.members, want.members);
+  EXPECT_EQ(got.media, want.media);
+  EXPECT_EQ(got.inbound_pending, want.inbound_pending);
+  EXPECT_EQ(got.pending_attachments, want.pending_attachments);
 }
 
 }  // namespace messenger_app::testing

@@ -90,16 +90,7 @@ TEST(ProfileBackup, RestoresIntoAFreshDirectoryFieldByField) {
   ASSERT_TRUE(counts.has_value()) << display(counts.error());
   EXPECT_EQ(*counts, (ImportCounts{.threads = 1, .messages = 5, .contacts = 2, .media = 1}));
 
-  DataExport want = everything_of(donor);
-  DataExport got = everything_of(fresh);
-  EXPECT_EQ(got.threads, want.threads);
-  EXPECT_EQ(got.messages, want.messages);
-  EXPECT_EQ(got.contacts, want.contacts);
-  EXPECT_EQ(got.groups, want.groups);
-  EXPECT_EQ(got.members, want.members);
-  EXPECT_EQ(got.media, want.media);
-  EXPECT_EQ(got.inbound_pending, want.inbound_pending);
-  EXPECT_EQ(got.pending_attachments, want.pending_attachments);
+  expect_same(everything_of(fresh), everything_of(donor));
 
   EXPECT_TRUE(session_stale(fresh.db, "bob"));
   EXPECT_FALSE(MUST(store::crypto_session_send_allowed(fresh.db, "bob", "primary")));

@@ -32,17 +32,6 @@ DataExport full_export(store::EncryptedDb& db, const ProfileKey& key, const fs::
   return data;
 }
 
-void expect_same(const DataExport& got, const DataExport& want) {
-  EXPECT_EQ(got.threads, want.threads);
-  EXPECT_EQ(got.messages, want.messages);
-  EXPECT_EQ(got.contacts, want.contacts);
-  EXPECT_EQ(got.groups, want.groups);
-  EXPECT_EQ(got.members, want.members);
-  EXPECT_EQ(got.media, want.media);
-  EXPECT_EQ(got.inbound_pending, want.inbound_pending);
-  EXPECT_EQ(got.pending_attachments, want.pending_attachments);
-}
-
 TEST(DataExport, CarriesAProfileIntoAFreshOneUnderItsOwnKey) {
   TwoProfiles p;
   populate(p.a, p.key_a, p.media_a);

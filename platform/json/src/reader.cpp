@@ -183,7 +183,9 @@ bool parse_magnitude(std::string_view digits, uint64_t max, uint64_t& out) {
 
 }  // namespace
 
-Reader::Result<uint64_t> Reader::read_unsigned(uint64_t max, std::string_view width) {
+Reader::Result<Reader::Integer> Reader::read_integer(uint64_t positive_max,
+                                                     uint64_t negative_max,
+                                                     std::string_view width) {
   if (peek() != Token::Number) return base::fail(unexpected(width));
   size_t start = pos_;
   auto number = TRY(scan_number());
@@ -195,38 +197,27 @@ Reader::Result<uint64_t> Reader::read_unsigned(uint64_t max, std::string_view wi
   std::string text(text_.substr(start, pos_ - start));
   if (!number.integral)
     return refuse(JsonErrorKind::WrongType, "expected " + std::string(width) + ", found " + text);
-  if (number.negative)
+  if (number.negative && negative_max == 0)
     return refuse(JsonErrorKind::OutOfRange,
                   "negative value for " + std::string(width) + ": " + text);
-  uint64_t value = 0;
-  if (!parse_magnitude(number.digits, max, value)) {
+  uint64_t magnitude = 0;
+  // -0 is no canonical integer; no writer produces it.
+  if (!parse_magnitude(number.digits, number.negative ? negative_max : positive_max, magnitude) ||
+      (number.negative && magnitude == 0)) {
     return refuse(JsonErrorKind::OutOfRange,
                   "value out of range for " + std::string(width) + ": " + text);
   }
-  return value;
+  return Integer{magnitude, number.negative};
+}
+
+Reader::Result<uint64_t> Reader::read_unsigned(uint64_t max, std::string_view width) {
+  return TRY(read_integer(max, 0, width)).magnitude;
 }
 
 Reader::Result<int64_t> Reader::read_signed(int64_t min, int64_t max, std::string_view width) {
-  if (peek() != Token::Number) return base::fail(unexpected(width));
-  size_t start = pos_;
-  auto number = TRY(scan_number());
-  auto refuse = [&](JsonErrorKind kind, std::string detail) {
-    JsonError e = error(kind, std::move(detail));
-    e.offset = start;
-    return base::fail(std::move(e));
-  };
-  std::string text(text_.substr(start, pos_ - start));
-  if (!number.integral)
-    return refuse(JsonErrorKind::WrongType, "expected " + std::string(width) + ", found " + text);
-  // -0 is no canonical integer; no writer produces it.
-  uint64_t limit = number.negative ? uint64_t(-(min + 1)) + 1 : uint64_t(max);
-  uint64_t magnitude = 0;
-  if (!parse_magnitude(number.digits, limit, magnitude) || (number.negative && magnitude == 0)) {
-    return refuse(JsonErrorKind::OutOfRange,
-                  "value out of range for " + std::string(width) + ": " + text);
-  }
-  if (!number.negative) return int64_t(magnitude);
-  return -int64_t(magnitude - 1) - 1;
+  Integer n = TRY(read_integer(uint64_t(max), uint64_t(-(min + 1)) + 1, width));
+  if (!n.negative) return int64_t(n.magnitude);
+  return -int64_t(n.magnitude - 1) - 1;
 }
 
 Reader::Result<void> Reader::scan_string(std::string* out) {

@@ -80,8 +80,17 @@ class Reader {
     bool integral;  // no fraction and no exponent
   };
 
+  struct Integer {
+    uint64_t magnitude;
+    bool negative;
+  };
+
   void skip_whitespace();
   Result<NumberToken> scan_number();
+  // An integer of at most `positive_max`, or of magnitude at most `negative_max` when negative
+  // (0 refuses every negative number); `width` names the type in errors.
+  Result<Integer> read_integer(uint64_t positive_max, uint64_t negative_max,
+                               std::string_view width);
   Result<void> scan_string(std::string* out);
   Result<void> enter();
   Result<bool> next_in(char close);
