@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "messenger_store/store_error.h"
 
 namespace messenger_app::messaging {
 
@@ -16,6 +17,8 @@ struct MessagingError {
   };
 
   MessagingError(Kind kind) : kind(kind) {}
+  // Every store failure is Store; the store's own error is dropped.
+  MessagingError(const messenger_store::StoreError&) : kind(Kind::Store) {}
 
   Kind kind;
 };

@@ -1,0 +1,62 @@
+// This profile's own device identities, one Olm account per slot ("primary" behind the account
+// mailbox, "request" behind the request mailbox), the envelope-wrap secret of each slot, the
+// identity generation that publications carry and the opening-key field of sent frames. Free
+// functions on a borrowed profile database; the database's thread. Store failures are Store,
+// unusable key material Crypto.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_crypto/device_identity.h"
+#include "messenger_crypto/envelope_wrap.h"
+#include "messenger_crypto/opening_key_field.h"
+#include "messenger_crypto/prekeys.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::messaging {
+
+inline constexpr std::string_view kPrimarySlot = "primary";
+inline constexpr std::string_view kRequestSlot = "request";
+
+// "wrap_key:" and the slot: the blob of the slot's 32-byte envelope-wrap secret.
+std::string wrap_key_name(std::string_view slot);
+
+// The public identity JSON of the "primary" account. A missing row, or one whose public blob
+// is empty and whose pickle does not restore, gets a new account; a restorable pickle gets its
+// public blob back. Writes only after a second read inside an immediate transaction (joining
+// the caller's), so that a racing publication's identity is never replaced.
+Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb& db);
+
+// The header blob of a new publication of the "request" account (created on first use): a
+// fresh signed prekey, the identity generation and the "request" envelope key, with the
+// account stored again, all in one immediate transaction of its own. The account keeps one
+// previous signed prekey, so first messages made against the header before still open.
+Result<base::Bytes> ensure_request_identity_header(messenger_store::EncryptedDb& db);
+
+// "identity_generation" as 4 bytes little-endian; 0 when absent, of another length or
+// unreadable.
+uint32_t identity_generation(messenger_store::EncryptedDb& db);
+
+// The slot's stored 32-byte secret; else a new one stored after a second read inside an
+// immediate transaction, which joins the caller's (and then leaves the commit to it). A stored
+// value of another length is replaced.
+Result<messenger_crypto::envelope_wrap::WrapSecret> load_or_create_wrap_secret(
+    messenger_store::EncryptedDb& db, std::string_view slot);
+
+// Makes the slot's envelope key, signed by `account`, the envelope key of `publication`
+// (replacing one already there). Crypto when the publication is another identity's.
+Result<void> attach_own_wrap_key(messenger_store::EncryptedDb& db,
+                                 const messenger_crypto::DeviceIdentity& account,
+                                 std::string_view slot,
+                                 messenger_crypto::PrekeyPublication& publication);
+
+// The 128-byte opening-key field of `account` (the "primary" one) and the "primary" envelope
+// key, which is created when missing.
+Result<messenger_crypto::OpeningKeyField> own_opening_key_field(
+    messenger_store::EncryptedDb& db, const messenger_crypto::DeviceIdentity& account);
+
+}  // namespace messenger_app::messaging
