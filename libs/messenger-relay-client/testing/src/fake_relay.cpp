@@ -69,12 +69,28 @@ SeenRequest FakeRelay::only_request() const {
   return all.front();
 }
 
+void FakeRelay::stop_at_request(size_t n, std::function<void()> raise_stop) {
+  std::lock_guard lock(mutex_);
+  stop_at_ = n;
+  raise_stop_ = std::move(raise_stop);
+}
+
 void FakeRelay::serve(http::testing::Connection& connection) {
   auto request = parse(connection.read_request());
   if (!request) return;
+  std::function<void()> raise_stop;
   {
     std::lock_guard lock(mutex_);
     seen_.push_back(*request);
+    if (stop_at_ != 0 && seen_.size() == stop_at_) raise_stop = raise_stop_;
+  }
+  if (raise_stop) {
+    raise_stop();
+    // The client's hang-up (or the socket's receive time-out) ends the wait.
+    char byte;
+    while (connection.read_some(&byte, 1) > 0) {
+    }
+    return;
   }
   FakeAnswer answer = route_(*request);
   connection.write(http::testing::http_response(answer.status, answer.body, answer.extra_headers));

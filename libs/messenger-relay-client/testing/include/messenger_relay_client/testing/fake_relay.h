@@ -49,12 +49,19 @@ class FakeRelay {
   // The only request so far; stops the test when there was not exactly one.
   SeenRequest only_request() const;
 
+  // When the `n`-th request (counting from 1) arrives, calls `raise_stop` and leaves that
+  // request unanswered until the client hangs up, so the request can end only through the
+  // stop. Later requests are answered by the route as before.
+  void stop_at_request(size_t n, std::function<void()> raise_stop);
+
  private:
   void serve(http::testing::Connection& connection);
 
   Route route_;
   mutable std::mutex mutex_;
-  std::vector<SeenRequest> seen_;  // guarded by mutex_
+  std::vector<SeenRequest> seen_;     // guarded by mutex_
+  size_t stop_at_ = 0;                // guarded by mutex_; 0 when no request is held
+  std::function<void()> raise_stop_;  // guarded by mutex_
   http::testing::LoopbackServer server_;
 };
 
