@@ -39,8 +39,10 @@ struct ExpandedKey {
 
 Error from(hpke::Error error) {
   switch (error) {
-    case hpke::Error::DecryptionFailed: return Error::DecryptionFailed;
-    default: return Error::InvalidKey;
+    case hpke::Error::DecryptionFailed:
+      return Error::DecryptionFailed;
+    default:
+      return Error::InvalidKey;
   }
 }
 

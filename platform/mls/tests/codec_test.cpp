@@ -39,7 +39,9 @@ TEST(MlsCodec, StructuresRoundTrip) {
   });
   w.optional(std::optional<uint8_t>(), [](Writer& o, uint8_t v) { o.u8(v); });
   w.optional(std::optional<uint8_t>(9), [](Writer& o, uint8_t v) { o.u8(v); });
-  EXPECT_EQ(hex_of(w.bytes()), "070102030405060708090a0b0c0d0e03616263040001000200" "0109");
+  EXPECT_EQ(hex_of(w.bytes()),
+            "070102030405060708090a0b0c0d0e03616263040001000200"
+            "0109");
 
   auto bytes = w.take();
   Reader r(bytes);
@@ -64,14 +66,14 @@ TEST(MlsCodec, Refusals) {
   // Each input is read as one opaque<V>, then required to end.
   const Case cases[] = {
       {"", Error::Truncated},
-      {"05616263", Error::Truncated},        // declares 5 bytes, holds 3
-      {"4040", Error::Truncated},            // two-byte header for 64 bytes, then nothing
-      {"400100", Error::NonMinimalLength},   // 1 in two bytes
-      {"403f", Error::NonMinimalLength},     // 63 in two bytes
-      {"80000001", Error::NonMinimalLength}, // 1 in four bytes
-      {"80003fff", Error::NonMinimalLength}, // 16383 in four bytes
-      {"c0000000", Error::LengthTooLarge},   // the eight-byte form is not allowed
-      {"bfffffff", Error::Truncated},        // a billion bytes declared: refused before any copy
+      {"05616263", Error::Truncated},         // declares 5 bytes, holds 3
+      {"4040", Error::Truncated},             // two-byte header for 64 bytes, then nothing
+      {"400100", Error::NonMinimalLength},    // 1 in two bytes
+      {"403f", Error::NonMinimalLength},      // 63 in two bytes
+      {"80000001", Error::NonMinimalLength},  // 1 in four bytes
+      {"80003fff", Error::NonMinimalLength},  // 16383 in four bytes
+      {"c0000000", Error::LengthTooLarge},    // the eight-byte form is not allowed
+      {"bfffffff", Error::Truncated},         // a billion bytes declared: refused before any copy
       {"0100ff", Error::TrailingBytes},
   };
   for (const auto& c : cases) {

@@ -41,15 +41,17 @@ TEST(MlsCrypto, OfficialCryptoBasics) {
     // Ed25519 is deterministic, so our signature is the vector's.
     EXPECT_EQ(hex_of(sign_with_label(key, label, hex(swl["content"]))),
               swl["signature"].get<std::string>());
-    EXPECT_TRUE(verify_with_label(hex(swl["pub"]), label, hex(swl["content"]), hex(swl["signature"]))
-                    .has_value());
+    EXPECT_TRUE(
+        verify_with_label(hex(swl["pub"]), label, hex(swl["content"]), hex(swl["signature"]))
+            .has_value());
     auto tampered = hex(swl["content"]);
     tampered[0] ^= 1;
     EXPECT_EQ(verify_with_label(hex(swl["pub"]), label, tampered, hex(swl["signature"])).error(),
               Error::InvalidSignature);
-    EXPECT_EQ(verify_with_label(hex(swl["pub"]), "other", hex(swl["content"]), hex(swl["signature"]))
-                  .error(),
-              Error::InvalidSignature);
+    EXPECT_EQ(
+        verify_with_label(hex(swl["pub"]), "other", hex(swl["content"]), hex(swl["signature"]))
+            .error(),
+        Error::InvalidSignature);
 
     const auto& enc = v["encrypt_with_label"];
     HpkeCiphertext ct{hex(enc["kem_output"]), hex(enc["ciphertext"])};
