@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/debug_text.h"
 #include "http/server/address.h"
 #include "messenger_relay_server/env.h"
 #include "read_file.h"
@@ -129,45 +130,6 @@ std::string accepted_keys() {
     list += "`" + std::string(name) + "`";
   });
   return list;
-}
-
-// A Rust-style debug quotation: quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-          out += "}";
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -362,7 +324,7 @@ std::optional<std::string> metrics_listen_addr_problem(std::string_view metrics_
   auto metrics = http::server::parse_socket_address(trim(metrics_addr));
   if (!metrics) {
     return "metrics_listen_addr must be a valid host:port (e.g. " +
-           std::string(default_metrics_listen_addr()) + "), got " + quoted(metrics_addr);
+           std::string(default_metrics_listen_addr()) + "), got " + base::debug_quoted(metrics_addr);
   }
   if (metrics->port == 0) return std::nullopt;
   auto listen = http::server::parse_socket_address(trim(listen_addr));

@@ -23,6 +23,22 @@ size_t sequence_at(std::string_view text, size_t i) {
   return 0;
 }
 
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// The length of the white space character at `i`, or 0 for anything else (the end included).
+size_t white_space_at(std::string_view text, size_t i) {
+  if (i >= text.size()) return 0;
+  size_t n = sequence_at(text, i);
+  if (n == 0) return 0;
+  uint32_t cp = n == 1 ? uint8_t(text[i]) : uint8_t(text[i]) & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = cp << 6 | (uint8_t(text[i + k]) & 0x3F);
+  return is_white_space(cp) ? n : 0;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view text) {
@@ -50,19 +66,37 @@ std::string lossy_utf8(std::string_view text) {
   return out;
 }
 
-bool blank(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    size_t n = sequence_at(text, i);
-    if (n == 0) return false;
-    uint32_t cp = n == 1 ? uint8_t(text[i]) : uint8_t(text[i]) & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (uint8_t(text[i + k]) & 0x3F);
-    i += n;
-    bool white = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-                 cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-                 cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    if (!white) return false;
+bool blank(std::string_view text) { return valid_utf8(text) && trim_start(text).empty(); }
+
+std::string_view trim_start(std::string_view text) {
+  size_t i = 0;
+  while (size_t n = white_space_at(text, i)) i += n;
+  return text.substr(i);
+}
+
+std::string_view trim(std::string_view text) {
+  text = trim_start(text);
+  size_t end = text.size();
+  // A white space character is at most 3 bytes long; each candidate length is checked forwards.
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (size_t n = 1; n <= 3 && n <= end; ++n) {
+      if (white_space_at(text, end - n) == n) {
+        end -= n;
+        trimmed = true;
+        break;
+      }
+    }
   }
-  return true;
+  return text.substr(0, end);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace base

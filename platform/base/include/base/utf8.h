@@ -1,4 +1,6 @@
-// UTF-8 validity and blankness of stored texts. Pure functions; any thread.
+// UTF-8 validity, blankness, trimming and ASCII case folding of texts. White space is the Unicode White_Space set:
+// U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000. Pure functions; any thread.
 #pragma once
 
 #include <string>
@@ -14,5 +16,14 @@ std::string lossy_utf8(std::string_view text);
 
 // True when `text` is well-formed UTF-8 of nothing but Unicode white space (or empty).
 bool blank(std::string_view text);
+
+// The text without the white space characters at its start and end. Bytes that are not
+// well-formed UTF-8 are never white space, so they stop the trim.
+std::string_view trim(std::string_view text);
+// The text without the white space characters at its start.
+std::string_view trim_start(std::string_view text);
+
+// The text with the ASCII letters A to Z lower-cased; every other byte is left as it is.
+std::string ascii_lower(std::string_view text);
 
 }  // namespace base
