@@ -1,7 +1,5 @@
 #include "messenger_relay_server/onion_routes.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +16,7 @@
 #include "messenger_relay_server/peer_relay_client.h"
 #include "messenger_relay_server/relay_error.h"
 #include "messenger_relay_server/relay_keys.h"
+#include "messenger_relay_server/task_pool.h"
 
 namespace messenger_relay_server {
 
@@ -39,11 +38,11 @@ struct OnionRoutes {
   explicit OnionRoutes(RelayState state) : state(std::move(state)) {}
   template <class F>
   void run(F&& job) {
-    boost::asio::post(pool, std::forward<F>(job));
+    pool.post(std::forward<F>(job));
   }
 
   RelayState state;
-  boost::asio::thread_pool pool{kOnionPoolThreads};
+  TaskPool pool{kOnionPoolThreads};
 };
 
 // The relay's onion key, looked up (or made) under the store lock, used outside it.

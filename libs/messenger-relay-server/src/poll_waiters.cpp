@@ -1,10 +1,18 @@
 #include "messenger_relay_server/poll_waiters.h"
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace messenger_relay_server {
+
+struct PollWaiters::Timers {
+  boost::asio::io_context context{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work =
+      boost::asio::make_work_guard(context);
+};
 
 // State of one subscription; touched only on the timer thread once it is registered.
 struct PollWaiters::Waiter {
@@ -32,19 +40,18 @@ void PollWaiters::Subscription::release() {
   waiter_.reset();
 }
 
-PollWaiters::PollWaiters() {
-  work_.emplace(boost::asio::make_work_guard(timers_));
-  thread_ = std::jthread([this] { timers_.run(); });
+PollWaiters::PollWaiters() : timers_(std::make_unique<Timers>()) {
+  thread_ = std::jthread([this] { timers_->context.run(); });
 }
 
 PollWaiters::~PollWaiters() {
-  work_.reset();
-  timers_.stop();
+  timers_->work.reset();
+  timers_->context.stop();
   thread_.join();
 }
 
 PollWaiters::Subscription PollWaiters::subscribe(std::string_view mailbox) {
-  auto waiter = std::make_shared<Waiter>(timers_);
+  auto waiter = std::make_shared<Waiter>(timers_->context);
   std::string key(mailbox);
   {
     std::lock_guard lock(mutex_);
@@ -71,7 +78,7 @@ void PollWaiters::wait(const Subscription& subscription,
                        std::chrono::steady_clock::time_point deadline, Done done) {
   auto waiter = subscription.waiter_;
   if (!waiter) return done(false);
-  boost::asio::post(timers_, [waiter, deadline, done = std::move(done)]() mutable {
+  boost::asio::post(timers_->context, [waiter, deadline, done = std::move(done)]() mutable {
     if (waiter->woken) return done(true);
     waiter->waiting = true;
     waiter->timer.expires_at(deadline);
@@ -92,7 +99,7 @@ void PollWaiters::wake(std::string_view mailbox) {
     woken = found->second;
   }
   for (auto& waiter : woken) {
-    boost::asio::post(timers_, [waiter] {
+    boost::asio::post(timers_->context, [waiter] {
       waiter->woken = true;
       if (waiter->waiting) waiter->timer.cancel();
     });

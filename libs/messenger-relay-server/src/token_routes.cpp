@@ -2,8 +2,6 @@
 // proved through the chain gateway (or for anything, on a development relay without a gateway).
 // Signing and gateway requests run on the routes' own pool; the store lock is held only for the
 // issuance quota.
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "base/encoding.h"
 #include "messenger_registration/commitment.h"
@@ -11,6 +9,7 @@
 #include "messenger_relay_protocol/tokens.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/object_routes.h"
+#include "messenger_relay_server/task_pool.h"
 
 namespace messenger_relay_server {
 
@@ -154,12 +153,12 @@ struct TokenRoutes {
       : services(std::move(services)), store(std::move(store)) {}
   template <class F>
   void run(F&& job) {
-    boost::asio::post(pool, std::forward<F>(job));
+    pool.post(std::forward<F>(job));
   }
 
   std::shared_ptr<const RelayServices> services;
   StoreHandle store;
-  boost::asio::thread_pool pool{kTokenPoolThreads};
+  TaskPool pool{kTokenPoolThreads};
 };
 
 }  // namespace

@@ -4,13 +4,10 @@
 // own timer thread.
 #pragma once
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,6 +65,8 @@ class PollWaiters {
   size_t size() const;
 
  private:
+  struct Timers;  // the timer thread's event loop
+
   void remove(const std::string& mailbox, const Waiter* waiter);
 
   mutable std::mutex mutex_;
@@ -75,8 +74,7 @@ class PollWaiters {
   size_t count_ = 0;                                                                  // mutex_
   std::jthread thread_;
   // Last, so that waits dropped with it still find the map above when they let go.
-  boost::asio::io_context timers_{1};
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::unique_ptr<Timers> timers_;
 };
 
 }  // namespace messenger_relay_server

@@ -3,13 +3,12 @@
 // metrics, the sweeper and the start-up; any thread may lock it or post work to it.
 #pragma once
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
+#include "messenger_relay_server/task_pool.h"
 #include "messenger_relay_store/relay_store.h"
 
 namespace messenger_relay_server {
@@ -21,10 +20,7 @@ class SharedStore {
   SharedStore(RelayStore store, bool admin_token_held)
       : store_(std::move(store)), admin_token_held_(admin_token_held) {}
   // Work still queued is dropped; work that runs is finished first.
-  ~SharedStore() {
-    executor_.stop();
-    executor_.join();
-  }
+  ~SharedStore() = default;
   SharedStore(const SharedStore&) = delete;
   SharedStore& operator=(const SharedStore&) = delete;
 
@@ -39,7 +35,7 @@ class SharedStore {
   // hold a plain pointer to this store: it never runs after the store is gone.
   template <class F>
   void post(F&& job) {
-    boost::asio::post(executor_, std::forward<F>(job));
+    executor_.post(std::forward<F>(job));
   }
 
   // Whether an operator admin token was installed at opening; fixed for the process.
@@ -49,7 +45,7 @@ class SharedStore {
   std::mutex mutex_;
   RelayStore store_;  // guarded by mutex_
   const bool admin_token_held_;
-  boost::asio::thread_pool executor_{1};
+  TaskPool executor_{1};  // last: stopped and joined before the store is gone
 };
 
 using StoreHandle = std::shared_ptr<SharedStore>;

@@ -1,0 +1,24 @@
+#include "messenger_relay_server/task_pool.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace messenger_relay_server {
+
+struct TaskPool::Threads {
+  explicit Threads(unsigned count) : pool(count) {}
+  boost::asio::thread_pool pool;
+};
+
+TaskPool::TaskPool(unsigned threads) : threads_(std::make_unique<Threads>(threads)) {}
+
+TaskPool::~TaskPool() {
+  threads_->pool.stop();
+  threads_->pool.join();
+}
+
+void TaskPool::post_task(std::unique_ptr<Task> task) {
+  boost::asio::post(threads_->pool, [task = std::move(task)] { task->run(); });
+}
+
+}  // namespace messenger_relay_server
