@@ -8,6 +8,8 @@ std::string_view debug(MessagingError error) {
       return "Crypto";
     case MessagingError::Kind::Store:
       return "Store";
+    case MessagingError::Kind::ContactNotTrusted:
+      return "ContactNotTrusted";
   }
   return "Store";
 }

@@ -2,22 +2,73 @@
 
 #include <algorithm>
 
+#include "base/encoding.h"
 #include "json/codec.h"
 #include "messenger_crypto/identity_public_key.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/contacts.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
+
+namespace {
+
+constexpr std::string_view kOwnPublication = "my_prekey_publication";
+
+std::optional<std::string> header_key(base::ByteView blob,
+                                      std::string messenger_crypto::IdentityPublicKey::*key) {
+  auto bundle = messenger_crypto::PrekeyBundle::from_relay(blob);
+  if (!bundle || (bundle->identity.*key).empty()) return std::nullopt;
+  return std::move(bundle->identity.*key);
+}
+
+std::optional<IdentityKeyBytes> decode_key_text(std::string_view text) {
+  auto bytes = base::from_base64(text, base::Base64::StandardUnpadded);
+  if (!bytes) bytes = base::from_base64(text, base::Base64::Standard);
+  if (!bytes || bytes->size() != std::tuple_size_v<IdentityKeyBytes>) return std::nullopt;
+  IdentityKeyBytes key{};
+  std::ranges::copy(*bytes, key.begin());
+  return key;
+}
+
+}  // namespace
 
 std::optional<std::string> pinned_curve_from_blob(base::ByteView blob) {
   if (auto identity = wire_json::from_json<messenger_crypto::IdentityPublicKey>(blob);
       identity && !identity->curve25519_b64.empty()) {
     return std::move(identity->curve25519_b64);
   }
-  if (auto bundle = messenger_crypto::PrekeyBundle::from_relay(blob);
-      bundle && !bundle->identity.curve25519_b64.empty()) {
-    return std::move(bundle->identity.curve25519_b64);
+  return header_key(blob, &messenger_crypto::IdentityPublicKey::curve25519_b64);
+}
+
+std::optional<std::string> pinned_ed25519_from_blob(base::ByteView blob) {
+  if (auto identity = wire_json::from_json<messenger_crypto::IdentityPublicKey>(blob)) {
+    if (identity->ed25519_b64.empty()) return std::nullopt;
+    return std::move(identity->ed25519_b64);
   }
-  return std::nullopt;
+  return header_key(blob, &messenger_crypto::IdentityPublicKey::ed25519_b64);
+}
+
+Result<std::optional<std::string>> pinned_curve(messenger_store::EncryptedDb& db,
+                                                std::string_view contact_id) {
+  auto blob = TRY(messenger_store::get_crypto_contact_identity(db, contact_id));
+  if (!blob) return std::optional<std::string>();
+  return pinned_curve_from_blob(*blob);
+}
+
+std::optional<IdentityKeyBytes> pinned_identity_pub_bytes(messenger_store::EncryptedDb& db,
+                                                          std::string_view contact_id) {
+  auto curve = pinned_curve(db, contact_id);
+  if (!curve || !curve->has_value()) return std::nullopt;
+  return decode_key_text(**curve);
+}
+
+std::optional<IdentityKeyBytes> my_identity_pub_bytes(messenger_store::EncryptedDb& db) {
+  std::optional<base::Bytes> header = messenger_store::get_blob(db, kOwnPublication);
+  if (!header) return std::nullopt;
+  std::optional<std::string> curve = pinned_curve_from_blob(*header);
+  if (!curve) return std::nullopt;
+  return decode_key_text(*curve);
 }
 
 bool same_pinned_identity(base::ByteView a, base::ByteView b) {

@@ -1,5 +1,5 @@
 // The error of the messaging core's operations on stored and received data. Only the kinds
-// that the history and staging helpers raise so far. Plain value; any thread.
+// that the history, staging and contact-trust operations raise so far. Plain value; any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,9 @@ namespace messenger_app::messaging {
 
 struct MessagingError {
   enum class Kind : uint8_t {
-    Crypto = 2,  // decryption or authentication of stored or received data failed
-    Store = 3,   // the profile store failed; its own error is dropped
+    Crypto = 2,             // decryption or authentication of stored or received data failed
+    Store = 3,              // the profile store failed; its own error is dropped
+    ContactNotTrusted = 5,  // the contact's trust does not allow the operation
   };
 
   MessagingError(Kind kind) : kind(kind) {}
@@ -23,7 +24,7 @@ struct MessagingError {
   Kind kind;
 };
 
-// The variant name: "Crypto", "Store".
+// The variant name: "Crypto", "Store", "ContactNotTrusted".
 std::string_view debug(MessagingError error);
 
 template <class T>

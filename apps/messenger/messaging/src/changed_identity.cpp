@@ -1,0 +1,66 @@
+#include "messenger_app/messaging/changed_identity.h"
+
+#include <string>
+
+#include "json/codec.h"
+#include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/contacts.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/sessions.h"
+
+namespace messenger_app::messaging {
+
+namespace store = messenger_store;
+
+namespace {
+
+// The JSON pin of the identity, when it reads back as the same identity with a Curve25519 key:
+// the writer replaces bytes that are not UTF-8, which would pin a different key.
+Result<std::string> identity_pin(const messenger_crypto::IdentityPublicKey& identity) {
+  std::string pin = wire_json::to_json(identity);
+  auto back = wire_json::from_json<messenger_crypto::IdentityPublicKey>(pin);
+  if (!back || *back != identity || identity.curve25519_b64.empty())
+    return base::fail(MessagingError::Kind::Crypto);
+  return pin;
+}
+
+}  // namespace
+
+Result<void> accept_changed_identity(store::EncryptedDb& db, std::string_view contact_id,
+                                     const NoteKeyChanged& note_key_changed) {
+  // The record and the trust are read inside the transaction, so that a block committed on
+  // another connection in between is seen rather than overwritten.
+  store::TxScope tx = TRY(db.immediate_tx());
+  const std::string record_key = std::string("changed_identity:").append(contact_id);
+  auto record = TRY(store::read_blob(db, record_key));
+  if (!record || record->empty()) return base::fail(MessagingError::Kind::ContactNotTrusted);
+  auto bundle = wire_json::from_json<messenger_crypto::PrekeyBundle>(*record);
+  if (!bundle) return base::fail(MessagingError::Kind::ContactNotTrusted);
+  auto trust = store::get_crypto_contact_trust(db, contact_id);
+  if (!trust || *trust != store::kTrustIdentityChanged)
+    return base::fail(MessagingError::Kind::ContactNotTrusted);
+
+  std::string pin = TRY(identity_pin(bundle->identity));
+  TRY(store::put_crypto_contact(db, contact_id, std::nullopt, base::as_bytes(pin),
+                                store::kTrustUnverified));
+  TRY(store::clear_crypto_contact_wallet(db, contact_id));
+  TRY(mirror_contact_trust_to_threads(db, contact_id, store::kTrustUnverified));
+  TRY(put_peer_wrap_key(db, contact_id, bundle->envelope_key));
+  if (auto session = TRY(store::get_crypto_session(db, contact_id, kPrimaryDevice))) {
+    TRY(store::put_crypto_session(db, {.contact_id = contact_id,
+                                       .device_id = kPrimaryDevice,
+                                       .session_id = session->session_id,
+                                       .session_blob = session->session_blob.view(),
+                                       .trust_state = store::kTrustUnverified,
+                                       .safety_number_hash = session->safety_number_hash,
+                                       .stale_after_restore = true}));
+  }
+  TRY(store::put_blob(db, record_key, {}));
+  TRY(note_key_changed(db, contact_id));
+  TRY(tx.commit());
+  return base::ok();
+}
+
+}  // namespace messenger_app::messaging
