@@ -2,6 +2,11 @@
 
 namespace messenger_app::messaging {
 
+base::Bytes attachment_plaintext(const AttachmentDescriptor& descriptor) {
+  std::string text = std::string(kAttachmentMagic) + wire_json::to_json(descriptor);
+  return base::Bytes(text.begin(), text.end());
+}
+
 std::optional<AttachmentDescriptor> parse_attachment(base::ByteView payload) {
   if (payload.size() < kAttachmentMagic.size()) return std::nullopt;
   if (base::as_text(payload.first(kAttachmentMagic.size())) != kAttachmentMagic)

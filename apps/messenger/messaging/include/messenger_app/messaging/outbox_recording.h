@@ -1,0 +1,27 @@
+// The record of one swarm write in the profile's outbox journal, under opaque ids keyed with
+// the blinding key, so that the journal never holds a chat id or a relay key in the clear.
+// Called on the messaging worker's thread with its database; the journal is opened and closed
+// within the call.
+#pragma once
+
+#include <string_view>
+
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_store/encrypted_db.h"
+#include "relay_receipts/write_quorum.h"
+
+namespace messenger_app::messaging {
+
+// The journal's receipt quorum: an entry reaches "Quorum" with this many relay receipts.
+inline constexpr uint64_t kOutboxReceiptQuorum = 4;
+
+// Enqueues the message (its content id covers the conversation id and the message id), moves
+// it to Encrypting and Sending, records each counted relay of `quorum` in ascending key order,
+// then moves it by `reached`: AcceptedByRelay and Quorum, AcceptedByRelay for Degraded, else
+// Failed. Every failure ends the recording silently; a message recorded before, whose entry has
+// left its first state, gains nothing. Nothing for a database without a profile directory.
+void record_send_in_outbox(messenger_store::EncryptedDb& db, std::string_view chat_id,
+                           std::string_view message_id, const relay_receipts::WriteQuorum& quorum,
+                           ChatStatus reached);
+
+}  // namespace messenger_app::messaging
