@@ -1,0 +1,160 @@
+#!/usr/bin/python3
+"""Prints the known-answer tables of the header-chain tests: compact targets, work, the LWMA
+difficulty rule over random windows, and block headers with their header hashes, block
+identities and KawPoW outputs. An independent model: the targets are Python integers following
+the arithmetic rules as stated (never byte shuffling), SHA-256 is hashlib's, and KawPoW is
+platform/ethash/tests/kawpow_oracle.py. Never fed by the code under test.
+
+    /usr/bin/python3 libs/messenger-registration/tests/make_headerchain_vectors.py \
+        > libs/messenger-registration/tests/headerchain_vectors.inc
+"""
+import hashlib
+import os
+import random
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../../../platform/ethash/tests"))
+import kawpow_oracle as kawpow  # noqa: E402
+
+POW_LIMIT_BITS = 0x1D0FFFFF
+MOD = 2**256
+
+
+def decode(bits):
+    e, m = bits >> 24, bits & 0x7FFFFF
+    return (m * 256 ** (e - 3)) % MOD if e >= 3 else m >> (8 * (3 - e))
+
+
+def encode(t):
+    if t == 0:
+        return 0
+    size = (t.bit_length() + 7) // 8
+    m = t >> (8 * (size - 3)) if size >= 3 else t << (8 * (3 - size))
+    if m & 0x800000:
+        m >>= 8
+        size += 1
+    return size << 24 | (m & 0x7FFFFF)
+
+
+def work(bits):
+    t = decode(bits)
+    if t == 0:
+        return 0
+    return min(MOD // (t + 1), 2**128 - 1)
+
+
+def next_bits(heights, times, bits, limit_bits):
+    if heights[-1] < 60:
+        return limit_bits
+    w_sum, s_sum = 0, 0
+    for i in range(1, 61):
+        s = max(-360, min(360, times[i] - times[i - 1]))
+        w_sum += i * s
+        s_sum = (s_sum + decode(bits[i])) % MOD
+    avg = s_sum // 60
+    w = w_sum if w_sum >= 10981 else 10980
+    nxt = ((avg * w) % MOD) // 109800
+    limit = decode(limit_bits)
+    if nxt == 0 or nxt > limit:
+        return limit_bits
+    return encode(nxt)
+
+
+def lwma_cases(rng):
+    cases = []
+    kinds = ["steady", "fast", "slow", "noisy", "backwards", "wrap", "young", "tight", "over",
+             "signbit"]
+    # The targets each window's headers carry: exponent and mantissa range.
+    targets = {"steady": (0x1C, 0x100000, 0x7FFFFF), "fast": (0x1C, 0x008000, 0x7FFFFF),
+               "slow": (0x1B, 0x100000, 0x7FFFFF), "noisy": (0x1D, 0x008000, 0x0FFFFF),
+               "backwards": (0x1D, 0x008000, 0x0FFFFF), "wrap": (0x1C, 0x400000, 0x7FFFFF),
+               "young": (0x1C, 0x008000, 0x7FFFFF), "tight": (0x1C, 0x008000, 0x7FFFFF),
+               "over": (0x1D, 0x100000, 0x7FFFFF), "signbit": (0x1C, 0x808000, 0xFFFFFF)}
+    for kind in kinds:
+        # Only a window whose heights wrap past 2^32 - 1 can end below height 60.
+        first = 2**32 - 10 if kind == "young" else rng.randrange(60, 2**31)
+        t = 0xFFFFFF00 if kind == "wrap" else rng.randrange(1_600_000_000, 1_800_000_000)
+        times, bits = [], []
+        for i in range(61):
+            times.append(t % 2**32)
+            step = {"steady": lambda: 60 + rng.randrange(-5, 6),
+                    "fast": lambda: rng.randrange(0, 20),
+                    "slow": lambda: rng.randrange(200, 12000),
+                    "noisy": lambda: rng.randrange(-600, 900),
+                    "backwards": lambda: rng.randrange(-400, 30),
+                    "wrap": lambda: rng.randrange(1, 120),
+                    "young": lambda: 60,
+                    "tight": lambda: rng.randrange(100, 400),
+                    "over": lambda: rng.randrange(50, 70),
+                    "signbit": lambda: rng.randrange(30, 90)}[kind]()
+            t += step
+            exp, low, high = targets[kind]
+            bits.append(exp << 24 | rng.randrange(low, high))
+        limit = 0x1C00FFFF if kind == "tight" else POW_LIMIT_BITS
+        heights = [(first + i) % 2**32 for i in range(61)]
+        cases.append((kind, first, limit, times, bits, next_bits(heights, times, bits, limit)))
+    return cases
+
+
+def sha256d(b):
+    return hashlib.sha256(hashlib.sha256(b).digest()).digest()
+
+
+def header_cases(rng):
+    out = []
+    for height in (0, 2, 3, 7499, 7500):
+        fields = dict(version=rng.getrandbits(32), prev=rng.randbytes(32), merkle=rng.randbytes(32),
+                      time=rng.getrandbits(32), bits=POW_LIMIT_BITS, aux=rng.getrandbits(32),
+                      height=height, nonce=rng.getrandbits(64), mix=rng.randbytes(32))
+        wire = (struct.pack("<I", fields["version"]) + fields["prev"] + fields["merkle"]
+                + struct.pack("<IIIIQ", fields["time"], fields["bits"], fields["aux"], height,
+                              fields["nonce"]) + fields["mix"])
+        assert len(wire) == 124
+        header_hash = sha256d(wire[:80])  # internal order
+        identity = kawpow.hash_no_verify(header_hash[::-1], fields["mix"][::-1],
+                                         fields["nonce"])[::-1]
+        out.append((wire, header_hash, identity, fields["nonce"]))
+    return out
+
+
+def main():
+    rng = random.Random(105)
+    w = sys.stdout.write
+    w("// Generated by tests/make_headerchain_vectors.py; never by the code under test.\n")
+    w("constexpr WorkVector kWork[] = {\n")
+    for bits in (POW_LIMIT_BITS, 0x1D00FFFF, 0x1B0404CB, 0x207FFFFF, 0x2100FFFF, 0x22123456,
+                 0x23123456, 0x03123456, 0x02008000, 0x01003456, 0x00000001, 0x1D800000,
+                 0x1DFFFFFF, 0x11123456, 0x10123456, 0x0F123456, 0x04000001):
+        v = work(bits)
+        w(f"    {{0x{bits:08x}, 0x{v >> 64:016x}, 0x{v & (2**64 - 1):016x}, "
+          f"0x{encode(decode(bits)):08x}}},\n")
+    w("};\n")
+    w("constexpr LwmaCase kLwma[] = {\n")
+    for kind, first, limit, times, bits, expected in lwma_cases(rng):
+        w(f'    {{"{kind}", {first}u, 0x{limit:08x}, 0x{expected:08x},\n     {{')
+        w(", ".join(str(t) for t in times) + "},\n     {")
+        w(", ".join(f"0x{b:08x}" for b in bits) + "}},\n")
+    w("};\n")
+    ctx = {0: kawpow.Epoch(0), 1: kawpow.Epoch(1)}
+    w("constexpr HeaderVector kHeaders[] = {\n")
+    for wire, header_hash, identity, nonce in header_cases(rng):
+        height = struct.unpack("<I", wire[80:84])[0]
+        mix, final = kawpow.progpow_hash(ctx[height // 7500], height, header_hash[::-1], nonce)
+        w(f'    {{"{wire.hex()}",\n     "{header_hash.hex()}", "{identity.hex()}",\n'
+          f'     "{mix[::-1].hex()}", "{final[::-1].hex()}"}},\n')
+    w("};\n")
+    # A header sealed at the widest target 0x207fffff: its real mix, and a nonce found by trying.
+    prefix = struct.pack("<I", 0x20000000) + rng.randbytes(64) + struct.pack(
+        "<III", 1_765_000_000, 0x207FFFFF, 0)
+    header_hash = sha256d(prefix)
+    for nonce in range(1000):
+        mix, final = kawpow.progpow_hash(ctx[0], 3, header_hash[::-1], nonce)
+        if int.from_bytes(final, "big") <= decode(0x207FFFFF):
+            break
+    wire = prefix + struct.pack("<IQ", 3, nonce) + mix[::-1]
+    w(f'constexpr const char* kSealedAtWidestTarget = "{wire.hex()}";\n')
+
+
+if __name__ == "__main__":
+    main()
