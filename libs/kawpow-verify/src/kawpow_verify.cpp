@@ -5,15 +5,11 @@
 #include "kawpow_verify/adapter.h"
 
 namespace kawpow_verify {
-namespace {
-
 Hash32 reversed(const Hash32& hash) {
   Hash32 out;
   std::reverse_copy(hash.begin(), hash.end(), out.begin());
   return out;
 }
-
-}  // namespace
 
 std::optional<ChainHash> progpow_chain_hash(int32_t block_number, const Hash32& header_hash,
                                             uint64_t nonce) {

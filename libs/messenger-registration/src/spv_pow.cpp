@@ -1,20 +1,10 @@
 #include "messenger_registration/spv_pow.h"
 
-#include <algorithm>
-
 #include "kawpow_verify/kawpow_verify.h"
 #include "messenger_registration/targets.h"
 
 namespace messenger_registration::spv {
-namespace {
-
-Hash32 reversed(const Hash32& hash) {
-  Hash32 out;
-  std::reverse_copy(hash.begin(), hash.end(), out.begin());
-  return out;
-}
-
-}  // namespace
+using kawpow_verify::reversed;
 
 Hash32 block_identity(const BlockHeader& header) {
   return kawpow_verify::block_identity(header.kawpow_header_hash(), header.mix_hash, header.nonce);

@@ -17,6 +17,9 @@ struct ChainHash {
   Hash32 final_hash;
 };
 
+// The same 32 bytes in the other order: between internal and library order, either way.
+Hash32 reversed(const Hash32& hash);
+
 // The full evaluation, everything in library order; nothing when no epoch context could be had.
 std::optional<ChainHash> progpow_chain_hash(int32_t block_number, const Hash32& header_hash,
                                             uint64_t nonce);
