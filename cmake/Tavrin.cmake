@@ -21,16 +21,26 @@ function(tavrin_library target)
   endif()
 endfunction()
 
-# tavrin_test(<target> SOURCES ... [DEPS ...] [LABELS ...])
+# tavrin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [HEADLESS])
 # One GoogleTest binary, each test registered with CTest; label "unit" unless given.
+# HEADLESS: the binary runs on its own X server and session bus (scripts/headless-session),
+# for the tests of the real window; label "e2e" unless given.
 function(tavrin_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "HEADLESS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
-    set(ARG_LABELS unit)
+    if(ARG_HEADLESS)
+      set(ARG_LABELS e2e)
+    else()
+      set(ARG_LABELS unit)
+    endif()
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${TAVRIN_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_HEADLESS)
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/headless-session)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES LABELS "${ARG_LABELS}"

@@ -1,0 +1,96 @@
+#include "app_lib/shell/run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app_lib/shell/lite_guard.h"
+#include "app_lib/shell/setup_sequence.h"
+#include "app_lib/shell/shell.h"
+#include "app_lib/shell/standin_commands.h"
+#include "base/log.h"
+
+namespace app_lib {
+namespace {
+
+constexpr size_t kConfigStack = 8 * 1024 * 1024;
+
+// The LAN self-test takes over the process when asked for; its harness is not part of this
+// build yet, so asking for it ends the program with status 2.
+void maybe_selftest(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg != "--lan-selftest") continue;
+    base::diag("lan", "the LAN self-test is not part of this build");
+    std::exit(2);
+  }
+}
+
+ShellConfig build_config_on_large_stack() {
+  std::optional<base::Result<ShellConfig, std::string>> built;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  int started = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        static_cast<decltype(built)*>(out)->emplace(build_shell_config());
+        return nullptr;
+      },
+      &built);
+  pthread_attr_destroy(&attr);
+  if (started != 0) base::fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!built || !built->has_value()) {
+    std::fprintf(stderr, "tavrin-messenger-desktop: the generated shell configuration failed to build: %s\n",
+                 built ? built->error().c_str() : "no result");
+    std::exit(101);
+  }
+  return std::move(*built).value();
+}
+
+[[noreturn]] void stop(const std::string& error) {
+  std::fprintf(stderr, "error while running the Tavrin Messenger desktop app: %s\n", error.c_str());
+  std::exit(101);
+}
+
+}  // namespace
+
+ShellOptions program_shell_options(ShellConfig config, const std::filesystem::path& state_root,
+                                   std::unique_ptr<FileDialogs> dialogs,
+                                   PageCallHandler commands) {
+  // Filled by the set-up sequence; page calls are handled only once the event loop runs.
+  auto slot = std::make_shared<PageCallHandler>();
+  return ShellOptions{
+      .config = std::move(config),
+      .web_data_dir = state_root / "webview",
+      .handler = [slot](PageCall& call) { return *slot && (*slot)(call); },
+      .dialogs = std::move(dialogs),
+      .setup = [slot, state_root, commands = std::move(commands)](
+                   Shell& shell) -> base::Result<void, std::string> {
+        SessionPlaces places = TRY(run_setup_sequence(shell, state_root));
+        *slot = lite::guard(commands ? commands : standin_commands(std::move(places)));
+        return base::ok();
+      },
+  };
+}
+
+void run(const std::vector<std::string>& args) {
+  maybe_selftest(args);
+  // WebKitGTK's DMA-BUF renderer fails on many drivers and under Xvfb; a value the user set,
+  // even an empty one, is kept.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
+
+  ShellConfig config = build_config_on_large_stack();
+  if (!gtk_init_check(nullptr, nullptr)) stop("cannot open the display");
+  auto shell = Shell::build(program_shell_options(std::move(config), shell_state_root(),
+                                                  native_file_dialogs()));
+  if (!shell) stop(shell.error());
+  (*shell)->run();
+  std::exit(0);
+}
+
+}  // namespace app_lib

@@ -1,0 +1,94 @@
+// ShellDriver: the program's real shell in the test's own process (run it under
+// scripts/headless-session), with the page loaded and driven by evaluating script in it, the
+// file dialogs answered from a script and, for screens whose commands do not exist yet, a
+// scripted core in place of the program's handler. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_lib/shell/file_dialogs.h"
+#include "app_lib/shell/page_call.h"
+#include "app_lib/shell/shell.h"
+#include "base/result.h"
+
+namespace app_lib::testing {
+
+using namespace std::chrono_literals;
+
+// Command -> answer; every call recorded with its arguments. Answers from the main thread.
+class ScriptedCore {
+ public:
+  struct Call {
+    std::string name;
+    std::string args_json;  // empty for a byte body
+    base::Bytes bytes;
+  };
+  void answer(std::string command, std::string json);
+  void refuse(std::string command, std::string error);
+  std::vector<Call> calls() const;
+  PageCallHandler handler();
+
+ private:
+  struct Reply {
+    bool ok;
+    std::string text;
+  };
+  mutable std::mutex mutex_;  // guards replies_ and calls_
+  std::vector<std::pair<std::string, Reply>> replies_;
+  std::vector<Call> calls_;
+};
+
+// Answers each dialog with the next scripted answer (JSON), null when none is left.
+class ScriptedDialogs : public FileDialogs {
+ public:
+  void queue(std::string answer_json) { answers_.push_back(std::move(answer_json)); }
+  const std::vector<DialogRequest>& requests() const { return requests_; }
+  void show(const DialogRequest& request, void* parent,
+            std::function<void(std::string)> done) override;
+
+ private:
+  std::deque<std::string> answers_;
+  std::vector<DialogRequest> requests_;
+};
+
+struct DriverOptions {
+  std::filesystem::path state_root;
+  PageCallHandler commands;  // empty: the program's own handler
+};
+
+class ShellDriver {
+ public:
+  // Builds the shell and waits until the page has loaded; check started().
+  explicit ShellDriver(DriverOptions options, std::chrono::milliseconds timeout = 15s);
+  ~ShellDriver();
+
+  bool started() const { return shell_ != nullptr && loaded_; }
+  const std::string& start_error() const { return error_; }
+  Shell& shell() { return *shell_; }
+  ScriptedDialogs& dialogs() { return *dialogs_; }
+
+  // Runs `body` as an async function in the page; the JSON of its value, or the error text.
+  base::Result<std::string, std::string> eval(std::string_view body,
+                                              std::chrono::milliseconds timeout = 5s);
+  // Evaluates `condition` until it is true or the time is up.
+  bool wait_until(std::string_view condition, std::chrono::milliseconds timeout = 5s);
+  // Runs the main loop until `done` answers true or the time is up.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+ private:
+  std::unique_ptr<Shell> shell_;
+  ScriptedDialogs* dialogs_ = nullptr;  // owned by the shell
+  bool loaded_ = false;
+  std::string error_;
+};
+
+}  // namespace app_lib::testing

@@ -1,0 +1,214 @@
+// The real window and page, in process under scripts/headless-session: the interface served
+// from memory under its policy, the bridge's commands, events and dialogs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app_lib/shell/command_line.h"
+#include "app_lib/shell/shell_config.h"
+#include "app_lib/shell/testing/shell_driver.h"
+#include "messenger_app/testing/profile_test_support.h"
+
+namespace app_lib::testing {
+namespace {
+
+using messenger_app::testing::TempDir;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void start(PageCallHandler commands = {}) {
+    driver_.emplace(DriverOptions{root_.path() / "state", std::move(commands)});
+    ASSERT_TRUE(driver_->started()) << driver_->start_error();
+  }
+  // The page's answer to `body`, which must succeed.
+  nlohmann::json page(std::string_view body) {
+    auto value = driver_->eval(body);
+    EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
+    return value ? nlohmann::json::parse(*value) : nlohmann::json();
+  }
+  // What invoking `command` with `args` (script text) does in the page: {"ok", "value"}.
+  nlohmann::json invoke(std::string_view command, std::string_view args) {
+    return page("try { return {ok: true, value: await window.__TAVRIN__.invoke(" +
+                nlohmann::json(std::string(command)).dump() + ", " + std::string(args) +
+                ")}; } catch (e) { return {ok: false, value: e}; }");
+  }
+
+  TempDir root_;
+  std::optional<ShellDriver> driver_;
+};
+
+TEST_F(WindowTest, ThePageLoadsAndAppStatusAnswersTheStatusOfAFreshRoot) {
+  start();
+  auto status = invoke("app_status", "{}");
+  ASSERT_TRUE(status["ok"]) << status;
+  auto expected = nlohmann::ordered_json::parse(R"({
+    "identity_rotation_pending": false, "identity_keys_revoked": false,
+    "identity_number_understated": false, "profile_exists": false, "unlocked": false,
+    "password_protected": true, "version": "0.1.0-dev-alpha.4", "platform": "linux",
+    "release_version": "0.3.0"})");
+  expected["build_id"] = std::string(build_id());
+  EXPECT_EQ(status["value"].dump(), nlohmann::json(expected).dump());
+
+  // The state root, made for this run, and the web view's storage under it are private.
+  for (const auto& dir : {root_.path() / "state", root_.path() / "state" / "webview"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_EQ(page("return document.title;"), "Tavrin Messenger");
+}
+
+TEST_F(WindowTest, ThePageIsServedUnderItsPolicyAndTheThemeScriptRuns) {
+  start();
+  // The theme script is inline: it runs only because its hash is in the policy.
+  EXPECT_EQ(page("return document.documentElement.dataset.theme;"), "dark");
+  auto served = page(R"(
+    const r = await fetch('/index.html');
+    return [r.status, r.headers.get('content-security-policy'), r.headers.get('content-type')];)");
+  EXPECT_EQ(served, nlohmann::json({200, content_security_policy(), "text/html; charset=utf-8"}));
+
+  // Script text that the policy does not list is refused: eval, and an inline script element.
+  EXPECT_EQ(page("try { eval('1'); return 'ran'; } catch (e) { return e.name; }"), "EvalError");
+  page(R"(const s = document.createElement('script');
+          s.textContent = 'window.injected = true;';
+          document.head.appendChild(s);
+          return null;)");
+  EXPECT_EQ(page("return window.injected === true;"), false);
+}
+
+TEST_F(WindowTest, AnUnknownPathAnswersTheBootPage) {
+  start();
+  auto answer = page(R"(
+    const r = await fetch('/no/such/screen?x=1');
+    const text = await r.text();
+    return [r.status, r.headers.get('content-type'), text.includes('aria-label="Загрузка Tavrin"'),
+            r.headers.get('content-security-policy') !== null];)");
+  EXPECT_EQ(answer, nlohmann::json({200, "text/html; charset=utf-8", true, true}));
+  auto style = page("const r = await fetch('/favicon.svg'); return r.headers.get('content-type');");
+  EXPECT_EQ(style, "image/svg+xml");
+}
+
+TEST_F(WindowTest, CommandsReachTheHandlerAndAnswerThePage) {
+  ScriptedCore core;
+  core.answer("list_chats", R"([{"id":"c1"}])");
+  core.answer("set_profile", "null");
+  core.refuse("unlock", "неверный пароль");
+  start(core.handler());
+
+  struct Case {
+    const char* command;
+    const char* args;
+    nlohmann::json expected;
+  } cases[] = {
+      {"list_chats", "{limit: 5}", {{"ok", true}, {"value", {{{"id", "c1"}}}}}},
+      {"set_profile", "undefined", {{"ok", true}, {"value", nullptr}}},
+      {"unlock", "{password: 'x'}", {{"ok", false}, {"value", "неверный пароль"}}},
+      {"lock ", "{}", {{"ok", false}, {"value", "Command lock  not found"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command;
+
+  auto bytes = invoke("send_voice", "new Uint8Array([0, 7, 255])");
+  EXPECT_EQ(bytes["value"], "Command send_voice not found");
+  auto calls = core.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(nlohmann::json::parse(calls[0].args_json), nlohmann::json({{"limit", 5}}));
+  EXPECT_EQ(calls[1].args_json, "{}");
+  EXPECT_EQ(calls[4].bytes, (base::Bytes{0, 7, 255}));
+  EXPECT_TRUE(calls[4].args_json.empty());
+}
+
+TEST_F(WindowTest, AnswersFromOtherThreadsReachThePageInTheirOwnOrder) {
+  start([](PageCall& call) {
+    auto delay = call.name == "slow" ? 300 : 10;
+    std::thread([delay, name = call.name, responder = std::move(call.responder)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      responder.resolve(nlohmann::json(name).dump());
+    }).detach();
+    return true;
+  });
+  auto order = page(R"(
+    const seen = [];
+    const slow = window.__TAVRIN__.invoke('slow', {}).then((v) => seen.push(v));
+    const fast = window.__TAVRIN__.invoke('fast', {}).then((v) => seen.push(v));
+    await Promise.all([slow, fast]);
+    return seen;)");
+  EXPECT_EQ(order, nlohmann::json({"fast", "slow"}));
+}
+
+TEST_F(WindowTest, ACallThatIsNeverAnsweredIsRejectedRatherThanLeftWaiting) {
+  start([](PageCall& call) {
+    PageCall taken = std::move(call);  // dropped here without an answer
+    return true;
+  });
+  EXPECT_EQ(invoke("poll_events", "{}"),
+            nlohmann::json({{"ok", false}, {"value", "the command ended without an answer"}}));
+}
+
+TEST_F(WindowTest, EventsReachThePagesListenersUntilTheyUnlisten) {
+  start();
+  page(R"(window.got = [];
+          window.stop = await window.__TAVRIN__.listen('global-panic-lock', (e) => got.push(e));
+          return null;)");
+  driver_->shell().emit("global-panic-lock", R"({"why":"shortcut"})");
+  ASSERT_TRUE(driver_->wait_until("window.got.length === 1"));
+  EXPECT_EQ(page("return window.got;"),
+            nlohmann::json::parse(R"([{"event":"global-panic-lock","payload":{"why":"shortcut"}}])"));
+  page("window.stop(); return null;");
+  driver_->shell().emit("global-panic-lock", "null");
+  driver_->shell().emit("other", "null");
+  page("await new Promise((r) => setTimeout(r, 50)); return null;");
+  EXPECT_EQ(page("return window.got.length;"), 1);
+}
+
+TEST_F(WindowTest, FileDialogsAnswerThePathOrNull) {
+  start();
+  driver_->dialogs().queue(R"("/home/u/backup.tavbak")");
+  EXPECT_EQ(page("return await window.__TAVRIN__.dialog.open({title: 'Файл', "
+                 "filters: [{name: 'Backup', extensions: ['tavbak']}]});"),
+            "/home/u/backup.tavbak");
+  EXPECT_EQ(page("return await window.__TAVRIN__.dialog.save({defaultPath: 'x.tavbak'});"),
+            nullptr);  // nothing queued: as if cancelled
+  const auto& requests = driver_->dialogs().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].mode, DialogRequest::Mode::Open);
+  EXPECT_EQ(nlohmann::json::parse(requests[0].options_json)["filters"][0]["extensions"][0], "tavbak");
+  EXPECT_EQ(requests[1].mode, DialogRequest::Mode::Save);
+}
+
+TEST_F(WindowTest, TheMainFrameStaysOnTheInterface) {
+  start();
+  page("location.href = 'http://127.0.0.1:9/'; return null;");
+  page("window.open('http://127.0.0.1:9/'); await new Promise((r) => setTimeout(r, 100)); return null;");
+  EXPECT_EQ(page("return location.href;"), "tavrin://localhost/index.html");
+  EXPECT_EQ(page("return typeof window.__TAVRIN__.invoke;"), "function");
+}
+
+TEST_F(WindowTest, TheWebViewPlaysMediaAndGrantsPermissions) {
+  start();
+  auto* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(driver_->shell().web_view()));
+  EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
+  EXPECT_TRUE(webkit_settings_get_enable_mediasource(settings));
+  EXPECT_EQ(page("return await Notification.requestPermission();"), "granted");
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsTheEventLoop) {
+  start();
+  auto* window = GTK_WINDOW(driver_->shell().window("main"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(driver_->shell().window("other"), nullptr);
+  EXPECT_STREQ(gtk_window_get_title(window), "Tavrin Messenger");
+  g_idle_add(
+      [](gpointer w) -> gboolean {
+        gtk_window_close(GTK_WINDOW(w));
+        return G_SOURCE_REMOVE;
+      },
+      window);
+  driver_->shell().run();  // returns once the window is gone
+  EXPECT_EQ(driver_->shell().window("main"), nullptr);
+}
+
+}  // namespace
+}  // namespace app_lib::testing
