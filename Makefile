@@ -18,14 +18,15 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 RELAY_SERVER = $(BUILD)/apps/relay-server/tavrin-relay-server
+DESKTOP = $(BUILD)/apps/desktop/tavrin-messenger-desktop
 
-# The relay on 127.0.0.1:8090 with an in-memory store, over plain HTTP, until Ctrl-C.
+# The desktop program's window (it needs a graphical session), with ARGS as its arguments.
 run: build
-	@TAVRIN_RELAY_CONFIG= TAVRIN_RELAY_DB= TAVRIN_RELAY_ADDR=127.0.0.1:8090 TAVRIN_RELAY_TLS=0 \
-		$(RELAY_SERVER)
+	@$(DESKTOP) $(ARGS)
 
 # The relay as configured by ARGS (a configuration file) or the TAVRIN_RELAY_* environment;
-# plain HTTP unless TAVRIN_RELAY_TLS says otherwise.
+# without either, on 127.0.0.1:8090 with an in-memory store. Plain HTTP unless TAVRIN_RELAY_TLS
+# says otherwise; until Ctrl-C.
 relay: build
 	@TAVRIN_RELAY_TLS=$${TAVRIN_RELAY_TLS-0} $(RELAY_SERVER) $(ARGS)
 

@@ -1,0 +1,254 @@
+// The real tavrin-messenger-desktop binary, run under scripts/headless-session: what its
+// command line prints, the window it opens, what the window shows, and the environment it
+// hands to WebKit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messenger_app/testing/profile_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using messenger_app::testing::TempDir;
+
+const std::string kBinary = TAVRIN_DESKTOP_BINARY;
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// One run of the program with its own state root; killed, by its process id, when dropped.
+class Program {
+ public:
+  // `env` changes the test's environment: a value sets the variable, nothing removes it.
+  Program(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+    env.emplace("TAVRIN_MSG_DIR", (root_.path() / "state").string());
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) {
+      if (value) {
+        merged[name] = *value;
+      } else {
+        merged.erase(name);
+      }
+    }
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+    std::vector<char*> envp, argv{const_cast<char*>(kBinary.c_str())};
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (posix_spawn(&pid_, kBinary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the program ended by itself within `limit`; nothing otherwise.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_ && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return status_;
+  }
+  std::string stdout_text() {
+    std::string text;
+    char buf[4096];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    return text;
+  }
+  // The X window id of this program's visible window "Tavrin Messenger", or empty.
+  std::string window() const {
+    std::string ids = shell_output(
+        "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) +
+        " --name '^Tavrin Messenger$' 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
+  }
+  // The environment of the web content process that WebKit started for this program.
+  std::map<std::string, std::string> web_process_environment() const {
+    for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(proc.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      auto close = line.rfind(')');
+      if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+      int parent = 0;
+      char state = 0;
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != pid_)
+        continue;
+      std::ifstream env_file(proc.path() / "environ", std::ios::binary);
+      std::string env{std::istreambuf_iterator<char>(env_file), std::istreambuf_iterator<char>()};
+      std::map<std::string, std::string> out;
+      for (size_t at = 0; at < env.size();) {
+        auto end = env.find('\0', at);
+        std::string entry = env.substr(at, end - at);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
+        at = end == std::string::npos ? env.size() : end + 1;
+      }
+      return out;
+    }
+    return {};
+  }
+
+ private:
+  TempDir root_;
+  pid_t pid_ = 0;
+  int out_ = -1;
+  std::optional<int> status_;
+};
+
+std::string version_line() {
+  Program program({"--version"});
+  EXPECT_EQ(program.wait_exit(), 0);
+  std::string out = program.stdout_text();
+  return out.substr(0, out.find('\n'));
+}
+
+TEST(DesktopProgram, InformationalOptionsPrintAndEnd) {
+  std::string version = version_line();
+  ASSERT_TRUE(std::regex_match(version, std::regex("tavrin-messenger-desktop 0\\.3\\.0 \\+[0-9a-f]{12}")))
+      << version;
+  std::string help = version +
+                     "\n\nUsage: tavrin-messenger-desktop [OPTIONS]\n\nOptions:\n"
+                     "  -V, --version        напечатать версию и метку сборки, затем выйти\n"
+                     "  -h, --help           напечатать эту справку, затем выйти\n"
+                     "      --lan-selftest ...   headless-самопроверка LAN-модуля (см. src/lan)\n"
+                     "\nБез опций открывается окно мессенджера; для этого нужна графическая "
+                     "сессия.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-V"}, 0, version + "\n"},
+      {{"-h"}, 0, help},
+      {{"--help"}, 0, help},
+      {{"--help", "--version"}, 0, help},
+      {{"--bogus", "-V"}, 0, version + "\n"},
+      {{"--lan-selftest", "--x"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    Program program(c.args);
+    EXPECT_EQ(program.wait_exit(), c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(program.stdout_text(), c.out) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(DesktopProgram, AnyOtherCommandLineOpensTheWindow) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"-v"}, {"--Version"}, {"-H"}, {"--bogus"}};
+  for (const auto& args : cases) {
+    Program program(args);
+    EXPECT_FALSE(program.window().empty()) << ::testing::PrintToString(args);
+    EXPECT_FALSE(program.wait_exit(0ms).has_value());
+    EXPECT_EQ(program.stdout_text(), "");
+  }
+}
+
+TEST(DesktopProgram, TheDmabufRendererIsSwitchedOffUnlessTheUserChose) {
+  struct Case {
+    std::optional<std::string> set;
+    std::string seen;
+  } cases[] = {{std::nullopt, "1"}, {"0", "0"}, {"", ""}, {"1", "1"}};
+  for (const auto& c : cases) {
+    Program program({}, {{"WEBKIT_DISABLE_DMABUF_RENDERER", c.set}});
+    ASSERT_FALSE(program.window().empty());
+    std::map<std::string, std::string> env;
+    for (int i = 0; i < 100 && env.empty(); ++i, std::this_thread::sleep_for(20ms))
+      env = program.web_process_environment();
+    ASSERT_FALSE(env.empty()) << "no web process of " << program.pid();
+    ASSERT_TRUE(env.count("WEBKIT_DISABLE_DMABUF_RENDERER")) << c.set.value_or("(unset)");
+    EXPECT_EQ(env["WEBKIT_DISABLE_DMABUF_RENDERER"], c.seen) << c.set.value_or("(unset)");
+  }
+}
+
+// The window at its configured size shows the boot page's dark skeleton; the screenshot stays
+// in the build directory for a person to look at.
+TEST(DesktopProgram, TheWindowShowsTheDarkBootPage) {
+  Program program({});
+  std::string window = program.window();
+  ASSERT_FALSE(window.empty());
+  std::string geometry = shell_output("xdotool getwindowgeometry " + window);
+  EXPECT_NE(geometry.find("Geometry: 1320x860"), std::string::npos) << geometry;
+  std::string shot = std::string(TAVRIN_SCREENSHOT_DIR) + "/desktop-window.png";
+  std::string pixel, bar;
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms)) {
+    std::filesystem::remove(shot);
+    if (std::system(("import -window " + window + " " + shot + " 2>/dev/null").c_str()) != 0)
+      continue;
+    // A corner of the skeleton's padding, and a point inside its first placeholder bar.
+    pixel = shell_output("convert " + shot + " -crop 1x1+8+8 -depth 8 txt:- 2>/dev/null");
+    bar = shell_output("convert " + shot + " -crop 1x1+100+120 -depth 8 txt:- 2>/dev/null");
+    if (pixel.find("#070B16") != std::string::npos && bar.find("#17344B") != std::string::npos)
+      break;
+  }
+  EXPECT_NE(pixel.find("#070B16"), std::string::npos) << pixel;
+  EXPECT_NE(bar.find("#17344B"), std::string::npos) << bar;
+}
+
+// WebKit's libsoup loads plain SQLite, which would ignore a database key: SQLCipher must be
+// found first.
+TEST(DesktopProgram, SqlcipherComesBeforePlainSqlite) {
+  std::string needed = shell_output("readelf -d " + kBinary);
+  auto cipher = needed.find("libsqlcipher.so");
+  ASSERT_NE(cipher, std::string::npos) << needed;
+  for (const char* later : {"libwebkit2gtk-4.1.so", "libsqlite3.so"}) {
+    auto at = needed.find(later);
+    if (at != std::string::npos) {
+      EXPECT_LT(cipher, at) << later;
+    }
+  }
+}
+
+}  // namespace
