@@ -3,24 +3,13 @@
 #include "app_lib/shell/asset_response.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <regex>
 
 #include "app_lib/shell/shell_config.h"
 #include "app_lib/ui/assets.h"
 
 namespace app_lib {
 namespace {
-
-std::string sha256_source(std::string_view text) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  unsigned char b64[64] = {};
-  EVP_EncodeBlock(b64, digest, int(length));
-  return "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
-}
 
 std::string text_of(const AssetResponse& r) { return {r.body.begin(), r.body.end()}; }
 
@@ -57,13 +46,13 @@ TEST(AssetResponse, APathOutsideTheTableAnswersTheBootPageAndSaysSo) {
   }
 }
 
+// The hashes themselves are checked against the scripts in app_lib_ui's tests.
 TEST(AssetResponse, ThePolicyIsExactWithTheHashesOfTheInlineScripts) {
-  std::string page = text_of(serve_asset("/index.html"));
-  std::smatch theme;
-  ASSERT_TRUE(std::regex_search(page, theme, std::regex(R"(<script>([\s\S]*?)</script>)")));
+  auto hashes = ui::inline_script_hashes();
+  ASSERT_EQ(hashes.size(), 2u);  // the theme script and the bridge
   std::string expected =
-      "default-src 'self'; script-src 'self' " + sha256_source(theme[1].str()) + " " +
-      sha256_source(ui::page_bridge_script()) +
+      "default-src 'self'; script-src 'self' '" + std::string(hashes[0]) + "' '" +
+      std::string(hashes[1]) + "'" +
       "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' data: blob:; "
       "font-src 'self' data:; connect-src 'self' ipc: ipc://localhost http://ipc.localhost";
   EXPECT_EQ(content_security_policy(), expected);
