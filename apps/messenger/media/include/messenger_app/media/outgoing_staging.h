@@ -1,0 +1,34 @@
+// The one place where plaintext of outgoing files touches the disk: a private staging
+// directory ("tavrin-voice-staging-" and 32 hex digits, 0700, in TMPDIR or /tmp) into which
+// picked files and recorded voice notes are copied before sending, and their wiping when the
+// send ends. The directory is process-wide, shared by all profiles and guarded by its own
+// mutex, which is not held while files are written; any thread.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/file_io.h"
+
+namespace messenger_app::media {
+
+// The staging directory, made on first use and made afresh when it has gone or is no longer
+// private (owned by another user, or open to group or others). Refused ("voice directory
+// replaced by a non-directory") while its path names something other than a directory.
+base::IoResult<std::filesystem::path> outgoing_voice_dir();
+
+// Copies a picked regular file into the staging directory (mode 0600) under its own name, or
+// "name (2).ext" up to "(1000)" when that is taken; "file" for a source without a name.
+base::IoResult<std::filesystem::path> stage_outgoing_copy(const std::filesystem::path& source);
+
+// Writes a recorded voice note as "voice-<32 hex>.<extension>" (1 to 5 ASCII letters or
+// digits) in the staging directory.
+base::IoResult<std::filesystem::path> write_outgoing_voice(base::ByteView bytes,
+                                                           std::string_view extension);
+
+// Wipes the file when it lies directly in the staging directory: a regular file with one link
+// is overwritten and deleted, a hard-linked file or a link only deleted. Reports nothing.
+void wipe_outgoing_temp_if_ours(const std::filesystem::path& path);
+
+}  // namespace messenger_app::media

@@ -1,0 +1,165 @@
+#include "messenger_app/media/outgoing_staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "core_crypto/random.h"
+#include "messenger_app/media/plaintext_wipe.h"
+
+namespace messenger_app::media {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxCopies = 1000;
+
+std::mutex staging_mutex;
+// The staging directory in use, canonical; guarded by staging_mutex.
+std::optional<fs::path> OUTGOING_VOICE_DIR;
+
+std::string random_hex() {
+  std::array<uint8_t, 16> bytes{};
+  core_crypto::random::generate_random_bytes(bytes);
+  return base::to_hex(bytes);
+}
+
+fs::path temporary_root() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
+}
+
+// The remembered directory, checked or made anew; called under staging_mutex.
+base::IoResult<fs::path> staging_dir_locked() {
+  if (OUTGOING_VOICE_DIR) {
+    struct stat info {};
+    if (::lstat(OUTGOING_VOICE_DIR->c_str(), &info) != 0) {
+      if (errno != ENOENT) return base::fail(base::IoError::last());
+      OUTGOING_VOICE_DIR.reset();
+    } else if (!S_ISDIR(info.st_mode)) {
+      return base::fail(base::IoError::of(std::errc::permission_denied,
+                                          "voice directory replaced by a non-directory"));
+    } else if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+      OUTGOING_VOICE_DIR.reset();
+    } else {
+      return *OUTGOING_VOICE_DIR;
+    }
+  }
+  const fs::path root = temporary_root();
+  for (;;) {
+    fs::path candidate = root / ("tavrin-voice-staging-" + random_hex());
+    if (::mkdir(candidate.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return base::fail(base::IoError::last());
+    }
+    std::error_code ec;
+    fs::path canonical = fs::canonical(candidate, ec);
+    if (ec) return base::fail(base::IoError{ec, {}});
+    OUTGOING_VOICE_DIR = canonical;
+    return canonical;
+  }
+}
+
+// Creates `dir/name` for writing, 0600, only when absent; nothing when it exists.
+base::IoResult<std::optional<base::UniqueFd>> create_new(const fs::path& path) {
+  base::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.valid()) return std::optional<base::UniqueFd>(std::move(fd));
+  if (errno == EEXIST) return std::optional<base::UniqueFd>();
+  return base::fail(base::IoError::last());
+}
+
+// Writes the staged content; a failed copy leaves no plaintext behind.
+base::IoResult<fs::path> fill(base::UniqueFd fd, const fs::path& path,
+                              const std::function<base::IoResult<void>(int)>& write) {
+  auto written = write(fd.get());
+  fd.reset();
+  if (!written) {
+    (void)wipe_plaintext(path);
+    return base::fail(std::move(written).error());
+  }
+  return path;
+}
+
+base::IoResult<void> copy_all(int from, int to) {
+  std::array<uint8_t, 65536> buffer{};
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::fail(base::IoError::last());
+    if (n == 0) return base::ok();
+    TRY(base::write_all(to, base::ByteView(buffer.data(), size_t(n))));
+  }
+}
+
+}  // namespace
+
+base::IoResult<fs::path> outgoing_voice_dir() {
+  std::lock_guard lock(staging_mutex);
+  return staging_dir_locked();
+}
+
+base::IoResult<fs::path> stage_outgoing_copy(const fs::path& source) {
+  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return base::fail(base::IoError::last());
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return base::fail(base::IoError::last());
+  if (!S_ISREG(info.st_mode))
+    return base::fail(
+        base::IoError::of(std::errc::invalid_argument, "picked attachment is not a regular file"));
+  std::string name = base::lossy_utf8(source.filename().native());
+  if (name.empty()) name = "file";
+  size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot != 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : std::string();
+
+  const fs::path dir = TRY(outgoing_voice_dir());
+  for (int i = 1; i <= kMaxCopies; ++i) {
+    fs::path candidate = dir / (i == 1 ? name : stem + " (" + std::to_string(i) + ")" + extension);
+    std::optional<base::UniqueFd> out = TRY(create_new(candidate));
+    if (!out) continue;
+    return fill(std::move(*out), candidate, [&](int fd) { return copy_all(in.get(), fd); });
+  }
+  return base::fail(
+      base::IoError::of(std::errc::file_exists, "too many staged copies with this name"));
+}
+
+base::IoResult<fs::path> write_outgoing_voice(base::ByteView bytes, std::string_view extension) {
+  const bool valid =
+      !extension.empty() && extension.size() <= 5 && std::ranges::all_of(extension, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      });
+  if (!valid)
+    return base::fail(base::IoError::of(std::errc::invalid_argument, "invalid voice extension"));
+  const fs::path dir = TRY(outgoing_voice_dir());
+  for (;;) {
+    fs::path candidate = dir / ("voice-" + random_hex() + "." + std::string(extension));
+    std::optional<base::UniqueFd> out = TRY(create_new(candidate));
+    if (!out) continue;
+    return fill(std::move(*out), candidate, [&](int fd) { return base::write_all(fd, bytes); });
+  }
+}
+
+void wipe_outgoing_temp_if_ours(const fs::path& path) {
+  std::lock_guard lock(staging_mutex);
+  if (!OUTGOING_VOICE_DIR) return;
+  std::error_code ec;
+  fs::path parent = fs::canonical(path.parent_path(), ec);
+  if (ec || !std::ranges::equal(parent, *OUTGOING_VOICE_DIR)) return;
+  wipe_unless_linked(path);
+}
+
+}  // namespace messenger_app::media

@@ -1,0 +1,138 @@
+#include "messenger_app/media/outgoing_staging.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "file_test_support.h"
+#include "messenger_app/testing/profile_test_support.h"
+
+namespace {
+
+using namespace messenger_app::media;
+using messenger_app::testing::EnvGuard;
+using messenger_app::testing::mode_of;
+using messenger_app::testing::read_text;
+using messenger_app::testing::TempDir;
+using messenger_app::testing::write_text;
+namespace fs = std::filesystem;
+
+// Staging inside a temporary TMPDIR, with picked files in a directory of their own.
+class OutgoingStaging : public ::testing::Test {
+ protected:
+  fs::path picked(std::string_view name, std::string_view content) {
+    fs::path path = picked_dir_ / name;
+    write_text(path, content);
+    return path;
+  }
+  std::string error_text(const base::IoResult<fs::path>& result) {
+    EXPECT_FALSE(result.has_value());
+    return result.has_value() ? std::string() : display(result.error());
+  }
+
+  TempDir temp_;
+  EnvGuard tmpdir_{"TMPDIR", temp_.path().c_str()};
+  fs::path picked_dir_ = [this] {
+    fs::create_directories(temp_.path() / "picked");
+    return temp_.path() / "picked";
+  }();
+};
+
+TEST_F(OutgoingStaging, StagesCopiesUnderFreeNamesInAPrivateDirectory) {
+  const struct {
+    std::string name;
+    std::vector<std::string> staged;
+  } cases[] = {
+      {"report.pdf", {"report.pdf", "report (2).pdf", "report (3).pdf"}},
+      {".bashrc", {".bashrc", ".bashrc (2)"}},
+      {"notes", {"notes", "notes (2)"}},
+      {"a.tar.gz", {"a.tar.gz", "a.tar (2).gz"}},
+  };
+  const fs::path dir = MUST(outgoing_voice_dir());
+  EXPECT_EQ(dir.parent_path(), fs::canonical(temp_.path()));
+  EXPECT_TRUE(
+      std::regex_match(dir.filename().string(), std::regex("tavrin-voice-staging-[0-9a-f]{32}")));
+  EXPECT_EQ(mode_of(dir), 0700u);
+  for (const auto& c : cases) {
+    fs::path source = picked(c.name, "content of " + c.name);
+    for (const std::string& expected : c.staged) {
+      fs::path staged = MUST(stage_outgoing_copy(source));
+      EXPECT_EQ(staged, dir / expected);
+      EXPECT_EQ(mode_of(staged), 0600u);
+      EXPECT_EQ(read_text(staged), "content of " + c.name);
+    }
+  }
+  EXPECT_EQ(error_text(stage_outgoing_copy(picked_dir_)),
+            "picked attachment is not a regular file");
+  EXPECT_FALSE(stage_outgoing_copy(picked_dir_ / "missing").has_value());
+}
+
+TEST_F(OutgoingStaging, GivesUpAfterAThousandCopiesOfOneName) {
+  fs::path source = picked("x.bin", "x");
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(stage_outgoing_copy(source).has_value()) << i;
+  EXPECT_EQ(error_text(stage_outgoing_copy(source)), "too many staged copies with this name");
+}
+
+TEST_F(OutgoingStaging, WritesVoiceNotesWithShortPlainExtensions) {
+  for (std::string_view extension : {"ogg", "webm", "M4A", "opus5"}) {
+    fs::path voice = MUST(write_outgoing_voice(base::as_bytes("voice bytes"), extension));
+    EXPECT_TRUE(std::regex_match(voice.filename().string(),
+                                 std::regex("voice-[0-9a-f]{32}\\." + std::string(extension))));
+    EXPECT_EQ(voice.parent_path(), MUST(outgoing_voice_dir()));
+    EXPECT_EQ(read_text(voice), "voice bytes");
+    EXPECT_EQ(mode_of(voice), 0600u);
+  }
+  for (std::string_view extension : {"abcdef", "", "o.g", "og/", "\xc3\xb3g"}) {
+    EXPECT_EQ(error_text(write_outgoing_voice(base::as_bytes("v"), extension)),
+              "invalid voice extension")
+        << extension;
+  }
+}
+
+TEST_F(OutgoingStaging, ReplacesADirectoryThatIsNoLongerPrivateAndRefusesALink) {
+  const fs::path first = MUST(outgoing_voice_dir());
+  EXPECT_EQ(MUST(outgoing_voice_dir()), first);
+  fs::permissions(first, fs::perms(0755));
+  const fs::path second = MUST(outgoing_voice_dir());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(mode_of(second), 0700u);
+
+  fs::remove(second);
+  fs::create_directory_symlink(first, second);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(error_text(outgoing_voice_dir()), "voice directory replaced by a non-directory");
+    EXPECT_EQ(error_text(stage_outgoing_copy(picked("a.txt", "a"))),
+              "voice directory replaced by a non-directory");
+  }
+  fs::remove(second);  // gone: a fresh one is made
+  const fs::path third = MUST(outgoing_voice_dir());
+  EXPECT_NE(third, second);
+}
+
+TEST_F(OutgoingStaging, WipesOnlyItsOwnFilesAndNeverThroughALink) {
+  fs::path source = picked("secret.txt", "plaintext");
+  fs::path staged = MUST(stage_outgoing_copy(source));
+  wipe_outgoing_temp_if_ours(source);  // outside: left alone
+  EXPECT_EQ(read_text(source), "plaintext");
+  wipe_outgoing_temp_if_ours(staged);
+  EXPECT_FALSE(fs::exists(staged));
+
+  fs::path linked = MUST(stage_outgoing_copy(source));
+  fs::create_hard_link(linked, temp_.path() / "other-name");
+  wipe_outgoing_temp_if_ours(linked);
+  EXPECT_FALSE(fs::exists(linked));
+  EXPECT_EQ(read_text(temp_.path() / "other-name"), "plaintext");
+
+  fs::path symlink = staged.parent_path() / "to-source";
+  fs::create_symlink(source, symlink);
+  wipe_outgoing_temp_if_ours(symlink);
+  EXPECT_FALSE(fs::is_symlink(symlink));
+  EXPECT_EQ(read_text(source), "plaintext");
+
+  fs::path voice = MUST(write_outgoing_voice(base::as_bytes("v"), "ogg"));
+  wipe_outgoing_temp_if_ours(voice);
+  EXPECT_FALSE(fs::exists(voice));
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// POSIX file descriptors owned by a value, the I/O error of the file layers (an error code
+// with an optional fixed text), and whole-buffer reads and writes that retry interrupted
+// calls. Values; one owner at a time, any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace base {
+
+struct IoError {
+  std::error_code code;
+  std::string message;  // empty: the code's own text
+
+  // The error of the failed call that set errno.
+  static IoError last();
+  static IoError of(std::errc code, std::string message = {}) {
+    return {std::make_error_code(code), std::move(message)};
+  }
+};
+
+// The fixed text when there is one, else the code's message.
+std::string display(const IoError& error);
+
+template <class T>
+using IoResult = Result<T, IoError>;
+
+// Closes the descriptor when dropped; -1 holds nothing.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes every byte; a write that accepts none fails with "failed to write whole buffer".
+IoResult<void> write_all(int fd, ByteView data);
+
+// Reads until the end of the file, but never more than `limit` bytes.
+IoResult<Bytes> read_up_to(int fd, uint64_t limit);
+
+}  // namespace base
