@@ -52,6 +52,16 @@ base::Result<void, SignatureError> PublicKey::verify(base::ByteView domain, uint
   return detail::verify_raw(*this, signed_message(domain, version, purpose, message), signature);
 }
 
+base::Result<void, SignatureError> PublicKey::verify_strict(base::ByteView message,
+                                                            const Signature& signature) const {
+  core_crypto::detail::ensure_sodium_ready();
+  if (crypto_sign_verify_detached(signature.to_bytes().data(), message.data(), message.size(),
+                                  bytes_.data()) != 0) {
+    return base::fail(SignatureError::InvalidSignature);
+  }
+  return base::ok();
+}
+
 KeyPair KeyPair::from_bytes(std::span<const uint8_t, kSecretKeySize> secret) {
   core_crypto::detail::ensure_sodium_ready();
   base::Secret<kSecretKeySize> seed(secret);

@@ -91,6 +91,11 @@ class PublicKey {
                                             base::ByteView message,
                                             const Signature& signature) const;
 
+  // The strict check of a plain message without the domain framing, for formats made by
+  // other tools: beyond the RFC 8032 check it refuses a small-order key or R and S >= L.
+  base::Result<void, SignatureError> verify_strict(base::ByteView message,
+                                                   const Signature& signature) const;
+
   const std::array<uint8_t, kPublicKeySize>& to_bytes() const { return bytes_; }
   bool operator==(const PublicKey&) const = default;
 
