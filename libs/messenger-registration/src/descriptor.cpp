@@ -91,11 +91,12 @@ base::Result<SignedRelayDescriptor, DescriptorError> SignedRelayDescriptor::sign
   if (!same_key(descriptor.relay_pubkey, key)) {
     return base::fail(DescriptorError{Kind::WrongSigningKey});
   }
-  if (!descriptor.endpoint.relay_pubkey.empty() && !same_key(descriptor.endpoint.relay_pubkey, key)) {
+  if (!descriptor.endpoint.relay_pubkey.empty() &&
+      !same_key(descriptor.endpoint.relay_pubkey, key)) {
     return base::fail(DescriptorError{Kind::ForeignIdentity});
   }
   SignedRelayDescriptor signed_descriptor{std::move(descriptor), kDescriptorVersion, seq,
-                                          valid_until_height, tls_spki_next, {}};
+                                          valid_until_height,    tls_spki_next,      {}};
   signed_descriptor.sig =
       sign_bytes(relay_key, kRelayDescriptor, signed_descriptor.signing_preimage());
   return signed_descriptor;

@@ -22,8 +22,8 @@ bool placed(const RelayEndpoint& endpoint) {
 
 // Empty, TLS, or plain HTTP to this machine only.
 bool acceptable_https(std::string_view https) {
-  return https.empty() || https.starts_with("https://") ||
-         https.starts_with("http://127.0.0.1") || https.starts_with("http://localhost");
+  return https.empty() || https.starts_with("https://") || https.starts_with("http://127.0.0.1") ||
+         https.starts_with("http://localhost");
 }
 
 void write_optional(base::CanonicalWriter& w, const std::optional<std::string>& text) {
@@ -120,7 +120,8 @@ bool SignedRelayListV2::meets_epoch_floor(uint64_t floor) const { return epoch >
 
 bool SignedRelayListV2::list_signed_by_epoch_key() const {
   // verify_bytes refuses an epoch key that is not a valid 32-byte point and a short signature.
-  return verify_bytes(delegation.epoch_pubkey, signatures::kRelayListV2, list_canonical(), list_sig);
+  return verify_bytes(delegation.epoch_pubkey, signatures::kRelayListV2, list_canonical(),
+                      list_sig);
 }
 
 std::vector<RelayEndpoint> SignedRelayListV2::usable_endpoints() const {

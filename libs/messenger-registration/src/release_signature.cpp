@@ -53,9 +53,9 @@ bool verify_strict(const std::array<uint8_t, 32>& key, base::ByteView message,
                    base::ByteView signature) {
   auto public_key = signatures::PublicKey::from_bytes(key);
   if (!public_key) return false;
-  auto parsed = signatures::Signature::from_bytes(
-      std::span<const uint8_t, signatures::kSignatureSize>(signature.data(),
-                                                           signatures::kSignatureSize));
+  auto parsed =
+      signatures::Signature::from_bytes(std::span<const uint8_t, signatures::kSignatureSize>(
+          signature.data(), signatures::kSignatureSize));
   return public_key->verify_strict(message, parsed).has_value();
 }
 
@@ -70,8 +70,8 @@ std::string display(const ReleaseSignatureError& error) {
     case Kind::UnknownAlgorithm:
       return "алгоритм подписи «" + error.detail + "» неизвестен [UnknownAlgorithm]";
     case Kind::KeyIdMismatch:
-      return "подписано ключом " + error.detail + ", а сборка знает ключ выпуска " +
-             error.pinned + " [KeyIdMismatch]";
+      return "подписано ключом " + error.detail + ", а сборка знает ключ выпуска " + error.pinned +
+             " [KeyIdMismatch]";
     case Kind::FileSignatureInvalid:
       return "подпись выпуска не сходится с файлом — файл менялся после подписи "
              "[FileSignatureInvalid]";
@@ -145,7 +145,8 @@ base::Result<MinisignPublicKey, ReleaseSignatureError> MinisignPublicKey::parse(
   if (!key_line) return malformed("пусто");
   auto bytes = b64_decode(*key_line);
   if (!bytes) return malformed("не base64");
-  if (bytes->size() != kKeySize) return malformed(std::to_string(bytes->size()) + " байт вместо 42");
+  if (bytes->size() != kKeySize)
+    return malformed(std::to_string(bytes->size()) + " байт вместо 42");
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return malformed("алгоритм ключа не Ed");
   MinisignPublicKey key;
   std::copy_n(bytes->begin() + 2, 8, key.key_id_.begin());
@@ -166,11 +167,13 @@ base::Result<std::string, ReleaseSignatureError> verify_minisign(const MinisignP
   for (std::string_view line : lines_of(text)) {
     if (!base::blank(line)) lines.push_back(line);
   }
-  if (lines.size() != 4) return malformed(std::to_string(lines.size()) + " непустых строк вместо 4");
+  if (lines.size() != 4)
+    return malformed(std::to_string(lines.size()) + " непустых строк вместо 4");
   if (!lines[0].starts_with(kUntrustedPrefix)) {
     return malformed("первая строка не «untrusted comment:»");
   }
-  if (!lines[2].starts_with(kTrustedPrefix)) return malformed("третья строка не «trusted comment: »");
+  if (!lines[2].starts_with(kTrustedPrefix))
+    return malformed("третья строка не «trusted comment: »");
   auto blob = b64_decode(base::trim(lines[1]));
   if (!blob) return malformed("подпись не base64");
   if (blob->size() != kBlobSize) {
@@ -184,7 +187,8 @@ base::Result<std::string, ReleaseSignatureError> verify_minisign(const MinisignP
 
   std::string_view algorithm = base::as_text(base::ByteView(*blob).first(2));
   bool prehashed = algorithm == "ED";
-  if (!prehashed && algorithm != "Ed") return refuse(Kind::UnknownAlgorithm, base::lossy_utf8(algorithm));
+  if (!prehashed && algorithm != "Ed")
+    return refuse(Kind::UnknownAlgorithm, base::lossy_utf8(algorithm));
   auto signed_by = std::span<const uint8_t, 8>(blob->data() + 2, 8);
   if (!std::ranges::equal(signed_by, key.key_id())) {
     return refuse(Kind::KeyIdMismatch, key_id_display(signed_by), key_id_display(key.key_id()));

@@ -33,8 +33,7 @@ constexpr const char* kPreimageTail =
 constexpr const char* kSig =
     "9bd9374150b6f50162b6bf139d7ccd9c23b2d5540f357e39540e9b950bd8a0a05bd10960b5428cc33be87abdf8"
     "05754b87298c2972471889647cb345d5618907";
-constexpr const char* kAnchor =
-    "43117d16164943132fd1a7f4bec60cdbd9a6a757d94e8c99e42b77233e7104ce";
+constexpr const char* kAnchor = "43117d16164943132fd1a7f4bec60cdbd9a6a757d94e8c99e42b77233e7104ce";
 constexpr std::string_view kSignedJson =
     R"({"descriptor":{"relay_pubkey":[67,167,46,113,68,1,118,45,246,107,104,194,109,251,223,38,)"
     R"(130,170,236,159,36,116,236,164,97,62,66,74,15,186,253,60],"endpoint":{"label":"relay-a",)"
@@ -148,11 +147,11 @@ TEST(RelayDescriptor, SignWithRefusesAnotherKey) {
   other.relay_pubkey.pop_back();
   EXPECT_EQ(SignedRelayDescriptor::sign_with(other, 1, 1, std::nullopt, relay_key()).error().kind,
             Kind::WrongSigningKey);
-  EXPECT_EQ(SignedRelayDescriptor::sign_with(known_descriptor(), 1, 1, std::nullopt,
-                                             relay_key(0x0B))
-                .error()
-                .kind,
-            Kind::WrongSigningKey);
+  EXPECT_EQ(
+      SignedRelayDescriptor::sign_with(known_descriptor(), 1, 1, std::nullopt, relay_key(0x0B))
+          .error()
+          .kind,
+      Kind::WrongSigningKey);
   auto foreign = known_descriptor();
   foreign.endpoint.relay_pubkey[0] ^= 1;
   EXPECT_EQ(SignedRelayDescriptor::sign_with(foreign, 1, 1, std::nullopt, relay_key()).error().kind,
@@ -210,14 +209,14 @@ TEST(RelayDescriptor, CheckAgainstAnchorRefusesInOrder) {
          return d;
        },
        nullptr, 1000, DescriptorError{Kind::BadSelfSignature}},
-      {"changed weight", [] {
+      {"changed weight",
+       [] {
          auto d = known_signed();
          d.descriptor.weight = 101;
          return d;
        },
        nullptr, 1000, DescriptorError{Kind::BadSelfSignature}},
-      {"no expiry", [] { return known_signed(7, 0); }, nullptr, 1,
-       DescriptorError{Kind::NoExpiry}},
+      {"no expiry", [] { return known_signed(7, 0); }, nullptr, 1, DescriptorError{Kind::NoExpiry}},
       {"one height past expiry", [] { return known_signed(); }, nullptr, 1001,
        DescriptorError{Kind::ExpiredAtHeight, 1001, 1000}},
       {"anchor of another relay", [] { return known_signed(); },

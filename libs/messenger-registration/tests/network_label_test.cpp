@@ -38,8 +38,8 @@ TEST(NetworkLabel, ParsesEveryTableLabelAndNothingElse) {
       {"test-net", std::nullopt},
       {"mainnet2", std::nullopt},
       {"tavrin_testnet", std::nullopt},
-      {"TESTNE\xD0\xA2", std::nullopt},       // the last letter is the Cyrillic capital Te
-      {"test\xE2\x80\x8B", std::nullopt},     // a zero width space is not white space
+      {"TESTNE\xD0\xA2", std::nullopt},    // the last letter is the Cyrillic capital Te
+      {"test\xE2\x80\x8B", std::nullopt},  // a zero width space is not white space
       {"te st", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -76,9 +76,9 @@ TEST(NetworkLabel, AgreementNeedsBothLabelsInTheTable) {
     bool agree;
   };
   const Case cases[] = {
-      {"test", "ttav-closed", true},   {"regtest", "devnet", true},
+      {"test", "ttav-closed", true},    {"regtest", "devnet", true},
       {"main", "Tavrin-mainnet", true}, {"main", "test", false},
-      {"mainnet2", "mainnet2", false}, {"", "", false},
+      {"mainnet2", "mainnet2", false},  {"", "", false},
       {"testnet", "", false},
   };
   for (const auto& c : cases) {
@@ -103,9 +103,7 @@ TEST(TransportLadder, OrdersDirectObfs4OtherBridgesThenVpn) {
        {{"webtunnel A", " OBFS4 B", "", "obfs4 C"}, true, false},
        {tl::Direct{}, tl::Bridge{" OBFS4 B"}, tl::Bridge{"obfs4 C"}, tl::Bridge{"webtunnel A"},
         tl::Vpn{}}},
-      {"blank lines never reach the ladder",
-       {{" ", "\t\xC2\xA0", "\n"}, false, true},
-       {}},
+      {"blank lines never reach the ladder", {{" ", "\t\xC2\xA0", "\n"}, false, true}, {}},
       {"input order kept within each group",
        {{"snowflake 1", "obfs4 x", "meek 2", "Obfs4 y"}, false, true},
        {tl::Bridge{"obfs4 x"}, tl::Bridge{"Obfs4 y"}, tl::Bridge{"snowflake 1"},
@@ -122,9 +120,14 @@ TEST(TransportLadder, Obfs4IsTheFirstFiveNonBlankCharacters) {
     bool obfs4;
   };
   const Case cases[] = {
-      {"obfs4", true},       {"  OBFS4 1.2.3.4:443", true}, {"\xE2\x80\x80obfs4x", true},
-      {"obfs3 1.2.3.4", false}, {"obfs", false},             {"webtunnel obfs4", false},
-      {"", false},           {"obfs 4", false},
+      {"obfs4", true},
+      {"  OBFS4 1.2.3.4:443", true},
+      {"\xE2\x80\x80obfs4x", true},
+      {"obfs3 1.2.3.4", false},
+      {"obfs", false},
+      {"webtunnel obfs4", false},
+      {"", false},
+      {"obfs 4", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tl::is_obfs4(c.line), c.obfs4) << c.line;

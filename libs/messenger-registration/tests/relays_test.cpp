@@ -138,8 +138,8 @@ TEST(SignedRelayList, VerifiedEndpointsRefusesEachFault) {
       {"label outside the table", nullptr, false, "stand-x", false},
       {"mainnet list against main", [](auto& s) { s.list.chain_id = "mainnet"; }, true, "main",
        true},
-      {"unknown label, byte-equal", [](auto& s) { s.list.chain_id = "stand-x"; }, true,
-       "stand-x", true},
+      {"unknown label, byte-equal", [](auto& s) { s.list.chain_id = "stand-x"; }, true, "stand-x",
+       true},
       {"unknown label, another", [](auto& s) { s.list.chain_id = "stand-x"; }, true, "stand-y",
        false},
       {"endpoint without placement", [](auto& s) { s.list.endpoints[1].placement_id = {}; }, true,
@@ -152,8 +152,7 @@ TEST(SignedRelayList, VerifiedEndpointsRefusesEachFault) {
     auto signed_list = v1_list();
     if (c.change) c.change(signed_list);
     if (c.resigned) resign(signed_list);
-    EXPECT_EQ(signed_list.verified_endpoints(kRoot, c.expected).has_value(), c.verifies)
-        << c.name;
+    EXPECT_EQ(signed_list.verified_endpoints(kRoot, c.expected).has_value(), c.verifies) << c.name;
   }
   EXPECT_FALSE(v1_list().verified_endpoints(hex(kEpochPublic), "testnet"));
 }
@@ -218,18 +217,21 @@ TEST(SignedRelayListV2, VerifyRefusesEachFault) {
       {"list signature broken", [](auto& s) { s.list_sig[63] ^= 0x40; }, false},
       {"short list signature", [](auto& s) { s.list_sig.pop_back(); }, false},
       {"disabled list changed", [](auto& s) { s.disabled_relays.clear(); }, false},
-      {"list signed by the root", [](auto& s) {
+      {"list signed by the root",
+       [](auto& s) {
          s.list_sig = messenger_registration::sign_bytes(key_of(1), signatures::kRelayListV2,
                                                          s.list_canonical());
        },
        false},
       {"epoch key of 31 bytes", [](auto& s) { s.delegation.epoch_pubkey.pop_back(); }, true},
-      {"endpoint without placement", [](auto& s) { s.list.endpoints[0].placement_id = {}; },
-       true},
+      {"endpoint without placement", [](auto& s) { s.list.endpoints[0].placement_id = {}; }, true},
       {"plain http to another host",
        [](auto& s) { s.list.endpoints[0].https = "http://r1.example"; }, true},
       {"every endpoint disabled",
-       [](auto& s) { s.disabled_relays = {"r2", "r1"}; }, true},
+       [](auto& s) {
+         s.disabled_relays = {"r2", "r1"};
+       },
+       true},
   };
   for (const auto& c : cases) {
     auto signed_list = v2_list();
@@ -298,18 +300,18 @@ TEST(RelayList, JsonDefaultsAndRefusals) {
   EXPECT_EQ(empty_onion.canonical_bytes(), list.canonical_bytes());
 
   const char* refused[] = {
-      R"({"https":"https://r"})",                                       // no label
-      R"({"label":"x","label":"y"})",                                   // duplicate member
-      R"({"label":"x","placement_id":[1,2,3]})",                        // not 32 bytes
-      R"({"label":"x","relay_pubkey":[256]})",                          // not a byte
-      R"({"label":"x","official":"true"})",                             // wrong type
+      R"({"https":"https://r"})",                 // no label
+      R"({"label":"x","label":"y"})",             // duplicate member
+      R"({"label":"x","placement_id":[1,2,3]})",  // not 32 bytes
+      R"({"label":"x","relay_pubkey":[256]})",    // not a byte
+      R"({"label":"x","official":"true"})",       // wrong type
       R"({"label":"x","onion":7})",
   };
   for (const char* text : refused) {
     EXPECT_FALSE(wire_json::from_json<RelayEndpoint>(text).has_value()) << text;
   }
   EXPECT_FALSE(wire_json::from_json<RelayList>(R"({"chain_id":"t","version":4294967296,)"
-                                                R"("endpoints":[]})")
+                                               R"("endpoints":[]})")
                    .has_value());
   EXPECT_FALSE(wire_json::from_json<RelayList>(R"({"chain_id":"t","version":1})").has_value());
 
@@ -322,7 +324,11 @@ TEST(RelayList, JsonDefaultsAndRefusals) {
   EXPECT_EQ(no_disabled->delegation.not_before, -9);
   // Negative times sign as two's complement.
   EXPECT_EQ(base::to_hex(no_disabled->delegation.canonical_bytes()),
-            "00000000" "0000000000000001" "fffffffffffffff7" "0000000000000000" "0000000174");
+            "00000000"
+            "0000000000000001"
+            "fffffffffffffff7"
+            "0000000000000000"
+            "0000000174");
 }
 
 constexpr const char* kRelayHex =
@@ -331,7 +337,8 @@ constexpr const char* kRelayHex =
 TEST(RosterMemberV2Wire, TrustsOnlyNodeReportedPlacements) {
   using E = relays::RosterMemberError;
   using relays::PlacementSource;
-  const std::string relay_lower = "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
+  const std::string relay_lower =
+      "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
   const std::string placement_01 = "01" + std::string(62, '0');
   struct Case {
     const char* name;
@@ -339,29 +346,37 @@ TEST(RosterMemberV2Wire, TrustsOnlyNodeReportedPlacements) {
     std::optional<E> error;
   };
   const Case cases[] = {
-      {"short relay id", {3, std::string(kRelayHex).substr(1), placement_01, "node-v1"},
+      {"short relay id",
+       {3, std::string(kRelayHex).substr(1), placement_01, "node-v1"},
        E{E::BadRelayId{3}}},
-      {"relay id not hex", {4, "zz" + std::string(kRelayHex).substr(2), placement_01, "node-v1"},
+      {"relay id not hex",
+       {4, "zz" + std::string(kRelayHex).substr(2), placement_01, "node-v1"},
        E{E::BadRelayId{4}}},
-      {"no placement, no reason", {0, kRelayHex, std::nullopt, "node-v1"},
+      {"no placement, no reason",
+       {0, kRelayHex, std::nullopt, "node-v1"},
        E{E::PlacementUnavailable{relay_lower, "причина шлюзом не названа"}}},
       {"blank placement, a reason, any source",
        {0, " " + std::string(kRelayHex), " \t", "gateway-derived-v1", "node lags"},
        E{E::PlacementUnavailable{" " + relay_lower, "node lags"}}},
-      {"placement not hex", {0, kRelayHex, "0x" + std::string(62, '1'), "node-v1"},
+      {"placement not hex",
+       {0, kRelayHex, "0x" + std::string(62, '1'), "node-v1"},
        E{E::BadPlacementId{relay_lower}}},
-      {"placement of 62 digits", {0, kRelayHex, std::string(62, '1'), "node-v1"},
+      {"placement of 62 digits",
+       {0, kRelayHex, std::string(62, '1'), "node-v1"},
        E{E::BadPlacementId{relay_lower}}},
       {"derived by the gateway",
        {0, kRelayHex, placement_01, "gateway-derived-v1", "", "node offline"},
        E{E::PlacementDerived{relay_lower, "node offline", PlacementSource::GatewayDerivedV1}}},
-      {"source in another case", {0, kRelayHex, placement_01, "Node-v1"},
+      {"source in another case",
+       {0, kRelayHex, placement_01, "Node-v1"},
        E{E::PlacementDerived{relay_lower, R"(placement_source = "Node-v1")",
                              PlacementSource::Other}}},
-      {"source with quotes", {0, kRelayHex, placement_01, R"(a"b\)"},
+      {"source with quotes",
+       {0, kRelayHex, placement_01, R"(a"b\)"},
        E{E::PlacementDerived{relay_lower, R"(placement_source = "a\"b\\")",
                              PlacementSource::Other}}},
-      {"no source", {0, kRelayHex, placement_01, ""},
+      {"no source",
+       {0, kRelayHex, placement_01, ""},
        E{E::PlacementDerived{relay_lower, R"(placement_source = "")", PlacementSource::Other}}},
   };
   for (const auto& c : cases) {

@@ -14,8 +14,7 @@ using rs::ReleaseSignatureError;
 using Kind = ReleaseSignatureError::Kind;
 
 // Made once with Debian's minisign 0.11 (-G -W; -S prehashed and -S -l legacy) over kFile.
-constexpr std::string_view kFile =
-    "tavrin release file\n";
+constexpr std::string_view kFile = "tavrin release file\n";
 constexpr std::string_view kReleasePub =
     "untrusted comment: minisign public key 68D60FEFD9327D3C\n"
     "RWQ8fTLZ7w/WaC4cid+mzOZb9YLdFqAkM0qVU8n3BxDTYaj0hYTcp3mc\n";
@@ -153,7 +152,8 @@ TEST(ReleaseSignature, RefusalsNameTheirStep) {
        with_line(sig, 1, [](std::string l) { return l.insert(8, " "); }),
        malformed("подпись не base64")},
       {"short signature blob", std::string(kFile),
-       with_blob(sig, [](base::Bytes& b) { b.pop_back(); }), malformed("подпись 73 байт вместо 74")},
+       with_blob(sig, [](base::Bytes& b) { b.pop_back(); }),
+       malformed("подпись 73 байт вместо 74")},
       {"comment signature not base64", std::string(kFile),
        with_line(sig, 3, [](std::string l) { return l.replace(0, 1, "-"); }),
        malformed("подпись комментария не base64")},
@@ -165,20 +165,30 @@ TEST(ReleaseSignature, RefusalsNameTheirStep) {
                    return base::to_base64(bytes);
                  }),
        malformed("подпись комментария 63 байт вместо 64")},
-      {"lower-case first algorithm letter", std::string(kFile),
-       with_blob(sig, [](base::Bytes& b) { b[0] = 'e'; }), {Kind::UnknownAlgorithm, "eD", {}}},
-      {"invalid algorithm bytes", std::string(kFile),
+      {"lower-case first algorithm letter",
+       std::string(kFile),
+       with_blob(sig, [](base::Bytes& b) { b[0] = 'e'; }),
+       {Kind::UnknownAlgorithm, "eD", {}}},
+      {"invalid algorithm bytes",
+       std::string(kFile),
        with_blob(sig, [](base::Bytes& b) { b[1] = 0xff; }),
        {Kind::UnknownAlgorithm, "E\xEF\xBF\xBD", {}}},
-      {"another key", std::string(kFile), std::string(kOtherKeySig),
+      {"another key",
+       std::string(kFile),
+       std::string(kOtherKeySig),
        {Kind::KeyIdMismatch, "17B7B13791FD8162", "68D60FEFD9327D3C"}},
-      {"changed file", replace(std::string(kFile), "release", "Release"), sig,
+      {"changed file",
+       replace(std::string(kFile), "release", "Release"),
+       sig,
        {Kind::FileSignatureInvalid, {}, {}}},
-      {"legacy signature read as prehashed", std::string(kFile),
+      {"legacy signature read as prehashed",
+       std::string(kFile),
        with_blob(kLegacySig, [](base::Bytes& b) { b[1] = 'D'; }),
        {Kind::FileSignatureInvalid, {}, {}}},
-      {"trailing blanks of the comment removed", std::string(kFile),
-       replace(sig, "trailing  \n", "trailing\n"), {Kind::TrustedCommentInvalid, {}, {}}},
+      {"trailing blanks of the comment removed",
+       std::string(kFile),
+       replace(sig, "trailing  \n", "trailing\n"),
+       {Kind::TrustedCommentInvalid, {}, {}}},
   };
   for (const auto& c : cases) {
     auto result = verify(kReleasePub, c.file, c.signature);
@@ -256,17 +266,12 @@ TEST(ReleaseSignatureBase64, GroupsOfFourWithoutCheckingUnusedBits) {
     std::optional<const char*> hex;
   };
   const Case cases[] = {
-      {"Zm9v", "666f6f"},
-      {"Zg==", "66"},
+      {"Zm9v", "666f6f"},     {"Zg==", "66"},
       {"Zh==", "66"},  // non-zero unused bits are accepted
-      {"Zm8=", "666f"},
-      {"Zm9vYg==", "666f6f62"},
-      {"", std::nullopt},
-      {"Zm9", std::nullopt},
-      {"Z===", std::nullopt},
-      {"Zg==Zm9v", std::nullopt},
-      {"Z=g=", std::nullopt},
-      {"Zm 9", std::nullopt},
+      {"Zm8=", "666f"},       {"Zm9vYg==", "666f6f62"},
+      {"", std::nullopt},     {"Zm9", std::nullopt},
+      {"Z===", std::nullopt}, {"Zg==Zm9v", std::nullopt},
+      {"Z=g=", std::nullopt}, {"Zm 9", std::nullopt},
       {"Zm-_", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -287,12 +292,14 @@ TEST(ReleaseSignatureError, DisplayAndDebugTexts) {
     const char* debug;
   };
   const Case cases[] = {
-      {{Kind::MalformedKey, "пусто", {}}, "ключ выпуска не разбирается: пусто [MalformedKey]",
+      {{Kind::MalformedKey, "пусто", {}},
+       "ключ выпуска не разбирается: пусто [MalformedKey]",
        "MalformedKey(\"пусто\")"},
       {{Kind::MalformedSignature, "не UTF-8", {}},
        "файл подписи не разбирается: не UTF-8 [MalformedSignature]",
        "MalformedSignature(\"не UTF-8\")"},
-      {{Kind::UnknownAlgorithm, "eD", {}}, "алгоритм подписи «eD» неизвестен [UnknownAlgorithm]",
+      {{Kind::UnknownAlgorithm, "eD", {}},
+       "алгоритм подписи «eD» неизвестен [UnknownAlgorithm]",
        "UnknownAlgorithm(\"eD\")"},
       {{Kind::KeyIdMismatch, "17B7B13791FD8162", "68D60FEFD9327D3C"},
        "подписано ключом 17B7B13791FD8162, а сборка знает ключ выпуска 68D60FEFD9327D3C "

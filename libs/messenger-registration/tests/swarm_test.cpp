@@ -61,9 +61,9 @@ TEST(SwarmScore, MatchesAnIndependentHash) {
   };
   for (uint8_t i = 0; i < 8; ++i) {
     auto key = filled(uint8_t(i + 1));
-    EXPECT_EQ(base::to_hex(swarm::score(base::as_bytes("testnet"), key,
-                                        base::as_bytes("mailbox-2"))),
-              expected[i]);
+    EXPECT_EQ(
+        base::to_hex(swarm::score(base::as_bytes("testnet"), key, base::as_bytes("mailbox-2"))),
+        expected[i]);
   }
 }
 
@@ -94,10 +94,14 @@ TEST(Swarm, DiversityCapThenFillInScoreOrder) {
       {"seven of one operator", seven_of_one_operator(), "mailbox-2", "testnet", {3, 0, 7, 5, 6}},
   };
   std::vector<RelayEndpoint> mixed{
-      candidate(0x10, "a", "h1", "de"), candidate(0x11, "a", "h2", "de"),
-      candidate(0x12, std::nullopt, "h1", "fi"), candidate(0x13, "b", "h1"),
-      candidate(0x14, "b", std::nullopt, "de"), candidate(0x15, "c", "h2", "fi"),
-      candidate(0x16), candidate(0x17, "c", "h3", "de"),
+      candidate(0x10, "a", "h1", "de"),
+      candidate(0x11, "a", "h2", "de"),
+      candidate(0x12, std::nullopt, "h1", "fi"),
+      candidate(0x13, "b", "h1"),
+      candidate(0x14, "b", std::nullopt, "de"),
+      candidate(0x15, "c", "h2", "fi"),
+      candidate(0x16),
+      candidate(0x17, "c", "h3", "de"),
       candidate(0x99),
   };
   mixed.back().relay_pubkey.clear();  // never chosen, whatever its placement scores
@@ -107,7 +111,8 @@ TEST(Swarm, DiversityCapThenFillInScoreOrder) {
   cases.push_back({"location cap", mixed, "mixed-1", "ttav-closed", {5, 7, 4, 2, 3}});
   cases.push_back({"nobody to choose", {}, "mixed-0", "testnet", {}});
   // 32 x 01 scores above 32 x 02 (the first two scores above).
-  cases.push_back({"fewer than five", {candidate(1), candidate(2)}, "mailbox-2", "testnet", {0, 1}});
+  cases.push_back(
+      {"fewer than five", {candidate(1), candidate(2)}, "mailbox-2", "testnet", {0, 1}});
   cases.push_back(
       {"only keyless candidates", {mixed.back(), mixed.back()}, "mixed-0", "ttav-closed", {}});
   for (const auto& c : cases) {
@@ -150,7 +155,8 @@ TEST(SwarmByPlacement, FiveBestWithoutCapOrDrops) {
 }
 
 // HKDF-SHA256 from Python's cryptography: identity key 32 x 05, pair roots 32 x 06 and 32 x 07.
-constexpr const char* kMailboxId = "0391257d69c746b073de27dfb635bb03210a7b4940286cb24de20838a7504152";
+constexpr const char* kMailboxId =
+    "0391257d69c746b073de27dfb635bb03210a7b4940286cb24de20838a7504152";
 constexpr const char* kPair6[] = {
     "a2263c53d19da32e93213f4fc84036038e9a9df973ee9a733d350b57f749d315",
     "2c073df0b86465bb65fac2b50cb7f09b311c79653d1428a9453349d74d5a9389",
@@ -175,13 +181,17 @@ TEST(MailboxPlan, NamesAndListenEpochs) {
   const Case cases[] = {
       {"first contact", MailboxPlan::first_contact(identity), {kMailboxId, {kMailboxId}, false}},
       {"genesis", MailboxPlan::for_pair(root6, 0), {kPair6[0], {kPair6[0]}, true}},
-      {"last block of epoch 0", MailboxPlan::for_pair(root6, 10'079),
+      {"last block of epoch 0",
+       MailboxPlan::for_pair(root6, 10'079),
        {kPair6[0], {kPair6[0]}, true}},
-      {"first block of epoch 1", MailboxPlan::for_pair(root6, 10'080),
+      {"first block of epoch 1",
+       MailboxPlan::for_pair(root6, 10'080),
        {kPair6[1], {kPair6[1], kPair6[0]}, true}},
-      {"race at 20,160", MailboxPlan::for_pair_during_race(root6, root7, 20'160),
+      {"race at 20,160",
+       MailboxPlan::for_pair_during_race(root6, root7, 20'160),
        {kPair6[2], {kPair6[2], kPair6[1], kPair7[2], kPair7[1]}, true}},
-      {"race in epoch 0", MailboxPlan::for_pair_during_race(root7, root6, 5),
+      {"race in epoch 0",
+       MailboxPlan::for_pair_during_race(root7, root6, 5),
        {kPair7[0], {kPair7[0], kPair6[0]}, true}},
   };
   for (const auto& c : cases) {

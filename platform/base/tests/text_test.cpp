@@ -18,11 +18,18 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
       {" \t\n\v\f\r", "", ""},
       {"  a b  ", "a b", "a b  "},
       // U+0085, U+00A0, U+1680, U+2000, U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-      {"\xC2\x85\xC2\xA0\xE1\x9A\x80" "a" "\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9",
+      {"\xC2\x85\xC2\xA0\xE1\x9A\x80"
+       "a"
+       "\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9",
        "a", "a\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"},
       {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80z\xE3\x80\x80", "z", "z\xE3\x80\x80"},
       // Not white space: zero width space U+200B, U+180E, NUL, a lone continuation byte.
-      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},
       {"a\xE1\xA0\x8E", "a\xE1\xA0\x8E", "a\xE1\xA0\x8E"},
       {" \0 "sv, "\0"sv, "\0 "sv},
       // A broken sequence stops the trim at either end and is kept whole.

@@ -89,14 +89,14 @@ struct DescriptorError {
     WrongSigningKey,
     ForeignIdentity,
     BadSelfSignature,
-    VersionTooLow,         // first: the version found, second: the minimum
+    VersionTooLow,  // first: the version found, second: the minimum
     NoExpiry,
-    ExpiredAtHeight,       // first: the current height, second: valid_until_height
+    ExpiredAtHeight,  // first: the current height, second: valid_until_height
     AnchorOtherRelay,
     AnchorHashMismatch,
     TransportKeyMismatch,
-    SeqBelowChain,         // first: seq, second: the sequence on chain
-    SeqTooLarge,           // first: seq
+    SeqBelowChain,  // first: seq, second: the sequence on chain
+    SeqTooLarge,    // first: seq
   };
   Kind kind;
   uint64_t first = 0;
@@ -118,8 +118,8 @@ struct SignedRelayDescriptor {
   static constexpr std::string_view kJsonName = "SignedRelayDescriptor";
   RelayDescriptor descriptor;
   uint8_t version = 0;
-  uint64_t seq = 0;                    // announcement sequence number
-  uint32_t valid_until_height = 0;     // last valid chain height; 0: not declared
+  uint64_t seq = 0;                     // announcement sequence number
+  uint32_t valid_until_height = 0;      // last valid chain height; 0: not declared
   std::optional<Hash32> tls_spki_next;  // SHA-256 of the next certificate's SPKI
   base::Bytes sig;
 

@@ -22,8 +22,8 @@ std::string_view canonical_label(ChainNetwork network);
 
 // One entry of the label table.
 struct NetworkSynonym {
-  std::string_view label;  // normalised: lower case, no product prefix
-  std::string_view note;   // for maintainers; never read or shown
+  std::string_view label;                        // normalised: lower case, no product prefix
+  std::string_view note;                         // for maintainers; never read or shown
   std::optional<std::string_view> retire_after;  // YYYY-MM-DD when the label is to be withdrawn
   ChainNetwork network;
 };

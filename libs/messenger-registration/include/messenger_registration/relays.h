@@ -62,7 +62,7 @@ bool chain_agrees(std::string_view chain_id, std::string_view expected);
 struct RelayList {
   static constexpr std::string_view kJsonName = "RelayList";
   std::string chain_id;
-  uint32_t version = 0;  // within its epoch
+  uint32_t version = 0;                  // within its epoch
   std::vector<RelayEndpoint> endpoints;  // in the registry's order, which every consumer keeps
 
   // chain_id, version, the endpoint count and each endpoint's eleven fields in order (texts and

@@ -18,10 +18,10 @@ namespace messenger_registration::release_signature {
 
 struct ReleaseSignatureError {
   enum class Kind : uint8_t {
-    MalformedKey,          // detail: the reason
-    MalformedSignature,    // detail: the reason
-    UnknownAlgorithm,      // detail: the two algorithm bytes as text
-    KeyIdMismatch,         // detail: the signing key's id; pinned: the pinned key's id
+    MalformedKey,        // detail: the reason
+    MalformedSignature,  // detail: the reason
+    UnknownAlgorithm,    // detail: the two algorithm bytes as text
+    KeyIdMismatch,       // detail: the signing key's id; pinned: the pinned key's id
     FileSignatureInvalid,
     TrustedCommentInvalid,
   };

@@ -1,6 +1,6 @@
-// UTF-8 validity, blankness, trimming and ASCII case folding of texts. White space is the Unicode White_Space set:
-// U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F,
-// U+205F and U+3000. Pure functions; any thread.
+// UTF-8 validity, blankness, trimming and ASCII case folding of texts. White space is the Unicode
+// White_Space set: U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+// U+2029, U+202F, U+205F and U+3000. Pure functions; any thread.
 #pragma once
 
 #include <string>
