@@ -45,10 +45,7 @@ std::optional<std::string_view> file_extension(std::string_view name) {
 std::string_view mime_from_name(std::string_view name) {
   std::optional<std::string_view> extension = file_extension(name);
   if (!extension || !base::valid_utf8(*extension)) return kOctetStream;
-  std::string folded(*extension);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  const std::string folded = base::ascii_lower(*extension);
   for (const auto& [known, type] : kTypes) {
     if (folded == known) return type;
   }

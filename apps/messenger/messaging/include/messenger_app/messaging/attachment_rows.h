@@ -1,0 +1,48 @@
+// Attachment rows of the chat history and what is kept of a sent attachment: the placeholder
+// body of an outgoing row, the relays' blob receipts, the retry's search for the last failed
+// attachment, the start-up repair of rows left in "Sending", and the sealed copy of a sent
+// file. Free functions on a borrowed profile database, used on its thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "messenger_app/messaging/attachment_descriptor.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_store/encrypted_db.h"
+#include "messenger_store/store_error.h"
+#include "relay_receipts/blob_receipt.h"
+
+namespace messenger_app::messaging {
+
+// The payload of a descriptor that names the file and its size and nothing else (no ids, no
+// key): the body of an outgoing attachment row, whose key goes only to the recipient.
+base::Bytes attachment_row_body(std::string_view filename, uint64_t size);
+
+// Writes the accepted receipts of one send as a JSON array under "blob_receipts_v1/{blob_id}";
+// an empty list writes nothing. A failed write leaves no trace.
+void store_attachment_receipts(messenger_store::EncryptedDb& db, std::string_view blob_id,
+                               std::span<const relay_receipts::BlobReceiptV1> receipts);
+
+// The message id of the chat's newest outgoing attachment row in "Failed", whose send a retry
+// takes over; nothing when there is none or the rows cannot be read.
+std::optional<std::string> last_failed_attachment_row(messenger_store::EncryptedDb& db,
+                                                      const HistoryKey& history_key,
+                                                      std::string_view chat_id);
+
+// Sets every outgoing attachment row left in "Sending" to "Failed" (its upload ran in a worker
+// that no longer exists); other rows keep their status. Only a failed listing is an error.
+messenger_store::Result<void> fail_abandoned_attachment_rows(messenger_store::EncryptedDb& db,
+                                                             const HistoryKey& history_key);
+
+// Keeps the sent file sealed in the media store under the descriptor's blob id, typed by its
+// file name. Without a media directory nothing is kept; a failure is dropped, the send stands.
+void keep_sent_attachment_copy(const HistoryKey& history_key,
+                               const std::optional<std::filesystem::path>& media_dir,
+                               const AttachmentDescriptor& descriptor, base::ByteView plaintext);
+
+}  // namespace messenger_app::messaging
