@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/debug_text.h"
+#include "relay_receipts/blob_receipt.h"
 
 namespace messenger_app::messaging {
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "messenger_app/messaging/chat_status.h"
+#include "relay_receipts/blob_receipt.h"
 
 namespace {
 
@@ -98,6 +99,20 @@ TEST(MessagingError, EveryStoreErrorIsStore) {
   }
   MessagingError from_sqlite = messenger_store::StoreError(sqlite::Error{5, "database is locked"});
   EXPECT_EQ(debug(from_sqlite), "Store");
+}
+
+TEST(MessagingError, BlobReceiptRejectionsBecomeRefusalsByNumber) {
+  using R = relay_receipts::BlobReceiptRejection;
+  const std::pair<R, BlobReceiptRefusal> cases[] = {
+      {R::WrongRelay, BlobReceiptRefusal::WrongRelay},
+      {R::BlobMismatch, BlobReceiptRefusal::WrongBlob},
+      {R::SizeMismatch, BlobReceiptRefusal::WrongSize},
+      {R::BadValidity, BlobReceiptRefusal::NoRetention},
+      {R::BadSignature, BlobReceiptRefusal::BadSignature},
+  };
+  for (auto [rejection, refusal] : cases) {
+    EXPECT_EQ(blob_receipt_refusal(rejection), refusal) << display(rejection);
+  }
 }
 
 TEST(MessagingError, BundleRefusedSaysWhyInWords) {

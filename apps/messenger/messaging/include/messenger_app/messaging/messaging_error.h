@@ -14,7 +14,10 @@
 #include "messenger_relay_client/bundle_refused.h"
 #include "messenger_relay_client/relay_client_error.h"
 #include "messenger_store/store_error.h"
-#include "relay_receipts/blob_receipt.h"
+
+namespace relay_receipts {
+enum class BlobReceiptRejection : uint8_t;  // relay_receipts/blob_receipt.h
+}
 
 namespace messenger_app::messaging {
 
