@@ -1,18 +1,11 @@
 #include "messenger_relay_server/transport_plan.h"
 
+#include "base/overloaded.h"
 #include "read_file.h"
 
 namespace messenger_relay_server::tls_identity {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-// Spelled out for compilers without aggregate deduction (clang 14).
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 bool given(const std::optional<std::string>& path) { return path && !path->empty(); }
 
@@ -20,7 +13,7 @@ bool given(const std::optional<std::string>& path) { return path && !path->empty
 
 std::string_view TransportPlan::label() const {
   return std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const PlainPlan&) { return std::string_view("PLAIN (TLS выключен)"); },
           [](const OperatorCertificatePlan&) { return std::string_view("сертификат оператора"); },
           [](const SelfSignedPlan&) {
