@@ -64,7 +64,10 @@ Result<std::optional<ForgetReport>> forget_contact(
     EncryptedDb& db, std::string_view contact_id,
     std::optional<std::string_view> required_trust_state) {
   sqlite::Connection& connection = db.connection();
-  auto transaction = TRY(sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred));
+  // Immediate, so that the trust check and the deletions see one state even while another
+  // connection writes: a deferred read would be refused as stale once the other commits.
+  auto transaction =
+      TRY(sqlite::Transaction::begin(connection, sqlite::TransactionKind::Immediate));
 
   if (required_trust_state) {
     auto trust =

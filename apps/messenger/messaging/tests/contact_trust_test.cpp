@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "messenger_store/sessions.h"
 #include "trust_profile.h"
@@ -248,6 +250,30 @@ TEST_F(DeclineRequest, DeletesRowsKeysAndTheFilesOnlyItNames) {
 TEST_F(DeclineRequest, WithoutADirectoryDeletesNoFile) {
   EXPECT_TRUE(MUST(decline_contact_request(profile_.db(), "inbox-1", profile_.history_key(), {})));
   expect_request_gone();
+  for (char c : {'a', 'b', 'd', 'e'}) EXPECT_TRUE(fs::exists(file(c))) << c;
+}
+
+// The block commits on the IPC connection while the decline waits for the write lock on the
+// worker's: the decline sees the block and deletes nothing, rather than failing on a stale read.
+TEST_F(DeclineRequest, ABlockCommittedMeanwhileKeepsTheRequest) {
+  store::EncryptedDb ipc = MUST(store::EncryptedDb::open(profile_.db().path(), test_key(7)));
+  std::optional<std::jthread> worker;
+  Result<bool> declined = false;
+  MUST(ipc.cancel_operations_when([&] {
+    if (!worker) {
+      worker.emplace([&] {
+        declined =
+            decline_contact_request(profile_.db(), "inbox-1", profile_.history_key(), media_);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+  }));
+  MUST(set_contact_blocked(ipc, "inbox-1", true));
+  worker.reset();
+  ASSERT_TRUE(declined.has_value()) << debug(declined.error());
+  EXPECT_FALSE(*declined);
+  EXPECT_EQ(profile_.trust("inbox-1"), "Blocked");
   for (char c : {'a', 'b', 'd', 'e'}) EXPECT_TRUE(fs::exists(file(c))) << c;
 }
 

@@ -1,5 +1,6 @@
 // Forgetting one contact: its chats, messages, sessions and every key-value entry that names
-// it, in one transaction of its own. Runs on the handle's thread, outside any transaction.
+// it, in one immediate transaction of its own. Runs on the handle's thread, outside any
+// transaction.
 #pragma once
 
 #include <cstdint>
