@@ -4,7 +4,7 @@
 #include "core_crypto/kdf.h"
 #include "core_crypto/random.h"
 #include "messenger_vault/container.h"
-#include "private_file.h"
+#include "messenger_app/vaultflow/private_file.h"
 
 namespace messenger_app::vaultflow {
 

@@ -1,4 +1,4 @@
-#include "private_file.h"
+#include "messenger_app/vaultflow/private_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

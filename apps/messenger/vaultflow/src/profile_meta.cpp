@@ -2,7 +2,7 @@
 
 #include "base/encoding.h"
 #include "json/pretty.h"
-#include "private_file.h"
+#include "messenger_app/vaultflow/private_file.h"
 
 namespace messenger_app::vaultflow {
 

@@ -6,7 +6,7 @@
 #include "core_crypto/aead.h"
 #include "core_crypto/random.h"
 #include "json/pretty.h"
-#include "private_file.h"
+#include "messenger_app/vaultflow/private_file.h"
 
 namespace messenger_app::vaultflow {
 
