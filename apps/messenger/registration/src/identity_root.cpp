@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "core_crypto/root_kdf.h"
+#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_registration/commitment.h"
 #include "messenger_store/kv.h"
 
@@ -147,6 +148,15 @@ base::Result<Scalar, CompartmentError> IdentityRoot::scalar(Compartment compartm
   return pinned.scalar.clone();
 }
 
+std::optional<Scalar> root_kdf_scalar(const messenger_vault::seed::IdentitySeed& seed,
+                                      uint8_t mode) {
+  if (mode != 1 && mode != 2) return std::nullopt;
+  IdentityRoot root(IdentityRoot::RootKdfV1{seed.bytes().clone(), mode});
+  auto scalar = root.scalar(Compartment::Open, 0);
+  if (!scalar) return std::nullopt;
+  return std::move(scalar).value();
+}
+
 }  // namespace compartment
 
 namespace {
@@ -248,10 +258,7 @@ Compartment current_compartment(messenger_store::EncryptedDb& db) {
 }
 
 uint32_t rotation_index(messenger_store::EncryptedDb& db) {
-  std::optional<base::Bytes> value = messenger_store::get_blob(db, "reg_rotation_index");
-  if (!value || value->size() != 4) return 0;
-  const base::Bytes& b = *value;
-  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+  return stored_be32(db, kRotationIndexKey);
 }
 
 base::Result<core_crypto::signatures::KeyPair, std::string> account_identity_seedless(

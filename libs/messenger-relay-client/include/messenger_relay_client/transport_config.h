@@ -23,6 +23,10 @@ struct TransportConfig {
   bool use_proxy = false;
   bool proxy_required = false;    // a direct connection is forbidden
   bool require_tls_hops = false;  // for the onion route builder; the client does not act on it
+  // The delivery code sends, polls and acknowledges only along onion routes, never straight to
+  // a relay; set together with proxy_required and no proxy, so a client built from it on its
+  // own connects nowhere.
+  bool onion_only = false;
 
   static TransportConfig direct() { return {}; }
   static TransportConfig socks5(std::string url, bool required);

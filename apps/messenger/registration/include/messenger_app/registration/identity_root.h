@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -96,6 +97,11 @@ class IdentityRoot {
  private:
   std::variant<SeedV1, RootKdfV1, DetachedV2, PinnedScalarV1> form_;
 };
+
+// The identity scalar at rotation 0 of the root-derivation scheme for `mode` (1 main identity,
+// 2 ghost identity linked to the phrase); nothing for any other mode.
+std::optional<Scalar> root_kdf_scalar(const messenger_vault::seed::IdentitySeed& seed,
+                                      uint8_t mode);
 
 }  // namespace compartment
 

@@ -1,0 +1,168 @@
+// The desktop program's session: `Backend` holds everything that belongs to the open session
+// (the active profile's store, worker and history key, the standby identities, the shared
+// refresh budget and network gate), and `AppState` is the one lock around it, created once by
+// the set-up sequence and kept in the application handle's managed state for the life of the
+// process. Every command reaches the Backend only through AppState::lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "base/secret.h"
+#include "core_policy/privacy.h"
+#include "messenger_app/runtime/mailbox_refresh.h"
+#include "messenger_app/runtime/network_activity.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+#include "messenger_vault/network.h"
+
+namespace messenger_app::vaultflow::keystore {
+class Keystore;
+}
+
+namespace app_lib {
+
+class SessionServices;
+class SessionWorker;
+
+// One unlocked sibling identity of the active profile. Dropping it closes its store, then
+// shuts its worker down.
+struct StandbySession {
+  std::string id;
+  std::filesystem::path dir;
+  std::optional<messenger_store::EncryptedDb> db;
+  std::unique_ptr<SessionWorker> worker;
+  std::optional<base::Secret<32>> history_key;
+
+  StandbySession() = default;
+  StandbySession(StandbySession&&) noexcept;
+  StandbySession& operator=(StandbySession&&) noexcept;
+  ~StandbySession();
+};
+
+// The running onion SOCKS proxy; dropping it runs `stop`, which kills and reaps the process.
+struct ArtiProc {
+  std::string proxy_url;
+  std::function<void()> stop;
+
+  ArtiProc(std::string url, std::function<void()> stop_process)
+      : proxy_url(std::move(url)), stop(std::move(stop_process)) {}
+  ArtiProc(ArtiProc&& other) noexcept
+      : proxy_url(std::move(other.proxy_url)), stop(std::exchange(other.stop, {})) {}
+  ArtiProc& operator=(ArtiProc&&) = delete;
+  ~ArtiProc() {
+    if (stop) stop();
+  }
+};
+
+// A relay base URL and how to reach it.
+struct RelayTarget {
+  std::string url;
+  messenger_relay_client::TransportConfig transport;
+};
+
+inline constexpr std::string_view kCallsOffByPrivacy =
+    "звонки отключены настройками приватности (в «Vazovo» — всегда)";
+inline constexpr std::string_view kCallsNeedTurnUnderTor =
+    "приватный режим (Tor): прямой P2P-звонок раскрыл бы IP в обход прокси. Настройте "
+    "TURN-сервер с режимом «только relay» в Настройках, чтобы включить защищённые звонки.";
+inline constexpr std::string_view kNoRelayConfigured = "не настроен relay (вкладка Настройки)";
+
+struct Backend {
+  Backend(std::filesystem::path state_dir, std::filesystem::path profile_dir,
+          std::vector<std::filesystem::path> config_dirs,
+          messenger_app::vaultflow::keystore::Keystore& keystore, SessionServices& services);
+  Backend(Backend&&) = delete;
+  ~Backend();
+
+  std::filesystem::path state_dir;
+  std::filesystem::path profile_dir;  // the state root itself for the profile "default"
+  std::optional<messenger_store::EncryptedDb> db;  // absent while the session is locked
+  std::unique_ptr<SessionWorker> worker;
+  std::optional<ArtiProc> arti;
+  std::vector<StandbySession> standby;
+  std::shared_ptr<messenger_app::runtime::MailboxRefreshBudget> refresh_budget;
+  messenger_app::runtime::NetworkActivity network_activity;
+  std::vector<std::filesystem::path> config_dirs;
+  std::optional<std::pair<std::string, uint64_t>> attachment_limit_cache;
+  std::optional<base::Secret<32>> history_key;  // present only while `db` is
+
+  // Not session state: where the registry key lives and the subsystems the session calls.
+  messenger_app::vaultflow::keystore::Keystore& keystore;
+  SessionServices& services;
+
+  bool locked() const { return !db.has_value(); }
+
+  // Texts stored in the open store ("my_mailbox", "mb:<contact>"); empty when locked, absent
+  // or not UTF-8.
+  std::string my_mailbox();
+  std::string chat_mailbox(std::string_view contact_id);
+  // The enforced privacy regime: false while locked; with a store open, enforced unless the
+  // stored account kind is one that calls for the standard regime (a blank or unreadable kind
+  // is enforced).
+  bool privacy_room();
+  core_policy::privacy::PrivacyPrefs user_privacy_prefs();
+  // "default" for the state root, else the last component of profile_dir ("default" when it is
+  // not UTF-8).
+  std::string active_profile_id() const;
+  RelayTarget relay_target();
+  base::Result<RelayTarget, std::string> send_relay_target(std::string_view mailbox);
+  std::optional<std::string> calls_blocked_reason();
+};
+
+// The one lock around the Backend.
+class AppState {
+ public:
+  template <class... Args>
+  explicit AppState(Args&&... args) : backend_(std::forward<Args>(args)...) {}
+
+  class Locked {
+   public:
+    Backend& operator*() { return backend_; }
+    Backend* operator->() { return &backend_; }
+
+   private:
+    friend class AppState;
+    Locked(std::mutex& mutex, Backend& backend) : lock_(mutex), backend_(backend) {}
+    std::unique_lock<std::mutex> lock_;
+    Backend& backend_;
+  };
+
+  Locked lock() { return Locked(mutex_, backend_); }
+
+ private:
+  std::mutex mutex_;
+  Backend backend_;  // guarded by mutex_
+};
+
+// Closes the session: the worker, then the store, the history key and every standby session.
+// Directories, children, the proxy and the shared handles stay.
+void lock_backend(Backend& backend);
+// The IPC command "lock": lock_backend under the state lock. Never fails.
+void lock(AppState& state);
+
+// Opens the session on a freshly unlocked store: remembers the main root fingerprint, lifts a
+// legacy backup key, bootstraps the network, starts the worker and takes the store and history
+// key in. Fails only at the fingerprint, leaving the Backend untouched and `db` closed. The
+// keys are wiped when it returns.
+base::Result<void, std::string> activate(Backend& backend, const std::filesystem::path& profile_dir,
+                                         messenger_store::EncryptedDb db,
+                                         base::Secret<32> database_key,
+                                         base::Secret<32> history_key);
+
+// The backup network of a label: "mainnet" the main network, "regtest" and "devnet" the
+// development network, anything else the test network (ASCII case ignored).
+messenger_vault::container::Network network_of(std::string_view label);
+// The "network" text of the active profile's profile.meta.json; "testnet" when there is none.
+std::string profile_network(const Backend& backend);
+
+}  // namespace app_lib

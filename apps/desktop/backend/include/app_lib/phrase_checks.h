@@ -1,0 +1,70 @@
+// The phrase checks that keep Main and Vazovo identities apart, and the main root fingerprints
+// that remember Main identities opened on this machine. A Main identity is never made again
+// from the phrase of a profile of the same compartment or of a Vazovo identity; a Vazovo
+// identity never from a Main phrase. The checks fail closed: whatever cannot be examined
+// refuses. Run with the AppState lock held; they read and write nothing but the registry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "messenger_app/vaultflow/profile_meta.h"
+#include "messenger_store/encrypted_db.h"
+#include "messenger_vault/seed.h"
+
+namespace messenger_app::vaultflow::keystore {
+class Keystore;
+}
+
+namespace app_lib {
+
+struct Backend;
+
+inline constexpr std::string_view kPhraseCheckUnavailable = "phrase-check-unavailable";
+inline constexpr std::string_view kVazovoPhraseCheckUnavailable =
+    "для проверки фразы Vazovo откройте Основную паролем; корень Основной недоступен";
+inline constexpr std::string_view kPhraseIsExistingTavrin = "phrase-is-existing-tavrin";
+inline constexpr std::string_view kPhraseIsShadowPhrase = "phrase-is-shadow-phrase";
+inline constexpr std::string_view kNoMainRootFingerprint =
+    "отпечаток корня Основной отсутствует; сначала откройте или восстановите Основную";
+inline constexpr std::string_view kMainRootFingerprintNotSaved =
+    "не удалось сохранить отпечаток корня Основной";
+
+// The identity fingerprint of the main identity secret derived from the seed's root material.
+std::array<uint8_t, 32> main_root_fingerprint(const messenger_vault::seed::IdentitySeed& seed);
+
+// Records the main root fingerprint of an opened Main identity in the registry (once), reads
+// the registry back and checks it is there. A Vazovo identity or one without a seed records
+// nothing. Fails with kMainRootFingerprintNotSaved; an unreadable or undecodable registry
+// prints a "[D-504]" line and succeeds without recording.
+base::Result<void, std::string> remember_main_root_fingerprint(
+    messenger_app::vaultflow::keystore::Keystore& keystore, const std::filesystem::path& state_root,
+    const std::filesystem::path& dir, messenger_store::EncryptedDb& db);
+
+enum class PhraseMatch { Yes, No, CannotTell };
+
+// Whether the descriptor's identity key is the phrase's rotation-0 key of the descriptor's
+// mode or of the legacy derivation of `compartment`.
+PhraseMatch descriptor_identity_matches_phrase(
+    const messenger_app::vaultflow::ProfileDescriptorV2& descriptor,
+    const messenger_vault::seed::IdentitySeed& seed, uint8_t mode_tag,
+    messenger_vault::seed::Compartment compartment);
+
+// The Main-phrase check (`main_phrase` true: before Main identities of `compartments` are
+// made) or the Vazovo-phrase check (false: before a Vazovo identity is restored), over every
+// profile under the state root.
+base::Result<void, std::string> check_phrase_against_profiles(
+    Backend& backend, const messenger_vault::seed::IdentitySeed& seed, bool main_phrase,
+    const std::vector<messenger_vault::seed::Compartment>& compartments);
+
+// The Main-phrase check for the compartments of these account kinds.
+base::Result<void, std::string> check_main_phrase_against_vazovo_profiles(
+    Backend& backend, const messenger_vault::seed::IdentitySeed& seed,
+    const std::vector<std::string>& account_kinds);
+
+}  // namespace app_lib

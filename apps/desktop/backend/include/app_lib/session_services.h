@@ -1,0 +1,111 @@
+// SessionServices: the one seam through which the session backend calls the subsystems it
+// starts but does not own: the messaging worker, device pairing, the network bootstrap and
+// relay list, relay routing, the network settings and the registration commands. The desktop
+// program passes the real services; tests pass a recording fake. Called with the AppState
+// lock held, on the thread of the command that holds it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.h"
+#include "messenger_app/runtime/mailbox_refresh.h"
+#include "messenger_app/runtime/network_activity.h"
+#include "messenger_relay_client/transport_config.h"
+
+namespace messenger_store {
+class EncryptedDb;
+}
+
+namespace app_lib {
+
+struct Backend;
+
+// A running messaging worker of one identity; dropping it shuts the worker down and waits for
+// its thread.
+class SessionWorker {
+ public:
+  virtual ~SessionWorker() = default;
+  // The directory of the identity it works for.
+  virtual const std::filesystem::path& profile_dir() const = 0;
+};
+
+// What a worker is started with.
+struct WorkerSpawn {
+  std::filesystem::path profile_dir;
+  const base::Secret<32>& database_key;
+  const base::Secret<32>& history_key;
+  messenger_app::runtime::MailboxRefresh refresh;
+  messenger_app::runtime::NetworkActivity network_activity;
+};
+
+// How lifting a legacy account backup key went.
+struct LegacyKeyLift {
+  enum class Kind { Lifted, NothingToDo, Failed } kind = Kind::NothingToDo;
+  std::string error;  // Failed
+};
+
+// How a network bootstrap went; `reason` for Rejected.
+struct BootstrapOutcome {
+  enum class Kind {
+    Applied,
+    Rejected,
+    NothingToApply,
+    AlreadyConfigured
+  } kind = Kind::AlreadyConfigured;
+  std::string reason;
+};
+
+// The relay part of the persisted network settings.
+struct RelaySettings {
+  std::string relay_url;
+  bool use_proxy = false;
+  bool proxy_required = false;
+};
+
+// The call relaying settings: whether relaying through TURN is forced and the TURN URLs.
+struct IceSettings {
+  bool relay_forced = false;
+  std::vector<std::string> turn_urls;
+};
+
+class SessionServices {
+ public:
+  virtual ~SessionServices() = default;
+
+  // Device pairing.
+  virtual LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) = 0;
+
+  // Network bootstrap and relay list.
+  virtual BootstrapOutcome bootstrap_from_defaults(
+      messenger_store::EncryptedDb& db, const std::vector<std::filesystem::path>& config_dirs) = 0;
+  virtual BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) = 0;
+  virtual void prepare_on_unlock(messenger_store::EncryptedDb& db) = 0;
+  virtual messenger_app::runtime::RefreshCallback refresh_mailbox_epoch() = 0;
+  virtual messenger_app::runtime::RefreshCallback refresh_after_unlock() = 0;
+  virtual messenger_relay_client::TransportConfig profile_transport(
+      messenger_store::EncryptedDb& db) = 0;
+
+  // The messaging worker: nothing when it could not start.
+  virtual std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) = 0;
+  // Asks the active worker to resume pending registration confirmations.
+  virtual void resume_registration_confirms(Backend& backend) = 0;
+
+  // Relay routing.
+  virtual void remember_profile_pins(messenger_store::EncryptedDb& db) = 0;
+  virtual bool has_onion_endpoint(messenger_store::EncryptedDb& db) = 0;
+  virtual std::vector<std::string> swarm_bases(messenger_store::EncryptedDb& db,
+                                               std::string_view mailbox, bool via_proxy) = 0;
+
+  // Network settings: the stored relay settings and call relaying (nothing / defaults when
+  // absent or unreadable), and the relay URL in its normal form.
+  virtual std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) = 0;
+  virtual IceSettings ice_config(messenger_store::EncryptedDb& db) = 0;
+  virtual std::string normalize_relay_url(std::string_view url) = 0;
+};
+
+}  // namespace app_lib

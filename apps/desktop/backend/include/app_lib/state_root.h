@@ -1,0 +1,65 @@
+// Where the desktop program keeps its local state: the state root (profile registry, registry
+// key record, the default profile's files and one directory per other profile under
+// "profiles"), the directory of each profile, new profile slots and the directories searched
+// for the shipped network defaults. Plain functions without state; none creates or removes a
+// directory. Any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace messenger_app::vaultflow::keystore {
+class Keystore;
+}
+
+namespace app_lib {
+
+inline constexpr std::string_view kDefaultProfileId = "default";
+inline constexpr std::string_view kProfilesDir = "profiles";
+
+// TAVRIN_MSG_DIR as given; else $HOME/.local/share/tavrin-messenger; else
+// ./tavrin-messenger-data. `app_data_dir` (the shell's own data directory) is not used.
+std::filesystem::path default_state_dir(
+    const std::optional<std::filesystem::path>& app_data_dir = {});
+
+// The state root itself for "default", else <state root>/profiles/<id>. Does not check the id:
+// callers that take an id from outside use profile_dir_checked.
+std::filesystem::path profile_dir(const std::filesystem::path& state_root, std::string_view id);
+
+// Whether `id` may name a profile directory: "default", or one plain path component (not
+// empty, no "/", no NUL, not "." or "..").
+bool is_profile_id(std::string_view id);
+// The directory of an id from outside; nothing for an id that is_profile_id refuses.
+std::optional<std::filesystem::path> profile_dir_checked(const std::filesystem::path& state_root,
+                                                         std::string_view id);
+
+// "default" and the state root while the registry lists nothing, else a fresh random id of 10
+// lower-case hexadecimal digits under "profiles". Reads the registry; writes nothing.
+std::pair<std::string, std::filesystem::path> allocate_profile_slot(
+    messenger_app::vaultflow::keystore::Keystore& keystore,
+    const std::filesystem::path& state_root);
+
+// The ordered directories of the shipped network defaults: TAVRIN_LAN_DEFAULTS_DIR (when not
+// blank), the resource directory and the executable's directory (each with "resources" and
+// "resources-closedtestnet"), $HOME/.tavrin, /etc/tavrin and the state root. Nothing is
+// checked for existence and duplicates stay.
+std::vector<std::filesystem::path> default_config_dirs(
+    const std::optional<std::filesystem::path>& resource_dir,
+    const std::optional<std::filesystem::path>& executable,
+    const std::filesystem::path& state_root);
+
+// The running executable (/proc/self/exe), when it can be read.
+std::optional<std::filesystem::path> current_executable();
+
+// The "network" text of the directory's profile.meta.json; nothing when the file is missing,
+// unreadable or not JSON, or the field is missing or not text.
+std::optional<std::string> meta_network(const std::filesystem::path& dir);
+
+// True only when the directory's profile.meta.json parses and "password_skipped" is JSON true.
+bool meta_password_skipped(const std::filesystem::path& dir);
+
+}  // namespace app_lib

@@ -1,0 +1,84 @@
+#include "app_lib/app_handle.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace app_lib {
+namespace {
+
+// Set on the runtime's own threads, where the runtime cannot join itself.
+thread_local bool t_on_runtime_thread = false;
+
+}  // namespace
+
+struct AppHandle::Runtime {
+  explicit Runtime(const RuntimeOptions& options)
+      : resource_dir(options.resource_dir),
+        work(boost::asio::make_work_guard(async)),
+        blocking(std::max<size_t>(options.blocking_threads, 1)) {
+    for (size_t i = 0; i < std::max<size_t>(options.async_threads, 1); ++i)
+      async_threads.emplace_back([this] {
+        t_on_runtime_thread = true;
+        async.run();
+      });
+  }
+  ~Runtime() {
+    work.reset();
+    async.stop();
+    for (auto& t : async_threads) t.join();
+    blocking.join();
+  }
+
+  const std::optional<std::filesystem::path> resource_dir;
+  std::mutex state_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> states;  // guarded by state_mutex
+  boost::asio::io_context async;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::vector<std::thread> async_threads;
+  boost::asio::thread_pool blocking;
+};
+
+AppHandle AppHandle::headless(RuntimeOptions options) {
+  // When the last copy goes on one of the runtime's threads, another thread joins the runtime.
+  return AppHandle(std::shared_ptr<Runtime>(new Runtime(options), [](Runtime* runtime) {
+    if (t_on_runtime_thread) {
+      std::thread([runtime] { delete runtime; }).detach();
+    } else {
+      delete runtime;
+    }
+  }));
+}
+
+bool AppHandle::put_state(std::type_index type, std::shared_ptr<void> state) const {
+  std::lock_guard lock(runtime_->state_mutex);
+  return runtime_->states.emplace(type, std::move(state)).second;
+}
+
+std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {
+  std::lock_guard lock(runtime_->state_mutex);
+  auto found = runtime_->states.find(type);
+  return found == runtime_->states.end() ? nullptr : found->second;
+}
+
+void AppHandle::post(std::function<void()> task) const {
+  boost::asio::post(runtime_->async, std::move(task));
+}
+
+void AppHandle::post_blocking(std::function<void()> task) const {
+  boost::asio::post(runtime_->blocking, [task = std::move(task)] {
+    t_on_runtime_thread = true;
+    task();
+  });
+}
+
+const std::optional<std::filesystem::path>& AppHandle::resource_dir() const {
+  return runtime_->resource_dir;
+}
+
+}  // namespace app_lib

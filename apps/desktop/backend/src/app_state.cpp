@@ -1,0 +1,243 @@
+#include "app_lib/app_state.h"
+
+#include <cstdio>
+
+#include "app_lib/phrase_checks.h"
+#include "app_lib/session_services.h"
+#include "app_lib/state_root.h"
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+using messenger_relay_client::TransportConfig;
+
+// A stored text; nothing when locked, absent, unreadable or not UTF-8.
+std::optional<std::string> stored_text(std::optional<messenger_store::EncryptedDb>& db,
+                                       std::string_view key) {
+  if (!db) return std::nullopt;
+  auto value = messenger_store::get_blob(*db, key);
+  if (!value) return std::nullopt;
+  std::string text(base::as_text(*value));
+  if (!base::valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+TransportConfig onion_routes_only() {
+  TransportConfig config;
+  config.use_proxy = true;
+  config.proxy_required = true;
+  config.onion_only = true;
+  return config;
+}
+
+TransportConfig proxy_required_without_proxy() {
+  TransportConfig config;
+  config.use_proxy = true;
+  config.proxy_required = true;
+  return config;
+}
+
+// Runs the network bootstrap from the shipped defaults, else from the operator anchors, and
+// says what happened on standard error; no outcome stops the activation.
+void bootstrap_network(SessionServices& services, messenger_store::EncryptedDb& db,
+                       const std::vector<std::filesystem::path>& config_dirs) {
+  auto defaults = services.bootstrap_from_defaults(db, config_dirs);
+  using Kind = BootstrapOutcome::Kind;
+  switch (defaults.kind) {
+    case Kind::Applied:
+      std::fprintf(stderr, "[lan] zero-config: applied bundled default swarm\n");
+      return;
+    case Kind::Rejected:
+      std::fprintf(stderr, "[lan] zero-config: lan-defaults.json rejected (fail-closed): %s\n",
+                   defaults.reason.c_str());
+      return;
+    case Kind::AlreadyConfigured:
+      return;
+    case Kind::NothingToApply:
+      break;
+  }
+  auto anchors = services.bootstrap_from_external_anchors(db);
+  switch (anchors.kind) {
+    case Kind::Applied:
+      std::fprintf(stderr,
+                   "[lan] applied external operator anchors (TAVRIN_ANCHORS_FILE or "
+                   "TAVRIN_REGISTRY_URL/TAVRIN_ROOT_PUBKEY_HEX)\n");
+      return;
+    case Kind::Rejected:
+      std::fprintf(stderr, "[lan] external anchors rejected (fail-closed): %s\n",
+                   anchors.reason.c_str());
+      return;
+    case Kind::NothingToApply:
+      std::fprintf(stderr,
+                   "[lan] no swarm configured: set TAVRIN_ANCHORS_FILE (or TAVRIN_REGISTRY_URL + "
+                   "TAVRIN_ROOT_PUBKEY_HEX) or configure manually (fail-closed)\n");
+      return;
+    case Kind::AlreadyConfigured:
+      return;
+  }
+}
+
+}  // namespace
+
+StandbySession::StandbySession(StandbySession&&) noexcept = default;
+StandbySession& StandbySession::operator=(StandbySession&&) noexcept = default;
+StandbySession::~StandbySession() {
+  db.reset();
+  worker.reset();
+}
+
+Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
+                 std::vector<std::filesystem::path> dirs,
+                 messenger_app::vaultflow::keystore::Keystore& key_store,
+                 SessionServices& session_services)
+    : state_dir(std::move(state)),
+      profile_dir(std::move(active_dir)),
+      refresh_budget(messenger_app::runtime::MailboxRefreshBudget::create()),
+      config_dirs(std::move(dirs)),
+      keystore(key_store),
+      services(session_services) {}
+
+Backend::~Backend() = default;
+
+std::string Backend::my_mailbox() { return stored_text(db, "my_mailbox").value_or(""); }
+
+std::string Backend::chat_mailbox(std::string_view contact_id) {
+  return stored_text(db, "mb:" + std::string(contact_id)).value_or("");
+}
+
+bool Backend::privacy_room() {
+  if (!db) return false;
+  return core_policy::privacy::enforced_from_account_kind(
+      stored_text(db, "account_kind").value_or(""));
+}
+
+core_policy::privacy::PrivacyPrefs Backend::user_privacy_prefs() {
+  auto text = stored_text(db, "privacy_prefs_v1");
+  if (!text) return {};
+  auto prefs = wire_json::from_json<core_policy::privacy::PrivacyPrefs>(std::string_view(*text));
+  return prefs ? *prefs : core_policy::privacy::PrivacyPrefs{};
+}
+
+std::string Backend::active_profile_id() const {
+  if (profile_dir == state_dir) return std::string(kDefaultProfileId);
+  std::string last = profile_dir.filename().string();
+  if (last.empty() || !base::valid_utf8(last)) return std::string(kDefaultProfileId);
+  return last;
+}
+
+RelayTarget Backend::relay_target() {
+  RelayTarget target;
+  if (db) {
+    services.remember_profile_pins(*db);
+    if (auto settings = services.persisted_settings(*db)) target.url = settings->relay_url;
+  }
+  if (privacy_room()) {
+    if (db && arti && services.has_onion_endpoint(*db)) {
+      target.transport = TransportConfig::socks5(arti->proxy_url, true);
+    } else {
+      target.transport = onion_routes_only();
+    }
+  } else if (db) {
+    target.transport = services.profile_transport(*db);
+  } else if (messenger_app::vaultflow::profile_exists(profile_dir)) {
+    target.transport = proxy_required_without_proxy();
+  }
+  target.url = services.normalize_relay_url(target.url);
+  return target;
+}
+
+base::Result<RelayTarget, std::string> Backend::send_relay_target(std::string_view mailbox) {
+  if (db) TRY(messenger_app::registration::require_recovered_rotation(*db));
+  RelayTarget target = relay_target();
+  if (!base::blank(target.url)) return target;
+  if (db) {
+    for (const auto& base : services.swarm_bases(*db, mailbox, target.transport.use_proxy)) {
+      if (base::blank(base)) continue;
+      target.url = base;
+      return target;
+    }
+  }
+  return base::fail(std::string(kNoRelayConfigured));
+}
+
+std::optional<std::string> Backend::calls_blocked_reason() {
+  if (privacy_room() || !user_privacy_prefs().calls_enabled) return std::string(kCallsOffByPrivacy);
+  if (!db) return std::nullopt;
+  auto settings = services.persisted_settings(*db);
+  if (!settings || !settings->use_proxy || !settings->proxy_required) return std::nullopt;
+  IceSettings ice = services.ice_config(*db);
+  bool has_turn = false;
+  for (const auto& url : ice.turn_urls) has_turn = has_turn || !base::blank(url);
+  if (ice.relay_forced && has_turn) return std::nullopt;
+  return std::string(kCallsNeedTurnUnderTor);
+}
+
+void lock_backend(Backend& backend) {
+  backend.worker.reset();
+  backend.db.reset();
+  backend.history_key.reset();
+  backend.standby.clear();
+}
+
+void lock(AppState& state) {
+  auto backend = state.lock();
+  lock_backend(*backend);
+}
+
+base::Result<void, std::string> activate(Backend& backend, const std::filesystem::path& profile_dir,
+                                         messenger_store::EncryptedDb db,
+                                         base::Secret<32> database_key,
+                                         base::Secret<32> history_key) {
+  TRY(remember_main_root_fingerprint(backend.keystore, backend.state_dir, profile_dir, db));
+
+  auto lift = backend.services.lift_legacy_account_backup_key(db);
+  if (lift.kind == LegacyKeyLift::Kind::Lifted) {
+    std::fprintf(stderr,
+                 "[pairing] ключ резервной копии прежнего формата поднят в запись эпохи 1\n");
+  } else if (lift.kind == LegacyKeyLift::Kind::Failed) {
+    std::fprintf(stderr, "[pairing] подъём ключа резервной копии не удался: %s\n",
+                 lift.error.c_str());
+  }
+
+  bootstrap_network(backend.services, db, backend.config_dirs);
+  backend.services.prepare_on_unlock(db);
+
+  auto refresh = messenger_app::runtime::MailboxRefresh::join(
+      backend.refresh_budget, backend.services.refresh_mailbox_epoch());
+  refresh.set_after_unlock(backend.services.refresh_after_unlock());
+
+  // Two workers never share one identity's journal: a worker still running on this directory
+  // stops before the new one starts.
+  if (backend.worker && backend.worker->profile_dir() == profile_dir) backend.worker.reset();
+  for (auto& session : backend.standby)
+    if (session.worker && session.worker->profile_dir() == profile_dir) session.worker.reset();
+  auto worker = backend.services.spawn_worker(WorkerSpawn{
+      profile_dir, database_key, history_key, std::move(refresh), backend.network_activity});
+  std::unique_ptr<SessionWorker> previous = std::exchange(backend.worker, std::move(worker));
+  previous.reset();
+
+  backend.history_key = history_key.clone();
+  backend.db = std::move(db);
+  backend.services.resume_registration_confirms(backend);
+  return base::ok();
+}
+
+messenger_vault::container::Network network_of(std::string_view label) {
+  std::string lower(label);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (lower == "mainnet") return messenger_vault::container::Network::Mainnet;
+  if (lower == "regtest" || lower == "devnet") return messenger_vault::container::Network::Devnet;
+  return messenger_vault::container::Network::Testnet;
+}
+
+std::string profile_network(const Backend& backend) {
+  return meta_network(backend.profile_dir).value_or("testnet");
+}
+
+}  // namespace app_lib

@@ -1,0 +1,132 @@
+#include "app_lib/profile_registry.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app_lib/state_root.h"
+#include "base/clock.h"
+#include "json/pretty.h"
+#include "messenger_app/vaultflow/private_file.h"
+#include "messenger_app/vaultflow/profile_meta.h"
+#include "messenger_app/vaultflow/registry.h"
+#include "messenger_app/vaultflow/unlock.h"
+
+namespace app_lib {
+namespace vaultflow = messenger_app::vaultflow;
+
+namespace {
+
+std::optional<base::Bytes> read_file(const std::filesystem::path& path, bool* missing) {
+  std::error_code ec;
+  *missing = !std::filesystem::exists(path, ec) && !ec;
+  if (*missing) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  base::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+// Renames an undecodable registry file out of the way, so that the write replacing it loses
+// nothing a later repair could recover.
+void keep_aside_if_undecodable(Keystore& keystore, const std::filesystem::path& state_root) {
+  auto path = state_root / kRegistryFile;
+  bool missing = false;
+  auto bytes = read_file(path, &missing);
+  if (missing || (bytes && decode_registry_bytes(keystore, state_root, *bytes))) return;
+  auto aside = path;
+  aside += ".unreadable-" + std::to_string(base::unix_seconds());
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) {
+    std::fprintf(stderr, "[registry] нечитаемый реестр профилей не отложен: %s\n",
+                 ec.message().c_str());
+  } else {
+    std::fprintf(stderr, "[registry] нечитаемый реестр профилей отложен в %s\n",
+                 aside.filename().c_str());
+  }
+}
+
+}  // namespace
+
+const ProfileEntry* ProfileRegistry::find(std::string_view id) const {
+  for (const auto& entry : profiles)
+    if (entry.id == id) return &entry;
+  return nullptr;
+}
+
+ProfileEntry* ProfileRegistry::find(std::string_view id) {
+  return const_cast<ProfileEntry*>(std::as_const(*this).find(id));
+}
+
+std::string registry_plain_form(const ProfileRegistry& registry) {
+  return wire_json::to_pretty_json(registry);
+}
+
+std::optional<ProfileRegistry> decode_registry_bytes(Keystore& keystore,
+                                                     const std::filesystem::path& state_root,
+                                                     base::ByteView bytes) {
+  if (vaultflow::registry_is_sealed(bytes)) {
+    auto key = vaultflow::registry_key(keystore, state_root);
+    if (!key) return std::nullopt;
+    auto plain = vaultflow::open_registry(*key, bytes);
+    if (!plain) return std::nullopt;
+    auto registry = wire_json::from_json<ProfileRegistry>(base::ByteView(*plain));
+    if (!registry) return std::nullopt;
+    return std::move(registry).value();
+  }
+  auto registry = wire_json::from_json<ProfileRegistry>(bytes);
+  if (!registry) return std::nullopt;
+  return std::move(registry).value();
+}
+
+ProfileRegistry read_registry(Keystore& keystore, const std::filesystem::path& state_root) {
+  ProfileRegistry registry;
+  bool missing = false;
+  if (auto bytes = read_file(state_root / kRegistryFile, &missing)) {
+    if (auto decoded = decode_registry_bytes(keystore, state_root, *bytes))
+      registry = std::move(*decoded);
+  }
+  if (vaultflow::profile_exists(state_root) && !registry.find(kDefaultProfileId)) {
+    ProfileEntry entry{.id = std::string(kDefaultProfileId),
+                       .label = std::string(kDefaultProfileLabel),
+                       .network = meta_network(state_root).value_or(""),
+                       .created_at = base::unix_seconds(),
+                       .group = std::string(kDefaultProfileId)};
+    registry.profiles.insert(registry.profiles.begin(), std::move(entry));
+  }
+  if (registry.active.empty() && !registry.profiles.empty())
+    registry.active = registry.profiles.front().id;
+  return registry;
+}
+
+base::Result<void, std::string> try_write_registry(Keystore& keystore,
+                                                   const std::filesystem::path& state_root,
+                                                   const ProfileRegistry& registry) {
+  std::string plain = registry_plain_form(registry);
+  auto sealed = vaultflow::seal_registry_for_write(keystore, state_root, base::as_bytes(plain));
+  if (!sealed) {
+    std::fprintf(stderr,
+                 "[registry] реестр личностей не записан: ключ устройства недоступен (прежний "
+                 "файл оставлен)\n");
+    return base::fail(std::string("registry-key-unavailable"));
+  }
+  keep_aside_if_undecodable(keystore, state_root);
+  auto path = state_root / kRegistryFile;
+  auto written = vaultflow::write_private_file(path, *sealed);
+  if (!written) {
+    std::string reason = written.error().message();
+    std::fprintf(stderr, "[registry] реестр личностей не записан: %s\n", reason.c_str());
+    return base::fail("registry-write-failed: " + reason);
+  }
+  vaultflow::restrict_to_owner(path);
+  return base::ok();
+}
+
+void write_registry(Keystore& keystore, const std::filesystem::path& state_root,
+                    const ProfileRegistry& registry) {
+  (void)try_write_registry(keystore, state_root, registry);
+}
+
+}  // namespace app_lib

@@ -1,0 +1,130 @@
+#include "app_lib/state_root.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "app_lib/profile_registry.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "json/reader.h"
+#include "messenger_app/vaultflow/profile_meta.h"
+#include "messenger_vault/seed.h"
+
+namespace app_lib {
+namespace {
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !base::valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+// Hands the first top-level member `key` of the directory's profile.meta.json to `read`,
+// positioned on its value; false when the file is missing, unreadable or not a JSON object,
+// has no such member, or `read` refuses the value.
+template <class Read>
+bool read_meta_member(const std::filesystem::path& dir, std::string_view key, Read read) {
+  std::ifstream in(dir / messenger_app::vaultflow::kProfileMetaFile, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  wire_json::Reader reader(text);
+  if (!reader.begin_object()) return false;
+  std::string_view name;
+  bool seen = false, accepted = false;
+  for (;;) {
+    auto more = reader.next_member(name);
+    if (!more) return false;
+    if (!*more) break;
+    if (name == key && !seen) {
+      seen = true;
+      auto mark = reader.mark();
+      accepted = read(reader);
+      reader.rewind(mark);
+    }
+    if (!reader.skip_value()) return false;
+  }
+  return accepted && reader.finish().has_value();
+}
+
+}  // namespace
+
+std::filesystem::path default_state_dir(const std::optional<std::filesystem::path>&) {
+  if (auto dir = env_text("TAVRIN_MSG_DIR")) return *dir;
+  if (auto home = env_text("HOME"))
+    return std::filesystem::path(*home) / ".local/share/tavrin-messenger";
+  return "./tavrin-messenger-data";
+}
+
+std::filesystem::path profile_dir(const std::filesystem::path& state_root, std::string_view id) {
+  if (id == kDefaultProfileId) return state_root;
+  return state_root / kProfilesDir / std::string(id);
+}
+
+bool is_profile_id(std::string_view id) {
+  if (id == kDefaultProfileId) return true;
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find('/') == id.npos && id.find('\0') == id.npos;
+}
+
+std::optional<std::filesystem::path> profile_dir_checked(const std::filesystem::path& state_root,
+                                                         std::string_view id) {
+  if (!is_profile_id(id)) return std::nullopt;
+  return profile_dir(state_root, id);
+}
+
+std::pair<std::string, std::filesystem::path> allocate_profile_slot(
+    Keystore& keystore, const std::filesystem::path& state_root) {
+  if (read_registry(keystore, state_root).profiles.empty())
+    return {std::string(kDefaultProfileId), state_root};
+  auto seed = messenger_vault::seed::IdentitySeed::generate();
+  std::string id = base::to_hex(seed.bytes().view().first(5));
+  return {id, state_root / kProfilesDir / id};
+}
+
+std::vector<std::filesystem::path> default_config_dirs(
+    const std::optional<std::filesystem::path>& resource_dir,
+    const std::optional<std::filesystem::path>& executable,
+    const std::filesystem::path& state_root) {
+  std::vector<std::filesystem::path> dirs;
+  if (const char* value = std::getenv("TAVRIN_LAN_DEFAULTS_DIR"); value && !base::blank(value))
+    dirs.emplace_back(value);
+  auto with_resources = [&](const std::filesystem::path& dir) {
+    dirs.push_back(dir);
+    dirs.push_back(dir / "resources");
+    dirs.push_back(dir / "resources-closedtestnet");
+  };
+  if (resource_dir) with_resources(*resource_dir);
+  if (executable && executable->has_parent_path()) with_resources(executable->parent_path());
+  if (const char* home = std::getenv("HOME"))
+    dirs.push_back(std::filesystem::path(home) / ".tavrin");
+  dirs.emplace_back("/etc/tavrin");
+  dirs.push_back(state_root);
+  return dirs;
+}
+
+std::optional<std::filesystem::path> current_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+std::optional<std::string> meta_network(const std::filesystem::path& dir) {
+  std::string network;
+  bool found = read_meta_member(dir, "network", [&](wire_json::Reader& r) {
+    return r.peek() == wire_json::Token::String && r.read_string(network).has_value();
+  });
+  if (!found) return std::nullopt;
+  return network;
+}
+
+bool meta_password_skipped(const std::filesystem::path& dir) {
+  return read_meta_member(dir, "password_skipped",
+                          [](wire_json::Reader& r) { return r.peek() == wire_json::Token::True; });
+}
+
+}  // namespace app_lib

@@ -1,0 +1,304 @@
+#include "app_lib/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include "app_lib/phrase_checks.h"
+#include "app_lib/profile_registry.h"
+#include "backend_test_support.h"
+#include "core_crypto/root_kdf.h"
+#include "messenger_app/vaultflow/registry.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+using messenger_app::testing::put;
+using messenger_relay_client::TransportConfig;
+using Strings = std::vector<std::string>;
+
+class Session : public testing::StateRootFixture {
+ protected:
+  Session() : backend(root(), root(), {root()}, keystore, services) {}
+
+  // Makes the profile `id` (kind `kind`) and activates it as the session.
+  base::Result<void, std::string> open(const std::string& id, const std::string& kind,
+                                       uint8_t seed = 1) {
+    auto dir = profile_dir(root(), id);
+    auto made = make_profile(dir, kind, testing::seed_of(seed));
+    backend.profile_dir = dir;
+    return activate(backend, dir, std::move(made.db), made.profile_key.clone(),
+                    made.history_key.clone());
+  }
+
+  Backend backend;
+};
+
+TEST_F(Session, ActivateThenLockInOrder) {
+  ASSERT_TRUE(open("aaa", "private").has_value());
+  EXPECT_EQ(services.calls, (Strings{"lift-legacy-key", "bootstrap-defaults", "prepare-on-unlock",
+                                     "spawn-worker aaa after-unlock", "resume-confirms"}));
+  EXPECT_FALSE(backend.locked());
+  EXPECT_TRUE(backend.worker && backend.history_key);
+
+  // The main root fingerprint of the profile's seed is now remembered.
+  auto fingerprint = core_crypto::root_kdf::derive_main(testing::seed_of(1).main_root_ikm().view())
+                         .identity_fingerprint();
+  EXPECT_EQ(read_registry(keystore, root()).main_root_fingerprints,
+            std::vector<MainRootFingerprint>{fingerprint});
+
+  backend.standby.emplace_back().id = "sibling";
+  services.calls.clear();
+  lock_backend(backend);
+  EXPECT_EQ(services.calls, Strings{"worker-stopped aaa"});
+  EXPECT_TRUE(backend.locked());
+  EXPECT_FALSE(backend.worker || backend.history_key);
+  EXPECT_TRUE(backend.standby.empty());
+  EXPECT_EQ(backend.active_profile_id(), "aaa");
+
+  lock_backend(backend);
+  EXPECT_EQ(services.calls, Strings{"worker-stopped aaa"});
+}
+
+TEST_F(Session, ReactivatingTheSameDirectoryStopsItsWorkerFirst) {
+  ASSERT_TRUE(open("aaa", "private").has_value());
+  auto dir = backend.profile_dir;
+  auto again = messenger_app::vaultflow::unlock_full(keystore, dir, std::nullopt);
+  ASSERT_TRUE(again.has_value());
+  services.calls.clear();
+  ASSERT_TRUE(activate(backend, dir, std::move(again->db), again->profile_key.clone(),
+                       again->history_key.clone())
+                  .has_value());
+  EXPECT_EQ(services.calls[3], "worker-stopped aaa");
+  EXPECT_EQ(services.calls[4], "spawn-worker aaa after-unlock");
+
+  // Another directory: the new worker starts before the old one is dropped.
+  services.calls.clear();
+  ASSERT_TRUE(open("bbb", "open", 2).has_value());
+  EXPECT_EQ(services.calls[3], "spawn-worker bbb after-unlock");
+  EXPECT_EQ(services.calls[4], "worker-stopped aaa");
+}
+
+TEST_F(Session, RefusedWorkerStillActivates) {
+  services.refuse_worker = true;
+  ASSERT_TRUE(open("aaa", "private").has_value());
+  EXPECT_FALSE(backend.locked());
+  EXPECT_FALSE(backend.worker);
+  EXPECT_EQ(services.calls.back(), "resume-confirms without worker");
+}
+
+TEST_F(Session, FingerprintFailureLeavesTheBackendUntouched) {
+  auto dir = profile_dir(root(), "aaa");
+  auto made = make_profile(dir, "private", testing::seed_of(1));
+  ASSERT_TRUE(messenger_app::vaultflow::registry_key(keystore, root()));
+  keystore.set_available(false);  // the registry key is in the keyring, which is gone
+  auto refused = activate(backend, dir, std::move(made.db), made.profile_key.clone(),
+                          made.history_key.clone());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kMainRootFingerprintNotSaved);
+  EXPECT_TRUE(backend.locked());
+  EXPECT_TRUE(services.calls.empty());
+}
+
+TEST_F(Session, BootstrapOutcomesAreReported) {
+  using Kind = BootstrapOutcome::Kind;
+  struct Row {
+    BootstrapOutcome defaults, anchors;
+    const char* line;  // nullptr: nothing
+  } rows[] = {
+      {{Kind::Applied}, {}, "[lan] zero-config: applied bundled default swarm\n"},
+      {{Kind::Rejected, "bad sig"},
+       {},
+       "[lan] zero-config: lan-defaults.json rejected (fail-closed): bad sig\n"},
+      {{Kind::AlreadyConfigured}, {}, nullptr},
+      {{Kind::NothingToApply},
+       {Kind::Applied},
+       "[lan] applied external operator anchors (TAVRIN_ANCHORS_FILE or "
+       "TAVRIN_REGISTRY_URL/TAVRIN_ROOT_PUBKEY_HEX)\n"},
+      {{Kind::NothingToApply},
+       {Kind::Rejected, "no root"},
+       "[lan] external anchors rejected (fail-closed): no root\n"},
+      {{Kind::NothingToApply},
+       {Kind::NothingToApply},
+       "[lan] no swarm configured: set TAVRIN_ANCHORS_FILE (or TAVRIN_REGISTRY_URL + "
+       "TAVRIN_ROOT_PUBKEY_HEX) or configure manually (fail-closed)\n"},
+      {{Kind::NothingToApply}, {Kind::AlreadyConfigured}, nullptr},
+  };
+  uint8_t seed = 1;
+  for (const Row& row : rows) {
+    services.defaults = row.defaults;
+    services.anchors = row.anchors;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(open("p" + std::to_string(seed), "private", seed).has_value());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, row.line ? row.line : "") << int(seed);
+    ++seed;
+  }
+}
+
+TEST_F(Session, LegacyKeyLiftIsReportedAndNeverStops) {
+  services.lift = {LegacyKeyLift::Kind::Failed, "store broke"};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(open("aaa", "private").has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[pairing] подъём ключа резервной копии не удался: store broke\n");
+}
+
+TEST_F(Session, RelayTargets) {
+  // Locked with nothing in the directory: the plain direct transport.
+  backend.profile_dir = profile_dir(root(), "aaa");
+  RelayTarget none = backend.relay_target();
+  EXPECT_EQ(none.url, "");
+  EXPECT_FALSE(none.transport.use_proxy || none.transport.proxy_required);
+
+  ASSERT_TRUE(open("aaa", "open").has_value());
+  services.settings = RelaySettings{.relay_url = "https://relay.example/"};
+  services.profile_transport_answer.timeout_secs = 77;
+  services.calls.clear();
+  RelayTarget open_kind = backend.relay_target();
+  EXPECT_EQ(open_kind.url, "https://relay.example");
+  EXPECT_EQ(open_kind.transport.timeout_secs, 77u);
+  EXPECT_EQ(services.calls, Strings{"remember-pins"});
+
+  // Locked again with a profile there: nothing may be sent until it is unlocked.
+  lock_backend(backend);
+  RelayTarget locked = backend.relay_target();
+  EXPECT_EQ(locked.url, "");
+  EXPECT_TRUE(locked.transport.proxy_required && !locked.transport.proxy_url);
+  EXPECT_FALSE(locked.transport.onion_only);
+}
+
+TEST_F(Session, EnforcedRoomGoesOnlyOverOnionRoutes) {
+  ASSERT_TRUE(open("ghost", "max").has_value());
+  EXPECT_TRUE(backend.privacy_room());
+  RelayTarget onion_only = backend.relay_target();
+  EXPECT_TRUE(onion_only.transport.onion_only && onion_only.transport.proxy_required);
+  EXPECT_FALSE(onion_only.transport.proxy_url);
+
+  bool stopped = false;
+  backend.arti.emplace("socks5://127.0.0.1:9150", [&] { stopped = true; });
+  EXPECT_TRUE(backend.relay_target().transport.onion_only);  // no onion endpoint listed
+  services.onion_endpoint = true;
+  RelayTarget proxied = backend.relay_target();
+  EXPECT_EQ(proxied.transport.proxy_url, "socks5://127.0.0.1:9150");
+  EXPECT_TRUE(proxied.transport.proxy_required && !proxied.transport.onion_only);
+
+  lock_backend(backend);
+  EXPECT_TRUE(backend.arti.has_value());
+  EXPECT_FALSE(stopped);
+  backend.arti.reset();
+  EXPECT_TRUE(stopped);
+}
+
+TEST_F(Session, PrivacyRoomFailsClosedOnlyWhileOpen) {
+  EXPECT_FALSE(backend.privacy_room());
+  ASSERT_TRUE(open("aaa", "private").has_value());
+  EXPECT_FALSE(backend.privacy_room());
+  struct Row {
+    base::Bytes kind;
+    bool enforced;
+  } rows[] = {{base::to_bytes(""), true},        {base::to_bytes("  "), true},
+              {base::Bytes{0xff, 0xfe}, true},   {base::to_bytes("banana"), true},
+              {base::to_bytes(" Open "), false}, {base::to_bytes("max"), true}};
+  for (const Row& row : rows) {
+    put(*backend.db, "account_kind", row.kind);
+    EXPECT_EQ(backend.privacy_room(), row.enforced) << base::as_text(row.kind);
+  }
+}
+
+TEST_F(Session, CallsBlockedReasons) {
+  EXPECT_EQ(backend.calls_blocked_reason(), std::nullopt);
+  ASSERT_TRUE(open("aaa", "private").has_value());
+  EXPECT_EQ(backend.calls_blocked_reason(), std::nullopt);
+
+  put(*backend.db, "privacy_prefs_v1", base::as_bytes(R"({"calls_enabled":false})"));
+  EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsOffByPrivacy));
+  put(*backend.db, "privacy_prefs_v1", base::as_bytes("{}"));
+
+  struct Row {
+    RelaySettings settings;
+    IceSettings ice;
+    bool blocked;
+  } rows[] = {
+      {{"", true, true}, {}, true},
+      {{"", true, true}, {true, {"  "}}, true},
+      {{"", true, true}, {false, {"turn:turn.example"}}, true},
+      {{"", true, true}, {true, {" ", "turn:turn.example"}}, false},
+      {{"", false, true}, {}, false},
+      {{"", true, false}, {}, false},
+  };
+  for (const Row& row : rows) {
+    services.settings = row.settings;
+    services.ice = row.ice;
+    auto reason = backend.calls_blocked_reason();
+    EXPECT_EQ(reason.has_value(), row.blocked);
+    if (reason) {
+      EXPECT_EQ(*reason, kCallsNeedTurnUnderTor);
+    }
+  }
+
+  put(*backend.db, "account_kind", base::as_bytes("max"));
+  EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsOffByPrivacy));
+}
+
+TEST_F(Session, SendRelayTargets) {
+  EXPECT_EQ(backend.send_relay_target("mb").error(), kNoRelayConfigured);
+  ASSERT_TRUE(open("aaa", "open").has_value());
+  EXPECT_EQ(backend.send_relay_target("mb").error(), kNoRelayConfigured);
+
+  services.swarm = {"  ", "https://r2.example"};
+  services.calls.clear();
+  EXPECT_EQ(backend.send_relay_target("mb")->url, "https://r2.example");
+  EXPECT_EQ(services.calls, (Strings{"remember-pins", "swarm-bases mb"}));
+
+  services.settings = RelaySettings{.relay_url = "https://own.example"};
+  EXPECT_EQ(backend.send_relay_target("mb")->url, "https://own.example");
+
+  put(*backend.db, "reg_rotation_recovery_pending.v1", base::Bytes{1});
+  EXPECT_EQ(backend.send_relay_target("mb").error(), "identity-rotation-pending");
+  put(*backend.db, "reg_rotation_recovery_pending.v1", base::Bytes{0});
+  EXPECT_TRUE(backend.send_relay_target("mb").has_value());
+}
+
+TEST_F(Session, StoredTextsAndIds) {
+  EXPECT_EQ(backend.my_mailbox(), "");
+  EXPECT_EQ(backend.active_profile_id(), "default");
+  ASSERT_TRUE(open("aaa", "open").has_value());
+  put(*backend.db, "my_mailbox", base::as_bytes("mailbox-1"));
+  put(*backend.db, "mb:alice", base::Bytes{0xc3});
+  EXPECT_EQ(backend.my_mailbox(), "mailbox-1");
+  EXPECT_EQ(backend.chat_mailbox("alice"), "");
+  EXPECT_EQ(backend.chat_mailbox("bob"), "");
+  EXPECT_EQ(backend.user_privacy_prefs(), core_policy::privacy::PrivacyPrefs{});
+  EXPECT_EQ(backend.active_profile_id(), "aaa");
+  backend.profile_dir = root() / "profiles" / "\xff\xfe";
+  EXPECT_EQ(backend.active_profile_id(), "default");
+}
+
+TEST(Networks, LabelsAndProfileNetwork) {
+  using messenger_vault::container::Network;
+  struct Row {
+    const char* label;
+    Network network;
+  } rows[] = {{"mainnet", Network::Mainnet}, {"MaInNeT", Network::Mainnet},
+              {"DEVNET", Network::Devnet},   {"regtest", Network::Devnet},
+              {"testnet", Network::Testnet}, {"main", Network::Testnet},
+              {"", Network::Testnet}};
+  for (const Row& row : rows) EXPECT_EQ(network_of(row.label), row.network) << row.label;
+}
+
+class ProfileNetwork : public testing::StateRootFixture {};
+
+TEST_F(ProfileNetwork, FromTheMetadataFile) {
+  Backend backend(root(), root(), {}, keystore, services);
+  EXPECT_EQ(profile_network(backend), "testnet");
+  testing::write_text(root() / "profile.meta.json", R"({"network":3})");
+  EXPECT_EQ(profile_network(backend), "testnet");
+  testing::write_text(root() / "profile.meta.json", R"({"network":""})");
+  EXPECT_EQ(profile_network(backend), "");
+  testing::write_text(root() / "profile.meta.json", R"({"network":"Mainnet"})");
+  EXPECT_EQ(profile_network(backend), "Mainnet");
+}
+
+}  // namespace
+}  // namespace app_lib

@@ -1,0 +1,70 @@
+// A state root of real SQLCipher profiles for the backend tests: an in-memory keyring, the
+// recording services and a Backend over them. Single-threaded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app_lib/app_state.h"
+#include "app_lib/state_root.h"
+#include "base/bytes.h"
+#include "messenger_app/testing/memory_keystore.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/vaultflow/creation.h"
+#include "messenger_vault/seed.h"
+#include "session_services_fake.h"
+
+namespace app_lib::testing {
+
+inline messenger_vault::seed::IdentitySeed seed_of(uint8_t fill) {
+  base::Secret<32> bytes;
+  for (size_t i = 0; i < 32; ++i) bytes.span()[i] = uint8_t(fill + i);
+  return messenger_vault::seed::IdentitySeed(std::move(bytes));
+}
+
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class StateRootFixture : public ::testing::Test {
+ protected:
+  const std::filesystem::path& root() const { return dir_.path(); }
+
+  // A profile made with the vault's own creation, from `seed`, for `kind`; Vazovo identities
+  // (kind "max") from their own phrase.
+  messenger_app::vaultflow::OpenedProfile make_profile(
+      const std::filesystem::path& dir, std::string kind,
+      const messenger_vault::seed::IdentitySeed& seed,
+      messenger_app::vaultflow::Password password = std::nullopt) {
+    messenger_app::vaultflow::DescriptorInputs inputs;
+    inputs.account_kind = kind;
+    if (messenger_vault::seed::from_account_kind(kind) ==
+        messenger_vault::seed::Compartment::Ghost) {
+      inputs.kind_tag = 2;
+      inputs.root_source_tag = 2;
+    }
+    auto made = messenger_app::vaultflow::init_profile_full(
+        keystore, dir, password, messenger_vault::container::Network::Testnet, seed, inputs);
+    if (!made) {
+      ADD_FAILURE() << messenger_app::vaultflow::display(made.error());
+      std::abort();
+    }
+    return std::move(made).value();
+  }
+
+  messenger_app::testing::TempDir dir_;
+  messenger_app::testing::MemoryKeystore keystore;
+  RecordingServices services;
+};
+
+}  // namespace app_lib::testing

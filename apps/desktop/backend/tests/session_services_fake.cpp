@@ -1,0 +1,93 @@
+#include "session_services_fake.h"
+
+#include "app_lib/app_state.h"
+
+namespace app_lib::testing {
+namespace {
+
+// Says in the log when it is shut down, so tests see the order of starts and stops.
+class RecordedWorker final : public SessionWorker {
+ public:
+  RecordedWorker(std::vector<std::string>& calls, std::filesystem::path dir,
+                 messenger_app::runtime::MailboxRefresh refresh)
+      : calls_(calls), dir_(std::move(dir)), refresh_(std::move(refresh)) {}
+  ~RecordedWorker() override { calls_.push_back("worker-stopped " + dir_.filename().string()); }
+  const std::filesystem::path& profile_dir() const override { return dir_; }
+
+ private:
+  std::vector<std::string>& calls_;
+  std::filesystem::path dir_;
+  messenger_app::runtime::MailboxRefresh refresh_;
+};
+
+}  // namespace
+
+LegacyKeyLift RecordingServices::lift_legacy_account_backup_key(messenger_store::EncryptedDb&) {
+  calls.push_back("lift-legacy-key");
+  return lift;
+}
+
+BootstrapOutcome RecordingServices::bootstrap_from_defaults(
+    messenger_store::EncryptedDb&, const std::vector<std::filesystem::path>&) {
+  calls.push_back("bootstrap-defaults");
+  return defaults;
+}
+
+BootstrapOutcome RecordingServices::bootstrap_from_external_anchors(messenger_store::EncryptedDb&) {
+  calls.push_back("bootstrap-anchors");
+  return anchors;
+}
+
+void RecordingServices::prepare_on_unlock(messenger_store::EncryptedDb&) {
+  calls.push_back("prepare-on-unlock");
+}
+
+messenger_app::runtime::RefreshCallback RecordingServices::refresh_mailbox_epoch() {
+  return [](messenger_store::EncryptedDb&, const messenger_app::runtime::CancellationFlags&) {};
+}
+
+messenger_app::runtime::RefreshCallback RecordingServices::refresh_after_unlock() {
+  return [](messenger_store::EncryptedDb&, const messenger_app::runtime::CancellationFlags&) {};
+}
+
+messenger_relay_client::TransportConfig RecordingServices::profile_transport(
+    messenger_store::EncryptedDb&) {
+  return profile_transport_answer;
+}
+
+std::unique_ptr<SessionWorker> RecordingServices::spawn_worker(WorkerSpawn spawn) {
+  std::string dir = spawn.profile_dir.filename().string();
+  calls.push_back("spawn-worker " + dir + (spawn.refresh.after_unlock() ? " after-unlock" : ""));
+  if (refuse_worker) return nullptr;
+  return std::make_unique<RecordedWorker>(calls, spawn.profile_dir, std::move(spawn.refresh));
+}
+
+void RecordingServices::resume_registration_confirms(Backend& backend) {
+  calls.push_back(std::string("resume-confirms") + (backend.worker ? "" : " without worker"));
+}
+
+void RecordingServices::remember_profile_pins(messenger_store::EncryptedDb&) {
+  calls.push_back("remember-pins");
+}
+
+bool RecordingServices::has_onion_endpoint(messenger_store::EncryptedDb&) { return onion_endpoint; }
+
+std::vector<std::string> RecordingServices::swarm_bases(messenger_store::EncryptedDb&,
+                                                        std::string_view mailbox, bool via_proxy) {
+  calls.push_back("swarm-bases " + std::string(mailbox) + (via_proxy ? " via-proxy" : ""));
+  return swarm;
+}
+
+std::optional<RelaySettings> RecordingServices::persisted_settings(messenger_store::EncryptedDb&) {
+  return settings;
+}
+
+IceSettings RecordingServices::ice_config(messenger_store::EncryptedDb&) { return ice; }
+
+std::string RecordingServices::normalize_relay_url(std::string_view url) {
+  std::string out(url);
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+}  // namespace app_lib::testing

@@ -1,0 +1,46 @@
+// A recording stand-in for the session services: every call appends one line to `calls`, in
+// order; the answers are set by the test; the worker can be refused. Single-threaded.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_lib/session_services.h"
+
+namespace app_lib::testing {
+
+class RecordingServices final : public SessionServices {
+ public:
+  std::vector<std::string> calls;
+  bool refuse_worker = false;
+  LegacyKeyLift lift;
+  BootstrapOutcome defaults;
+  BootstrapOutcome anchors;
+  messenger_relay_client::TransportConfig profile_transport_answer;
+  bool onion_endpoint = false;
+  std::vector<std::string> swarm;
+  std::optional<RelaySettings> settings;
+  IceSettings ice;
+
+  LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override;
+  BootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb& db,
+                                           const std::vector<std::filesystem::path>& dirs) override;
+  BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) override;
+  void prepare_on_unlock(messenger_store::EncryptedDb& db) override;
+  messenger_app::runtime::RefreshCallback refresh_mailbox_epoch() override;
+  messenger_app::runtime::RefreshCallback refresh_after_unlock() override;
+  messenger_relay_client::TransportConfig profile_transport(
+      messenger_store::EncryptedDb& db) override;
+  std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) override;
+  void resume_registration_confirms(Backend& backend) override;
+  void remember_profile_pins(messenger_store::EncryptedDb& db) override;
+  bool has_onion_endpoint(messenger_store::EncryptedDb& db) override;
+  std::vector<std::string> swarm_bases(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                                       bool via_proxy) override;
+  std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override;
+  IceSettings ice_config(messenger_store::EncryptedDb& db) override;
+  std::string normalize_relay_url(std::string_view url) override;
+};
+
+}  // namespace app_lib::testing
