@@ -19,6 +19,8 @@ using headerchain::Hash32;
 struct PowOutput {
   Hash32 mix_hash;
   Hash32 final_hash;
+
+  bool operator==(const PowOutput&) const = default;
 };
 
 // (height, header hash, nonce) to (mix, final), or nothing when no answer could be computed.
