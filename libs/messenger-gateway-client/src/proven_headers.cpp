@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/little_endian.h"
 #include "base/result.h"
 #include "messenger_registration/spv_pow.h"
 
@@ -24,18 +25,6 @@ constexpr std::string_view kAuditMagic = "TPH4";
 constexpr size_t kFloorPrefix = 54;   // magic, anchor, work, count
 constexpr size_t kMemoryPrefix = 44;  // magic, anchor, verified_next
 constexpr size_t kAuditPrefix = 9;    // magic, state, length
-
-template <class T>
-T read_le(const uint8_t* at) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(at[i]) << (8 * i);
-  return value;
-}
-
-template <class T>
-void append_le(base::Bytes& out, T value) {
-  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
 
 bool starts_with(base::ByteView bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
@@ -58,11 +47,11 @@ unsigned processors_available() {
 std::optional<Floor> Floor::from_saved(const Hash32& anchor, base::ByteView bytes) {
   if (!starts_with(bytes, kFloorMagic) || !anchor_at_4(bytes, anchor)) return std::nullopt;
   if (bytes.size() < kFloorPrefix) return std::nullopt;
-  const auto count = read_le<uint16_t>(bytes.data() + 52);
+  const auto count = base::read_le<uint16_t>(bytes.data() + 52);
   if (count < 1 || count > kFloorHeaders) return std::nullopt;
   if (bytes.size() != kFloorPrefix + kHeaderBytes * count) return std::nullopt;
   Floor floor;
-  floor.work = read_le<u128>(bytes.data() + 36);
+  floor.work = base::read_le<u128>(bytes.data() + 36);
   for (size_t i = 0; i < count; ++i) {
     auto header = BlockHeader::from_wire(bytes.subspan(kFloorPrefix + kHeaderBytes * i, kHeaderBytes));
     if (!header) return std::nullopt;
@@ -78,8 +67,8 @@ std::optional<Floor> Floor::from_saved(const Hash32& anchor, base::ByteView byte
 base::Bytes Floor::to_saved(const Hash32& anchor) const {
   base::Bytes out = base::to_bytes(kFloorMagic);
   base::append(out, anchor);
-  append_le(out, work);
-  append_le(out, static_cast<uint16_t>(headers.size()));
+  base::append_le(out, work);
+  base::append_le(out, static_cast<uint16_t>(headers.size()));
   for (const auto& h : headers) base::append(out, h.to_wire());
   return out;
 }
@@ -104,7 +93,7 @@ base::Bytes CheckpointAudit::saved(const Hash32& anchor, base::ByteView memory_r
   const base::Bytes floor_record = floor.to_saved(anchor);
   base::Bytes out = base::to_bytes(kAuditMagic);
   out.push_back(static_cast<uint8_t>(state));
-  append_le(out, static_cast<uint32_t>(floor_record.size()));
+  base::append_le(out, static_cast<uint32_t>(floor_record.size()));
   base::append(out, floor_record);
   base::append(out, memory_record);
   return out;
@@ -159,7 +148,7 @@ std::shared_ptr<ProvenHeaders> ProvenHeaders::restore(const Hash32& anchor,
   if (starts_with(saved, kAuditMagic)) {
     if (saved.size() < kAuditPrefix || saved[4] > 2) return memory;
     const auto state = static_cast<CheckpointState>(saved[4]);
-    const uint64_t length = read_le<uint32_t>(saved.data() + 5);
+    const uint64_t length = base::read_le<uint32_t>(saved.data() + 5);
     if (saved.size() - kAuditPrefix < length) return memory;
     auto audit_floor = Floor::from_saved(anchor, saved.subspan(kAuditPrefix, length));
     if (!audit_floor || audit_floor->headers.size() != kFloorHeaders) return memory;
@@ -175,7 +164,7 @@ std::shared_ptr<ProvenHeaders> ProvenHeaders::restore(const Hash32& anchor,
   }
   if (starts_with(saved, kMemoryMagic)) {
     if (saved.size() < kMemoryPrefix || !anchor_at_4(saved, anchor)) return memory;
-    const uint64_t verified_next = read_le<uint64_t>(saved.data() + 36);
+    const uint64_t verified_next = base::read_le<uint64_t>(saved.data() + 36);
     std::optional<Floor> floor;
     if (saved.size() > kMemoryPrefix) {
       floor = Floor::from_saved(anchor, saved.subspan(kMemoryPrefix));
@@ -220,7 +209,7 @@ base::Bytes ProvenHeaders::saved_snapshot_locked(const Hash32& anchor, const Flo
                                                  uint64_t verified_next) {
   base::Bytes out = base::to_bytes(kMemoryMagic);
   base::append(out, anchor);
-  append_le(out, verified_next);
+  base::append_le(out, verified_next);
   if (floor) base::append(out, floor->to_saved(anchor));
   return out;
 }

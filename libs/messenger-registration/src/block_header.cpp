@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/little_endian.h"
+
 #include "messenger_registration/sha256d.h"
 
 namespace messenger_registration::headerchain {
@@ -10,18 +12,6 @@ namespace {
 // Offsets of the wire form.
 constexpr size_t kVersion = 0, kPrevHash = 4, kMerkleRoot = 36, kTime = 68, kBits = 72,
                  kAux32 = 76, kHeight = 80, kNonce = 84, kMixHash = 92;
-
-template <class T>
-T read_le(const uint8_t* at) {
-  T value = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(at[i]) << (8 * i);
-  return value;
-}
-
-template <class T>
-void write_le(uint8_t* at, T value) {
-  for (size_t i = 0; i < sizeof(T); ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,14 +30,14 @@ base::Result<BlockHeader, HeaderWireError> BlockHeader::from_wire(base::ByteView
   }
   const uint8_t* p = wire.data();
   BlockHeader h;
-  h.version = read_le<uint32_t>(p + kVersion);
+  h.version = base::read_le<uint32_t>(p + kVersion);
   std::memcpy(h.prev_hash.data(), p + kPrevHash, 32);
   std::memcpy(h.merkle_root.data(), p + kMerkleRoot, 32);
-  h.time = read_le<uint32_t>(p + kTime);
-  h.bits = read_le<uint32_t>(p + kBits);
-  h.aux32 = read_le<uint32_t>(p + kAux32);
-  h.height = read_le<uint32_t>(p + kHeight);
-  h.nonce = read_le<uint64_t>(p + kNonce);
+  h.time = base::read_le<uint32_t>(p + kTime);
+  h.bits = base::read_le<uint32_t>(p + kBits);
+  h.aux32 = base::read_le<uint32_t>(p + kAux32);
+  h.height = base::read_le<uint32_t>(p + kHeight);
+  h.nonce = base::read_le<uint64_t>(p + kNonce);
   std::memcpy(h.mix_hash.data(), p + kMixHash, 32);
   if (h.bits == 0) return base::fail(HeaderWireError{.kind = HeaderWireError::Kind::ZeroBits});
   return h;
@@ -76,14 +66,14 @@ base::Result<BlockHeader, HeaderWireError> BlockHeader::from_wire_hex(std::strin
 std::array<uint8_t, kHeaderBytes> BlockHeader::to_wire() const {
   std::array<uint8_t, kHeaderBytes> wire{};
   uint8_t* p = wire.data();
-  write_le(p + kVersion, version);
+  base::write_le(p + kVersion, version);
   std::memcpy(p + kPrevHash, prev_hash.data(), 32);
   std::memcpy(p + kMerkleRoot, merkle_root.data(), 32);
-  write_le(p + kTime, time);
-  write_le(p + kBits, bits);
-  write_le(p + kAux32, aux32);
-  write_le(p + kHeight, height);
-  write_le(p + kNonce, nonce);
+  base::write_le(p + kTime, time);
+  base::write_le(p + kBits, bits);
+  base::write_le(p + kAux32, aux32);
+  base::write_le(p + kHeight, height);
+  base::write_le(p + kNonce, nonce);
   std::memcpy(p + kMixHash, mix_hash.data(), 32);
   return wire;
 }
