@@ -113,6 +113,7 @@ TEST_F(WindowTest, CommandsReachTheHandlerAndAnswerThePage) {
   auto bytes = invoke("send_voice", "new Uint8Array([0, 7, 255])");
   EXPECT_EQ(bytes["value"], "Command send_voice not found");
   auto calls = core.calls();
+  std::erase_if(calls, [](const auto& c) { return c.name == "app_status"; });  // the page's own
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(nlohmann::json::parse(calls[0].args_json), nlohmann::json({{"limit", 5}}));
   EXPECT_EQ(calls[1].args_json, "{}");

@@ -1,0 +1,93 @@
+// The interface's foundation in the real window, over a scripted core: theme and language at
+// load, and the event loop's desktop notifications.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_lib/shell/testing/shell_driver.h"
+#include "messenger_app/testing/profile_test_support.h"
+
+namespace app_lib::testing {
+namespace {
+
+using messenger_app::testing::TempDir;
+
+class InterfaceTest : public ::testing::Test {
+ protected:
+  void start() {
+    driver_.emplace(DriverOptions{root_.path(), core_.handler()});
+    ASSERT_TRUE(driver_->started()) << driver_->start_error();
+  }
+  std::string page(std::string_view body) {
+    auto value = driver_->eval(body);
+    EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
+    return value ? *value : "";
+  }
+  // Stores `key` = `value` in the page's storage and loads the page again.
+  void reload_with(std::string_view key, std::string_view value) {
+    page("localStorage.setItem(" + nlohmann::json(std::string(key)).dump() + ", " +
+         nlohmann::json(std::string(value)).dump() + "); location.reload(); return null;");
+    ASSERT_TRUE(driver_->wait_until("document.readyState === 'complete' && window.__TAVRIN__ && "
+                                    "performance.getEntriesByType('navigation')[0].type === 'reload'"));
+  }
+  size_t calls_of(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& call : core_.calls()) n += call.name == name;
+    return n;
+  }
+
+  TempDir root_;
+  ScriptedCore core_;
+  std::optional<ShellDriver> driver_;
+};
+
+TEST_F(InterfaceTest, AStoredLightThemeStillGivesADarkPage) {
+  start();
+  reload_with("tavrin-theme", "light");
+  EXPECT_EQ(page("return document.documentElement.dataset.theme;"), "\"dark\"");
+  EXPECT_EQ(page("return localStorage.getItem('tavrin-theme');"), "\"light\"");
+  EXPECT_EQ(page("return getComputedStyle(document.body).backgroundColor;"), "\"rgb(7, 11, 22)\"");
+}
+
+TEST_F(InterfaceTest, AStoredLanguageIsUsedOnlyWhenItShips) {
+  start();
+  EXPECT_EQ(page("return [document.documentElement.lang, document.documentElement.dir];"),
+            R"(["ru","ltr"])");
+  reload_with("tavrin-lang", "en");
+  EXPECT_TRUE(driver_->wait_until("document.documentElement.lang === 'en'"));
+  reload_with("tavrin-lang", "de");
+  EXPECT_TRUE(driver_->wait_until("document.documentElement.lang === 'ru'"));
+}
+
+TEST_F(InterfaceTest, ANewMessageNotifiesOnlyWhileTheWindowLacksTheFocus) {
+  core_.answer("app_status", R"({"unlocked": true, "profile_exists": true})");
+  core_.answer("poll_events", R"([{"kind":"sync","chat_id":"c1","detail":"","count":1,"ok":true,
+                                   "code":"","size":0,"limit":0,"wait":null}])");
+  core_.answer("privacy_prefs", R"({"user":{},"effective":{"notif_content":false}})");
+  core_.answer("next_poll_delay_ms", "60000");
+  for (const char* quiet : {"sync_all", "group_sync", "notify"}) core_.answer(quiet, "null");
+  core_.answer("get_cover_traffic", "false");
+  start();
+  // The shown window has the focus when the page's first poll brings the message.
+  ASSERT_EQ(page("return document.hasFocus();"), "true");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("poll_events") >= 1; }, 5s));
+  driver_->pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(calls_of("notify"), 0u);
+
+  // Another window takes the focus: the next new message is announced, generically.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  gtk_window_present(GTK_WINDOW(other));
+  ASSERT_TRUE(driver_->wait_until("!document.hasFocus()")) << "the focus never left the window";
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("notify") >= 1; }, 5s));
+  for (const auto& call : core_.calls()) {
+    if (call.name != "notify") continue;
+    EXPECT_EQ(nlohmann::json::parse(call.args_json),
+              nlohmann::json({{"title", "Tavrin"}, {"body", "Новое сообщение"}}));
+  }
+  gtk_widget_destroy(other);
+}
+
+}  // namespace
+}  // namespace app_lib::testing

@@ -1,0 +1,121 @@
+// The two loops that run while a profile is usable: the event poll every 2500 ms, and the
+// fetch cycle (mail, groups, cover traffic) at the pace the core chooses. New messages raise a
+// desktop notification while the window does not have the focus. DOM-free: timers, the clock,
+// the focus, the chat preview and the call engine are handed in.
+
+export const POLL_INTERVAL_MS = 2500;
+export const FALLBACK_DELAY_MS = 1000;
+const PRIVACY_READ_EVERY = 8;
+
+// The delay before the next fetch cycle: the core's answer when it is a finite number above 0,
+// else the last good one, else 1000 ms.
+export function nextDelay(answer, lastGood) {
+  if (typeof answer === "number" && Number.isFinite(answer) && answer > 0) return answer;
+  return lastGood ?? FALLBACK_DELAY_MS;
+}
+
+export function createPolling({
+  adapter,
+  store,
+  translate,
+  timers = globalThis,
+  now = () => Date.now(),
+  hasFocus = () => false,
+  preview = () => null,
+  onCall = async () => {},
+}) {
+  let running = false;
+  let interval = null;
+  let cycleTimer = null;
+  let polls = 0;
+  let lastGood = null;
+
+  async function notifyChat(chatId) {
+    if (hasFocus()) return;
+    let title = translate("notif.generic.title");
+    let body = translate("notif.generic.body");
+    const allowed = adapter.notificationContentAllowed();
+    const revision = adapter.revision();
+    if (allowed) {
+      try {
+        const chats = await adapter.listChats();
+        const chat = Array.isArray(chats) ? chats.find((c) => c && c.chat_id === chatId) : null;
+        if (chat) {
+          title = chat.alias || chat.display_name || title;
+          const text = preview(chat);
+          if (text) body = text;
+        }
+      } catch {
+        // The generic texts stay.
+      }
+    }
+    if (!adapter.notificationContentAllowed() || adapter.revision() !== revision) {
+      title = translate("notif.generic.title");
+      body = translate("notif.generic.body");
+    }
+    adapter.notify(title, body).catch(() => {});
+  }
+
+  async function poll() {
+    polls += 1;
+    if (polls % PRIVACY_READ_EVERY === 1) adapter.privacyPrefs().catch(() => {});
+    let events;
+    try {
+      events = await adapter.pollEvents();
+    } catch {
+      return;
+    }
+    if (!Array.isArray(events) || events.length === 0) return;
+    let handled = false;
+    for (const event of events) {
+      if (!event || typeof event !== "object") continue;
+      if (event.kind === "call") {
+        await onCall(event.chat_id, event.detail);
+        continue;
+      }
+      handled = true;
+      if (store.apply(event, now())) notifyChat(event.chat_id);
+    }
+    if (handled) store.ticked();
+  }
+
+  async function cycle() {
+    cycleTimer = null;
+    await adapter.syncAll().catch(() => {});
+    await adapter.groupSync().catch(() => {});
+    try {
+      if ((await adapter.getCoverTraffic()) === true) await adapter.coverPing().catch(() => {});
+    } catch {
+      // Cover traffic is best effort.
+    }
+    let answer = null;
+    try {
+      answer = await adapter.nextPollDelayMs();
+    } catch {
+      answer = null;
+    }
+    const delay = nextDelay(answer, lastGood);
+    if (delay === answer) lastGood = answer;
+    if (running) cycleTimer = timers.setTimeout(cycle, delay);
+  }
+
+  return {
+    running: () => running,
+    start() {
+      if (running) return;
+      running = true;
+      polls = 0;
+      interval = timers.setInterval(poll, POLL_INTERVAL_MS);
+      poll();
+      cycle();
+    },
+    stop() {
+      adapter.dropNotificationContent();
+      running = false;
+      if (interval !== null) timers.clearInterval(interval);
+      if (cycleTimer !== null) timers.clearTimeout(cycleTimer);
+      interval = null;
+      cycleTimer = null;
+    },
+  };
+}

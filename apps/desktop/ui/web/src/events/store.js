@@ -1,0 +1,52 @@
+// The event store: what polling learnt, observable by every screen. One per page.
+
+import { paymentHistory, publishFailure, registrationConfirm, relayStake, sendFailure } from "./fold.js";
+
+export function createEventStore() {
+  const state = { tick: 0, sendFail: null, payHistory: null, relayStake: null, publishFail: null, regConfirm: null };
+  const listeners = new Set();
+  const changed = () => {
+    for (const listener of [...listeners]) listener(state);
+  };
+  return {
+    get: () => ({ ...state }),
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    // Applies one non-call event; answers whether a "sync" event reports new messages.
+    apply(event, at) {
+      switch (event.kind) {
+        case "send":
+          if (event.ok === false) state.sendFail = sendFailure(event, at);
+          break;
+        case "pay_history":
+          state.payHistory = paymentHistory(event, at);
+          break;
+        case "relay_stake":
+          state.relayStake = relayStake(event, at);
+          break;
+        case "publish":
+          state.publishFail = publishFailure(state.publishFail, event, at);
+          break;
+        case "reg":
+          if (event.chat_id === "confirm") state.regConfirm = registrationConfirm(event, at);
+          break;
+        default:
+          break;
+      }
+      return event.kind === "sync" && event.ok === true && typeof event.count === "number" && event.count > 0;
+    },
+    ticked() {
+      state.tick += 1;
+      changed();
+    },
+    // A profile change ("start", "done", "failed") drops the publish failure; "done" also the
+    // send failure.
+    profileChanged(phase) {
+      state.publishFail = null;
+      if (phase === "done") state.sendFail = null;
+      changed();
+    },
+  };
+}

@@ -1,0 +1,49 @@
+// The page's single instances of the interface's foundation, wired to the window: the
+// dictionaries and language, the theme, the backend adapter over the page bridge, the event
+// store and its loops. Every screen imports them from here.
+import en from "./i18n/en.json";
+import ru from "./i18n/ru.json";
+import { createAdapter } from "./backend/adapter.js";
+import { createPolling } from "./events/polling.js";
+import { createEventStore } from "./events/store.js";
+import { byteSize, dropCaches } from "./format.js";
+import { createTranslator } from "./i18n/translate.js";
+import { createThemeStore } from "./theme.js";
+
+function pageStorage() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+const storage = pageStorage();
+const root = document.documentElement;
+
+export const i18n = createTranslator({ ru, en }, { storage, root });
+export const theme = createThemeStore({ storage, root });
+export const backend = createAdapter({
+  bridge: () => window.__TAVRIN__,
+  clipboard: navigator.clipboard ?? null,
+});
+export const events = createEventStore();
+backend.subscribe((phase) => events.profileChanged(phase));
+
+export const polling = createPolling({
+  adapter: backend,
+  store: events,
+  translate: i18n.translate,
+  hasFocus: () => document.hasFocus(),
+  // The plain preview text until the conversation list formats previews of every kind.
+  preview: (chat) => (typeof chat.preview === "string" ? chat.preview : ""),
+});
+
+export const formatBytes = (size, plain = false) =>
+  byteSize(size, (unit) => i18n.translate(`common.bytes.${unit}`), plain);
+
+// A changed time zone shows once the page is visible or focused again.
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible") dropCaches();
+});
+window.addEventListener("focus", dropCaches);

@@ -1,0 +1,163 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { createAdapter, OUTSIDE_SHELL } from "../src/backend/adapter.js";
+import { METHODS, argumentBuilder } from "../src/backend/methods.js";
+import { deferred, fakeBridge, readLines, settle } from "./support.mjs";
+
+test("the method table is the fixture's, command and argument keys and all", () => {
+  const fixture = readLines("fixtures/adapter-methods.txt").map((line) => {
+    const [method, command, keys, changing] = line.split(" ");
+    return { method, command, keys: keys === "-" ? [] : keys.split(","), changing: changing === "changing" };
+  });
+  const table = METHODS.map(({ method, command, args, changing }) => ({
+    method,
+    command,
+    keys: Object.keys(argumentBuilder(args)([])),
+    changing,
+  }));
+  const byName = (rows) => [...rows].sort((a, b) => a.method.localeCompare(b.method));
+  assert.equal(table.length, 167);
+  assert.deepEqual(byName(table), byName(fixture));
+});
+
+test("arguments are built from the parameters with their defaults and forms", async () => {
+  const bridge = fakeBridge(new Proxy({}, { get: () => () => null }));
+  const adapter = createAdapter({ bridge: () => bridge });
+  const rows = [
+    [() => adapter.provisionRooms("w1 w2", undefined, "testnet", "main"),
+     { mnemonic: "w1 w2", password: null, network: "testnet", mode: "main", kinds: null, recoverRotation: false }],
+    [() => adapter.setProfile("Ann", "contacts"), { name: "Ann", avatar: "", avatarImg: "", visibility: "contacts" }],
+    [() => adapter.sendVoice("c1", new Uint8Array([1, 255]), "ogg"), { chatId: "c1", bytes: [1, 255], ext: "ogg", retry: false }],
+    [() => adapter.setRelaySettings("https://r", true, undefined, "yes"), { relayUrl: "https://r", useProxy: true, socks5Url: "", proxyRequired: true }],
+    [() => adapter.createBackup("/b.tavbak", "pw"),
+     { path: "/b.tavbak", password: "pw", wallet: true, messages: true, contacts: true, groups: true, media: true }],
+    [() => adapter.wipeData(true, false, true, false), { messages: true, contacts: false, groups: true, wallet: false, password: null }],
+    [() => adapter.pairingComplete(undefined, "mainnet"), { password: "", network: "mainnet" }],
+    [() => adapter.discoverByAddress("k"), { byCommitment: false, key: "k" }],
+    [() => adapter.listChats(), {}],
+  ];
+  for (const [run, expected] of rows) {
+    await run();
+    assert.deepEqual(bridge.calls.at(-1).args, expected, bridge.calls.at(-1).command);
+  }
+});
+
+test("outside the shell every method fails with outside-shell; dialogs answer null, listen nothing", async () => {
+  const adapter = createAdapter({ bridge: () => undefined });
+  for (const { method } of METHODS) {
+    if (method === "updatePrivacyPref") continue;
+    await assert.rejects(adapter[method](), (e) => e instanceof Error && e.message === OUTSIDE_SHELL, method);
+  }
+  await assert.rejects(adapter.updatePrivacyPref("notif_content", true), { message: OUTSIDE_SHELL });
+  assert.equal(await adapter.openDialog({}), null);
+  assert.equal(await adapter.saveDialog({}), null);
+  assert.equal(adapter.listen("global-panic-lock", () => {}), undefined);
+});
+
+test("a failed command fails with the core's text; dialogs never throw", async () => {
+  const bridge = {
+    ...fakeBridge({ unlock: () => Promise.reject("неверный пароль") }),
+    dialog: { open: async () => ["/a", "/b"], save: async () => { throw new Error("portal gone"); } },
+  };
+  const ends = [];
+  const adapter = createAdapter({ bridge: () => bridge, measure: (name) => () => ends.push(name) });
+  await assert.rejects(adapter.unlock("x"), (e) => e === "неверный пароль");
+  assert.deepEqual(ends, ["unlock"]);
+  assert.equal(await adapter.openDialog({}), "/a");
+  assert.equal(await adapter.saveDialog({}), null);
+});
+
+test("profile-changing calls announce start and done or failed, and clear the content flag", async () => {
+  const unlock = deferred();
+  const bridge = fakeBridge({
+    unlock: () => unlock.promise,
+    lock: () => Promise.reject("locked"),
+    privacy_prefs: () => ({ effective: { notif_content: true }, user: {} }),
+  });
+  const adapter = createAdapter({ bridge: () => bridge });
+  const seen = [];
+  adapter.subscribe((phase) => seen.push(phase));
+  await adapter.privacyPrefs();
+  assert.equal(adapter.notificationContentAllowed(), true);
+  const pending = adapter.unlock("pw");
+  assert.equal(adapter.notificationContentAllowed(), false);
+  // A read that finishes while the unlock is still running leaves the flag off.
+  await adapter.privacyPrefs();
+  assert.equal(adapter.notificationContentAllowed(), false);
+  unlock.resolve(null);
+  await pending;
+  await assert.rejects(adapter.lock());
+  assert.deepEqual(seen, ["start", "done", "start", "failed"]);
+  assert.equal(adapter.notificationContentAllowed(), false);
+});
+
+test("only a true notif_content allows content", async () => {
+  for (const [effective, allowed] of [[{ notif_content: true }, true], [{ notif_content: "true" }, false],
+    [{ notif_content: 1 }, false], [{}, false], [null, false]]) {
+    const adapter = createAdapter({ bridge: () => fakeBridge({ privacy_prefs: () => ({ user: {}, effective }) }) });
+    await adapter.privacyPrefs();
+    assert.equal(adapter.notificationContentAllowed(), allowed, JSON.stringify(effective));
+  }
+  const failing = createAdapter({ bridge: () => fakeBridge({ privacy_prefs: () => Promise.reject("locked") }) });
+  const before = failing.revision();
+  await assert.rejects(failing.privacyPrefs());
+  assert.equal(failing.revision(), before + 2);  // the read's own step and the failure's
+});
+
+test("a privacy read that started before a profile change cannot set the flag after it", async () => {
+  const read = deferred();
+  const bridge = fakeBridge({ privacy_prefs: () => read.promise, lock: () => null });
+  const adapter = createAdapter({ bridge: () => bridge });
+  const late = adapter.privacyPrefs();
+  await adapter.lock();
+  read.resolve({ effective: { notif_content: true }, user: {} });
+  await late;
+  assert.equal(adapter.notificationContentAllowed(), false);
+});
+
+test("privacy writes run one after another; an update reads what the previous one wrote", async () => {
+  let stored = { notif_content: false, read_receipts: true };
+  const gate = deferred();
+  const bridge = fakeBridge({
+    privacy_prefs: () => ({ user: { ...stored }, effective: { notif_content: stored.notif_content } }),
+    set_privacy_prefs: async ({ prefs }) => {
+      if (prefs.notif_content === true) await gate.promise;  // the first write is slow
+      stored = prefs;
+      return { user: prefs, effective: { notif_content: prefs.notif_content } };
+    },
+  });
+  const adapter = createAdapter({ bridge: () => bridge });
+  const quiet = [];
+  adapter.subscribe((phase) => quiet.push(phase));
+  const first = adapter.updatePrivacyPref("notif_content", true);
+  const second = adapter.updatePrivacyPref("read_receipts", false);
+  await settle();
+  gate.resolve();
+  await Promise.all([first, second]);
+  assert.deepEqual(stored, { notif_content: true, read_receipts: false });
+  assert.equal(adapter.notificationContentAllowed(), true);
+  assert.deepEqual(quiet, []);  // writes are quiet: no listener hears them
+
+  const unreadable = createAdapter({ bridge: () => fakeBridge({ privacy_prefs: () => ({ user: null }) }) });
+  await assert.rejects(unreadable.updatePrivacyPref("x", 1), (e) => e === "privacy-prefs-unreadable");
+  // A failed write does not stop the queue.
+  const failing = fakeBridge({ set_privacy_prefs: () => Promise.reject("store") });
+  const queued = createAdapter({ bridge: () => failing });
+  await assert.rejects(queued.setPrivacyPrefs({}));
+  await assert.rejects(queued.setPrivacyPrefs({}));
+  assert.equal(failing.calls.length, 2);
+});
+
+test("copying with expiry", async () => {
+  const copied = [];
+  const bridge = fakeBridge({ expire_copied_clipboard: () => Promise.reject("unsupported") });
+  const adapter = createAdapter({ bridge: () => bridge, clipboard: { writeText: async (t) => copied.push(t) } });
+  assert.equal(await adapter.copyWithExpiry(""), false);
+  assert.deepEqual(copied, []);
+  assert.equal(await adapter.copyWithExpiry("tavrin:invite#x"), true);
+  assert.deepEqual(copied, ["tavrin:invite#x"]);
+  assert.deepEqual(bridge.calls.at(-1), { command: "expire_copied_clipboard", args: { copied: "tavrin:invite#x" } });
+  const refused = createAdapter({ bridge: () => bridge, clipboard: { writeText: async () => { throw new Error("denied"); } } });
+  await assert.rejects(refused.copyWithExpiry("x"), { message: "denied" });
+});

@@ -1,0 +1,155 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { createAdapter } from "../src/backend/adapter.js";
+import { paymentHistory, relayStake, registrationConfirm } from "../src/events/fold.js";
+import { createPolling, nextDelay } from "../src/events/polling.js";
+import { createEventStore } from "../src/events/store.js";
+import { fakeBridge, settle } from "./support.mjs";
+
+const ev = (fields) => ({ kind: "", chat_id: "", detail: "", count: 0, ok: true, code: "", size: 0, limit: 0, wait: null, ...fields });
+const HEX = "ab".repeat(32);
+
+test("payment history, stake outcomes and registration states fold as the screens expect", () => {
+  const history = [
+    [ev({ detail: '{"rows":[{"txid":"t","height":5}],"refusals":["x"],"refused":2}' }),
+     { ok: true, error: "", rows: [{ txid: "t", height: 5 }], refused: 2, refusals: ["x"], malformed: false }],
+    [ev({ detail: '{"rows":[],"refusals":[]}' }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: false }],
+    [ev({ detail: "{not json" }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true }],
+    [ev({ detail: '{"rows":[]}' }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true }],
+    [ev({ detail: "null" }), { ok: true, error: "", rows: [], refused: 0, refusals: [], malformed: true }],
+    [ev({ ok: false, detail: "gateway down" }), { ok: false, error: "gateway down", rows: [], refused: 0, refusals: [], malformed: false }],
+  ];
+  for (const [event, expected] of history) assert.deepEqual(paymentHistory(event, 7), { ...expected, at: 7 }, event.detail);
+
+  const stakes = [
+    [ev({ chat_id: "stake", detail: HEX }), { op: "stake", outcome: "accepted", txid: HEX, words: "", code: "" }],
+    [ev({ chat_id: "dereg", detail: HEX.toUpperCase() }), { op: "dereg", outcome: "accepted", txid: HEX.toUpperCase(), words: "", code: "" }],
+    [ev({ chat_id: "stake", detail: HEX, code: "tx-error" }), { op: "stake", outcome: "unclear", txid: "", words: HEX, code: "tx-error" }],
+    [ev({ chat_id: "other", detail: " queued " }), { op: "", outcome: "unclear", txid: "", words: "queued", code: "" }],
+    [ev({ chat_id: "stake", ok: false, detail: " no funds ", code: " insufficient-funds " }),
+     { op: "stake", outcome: "refused", txid: "", words: "no funds", code: "insufficient-funds" }],
+  ];
+  for (const [event, expected] of stakes) assert.deepEqual(relayStake(event, 1), { ...expected, at: 1 });
+
+  const wait = { txid: "t1", attempt: 3, max_attempts: 10, retry_in_secs: 60 };
+  assert.deepEqual(registrationConfirm(ev({ code: "awaiting-block", wait }), 2),
+    { txid: "t1", detail: "", at: 2, state: "awaiting", code: "awaiting-block", attempt: 3, maxAttempts: 10, retryInSecs: 60 });
+  assert.deepEqual(registrationConfirm(ev({ code: "awaiting-block" }), 2),
+    { txid: "", detail: "", at: 2, state: "awaiting", code: "awaiting-block", attempt: 0, maxAttempts: 0, retryInSecs: 0 });
+  assert.equal(registrationConfirm(ev({ code: "confirm-gave-up", wait }), 2).attempts, 3);
+  assert.equal(registrationConfirm(ev({ ok: true }), 2).state, "confirmed");
+  assert.equal(registrationConfirm(ev({ ok: false, code: "x" }), 2).state, "refused");
+});
+
+test("the store keeps publish failures per source and forgets them on profile changes", () => {
+  const store = createEventStore();
+  store.apply(ev({ kind: "publish", chat_id: "request-channel", ok: false, detail: "d", code: "c" }), 1);
+  store.apply(ev({ kind: "publish", chat_id: "anything", ok: true }), 2);  // the bundle source
+  assert.equal(store.get().publishFail.source, "request-channel");
+  store.apply(ev({ kind: "publish", chat_id: " request-channel ", ok: true }), 3);
+  assert.equal(store.get().publishFail, null);
+  store.apply(ev({ kind: "send", ok: false, chat_id: "c1", code: "text-too-long", size: 9, limit: 4 }), 4);
+  store.apply(ev({ kind: "publish", ok: false }), 5);
+  store.profileChanged("failed");
+  assert.equal(store.get().publishFail, null);
+  assert.equal(store.get().sendFail.code, "text-too-long");
+  store.profileChanged("done");
+  assert.equal(store.get().sendFail, null);
+  assert.equal(store.apply(ev({ kind: "sync", ok: true, count: 2 }), 6), true);
+  assert.equal(store.apply(ev({ kind: "sync", ok: true, count: 0 }), 6), false);
+  assert.equal(store.apply(ev({ kind: "reg", chat_id: "other", code: "awaiting-block" }), 6), false);
+  assert.equal(store.get().regConfirm, null);
+});
+
+test("the fetch delay is the core's when usable, else the last good one, else 1000 ms", () => {
+  const rows = [[5000, null, 5000], [0, null, 1000], [null, null, 1000], [-3, 4000, 4000], [NaN, null, 1000],
+    [Infinity, 2000, 2000], ["7000", null, 1000], [7000, 4000, 7000]];
+  for (const [answer, last, expected] of rows) assert.equal(nextDelay(answer, last), expected, String(answer));
+});
+
+// Timers that run only when the test says so.
+function manualTimers() {
+  const pending = [];
+  return {
+    pending,
+    setTimeout: (fn, ms) => (pending.push({ fn, ms, kind: "timeout" }), pending.length),
+    setInterval: (fn, ms) => (pending.push({ fn, ms, kind: "interval" }), pending.length),
+    clearTimeout: (id) => (pending[id - 1].cleared = true),
+    clearInterval: (id) => (pending[id - 1].cleared = true),
+  };
+}
+
+function pollingWith(handlers, { focus = false } = {}) {
+  const bridge = fakeBridge({ sync_all: () => null, group_sync: () => null, get_cover_traffic: () => false,
+    next_poll_delay_ms: () => 0, privacy_prefs: () => ({ user: {}, effective: { notif_content: true } }),
+    poll_events: () => [], notify: () => null, ...handlers });
+  const adapter = createAdapter({ bridge: () => bridge });
+  const store = createEventStore();
+  const timers = manualTimers();
+  const calls = [];
+  const polling = createPolling({ adapter, store, timers, translate: (k) => k, hasFocus: () => focus,
+    preview: (chat) => chat.preview, onCall: async (chatId, detail) => calls.push([chatId, detail]) });
+  return { bridge, adapter, store, timers, polling, calls };
+}
+
+test("polls read the privacy preferences on every eighth poll and tick on handled events", async () => {
+  const { bridge, store, timers, polling, calls } = pollingWith({
+    poll_events: () => [ev({ kind: "call", chat_id: "c", detail: "{}" }), ev({ kind: "send", ok: false, code: "internal" })],
+  });
+  polling.start();
+  polling.start();  // already running
+  await settle();
+  const interval = timers.pending.find((t) => t.kind === "interval");
+  assert.equal(interval.ms, 2500);
+  for (let i = 0; i < 8; i += 1) {
+    interval.fn();
+    await settle();
+  }
+  const count = (c) => bridge.calls.filter((x) => x.command === c).length;
+  assert.equal(count("poll_events"), 9);
+  assert.equal(count("privacy_prefs"), 2);  // polls 1 and 9
+  assert.equal(store.get().tick, 9);
+  assert.equal(calls.length, 9);
+  polling.stop();
+  assert.equal(interval.cleared, true);
+});
+
+test("the fetch cycle runs mail, groups and cover traffic, then waits the core's delay", async () => {
+  const { bridge, timers, polling } = pollingWith({
+    sync_all: () => Promise.reject("locked"), get_cover_traffic: () => true, cover_ping: () => null,
+    next_poll_delay_ms: () => 0,
+  });
+  polling.start();
+  await settle();
+  await settle();
+  const order = bridge.calls.map((c) => c.command).filter((c) => !["poll_events", "privacy_prefs"].includes(c));
+  assert.deepEqual(order, ["sync_all", "group_sync", "get_cover_traffic", "cover_ping", "next_poll_delay_ms"]);
+  const next = timers.pending.find((t) => t.kind === "timeout");
+  assert.equal(next.ms, 1000);
+  polling.stop();
+  assert.equal(next.cleared, true);
+});
+
+test("new messages notify only while the window lacks the focus, with content only when allowed", async () => {
+  const sync = () => [ev({ kind: "sync", ok: true, count: 1, chat_id: "c1" })];
+  const chats = () => [{ chat_id: "c1", alias: "Аня", preview: "привет" }];
+  const focused = pollingWith({ poll_events: sync, list_chats: chats }, { focus: true });
+  focused.polling.start();
+  await settle();
+  await settle();
+  assert.equal(focused.bridge.calls.filter((c) => c.command === "notify").length, 0);
+  focused.polling.stop();
+
+  const away = pollingWith({ poll_events: sync, list_chats: chats });
+  away.polling.start();
+  await settle();
+  await settle();
+  await settle();
+  const notes = away.bridge.calls.filter((c) => c.command === "notify");
+  assert.equal(notes.length, 1);
+  // The first poll's privacy read has set the flag; the chat's alias and preview are shown.
+  assert.deepEqual(notes[0].args, { title: "Аня", body: "привет" });
+  away.polling.stop();
+  assert.equal(away.adapter.notificationContentAllowed(), false);
+});

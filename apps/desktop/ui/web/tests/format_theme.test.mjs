@@ -1,0 +1,72 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { byteSize, dayLabel, dropCaches, stamp, timeOfDay, toMillis } from "../src/format.js";
+import { createThemeStore } from "../src/theme.js";
+import { createTranslator } from "../src/i18n/translate.js";
+import { dictionaries, fakeRoot, fakeStorage } from "./support.mjs";
+
+process.env.TZ = "UTC";
+
+test("times in seconds and in milliseconds format alike", () => {
+  const seconds = 1_700_000_000;
+  assert.equal(toMillis(seconds), seconds * 1000);
+  assert.equal(toMillis(seconds * 1000), seconds * 1000);
+  for (const lang of ["ru", "en", "de"]) {
+    assert.equal(timeOfDay(seconds, lang), timeOfDay(seconds * 1000, lang), lang);
+  }
+  assert.equal(timeOfDay(seconds, "ru"), "22:13");
+  for (const bad of [undefined, null, "1700000000", NaN, Infinity, -5]) assert.equal(timeOfDay(bad, "ru"), "");
+  dropCaches();
+  assert.equal(timeOfDay(seconds * 1000, "en"), "22:13");
+});
+
+test("stamps and day labels by calendar day", () => {
+  const now = Date.UTC(2026, 11, 15, 12, 0);
+  const at = (d, h = 9) => Date.UTC(2026, 11, d, h, 5);
+  assert.equal(stamp(at(15), "ru", now), "09:05");
+  assert.match(stamp(at(3), "en", now), /^3 Dec(,| at)? 09:05$/);
+  assert.match(stamp(Date.UTC(2025, 0, 2, 9, 5), "en", now), /2025/);
+  assert.deepEqual(dayLabel(at(15), "ru", now), { kind: "today", time: "09:05" });
+  assert.deepEqual(dayLabel(at(16), "ru", now), { kind: "today", time: "09:05" });
+  assert.deepEqual(dayLabel(at(14, 23), "ru", now), { kind: "yesterday" });
+  assert.deepEqual(dayLabel(at(10), "en", now), { kind: "weekday", text: "Thu" });
+  assert.equal(dayLabel(at(8), "en", now).kind, "date");
+  assert.deepEqual(dayLabel(undefined, "en", now), { kind: "none" });
+});
+
+test("byte sizes divide by 1024 up to GiB, with the language's units", () => {
+  const i18n = createTranslator(dictionaries());
+  const unit = (lang) => (name) => i18n.translateIn(lang, `common.bytes.${name}`);
+  const rows = [
+    [1536, "en", false, "1.5 KiB"],
+    [1536, "ru", false, "1.5 КиБ"],
+    [512, "en", false, "512 B"],
+    [0, "en", false, "0 B"],
+    [1024, "en", false, "1.0 KiB"],
+    [5 * 1024 ** 3, "en", false, "5.0 GiB"],
+    [3 * 1024 ** 4, "en", false, "3072.0 GiB"],
+    [1536, "en", true, "1536 B"],
+    [1536, "ru", true, "1536 Б"],
+    [-1, "en", false, ""],
+    ["12", "en", false, ""],
+  ];
+  for (const [size, lang, plain, expected] of rows) {
+    assert.equal(byteSize(size, unit(lang), plain), expected, `${size} ${lang} ${plain}`);
+  }
+});
+
+test("the applied theme is dark whatever is stored; system is the absence of the key", () => {
+  for (const stored of ["light", "dark", "system", "blue", undefined]) {
+    const root = fakeRoot();
+    const storage = fakeStorage(stored === undefined ? {} : { "tavrin-theme": stored });
+    const theme = createThemeStore({ storage, root });
+    assert.equal(root.attributes["data-theme"], "dark", String(stored));
+    assert.equal(theme.currentThemeChoice(), "dark", String(stored));
+  }
+  const storage = fakeStorage({ "tavrin-theme": "light" });
+  const theme = createThemeStore({ storage, root: fakeRoot() });
+  theme.setThemeChoice("light");
+  assert.equal(storage.items.get("tavrin-theme"), "dark");
+  createThemeStore({ storage: fakeStorage({}, { broken: true }), root: fakeRoot() }).setThemeChoice("dark");
+});
