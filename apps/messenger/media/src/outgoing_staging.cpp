@@ -112,6 +112,9 @@ base::IoResult<fs::path> outgoing_voice_dir() {
 }
 
 base::IoResult<fs::path> stage_outgoing_copy(const fs::path& source) {
+  // A NUL byte would shorten the path to another file.
+  if (source.native().find('\0') != std::string::npos)
+    return base::fail(base::IoError::of(std::errc::invalid_argument));
   base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) return base::fail(base::IoError::last());
   struct stat info {};

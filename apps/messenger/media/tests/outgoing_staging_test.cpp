@@ -66,6 +66,8 @@ TEST_F(OutgoingStaging, StagesCopiesUnderFreeNamesInAPrivateDirectory) {
   EXPECT_EQ(error_text(stage_outgoing_copy(picked_dir_)),
             "picked attachment is not a regular file");
   EXPECT_FALSE(stage_outgoing_copy(picked_dir_ / "missing").has_value());
+  fs::path nul = (picked_dir_ / "report.pdf").native() + std::string("\0.x", 3);
+  EXPECT_FALSE(stage_outgoing_copy(nul).has_value());
 }
 
 TEST_F(OutgoingStaging, GivesUpAfterAThousandCopiesOfOneName) {

@@ -21,6 +21,16 @@ std::shared_mutex opener_mutex;
 // The content opener; guarded by opener_mutex.
 ContentOpener OPENER;
 
+// The metadata of a path reference; a reference with a NUL byte names no file, rather than
+// the shorter path before it.
+base::IoResult<struct stat> stat_path(std::string_view reference) {
+  struct stat info {};
+  if (reference.find('\0') != std::string_view::npos)
+    return base::fail(base::IoError::of(std::errc::invalid_argument));
+  if (::stat(std::string(reference).c_str(), &info) != 0) return base::fail(base::IoError::last());
+  return info;
+}
+
 // The size of an open descriptor when it is a regular file.
 std::optional<uint64_t> regular_size(int fd) {
   struct stat info {};
@@ -78,6 +88,8 @@ base::IoResult<Source> open_source(std::string_view reference) {
         opened.display_name ? clean_display_name(*opened.display_name) : std::string(kFallbackName);
     return source;
   }
+  if (reference.find('\0') != std::string_view::npos)
+    return base::fail(base::IoError::of(std::errc::invalid_argument));
   base::UniqueFd fd(::open(std::string(reference).c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return base::fail(base::IoError::last());
   Source source{.size = regular_size(fd.get()), .name = path_name(reference)};
@@ -96,9 +108,7 @@ base::Result<base::Bytes, ReadError> read_bounded(base::UniqueFd file, uint64_t 
 
 base::IoResult<std::optional<uint64_t>> size_before_read(std::string_view reference) {
   if (is_content_uri(reference)) return TRY(open_source(reference)).size;
-  struct stat info {};
-  if (::stat(std::string(reference).c_str(), &info) != 0) return base::fail(base::IoError::last());
-  return std::optional<uint64_t>(uint64_t(info.st_size));
+  return std::optional<uint64_t>(uint64_t(TRY(stat_path(reference)).st_size));
 }
 
 std::optional<std::string> provider_name(std::string_view reference) {
@@ -114,9 +124,8 @@ Description describe(std::string_view reference) {
     if (!source) return {std::string(kFallbackName), 0};
     return {std::move(source->name), source->size.value_or(0)};
   }
-  struct stat info {};
-  uint64_t size = ::stat(std::string(reference).c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
-  return {path_name(reference), size};
+  auto info = stat_path(reference);
+  return {path_name(reference), info ? uint64_t(info->st_size) : 0};
 }
 
 std::string clean_display_name(std::string_view raw) {

@@ -96,6 +96,11 @@ TEST_F(PickedContent, OpensPathsWithTrustworthySizesAndUncleanedNames) {
   EXPECT_FALSE(open_source((temp_.path() / "missing").string()).has_value());
   EXPECT_FALSE(size_before_read((temp_.path() / "missing").string()).has_value());
   EXPECT_EQ(describe((temp_.path() / "missing").string()), (Description{"missing", 0}));
+  // A NUL byte does not shorten the reference to the file before it.
+  const std::string nul = report.string() + std::string("\0/x", 3);
+  EXPECT_FALSE(open_source(nul).has_value());
+  EXPECT_FALSE(size_before_read(nul).has_value());
+  EXPECT_EQ(describe(nul).size, 0u);
   EXPECT_EQ(open_descriptors(), before);
 }
 
