@@ -1,6 +1,8 @@
 // 64 full KawPoW checks (epoch 0, warm contexts) on the proof-of-work pool's 4 threads against
 // the same 64 checks inline on this thread. On 4 or more processors the pool must take at most
 // 0.35 times the inline time; on fewer the ratio is only reported. Best of three runs each.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -73,12 +75,15 @@ int main() {
   }
   const unsigned processors = std::thread::hardware_concurrency();
   const double ratio = pool_best / inline_best;
-  std::printf("%zu full checks: inline %.1f ms, pool of %u threads %.1f ms, ratio %.2f", kChecks,
-              inline_best * 1e3, kThreads, pool_best * 1e3, ratio);
+  double load = 0;
+  getloadavg(&load, 1);  // a busy machine cannot give the pool its four processors
+  std::printf("%zu full checks: inline %.1f ms, pool of %u threads %.1f ms, ratio %.2f "
+              "(load average %.1f on %u processors)",
+              kChecks, inline_best * 1e3, kThreads, pool_best * 1e3, ratio, load, processors);
   if (processors < 4) {
-    std::printf(" (%u processors: reported only)\n", processors);
+    std::printf(", fewer than 4 processors: reported only\n");
     return 0;
   }
-  std::printf(" (target <= 0.35) %s\n", ratio <= 0.35 ? "ok" : "MISSED");
+  std::printf(", target <= 0.35: %s\n", ratio <= 0.35 ? "ok" : "MISSED");
   return ratio <= 0.35 ? 0 : 1;
 }

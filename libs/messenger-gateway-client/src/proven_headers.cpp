@@ -241,6 +241,12 @@ std::optional<PowOutput> ProvenHeaders::pow(uint64_t height, const Hash32& heade
   return output;
 }
 
+messenger_registration::spv::ProofOfWork ProvenHeaders::memoized_pow() {
+  return [self = shared_from_this()](uint64_t height, const Hash32& hash, uint64_t nonce) {
+    return self->pow(height, hash, nonce);
+  };
+}
+
 std::vector<PowInput> ProvenHeaders::pow_inputs_of(const Anchor& start,
                                                    std::span<const BlockHeader> run) {
   std::lock_guard lock(memo_mutex_);

@@ -252,6 +252,23 @@ TEST(ProvenHeadersMemo, RemembersAnswersAndEmptiesAtTheBound) {
   }
 }
 
+// The chain proof's memoized form: a second proof of the same run computes nothing.
+TEST(ProvenHeadersMemo, ChainProofsThroughTheMemory) {
+  const auto chain = fx::make_chain(12);
+  const std::vector<BlockHeader> tail(chain.begin() + 1, chain.end());
+  const messenger_registration::proof::MerkleInclusion last{
+      tail.back().merkle_root, {}, 0, tail.back().merkle_root, tail.back().height};
+  const fx::FakePow pow;
+  const auto memory = ProvenHeaders::with_pow_threads(kAnchor, 1, pow);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(MUST(messenger_registration::chainproof::verify_registration_inclusion(
+                  fx::anchor_of(chain[0]), tail, last, memory->memoized_pow())),
+              11u);
+    EXPECT_EQ(*pow.calls, 11u);
+    EXPECT_EQ(memory->pow_computed(), 11u);
+  }
+}
+
 TEST(ProvenHeaders, PowInputsOfListsTheMissingChecksOfTheLinkedRun) {
   auto chain = fx::make_chain(6, 40);
   const auto start = fx::anchor_of(chain[0]);

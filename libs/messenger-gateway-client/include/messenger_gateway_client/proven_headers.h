@@ -80,7 +80,7 @@ struct Guard {
   T& value;
 };
 
-class ProvenHeaders {
+class ProvenHeaders : public std::enable_shared_from_this<ProvenHeaders> {
   struct Private {};
 
  public:
@@ -103,6 +103,9 @@ class ProvenHeaders {
 
   // The memoized full KawPoW check (the caller compares mix and target).
   std::optional<PowOutput> pow(uint64_t height, const Hash32& header_hash, uint64_t nonce);
+  // `pow` as a proof-of-work function value, for the chain proofs' memoized form; it keeps
+  // this memory alive.
+  messenger_registration::spv::ProofOfWork memoized_pow();
   // The checks a run from `start` still needs: linked headers only, not in the memo, no repeats.
   std::vector<PowInput> pow_inputs_of(const messenger_registration::chainproof::Anchor& start,
                                       std::span<const BlockHeader> run);
