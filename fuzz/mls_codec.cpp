@@ -1,6 +1,6 @@
-// Fuzz target: the MLS decoders on untrusted bytes (MLSMessage, ratchet tree, key package,
-// UpdatePath, commit). Whatever decodes must encode back to exactly the bytes it came from, since
-// the encoding admits one form per value.
+// Fuzz target: the MLS decoders on untrusted bytes (MLSMessage of every wire format, ratchet tree,
+// key package, UpdatePath, commit). Whatever decodes must encode back to exactly the bytes it came
+// from, since the encoding admits one form per value.
 #include <cstdint>
 #include <cstdlib>
 

@@ -94,42 +94,4 @@ base::Result<void, Error> Reader::finish() const {
   return base::ok();
 }
 
-std::string_view display(Error error) {
-  switch (error) {
-    case Error::Truncated:
-      return "MLS input ends inside a field";
-    case Error::NonMinimalLength:
-      return "MLS length not in its shortest form";
-    case Error::LengthTooLarge:
-      return "MLS length of 2^30 or more";
-    case Error::TrailingBytes:
-      return "MLS structure followed by trailing bytes";
-    case Error::InvalidValue:
-      return "MLS field holds a value out of range";
-    case Error::InvalidKey:
-      return "MLS key of the wrong size or form";
-    case Error::InvalidSignature:
-      return "MLS signature does not verify";
-    case Error::DecryptionFailed:
-      return "MLS ciphertext does not decrypt";
-    case Error::InvalidTree:
-      return "MLS ratchet tree is malformed";
-    case Error::TreeHashMismatch:
-      return "MLS tree hash does not match";
-    case Error::ParentHashMismatch:
-      return "MLS parent hash does not verify";
-    case Error::InvalidLeafIndex:
-      return "MLS leaf index outside the tree or blank";
-    case Error::InvalidPath:
-      return "MLS update path does not fit the tree";
-    case Error::GenerationConsumed:
-      return "MLS message generation already used or dropped";
-    case Error::GenerationTooFar:
-      return "MLS message generation beyond the forward limit";
-    case Error::ConfirmationMismatch:
-      return "MLS confirmation or membership tag does not verify";
-  }
-  return "MLS error";
-}
-
 }  // namespace mls

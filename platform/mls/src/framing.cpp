@@ -348,14 +348,16 @@ base::Result<AuthenticatedContent, Error> unprotect_private(const PrivateMessage
 }
 
 WireFormat MlsMessage::wire_format() const {
-  switch (message.index()) {
-    case 0:
-      return WireFormat::PublicMessage;
-    case 1:
-      return WireFormat::PrivateMessage;
-    default:
-      return WireFormat::KeyPackage;
-  }
+  return std::visit(
+      [](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, PublicMessage>) return WireFormat::PublicMessage;
+        if constexpr (std::is_same_v<T, PrivateMessage>) return WireFormat::PrivateMessage;
+        if constexpr (std::is_same_v<T, Welcome>) return WireFormat::Welcome;
+        if constexpr (std::is_same_v<T, GroupInfo>) return WireFormat::GroupInfo;
+        if constexpr (std::is_same_v<T, KeyPackage>) return WireFormat::KeyPackage;
+      },
+      message);
 }
 
 base::Bytes MlsMessage::encode() const {
@@ -372,13 +374,19 @@ base::Result<MlsMessage, Error> MlsMessage::decode(base::ByteView bytes) {
   MlsMessage out;
   switch (TRY(r.u16())) {
     case uint16_t(WireFormat::PublicMessage):
-      out.message = TRY(PublicMessage::decode(r));
+      out.message.emplace<PublicMessage>(TRY(PublicMessage::decode(r)));
       break;
     case uint16_t(WireFormat::PrivateMessage):
-      out.message = TRY(PrivateMessage::decode(r));
+      out.message.emplace<PrivateMessage>(TRY(PrivateMessage::decode(r)));
+      break;
+    case uint16_t(WireFormat::Welcome):
+      out.message.emplace<Welcome>(TRY(Welcome::decode(r)));
+      break;
+    case uint16_t(WireFormat::GroupInfo):
+      out.message.emplace<GroupInfo>(TRY(GroupInfo::decode(r)));
       break;
     case uint16_t(WireFormat::KeyPackage):
-      out.message = TRY(KeyPackage::decode(r));
+      out.message.emplace<KeyPackage>(TRY(KeyPackage::decode(r)));
       break;
     default:
       return base::fail(Error::InvalidValue);

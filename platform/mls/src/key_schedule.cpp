@@ -56,6 +56,11 @@ EpochSecrets epoch_secrets(base::ByteView joiner, base::ByteView psk_secret,
   };
 }
 
+base::SecretBytes welcome_secret(base::ByteView joiner, base::ByteView psk_secret) {
+  auto member_secret = extract(joiner, psk_secret);
+  return derive_secret(member_secret.view(), "welcome");
+}
+
 base::Bytes no_psk_secret() { return base::Bytes(kHashSize, 0); }
 
 base::SecretBytes export_secret(base::ByteView exporter_secret, std::string_view label,

@@ -82,6 +82,85 @@ base::Result<MessageKey, Error> SecretTree::key_for(tm::LeafIndex leaf, RatchetK
   return out;
 }
 
+void SecretTree::encode(Writer& w) const {
+  w.u32(leaves_);
+  w.u32(limits_.out_of_order_tolerance);
+  w.u32(limits_.maximum_forward_distance);
+  w.vector([&](Writer& inner) {
+    for (const auto& node : nodes_) {
+      inner.optional(node, [](Writer& o, const base::SecretBytes& s) { o.opaque(s.view()); });
+    }
+  });
+  w.vector([&](Writer& inner) {
+    for (const auto& leaf : ratchets_) {
+      inner.optional(leaf, [](Writer& o, const LeafRatchets& r) {
+        for (const Ratchet* one : {&r.handshake, &r.application}) {
+          o.opaque(one->secret.view());
+          o.u32(one->next);
+          o.vector([&](Writer& kept) {
+            for (const auto& [generation, key] : one->kept) {
+              kept.u32(generation);
+              kept.raw(key.key.view());
+              kept.raw(key.nonce.view());
+            }
+          });
+        }
+      });
+    }
+  });
+}
+
+base::Result<SecretTree, Error> SecretTree::decode(Reader& r) {
+  SecretTree t;
+  t.leaves_ = TRY(r.u32());
+  t.limits_.out_of_order_tolerance = TRY(r.u32());
+  t.limits_.maximum_forward_distance = TRY(r.u32());
+  auto read_secret = [](Reader& in) -> base::Result<base::SecretBytes, Error> {
+    return base::SecretBytes(TRY(in.opaque()));
+  };
+  auto nodes = TRY(r.vector());
+  while (!nodes.empty()) {
+    if (TRY(nodes.present())) {
+      t.nodes_.emplace_back(TRY(read_secret(nodes)));
+    } else {
+      t.nodes_.emplace_back();
+    }
+  }
+  auto leaves = TRY(r.vector());
+  while (!leaves.empty()) {
+    if (!TRY(leaves.present())) {
+      t.ratchets_.emplace_back();
+      continue;
+    }
+    LeafRatchets both;
+    for (Ratchet* one : {&both.handshake, &both.application}) {
+      one->secret = TRY(read_secret(leaves));
+      one->next = TRY(leaves.u32());
+      auto kept = TRY(leaves.vector());
+      while (!kept.empty()) {
+        MessageKey key;
+        key.generation = TRY(kept.u32());
+        key.key = base::Secret<kAeadKeySize>::from(TRY(kept.raw(kAeadKeySize)));
+        key.nonce = base::Secret<kAeadNonceSize>::from(TRY(kept.raw(kAeadNonceSize)));
+        const uint32_t g = key.generation;
+        one->kept.emplace(g, std::move(key));
+      }
+    }
+    t.ratchets_.emplace_back(std::move(both));
+  }
+  if (t.leaves_ == 0 || (t.leaves_ & (t.leaves_ - 1)) != 0 ||
+      t.nodes_.size() != tm::node_width(t.leaves_) || t.ratchets_.size() != t.leaves_)
+    return base::fail(Error::InvalidValue);
+  return t;
+}
+
+SecretTree SecretTree::clone() const {
+  Writer w;
+  encode(w);
+  Reader r(w.bytes());
+  return MUST(decode(r));
+}
+
 namespace {
 
 base::ByteView sample(base::ByteView ciphertext) {

@@ -17,6 +17,7 @@
 #include "mls/proposal.h"
 #include "mls/secret_tree.h"
 #include "mls/treekem.h"
+#include "mls/welcome.h"
 
 namespace mls {
 
@@ -143,7 +144,7 @@ base::Result<AuthenticatedContent, Error> unprotect_private(const PrivateMessage
 
 // The message wrapper: protocol version, wire format and the message.
 struct MlsMessage {
-  std::variant<PublicMessage, PrivateMessage, KeyPackage> message;
+  std::variant<PublicMessage, PrivateMessage, Welcome, GroupInfo, KeyPackage> message;
 
   WireFormat wire_format() const;
   base::Bytes encode() const;

@@ -54,6 +54,8 @@ base::SecretBytes joiner_secret(base::ByteView previous_init_secret, base::ByteV
 // pre-shared key is used) and the encoded group context of the epoch.
 EpochSecrets epoch_secrets(base::ByteView joiner_secret, base::ByteView psk_secret,
                            base::ByteView group_context);
+// The welcome secret, which a new member derives before it knows the group context.
+base::SecretBytes welcome_secret(base::ByteView joiner_secret, base::ByteView psk_secret);
 // The all-zero pre-shared-key secret of an epoch without pre-shared keys.
 base::Bytes no_psk_secret();
 

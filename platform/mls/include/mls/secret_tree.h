@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "base/secret.h"
+#include "mls/codec.h"
 #include "mls/crypto.h"
 #include "mls/errors.h"
 #include "mls/tree_math.h"
@@ -45,6 +46,12 @@ class SecretTree {
 
   uint32_t leaves() const { return leaves_; }
 
+  // The whole state (secrets not yet derived, ratchet positions, kept keys and the limits), so a
+  // stored group resumes where it stopped.
+  void encode(Writer& w) const;
+  static base::Result<SecretTree, Error> decode(Reader& r);
+  SecretTree clone() const;
+
  private:
   struct Ratchet {
     base::SecretBytes secret;  // the secret of generation `next`
@@ -56,10 +63,11 @@ class SecretTree {
     Ratchet application;
   };
 
+  SecretTree() = default;
   base::Result<Ratchet*, Error> ratchet(tree_math::LeafIndex leaf, RatchetKind kind);
   MessageKey advance(Ratchet& ratchet);
 
-  uint32_t leaves_;
+  uint32_t leaves_ = 0;
   RatchetLimits limits_;
   std::vector<std::optional<base::SecretBytes>> nodes_;
   std::vector<std::optional<LeafRatchets>> ratchets_;

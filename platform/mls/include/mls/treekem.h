@@ -57,6 +57,7 @@ class TreePrivateKeys {
   // Every key held matches the public key of its node in `tree`.
   bool consistent_with(const RatchetTree& tree) const;
   TreePrivateKeys clone() const;
+  const std::map<NodeIndex, hpke::PrivateKey>& all() const { return keys_; }
 
  private:
   LeafIndex leaf_;
