@@ -1,10 +1,9 @@
 #include "app_lib/shell/command_line.h"
 
+#include "app_lib/build_info.h"
 #include "app_lib/shell/shell_config.h"
 
 namespace app_lib {
-
-std::string_view build_id() { return TAVRIN_BUILD_ID; }
 
 std::string version_line() {
   return std::string(kPackageName) + " " + std::string(kReleaseVersion) + " +" +

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app_lib/shell/command_line.h"
+#include "app_lib/build_info.h"
 #include "app_lib/shell/shell_config.h"
 #include "messenger_app/vaultflow/profile_meta.h"
 #include "messenger_app/vaultflow/unlock.h"
@@ -34,7 +34,7 @@ std::string app_status_json(const SessionPlaces& places) {
   status["profile_exists"] = messenger_app::vaultflow::profile_exists(places.profile_dir);
   status["unlocked"] = false;
   status["password_protected"] = password_protected(places.profile_dir);
-  status["version"] = "0.1.0-dev-alpha.4";
+  status["version"] = std::string(version_text());
   status["platform"] = "linux";
   status["release_version"] = std::string(kReleaseVersion);
   status["build_id"] = std::string(build_id());

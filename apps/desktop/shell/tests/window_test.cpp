@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app_lib/shell/command_line.h"
+#include "app_lib/build_info.h"
 #include "app_lib/shell/shell_config.h"
 #include "app_lib/shell/testing/shell_driver.h"
 #include "messenger_app/testing/profile_test_support.h"

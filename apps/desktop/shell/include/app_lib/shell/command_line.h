@@ -9,9 +9,6 @@
 
 namespace app_lib {
 
-// Twelve lower-case hexadecimal digits naming the build.
-std::string_view build_id();
-
 // "tavrin-messenger-desktop 0.3.0 +<build id>", without a line feed.
 std::string version_line();
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "app_lib/build_info.h"
 #include "base/result.h"
 
 namespace app_lib {
 
 inline constexpr std::string_view kProductName = "Tavrin Messenger";
-inline constexpr std::string_view kReleaseVersion = "0.3.0";
 inline constexpr std::string_view kPackageName = "tavrin-messenger-desktop";
 inline constexpr std::string_view kApplicationId = "org.tavrin.Messenger";
 
