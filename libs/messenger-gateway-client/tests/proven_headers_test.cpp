@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "messenger_registration/testing/chain_fixture.h"
@@ -333,6 +334,12 @@ TEST(PowThreads, TheVariableCanOnlyLowerTheCount) {
     EXPECT_EQ(pow_threads_for(c.variable, c.processors), c.threads)
         << (c.variable ? c.variable : "(unset)") << " on " << c.processors;
   }
+  // Read from the environment by a new memory.
+  ASSERT_EQ(setenv("TAVRIN_POW_THREADS", " 0 ", 1), 0);
+  EXPECT_EQ(ProvenHeaders::create(kAnchor)->pow_threads(), 1u);
+  ASSERT_EQ(setenv("TAVRIN_POW_THREADS", "99", 1), 0);
+  EXPECT_LE(ProvenHeaders::create(kAnchor)->pow_threads(), 4u);
+  unsetenv("TAVRIN_POW_THREADS");
   EXPECT_EQ(ProvenHeaders::with_pow_threads(kAnchor, 0)->pow_threads(), 1u);
   EXPECT_EQ(ProvenHeaders::with_pow_threads(kAnchor, 40)->pow_threads(), 16u);
 }
