@@ -1,6 +1,7 @@
 #include "messenger_registration/group_relay.h"
 
 #include "base/canonical.h"
+#include "base/utf8.h"
 #include "messenger_registration/signed_bytes.h"
 
 namespace messenger_registration::group_relay {
@@ -36,6 +37,13 @@ base::Bytes GroupRelayDescriptor::canonical_bytes() const {
 bool GroupRelayDescriptor::verify() const {
   if (relay_pubkey.empty()) return false;
   return verify_bytes(admin_pubkey, kGroupRelayDescriptor, canonical_bytes(), admin_sig);
+}
+
+std::optional<std::string> GroupRelayDescriptor::primary_endpoint() const {
+  for (const auto& endpoint : endpoints) {
+    if (!base::trim(endpoint).empty()) return endpoint;
+  }
+  return std::nullopt;
 }
 
 }  // namespace messenger_registration::group_relay

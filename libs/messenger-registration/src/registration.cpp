@@ -14,6 +14,48 @@ constexpr std::string_view kOther = "Other";
 
 }  // namespace
 
+std::optional<ChainProof> ChainProof::make(std::string txid, uint64_t confirm_height,
+                                           base::Bytes proof_blob) {
+  if (txid.empty() || confirm_height == 0 || proof_blob.empty()) return std::nullopt;
+  return ChainProof{std::move(txid), confirm_height, std::move(proof_blob)};
+}
+
+std::string_view display(RegError error) {
+  return error == RegError::InvalidTransition ? "InvalidTransition" : "EmptyTxid";
+}
+
+std::string_view layer_name(Layer layer) { return layer == Layer::Open ? "open" : "private"; }
+
+base::Result<void, RegError> Registration::begin_payment() {
+  using S = RegistrationStatus;
+  if (!std::holds_alternative<S::LocalOnly>(status.value) &&
+      !std::holds_alternative<S::Failed>(status.value)) {
+    return base::fail(RegError::InvalidTransition);
+  }
+  status.value = S::PendingPayment{};
+  return base::ok();
+}
+
+base::Result<void, RegError> Registration::payment_submitted(std::string txid) {
+  using S = RegistrationStatus;
+  if (txid.empty()) return base::fail(RegError::EmptyTxid);
+  if (!std::holds_alternative<S::PendingPayment>(status.value)) {
+    return base::fail(RegError::InvalidTransition);
+  }
+  status.value = S::PendingChainConfirm{std::move(txid)};
+  return base::ok();
+}
+
+base::Result<void, RegError> Registration::confirm_on_chain(ChainProof proof) {
+  using S = RegistrationStatus;
+  if (!std::holds_alternative<S::PendingChainConfirm>(status.value)) {
+    return base::fail(RegError::InvalidTransition);
+  }
+  messenger_registration_height = proof.confirm_height;
+  status.value = S::Registered{std::move(proof)};
+  return base::ok();
+}
+
 std::string to_json(const ChainProof& proof) { return wire_json::to_json(proof); }
 
 base::Result<ChainProof, wire_json::JsonError> chain_proof_from_json(std::string_view text) {

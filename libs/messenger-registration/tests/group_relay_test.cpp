@@ -73,6 +73,34 @@ TEST(GroupRelayDescriptor, JsonKeepsFieldOrderAndNeedsEveryField) {
           .has_value());
 }
 
+TEST(GroupRelayDescriptor, PrimaryEndpointIsTheFirstNonBlankAsStored) {
+  struct Case {
+    std::vector<std::string> endpoints;
+    std::optional<std::string> primary;
+  };
+  const Case cases[] = {
+      {{"", "   ", "https://r3.example"}, "https://r3.example"},
+      {{"\t\xC2\xA0\xE3\x80\x80", "  https://r.example \n", "https://later"},
+       "  https://r.example \n"},
+      {{"", " ", "\n"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    GroupRelayDescriptor d;
+    d.endpoints = c.endpoints;
+    EXPECT_EQ(d.primary_endpoint(), c.primary);
+  }
+}
+
+TEST(GroupRelayDescriptor, EndpointOrderIsSigned) {
+  auto descriptor =
+      GroupRelayDescriptor::create(admin_key(), "g1", {9}, {"https://a", "https://b"}, 1);
+  auto swapped = descriptor;
+  std::swap(swapped.endpoints[0], swapped.endpoints[1]);
+  EXPECT_NE(swapped.canonical_bytes(), descriptor.canonical_bytes());
+  EXPECT_FALSE(swapped.verify());
+}
+
 TEST(TokenIssueStatement, SignatureMatchesAnIndependentSignerAndBindsTheMessage) {
   auto blinded = base::as_bytes("blinded");
   auto sig = messenger_registration::record::sign_token_issue(admin_key(), blinded);

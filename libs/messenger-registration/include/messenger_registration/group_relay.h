@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ struct GroupRelayDescriptor {
   // True only for a non-empty relay_pubkey, a valid 32-byte admin_pubkey and a 64-byte
   // admin_sig that verifies over the canonical bytes.
   bool verify() const;
+  // The first endpoint that is not blank (Unicode white space), as stored; nothing when every
+  // endpoint is blank.
+  std::optional<std::string> primary_endpoint() const;
 
   template <class V>
   void fields(V& v) {

@@ -1,6 +1,7 @@
 // The registration state of one identity layer: where its on-chain registration stands, the
-// fee and three chain heights, with the JSON forms of the proof and the failure reason that
-// the profile store keeps. Plain values; any thread.
+// fee and three chain heights, the transitions that payment and confirmation make, with the
+// JSON forms of the proof and the failure reason that the profile store keeps. Plain values;
+// any thread.
 #pragma once
 
 #include <array>
@@ -25,6 +26,10 @@ struct ChainProof {
   std::string txid;
   uint64_t confirm_height = 0;
   base::Bytes proof_blob;
+
+  // Nothing for an empty txid, a height of 0 or an empty proof.
+  static std::optional<ChainProof> make(std::string txid, uint64_t confirm_height,
+                                        base::Bytes proof_blob);
 
   template <class V>
   void fields(V& v) {
@@ -86,6 +91,17 @@ struct RegistrationStatus {
   bool operator==(const RegistrationStatus&) const = default;
 };
 
+enum class RegError : uint8_t {
+  InvalidTransition,  // not allowed from the current status
+  EmptyTxid,          // a payment reported without its transaction id
+};
+
+// "InvalidTransition", "EmptyTxid".
+std::string_view display(RegError error);
+
+// "open", "private".
+std::string_view layer_name(Layer layer);
+
 // One coin is this many atoms.
 inline constexpr uint64_t kAtomsPerCoin = 100'000'000;
 
@@ -96,6 +112,15 @@ struct Registration {
   std::optional<uint64_t> wallet_birth_height;
   std::optional<uint64_t> messenger_registration_height;
   std::optional<uint64_t> first_seen_height;
+
+  // Each refused call changes nothing.
+  // From LocalOnly or Failed (its reason dropped) to PendingPayment.
+  base::Result<void, RegError> begin_payment();
+  // From PendingPayment to PendingChainConfirm; an empty txid is refused first, in any status.
+  base::Result<void, RegError> payment_submitted(std::string txid);
+  // From PendingChainConfirm to Registered, recording the proof's height as the registration
+  // height; the proof's txid replaces the pending one.
+  base::Result<void, RegError> confirm_on_chain(ChainProof proof);
 
   bool operator==(const Registration&) const = default;
 };
