@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "blake3/blake3.h"
 #include "core_crypto/signatures.h"
+#include "messenger_registration/device_list.h"
 #include "messenger_registration/group_relay.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_client/response_reading.h"
@@ -251,23 +252,50 @@ TEST_F(RelayObjectsE2e, RegistrationBundleUpload) {
         kTooLarge}});
 }
 
-TEST_F(RelayObjectsE2e, DeviceListsAreRefusedUntilTheyCanBeVerified) {
+TEST_F(RelayObjectsE2e, DeviceListsAreStoredOnlyWhenTheAccountSignedThem) {
+  namespace dl = messenger_registration::device_list;
+  std::array<uint8_t, 32> seed;
+  seed.fill(0x21);
+  auto account = core_crypto::signatures::KeyPair::from_bytes(seed);
+  dl::DeviceList list;
+  list.account_pubkey.assign(account.public_key_bytes().begin(), account.public_key_bytes().end());
+  ASSERT_TRUE(list.add_device(account, {base::Bytes(32, 0x41), "linux", "laptop", 1700000000, {7}})
+                  .has_value());
+  auto account_hex = base::to_hex(list.account_pubkey);
+  auto signed_text = wire_json::to_json(list);
+
+  // One byte of the signed text changed: the label is no longer what the account signed.
+  auto changed = signed_text;
+  changed[changed.find("laptop")] = 'L';
+  EXPECT_FALSE(client().upload_device_list(account_hex, list.version, base::to_bytes(changed)));
+  EXPECT_FALSE(client().fetch_device_list(account_hex).has_value());  // nothing was stored
+
+  ASSERT_TRUE(client().upload_device_list(account_hex, list.version, base::to_bytes(signed_text)));
+  EXPECT_EQ(MUST(client().fetch_device_list(account_hex)), base::to_bytes(signed_text));
+
   EXPECT_FALSE(client().upload_device_list("a1b2", 1, base::to_bytes(R"({"version":1})")));
   EXPECT_EQ(client().fetch_device_list("a1b2").error(), RelayClientError(Kind::Malformed));
+  auto upload = [](std::string body, std::vector<http::Header> headers) {
+    return raw("POST", "/v1/devicelist/upload", std::move(body), std::move(headers));
+  };
+  auto version = std::to_string(list.version);
   expect_refusals(
       client(),
-      {{"no version", raw("POST", "/v1/devicelist/upload", "{}", {{"x-account-hex", "a1b2"}}), 400,
-        kMalformed},
-       {"version with a sign",
-        raw("POST", "/v1/devicelist/upload", "{}",
-            {{"x-list-version", "-1"}, {"x-account-hex", "a1b2"}}),
+      {{"no version", upload("{}", {{"x-account-hex", "a1b2"}}), 400, kMalformed},
+       {"version with a sign", upload("{}", {{"x-list-version", "-1"}, {"x-account-hex", "a1b2"}}),
         400, kMalformed},
-       {"no account", raw("POST", "/v1/devicelist/upload", "{}", {{"x-list-version", "1"}}), 400,
-        kMalformed},
-       {"unverifiable list",
-        raw("POST", "/v1/devicelist/upload", "{}",
-            {{"x-list-version", "1"}, {"x-account-hex", "a1b2"}}),
-        403, kUnauthorized},
+       {"no account", upload("{}", {{"x-list-version", "1"}}), 400, kMalformed},
+       {"not a device list", upload("{}", {{"x-list-version", "1"}, {"x-account-hex", "a1b2"}}),
+        400, kMalformed},
+       {"one byte changed",
+        upload(changed, {{"x-list-version", version}, {"x-account-hex", account_hex}}), 403,
+        kUnauthorized},
+       {"another account's header",
+        upload(signed_text, {{"x-list-version", version}, {"x-account-hex", "a1b2"}}), 403,
+        kUnauthorized},
+       {"another version's header",
+        upload(signed_text, {{"x-list-version", "9"}, {"x-account-hex", account_hex}}), 403,
+        kUnauthorized},
        {"fetch of no list", raw("GET", "/v1/devicelist/a1b2", ""), 404, kNotFound}});
 }
 

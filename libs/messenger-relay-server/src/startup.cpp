@@ -13,6 +13,7 @@
 #include "http/server/server.h"
 #include "http/server/tls.h"
 #include "messenger_relay_server/config.h"
+#include "messenger_relay_server/device_list_reader.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/issuer_key.h"
 #include "messenger_relay_server/membership.h"
@@ -248,6 +249,7 @@ RelayServices route_services(const std::string& bound_addr) {
   services.issuer = token_issuer();
   services.listen_addr = bound_addr;
   services.keys.identity = relay_identity_key;
+  services.device_lists = device_list_reader();
   services.keys.onion_public = [](RelayStore& store) -> std::optional<std::array<uint8_t, 32>> {
     auto key = relay_onion_key(store);
     if (!key) return std::nullopt;
