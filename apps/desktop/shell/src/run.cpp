@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "app_lib/shell/lite_guard.h"
+#include "app_lib/state_root.h"
+#include "unbuilt_services.h"
 #include "app_lib/shell/setup_sequence.h"
 #include "app_lib/shell/shell.h"
 #include "app_lib/shell/standin_commands.h"
@@ -59,7 +61,8 @@ ShellConfig build_config_on_large_stack() {
 
 }  // namespace
 
-ShellOptions program_shell_options(ShellConfig config, const std::filesystem::path& state_root,
+ShellOptions program_shell_options(ShellConfig config, AppHandle app,
+                                   const std::filesystem::path& state_root,
                                    std::unique_ptr<FileDialogs> dialogs,
                                    PageCallHandler commands) {
   // Filled by the set-up sequence; page calls are handled only once the event loop runs.
@@ -69,10 +72,10 @@ ShellOptions program_shell_options(ShellConfig config, const std::filesystem::pa
       .web_data_dir = state_root / "webview",
       .handler = [slot](PageCall& call) { return *slot && (*slot)(call); },
       .dialogs = std::move(dialogs),
-      .setup = [slot, state_root, commands = std::move(commands)](
+      .setup = [slot, app, state_root, commands = std::move(commands)](
                    Shell& shell) -> base::Result<void, std::string> {
-        SessionPlaces places = TRY(run_setup_sequence(shell, state_root));
-        *slot = lite::guard(commands ? commands : standin_commands(std::move(places)));
+        TRY(run_setup_sequence(shell, app, state_root, unbuilt_session_services()));
+        *slot = lite::guard(commands ? commands : standin_commands(app));
         return base::ok();
       },
   };
@@ -86,8 +89,9 @@ void run(const std::vector<std::string>& args) {
 
   ShellConfig config = build_config_on_large_stack();
   if (!gtk_init_check(nullptr, nullptr)) stop("cannot open the display");
-  auto shell = Shell::build(program_shell_options(std::move(config), shell_state_root(),
-                                                  native_file_dialogs()));
+  AppHandle app = AppHandle::headless();
+  auto shell = Shell::build(
+      program_shell_options(std::move(config), app, default_state_dir(), native_file_dialogs()));
   if (!shell) stop(shell.error());
   (*shell)->run();
   std::exit(0);

@@ -1,36 +1,36 @@
 #include "app_lib/shell/setup_sequence.h"
 
-#include <cstdlib>
-
+#include "app_lib/app_state.h"
+#include "app_lib/profile_registry.h"
+#include "app_lib/session_services.h"
 #include "app_lib/shell/private_dirs.h"
 #include "app_lib/shell/shell.h"
 #include "app_lib/shell/web_view_media.h"
-#include "base/utf8.h"
+#include "app_lib/state_root.h"
+#include "messenger_app/vaultflow/keystore.h"
 
 namespace app_lib {
 
-std::filesystem::path shell_state_root() {
-  auto usable = [](const char* name) -> const char* {
-    const char* value = std::getenv(name);
-    return value && base::valid_utf8(value) ? value : nullptr;
-  };
-  if (const char* dir = usable("TAVRIN_MSG_DIR")) return dir;
-  if (const char* home = usable("HOME"))
-    return std::filesystem::path(home) / ".local/share/tavrin-messenger";
-  return "./tavrin-messenger-data";
-}
-
-base::Result<SessionPlaces, std::string> run_setup_sequence(Shell& shell,
-                                                            const std::filesystem::path& state_root) {
-  SessionPlaces places{state_root, state_root};
+base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
+                                                   const std::filesystem::path& state_root,
+                                                   std::shared_ptr<SessionServices> services) {
+  auto& keystore = messenger_app::vaultflow::keystore::system_keystore();
   // A directory that cannot be made is not fatal here: the file operations that need it later
   // report their own errors.
-  create_private_dirs(places.state_root);
-  // Until the profile registry is read here, the active profile is "default", whose files lie
-  // in the state root itself.
-  create_private_dirs(places.profile_dir);
+  create_private_dirs(state_root);
+  ProfileRegistry registry = read_registry(keystore, state_root);
+  std::string active = registry.active.empty() ? std::string(kDefaultProfileId) : registry.active;
+  // An active id that names no plain directory falls back to the default profile.
+  std::filesystem::path profile = profile_dir_checked(state_root, active).value_or(state_root);
+  create_private_dirs(profile);
+
+  auto config_dirs = default_config_dirs(app.resource_dir(), current_executable(), state_root);
+  if (!app.manage(services) ||
+      !app.manage(std::make_shared<AppState>(state_root, profile, std::move(config_dirs), keystore,
+                                             *services)))
+    return base::fail(std::string("the session state is already registered"));
   prepare_web_view_media(shell.web_view());
-  return places;
+  return base::ok();
 }
 
 }  // namespace app_lib

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app_lib/app_state.h"
 #include "app_lib/build_info.h"
 #include "app_lib/shell/shell_config.h"
 #include "app_lib/shell/testing/shell_driver.h"
@@ -59,6 +61,23 @@ TEST_F(WindowTest, ThePageLoadsAndAppStatusAnswersTheStatusOfAFreshRoot) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
   }
   EXPECT_EQ(page("return document.title;"), "Tavrin Messenger");
+  // The session starts locked, on the default profile in the state root.
+  auto state = driver_->app().state<AppState>();
+  auto backend = state->lock();
+  EXPECT_TRUE(backend->locked());
+  EXPECT_EQ(backend->profile_dir, root_.path() / "state");
+}
+
+TEST_F(WindowTest, AppStatusSeesAProfileWithoutAPasswordInTheStateRoot) {
+  std::filesystem::create_directories(root_.path() / "state");
+  std::ofstream(root_.path() / "state" / "profile.meta.json") << R"({"password_skipped": true})";
+  std::ofstream(root_.path() / "state" / "messenger.db") << "";
+  start();
+  auto status = invoke("app_status", "{}");
+  ASSERT_TRUE(status["ok"]) << status;
+  EXPECT_EQ(status["value"]["profile_exists"], true);
+  EXPECT_EQ(status["value"]["password_protected"], false);
+  EXPECT_EQ(status["value"]["unlocked"], false);
 }
 
 TEST_F(WindowTest, ThePageIsServedUnderItsPolicyAndTheThemeScriptRuns) {

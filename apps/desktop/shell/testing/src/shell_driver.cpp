@@ -76,8 +76,9 @@ ShellDriver::ShellDriver(DriverOptions options, std::chrono::milliseconds timeou
   }
   auto dialogs = std::make_unique<ScriptedDialogs>();
   dialogs_ = dialogs.get();
-  auto shell = Shell::build(program_shell_options(std::move(config).value(), options.state_root,
-                                                  std::move(dialogs), std::move(options.commands)));
+  auto shell = Shell::build(program_shell_options(std::move(config).value(), app_,
+                                                  options.state_root, std::move(dialogs),
+                                                  std::move(options.commands)));
   if (!shell) {
     error_ = shell.error();
     dialogs_ = nullptr;

@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "app_lib/app_handle.h"
 #include "app_lib/shell/shell.h"
 
 namespace app_lib {
 
-// The options with which the program builds its shell on `state_root`: the set-up sequence,
-// then the command handler behind the gate. `commands`, when given, stands in for the
-// program's own handler (a scripted core in tests).
-ShellOptions program_shell_options(ShellConfig config, const std::filesystem::path& state_root,
+// The options with which the program builds its shell for `app` on `state_root`: the set-up
+// sequence, then the command handler behind the gate. `commands`, when given, stands in for
+// the program's own handler (a scripted core in tests).
+ShellOptions program_shell_options(ShellConfig config, AppHandle app,
+                                   const std::filesystem::path& state_root,
                                    std::unique_ptr<FileDialogs> dialogs,
                                    PageCallHandler commands = {});
 

@@ -1,29 +1,25 @@
-// The shell's set-up sequence: it finds the state root, prepares the active profile's
-// directory, hands the session its state and prepares the window's web view for media. Runs
-// once on the main thread, after the window exists and before the event loop.
+// The shell's set-up sequence: it prepares the state root and the active profile's directory,
+// registers the session's shared state (locked) with the application handle and prepares the
+// window's web view for media. Runs once on the main thread, after the window exists and
+// before the event loop.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "app_lib/app_handle.h"
 #include "base/result.h"
 
 namespace app_lib {
 
+class SessionServices;
 class Shell;
 
-// TAVRIN_MSG_DIR when set and valid UTF-8; else HOME joined with
-// ".local/share/tavrin-messenger"; else "./tavrin-messenger-data".
-std::filesystem::path shell_state_root();
-
-// Where the session of the running program lives.
-struct SessionPlaces {
-  std::filesystem::path state_root;
-  std::filesystem::path profile_dir;  // the active profile's directory
-};
-
-// Runs the sequence on `shell` and answers the places it settled.
-base::Result<SessionPlaces, std::string> run_setup_sequence(Shell& shell,
-                                                            const std::filesystem::path& state_root);
+// Runs the sequence for `shell` on `state_root`. The AppState it registers calls `services`,
+// which it registers as well so that they live as long as the state.
+base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
+                                                   const std::filesystem::path& state_root,
+                                                   std::shared_ptr<SessionServices> services);
 
 }  // namespace app_lib

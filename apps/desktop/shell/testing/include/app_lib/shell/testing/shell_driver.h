@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_lib/app_handle.h"
 #include "app_lib/shell/file_dialogs.h"
 #include "app_lib/shell/page_call.h"
 #include "app_lib/shell/shell.h"
@@ -74,6 +75,7 @@ class ShellDriver {
   bool started() const { return shell_ != nullptr && loaded_; }
   const std::string& start_error() const { return error_; }
   Shell& shell() { return *shell_; }
+  const AppHandle& app() const { return app_; }
   ScriptedDialogs& dialogs() { return *dialogs_; }
 
   // Runs `body` as an async function in the page; the JSON of its value, or the error text.
@@ -85,6 +87,7 @@ class ShellDriver {
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
  private:
+  AppHandle app_ = AppHandle::headless();
   std::unique_ptr<Shell> shell_;
   ScriptedDialogs* dialogs_ = nullptr;  // owned by the shell
   bool loaded_ = false;

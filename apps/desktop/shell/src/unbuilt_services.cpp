@@ -1,0 +1,42 @@
+#include "unbuilt_services.h"
+
+namespace app_lib {
+namespace {
+
+class UnbuiltServices final : public SessionServices {
+ public:
+  LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb&) override { return {}; }
+  BootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb&,
+                                           const std::vector<std::filesystem::path>&) override {
+    return {.kind = BootstrapOutcome::Kind::NothingToApply};
+  }
+  BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb&) override {
+    return {.kind = BootstrapOutcome::Kind::NothingToApply};
+  }
+  void prepare_on_unlock(messenger_store::EncryptedDb&) override {}
+  messenger_app::runtime::RefreshCallback refresh_mailbox_epoch() override { return {}; }
+  messenger_app::runtime::RefreshCallback refresh_after_unlock() override { return {}; }
+  messenger_relay_client::TransportConfig profile_transport(messenger_store::EncryptedDb&) override {
+    return {};
+  }
+  std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn) override { return nullptr; }
+  void resume_registration_confirms(Backend&) override {}
+  void remember_profile_pins(messenger_store::EncryptedDb&) override {}
+  bool has_onion_endpoint(messenger_store::EncryptedDb&) override { return false; }
+  std::vector<std::string> swarm_bases(messenger_store::EncryptedDb&, std::string_view, bool) override {
+    return {};
+  }
+  std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb&) override {
+    return std::nullopt;
+  }
+  IceSettings ice_config(messenger_store::EncryptedDb&) override { return {}; }
+  std::string normalize_relay_url(std::string_view url) override { return std::string(url); }
+};
+
+}  // namespace
+
+std::shared_ptr<SessionServices> unbuilt_session_services() {
+  return std::make_shared<UnbuiltServices>();
+}
+
+}  // namespace app_lib
