@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
@@ -29,25 +27,6 @@ using messenger_vault::seed::from_account_kind;
 using messenger_vault::seed::IdentitySeed;
 
 using Refusal = std::string;
-
-// The registry file read raw: missing (nothing), the bytes, or a read error.
-struct RawRegistry {
-  bool missing = false;
-  std::optional<base::Bytes> bytes;  // absent with !missing: the file could not be read
-};
-
-RawRegistry read_raw_registry(const std::filesystem::path& state_root) {
-  auto path = state_root / kRegistryFile;
-  std::error_code ec;
-  bool exists = std::filesystem::exists(path, ec);
-  if (ec) return {};
-  if (!exists) return {.missing = true};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  base::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return {.bytes = std::move(bytes)};
-}
 
 std::string trimmed_ascii(std::string_view text) {
   auto is_space = [](char c) {
@@ -110,7 +89,7 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
   const auto& root = backend.state_dir;
   if (messenger_app::vaultflow::profile_exists(root)) out.dirs[root];
 
-  RawRegistry raw = read_raw_registry(root);
+  RegistryFile raw = read_registry_file(root);
   if (!raw.missing) {
     if (!raw.bytes) return base::fail(general);
     auto registry = decode_registry_bytes(backend.keystore, root, *raw.bytes);
@@ -205,7 +184,7 @@ base::Result<void, std::string> remember_main_root_fingerprint(
   }
   MainRootFingerprint fingerprint = main_root_fingerprint(*seed);
 
-  RawRegistry raw = read_raw_registry(state_root);
+  RegistryFile raw = read_registry_file(state_root);
   ProfileRegistry registry;
   if (raw.missing) {
     registry = read_registry(keystore, state_root);
@@ -225,7 +204,7 @@ base::Result<void, std::string> remember_main_root_fingerprint(
   known.push_back(fingerprint);
   write_registry(keystore, state_root, registry);
 
-  RawRegistry back = read_raw_registry(state_root);
+  RegistryFile back = read_registry_file(state_root);
   if (!back.bytes) return base::fail(failed);
   auto reread = decode_registry_bytes(keystore, state_root, *back.bytes);
   if (!reread) return base::fail(failed);

@@ -1,8 +1,6 @@
 #include "app_lib/profile_registry.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "app_lib/state_root.h"
 #include "base/clock.h"
@@ -17,24 +15,13 @@ namespace vaultflow = messenger_app::vaultflow;
 
 namespace {
 
-std::optional<base::Bytes> read_file(const std::filesystem::path& path, bool* missing) {
-  std::error_code ec;
-  *missing = !std::filesystem::exists(path, ec) && !ec;
-  if (*missing) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  base::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
 // Renames an undecodable registry file out of the way, so that the write replacing it loses
 // nothing a later repair could recover.
 void keep_aside_if_undecodable(Keystore& keystore, const std::filesystem::path& state_root) {
   auto path = state_root / kRegistryFile;
-  bool missing = false;
-  auto bytes = read_file(path, &missing);
-  if (missing || (bytes && decode_registry_bytes(keystore, state_root, *bytes))) return;
+  RegistryFile file = read_registry_file(state_root);
+  if (file.missing || (file.bytes && decode_registry_bytes(keystore, state_root, *file.bytes)))
+    return;
   auto aside = path;
   aside += ".unreadable-" + std::to_string(base::unix_seconds());
   std::error_code ec;
@@ -49,6 +36,12 @@ void keep_aside_if_undecodable(Keystore& keystore, const std::filesystem::path& 
 }
 
 }  // namespace
+
+RegistryFile read_registry_file(const std::filesystem::path& state_root) {
+  auto content = vaultflow::read_private_file(state_root / kRegistryFile);
+  if (!content) return {.missing = content.error() == std::errc::no_such_file_or_directory};
+  return {.bytes = base::Bytes(content->view().begin(), content->view().end())};
+}
 
 const ProfileEntry* ProfileRegistry::find(std::string_view id) const {
   for (const auto& entry : profiles)
@@ -83,9 +76,8 @@ std::optional<ProfileRegistry> decode_registry_bytes(Keystore& keystore,
 
 ProfileRegistry read_registry(Keystore& keystore, const std::filesystem::path& state_root) {
   ProfileRegistry registry;
-  bool missing = false;
-  if (auto bytes = read_file(state_root / kRegistryFile, &missing)) {
-    if (auto decoded = decode_registry_bytes(keystore, state_root, *bytes))
+  if (auto file = read_registry_file(state_root); file.bytes) {
+    if (auto decoded = decode_registry_bytes(keystore, state_root, *file.bytes))
       registry = std::move(*decoded);
   }
   if (vaultflow::profile_exists(state_root) && !registry.find(kDefaultProfileId)) {

@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "app_lib/profile_registry.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "json/reader.h"
+#include "messenger_app/vaultflow/private_file.h"
 #include "messenger_app/vaultflow/profile_meta.h"
 #include "messenger_vault/seed.h"
 
@@ -27,11 +26,10 @@ std::optional<std::string> env_text(const char* name) {
 // has no such member, or `read` refuses the value.
 template <class Read>
 bool read_meta_member(const std::filesystem::path& dir, std::string_view key, Read read) {
-  std::ifstream in(dir / messenger_app::vaultflow::kProfileMetaFile, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  wire_json::Reader reader(text);
+  auto content =
+      messenger_app::vaultflow::read_private_file(dir / messenger_app::vaultflow::kProfileMetaFile);
+  if (!content) return false;
+  wire_json::Reader reader(base::as_text(content->view()));
   if (!reader.begin_object()) return false;
   std::string_view name;
   bool seen = false, accepted = false;

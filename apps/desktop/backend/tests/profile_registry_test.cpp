@@ -98,6 +98,12 @@ TEST_F(Registry, ReadingCompletesTheDefaultProfileAndWritesNothing) {
   EXPECT_EQ(testing::file_text(file()), before);
 }
 
+TEST_F(Registry, AFileThatCannotBeReadCountsAsEmpty) {
+  std::filesystem::create_directories(file());
+  EXPECT_EQ(read_registry(keystore, root()), ProfileRegistry{});
+  EXPECT_FALSE(read_registry_file(root()).missing);
+}
+
 TEST_F(Registry, EmptyActiveBecomesTheFirstEntry) {
   testing::write_text(file(), R"({"active":"","profiles":[{"id":"ab12cd34ef","label":"X"}]})");
   EXPECT_EQ(read_registry(keystore, root()).active, "ab12cd34ef");

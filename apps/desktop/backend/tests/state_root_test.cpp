@@ -111,6 +111,10 @@ TEST(StateRoot, MetadataFields) {
     EXPECT_EQ(meta_password_skipped(dir.path()), row.password_skipped)
         << (row.meta ? row.meta : "(none)");
   }
+  std::filesystem::remove(dir.path() / "profile.meta.json");
+  std::filesystem::create_directories(dir.path() / "profile.meta.json");
+  EXPECT_EQ(meta_network(dir.path()), std::nullopt);
+  EXPECT_FALSE(meta_password_skipped(dir.path()));
 }
 
 }  // namespace

@@ -76,6 +76,14 @@ struct ProfileRegistry {
   bool operator==(const ProfileRegistry&) const = default;
 };
 
+// The registry file read raw: `missing` when there is none; no bytes otherwise when it cannot
+// be read (a directory, no permission, an I/O error).
+struct RegistryFile {
+  bool missing = false;
+  std::optional<base::Bytes> bytes;
+};
+RegistryFile read_registry_file(const std::filesystem::path& state_root);
+
 // The plain form: indented JSON, two spaces per level, no final line feed.
 std::string registry_plain_form(const ProfileRegistry& registry);
 

@@ -1,0 +1,45 @@
+// Account kinds: the three canonical kinds "private", "open" and "max" that every kind text
+// entering the system is mapped to, the descriptor inputs a new identity is created with, and
+// the commands that read and seal an identity's kind and its Vazovo re-authentication setting.
+// The commands hold the AppState lock for their whole run.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "messenger_app/vaultflow/creation.h"
+
+namespace app_lib {
+
+class AppState;
+
+inline constexpr std::string_view kAccountKindSealed =
+    "тип личности запечатан при создании и не может быть изменён";
+inline constexpr std::string_view kGhostReauthKey = "ghost_reauth_on_switch_v1";
+
+// "private" for no text, blank and unknown texts; "open" for open, v1 and demo; "max" for max,
+// ghost, v3 and private-max (Unicode white space trimmed, ASCII case ignored).
+std::string normalize_account_kind(std::optional<std::string_view> kind);
+
+// The derivation tags of a new identity of `kind` whose root comes from the profile's main
+// phrase (root source 1) or from its own phrase (2).
+messenger_app::vaultflow::DescriptorInputs descriptor_inputs_for(std::string_view kind,
+                                                                 uint8_t root_source);
+
+// The open identity's kind, normalised; "private" while locked or when nothing usable is stored.
+std::string account_kind(AppState& state);
+// Stores the normalised kind; refuses "locked", a kind that differs from a sealed one, and a
+// store read or write error (its text), so that a kind that cannot be read is never replaced.
+base::Result<void, std::string> set_account_kind(AppState& state, std::string_view kind);
+
+// Whether switching to a Vazovo identity asks for the password again: false while locked;
+// otherwise true unless the stored setting is exactly "0".
+bool ghost_reauth_on_switch(AppState& state);
+// Stores the setting in the open identity and in every open standby identity; "locked" or the
+// store error of the open identity (then nothing is written).
+base::Result<void, std::string> set_ghost_reauth_on_switch(AppState& state, bool enabled);
+
+}  // namespace app_lib

@@ -1,0 +1,125 @@
+#include "app_lib/account_kind.h"
+
+#include <gtest/gtest.h>
+
+#include "app_lib/app_state.h"
+#include "backend_test_support.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+using messenger_app::testing::put;
+
+TEST(AccountKind, Normalisation) {
+  struct Row {
+    std::optional<std::string_view> input;
+    const char* kind;
+  } rows[] = {{std::nullopt, "private"},
+              {"", "private"},
+              {"  ", "private"},
+              {"Private", "private"},
+              {"v2", "private"},
+              {"banana", "private"},
+              {" OPEN ", "open"},
+              {"v1", "open"},
+              {"demo", "open"},
+              {"\u00a0open\u3000", "open"},
+              {"ghost", "max"},
+              {"MAX", "max"},
+              {"v3", "max"},
+              {"private-max", "max"}};
+  for (const Row& row : rows)
+    EXPECT_EQ(normalize_account_kind(row.input), row.kind) << row.input.value_or("(none)");
+}
+
+TEST(AccountKind, DescriptorInputs) {
+  struct Row {
+    std::string_view kind;
+    uint8_t root_source, kind_tag, mode_tag;
+  } rows[] = {{"max", 2, 2, 1},   {"ghost", 1, 2, 2},   {"open", 1, 1, 1},
+              {" MAX ", 1, 2, 2}, {"private", 2, 1, 1}, {"demo", 1, 1, 1}};
+  for (const Row& row : rows) {
+    auto inputs = descriptor_inputs_for(row.kind, row.root_source);
+    EXPECT_EQ(inputs.account_kind, row.kind);
+    EXPECT_EQ(inputs.kind_tag, row.kind_tag) << row.kind;
+    EXPECT_EQ(inputs.mode_tag, row.mode_tag) << row.kind;
+    EXPECT_EQ(inputs.root_source_tag, row.root_source);
+    EXPECT_FALSE(inputs.legacy_import);
+    EXPECT_EQ(inputs.custody_tag, 1);
+  }
+}
+
+class KindCommands : public testing::StateRootFixture {
+ protected:
+  KindCommands()
+      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
+  void open(std::string kind) {
+    auto made = make_profile(root(), kind, testing::seed_of(1));
+    state.lock()->db.emplace(std::move(made.db));
+  }
+  messenger_store::EncryptedDb& db() { return *state.lock()->db; }
+  AppState state;
+};
+
+TEST_F(KindCommands, KindIsSealedOnceSet) {
+  EXPECT_EQ(account_kind(state), "private");
+  EXPECT_EQ(set_account_kind(state, "open").error(), "locked");
+  open("open");
+  EXPECT_EQ(account_kind(state), "open");
+  EXPECT_EQ(set_account_kind(state, "private").error(), kAccountKindSealed);
+  EXPECT_EQ(set_account_kind(state, "max").error(), kAccountKindSealed);
+  ASSERT_TRUE(set_account_kind(state, "v1").has_value());
+  EXPECT_EQ(messenger_store::get_blob(db(), "account_kind"), base::to_bytes("open"));
+
+  struct Row {
+    base::Bytes stored;
+    const char* read;
+  } rows[] = {{base::to_bytes(""), "private"},
+              {base::to_bytes(" GHOST "), "max"},
+              {base::Bytes{0xff}, "private"},
+              {base::to_bytes("demo"), "open"}};
+  for (const Row& row : rows) {
+    put(db(), "account_kind", row.stored);
+    EXPECT_EQ(account_kind(state), row.read);
+  }
+  // A blank kind is not a sealed one.
+  put(db(), "account_kind", base::to_bytes("  "));
+  ASSERT_TRUE(set_account_kind(state, "Open").has_value());
+  EXPECT_EQ(messenger_store::get_blob(db(), "account_kind"), base::to_bytes("open"));
+}
+
+TEST_F(KindCommands, GhostReauthValues) {
+  EXPECT_FALSE(ghost_reauth_on_switch(state));
+  EXPECT_EQ(set_ghost_reauth_on_switch(state, false).error(), "locked");
+  open("max");
+  EXPECT_TRUE(ghost_reauth_on_switch(state));
+  struct Row {
+    const char* stored;
+    bool reauth;
+  } rows[] = {{"0", false}, {"00", true}, {"false", true}, {"1", true}, {"", true}};
+  for (const Row& row : rows) {
+    put(db(), kGhostReauthKey, base::as_bytes(row.stored));
+    EXPECT_EQ(ghost_reauth_on_switch(state), row.reauth) << row.stored;
+  }
+}
+
+TEST_F(KindCommands, GhostReauthReachesEveryOpenStandbyIdentity) {
+  open("max");
+  auto sibling = make_profile(root() / "profiles" / "s1", "max", testing::seed_of(2));
+  {
+    auto backend = state.lock();
+    backend->standby.emplace_back().db.emplace(std::move(sibling.db));
+    backend->standby.emplace_back().id = "without-store";
+  }
+  ASSERT_TRUE(set_ghost_reauth_on_switch(state, false).has_value());
+  EXPECT_EQ(messenger_store::get_blob(db(), kGhostReauthKey), base::to_bytes("0"));
+  EXPECT_EQ(messenger_store::get_blob(*state.lock()->standby[0].db, kGhostReauthKey),
+            base::to_bytes("0"));
+  ASSERT_TRUE(set_ghost_reauth_on_switch(state, true).has_value());
+  EXPECT_EQ(messenger_store::get_blob(*state.lock()->standby[0].db, kGhostReauthKey),
+            base::to_bytes("1"));
+}
+
+}  // namespace
+}  // namespace app_lib

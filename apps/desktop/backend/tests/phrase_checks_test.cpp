@@ -1,0 +1,237 @@
+#include "app_lib/phrase_checks.h"
+
+#include <gtest/gtest.h>
+
+#include "app_lib/app_state.h"
+#include "app_lib/profile_registry.h"
+#include "backend_test_support.h"
+#include "blake3/blake3.h"
+#include "core_crypto/root_kdf.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/vaultflow/registry.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+using messenger_vault::seed::Compartment;
+using messenger_vault::seed::IdentitySeed;
+
+// A seed as the user would type it: a fresh phrase read back.
+IdentitySeed generated_phrase() {
+  auto phrase = IdentitySeed::generate().to_mnemonic();
+  return MUST(IdentitySeed::from_mnemonic(base::as_text(phrase.view())));
+}
+
+const std::string kSameRoot = core_crypto::root_kdf::display(
+    {.kind = core_crypto::root_kdf::ProfileDeriveError::Kind::GhostSameAsMain});
+
+class PhraseChecks : public testing::StateRootFixture {
+ protected:
+  PhraseChecks() : backend(root(), root(), {}, keystore, services) {}
+
+  // Makes a profile and keeps it open as the active one.
+  void open_active(const std::filesystem::path& dir, std::string kind, const IdentitySeed& seed) {
+    auto made = make_profile(dir, kind, seed);
+    backend.profile_dir = dir;
+    backend.db.emplace(std::move(made.db));
+  }
+  // Makes a profile and leaves it locked.
+  void make_locked(const std::filesystem::path& dir, std::string kind, const IdentitySeed& seed,
+                   messenger_app::vaultflow::Password password = std::nullopt) {
+    make_profile(dir, kind, seed, password);
+  }
+  std::string main_check(const IdentitySeed& seed, std::vector<Compartment> compartments) {
+    auto checked = check_phrase_against_profiles(backend, seed, true, compartments);
+    return checked ? "ok" : checked.error();
+  }
+  std::string vazovo_check(const IdentitySeed& seed) {
+    auto checked = check_phrase_against_profiles(backend, seed, false, {});
+    return checked ? "ok" : checked.error();
+  }
+
+  Backend backend;
+};
+
+TEST_F(PhraseChecks, EmptyStateRoot) {
+  auto seed = generated_phrase();
+  EXPECT_EQ(main_check(seed, {Compartment::Private}), "ok");
+  EXPECT_EQ(vazovo_check(seed), kNoMainRootFingerprint);
+}
+
+TEST_F(PhraseChecks, OpenMainProfile) {
+  auto main = generated_phrase();
+  open_active(root() / "profiles" / "m", "private", main);
+  EXPECT_EQ(main_check(main, {Compartment::Private}), kPhraseIsExistingTavrin);
+  EXPECT_EQ(main_check(main, {Compartment::Open}), "ok");
+  EXPECT_EQ(main_check(generated_phrase(), {Compartment::Private, Compartment::Open}), "ok");
+  EXPECT_EQ(vazovo_check(main), kSameRoot);
+  EXPECT_EQ(vazovo_check(generated_phrase()), "ok");
+}
+
+TEST_F(PhraseChecks, LockedMainProfiles) {
+  auto guarded = generated_phrase();
+  make_locked(root(), "private", guarded, "correct horse");
+  EXPECT_EQ(vazovo_check(generated_phrase()), kVazovoPhraseCheckUnavailable);
+  // A password-protected locked profile is not compared at all.
+  EXPECT_EQ(main_check(guarded, {Compartment::Private}), "ok");
+
+  auto open_phrase = generated_phrase();
+  make_locked(root() / "profiles" / "nopass", "open", open_phrase);
+  // A password-less one is caught by its descriptor.
+  EXPECT_EQ(main_check(open_phrase, {Compartment::Open}), kPhraseIsExistingTavrin);
+}
+
+TEST_F(PhraseChecks, VazovoIdentityOfItsOwnPhrase) {
+  auto own = generated_phrase();
+  make_locked(root() / "profiles" / "v", "max", own);
+  EXPECT_EQ(main_check(own, {Compartment::Private}), kPhraseIsShadowPhrase);
+  EXPECT_EQ(main_check(generated_phrase(), {Compartment::Private}), "ok");
+
+  // Open, with its stored seed, the same.
+  backend.profile_dir = root() / "profiles" / "v";
+  backend.db.emplace(
+      MUST(messenger_app::vaultflow::unlock_full(keystore, backend.profile_dir, std::nullopt)).db);
+  EXPECT_EQ(main_check(own, {Compartment::Open}), kPhraseIsShadowPhrase);
+}
+
+TEST_F(PhraseChecks, RefusalsOfWhatCannotBeExamined) {
+  auto seed = generated_phrase();
+  struct Row {
+    const char* name;
+    std::function<void()> damage;
+  } rows[] = {
+      {"a stray directory",
+       [&] { std::filesystem::create_directories(root() / "profiles" / "stray"); }},
+      {"an unreadable registry",
+       [&] { std::filesystem::create_directories(root() / kRegistryFile); }},
+      {"an undecodable registry",
+       [&] { testing::write_text(root() / kRegistryFile, R"({"profiles":[{"id":"x"}]})"); }},
+      {"a ghost compartment under a Main kind tag",
+       [&] {
+         auto dir = root() / "profiles" / "mixed";
+         make_locked(dir, "open", generated_phrase());
+         auto meta = MUST(messenger_app::vaultflow::read_profile_meta(dir));
+         meta.descriptor->compartment_kind = "max";
+         ASSERT_TRUE(messenger_app::vaultflow::persist_profile_meta(dir, meta).has_value());
+       }},
+      {"a registry that notes another kind",
+       [&] {
+         make_locked(root() / "profiles" / "noted", "open", generated_phrase());
+         ProfileRegistry registry;
+         registry.profiles.push_back({.id = "noted", .label = "N", .account_kind = "private"});
+         ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+       }},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove_all(root() / "profiles");
+    std::filesystem::remove_all(root() / kRegistryFile);
+    row.damage();
+    EXPECT_EQ(main_check(seed, {Compartment::Private}), kPhraseCheckUnavailable) << row.name;
+    EXPECT_EQ(vazovo_check(seed), kVazovoPhraseCheckUnavailable) << row.name;
+  }
+}
+
+TEST_F(PhraseChecks, RememberedFingerprintOutlivesItsProfile) {
+  auto main = generated_phrase();
+  auto dir = root() / "profiles" / "gone";
+  auto made = make_profile(dir, "private", main);
+  ASSERT_TRUE(remember_main_root_fingerprint(keystore, root(), dir, made.db).has_value());
+  made.db = MUST(messenger_store::EncryptedDb::open(root() / "scratch.db", made.profile_key));
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(vazovo_check(main), kSameRoot);
+  EXPECT_EQ(vazovo_check(generated_phrase()), "ok");
+}
+
+TEST_F(PhraseChecks, CheckOfAccountKinds) {
+  auto main = generated_phrase();
+  open_active(root() / "profiles" / "m", "open", main);
+  EXPECT_EQ(check_main_phrase_against_vazovo_profiles(backend, main, {"demo"}).error(),
+            kPhraseIsExistingTavrin);
+  EXPECT_TRUE(check_main_phrase_against_vazovo_profiles(backend, main, {"Private", "max"}));
+}
+
+class RememberFingerprint : public testing::StateRootFixture {};
+
+TEST_F(RememberFingerprint, RecordsOnceAndNothingForVazovo) {
+  auto main = generated_phrase();
+  auto made = make_profile(root(), "private", main);
+  ASSERT_TRUE(remember_main_root_fingerprint(keystore, root(), root(), made.db).has_value());
+  auto registry = read_registry(keystore, root());
+  EXPECT_EQ(registry.main_root_fingerprints,
+            std::vector<MainRootFingerprint>{main_root_fingerprint(main)});
+  EXPECT_EQ(registry.profiles.size(), 1u);  // the default profile's entry is now written
+
+  std::string once = testing::file_text(root() / kRegistryFile);
+  ASSERT_TRUE(remember_main_root_fingerprint(keystore, root(), root(), made.db).has_value());
+  EXPECT_EQ(testing::file_text(root() / kRegistryFile), once);  // no second write
+
+  auto vazovo = make_profile(root() / "profiles" / "v", "max", generated_phrase());
+  ASSERT_TRUE(remember_main_root_fingerprint(keystore, root(), root() / "profiles" / "v", vazovo.db)
+                  .has_value());
+  EXPECT_EQ(testing::file_text(root() / kRegistryFile), once);
+}
+
+TEST_F(RememberFingerprint, FailuresAndTheUndecodableRegistry) {
+  auto made = make_profile(root(), "private", generated_phrase());
+  ASSERT_TRUE(messenger_app::vaultflow::registry_key(keystore, root()));
+  keystore.set_available(false);
+  EXPECT_EQ(remember_main_root_fingerprint(keystore, root(), root(), made.db).error(),
+            kMainRootFingerprintNotSaved);
+  keystore.set_available(true);
+
+  testing::write_text(root() / kRegistryFile, "{broken");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(remember_main_root_fingerprint(keystore, root(), root(), made.db).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[D-504] отпечаток корня Основной не сохранён: реестр профилей не разбирается\n");
+  EXPECT_EQ(testing::file_text(root() / kRegistryFile), "{broken");
+
+  messenger_app::testing::put(made.db, "identity_seed", base::Bytes(31, 1));
+  std::filesystem::remove(root() / kRegistryFile);
+  EXPECT_EQ(remember_main_root_fingerprint(keystore, root(), root(), made.db).error(),
+            kMainRootFingerprintNotSaved);
+}
+
+TEST(DescriptorMatch, KeysOfThePhrase) {
+  auto seed = generated_phrase();
+  auto key_a = core_crypto::signatures::KeyPair::from_bytes(
+      core_crypto::root_kdf::derive_main(seed.main_root_ikm().view()).secret().view());
+  auto key_b = messenger_app::registration::reg_identity_compartment(seed.bytes().view(),
+                                                                     Compartment::Private, 0);
+  auto descriptor_of = [](const std::array<uint8_t, 32>& pub, bool upper) {
+    messenger_app::vaultflow::ProfileDescriptorV2 d;
+    d.identity_pub_hex = base::to_hex(pub);
+    d.identity_fingerprint_hex = base::to_hex(blake3::hash(pub));
+    if (upper)
+      for (char& c : d.identity_pub_hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return d;
+  };
+  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_a.public_key_bytes(), false), seed,
+                                               1, Compartment::Private),
+            PhraseMatch::Yes);
+  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_a.public_key_bytes(), true), seed,
+                                               1, Compartment::Open),
+            PhraseMatch::Yes);
+  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_b.public_key_bytes(), false), seed,
+                                               0, Compartment::Private),
+            PhraseMatch::Yes);
+  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_b.public_key_bytes(), false), seed,
+                                               1, Compartment::Open),
+            PhraseMatch::No);
+  EXPECT_EQ(descriptor_identity_matches_phrase(descriptor_of(key_a.public_key_bytes(), false),
+                                               generated_phrase(), 1, Compartment::Private),
+            PhraseMatch::No);
+  auto tampered = descriptor_of(key_a.public_key_bytes(), false);
+  tampered.identity_fingerprint_hex[0] = tampered.identity_fingerprint_hex[0] == '0' ? '1' : '0';
+  EXPECT_EQ(descriptor_identity_matches_phrase(tampered, seed, 1, Compartment::Private),
+            PhraseMatch::CannotTell);
+  auto short_key = descriptor_of(key_a.public_key_bytes(), false);
+  short_key.identity_pub_hex.pop_back();
+  EXPECT_EQ(descriptor_identity_matches_phrase(short_key, seed, 1, Compartment::Private),
+            PhraseMatch::CannotTell);
+}
+
+}  // namespace
+}  // namespace app_lib
