@@ -310,7 +310,6 @@ base::Result<CommitOutput, Error> Group::commit(std::vector<Proposal> fresh) {
     proposals.push_back(std::move(p));
   }
 
-  auto next_state = state_->clone();
   RatchetTree tree = current.tree;
   const auto added = TRY(apply(tree, own, proposals)).added;
   GroupContext provisional = current.context;
@@ -335,6 +334,8 @@ base::Result<CommitOutput, Error> Group::commit(std::vector<Proposal> fresh) {
       TRY(protect_private(content, state_->epoch.secrets, state_->epoch.sender_data_secret.view(),
                           state_->config.padding));
   out.commit = MlsMessage{std::move(message)}.encode();
+  // Taken after the commit used its key, so a kept past epoch knows that key is spent.
+  auto next_state = state_->clone();
 
   if (!added.empty()) {
     GroupInfo info{context,

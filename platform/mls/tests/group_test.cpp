@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/encoding.h"
+#include "group_state.h"
 #include "vectors.h"
 
 namespace mls {
@@ -245,6 +246,52 @@ TEST_F(MlsGroupRefusals, MessagesAMemberMustNotAccept) {
   EXPECT_EQ(carol.group->encrypt(text("x")).error(), Error::Inactive);
   EXPECT_EQ(carol.group->add_member(dave.key_package(), kNow).error(), Error::Inactive);
   EXPECT_EQ(refusal(carol, MUST(bob.group->encrypt(text("y")))), Error::Inactive);
+}
+
+// Messages forged by someone holding the epoch's secrets (read here from alice's stored state):
+// from a leaf that holds no member, or from bob's leaf but signed by another key.
+TEST_F(MlsGroupRefusals, ForgedSenders) {
+  auto state =
+      MUST(GroupState::decode(*alice.provider.read(group_storage_key(alice.group->group_id()))));
+  ASSERT_EQ(state->epoch.tree.leaves(), 4u);
+  ASSERT_FALSE(state->epoch.tree.leaf(3));
+  const auto context = state->epoch.context.encoded();
+
+  struct Case {
+    const char* name;
+    LeafIndex sender;
+    ContentType type;
+    Error error;
+  };
+  const Case cases[] = {
+      {"application data from an empty leaf", 3, ContentType::Application, Error::UnknownSender},
+      {"a commit from an empty leaf", 3, ContentType::Commit, Error::UnknownSender},
+      {"a leaf beyond the tree", 9, ContentType::Application, Error::InvalidLeafIndex},
+      {"bob's leaf, another key", bob.group->own_leaf(), ContentType::Application,
+       Error::InvalidSignature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthenticatedContent content;
+    content.wire_format = WireFormat::PrivateMessage;
+    content.content = FramedContent{alice.group->group_id(),
+                                    alice.group->epoch(),
+                                    Sender{SenderType::Member, c.sender},
+                                    {},
+                                    c.type,
+                                    base::Bytes{}};
+    if (c.type == ContentType::Commit) {
+      content.content.body = Commit{};
+      content.confirmation_tag = base::Bytes(32, 0);
+    }
+    content.sign(outsider.signer, context);
+    // Beyond alice's four leaves any ratchet will do: the receiver refuses the index before it.
+    SecretTree secrets = c.sender < 4 ? state->epoch.secrets.clone()
+                                      : SecretTree(state->epoch.sender_data_secret.view(), 16);
+    auto forged = protect_private(content, secrets, state->epoch.sender_data_secret.view());
+    ASSERT_TRUE(forged.has_value());
+    EXPECT_EQ(refusal(carol, MlsMessage{*forged}.encode()), c.error);
+  }
 }
 
 TEST_F(MlsGroupRefusals, PendingCommitsAndProposals) {
