@@ -131,14 +131,7 @@ base::Result<Group, Error> Group::create(Provider& provider, const Credential& c
                                          const SignatureKeyPair& signer, uint64_t now,
                                          GroupConfig config) {
   auto encryption = hpke::generate_key_pair();
-  LeafNode leaf;
-  leaf.encryption_key.assign(encryption.public_key.begin(), encryption.public_key.end());
-  leaf.signature_key.assign(signer.public_key.begin(), signer.public_key.end());
-  leaf.credential = credential;
-  leaf.capabilities = Capabilities::defaults();
-  leaf.source = LeafNodeSource::KeyPackage;
-  leaf.lifetime = Lifetime::starting(now);
-  leaf.sign(signer, {}, 0);
+  const LeafNode leaf = LeafNode::fresh(encryption.public_key, credential, signer, now);
 
   GroupContext context;
   context.group_id = random_bytes(kGroupIdSize);

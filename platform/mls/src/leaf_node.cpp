@@ -69,6 +69,19 @@ Lifetime Lifetime::starting(uint64_t now) {
   return {now >= 3600 ? now - 3600 : 0, now + 7'257'600};
 }
 
+LeafNode LeafNode::fresh(base::ByteView encryption_key, const Credential& credential,
+                         const SignatureKeyPair& signer, uint64_t now) {
+  LeafNode leaf;
+  leaf.encryption_key.assign(encryption_key.begin(), encryption_key.end());
+  leaf.signature_key.assign(signer.public_key.begin(), signer.public_key.end());
+  leaf.credential = credential;
+  leaf.capabilities = Capabilities::defaults();
+  leaf.source = LeafNodeSource::KeyPackage;
+  leaf.lifetime = Lifetime::starting(now);
+  leaf.sign(signer, {}, 0);
+  return leaf;
+}
+
 void LeafNode::encode_content(Writer& w) const {
   w.opaque(encryption_key);
   w.opaque(signature_key);

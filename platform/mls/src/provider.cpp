@@ -96,14 +96,7 @@ KeyPackage create_key_package(Provider& provider, const Credential& credential,
   auto encryption = hpke::generate_key_pair();
   KeyPackage kp;
   kp.init_key.assign(init.public_key.begin(), init.public_key.end());
-  LeafNode& leaf = kp.leaf_node;
-  leaf.encryption_key.assign(encryption.public_key.begin(), encryption.public_key.end());
-  leaf.signature_key.assign(signer.public_key.begin(), signer.public_key.end());
-  leaf.credential = credential;
-  leaf.capabilities = Capabilities::defaults();
-  leaf.source = LeafNodeSource::KeyPackage;
-  leaf.lifetime = Lifetime::starting(now);
-  leaf.sign(signer, {}, 0);
+  kp.leaf_node = LeafNode::fresh(encryption.public_key, credential, signer, now);
   kp.sign(signer);
 
   store_key_package(provider, kp, init.private_key.view(), encryption.private_key.view());

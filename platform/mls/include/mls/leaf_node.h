@@ -66,6 +66,11 @@ struct LeafNode {
   std::vector<Extension> extensions;
   base::Bytes signature;
 
+  // A signed key-package leaf for this client: the default capabilities and a lifetime from an
+  // hour before `now` to 84 days after it.
+  static LeafNode fresh(base::ByteView encryption_key, const Credential& credential,
+                        const SignatureKeyPair& signer, uint64_t now);
+
   void encode(Writer& w) const;
   base::Bytes encoded() const;
   static base::Result<LeafNode, Error> decode(Reader& r);
