@@ -70,3 +70,57 @@ test("the applied theme is dark whatever is stored; system is the absence of the
   assert.equal(storage.items.get("tavrin-theme"), "dark");
   createThemeStore({ storage: fakeStorage({}, { broken: true }), root: fakeRoot() }).setThemeChoice("dark");
 });
+
+// The boot page's inline theme script, run as the page would run it before any module.
+test("the boot page's theme script leaves the page dark whatever is stored or preferred", async () => {
+  const { readFileSync } = await import("node:fs");
+  const vm = await import("node:vm");
+  const page = readFileSync(new URL("../index.html", import.meta.url), "utf8");
+  const script = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
+  const rows = [
+    [{ "tavrin-theme": "light" }, true, false, "dark"],
+    [{}, true, false, "dark"],
+    [{ "tavrin-theme": "dark" }, false, false, "dark"],
+    [{ "tavrin-theme": "light" }, true, true, undefined],  // no storage: nothing is written
+  ];
+  for (const [stored, prefersLight, broken, expected] of rows) {
+    const root = { dataset: {} };
+    const window = {
+      localStorage: fakeStorage(stored, { broken }),
+      matchMedia: (query) => ({ matches: prefersLight && query.includes("light") }),
+    };
+    vm.runInNewContext(script, { window, document: { documentElement: root } });
+    assert.equal(root.dataset.theme, expected, JSON.stringify({ stored, prefersLight, broken }));
+  }
+});
+
+test("the state helper calls its listeners only for real changes", async () => {
+  const { createState } = await import("../src/lib/state.js");
+  const state = createState({ phase: "checking", error: "" });
+  const seen = [];
+  state.subscribe((s) => seen.push(s.phase));
+  assert.equal(state.set({ phase: "checking" }), false);
+  assert.equal(state.set({ phase: "ready" }), true);
+  assert.equal(state.set((s) => ({ error: s.phase + "!" })), true);
+  assert.deepEqual(seen, ["ready", "ready"]);
+  assert.deepEqual(state.get(), { phase: "ready", error: "ready!" });
+  assert.throws(() => (state.get().phase = "x"), TypeError);
+});
+
+test("the element builder makes text nodes of data and listeners of handlers", async () => {
+  const { createBuilder } = await import("../src/lib/dom.js");
+  const node = (kind, extra) => ({ kind, children: [], attributes: {}, listeners: {}, ...extra,
+    appendChild(c) { this.children.push(c); }, removeChild(c) { this.children.splice(this.children.indexOf(c), 1); },
+    get firstChild() { return this.children[0]; },
+    setAttribute(k, v) { this.attributes[k] = v; }, addEventListener(t, f) { this.listeners[t] = f; } });
+  const doc = { createElement: (tag) => node("element", { tag }), createTextNode: (text) => node("text", { text }) };
+  const { h, mount } = createBuilder(doc);
+  const click = () => {};
+  const el = h("button", { class: "primary", disabled: true, hidden: false, onClick: click }, "<b>x</b>", null, [1, false]);
+  assert.deepEqual(el.attributes, { class: "primary", disabled: "" });
+  assert.equal(el.listeners.click, click);
+  assert.deepEqual(el.children.map((c) => [c.kind, c.text]), [["text", "<b>x</b>"], ["text", "1"]]);
+  const host = h("div", {}, "old");
+  mount(host, h("span"));
+  assert.deepEqual(host.children.map((c) => c.tag), ["span"]);
+});
