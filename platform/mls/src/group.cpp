@@ -124,7 +124,9 @@ Group& Group::operator=(Group&&) noexcept = default;
 Group::~Group() = default;
 
 void Group::save() const {
-  provider_->write(group_storage_key(state_->epoch.context.group_id), state_->encode());
+  auto bytes = state_->encode();
+  provider_->write(group_storage_key(state_->epoch.context.group_id), bytes);
+  base::wipe(bytes.data(), bytes.size());
 }
 
 base::Result<Group, Error> Group::create(Provider& provider, const Credential& credential,

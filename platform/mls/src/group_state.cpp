@@ -112,6 +112,11 @@ base::Result<std::unique_ptr<GroupState>, Error> GroupState::decode(base::ByteVi
   return state;
 }
 
-std::unique_ptr<GroupState> GroupState::clone() const { return MUST(decode(encode())); }
+std::unique_ptr<GroupState> GroupState::clone() const {
+  auto bytes = encode();
+  auto copy = MUST(decode(bytes));
+  base::wipe(bytes.data(), bytes.size());
+  return copy;
+}
 
 }  // namespace mls

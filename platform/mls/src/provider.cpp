@@ -34,7 +34,9 @@ std::optional<base::Bytes> Provider::read(base::ByteView key) const {
 
 void Provider::write(base::ByteView key, base::ByteView value) {
   std::unique_lock lock(mutex_);
-  map_[base::Bytes(key.begin(), key.end())] = base::Bytes(value.begin(), value.end());
+  auto& slot = map_[base::Bytes(key.begin(), key.end())];
+  base::wipe(slot.data(), slot.size());
+  slot.assign(value.begin(), value.end());
 }
 
 void Provider::remove(base::ByteView key) {

@@ -161,6 +161,18 @@ base::Result<ProcessedPath, Error> process_update_path(const RatchetTree& tree,
     public_keys.push_back(node.encryption_key);
   }
 
+  // The new keys may not repeat a key of another member or node.
+  for (NodeIndex n = 0; n < tree.width(); ++n) {
+    if (tree.blank(n) || n == tm::node_of(sender)) continue;
+    const auto key = tree.public_key(n);
+    if (same(key, leaf.encryption_key) ||
+        std::any_of(public_keys.begin(), public_keys.end(),
+                    [&](const base::Bytes& k) { return same(key, k); }))
+      return base::fail(Error::InvalidPath);
+    if (tm::is_leaf(n) && same(tree.leaf(tm::leaf_of(n))->signature_key, leaf.signature_key))
+      return base::fail(Error::InvalidPath);
+  }
+
   ProcessedPath out{tree, keys.clone(), {}};
   const auto expected_parent_hash = out.tree.merge_path(sender, public_keys);
   if (leaf.parent_hash != expected_parent_hash) return base::fail(Error::ParentHashMismatch);

@@ -141,6 +141,9 @@ TEST(MlsTreeKem, TamperedPathsAreRefused) {
   auto key_changed = path;
   key_changed.nodes.back().encryption_key.back() ^= 1;
   cases.push_back({"a path key changed", key_changed, Error::ParentHashMismatch});
+  auto key_reused = path;
+  key_reused.nodes.back().encryption_key = f.tree.leaf(receiver)->encryption_key;
+  cases.push_back({"a path key that another member holds", key_reused, Error::InvalidPath});
   auto node_dropped = path;
   node_dropped.nodes.pop_back();
   cases.push_back({"a path node dropped", node_dropped, Error::InvalidPath});
