@@ -96,7 +96,9 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
     if (!registry) return base::fail(general);
     bool sealed = messenger_app::vaultflow::registry_is_sealed(*raw.bytes);
     for (const auto& entry : registry->profiles) {
-      auto& noted = out.dirs[profile_dir(root, entry.id)];
+      auto dir = profile_dir_checked(root, entry.id);
+      if (!dir) return base::fail(general);  // an id that would leave the profiles directory
+      auto& noted = out.dirs[*dir];
       if (sealed && !entry.account_kind.empty())
         noted.push_back(from_account_kind(entry.account_kind));
     }

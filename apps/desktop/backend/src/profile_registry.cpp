@@ -1,10 +1,12 @@
 #include "app_lib/profile_registry.h"
 
 #include <cstdio>
+#include <set>
 
 #include "app_lib/state_root.h"
 #include "base/clock.h"
 #include "json/pretty.h"
+#include "json/reader.h"
 #include "messenger_app/vaultflow/private_file.h"
 #include "messenger_app/vaultflow/profile_meta.h"
 #include "messenger_app/vaultflow/registry.h"
@@ -33,6 +35,43 @@ void keep_aside_if_undecodable(Keystore& keystore, const std::filesystem::path& 
     std::fprintf(stderr, "[registry] нечитаемый реестр профилей отложен в %s\n",
                  aside.filename().c_str());
   }
+}
+
+// True when some object of the JSON value names a key twice, or the value is malformed; the
+// typed reader alone would skip repeated keys that it does not know.
+bool repeats_a_key(wire_json::Reader& r) {
+  switch (r.peek()) {
+    case wire_json::Token::Object: {
+      if (!r.begin_object()) return true;
+      std::set<std::string, std::less<>> seen;
+      std::string_view key;
+      for (;;) {
+        auto more = r.next_member(key);
+        if (!more) return true;
+        if (!*more) return false;
+        if (!seen.emplace(key).second || repeats_a_key(r)) return true;
+      }
+    }
+    case wire_json::Token::Array: {
+      if (!r.begin_array()) return true;
+      for (;;) {
+        auto more = r.next_element();
+        if (!more) return true;
+        if (!*more) return false;
+        if (repeats_a_key(r)) return true;
+      }
+    }
+    default:
+      return !r.skip_value().has_value();
+  }
+}
+
+std::optional<ProfileRegistry> parse_plain_form(std::string_view text) {
+  wire_json::Reader reader(text);
+  if (repeats_a_key(reader)) return std::nullopt;
+  auto registry = wire_json::from_json<ProfileRegistry>(text);
+  if (!registry) return std::nullopt;
+  return std::move(registry).value();
 }
 
 }  // namespace
@@ -65,13 +104,9 @@ std::optional<ProfileRegistry> decode_registry_bytes(Keystore& keystore,
     if (!key) return std::nullopt;
     auto plain = vaultflow::open_registry(*key, bytes);
     if (!plain) return std::nullopt;
-    auto registry = wire_json::from_json<ProfileRegistry>(base::ByteView(*plain));
-    if (!registry) return std::nullopt;
-    return std::move(registry).value();
+    return parse_plain_form(base::as_text(*plain));
   }
-  auto registry = wire_json::from_json<ProfileRegistry>(bytes);
-  if (!registry) return std::nullopt;
-  return std::move(registry).value();
+  return parse_plain_form(base::as_text(bytes));
 }
 
 ProfileRegistry read_registry(Keystore& keystore, const std::filesystem::path& state_root) {

@@ -68,9 +68,9 @@ bool is_profile_id(std::string_view id) {
   return id.find('/') == id.npos && id.find('\0') == id.npos;
 }
 
-std::optional<std::filesystem::path> profile_dir_checked(const std::filesystem::path& state_root,
-                                                         std::string_view id) {
-  if (!is_profile_id(id)) return std::nullopt;
+base::Result<std::filesystem::path, std::string> profile_dir_checked(
+    const std::filesystem::path& state_root, std::string_view id) {
+  if (!is_profile_id(id)) return base::fail(std::string(kProfileNotFound));
   return profile_dir(state_root, id);
 }
 

@@ -116,6 +116,12 @@ TEST_F(PhraseChecks, RefusalsOfWhatCannotBeExamined) {
          meta.descriptor->compartment_kind = "max";
          ASSERT_TRUE(messenger_app::vaultflow::persist_profile_meta(dir, meta).has_value());
        }},
+      {"a registry entry whose id leaves the profiles directory",
+       [&] {
+         ProfileRegistry registry;
+         registry.profiles.push_back({.id = "../elsewhere", .label = "E"});
+         ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+       }},
       {"a registry that notes another kind",
        [&] {
          make_locked(root() / "profiles" / "noted", "open", generated_phrase());

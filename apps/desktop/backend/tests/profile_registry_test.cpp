@@ -58,6 +58,9 @@ TEST_F(Registry, DecodingTable) {
       {"entry without label", R"({"profiles":[{"id":"a"}]})", false},
       {"key given twice", R"({"active":"a","active":"b","profiles":[]})", false},
       {"entry key given twice", R"({"profiles":[{"id":"a","label":"A","id":"b"}]})", false},
+      {"unknown key given twice", R"({"zz":1,"zz":2,"profiles":[]})", false},
+      {"unknown nested key given twice",
+       R"({"profiles":[{"id":"a","label":"A","x":{"k":1,"k":1}}]})", false},
       {"not json", "{profiles", false},
       {"fingerprint of 31 bytes", R"({"main_root_fingerprints":[[1,2,3]]})", false},
   };

@@ -50,7 +50,11 @@ TEST(StateRoot, ProfileDirectoriesAndIds) {
               {"/etc", false},      {std::string_view("a\0b", 3), false}};
   for (const Row& row : rows) {
     EXPECT_EQ(is_profile_id(row.id), row.accepted) << row.id;
-    EXPECT_EQ(profile_dir_checked(root, row.id).has_value(), row.accepted) << row.id;
+    auto checked = profile_dir_checked(root, row.id);
+    EXPECT_EQ(checked.has_value(), row.accepted) << row.id;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), kProfileNotFound);
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace messenger_app::vaultflow::keystore {
 class Keystore;
 }
@@ -33,9 +35,12 @@ std::filesystem::path profile_dir(const std::filesystem::path& state_root, std::
 // Whether `id` may name a profile directory: "default", or one plain path component (not
 // empty, no "/", no NUL, not "." or "..").
 bool is_profile_id(std::string_view id);
-// The directory of an id from outside; nothing for an id that is_profile_id refuses.
-std::optional<std::filesystem::path> profile_dir_checked(const std::filesystem::path& state_root,
-                                                         std::string_view id);
+inline constexpr std::string_view kProfileNotFound = "профиль не найден";
+
+// The directory of an id from outside; "профиль не найден" for an id that is_profile_id
+// refuses, so that no id names a directory outside "profiles".
+base::Result<std::filesystem::path, std::string> profile_dir_checked(
+    const std::filesystem::path& state_root, std::string_view id);
 
 // "default" and the state root while the registry lists nothing, else a fresh random id of 10
 // lower-case hexadecimal digits under "profiles". Reads the registry; writes nothing.
