@@ -1,6 +1,15 @@
 // The stored state of a group (internal to platform_mls): the current epoch, what is kept of
 // earlier ones, the member's private keys, received proposals and its own pending commit, and the
-// stable byte form under "mls1/group/" || group id. One thread at a time.
+// stable byte form under "mls1/group/" || group id, in the presentation encoding:
+//   uint8 format = 1; uint32 out_of_order_tolerance, maximum_forward_distance, past_epochs,
+//   padding; Epoch current; opaque interim_transcript_hash<V>; uint32 own_leaf; struct { uint32
+//   node; opaque private_key<V>; } tree_keys<V>; opaque signature_key<V>; opaque init_secret<V>,
+//   exporter_secret<V>, epoch_authenticator<V>; uint8 active; Epoch past<V>; struct { opaque
+//   reference<V>; uint32 sender; Proposal proposal; } proposals<V>; optional<opaque
+//   pending_commit_state<V>>
+// where Epoch is GroupContext, opaque ratchet_tree<V>, the secret tree (its leaf count, limits,
+// optional node secrets and per-leaf ratchets with their kept keys), opaque sender_data_secret<V>
+// and opaque membership_key<V>. One thread at a time.
 #pragma once
 
 #include <memory>

@@ -294,6 +294,87 @@ TEST_F(MlsGroupRefusals, ForgedSenders) {
   }
 }
 
+// Commits without an UpdatePath, as another client may send them (only adds may leave it out),
+// and a Welcome without a path secret: made here from alice's stored state with the lower layers.
+TEST_F(MlsGroupRefusals, CommitsWithoutAPath) {
+  auto state =
+      MUST(GroupState::decode(*alice.provider.read(group_storage_key(alice.group->group_id()))));
+  const auto old_context = state->epoch.context.encoded();
+  SecretTree sending = state->epoch.secrets.clone();
+  auto seal = [&](AuthenticatedContent& content) {
+    return MlsMessage{
+        MUST(protect_private(content, sending, state->epoch.sender_data_secret.view()))}
+        .encode();
+  };
+  auto commit_of = [&](Proposal proposal) {
+    AuthenticatedContent content;
+    content.wire_format = WireFormat::PrivateMessage;
+    content.content = FramedContent{
+        alice.group->group_id(),       alice.group->epoch(),
+        Sender{SenderType::Member, 0}, {},
+        ContentType::Commit,           Commit{{ProposalOrRef{std::move(proposal)}}, std::nullopt}};
+    content.sign(alice.signer, old_context);
+    return content;
+  };
+
+  // A removal must come with a path.
+  auto removal = commit_of(Proposal::remove(carol.group->own_leaf()));
+  removal.confirmation_tag = base::Bytes(32, 0);
+  EXPECT_EQ(refusal(bob, seal(removal)), Error::InvalidCommit);
+
+  Client dave("dave");
+  const auto kp = dave.key_package();
+  auto add = commit_of(Proposal::add(kp));
+  RatchetTree tree = state->epoch.tree;
+  const LeafIndex dave_leaf = tree.add_leaf(kp.leaf_node);
+  const Hash confirmed = confirmed_transcript_hash(state->interim_transcript_hash, add);
+  GroupContext context = state->epoch.context;
+  context.epoch += 1;
+  const Hash tree_hash = tree.tree_hash();
+  context.tree_hash.assign(tree_hash.begin(), tree_hash.end());
+  context.confirmed_transcript_hash.assign(confirmed.begin(), confirmed.end());
+  auto joiner = joiner_secret(state->init_secret.view(), no_psk_secret(), context.encoded());
+  auto secrets = epoch_secrets(joiner.view(), no_psk_secret(), context.encoded());
+  add.confirmation_tag = confirmation_tag(secrets.confirmation_key.view(), confirmed);
+
+  auto wrong_tag = add;
+  wrong_tag.confirmation_tag[0] ^= 1;
+  EXPECT_EQ(refusal(bob, seal(wrong_tag)), Error::ConfirmationMismatch);
+
+  const auto message = seal(add);
+  for (Client* member : {&bob, &carol}) {
+    auto staged = std::get<StagedCommit>(MUST(member->group->process(message)));
+    ASSERT_TRUE(member->group->merge_staged_commit(std::move(staged)).has_value());
+    EXPECT_EQ(member->group->epoch(), 3u);
+    EXPECT_EQ(base::to_hex(member->group->epoch_authenticator()),
+              base::to_hex(secrets.epoch_authenticator.view()));
+  }
+
+  GroupInfo info{
+      context, {Extension{kExtensionRatchetTree, tree.encode()}}, add.confirmation_tag, 0, {}};
+  info.sign(alice.signer);
+  Writer info_bytes;
+  info.encode(info_bytes);
+  auto welcome_key_secret = welcome_secret(joiner.view(), no_psk_secret());
+  Welcome welcome;
+  welcome.encrypted_group_info =
+      aead_seal(welcome_key(welcome_key_secret.view()).view(),
+                welcome_nonce(welcome_key_secret.view()).view(), {}, info_bytes.bytes());
+  GroupSecrets group_secrets{joiner.clone(), std::nullopt, {}};
+  const auto ref = kp.ref();
+  welcome.secrets.push_back(
+      {base::Bytes(ref.begin(), ref.end()),
+       MUST(encrypt_with_label(kp.init_key, "Welcome", welcome.encrypted_group_info,
+                               group_secrets.encode().view()))});
+  dave.group = joined(dave, MlsMessage{welcome}.encode());
+  EXPECT_EQ(dave.group->own_leaf(), dave_leaf);
+  EXPECT_EQ(base::to_hex(dave.group->epoch_authenticator()),
+            base::to_hex(bob.group->epoch_authenticator()));
+  // And the group goes on: dave reads bob, bob reads dave.
+  auto from_dave = MUST(dave.group->encrypt(text("hello")));
+  EXPECT_EQ(std::get<ApplicationMessage>(MUST(bob.group->process(from_dave))).data, text("hello"));
+}
+
 TEST_F(MlsGroupRefusals, PendingCommitsAndProposals) {
   Client dave("dave");
   auto pending = MUST(alice.group->add_member(dave.key_package(), kNow));

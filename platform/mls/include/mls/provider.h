@@ -5,7 +5,8 @@
 //   public<V> "mls1/key_package/" || key package reference   ->  opaque key_package<V> || opaque
 //   init_private<V>
 //                                                      || opaque encryption_private<V>
-//   "mls1/group/" || group id                      ->  the group's state (see group.h)
+//   "mls1/group/" || group id                      ->  the group's state (form in
+//   src/group_state.h)
 // Thread-safe: every call takes the lock for its own duration only.
 #pragma once
 
