@@ -89,6 +89,32 @@ TEST_F(KindCommands, KindIsSealedOnceSet) {
   EXPECT_EQ(messenger_store::get_blob(db(), "account_kind"), base::to_bytes("open"));
 }
 
+// The kind cannot be read while writes still go through: the store's table is put behind a view
+// whose reads of "account_kind" fail and whose inserts reach the table.
+TEST_F(KindCommands, UnreadableKindIsNeverReplaced) {
+  open("private");
+  ASSERT_TRUE(db().connection()
+                  .execute(R"sql(
+      ALTER TABLE security_state RENAME TO security_state_kept;
+      CREATE VIEW security_state AS
+        SELECT key, CASE WHEN key = 'account_kind' THEN abs(-9223372036854775808) ELSE value END
+        AS value FROM security_state_kept;
+      CREATE TRIGGER security_state_insert INSTEAD OF INSERT ON security_state BEGIN
+        INSERT OR REPLACE INTO security_state_kept(key, value) VALUES (NEW.key, NEW.value);
+      END;)sql")
+                  .has_value());
+  auto refused = set_account_kind(state, "open");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error(), kAccountKindSealed);
+  EXPECT_TRUE(set_ghost_reauth_on_switch(state, false).has_value());  // writes still work
+  EXPECT_EQ(account_kind(state), "private");  // unreadable reads as the default
+
+  auto kept = MUST(db().connection().prepare(
+      "SELECT value FROM security_state_kept WHERE key = 'account_kind'"));
+  ASSERT_TRUE(MUST(kept.step()));
+  EXPECT_EQ(kept.column_blob(0), base::to_bytes("private"));
+}
+
 TEST_F(KindCommands, GhostReauthValues) {
   EXPECT_FALSE(ghost_reauth_on_switch(state));
   EXPECT_EQ(set_ghost_reauth_on_switch(state, false).error(), "locked");
