@@ -469,6 +469,14 @@ base::Result<StagedCommit, Error> Group::stage(const AuthenticatedContent& conte
   }
   for (const auto& p : proposals) TRY(supported(p));
   if (needs_path(proposals) && !commit.path) return base::fail(Error::InvalidCommit);
+  // A member's identity is its credential and signature key: a commit refreshes its keys, it does
+  // not change who it is.
+  if (commit.path) {
+    const LeafNode& before = *current.tree.leaf(sender);
+    if (commit.path->leaf_node.credential != before.credential ||
+        commit.path->leaf_node.signature_key != before.signature_key)
+      return base::fail(Error::InvalidCommit);
+  }
 
   auto next_state = state_->clone();
   RatchetTree tree = current.tree;

@@ -322,6 +322,23 @@ TEST_F(MlsGroupRefusals, CommitsWithoutAPath) {
   removal.confirmation_tag = base::Bytes(32, 0);
   EXPECT_EQ(refusal(bob, seal(removal)), Error::InvalidCommit);
 
+  // A path whose leaf names another identity.
+  {
+    auto changed = commit_of(Proposal::remove(carol.group->own_leaf()));
+    GroupContext provisional = state->epoch.context;
+    provisional.epoch += 1;
+    RatchetTree without_carol = state->epoch.tree;
+    without_carol.remove_leaf(carol.group->own_leaf());
+    auto created =
+        MUST(create_update_path(without_carol, state->keys, alice.signer, provisional, {}));
+    created.path.leaf_node.credential = Credential::basic(text("bob"));
+    created.path.leaf_node.sign(alice.signer, alice.group->group_id(), 0);
+    std::get<Commit>(changed.content.body).path = created.path;
+    changed.sign(alice.signer, old_context);
+    changed.confirmation_tag = base::Bytes(32, 0);
+    EXPECT_EQ(refusal(bob, seal(changed)), Error::InvalidCommit);
+  }
+
   Client dave("dave");
   const auto kp = dave.key_package();
   auto add = commit_of(Proposal::add(kp));
