@@ -52,5 +52,28 @@ TEST(AppHandle, PostedTasksReachTheBlockingPoolAndBack) {
   EXPECT_EQ(future.get(), 42);
 }
 
+// Says when the runtime that manages it is torn down.
+struct Signal {
+  std::promise<void> gone;
+  ~Signal() { gone.set_value(); }
+};
+
+// The last copy of the handle may be dropped by a task on the runtime itself; the runtime is
+// then joined from another thread instead of joining itself.
+TEST(AppHandle, LastCopyDroppedOnARuntimeThread) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::future<void> torn_down;
+  {
+    AppHandle app = AppHandle::headless();
+    auto signal = std::make_shared<Signal>();
+    torn_down = signal->gone.get_future();
+    app.manage(std::move(signal));
+    app.post([app, released] { released.wait(); });
+  }
+  release.set_value();
+  EXPECT_EQ(torn_down.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace app_lib
