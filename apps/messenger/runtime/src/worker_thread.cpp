@@ -1,5 +1,7 @@
 #include "messenger_app/runtime/worker_thread.h"
 
+#include <cstdio>
+#include <exception>
 #include <string>
 
 namespace messenger_app::runtime {
@@ -16,7 +18,15 @@ struct Start {
 void* run_start(void* raw) {
   std::unique_ptr<Start> start(static_cast<Start*>(raw));
   pthread_setname_np(pthread_self(), start->name.c_str());
-  start->body(start->stop.get_token());
+  // An exception leaving a thread would end the program; the body owns its failures, so one
+  // that escapes ends only this thread, with a line saying so.
+  try {
+    start->body(start->stop.get_token());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[worker] %s ended by an exception: %s\n", start->name.c_str(), e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[worker] %s ended by an exception\n", start->name.c_str());
+  }
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,20 @@ TEST(WorkerThread, RunsNamedOnAnEightMebibyteStackAndStopsWhenDropped) {
   EXPECT_TRUE(saw_stop);
   EXPECT_EQ(name, "messaging-worke");
   EXPECT_GE(stack, kWorkerStackBytes);
+}
+
+TEST(WorkerThread, AnEscapingExceptionEndsOnlyTheThread) {
+  ::testing::internal::CaptureStderr();
+  {
+    auto thread = WorkerThread::spawn("thrower", size_t{1} << 20, [](std::stop_token) {
+      throw std::runtime_error("store vanished");
+    });
+    ASSERT_TRUE(thread);
+    thread->join();
+    EXPECT_FALSE(thread->joinable());
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[worker] thrower ended by an exception: store vanished\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A joinable thread with a stack of a chosen size and a name, as the messaging worker needs
 // (std::jthread cannot set a stack size). Like std::jthread it carries a std::stop_source that
-// its body receives as a token, and dropping it requests the stop and joins. Owned by one
-// thread at a time.
+// its body receives as a token, and dropping it requests the stop and joins. An exception that
+// escapes the body ends the thread, not the program. Owned by one thread at a time.
 #pragma once
 
 #include <pthread.h>
