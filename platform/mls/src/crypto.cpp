@@ -170,6 +170,12 @@ base::Result<base::SecretBytes, Error> aead_open(base::ByteView key, base::ByteV
   return std::move(*opened);
 }
 
+base::SecretBytes random_secret(size_t size) {
+  base::SecretBytes out(size);
+  hpke::random_bytes(out.span());
+  return out;
+}
+
 base::Bytes random_bytes(size_t size) {
   base::Bytes out(size);
   hpke::random_bytes(out);

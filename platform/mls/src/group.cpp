@@ -140,8 +140,8 @@ base::Result<Group, Error> Group::create(Provider& provider, const Credential& c
   if (provider.read(group_storage_key(context.group_id))) return base::fail(Error::GroupExists);
   RatchetTree tree(leaf);
   context.tree_hash = bytes_of(tree.tree_hash());
-  auto initial_init = random_bytes(kHashSize);
-  auto joiner = joiner_secret(initial_init, base::Bytes(kHashSize, 0), context.encoded());
+  auto initial_init = random_secret(kHashSize);
+  auto joiner = joiner_secret(initial_init.view(), base::Bytes(kHashSize, 0), context.encoded());
   auto next = schedule(joiner.view(), context);
 
   auto state = std::make_unique<GroupState>(EpochState{

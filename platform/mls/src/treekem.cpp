@@ -99,8 +99,8 @@ base::Result<CreatedPath, Error> create_update_path(
 
   CreatedPath out{tree, keys.clone(), {}, {}, {}};
   const auto path = tree.filtered_direct_path(own);
-  base::SecretBytes secret = first_path_secret.empty() ? base::SecretBytes(random_bytes(kHashSize))
-                                                       : base::SecretBytes(first_path_secret);
+  base::SecretBytes secret =
+      first_path_secret.empty() ? random_secret(kHashSize) : base::SecretBytes(first_path_secret);
   std::vector<base::Bytes> public_keys;
   std::vector<base::SecretBytes> secrets;
   for (NodeIndex n : path) {

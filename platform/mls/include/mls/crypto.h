@@ -82,7 +82,8 @@ base::Bytes aead_seal(base::ByteView key, base::ByteView nonce, base::ByteView a
 base::Result<base::SecretBytes, Error> aead_open(base::ByteView key, base::ByteView nonce,
                                                  base::ByteView aad, base::ByteView ciphertext);
 
-// Bytes from the system's cryptographic random source.
+// Bytes from the system's cryptographic random source, public or secret.
 base::Bytes random_bytes(size_t size);
+base::SecretBytes random_secret(size_t size);
 
 }  // namespace mls
