@@ -110,6 +110,25 @@ TEST_F(WindowTest, AnUnknownPathAnswersTheBootPage) {
   EXPECT_EQ(style, "image/svg+xml");
 }
 
+TEST_F(WindowTest, AScreenLoadsItsModuleAndStyleSheetOnceWhenFirstOpened) {
+  start();
+  auto loaded = page(R"(
+    const page = (await import(document.querySelector('script[type=module]').src)).default;
+    const sheets = () => [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href);
+    const before = sheets();
+    const first = await page.lazyScreens.devices();
+    const again = await page.lazyScreens.devices();
+    const probe = document.createElement('div');
+    probe.className = 'devices-screen';
+    document.body.appendChild(probe);
+    const display = getComputedStyle(probe).display;
+    probe.remove();
+    const added = sheets().filter((h) => !before.includes(h));
+    return [first === again, typeof first.mount, added.length, /DevicesAdapter-[\w-]{8}\.css$/.test(added[0]),
+            display];)");
+  EXPECT_EQ(loaded, nlohmann::json({true, "function", 1, true, "flex"}));
+}
+
 TEST_F(WindowTest, CommandsReachTheHandlerAndAnswerThePage) {
   ScriptedCore core;
   core.answer("list_chats", R"([{"id":"c1"}])");

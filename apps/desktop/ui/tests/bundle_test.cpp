@@ -107,7 +107,8 @@ TEST(UiBundler, BundledModulesKeepTheirMeaning) {
             "globalThis.started = { answer: twice(21), hello: words.hello, "
             "count: words.count(), text: dictionary.common.retry };\n"
             "globalThis.screens = { a: () => import(\"./screens/A.js\"), "
-            "b: () => import(\"./screens/B.js\"), lib: () => import(\"./lib.js\") };\n")
+            "b: () => import(\"./screens/B.js\"), lib: () => import(\"./lib.js\") };\n"
+            "export const version = 3;\n")
       .file("src/lib.js", "export function double(x) {\n  return 2 * x;\n}\n")
       .file("src/words.js",
             "let calls = 0;\nconst hello = \"привет\";\n"
@@ -145,14 +146,14 @@ TEST(UiBundler, BundledModulesKeepTheirMeaning) {
             std::string::npos);
 
   tree.file("drive.mjs",
-            "await import(" + ("\"file://" + main_js + "\"") +
+            "const bundle = await import(" + ("\"file://" + main_js + "\"") +
                 ");\n"
                 "const a1 = screens.a(), a2 = screens.a();\n"
                 "const a = await a1, b = await screens.b(), again = await a2;\n"
                 "const lib = await screens.lib();\n"
                 "console.log(JSON.stringify({ started, name: a.name, opened: b.box.opened, "
                 "same: a === again && a1 === a2, shared: a.box === b.box, "
-                "frozen: Object.isFrozen(a), lib: lib.double(4) }));\n");
+                "frozen: Object.isFrozen(a), lib: lib.double(4), entry: bundle.default }));\n");
   std::string command = "node " + (tree.root() / "web" / "drive.mjs").string() + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -163,7 +164,7 @@ TEST(UiBundler, BundledModulesKeepTheirMeaning) {
   EXPECT_EQ(output,
             "{\"started\":{\"answer\":42,\"hello\":\"привет\",\"count\":1,\"text\":\"Повторить\"},"
             "\"name\":\"a\",\"opened\":11,\"same\":true,\"shared\":true,\"frozen\":true,"
-            "\"lib\":8}\n");
+            "\"lib\":8,\"entry\":{\"version\":3}}\n");
 }
 
 }  // namespace

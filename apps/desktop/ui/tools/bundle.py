@@ -17,6 +17,8 @@ short and its output predictable:
   * a screen loaded on demand is reached by `import("./screens/Name.js")` with a literal path;
   * no import cycles, no `import.meta`, no identifiers starting with `__tavrin`.
 
+The page bundle's default export is the entry module's exports.
+
 Output, under --out: the page with its module script and style sheet renamed, the static files,
 `assets/index-<hash>.js` and `.css` for everything the page needs at start, and for each screen
 loaded on demand `assets/<Name>-<hash>.js` and, when it has styles, `.css`. The hash is the first
@@ -379,7 +381,9 @@ def bundle(root, page, statics, injected, out):
                f"const __tavrin_chunks = {json.dumps(chunks, indent=2, sort_keys=True)};\n"
                + RUNTIME_MAIN
                + "".join(graph.modules[mid].factory() for mid in main)
-               + f"__tavrin_require({json.dumps(entry.id)});\n").encode()
+               # The entry's exports are the bundle's default export, so a test harness that
+               # imports the bundle again reaches the running page's modules.
+               + f"export default __tavrin_require({json.dumps(entry.id)});\n").encode()
     main_css = styles_of(main).encode()
     js_name = f"assets/index-{content_hash(main_js)}.js"
     css_name = f"assets/index-{content_hash(main_css)}.css"
