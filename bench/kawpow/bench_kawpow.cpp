@@ -4,7 +4,7 @@
 //    permutation each): the target is at most 1.5 times;
 //  - one full KawPoW evaluation with a warm context, against computing 256 dataset items alone
 //    (the 64 entries of 256 bytes that one evaluation reads): at most 1.5 times.
-// Each figure is the best of a few repetitions. Prints absolute times, ratios and a verdict.
+// Each figure is the best of a few repetitions, taken in turns with its baseline. Prints absolute times, ratios and a verdict.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -43,27 +43,30 @@ int main() {
   constexpr int kEpoch = 0;
   const size_t items = ethash::light_cache_size(kEpoch) / ethash::kLightItemBytes;
 
-  // OpenSSL's SHA3-512 over 64-byte inputs, chained like the cache's first pass.
+  // OpenSSL's SHA3-512 over 64-byte inputs, chained like the cache's first pass. The two are
+  // measured in turns, so that a change in the machine's load falls on both alike.
   EVP_MD* sha3 = EVP_MD_fetch(nullptr, "SHA3-512", nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (!sha3 || !ctx) return 2;
-  const double openssl = best_seconds(3, [&] {
-    unsigned char block[64] = {};
-    for (size_t i = 0; i < 4 * items; ++i) {
-      unsigned int length = 0;
-      EVP_DigestInit_ex2(ctx, sha3, nullptr);
-      EVP_DigestUpdate(ctx, block, sizeof block);
-      EVP_DigestFinal_ex(ctx, block, &length);
-    }
-  });
+  ethash::EpochContext* context = nullptr;
+  double openssl = 1e30, build = 1e30;
+  for (int turn = 0; turn < 5; ++turn) {
+    openssl = std::min(openssl, best_seconds(1, [&] {
+      unsigned char block[64] = {};
+      for (size_t i = 0; i < 4 * items; ++i) {
+        unsigned int length = 0;
+        EVP_DigestInit_ex2(ctx, sha3, nullptr);
+        EVP_DigestUpdate(ctx, block, sizeof block);
+        EVP_DigestFinal_ex(ctx, block, &length);
+      }
+    }));
+    build = std::min(build, best_seconds(1, [&] {
+      ethash_destroy_epoch_context(context);
+      context = ethash_create_epoch_context(kEpoch);
+    }));
+  }
   EVP_MD_CTX_free(ctx);
   EVP_MD_free(sha3);
-
-  ethash::EpochContext* context = nullptr;
-  const double build = best_seconds(3, [&] {
-    ethash_destroy_epoch_context(context);
-    context = ethash_create_epoch_context(kEpoch);
-  });
   if (!context) return 2;
 
   // 64 evaluations against the 64 * 256 dataset items they read, at addresses of the same kind.
@@ -71,20 +74,24 @@ int main() {
   const uint32_t entries = static_cast<uint32_t>(context->full_dataset_size() / 256);
   ethash::Hash256 header{};
   uint64_t sink = 0;
-  const double full = best_seconds(3, [&] {
-    for (int n = 0; n < kHashes; ++n) {
-      header[0] = static_cast<uint8_t>(n);
-      sink += progpow::hash(*context, 1000, header, static_cast<uint64_t>(n)).final_hash[0];
-    }
-  }) / kHashes;
-  const double items_alone = best_seconds(3, [&] {
-    uint32_t address = 12345;
-    for (int n = 0; n < kHashes * 64; ++n) {
-      address = address * 1664525u + 1013904223u;
-      const uint32_t base = address % entries;
-      for (uint32_t k = 0; k < 4; ++k) sink += ethash::dataset_item(*context, 4 * base + k).words[0];
-    }
-  }) / kHashes;
+  double full = 1e30, items_alone = 1e30;
+  for (int turn = 0; turn < 3; ++turn) {
+    full = std::min(full, best_seconds(1, [&] {
+      for (int n = 0; n < kHashes; ++n) {
+        header[0] = static_cast<uint8_t>(n);
+        sink += progpow::hash(*context, 1000, header, static_cast<uint64_t>(n)).final_hash[0];
+      }
+    }) / kHashes);
+    items_alone = std::min(items_alone, best_seconds(1, [&] {
+      uint32_t address = 12345;
+      for (int n = 0; n < kHashes * 64; ++n) {
+        address = address * 1664525u + 1013904223u;
+        const uint32_t base = address % entries;
+        for (uint32_t k = 0; k < 4; ++k)
+          sink += ethash::dataset_item(*context, 4 * base + k).words[0];
+      }
+    }) / kHashes);
+  }
   ethash_destroy_epoch_context(context);
 
   std::printf("epoch %d: light cache of %zu items (%zu Keccak-512 permutations)\n", kEpoch, items,
