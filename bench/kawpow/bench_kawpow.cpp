@@ -3,7 +3,8 @@
 //    light cache takes (four per item) done by OpenSSL's SHA3-512 over 64-byte inputs (one
 //    permutation each): the target is at most 1.5 times;
 //  - one full KawPoW evaluation with a warm context, against computing 256 dataset items alone
-//    (the 64 entries of 256 bytes that one evaluation reads): at most 1.5 times.
+//    (the 64 entries of 256 bytes that one evaluation reads, four items at a time as the
+//    evaluation computes them): at most 1.5 times.
 // Each figure is the best of a few repetitions, taken in turns with its baseline. Prints absolute times, ratios and a verdict.
 #include <openssl/evp.h>
 
@@ -87,8 +88,9 @@ int main() {
       for (int n = 0; n < kHashes * 64; ++n) {
         address = address * 1664525u + 1013904223u;
         const uint32_t base = address % entries;
-        for (uint32_t k = 0; k < 4; ++k)
-          sink += ethash::dataset_item(*context, 4 * base + k).words[0];
+        ethash::Item items[4];
+        ethash::dataset_entry(*context, 4 * base, items);
+        sink += items[0].words[0] + items[3].words[15];
       }
     }) / kHashes);
   }

@@ -51,18 +51,39 @@ base::ByteView EpochContext::light_cache_bytes() const {
   return {reinterpret_cast<const uint8_t*>(light_cache_.get()), light_items_ * sizeof(Item)};
 }
 
-Item dataset_item(const EpochContext& context, uint32_t index) {
+namespace {
+
+// Items first .. first + Count - 1 side by side: their parent reads do not depend on each other,
+// so the processor overlaps their waits on memory.
+template <int Count>
+void compute_items(const EpochContext& context, uint32_t first, Item* out) {
   const std::span<const Item> cache = context.light_cache();
   const auto n = static_cast<uint32_t>(cache.size());
-  Item mix = cache[index % n];
-  mix.words[0] ^= index;
-  keccak512_64(mix.words, mix.words);
-  for (uint32_t j = 0; j < kDatasetParents; ++j) {
-    const Item& parent = cache[fnv1(index ^ j, mix.words[j % 16]) % n];
-    for (int w = 0; w < 16; ++w) mix.words[w] = fnv1(mix.words[w], parent.words[w]);
+  Item mix[Count];
+  for (int k = 0; k < Count; ++k) {
+    mix[k] = cache[(first + k) % n];
+    mix[k].words[0] ^= first + k;
+    keccak512_64(mix[k].words, mix[k].words);
   }
-  keccak512_64(mix.words, mix.words);
-  return mix;
+  for (uint32_t j = 0; j < kDatasetParents; ++j) {
+    for (int k = 0; k < Count; ++k) {
+      const Item& parent = cache[fnv1((first + k) ^ j, mix[k].words[j % 16]) % n];
+      for (int w = 0; w < 16; ++w) mix[k].words[w] = fnv1(mix[k].words[w], parent.words[w]);
+    }
+  }
+  for (int k = 0; k < Count; ++k) keccak512_64(mix[k].words, out[k].words);
+}
+
+}  // namespace
+
+Item dataset_item(const EpochContext& context, uint32_t index) {
+  Item item;
+  compute_items<1>(context, index, &item);
+  return item;
+}
+
+void dataset_entry(const EpochContext& context, uint32_t first, Item (&items)[4]) {
+  compute_items<4>(context, first, items);
 }
 
 EpochContext* build_epoch_context(int epoch) {
@@ -80,8 +101,11 @@ EpochContext* build_epoch_context(int epoch) {
   const Hash512 first = keccak512(epoch_seed(epoch));
   std::memcpy(cache[0].words, first.data(), sizeof(Item));
   for (size_t i = 1; i < n; ++i) keccak512_64(cache[i - 1].words, cache[i].words);
+  constexpr size_t kAhead = 8;  // items whose random partner is fetched ahead of its turn
   for (int round = 0; round < kCacheRounds; ++round) {
     for (size_t i = 0; i < n; ++i) {
+      // The partner of item i + kAhead is named by that item's first word, not rewritten yet.
+      if (i + kAhead < n) __builtin_prefetch(&cache[cache[i + kAhead].words[0] % n]);
       const Item& previous = cache[(i + n - 1) % n];
       const Item& other = cache[cache[i].words[0] % n];
       Item mixed;
@@ -91,9 +115,10 @@ EpochContext* build_epoch_context(int epoch) {
   }
 
   constexpr uint32_t kL1Items = kL1CacheWords / 16;
-  for (uint32_t i = 0; i < kL1Items; ++i) {
-    const Item item = dataset_item(*context, i);
-    std::memcpy(context->l1_cache_ + 16 * i, item.words, sizeof(Item));
+  for (uint32_t i = 0; i < kL1Items; i += 4) {
+    Item items[4];
+    dataset_entry(*context, i, items);
+    std::memcpy(context->l1_cache_ + 16 * i, items, sizeof items);
   }
   return context.release();
 }

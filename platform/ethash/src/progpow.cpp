@@ -152,7 +152,7 @@ void run_loop(const ethash::EpochContext& context, const Program& program, uint3
   // ((l ^ loop) % 16) * 16 of it.
   const uint32_t base = mix[loop % kLanes][0] % entries;
   ethash::Item items[4];
-  for (uint32_t k = 0; k < 4; ++k) items[k] = ethash::dataset_item(context, 4 * base + k);
+  ethash::dataset_entry(context, 4 * base, items);
   const uint32_t* entry = items[0].words;
   const uint32_t* l1 = context.l1_cache();
 

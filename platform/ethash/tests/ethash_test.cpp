@@ -54,6 +54,10 @@ TEST(EthashEpoch, DatasetItemsAndTheFirst16KiB) {
     SCOPED_TRACE(v.index);
     const ethash::Item item = ethash::dataset_item(*context, v.index);
     EXPECT_EQ(base::to_hex({reinterpret_cast<const uint8_t*>(item.words), 64}), v.item);
+    // Computed four at a time, as a hash reads them, the same items.
+    ethash::Item entry[4];
+    ethash::dataset_entry(*context, v.index & ~3u, entry);
+    EXPECT_EQ(0, std::memcmp(entry[v.index % 4].words, item.words, 64));
     // The L1 cache is the first 256 items, word for word.
     if (v.index < ethash::kL1CacheWords / 16) {
       EXPECT_EQ(0, std::memcmp(context->l1_cache() + 16 * v.index, item.words, 64));

@@ -58,6 +58,9 @@ class EpochContext {
 
 // Dataset item `index` (64 bytes), from the light cache of the context's epoch.
 Item dataset_item(const EpochContext& context, uint32_t index);
+// Items first .. first + 3 (a 256-byte entry when first is a multiple of 4), computed together,
+// faster than one by one.
+void dataset_entry(const EpochContext& context, uint32_t first, Item (&items)[4]);
 
 }  // namespace ethash
 
