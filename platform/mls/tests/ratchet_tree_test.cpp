@@ -114,7 +114,7 @@ TEST(MlsRatchetTree, RefusesMalformedTrees) {
 }
 
 TEST(MlsRatchetTree, TamperedParentHashIsRefused) {
-  // The last tree-validation entry has unmerged leaves and skipped blanks in its chains.
+  // Every official tree, from full ones to those with unmerged leaves and skipped blanks.
   for (const auto& v : testing::load_vectors("tree-validation.json")) {
     auto tree = MUST(RatchetTree::decode(hex(v["tree"])));
     // Change the last byte of the first parent node's key in the encoding and decode again.
