@@ -42,6 +42,11 @@ base::Result<Element, DerError> read_element(base::ByteView in, uint8_t tag) {
 
 }  // namespace
 
+base::Result<DerSequence, DerError> read_tlv(base::ByteView in) {
+  Element element = TRY(read_element(in, kSequence));
+  return DerSequence{in.first(element.total()), element.value_of(in), in.subspan(element.total())};
+}
+
 std::string_view display(DerError error) {
   switch (error) {
     case DerError::UnexpectedTag:

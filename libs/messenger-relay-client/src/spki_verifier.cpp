@@ -24,7 +24,7 @@ const ExIndices& ex_indices() {
 }
 
 int check_leaf(X509_STORE_CTX* store, void* arg) {
-  const auto* verifier = static_cast<const RelaySpkiVerifier*>(arg);
+  const auto* verifier = static_cast<const LeafPinCheck*>(arg);
   X509* leaf = X509_STORE_CTX_get0_cert(store);
   base::Bytes der;
   if (leaf) {
@@ -46,7 +46,7 @@ void watch_alerts(const SSL* ssl, int where, int value) {
   if (!(where & SSL_CB_WRITE_ALERT)) return;
   if ((value >> 8) != SSL3_AL_FATAL || (value & 0xff) != SSL_AD_DECRYPT_ERROR) return;
   if (SSL_is_init_finished(ssl) || !SSL_get_ex_data(ssl, ex_indices().matched)) return;
-  const auto* verifier = static_cast<const RelaySpkiVerifier*>(
+  const auto* verifier = static_cast<const LeafPinCheck*>(
       SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ex_indices().context));
   if (verifier) verifier->signature_failed();
 }
@@ -69,11 +69,11 @@ bool RelaySpkiVerifier::verify_server_cert(base::ByteView leaf_der) const {
 
 void RelaySpkiVerifier::signature_failed() const { verdicts_->record(KeyNotProven{}); }
 
-bool RelaySpkiVerifier::install(SSL_CTX* ctx) const {
+bool install_pin_check(SSL_CTX* ctx, const LeafPinCheck& check) {
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
     return false;
-  auto* self = const_cast<RelaySpkiVerifier*>(this);
+  auto* self = const_cast<LeafPinCheck*>(&check);
   if (SSL_CTX_set_ex_data(ctx, ex_indices().context, self) != 1) return false;
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(ctx, &check_leaf, self);
@@ -81,18 +81,21 @@ bool RelaySpkiVerifier::install(SSL_CTX* ctx) const {
   return true;
 }
 
-std::optional<http::TlsOptions> pinned_tls_config(const RelayTlsPin& pin,
-                                                  std::shared_ptr<PinVerdicts> verdicts) {
-  auto verifier = std::make_shared<const RelaySpkiVerifier>(pin, std::move(verdicts));
+std::optional<http::TlsOptions> pin_check_tls_options(std::shared_ptr<const LeafPinCheck> check) {
   // Try the settings once now, so that a refusal shows when the client is built.
   SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
-  bool usable = probe && verifier->install(probe);
+  bool usable = probe && install_pin_check(probe, *check);
   SSL_CTX_free(probe);
   if (!usable) return std::nullopt;
   return http::TlsOptions{
       .verify_peer = false,
-      .context_hook = [verifier](SSL_CTX* ctx) { return verifier->install(ctx); },
+      .context_hook = [check](SSL_CTX* ctx) { return install_pin_check(ctx, *check); },
   };
+}
+
+std::optional<http::TlsOptions> pinned_tls_config(const RelayTlsPin& pin,
+                                                  std::shared_ptr<PinVerdicts> verdicts) {
+  return pin_check_tls_options(std::make_shared<const RelaySpkiVerifier>(pin, std::move(verdicts)));
 }
 
 }  // namespace messenger_relay_client

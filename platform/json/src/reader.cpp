@@ -129,8 +129,9 @@ Reader::Result<bool> Reader::read_bool() {
   return token == Token::True;
 }
 
-Reader::Result<Reader::NumberToken> Reader::scan_number() {
-  NumberToken number{{}, false, true};
+Reader::Result<Reader::Number> Reader::scan_number() {
+  size_t begin = pos_;
+  Number number{{}, {}, false, true};
   if (text_[pos_] == '-') {
     number.negative = true;
     ++pos_;
@@ -164,7 +165,13 @@ Reader::Result<Reader::NumberToken> Reader::scan_number() {
     if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (!digits_follow()) return base::fail(error(JsonErrorKind::Syntax, "invalid number"));
   }
+  number.text = text_.substr(begin, pos_ - begin);
   return number;
+}
+
+Reader::Result<Reader::Number> Reader::read_number() {
+  if (peek() != Token::Number) return base::fail(unexpected("a number"));
+  return scan_number();
 }
 
 namespace {
@@ -183,8 +190,7 @@ bool parse_magnitude(std::string_view digits, uint64_t max, uint64_t& out) {
 
 }  // namespace
 
-Reader::Result<Reader::Integer> Reader::read_integer(uint64_t positive_max,
-                                                     uint64_t negative_max,
+Reader::Result<Reader::Integer> Reader::read_integer(uint64_t positive_max, uint64_t negative_max,
                                                      std::string_view width) {
   if (peek() != Token::Number) return base::fail(unexpected(width));
   size_t start = pos_;
@@ -194,7 +200,7 @@ Reader::Result<Reader::Integer> Reader::read_integer(uint64_t positive_max,
     e.offset = start;
     return base::fail(std::move(e));
   };
-  std::string text(text_.substr(start, pos_ - start));
+  std::string text(number.text);
   if (!number.integral)
     return refuse(JsonErrorKind::WrongType, "expected " + std::string(width) + ", found " + text);
   if (number.negative && negative_max == 0)

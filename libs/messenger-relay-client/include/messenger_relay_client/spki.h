@@ -22,6 +22,14 @@ enum class DerError {
 
 std::string_view display(DerError error);
 
+// One DER SEQUENCE element at the start of the input, read with the walk's length rules.
+struct DerSequence {
+  base::ByteView whole;  // tag, length and content
+  base::ByteView content;
+  base::ByteView rest;  // everything after the element
+};
+base::Result<DerSequence, DerError> read_tlv(base::ByteView in);
+
 // SHA-256 over the complete encoding (tag, length, value) of the certificate's
 // subjectPublicKeyInfo.
 base::Result<Sha256, DerError> spki_sha256_of_certificate(base::ByteView certificate);

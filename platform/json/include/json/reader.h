@@ -38,6 +38,15 @@ class Reader {
   Result<uint64_t> read_unsigned(uint64_t max, std::string_view width);
   // An integer in [min, max], without fraction or exponent.
   Result<int64_t> read_signed(int64_t min, int64_t max, std::string_view width);
+
+  // A number of any form, as written, for fields with number rules of their own.
+  struct Number {
+    std::string_view text;    // the whole token, sign included; valid as long as the input
+    std::string_view digits;  // the integer part, without sign
+    bool negative;
+    bool integral;  // no fraction and no exponent
+  };
+  Result<Number> read_number();
   // Decodes a string's escapes and appends its UTF-8 text to `out`.
   Result<void> read_string(std::string& out);
   // A string whose text is valid until the next call on this reader.
@@ -74,19 +83,13 @@ class Reader {
   JsonError unexpected(std::string_view what);
 
  private:
-  struct NumberToken {
-    std::string_view digits;  // the integer part, without sign
-    bool negative;
-    bool integral;  // no fraction and no exponent
-  };
-
   struct Integer {
     uint64_t magnitude;
     bool negative;
   };
 
   void skip_whitespace();
-  Result<NumberToken> scan_number();
+  Result<Number> scan_number();
   // An integer of at most `positive_max`, or of magnitude at most `negative_max` when negative
   // (0 refuses every negative number); `width` names the type in errors.
   Result<Integer> read_integer(uint64_t positive_max, uint64_t negative_max,
