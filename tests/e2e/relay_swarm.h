@@ -1,0 +1,46 @@
+// Test helper: N real tavrin-relay-server processes on loopback, each serving TLS on its
+// self-signed stable key from a temporary directory of its own, and the relay-list entries that
+// describe them (relay_pubkey from /v1/relay/info, the SubjectPublicKeyInfo from a handshake,
+// a random placement). The processes stop and the directories go when the helper is dropped.
+// Single-threaded use.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messenger_registration/relays.h"
+#include "relay_process.h"
+
+namespace e2e {
+
+class RelaySwarm {
+ public:
+  // Starts `count` relays at once and waits until each listens; a relay that does not start
+  // fails the current test.
+  explicit RelaySwarm(size_t count);
+  ~RelaySwarm();
+  RelaySwarm(const RelaySwarm&) = delete;
+  RelaySwarm& operator=(const RelaySwarm&) = delete;
+
+  size_t size() const { return relays_.size(); }
+  std::string base(size_t i) const;
+  uint16_t port(size_t i) const { return relays_[i].port; }
+  // One entry per relay, labelled "relay-<i>", in start order.
+  const std::vector<messenger_registration::relays::RelayEndpoint>& endpoints() const {
+    return endpoints_;
+  }
+
+ private:
+  struct Relay {
+    std::filesystem::path dir;
+    std::unique_ptr<RelayProcess> process;
+    uint16_t port = 0;
+  };
+  std::vector<Relay> relays_;
+  std::vector<messenger_registration::relays::RelayEndpoint> endpoints_;
+};
+
+}  // namespace e2e
