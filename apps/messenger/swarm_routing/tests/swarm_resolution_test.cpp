@@ -197,6 +197,19 @@ TEST_F(SwarmResolution, ChainSwarmAgeAndNextPins) {
   EXPECT_NE(text.find("\"tls_spki_next\":[[["), std::string::npos) << text;
 }
 
+TEST_F(SwarmResolution, ProfilePinsRememberedWithoutResolving) {
+  // A chain swarm verified now: remember_profile_pins reads the system clock.
+  auto entries = endpoints("profile-pins-", 2);
+  ASSERT_TRUE(store_chain_swarm(db_, chain_swarm(entries, std::time(nullptr))).has_value());
+  EXPECT_EQ(relay_pin_for_base(entries[0].https), std::nullopt);
+  remember_profile_pins(db_);
+  for (const auto& e : entries)
+    EXPECT_EQ(relay_pin_for_base(e.https), RelayTlsPin::from_descriptor_fields(e.tls_spki, {}));
+  auto resolved_bases = swarm_bases(db_, kMailbox, false);
+  ASSERT_TRUE(resolved_bases.has_value());
+  EXPECT_EQ(*resolved_bases, ranked(entries, "testnet"));
+}
+
 TEST_F(SwarmResolution, ChainSwarmOfAnotherChainOrEmptyIsRefused) {
   auto foreign = chain_swarm(endpoints("foreign-", 2), kNow);
   foreign.genesis = std::string(64, '0');
