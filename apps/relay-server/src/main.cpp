@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <span>
 #include <string_view>
+#include <utility>
 
+#include "messenger_gateway_client/release_profiles.h"
 #include "messenger_relay_server/startup.h"
 
 int main(int argc, char** argv) {
@@ -12,5 +14,7 @@ int main(int argc, char** argv) {
     std::printf("tavrin-relay-server %s\n", TAVRIN_VERSION);
     return 0;
   }
+  if (auto profiles = messenger_gateway_client::relay_server_release_profiles())
+    messenger_gateway_client::install_chain_profiles(std::move(*profiles));
   messenger_relay_server::run_relay_server(args);
 }
