@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app_lib/commands/dispatcher.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
 #include "unbuilt_services.h"
 #include "app_lib/shell/setup_sequence.h"
 #include "app_lib/shell/shell.h"
-#include "app_lib/shell/standin_commands.h"
 #include "base/log.h"
 
 namespace app_lib {
@@ -75,7 +75,7 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
       .setup = [slot, app, state_root, commands = std::move(commands)](
                    Shell& shell) -> base::Result<void, std::string> {
         TRY(run_setup_sequence(shell, app, state_root, unbuilt_session_services()));
-        *slot = lite::guard(commands ? commands : standin_commands(app));
+        *slot = lite::guard(commands ? commands : app_lib::commands::command_dispatcher(app));
         return base::ok();
       },
   };
@@ -89,7 +89,7 @@ void run(const std::vector<std::string>& args) {
 
   ShellConfig config = build_config_on_large_stack();
   if (!gtk_init_check(nullptr, nullptr)) stop("cannot open the display");
-  AppHandle app = AppHandle::headless();
+  AppHandle app = AppHandle::headless(commands::runtime_options());
   auto shell = Shell::build(
       program_shell_options(std::move(config), app, default_state_dir(), native_file_dialogs()));
   if (!shell) stop(shell.error());

@@ -1,0 +1,35 @@
+// The commands whose bodies the dispatcher holds: the local Tor port probe, a fresh recovery
+// phrase, one key-derivation tick and the interface's next poll delay. None reads or locks the
+// shared state; each runs on the calling thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace app_lib::commands {
+
+inline constexpr std::string_view kTorSocksHost = "127.0.0.1";
+inline constexpr uint16_t kTorSocksPort = 9050;
+inline constexpr std::chrono::milliseconds kTorProbeTimeout{400};
+inline constexpr std::string_view kLivenessTickInput = "quill-ember-lattice";
+
+// Whether a TCP connection to host:port opens within `timeout`; it is closed at once and
+// nothing is sent. False on refusal, time-out, an unreachable or unparsable address.
+bool tcp_port_answers(std::string_view host, uint16_t port, std::chrono::milliseconds timeout);
+
+// Whether something listens on the standard local Tor SOCKS port (the program's own Tor child
+// is not consulted). Blocks for at most 400 ms.
+bool tor_status();
+
+// A new random identity seed's 24-word English recovery phrase; the seed is wiped at the end.
+std::string generate_mnemonic();
+
+// One Argon2id run over the fixed tick input, its output discarded; always true.
+bool kdf_strengthen_tick();
+
+// The delay before the interface's next event poll: 3000 to 13000 ms in whole seconds.
+uint64_t next_poll_delay_ms();
+
+}  // namespace app_lib::commands

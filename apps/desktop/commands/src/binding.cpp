@@ -1,0 +1,17 @@
+#include "app_lib/commands/binding.h"
+
+namespace app_lib::commands {
+
+std::string state_not_managed(std::string_view command) {
+  std::string text = "state not managed for field `state` on command `";
+  text.append(command).append("`. You must call `.manage()` before using this command");
+  return text;
+}
+
+Answer not_available(const Invocation& call) {
+  std::string text = "not available in this build: ";
+  text.append(call.name);
+  return base::fail(std::move(text));
+}
+
+}  // namespace app_lib::commands

@@ -1,0 +1,297 @@
+#include "app_lib/commands/command_table.h"
+
+#include <array>
+#include <cstddef>
+
+#include "app_lib/app_status.h"
+#include "app_lib/commands/dispatcher_commands.h"
+#include "app_lib/lan/lan_config.h"
+#include "app_lib/registration/registration_price.h"
+#include "app_lib/registration/wallet_app.h"
+
+namespace app_lib::commands {
+namespace {
+
+using enum CommandKind;
+using enum Family;
+
+// One row per command, sorted by name. A row's binder is `&not_available` until the function
+// behind it is part of the build; its family then swaps in `bind<function, parameters...>`.
+constexpr CommandRow kRows[] = {
+    {"accept_changed_key", Async, Contacts, &not_available},
+    {"accept_contact", Sync, Contacts, &not_available},
+    {"accept_group_invite", Sync, GroupInvites, &not_available},
+    {"account_kind", Sync, Session, &not_available},
+    {"acknowledge_identity_keys_revoked", Inline, Dispatcher, &not_available},
+    {"acknowledge_identity_number_understated", Inline, Dispatcher, &not_available},
+    {"acquire_anti_spam_tokens", Async, AntiSpam, &not_available},
+    {"active_transport", Async, Network, &not_available},
+    {"add_contact_from_invite", Sync, Contacts, &not_available},
+    {"anti_spam_token_count", Sync, Network, &not_available},
+    {"app_status", Async, Session, bind<&app_status, App>},
+    {"block_contact", Sync, Contacts, &not_available},
+    {"call_policy", Sync, Network, &not_available},
+    {"call_send", Sync, Network, &not_available},
+    {"channel_invite_link", Sync, Channels, &not_available},
+    {"channel_post", Sync, Channels, &not_available},
+    {"channel_post_file", Sync, Channels, &not_available},
+    {"channel_sync", Sync, Channels, &not_available},
+    {"cloud_backup_download_to_temp", Async, Session, &not_available},
+    {"cloud_backup_upload", Async, Session, &not_available},
+    {"contact_address", Sync, Contacts, &not_available},
+    {"contact_card_short", Async, Contacts, &not_available},
+    {"contact_token", Sync, Contacts, &not_available},
+    {"cover_ping", Sync, Network, &not_available},
+    {"create_backup", Sync, Session, &not_available},
+    {"create_channel", Sync, Channels, &not_available},
+    {"create_group", Async, GroupInvites, &not_available},
+    {"create_profile", Sync, Session, &not_available},
+    {"current_profile_id", Sync, Session, &not_available},
+    {"decline_contact", Sync, Contacts, &not_available},
+    {"decline_group_invite", Sync, GroupInvites, &not_available},
+    {"delete_message", Sync, Deletion, &not_available},
+    {"delete_profile", Sync, Session, &not_available},
+    {"discover_by_handle", Async, Contacts, &not_available},
+    {"discover_registration_card", Async, Contacts, &not_available},
+    {"enroll_relay", Sync, Network, &not_available},
+    {"ensure_mailbox", Sync, Contacts, &not_available},
+    {"expire_copied_clipboard", Async, Session, &not_available},
+    {"generate_mnemonic", Sync, Dispatcher, bind<&generate_mnemonic>},
+    {"get_contact_profile", Sync, Contacts, &not_available},
+    {"get_cover_traffic", Async, Network, &not_available},
+    {"get_ice_config", Sync, Network, &not_available},
+    {"get_profile", Sync, Contacts, &not_available},
+    {"get_thread_ttl", Sync, Deletion, &not_available},
+    {"ghost_begin", Sync, Session, &not_available},
+    {"ghost_cancel", Sync, Session, &not_available},
+    {"ghost_confirm", Sync, Session, &not_available},
+    {"ghost_reauth_on_switch", Sync, Session, &not_available},
+    {"group_add_contact", Sync, Groups, &not_available},
+    {"group_add_member", Sync, Groups, &not_available},
+    {"group_invite_link", Sync, GroupInvites, &not_available},
+    {"group_members", Sync, Groups, &not_available},
+    {"group_relay", Sync, GroupMessaging, &not_available},
+    {"group_remove_member", Sync, Groups, &not_available},
+    {"group_send", Sync, GroupMessaging, &not_available},
+    {"group_send_file", Sync, GroupMessaging, &not_available},
+    {"group_set_role", Sync, Groups, &not_available},
+    {"group_sync", Async, GroupMessaging, &not_available},
+    {"invite_create", Async, Contacts, &not_available},
+    {"invite_issue", Async, Contacts, &not_available},
+    {"invite_resolve", Async, Contacts, &not_available},
+    {"ios_backup_export_path", Sync, Session, &not_available},
+    {"ios_screen_capture_state", Async, Session, &not_available},
+    {"ios_stage_picked_backup", Sync, Session, &not_available},
+    {"kdf_strengthen_tick", Sync, Dispatcher, bind<&kdf_strengthen_tick>},
+    {"lan_bootstrap_defaults", Async, Lan, &not_available},
+    {"lan_chain_note", Sync, Lan, &not_available},
+    {"lan_configure", Async, Lan, &not_available},
+    {"lan_diagnostics", Async, Lan, &not_available},
+    {"lan_get_config", Sync, Lan, &not_available},
+    {"lan_publish", Async, Lan, &not_available},
+    {"lan_recv", Async, Lan, &not_available},
+    {"lan_reset", Sync, Lan, &not_available},
+    {"lan_send", Async, Lan, &not_available},
+    {"lan_status", Async, Lan, &not_available},
+    {"lan_suggested_anchors", Inline, Dispatcher, bind<&lan::build_suggested_anchors>},
+    {"lan_sync", Async, Lan, &not_available},
+    {"leave_group", Sync, Groups, &not_available},
+    {"list_channels", Sync, Channels, &not_available},
+    {"list_chats", Async, ChatList, &not_available},
+    {"list_contacts", Async, Contacts, &not_available},
+    {"list_devices", Sync, Registration, &not_available},
+    {"list_group_invites", Async, GroupInvites, &not_available},
+    {"list_groups", Async, Groups, &not_available},
+    {"list_messages", Async, History, &not_available},
+    {"list_mls_groups", Sync, Mls, &not_available},
+    {"list_profiles", Async, Session, &not_available},
+    {"list_rooms", Sync, Session, &not_available},
+    {"lock", Sync, Session, &not_available},
+    {"lock_for_onboarding", Sync, Session, &not_available},
+    {"mark_read", Async, ChatList, &not_available},
+    {"mark_verified", Sync, Contacts, &not_available},
+    {"md_register", Sync, Registration, &not_available},
+    {"md_status", Sync, Registration, &not_available},
+    {"md_sync", Inline, Dispatcher, &not_available},
+    {"mls_create_group", Sync, Mls, &not_available},
+    {"mls_remove_member", Sync, Mls, &not_available},
+    {"mls_send", Sync, Mls, &not_available},
+    {"my_mailbox", Sync, Contacts, &not_available},
+    {"my_relay_status", Async, Registration, &not_available},
+    {"network_relays", Async, Network, &not_available},
+    {"next_poll_delay_ms", Sync, Dispatcher, bind<&next_poll_delay_ms>},
+    {"notify", Sync, Session, &not_available},
+    {"onion_engine_status", Sync, Network, &not_available},
+    {"onion_route", Async, Network, &not_available},
+    {"open_chat", Sync, ChatList, &not_available},
+    {"open_wallet_app", Sync, Dispatcher, bind<&open_wallet_app>},
+    {"pairing_begin", Sync, Session, &not_available},
+    {"pairing_complete", Sync, Session, &not_available},
+    {"pairing_finish", Sync, Session, &not_available},
+    {"pairing_old_respond", Sync, Session, &not_available},
+    {"parse_payment_link", Sync, Registration, &not_available},
+    {"payment_address", Sync, Registration, &not_available},
+    {"payment_history_audit", Async, Payments, &not_available},
+    {"personal_relay_invite", Async, Network, &not_available},
+    {"personal_relay_invites", Async, Network, &not_available},
+    {"personal_relay_onion", Sync, Network, &not_available},
+    {"personal_relay_revoke", Async, Network, &not_available},
+    {"personal_relay_status", Sync, Network, &not_available},
+    {"picked_file_name", Sync, SendFiles, &not_available},
+    {"poll_events", Async, MailSync, &not_available},
+    {"privacy_prefs", Sync, Session, &not_available},
+    {"profile_info", Sync, Session, &not_available},
+    {"provision_ghost_from_phrase", Inline, Dispatcher, &not_available},
+    {"provision_rooms", Sync, Session, &not_available},
+    {"publish_mailbox", Sync, Contacts, &not_available},
+    {"purge_expired", Sync, Deletion, &not_available},
+    {"read_attachment_data_url", Async, Attachments, &not_available},
+    {"read_image_data_url", Sync, Attachments, &not_available},
+    {"recover_identity_rotation", Async, Registration, &not_available},
+    {"register", Sync, Registration, &not_available},
+    {"registration_confirm_again", Sync, Registration, &not_available},
+    {"registration_price", Sync, Dispatcher, bind<&registration_price>},
+    {"registration_price_live", Async, Registration, &not_available},
+    {"registration_status", Sync, Registration, &not_available},
+    {"relay_bind_code", Sync, Network, &not_available},
+    {"relay_dereg_send", Sync, Registration, &not_available},
+    {"relay_health", Async, Network, &not_available},
+    {"relay_service_address_bind", Sync, Network, &not_available},
+    {"relay_service_key", Sync, Network, &not_available},
+    {"relay_settings", Sync, Network, &not_available},
+    {"relay_stake_prepare", Async, Registration, &not_available},
+    {"relay_stake_send", Sync, Registration, &not_available},
+    {"remove_device", Sync, Registration, &not_available},
+    {"rename_group", Sync, Groups, &not_available},
+    {"rename_profile", Sync, Session, &not_available},
+    {"republish_devices", Sync, Registration, &not_available},
+    {"request_payment_balance", Sync, Registration, &not_available},
+    {"request_payment_history", Sync, Registration, &not_available},
+    {"request_registration_history", Inline, Dispatcher, &not_available},
+    {"resolve_contact_card", Async, Contacts, &not_available},
+    {"resolve_registration", Sync, Registration, &not_available},
+    {"restore_profile", Sync, Session, &not_available},
+    {"retry_deactivation", Sync, Registration, &not_available},
+    {"rotate_identity", Sync, Registration, &not_available},
+    {"safety_number", Sync, Contacts, &not_available},
+    {"save_attachment_as", Sync, Attachments, &not_available},
+    {"save_voice", Sync, SendFiles, &not_available},
+    {"search_messages", Async, Search, &not_available},
+    {"send_file", Sync, SendFiles, &not_available},
+    {"send_message", Sync, SendText, &not_available},
+    {"send_voice", Sync, SendFiles, &not_available},
+    {"set_account_kind", Sync, Session, &not_available},
+    {"set_contact_alias", Sync, Contacts, &not_available},
+    {"set_contact_profile", Sync, Contacts, &not_available},
+    {"set_cover_traffic", Sync, Network, &not_available},
+    {"set_gateway", Sync, Network, &not_available},
+    {"set_ghost_reauth_on_switch", Sync, Session, &not_available},
+    {"set_group_relay", Async, GroupMessaging, &not_available},
+    {"set_ice_config", Sync, Network, &not_available},
+    {"set_privacy_prefs", Sync, Session, &not_available},
+    {"set_profile", Sync, Contacts, &not_available},
+    {"set_relay_settings", Sync, Network, &not_available},
+    {"set_require_token", Async, Network, &not_available},
+    {"set_room_registered", Sync, Session, &not_available},
+    {"set_thread_ttl", Async, Deletion, &not_available},
+    {"start_onion_engine", Async, Network, &not_available},
+    {"start_personal_relay", Sync, Network, &not_available},
+    {"start_tor", Sync, Network, &not_available},
+    {"stop_personal_relay", Sync, Network, &not_available},
+    {"stop_tor", Sync, Network, &not_available},
+    {"subscribe_channel", Sync, Channels, &not_available},
+    {"swarm_status", Async, Lan, &not_available},
+    {"switch_identity", Async, Session, &not_available},
+    {"switch_profile", Async, Session, &not_available},
+    {"sync_all", Async, MailSync, &not_available},
+    {"sync_chat", Sync, MailSync, &not_available},
+    {"tavid_commit_name", Async, Registration, &not_available},
+    {"tavid_find_name", Async, Registration, &not_available},
+    {"tavid_lookup_name", Async, Registration, &not_available},
+    {"tavid_quote_name", Async, Registration, &not_available},
+    {"tavid_resolve_name", Async, Registration, &not_available},
+    {"tavid_reveal_name", Async, Registration, &not_available},
+    {"tor_status", Sync, Dispatcher, bind<&tor_status>},
+    {"transport_options", Sync, Network, &not_available},
+    {"unlock", Async, Session, &not_available},
+    {"wallet_income", Async, Registration, &not_available},
+    {"wallet_overview", Async, Registration, &not_available},
+    {"wallet_send", Async, Registration, &not_available},
+    {"wipe_data", Async, Session, &not_available},
+};
+
+constexpr size_t kCommands = std::size(kRows);
+constexpr size_t kLongestName = 39;
+
+constexpr bool well_formed(std::string_view name) {
+  if (name.size() < 4 || name.size() > kLongestName) return false;
+  if (name.front() == '_' || name.back() == '_') return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+constexpr bool sorted_and_well_formed() {
+  for (size_t i = 0; i < kCommands; ++i) {
+    if (!well_formed(kRows[i].name)) return false;
+    if (i > 0 && !(kRows[i - 1].name < kRows[i].name)) return false;
+  }
+  return true;
+}
+static_assert(kCommands == 200);
+static_assert(sorted_and_well_formed(), "command names: sorted, distinct, 4 to 39 of [a-z0-9_]");
+
+// The rows grouped by the length of their names: the rows of length n are
+// order[start[n]] .. order[start[n + 1] - 1].
+struct LengthGroups {
+  std::array<uint8_t, kCommands> order{};
+  std::array<uint8_t, kLongestName + 2> start{};
+};
+
+constexpr LengthGroups group_by_length() {
+  LengthGroups groups;
+  std::array<size_t, kLongestName + 2> count{};
+  for (const auto& row : kRows) ++count[row.name.size() + 1];
+  for (size_t n = 1; n < count.size(); ++n) count[n] += count[n - 1];
+  for (size_t n = 0; n < count.size(); ++n) groups.start[n] = uint8_t(count[n]);
+  for (size_t i = 0; i < kCommands; ++i) groups.order[count[kRows[i].name.size()]++] = uint8_t(i);
+  return groups;
+}
+constexpr LengthGroups kGroups = group_by_length();
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return kRows; }
+
+const CommandRow* find_command(std::string_view name) {
+  if (name.size() > kLongestName) return nullptr;
+  for (size_t i = kGroups.start[name.size()]; i < kGroups.start[name.size() + 1]; ++i) {
+    const CommandRow& row = kRows[kGroups.order[i]];
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+std::string_view display(CommandKind kind) {
+  switch (kind) {
+    case Sync:
+      return "sync";
+    case Inline:
+      return "inline";
+    case Async:
+      return "async";
+  }
+  return "?";
+}
+
+std::string_view display(Family family) {
+  static constexpr std::array<std::string_view, 21> kNames = {
+      "dispatcher", "anti_spam", "session",     "contacts",       "registration",
+      "network",    "lan",       "payments",    "chat_list",      "history",
+      "search",     "deletion",  "send_text",   "send_files",     "attachments",
+      "mail_sync",  "groups",    "group_messaging", "group_invites", "channels",
+      "mls"};
+  return kNames[static_cast<size_t>(family)];
+}
+
+}  // namespace app_lib::commands

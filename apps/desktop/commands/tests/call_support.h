@@ -1,0 +1,39 @@
+// Calls a page-call handler as the shell does and waits for the call's one answer.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app_lib/shell/page_call.h"
+
+namespace app_lib::commands::testing {
+
+struct Reply {
+  bool handled = false;
+  std::shared_future<Responder::Answer> answer;
+
+  // The answer within `timeout`, or nothing.
+  std::optional<Responder::Answer> wait(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    if (!handled || answer.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+  bool ready() const { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+inline Reply call(const PageCallHandler& handler, std::string name,
+                  std::variant<std::string, base::Bytes> body = std::string("{}")) {
+  auto promise = std::make_shared<std::promise<Responder::Answer>>();
+  Reply reply;
+  reply.answer = promise->get_future().share();
+  PageCall page_call{std::move(name), std::move(body),
+                     Responder([promise](Responder::Answer a) { promise->set_value(std::move(a)); })};
+  reply.handled = handler(page_call);
+  return reply;
+}
+
+}  // namespace app_lib::commands::testing

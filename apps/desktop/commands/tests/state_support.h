@@ -1,0 +1,28 @@
+// An application handle whose managed AppState sits on a fresh state root of its own, over the
+// recording session services and an in-memory keyring, as the set-up sequence registers it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "messenger_app/testing/memory_keystore.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "session_services_fake.h"
+
+namespace app_lib::commands::testing {
+
+struct ManagedState {
+  ManagedState() {
+    app.manage(std::make_shared<AppState>(root.path(), root.path(),
+                                          std::vector<std::filesystem::path>{}, keystore,
+                                          services));
+  }
+  messenger_app::testing::TempDir root;
+  messenger_app::testing::MemoryKeystore keystore;
+  app_lib::testing::RecordingServices services;
+  AppHandle app = AppHandle::headless();
+};
+
+}  // namespace app_lib::commands::testing
