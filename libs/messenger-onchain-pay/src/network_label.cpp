@@ -7,9 +7,12 @@ namespace messenger_onchain_pay::network_label {
 PayNetwork pay_network(const NetworkLabel& row) {
   using messenger_registration::network_label::ChainNetwork;
   switch (row.network) {
-    case ChainNetwork::Mainnet: return PayNetwork::Mainnet;
-    case ChainNetwork::Testnet: return PayNetwork::Testnet;
-    case ChainNetwork::Devnet: return PayNetwork::Regtest;
+    case ChainNetwork::Mainnet:
+      return PayNetwork::Mainnet;
+    case ChainNetwork::Testnet:
+      return PayNetwork::Testnet;
+    case ChainNetwork::Devnet:
+      return PayNetwork::Regtest;
   }
   base::fatal("network_label: unknown network");
 }

@@ -20,8 +20,8 @@ std::string display(const PayError& error) {
                    "under that address — the handle peers search by. " +
                    std::to_string(e.spendable_elsewhere_sat) + " sat is spendable on " +
                    std::to_string(e.other_outputs) +
-                   " output(s) at other addresses: send at least the network fee to " +
-                   e.address + " (or move funds there), then retry";
+                   " output(s) at other addresses: send at least the network fee to " + e.address +
+                   " (or move funds there), then retry";
           },
           [](const BadOpReturn& e) { return "invalid OP_RETURN script: " + e.detail; },
           [](const BadRecipient& e) {

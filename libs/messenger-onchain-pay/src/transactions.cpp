@@ -71,9 +71,8 @@ std::vector<Utxo> value_order(std::vector<Utxo> utxos) {
 
 std::vector<Utxo> owner_first_order(std::vector<Utxo> utxos, uint32_t owner_index) {
   auto ordered = value_order(std::move(utxos));
-  std::stable_partition(ordered.begin(), ordered.end(), [&](const Utxo& u) {
-    return u.chain == 0 && u.index == owner_index;
-  });
+  std::stable_partition(ordered.begin(), ordered.end(),
+                        [&](const Utxo& u) { return u.chain == 0 && u.index == owner_index; });
   return ordered;
 }
 
@@ -83,9 +82,9 @@ base::Result<SignedTx, PayError> build_transfer_tx(base::ByteView seed, PayNetwo
   const auto recipient_script = address_to_p2wpkh_spk(recipient, network);
   if (!recipient_script) return base::fail(pay_error::BadRecipient{std::string(recipient)});
   if (request.amount < kDustThreshold)
-    return base::fail(pay_error::BadRecipient{
-        "amount " + std::to_string(request.amount) + " sat is below the dust threshold " +
-        std::to_string(kDustThreshold)});
+    return base::fail(pay_error::BadRecipient{"amount " + std::to_string(request.amount) +
+                                              " sat is below the dust threshold " +
+                                              std::to_string(kDustThreshold)});
   uint64_t need = 0;
   if (__builtin_add_overflow(request.amount, request.fee, &need))
     return base::fail(pay_error::InsufficientFunds{});
@@ -140,8 +139,8 @@ base::Result<SignedTx, PayError> build_op_return_tx(base::ByteView seed, PayNetw
                                                     const RecordTxParams& params) {
   const auto payload = TRY(op_return_payload(op_return_script));
   if (payload.size() > params.payload_budget)
-    return base::fail(bad_op_return("data length out of range: " +
-                                    std::to_string(payload.size()) + " bytes exceeds this path's " +
+    return base::fail(bad_op_return("data length out of range: " + std::to_string(payload.size()) +
+                                    " bytes exceeds this path's " +
                                     std::to_string(params.payload_budget) + "-byte budget"));
   const uint64_t rate = std::max<uint64_t>(params.fee_rate, 1);
 
@@ -156,8 +155,8 @@ base::Result<SignedTx, PayError> build_op_return_tx(base::ByteView seed, PayNetw
       uint64_t elsewhere = 0;
       for (const auto& u : ordered)
         if (__builtin_add_overflow(elsewhere, u.value, &elsewhere)) elsewhere = UINT64_MAX;
-      return base::fail(pay_error::OwnerAddressUnfunded{owner, owner_address.text, elsewhere,
-                                                        ordered.size()});
+      return base::fail(
+          pay_error::OwnerAddressUnfunded{owner, owner_address.text, elsewhere, ordered.size()});
     }
     ordered = owner_first_order(std::move(ordered), owner);
   } else {
@@ -209,9 +208,9 @@ base::Result<SignedTx, PayError> build_registration_tx_with_version(
   size_t budget = kRegistrationBudget;
   // A script that does not parse keeps the default budget; the builder reports its fault.
   if (auto payload = op_return_payload(op_return_script)) {
-    const bool tombstone = payload->size() >= kTombstoneHeader.size() &&
-                           std::equal(kTombstoneHeader.begin(), kTombstoneHeader.end(),
-                                      payload->begin());
+    const bool tombstone =
+        payload->size() >= kTombstoneHeader.size() &&
+        std::equal(kTombstoneHeader.begin(), kTombstoneHeader.end(), payload->begin());
     if (tombstone && payload->size() != kSignedTombstoneBudget)
       return base::fail(bad_op_return(
           "TREG tombstone body is " + std::to_string(payload->size()) +
@@ -239,8 +238,8 @@ base::Result<std::vector<Witness>, PayError> sign_p2wpkh_inputs_versioned(
   for (const auto& utxo : spent) {
     auto txid = segwit_tx::parse_display_hash(utxo.txid);
     if (!txid)
-      return base::fail(pay_error::Derivation{"bad txid: " +
-                                              std::string(segwit_tx::display(txid.error()))});
+      return base::fail(
+          pay_error::Derivation{"bad txid: " + std::string(segwit_tx::display(txid.error()))});
     segwit_tx::TxIn in;
     in.prevout = {*txid, utxo.vout};
     tx.inputs.push_back(std::move(in));
@@ -252,8 +251,8 @@ base::Result<std::vector<Witness>, PayError> sign_p2wpkh_inputs_versioned(
     const auto key = TRY(derive_xpriv(seed, network, spent[i].chain, spent[i].index));
     auto digest = segwit_tx::p2wpkh_sighash(tx, i, spent[i].script, spent[i].value);
     if (!digest)
-      return base::fail(pay_error::Derivation{
-          "bip143 sighash: " + std::string(segwit_tx::display(digest.error()))});
+      return base::fail(pay_error::Derivation{"bip143 sighash: " +
+                                              std::string(segwit_tx::display(digest.error()))});
     auto signature = segwit_tx::ecdsa_sign_der(key.key, *digest);
     if (!signature) return base::fail(pay_error::Derivation{"sign: invalid private key"});
     signature->push_back(kSighashAllByte);

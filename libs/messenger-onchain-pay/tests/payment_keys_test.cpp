@@ -132,7 +132,8 @@ TEST(PaymentAddressPrefixes, VerdictsAndRefusals) {
        AddressKind::Private},
       {"tavrtp1qpzry9x8gf2tvdw0s3jn54khce6mua7lqpzhj6gts", PayNetwork::Regtest,
        AddressKind::Private},
-      {upper, PayNetwork::Testnet, base::fail(std::string("no network claims this address prefix"))},
+      {upper, PayNetwork::Testnet,
+       base::fail(std::string("no network claims this address prefix"))},
       {"bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4", PayNetwork::Testnet,
        base::fail(std::string("no network claims this address prefix"))},
       {"qqqqqq", PayNetwork::Testnet,
@@ -165,10 +166,10 @@ TEST(PaymentAddressPrefixes, VerdictsAndRefusals) {
       EXPECT_EQ(answer.error(), c.answer.error());
     }
   }
-  EXPECT_EQ(address_network("ttestzregtest1q"), PrefixVerdict(Retired{"ttestzregtest", PayNetwork::Regtest}));
+  EXPECT_EQ(address_network("ttestzregtest1q"),
+            PrefixVerdict(Retired{"ttestzregtest", PayNetwork::Regtest}));
   EXPECT_EQ(address_network("ttestz1q"), PrefixVerdict(Retired{"ttestz", PayNetwork::Testnet}));
-  EXPECT_EQ(address_network(
-                "tav1qpzry9x8gf2tvdw0s3jn54khce6mua7lc7emtm"),
+  EXPECT_EQ(address_network("tav1qpzry9x8gf2tvdw0s3jn54khce6mua7lc7emtm"),
             PrefixVerdict(Known{PayNetwork::Mainnet, AddressKind::Transparent}));
   // Each family's checksum is its own: a transparent prefix under bech32m, a private prefix
   // under bech32.
@@ -189,12 +190,18 @@ TEST(PaymentNetworkLabels, NormalFormsAndRows) {
     std::string_view label;
     std::optional<PayNetwork> network;
   } cases[] = {
-      {"testnet", PayNetwork::Testnet},   {"test", PayNetwork::Testnet},
-      {"ttav-closed", PayNetwork::Testnet}, {"ttav-stand1", PayNetwork::Testnet},
-      {"mainnet", PayNetwork::Mainnet},   {"main", PayNetwork::Mainnet},
-      {"devnet", PayNetwork::Regtest},    {"regtest", PayNetwork::Regtest},
-      {" TAVRIN-testnet ", PayNetwork::Testnet}, {"", std::nullopt},
-      {"tavrin-", std::nullopt},          {"signet", std::nullopt},
+      {"testnet", PayNetwork::Testnet},
+      {"test", PayNetwork::Testnet},
+      {"ttav-closed", PayNetwork::Testnet},
+      {"ttav-stand1", PayNetwork::Testnet},
+      {"mainnet", PayNetwork::Mainnet},
+      {"main", PayNetwork::Mainnet},
+      {"devnet", PayNetwork::Regtest},
+      {"regtest", PayNetwork::Regtest},
+      {" TAVRIN-testnet ", PayNetwork::Testnet},
+      {"", std::nullopt},
+      {"tavrin-", std::nullopt},
+      {"signet", std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(network_label::pay_network_for_label(c.label), c.network) << c.label;

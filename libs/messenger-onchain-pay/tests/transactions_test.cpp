@@ -87,12 +87,12 @@ constexpr RecordOracle kRecordOracles[] = {
 
 TEST(PaymentTransfers, SignedTransactionEqualsTheOracle) {
   SendRequest request{120000, 1000, {utxo('b', 10, 50000, 0, 1), utxo('a', 1, 100000, 0, 0)}};
-  const auto tx = MUST(build_transfer_tx(test_seed(), PayNetwork::Testnet,
-                                         kKeys[3].testnet_address, request));
+  const auto tx =
+      MUST(build_transfer_tx(test_seed(), PayNetwork::Testnet, kKeys[3].testnet_address, request));
   EXPECT_EQ(tx.raw_hex, kTransferRaw);
   EXPECT_EQ(tx.txid, kTransferTxid);
-  EXPECT_EQ(tx.spent, (std::vector<SpentOutput>{{std::string(64, 'a'), 1},
-                                                 {std::string(64, 'b'), 10}}));
+  EXPECT_EQ(tx.spent,
+            (std::vector<SpentOutput>{{std::string(64, 'a'), 1}, {std::string(64, 'b'), 10}}));
   EXPECT_TRUE(tx.has_change);
   EXPECT_EQ(tx.change, 29000u);
   EXPECT_EQ(tx.fee, 1000u);
@@ -102,12 +102,14 @@ TEST(PaymentTransfers, SignedTransactionEqualsTheOracle) {
 TEST(PaymentTransfers, DustAndChangeThresholds) {
   const auto seed = test_seed();
   const auto to = kKeys[3].testnet_address;
-  auto dust = build_transfer_tx(seed, PayNetwork::Testnet, to, {293, 0, {utxo('a', 0, 5000, 0, 0)}});
+  auto dust =
+      build_transfer_tx(seed, PayNetwork::Testnet, to, {293, 0, {utxo('a', 0, 5000, 0, 0)}});
   ASSERT_FALSE(dust.has_value());
   EXPECT_EQ(display(dust.error()),
             "recipient is not a valid P2WPKH address for this network: amount 293 sat is below "
             "the dust threshold 294");
-  EXPECT_TRUE(build_transfer_tx(seed, PayNetwork::Testnet, to, {294, 0, {utxo('a', 0, 5000, 0, 0)}}));
+  EXPECT_TRUE(
+      build_transfer_tx(seed, PayNetwork::Testnet, to, {294, 0, {utxo('a', 0, 5000, 0, 0)}}));
 
   const struct {
     uint64_t input;
@@ -145,24 +147,41 @@ TEST(PaymentTransfers, Refusals) {
     SendRequest request;
     PayError error;
   } cases[] = {
-      {"other network", PayNetwork::Regtest, to, {1000, 0, {utxo('a', 0, 5000, 0, 0)}},
+      {"other network",
+       PayNetwork::Regtest,
+       to,
+       {1000, 0, {utxo('a', 0, 5000, 0, 0)}},
        pay_error::BadRecipient{to}},
-      {"not an address", PayNetwork::Testnet, "hello", {1000, 0, {}},
+      {"not an address",
+       PayNetwork::Testnet,
+       "hello",
+       {1000, 0, {}},
        pay_error::BadRecipient{"hello"}},
       {"no outputs", PayNetwork::Testnet, to, {1000, 0, {}}, pay_error::InsufficientFunds{}},
-      {"short by one", PayNetwork::Testnet, to,
+      {"short by one",
+       PayNetwork::Testnet,
+       to,
        {1000, 10, {utxo('a', 0, 500, 0, 0), utxo('b', 0, 509, 0, 1)}},
        pay_error::InsufficientFunds{}},
-      {"need overflows", PayNetwork::Testnet, to,
-       {UINT64_MAX, 1, {utxo('a', 0, UINT64_MAX, 0, 0)}}, pay_error::InsufficientFunds{}},
-      {"total overflows", PayNetwork::Testnet, to,
+      {"need overflows",
+       PayNetwork::Testnet,
+       to,
+       {UINT64_MAX, 1, {utxo('a', 0, UINT64_MAX, 0, 0)}},
+       pay_error::InsufficientFunds{}},
+      {"total overflows",
+       PayNetwork::Testnet,
+       to,
        {UINT64_MAX - 1, 0, {utxo('a', 0, UINT64_MAX - 2, 0, 0), utxo('b', 0, 5, 0, 0)}},
        pay_error::InsufficientFunds{}},
-      {"mainnet after the balance test", PayNetwork::Mainnet,
-       "tav1qtp5clz24d2mvkd56nc0rpwu5s2y8ust3ngn9ms", {1000, 0, {utxo('a', 0, 5000, 0, 0)}},
+      {"mainnet after the balance test",
+       PayNetwork::Mainnet,
+       "tav1qtp5clz24d2mvkd56nc0rpwu5s2y8ust3ngn9ms",
+       {1000, 0, {utxo('a', 0, 5000, 0, 0)}},
        pay_error::MainnetDisabled{}},
-      {"mainnet without funds", PayNetwork::Mainnet,
-       "tav1qtp5clz24d2mvkd56nc0rpwu5s2y8ust3ngn9ms", {1000, 0, {}},
+      {"mainnet without funds",
+       PayNetwork::Mainnet,
+       "tav1qtp5clz24d2mvkd56nc0rpwu5s2y8ust3ngn9ms",
+       {1000, 0, {}},
        pay_error::InsufficientFunds{}},
   };
   for (const auto& c : cases) {
@@ -183,10 +202,9 @@ TEST(PaymentOutputOrder, ValueThenTxidThenGivenOrder) {
   const auto same = value_order({utxo('a', 3, 9, 0, 0), utxo('a', 1, 9, 0, 0)});
   EXPECT_EQ(same[0].vout, 3u);
   // The owner's outputs first, each group in value order.
-  const auto owner = owner_first_order(
-      {utxo('a', 0, 900, 0, 1), utxo('b', 0, 10, 0, 0), utxo('c', 0, 50, 0, 0),
-       utxo('d', 0, 70, 1, 0)},
-      0);
+  const auto owner = owner_first_order({utxo('a', 0, 900, 0, 1), utxo('b', 0, 10, 0, 0),
+                                        utxo('c', 0, 50, 0, 0), utxo('d', 0, 70, 1, 0)},
+                                       0);
   std::string order;
   for (const auto& u : owner) order.push_back(u.txid[0]);
   EXPECT_EQ(order, "cbad");
@@ -198,8 +216,8 @@ TEST(PaymentRecords, SignedTransactionsEqualTheOracle) {
     const auto utxos = std::vector{utxo('c', o.vout, o.owner_value, 0, 0)};
     const auto script = op_return(83);
     ASSERT_EQ(script.size(), 86u);
-    const auto tx = MUST(build_registration_tx_with_version(test_seed(), PayNetwork::Testnet,
-                                                            utxos, script, 1, 0, o.version3));
+    const auto tx = MUST(build_registration_tx_with_version(test_seed(), PayNetwork::Testnet, utxos,
+                                                            script, 1, 0, o.version3));
     EXPECT_EQ(tx.raw_hex, o.raw);
     EXPECT_EQ(tx.txid, o.txid);
     EXPECT_EQ(tx.fee, o.fee);
@@ -220,11 +238,21 @@ TEST(PaymentRecords, FeesByInputCountRateAndLeastFee) {
   } cases[] = {
       // One input: with change 22 + 68 + 51 = 141, without 22 + 68 + 20 = 110.
       {"one input with change", {utxo('a', 0, 141 + 294, 0, 0)}, 1, 0, 1, 141, 294},
-      {"one input, change 293 goes to the fee", {utxo('a', 0, 141 + 293, 0, 0)}, 1, 0, 1,
-       141 + 293, 0},
+      {"one input, change 293 goes to the fee",
+       {utxo('a', 0, 141 + 293, 0, 0)},
+       1,
+       0,
+       1,
+       141 + 293,
+       0},
       {"one input, just the fee without change", {utxo('a', 0, 110, 0, 0)}, 1, 0, 1, 110, 0},
       {"a second input when the first cannot pay",
-       {utxo('a', 0, 109, 0, 0), utxo('b', 0, 100, 0, 0)}, 1, 0, 2, 209, 0},
+       {utxo('a', 0, 109, 0, 0), utxo('b', 0, 100, 0, 0)},
+       1,
+       0,
+       2,
+       209,
+       0},
       {"rate 0 is rate 1", {utxo('a', 0, 1000, 0, 0)}, 0, 0, 1, 141, 859},
       {"rate 3", {utxo('a', 0, 1000, 0, 0)}, 3, 0, 1, 423, 577},
       // 1000 − 800 leaves less than dust, so all of it is the fee.
@@ -275,8 +303,8 @@ TEST(PaymentRecords, OwnerAddressMustBeFunded) {
       {"saturating sum", {utxo('a', 0, UINT64_MAX, 0, 1), utxo('b', 0, 5, 0, 1)}, UINT64_MAX, 2},
   };
   for (const auto& c : cases) {
-    auto tx = build_registration_tx_with_version(seed, PayNetwork::Testnet, c.utxos, script, 1, 0,
-                                                 false);
+    auto tx =
+        build_registration_tx_with_version(seed, PayNetwork::Testnet, c.utxos, script, 1, 0, false);
     ASSERT_FALSE(tx.has_value()) << c.name;
     EXPECT_EQ(tx.error(), PayError(pay_error::OwnerAddressUnfunded{0, owner0, c.total, c.count}))
         << c.name;
@@ -312,13 +340,11 @@ TEST(PaymentRecords, BudgetsAndTombstoneLengths) {
     std::optional<std::string> error;  // display text; none: accepted
   } cases[] = {
       {"83-byte record", op_return(83), std::nullopt},
-      {"84-byte record",
-       op_return(84),
+      {"84-byte record", op_return(84),
        "invalid OP_RETURN script: data length out of range: 84 bytes exceeds this path's 83-byte "
        "budget"},
       {"135-byte tombstone", op_return(135, header), std::nullopt},
-      {"135 bytes without the header",
-       op_return(135),
+      {"135 bytes without the header", op_return(135),
        "invalid OP_RETURN script: data length out of range: 135 bytes exceeds this path's "
        "83-byte budget"},
       {"100-byte tombstone", op_return(100, header), tombstone_text(100)},
@@ -330,8 +356,8 @@ TEST(PaymentRecords, BudgetsAndTombstoneLengths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto tx = build_registration_tx_with_version(seed, PayNetwork::Testnet, utxos, c.script, 1, 0,
-                                                 false);
+    auto tx =
+        build_registration_tx_with_version(seed, PayNetwork::Testnet, utxos, c.script, 1, 0, false);
     ASSERT_EQ(tx.has_value(), !c.error.has_value()) << (tx ? "" : display(tx.error()));
     if (c.error) {
       EXPECT_EQ(display(tx.error()), *c.error);
@@ -426,8 +452,8 @@ struct OwnershipFixture {
 
 OwnershipFixture two_input_transfer() {
   SendRequest request{120000, 1000, {utxo('b', 0, 50000, 0, 1), utxo('a', 1, 100000, 0, 0)}};
-  auto tx = MUST(build_transfer_tx(test_seed(), PayNetwork::Testnet, kKeys[3].testnet_address,
-                                   request));
+  auto tx =
+      MUST(build_transfer_tx(test_seed(), PayNetwork::Testnet, kKeys[3].testnet_address, request));
   return {std::move(tx), {{script_of(0, 0), 100000}, {script_of(0, 1), 50000}}};
 }
 
@@ -469,12 +495,11 @@ TEST(PaymentOwnership, ProofOfAddressControl) {
   } cases[] = {
       {"receive #0 signed", f.tx.txid, f.tx.raw_hex, f.prevouts, a0, PayNetwork::Testnet, true},
       {"receive #1 signed", f.tx.txid, f.tx.raw_hex, f.prevouts, a1, PayNetwork::Testnet, true},
-      {"address not spent", f.tx.txid, f.tx.raw_hex, f.prevouts, std::string(kKeys[3].testnet_address),
-       PayNetwork::Testnet, false},
+      {"address not spent", f.tx.txid, f.tx.raw_hex, f.prevouts,
+       std::string(kKeys[3].testnet_address), PayNetwork::Testnet, false},
       {"txid in upper case", uppercase, f.tx.raw_hex, f.prevouts, a0, PayNetwork::Testnet, false},
       {"prevouts one short", f.tx.txid, f.tx.raw_hex, one_short, a0, PayNetwork::Testnet, false},
-      {"wrong prevout value", f.tx.txid, f.tx.raw_hex, wrong_value, a0, PayNetwork::Testnet,
-       false},
+      {"wrong prevout value", f.tx.txid, f.tx.raw_hex, wrong_value, a0, PayNetwork::Testnet, false},
       {"other network", f.tx.txid, f.tx.raw_hex, f.prevouts, a0, PayNetwork::Regtest, false},
       {"odd hex", f.tx.txid, f.tx.raw_hex + "0", f.prevouts, a0, PayNetwork::Testnet, false},
       {"trailing byte", f.tx.txid, f.tx.raw_hex + "00", f.prevouts, a0, PayNetwork::Testnet, false},
@@ -500,20 +525,19 @@ TEST(PaymentOwnership, AnyMatchingInputWithAValidSignatureSuffices) {
   // Two inputs on receive #0; the first carries a broken signature, the second a valid one.
   const auto seed = test_seed();
   SendRequest request{99000, 1000, {utxo('a', 0, 60000, 0, 0), utxo('b', 0, 40000, 0, 0)}};
-  const auto tx = MUST(build_transfer_tx(seed, PayNetwork::Testnet, kKeys[3].testnet_address,
-                                         request));
+  const auto tx =
+      MUST(build_transfer_tx(seed, PayNetwork::Testnet, kKeys[3].testnet_address, request));
   const std::vector<PrevOut> prevouts{{script_of(0, 0), 60000}, {script_of(0, 0), 40000}};
   auto broken = parsed(tx).inputs[0].witness;
   broken[0][10] ^= 0x01;
   const auto one_broken = with_witness(tx, 0, broken);
-  EXPECT_TRUE(tx_input_owned_by_address(tx.txid, one_broken, prevouts,
-                                        kKeys[0].testnet_address, PayNetwork::Testnet));
+  EXPECT_TRUE(tx_input_owned_by_address(tx.txid, one_broken, prevouts, kKeys[0].testnet_address,
+                                        PayNetwork::Testnet));
   auto both = parsed(tx);
   both.inputs[0].witness = broken;
   both.inputs[1].witness = broken;
   EXPECT_FALSE(tx_input_owned_by_address(tx.txid, base::to_hex(segwit_tx::serialize(both)),
-                                         prevouts, kKeys[0].testnet_address,
-                                         PayNetwork::Testnet));
+                                         prevouts, kKeys[0].testnet_address, PayNetwork::Testnet));
 }
 
 }  // namespace

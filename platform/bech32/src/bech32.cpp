@@ -75,18 +75,30 @@ base::Result<Decoded, Error> split(std::string_view text, size_t max_length, uin
 
 std::string_view display(Error error) {
   switch (error) {
-    case Error::TooLong: return "string is too long";
-    case Error::HrpCharacter: return "character outside US-ASCII 33..126";
-    case Error::MixedCase: return "mixed upper and lower case";
-    case Error::NoSeparator: return "no separator '1'";
-    case Error::EmptyHrp: return "empty human-readable part";
-    case Error::DataCharacter: return "invalid data character";
-    case Error::TooShort: return "checksum too short";
-    case Error::BadChecksum: return "invalid checksum";
-    case Error::WrongEncoding: return "wrong checksum variant for the witness version";
-    case Error::NonZeroPadding: return "invalid padding";
-    case Error::WitnessVersion: return "invalid witness version";
-    case Error::ProgramLength: return "invalid witness program length";
+    case Error::TooLong:
+      return "string is too long";
+    case Error::HrpCharacter:
+      return "character outside US-ASCII 33..126";
+    case Error::MixedCase:
+      return "mixed upper and lower case";
+    case Error::NoSeparator:
+      return "no separator '1'";
+    case Error::EmptyHrp:
+      return "empty human-readable part";
+    case Error::DataCharacter:
+      return "invalid data character";
+    case Error::TooShort:
+      return "checksum too short";
+    case Error::BadChecksum:
+      return "invalid checksum";
+    case Error::WrongEncoding:
+      return "wrong checksum variant for the witness version";
+    case Error::NonZeroPadding:
+      return "invalid padding";
+    case Error::WitnessVersion:
+      return "invalid witness version";
+    case Error::ProgramLength:
+      return "invalid witness program length";
   }
   return "unknown bech32 error";
 }
@@ -159,7 +171,8 @@ base::Result<base::Bytes, Error> convert_bits(base::ByteView data, int from_bits
     }
   }
   if (pad) {
-    if (bits > 0) out.push_back(static_cast<uint8_t>((accumulator << (to_bits - bits)) & max_value));
+    if (bits > 0)
+      out.push_back(static_cast<uint8_t>((accumulator << (to_bits - bits)) & max_value));
   } else if (bits >= from_bits || ((accumulator << (to_bits - bits)) & max_value) != 0) {
     return base::fail(Error::NonZeroPadding);
   }
@@ -170,8 +183,7 @@ base::Result<WitnessProgram, Error> decode_segwit_address(std::string_view text)
   auto decoded = TRY(decode(text));
   if (decoded.data.empty() || decoded.data[0] > 16) return base::fail(Error::WitnessVersion);
   const uint8_t version = decoded.data[0];
-  auto program =
-      TRY(convert_bits(base::ByteView(decoded.data).subspan(1), 5, 8, /*pad=*/false));
+  auto program = TRY(convert_bits(base::ByteView(decoded.data).subspan(1), 5, 8, /*pad=*/false));
   if (program.size() < 2 || program.size() > 40) return base::fail(Error::ProgramLength);
   if (version == 0 && program.size() != 20 && program.size() != 32)
     return base::fail(Error::ProgramLength);

@@ -11,8 +11,10 @@ namespace {
 
 std::string with_byte(uint8_t byte, std::string_view rest, bool prefix = true) {
   std::string out(rest);
-  if (prefix) out.insert(out.begin(), static_cast<char>(byte));
-  else out.push_back(static_cast<char>(byte));
+  if (prefix)
+    out.insert(out.begin(), static_cast<char>(byte));
+  else
+    out.push_back(static_cast<char>(byte));
   return out;
 }
 
@@ -69,7 +71,8 @@ TEST(Bech32Strings, InvalidListsAreRefusedForTheirReason) {
       {with_byte(0x20, "1nwldj5"), Error::HrpCharacter},
       {with_byte(0x7f, "1axkwrx"), Error::HrpCharacter},
       {with_byte(0x80, "1eym55h"), Error::HrpCharacter},
-      {"an84characterslonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1569pvx",
+      {"an84characterslonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1569pv"
+       "x",
        Error::TooLong},
       {"pzry9x0s0muk", Error::NoSeparator},
       {"1pzry9x0s0muk", Error::EmptyHrp},
@@ -82,7 +85,8 @@ TEST(Bech32Strings, InvalidListsAreRefusedForTheirReason) {
       {with_byte(0x20, "1xj0phk"), Error::HrpCharacter},
       {with_byte(0x7f, "1g6xzxy"), Error::HrpCharacter},
       {with_byte(0x80, "1vctc34"), Error::HrpCharacter},
-      {"an84characterslonghumanreadablepartthatcontainsthetheexcludedcharactersbioandnumber11d6pts4",
+      {"an84characterslonghumanreadablepartthatcontainsthetheexcludedcharactersbioandnumber11d6pts"
+       "4",
        Error::TooLong},
       {"qyrz8wqd2c9m", Error::NoSeparator},
       {"1qyrz8wqd2c9m", Error::EmptyHrp},
@@ -118,7 +122,8 @@ struct SegwitCase {
 
 TEST(SegwitAddresses, ValidListsGiveTheirScripts) {
   const SegwitCase cases[] = {
-      {"BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4", "0014751e76e8199196d454941c45d1b3a323f1433bd6"},
+      {"BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4",
+       "0014751e76e8199196d454941c45d1b3a323f1433bd6"},
       {"tb1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3q0sl5k7",
        "00201863143c14c5166804bd19203356da136c985678cd4d27a1b8c6329604903262"},
       {"bc1pw508d6qejxtdg4y5r3zarvary0c5xw7kw508d6qejxtdg4y5r3zarvary0c5xw7kt5nd6y",
@@ -181,8 +186,9 @@ TEST(SegwitAddresses, InvalidListsAreRefused) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), c.error) << display(decoded.error());
   }
-  for (std::string_view foreign : {"tc1qw508d6qejxtdg4y5r3zarvary0c5xw7kg3g4ty",
-                                   "tc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vq5zuyut"}) {
+  for (std::string_view foreign :
+       {"tc1qw508d6qejxtdg4y5r3zarvary0c5xw7kg3g4ty",
+        "tc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vq5zuyut"}) {
     auto decoded = decode_segwit_address(foreign);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->hrp, "tc");
@@ -225,7 +231,8 @@ TEST(SegwitAddresses, NetworkPrefixesMatchTheOracle) {
   };
   for (const auto& c : bech32m_cases)
     EXPECT_EQ(MUST(encode(c.hrp, data35, Encoding::Bech32m)), c.text);
-  EXPECT_EQ(MUST(encode("tav", data32, Encoding::Bech32)), "tav1qpzry9x8gf2tvdw0s3jn54khce6mua7lc7emtm");
+  EXPECT_EQ(MUST(encode("tav", data32, Encoding::Bech32)),
+            "tav1qpzry9x8gf2tvdw0s3jn54khce6mua7lc7emtm");
 }
 
 TEST(SegwitAddresses, EncoderRefusesWhatNoDecoderWouldRead) {
@@ -234,7 +241,8 @@ TEST(SegwitAddresses, EncoderRefusesWhatNoDecoderWouldRead) {
   EXPECT_EQ(encode_segwit_address("tav", 17, base::Bytes(20)).error(), Error::WitnessVersion);
   EXPECT_EQ(encode_segwit_address("tav", 0, base::Bytes(21)).error(), Error::ProgramLength);
   EXPECT_EQ(encode_segwit_address("tav", 1, base::Bytes(41)).error(), Error::ProgramLength);
-  EXPECT_EQ(encode_segwit_address(std::string(60, 'a'), 0, base::Bytes(32)).error(), Error::TooLong);
+  EXPECT_EQ(encode_segwit_address(std::string(60, 'a'), 0, base::Bytes(32)).error(),
+            Error::TooLong);
 }
 
 }  // namespace

@@ -2,27 +2,13 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <secp256k1.h>
-#include <sys/random.h>
 
 #include <charconv>
 
+#include "secp256k1_shared/context.h"
+
 namespace bip32 {
 namespace {
-
-// One context for the process, randomised once against side channels; read-only afterwards.
-const secp256k1_context* context() {
-  static const secp256k1_context* const ctx = [] {
-    secp256k1_context* c = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-    std::array<uint8_t, 32> seed{};
-    if (getrandom(seed.data(), seed.size(), 0) != static_cast<ssize_t>(seed.size()) ||
-        !secp256k1_context_randomize(c, seed.data()))
-      base::fatal("bip32: cannot randomise the secp256k1 context");
-    base::wipe(seed.data(), seed.size());
-    return c;
-  }();
-  return ctx;
-}
 
 // HMAC-SHA512 split into the left half (key or tweak) and the right half (chain code).
 ExtendedPrivateKey hmac_split(base::ByteView key, base::ByteView data) {
@@ -42,11 +28,16 @@ ExtendedPrivateKey hmac_split(base::ByteView key, base::ByteView data) {
 
 std::string_view display(Error error) {
   switch (error) {
-    case Error::SeedLength: return "seed must be 16 to 64 bytes";
-    case Error::InvalidMaster: return "seed gives an invalid master key";
-    case Error::InvalidChild: return "child key is invalid at this index";
-    case Error::PathSyntax: return "malformed derivation path";
-    case Error::PathIndexRange: return "path step must be below 2^31";
+    case Error::SeedLength:
+      return "seed must be 16 to 64 bytes";
+    case Error::InvalidMaster:
+      return "seed gives an invalid master key";
+    case Error::InvalidChild:
+      return "child key is invalid at this index";
+    case Error::PathSyntax:
+      return "malformed derivation path";
+    case Error::PathIndexRange:
+      return "path step must be below 2^31";
   }
   return "unknown BIP-32 error";
 }
@@ -54,7 +45,7 @@ std::string_view display(Error error) {
 base::Result<ExtendedPrivateKey, Error> master_key(base::ByteView seed) {
   if (seed.size() < 16 || seed.size() > 64) return base::fail(Error::SeedLength);
   auto master = hmac_split(base::as_bytes("Bitcoin seed"), seed);
-  if (!secp256k1_ec_seckey_verify(context(), master.key.data()))
+  if (!secp256k1_ec_seckey_verify(secp256k1_shared::context(), master.key.data()))
     return base::fail(Error::InvalidMaster);
   return master;
 }
@@ -102,7 +93,7 @@ base::Result<ExtendedPrivateKey, Error> derive_child(const ExtendedPrivateKey& p
   // sum.
   base::Secret<32> tweak = std::move(child.key);
   child.key = parent.key.clone();
-  if (!secp256k1_ec_seckey_tweak_add(context(), child.key.data(), tweak.data()))
+  if (!secp256k1_ec_seckey_tweak_add(secp256k1_shared::context(), child.key.data(), tweak.data()))
     return base::fail(Error::InvalidChild);
   return child;
 }
@@ -116,11 +107,12 @@ base::Result<ExtendedPrivateKey, Error> derive_path(const ExtendedPrivateKey& ro
 
 std::array<uint8_t, 33> public_key(const base::Secret<32>& private_key) {
   secp256k1_pubkey point;
-  if (!secp256k1_ec_pubkey_create(context(), &point, private_key.data()))
+  if (!secp256k1_ec_pubkey_create(secp256k1_shared::context(), &point, private_key.data()))
     base::fatal("bip32: public key of an invalid private key");
   std::array<uint8_t, 33> out{};
   size_t length = out.size();
-  secp256k1_ec_pubkey_serialize(context(), out.data(), &length, &point, SECP256K1_EC_COMPRESSED);
+  secp256k1_ec_pubkey_serialize(secp256k1_shared::context(), out.data(), &length, &point,
+                                SECP256K1_EC_COMPRESSED);
   return out;
 }
 

@@ -120,15 +120,24 @@ constexpr size_t kLeastItem = 1;
 
 std::string_view display(Error error) {
   switch (error) {
-    case Error::Truncated: return "transaction is truncated";
-    case Error::TrailingBytes: return "bytes left over after the transaction";
-    case Error::NonCanonicalSize: return "non-canonical or oversized CompactSize";
-    case Error::CountTooLarge: return "count exceeds the remaining bytes";
-    case Error::BadWitnessFlag: return "witness marker without flag 0x01";
-    case Error::SuperfluousWitness: return "witness form with every witness empty";
-    case Error::HashText: return "txid must be 64 hex digits";
-    case Error::InputIndex: return "input index out of range";
-    case Error::NotP2wpkh: return "spent script is not P2WPKH";
+    case Error::Truncated:
+      return "transaction is truncated";
+    case Error::TrailingBytes:
+      return "bytes left over after the transaction";
+    case Error::NonCanonicalSize:
+      return "non-canonical or oversized CompactSize";
+    case Error::CountTooLarge:
+      return "count exceeds the remaining bytes";
+    case Error::BadWitnessFlag:
+      return "witness marker without flag 0x01";
+    case Error::SuperfluousWitness:
+      return "witness form with every witness empty";
+    case Error::HashText:
+      return "txid must be 64 hex digits";
+    case Error::InputIndex:
+      return "input index out of range";
+    case Error::NotP2wpkh:
+      return "spent script is not P2WPKH";
   }
   return "unknown transaction error";
 }

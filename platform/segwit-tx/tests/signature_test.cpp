@@ -62,7 +62,8 @@ TEST(WitnessSignatures, VerificationIsStrict) {
   auto trailing = signature;
   trailing.push_back(0x01);
   EXPECT_FALSE(ecdsa_verify_der(trailing, key, digest));
-  EXPECT_FALSE(ecdsa_verify_der(base::ByteView(signature).first(signature.size() - 1), key, digest));
+  EXPECT_FALSE(
+      ecdsa_verify_der(base::ByteView(signature).first(signature.size() - 1), key, digest));
 
   // The key in uncompressed form (from python3-electrum) verifies too, and re-encodes to the
   // compressed form.

@@ -66,8 +66,8 @@ TEST(SegwitTransactions, MalformedFormsAreRefused) {
        version + "01" + std::string(64, 'a') + "00000000" + "fe00000004", Error::NonCanonicalSize},
       {"more inputs than bytes", version + "fdff00" + input + "01" + output + "00000000",
        Error::CountTooLarge},
-      {"script longer than the rest", version + "01" + std::string(64, 'a') + "00000000" + "20ab" + "ffffffff",
-       Error::Truncated},
+      {"script longer than the rest",
+       version + "01" + std::string(64, 'a') + "00000000" + "20ab" + "ffffffff", Error::Truncated},
   };
   for (const auto& c : cases) {
     auto parsed = parse_transaction(hex(c.hex));
@@ -76,8 +76,8 @@ TEST(SegwitTransactions, MalformedFormsAreRefused) {
   }
   // The same shapes, well formed, parse.
   EXPECT_TRUE(parse_transaction(hex(version + "01" + input + "01" + output + "00000000")));
-  EXPECT_TRUE(
-      parse_transaction(hex(version + "0001" + "01" + input + "01" + output + "0101ab" + "00000000")));
+  EXPECT_TRUE(parse_transaction(
+      hex(version + "0001" + "01" + input + "01" + output + "0101ab" + "00000000")));
 }
 
 TEST(SegwitTransactions, CompactSizeBoundaries) {
@@ -101,14 +101,14 @@ TEST(SegwitTransactions, CompactSizeBoundaries) {
 }
 
 TEST(SegwitTransactions, DisplayHashesAreReversed) {
-  const auto hash = MUST(parse_display_hash(
-      "E8151A2AF31C368A35053DDD4BDB285A8595C769A3AD83E0FA02314A602D4609"));
+  const auto hash =
+      MUST(parse_display_hash("E8151A2AF31C368A35053DDD4BDB285A8595C769A3AD83E0FA02314A602D4609"));
   EXPECT_EQ(hash[0], 0x09);
   EXPECT_EQ(hash[31], 0xe8);
   EXPECT_EQ(display_hex(hash), "e8151a2af31c368a35053ddd4bdb285a8595c769a3ad83e0fa02314a602d4609");
-  for (std::string_view bad : {std::string_view(""), std::string_view("e8"), kSighashHex.substr(1),
-                               std::string_view(
-                                   "zz151a2af31c368a35053ddd4bdb285a8595c769a3ad83e0fa02314a602d4609")})
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("e8"), kSighashHex.substr(1),
+        std::string_view("zz151a2af31c368a35053ddd4bdb285a8595c769a3ad83e0fa02314a602d4609")})
     EXPECT_EQ(parse_display_hash(bad).error(), Error::HashText) << bad;
 }
 

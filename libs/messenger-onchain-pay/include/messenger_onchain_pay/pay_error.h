@@ -40,10 +40,9 @@ struct MainnetDisabled {
 
 }  // namespace pay_error
 
-using PayError =
-    std::variant<pay_error::Derivation, pay_error::InsufficientFunds,
-                 pay_error::OwnerAddressUnfunded, pay_error::BadOpReturn,
-                 pay_error::BadRecipient, pay_error::MainnetDisabled>;
+using PayError = std::variant<pay_error::Derivation, pay_error::InsufficientFunds,
+                              pay_error::OwnerAddressUnfunded, pay_error::BadOpReturn,
+                              pay_error::BadRecipient, pay_error::MainnetDisabled>;
 
 std::string display(const PayError& error);
 // `Derivation("…")`, `InsufficientFunds`, `OwnerAddressUnfunded { index: 0, address: "…",

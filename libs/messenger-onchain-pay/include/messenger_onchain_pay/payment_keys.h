@@ -22,10 +22,10 @@ using P2wpkhScript = std::array<uint8_t, 22>;  // 0x00 0x14 ‖ HASH160 of the p
 
 // A derived payment address.
 struct Address {
-  std::string text;                    // bech32, version 0, lower case
+  std::string text;  // bech32, version 0, lower case
   P2wpkhScript script{};
   std::array<uint8_t, 33> public_key{};  // compressed
-  uint32_t chain = 0;                  // 0 receive, 1 change
+  uint32_t chain = 0;                    // 0 receive, 1 change
   uint32_t index = 0;
 };
 

@@ -15,18 +15,18 @@ namespace bech32 {
 enum class Encoding : uint8_t { Bech32, Bech32m };
 
 enum class Error : uint8_t {
-  TooLong,           // over the length limit
-  HrpCharacter,      // a character outside US-ASCII 33..126, or an upper-case prefix to encode
-  MixedCase,         // upper and lower case letters together
-  NoSeparator,       // no "1"
-  EmptyHrp,          // nothing before the last "1"
-  DataCharacter,     // a data character outside the 32-letter alphabet
-  TooShort,          // fewer than six checksum characters
-  BadChecksum,       // the checksum holds under neither constant (or not the one asked for)
-  WrongEncoding,     // bech32 where bech32m belongs, or the other way round
-  NonZeroPadding,    // more than four padding bits, or padding bits that are not zero
-  WitnessVersion,    // no version, or a version above 16
-  ProgramLength,     // a program outside 2..40 bytes, or a version-0 program of neither 20 nor 32
+  TooLong,         // over the length limit
+  HrpCharacter,    // a character outside US-ASCII 33..126, or an upper-case prefix to encode
+  MixedCase,       // upper and lower case letters together
+  NoSeparator,     // no "1"
+  EmptyHrp,        // nothing before the last "1"
+  DataCharacter,   // a data character outside the 32-letter alphabet
+  TooShort,        // fewer than six checksum characters
+  BadChecksum,     // the checksum holds under neither constant (or not the one asked for)
+  WrongEncoding,   // bech32 where bech32m belongs, or the other way round
+  NonZeroPadding,  // more than four padding bits, or padding bits that are not zero
+  WitnessVersion,  // no version, or a version above 16
+  ProgramLength,   // a program outside 2..40 bytes, or a version-0 program of neither 20 nor 32
 };
 
 std::string_view display(Error error);

@@ -16,11 +16,11 @@
 namespace bip32 {
 
 enum class Error : uint8_t {
-  SeedLength,     // a seed outside 16..64 bytes
-  InvalidMaster,  // the seed's master key is zero or not below the group order
-  InvalidChild,   // a child key that is zero or not below the group order: use the next index
-  PathSyntax,     // not "m" followed by "/"-separated decimal steps, each optionally hardened
-  PathIndexRange, // a step of 2^31 or more
+  SeedLength,      // a seed outside 16..64 bytes
+  InvalidMaster,   // the seed's master key is zero or not below the group order
+  InvalidChild,    // a child key that is zero or not below the group order: use the next index
+  PathSyntax,      // not "m" followed by "/"-separated decimal steps, each optionally hardened
+  PathIndexRange,  // a step of 2^31 or more
 };
 
 std::string_view display(Error error);
