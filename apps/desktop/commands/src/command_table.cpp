@@ -3,11 +3,15 @@
 #include <array>
 #include <cstddef>
 
+#include "app_lib/account_kind.h"
+#include "app_lib/app_state.h"
 #include "app_lib/app_status.h"
 #include "app_lib/commands/dispatcher_commands.h"
+#include "app_lib/commands/mobile_only.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/registration/registration_price.h"
 #include "app_lib/registration/wallet_app.h"
+#include "app_lib/rooms.h"
 
 namespace app_lib::commands {
 namespace {
@@ -21,7 +25,7 @@ constexpr CommandRow kRows[] = {
     {"accept_changed_key", Async, Contacts, &not_available},
     {"accept_contact", Sync, Contacts, &not_available},
     {"accept_group_invite", Sync, GroupInvites, &not_available},
-    {"account_kind", Sync, Session, &not_available},
+    {"account_kind", Sync, Session, bind<&account_kind, State>},
     {"acknowledge_identity_keys_revoked", Inline, Dispatcher, &not_available},
     {"acknowledge_identity_number_understated", Inline, Dispatcher, &not_available},
     {"acquire_anti_spam_tokens", Async, AntiSpam, &not_available},
@@ -65,7 +69,7 @@ constexpr CommandRow kRows[] = {
     {"ghost_begin", Sync, Session, &not_available},
     {"ghost_cancel", Sync, Session, &not_available},
     {"ghost_confirm", Sync, Session, &not_available},
-    {"ghost_reauth_on_switch", Sync, Session, &not_available},
+    {"ghost_reauth_on_switch", Sync, Session, bind<&ghost_reauth_on_switch, State>},
     {"group_add_contact", Sync, Groups, &not_available},
     {"group_add_member", Sync, Groups, &not_available},
     {"group_invite_link", Sync, GroupInvites, &not_available},
@@ -79,9 +83,9 @@ constexpr CommandRow kRows[] = {
     {"invite_create", Async, Contacts, &not_available},
     {"invite_issue", Async, Contacts, &not_available},
     {"invite_resolve", Async, Contacts, &not_available},
-    {"ios_backup_export_path", Sync, Session, &not_available},
+    {"ios_backup_export_path", Sync, Session, bind<&ios_backup_export_path, App, Text<"name">>},
     {"ios_screen_capture_state", Async, Session, &not_available},
-    {"ios_stage_picked_backup", Sync, Session, &not_available},
+    {"ios_stage_picked_backup", Sync, Session, bind<&ios_stage_picked_backup, Text<"picked">>},
     {"kdf_strengthen_tick", Sync, Dispatcher, bind<&kdf_strengthen_tick>},
     {"lan_bootstrap_defaults", Async, Lan, &not_available},
     {"lan_chain_note", Sync, Lan, &not_available},
@@ -105,8 +109,8 @@ constexpr CommandRow kRows[] = {
     {"list_messages", Async, History, &not_available},
     {"list_mls_groups", Sync, Mls, &not_available},
     {"list_profiles", Async, Session, &not_available},
-    {"list_rooms", Sync, Session, &not_available},
-    {"lock", Sync, Session, &not_available},
+    {"list_rooms", Sync, Session, bind<&list_rooms, State>},
+    {"lock", Sync, Session, bind<&app_lib::lock, State>},
     {"lock_for_onboarding", Sync, Session, &not_available},
     {"mark_read", Async, ChatList, &not_available},
     {"mark_verified", Sync, Contacts, &not_available},
@@ -180,19 +184,21 @@ constexpr CommandRow kRows[] = {
     {"send_file", Sync, SendFiles, &not_available},
     {"send_message", Sync, SendText, &not_available},
     {"send_voice", Sync, SendFiles, &not_available},
-    {"set_account_kind", Sync, Session, &not_available},
+    {"set_account_kind", Sync, Session, bind<&set_account_kind, State, Text<"kind">>},
     {"set_contact_alias", Sync, Contacts, &not_available},
     {"set_contact_profile", Sync, Contacts, &not_available},
     {"set_cover_traffic", Sync, Network, &not_available},
     {"set_gateway", Sync, Network, &not_available},
-    {"set_ghost_reauth_on_switch", Sync, Session, &not_available},
+    {"set_ghost_reauth_on_switch", Sync, Session,
+     bind<&set_ghost_reauth_on_switch, State, Flag<"enabled">>},
     {"set_group_relay", Async, GroupMessaging, &not_available},
     {"set_ice_config", Sync, Network, &not_available},
     {"set_privacy_prefs", Sync, Session, &not_available},
     {"set_profile", Sync, Contacts, &not_available},
     {"set_relay_settings", Sync, Network, &not_available},
     {"set_require_token", Async, Network, &not_available},
-    {"set_room_registered", Sync, Session, &not_available},
+    {"set_room_registered", Sync, Session,
+     bind<&set_room_registered, State, Text<"id">, Flag<"registered">>},
     {"set_thread_ttl", Async, Deletion, &not_available},
     {"start_onion_engine", Async, Network, &not_available},
     {"start_personal_relay", Sync, Network, &not_available},
