@@ -80,6 +80,36 @@ TEST_F(WindowTest, AppStatusSeesAProfileWithoutAPasswordInTheStateRoot) {
   EXPECT_EQ(status["value"]["unlocked"], false);
 }
 
+// The program's own dispatcher behind the page: exact names, the shell's argument errors, rows
+// not in this build and answers of every form, as the page receives them.
+TEST_F(WindowTest, ThePagesCallsReachTheProgramsDispatcher) {
+  start();
+  struct Case {
+    const char* command;
+    const char* args;
+    nlohmann::json expected;
+  } cases[] = {
+      {"lock", "{}", {{"ok", true}, {"value", nullptr}}},
+      {"Lock", "{}", {{"ok", false}, {"value", "Command Lock not found"}}},
+      {"account_kind", "undefined", {{"ok", true}, {"value", "private"}}},
+      {"set_room_registered", "{id: 'x'}",
+       {{"ok", false},
+        {"value",
+         "invalid args `registered` for command `set_room_registered`: command "
+         "set_room_registered missing required key registered"}}},
+      {"set_account_kind", "new Uint8Array([1])",
+       {{"ok", false},
+        {"value",
+         "invalid args `kind` for command `set_account_kind`: command set_account_kind expected "
+         "a value for key kind but the IPC call used a bytes payload"}}},
+      {"registration_price", "{}",
+       {{"ok", true},
+        {"value", {{"open", 1}, {"private_light", 2}, {"private_max", 4}, {"currency", "TAV"}}}}},
+      {"md_sync", "{}", {{"ok", false}, {"value", "not available in this build: md_sync"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command;
+}
+
 TEST_F(WindowTest, ThePageIsServedUnderItsPolicyAndTheThemeScriptRuns) {
   start();
   // The theme script is inline: it runs only because its hash is in the policy.
