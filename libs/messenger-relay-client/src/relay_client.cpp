@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <iterator>
 
 #include "messenger_relay_client/base_address.h"
@@ -14,28 +13,12 @@ namespace {
 
 using Kind = RelayClientError::Kind;
 
-// More than any PEM file of one root certificate.
-constexpr std::streamsize kMaxCaFileBytes = 1 << 20;
-
 std::string scheme_of(std::string_view base) {
   std::string scheme;
   auto colon = base.find(':');
   if (colon == std::string_view::npos) return scheme;
   for (char c : base.substr(0, colon)) scheme += char(std::tolower(static_cast<unsigned char>(c)));
   return scheme;
-}
-
-// The extra root from the process's CA-file setting; nothing on any failure.
-std::string read_extra_root() {
-  auto path = tls_ca_file();
-  if (!path) return {};
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) return {};
-  std::string text(kMaxCaFileBytes + 1, '\0');
-  file.read(text.data(), kMaxCaFileBytes + 1);
-  if (file.bad() || file.gcount() > kMaxCaFileBytes) return {};
-  text.resize(size_t(file.gcount()));
-  return text;
 }
 
 RelayConnectRefused refuse(RelayClientError error) { return {error}; }
@@ -94,7 +77,7 @@ base::Result<RelayClient, RelayConnectRefused> RelayClient::build(std::string_vi
   } else {
     // The local relay presents a self-signed certificate.
     options.tls.verify_peer = !(base.starts_with("https://") && loopback);
-    options.tls.extra_root_pem = read_extra_root();
+    options.tls.extra_root_pem = tls_ca_pem();
   }
 
   auto http = http::Client::create(options);

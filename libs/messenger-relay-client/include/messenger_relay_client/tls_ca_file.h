@@ -13,4 +13,8 @@ namespace messenger_relay_client {
 std::optional<std::string> tls_ca_file();
 void set_tls_ca_file(std::optional<std::string> path);
 
+// The PEM text of the file in force, read at each call; empty when unset, missing, unreadable
+// or larger than any file of one root certificate.
+std::string tls_ca_pem();
+
 }  // namespace messenger_relay_client

@@ -33,6 +33,13 @@ std::optional<SeenRequest> parse(const std::string& text) {
   return request;
 }
 
+// The client's hang-up (or the socket's receive time-out) ends the wait.
+void wait_for_hang_up(http::testing::Connection& connection) {
+  char byte;
+  while (connection.read_some(&byte, 1) > 0) {
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> SeenRequest::header(std::string_view name) const {
@@ -48,6 +55,10 @@ std::optional<std::string> SeenRequest::header(std::string_view name) const {
 
 FakeRelay::FakeRelay(Route route)
     : route_(std::move(route)), server_([this](http::testing::Connection& c) { serve(c); }) {}
+
+FakeRelay::FakeRelay(Route route, http::testing::TlsIdentity identity)
+    : route_(std::move(route)),
+      server_([this](http::testing::Connection& c) { serve(c); }, std::move(identity)) {}
 
 FakeRelay::FakeRelay(FakeAnswer answer)
     : FakeRelay([answer](const SeenRequest&) { return answer; }) {}
@@ -86,14 +97,14 @@ void FakeRelay::serve(http::testing::Connection& connection) {
   }
   if (raise_stop) {
     raise_stop();
-    // The client's hang-up (or the socket's receive time-out) ends the wait.
-    char byte;
-    while (connection.read_some(&byte, 1) > 0) {
-    }
+    wait_for_hang_up(connection);
     return;
   }
   FakeAnswer answer = route_(*request);
-  connection.write(http::testing::http_response(answer.status, answer.body, answer.extra_headers));
+  connection.write(answer.raw ? *answer.raw
+                              : http::testing::http_response(answer.status, answer.body,
+                                                             answer.extra_headers));
+  if (answer.hold_open) wait_for_hang_up(connection);
 }
 
 }  // namespace messenger_relay_client::testing

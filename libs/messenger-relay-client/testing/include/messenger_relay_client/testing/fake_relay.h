@@ -31,6 +31,10 @@ struct FakeAnswer {
   int status = 200;
   std::string body;
   std::string extra_headers;  // whole header lines, each ending in "\r\n"
+  // Written byte for byte in place of the answer built from the fields above.
+  std::optional<std::string> raw;
+  // After writing, the connection stays open until the client hangs up (a stalled body).
+  bool hold_open = false;
 };
 
 class FakeRelay {
@@ -38,14 +42,19 @@ class FakeRelay {
   using Route = std::function<FakeAnswer(const SeenRequest&)>;
 
   explicit FakeRelay(Route route);
+  // The same over TLS with the identity's certificate.
+  FakeRelay(Route route, http::testing::TlsIdentity identity);
   // Answers every request alike.
   explicit FakeRelay(FakeAnswer answer);
 
-  // "http://127.0.0.1:<port>".
+  // "http://127.0.0.1:<port>" ("https://" over TLS).
   std::string base() const { return server_.base(); }
   // A direct client of this relay with the given JSON body cap.
   RelayClient client(uint64_t max_body_bytes = kDefaultMaxBodyBytes) const;
   std::vector<SeenRequest> requests() const;
+  // Connections accepted so far, and of them the ones that finished a TLS handshake.
+  int accepted() const { return server_.accepted(); }
+  int handshakes() const { return server_.handshakes(); }
   // The only request so far; stops the test when there was not exactly one.
   SeenRequest only_request() const;
 

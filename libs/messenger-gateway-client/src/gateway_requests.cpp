@@ -1,0 +1,125 @@
+// The request layer of gateway clients: sending with pin attribution, the once-per-client
+// server check, capped bodies, and the network routes.
+#include <variant>
+
+#include "base/overloaded.h"
+#include "base/utf8.h"
+#include "messenger_gateway_client/gateway_client.h"
+#include "messenger_relay_client/response_reading.h"
+
+namespace messenger_gateway_client {
+namespace {
+
+using Kind = GatewayError::Kind;
+
+struct NotFoundBody {
+  static constexpr std::string_view kJsonName = "NotFoundBody";
+  std::optional<std::string> reason;
+
+  template <class V>
+  void fields(V& v) {
+    v("reason", reason);
+  }
+};
+
+}  // namespace
+
+base::Result<http::Response, GatewayError> GatewayClient::raw_get(const std::string& url,
+                                                                  std::stop_token stop) const {
+  uint64_t refusals_before = pin_ ? pin_->refusals->count() : 0;
+  auto response = http_.send(http::Request{.url = url}, std::move(stop));
+  if (response) return std::move(response).value();
+  if (pin_ && pin_->refusals->count() > refusals_before) {
+    // Attributed by the count alone: a refusal another request of this client met meanwhile
+    // counts as this one's too.
+    std::string pinned = pin_->pin.to_hex();
+    if (auto last = pin_->refusals->last()) {
+      return base::fail(std::visit(
+          base::Overloaded{
+              [&](const spki_pin::KeyUnproven&) { return GatewayError::spki_pin_unproven(pinned); },
+              [&](const auto& refusal) {
+                return GatewayError::spki_pin_mismatch(pinned, spki_pin::presented_hex(refusal));
+              }},
+          *last));
+    }
+  }
+  // libcurl refuses some answer heads itself, an unusable Content-Length among them.
+  if (response.error() == http::Error::BadResponse) return base::fail(GatewayError(Kind::Malformed));
+  return base::fail(GatewayError(Kind::Unavailable));
+}
+
+base::Result<ServerInfo, GatewayError> GatewayClient::server_info(std::stop_token stop) const {
+  http::Response response = TRY(raw_get(base_ + "/server/info", std::move(stop)));
+  ServerInfo info = TRY(read_capped_json<ServerInfo>(std::move(response)));
+  TRY(check_network(info.network));
+  TRY(check_genesis(info.genesis_hash ? std::optional<std::string_view>(*info.genesis_hash)
+                                      : std::nullopt));
+  return info;
+}
+
+base::Result<http::Response, GatewayError> GatewayClient::get(const std::string& url,
+                                                              std::stop_token stop) const {
+  if (!server_checked()) {
+    // Concurrent first requests may each check; every success sets the same flag.
+    TRY(server_info(stop));
+    server_checked_->store(true, std::memory_order_release);
+  }
+  return raw_get(url, std::move(stop));
+}
+
+base::Result<void, GatewayError> GatewayClient::check_success(const http::Response& response) {
+  int status = response.status();
+  if (status < 200 || status > 299) return base::fail(GatewayError::status(uint16_t(status)));
+  return base::ok();
+}
+
+base::Result<base::Bytes, GatewayError> GatewayClient::read_capped_body(
+    http::Response response) const {
+  auto body = messenger_relay_client::read_capped_body(std::move(response), max_body_bytes_);
+  if (body) return std::move(body).value();
+  using RelayKind = messenger_relay_client::RelayClientError::Kind;
+  return base::fail(
+      GatewayError(body.error().kind() == RelayKind::Malformed ? Kind::Malformed : Kind::Unavailable));
+}
+
+std::optional<std::string> GatewayClient::not_found_reason(http::Response response) const {
+  auto body = read_capped_body(std::move(response));
+  if (!body) return std::nullopt;
+  auto parsed = wire_json::from_json<NotFoundBody>(base::ByteView(*body));
+  if (!parsed) return std::nullopt;
+  return parsed->reason;
+}
+
+base::Result<NetworkParams, GatewayError> GatewayClient::network_params(
+    std::stop_token stop) const {
+  http::Response response = TRY(get(base_ + "/network/params", std::move(stop)));
+  TRY(check_success(response));
+  base::Bytes body = TRY(read_capped_body(std::move(response)));
+  auto params = network_params_from_json(body);
+  if (!params) return base::fail(GatewayError(Kind::Malformed));
+  if (params->network) TRY(check_network(*params->network));
+  return std::move(params).value();
+}
+
+base::Result<RelayList, GatewayError> GatewayClient::network_relays(std::stop_token stop) const {
+  return get_json<RelayList>("/network/relays", std::move(stop));
+}
+
+base::Result<std::vector<RelayEpoch>, GatewayError> GatewayClient::relay_epochs(
+    uint32_t limit, std::stop_token stop) const {
+  return get_json<std::vector<RelayEpoch>>("/network/relay-epochs?limit=" + std::to_string(limit),
+                                           std::move(stop));
+}
+
+base::Result<RelayPayouts, GatewayError> GatewayClient::relay_payouts(std::string_view address,
+                                                                      uint32_t limit,
+                                                                      uint32_t offset,
+                                                                      std::stop_token stop) const {
+  if (base::trim(address).empty()) return base::fail(GatewayError(Kind::Malformed));
+  return get_json<RelayPayouts>("/network/relay-payouts?address=" + urlencode(address) +
+                                    "&limit=" + std::to_string(limit) +
+                                    "&offset=" + std::to_string(offset),
+                                std::move(stop));
+}
+
+}  // namespace messenger_gateway_client
