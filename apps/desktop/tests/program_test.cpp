@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "app_lib/shell/testing/tray_watcher.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 extern char** environ;
@@ -68,16 +72,21 @@ class Program {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int out[2];
+    int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
+    if (pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     if (posix_spawn(&pid_, kBinary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
       pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    close(err[1]);
     out_ = out[0];
+    err_ = err[0];
+    fcntl(err_, F_SETFL, O_NONBLOCK);
   }
   ~Program() {
     if (pid_ > 0 && !status_) {
@@ -85,6 +94,7 @@ class Program {
       waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
   }
   pid_t pid() const { return pid_; }
 
@@ -107,6 +117,13 @@ class Program {
     fcntl(out_, F_SETFL, O_NONBLOCK);
     for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
     return text;
+  }
+  // What the program wrote to standard error so far (read as it comes, so that it never
+  // blocks on a full pipe).
+  const std::string& stderr_text() {
+    char buf[4096];
+    for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) err_text_.append(buf, size_t(n));
+    return err_text_;
   }
   // The X window id of this program's visible window "Tavrin Messenger", or empty.
   std::string window() const {
@@ -145,7 +162,8 @@ class Program {
  private:
   TempDir root_;
   pid_t pid_ = 0;
-  int out_ = -1;
+  int out_ = -1, err_ = -1;
+  std::string err_text_;
   std::optional<int> status_;
 };
 
@@ -235,6 +253,49 @@ TEST(DesktopProgram, TheWindowShowsTheDarkBootPage) {
   }
   EXPECT_NE(pixel.find("#070B16"), std::string::npos) << pixel;
   EXPECT_NE(bar.find("#17344B"), std::string::npos) << bar;
+}
+
+// The tray's "quit", chosen as a desktop tray on the session bus would, ends the program with
+// status 0.
+TEST(DesktopProgram, TheTraysQuitEndsTheProgramWithStatusZero) {
+  app_lib::testing::TrayWatcher tray;
+  ASSERT_TRUE(tray.started());
+  Program program({});
+  ASSERT_FALSE(program.window().empty());
+  auto nap = [] { std::this_thread::sleep_for(5ms); };
+  for (int i = 0; i < 2000 && tray.items().empty(); ++i) nap();
+  ASSERT_EQ(tray.items().size(), 1u);
+  // The menu is exported as soon as the program's bus connection is up, which may come after
+  // the item registered.
+  auto menu = tray.menu_labels(tray.items()[0], nap);
+  for (int i = 0; i < 200 && !(menu && menu->size() == 2); ++i, nap())
+    menu = tray.menu_labels(tray.items()[0], nap);
+  ASSERT_TRUE(menu.has_value()) << menu.error();
+  ASSERT_TRUE(tray.choose(tray.items()[0], "Выход", nap).has_value());
+  EXPECT_EQ(program.wait_exit(), 0);
+}
+
+// Another client holds Ctrl+Shift+L: the program says so once on standard error and opens.
+TEST(DesktopProgram, AShortcutHeldElsewhereIsReportedOnceAndTheWindowOpens) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  KeyCode key = XKeysymToKeycode(display, XK_L);
+  XGrabKey(display, key, ControlMask | ShiftMask, DefaultRootWindow(display), True, GrabModeAsync,
+           GrabModeAsync);
+  XSync(display, False);
+  {
+    Program program({});
+    ASSERT_FALSE(program.window().empty());
+    std::string line = "[hotkey] panic-lock (Ctrl+Shift+L) register failed: ";
+    const std::string& err = program.stderr_text();
+    auto at = err.find(line);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
+    EXPECT_EQ(err.substr(at, err.find('\n', at) - at),
+              line + "the keys are taken by another program");
+    EXPECT_FALSE(program.wait_exit(0ms).has_value());
+  }
+  XCloseDisplay(display);
 }
 
 // WebKit's libsoup loads plain SQLite, which would ignore a database key: SQLCipher must be

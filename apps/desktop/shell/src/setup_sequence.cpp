@@ -3,13 +3,39 @@
 #include "app_lib/app_state.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/session_services.h"
+#include <gtk/gtk.h>
+
+#include "app_lib/shell/panic_shortcut.h"
 #include "app_lib/shell/private_dirs.h"
 #include "app_lib/shell/shell.h"
+#include "app_lib/shell/tray_icon.h"
 #include "app_lib/shell/web_view_media.h"
+#include "app_lib/shell/window_geometry.h"
+#include "app_lib/shell/window_handlers.h"
 #include "app_lib/state_root.h"
+#include "base/log.h"
 #include "messenger_app/vaultflow/keystore.h"
 
 namespace app_lib {
+namespace {
+
+// The tray stays for the life of the shell; its handlers act on the window "main".
+base::Result<void, std::string> build_tray(Shell& shell) {
+  void* window = shell.window("main");
+  TrayIconSpec spec{
+      .id = "tavrin-messenger-desktop",
+      .tooltip = "Tavrin Messenger",
+      .menu = {{"show", "Показать Tavrin"}, {"quit", "Выход"}},
+      .image = window ? gtk_window_get_icon(GTK_WINDOW(window)) : nullptr,
+      .on_click = [&shell] { tray_click_handler(shell); },
+      .on_menu = [&shell](std::string_view id) { tray_menu_handler(shell, id); },
+  };
+  std::shared_ptr<TrayIcon> tray = TRY(TrayIcon::build(std::move(spec)));
+  shell.keep_alive(std::move(tray));
+  return base::ok();
+}
+
+}  // namespace
 
 base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
                                                    const std::filesystem::path& state_root,
@@ -24,13 +50,24 @@ base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle
   std::filesystem::path profile = profile_dir_checked(state_root, active).value_or(state_root);
   create_private_dirs(profile);
 
+  if (void* window = shell.window("main")) {
+    restore_window_geometry(window, state_root / "window.json");
+    save_window_geometry_on_change(window, state_root / "window.json");
+  }
+
   auto config_dirs = default_config_dirs(app.resource_dir(), current_executable(), state_root);
   if (!app.manage(services) ||
       !app.manage(std::make_shared<AppState>(state_root, profile, std::move(config_dirs), keystore,
                                              *services)))
     return base::fail(std::string("the session state is already registered"));
+  auto grab = register_panic_shortcut([&shell] { panic_lock_handler(shell); });
+  if (grab) {
+    shell.keep_alive(std::move(grab).value());
+  } else {
+    base::diag("hotkey", "panic-lock (Ctrl+Shift+L) register failed: " + grab.error());
+  }
   prepare_web_view_media(shell.web_view());
-  return base::ok();
+  return build_tray(shell);
 }
 
 }  // namespace app_lib

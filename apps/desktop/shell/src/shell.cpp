@@ -79,6 +79,25 @@ std::string json_property(JSCValue* object, const char* name) {
   return json ? json.get() : "null";
 }
 
+// The embedded image at `path` as a 64-pixel icon; null when it cannot be drawn.
+GdkPixbuf* load_icon(const std::string& path) {
+  const ui::Asset* asset = ui::find_asset("/" + path);
+  auto bytes = asset ? ui::decompress(*asset) : std::nullopt;
+  if (!bytes) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, 64, 64);
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, bytes->data(), bytes->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon) g_object_ref(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
 }  // namespace
 
 struct Shell::Impl {
@@ -87,15 +106,18 @@ struct Shell::Impl {
   GtkWidget* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
   GMainLoop* loop = nullptr;
+  bool quit_requested = false;
+  std::vector<std::shared_ptr<void>> kept;  // released first, while the window exists
 
   ~Impl() {
+    while (!kept.empty()) kept.pop_back();
     if (window) gtk_widget_destroy(window);
     if (context) g_object_unref(context);
   }
 
   bool from_own_page() const {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri && std::string_view(uri).starts_with(page_origin_prefix());
+    return uri && is_interface_uri(uri);
   }
 
   void handle_invoke(JSCValue* message, Responder responder) {
@@ -159,7 +181,7 @@ struct Shell::Impl {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    if (!uri.starts_with(page_origin_prefix())) {
+    if (!is_interface_uri(uri)) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
@@ -199,7 +221,7 @@ struct Shell::Impl {
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && std::string_view(uri).starts_with(page_origin_prefix())) return FALSE;
+    if (uri && is_interface_uri(uri)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -256,6 +278,10 @@ base::Result<std::unique_ptr<Shell>, std::string> Shell::build(ShellOptions opti
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(impl->window), config.window.title.c_str());
   gtk_window_set_role(GTK_WINDOW(impl->window), config.window.label.c_str());
+  if (GdkPixbuf* icon = config.window.icon.empty() ? nullptr : load_icon(config.window.icon)) {
+    gtk_window_set_icon(GTK_WINDOW(impl->window), icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_default_size(GTK_WINDOW(impl->window), config.window.width, config.window.height);
   GdkGeometry hints{};
   hints.min_width = config.window.min_width;
@@ -291,6 +317,20 @@ void Shell::hide() {
   if (impl_->window) gtk_widget_hide(impl_->window);
 }
 
+void Shell::present() {
+  if (!impl_->window) return;
+  gtk_widget_show_all(impl_->window);
+  gtk_window_deiconify(GTK_WINDOW(impl_->window));
+  gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+void Shell::quit() {
+  impl_->quit_requested = true;
+  if (impl_->loop) g_main_loop_quit(impl_->loop);
+}
+
+void Shell::keep_alive(std::shared_ptr<void> object) { impl_->kept.push_back(std::move(object)); }
+
 void Shell::emit(std::string_view event, std::string_view payload_json) {
   if (!impl_->view) return;
   std::string script = "window.__TAVRIN_DISPATCH__ && window.__TAVRIN_DISPATCH__(" +
@@ -325,7 +365,7 @@ void Shell::evaluate(std::string_view body, std::function<void(bool ok, std::str
 }
 
 void Shell::run() {
-  if (!impl_->window) return;
+  if (!impl_->window || impl_->quit_requested) return;
   impl_->loop = g_main_loop_new(nullptr, FALSE);
   g_main_loop_run(impl_->loop);
   g_main_loop_unref(impl_->loop);

@@ -4,6 +4,11 @@
 
 namespace app_lib {
 
+bool is_interface_uri(std::string_view uri) {
+  return uri.size() > kAssetOrigin.size() && uri.starts_with(kAssetOrigin) &&
+         uri[kAssetOrigin.size()] == '/';
+}
+
 std::string content_security_policy() {
   std::string script_src = "'self'";
   for (std::string_view hash : ui::inline_script_hashes()) {
@@ -27,6 +32,7 @@ base::Result<ShellConfig, std::string> build_shell_config() {
       .window = {.label = "main",
                  .title = "Tavrin Messenger",
                  .content = "index.html",
+                 .icon = "favicon.svg",
                  .width = 1320,
                  .height = 860,
                  .min_width = 1200,

@@ -2,11 +2,19 @@
 
 #include <webkit2/webkit2.h>
 
+#include "app_lib/shell/shell_config.h"
+
 namespace app_lib {
 namespace {
 
-gboolean grant(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_allow(request);
+// The page may use the microphone and camera only while it is the program's own interface.
+gboolean decide(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && is_interface_uri(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
   return TRUE;
 }
 
@@ -19,7 +27,7 @@ void prepare_web_view_media(void* web_view) {
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_mediasource(settings, TRUE);
   }
-  g_signal_connect(view, "permission-request", G_CALLBACK(grant), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(decide), nullptr);
 }
 
 }  // namespace app_lib

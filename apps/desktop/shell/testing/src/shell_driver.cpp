@@ -1,6 +1,7 @@
 #include "app_lib/shell/testing/shell_driver.h"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <thread>
 
@@ -85,6 +86,9 @@ ShellDriver::ShellDriver(DriverOptions options, std::chrono::milliseconds timeou
     return;
   }
   shell_ = std::move(shell).value();
+  // WebKit's stand-in microphone and camera, so that the page's capture runs without devices.
+  g_object_set(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(shell_->web_view())),
+               "enable-mock-capture-devices", TRUE, nullptr);
   loaded_ = wait_until(
       "document.readyState === 'complete' && location.href.startsWith('tavrin://localhost/')",
       timeout);

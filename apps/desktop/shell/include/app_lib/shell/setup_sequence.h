@@ -1,7 +1,8 @@
 // The shell's set-up sequence: it prepares the state root and the active profile's directory,
-// registers the session's shared state (locked) with the application handle and prepares the
-// window's web view for media. Runs once on the main thread, after the window exists and
-// before the event loop.
+// restores the window's saved geometry and keeps saving it, registers the session's shared
+// state (locked) with the application handle, grabs the panic-lock shortcut, prepares the web
+// view for media and puts the tray icon up. Runs once on the main thread, after the window
+// exists and before the event loop.
 #pragma once
 
 #include <filesystem>

@@ -42,6 +42,13 @@ class Shell {
 
   void show();
   void hide();
+  // Shown, un-minimised and given the focus.
+  void present();
+  // Ends the event loop, so that the program exits with status 0.
+  void quit();
+
+  // Keeps `object` (the tray, the key grab) until the shell is destroyed, before the window.
+  void keep_alive(std::shared_ptr<void> object);
 
   // Delivers an event to the page's listeners (payload: JSON text).
   void emit(std::string_view event, std::string_view payload_json);

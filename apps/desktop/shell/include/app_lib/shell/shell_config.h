@@ -19,10 +19,14 @@ inline constexpr std::string_view kApplicationId = "org.tavrin.Messenger";
 inline constexpr std::string_view kAssetScheme = "tavrin";
 inline constexpr std::string_view kAssetOrigin = "tavrin://localhost";
 
+// True when `uri` is a page of the interface served under kAssetOrigin.
+bool is_interface_uri(std::string_view uri);
+
 struct WindowConfig {
   std::string label;
   std::string title;
   std::string content;  // the embedded page the window opens
+  std::string icon;     // the embedded image of the window's (and the tray's) icon
   int width = 0, height = 0;          // initial inner size, logical pixels
   int min_width = 0, min_height = 0;  // smallest inner size
 };

@@ -1,6 +1,6 @@
 // Prepares the web view for the interface's voice notes and calls: media streams and media
-// source extensions on, and every permission request of the page granted without a prompt
-// (the page is the program's own interface). Main thread.
+// source extensions on, and every permission request granted without a prompt while the view
+// shows the program's own interface (refused for anything else). Main thread.
 #pragma once
 
 namespace app_lib {

@@ -1,0 +1,112 @@
+#include "app_lib/shell/window_geometry.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace app_lib {
+namespace {
+
+std::optional<uint32_t> side(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto value = it->get<uint64_t>();
+    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return uint32_t(value);
+  }
+  auto value = it->get<int64_t>();
+  if (value < 0 || value > int64_t(std::numeric_limits<uint32_t>::max())) return std::nullopt;
+  return uint32_t(value);
+}
+
+std::optional<int32_t> coordinate(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto value = it->get<uint64_t>();
+    if (value > uint64_t(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    return int32_t(value);
+  }
+  auto value = it->get<int64_t>();
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
+  return int32_t(value);
+}
+
+int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
+struct Writer {
+  std::filesystem::path file;
+};
+
+void write_geometry(GtkWindow* window, const std::filesystem::path& file) {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!surface) return;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(surface, &frame);
+  if (frame.width <= 0 || frame.height <= 0) return;
+  int scale = scale_of(window);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << saved_geometry_text(uint32_t(frame.width * scale), uint32_t(frame.height * scale),
+                             frame.x * scale, frame.y * scale);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  write_geometry(GTK_WINDOW(widget), static_cast<Writer*>(data)->file);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  write_geometry(GTK_WINDOW(widget), static_cast<Writer*>(data)->file);
+  return FALSE;  // the window closes
+}
+
+}  // namespace
+
+SavedGeometry parse_saved_geometry(std::string_view text) {
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  SavedGeometry out;
+  if (!json.is_object()) return out;
+  auto w = side(json, "w"), h = side(json, "h");
+  if (w && h && *w >= kSmallestRestoredSide && *h >= kSmallestRestoredSide)
+    out.size = SavedGeometry::Size{*w, *h};
+  auto x = coordinate(json, "x"), y = coordinate(json, "y");
+  if (x && y) out.position = SavedGeometry::Position{*x, *y};
+  return out;
+}
+
+std::string saved_geometry_text(uint32_t width, uint32_t height, int32_t x, int32_t y) {
+  return "{\"h\":" + std::to_string(height) + ",\"w\":" + std::to_string(width) +
+         ",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+}
+
+void restore_window_geometry(void* window, const std::filesystem::path& file) {
+  if (!window) return;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return;
+  SavedGeometry saved = parse_saved_geometry(text);
+  auto* gtk_window = GTK_WINDOW(window);
+  int scale = scale_of(gtk_window);
+  // X11 refuses sides beyond 32767; a larger saved side is the largest the display takes.
+  auto logical = [scale](uint32_t side) { return int(std::min<uint32_t>(side / scale, G_MAXSHORT)); };
+  if (saved.size) gtk_window_resize(gtk_window, logical(saved.size->width), logical(saved.size->height));
+  if (saved.position) gtk_window_move(gtk_window, saved.position->x / scale, saved.position->y / scale);
+}
+
+void save_window_geometry_on_change(void* window, const std::filesystem::path& file) {
+  if (!window) return;
+  auto* writer = new Writer{file};
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), writer);
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), writer,
+                        [](gpointer data, GClosure*) { delete static_cast<Writer*>(data); },
+                        GConnectFlags(0));
+}
+
+}  // namespace app_lib

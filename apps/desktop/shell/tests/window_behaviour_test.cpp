@@ -1,0 +1,196 @@
+// The window's behaviour around the page, in the real shell under scripts/headless-session:
+// its saved geometry across restarts, the panic-lock shortcut sent as real key presses, the
+// tray icon as a desktop tray on the session bus sees it, and media capture in the page.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app_lib/shell/testing/shell_driver.h"
+#include "app_lib/shell/testing/tray_watcher.h"
+#include "messenger_app/testing/profile_test_support.h"
+
+namespace app_lib::testing {
+namespace {
+
+using messenger_app::testing::TempDir;
+
+// The value of a tray call, which must succeed.
+template <class T>
+T answer(base::Result<T, std::string> result) {
+  EXPECT_TRUE(result.has_value()) << result.error();
+  return result ? std::move(result).value() : T{};
+}
+
+class WindowBehaviourTest : public ::testing::Test {
+ protected:
+  std::filesystem::path state() const { return root_.path() / "state"; }
+  void start() {
+    driver_.emplace(DriverOptions{state(), {}});
+    ASSERT_TRUE(driver_->started()) << driver_->start_error();
+  }
+  GtkWindow* window() { return GTK_WINDOW(driver_->shell().window("main")); }
+  nlohmann::json page(std::string_view body) {
+    auto value = driver_->eval(body);
+    EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
+    return value ? nlohmann::json::parse(*value) : nlohmann::json();
+  }
+  void pump(std::chrono::milliseconds time) {
+    driver_->pump_until([] { return false; }, time);
+  }
+  bool pump_until(const std::function<bool()>& done) { return driver_->pump_until(done, 5s); }
+  // The window's content size and frame position as GTK reports them.
+  std::vector<int> geometry() {
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(window(), &w, &h);
+    gtk_window_get_position(window(), &x, &y);
+    return {w, h, x, y};
+  }
+  std::string saved() {
+    std::ifstream in(state() / "window.json", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  TrayWatcher::Wait pumping() {
+    return [this] { pump(5ms); };
+  }
+  bool focused() { return gtk_window_is_active(window()); }
+
+  TempDir root_;
+  std::optional<ShellDriver> driver_;
+};
+
+TEST_F(WindowBehaviourTest, TheSavedGeometryIsRestoredWhereItCounts) {
+  struct Case {
+    std::optional<std::string> file;
+    int w, h, x, y;  // -1: wherever the window was placed
+  } cases[] = {
+      {std::nullopt, 1320, 860, -1, -1},
+      {R"({"w":319,"h":900})", 1320, 860, -1, -1},
+      {R"({"w":1000.0,"h":700})", 1320, 860, -1, -1},
+      {R"([1250,700])", 1320, 860, -1, -1},
+      {"null", 1320, 860, -1, -1},
+      {R"({"w":1250,"h":700})", 1250, 700, -1, -1},
+      {R"({"x":-120,"y":0})", 1320, 860, -120, 0},
+      {R"({"h":720,"w":1300,"x":40,"y":30})", 1300, 720, 40, 30},
+      // The window's own minimum (1200 × 680) still holds for a smaller saved size.
+      {R"({"w":320,"h":320})", 1200, 680, -1, -1},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(state());
+    if (c.file) {
+      std::filesystem::create_directories(state());
+      std::ofstream(state() / "window.json") << *c.file;
+    }
+    start();
+    pump(100ms);
+    auto got = geometry();
+    EXPECT_EQ(got[0], c.w) << c.file.value_or("(no file)");
+    EXPECT_EQ(got[1], c.h) << c.file.value_or("(no file)");
+    if (c.x != -1) {
+      EXPECT_EQ(got[2], c.x) << *c.file;
+      EXPECT_EQ(got[3], c.y) << *c.file;
+    }
+    driver_.reset();
+  }
+}
+
+TEST_F(WindowBehaviourTest, EveryMoveResizeAndCloseIsSavedAndTheNextStartReadsIt) {
+  start();
+  // Shown at its configured size: the first placement is already saved.
+  ASSERT_TRUE(pump_until([&] { return !saved().empty(); }));
+  EXPECT_EQ(nlohmann::json::parse(saved())["w"], 1320);
+  gtk_window_move(window(), 70, 50);
+  ASSERT_TRUE(pump_until([&] { return saved() == R"({"h":860,"w":1320,"x":70,"y":50})"; })) << saved();
+  gtk_window_resize(window(), 1240, 700);
+  ASSERT_TRUE(pump_until([&] { return saved() == R"({"h":700,"w":1240,"x":70,"y":50})"; })) << saved();
+
+  // A close request writes the file once more, even over a damaged one.
+  std::ofstream(state() / "window.json") << "{";
+  gtk_window_close(window());
+  ASSERT_TRUE(pump_until([&] { return driver_->shell().window("main") == nullptr; }));
+  EXPECT_EQ(saved(), R"({"h":700,"w":1240,"x":70,"y":50})");
+  driver_.reset();
+
+  start();
+  pump(100ms);
+  EXPECT_EQ(geometry(), (std::vector<int>{1240, 700, 70, 50}));
+}
+
+TEST_F(WindowBehaviourTest, ThePanicShortcutHidesTheWindowAndTellsThePageOnEachPress) {
+  start();
+  page(R"(window.got = [];
+          await window.__TAVRIN__.listen('global-panic-lock', (e) => got.push(e.payload));
+          return null;)");
+  ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+l"), 0);
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window())); }));
+  ASSERT_TRUE(driver_->wait_until("window.got.length === 1"));
+  // The key's release did nothing more; another press while hidden tells the page again.
+  pump(100ms);
+  EXPECT_EQ(page("return window.got;"), nlohmann::json::parse("[null]"));
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+l"), 0);
+  ASSERT_TRUE(driver_->wait_until("window.got.length === 2"));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window())));
+  // Other keys with the same letter are not the shortcut.
+  ASSERT_EQ(std::system("xdotool key ctrl+l shift+l"), 0);
+  pump(200ms);
+  EXPECT_EQ(page("return window.got.length;"), 2);
+}
+
+TEST_F(WindowBehaviourTest, TheTrayShowsTheIconAndBringsTheWindowBackOrEndsTheLoop) {
+  TrayWatcher tray;
+  ASSERT_TRUE(tray.started());
+  start();
+  ASSERT_TRUE(pump_until([&] { return tray.items().size() == 1; }));
+  std::string item = tray.items()[0];
+  EXPECT_EQ(answer(tray.item_text(item, "ToolTip", pumping())), "Tavrin Messenger");
+  EXPECT_EQ(answer(tray.item_text(item, "Status", pumping())), "Active");
+  EXPECT_EQ(answer(tray.icon_pixmap(item, pumping())), (std::vector<int>{64, 64, 64 * 64 * 4}));
+  EXPECT_EQ(answer(tray.menu_labels(item, pumping())), (std::vector<std::string>{"Показать Tavrin", "Выход"}));
+
+  // A click on the icon (Activate) brings back the window that the panic lock hid.
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+l"), 0);
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window())); }));
+  ASSERT_TRUE(tray.activate(item, pumping()).has_value());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())) && focused(); }));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
+  EXPECT_FALSE(gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+
+  // So does the menu's "show"; its "quit" ends the event loop.
+  driver_->shell().hide();
+  ASSERT_TRUE(tray.choose(item, "Показать Tavrin", pumping()).has_value());
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())) && focused(); }));
+  ASSERT_TRUE(tray.choose(item, "Выход", pumping()).has_value());
+  pump(50ms);
+  driver_->shell().run();  // returns at once: the loop was asked to end
+  EXPECT_NE(driver_->shell().window("main"), nullptr);
+}
+
+TEST_F(WindowBehaviourTest, WithoutATrayOnTheBusTheWindowStillOpens) {
+  start();
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window())));
+  // A tray that starts later learns of the icon.
+  TrayWatcher tray;
+  ASSERT_TRUE(tray.started());
+  ASSERT_TRUE(pump_until([&] { return tray.items().size() == 1; }));
+}
+
+TEST_F(WindowBehaviourTest, ThePageCapturesMicrophoneAndCameraWithoutAPrompt) {
+  start();
+  auto tracks = page(R"(
+    const kinds = [];
+    for (let i = 0; i < 2; ++i) {
+      const stream = await navigator.mediaDevices.getUserMedia({audio: true, video: true});
+      kinds.push(stream.getTracks().map((t) => t.kind).sort().join('+'));
+      stream.getTracks().forEach((t) => t.stop());
+    }
+    return kinds;)");
+  EXPECT_EQ(tracks, nlohmann::json({"audio+video", "audio+video"}));
+}
+
+}  // namespace
+}  // namespace app_lib::testing
