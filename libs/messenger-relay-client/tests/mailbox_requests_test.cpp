@@ -98,18 +98,34 @@ TEST(RelayMailboxRequests, EnqueueV2SendsTheSameBodyAndHandsOverTheReceipt) {
 }
 
 // A sender's stand-in transport models the concept as RelayClient does; a type without the
-// receipt form does not.
+// receipt form, without a stop token or without its base does not.
 struct EnqueueOnly {
+  std::string_view base() const;
   base::Result<proto::EnqueueResponse, RelayClientError> enqueue_envelope(
-      const proto::EnqueueRequest&) const;
+      const proto::EnqueueRequest&, std::stop_token) const;
 };
 struct BothForms : EnqueueOnly {
   base::Result<relay_receipts::EnqueueResponseV2, RelayClientError> enqueue_envelope_v2(
+      const proto::EnqueueRequest&, std::stop_token) const;
+};
+struct Unstoppable {
+  std::string_view base() const;
+  base::Result<proto::EnqueueResponse, RelayClientError> enqueue_envelope(
       const proto::EnqueueRequest&) const;
+  base::Result<relay_receipts::EnqueueResponseV2, RelayClientError> enqueue_envelope_v2(
+      const proto::EnqueueRequest&) const;
+};
+struct Baseless {
+  base::Result<proto::EnqueueResponse, RelayClientError> enqueue_envelope(
+      const proto::EnqueueRequest&, std::stop_token) const;
+  base::Result<relay_receipts::EnqueueResponseV2, RelayClientError> enqueue_envelope_v2(
+      const proto::EnqueueRequest&, std::stop_token) const;
 };
 static_assert(EnqueueTransport<RelayClient>);
 static_assert(EnqueueTransport<BothForms>);
 static_assert(!EnqueueTransport<EnqueueOnly>);
+static_assert(!EnqueueTransport<Unstoppable>);
+static_assert(!EnqueueTransport<Baseless>);
 
 TEST(RelayMailboxRequests, RelayInfoDemandsProtocolThree) {
   std::string info = kInfo;

@@ -1,0 +1,31 @@
+#include "messenger_app/delivery/envelope_ttl.h"
+
+#include <algorithm>
+
+#include "messenger_app/runtime/fan_out.h"
+
+namespace messenger_app::messaging {
+
+uint64_t fold_announced_ttl(std::vector<uint64_t> announced) {
+  uint64_t longest = 0;
+  for (uint64_t ttl : announced) longest = std::max(longest, ttl);
+  return longest == 0 ? kMaxEnvelopeTtlSecs : std::min(longest, kMaxEnvelopeTtlSecs);
+}
+
+uint32_t relay_envelope_ttl_secs(std::span<const messenger_relay_client::RelayClient> clients,
+                                 std::stop_token stop) {
+  auto answers = runtime::ask_all_within<uint64_t>(
+      clients.size(), kTtlQueryDeadline,
+      [&](size_t i, std::stop_token ask_stop) -> std::optional<uint64_t> {
+        auto info = clients[i].relay_info(std::move(ask_stop));
+        if (!info.has_value()) return std::nullopt;
+        return info->message_ttl_secs;
+      },
+      std::move(stop));
+  std::vector<uint64_t> announced;
+  for (const auto& answer : answers)
+    if (answer) announced.push_back(*answer);
+  return uint32_t(fold_announced_ttl(std::move(announced)));
+}
+
+}  // namespace messenger_app::messaging

@@ -1,0 +1,132 @@
+#include "messenger_app/delivery/envelope_ttl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
+
+#include "json/codec.h"
+#include "messenger_relay_client/testing/fake_relay.h"
+
+namespace messenger_app::messaging {
+namespace {
+
+namespace rc = messenger_relay_client;
+using rc::testing::FakeAnswer;
+using rc::testing::FakeRelay;
+using Clock = std::chrono::steady_clock;
+
+FakeAnswer info_announcing(uint64_t ttl) {
+  messenger_relay_protocol::RelayInfo info;
+  info.protocol_version = 3;
+  info.max_envelope_bytes = 65'536;
+  info.message_ttl_secs = ttl;
+  return {200, wire_json::to_json(info)};
+}
+
+struct Swarm {
+  std::vector<std::unique_ptr<FakeRelay>> relays;
+  std::vector<rc::RelayClient> clients;
+  FakeRelay& add(FakeAnswer answer) {
+    relays.push_back(std::make_unique<FakeRelay>(std::move(answer)));
+    clients.push_back(relays.back()->client());
+    return *relays.back();
+  }
+};
+
+TEST(EnvelopeTtl, FoldTakesTheLongestAnnouncedUnderTheCap) {
+  struct Case {
+    std::vector<uint64_t> announced;
+    uint64_t folded;
+  } cases[] = {
+      {{}, 1'209'600},
+      {{0, 0}, 1'209'600},
+      {{1}, 1},
+      {{0, 86'400, 604'800}, 604'800},
+      {{604'800, 86'400}, 604'800},
+      {{2'000'000}, 1'209'600},
+      {{1'209'600}, 1'209'600},
+      {{1'209'601, 5}, 1'209'600},
+      {{UINT64_MAX}, 1'209'600},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fold_announced_ttl(c.announced), c.folded) << c.announced.size();
+}
+
+TEST(EnvelopeTtl, SwarmAnswersFolded) {
+  struct Case {
+    std::vector<FakeAnswer> answers;
+    uint32_t ttl;
+  } cases[] = {
+      {{}, 1'209'600},
+      {{info_announcing(0), info_announcing(86'400), info_announcing(604'800)}, 604'800},
+      {{info_announcing(2'000'000)}, 1'209'600},
+      {{info_announcing(0), info_announcing(0)}, 1'209'600},
+      {{FakeAnswer{500, ""}, FakeAnswer{200, "[]"}, FakeAnswer{404, ""}}, 1'209'600},
+      // A relay that fails does not hide the others' answers.
+      {{FakeAnswer{503, ""}, info_announcing(3'600)}, 3'600},
+  };
+  for (const auto& c : cases) {
+    Swarm swarm;
+    for (const auto& answer : c.answers) swarm.add(answer);
+    EXPECT_EQ(relay_envelope_ttl_secs(swarm.clients), c.ttl) << c.answers.size();
+    for (const auto& relay : swarm.relays) {
+      auto seen = relay->only_request();
+      EXPECT_EQ(seen.method, "GET");
+      EXPECT_EQ(seen.path, "/v1/relay/info");
+    }
+  }
+}
+
+// Holds a relay's answer until `answer_after` has passed or the test lets it go.
+class SlowAnswer {
+ public:
+  FakeRelay::Route route(FakeAnswer answer, std::chrono::milliseconds answer_after) {
+    return [this, answer, answer_after](const rc::testing::SeenRequest&) {
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, answer_after, [this] { return let_go_; });
+      return answer;
+    };
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool let_go_ = false;
+};
+
+// A relay that answers 5 s after the start is cut off at the one deadline: its answer is lost.
+TEST(EnvelopeTtl, LateRelayIsNotCounted) {
+  SlowAnswer slow;
+  Swarm swarm;
+  swarm.add(info_announcing(86'400));
+  swarm.relays.push_back(
+      std::make_unique<FakeRelay>(slow.route(info_announcing(1'000'000), std::chrono::seconds(5))));
+  swarm.clients.push_back(swarm.relays.back()->client());
+  swarm.add(info_announcing(3'600));
+  auto started = Clock::now();
+  EXPECT_EQ(relay_envelope_ttl_secs(swarm.clients), 86'400u);
+  auto took = Clock::now() - started;
+  slow.let_go();
+  EXPECT_GE(took, std::chrono::milliseconds(2'900));
+  EXPECT_LT(took, std::chrono::milliseconds(4'000));
+}
+
+TEST(EnvelopeTtl, StopEndsTheWaitAtOnce) {
+  Swarm swarm;
+  std::stop_source stop;
+  swarm.add(info_announcing(86'400)).stop_at_request(1, [&] { stop.request_stop(); });
+  auto started = Clock::now();
+  EXPECT_EQ(relay_envelope_ttl_secs(swarm.clients, stop.get_token()), 1'209'600u);
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1'000));
+}
+
+}  // namespace
+}  // namespace messenger_app::messaging
