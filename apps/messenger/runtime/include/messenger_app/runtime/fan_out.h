@@ -30,7 +30,7 @@ std::vector<std::optional<R>> ask_all_within(size_t count, std::chrono::millisec
     std::condition_variable changed;
     size_t next = 0;      // guarded by mutex
     size_t finished = 0;  // guarded by mutex
-    bool closed = false;  // guarded by mutex; no answer is taken once set
+    bool closed = false;  // guarded by mutex; no answer is taken once set or stopped
     std::vector<std::optional<R>> slots;
   } shared;
   shared.slots.resize(count);
@@ -54,7 +54,7 @@ std::vector<std::optional<R>> ask_all_within(size_t count, std::chrono::millisec
           }
           std::optional<R> answer = ask(index, stop.get_token());
           std::lock_guard lock(shared.mutex);
-          if (!shared.closed) shared.slots[index] = std::move(answer);
+          if (!shared.closed && !stop.stop_requested()) shared.slots[index] = std::move(answer);
           ++shared.finished;
           shared.changed.notify_all();
         }
