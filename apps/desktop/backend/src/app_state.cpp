@@ -207,17 +207,12 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
   bootstrap_network(backend.services, db, backend.config_dirs);
   backend.services.prepare_on_unlock(db);
 
-  auto refresh = messenger_app::runtime::MailboxRefresh::join(
-      backend.refresh_budget, backend.services.refresh_mailbox_epoch());
-  refresh.set_after_unlock(backend.services.refresh_after_unlock());
-
   // Two workers never share one identity's journal: a worker still running on this directory
   // stops before the new one starts.
   if (backend.worker && backend.worker->profile_dir() == profile_dir) backend.worker.reset();
   for (auto& session : backend.standby)
     if (session.worker && session.worker->profile_dir() == profile_dir) session.worker.reset();
-  auto worker = backend.services.spawn_worker(WorkerSpawn{
-      profile_dir, database_key, history_key, std::move(refresh), backend.network_activity});
+  auto worker = start_worker(backend, profile_dir, database_key, history_key);
   std::unique_ptr<SessionWorker> previous = std::exchange(backend.worker, std::move(worker));
   previous.reset();
 
@@ -225,6 +220,16 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
   backend.db = std::move(db);
   backend.services.resume_registration_confirms(backend);
   return base::ok();
+}
+
+std::unique_ptr<SessionWorker> start_worker(Backend& backend, const std::filesystem::path& dir,
+                                            const base::Secret<32>& database_key,
+                                            const base::Secret<32>& history_key) {
+  auto refresh = messenger_app::runtime::MailboxRefresh::join(
+      backend.refresh_budget, backend.services.refresh_mailbox_epoch());
+  refresh.set_after_unlock(backend.services.refresh_after_unlock());
+  return backend.services.spawn_worker(
+      WorkerSpawn{dir, database_key, history_key, std::move(refresh), backend.network_activity});
 }
 
 messenger_vault::container::Network network_of(std::string_view label) {

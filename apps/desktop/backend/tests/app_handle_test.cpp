@@ -40,6 +40,16 @@ TEST(AppHandle, BlockingBodiesRunOffTheCallerAndReportAFault) {
 }
 
 // An asynchronous command posts its body, which moves blocking work to the pool and answers.
+TEST(AppHandle, BlockingBodyAndItsCapturesAreGoneWhenItAnswers) {
+  AppHandle app = AppHandle::headless();
+  auto shared = std::make_shared<int>(7);
+  const auto& view = shared;  // captured as a const copy, which a move cannot take over
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(MUST(app.run_blocking([view] { return *view; })), 7);
+    EXPECT_EQ(shared.use_count(), 1) << "round " << i;
+  }
+}
+
 TEST(AppHandle, PostedTasksReachTheBlockingPoolAndBack) {
   AppHandle app = AppHandle::headless();
   std::promise<int> answer;

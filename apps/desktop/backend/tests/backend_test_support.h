@@ -9,7 +9,9 @@
 #include <iterator>
 #include <string>
 
+#include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
 #include "base/bytes.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -65,6 +67,37 @@ class StateRootFixture : public ::testing::Test {
   messenger_app::testing::TempDir dir_;
   messenger_app::testing::MemoryKeystore keystore;
   RecordingServices services;
+};
+
+// The 24 words of a test seed.
+inline std::string phrase_of(uint8_t fill) {
+  return std::string(base::as_text(seed_of(fill).to_mnemonic().view()));
+}
+
+// A headless application handle with the session's AppState registered, its active directory
+// the state root (the profile "default").
+class AppFixture : public StateRootFixture {
+ protected:
+  AppFixture() : app(AppHandle::headless()) {
+    state = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{root()},
+                                       keystore, services);
+    app.manage(state);
+  }
+
+  // Makes the identity `id` of group `group` (no password unless given) and enters it in the
+  // registry as the file says it.
+  void make_identity(ProfileRegistry& registry, const std::string& id, const std::string& group,
+                     uint8_t seed, messenger_app::vaultflow::Password password = std::nullopt) {
+    make_profile(profile_dir(root(), id), "private", seed_of(seed), password);
+    registry.profiles.push_back(
+        {.id = id, .label = id, .network = "testnet", .account_kind = "private", .group = group});
+  }
+  void save(const ProfileRegistry& registry) {
+    ASSERT_TRUE(try_write_registry(keystore, root(), registry).has_value());
+  }
+
+  AppHandle app;
+  std::shared_ptr<AppState> state;
 };
 
 }  // namespace app_lib::testing

@@ -8,14 +8,19 @@ namespace {
 // Says in the log when it is shut down, so tests see the order of starts and stops.
 class RecordedWorker final : public SessionWorker {
  public:
-  RecordedWorker(std::vector<std::string>& calls, std::filesystem::path dir,
+  RecordedWorker(RecordingServices& services, std::filesystem::path dir,
                  messenger_app::runtime::MailboxRefresh refresh)
-      : calls_(calls), dir_(std::move(dir)), refresh_(std::move(refresh)) {}
-  ~RecordedWorker() override { calls_.push_back("worker-stopped " + dir_.filename().string()); }
+      : services_(services), dir_(std::move(dir)), refresh_(std::move(refresh)) {
+    ++services_.live_workers[dir_.filename().string()];
+  }
+  ~RecordedWorker() override {
+    services_.calls.push_back("worker-stopped " + dir_.filename().string());
+    --services_.live_workers[dir_.filename().string()];
+  }
   const std::filesystem::path& profile_dir() const override { return dir_; }
 
  private:
-  std::vector<std::string>& calls_;
+  RecordingServices& services_;
   std::filesystem::path dir_;
   messenger_app::runtime::MailboxRefresh refresh_;
 };
@@ -59,11 +64,25 @@ std::unique_ptr<SessionWorker> RecordingServices::spawn_worker(WorkerSpawn spawn
   std::string dir = spawn.profile_dir.filename().string();
   calls.push_back("spawn-worker " + dir + (spawn.refresh.after_unlock() ? " after-unlock" : ""));
   if (refuse_worker) return nullptr;
-  return std::make_unique<RecordedWorker>(calls, spawn.profile_dir, std::move(spawn.refresh));
+  return std::make_unique<RecordedWorker>(*this, spawn.profile_dir, std::move(spawn.refresh));
 }
 
 void RecordingServices::resume_registration_confirms(Backend& backend) {
   calls.push_back(std::string("resume-confirms") + (backend.worker ? "" : " without worker"));
+}
+
+void RecordingServices::converge_swarm_across_identities(Backend& backend) {
+  calls.push_back("converge-swarm " + std::to_string(backend.standby.size()) + " standby");
+}
+
+void RecordingServices::retry_pending_identity_rotation(const AppHandle&) {
+  calls.push_back("retry-rotation");
+}
+
+void RecordingServices::ensure_and_publish_mailbox(Backend&) { calls.push_back("publish-mailbox"); }
+
+void RecordingServices::maybe_start_arti_background(const AppHandle&) {
+  calls.push_back("maybe-start-arti");
 }
 
 void RecordingServices::remember_profile_pins(messenger_store::EncryptedDb&) {

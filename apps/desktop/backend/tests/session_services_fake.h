@@ -1,7 +1,10 @@
 // A recording stand-in for the session services: every call appends one line to `calls`, in
-// order; the answers are set by the test; the worker can be refused. Single-threaded.
+// order; the answers are set by the test; the worker can be refused; live workers are counted
+// per directory name. Used by one thread at a time (a command's body on the blocking pool, then
+// the test).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@ namespace app_lib::testing {
 class RecordingServices final : public SessionServices {
  public:
   std::vector<std::string> calls;
+  std::map<std::string, int> live_workers;  // by the directory's last component
   bool refuse_worker = false;
   LegacyKeyLift lift;
   BootstrapOutcome defaults;
@@ -34,6 +38,10 @@ class RecordingServices final : public SessionServices {
       messenger_store::EncryptedDb& db) override;
   std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) override;
   void resume_registration_confirms(Backend& backend) override;
+  void converge_swarm_across_identities(Backend& backend) override;
+  void retry_pending_identity_rotation(const AppHandle& app) override;
+  void ensure_and_publish_mailbox(Backend& backend) override;
+  void maybe_start_arti_background(const AppHandle& app) override;
   void remember_profile_pins(messenger_store::EncryptedDb& db) override;
   bool has_onion_endpoint(messenger_store::EncryptedDb& db) override;
   std::vector<std::string> swarm_bases(messenger_store::EncryptedDb& db, std::string_view mailbox,

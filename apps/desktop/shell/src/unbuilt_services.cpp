@@ -21,6 +21,10 @@ class UnbuiltServices final : public SessionServices {
   }
   std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn) override { return nullptr; }
   void resume_registration_confirms(Backend&) override {}
+  void converge_swarm_across_identities(Backend&) override {}
+  void retry_pending_identity_rotation(const AppHandle&) override {}
+  void ensure_and_publish_mailbox(Backend&) override {}
+  void maybe_start_arti_background(const AppHandle&) override {}
   void remember_profile_pins(messenger_store::EncryptedDb&) override {}
   bool has_onion_endpoint(messenger_store::EncryptedDb&) override { return false; }
   std::vector<std::string> swarm_bases(messenger_store::EncryptedDb&, std::string_view, bool) override {

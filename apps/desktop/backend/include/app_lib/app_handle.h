@@ -69,7 +69,16 @@ class AppHandle {
   template <class F>
   auto run_blocking(F body) const -> base::Result<std::invoke_result_t<F&>, TaskFailed> {
     using R = std::invoke_result_t<F&>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(body));
+    // The body and what it captured are dropped before the answer is handed over, so nothing
+    // the caller shares with it (a copy of this handle, say) outlives the call on the pool.
+    auto task = std::make_shared<std::packaged_task<R()>>(
+        [body = std::optional<F>(std::move(body))]() mutable {
+          struct Drop {
+            std::optional<F>& body;
+            ~Drop() { body.reset(); }
+          } drop{body};
+          return (*body)();
+        });
     std::future<R> answer = task->get_future();
     post_blocking([task] { (*task)(); });
     try {

@@ -159,6 +159,12 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
                                          base::Secret<32> database_key,
                                          base::Secret<32> history_key);
 
+// Joins the shared refresh budget and starts the messaging worker of an opened identity; the
+// worker, or nothing when it could not start.
+std::unique_ptr<SessionWorker> start_worker(Backend& backend, const std::filesystem::path& dir,
+                                            const base::Secret<32>& database_key,
+                                            const base::Secret<32>& history_key);
+
 // The backup network of a label: "mainnet" the main network, "regtest" and "devnet" the
 // development network, anything else the test network (ASCII case ignored).
 messenger_vault::container::Network network_of(std::string_view label);

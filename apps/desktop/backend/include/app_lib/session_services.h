@@ -2,7 +2,7 @@
 // starts but does not own: the messaging worker, device pairing, the network bootstrap and
 // relay list, relay routing, the network settings and the registration commands. The desktop
 // program passes the real services; tests pass a recording fake. Called with the AppState
-// lock held, on the thread of the command that holds it.
+// lock held, on the thread of the command that holds it, unless a method says otherwise.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +23,7 @@ class EncryptedDb;
 
 namespace app_lib {
 
+class AppHandle;
 struct Backend;
 
 // A running messaging worker of one identity; dropping it shuts the worker down and waits for
@@ -94,6 +95,16 @@ class SessionServices {
   virtual std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) = 0;
   // Asks the active worker to resume pending registration confirmations.
   virtual void resume_registration_confirms(Backend& backend) = 0;
+
+  // The network's catch-up after an unlock: brings the relay swarms of the open identities
+  // together, retries a pending identity-rotation recovery (on a thread of its own, which takes
+  // the AppState lock only after the caller let it go) and publishes the own mailbox.
+  virtual void converge_swarm_across_identities(Backend& backend) = 0;
+  virtual void retry_pending_identity_rotation(const AppHandle& app) = 0;
+  virtual void ensure_and_publish_mailbox(Backend& backend) = 0;
+  // Starts the onion proxy on a thread of its own when the open profile needs one. Called
+  // without the AppState lock; it takes the lock briefly itself and returns at once.
+  virtual void maybe_start_arti_background(const AppHandle& app) = 0;
 
   // Relay routing.
   virtual void remember_profile_pins(messenger_store::EncryptedDb& db) = 0;

@@ -1,0 +1,85 @@
+#include "app_lib/profile_creation.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "app_lib/account_kind.h"
+#include "app_lib/app_state.h"
+#include "app_lib/phrase_checks.h"
+#include "app_lib/profile_registry.h"
+#include "app_lib/rooms.h"
+#include "app_lib/session_services.h"
+#include "app_lib/state_root.h"
+#include "base/utf8.h"
+#include "messenger_app/vaultflow/creation.h"
+#include "messenger_app/vaultflow/registry.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_store/kv.h"
+#include "messenger_vault/seed.h"
+
+namespace app_lib {
+namespace {
+
+void put_text(messenger_store::EncryptedDb& db, std::string_view key, std::string_view value) {
+  (void)messenger_store::put_blob(db, key, base::as_bytes(value));
+}
+
+}  // namespace
+
+std::string profile_creation_default_settings() {
+  return R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})";
+}
+
+void apply_ten_defaults(messenger_store::EncryptedDb& db) {
+  put_text(db, "account_kind", "max");
+  put_text(db, "cover_traffic_on", "0");
+  put_text(db, kSettingsKey, profile_creation_default_settings());
+}
+
+base::Result<void, std::string> create_profile(AppState& state, std::string_view mnemonic,
+                                               std::optional<std::string_view> password,
+                                               std::string_view network,
+                                               std::optional<std::string_view> mode) {
+  auto backend = state.lock();
+  auto seed = messenger_vault::seed::IdentitySeed::from_mnemonic(base::trim(mnemonic));
+  if (!seed) return base::fail(std::string(kInvalidRecoveryPhrase));
+  std::string kind = normalize_account_kind(mode);
+  TRY(check_main_phrase_against_vazovo_profiles(*backend, *seed, {kind}));
+
+  const std::filesystem::path root = backend->state_dir;
+  if (!messenger_app::vaultflow::registry_key(backend->keystore, root)) {
+    std::fprintf(stderr,
+                 "[registry] новая личность не создаётся: ключ устройства реестра личностей "
+                 "недоступен\n");
+    return base::fail(std::string(kRegistryKeyUnavailable));
+  }
+  auto [id, dir] = allocate_profile_slot(backend->keystore, root);
+  if (messenger_app::vaultflow::profile_exists(dir))
+    return base::fail(std::string(kProfileAlreadyExists));
+  std::string label =
+      "Профиль " + std::to_string(read_registry(backend->keystore, root).profiles.size() + 1);
+
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);  // a failure shows in the vault's step
+  messenger_app::vaultflow::Password given;
+  if (password && !password->empty()) given = *password;
+  auto made = messenger_app::vaultflow::init_profile_full(
+      backend->keystore, dir, given, network_of(network), *seed, descriptor_inputs_for(kind, 1));
+  if (!made) return base::fail(messenger_app::vaultflow::display(made.error()));
+
+  // From here on the profile that was open is closed, whatever follows.
+  backend->worker.reset();
+  backend->db.reset();
+  backend->history_key.reset();
+  backend->profile_dir = dir;
+  TRY(activate(*backend, dir, std::move(made->db), std::move(made->profile_key),
+               std::move(made->history_key)));
+  TRY(register_room(backend->keystore, root, id, label, base::trim(network), kind, id));
+  if (backend->db) {
+    put_text(*backend->db, kSettingsKey, profile_creation_default_settings());
+    put_text(*backend->db, "account_kind", kind);
+  }
+  return base::ok();
+}
+
+}  // namespace app_lib

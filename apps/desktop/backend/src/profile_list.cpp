@@ -1,0 +1,161 @@
+#include "app_lib/profile_list.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <system_error>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/profile_registry.h"
+#include "app_lib/state_root.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/vaultflow/custody.h"
+#include "messenger_app/vaultflow/profile_meta.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using messenger_vault::seed::Compartment;
+
+// Paths compared component by component.
+bool same_dir(const fs::path& a, const fs::path& b) {
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+std::string compartment_kind(messenger_store::EncryptedDb& db) {
+  switch (messenger_app::registration::current_compartment(db)) {
+    case Compartment::Open:
+      return "open";
+    case Compartment::Private:
+      return "private";
+    case Compartment::Ghost:
+      return "max";
+  }
+  return "open";
+}
+
+// The open store of this directory: the active one, else the first standby one.
+messenger_store::EncryptedDb* open_store_of(Backend& backend, const fs::path& dir) {
+  if (backend.db && same_dir(backend.profile_dir, dir)) return &*backend.db;
+  for (auto& session : backend.standby)
+    if (session.db && same_dir(session.dir, dir)) return &*session.db;
+  return nullptr;
+}
+
+// A name under "profiles" that no profile id can take (ids are plain names without a dot
+// prefix), unique within this process.
+fs::path trash_dir(const fs::path& state_root, std::string_view id) {
+  static std::atomic<uint64_t> counter{0};
+  return state_root / kProfilesDir /
+         (".trash-" + std::string(id) + "-" + std::to_string(::getpid()) + "-" +
+          std::to_string(counter.fetch_add(1)));
+}
+
+// Moves the directory aside, then removes it. A failed removal puts what is left back, so
+// the listed profile can still be opened.
+base::Result<void, std::string> remove_profile_dir(const fs::path& state_root,
+                                                   std::string_view id, const fs::path& dir) {
+  fs::path trash = trash_dir(state_root, id);
+  std::error_code ec;
+  fs::rename(dir, trash, ec);
+  if (!ec) fs::remove_all(trash, ec);
+  if (ec) {
+    std::error_code back;
+    if (fs::exists(trash, back)) fs::rename(trash, dir, back);
+    return base::fail(std::string(kProfileRemovalFailed) + ec.message());
+  }
+  return base::ok();
+}
+
+}  // namespace
+
+std::vector<ProfileListItem> list_profiles_local(AppState& state) {
+  auto backend = state.lock();
+  const std::string active = backend->active_profile_id();
+  ProfileRegistry registry = read_registry(backend->keystore, backend->state_dir);
+  std::vector<ProfileListItem> rows;
+  for (const auto& entry : registry.profiles) {
+    ProfileListItem row{.id = entry.id,
+                        .label = entry.label.empty() ? entry.id : entry.label,
+                        .network = entry.network,
+                        .account_kind = entry.account_kind,
+                        .active = entry.id == active,
+                        .created_at = entry.created_at};
+    // An id that could leave the profiles directory names no directory to read.
+    if (auto dir = profile_dir_checked(backend->state_dir, entry.id)) {
+      if (row.network.empty()) row.network = meta_network(*dir).value_or("");
+      row.password_protected = !meta_password_skipped(*dir);
+      if (auto* db = open_store_of(*backend, *dir)) row.account_kind = compartment_kind(*db);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+base::Result<std::vector<ProfileListItem>, std::string> list_profiles(const AppHandle& app) {
+  auto state = app.state<AppState>();
+  auto answer = app.run_blocking([state] { return list_profiles_local(*state); });
+  if (!answer) return base::fail(std::move(answer.error().what));
+  return std::move(answer).value();
+}
+
+std::string current_profile_id(AppState& state) { return state.lock()->active_profile_id(); }
+
+ProfileInfo profile_info(AppState& state) {
+  auto backend = state.lock();
+  return {.network = meta_network(backend->profile_dir).value_or("—"), .label = "Профиль"};
+}
+
+base::Result<void, std::string> rename_profile(AppState& state, std::string_view id,
+                                               std::string_view label) {
+  auto backend = state.lock();
+  ProfileRegistry registry = read_registry(backend->keystore, backend->state_dir);
+  std::string_view trimmed = base::trim(label);
+  if (trimmed.empty()) return base::fail(std::string(kEmptyProfileLabel));
+  bool found = false;
+  for (auto& entry : registry.profiles) {
+    if (entry.id != id) continue;
+    entry.label = trimmed;
+    found = true;
+  }
+  if (!found) return base::fail(std::string(kProfileNotFound));
+  write_registry(backend->keystore, backend->state_dir, registry);
+  return base::ok();
+}
+
+base::Result<void, std::string> delete_profile(AppState& state, std::string_view id) {
+  auto backend = state.lock();
+  if (id == backend->active_profile_id()) return base::fail(std::string(kCannotDeleteActive));
+  if (id == kDefaultProfileId) return base::fail(std::string(kCannotDeleteDefault));
+  const fs::path root = backend->state_dir;
+  ProfileRegistry registry = read_registry(backend->keystore, root);
+  if (registry.profiles.size() < 2) return base::fail(std::string(kCannotDeleteOnly));
+  if (!registry.find(id)) return base::fail(std::string(kProfileNotFound));
+  fs::path dir = TRY(profile_dir_checked(root, id));
+  if (same_dir(dir, root)) return base::fail(std::string(kRefuseDeleteRoot));
+
+  // An open standby session of this identity goes first: its worker and store must not keep
+  // running on files that are being removed.
+  std::erase_if(backend->standby,
+                [&](const StandbySession& session) { return same_dir(session.dir, dir); });
+
+  std::error_code ec;
+  if (fs::exists(dir, ec)) {
+    // The key is forgotten only once the files are gone: a profile that is still listed and
+    // still on disk must stay openable.
+    auto meta = messenger_app::vaultflow::read_profile_meta(dir);
+    TRY(remove_profile_dir(root, id, dir));
+    if (meta && meta->key_in_keyring && meta->key_id)
+      messenger_app::vaultflow::keystore::delete_entry(backend->keystore, *meta->key_id);
+  }
+  std::erase_if(registry.profiles, [&](const ProfileEntry& entry) { return entry.id == id; });
+  write_registry(backend->keystore, root, registry);
+  return base::ok();
+}
+
+}  // namespace app_lib

@@ -1,0 +1,51 @@
+#include "app_lib/standby.h"
+
+#include <cstdio>
+
+#include "app_lib/app_state.h"
+#include "app_lib/phrase_checks.h"
+#include "app_lib/profile_registry.h"
+#include "app_lib/session_services.h"
+#include "app_lib/state_root.h"
+#include "messenger_app/vaultflow/unlock.h"
+
+namespace app_lib {
+
+void stash_siblings(Backend& backend, messenger_app::vaultflow::Password password) {
+  backend.standby.clear();
+  const std::filesystem::path root = backend.state_dir;
+  const std::string active = backend.active_profile_id();
+  ProfileRegistry registry = read_registry(backend.keystore, root);
+  const ProfileEntry* own = registry.find(active);
+  if (!own) return;
+  const std::string group = own->group_key();
+
+  std::vector<StandbySession> built;
+  for (const auto& entry : registry.profiles) {
+    if (entry.id == active || entry.group_key() != group) continue;
+    auto dir = profile_dir_checked(root, entry.id);
+    if (!dir || !messenger_app::vaultflow::profile_exists(*dir)) continue;
+    auto opened = messenger_app::vaultflow::unlock_full(backend.keystore, *dir, password);
+    if (!opened) continue;
+    if (!remember_main_root_fingerprint(backend.keystore, root, *dir, opened->db)) continue;
+
+    auto lift = backend.services.lift_legacy_account_backup_key(opened->db);
+    if (lift.kind == LegacyKeyLift::Kind::Failed) {
+      std::fprintf(stderr, "[pairing] подъём ключа резервной копии standby не удался: %s\n",
+                   lift.error.c_str());
+    }
+    (void)backend.services.bootstrap_from_defaults(opened->db, backend.config_dirs);
+    backend.services.prepare_on_unlock(opened->db);
+
+    StandbySession session;
+    session.worker = start_worker(backend, *dir, opened->profile_key, opened->history_key);
+    session.id = entry.id;
+    session.dir = *dir;
+    session.db = std::move(opened->db);
+    session.history_key = std::move(opened->history_key);
+    built.push_back(std::move(session));
+  }
+  backend.standby = std::move(built);
+}
+
+}  // namespace app_lib
