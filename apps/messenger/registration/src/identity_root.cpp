@@ -1,11 +1,17 @@
 #include "messenger_app/registration/identity_root.h"
 
+#include <argon2.h>
+
+#include "base/debug_text.h"
+#include "base/encoding.h"
+#include "base/overloaded.h"
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_registration/commitment.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/registration.h"
 
 namespace messenger_app::registration {
 
@@ -305,6 +311,73 @@ base::Result<OpenCommitment, std::string> open_commitment_at(messenger_store::En
   result.commitment = messenger_registration::record::identity_commitment(
       result.identity_public_key, salt.view(), 1, 0);
   return result;
+}
+
+namespace {
+
+// The variant name of a status, with its data in braces where it has any.
+std::string status_debug(const messenger_registration::RegistrationStatus& status) {
+  using S = messenger_registration::RegistrationStatus;
+  return std::visit(base::Overloaded{
+                        [](const S::LocalOnly&) { return std::string("LocalOnly"); },
+                        [](const S::PendingPayment&) { return std::string("PendingPayment"); },
+                        [](const S::PendingChainConfirm& s) {
+                          return "PendingChainConfirm { txid: " + base::debug_quoted(s.txid) + " }";
+                        },
+                        [](const S::Registered& s) {
+                          return "Registered { txid: " + base::debug_quoted(s.proof.txid) + " }";
+                        },
+                        [](const S::Failed& s) {
+                          return "Failed { reason: " + messenger_registration::to_json(s.reason) +
+                                 " }";
+                        },
+                        [](const S::Tombstoned&) { return std::string("Tombstoned"); },
+                    },
+                    status.value);
+}
+
+}  // namespace
+
+base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::EncryptedDb& db,
+                                                          bool private_layer) {
+  {
+    auto seed = messenger_store::read_blob(db, kSeedKey);
+    if (!seed) return base::fail(messenger_store::debug(seed.error()));
+    if (!*seed) return base::fail(std::string("no identity seed"));
+    wipe(*seed);
+  }
+  IdentityRoot root = TRY(identity_root(db));
+  // The identity that registered the layer: rotation 0, not the stored rotation number.
+  auto scalar = root.scalar(current_compartment(db), 0);
+  if (!scalar) return base::fail(display(scalar.error()));
+  auto identity = core_crypto::signatures::KeyPair::from_bytes(scalar->view());
+
+  auto salt = messenger_store::read_blob(db, private_layer ? "reg_salt_private" : "reg_salt_open");
+  if (!salt) return base::fail(messenger_store::debug(salt.error()));
+  if (!*salt)
+    return base::fail(std::string("no commitment salt \u2014 this layer was never prepared"));
+
+  const auto layer =
+      private_layer ? messenger_registration::Layer::Private : messenger_registration::Layer::Open;
+  auto row = messenger_store::load_registration(db, layer);
+  if (!row) return base::fail(messenger_store::display(row.error()));
+  if (!*row) return base::fail(std::string("no registration for this layer"));
+  const auto* registered =
+      std::get_if<messenger_registration::RegistrationStatus::Registered>(&(*row)->status.value);
+  if (!registered) return base::fail("not registered yet: " + status_debug((*row)->status));
+
+  ProofInputs out{identity.public_key_bytes(), std::move(**salt), std::move(identity),
+                  private_layer, registered->proof.txid};
+  return out;
+}
+
+std::string cloud_backup_id(base::ByteView secret) {
+  static constexpr std::string_view kSalt = "wicker-fen:q5:harbour-twine-maples";
+  std::array<uint8_t, 32> id{};
+  if (argon2id_hash_raw(3, 64 * 1024, 1, secret.data(), secret.size(), kSalt.data(), kSalt.size(),
+                        id.data(), id.size()) != ARGON2_OK)
+    base::fatal("Argon2id derivation with static params only fails on allocation error");
+  return base::to_hex(id);
 }
 
 }  // namespace messenger_app::registration

@@ -1,5 +1,9 @@
 #include "messenger_app/registration/rotation_flags.h"
 
+#include <algorithm>
+#include <array>
+
+#include "messenger_app/registration/rotation_state.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::registration {
@@ -38,6 +42,51 @@ base::Result<void, std::string> require_recovered_rotation(messenger_store::Encr
   auto value = messenger_store::read_blob(db, kRotationRecoveryPendingKey);
   if (value && (!*value || (*value)->empty() || **value == base::Bytes{0})) return base::ok();
   return base::fail(std::string(kRotationPendingRefusal));
+}
+
+namespace {
+
+base::Result<void, std::string> put(messenger_store::EncryptedDb& db, std::string_view key,
+                                    base::ByteView value) {
+  auto written = messenger_store::put_blob(db, key, value);
+  if (!written) return base::fail(messenger_store::debug(written.error()));
+  return base::ok();
+}
+
+std::array<uint8_t, 4> be32(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+}  // namespace
+
+base::Result<void, std::string> mark_rotation_recovery_pending(messenger_store::EncryptedDb& db) {
+  return put(db, kRotationRecoveryPendingKey, base::Bytes{1});
+}
+
+base::Result<uint32_t, std::string> store_recovered_rotation(messenger_store::EncryptedDb& db,
+                                                             uint32_t recovered,
+                                                             bool keys_revoked) {
+  uint32_t stored = recovered;
+  bool revoked = keys_revoked;
+  if (rotation_marker(db)) {
+    // A rotation under way already advanced the number; the walk may not have seen it yet.
+    stored = std::max(recovered, stored_be32(db, kRotationIndexKey));
+    revoked = false;
+  }
+  TRY(put(db, kRotationIndexKey, be32(stored)));
+  TRY(put(db, kRotationKeysRevokedKey, base::Bytes{uint8_t(revoked ? 1 : 0)}));
+  TRY(put(db, kRotationRecoveryPendingKey, base::Bytes{0}));
+  return stored;
+}
+
+base::Result<void, std::string> acknowledge_rotation_keys_revoked(
+    messenger_store::EncryptedDb& db) {
+  return put(db, kRotationKeysRevokedKey, base::Bytes{0});
+}
+
+base::Result<void, std::string> acknowledge_rotation_number_understated(
+    messenger_store::EncryptedDb& db) {
+  return put(db, kRotationUnderstatedSeenKey, be32(stored_be32(db, kRotationBackupHintKey)));
 }
 
 }  // namespace messenger_app::registration

@@ -139,4 +139,23 @@ struct OpenCommitment {
 base::Result<OpenCommitment, std::string> open_commitment_at(messenger_store::EncryptedDb& db,
                                                              uint32_t rotation);
 
+// What a profile presents to prove a layer's registration when it asks for anti-spam tokens:
+// the rotation-0 identity (whatever the current rotation), the layer's commitment salt and the
+// registration's transaction id.
+struct ProofInputs {
+  std::array<uint8_t, 32> identity_public_key{};
+  base::Bytes salt;  // as stored
+  core_crypto::signatures::KeyPair identity;
+  bool private_layer = false;
+  std::string registration_txid;
+};
+
+// The proof inputs of the private or open layer, or a refusal text. Reads only.
+base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::EncryptedDb& db,
+                                                          bool private_layer);
+
+// The cloud backup locator of a pass phrase: Argon2id (64 MiB, 3 passes, 1 lane) under a fixed
+// salt, as 64 lower-case hex characters. Deterministic; takes about a tenth of a second.
+std::string cloud_backup_id(base::ByteView secret);
+
 }  // namespace messenger_app::registration
