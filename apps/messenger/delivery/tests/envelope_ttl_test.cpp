@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 #include "json/codec.h"
 #include "messenger_relay_client/testing/fake_relay.h"

@@ -109,8 +109,7 @@ TEST_F(SwarmClients, SharedKeyMergesAndOddKeyIsLeftOut) {
       EXPECT_EQ(pair.relay_key, key_of(a)) << pair.client.base();
     }
   }
-  EXPECT_EQ(swarm_relay_keys(db_, kMailbox, rc::TransportConfig::direct()),
-            RelayKeySet{key_of(a)});
+  EXPECT_EQ(swarm_relay_keys(db_, kMailbox, rc::TransportConfig::direct()), RelayKeySet{key_of(a)});
 }
 
 TEST_F(SwarmClients, SelfHostedRelayOnlyWithoutAnySource) {
@@ -125,7 +124,8 @@ TEST_F(SwarmClients, SelfHostedRelayOnlyWithoutAnySource) {
   EXPECT_TRUE(swarm_relay_keys(db_, kMailbox, direct).empty());
 
   // A stored base that does not yield a client, and a blank one, count as none.
-  t::put(db_, relay_bootstrap::kSelfHostRelayKey, base::as_bytes(std::string_view("http://x.test")));
+  t::put(db_, relay_bootstrap::kSelfHostRelayKey,
+         base::as_bytes(std::string_view("http://x.test")));
   EXPECT_TRUE(swarm_clients_paired(db_, kMailbox, direct).empty());
   t::put(db_, relay_bootstrap::kSelfHostRelayKey, base::as_bytes(std::string_view("  \t")));
   EXPECT_TRUE(swarm_clients_paired(db_, kMailbox, direct).empty());

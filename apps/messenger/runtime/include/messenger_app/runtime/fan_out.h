@@ -62,9 +62,8 @@ std::vector<std::optional<R>> ask_all_within(size_t count, std::chrono::millisec
     }
     {
       std::unique_lock lock(shared.mutex);
-      shared.changed.wait_until(lock, deadline, [&] {
-        return shared.finished == count || stop.stop_requested();
-      });
+      shared.changed.wait_until(lock, deadline,
+                                [&] { return shared.finished == count || stop.stop_requested(); });
       shared.closed = true;
     }
     stop.request_stop();
