@@ -1,0 +1,111 @@
+#include "messenger_app/delivery/enqueue_requests.h"
+
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "blake3/blake3.h"
+#include "messenger_app/delivery/anti_spam.h"
+#include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/swarm_routing/pin_book.h"
+#include "messenger_relay_protocol/size_bucket.h"
+
+namespace messenger_app::messaging {
+
+namespace proto = messenger_relay_protocol;
+
+namespace {
+
+Result<SenderBlindToken> blind_token_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                                         std::chrono::system_clock::time_point now) {
+  auto key = TRY(load_or_create_blinding_key(db));
+  return sender_blind_token(key, mailbox, blind_epoch(now));
+}
+
+// The enrollment's token when `relay_base` is the enrolled relay.
+std::optional<std::string> invite_token_for(messenger_store::EncryptedDb& db,
+                                            std::string_view relay_base) {
+  auto stored = stored_personal_relay_enrollment(db);
+  const auto* enrollment = std::get_if<PersonalRelayEnrollment>(&stored);
+  if (!enrollment || !enrollment->relay_base || !enrollment->token) return std::nullopt;
+  if (enrollment->relay_base->empty() ||
+      *enrollment->relay_base != swarm_routing::normalise_base(relay_base))
+    return std::nullopt;
+  std::string_view token = base::trim(*enrollment->token);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+}  // namespace
+
+std::array<uint8_t, 8> envelope_nonce(std::string_view envelope_id) {
+  auto digest = blake3::hash(base::as_bytes(envelope_id));
+  std::array<uint8_t, 8> nonce;
+  std::copy_n(digest.begin(), nonce.size(), nonce.begin());
+  return nonce;
+}
+
+Result<proto::EnqueueRequest> enqueue_request_for_sealed_at(
+    messenger_store::EncryptedDb& db, std::string_view mailbox, std::string_view envelope_id,
+    base::Bytes sealed, uint32_t ttl_secs, std::chrono::system_clock::time_point now) {
+  auto nonce = envelope_nonce(envelope_id);
+  proto::EnqueueRequest request;
+  auto& header = request.envelope.header;
+  header.protocol_version = kEnvelopeProtocolVersion;
+  header.suite_id = kEnvelopeSuiteId;
+  header.envelope_id = std::string(envelope_id);
+  header.recipient_mailbox = std::string(mailbox);
+  header.nonce.assign(nonce.begin(), nonce.end());
+  header.size_bucket = proto::size_bucket(sealed.size());
+  header.ttl_secs = ttl_secs;
+  request.envelope.payload.sealed_blob = std::move(sealed);
+  auto token = TRY(blind_token_for(db, mailbox, now));
+  request.sender_blind_token.assign(token.begin(), token.end());
+  return request;
+}
+
+Result<proto::EnqueueRequest> enqueue_request_for_sealed(messenger_store::EncryptedDb& db,
+                                                         std::string_view mailbox,
+                                                         std::string_view envelope_id,
+                                                         base::Bytes sealed, uint32_t ttl_secs) {
+  return enqueue_request_for_sealed_at(db, mailbox, envelope_id, std::move(sealed), ttl_secs,
+                                       std::chrono::system_clock::now());
+}
+
+proto::EnqueueRequest enqueue_request_for_relay(messenger_store::EncryptedDb& db,
+                                                std::string_view relay_base,
+                                                const proto::EnqueueRequest& request) {
+  proto::EnqueueRequest copy = request;
+  copy.invite_token = invite_token_for(db, relay_base);
+  return copy;
+}
+
+proto::EnqueueRequest enqueue_request_for_onion(
+    messenger_store::EncryptedDb& db, std::span<const messenger_registration::onion::OnionHop> hops,
+    const proto::EnqueueRequest& request) {
+  std::string_view base;
+  if (!hops.empty() && base::valid_utf8(hops.back().base)) base = hops.back().base;
+  return enqueue_request_for_relay(db, base, request);
+}
+
+std::optional<proto::EnqueueToken> attach_token(messenger_store::EncryptedDb& db) {
+  auto taken = anti_spam::take_enqueue_token(db);
+  if (!taken.has_value()) return std::nullopt;
+  return std::move(*taken);
+}
+
+Result<proto::FetchPrekeysRequest> prekey_fetch_request_at(
+    messenger_store::EncryptedDb& db, std::string_view mailbox,
+    std::chrono::system_clock::time_point now) {
+  auto token = TRY(blind_token_for(db, mailbox, now));
+  return proto::FetchPrekeysRequest{.mailbox = std::string(mailbox),
+                                    .requester_id = hex_token(token)};
+}
+
+Result<proto::FetchPrekeysRequest> prekey_fetch_request(messenger_store::EncryptedDb& db,
+                                                        std::string_view mailbox) {
+  return prekey_fetch_request_at(db, mailbox, std::chrono::system_clock::now());
+}
+
+}  // namespace messenger_app::messaging
