@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "app_lib/commands/dispatcher.h"
 #include "call_support.h"
@@ -95,13 +97,13 @@ TEST_F(DispatcherCommands, TheOfflineAnswersAreFixed) {
 
 // A loopback listener on an ephemeral port; closed, its port refuses.
 struct Listener {
-  Listener() {
+  explicit Listener(int backlog = 4) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       ADD_FAILURE() << "no listener";
     port = ntohs(address.sin_port);
@@ -128,6 +130,31 @@ TEST(TcpPortProbe, AnswersWhetherALoopbackPortTakesAConnection) {
 
   for (const char* host : {"", "localhost", "127.0.0.256", "::1", "127.0.0.1 "})
     EXPECT_FALSE(tcp_port_answers(host, listening.port, kTorProbeTimeout)) << host;
+}
+
+// A listener whose accept queue is full drops further connection requests without an answer,
+// like a port that drops packets: the probe gives up after its time-out.
+TEST(TcpPortProbe, GivesUpOnAPortThatDoesNotAnswerAfterItsTimeOut) {
+  using namespace std::chrono_literals;
+  Listener full(0);
+  // Connections that the listener never accepts fill its queue.
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(full.port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    queued.push_back(fd);
+  }
+  std::this_thread::sleep_for(20ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tcp_port_answers("127.0.0.1", full.port, kTorProbeTimeout));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, kTorProbeTimeout - 10ms);
+  EXPECT_LT(waited, 2s);
+  for (int fd : queued) ::close(fd);
 }
 
 }  // namespace
