@@ -9,9 +9,12 @@
 #include "app_lib/commands/dispatcher_commands.h"
 #include "app_lib/commands/mobile_only.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/profile_creation.h"
+#include "app_lib/profile_list.h"
 #include "app_lib/registration/registration_price.h"
 #include "app_lib/registration/wallet_app.h"
 #include "app_lib/rooms.h"
+#include "app_lib/unlock.h"
 
 namespace app_lib::commands {
 namespace {
@@ -49,12 +52,14 @@ constexpr CommandRow kRows[] = {
     {"create_backup", Sync, Session, &not_available},
     {"create_channel", Sync, Channels, &not_available},
     {"create_group", Async, GroupInvites, &not_available},
-    {"create_profile", Sync, Session, &not_available},
-    {"current_profile_id", Sync, Session, &not_available},
+    {"create_profile", Sync, Session,
+     bind<&create_profile, State, Text<"mnemonic">, OptText<"password">, Text<"network">,
+          OptText<"mode">>},
+    {"current_profile_id", Sync, Session, bind<&current_profile_id, State>},
     {"decline_contact", Sync, Contacts, &not_available},
     {"decline_group_invite", Sync, GroupInvites, &not_available},
     {"delete_message", Sync, Deletion, &not_available},
-    {"delete_profile", Sync, Session, &not_available},
+    {"delete_profile", Sync, Session, bind<&delete_profile, State, Text<"id">>},
     {"discover_by_handle", Async, Contacts, &not_available},
     {"discover_registration_card", Async, Contacts, &not_available},
     {"enroll_relay", Sync, Network, &not_available},
@@ -108,7 +113,7 @@ constexpr CommandRow kRows[] = {
     {"list_groups", Async, Groups, &not_available},
     {"list_messages", Async, History, &not_available},
     {"list_mls_groups", Sync, Mls, &not_available},
-    {"list_profiles", Async, Session, &not_available},
+    {"list_profiles", Async, Session, bind<&list_profiles, App>},
     {"list_rooms", Sync, Session, bind<&list_rooms, State>},
     {"lock", Sync, Session, bind<&app_lib::lock, State>},
     {"lock_for_onboarding", Sync, Session, &not_available},
@@ -144,7 +149,7 @@ constexpr CommandRow kRows[] = {
     {"picked_file_name", Sync, SendFiles, &not_available},
     {"poll_events", Async, MailSync, &not_available},
     {"privacy_prefs", Sync, Session, &not_available},
-    {"profile_info", Sync, Session, &not_available},
+    {"profile_info", Sync, Session, bind<&profile_info, State>},
     {"provision_ghost_from_phrase", Inline, Dispatcher, &not_available},
     {"provision_rooms", Sync, Session, &not_available},
     {"publish_mailbox", Sync, Contacts, &not_available},
@@ -167,7 +172,7 @@ constexpr CommandRow kRows[] = {
     {"relay_stake_send", Sync, Registration, &not_available},
     {"remove_device", Sync, Registration, &not_available},
     {"rename_group", Sync, Groups, &not_available},
-    {"rename_profile", Sync, Session, &not_available},
+    {"rename_profile", Sync, Session, bind<&rename_profile, State, Text<"id">, Text<"label">>},
     {"republish_devices", Sync, Registration, &not_available},
     {"request_payment_balance", Sync, Registration, &not_available},
     {"request_payment_history", Sync, Registration, &not_available},
@@ -219,7 +224,7 @@ constexpr CommandRow kRows[] = {
     {"tavid_reveal_name", Async, Registration, &not_available},
     {"tor_status", Sync, Dispatcher, bind<&tor_status>},
     {"transport_options", Sync, Network, &not_available},
-    {"unlock", Async, Session, &not_available},
+    {"unlock", Async, Session, bind<&unlock, App, OptText<"password">>},
     {"wallet_income", Async, Registration, &not_available},
     {"wallet_overview", Async, Registration, &not_available},
     {"wallet_send", Async, Registration, &not_available},

@@ -18,8 +18,8 @@ namespace {
 using testing::call;
 
 TEST(Dispatcher, TakesEveryNameOfTheSetAndLeavesOthersToTheShell) {
-  AppHandle app = AppHandle::headless();
-  PageCallHandler dispatcher = command_dispatcher(app);
+  testing::ManagedState managed;
+  PageCallHandler dispatcher = command_dispatcher(managed.app);
   const struct {
     std::string name;
     bool handled;
@@ -46,7 +46,7 @@ TEST(Dispatcher, RowsNotInThisBuildAnswerSoOnTheirOwnThread) {
   AppHandle app = AppHandle::headless();
   PageCallHandler dispatcher = command_dispatcher(app);
   for (const char* name : {"md_sync", "request_registration_history", "provision_ghost_from_phrase",
-                           "acknowledge_identity_keys_revoked", "unlock"}) {
+                           "acknowledge_identity_keys_revoked", "switch_profile"}) {
     auto answer = call(dispatcher, name).wait();
     ASSERT_TRUE(answer.has_value()) << name;
     EXPECT_FALSE(answer->ok);

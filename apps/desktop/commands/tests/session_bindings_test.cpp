@@ -7,11 +7,14 @@
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
 #include "app_lib/commands/dispatcher.h"
+#include "app_lib/profile_creation.h"
+#include "app_lib/profile_list.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
 #include "backend_test_support.h"
 #include "call_support.h"
 #include "messenger_store/kv.h"
+#include "messenger_vault/seed.h"
 
 namespace app_lib::commands {
 namespace {
@@ -90,6 +93,40 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
   EXPECT_TRUE(state_->lock()->locked());
 }
 
+std::string phrase_json(uint8_t fill) {
+  auto phrase = app_lib::testing::seed_of(fill).to_mnemonic();
+  return wire_json::to_json(std::string(base::as_text(phrase.view())));
+}
+
+// The profile commands from creation to unlocking again, each answered by its function.
+TEST_F(SessionBindings, ProfileRowsAnswerThroughTheirFunctions) {
+  const std::string create = R"({"mnemonic":)" + phrase_json(1) +
+                             R"(,"password":null,"network":"testnet","mode":null})";
+  walk({
+      {"create_profile", R"({"mnemonic":"one two","network":"testnet"})",
+       {false, std::string(kInvalidRecoveryPhrase)}},
+      {"create_profile", create.c_str(), kNull},
+      {"current_profile_id", "{}", {true, R"("default")"}},
+      {"profile_info", "{}", {true, R"({"network":"Testnet","label":"Профиль"})"}},
+      {"rename_profile", R"({"id":"default","label":"  "})",
+       {false, std::string(kEmptyProfileLabel)}},
+      {"rename_profile", R"({"id":"default","label":"Личный"})", kNull},
+      {"delete_profile", R"({"id":"default"})", {false, std::string(kCannotDeleteActive)}},
+      {"lock", "{}", kNull},
+      {"unlock", R"({"password":null})", kNull},
+  });
+  EXPECT_FALSE(state_->lock()->locked());
+  auto listed = run("list_profiles", "{}");
+  ASSERT_TRUE(listed.first) << listed.second;
+  auto rows = wire_json::from_json<std::vector<ProfileListItem>>(listed.second);
+  ASSERT_TRUE(rows.has_value()) << listed.second;
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].id, "default");
+  EXPECT_EQ((*rows)[0].label, "Личный");
+  EXPECT_FALSE((*rows)[0].password_protected);  // a null password is no password
+  EXPECT_TRUE((*rows)[0].active);
+}
+
 // A required argument missing, null or of another type is refused with the argument error, and
 // the command function is not called: nothing it would store is stored.
 TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTheFunction) {
@@ -127,11 +164,24 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
        refused("registered", "set_room_registered",
                "expected a boolean, found a string (at byte 0)")},
       {"ios_stage_picked_backup", "{}", missing("picked", "ios_stage_picked_backup")},
+      {"create_profile", R"({"mnemonic":"m","mode":"open"})", missing("network", "create_profile")},
+      {"create_profile", R"({"mnemonic":"m","password":5,"network":"n"})",
+       refused("password", "create_profile", "expected a string, found a number (at byte 0)")},
+      {"rename_profile", R"({"id":"default"})", missing("label", "rename_profile")},
+      {"rename_profile", R"({"id":null,"label":"x"})",
+       refused("id", "rename_profile", "expected a string, found null (at byte 0)")},
+      {"delete_profile", "{}", missing("id", "delete_profile")},
+      {"unlock", R"({"password":false})",
+       refused("password", "unlock", "expected a string, found a boolean (at byte 0)")},
       {"ios_backup_export_path", R"({"name":7})",
        refused("name", "ios_backup_export_path", "expected a string, found a number (at byte 0)")},
   });
   EXPECT_EQ(stored(), before);
-  EXPECT_FALSE(read_registry(keystore, root()).profiles.at(0).registered);
+  auto registry = read_registry(keystore, root());
+  ASSERT_EQ(registry.profiles.size(), 1u);
+  EXPECT_FALSE(registry.profiles[0].registered);
+  EXPECT_EQ(registry.profiles[0].label, "Основной");
+  EXPECT_FALSE(state_->lock()->locked());
 }
 
 }  // namespace
