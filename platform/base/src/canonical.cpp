@@ -53,6 +53,10 @@ CanonicalWriter& CanonicalWriter::bytes(ByteView bytes) {
   u32(uint32_t(bytes.size()));
   return raw(bytes);
 }
+CanonicalWriter& CanonicalWriter::bytes_u64(ByteView bytes) {
+  u64(uint64_t(bytes.size()));
+  return raw(bytes);
+}
 
 std::string_view display(ReadError error) {
   switch (error) {

@@ -10,6 +10,9 @@ TEST(Canonical, WritesBigEndianAndLengthPrefixes) {
   base::CanonicalWriter w;
   w.u8(0x01).u16(0x0203).u32(0x04050607).u64(0x08090a0b0c0d0e0f).text("ab").raw("c");
   EXPECT_EQ(base::to_hex(w.view()), "01" "0203" "04050607" "08090a0b0c0d0e0f" "000000026162" "63");
+  base::CanonicalWriter wide;
+  wide.text_u64("ab").bytes_u64({});
+  EXPECT_EQ(base::to_hex(wide.view()), "0000000000000002" "6162" "0000000000000000");
 }
 
 TEST(Canonical, ReadsBackWhatWasWritten) {

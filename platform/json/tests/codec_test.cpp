@@ -378,4 +378,22 @@ TEST(JsonCodec, IntegersAtTheEdgesOfTheirWidths) {
   EXPECT_EQ(to_json(base::Bytes{0, 9, 10, 99, 100, 255}), "[0,9,10,99,100,255]");
 }
 
+TEST(JsonCodec, TextMapsAreObjectsInByteOrderAndALaterKeyWins) {
+  using Map = std::map<std::string, std::vector<uint32_t>>;
+  // "Z" (0x5A) before "a" (0x61), and a two-byte letter after every ASCII key.
+  Map map{{"\xD0\xB6", {3}}, {"a", {}}, {"Z", {1, 2}}};
+  EXPECT_EQ(to_json(map), "{\"Z\":[1,2],\"a\":[],\"\xD0\xB6\":[3]}");
+  EXPECT_EQ(from_json<Map>(to_json(map)).value(), map);
+
+  auto repeated = from_json<Map>(R"({"k":[1],"m":[],"k":[2,3]})");
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_EQ(*repeated, (Map{{"k", {2, 3}}, {"m", {}}}));
+  EXPECT_EQ(from_json<Map>("{}").value(), Map{});
+
+  auto wrong = from_json<Map>(R"({"k":[1,"x"]})");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().kind, JsonErrorKind::WrongType);
+  EXPECT_FALSE(from_json<Map>("[]").has_value());
+}
+
 }  // namespace

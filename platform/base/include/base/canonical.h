@@ -1,5 +1,5 @@
 // The one writer and reader of canonical bytes for signing and hashing: big-endian integers,
-// byte strings behind a big-endian u32 length. Each instance is used by one thread.
+// byte strings behind a big-endian u32 length (or a u64 one, where a format asks for it). Each instance is used by one thread.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,9 @@ class CanonicalWriter {
   // A u32 length, then the bytes.
   CanonicalWriter& bytes(ByteView bytes);
   CanonicalWriter& text(std::string_view text) { return bytes(as_bytes(text)); }
+  // A u64 length, then the bytes.
+  CanonicalWriter& bytes_u64(ByteView bytes);
+  CanonicalWriter& text_u64(std::string_view text) { return bytes_u64(as_bytes(text)); }
 
   const Bytes& view() const { return out_; }
   Bytes take() { return std::move(out_); }

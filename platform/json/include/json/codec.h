@@ -22,7 +22,9 @@
 //
 // Value forms by type: bool; unsigned and signed integers of their exact width; std::string
 // (UTF-8); base::Bytes and std::array<uint8_t, N> as arrays of integers 0-255;
-// std::optional<T>; std::vector<T> as an array; enumerations (see Enumeration); tagged unions
+// std::optional<T>; std::vector<T> as an array; std::map<std::string, T> as an object whose keys
+// are written in ascending byte order (on reading, a key given twice keeps its later value);
+// enumerations (see Enumeration); tagged unions
 // (see TaggedUnion); records. Readers also take a record as an array of its fields in order,
 // and an enumeration as {"Name":null}.
 #pragma once
@@ -31,6 +33,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +130,14 @@ struct VectorOf {
 };
 template <class T, class A>
 struct VectorOf<std::vector<T, A>> {
+  static constexpr bool value = true;
+};
+template <class T>
+struct TextMapOf {
+  static constexpr bool value = false;
+};
+template <class T, class C, class A>
+struct TextMapOf<std::map<std::string, T, C, A>> {
   static constexpr bool value = true;
 };
 template <class T>
@@ -512,6 +523,16 @@ void write(Writer& w, const T& value) {
       write(w, value[i]);
     }
     w.end_array();
+  } else if constexpr (detail::TextMapOf<T>::value) {
+    w.begin_object();
+    bool first = true;
+    for (const auto& [key, member] : value) {
+      if (!first) w.comma();
+      first = false;
+      w.key(key);
+      write(w, member);
+    }
+    w.end_object();
   } else if constexpr (Enumeration<T>) {
     w.string(enum_name(value));
   } else if constexpr (TaggedUnion<T>) {
@@ -555,6 +576,18 @@ base::Result<void, JsonError> read(Reader& r, T& value) {
       if (!result)
         return base::fail(
             std::move(std::move(result).error().under("[" + std::to_string(i) + "]")));
+    }
+    return base::ok();
+  } else if constexpr (detail::TextMapOf<T>::value) {
+    value.clear();
+    TRY(r.begin_object());
+    std::string_view key_view;
+    while (TRY(r.next_member(key_view))) {
+      std::string key(key_view);  // the view ends with the next call on the reader
+      typename T::mapped_type member{};
+      auto result = read(r, member);
+      if (!result) return base::fail(std::move(std::move(result).error().under(key)));
+      value.insert_or_assign(std::move(key), std::move(member));
     }
     return base::ok();
   } else if constexpr (Enumeration<T>) {
