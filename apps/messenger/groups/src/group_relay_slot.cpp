@@ -4,6 +4,7 @@
 
 #include "json/codec.h"
 #include "messenger_app/registration/identity_root.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_store/kv.h"
 
@@ -52,7 +53,7 @@ base::Result<base::Bytes, std::string> build_and_pin_group_relay(
 base::Result<void, std::string> publish_group_relay(
     base::ByteView descriptor, std::string_view group_id, std::string_view base,
     const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
-  auto client = messenger_relay_client::RelayClient::build(base, transport);
+  auto client = swarm_routing::relay_client(base, transport);
   if (!client) {
     return base::fail(
         std::visit([](const auto& reason) { return messenger_relay_client::display(reason); },

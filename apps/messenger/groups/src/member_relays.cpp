@@ -1,34 +1,45 @@
 #include "messenger_app/groups/member_relays.h"
 
+#include "base/clock.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+
 namespace messenger_app::groups {
 
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::TransportConfig;
 
-RelayKeys MemberRelays::keys(messenger_store::EncryptedDb& db, std::string_view mailbox) const {
-  const auto* swarm = std::get_if<Swarm>(&form_);
-  if (!swarm) return {};
-  return swarm->directory->swarm_relays(db, mailbox, *swarm->transport).keys;
+messaging::RelayKeySet MemberRelays::keys(messenger_store::EncryptedDb& db,
+                                          std::string_view mailbox) const {
+  const auto* transport = std::get_if<const TransportConfig*>(&form_);
+  if (!transport) return {};
+  return messaging::swarm_relay_keys(db, mailbox, **transport);
 }
 
 std::vector<RelayClient> MemberRelays::clients(messenger_store::EncryptedDb& db,
                                                std::string_view mailbox) const {
   if (const auto* relay = std::get_if<const RelayClient*>(&form_)) return {**relay};
-  const auto& swarm = std::get<Swarm>(form_);
-  return swarm.directory->swarm_relays(db, mailbox, *swarm.transport).clients;
+  return messaging::swarm_clients_and_keys(db, mailbox, *std::get<const TransportConfig*>(form_))
+      .clients;
 }
 
 const TransportConfig& MemberRelays::transport() const {
-  if (const auto* swarm = std::get_if<Swarm>(&form_)) return *swarm->transport;
+  if (const auto* transport = std::get_if<const TransportConfig*>(&form_)) return **transport;
   static const TransportConfig kSingleRelayDefault = TransportConfig::direct();
   return kSingleRelayDefault;
 }
 
-std::optional<OnionRoute> member_onion_route(SwarmDirectory& directory,
-                                             messenger_store::EncryptedDb& db,
+std::optional<OnionRoute> member_onion_route(messenger_store::EncryptedDb& db,
                                              const TransportConfig& transport,
-                                             std::string_view mailbox, std::stop_token stop) {
-  auto route = directory.onion_route(db, transport, mailbox, stop);
+                                             std::string_view mailbox,
+                                             const OnionRouteBuilder& build_route,
+                                             std::stop_token stop) {
+  auto resolved =
+      swarm_routing::resolve_swarm_members_at(db, mailbox, false, int64_t(base::unix_seconds()));
+  const auto* members = std::get_if<swarm_routing::SwarmResolveMembers::Members>(&resolved.value);
+  if (!members) return std::nullopt;
+  std::vector<std::string> bases = swarm_routing::bases_of(members->members);
+  if (bases.empty()) return std::nullopt;
+  auto route = build_route(bases, transport, stop);
   if (!route || route->hops.empty()) return std::nullopt;
   return route;
 }

@@ -37,9 +37,9 @@ base::Result<base::Bytes, std::string> build_and_pin_group_relay(
     messenger_store::EncryptedDb& db, std::string_view group_id, base::ByteView relay_pubkey,
     std::vector<std::string> endpoints);
 
-// Uploads descriptor bytes to the group slot of the relay at `base`; not retried. "Malformed"
-// for any answer outside 2xx, "RelayUnavailable" when none arrives, or the text of why no
-// client could be built for the base under the transport.
+// Uploads descriptor bytes to the group slot of the relay at `base`, under the pin rules of
+// every relay client of the messaging core; not retried. "Malformed" for any answer outside
+// 2xx, "RelayUnavailable" when none arrives, or the text of why no client could be built.
 base::Result<void, std::string> publish_group_relay(
     base::ByteView descriptor, std::string_view group_id, std::string_view base,
     const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {});
