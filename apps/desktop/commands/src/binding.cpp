@@ -8,10 +8,18 @@ std::string state_not_managed(std::string_view command) {
   return text;
 }
 
-Answer not_available(const Invocation& call) {
+void deliver(Responder& responder, Answer answer) {
+  if (answer) {
+    responder.resolve(std::move(answer).value());
+  } else {
+    responder.reject(std::move(answer).error());
+  }
+}
+
+void not_available(const Invocation& call) {
   std::string text = "not available in this build: ";
   text.append(call.name);
-  return base::fail(std::move(text));
+  call.reply(base::fail(std::move(text)));
 }
 
 }  // namespace app_lib::commands

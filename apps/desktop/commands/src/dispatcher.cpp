@@ -11,35 +11,22 @@
 namespace app_lib::commands {
 namespace {
 
-// One taken call on its way through its binder.
-struct Job {
-  const CommandRow& row;
-  Invocation call;
-  Responder responder;
-};
-
-// Runs the binder and answers. A command that throws is answered too, with the text the page
-// gets for a task that failed; the thrown text goes to standard error only.
-void answer(Job& job) {
-  auto failed = [&](std::string_view what) -> Answer {
-    base::diag("ipc", std::string(job.row.name) + " failed: " + std::string(what));
-    std::string text(job.row.name);
-    text += job.row.kind == CommandKind::Async ? " blocking task failed" : " failed";
-    return base::fail(std::move(text));
+// Runs the binder, which answers the call. A command that throws is answered too, with the
+// text the page gets for a task that failed (ignored when it had answered already); the thrown
+// text goes to standard error only.
+void run(const CommandRow& row, const Invocation& call) {
+  auto failed = [&](std::string_view what) {
+    base::diag("ipc", std::string(row.name) + " failed: " + std::string(what));
+    std::string text(row.name);
+    text += row.kind == CommandKind::Async ? " blocking task failed" : " failed";
+    call.reply(base::fail(std::move(text)));
   };
-  Answer answer = [&]() -> Answer {
-    try {
-      return job.row.binder(job.call);
-    } catch (const std::exception& e) {
-      return failed(e.what());
-    } catch (...) {
-      return failed("unknown exception");
-    }
-  }();
-  if (answer) {
-    job.responder.resolve(std::move(answer).value());
-  } else {
-    job.responder.reject(std::move(answer).error());
+  try {
+    row.binder(call);
+  } catch (const std::exception& e) {
+    failed(e.what());
+  } catch (...) {
+    failed("unknown exception");
   }
 }
 
@@ -49,14 +36,15 @@ PageCallHandler command_dispatcher(AppHandle app, CommandLookup lookup) {
   return [app, lookup](PageCall& call) {
     const CommandRow* row = lookup(call.name);
     if (!row) return false;
-    auto job = std::make_shared<Job>(
-        Job{*row, Invocation{row->name, std::move(call.body), app}, std::move(call.responder)});
+    auto invocation = std::make_shared<Invocation>(
+        Invocation{row->name, std::move(call.body), app,
+                   std::make_shared<Responder>(std::move(call.responder))});
     if (row->kind == CommandKind::Async) {
-      // Nothing waits for the task; a runtime that stops before running it drops the job, and
-      // its responder then rejects the call.
-      app.post([job] { answer(*job); });
+      // Nothing waits for the task; a runtime that stops before running it drops the call, and
+      // its responder then rejects it.
+      app.post([row, invocation] { run(*row, *invocation); });
     } else {
-      answer(*job);
+      run(*row, *invocation);
     }
     return true;
   };

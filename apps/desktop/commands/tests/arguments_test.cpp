@@ -8,6 +8,7 @@
 
 #include "app_lib/commands/binding.h"
 #include "core_policy/privacy.h"
+#include "call_support.h"
 #include "state_support.h"
 
 namespace app_lib::commands {
@@ -82,8 +83,9 @@ std::pair<bool, std::string> seen(const Answer& answer) {
 class Bindings : public ::testing::Test {
  protected:
   void SetUp() override { g_calls.clear(); }
-  Answer run(Binder binder, std::string_view command, Arguments::Body body) {
-    return binder(Invocation{command, std::move(body), managed_.app});
+  std::pair<bool, std::string> run(Binder binder, std::string_view command,
+                                   Arguments::Body body) {
+    return testing::run_binder(binder, command, std::move(body), managed_.app);
   }
   testing::ManagedState managed_;
 };
@@ -167,8 +169,8 @@ TEST_F(Bindings, ReadArgumentsInDeclarationOrderAndStopAtTheFirstFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     g_calls.clear();
-    Answer answer = run(c.binder, c.command, c.body);
-    EXPECT_EQ(seen(answer), seen(c.answer));
+    auto answer = run(c.binder, c.command, c.body);
+    EXPECT_EQ(answer, seen(c.answer));
     EXPECT_EQ(g_calls, c.calls);
   }
 }
@@ -176,7 +178,7 @@ TEST_F(Bindings, ReadArgumentsInDeclarationOrderAndStopAtTheFirstFault) {
 TEST_F(Bindings, PrivacyPrefsTakeTheirDefaultsForWhatIsNotGiven) {
   auto object = run(kSetPrivacy, "set_privacy_prefs",
                     std::string(R"({"prefs":{"future":1,"app_lock":true,"read_receipts":false}})"));
-  auto prefs = wire_json::from_json<core_policy::privacy::PrivacyPrefs>(object.value());
+  auto prefs = wire_json::from_json<core_policy::privacy::PrivacyPrefs>(object.second);
   ASSERT_TRUE(prefs.has_value());
   core_policy::privacy::PrivacyPrefs expected;
   expected.app_lock = true;
@@ -184,7 +186,7 @@ TEST_F(Bindings, PrivacyPrefsTakeTheirDefaultsForWhatIsNotGiven) {
   EXPECT_EQ(*prefs, expected);
 
   auto array = run(kSetPrivacy, "set_privacy_prefs", std::string(R"({"prefs":[false,false]})"));
-  prefs = wire_json::from_json<core_policy::privacy::PrivacyPrefs>(array.value());
+  prefs = wire_json::from_json<core_policy::privacy::PrivacyPrefs>(array.second);
   ASSERT_TRUE(prefs.has_value());
   expected = {};
   expected.read_receipts = false;
@@ -193,17 +195,17 @@ TEST_F(Bindings, PrivacyPrefsTakeTheirDefaultsForWhatIsNotGiven) {
 }
 
 TEST_F(Bindings, BodiesThatAreNotJsonGiveTheReadersDescription) {
-  Answer answer = run(kMarkVerified, "mark_verified", std::string(R"({"contactId":"c1")"));
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_TRUE(answer.error().starts_with("invalid args `contactId` for command `mark_verified`: "))
-      << answer.error();
+  auto answer = run(kMarkVerified, "mark_verified", std::string(R"({"contactId":"c1")"));
+  ASSERT_FALSE(answer.first);
+  EXPECT_TRUE(answer.second.starts_with("invalid args `contactId` for command `mark_verified`: "))
+      << answer.second;
   EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(Bindings, StateThatIsNotManagedRefusesBeforeAnyArgumentIsRead) {
   AppHandle bare = AppHandle::headless();
-  Answer answer = kMarkVerified(Invocation{"mark_verified", std::string("{}"), bare});
-  EXPECT_EQ(answer.error(),
+  auto answer = testing::run_binder(kMarkVerified, "mark_verified", std::string("{}"), bare);
+  EXPECT_EQ(answer.second,
             "state not managed for field `state` on command `mark_verified`. You must call "
             "`.manage()` before using this command");
   EXPECT_TRUE(g_calls.empty());

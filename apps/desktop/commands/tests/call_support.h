@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app_lib/commands/binding.h"
 #include "app_lib/shell/page_call.h"
 
 namespace app_lib::commands::testing {
@@ -34,6 +35,20 @@ inline Reply call(const PageCallHandler& handler, std::string name,
                      Responder([promise](Responder::Answer a) { promise->set_value(std::move(a)); })};
   reply.handled = handler(page_call);
   return reply;
+}
+
+// Runs a binder on this thread as the dispatcher runs a synchronous row: its answer as (ok,
+// text), or (false, "(no answer)") when it gave none before returning.
+inline std::pair<bool, std::string> run_binder(Binder binder, std::string_view name,
+                                               Arguments::Body body, const AppHandle& app) {
+  std::optional<std::pair<bool, std::string>> got;
+  auto responder = std::make_shared<Responder>([&](Responder::Answer answer) {
+    if (!got) got.emplace(answer.ok, std::move(answer.text));
+  });
+  binder(Invocation{name, std::move(body), app, responder});
+  std::pair<bool, std::string> answer = got.value_or(std::pair{false, "(no answer)"});
+  responder.reset();
+  return answer;
 }
 
 }  // namespace app_lib::commands::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -71,15 +72,28 @@ TEST(Dispatcher, AppStatusAnswersFromTheRuntime) {
 std::promise<void> g_release_first;
 std::shared_future<void> g_first_released;
 
-Answer held_back(const Invocation&) {
+void held_back(const Invocation& call) {
   g_first_released.wait();
-  return std::string(R"("A")");
+  call.reply(std::string(R"("A")"));
 }
-Answer at_once(const Invocation&) { return std::string(R"("B")"); }
-Answer throws(const Invocation&) { throw std::runtime_error("store vanished"); }
+void at_once(const Invocation& call) { call.reply(std::string(R"("B")")); }
+void throws(const Invocation&) { throw std::runtime_error("store vanished"); }
+// Answers through its callback from a thread of its own, or drops the callback unanswered.
+void answer_later(const AppHandle&, const std::string& id,
+                  std::function<void(base::Result<std::string, std::string>)> done) {
+  if (id == "drop") return;
+  std::thread([id, done = std::move(done)] {
+    if (id == "bad") {
+      done(base::fail(std::string("профиль не найден")));
+    } else {
+      done(id + "!");
+    }
+  }).detach();
+}
+
 std::thread::id g_caller;
-Answer on_callers_thread(const Invocation&) {
-  return std::string(std::this_thread::get_id() == g_caller ? "true" : "false");
+void on_callers_thread(const Invocation& call) {
+  call.reply(std::string(std::this_thread::get_id() == g_caller ? "true" : "false"));
 }
 
 constexpr CommandRow kTestRows[] = {
@@ -91,6 +105,8 @@ constexpr CommandRow kTestRows[] = {
     {"where_sync", CommandKind::Sync, Family::Session, &on_callers_thread},
     {"where_inline", CommandKind::Inline, Family::Dispatcher, &on_callers_thread},
     {"where_async", CommandKind::Async, Family::Session, &on_callers_thread},
+    {"answers_later", CommandKind::Async, Family::Session,
+     bind<&answer_later, App, Text<"id">, Reply>},
 };
 
 const CommandRow* find_test_row(std::string_view name) {
@@ -132,6 +148,29 @@ TEST(Dispatcher, AsynchronousCallsAnswerInTheOrderTheyFinish) {
   auto a = first.wait();
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->text, R"("A")");
+}
+
+TEST(Dispatcher, AFunctionThatAnswersLaterAnswersThroughItsCallbackOnce) {
+  AppHandle app = AppHandle::headless();
+  PageCallHandler dispatcher = command_dispatcher(app, &find_test_row);
+  const struct {
+    const char* args;
+    bool ok;
+    const char* text;
+  } cases[] = {
+      {R"({"id":"p1"})", true, R"("p1!")"},
+      {R"({"id":"bad"})", false, "профиль не найден"},
+      {R"({"id":"drop"})", false, "the command ended without an answer"},
+      {"{}", false,
+       "invalid args `id` for command `answers_later`: command answers_later missing required "
+       "key id"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(dispatcher, "answers_later", std::string(c.args)).wait();
+    ASSERT_TRUE(answer.has_value()) << c.args;
+    EXPECT_EQ(answer->ok, c.ok) << c.args;
+    EXPECT_EQ(answer->text, c.text) << c.args;
+  }
 }
 
 TEST(Dispatcher, ACommandThatThrowsIsAnsweredWithItsFailure) {

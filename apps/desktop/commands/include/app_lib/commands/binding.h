@@ -2,11 +2,12 @@
 // function and its parameter list, in declaration order:
 //   bind<&mark_verified, State, Text<"contactId">>
 // State and App are injected (the shared AppState, the application handle); Arg<T, "key"> is
-// read from the call's arguments, Opt<T, "key"> too but may be absent or null. The generated
-// binder takes the injected values, reads the arguments in order (the first failure is the
-// answer and the function is not called), calls the function and turns what it gives into the
-// answer: nothing gives null, a value its JSON form, an error text the rejection. Binders are
-// plain functions; the dispatcher decides on which thread they run.
+// read from the call's arguments, Opt<T, "key"> too but may be absent or null; Reply, last,
+// hands a function that answers later the callback it answers through. The generated binder
+// takes the injected values, reads the arguments in order (the first failure is the answer and
+// the function is not called), calls the function and turns what it gives (or gives its
+// callback) into the answer: nothing gives null, a value its JSON form, an error text the
+// rejection. Binders are plain functions; the dispatcher decides on which thread they run.
 #pragma once
 
 #include <cstddef>
@@ -22,21 +23,29 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/commands/arguments.h"
+#include "app_lib/shell/page_call.h"
 #include "base/result.h"
 #include "json/codec.h"
 
 namespace app_lib::commands {
+
+// The JSON text of the answer, or the error text.
+using Answer = base::Result<std::string, std::string>;
+
+// Resolves the call with the answer's JSON or rejects it with its error text.
+void deliver(Responder& responder, Answer answer);
 
 // One call as a binder sees it.
 struct Invocation {
   std::string_view name;  // the command's name as the table holds it
   Arguments::Body body;
   AppHandle app;
+  std::shared_ptr<Responder> responder;  // answers once; later answers are ignored
+
+  void reply(Answer answer) const { deliver(*responder, std::move(answer)); }
 };
 
-// The JSON text of the answer, or the error text.
-using Answer = base::Result<std::string, std::string>;
-using Binder = Answer (*)(const Invocation& call);
+using Binder = void (*)(const Invocation& call);
 
 // A key written in the parameter list.
 template <size_t N>
@@ -50,6 +59,7 @@ struct Key {
 
 struct State {};
 struct App {};
+struct Reply {};
 template <class T, Key K>
 struct Arg {};
 template <class T, Key K>
@@ -67,7 +77,7 @@ using OptFlag = Opt<bool, K>;
 // "state not managed for field `state` on command `{}`. ..."
 std::string state_not_managed(std::string_view command);
 // Every row whose function is not part of this build: "not available in this build: {name}".
-Answer not_available(const Invocation& call);
+void not_available(const Invocation& call);
 
 namespace detail {
 
@@ -95,6 +105,30 @@ struct Param<App> {
     return true;
   }
   static const AppHandle& pass(type value) { return *value; }
+};
+
+template <class T>
+struct IsResult;
+template <class R>
+Answer answer_of_result(R result);
+
+// The callback of a function that answers later: it takes the function's outcome.
+template <>
+struct Param<Reply> {
+  struct Callback {
+    std::shared_ptr<Responder> responder;
+    template <class R>
+    void operator()(R result) const {
+      deliver(*responder, answer_of_result(std::move(result)));
+    }
+  };
+  using type = Callback;
+  static bool take(const Invocation& call, const std::optional<Arguments>&, type& out,
+                   std::string&) {
+    out.responder = call.responder;
+    return true;
+  }
+  static const Callback& pass(const type& value) { return value; }
 };
 
 // Moves a read value into its slot, or its error text into `error`.
@@ -145,6 +179,16 @@ std::string answer_json(const T& value) {
   return wire_json::to_json(value);
 }
 
+template <class R>
+Answer answer_of_result(R result) {
+  if (!result) return base::fail(std::move(result).error());
+  if constexpr (std::is_void_v<typename IsResult<R>::value_type>) {
+    return std::string("null");
+  } else {
+    return answer_json(result.value());
+  }
+}
+
 // Turns what a command function gave into the answer.
 template <class R, class Call>
 Answer answer_of(Call&& call) {
@@ -152,20 +196,17 @@ Answer answer_of(Call&& call) {
     call();
     return std::string("null");
   } else if constexpr (IsResult<R>::value) {
-    R result = call();
-    if (!result) return base::fail(std::move(result).error());
-    if constexpr (std::is_void_v<typename IsResult<R>::value_type>) {
-      return std::string("null");
-    } else {
-      return answer_json(result.value());
-    }
+    return answer_of_result(call());
   } else {
     return answer_json(call());
   }
 }
 
+template <class P>
+constexpr bool kIsReply = std::is_same_v<P, Reply>;
+
 template <auto F, class... P>
-Answer bound(const Invocation& call) {
+void bound(const Invocation& call) {
   std::optional<Arguments> args;
   if constexpr ((kReads<P> || ...)) args = Arguments::split(call.body);
   std::tuple<typename Param<P>::type...> values;
@@ -173,13 +214,18 @@ Answer bound(const Invocation& call) {
   bool taken = [&]<size_t... I>(std::index_sequence<I...>) {
     return (Param<P>::take(call, args, std::get<I>(values), error) && ...);
   }(std::index_sequence_for<P...>{});
-  if (!taken) return base::fail(std::move(error));
+  if (!taken) return call.reply(base::fail(std::move(error)));
   auto invoke = [&] {
     return [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
       return F(Param<P>::pass(std::get<I>(values))...);
     }(std::index_sequence_for<P...>{});
   };
-  return answer_of<decltype(invoke())>(invoke);
+  if constexpr ((kIsReply<P> || ...)) {
+    static_assert(std::is_void_v<decltype(invoke())>, "a function that answers later returns nothing");
+    invoke();
+  } else {
+    call.reply(answer_of<decltype(invoke())>(invoke));
+  }
 }
 
 }  // namespace detail
