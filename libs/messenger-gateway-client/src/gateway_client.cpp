@@ -23,7 +23,8 @@ bool is_empty(const std::optional<std::string>& text) { return !text || text->em
 
 // Gateways keep the direct time-outs whatever the route: 5 s to connect, the transport's
 // seconds (at least 1) for the whole exchange.
-http::ClientOptions base_options(const TransportConfig& transport, std::optional<std::string> proxy) {
+http::ClientOptions base_options(const TransportConfig& transport,
+                                 std::optional<std::string> proxy) {
   TransportConfig direct = transport;
   direct.use_proxy = false;
   auto timeouts = messenger_relay_client::transport_timeouts(direct);
@@ -247,8 +248,8 @@ base::Result<TrustedAnchor, GatewayError> GatewayClient::trusted_anchor() const 
                          .kind = TrustedAnchor::Kind::Genesis};
   }
   const PinnedCheckpoint& checkpoint = *checkpoint_;
-  bool anchored = checkpoint_verifies(checkpoint) &&
-                  checkpoint.height <= std::numeric_limits<uint32_t>::max();
+  bool anchored =
+      checkpoint_verifies(checkpoint) && checkpoint.height <= std::numeric_limits<uint32_t>::max();
   if (anchored && chain_) {
     anchored = chain_->genesis == checkpoint.genesis &&
                base::ascii_lower(chain_->network) == base::ascii_lower(checkpoint.network_label);

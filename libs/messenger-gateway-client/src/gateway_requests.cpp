@@ -44,7 +44,8 @@ base::Result<http::Response, GatewayError> GatewayClient::raw_get(const std::str
     }
   }
   // libcurl refuses some answer heads itself, an unusable Content-Length among them.
-  if (response.error() == http::Error::BadResponse) return base::fail(GatewayError(Kind::Malformed));
+  if (response.error() == http::Error::BadResponse)
+    return base::fail(GatewayError(Kind::Malformed));
   return base::fail(GatewayError(Kind::Unavailable));
 }
 
@@ -78,8 +79,8 @@ base::Result<base::Bytes, GatewayError> GatewayClient::read_capped_body(
   auto body = messenger_relay_client::read_capped_body(std::move(response), max_body_bytes_);
   if (body) return std::move(body).value();
   using RelayKind = messenger_relay_client::RelayClientError::Kind;
-  return base::fail(
-      GatewayError(body.error().kind() == RelayKind::Malformed ? Kind::Malformed : Kind::Unavailable));
+  return base::fail(GatewayError(body.error().kind() == RelayKind::Malformed ? Kind::Malformed
+                                                                             : Kind::Unavailable));
 }
 
 std::optional<std::string> GatewayClient::not_found_reason(http::Response response) const {
@@ -88,6 +89,31 @@ std::optional<std::string> GatewayClient::not_found_reason(http::Response respon
   auto parsed = wire_json::from_json<NotFoundBody>(base::ByteView(*body));
   if (!parsed) return std::nullopt;
   return parsed->reason;
+}
+
+base::Result<std::pair<uint16_t, base::Bytes>, GatewayError> GatewayClient::get_route_raw(
+    std::string_view route, std::stop_token stop) const {
+  while (route.starts_with('/')) route.remove_prefix(1);
+  http::Response response = TRY(raw_get(base_ + "/" + std::string(route), std::move(stop)));
+  auto status = uint16_t(response.status());
+  base::Bytes body = TRY(read_capped_body(std::move(response)));
+  return std::pair(status, std::move(body));
+}
+
+base::Result<RawInclusion, GatewayError> GatewayClient::tx_inclusion(std::string_view txid,
+                                                                     std::stop_token stop) const {
+  if (!is_hex64(txid)) return base::fail(GatewayError(Kind::Malformed));
+  http::Response response = TRY(get(base_ + "/tx/inclusion/" + std::string(txid), std::move(stop)));
+  if (response.status() == 404) {
+    auto reason = not_found_reason(std::move(response));
+    if (reason == "transaction_not_found") return base::fail(GatewayError(Kind::NotConfirmed));
+    if (reason == "not_in_block") return base::fail(GatewayError(Kind::NotInBlock));
+    return base::fail(GatewayError::status(404));
+  }
+  RawInclusion answer = TRY(read_capped_json<RawInclusion>(std::move(response)));
+  if (base::ascii_lower(answer.txid) != base::ascii_lower(txid))
+    return base::fail(GatewayError(Kind::TxidMismatch));
+  return answer;
 }
 
 base::Result<NetworkParams, GatewayError> GatewayClient::network_params(
@@ -116,9 +142,8 @@ base::Result<RelayPayouts, GatewayError> GatewayClient::relay_payouts(std::strin
                                                                       uint32_t offset,
                                                                       std::stop_token stop) const {
   if (base::trim(address).empty()) return base::fail(GatewayError(Kind::Malformed));
-  return get_json<RelayPayouts>("/network/relay-payouts?address=" + urlencode(address) +
-                                    "&limit=" + std::to_string(limit) +
-                                    "&offset=" + std::to_string(offset),
+  return get_json<RelayPayouts>("/network/relay-payouts?address=" + urlencode(address) + "&limit=" +
+                                    std::to_string(limit) + "&offset=" + std::to_string(offset),
                                 std::move(stop));
 }
 

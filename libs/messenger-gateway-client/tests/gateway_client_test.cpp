@@ -49,22 +49,44 @@ TEST(GatewayClientBuild, TransportRulesAndRefusals) {
       {"public http", "http://gateway.example", {}, {}, Kind::InsecureTransport},
       {"public https without a pin", "https://gateway.example", {}, {}, Kind::SpkiPinMissing},
       {"public address, https", "https://192.0.2.1", {}, {}, Kind::SpkiPinMissing},
-      {"public https pinned", "https://gateway.example/", {}, some_pin(), {},
+      {"public https pinned",
+       "https://gateway.example/",
+       {},
+       some_pin(),
+       {},
        "https://gateway.example"},
       {"loopback http pinned", "http://127.0.0.1:8090", {}, some_pin(), Kind::InsecureTransport},
       {"transport pin", "https://gateway.example", transport_pin, {}, {}},
-      {"transport pin, no current key", "https://gateway.example", next_only, {},
+      {"transport pin, no current key",
+       "https://gateway.example",
+       next_only,
+       {},
        Kind::SpkiPinMissing},
       {"transport pin on http", "http://127.0.0.1:1", transport_pin, {}, Kind::InsecureTransport},
-      {"proxy demanded, none given", "http://127.0.0.1:1", {.use_proxy = true}, {},
+      {"proxy demanded, none given",
+       "http://127.0.0.1:1",
+       {.use_proxy = true},
+       {},
        Kind::ProxyRequired},
-      {"proxy required, not used", "http://127.0.0.1:1", {.proxy_required = true}, {},
+      {"proxy required, not used",
+       "http://127.0.0.1:1",
+       {.proxy_required = true},
+       {},
        Kind::ProxyRequired},
-      {"unusable proxy", "http://127.0.0.1:1",
-       {.proxy_url = "ftp://127.0.0.1:21", .use_proxy = true}, {}, Kind::ProxyRequired},
-      {"unusable proxy, pinned", "https://gateway.example",
-       {.proxy_url = "ftp://127.0.0.1:21", .use_proxy = true}, some_pin(), Kind::ProxyRequired},
-      {"hosts parsed differently", "http://127.0.0.1\\@gateway.example/", {}, {},
+      {"unusable proxy",
+       "http://127.0.0.1:1",
+       {.proxy_url = "ftp://127.0.0.1:21", .use_proxy = true},
+       {},
+       Kind::ProxyRequired},
+      {"unusable proxy, pinned",
+       "https://gateway.example",
+       {.proxy_url = "ftp://127.0.0.1:21", .use_proxy = true},
+       some_pin(),
+       Kind::ProxyRequired},
+      {"hosts parsed differently",
+       "http://127.0.0.1\\@gateway.example/",
+       {},
+       {},
        Kind::InsecureTransport},
   };
   for (const auto& c : cases) {
@@ -125,8 +147,8 @@ TEST(GatewayClientBuild, ProxyUrlsAndExemptions) {
 
 TEST(GatewayClientTransport, SocksProxyReceivesTheHostName) {
   auto log = std::make_shared<t::SocksLog>();
-  t::LoopbackServer proxy(t::socks5_handler(
-      log, t::respond_with(t::http_response(200, testing::server_info_body()))));
+  t::LoopbackServer proxy(
+      t::socks5_handler(log, t::respond_with(t::http_response(200, testing::server_info_body()))));
   auto transport = TransportConfig::socks5("127.0.0.1:" + std::to_string(proxy.port()), true);
   auto client = MUST(GatewayClient::for_gateway("http://gatewayxyz.onion:8080", transport, {}));
   client.with_profiles(desktop_profiles());

@@ -43,9 +43,11 @@ TEST(GatewayGet, AFailedServerCheckFetchesNothingAndRunsAgain) {
     FakeAnswer info;
     GatewayError error;
   } cases[] = {
-      {"foreign genesis", {.body = testing::server_info_body("testnet", std::string(64, 'e'))},
+      {"foreign genesis",
+       {.body = testing::server_info_body("testnet", std::string(64, 'e'))},
        Kind::GenesisMismatch},
-      {"no genesis", {.body = testing::server_info_body("testnet", std::nullopt)},
+      {"no genesis",
+       {.body = testing::server_info_body("testnet", std::nullopt)},
        Kind::GenesisMismatch},
       {"retired genesis",
        {.body = testing::server_info_body("test", testing::kRetiredProfile.genesis_hex)},
@@ -73,12 +75,11 @@ TEST(GatewayGet, AFailedServerCheckFetchesNothingAndRunsAgain) {
 
 TEST(GatewayGet, ServerInfoPassesItsRecordOn) {
   FakeGateway gateway;
-  gateway.answer_json("/server/info",
-                      R"({"network":"tavrin-TESTNET","genesis_hash":" )" +
-                          testing::kAcceptedProfile.genesis_hex +
-                          R"( ","best_height":18446744073709551615,"unknown":[1],)"
-                          R"("sapling_sighash_network_id":4294967295,)"
-                          R"("sapling_sighash_activation_height":null})");
+  gateway.answer_json("/server/info", R"({"network":"tavrin-TESTNET","genesis_hash":" )" +
+                                          testing::kAcceptedProfile.genesis_hex +
+                                          R"( ","best_height":18446744073709551615,"unknown":[1],)"
+                                          R"("sapling_sighash_network_id":4294967295,)"
+                                          R"("sapling_sighash_activation_height":null})");
   GatewayClient client = gateway.client();
   ServerInfo info = MUST(client.server_info());
   EXPECT_EQ(info.best_height, UINT64_MAX);
@@ -86,10 +87,11 @@ TEST(GatewayGet, ServerInfoPassesItsRecordOn) {
   EXPECT_EQ(info.sapling_sighash_network_id, 4294967295u);
   EXPECT_EQ(info.sapling_sighash_activation_height, std::nullopt);
   EXPECT_FALSE(client.server_checked());  // only get sets the latch
-  for (const char* body : {R"({"network":"test","best_height":"5"})",
-                           R"({"network":"test","best_height":1,"best_height":1})",
-                           R"({"network":"test","best_height":-1})",
-                           R"({"network":"test","best_height":1,"sapling_sighash_network_id":4294967296})"}) {
+  for (const char* body :
+       {R"({"network":"test","best_height":"5"})",
+        R"({"network":"test","best_height":1,"best_height":1})",
+        R"({"network":"test","best_height":-1})",
+        R"({"network":"test","best_height":1,"sapling_sighash_network_id":4294967296})"}) {
     gateway.answer_json("/server/info", body);
     EXPECT_EQ(client.server_info().error(), GatewayError(Kind::Malformed)) << body;
   }
@@ -124,7 +126,8 @@ TEST(GatewayCappedBody, ContentLengthAndCapEdges) {
       {"100, 100", raw_answer("Content-Length: 100, 100\r\n", body100), true},
       {"two headers", raw_answer("Content-Length: 100\r\nContent-Length: 100\r\n", body100), true},
       {"exactly the cap", raw_answer("Content-Length: 150\r\n", body150), true},
-      {"exactly the cap, chunked", testing::chunked_answer({body150.substr(0, 70), body150.substr(70)}).raw.value(), true},
+      {"exactly the cap, chunked",
+       testing::chunked_answer({body150.substr(0, 70), body150.substr(70)}).raw.value(), true},
       {"200", raw_answer("Content-Length: 200\r\n", body100), false},
       {"100, 200", raw_answer("Content-Length: 100, 200\r\n", body100), false},
       {"-1", raw_answer("Content-Length: -1\r\n", body100), false},
@@ -137,18 +140,23 @@ TEST(GatewayCappedBody, ContentLengthAndCapEdges) {
       {"bad second header", raw_answer("Content-Length: 100\r\nContent-Length: x\r\n", body100),
        false},
       {"one byte over the cap", raw_answer("Content-Length: 151\r\n", body150 + " "), false},
-      {"one byte over the cap, chunked", testing::chunked_answer({body150, " "}).raw.value(), false},
+      {"one byte over the cap, chunked", testing::chunked_answer({body150, " "}).raw.value(),
+       false},
   };
-  for (const auto& c : cases) {
-    FakeGateway gateway;
-    gateway.answer("/network/relays", {.raw = c.raw});
-    GatewayClient client = gateway.client({.max_body_bytes = 150});
-    auto result = client.network_relays();
-    if (c.read) {
-      EXPECT_TRUE(result.has_value()) << c.name << ": " << debug(result.error());
-    } else {
-      ASSERT_FALSE(result.has_value()) << c.name;
-      EXPECT_EQ(result.error(), GatewayError(Kind::Malformed)) << c.name;
+  auto certificate = t::TestCertificate::make({});
+  for (bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      auto gateway =
+          tls ? std::make_unique<FakeGateway>(certificate) : std::make_unique<FakeGateway>();
+      gateway->answer("/network/relays", {.raw = c.raw});
+      GatewayClient client = gateway->client({.max_body_bytes = 150});
+      auto result = client.network_relays();
+      if (c.read) {
+        EXPECT_TRUE(result.has_value()) << c.name << tls << ": " << debug(result.error());
+      } else {
+        ASSERT_FALSE(result.has_value()) << c.name << tls;
+        EXPECT_EQ(result.error(), GatewayError(Kind::Malformed)) << c.name << tls;
+      }
     }
   }
 }
@@ -184,9 +192,10 @@ TEST(GatewayRawGet, TransportFailuresAreUnavailable) {
     t::LoopbackServer gone(t::respond_with(""));
     closed_port = gone.port();
   }
-  auto client = MUST(GatewayClient::for_gateway(
-      "http://127.0.0.1:" + std::to_string(closed_port), {.timeout_secs = 1}, {}));
-  EXPECT_EQ(client.raw_get(client.base() + "/server/info").error(), GatewayError(Kind::Unavailable));
+  auto client = MUST(GatewayClient::for_gateway("http://127.0.0.1:" + std::to_string(closed_port),
+                                                {.timeout_secs = 1}, {}));
+  EXPECT_EQ(client.raw_get(client.base() + "/server/info").error(),
+            GatewayError(Kind::Unavailable));
   // A URL the HTTP client will not fetch fails before any traffic.
   EXPECT_EQ(client.raw_get("ftp://127.0.0.1/x").error(), GatewayError(Kind::Unavailable));
   auto proxied = MUST(GatewayClient::for_gateway(
@@ -229,8 +238,8 @@ TEST(GatewayRawGet, PinRefusalsAreToldApartFromOutages) {
   t::LoopbackServer tls12_only(t::respond_with(t::http_response(200, "{}")),
                                {.certificate = current, .max_version = TLS1_2_VERSION});
   t::LoopbackServer forger(t::forge_server_signature(tls12_only.port()));
-  auto forged_client = MUST(GatewayClient::for_gateway(
-      "https://127.0.0.1:" + std::to_string(forger.port()), {}, pin));
+  auto forged_client = MUST(
+      GatewayClient::for_gateway("https://127.0.0.1:" + std::to_string(forger.port()), {}, pin));
   EXPECT_EQ(forged_client.raw_get(forged_client.base() + "/server/info").error(),
             GatewayError::spki_pin_unproven(pin.to_hex()));
 

@@ -41,7 +41,6 @@ void set_tls_ca_file(std::optional<std::string> path) {
   file.path = std::move(path);
 }
 
-
 std::string tls_ca_pem() {
   auto path = tls_ca_file();
   if (!path) return {};

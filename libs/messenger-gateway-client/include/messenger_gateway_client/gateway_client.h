@@ -27,7 +27,9 @@
 #include "json/codec.h"
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_gateway_client/gateway_error.h"
+#include "messenger_gateway_client/inclusion.h"
 #include "messenger_gateway_client/network_records.h"
+#include "messenger_gateway_client/registration_lookup.h"
 #include "messenger_gateway_client/server_info.h"
 #include "messenger_gateway_client/spki_pin.h"
 #include "messenger_gateway_client/trusted_anchor.h"
@@ -142,6 +144,11 @@ class GatewayClient {
   // The `reason` of a (404) answer's JSON body; nothing on any fault.
   std::optional<std::string> not_found_reason(http::Response response) const;
 
+  // The base, one "/" and the route without its leading slashes: status and capped body
+  // whatever the status, without the server check.
+  base::Result<std::pair<uint16_t, base::Bytes>, GatewayError> get_route_raw(
+      std::string_view route, std::stop_token stop = {}) const;
+
   // The gateway's own description, checked for network and genesis ("/server/info"). It neither
   // reads nor sets the server-check latch.
   base::Result<ServerInfo, GatewayError> server_info(std::stop_token stop = {}) const;
@@ -157,6 +164,32 @@ class GatewayClient {
   base::Result<RelayPayouts, GatewayError> relay_payouts(std::string_view address, uint32_t limit,
                                                          uint32_t offset,
                                                          std::stop_token stop = {}) const;
+
+  // Where a transaction sits: Malformed (nothing sent) for an id that is not 64 hex digits;
+  // NotConfirmed or NotInBlock for a 404 naming that reason; TxidMismatch for an answer about
+  // another transaction. The answer is not proven here.
+  base::Result<RawInclusion, GatewayError> tx_inclusion(std::string_view txid,
+                                                        std::stop_token stop = {}) const;
+
+  // The registration index (a path beginning with "/"); a 404 is Status like any other.
+  base::Result<RegistrationList, GatewayError> registration_answer(const std::string& path,
+                                                                   std::stop_token stop = {}) const;
+  base::Result<std::vector<RegistrationHit>, GatewayError> registration_list(
+      const std::string& path, std::stop_token stop = {}) const;
+  // Exactly 64 hex digits, else Malformed with nothing sent; asked in lower case, hits of
+  // another commitment dropped.
+  base::Result<CommitmentLookup, GatewayError> lookup_commitment(std::string_view commitment,
+                                                                 std::stop_token stop = {}) const;
+  // ASCII letters and digits only, else Malformed with nothing sent; hits filed under another
+  // address (letter case counts) dropped, hits without an address kept.
+  base::Result<std::vector<RegistrationHit>, GatewayError> resolve_by_address(
+      std::string_view address, std::stop_token stop = {}) const;
+  // tx_inclusion, then confirm_from_response.
+  base::Result<ConfirmedRegistration, GatewayError> confirm_registration(
+      std::string_view txid, std::stop_token stop = {}) const;
+  // lookup_commitment, then first_confirmed over its hits with confirm_registration.
+  base::Result<std::optional<ConfirmedRegistration>, GatewayError>
+  resolve_and_confirm_by_commitment(std::string_view commitment, std::stop_token stop = {}) const;
 
  private:
   struct Pin {

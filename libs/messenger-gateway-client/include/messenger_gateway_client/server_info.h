@@ -30,8 +30,7 @@ struct ServerInfo {
     v("best_height", best_height);
     v("sapling_activation_height", sapling_activation_height, wire_json::defaulted);
     v("sapling_sighash_activation_height", sapling_sighash_activation_height);
-    v("sapling_sighash_network_id_activation_height",
-      sapling_sighash_network_id_activation_height);
+    v("sapling_sighash_network_id_activation_height", sapling_sighash_network_id_activation_height);
     v("sapling_sighash_network_id", sapling_sighash_network_id);
   }
   bool operator==(const ServerInfo&) const = default;

@@ -41,8 +41,7 @@ FakeAnswer stalled_answer(size_t announced, std::string sent) {
           .hold_open = true};
 }
 
-FakeGateway::FakeGateway()
-    : relay_([this](const SeenRequest& request) { return route(request); }) {
+FakeGateway::FakeGateway() : relay_([this](const SeenRequest& request) { return route(request); }) {
   answer_json("/server/info", server_info_body());
 }
 

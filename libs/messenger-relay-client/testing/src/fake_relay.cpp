@@ -101,9 +101,9 @@ void FakeRelay::serve(http::testing::Connection& connection) {
     return;
   }
   FakeAnswer answer = route_(*request);
-  connection.write(answer.raw ? *answer.raw
-                              : http::testing::http_response(answer.status, answer.body,
-                                                             answer.extra_headers));
+  connection.write(
+      answer.raw ? *answer.raw
+                 : http::testing::http_response(answer.status, answer.body, answer.extra_headers));
   if (answer.hold_open) wait_for_hang_up(connection);
 }
 

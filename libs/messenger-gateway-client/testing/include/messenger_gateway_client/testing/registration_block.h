@@ -1,0 +1,38 @@
+// A small generated block for tests of registration confirmation: two transactions frozen as
+// raw bytes with their ids computed by an independent double SHA-256 (Python's hashlib), one
+// carrying an open registration record and one carrying none, in a block of four; merkleblock
+// proofs of either, and the gateway's inclusion answer built from chosen parts. Linked by tests
+// only; pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace messenger_gateway_client::testing {
+
+// Carries the open record of commitment 0x11.. (bundle hash 0x22..) in its first output.
+extern const std::string kRecordTxHex;
+extern const std::string kRecordTxid;  // display hex
+// Pays one output and carries no record.
+extern const std::string kPlainTxHex;
+extern const std::string kPlainTxid;
+extern const std::string kRecordScriptHex;  // OP_RETURN of the record
+extern const std::string kCommitmentHex;    // 64 digits
+inline constexpr uint64_t kBlockHeight = 500;
+
+// The merkleblock proof of one of the two transactions in the block.
+std::string merkle_proof_hex(std::string_view txid);
+
+struct InclusionParts {
+  std::string txid = kRecordTxid;
+  std::string proof_hex = merkle_proof_hex(kRecordTxid);
+  std::vector<std::string> output_scripts = {kRecordScriptHex};
+  std::string raw_tx_hex = kRecordTxHex;
+  uint64_t height = kBlockHeight;
+};
+
+// The JSON body of "/tx/inclusion/{txid}" with one input spending "aa..":1.
+std::string inclusion_body(const InclusionParts& parts);
+
+}  // namespace messenger_gateway_client::testing

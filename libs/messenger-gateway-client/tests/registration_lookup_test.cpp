@@ -1,0 +1,339 @@
+#include "messenger_gateway_client/registration_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "messenger_gateway_client/gateway_client.h"
+#include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_gateway_client/testing/registration_block.h"
+
+namespace messenger_gateway_client {
+namespace {
+
+using Kind = GatewayError::Kind;
+using testing::FakeAnswer;
+using testing::FakeGateway;
+using testing::InclusionParts;
+using testing::kCommitmentHex;
+using testing::kPlainTxHex;
+using testing::kPlainTxid;
+using testing::kRecordScriptHex;
+using testing::kRecordTxHex;
+using testing::kRecordTxid;
+
+std::string upper(std::string text) {
+  for (auto& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string hit(std::string_view txid, std::string_view commitment, std::string_view extra = "") {
+  return R"({"txid":")" + std::string(txid) + R"(","height":7,"block_hash":"b","kind":"open",)" +
+         R"("commitment_hex":")" + std::string(commitment) + "\"" + std::string(extra) + "}";
+}
+
+TEST(RegistrationLookup, CommitmentFilterAndCompleteness) {
+  FakeGateway gateway;
+  std::string other(64, '2');
+  gateway.answer_json("/registrations/commitment/" + kCommitmentHex,
+                      R"({"registrations":[)" + hit("t1", upper(kCommitmentHex)) + "," +
+                          hit("t2", other) + "," + hit("t3", kCommitmentHex, R"(,"vout":3)") +
+                          R"(],"truncated":true,"completeness":["Unproven/Absence"]})");
+  GatewayClient client = gateway.client();
+  // Asked in upper case, sent in lower case; either case of the hit's commitment is kept.
+  CommitmentLookup lookup = MUST(client.lookup_commitment(upper(kCommitmentHex)));
+  ASSERT_EQ(lookup.hits.size(), 2u);
+  EXPECT_EQ(lookup.hits[0].txid, "t1");
+  EXPECT_EQ(lookup.hits[0].vout, 0u);
+  EXPECT_EQ(lookup.hits[1].txid, "t3");
+  EXPECT_EQ(lookup.hits[1].vout, 3u);
+  EXPECT_TRUE(lookup.truncated);
+  EXPECT_EQ(lookup.completeness.answer_type, kUnprovenAbsence);
+
+  size_t sent = gateway.requests().size();
+  for (std::string bad : {kCommitmentHex.substr(1), kCommitmentHex + "1", " " + kCommitmentHex,
+                          "g" + kCommitmentHex.substr(1)}) {
+    EXPECT_EQ(client.lookup_commitment(bad).error(), GatewayError(Kind::Malformed)) << bad;
+  }
+  EXPECT_EQ(gateway.requests().size(), sent);
+}
+
+TEST(RegistrationLookup, IndexAnswers) {
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    std::optional<GatewayError> error;
+  } cases[] = {
+      {"empty object", {.body = "{}"}, {}},
+      {"a hit without height",
+       {.body = R"({"registrations":[{"txid":"t","block_hash":"b","kind":"k","commitment_hex":")" +
+                kCommitmentHex + R"("}]})"},
+       Kind::Malformed},
+      {"a hit without block_hash",
+       {.body = R"({"registrations":[{"txid":"t","height":1,"kind":"k","commitment_hex":")" +
+                kCommitmentHex + R"("}]})"},
+       Kind::Malformed},
+      {"404", {.status = 404, .body = "{}"}, GatewayError::status(404)},
+      {"truncated given twice",
+       {.body = R"({"truncated":true,"truncated":false})"},
+       Kind::Malformed},
+  };
+  for (const auto& c : cases) {
+    FakeGateway gateway;
+    gateway.answer("/registrations/commitment/" + kCommitmentHex, c.answer);
+    auto lookup = gateway.client().lookup_commitment(kCommitmentHex);
+    ASSERT_EQ(lookup.has_value(), !c.error) << c.name;
+    if (c.error) {
+      EXPECT_EQ(lookup.error(), *c.error) << c.name;
+    } else {
+      EXPECT_EQ(*lookup, CommitmentLookup{}) << c.name;
+    }
+  }
+}
+
+TEST(RegistrationLookup, AddressFilter) {
+  FakeGateway gateway;
+  gateway.answer_json("/registrations/address/tav1Qxyz",
+                      R"({"registrations":[)" + hit("same", "c", R"(,"address":"tav1Qxyz")") + "," +
+                          hit("other case", "c", R"(,"address":"tav1qxyz")") + "," +
+                          hit("no address", "c") + "]}");
+  GatewayClient client = gateway.client();
+  auto hits = MUST(client.resolve_by_address("tav1Qxyz"));
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].txid, "same");
+  EXPECT_EQ(hits[1].txid, "no address");
+  EXPECT_EQ(hits[1].address, "");
+
+  size_t sent = gateway.requests().size();
+  for (const char* bad : {"tav1-xyz", "tav1 xyz", "", "tav1/..", "ta\xc3\xa9"})
+    EXPECT_EQ(client.resolve_by_address(bad).error(), GatewayError(Kind::Malformed)) << bad;
+  EXPECT_EQ(gateway.requests().size(), sent);
+  EXPECT_EQ(client.resolve_by_address("nothere").error(), GatewayError::status(404));
+}
+
+TEST(TxInclusion, AnswersAndReasons) {
+  const std::string path = "/tx/inclusion/" + upper(kRecordTxid);
+  struct Case {
+    const char* name;
+    FakeAnswer answer;
+    std::optional<GatewayError> error;
+  } cases[] = {
+      {"echoed in lower case", {.body = testing::inclusion_body({})}, {}},
+      {"without raw_tx_hex and inputs",
+       {.body = R"({"txid":")" + kRecordTxid +
+                R"(","block_hash":"?","height":18446744073709551615,"merkle_proof_hex":"",)"
+                R"("outputs":[{"script_hex":"00","value":null}]})"},
+       {}},
+      {"another transaction",
+       {.body = testing::inclusion_body({.txid = kPlainTxid})},
+       Kind::TxidMismatch},
+      {"no outputs",
+       {.body = R"({"txid":")" + kRecordTxid +
+                R"(","block_hash":"","height":1,"merkle_proof_hex":""})"},
+       Kind::Malformed},
+      {"negative height",
+       {.body =
+            [] {
+              std::string body = testing::inclusion_body({});
+              return body.replace(body.find("\"height\":500"), 12, "\"height\":-1");
+            }()},
+       Kind::Malformed},
+      {"empty body", {.body = ""}, Kind::Malformed},
+      {"not found",
+       {.status = 404, .body = R"({"reason":"transaction_not_found"})"},
+       Kind::NotConfirmed},
+      {"mempool",
+       {.status = 404, .body = R"({"reason":"not_in_block","eta":3})"},
+       Kind::NotInBlock},
+      {"reason in other case",
+       {.status = 404, .body = R"({"reason":"Not_In_Block"})"},
+       GatewayError::status(404)},
+      {"null reason", {.status = 404, .body = R"({"reason":null})"}, GatewayError::status(404)},
+      {"no reason", {.status = 404, .body = ""}, GatewayError::status(404)},
+      {"redirect", {.status = 301, .body = "{}"}, GatewayError::status(301)},
+  };
+  for (const auto& c : cases) {
+    FakeGateway gateway;
+    gateway.answer(path, c.answer);
+    auto answer = gateway.client().tx_inclusion(upper(kRecordTxid));
+    ASSERT_EQ(answer.has_value(), !c.error)
+        << c.name << ": " << (answer ? "" : debug(answer.error()));
+    if (c.error) {
+      EXPECT_EQ(answer.error(), *c.error) << c.name;
+    }
+  }
+  FakeGateway gateway;
+  GatewayClient client = gateway.client();
+  for (std::string bad : {kRecordTxid.substr(1), kRecordTxid + "0", "g" + kRecordTxid.substr(1)})
+    EXPECT_EQ(client.tx_inclusion(bad).error(), GatewayError(Kind::Malformed)) << bad;
+  EXPECT_TRUE(gateway.requests().empty());
+}
+
+base::Bytes bytes(std::string_view text) { return base::Bytes(text.begin(), text.end()); }
+
+RawInclusion answer_of(const InclusionParts& parts) {
+  return MUST(wire_json::from_json<RawInclusion>(std::string_view(testing::inclusion_body(parts))));
+}
+
+TEST(ConfirmRegistration, TheElevenChecks) {
+  ConfirmedRegistration confirmed = MUST(confirm_from_response(answer_of({})));
+  namespace record = messenger_registration::record;
+  record::OnchainRecord expected{record::OnchainRecord::Open{}};
+  std::get<record::OnchainRecord::Open>(expected.value).commitment.fill(0x11);
+  std::get<record::OnchainRecord::Open>(expected.value).bundle_hash.fill(0x22);
+  EXPECT_EQ(confirmed.record, expected);
+  EXPECT_EQ(confirmed.txid, kRecordTxid);
+  EXPECT_EQ(confirmed.height, testing::kBlockHeight);
+  EXPECT_EQ(confirmed.inclusion.height, testing::kBlockHeight);
+  EXPECT_EQ(confirmed.inclusion.index, 1u);
+  EXPECT_EQ(confirmed.inclusion.txid, *rev32(kRecordTxid));
+  EXPECT_EQ(confirmed.raw_tx_hex, kRecordTxHex);
+  EXPECT_EQ(confirmed.block_hash, "not checked here");
+  EXPECT_EQ(confirmed.inputs, (std::vector<PrevoutRef>{{std::string(64, 'a'), 1}}));
+
+  std::string other_record = kRecordScriptHex;
+  other_record.replace(18, 2, "12");  // the commitment's first byte
+  struct Case {
+    const char* name;
+    InclusionParts parts;
+    std::optional<GatewayError> error;
+  } cases[] = {
+      {"unreadable listed script skipped", {.output_scripts = {"abc", "zz", kRecordScriptHex}}, {}},
+      {"no record listed", {.output_scripts = {"0014" + std::string(40, '3')}}, Kind::NoRecord},
+      {"txid not hex", {.txid = "zz" + kRecordTxid.substr(2)}, Kind::Malformed},
+      {"proof not hex", {.proof_hex = "abc"}, Kind::Malformed},
+      {"proof of another transaction",
+       {.proof_hex = testing::merkle_proof_hex(kPlainTxid)},
+       Kind::BadProof},
+      {"proof damaged",
+       {.proof_hex = testing::merkle_proof_hex(kRecordTxid).substr(0, 300)},
+       Kind::BadProof},
+      {"raw not hex", {.raw_tx_hex = "0"}, Kind::Malformed},
+      {"raw not a transaction", {.raw_tx_hex = "0200"}, Kind::Malformed},
+      {"raw of another transaction", {.raw_tx_hex = kPlainTxHex}, Kind::TxidMismatch},
+      {"no record in the raw transaction",
+       {.txid = kPlainTxid,
+        .proof_hex = testing::merkle_proof_hex(kPlainTxid),
+        .raw_tx_hex = kPlainTxHex},
+       Kind::NoRecord},
+      {"listed record is not the raw one", {.output_scripts = {other_record}}, Kind::BadProof},
+  };
+  for (const auto& c : cases) {
+    auto result = confirm_from_response(answer_of(c.parts));
+    ASSERT_EQ(result.has_value(), !c.error) << c.name;
+    if (c.error) {
+      EXPECT_EQ(result.error(), *c.error) << c.name;
+    }
+  }
+}
+
+TEST(ConfirmRegistration, FirstConfirmedMovesOnOnlyForTheHitsOwnFailures) {
+  ConfirmedRegistration good = MUST(confirm_from_response(answer_of({})));
+  auto hits_of = [](std::vector<std::string> txids) {
+    std::vector<RegistrationHit> hits;
+    for (auto& txid : txids) hits.push_back({.txid = txid});
+    return hits;
+  };
+  struct Case {
+    const char* name;
+    std::vector<GatewayError> failures;  // of the first hits; the next one confirms
+    std::optional<GatewayError> error;
+    size_t asked;
+  } cases[] = {
+      {"mempool, outage, good", {Kind::NotInBlock, Kind::Unavailable}, Kind::Unavailable, 2},
+      {"mempool, bad proof, good", {Kind::NotInBlock, Kind::BadProof}, {}, 3},
+      {"every per-hit kind",
+       {Kind::Malformed, Kind::NotConfirmed, Kind::NotInBlock, Kind::NoRecord, Kind::BadProof,
+        Kind::TxidMismatch},
+       {},
+       7},
+      {"a 404 ends the search", {GatewayError::status(404)}, GatewayError::status(404), 1},
+      {"a chain refusal ends the search", {Kind::GenesisMismatch}, Kind::GenesisMismatch, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> txids;
+    for (size_t i = 0; i <= c.failures.size(); ++i) txids.push_back("t" + std::to_string(i));
+    size_t asked = 0;
+    auto result = first_confirmed(
+        hits_of(txids),
+        [&](const std::string& txid) -> base::Result<ConfirmedRegistration, GatewayError> {
+          ++asked;
+          size_t i = size_t(std::stoi(txid.substr(1)));
+          if (i < c.failures.size()) return base::fail(c.failures[i]);
+          return good;
+        });
+    EXPECT_EQ(asked, c.asked) << c.name;
+    ASSERT_EQ(result.has_value(), !c.error) << c.name;
+    if (c.error) {
+      EXPECT_EQ(result.error(), *c.error) << c.name;
+    } else {
+      EXPECT_EQ(*result, good) << c.name;
+    }
+  }
+  EXPECT_EQ(MUST(first_confirmed(
+                {},
+                [](const std::string&) -> base::Result<ConfirmedRegistration, GatewayError> {
+                  return base::fail(GatewayError(Kind::Unavailable));
+                })),
+            std::nullopt);
+}
+
+// Three candidates against a gateway: in the mempool, an answer cut off mid-body, and one that
+// would confirm.
+TEST(ConfirmRegistration, ResolveAndConfirmAgainstTheGateway) {
+  std::string cut_off = "HTTP/1.1 200 OK\r\nContent-Length: 900\r\nConnection: close\r\n\r\n{\"tx";
+  for (bool outage : {true, false}) {
+    FakeGateway gateway;
+    std::string t1(64, 'c'), t2(64, 'd');
+    gateway.answer_json("/registrations/commitment/" + kCommitmentHex,
+                        R"({"registrations":[)" + hit(t1, kCommitmentHex) + "," +
+                            hit(t2, kCommitmentHex) + "," + hit(kRecordTxid, kCommitmentHex) +
+                            "]}");
+    gateway.answer("/tx/inclusion/" + t1, {.status = 404, .body = R"({"reason":"not_in_block"})"});
+    if (outage) {
+      gateway.answer("/tx/inclusion/" + t2, {.raw = cut_off});
+    } else {
+      gateway.answer_json("/tx/inclusion/" + t2,
+                          testing::inclusion_body({.txid = t2, .output_scripts = {"6a00"}}));
+    }
+    gateway.answer_json("/tx/inclusion/" + kRecordTxid, testing::inclusion_body({}));
+    auto result = gateway.client().resolve_and_confirm_by_commitment(kCommitmentHex);
+    auto paths = gateway.paths();
+    bool third_asked =
+        std::find(paths.begin(), paths.end(), "/tx/inclusion/" + kRecordTxid) != paths.end();
+    if (outage) {
+      EXPECT_EQ(result.error(), GatewayError(Kind::Unavailable));
+      EXPECT_FALSE(third_asked);
+    } else {
+      ASSERT_TRUE(result.has_value()) << debug(result.error());
+      ASSERT_TRUE(result->has_value());
+      EXPECT_EQ((*result)->txid, kRecordTxid);
+      EXPECT_TRUE(third_asked);
+    }
+  }
+  FakeGateway empty;
+  empty.answer_json("/registrations/commitment/" + kCommitmentHex, "{}");
+  EXPECT_EQ(MUST(empty.client().resolve_and_confirm_by_commitment(kCommitmentHex)), std::nullopt);
+  EXPECT_EQ(empty.paths(), (std::vector<std::string>{
+                               "/server/info", "/registrations/commitment/" + kCommitmentHex}));
+}
+
+TEST(GetRouteRaw, AnyStatusNoServerCheck) {
+  FakeGateway gateway;
+  gateway.answer("/", {.status = 404, .body = "root"});
+  gateway.answer("/block/5", {.status = 301, .body = "moved"});
+  GatewayClient client = gateway.client();
+  using Answer = std::pair<uint16_t, base::Bytes>;
+  EXPECT_EQ(MUST(client.get_route_raw("")), Answer(404, bytes("root")));
+  EXPECT_EQ(MUST(client.get_route_raw("///")).first, 404);
+  for (const char* route : {"block/5", "/block/5", "///block/5"})
+    EXPECT_EQ(MUST(client.get_route_raw(route)), Answer(301, bytes("moved")));
+  EXPECT_EQ(gateway.paths(),
+            (std::vector<std::string>{"/", "/", "/block/5", "/block/5", "/block/5"}));
+  EXPECT_FALSE(client.server_checked());
+  GatewayClient small = gateway.client({.max_body_bytes = 3});
+  EXPECT_EQ(small.get_route_raw("block/5").error(), GatewayError(Kind::Malformed));
+}
+
+}  // namespace
+}  // namespace messenger_gateway_client
