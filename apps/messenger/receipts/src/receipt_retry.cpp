@@ -19,6 +19,8 @@ using Kind = MessagingError::Kind;
 
 namespace {
 
+// Read by hand rather than as a codec map, which would keep the later of two equal ids: a
+// message id given twice makes the value unreadable.
 base::Result<RetryMap, wire_json::JsonError> parse_map(std::string_view text) {
   wire_json::Reader reader(text);
   RetryMap map;
@@ -33,20 +35,6 @@ base::Result<RetryMap, wire_json::JsonError> parse_map(std::string_view text) {
   }
   TRY(reader.finish());
   return map;
-}
-
-std::string to_json(const RetryMap& map) {
-  wire_json::Writer w;
-  w.begin_object();
-  bool first = true;
-  for (const auto& [id, entry] : map) {
-    if (!first) w.comma();
-    first = false;
-    w.key(id);
-    wire_json::write(w, entry);
-  }
-  w.end_object();
-  return w.take();
 }
 
 // The writers' load: a map that does not read is replaced by an empty one, so one bad value
@@ -101,7 +89,7 @@ Result<RetryMap> load(messenger_store::EncryptedDb& db, std::string_view contact
 
 Result<void> save(messenger_store::EncryptedDb& db, std::string_view contact_id,
                   const RetryMap& map) {
-  TRY(messenger_store::put_blob(db, retry_key(contact_id), base::as_bytes(to_json(map))));
+  TRY(messenger_store::put_blob(db, retry_key(contact_id), base::as_bytes(wire_json::to_json(map))));
   return base::ok();
 }
 
