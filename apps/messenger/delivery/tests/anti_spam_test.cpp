@@ -1,6 +1,7 @@
 #include "messenger_app/delivery/anti_spam.h"
 
 #include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
 
 #include <set>
 #include <thread>
@@ -69,6 +70,24 @@ TEST_F(AntiSpamPool, StoreErrorsAreTheirText) {
     EXPECT_FALSE(error.empty());
   ASSERT_TRUE(db_.cancel_operations_when([] { return false; }).has_value());
   EXPECT_EQ(MUST(held_count(db_)), 1u);  // the failed take handed nothing out
+}
+
+// Refuses the n-th insert into the pool on this connection, as a full disk would.
+int refuse_third_insert(void* count, int action, const char* table, const char*, const char*,
+                        const char*) {
+  if (action != SQLITE_INSERT || std::string_view(table) != "anti_spam_tokens") return SQLITE_OK;
+  return ++*static_cast<int*>(count) == 3 ? SQLITE_DENY : SQLITE_OK;
+}
+
+TEST_F(AntiSpamPool, FailingInsertKeepsTheTokensBeforeIt) {
+  int inserts = 0;
+  sqlite3_set_authorizer(db_.connection().handle(), refuse_third_insert, &inserts);
+  auto stored = store_tokens(db_, std::vector{triple(1), triple(2), triple(3), triple(4)}, 10);
+  sqlite3_set_authorizer(db_.connection().handle(), nullptr, nullptr);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_FALSE(stored.error().empty());
+  EXPECT_EQ(inserts, 3);  // the fourth was never tried
+  EXPECT_EQ(MUST(held_count(db_)), 2u);
 }
 
 // Two connections of one profile spend one pool at once: every token goes out exactly once.
