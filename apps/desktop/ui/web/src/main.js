@@ -1,6 +1,8 @@
-// The interface's entry. The boot page's skeleton stays in place until the frame mounts.
+// The interface's entry: the frame takes over from the boot page's skeleton.
 import "./main.css";
-import { backend, polling } from "./services.js";
+import { createFrame } from "./frame/app.js";
+import { createBuilder } from "./lib/dom.js";
+import { backend, i18n, polling } from "./services.js";
 
 // Screens whose modules are loaded the first time they are opened.
 export const lazyScreens = Object.freeze({
@@ -8,11 +10,11 @@ export const lazyScreens = Object.freeze({
   backup: () => import("./screens/BackupAdapter.js"),
 });
 
-// Until the application frame takes over the start check: a profile that is already unlocked
-// starts the event loops.
-backend.appStatus().then(
-  (status) => {
-    if (status && status.unlocked === true) polling.start();
-  },
-  () => {},
-);
+export const frame = createFrame({
+  root: document.getElementById("app"),
+  builder: createBuilder(document),
+  i18n,
+  backend,
+  polling,
+});
+frame.start();

@@ -59,11 +59,8 @@ export function sectionFor(current, roomKind) {
   return visibleSections(roomKind).some((s) => s.id === current) ? current : "chats";
 }
 
-export const identityLabelKey = (roomKind) => (roomKind === "ghost" ? "ui.prefs.vazovo" : null);
-
-// The label of a kind: Vazovo through its key, the product name otherwise.
-export const identityLabel = (roomKind, translate) =>
-  roomKind === "ghost" ? translate("ui.prefs.vazovo") : "Tavrin";
+// The label of a kind: the product names, which are not translated.
+export const identityLabel = (roomKind) => (roomKind === "ghost" ? "Vazovo" : "Tavrin");
 
 export const INITIAL_CHIP = Object.freeze({
   tone: "warn", text: "status.connecting", detail: "status.detail.connecting", values: {}, entry: false, checkpoint: null,

@@ -1,0 +1,397 @@
+// The application frame: the page's root. It runs the start check and shows one of six
+// states; in "ready" it lays out the top bar, the rail with the "More" menu, the notices and
+// one section at a time, keeps the connection chip fresh, runs the event loops, switches
+// identities and locks (also on the panic-lock shortcut).
+
+import { showOnboarding } from "../onboarding/screen.js";
+import { activeEntry, identityEntries } from "./identities.js";
+import { showIdentitySheet } from "./identitySheet.js";
+import { showLauncher, showUnlock } from "./launcher.js";
+import {
+  chipFromFailure, chipFromSwarm, errorText, identityLabel, INITIAL_CHIP, roomKindOf, SECTIONS, sectionFor, startCheck, visibleSections,
+} from "./model.js";
+import { createPasswordPrompt } from "./passwordPrompt.js";
+
+const STATUS_REFRESH_MS = 15000;
+const ENTRY_REFRESH_MS = 3000;
+
+export function createFrame({ root, builder, i18n, backend, polling }) {
+  const { h, mount } = builder;
+  const t = (key, values) => i18n.translate(key, values);
+  const f = {
+    state: "checking", platform: "", error: "", roomKind: "main", profiles: [], section: "chats",
+    chip: INITIAL_CHIP, flags: {}, errorLine: "", moreOpen: false, panelOpen: false,
+    switching: false, waiting: null, locking: false, adding: false, generation: 0,
+  };
+  const guards = { chip: false, flags: false };
+  let interval = null;
+  let entryInterval = null;
+  let prompt = null;
+  const overlay = h("div", { class: "overlay-host" });
+
+  const set = (state) => {
+    if (f.state === "ready" && state !== "ready") leaveReady();
+    f.state = state;
+    render();
+    if (state === "ready") enterReady();
+  };
+
+  async function check() {
+    f.error = "";
+    set("checking");
+    const result = await startCheck(backend);
+    f.platform = result.platform ?? f.platform;
+    f.error = result.error ?? "";
+    set(result.state);
+  }
+
+  // --- ready ---------------------------------------------------------------------------------
+
+  async function readIdentity() {
+    const [kind, profiles] = await Promise.all([
+      backend.accountKind().then(roomKindOf, () => "main"),
+      backend.listProfiles().then((l) => (Array.isArray(l) ? l : []), () => []),
+    ]);
+    f.roomKind = kind;
+    f.profiles = profiles;
+    f.section = sectionFor(f.section, kind);
+    if (f.state === "ready") render();
+  }
+
+  async function refreshChip() {
+    if (guards.chip) return;
+    guards.chip = true;
+    const mine = f.generation;
+    let chip;
+    try {
+      chip = chipFromSwarm(await backend.swarmStatus());
+    } catch (error) {
+      chip = chipFromFailure(error, f.chip);
+    }
+    guards.chip = false;
+    if (mine !== f.generation) return;
+    f.chip = chip;
+    if (chip.entry && entryInterval === null) entryInterval = setInterval(refreshChip, ENTRY_REFRESH_MS);
+    if (!chip.entry && entryInterval !== null) {
+      clearInterval(entryInterval);
+      entryInterval = null;
+    }
+    renderChip();
+  }
+
+  async function refreshFlags() {
+    if (guards.flags) return;
+    guards.flags = true;
+    const mine = f.generation;
+    try {
+      const status = await backend.appStatus();
+      if (mine === f.generation && status) {
+        f.flags = {
+          rotationPending: status.identity_rotation_pending === true,
+          keysRevoked: status.identity_keys_revoked === true,
+          numberUnderstated: status.identity_number_understated === true,
+        };
+      }
+    } catch {
+      // The banners keep what they showed.
+    }
+    guards.flags = false;
+  }
+
+  const refreshStatus = () => {
+    refreshChip();
+    refreshFlags();
+  };
+
+  function enterReady() {
+    readIdentity();
+    refreshStatus();
+    interval = setInterval(refreshStatus, STATUS_REFRESH_MS);
+    polling.start();
+  }
+
+  function leaveReady() {
+    f.generation += 1;
+    f.chip = INITIAL_CHIP;
+    guards.chip = guards.flags = false;
+    if (interval !== null) clearInterval(interval);
+    if (entryInterval !== null) clearInterval(entryInterval);
+    interval = entryInterval = null;
+    polling.stop();
+    f.moreOpen = f.panelOpen = false;
+  }
+
+  const navigate = (id) => {
+    f.section = id === "path" ? "settings" : id;
+    f.moreOpen = false;
+    render();
+  };
+
+  const activeProtected = () => f.profiles.some((p) => p && p.active === true && p.password_protected === true);
+
+  async function lock() {
+    if (f.locking) return;
+    f.locking = true;
+    f.errorLine = "";
+    closePrompt();
+    mount(overlay);
+    try {
+      await backend.lock();
+    } catch (error) {
+      f.locking = false;
+      f.errorLine = errorText(error);
+      render();
+      return;
+    }
+    f.locking = false;
+    f.section = "chats";
+    await check();
+  }
+
+  // --- switching -----------------------------------------------------------------------------
+
+  function closePrompt() {
+    prompt = null;
+    f.waiting = null;
+  }
+
+  async function switched() {
+    closePrompt();
+    f.switching = false;
+    f.section = "chats";
+    await readIdentity();
+    refreshStatus();
+    render();
+  }
+
+  function askPassword(entry, label) {
+    f.waiting = { id: entry.id, label, kind: entry.kind };
+    prompt = createPasswordPrompt({
+      h, t, mode: "switch", name: label, network: "testnet",
+      onSubmit: (password) => switchWithPassword(password),
+      onCancel: () => (f.switching ? null : (closePrompt(), render())),
+      onBack: () => (f.switching ? null : (closePrompt(), render())),
+    });
+    render();
+    prompt.focus();
+  }
+
+  async function switchTo(entry, labelOf) {
+    if (f.switching) return;
+    f.switching = true;
+    f.errorLine = "";
+    render();
+    try {
+      try {
+        await backend.switchIdentity(entry.id);
+      } catch (error) {
+        const text = errorText(error);
+        if (text !== "identity-not-unlocked" && text !== "ghost-reauth-required") throw error;
+        if (text === "ghost-reauth-required" || entry.protected) {
+          f.switching = false;
+          askPassword(entry, labelOf(entry.kind));
+          return;
+        }
+        await backend.switchProfile(entry.id, null);
+      }
+      await switched();
+    } catch (error) {
+      const text = errorText(error);
+      f.errorLine = text === "identity-not-unlocked" ? t("ui.app.thatIdentityIsLockedEnterIts") : text;
+      f.switching = false;
+      render();
+    }
+  }
+
+  async function switchWithPassword(password) {
+    if (f.switching || !f.waiting) return;
+    f.switching = true;
+    prompt.setBusy(true);
+    try {
+      await backend.switchProfile(f.waiting.id, password);
+      await switched();
+    } catch {
+      f.switching = false;
+      prompt.setBusy(false);
+      prompt.setError(t("ui.app.wrongPassword"));
+    }
+  }
+
+  async function addIdentity() {
+    if (f.adding) return;
+    f.adding = true;
+    try {
+      await backend.lockForOnboarding();
+    } catch (error) {
+      f.adding = false;
+      f.errorLine = errorText(error);
+      render();
+      return;
+    }
+    f.adding = false;
+    closePrompt();
+    f.section = "chats";
+    f.state = "onboarding";
+    leaveReady();
+    renderOnboarding(() => check());
+  }
+
+  function openSheet() {
+    showIdentitySheet({
+      host: overlay, h, mount, t, i18n, backend, frameKind: f.roomKind,
+      busy: () => f.switching || f.locking,
+      onChoose: switchTo, onMyCard: () => navigate("contacts"), onAdd: addIdentity, onLock: lock, onClose: () => {},
+    });
+  }
+
+  // --- rendering -----------------------------------------------------------------------------
+
+  const sectionLabel = (s) => (typeof s.label === "object" ? s.label.fixed : s.id === "channels" ? `${t(s.label)} · ${t("ui.chats.soon")}` : t(s.label));
+
+  function chipElement() {
+    const c = f.chip;
+    return h("button", {
+      type: "button", class: `chip ${c.tone}`, "data-role": "chip", "data-tone": c.tone, title: t(c.detail, c.values),
+      onclick: () => ((f.panelOpen = !f.panelOpen), render()),
+    }, h("span", { class: "dot", "aria-hidden": "true" }), t(c.text));
+  }
+
+  function renderChip() {
+    const old = root.querySelector("[data-role=chip]");
+    if (old) old.replaceWith(chipElement());
+    const detail = root.querySelector("[data-role=entry-detail]");
+    if (detail) detail.textContent = f.chip.entry ? t(f.chip.detail, f.chip.values) : "";
+    const checkpoint = root.querySelector("[data-role=checkpoint]");
+    if (checkpoint) checkpoint.replaceWith(checkpointLine());
+  }
+
+  function checkpointLine() {
+    const cp = f.chip.checkpoint;
+    const state = cp && typeof cp.state === "string" ? cp.state : "";
+    const key = { rejected: "chainCheckpoint.rejected", pending: "chainCheckpoint.pending", verified: "chainCheckpoint.verified" }[state];
+    return h("p", { class: `notice${state === "rejected" ? " alarm" : ""}`, "data-role": "checkpoint", role: state === "rejected" ? "alert" : "status", hidden: !key },
+      key ? t(key, { height: cp.height, target: cp.target }) : "");
+  }
+
+  function content() {
+    if (f.switching && !prompt) return h("p", { class: "wait" }, t("ui.app.pleaseWait"));
+    const known = SECTIONS.some((s) => s.id === f.section);
+    if (f.section === "channels") {
+      return h("div", { class: "placeholder" }, h("h2", {}, t("ui.chats.channelsSoonTitle")), h("p", {}, t("ui.chats.channelsSoonBody")));
+    }
+    const section = SECTIONS.find((s) => s.id === f.section);
+    // The sections themselves arrive screen by screen; until then each says so.
+    return h("div", { class: "placeholder", "data-section": f.section },
+      known && h("h2", {}, sectionLabel(section)),
+      h("p", {}, t("ui.copy.shell.notAvailableInThisBuild")),
+      h("p", { class: "note" }, t("ui.copy.shell.thisScreenArrivesInALater")));
+  }
+
+  function ready() {
+    const sections = visibleSections(f.roomKind);
+    const primary = sections.filter((s) => s.group === "primary");
+    const secondary = sections.filter((s) => s.group === "secondary");
+    const entries = identityEntries(f.profiles, f.roomKind);
+    const active = activeEntry(entries);
+    const activeLabel = identityLabel(active?.kind ?? f.roomKind, t);
+    const navButton = (s) =>
+      h("button", { type: "button", class: `nav${f.section === s.id ? " current" : ""}`, "data-section": s.id,
+        "aria-current": f.section === s.id ? "page" : null, onclick: () => navigate(s.id) }, sectionLabel(s));
+    const inert = f.switching || prompt !== null;
+    const frame = h("div", { class: "frame", "data-screen": "ready", "data-kind": f.roomKind },
+      h("a", { class: "skip", href: "#content" }, t("ui.copy.shell.skipToContent")),
+      h("header", { class: "topbar", inert: inert || null },
+        h("span", { class: "brand" }, t("brand.name")),
+        chipElement(),
+        h("button", {
+          type: "button", class: "identity", "data-role": "identity-control",
+          "aria-label": t("ui.app.activeIdentityOpenChoice", { name: activeLabel }),
+          disabled: f.switching || f.locking, onclick: openSheet,
+        }, activeLabel.slice(0, 1))),
+      h("nav", { class: "rail", "aria-label": t("ui.copy.shell.primaryNavigation"), inert: inert || null },
+        primary.map(navButton),
+        h("div", { class: "more" },
+          h("button", { type: "button", class: "nav", "data-action": "more", "aria-expanded": f.moreOpen ? "true" : "false",
+            onclick: () => ((f.moreOpen = !f.moreOpen), render()) }, t("nav.more")),
+          f.moreOpen && h("div", { class: "menu", role: "menu", "data-role": "more-menu" }, secondary.map(navButton))),
+        activeProtected() && h("button", { type: "button", class: "nav lock", "data-action": "lock", disabled: f.locking, onclick: lock },
+          t("prefs.security.lock"))),
+      h("main", { id: "content", class: "content", inert: inert || null },
+        f.flags.rotationPending && h("p", { class: "notice warn" }, t("ui.rotationRecovery.pending")),
+        h("p", { class: "error-line", role: "alert", "data-role": "frame-error" }, f.errorLine),
+        checkpointLine(),
+        h("p", { class: "notice", "data-role": "entry-detail" }, f.chip.entry ? t(f.chip.detail, f.chip.values) : ""),
+        f.panelOpen && h("section", { class: "card panel", "data-role": "network-panel" },
+          h("h2", {}, t("ui.app.network.title")),
+          h("p", {}, f.roomKind === "ghost" ? `${t("ui.app.onionOnly")} · ${t("ui.app.building")}` : `${t("ui.app.standardRoute")} · ${t("ui.app.direct")}`),
+          h("p", {}, t(f.chip.detail, f.chip.values)),
+          h("div", { class: "actions" },
+            h("button", { type: "button", class: "ghost", onclick: refreshStatus }, t("common.refresh")),
+            h("button", { type: "button", class: "ghost", onclick: () => navigate("settings") }, t("ui.app.network.settings")))),
+        content()),
+      prompt && h("div", { class: "sheet-backdrop" }, prompt.element),
+      overlay);
+    return frame;
+  }
+
+  function renderOnboarding(backTo = null) {
+    const host = h("div", { class: "screen" });
+    mount(root, host);
+    showOnboarding({ host, h, mount, t, i18n, backend, back: backTo, complete: () => check() });
+  }
+
+  function render() {
+    switch (f.state) {
+      case "checking":
+        mount(root, h("section", { class: "card", "data-screen": "checking", role: "status" },
+          h("p", { class: "stage" }, t("ui.app.starting")), h("h1", {}, t("ui.app.checkingYourLocalProfile")),
+          h("p", { class: "lead" }, t("ui.app.pleaseWait")), h("p", { class: "note" }, t("ui.app.readingAppStatus"))));
+        return;
+      case "error":
+        mount(root, h("section", { class: "card", "data-screen": "error", role: "alert" },
+          h("h1", {}, t("gate.errorTitle")), h("p", { class: "lead" }, t(f.error || "ui.app.startupCheckFailed")),
+          h("button", { type: "button", class: "primary", "data-action": "retry", onclick: check }, t("common.retry"))));
+        return;
+      case "onboarding":
+        renderOnboarding();
+        return;
+      case "launcher": {
+        const host = h("div", { class: "screen" });
+        mount(root, host);
+        showLauncher({ host, h, mount, t, backend, done: () => set("ready"), create: () => set("onboarding") });
+        return;
+      }
+      case "unlock": {
+        const host = h("div", { class: "screen" });
+        mount(root, host);
+        showUnlock({ host, h, mount, t, backend, done: () => set("ready"), back: () => set("launcher") });
+        return;
+      }
+      case "ready":
+        mount(root, ready());
+        return;
+    }
+  }
+
+  // The panic lock acts only while an identity is open.
+  backend.listen("global-panic-lock", () => {
+    if (f.state === "ready") lock();
+  });
+  document.addEventListener("keydown", (e) => {
+    if (e.key === "Escape" && f.moreOpen) {
+      f.moreOpen = false;
+      render();
+    }
+  });
+  document.addEventListener("click", (e) => {
+    if (f.moreOpen && !e.target.closest?.(".more")) {
+      f.moreOpen = false;
+      render();
+    }
+  });
+  i18n.subscribe(() => {
+    if (f.state !== "onboarding") render();
+  });
+
+  return { start: check, state: () => f.state };
+}
