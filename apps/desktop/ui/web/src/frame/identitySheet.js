@@ -43,7 +43,7 @@ export function showIdentitySheet({ host, h, mount, t, i18n, backend, frameKind,
             close();
             if (e !== active) onChoose(e, labelOf);
           },
-        }, h("span", { class: `icon ${e.kind}`, "aria-hidden": "true" }, e.kind === "ghost" ? "🎭" : "T"),
+        }, h("span", { class: `icon ${e.kind}`, "aria-hidden": "true" }, e.kind === "ghost" ? "" : "T"),
         h("span", { class: "row-text" }, h("strong", {}, entryLabel(e, labelOf)), h("small", {}, detail)),
         e.locked && h("span", { class: "lock-sign", "aria-label": t("ui.copy.shell.protected") }, "🔒"));
       })

@@ -57,7 +57,7 @@ export function showLauncher({ host, h, mount, t, backend, done, create }) {
       return h("button", {
         type: "button", class: `row${row.last ? " current" : ""}`, "data-role": "launcher-row", "data-id": row.id,
         "aria-current": row.last ? "true" : null, disabled: switching, onclick: () => choose(row),
-      }, h("span", { class: `icon ${row.kind}`, "aria-hidden": "true" }, row.kind === "ghost" ? "🎭" : "T"),
+      }, h("span", { class: `icon ${row.kind}`, "aria-hidden": "true" }, row.kind === "ghost" ? "" : "T"),
       h("span", { class: "row-text" }, h("strong", {}, identityLabel(row.kind, t)), h("small", {}, line)));
     });
     mount(host, h("section", { class: "card launcher", "data-screen": "launcher" },

@@ -1,0 +1,298 @@
+// The interface's frame and its first screens in the real window over a scripted core: a
+// newcomer's onboarding, the unlock screen, the lock and the panic lock, the launcher, the
+// sections of a Vazovo identity and switching identities. Screenshots of the screens stay in
+// the build directory for a person to look at.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "app_lib/shell/testing/shell_driver.h"
+#include "messenger_app/testing/profile_test_support.h"
+
+namespace app_lib::testing {
+namespace {
+
+using messenger_app::testing::TempDir;
+
+constexpr const char* kPhrase =
+    "abandon ability able about above absent absorb abstract absurd abuse access accident account "
+    "accuse achieve acid acoustic acquire across act action actor actress actual";
+
+const std::string kLocked = R"({"profile_exists":true,"unlocked":false,"password_protected":true,"platform":"linux"})";
+const std::string kUnlocked = R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})";
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void start() {
+    driver_.emplace(DriverOptions{root_.path(), core_.handler()});
+    ASSERT_TRUE(driver_->started()) << driver_->start_error();
+  }
+  nlohmann::json page(std::string_view body) {
+    auto value = driver_->eval(body);
+    EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
+    return value ? nlohmann::json::parse(*value) : nlohmann::json();
+  }
+  static std::string js(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+  bool wait(std::string_view condition) { return driver_->wait_until(condition, 5s); }
+  bool on_screen(std::string_view screen) {
+    return wait("document.querySelector('[data-screen=" + std::string(screen) + "]')");
+  }
+  bool on_stage(std::string_view stage) {
+    return wait("document.querySelector('[data-screen=onboarding]')?.dataset.stage === " + js(stage));
+  }
+  void click(std::string_view selector) {
+    EXPECT_EQ(page("const e = document.querySelector(" + js(selector) +
+                   "); if (!e || e.disabled) return false; e.click(); return true;"),
+              true)
+        << selector;
+  }
+  // Types into a field as a person would: the value set, then its input event.
+  void type(std::string_view selector, std::string_view text) {
+    EXPECT_EQ(page("const e = document.querySelector(" + js(selector) + "); if (!e) return false; e.value = " +
+                   js(text) + "; e.dispatchEvent(new Event('input', {bubbles: true})); return true;"),
+              true)
+        << selector;
+  }
+  std::string text(std::string_view selector) {
+    auto value = page("return document.querySelector(" + js(selector) + ")?.textContent ?? null;");
+    return value.is_string() ? value.get<std::string>() : "";
+  }
+  size_t calls_of(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& call : core_.calls()) n += call.name == name;
+    return n;
+  }
+  nlohmann::json last_args(const std::string& name) const {
+    auto calls = core_.calls();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (it->name == name) return nlohmann::json::parse(it->args_json);
+    return nullptr;
+  }
+  void screenshot(const std::string& name) {
+    driver_->pump_until([] { return false; }, 150ms);
+    std::string file = std::string(TAVRIN_SCREENSHOT_DIR) + "/ui-" + name + ".png";
+    EXPECT_EQ(std::system(("import -window root -crop 1320x860+0+0 " + file + " 2>/dev/null").c_str()), 0);
+  }
+
+  TempDir root_;
+  ScriptedCore core_;
+  std::optional<ShellDriver> driver_;
+};
+
+TEST_F(FrameTest, ANewcomerCreatesATavrinIdentityAndReachesTheMainView) {
+  core_.answer("app_status", R"({"profile_exists":false,"unlocked":false,"password_protected":true,"platform":"linux"})");
+  core_.answer("generate_mnemonic", js(kPhrase));
+  core_.answer("kdf_strengthen_tick", "true");
+  core_.answer("provision_rooms", "null");
+  core_.answer("account_kind", R"("private")");
+  core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
+  core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":4})");
+  start();
+  ASSERT_TRUE(on_stage("locale"));
+  EXPECT_EQ(text("h1"), "Настройка Tavrin");
+  EXPECT_EQ(text("[data-role=step]"), "Шаг 1 / 8");
+  screenshot("onboarding-locale");
+  // Panic lock outside "ready" does nothing.
+  driver_->shell().emit("global-panic-lock", "null");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("entry"));
+  screenshot("onboarding-entry");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("choice"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("safety"));
+  EXPECT_EQ(page("return document.querySelector('[data-action=next]').disabled;"), true);
+  click("[data-role=safety-confirm]");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("phrase"));
+  EXPECT_EQ(page("return document.querySelector('[data-action=next]').disabled;"), true);
+  click("[data-action=reveal]");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=words] li').length === 24"));
+  screenshot("onboarding-phrase");
+  // The words as the page shows them, by position.
+  auto words = page("return [...document.querySelectorAll('[data-role=words] li .w')].map((w) => w.textContent);");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("verify"));
+  auto positions = page("return [...document.querySelectorAll('[data-role=answer]')].map((f) => Number(f.dataset.position));");
+  ASSERT_EQ(positions.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    int p = positions[i].get<int>();
+    EXPECT_TRUE(p >= 1 && p <= 24);
+    if (i) {
+      EXPECT_LT(positions[i - 1].get<int>(), p);
+    }
+  }
+  // A wrong word keeps the stage shut and shows the mismatch once all four are filled.
+  for (size_t i = 0; i < 4; ++i)
+    type("[data-position='" + std::to_string(positions[i].get<int>()) + "']", i == 3 ? "wrong" : words[positions[i].get<int>() - 1].get<std::string>());
+  EXPECT_EQ(page("return document.querySelector('[data-action=next]').disabled;"), true);
+  EXPECT_EQ(text("[data-role=mismatch]"), "Слова не совпадают с фразой. Проверьте записанное.");
+  // Answers in capitals with blanks around them pass.
+  std::string last = words[positions[3].get<int>() - 1].get<std::string>();
+  for (auto& c : last) c = char(std::toupper(c));
+  type("[data-position='" + std::to_string(positions[3].get<int>()) + "']", "  " + last + " ");
+  EXPECT_EQ(page("return document.querySelector('[data-action=next]').disabled;"), false);
+  screenshot("onboarding-verify");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("vault"));
+  type("[data-role=new-password]", "short");
+  EXPECT_EQ(text("[data-role=too-short]"), "Не менее 8 символов.");
+  type("[data-role=new-password]", "correct horse");
+  type("[data-role=repeat-password]", "correct hors");
+  EXPECT_EQ(text("[data-role=mismatch]"), "Пароли не совпадают.");
+  type("[data-role=repeat-password]", "correct horse");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("complete"));
+  screenshot("onboarding-complete");
+
+  // Let go after two seconds: nothing is created and the progress is back at 0.
+  page("document.querySelector('[data-role=hold]').dispatchEvent(new PointerEvent('pointerdown')); return null;");
+  page("await new Promise((r) => setTimeout(r, 2000)); return null;");
+  page("document.querySelector('[data-role=hold]').dispatchEvent(new PointerEvent('pointerup')); return null;");
+  page("await new Promise((r) => setTimeout(r, 200)); return null;");
+  EXPECT_EQ(calls_of("provision_rooms"), 0u);
+  EXPECT_EQ(page("return document.querySelector('[data-role=hold-progress]').value;"), 0);
+  EXPECT_GT(calls_of("kdf_strengthen_tick"), 10u);
+
+  // Held for three seconds with the Space key (its auto-repeat ignored): the identity is made.
+  page(R"(const b = document.querySelector('[data-role=hold]'); b.focus();
+          b.dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true}));
+          b.dispatchEvent(new KeyboardEvent('keydown', {key: ' ', repeat: true, bubbles: true}));
+          return null;)");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=hold]') === null"));
+  EXPECT_EQ(calls_of("provision_rooms"), 1u);
+  EXPECT_EQ(last_args("provision_rooms"),
+            nlohmann::json({{"mnemonic", kPhrase}, {"password", "correct horse"}, {"network", "testnet"},
+                            {"mode", "all"}, {"kinds", {"private"}}, {"recoverRotation", false}}));
+  EXPECT_EQ(text("[data-action=next]"), "Открыть Tavrin");
+  screenshot("onboarding-created");
+  core_.answer("app_status", kUnlocked);
+  click("[data-action=next]");
+  ASSERT_TRUE(on_screen("ready"));
+  ASSERT_TRUE(wait("document.querySelector('[data-role=chip]')?.dataset.tone === 'ok'"));
+  screenshot("ready");
+  EXPECT_EQ(calls_of("lock"), 0u);
+  // Neither the phrase nor the password reached page storage.
+  auto stored = page("return JSON.stringify(Object.entries(localStorage));").get<std::string>();
+  EXPECT_EQ(stored.find("abandon"), std::string::npos) << stored;
+  EXPECT_EQ(stored.find("horse"), std::string::npos) << stored;
+}
+
+TEST_F(FrameTest, AWrongPasswordEmptiesTheFieldAndTheRightOneUnlocksThenLockAndPanicLock) {
+  core_.answer("app_status", kLocked);
+  core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true,"network":"testnet"}])");
+  core_.refuse("unlock", "wrong password");
+  core_.answer("account_kind", R"("private")");
+  core_.refuse("swarm_status", "locked");
+  start();
+  ASSERT_TRUE(on_screen("password-prompt"));
+  EXPECT_EQ(text("h1"), "С возвращением");
+  EXPECT_EQ(page("return document.querySelector('[data-action=submit]').disabled;"), true);
+  type("[data-role=password]", "not it");
+  click("[data-action=submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]').textContent !== ''"));
+  EXPECT_EQ(text("[data-role=prompt-error]"), "Не удалось разблокировать. Проверьте пароль и попробуйте ещё раз.");
+  EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
+  EXPECT_EQ(last_args("unlock"), nlohmann::json({{"password", "not it"}}));
+  screenshot("unlock-wrong");
+
+  core_.answer("unlock", "null");
+  core_.answer("app_status", kUnlocked);
+  type("[data-role=password]", "the right one");
+  click("[data-action=submit]");
+  ASSERT_TRUE(on_screen("ready"));
+  ASSERT_TRUE(wait("document.querySelector('[data-role=chip]')?.dataset.tone === 'bad'"));
+  EXPECT_EQ(text("[data-role=chip]"), "Нет связи");
+
+  // A lock that fails keeps the application open with its text.
+  core_.refuse("lock", "не удалось закрыть профиль");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=lock]')"));
+  click("[data-action=lock]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=frame-error]')?.textContent === 'не удалось закрыть профиль'"));
+  // The panic lock locks; the start check then shows the unlock screen.
+  core_.answer("lock", "null");
+  core_.answer("app_status", kLocked);
+  driver_->shell().emit("global-panic-lock", "null");
+  ASSERT_TRUE(on_screen("password-prompt"));
+  EXPECT_EQ(calls_of("lock"), 2u);
+}
+
+TEST_F(FrameTest, TheLauncherTellsIdentitiesApartAndAsksForAProtectedOnesPassword) {
+  core_.answer("app_status", kLocked);
+  core_.answer("list_profiles", R"([
+    {"id":"abcdef1aaa","account_kind":"private","password_protected":true,"active":true},
+    {"id":"abcdef2bbb","account_kind":"private","password_protected":true},
+    {"id":"99ee00ff11","account_kind":"max","password_protected":false}])");
+  core_.refuse("switch_profile", "bad password");
+  start();
+  ASSERT_TRUE(on_screen("launcher"));
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=launcher-row]').length === 3"));
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=launcher-row] small')].map((s) => s.textContent);"),
+            nlohmann::json({"#abcdef1 · Основная · защищена паролем · последний вход", "#abcdef2 · Основная · защищена паролем",
+                            "Отдельная · только Onion"}));
+  EXPECT_EQ(page("return document.activeElement?.dataset.id ?? null;"), "abcdef1aaa");
+  screenshot("launcher");
+  click("[data-id=abcdef2bbb]");
+  ASSERT_TRUE(on_screen("password-prompt"));
+  type("[data-role=password]", "guess");
+  click("[data-action=submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]').textContent === 'Неверный пароль'"));
+  EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "abcdef2bbb"}, {"password", "guess"}}));
+  EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
+  click("[data-action=back]");
+  ASSERT_TRUE(on_screen("launcher"));
+  // An open profile is opened at once, without a password.
+  core_.answer("switch_profile", "null");
+  core_.answer("app_status", kUnlocked);
+  core_.answer("account_kind", R"("max")");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=launcher-row]').length === 3"));
+  click("[data-id='99ee00ff11']");
+  ASSERT_TRUE(on_screen("ready"));
+  EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "99ee00ff11"}, {"password", nullptr}}));
+  // A Vazovo identity has no wallet, calls, channels, TavID or relay.
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost'"));
+  click("[data-action=more]");
+  EXPECT_EQ(page("return [...document.querySelectorAll('.rail [data-section]')].map((b) => b.dataset.section);"),
+            nlohmann::json({"chats", "contacts", "settings", "groups", "path", "devices", "backup", "notifications"}));
+  screenshot("ready-vazovo-more");
+}
+
+TEST_F(FrameTest, TheIdentitySheetSwitchesAndAsksForAPasswordWhenTheCoreWantsOne) {
+  core_.answer("app_status", kUnlocked);
+  core_.answer("account_kind", R"("private")");
+  core_.answer("list_profiles", R"([
+    {"id":"main0001","account_kind":"private","password_protected":true,"active":true,"created_at":1700000000},
+    {"id":"ghost001","account_kind":"max","password_protected":false,"created_at":1700000100}])");
+  core_.answer("swarm_status", R"({"state":"SyncingRelayList","entry":{"height":50,"target":200}})");
+  start();
+  ASSERT_TRUE(on_screen("ready"));
+  ASSERT_TRUE(wait("document.querySelector('[data-role=entry-detail]')?.textContent !== ''"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=identity-control]').getAttribute('aria-label');"),
+            "Активная личность: Tavrin. Выбрать личность");
+  click("[data-role=identity-control]");
+  ASSERT_TRUE(on_screen("identity-sheet"));
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=identity-row]').length === 2"));
+  screenshot("identity-sheet");
+  // The Vazovo identity asks to authenticate again: the prompt opens even without a password flag.
+  core_.refuse("switch_identity", "ghost-reauth-required");
+  core_.refuse("switch_profile", "wrong");
+  click("[data-id=ghost001]");
+  ASSERT_TRUE(on_screen("password-prompt"));
+  EXPECT_EQ(text("[data-screen=password-prompt] h1"), "Открыть другую личность");
+  type("[data-role=password]", "nope");
+  click("[data-action=submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]')?.textContent === 'Неверный пароль'"));
+  core_.answer("switch_profile", "null");
+  core_.answer("account_kind", R"("max")");
+  type("[data-role=password]", "yes");
+  click("[data-action=submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost' && "
+                   "!document.querySelector('[data-screen=password-prompt]')"));
+  EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "ghost001"}, {"password", "yes"}}));
+  EXPECT_EQ(page("return document.querySelector('[data-section=wallet]');"), nullptr);
+}
+
+}  // namespace
+}  // namespace app_lib::testing
