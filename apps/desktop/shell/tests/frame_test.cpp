@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app_lib/shell/testing/shell_driver.h"
@@ -292,6 +293,51 @@ TEST_F(FrameTest, TheIdentitySheetSwitchesAndAsksForAPasswordWhenTheCoreWantsOne
                    "!document.querySelector('[data-screen=password-prompt]')"));
   EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "ghost001"}, {"password", "yes"}}));
   EXPECT_EQ(page("return document.querySelector('[data-section=wallet]');"), nullptr);
+}
+
+// The program's own commands over a fresh state root with the keyring switched off: a profile
+// made with a phrase of the core's and a password is unlocked from the page, a wrong password
+// first, and locked again from the rail.
+TEST(FrameRealCore, AProtectedProfileIsUnlockedAndLockedFromThePage) {
+  setenv("TAVRIN_DISABLE_KEYRING", "1", 1);
+  TempDir root;
+  ShellDriver driver(DriverOptions{root.path() / "state", {}});
+  ASSERT_TRUE(driver.started()) << driver.start_error();
+  auto page = [&](std::string_view body) {
+    auto value = driver.eval(body, 20s);
+    EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
+    return value ? nlohmann::json::parse(*value) : nlohmann::json();
+  };
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=onboarding]')"));
+  auto made = page(R"(
+    const phrase = await window.__TAVRIN__.invoke('generate_mnemonic', {});
+    try {
+      await window.__TAVRIN__.invoke('create_profile',
+          {mnemonic: phrase, password: 'tavrin test pass', network: 'testnet', mode: null});
+      await window.__TAVRIN__.invoke('lock', {});
+      return 'made';
+    } catch (e) { return String(e); })");
+  ASSERT_EQ(made, "made");
+  EXPECT_TRUE(std::filesystem::exists(root.path() / "state" / "messenger.db"));
+  page("location.reload(); return null;");
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=password-prompt]')", 10s));
+  auto submit = [&](const char* password) {
+    page(std::string("const f = document.querySelector('[data-role=password]'); f.value = ") +
+         nlohmann::json(password).dump() +
+         "; f.dispatchEvent(new Event('input')); document.querySelector('[data-action=submit]').click(); return null;");
+  };
+  submit("wrong pass");
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-role=prompt-error]')?.textContent !== ''", 20s));
+  EXPECT_EQ(page("return document.querySelector('[data-role=prompt-error]').textContent;"),
+            "Не удалось разблокировать. Проверьте пароль и попробуйте ещё раз.");
+  EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
+  submit("tavrin test pass");
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=ready]')", 20s));
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-action=lock]')", 5s));
+  page("document.querySelector('[data-action=lock]').click(); return null;");
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=password-prompt]')", 10s));
+  EXPECT_EQ(page("return (await window.__TAVRIN__.invoke('app_status', {})).unlocked;"), false);
+  unsetenv("TAVRIN_DISABLE_KEYRING");
 }
 
 }  // namespace
