@@ -370,6 +370,8 @@ void Shell::run() {
   g_main_loop_run(impl_->loop);
   g_main_loop_unref(impl_->loop);
   impl_->loop = nullptr;
+  // The tray and the key grab end with the loop, so that their last answers are delivered.
+  while (!impl_->kept.empty()) impl_->kept.pop_back();
 }
 
 }  // namespace app_lib

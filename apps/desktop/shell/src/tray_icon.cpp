@@ -89,6 +89,8 @@ struct TrayIcon::Impl {
     if (node) g_dbus_node_info_unref(node);
     if (menu_server) g_object_unref(menu_server);
     if (menu_root) g_object_unref(menu_root);
+    // Answers still queued (the menu's reply to a "quit") reach the tray before the process ends.
+    if (bus) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     if (bus) g_object_unref(bus);
   }
 

@@ -57,7 +57,8 @@ class Shell {
   // thread with the JSON text of its awaited value (null for undefined) or the error text.
   void evaluate(std::string_view body, std::function<void(bool ok, std::string text)> done);
 
-  // Runs the window system's event loop until the window "main" is closed.
+  // Runs the window system's event loop until the window "main" is closed or quit() is
+  // called; then the tray and the key grab are released.
   void run();
 
  private:
