@@ -231,9 +231,10 @@ TEST(DesktopProgram, TheDmabufRendererIsSwitchedOffUnlessTheUserChose) {
   }
 }
 
-// The window at its configured size shows the boot page's dark skeleton; the screenshot stays
-// in the build directory for a person to look at.
-TEST(DesktopProgram, TheWindowShowsTheDarkBootPage) {
+// The window at its configured size shows the dark interface: on a fresh state root the
+// onboarding's first card over the page's background. The screenshot stays in the build
+// directory for a person to look at.
+TEST(DesktopProgram, TheWindowShowsTheDarkInterface) {
   Program program({});
   std::string window = program.window();
   ASSERT_FALSE(window.empty());
@@ -245,14 +246,14 @@ TEST(DesktopProgram, TheWindowShowsTheDarkBootPage) {
     std::filesystem::remove(shot);
     if (std::system(("import -window " + window + " " + shot + " 2>/dev/null").c_str()) != 0)
       continue;
-    // A corner of the skeleton's padding, and a point inside its first placeholder bar.
+    // A corner of the page's background, and a point inside the onboarding card's padding.
     pixel = shell_output("convert " + shot + " -crop 1x1+8+8 -depth 8 txt:- 2>/dev/null");
-    bar = shell_output("convert " + shot + " -crop 1x1+100+120 -depth 8 txt:- 2>/dev/null");
-    if (pixel.find("#070B16") != std::string::npos && bar.find("#17344B") != std::string::npos)
+    bar = shell_output("convert " + shot + " -crop 1x1+390+300 -depth 8 txt:- 2>/dev/null");
+    if (pixel.find("#070B16") != std::string::npos && bar.find("#0D1426") != std::string::npos)
       break;
   }
   EXPECT_NE(pixel.find("#070B16"), std::string::npos) << pixel;
-  EXPECT_NE(bar.find("#17344B"), std::string::npos) << bar;
+  EXPECT_NE(bar.find("#0D1426"), std::string::npos) << bar;
 }
 
 // The tray's "quit", chosen as a desktop tray on the session bus would, ends the program with
