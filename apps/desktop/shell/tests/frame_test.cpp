@@ -71,6 +71,29 @@ class FrameTest : public ::testing::Test {
       if (it->name == name) return nlohmann::json::parse(it->args_json);
     return nullptr;
   }
+  // From the safety stage to a created identity: phrase shown, the four words typed back as
+  // the page shows them, `password` twice, the button held with the pointer.
+  void create_one(const std::string& password) {
+    ASSERT_TRUE(on_stage("safety"));
+    click("[data-role=safety-confirm]");
+    click("[data-action=next]");
+    ASSERT_TRUE(on_stage("phrase"));
+    click("[data-action=reveal]");
+    auto words = page("return [...document.querySelectorAll('[data-role=words] li .w')].map((w) => w.textContent);");
+    click("[data-action=next]");
+    ASSERT_TRUE(on_stage("verify"));
+    auto positions = page("return [...document.querySelectorAll('[data-role=answer]')].map((f) => Number(f.dataset.position));");
+    for (const auto& p : positions)
+      type("[data-position='" + std::to_string(p.get<int>()) + "']", words[p.get<int>() - 1].get<std::string>());
+    click("[data-action=next]");
+    ASSERT_TRUE(on_stage("vault"));
+    type("[data-role=new-password]", password);
+    type("[data-role=repeat-password]", password);
+    click("[data-action=next]");
+    ASSERT_TRUE(on_stage("complete"));
+    page("document.querySelector('[data-role=hold]').dispatchEvent(new PointerEvent('pointerdown')); return null;");
+    ASSERT_TRUE(driver_->wait_until("document.querySelector('[data-role=hold]') === null", 8s));
+  }
   void screenshot(const std::string& name) {
     driver_->pump_until([] { return false; }, 150ms);
     std::string file = std::string(TAVRIN_SCREENSHOT_DIR) + "/ui-" + name + ".png";
@@ -293,6 +316,138 @@ TEST_F(FrameTest, TheIdentitySheetSwitchesAndAsksForAPasswordWhenTheCoreWantsOne
                    "!document.querySelector('[data-screen=password-prompt]')"));
   EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "ghost001"}, {"password", "yes"}}));
   EXPECT_EQ(page("return document.querySelector('[data-section=wallet]');"), nullptr);
+}
+
+TEST_F(FrameTest, ABothRunCreatesTavrinThenVazovoAndEndsWithTavrinOpen) {
+  core_.answer("app_status", R"({"profile_exists":false,"unlocked":false,"password_protected":true,"platform":"linux"})");
+  core_.answer("generate_mnemonic", js(kPhrase));
+  core_.answer("ghost_begin", js("zoo zone zero youth young yellow year wrong write wrist world worth "
+                                 "worry world wood wolf woman wonder wood word work world wrap wreck"));
+  core_.answer("ghost_cancel", "null");
+  core_.answer("ghost_confirm", "null");
+  core_.answer("kdf_strengthen_tick", "true");
+  core_.answer("provision_rooms", "null");
+  core_.answer("switch_profile", "null");
+  core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
+  start();
+  ASSERT_TRUE(on_stage("locale"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("entry"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("choice"));
+  click("[data-option=both-independent]");
+  click("[data-action=next]");
+  EXPECT_EQ(text("[data-role=step]"), "Шаг 4 / 8 · Tavrin");
+  create_one("first password");
+  EXPECT_EQ(text("h1"), "Tavrin создана и сохранена. Теперь Vazovo");
+  EXPECT_EQ(text("[data-action=next]"), "Создать Vazovo");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("safety"));
+  EXPECT_EQ(text("[data-role=step]"), "Шаг 4 / 8 · Vazovo");
+
+  // Back from the Vazovo's phrase closes its draft in the core.
+  click("[data-role=safety-confirm]");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("phrase"));
+  auto begun = last_args("ghost_begin")["confirmPositions"];
+  ASSERT_EQ(begun.size(), 4u);
+  for (const auto& p : begun) EXPECT_TRUE(p.get<int>() >= 0 && p.get<int>() <= 23) << begun;
+  click("[data-action=back]");
+  ASSERT_TRUE(on_stage("safety"));
+  EXPECT_EQ(calls_of("ghost_cancel"), 1u);
+  // Going back once more asks whether to skip the Vazovo.
+  click("[data-action=back]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=skip-confirm]')"));
+  EXPECT_EQ(text("[data-role=skip-confirm] p"), "Tavrin уже сохранена. Пропустить Vazovo и открыть Tavrin?");
+  page("document.querySelector('[data-role=safety-confirm]').checked = false; return null;");
+  create_one("second password");
+
+  // The Vazovo was confirmed with the typed words, and the Tavrin identity opened again.
+  auto confirm = last_args("ghost_confirm");
+  EXPECT_EQ(confirm["supplied"].size(), 4u);
+  EXPECT_EQ(confirm["password"], "second password");
+  EXPECT_EQ(confirm["network"], "testnet");
+  EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "default"}, {"password", "first password"}}));
+  EXPECT_EQ(text("[data-action=next]"), "Открыть Tavrin");
+  core_.answer("app_status", kUnlocked);
+  core_.answer("account_kind", R"("private")");
+  core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true},
+                                    {"id":"ghost01","account_kind":"max","password_protected":true}])");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_screen("ready"));
+  // The sheet lists the Vazovo identity; switching to it is instant while it is unlocked.
+  core_.answer("switch_identity", "null");
+  core_.answer("account_kind", R"("max")");
+  click("[data-role=identity-control]");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=identity-row]').length === 2"));
+  click("[data-id=ghost01]");
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost'"));
+  EXPECT_EQ(last_args("switch_identity"), nlohmann::json({{"id", "ghost01"}}));
+}
+
+TEST_F(FrameTest, ARestoreNeedsTwentyFourWordsAndShowsAPendingRotationRecovery) {
+  core_.answer("app_status", R"({"profile_exists":false,"unlocked":false,"password_protected":true,"platform":"linux"})");
+  core_.answer("kdf_strengthen_tick", "true");
+  core_.answer("provision_rooms", "null");
+  core_.refuse("recover_identity_rotation", "не настроен relay (вкладка Настройки)");
+  start();
+  ASSERT_TRUE(on_stage("locale"));
+  click("[data-action=next]");
+  click("[data-option=restore]");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("choice"));
+  EXPECT_EQ(page("return document.querySelector('[data-option=both-independent]');"), nullptr);
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("restore"));
+  EXPECT_EQ(text("[data-role=step]"), "Шаг 4 / 6");
+  std::string words23, words25;
+  std::string phrase(kPhrase);
+  words23 = phrase.substr(0, phrase.rfind(' '));
+  words25 = phrase + " zoo";
+  click("[data-role=supersede]");
+  for (const auto& wrong : {words23, words25}) {
+    type("[data-role=restore-phrase]", wrong);
+    EXPECT_EQ(text("[data-role=phrase-length]"), "Введите ровно 24 слова.");
+    EXPECT_EQ(page("return document.querySelector('[data-action=next]').disabled;"), true);
+  }
+  // Extra blanks between the words do not matter.
+  std::string spaced;
+  for (char c : phrase) spaced += c == ' ' ? std::string("  \n ") : std::string(1, c);
+  type("[data-role=restore-phrase]", spaced);
+  EXPECT_EQ(text("[data-role=phrase-length]"), "");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("vault"));
+  click("[data-role=device-key]");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("complete"));
+  page("document.querySelector('[data-role=hold]').dispatchEvent(new PointerEvent('pointerdown')); return null;");
+  ASSERT_TRUE(driver_->wait_until("document.querySelector('[data-role=rotation-pending]')", 8s));
+  EXPECT_EQ(last_args("provision_rooms"),
+            nlohmann::json({{"mnemonic", kPhrase}, {"password", nullptr}, {"network", "testnet"},
+                            {"mode", "all"}, {"kinds", {"private"}}, {"recoverRotation", true}}));
+  screenshot("onboarding-restored");
+}
+
+TEST_F(FrameTest, AFailedStartCheckOffersARetryAndAFailedListStillOffersCreation) {
+  core_.refuse("app_status", "the disk is gone");
+  start();
+  ASSERT_TRUE(on_screen("error"));
+  EXPECT_EQ(text("[data-screen=error] .lead"), "Не удалось выполнить проверку запуска.");
+  core_.answer("app_status", kLocked);
+  core_.answer("list_profiles", R"([{"id":"a"},{"id":"b"}])");
+  click("[data-action=retry]");
+  ASSERT_TRUE(on_screen("launcher"));
+  core_.refuse("list_profiles", "registry unreadable");
+  page("location.reload(); return null;");
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=password-prompt]')"));
+  // One profile, or a list that cannot be read: the unlock screen; back leads to the launcher,
+  // which says why it has no rows and still offers to create one.
+  click("[data-action=back]");
+  ASSERT_TRUE(on_screen("launcher"));
+  ASSERT_TRUE(wait("document.querySelector('[data-role=launcher-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=launcher-error]"), "Реестр недоступен: registry unreadable");
+  click("[data-action=create]");
+  ASSERT_TRUE(on_stage("locale"));
 }
 
 // The program's own commands over a fresh state root with the keyring switched off: a profile
