@@ -69,6 +69,8 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
        {false, std::string(kRoomNotFound)}},
       {"ios_stage_picked_backup", R"({"picked":"/tmp/x.tavbak"})", kNull},
       {"ios_backup_export_path", R"({"name":""})", kNull},
+      {"expire_copied_clipboard", R"({"copied":"tavrin:contact#x"})", {true, R"("unsupported")"}},
+      {"ios_screen_capture_state", "{}", {true, "false"}},
   });
 }
 
@@ -173,6 +175,7 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
       {"delete_profile", "{}", missing("id", "delete_profile")},
       {"unlock", R"({"password":false})",
        refused("password", "unlock", "expected a string, found a boolean (at byte 0)")},
+      {"expire_copied_clipboard", "{}", missing("copied", "expire_copied_clipboard")},
       {"ios_backup_export_path", R"({"name":7})",
        refused("name", "ios_backup_export_path", "expected a string, found a number (at byte 0)")},
   });
