@@ -92,6 +92,8 @@ class RelayClient {
   const std::string& base() const { return base_; }
   uint64_t max_body_bytes() const { return max_body_bytes_; }
   bool via_proxy() const { return via_proxy_; }
+  // The TLS key pin the client checks every handshake against; nothing when unpinned.
+  const std::optional<RelayTlsPin>& tls_pin() const { return pin_; }
   // "via SOCKS5 proxy" or "direct", for diagnostics.
   std::string_view route() const { return via_proxy_ ? "via SOCKS5 proxy" : "direct"; }
 

@@ -1,0 +1,105 @@
+#include "messenger_app/relay_term_cache/relay_term_cache.h"
+
+#include <map>
+#include <optional>
+
+#include "base/encoding.h"
+#include "blake3/blake3.h"
+#include "json/codec.h"
+#include "messenger_app/delivery/envelope_ttl.h"
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/runtime/fan_out.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::relay_term_cache {
+
+namespace rc = messenger_relay_client;
+
+std::string cache_key(std::string_view base, const rc::RelayClient& client) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const auto& pin = client.tls_pin();
+  std::string text(base);
+  text += '|';
+  text += pin ? "Some(" + rc::display(*pin) + ")" : std::string("None");
+  text += '|';
+  text += client.via_proxy() ? "true" : "false";
+  return std::string(kKeyPrefix) + base::to_hex(blake3::hash(base::as_bytes(text)));
+}
+
+CachedTerm read(messenger_store::EncryptedDb& db, std::string_view key, uint64_t now) {
+  auto value = messenger_store::get_blob(db, key);
+  if (!value) return {};
+  auto pair = wire_json::from_json<std::vector<uint64_t>>(base::ByteView(*value));
+  if (!pair.has_value() || pair->size() != 2) return {};
+  uint64_t written_at = (*pair)[0];
+  uint64_t term = (*pair)[1];
+  if (term == 0) return {};
+  if (written_at > now) return {false, term};
+  return {now - written_at < kFreshSecs, term};
+}
+
+void write(messenger_store::EncryptedDb& db, std::string_view key, uint64_t now, uint64_t term) {
+  if (term == 0) return;
+  std::string value = "[" + std::to_string(now) + "," + std::to_string(term) + "]";
+  (void)messenger_store::put_bounded_value(db, kKeyPrefix, key, base::as_bytes(value),
+                                           messenger_store::kRelayTermsKeep);
+}
+
+uint32_t for_clients_at(messenger_store::EncryptedDb& db, const ClientsList& clients, uint64_t now,
+                        std::stop_token stop) {
+  std::map<std::string, const rc::RelayClient*> by_key;
+  for (const auto& [base, client] : clients) by_key[cache_key(base, client)] = &client;
+
+  std::vector<uint64_t> terms;
+  std::vector<std::pair<std::string, const rc::RelayClient*>> stale;
+  for (const auto& [key, client] : by_key) {
+    auto cached = read(db, key, now);
+    if (cached.fresh) {
+      terms.push_back(cached.term);
+    } else {
+      stale.emplace_back(key, client);
+    }
+  }
+  auto answers = runtime::ask_all_within<uint64_t>(
+      stale.size(), messaging::kTtlQueryDeadline,
+      [&](size_t i, std::stop_token ask_stop) -> std::optional<uint64_t> {
+        auto info = stale[i].second->relay_info(std::move(ask_stop));
+        if (!info.has_value()) return std::nullopt;
+        return info->message_ttl_secs;
+      },
+      std::move(stop));
+  for (size_t i = 0; i < stale.size(); ++i) {
+    if (!answers[i] || *answers[i] == 0) continue;
+    write(db, stale[i].first, now, *answers[i]);
+    terms.push_back(*answers[i]);
+  }
+  return uint32_t(messaging::fold_announced_ttl(std::move(terms)));
+}
+
+uint32_t for_clients(messenger_store::EncryptedDb& db, const ClientsList& clients,
+                     std::stop_token stop) {
+  if (clients.empty()) return kMaxTermSecs;
+  return for_clients_at(db, clients, messaging::unix_now_secs(), std::move(stop));
+}
+
+uint32_t for_base(messenger_store::EncryptedDb& db, std::string_view base,
+                  const rc::TransportConfig& transport, std::stop_token stop) {
+  ClientsList clients;
+  if (auto client = swarm_routing::relay_client(base, transport); client.has_value())
+    clients.emplace_back(std::string(base), std::move(*client));
+  return for_clients(db, clients, std::move(stop));
+}
+
+uint32_t for_swarm(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                   const rc::TransportConfig& transport, std::stop_token stop) {
+  ClientsList clients;
+  for (auto& pair : messaging::swarm_clients_paired(db, mailbox, transport)) {
+    std::string base = pair.client.base();
+    clients.emplace_back(std::move(base), std::move(pair.client));
+  }
+  return for_clients(db, clients, std::move(stop));
+}
+
+}  // namespace messenger_app::relay_term_cache
