@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
-#include "json/codec.h"
 #include "messenger_relay_client/testing/fake_relay.h"
+#include "messenger_relay_client/testing/slow_answers.h"
 
 namespace messenger_app::messaging {
 namespace {
@@ -16,15 +14,9 @@ namespace {
 namespace rc = messenger_relay_client;
 using rc::testing::FakeAnswer;
 using rc::testing::FakeRelay;
+using rc::testing::info_announcing;
+using rc::testing::SlowAnswer;
 using Clock = std::chrono::steady_clock;
-
-FakeAnswer info_announcing(uint64_t ttl) {
-  messenger_relay_protocol::RelayInfo info;
-  info.protocol_version = 3;
-  info.max_envelope_bytes = 65'536;
-  info.message_ttl_secs = ttl;
-  return {200, wire_json::to_json(info)};
-}
 
 struct Swarm {
   std::vector<std::unique_ptr<FakeRelay>> relays;
@@ -79,28 +71,6 @@ TEST(EnvelopeTtl, SwarmAnswersFolded) {
     }
   }
 }
-
-// Holds a relay's answer until `answer_after` has passed or the test lets it go.
-class SlowAnswer {
- public:
-  FakeRelay::Route route(FakeAnswer answer, std::chrono::milliseconds answer_after) {
-    return [this, answer, answer_after](const rc::testing::SeenRequest&) {
-      std::unique_lock lock(mutex_);
-      released_.wait_for(lock, answer_after, [this] { return let_go_; });
-      return answer;
-    };
-  }
-  void let_go() {
-    std::lock_guard lock(mutex_);
-    let_go_ = true;
-    released_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool let_go_ = false;
-};
 
 // A relay that answers 5 s after the start is cut off at the one deadline: its answer is lost.
 TEST(EnvelopeTtl, LateRelayIsNotCounted) {

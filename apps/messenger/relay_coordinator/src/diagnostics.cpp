@@ -91,46 +91,41 @@ Diagnostics diagnostics(messenger_store::EncryptedDb& db, const RelaySettings& s
 
 std::string to_json(const Diagnostics& d) {
   wire_json::Writer w;
-  w.begin_object();
-  w.key("app_version");
-  w.string(d.app_version);
-  w.comma();
-  w.key("error_counts");
-  w.begin_object();
   bool first = true;
-  for (const auto& [outcome, count] : d.error_counts) {
+  auto member = [&](std::string_view key) {
     if (!first) w.comma();
     first = false;
-    w.key(outcome);
+    w.key(key);
+  };
+  w.begin_object();
+  member("app_version");
+  w.string(d.app_version);
+  member("error_counts");
+  w.begin_object();
+  first = true;
+  for (const auto& [outcome, count] : d.error_counts) {
+    member(outcome);
     w.unsigned_integer(count);
   }
   w.end_object();
-  w.comma();
-  w.key("last_sync");
+  first = false;
+  member("last_sync");
   w.string(name(d.last_sync));
-  w.comma();
-  w.key("list_epoch");
+  member("list_epoch");
   optional_number(w, d.list_epoch);
-  w.comma();
-  w.key("list_expires_at");
+  member("list_expires_at");
   optional_number(w, d.list_expires_at);
-  w.comma();
-  w.key("list_version");
+  member("list_version");
   optional_number(w, d.list_version);
-  w.comma();
-  w.key("reachable_relays");
+  member("reachable_relays");
   w.unsigned_integer(d.reachable_relays);
-  w.comma();
-  w.key("relay_fingerprints");
+  member("relay_fingerprints");
   strings(w, d.relay_fingerprints);
-  w.comma();
-  w.key("relay_labels");
+  member("relay_labels");
   strings(w, d.relay_labels);
-  w.comma();
-  w.key("state");
+  member("state");
   w.string(name(d.state));
-  w.comma();
-  w.key("total_relays");
+  member("total_relays");
   w.unsigned_integer(d.total_relays);
   w.end_object();
   return w.take();

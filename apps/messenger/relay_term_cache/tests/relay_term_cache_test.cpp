@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "base/encoding.h"
-#include "json/codec.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
+#include "messenger_relay_client/testing/slow_answers.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::relay_term_cache {
@@ -23,17 +21,11 @@ using messenger_app::testing::scratch_db;
 using messenger_app::testing::TempDir;
 using rc::testing::FakeAnswer;
 using rc::testing::FakeRelay;
+using rc::testing::info_announcing;
+using rc::testing::SlowAnswer;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kNow = 1'800'000'000;
-
-FakeAnswer info_announcing(uint64_t ttl) {
-  messenger_relay_protocol::RelayInfo info;
-  info.protocol_version = 3;
-  info.max_envelope_bytes = 65'536;
-  info.message_ttl_secs = ttl;
-  return {200, wire_json::to_json(info)};
-}
 
 rc::RelayClient client_for(std::string_view base, const rc::TransportConfig& transport = {}) {
   return MUST(rc::RelayClient::with_transport(base, transport));
@@ -214,28 +206,6 @@ TEST_F(RelayTermCache, PairsWithOneKeyCauseOneRequest) {
   EXPECT_EQ(for_clients_at(db, relays.clients, kNow), 600u);
   EXPECT_EQ(relay.requests().size(), 1u);
 }
-
-// Holds a relay's answer until `after` has passed or the test lets it go.
-class SlowAnswer {
- public:
-  FakeRelay::Route route(FakeAnswer answer, std::chrono::milliseconds after) {
-    return [this, answer, after](const rc::testing::SeenRequest&) {
-      std::unique_lock lock(mutex_);
-      released_.wait_for(lock, after, [this] { return let_go_; });
-      return answer;
-    };
-  }
-  void let_go() {
-    std::lock_guard lock(mutex_);
-    let_go_ = true;
-    released_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool let_go_ = false;
-};
 
 TEST_F(RelayTermCache, RelayAnsweringAfterTheDeadlineIsNeitherCountedNorStored) {
   SlowAnswer slow;
