@@ -450,6 +450,49 @@ TEST_F(FrameTest, AFailedStartCheckOffersARetryAndAFailedListStillOffersCreation
   ASSERT_TRUE(on_stage("locale"));
 }
 
+TEST_F(FrameTest, AddingAnIdentityLocksForOnboardingAndItsBackRunsTheStartCheck) {
+  core_.answer("app_status", kUnlocked);
+  core_.answer("account_kind", R"("private")");
+  core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
+  core_.refuse("lock_for_onboarding", "не удалось заблокировать");
+  start();
+  ASSERT_TRUE(on_screen("ready"));
+  click("[data-role=identity-control]");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=add-identity]')"));
+  click("[data-action=add-identity]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=frame-error]')?.textContent === 'не удалось заблокировать'"));
+  core_.answer("lock_for_onboarding", "null");
+  click("[data-role=identity-control]");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=add-identity]')"));
+  click("[data-action=add-identity]");
+  ASSERT_TRUE(on_stage("locale"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("entry"));
+  // Back from the entry leaves the flow; the start check then finds the profile locked.
+  core_.answer("app_status", kLocked);
+  click("[data-action=back]");
+  ASSERT_TRUE(on_screen("password-prompt"));
+}
+
+TEST_F(FrameTest, LocalMeasurementsShowWhileSwitchedOn) {
+  core_.answer("app_status", kLocked);
+  core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
+  core_.answer("unlock", "null");
+  start();
+  ASSERT_TRUE(on_screen("password-prompt"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=local-performance]').hidden;"), true);
+  page("localStorage.setItem('tavrin-local-performance', '1'); location.reload(); return null;");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=local-performance] [data-label=startup]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=local-performance]').hidden;"), false);
+  core_.answer("app_status", kUnlocked);
+  type("[data-role=password]", "pass");
+  click("[data-action=submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=local-performance] [data-label=unlock]')"));
+  auto line = text("[data-role=local-performance] [data-label=unlock]");
+  EXPECT_EQ(line.rfind("unlock: ", 0), 0u) << line;
+  EXPECT_NE(line.find("Разблокировка"), std::string::npos) << line;
+}
+
 // The program's own commands over a fresh state root with the keyring switched off: a profile
 // made with a phrase of the core's and a password is unlocked from the page, a wrong password
 // first, and locked again from the rail.

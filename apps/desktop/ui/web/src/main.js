@@ -2,7 +2,7 @@
 import "./main.css";
 import { createFrame } from "./frame/app.js";
 import { createBuilder } from "./lib/dom.js";
-import { backend, i18n, polling } from "./services.js";
+import { backend, i18n, performanceStore, polling } from "./services.js";
 
 // Screens whose modules are loaded the first time they are opened.
 export const lazyScreens = Object.freeze({
@@ -16,5 +16,6 @@ export const frame = createFrame({
   i18n,
   backend,
   polling,
+  performance: performanceStore,
 });
 frame.start();

@@ -7,6 +7,7 @@ import { createAdapter } from "./backend/adapter.js";
 import { createPolling } from "./events/polling.js";
 import { createEventStore } from "./events/store.js";
 import { byteSize, dropCaches } from "./format.js";
+import { createPerformanceStore } from "./frame/performance.js";
 import { createTranslator } from "./i18n/translate.js";
 import { createThemeStore } from "./theme.js";
 
@@ -23,9 +24,11 @@ const root = document.documentElement;
 
 export const i18n = createTranslator({ ru, en }, { storage, root });
 export const theme = createThemeStore({ storage, root });
+export const performanceStore = createPerformanceStore({ storage });
 export const backend = createAdapter({
   bridge: () => window.__TAVRIN__,
   clipboard: navigator.clipboard ?? null,
+  measure: (name) => performanceStore.measure(name),
 });
 export const events = createEventStore();
 backend.subscribe((phase) => events.profileChanged(phase));

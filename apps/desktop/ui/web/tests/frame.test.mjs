@@ -125,3 +125,38 @@ test("identity entries are numbered within their kind by creation time", () => {
   const none = identityEntries("oops", "ghost");
   assert.deepEqual([none.length, none[0].id, none[0].kind, none[0].detail], [1, "active", "ghost", "ui.identitySheet.vazovoActive"]);
 });
+
+test("local measurements are kept only while switched on, one row per label, six at most", async () => {
+  const { createPerformanceStore, performanceLabelKey } = await import("../src/frame/performance.js");
+  const { fakeStorage } = await import("./support.mjs");
+  let clock = 0;
+  const storage = fakeStorage();
+  const perf = createPerformanceStore({ storage, now: () => clock });
+  assert.equal(perf.enabled(), false);
+  perf.measure("unlock")();
+  assert.deepEqual(perf.rows(), []);
+
+  perf.setEnabled(true);
+  assert.equal(storage.items.get("tavrin-local-performance"), "1");
+  const running = perf.measure("switch-identity");
+  clock = 40;
+  perf.measure("unlock", 10)();
+  perf.measure("not-a-label")();
+  clock = 100;
+  const again = perf.measure("unlock");
+  clock = 130;
+  again();
+  running();
+  assert.deepEqual(perf.rows(), [{ label: "unlock", ms: 30 }, { label: "switch-identity", ms: 130 }]);
+
+  // Switching off and on again empties the rows and voids what was running.
+  const stale = perf.measure("startup", 0);
+  perf.setEnabled(false);
+  assert.equal(storage.items.has("tavrin-local-performance"), false);
+  perf.setEnabled(true);
+  stale();
+  assert.deepEqual(perf.rows(), []);
+  assert.equal(createPerformanceStore({ storage: fakeStorage({ "tavrin-local-performance": "1" }) }).enabled(), true);
+  assert.equal(createPerformanceStore({ storage: fakeStorage({ "tavrin-local-performance": "true" }) }).enabled(), false);
+  assert.equal(performanceLabelKey("send-backend"), "ui.localPerformance.sendBackend");
+});

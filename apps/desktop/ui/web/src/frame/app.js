@@ -11,17 +11,21 @@ import {
   chipFromFailure, chipFromSwarm, errorText, identityLabel, INITIAL_CHIP, roomKindOf, SECTIONS, sectionFor, startCheck, visibleSections,
 } from "./model.js";
 import { createPasswordPrompt } from "./passwordPrompt.js";
+import { performanceLabelKey } from "./performance.js";
 
 const STATUS_REFRESH_MS = 15000;
 const ENTRY_REFRESH_MS = 3000;
 
-export function createFrame({ root, builder, i18n, backend, polling }) {
+// Calls `fn` two animation frames from now, once what was just drawn is on screen.
+const afterTwoFrames = (fn) => requestAnimationFrame(() => requestAnimationFrame(fn));
+
+export function createFrame({ root, builder, i18n, backend, polling, performance }) {
   const { h, mount } = builder;
   const t = (key, values) => i18n.translate(key, values);
   const f = {
     state: "checking", platform: "", error: "", roomKind: "main", profiles: [], section: "chats",
     chip: INITIAL_CHIP, flags: {}, errorLine: "", moreOpen: false, panelOpen: false,
-    switching: false, waiting: null, locking: false, adding: false, generation: 0,
+    switching: false, waiting: null, locking: false, adding: false, generation: 0, measureSwitch: null,
   };
   const guards = { chip: false, flags: false };
   let interval = null;
@@ -162,6 +166,9 @@ export function createFrame({ root, builder, i18n, backend, polling }) {
     await readIdentity();
     refreshStatus();
     render();
+    const end = f.measureSwitch;
+    f.measureSwitch = null;
+    if (end) afterTwoFrames(end);
   }
 
   function askPassword(entry, label) {
@@ -178,6 +185,7 @@ export function createFrame({ root, builder, i18n, backend, polling }) {
 
   async function switchTo(entry, labelOf) {
     if (f.switching) return;
+    f.measureSwitch = performance.measure("switch-identity");
     f.switching = true;
     f.errorLine = "";
     render();
@@ -205,6 +213,7 @@ export function createFrame({ root, builder, i18n, backend, polling }) {
 
   async function switchWithPassword(password) {
     if (f.switching || !f.waiting) return;
+    f.measureSwitch = performance.measure("switch-identity");
     f.switching = true;
     prompt.setBusy(true);
     try {
@@ -393,5 +402,26 @@ export function createFrame({ root, builder, i18n, backend, polling }) {
     if (f.state !== "onboarding") render();
   });
 
-  return { start: check, state: () => f.state };
+  // The local measurements, over every state, while they are switched on.
+  const measurements = h("aside", { class: "perf", "data-role": "local-performance" });
+  document.body.appendChild(measurements);
+  const drawMeasurements = () => {
+    measurements.hidden = !performance.enabled();
+    mount(measurements, h("strong", {}, t("ui.localPerformance.title")),
+      performance.rows().map((r) => h("p", { "data-label": r.label }, `${r.label}: ${Math.round(r.ms)}`,
+        h("small", {}, t(performanceLabelKey(r.label))))),
+      h("small", {}, t("ui.localPerformance.localOnly")));
+  };
+  performance.subscribe(drawMeasurements);
+  drawMeasurements();
+
+  return {
+    start() {
+      const endStartup = performance.measure("startup", 0);
+      const started = check();
+      afterTwoFrames(endStartup);
+      return started;
+    },
+    state: () => f.state,
+  };
 }
