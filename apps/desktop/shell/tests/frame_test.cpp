@@ -448,6 +448,10 @@ TEST_F(FrameTest, AFailedStartCheckOffersARetryAndAFailedListStillOffersCreation
   EXPECT_EQ(text("[data-role=launcher-error]"), "Реестр недоступен: registry unreadable");
   click("[data-action=create]");
   ASSERT_TRUE(on_stage("locale"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("entry"));
+  click("[data-action=back]");
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=password-prompt]')"));
 }
 
 TEST_F(FrameTest, AddingAnIdentityLocksForOnboardingAndItsBackRunsTheStartCheck) {

@@ -367,7 +367,12 @@ export function createFrame({ root, builder, i18n, backend, polling, performance
       case "launcher": {
         const host = h("div", { class: "screen" });
         mount(root, host);
-        showLauncher({ host, h, mount, t, backend, done: () => set("ready"), create: () => set("onboarding") });
+        // Creating from the launcher may be given up: back returns through the start check.
+        const create = () => {
+          f.state = "onboarding";
+          renderOnboarding(() => check());
+        };
+        showLauncher({ host, h, mount, t, backend, done: () => set("ready"), create });
         return;
       }
       case "unlock": {
