@@ -36,6 +36,46 @@ void apply_ten_defaults(messenger_store::EncryptedDb& db) {
   put_text(db, kSettingsKey, profile_creation_default_settings());
 }
 
+messenger_app::vaultflow::Password given_password(const std::optional<std::string_view>& password) {
+  if (!password || password->empty()) return std::nullopt;
+  return *password;
+}
+
+base::Result<void, std::string> require_registry_key(Backend& backend) {
+  if (messenger_app::vaultflow::registry_key(backend.keystore, backend.state_dir))
+    return base::ok();
+  std::fprintf(stderr,
+               "[registry] новая личность не создаётся: ключ устройства реестра личностей "
+               "недоступен\n");
+  return base::fail(std::string(kRegistryKeyUnavailable));
+}
+
+base::Result<CreatedIdentity, std::string> create_identity(
+    Backend& backend, messenger_app::vaultflow::Password password, std::string_view network,
+    const messenger_vault::seed::IdentitySeed& seed,
+    const messenger_app::vaultflow::DescriptorInputs& inputs, std::string_view exists_text,
+    bool directory_required) {
+  auto [id, dir] = allocate_profile_slot(backend.keystore, backend.state_dir);
+  if (messenger_app::vaultflow::profile_exists(dir)) return base::fail(std::string(exists_text));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec && directory_required) return base::fail(ec.message());
+  auto made = messenger_app::vaultflow::init_profile_full(backend.keystore, dir, password,
+                                                          network_of(network), seed, inputs);
+  if (!made) return base::fail(messenger_app::vaultflow::display(made.error()));
+  return CreatedIdentity{std::move(id), std::move(dir), std::move(made).value()};
+}
+
+base::Result<void, std::string> make_active(Backend& backend, const std::filesystem::path& dir,
+                                            messenger_app::vaultflow::OpenedProfile opened) {
+  backend.worker.reset();
+  backend.db.reset();
+  backend.history_key.reset();
+  backend.profile_dir = dir;
+  return activate(backend, dir, std::move(opened.db), std::move(opened.profile_key),
+                  std::move(opened.history_key));
+}
+
 base::Result<void, std::string> create_profile(AppState& state, std::string_view mnemonic,
                                                std::optional<std::string_view> password,
                                                std::string_view network,
@@ -45,36 +85,18 @@ base::Result<void, std::string> create_profile(AppState& state, std::string_view
   if (!seed) return base::fail(std::string(kInvalidRecoveryPhrase));
   std::string kind = normalize_account_kind(mode);
   TRY(check_main_phrase_against_vazovo_profiles(*backend, *seed, {kind}));
+  TRY(require_registry_key(*backend));
 
-  const std::filesystem::path root = backend->state_dir;
-  if (!messenger_app::vaultflow::registry_key(backend->keystore, root)) {
-    std::fprintf(stderr,
-                 "[registry] новая личность не создаётся: ключ устройства реестра личностей "
-                 "недоступен\n");
-    return base::fail(std::string(kRegistryKeyUnavailable));
-  }
-  auto [id, dir] = allocate_profile_slot(backend->keystore, root);
-  if (messenger_app::vaultflow::profile_exists(dir))
-    return base::fail(std::string(kProfileAlreadyExists));
-  std::string label =
-      "Профиль " + std::to_string(read_registry(backend->keystore, root).profiles.size() + 1);
-
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);  // a failure shows in the vault's step
-  messenger_app::vaultflow::Password given;
-  if (password && !password->empty()) given = *password;
-  auto made = messenger_app::vaultflow::init_profile_full(
-      backend->keystore, dir, given, network_of(network), *seed, descriptor_inputs_for(kind, 1));
-  if (!made) return base::fail(messenger_app::vaultflow::display(made.error()));
-
-  // From here on the profile that was open is closed, whatever follows.
-  backend->worker.reset();
-  backend->db.reset();
-  backend->history_key.reset();
-  backend->profile_dir = dir;
-  TRY(activate(*backend, dir, std::move(made->db), std::move(made->profile_key),
-               std::move(made->history_key)));
-  TRY(register_room(backend->keystore, root, id, label, base::trim(network), kind, id));
+  std::string label = "Профиль " + std::to_string(
+                                       read_registry(backend->keystore, backend->state_dir)
+                                           .profiles.size() +
+                                       1);
+  auto created = TRY(create_identity(*backend, given_password(password), network, *seed,
+                                     descriptor_inputs_for(kind, 1), kProfileAlreadyExists,
+                                     false));
+  TRY(make_active(*backend, created.dir, std::move(created.opened)));
+  TRY(register_room(backend->keystore, backend->state_dir, created.id, label, base::trim(network),
+                    kind, created.id));
   if (backend->db) {
     put_text(*backend->db, kSettingsKey, profile_creation_default_settings());
     put_text(*backend->db, "account_kind", kind);

@@ -2,7 +2,11 @@
 // recording services and a Backend over them. Single-threaded.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,6 +73,33 @@ class StateRootFixture : public ::testing::Test {
   RecordingServices services;
 };
 
+// Makes a directory refuse changes to its entries for the life of the guard: immutable when
+// the tests run as root (who ignores permission bits), read-only otherwise.
+class FrozenDir {
+ public:
+  explicit FrozenDir(std::filesystem::path dir) : dir_(std::move(dir)) { frozen_ = set(true); }
+  ~FrozenDir() { set(false); }
+  bool frozen() const { return frozen_; }
+
+ private:
+  bool set(bool on) {
+    if (::geteuid() != 0) {
+      std::filesystem::permissions(dir_, on ? std::filesystem::perms(0555) : std::filesystem::perms(0755));
+      return true;
+    }
+    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+  std::filesystem::path dir_;
+  bool frozen_ = false;
+};
+
 // The 24 words of a test seed.
 inline std::string phrase_of(uint8_t fill) {
   return std::string(base::as_text(seed_of(fill).to_mnemonic().view()));
@@ -83,6 +114,9 @@ class AppFixture : public StateRootFixture {
                                        keystore, services);
     app.manage(state);
   }
+  // A command's task may still hold a copy of the handle for a moment after it answered, so
+  // the session may outlive the test: its workers, which report to `services`, stop here.
+  ~AppFixture() override { lock_backend(*state->lock()); }
 
   // Makes the identity `id` of group `group` (no password unless given) and enters it in the
   // registry as the file says it.

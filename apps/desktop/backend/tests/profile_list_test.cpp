@@ -1,10 +1,5 @@
 #include "app_lib/profile_list.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "app_lib/state_root.h"
@@ -17,33 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-// Makes a directory refuse changes to its entries for the life of the guard: immutable when
-// the tests run as root (who ignores permission bits), read-only otherwise.
-class FrozenDir {
- public:
-  explicit FrozenDir(fs::path dir) : dir_(std::move(dir)) { frozen_ = set(true); }
-  ~FrozenDir() { set(false); }
-  bool frozen() const { return frozen_; }
-
- private:
-  bool set(bool on) {
-    if (::geteuid() != 0) {
-      fs::permissions(dir_, on ? fs::perms(0555) : fs::perms(0755));
-      return true;
-    }
-    int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  }
-  fs::path dir_;
-  bool frozen_ = false;
-};
 
 Strings entries_of(const fs::path& dir) {
   Strings names;
@@ -198,7 +166,7 @@ TEST_F(Profiles, FailedRemovalKeepsTheKeyAndTheEntry) {
   auto key_id = *messenger_app::vaultflow::read_profile_meta(dir)->key_id;
   std::string error;
   {
-    FrozenDir frozen(root() / "profiles");
+    testing::FrozenDir frozen(root() / "profiles");
     if (!frozen.frozen()) GTEST_SKIP() << "this file system cannot freeze a directory";
     auto refused = delete_profile(*state, "keep");
     ASSERT_FALSE(refused.has_value());

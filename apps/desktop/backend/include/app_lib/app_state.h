@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "app_lib/ghost_draft.h"
 #include "base/secret.h"
 #include "core_policy/privacy.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
@@ -95,6 +96,7 @@ struct Backend {
   std::vector<std::filesystem::path> config_dirs;
   std::optional<std::pair<std::string, uint64_t>> attachment_limit_cache;
   std::optional<base::Secret<32>> history_key;  // present only while `db` is
+  std::optional<GhostDraft> ghost_draft;         // the pending Vazovo wizard; a lock keeps it
 
   // Not session state: where the registry key lives and the subsystems the session calls.
   messenger_app::vaultflow::keystore::Keystore& keystore;

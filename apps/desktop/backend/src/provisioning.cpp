@@ -1,0 +1,119 @@
+#include "app_lib/provisioning.h"
+
+#include <algorithm>
+
+#include "app_lib/account_kind.h"
+#include "app_lib/app_state.h"
+#include "app_lib/phrase_checks.h"
+#include "app_lib/profile_creation.h"
+#include "app_lib/profile_registry.h"
+#include "app_lib/rooms.h"
+#include "app_lib/session_services.h"
+#include "app_lib/standby.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "messenger_app/messaging/bundle_replacement.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_store/kv.h"
+#include "messenger_vault/seed.h"
+
+namespace app_lib {
+namespace {
+
+std::string lower_trimmed(std::string_view text) {
+  return messenger_vault::seed::normalized_account_kind(text);
+}
+
+std::optional<std::string> room_kind_of_element(std::string_view element) {
+  std::string kind = lower_trimmed(element);
+  if (kind == "open" || kind == "v1") return "open";
+  if (kind == "private" || kind == "v2") return "private";
+  if (kind == "ghost" || kind == "max" || kind == "v3" || kind == "private-max") return "ghost";
+  return std::nullopt;
+}
+
+std::string room_kind_of_mode(const std::optional<std::string>& mode) {
+  if (!mode || base::blank(*mode)) return "private";
+  std::string kind = lower_trimmed(*mode);
+  if (kind == "open" || kind == "v1") return "open";
+  if (kind == "ghost" || kind == "max" || kind == "v3") return "ghost";
+  return "private";
+}
+
+// "vault-" and the first four bytes of a fresh seed-generator draw in hexadecimal.
+std::string new_group_key() {
+  auto draw = messenger_vault::seed::IdentitySeed::generate();
+  return "vault-" + base::to_hex(draw.bytes().view().first(4));
+}
+
+}  // namespace
+
+std::vector<std::string> requested_room_kinds(const std::optional<std::vector<std::string>>& kinds,
+                                              const std::optional<std::string>& mode) {
+  std::vector<std::string> out;
+  auto add = [&](std::string kind) {
+    if (std::find(out.begin(), out.end(), kind) == out.end()) out.push_back(std::move(kind));
+  };
+  if (kinds) {
+    for (const auto& element : *kinds)
+      if (auto kind = room_kind_of_element(element)) add(*kind);
+  } else {
+    add(room_kind_of_mode(mode));
+  }
+  return out;
+}
+
+base::Result<void, std::string> mark_restored_identity(messenger_store::EncryptedDb& db) {
+  TRY(messenger_app::registration::mark_rotation_recovery_pending(db));
+  auto marked = messenger_app::messaging::mark_bundle_replacement_pending(db);
+  if (!marked) return base::fail(messenger_app::messaging::debug(marked.error()));
+  return base::ok();
+}
+
+base::Result<void, std::string> provision_rooms(AppState& state, const ProvisionRequest& request) {
+  auto backend = state.lock();
+  return provision_rooms_with_recovery(*backend, request);
+}
+
+base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
+                                                              const ProvisionRequest& request) {
+  auto seed = messenger_vault::seed::IdentitySeed::from_mnemonic(base::trim(request.mnemonic));
+  if (!seed) return base::fail(std::string(kInvalidRecoveryPhrase));
+  std::optional<std::string_view> password;
+  if (request.password) password = *request.password;
+  std::vector<std::string> kinds = requested_room_kinds(request.kinds, request.mode);
+  if (kinds.empty()) return base::fail(std::string(kChooseAtLeastOneIdentity));
+  if (std::find(kinds.begin(), kinds.end(), "ghost") != kinds.end())
+    return base::fail(std::string(kVazovoNeedsItsOwnPhrase));
+  TRY(check_main_phrase_against_vazovo_profiles(backend, *seed, kinds));
+  TRY(require_registry_key(backend));
+
+  const std::string group = new_group_key();
+  std::optional<CreatedIdentity> first;
+  for (const auto& room : kinds) {
+    std::string kind = normalize_account_kind(room);
+    auto created = TRY(create_identity(backend, given_password(password), request.network, *seed,
+                                       descriptor_inputs_for(kind, 1), kProfileAlreadyExists,
+                                       false));
+    auto& db = created.opened.db;
+    (void)messenger_store::put_blob(db, "account_kind", base::as_bytes(kind));
+    if (request.recover_rotation) TRY(mark_restored_identity(db));
+    (void)messenger_store::put_blob(db, kSettingsKey,
+                                    base::as_bytes(profile_creation_default_settings()));
+    TRY(register_room(backend.keystore, backend.state_dir, created.id,
+                      kind == "open" ? "Открытый" : "Личный", base::trim(request.network), kind,
+                      group));
+    if (!first) first.emplace(std::move(created));  // later identities close here
+  }
+  if (!first) return base::fail(std::string(kNoRoomsToCreate));
+
+  TRY(make_active(backend, first->dir, std::move(first->opened)));
+  ProfileRegistry registry = read_registry(backend.keystore, backend.state_dir);
+  registry.active = first->id;
+  write_registry(backend.keystore, backend.state_dir, registry);
+  stash_siblings(backend, given_password(password));
+  backend.services.converge_swarm_across_identities(backend);
+  return base::ok();
+}
+
+}  // namespace app_lib

@@ -1,0 +1,19 @@
+// The mark that makes the next key publication of a profile replace its published prekey
+// bundle instead of topping it up: set when an identity is restored from its phrase, whose old
+// bundle on the relays may hold keys this device no longer has. A write of a borrowed
+// database; the database's thread.
+#pragma once
+
+#include <string_view>
+
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::messaging {
+
+inline constexpr std::string_view kBundleReplacementPendingKey = "bundle_replacement_pending.v1";
+
+// Stores the one-byte mark; the store's failure as Store.
+Result<void> mark_bundle_replacement_pending(messenger_store::EncryptedDb& db);
+
+}  // namespace messenger_app::messaging
