@@ -22,7 +22,7 @@
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_vault/seed.h"
-#include "session_services_fake.h"
+#include "app_lib/testing/session_services_fake.h"
 
 namespace app_lib::testing {
 

@@ -9,7 +9,7 @@
 #include "app_lib/app_state.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
-#include "session_services_fake.h"
+#include "app_lib/testing/session_services_fake.h"
 
 namespace app_lib::commands::testing {
 

@@ -1,4 +1,4 @@
-#include "session_services_fake.h"
+#include "app_lib/testing/session_services_fake.h"
 
 #include "app_lib/app_state.h"
 
