@@ -506,11 +506,16 @@ TEST(FrameRealCore, AProtectedProfileIsUnlockedAndLockedFromThePage) {
   ShellDriver driver(DriverOptions{root.path() / "state", {}});
   ASSERT_TRUE(driver.started()) << driver.start_error();
   auto page = [&](std::string_view body) {
-    auto value = driver.eval(body, 20s);
+    auto value = driver.eval(body, 60s);
     EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
     return value ? nlohmann::json::parse(*value) : nlohmann::json();
   };
-  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=onboarding]')"));
+  // Key derivations are slow on a loaded machine; the waits end as soon as the page is there.
+  auto screen = [&] {
+    auto value = driver.eval("return document.querySelector('[data-screen]')?.dataset.screen ?? null;");
+    return "on screen: " + (value ? *value : value.error());
+  };
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=onboarding]')", 20s)) << screen();
   auto made = page(R"(
     const phrase = await window.__TAVRIN__.invoke('generate_mnemonic', {});
     try {
@@ -522,22 +527,22 @@ TEST(FrameRealCore, AProtectedProfileIsUnlockedAndLockedFromThePage) {
   ASSERT_EQ(made, "made");
   EXPECT_TRUE(std::filesystem::exists(root.path() / "state" / "messenger.db"));
   page("location.reload(); return null;");
-  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=password-prompt]')", 10s));
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=password-prompt]')", 60s)) << screen();
   auto submit = [&](const char* password) {
     page(std::string("const f = document.querySelector('[data-role=password]'); f.value = ") +
          nlohmann::json(password).dump() +
          "; f.dispatchEvent(new Event('input')); document.querySelector('[data-action=submit]').click(); return null;");
   };
   submit("wrong pass");
-  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-role=prompt-error]')?.textContent !== ''", 20s));
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-role=prompt-error]')?.textContent !== ''", 60s)) << screen();
   EXPECT_EQ(page("return document.querySelector('[data-role=prompt-error]').textContent;"),
             "Не удалось разблокировать. Проверьте пароль и попробуйте ещё раз.");
   EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
   submit("tavrin test pass");
-  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=ready]')", 20s));
-  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-action=lock]')", 5s));
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=ready]')", 60s)) << screen();
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-action=lock]')", 10s)) << screen();
   page("document.querySelector('[data-action=lock]').click(); return null;");
-  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=password-prompt]')", 10s));
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=password-prompt]')", 60s)) << screen();
   EXPECT_EQ(page("return (await window.__TAVRIN__.invoke('app_status', {})).unlocked;"), false);
   unsetenv("TAVRIN_DISABLE_KEYRING");
 }
