@@ -10,7 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <webkit2/webkit2.h>
+
 #include "app_lib/shell/testing/shell_driver.h"
+#include "app_lib/shell/web_view_media.h"
 #include "app_lib/shell/testing/tray_watcher.h"
 #include "messenger_app/testing/profile_test_support.h"
 
@@ -190,6 +193,52 @@ TEST_F(WindowBehaviourTest, ThePageCapturesMicrophoneAndCameraWithoutAPrompt) {
     }
     return kinds;)");
   EXPECT_EQ(tracks, nlohmann::json({"audio+video", "audio+video"}));
+}
+
+// A page that is not the interface gets no microphone or camera from the preparation, where a
+// view that grants everything would give it them.
+TEST_F(WindowBehaviourTest, AForeignPageIsRefusedCapture) {
+  start();  // GTK and the harness's main loop
+  auto capture_in = [&](bool prepared) {
+    // Capture starts only for a page on screen: the view in a window of its own.
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    g_object_set(settings, "enable-mock-capture-devices", TRUE, nullptr);
+    if (prepared) {
+      prepare_web_view_media(view);
+    } else {
+      webkit_settings_set_enable_media_stream(settings, TRUE);
+      g_signal_connect(view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) {
+                         webkit_permission_request_allow(r);
+                         return TRUE;
+                       }), nullptr);
+    }
+    webkit_web_view_load_html(view, "<p>elsewhere</p>", "http://127.0.0.1:9/");
+    driver_->pump_until([&] { return !webkit_web_view_is_loading(view); }, 5s);
+    std::optional<std::string> outcome;
+    const char* body = R"(try { const s = await navigator.mediaDevices.getUserMedia({audio: true});
+                                s.getTracks().forEach((t) => t.stop()); return 'granted'; }
+                          catch (e) { return e.name; })";
+    webkit_web_view_call_async_javascript_function(
+        view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<std::optional<std::string>*>(data);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          char* text = value ? jsc_value_to_string(value) : nullptr;
+          *out = text ? text : "(failed)";
+          g_free(text);
+          if (value) g_object_unref(value);
+        },
+        &outcome);
+    driver_->pump_until([&] { return outcome.has_value(); }, 5s);
+    gtk_widget_destroy(window);
+    return outcome.value_or("(timed out)");
+  };
+  EXPECT_EQ(capture_in(false), "granted");
+  EXPECT_EQ(capture_in(true), "NotAllowedError");
 }
 
 }  // namespace
