@@ -8,13 +8,17 @@
 #include "app_lib/app_status.h"
 #include "app_lib/commands/dispatcher_commands.h"
 #include "app_lib/commands/mobile_only.h"
+#include "app_lib/commands/session_arguments.h"
+#include "app_lib/identity_switch.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
+#include "app_lib/profile_switch.h"
 #include "app_lib/registration/registration_price.h"
 #include "app_lib/registration/wallet_app.h"
 #include "app_lib/rooms.h"
 #include "app_lib/unlock.h"
+#include "app_lib/vazovo.h"
 
 namespace app_lib::commands {
 namespace {
@@ -72,9 +76,12 @@ constexpr CommandRow kRows[] = {
     {"get_ice_config", Sync, Network, &not_available},
     {"get_profile", Sync, Contacts, &not_available},
     {"get_thread_ttl", Sync, Deletion, &not_available},
-    {"ghost_begin", Sync, Session, &not_available},
-    {"ghost_cancel", Sync, Session, &not_available},
-    {"ghost_confirm", Sync, Session, &not_available},
+    {"ghost_begin", Sync, Session,
+     bind<&ghost_begin_at, State, Arg<std::vector<uint64_t>, "confirmPositions">>},
+    {"ghost_cancel", Sync, Session, bind<&ghost_cancel, State>},
+    {"ghost_confirm", Sync, Session,
+     bind<&ghost_confirm, State, Arg<std::vector<std::string>, "supplied">, OptText<"password">,
+          OptText<"network">>},
     {"ghost_reauth_on_switch", Sync, Session, bind<&ghost_reauth_on_switch, State>},
     {"group_add_contact", Sync, Groups, &not_available},
     {"group_add_member", Sync, Groups, &not_available},
@@ -117,7 +124,7 @@ constexpr CommandRow kRows[] = {
     {"list_profiles", Async, Session, bind<&list_profiles, App>},
     {"list_rooms", Sync, Session, bind<&list_rooms, State>},
     {"lock", Sync, Session, bind<&app_lib::lock, State>},
-    {"lock_for_onboarding", Sync, Session, &not_available},
+    {"lock_for_onboarding", Sync, Session, bind<&lock_for_onboarding, State>},
     {"mark_read", Async, ChatList, &not_available},
     {"mark_verified", Sync, Contacts, &not_available},
     {"md_register", Sync, Registration, &not_available},
@@ -151,8 +158,12 @@ constexpr CommandRow kRows[] = {
     {"poll_events", Async, MailSync, &not_available},
     {"privacy_prefs", Sync, Session, &not_available},
     {"profile_info", Sync, Session, bind<&profile_info, State>},
-    {"provision_ghost_from_phrase", Inline, Dispatcher, &not_available},
-    {"provision_rooms", Sync, Session, &not_available},
+    {"provision_ghost_from_phrase", Inline, Dispatcher,
+     bind<&provision_ghost_from_phrase, State, Text<"mnemonic">, OptText<"password">,
+          Text<"network">>},
+    {"provision_rooms", Sync, Session,
+     bind<&provision_rooms_as_asked, State, Text<"mnemonic">, OptText<"password">, Text<"network">,
+          OptText<"mode">, Opt<std::vector<std::string>, "kinds">, OptFlag<"recoverRotation">>},
     {"publish_mailbox", Sync, Contacts, &not_available},
     {"purge_expired", Sync, Deletion, &not_available},
     {"read_attachment_data_url", Async, Attachments, &not_available},
@@ -213,8 +224,9 @@ constexpr CommandRow kRows[] = {
     {"stop_tor", Sync, Network, &not_available},
     {"subscribe_channel", Sync, Channels, &not_available},
     {"swarm_status", Async, Lan, &not_available},
-    {"switch_identity", Async, Session, &not_available},
-    {"switch_profile", Async, Session, &not_available},
+    {"switch_identity", Async, Session, bind<&switch_identity, App, Text<"id">>},
+    {"switch_profile", Async, Session,
+     bind<&switch_profile, App, Text<"id">, OptText<"password">, Reply>},
     {"sync_all", Async, MailSync, &not_available},
     {"sync_chat", Sync, MailSync, &not_available},
     {"tavid_commit_name", Async, Registration, &not_available},

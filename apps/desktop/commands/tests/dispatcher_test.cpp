@@ -46,8 +46,8 @@ TEST(Dispatcher, TakesEveryNameOfTheSetAndLeavesOthersToTheShell) {
 TEST(Dispatcher, RowsNotInThisBuildAnswerSoOnTheirOwnThread) {
   AppHandle app = AppHandle::headless();
   PageCallHandler dispatcher = command_dispatcher(app);
-  for (const char* name : {"md_sync", "request_registration_history", "provision_ghost_from_phrase",
-                           "acknowledge_identity_keys_revoked", "switch_profile"}) {
+  for (const char* name : {"md_sync", "request_registration_history", "wipe_data",
+                           "acknowledge_identity_keys_revoked", "get_profile"}) {
     auto answer = call(dispatcher, name).wait();
     ASSERT_TRUE(answer.has_value()) << name;
     EXPECT_FALSE(answer->ok);

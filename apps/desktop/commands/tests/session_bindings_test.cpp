@@ -2,6 +2,7 @@
 // them, over a real state root and a real SQLCipher profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "app_lib/account_kind.h"
@@ -9,6 +10,10 @@
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
+#include "app_lib/provisioning.h"
+#include "app_lib/vazovo.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "state_support.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
 #include "backend_test_support.h"
@@ -127,6 +132,95 @@ TEST_F(SessionBindings, ProfileRowsAnswerThroughTheirFunctions) {
   EXPECT_EQ((*rows)[0].label, "Личный");
   EXPECT_FALSE((*rows)[0].password_protected);  // a null password is no password
   EXPECT_TRUE((*rows)[0].active);
+}
+
+// The Vazovo wizard's rows: positions read as non-negative whole numbers, the draft kept and
+// dropped by the functions.
+TEST_F(SessionBindings, VazovoWizardRowsAnswerThroughTheirFunctions) {
+  ASSERT_TRUE(
+      register_room(keystore, root(), "default", "Основной", "testnet", "private", "").has_value());
+  unlock("private");
+  const auto bad_positions = std::pair{false, std::string(kBadConfirmPositions)};
+  auto refused = [](std::string reason) {
+    return std::pair<bool, std::string>{
+        false, "invalid args `confirmPositions` for command `ghost_begin`: " + reason};
+  };
+  walk({
+      {"ghost_begin", R"({"confirmPositions":[]})", bad_positions},
+      {"ghost_begin", R"({"confirmPositions":[3,24]})", bad_positions},
+      {"ghost_begin", R"({"confirmPositions":[-1]})",
+       refused("[0]: negative value for u64: -1 (at byte 1)")},
+      {"ghost_begin", R"({"confirmPositions":[2.5]})",
+       refused("[0]: expected u64, found 2.5 (at byte 1)")},
+      {"ghost_cancel", "{}", {true, "false"}},  // no draft was made by any of them
+  });
+  auto begun = run("ghost_begin", R"({"confirmPositions":[5,5]})");
+  ASSERT_TRUE(begun.first) << begun.second;
+  auto phrase = wire_json::from_json<std::string>(begun.second);
+  ASSERT_TRUE(phrase.has_value());
+  EXPECT_EQ(std::count(phrase->begin(), phrase->end(), ' '), 23);
+  walk({
+      {"ghost_confirm", R"({"supplied":"word"})",
+       {false, "invalid args `supplied` for command `ghost_confirm`: expected an array, found a "
+               "string (at byte 0)"}},
+      {"ghost_cancel", "{}", {true, "true"}},
+      {"ghost_confirm", R"({"supplied":["a","a"],"password":null})",
+       {false, std::string(kNoVazovoDraft)}},
+      {"provision_ghost_from_phrase", R"({"mnemonic":"x","password":"p"})",
+       {false, "invalid args `network` for command `provision_ghost_from_phrase`: command "
+               "provision_ghost_from_phrase missing required key network"}},
+      {"provision_ghost_from_phrase", R"({"mnemonic":"one two","network":"testnet"})",
+       {false, std::string(kInvalidRecoveryPhrase)}},
+  });
+  EXPECT_EQ(read_registry(keystore, root()).profiles.size(), 1u);
+}
+
+// "recoverRotation" absent, null and false provision alike; true marks the recovery.
+TEST(SessionProvisioning, RecoverRotationCountsOnlyWhenTrue) {
+  const std::string phrase = phrase_json(7);
+  for (const char* recover : {"", R"(,"recoverRotation":null)", R"(,"recoverRotation":false)",
+                              R"(,"recoverRotation":true)"}) {
+    SCOPED_TRACE(recover);
+    testing::ManagedState managed;
+    PageCallHandler dispatcher = command_dispatcher(managed.app);
+    std::string args = R"({"mnemonic":)" + phrase + R"(,"network":"testnet","mode":"open",)" +
+                       R"("kinds":null)" + recover + "}";
+    auto answer = testing::call(dispatcher, "provision_rooms", args).wait();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(answer->ok) << answer->text;
+    auto state = managed.app.state<AppState>();
+    auto backend = state->lock();
+    ASSERT_FALSE(backend->locked());
+    EXPECT_EQ(messenger_app::registration::rotation_recovery_pending(*backend->db),
+              std::string_view(recover).ends_with("true"));
+  }
+  testing::ManagedState managed;
+  PageCallHandler dispatcher = command_dispatcher(managed.app);
+  std::string ghost = R"({"mnemonic":)" + phrase + R"(,"network":"testnet","kinds":["ghost"]})";
+  auto answer = testing::call(dispatcher, "provision_rooms", ghost).wait();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->text, kVazovoNeedsItsOwnPhrase);
+  std::string flag = R"({"mnemonic":)" + phrase + R"(,"network":"testnet","recoverRotation":1})";
+  answer = testing::call(dispatcher, "provision_rooms", flag).wait();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->text,
+            "invalid args `recoverRotation` for command `provision_rooms`: expected a boolean, "
+            "found a number (at byte 0)");
+  EXPECT_TRUE(managed.app.state<AppState>()->lock()->locked());
+}
+
+// The switches, on the runtime: the profile switch answers through its queue's callback.
+TEST_F(SessionBindings, SwitchRowsAnswerThroughTheirFunctions) {
+  walk({{"lock_for_onboarding", "{}", kNull}});
+  auto profile = run("switch_profile", R"({"id":"../elsewhere","password":null})");
+  EXPECT_FALSE(profile.first);
+  EXPECT_EQ(profile.second, "профиль не найден");
+  auto identity = run("switch_identity", R"({"id":"nobody"})");
+  EXPECT_FALSE(identity.first);
+  EXPECT_FALSE(identity.second.empty());
+  walk({{"switch_profile", "{}",
+         {false, "invalid args `id` for command `switch_profile`: command switch_profile missing "
+                 "required key id"}}});
 }
 
 // A required argument missing, null or of another type is refused with the argument error, and

@@ -1,0 +1,31 @@
+// The session commands whose functions take their arguments in another shape than the page
+// sends them: the arguments passed on as they were read, only regrouped or retyped. Main
+// thread, as the commands they call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace app_lib {
+class AppState;
+}
+
+namespace app_lib::commands {
+
+// ghost_begin with the positions as read (non-negative whole numbers); a position beyond the
+// signed range reaches the function as the largest one, which it refuses like any other.
+base::Result<std::string, std::string> ghost_begin_at(AppState& state,
+                                                      const std::vector<uint64_t>& positions);
+
+// provision_rooms with its arguments gathered into the request; "recoverRotation" asks for
+// recovery only when given as true.
+base::Result<void, std::string> provision_rooms_as_asked(
+    AppState& state, const std::string& mnemonic, const std::optional<std::string>& password,
+    const std::string& network, const std::optional<std::string>& mode,
+    const std::optional<std::vector<std::string>>& kinds, std::optional<bool> recover_rotation);
+
+}  // namespace app_lib::commands

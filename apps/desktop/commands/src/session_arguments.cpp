@@ -1,0 +1,28 @@
+#include "app_lib/commands/session_arguments.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app_lib/provisioning.h"
+#include "app_lib/vazovo.h"
+
+namespace app_lib::commands {
+
+base::Result<std::string, std::string> ghost_begin_at(AppState& state,
+                                                      const std::vector<uint64_t>& positions) {
+  constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
+  std::vector<int64_t> signed_positions;
+  signed_positions.reserve(positions.size());
+  for (uint64_t p : positions) signed_positions.push_back(int64_t(std::min(p, kLargest)));
+  return ghost_begin(state, signed_positions);
+}
+
+base::Result<void, std::string> provision_rooms_as_asked(
+    AppState& state, const std::string& mnemonic, const std::optional<std::string>& password,
+    const std::string& network, const std::optional<std::string>& mode,
+    const std::optional<std::vector<std::string>>& kinds, std::optional<bool> recover_rotation) {
+  return provision_rooms(state, ProvisionRequest{mnemonic, password, network, mode, kinds,
+                                                 recover_rotation.value_or(false)});
+}
+
+}  // namespace app_lib::commands
