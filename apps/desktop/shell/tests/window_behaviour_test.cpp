@@ -124,6 +124,9 @@ TEST_F(WindowBehaviourTest, EveryMoveResizeAndCloseIsSavedAndTheNextStartReadsIt
 }
 
 TEST_F(WindowBehaviourTest, ThePanicShortcutHidesTheWindowAndTellsThePageOnEachPress) {
+  // A second shell in the process grabs the keys again and hears each press once.
+  start();
+  driver_.reset();
   start();
   page(R"(window.got = [];
           await window.__TAVRIN__.listen('global-panic-lock', (e) => got.push(e.payload));
