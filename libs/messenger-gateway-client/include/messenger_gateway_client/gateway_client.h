@@ -27,6 +27,7 @@
 #include "json/codec.h"
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_gateway_client/gateway_error.h"
+#include "messenger_gateway_client/header_chain.h"
 #include "messenger_gateway_client/inclusion.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/registration_lookup.h"
@@ -170,6 +171,20 @@ class GatewayClient {
   // another transaction. The answer is not proven here.
   base::Result<RawInclusion, GatewayError> tx_inclusion(std::string_view txid,
                                                         std::stop_token stop = {}) const;
+
+  // One page of headers from the block `anchor` (internal order) towards `target_height`:
+  // Status for a non-2xx answer, Malformed for a body that is no page, an echo of another
+  // anchor, a count that differs, no headers, a negative height or a header that does not
+  // decode.
+  base::Result<HeaderChainPage, GatewayError> header_chain(const Hash32& anchor,
+                                                           uint64_t target_height,
+                                                           std::stop_token stop = {}) const;
+  // Pages chained from `anchor` to `target_height`, each starting where the last one ended,
+  // within the round budget its first page fixes; the first refusal (UnverifiedHeaderChain
+  // with its walk_refusal text) or request error ends it, and nothing is retried.
+  base::Result<WalkedSegment, GatewayError> walk_from(
+      const messenger_registration::chainproof::Anchor& anchor, uint64_t target_height,
+      std::stop_token stop = {}) const;
 
   // The registration index (a path beginning with "/"); a 404 is Status like any other.
   base::Result<RegistrationList, GatewayError> registration_answer(const std::string& path,
