@@ -378,6 +378,13 @@ TEST(JsonCodec, IntegersAtTheEdgesOfTheirWidths) {
   EXPECT_EQ(to_json(base::Bytes{0, 9, 10, 99, 100, 255}), "[0,9,10,99,100,255]");
 }
 
+TEST(JsonCodec, SecretBytesTravelAsByteArrays) {
+  base::SecretBytes secret(base::Bytes{0, 7, 255});
+  EXPECT_EQ(to_json(secret), "[0,7,255]");
+  EXPECT_EQ(from_json<base::SecretBytes>("[0,7,255]").value(), secret);
+  EXPECT_EQ(from_json<base::SecretBytes>("[256]").error().kind, JsonErrorKind::OutOfRange);
+}
+
 TEST(JsonCodec, TextMapsAreObjectsInByteOrderAndALaterKeyWins) {
   using Map = std::map<std::string, std::vector<uint32_t>>;
   // "Z" (0x5A) before "a" (0x61), and a two-byte letter after every ASCII key.

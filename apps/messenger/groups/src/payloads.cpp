@@ -107,19 +107,6 @@ base::Result<void, JsonError> TextSet::read(wire_json::Reader& r, std::set<std::
   return base::ok();
 }
 
-void SecretByteArray::write(wire_json::Writer& w, const base::SecretBytes& bytes) {
-  w.byte_array(bytes.view());
-}
-
-base::Result<void, JsonError> SecretByteArray::read(wire_json::Reader& r,
-                                                    base::SecretBytes& bytes) {
-  base::Bytes plain;
-  auto result = r.read_byte_array(plain);
-  if (result) bytes = base::SecretBytes(plain);
-  base::wipe(plain.data(), plain.size());
-  return result;
-}
-
 }  // namespace forms
 
 namespace ct_b64 {

@@ -302,13 +302,15 @@ Result<OpenedProfile> init_profile_seedless(keystore::Keystore& keystore,
                                             Password password,
                                             messenger_vault::container::Network network,
                                             const SeedlessEnrollment& enrollment,
-                                            const DescriptorInputs& inputs) {
+                                            const DescriptorInputs& inputs,
+                                            const FillProfile& fill) {
   if (enrollment.root.kind() <= 1) return base::fail(AppError::Kind::SeedlessRootRequired);
   PartialProfile partial(keystore, profile_dir);
   TRY(partial.begin(password));
   TRY(messenger_store::put_blob(partial.db(), kAccountKindKey,
                                 base::as_bytes(inputs.account_kind)));
   TRY(enrollment.persist(partial.db()));
+  if (fill) TRY(fill(partial.db()));
   return finish_with_descriptor(partial, network, inputs);
 }
 

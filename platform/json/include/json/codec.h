@@ -21,7 +21,7 @@
 // A field may name a form for its value (e.g. wire_json::hex) after or instead of a presence.
 //
 // Value forms by type: bool; unsigned and signed integers of their exact width; std::string
-// (UTF-8); base::Bytes and std::array<uint8_t, N> as arrays of integers 0-255;
+// (UTF-8); base::Bytes, base::SecretBytes and std::array<uint8_t, N> as arrays of integers 0-255;
 // std::optional<T>; std::vector<T> as an array; std::map<std::string, T> as an object whose keys
 // are written in ascending byte order (on reading, a key given twice keeps its later value);
 // enumerations (see Enumeration); tagged unions
@@ -44,6 +44,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "base/secret.h"
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -514,6 +515,8 @@ void write(Writer& w, const T& value) {
     w.string(value);
   } else if constexpr (std::is_same_v<T, base::Bytes> || detail::FixedBytes<T>::value) {
     w.byte_array(value);
+  } else if constexpr (std::is_same_v<T, base::SecretBytes>) {
+    w.byte_array(value.view());
   } else if constexpr (detail::kIsOptional<T>) {
     detail::write_field<void>(w, value);
   } else if constexpr (detail::VectorOf<T>::value) {
@@ -564,6 +567,12 @@ base::Result<void, JsonError> read(Reader& r, T& value) {
   } else if constexpr (std::is_same_v<T, base::Bytes>) {
     value.clear();
     return r.read_byte_array(value);
+  } else if constexpr (std::is_same_v<T, base::SecretBytes>) {
+    base::Bytes plain;
+    auto result = r.read_byte_array(plain);
+    if (result) value = base::SecretBytes(plain);
+    base::wipe(plain.data(), plain.size());
+    return result;
   } else if constexpr (detail::FixedBytes<T>::value) {
     return r.read_byte_array(std::span<uint8_t>(value));
   } else if constexpr (detail::kIsOptional<T>) {

@@ -70,14 +70,6 @@ struct TextSet {
 };
 inline constexpr TextSet text_set{};
 
-// A secret byte vector: an array of integers 0-255.
-struct SecretByteArray {
-  static void write(wire_json::Writer& w, const base::SecretBytes& bytes);
-  static base::Result<void, wire_json::JsonError> read(wire_json::Reader& r,
-                                                       base::SecretBytes& bytes);
-};
-inline constexpr SecretByteArray secret_byte_array{};
-
 }  // namespace forms
 
 // The message body: standard base64 written with "=" padding and read only in that canonical
@@ -188,7 +180,7 @@ struct GroupDist {
     v("binding", binding);
     v("group_id", group_id);
     v("sender_mailbox", sender_mailbox);
-    v("chain_key", chain_key, forms::secret_byte_array);
+    v("chain_key", chain_key);
     v("iteration", iteration);
   }
   GroupDist clone() const;

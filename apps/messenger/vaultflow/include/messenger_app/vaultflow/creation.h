@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,12 +74,17 @@ Result<OpenedProfile> init_profile_full(keystore::Keystore& keystore,
                                         const messenger_vault::seed::IdentitySeed& seed,
                                         const DescriptorInputs& inputs);
 
+// Writes more into a seedless profile after its enrollment and before it is committed; its
+// failure undoes the creation like any other.
+using FillProfile = std::function<Result<void>(messenger_store::EncryptedDb&)>;
+
 Result<OpenedProfile> init_profile_seedless(keystore::Keystore& keystore,
                                             const std::filesystem::path& profile_dir,
                                             Password password,
                                             messenger_vault::container::Network network,
                                             const SeedlessEnrollment& enrollment,
-                                            const DescriptorInputs& inputs);
+                                            const DescriptorInputs& inputs,
+                                            const FillProfile& fill = {});
 
 // "Unverified" 1, "Verified" 2, "IdentityChanged" 3, "Blocked" 4, anything else 0.
 uint8_t trust_rank(std::string_view trust);
