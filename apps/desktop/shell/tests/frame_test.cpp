@@ -30,13 +30,20 @@ class FrameTest : public ::testing::Test {
     driver_.emplace(DriverOptions{root_.path(), core_.handler()});
     ASSERT_TRUE(driver_->started()) << driver_->start_error();
   }
+  // The program's own commands instead of the scripted core, the keyring switched off.
+  void start_real() {
+    setenv("TAVRIN_DISABLE_KEYRING", "1", 1);
+    driver_.emplace(DriverOptions{root_.path(), {}});
+    ASSERT_TRUE(driver_->started()) << driver_->start_error();
+  }
+  ~FrameTest() override { unsetenv("TAVRIN_DISABLE_KEYRING"); }
   nlohmann::json page(std::string_view body) {
     auto value = driver_->eval(body);
     EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
     return value ? nlohmann::json::parse(*value) : nlohmann::json();
   }
   static std::string js(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-  bool wait(std::string_view condition) { return driver_->wait_until(condition, 5s); }
+  bool wait(std::string_view condition) { return driver_->wait_until(condition, wait_limit_); }
   bool on_screen(std::string_view screen) {
     return wait("document.querySelector('[data-screen=" + std::string(screen) + "]')");
   }
@@ -92,7 +99,8 @@ class FrameTest : public ::testing::Test {
     click("[data-action=next]");
     ASSERT_TRUE(on_stage("complete"));
     page("document.querySelector('[data-role=hold]').dispatchEvent(new PointerEvent('pointerdown')); return null;");
-    ASSERT_TRUE(driver_->wait_until("document.querySelector('[data-role=hold]') === null", 8s));
+    ASSERT_TRUE(driver_->wait_until("document.querySelector('[data-role=hold]') === null", wait_limit_ + 8s))
+        << text("[data-role=flow-error]");
   }
   void screenshot(const std::string& name) {
     driver_->pump_until([] { return false; }, 150ms);
@@ -103,6 +111,8 @@ class FrameTest : public ::testing::Test {
   TempDir root_;
   ScriptedCore core_;
   std::optional<ShellDriver> driver_;
+  // Key derivations of the real core are slow on a loaded machine; waits end when the page is there.
+  std::chrono::milliseconds wait_limit_ = 5s;
 };
 
 TEST_F(FrameTest, ANewcomerCreatesATavrinIdentityAndReachesTheMainView) {
@@ -495,6 +505,93 @@ TEST_F(FrameTest, LocalMeasurementsShowWhileSwitchedOn) {
   auto line = text("[data-role=local-performance] [data-label=unlock]");
   EXPECT_EQ(line.rfind("unlock: ", 0), 0u) << line;
   EXPECT_NE(line.find("Разблокировка"), std::string::npos) << line;
+}
+
+// A newcomer on the program's own core: the profile and the sealed registry are written, and
+// after a lock the unlock screen refuses a wrong password and opens with the right one.
+TEST_F(FrameTest, ANewcomerOnTheRealCoreCreatesLocksAndUnlocks) {
+  wait_limit_ = 60s;
+  start_real();
+  ASSERT_TRUE(on_stage("locale"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("entry"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("choice"));
+  click("[data-action=next]");
+  create_one("a real password");
+  EXPECT_EQ(text("[data-role=flow-error]"), "");
+  ASSERT_EQ(text("[data-action=next]"), "Открыть Tavrin");
+  EXPECT_TRUE(std::filesystem::exists(root_.path() / "messenger.db"));
+  EXPECT_TRUE(std::filesystem::exists(root_.path() / "profiles.json"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_screen("ready"));
+  ASSERT_TRUE(wait("document.querySelector('[data-action=lock]')"));
+  click("[data-action=lock]");
+  ASSERT_TRUE(on_screen("password-prompt"));
+  type("[data-role=password]", "not the password");
+  click("[data-action=submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=prompt-error]"), "Не удалось разблокировать. Проверьте пароль и попробуйте ещё раз.");
+  EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
+  type("[data-role=password]", "a real password");
+  click("[data-action=submit]");
+  ASSERT_TRUE(on_screen("ready"));
+  screenshot("real-ready");
+}
+
+// A "both" run on the program's own core ends with the Tavrin identity open and the Vazovo
+// identity listed; the sheet switches to it and back.
+TEST_F(FrameTest, ABothRunOnTheRealCoreEndsWithTavrinOpenAndSwitchesBothWays) {
+  wait_limit_ = 60s;
+  start_real();
+  ASSERT_TRUE(on_stage("locale"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("entry"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("choice"));
+  click("[data-option=both-independent]");
+  click("[data-action=next]");
+  create_one("tavrin password");
+  ASSERT_EQ(text("[data-action=next]"), "Создать Vazovo") << text("[data-role=flow-error]");
+  click("[data-action=next]");
+  create_one("vazovo password");
+  ASSERT_EQ(text("[data-action=next]"), "Открыть Tavrin") << text("[data-role=flow-error]");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_screen("ready"));
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'main'"));
+  click("[data-role=identity-control]");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=identity-row]').length === 2"));
+  screenshot("real-identity-sheet");
+  auto vazovo = page("return [...document.querySelectorAll('[data-role=identity-row]')]"
+                     ".find((r) => r.textContent.includes('Vazovo'))?.dataset.id ?? null;");
+  ASSERT_TRUE(vazovo.is_string());
+  click("[data-id='" + vazovo.get<std::string>() + "']");
+  // A protected Vazovo that is not open yet asks for its password.
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=password-prompt]') || "
+                   "document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost'"));
+  if (page("return !!document.querySelector('[data-screen=password-prompt]');") == true) {
+    type("[data-role=password]", "vazovo password");
+    click("[data-action=submit]");
+  }
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost' && "
+                   "!document.querySelector('[data-screen=password-prompt]')"))
+      << text("[data-role=frame-error]") << text("[data-role=prompt-error]");
+  EXPECT_EQ(page("return document.querySelector('[data-section=wallet]');"), nullptr);
+  click("[data-role=identity-control]");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=identity-row]').length === 2"));
+  auto tavrin = page("return [...document.querySelectorAll('[data-role=identity-row]')]"
+                     ".find((r) => r.textContent.includes('Tavrin'))?.dataset.id ?? null;");
+  ASSERT_TRUE(tavrin.is_string());
+  click("[data-id='" + tavrin.get<std::string>() + "']");
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=password-prompt]') || "
+                   "document.querySelector('[data-screen=ready]')?.dataset.kind === 'main'"));
+  if (page("return !!document.querySelector('[data-screen=password-prompt]');") == true) {
+    type("[data-role=password]", "tavrin password");
+    click("[data-action=submit]");
+  }
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'main' && "
+                   "!document.querySelector('[data-screen=password-prompt]')"))
+      << text("[data-role=frame-error]") << text("[data-role=prompt-error]");
 }
 
 // The program's own commands over a fresh state root with the keyring switched off: a profile

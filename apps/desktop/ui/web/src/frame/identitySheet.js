@@ -45,7 +45,7 @@ export function showIdentitySheet({ host, h, mount, t, i18n, backend, frameKind,
           },
         }, h("span", { class: `icon ${e.kind}`, "aria-hidden": "true" }, e.kind === "ghost" ? "" : "T"),
         h("span", { class: "row-text" }, h("strong", {}, entryLabel(e, labelOf)), h("small", {}, detail)),
-        e.locked && h("span", { class: "lock-sign", "aria-label": t("ui.copy.shell.protected") }, "🔒"));
+        e.locked && h("span", { class: "lock-sign", role: "img", "aria-label": t("ui.copy.shell.protected") }));
       })
       : [h("button", { type: "button", class: "row", "data-role": "identity-retry", onclick: read },
         h("span", { class: "row-text" }, h("strong", {}, t("ui.identitySheet.listUnavailable")), h("small", {}, t("ui.identitySheet.listUnavailableHint"))))];
