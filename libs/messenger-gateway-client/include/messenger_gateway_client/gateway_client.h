@@ -39,6 +39,10 @@
 
 namespace messenger_gateway_client {
 
+namespace proven_headers {
+class ProvenHeaders;
+}
+
 using messenger_relay_client::TransportConfig;
 
 // Why a base may be reached without a pin.
@@ -185,6 +189,24 @@ class GatewayClient {
   base::Result<WalkedSegment, GatewayError> walk_from(
       const messenger_registration::chainproof::Anchor& anchor, uint64_t target_height,
       std::stop_token stop = {}) const;
+
+  // tx_inclusion, then its merkleblock proof checked: Malformed for proof or id text that is
+  // not hex, BadProof when the proof does not place the transaction under its header's root.
+  base::Result<VerifiedInclusion, GatewayError> verify_inclusion_with_tx(
+      std::string_view txid, std::stop_token stop = {}) const;
+  // verify_inclusion_with_tx without the answer's texts: the inclusion and its height.
+  base::Result<std::pair<messenger_registration::proof::MerkleInclusion, uint64_t>, GatewayError>
+  verify_inclusion(std::string_view txid, std::stop_token stop = {}) const;
+  // Proves from the trusted anchor that the chain holds, at `height`, a header under which
+  // `inclusion` sits: walked from the memory's floor when it offers one (once more from the
+  // trusted anchor when that walk is answered 404 or 409), then proven into the memory.
+  base::Result<void, GatewayError> prove_with_memory(
+      const messenger_registration::proof::MerkleInclusion& inclusion, uint64_t height,
+      proven_headers::ProvenHeaders& memory, std::stop_token stop = {}) const;
+  // verify_inclusion, then prove_with_memory.
+  base::Result<std::pair<messenger_registration::proof::MerkleInclusion, uint64_t>, GatewayError>
+  verify_inclusion_proving(std::string_view txid, proven_headers::ProvenHeaders& memory,
+                           std::stop_token stop = {}) const;
 
   // The registration index (a path beginning with "/"); a 404 is Status like any other.
   base::Result<RegistrationList, GatewayError> registration_answer(const std::string& path,

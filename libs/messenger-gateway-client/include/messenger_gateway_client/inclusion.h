@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "json/codec.h"
 #include "messenger_gateway_client/amount.h"
+#include "messenger_registration/merkle.h"
 
 namespace messenger_gateway_client {
 
@@ -73,6 +75,20 @@ struct RawInclusion {
     v("raw_tx_hex", raw_tx_hex, wire_json::defaulted);
     v("inputs", inputs, wire_json::defaulted);
   }
+};
+
+// An inclusion answer whose merkleblock proof places the transaction under the Merkle root of
+// the header it carries. The block, its place in the chain, the height and the texts are still
+// the gateway's word.
+struct VerifiedInclusion {
+  messenger_registration::proof::MerkleInclusion inclusion;  // height = the answer's height
+  std::string block_hash;                                    // as answered, not verified
+  std::string txid;        // as answered (the asked id apart from letter case)
+  std::string raw_tx_hex;  // as answered (empty when none), not tied to the id
+  uint64_t height = 0;
+  // The bytes of raw_tx_hex; nothing for an empty, odd or non-hex text. Not checked against
+  // the transaction id: a caller relying on them checks them itself.
+  std::optional<base::Bytes> raw_tx() const;
 };
 
 }  // namespace messenger_gateway_client

@@ -127,6 +127,10 @@ class ProvenHeaders : public std::enable_shared_from_this<ProvenHeaders> {
   void note_verified(uint64_t height);
 
   std::pair<uint64_t, uint64_t> progress() const;  // (height, target) of the walk in hand
+  // Set by the segment prover as it goes; with concurrent proofs the last writer wins.
+  void note_progress_height(uint64_t height) { progress_height_.store(height); }
+  void note_progress_target(uint64_t target) { progress_target_.store(target); }
+  const messenger_registration::spv::ProofOfWork& pow_fn() const { return pow_fn_; }
   uint64_t pow_computed() const { return pow_computed_.load(); }
   uint64_t pow_computed_in_parallel() const { return pow_computed_in_parallel_.load(); }
   std::optional<uint64_t> highest_verified_height() const;
