@@ -8,7 +8,7 @@
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/attachment_upload.h"
 #include "messenger_store/chats.h"
-#include "trust_profile.h"
+#include "messenger_app/testing/trust_profile.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "messenger_crypto/device_identity.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/sessions.h"
-#include "trust_profile.h"
+#include "messenger_app/testing/trust_profile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "messenger_store/sessions.h"
-#include "trust_profile.h"
+#include "messenger_app/testing/trust_profile.h"
 
 namespace {
 
