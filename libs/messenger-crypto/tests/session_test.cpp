@@ -97,6 +97,7 @@ TEST(OneToOne, TwoDevicesTalkBothWaysThroughPublishedBundles) {
   EXPECT_EQ(to_alice.peer_curve25519_b64(), alice.identity.curve25519_b64());
   const base::Bytes first = encrypt(to_alice, "hello alice");
   EXPECT_EQ(message_type(first), 0);
+  EXPECT_FALSE(to_alice.has_received_message());
 
   FirstMessageGuard guard;
   GuardedFirst accepted = MUST(alice.identity.accept_inbound_first_guarded(
@@ -115,6 +116,7 @@ TEST(OneToOne, TwoDevicesTalkBothWaysThroughPublishedBundles) {
     const base::Bytes reply = encrypt(to_bob, from_alice);
     EXPECT_EQ(message_type(reply), 1);
     EXPECT_EQ(decrypt(to_alice, reply), from_alice);
+    EXPECT_TRUE(to_alice.has_received_message());
     const std::string from_bob = "bob " + std::to_string(round);
     const base::Bytes answer = encrypt(to_alice, from_bob);
     EXPECT_EQ(message_type(answer), 1);  // Bob has heard back

@@ -59,6 +59,13 @@ Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView valu
   return base::ok();
 }
 
+Result<void> delete_blob(EncryptedDb& db, std::string_view key) {
+  auto statement = TRY(db.connection().prepare("DELETE FROM security_state WHERE key = ?1"));
+  TRY(statement.bind_text(1, key));
+  TRY(statement.run());
+  return base::ok();
+}
+
 Result<std::map<std::string, base::Bytes>> get_blobs(EncryptedDb& db,
                                                      std::span<const std::string> keys) {
   std::map<std::string, base::Bytes> found;

@@ -118,6 +118,13 @@ TEST_F(StoreKv, PrefixDeletionIsByteExact) {
   }
 }
 
+TEST_F(StoreKv, DeletingOneKeyLeavesKeysItBegins) {
+  put_all({"first_set_retry_v1:al", "first_set_retry_v1:alice", "first_set_retry_v1:AL"});
+  MUST(messenger_store::delete_blob(db_, "first_set_retry_v1:al"));
+  MUST(messenger_store::delete_blob(db_, "absent"));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"first_set_retry_v1:AL", "first_set_retry_v1:alice"}));
+}
+
 TEST_F(StoreKv, BoundedKeyMustLieInItsPrefix) {
   struct Case {
     const char* prefix;

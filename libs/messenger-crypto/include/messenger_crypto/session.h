@@ -26,6 +26,10 @@ class MessengerSession {
   // Whether a pre-key message was sent by the other end of this very session.
   bool matches(const olm::PreKeyMessage& message) const { return session_.matches(message); }
 
+  // Whether any message of the peer has been decrypted on this session; until then every
+  // message sent is a pre-key message.
+  bool has_received_message() const { return session_.has_received_message(); }
+
   // A pre-key message text until the peer has been heard, then normal ones. EncryptionFailed
   // when the peer's ratchet key is non-contributory or the chain is spent.
   base::Result<base::Bytes, CryptoError> try_encrypt(const PlainMessage& plaintext);

@@ -28,6 +28,9 @@ Result<std::optional<base::Bytes>> read_blob(EncryptedDb& db, std::string_view k
 // Writes or replaces `key`; the key becomes the newest of the table.
 Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView value);
 
+// Removes `key`; an absent key is no error.
+Result<void> delete_blob(EncryptedDb& db, std::string_view key);
+
 // The values of those `keys` that are present, at most 500 keys per statement.
 Result<std::map<std::string, base::Bytes>> get_blobs(EncryptedDb& db,
                                                      std::span<const std::string> keys);

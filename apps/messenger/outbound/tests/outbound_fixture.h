@@ -1,0 +1,53 @@
+// The two sides of an outbound test: profile A (a real SQLCipher profile with its own primary
+// identity) and contact B (a device identity with an envelope key, whose published bundle A
+// opens). Single-threaded test helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "json/codec.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/testing/trust_profile.h"
+#include "messenger_crypto/device_identity.h"
+#include "messenger_crypto/envelope_wrap.h"
+#include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/device_keys.h"
+
+namespace messenger_app::testing {
+
+// A contact's device: its identity, its envelope key, and the bundle a sender reads from its
+// publication (one one-time prekey; the signed envelope key when `with_envelope_key`).
+struct PeerDevice {
+  messenger_crypto::DeviceIdentity identity = messenger_crypto::DeviceIdentity::create();
+  messenger_crypto::envelope_wrap::WrapSecret wrap =
+      messenger_crypto::envelope_wrap::WrapSecret::generate();
+
+  messenger_crypto::PrekeyBundle bundle(bool with_envelope_key = true) {
+    auto publication = MUST(identity.build_publication(1, 1));
+    if (with_envelope_key) MUST(publication.attach_envelope_key(identity, wrap.public_key()));
+    return MUST(messenger_crypto::PrekeyBundle::from_relay(publication.header_blob(),
+                                                           publication.one_time_blobs()[0]));
+  }
+};
+
+// Profile A with its "primary" identity created as the profile would.
+class SenderProfile : public TrustProfile {
+ public:
+  SenderProfile() {
+    MUST(messaging::ensure_device_identity(db()));
+    std::optional<messenger_store::CryptoIdentity> row =
+        MUST(messenger_store::get_crypto_identity(db(), messaging::kPrimarySlot));
+    if (!row) std::abort();
+    own_.emplace(MUST(messenger_crypto::DeviceIdentity::deserialize(row->private_blob.view())));
+  }
+  const messenger_crypto::DeviceIdentity& own() const { return *own_; }
+
+ private:
+  std::optional<messenger_crypto::DeviceIdentity> own_;
+};
+
+}  // namespace messenger_app::testing
