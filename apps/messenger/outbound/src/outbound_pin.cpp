@@ -67,9 +67,9 @@ Result<messenger_crypto::MessengerSession> pin_and_store_outbound(
       break;
     }
     case PinKind::Same:
-      TRY(store::put_crypto_contact(db, contact_id, wallet_view,
-                                    ed_readable ? base::as_bytes(new_blob) : base::ByteView(*stored),
-                                    kept));
+      TRY(store::put_crypto_contact(
+          db, contact_id, wallet_view,
+          ed_readable ? base::as_bytes(new_blob) : base::ByteView(*stored), kept));
       if (ed_readable) wrap_key = bundle.envelope_key;
       break;
     case PinKind::CurveDiffers:

@@ -70,7 +70,8 @@ Result<SealedEnqueue> seal_enqueue(store::EncryptedDb& db,
       trust && send_gate_closed(*trust, chat_id))
     return refuse(MessagingError::Kind::ContactNotTrusted, store::kStatusFailed);
   const auto wrap_key = peer_wrap_key(db, contact_id, kPrimaryDevice);
-  if (!wrap_key) return refuse(MessagingError::Kind::RecipientHasNoEnvelopeKey, store::kStatusSending);
+  if (!wrap_key)
+    return refuse(MessagingError::Kind::RecipientHasNoEnvelopeKey, store::kStatusSending);
 
   // A group control is sealed once: its request is stored under a name of everything that
   // determines it and given again, without touching the session.
@@ -120,8 +121,8 @@ Result<SealedEnqueue> seal_enqueue(store::EncryptedDb& db,
                                      .stale_after_restore = trust.stale_after_restore}));
 
   SealedEnqueue out{.history_body = encrypt_history(history_key, plaintext)};
-  out.request = TRY(enqueue_request_for_sealed(db, recipient_mailbox, message_id,
-                                               std::move(*sealed), ttl_secs));
+  out.request = TRY(
+      enqueue_request_for_sealed(db, recipient_mailbox, message_id, std::move(*sealed), ttl_secs));
   if (control_key) {
     TRY(store::put_bounded_value(db, kGroupControlPrefix, *control_key,
                                  base::as_bytes(wire_json::to_json(out.request)),

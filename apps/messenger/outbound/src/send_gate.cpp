@@ -37,8 +37,7 @@ Result<void> refuse_rise_for_closed_gate(store::EncryptedDb& db, std::string_vie
 }
 
 Result<void> refuse_text_rise_for_closed_gate(store::EncryptedDb& db, const HistoryKey& history_key,
-                                              std::string_view contact_id,
-                                              std::string_view chat_id,
+                                              std::string_view contact_id, std::string_view chat_id,
                                               std::string_view message_id, base::ByteView text) {
   auto allowed = refuse_rise_for_closed_gate(db, contact_id, chat_id);
   if (allowed) return allowed;

@@ -37,13 +37,13 @@ struct Case {
 
 const Case kCases[] = {
     {"first pin", std::nullopt, Pin::None, true, "Unverified", true, true, false, false, false},
-    {"first pin, verified row", "Verified", Pin::None, true, "Unverified", true, true, false,
+    {"first pin, verified row", "Verified", Pin::None, true, "Unverified", true, true, false, false,
+     false},
+    {"first pin, pending", "PendingInbound", Pin::None, false, "PendingInbound", true, false, false,
      false, false},
-    {"first pin, pending", "PendingInbound", Pin::None, false, "PendingInbound", true, false,
-     false, false, false},
     {"first pin, blocked", "Blocked", Pin::None, true, "Blocked", true, true, false, false, false},
-    {"unreadable pin", "Unverified", Pin::Unreadable, true, "IdentityChanged", false, false,
-     false, false, true},
+    {"unreadable pin", "Unverified", Pin::Unreadable, true, "IdentityChanged", false, false, false,
+     false, true},
     {"unreadable pin, blocked", "Blocked", Pin::Unreadable, true, "Blocked", false, false, false,
      false, true},
     {"other curve", "Verified", Pin::OtherCurve, true, "IdentityChanged", false, false, true, true,
@@ -59,18 +59,22 @@ const Case kCases[] = {
      false, false, false, false},
     {"other ed25519", "Unverified", Pin::OtherEd, true, "IdentityChanged", false, false, false,
      false, true},
-    {"other ed25519, blocked", "Blocked", Pin::OtherEd, true, "Blocked", false, false, false,
-     false, true},
+    {"other ed25519, blocked", "Blocked", Pin::OtherEd, true, "Blocked", false, false, false, false,
+     true},
 };
 
 std::string pin_blob(Pin pin, const messenger_crypto::IdentityPublicKey& identity) {
   const PeerDevice other;
   const auto other_key = other.identity.public_key();
   switch (pin) {
-    case Pin::None: return "";
-    case Pin::Unreadable: return "not a pin";
-    case Pin::OtherCurve: return wire_json::to_json(other_key);
-    case Pin::Same: return wire_json::to_json(identity);
+    case Pin::None:
+      return "";
+    case Pin::Unreadable:
+      return "not a pin";
+    case Pin::OtherCurve:
+      return wire_json::to_json(other_key);
+    case Pin::Same:
+      return wire_json::to_json(identity);
     case Pin::SameWithoutEd:
       return R"({"ed25519_b64":"","curve25519_b64":")" + identity.curve25519_b64 + R"("})";
     case Pin::OtherEd:
@@ -103,8 +107,7 @@ TEST(PinAndStoreOutbound, DecisionTable) {
     EXPECT_EQ(a.trust("bob"), c.trust_after);
     const auto blob = MUST(store::get_crypto_contact_identity(a.db(), "bob"));
     ASSERT_TRUE(blob);
-    EXPECT_EQ(base::as_text(*blob),
-              c.blob_replaced ? wire_json::to_json(bundle.identity) : pin);
+    EXPECT_EQ(base::as_text(*blob), c.blob_replaced ? wire_json::to_json(bundle.identity) : pin);
     EXPECT_EQ(a.blob_text("peer_wrap:bob:primary"),
               c.wrap_key ? std::string(base::as_text(base::ByteView(b.wrap.public_key().bytes())))
                          : std::string());
@@ -124,10 +127,11 @@ TEST(PinAndStoreOutbound, DecisionTable) {
     EXPECT_EQ(row->session_id, session_id);
     EXPECT_EQ(row->trust_state, "Unverified");
     EXPECT_FALSE(row->stale_after_restore);
-    EXPECT_EQ(row->safety_number_hash,
-              messenger_crypto::compute_safety_number(base::as_bytes(a.own().curve25519_b64()),
-                                                      base::as_bytes(bundle.identity.curve25519_b64)));
-    auto restored = MUST(messenger_crypto::MessengerSession::deserialize(row->session_blob.view(), ""));
+    EXPECT_EQ(row->safety_number_hash, messenger_crypto::compute_safety_number(
+                                           base::as_bytes(a.own().curve25519_b64()),
+                                           base::as_bytes(bundle.identity.curve25519_b64)));
+    auto restored =
+        MUST(messenger_crypto::MessengerSession::deserialize(row->session_blob.view(), ""));
     EXPECT_EQ(restored.session_id(), session_id);
   }
 }
@@ -145,8 +149,9 @@ TEST(PinAndStoreOutbound, AFailedWriteKeepsTheWritesBeforeIt) {
         "WHERE key LIKE 'peer_wrap:%'"));
     int writes = 0;
     MUST(a.db().cancel_operations_when([&] { return ++writes == fail_at; }));
-    auto result = pin_and_store_outbound(
-        a.db(), a.own(), "bob", bundle, MUST(messenger_crypto::start_outbound_session(a.own(), bundle)));
+    auto result =
+        pin_and_store_outbound(a.db(), a.own(), "bob", bundle,
+                               MUST(messenger_crypto::start_outbound_session(a.own(), bundle)));
     MUST(a.db().cancel_operations_when([] { return false; }));
     const std::string state =
         std::string(a.trust("bob") ? "contact" : "-") +

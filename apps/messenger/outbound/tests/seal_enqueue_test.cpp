@@ -47,8 +47,8 @@ struct SealingSides {
 
   // The 128 bytes behind the frame's payload.
   static base::Bytes field_of(base::ByteView frame) {
-    const size_t length = (size_t(frame[0]) << 24) | (size_t(frame[1]) << 16) |
-                          (size_t(frame[2]) << 8) | frame[3];
+    const size_t length =
+        (size_t(frame[0]) << 24) | (size_t(frame[1]) << 16) | (size_t(frame[2]) << 8) | frame[3];
     return base::Bytes(frame.begin() + 4 + length, frame.begin() + 4 + length + 128);
   }
 
@@ -58,7 +58,9 @@ struct SealingSides {
     map["in-1"] = {.attempts = 12, .next_due = 1, .created_at = unix_now_secs()};
     MUST(receipt_retry::save(a.db(), "bob", map));
   }
-  uint32_t receipt_attempts() { return MUST(receipt_retry::load(a.db(), "bob")).at("in-1").attempts; }
+  uint32_t receipt_attempts() {
+    return MUST(receipt_retry::load(a.db(), "bob")).at("in-1").attempts;
+  }
 
   SenderProfile a;
   PeerDevice b;
@@ -74,9 +76,9 @@ TEST_F(Sealing, BOpensWhatASealedAndLearnsItsEnvelopeKey) {
   EXPECT_EQ(header.envelope_id, "m-1");
   EXPECT_EQ(header.recipient_mailbox, "mb:bob");
   EXPECT_EQ(header.ttl_secs, kTtl);
-  EXPECT_EQ(base::as_text(MUST(decrypt_history(a.history_key(), sealed.history_body)).view()),
-            "hello bob");
-  EXPECT_FALSE(MUST(store::chat_message_exists(a.db(), "m-1"))) << "a successful seal writes no row";
+  EXPECT_EQ(a.history_text(sealed.history_body), "hello bob");
+  EXPECT_FALSE(MUST(store::chat_message_exists(a.db(), "m-1")))
+      << "a successful seal writes no row";
 
   // The advanced session was saved: the stored pickle equals the one in hand.
   auto row = MUST(store::get_crypto_session(a.db(), "bob", "primary"));
@@ -87,10 +89,11 @@ TEST_F(Sealing, BOpensWhatASealedAndLearnsItsEnvelopeKey) {
   EXPECT_EQ(frame.size(), 1024u);  // the smallest size class
   EXPECT_EQ(base::as_text(*bound_plain(frame, base::as_bytes("m-1"))), "hello bob");
   EXPECT_FALSE(bound_plain(frame, base::as_bytes("m-2")));
-  auto opened = MUST(messenger_crypto::verify_opening_key_field(field_of(frame),
-                                                               a.own().curve25519_b64()));
+  auto opened =
+      MUST(messenger_crypto::verify_opening_key_field(field_of(frame), a.own().curve25519_b64()));
   EXPECT_EQ(opened.ed25519_b64, a.own().public_key().ed25519_b64);
-  EXPECT_EQ(opened.envelope_key, MUST(load_or_create_wrap_secret(a.db(), kPrimarySlot)).public_key());
+  EXPECT_EQ(opened.envelope_key,
+            MUST(load_or_create_wrap_secret(a.db(), kPrimarySlot)).public_key());
 
   // Until B is heard every message carries the field; after B's reply it is zero.
   auto second = MUST(seal("m-2", "still unanswered"));
@@ -154,21 +157,29 @@ TEST_F(Sealing, RefusalsLeaveTheirRowOnlyWhenAsked) {
     const char* row;  // status of the refusal row with record_row
   } cases[] = {
       {"no session", [](SealingSides&) {}, "carol", "chat-carol", "SessionStale", "Failed"},
-      {"no session beats a closed gate",
-       [](SealingSides& s) { s.a.contact("carol", "Blocked"); }, "carol", "chat-carol", "SessionStale",
-       "Failed"},
+      {"no session beats a closed gate", [](SealingSides& s) { s.a.contact("carol", "Blocked"); },
+       "carol", "chat-carol", "SessionStale", "Failed"},
       {"stale after restore",
        [](SealingSides& s) { MUST(store::mark_all_crypto_sessions_stale(s.a.db())); }, "bob",
        "chat-bob", "SessionStale", "Failed"},
-      {"blocked", [](SealingSides& s) { MUST(store::set_crypto_contact_trust(s.a.db(), "bob", "Blocked", false)); },
+      {"blocked",
+       [](SealingSides& s) {
+         MUST(store::set_crypto_contact_trust(s.a.db(), "bob", "Blocked", false));
+       },
        "bob", "chat-bob", "ContactNotTrusted", "Failed"},
       {"identity changed",
-       [](SealingSides& s) { MUST(store::set_crypto_contact_trust(s.a.db(), "bob", "IdentityChanged", false)); },
+       [](SealingSides& s) {
+         MUST(store::set_crypto_contact_trust(s.a.db(), "bob", "IdentityChanged", false));
+       },
        "bob", "chat-bob", "ContactNotTrusted", "Failed"},
-      {"pending", [](SealingSides& s) { MUST(store::set_crypto_contact_trust(s.a.db(), "bob", "PendingInbound", false)); },
+      {"pending",
+       [](SealingSides& s) {
+         MUST(store::set_crypto_contact_trust(s.a.db(), "bob", "PendingInbound", false));
+       },
        "bob", "chat-bob", "ContactNotTrusted", "Failed"},
-      {"no envelope key", [](SealingSides& s) { MUST(put_peer_wrap_key(s.a.db(), "bob", std::nullopt)); },
-       "bob", "chat-bob", "RecipientHasNoEnvelopeKey", "Sending"},
+      {"no envelope key",
+       [](SealingSides& s) { MUST(put_peer_wrap_key(s.a.db(), "bob", std::nullopt)); }, "bob",
+       "chat-bob", "RecipientHasNoEnvelopeKey", "Sending"},
   };
   for (const Case& c : cases) {
     for (bool record_row : {false, true}) {
@@ -183,14 +194,7 @@ TEST_F(Sealing, RefusalsLeaveTheirRowOnlyWhenAsked) {
         EXPECT_EQ(fixture.a.snapshot(), before);
         continue;
       }
-      auto rows = MUST(store::list_chat_messages(fixture.a.db(), c.chat));
-      ASSERT_EQ(rows.size(), 1u);
-      EXPECT_EQ(rows[0].message_id, "m-1");
-      EXPECT_EQ(rows[0].direction, "out");
-      EXPECT_EQ(rows[0].status, c.row);
-      EXPECT_EQ(base::as_text(MUST(decrypt_history(fixture.a.history_key(),
-                                                   rows[0].encrypted_body_blob)).view()),
-                "refused text");
+      EXPECT_EQ(fixture.a.chat_rows(c.chat), std::string("m-1 out - ") + c.row + " refused text\n");
     }
   }
 }
@@ -209,8 +213,7 @@ TEST_F(Sealing, AGroupControlIsSealedOnce) {
   EXPECT_EQ(again.request, first.request);
   EXPECT_EQ(base::as_text(session.serialize().view()), pickle) << "the session advanced";
   EXPECT_EQ(a.snapshot(), stored);
-  EXPECT_EQ(base::as_text(MUST(decrypt_history(a.history_key(), again.history_body)).view()),
-            kGroupControl);
+  EXPECT_EQ(a.history_text(again.history_body), kGroupControl);
 
   // Another id, or the same control on a chat that is no key chat, is sealed anew.
   auto other = MUST(seal("m-ctl2", kGroupControl, false, "group-keys:g1"));
@@ -233,7 +236,8 @@ TEST_F(Sealing, AGroupControlIsSealedOnce) {
 
 TEST_F(Sealing, AGroupControlsWritesStandOrFallTogether) {
   // Every write after the transaction opened (session, stored request, commit) failing in turn.
-  auto sealed = a.all_or_nothing([&] { return seal("m-ctl", kGroupControl, true, "group-keys:g1"); });
+  auto sealed =
+      a.all_or_nothing([&] { return seal("m-ctl", kGroupControl, true, "group-keys:g1"); });
   ASSERT_TRUE(sealed) << debug(sealed.error());
   auto again = MUST(seal("m-ctl", kGroupControl, true, "group-keys:g1"));
   EXPECT_EQ(again.request, sealed->request);

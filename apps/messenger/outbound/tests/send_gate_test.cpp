@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "messenger_app/testing/trust_profile.h"
-#include "messenger_store/chats.h"
 
 namespace {
 
 using namespace messenger_app::testing;
 using namespace messenger_app::messaging;
-namespace store = messenger_store;
 
 TEST(SendGate, RuleMatchesTrustTextsExactly) {
   struct Case {
@@ -64,23 +62,13 @@ TEST(SendGate, VariantsOverTheStoredTrust) {
       EXPECT_EQ(debug(rise.error()), "ContactNotTrusted");
     }
 
-    auto text = refuse_text_rise_for_closed_gate(profile.db(), profile.history_key(), "bob",
-                                                 c.chat, "m1", base::as_bytes("hi"));
+    auto text = refuse_text_rise_for_closed_gate(profile.db(), profile.history_key(), "bob", c.chat,
+                                                 "m1", base::as_bytes("hi"));
     EXPECT_EQ(!text.has_value(), c.refused);
-    auto rows = MUST(store::list_chat_messages(profile.db(), c.chat));
-    if (!c.refused) {
-      EXPECT_TRUE(rows.empty());
-      continue;
+    EXPECT_EQ(profile.chat_rows(c.chat), c.refused ? "m1 out - Failed hi\n" : "");
+    if (!text) {
+      EXPECT_EQ(debug(text.error()), "ContactNotTrusted");
     }
-    EXPECT_EQ(debug(text.error()), "ContactNotTrusted");
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].message_id, "m1");
-    EXPECT_EQ(rows[0].direction, "out");
-    EXPECT_EQ(rows[0].status, "Failed");
-    EXPECT_FALSE(rows[0].relay_envelope_id);
-    EXPECT_EQ(base::as_text(MUST(decrypt_history(profile.history_key(), rows[0].encrypted_body_blob))
-                                .view()),
-              "hi");
   }
 }
 
@@ -91,8 +79,8 @@ TEST(SendGate, AFailedTrustReadClosesEveryVariant) {
   auto rise = refuse_rise_for_closed_gate(profile.db(), "bob", "chat-1");
   ASSERT_FALSE(rise);
   EXPECT_EQ(debug(rise.error()), "ContactNotTrusted");
-  auto text = refuse_text_rise_for_closed_gate(profile.db(), profile.history_key(), "bob",
-                                               "chat-1", "m1", base::as_bytes("hi"));
+  auto text = refuse_text_rise_for_closed_gate(profile.db(), profile.history_key(), "bob", "chat-1",
+                                               "m1", base::as_bytes("hi"));
   ASSERT_FALSE(text);
   EXPECT_EQ(debug(text.error()), "ContactNotTrusted");
 }
@@ -104,15 +92,8 @@ TEST(SendGate, ARefusedTextReplacesTheRowOfItsIdOrReportsStore) {
   auto text = refuse_text_rise_for_closed_gate(profile.db(), profile.history_key(), "bob",
                                                "chat-new", "m1", base::as_bytes("again"));
   ASSERT_FALSE(text);
-  EXPECT_TRUE(MUST(store::list_chat_messages(profile.db(), "chat-old")).empty());
-  auto rows = MUST(store::list_chat_messages(profile.db(), "chat-new"));
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].direction, "out");
-  EXPECT_EQ(rows[0].status, "Failed");
-  EXPECT_FALSE(rows[0].relay_envelope_id);
-  EXPECT_EQ(base::as_text(MUST(decrypt_history(profile.history_key(), rows[0].encrypted_body_blob))
-                              .view()),
-            "again");
+  EXPECT_EQ(profile.chat_rows("chat-old"), "");
+  EXPECT_EQ(profile.chat_rows("chat-new"), "m1 out - Failed again\n");
 
   MUST(profile.db().cancel_operations_when([] { return true; }));
   auto failed = refuse_text_rise_for_closed_gate(profile.db(), profile.history_key(), "bob",

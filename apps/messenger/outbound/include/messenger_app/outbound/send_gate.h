@@ -29,8 +29,7 @@ Result<void> refuse_rise_for_closed_gate(messenger_store::EncryptedDb& db,
 // first; Store, still refusing, when that row cannot be written.
 Result<void> refuse_text_rise_for_closed_gate(messenger_store::EncryptedDb& db,
                                               const HistoryKey& history_key,
-                                              std::string_view contact_id,
-                                              std::string_view chat_id,
+                                              std::string_view contact_id, std::string_view chat_id,
                                               std::string_view message_id, base::ByteView text);
 
 // The outgoing row of a send refused before anything left: `status`, the text under the

@@ -50,6 +50,20 @@ class TrustProfile {
     if (!value) return std::nullopt;
     return std::string(base::as_text(*value));
   }
+  // A body stored under the history key, as text.
+  std::string history_text(base::ByteView blob) const {
+    return std::string(base::as_text(MUST(messaging::decrypt_history(history_key_, blob)).view()));
+  }
+  // The chat's rows, oldest first, one "id direction envelope-id status body" line each ("-"
+  // for no envelope id), bodies read under the history key.
+  std::string chat_rows(std::string_view chat_id) {
+    std::string out;
+    for (const auto& row : MUST(messenger_store::list_chat_messages(db_, chat_id))) {
+      out += row.message_id + " " + row.direction + " " + row.relay_envelope_id.value_or("-") +
+             " " + row.status + " " + history_text(row.encrypted_body_blob) + "\n";
+    }
+    return out;
+  }
   std::optional<std::string> trust(std::string_view contact_id) {
     return MUST(messenger_store::get_crypto_contact_trust(db_, contact_id));
   }
