@@ -26,11 +26,6 @@ Anchor anchor_at(const BlockHeader& header) {
   return {messenger_registration::spv::block_identity(header), header.height};
 }
 
-bool audit_pending(const ProvenHeaders& memory) {
-  auto audit = memory.audit();
-  return audit && audit->state == CheckpointState::Pending;
-}
-
 // Computes the missing checks on the pool and moves their results into the memo. False when
 // stopped before the batch was done.
 bool precompute(ProvenHeaders& memory, std::vector<PowInput> inputs, std::stop_token stop) {
@@ -57,7 +52,7 @@ base::Result<void, GatewayError> prove_part(const std::vector<BlockHeader>& head
                                             bool use_pool, std::stop_token stop) {
   const Anchor anchor = anchor_at(headers[from]);
   std::span<const BlockHeader> tail(headers.data() + from + 1, to - from - 1);
-  if (use_pool && memory.pow_threads() >= 2 && !audit_pending(memory)) {
+  if (use_pool && memory.pow_threads() >= 2 && !memory.checkpoint_pending()) {
     auto inputs = memory.pow_inputs_of(anchor, tail);
     if (inputs.size() >= kPoolMinimum && !precompute(memory, std::move(inputs), stop))
       return base::fail(GatewayError(Kind::Unavailable));
@@ -137,8 +132,8 @@ base::Result<void, GatewayError> prove_segment(
   }
 
   if (watch) {
-    auto audit = memory.audit();
-    if (audit && audit->state == CheckpointState::Rejected)
+    auto status = memory.checkpoint_status();
+    if (status && status->state == CheckpointState::Rejected)
       return base::fail(GatewayError::unverified_header_chain(kCheckpointRejected));
   }
   const BlockHeader& last = combined.back();

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +29,11 @@
 #include "messenger_gateway_client/trusted_anchor.h"
 #include "messenger_registration/block_header.h"
 #include "messenger_registration/chainproof.h"
+
+namespace messenger_gateway_client {
+class GatewayClient;
+class GatewayError;
+}  // namespace messenger_gateway_client
 
 namespace messenger_gateway_client::proven_headers {
 
@@ -65,6 +72,16 @@ struct CheckpointAudit {
 
   // The "TPH4" record: this audit, then `memory_record` ("TPH3").
   base::Bytes saved(const Hash32& anchor, base::ByteView memory_record) const;
+};
+
+// What the network status shows of an audit.
+struct CheckpointStatus {
+  CheckpointState state = CheckpointState::Pending;
+  uint64_t height = 0;  // the memory's floor top, 0 without a floor
+  uint64_t target = 0;  // the checkpoint block's height
+  // {"state":"pending","height":990,"target":1000}
+  std::string to_json() const;
+  bool operator==(const CheckpointStatus&) const = default;
 };
 
 // The pool's thread count: min(processors, 4), lowered (never raised) by a value of
@@ -140,6 +157,18 @@ class ProvenHeaders : public std::enable_shared_from_this<ProvenHeaders> {
   unsigned pow_threads() const { return pow_threads_; }
   const pow_pool::PowWorkers& workers() const { return *workers_; }
   std::optional<CheckpointAudit> audit() const;
+
+  // The audit's state, the floor's top height (0 without a floor) and the checkpoint's height;
+  // nothing without an audit.
+  std::optional<CheckpointStatus> checkpoint_status() const;
+  bool checkpoint_pending() const;
+  // One page of at most 8 headers above the floor from `gateway`, audited.
+  base::Result<void, GatewayError> audit_checkpoint_step(const GatewayClient& gateway,
+                                                         std::stop_token stop = {});
+  // Proves a page that starts at the floor's top (the anchor without a floor), raises the floor
+  // with it and compares it with the audit's headers and work: Rejected at a difference,
+  // Verified at the checkpoint, else still Pending. A no-op once the audit is not pending.
+  base::Result<void, GatewayError> audit_checkpoint_headers(std::span<const BlockHeader> page);
 
  private:
   void install(std::optional<Floor> floor, uint64_t verified_next, uint64_t progress_height);

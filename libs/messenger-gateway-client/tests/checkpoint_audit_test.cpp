@@ -1,0 +1,153 @@
+#include "messenger_gateway_client/checkpoint_audit.h"
+
+#include <gtest/gtest.h>
+
+#include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_gateway_client/testing/header_pages.h"
+#include "messenger_registration/spv_pow.h"
+#include "messenger_registration/targets.h"
+#include "messenger_registration/testing/chain_fixture.h"
+
+namespace messenger_gateway_client::proven_headers {
+namespace {
+
+using messenger_registration::spv::block_identity;
+using messenger_registration::testing::FakePow;
+using testing::FakeGateway;
+namespace mt = messenger_registration::testing;
+namespace hc = messenger_registration::headerchain;
+
+// A generated chain with a release checkpoint at 1,000: the audit holds the 62 headers ending
+// there and the work up to it.
+struct AuditedChain {
+  std::vector<mt::BlockHeader> chain = mt::make_chain(1'010);
+  Hash32 genesis = block_identity(chain[0]);
+
+  Floor floor_at(size_t top) const {
+    return {
+        .work = hc::cumulative_work(std::span(chain).first(top + 1)),
+        .headers = std::vector(chain.begin() + (top + 1 - kFloorHeaders), chain.begin() + top + 1)};
+  }
+  std::shared_ptr<ProvenHeaders> memory(size_t floor_top,
+                                        const std::function<void(Floor&)>& damage = {}) const {
+    CheckpointAudit audit{.floor = floor_at(1'000), .state = CheckpointState::Pending};
+    if (damage) damage(audit.floor);
+    Floor floor = floor_at(floor_top);
+    auto memory = ProvenHeaders::with_pow_threads(genesis, 1, FakePow{});
+    memory->retain_saved(
+        audit.saved(genesis, ProvenHeaders::saved_snapshot_locked(genesis, &floor, floor_top + 1)));
+    return memory;
+  }
+  void serve_audit_pages(FakeGateway& gateway, size_t from) const {
+    for (size_t start = from; start < 1'000; start = std::min<size_t>(start + 8, 1'000))
+      testing::serve(gateway,
+                     testing::header_pages(chain, start, std::min<size_t>(start + 8, 1'000), 8));
+  }
+};
+
+struct Drive {
+  std::vector<std::chrono::milliseconds> waits;
+  AuditClock clock{.now = [] { return std::chrono::steady_clock::time_point{}; },
+                   .wait = [this](std::chrono::milliseconds d) { waits.push_back(d); }};
+};
+
+TEST(CheckpointAudit, StatusAndItsJson) {
+  const AuditedChain c;
+  auto memory = c.memory(990);
+  auto status = memory->checkpoint_status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->to_json(), R"({"state":"pending","height":990,"target":1000})");
+  EXPECT_TRUE(memory->checkpoint_pending());
+  auto plain = ProvenHeaders::create(c.genesis);
+  EXPECT_EQ(plain->checkpoint_status(), std::nullopt);
+  EXPECT_FALSE(plain->checkpoint_pending());
+  Drive drive;
+  drive_checkpoint_audit(
+      *plain, {}, [] { return false; }, drive.clock);
+  EXPECT_EQ(drive.waits.size(), 1u);  // the first 100 ms, then nothing pending
+}
+
+// Over a floor at 990 the audit asks for 998 and then 1,000; a failing first gateway is passed
+// over in every pass.
+TEST(CheckpointAudit, DrivenToVerifiedOrRejected) {
+  const AuditedChain c;
+  struct Case {
+    const char* name;
+    std::function<void(Floor&)> damage;
+    CheckpointState end;
+    size_t passes;
+  } cases[] = {
+      {"same headers and work", {}, CheckpointState::Verified, 2},
+      {"one differing header",
+       [&](Floor& f) {
+         auto fork = c.chain;  // the same chain but for the time of block 995
+         fork[995].time += 1;
+         mt::relink(fork, 995);
+         f.headers.assign(fork.begin() + 939, fork.begin() + 1'001);
+       },
+       CheckpointState::Rejected, 1},
+      {"another total work", [](Floor& f) { f.work += 1; }, CheckpointState::Rejected, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto memory = c.memory(990, k.damage);
+    FakeGateway failing;
+    FakeGateway good;
+    c.serve_audit_pages(good, 990);
+    std::vector<GatewayClient> gateways{failing.client(), good.client()};
+    Drive drive;
+    drive_checkpoint_audit(
+        *memory, gateways, [] { return false; }, drive.clock);
+    EXPECT_EQ(memory->checkpoint_status()->state, k.end);
+    std::vector<std::string> asked;
+    for (const auto& p : good.paths())
+      if (p.starts_with("/headers/")) asked.push_back(p);
+    ASSERT_EQ(asked.size(), k.passes);
+    EXPECT_EQ(asked[0], testing::header_chain_path(block_identity(c.chain[990]), 998));
+    if (k.passes == 2) {
+      EXPECT_EQ(asked[1], testing::header_chain_path(block_identity(c.chain[998]), 1'000));
+    }
+    EXPECT_EQ(memory->floor_height(), k.passes == 2 ? 1'000u : 998u);
+    EXPECT_EQ(drive.waits.size(), 1 + k.passes);  // 100 ms first, then 100 ms after each pass
+  }
+}
+
+TEST(CheckpointAudit, PageRefusals) {
+  const AuditedChain c;
+  using hc::BlockHeader;
+  auto page = [&](size_t from, size_t count) {
+    return std::vector<BlockHeader>(c.chain.begin() + from, c.chain.begin() + from + count);
+  };
+  struct Case {
+    const char* name;
+    std::vector<BlockHeader> headers;
+    std::optional<GatewayError> error;
+  } cases[] = {
+      {"seven headers reaching 1,001", page(995, 7),
+       GatewayError::unverified_header_chain(kCheckpointPageExceedsBudget)},
+      {"ten headers", page(995, 10),
+       GatewayError::unverified_header_chain(kCheckpointCursorMismatch)},
+      {"another first block", page(996, 3),
+       GatewayError::unverified_header_chain(kCheckpointCursorMismatch)},
+      {"the floor's top alone", page(995, 1),
+       GatewayError::unverified_header_chain(kCheckpointCursorMismatch)},
+      {"empty", {}, GatewayError(GatewayError::Kind::Malformed)},
+      {"the floor's top and one more", page(995, 2), std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto memory = c.memory(995);
+    auto result = memory->audit_checkpoint_headers(k.headers);
+    if (k.error) {
+      EXPECT_EQ(result.error(), *k.error);
+      EXPECT_EQ(memory->floor_height(), 995u);
+    } else {
+      EXPECT_TRUE(result.has_value());
+      EXPECT_EQ(memory->floor_height(), 996u);
+      EXPECT_TRUE(memory->checkpoint_pending());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace messenger_gateway_client::proven_headers
