@@ -6,12 +6,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "base/secret.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
@@ -26,6 +28,19 @@ namespace app_lib {
 class AppHandle;
 struct Backend;
 
+// The kinds of messaging data a wipe erases.
+struct WipeChoice {
+  bool messages = false;
+  bool contacts = false;
+  bool groups = false;
+  bool any() const { return messages || contacts || groups; }
+};
+
+// Wipes through a running worker: cancels its network job, has it wipe, and after 0.5 s
+// without its reply wipes the store itself. Usable without the AppState lock and after the
+// worker is gone; any thread.
+using WipeHandle = std::function<base::Result<void, std::string>(WipeChoice)>;
+
 // A running messaging worker of one identity; dropping it shuts the worker down and waits for
 // its thread.
 class SessionWorker {
@@ -33,6 +48,7 @@ class SessionWorker {
   virtual ~SessionWorker() = default;
   // The directory of the identity it works for.
   virtual const std::filesystem::path& profile_dir() const = 0;
+  virtual WipeHandle wipe_handle() = 0;
 };
 
 // What a worker is started with.

@@ -18,6 +18,13 @@ class RecordedWorker final : public SessionWorker {
     --services_.live_workers[dir_.filename().string()];
   }
   const std::filesystem::path& profile_dir() const override { return dir_; }
+  WipeHandle wipe_handle() override {
+    if (services_.wipe) return services_.wipe;
+    return [calls = &services_.calls](WipeChoice) -> base::Result<void, std::string> {
+      calls->push_back("wipe");
+      return base::ok();
+    };
+  }
 
  private:
   RecordingServices& services_;

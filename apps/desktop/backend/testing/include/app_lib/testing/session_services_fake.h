@@ -17,6 +17,8 @@ class RecordingServices final : public SessionServices {
  public:
   std::vector<std::string> calls;
   std::map<std::string, int> live_workers;  // by the directory's last component
+  // The wipe handle every worker hands out; by default one that records "wipe" and succeeds.
+  WipeHandle wipe;
   bool refuse_worker = false;
   LegacyKeyLift lift;
   BootstrapOutcome defaults;

@@ -1,0 +1,44 @@
+// The backup commands: sealing the open profile's data into a ".tavbak" file the user chose,
+// and importing such a file into the identity that is open now (never creating one; the vault
+// checks that the backup belongs to it). Both hold the AppState lock for their whole run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace app_lib {
+
+class AppState;
+
+inline constexpr std::string_view kBackupClientLabel = "tavrin-desktop";
+inline constexpr std::string_view kBackupPasswordTooShort =
+    "пароль бэкапа должен быть не короче 8 символов";
+inline constexpr std::string_view kBackupWriteFailed = "не удалось записать файл бэкапа";
+inline constexpr std::string_view kBackupReadFailed = "не удалось прочитать файл бэкапа";
+inline constexpr std::string_view kRestoreNeedsOpenIdentity =
+    "сначала восстановите личность по фразе и разблокируйте её — .tavbak переносит историю и "
+    "настройки на УЖЕ существующую личность, а не создаёт её";
+inline constexpr std::string_view kCloudRestorePrefix = "cloud-restore-";
+
+struct BackupRequest {
+  std::string path;
+  std::string password;
+  bool wallet = false;
+  bool messages = false;
+  bool contacts = false;
+  bool groups = false;
+  bool media = false;
+};
+
+
+base::Result<void, std::string> create_backup(AppState& state, const BackupRequest& request);
+
+// Imports the file into the open identity; the password is used exactly as given. A downloaded
+// cloud backup inside the state root is deleted first, whatever follows.
+base::Result<void, std::string> restore_profile(AppState& state, std::string_view backup_path,
+                                                std::string_view password,
+                                                std::string_view network);
+
+}  // namespace app_lib

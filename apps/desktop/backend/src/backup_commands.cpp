@@ -1,0 +1,85 @@
+#include "app_lib/backup_commands.h"
+
+#include <cstdio>
+
+#include "app_lib/app_state.h"
+#include "app_lib/backup_file.h"
+#include "app_lib/state_root.h"
+#include "base/utf8.h"
+#include "messenger_app/vaultflow/backup.h"
+#include "messenger_app/vaultflow/restore.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t characters(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// Whether `path` lies inside `root`, component by component.
+bool inside(const fs::path& path, const fs::path& root) {
+  auto a = fs::absolute(path).lexically_normal();
+  auto b = fs::absolute(root).lexically_normal();
+  auto [end, ignored] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  return end == b.end();
+}
+
+}  // namespace
+
+base::Result<void, std::string> create_backup(AppState& state, const BackupRequest& request) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  std::string_view password = base::trim(request.password);
+  if (characters(password) < 8) return base::fail(std::string(kBackupPasswordTooShort));
+  std::string network = meta_network(backend->profile_dir).value_or("regtest");
+  messenger_app::vaultflow::BackupSelection selection{
+      .include_wallet = request.wallet,
+      .data = {.messages = request.messages,
+               .contacts = request.contacts,
+               .groups = request.groups,
+               .media = request.media}};
+  auto container = messenger_app::vaultflow::create_backup_full(
+      *backend->db, password, network_of(network), kBackupClientLabel, selection,
+      backend->history_key ? &*backend->history_key : nullptr,
+      backend->profile_dir / "attachments");
+  if (!container) return base::fail(messenger_app::vaultflow::display(container.error()));
+  if (!backup_file::write_backup_destination(base::trim(request.path), *container))
+    return base::fail(std::string(kBackupWriteFailed));
+  return base::ok();
+}
+
+base::Result<void, std::string> restore_profile(AppState& state, std::string_view backup_path,
+                                                std::string_view password,
+                                                std::string_view network) {
+  auto backend = state.lock();
+  fs::path path{std::string(base::trim(backup_path))};
+  auto bytes = backup_file::read_backup_source(path.string());
+  if (!bytes) return base::fail(std::string(kBackupReadFailed));
+  std::string name = path.filename().string();
+  if (base::valid_utf8(name) && name.size() >= 14 && name.starts_with(kCloudRestorePrefix) &&
+      inside(path, backend->state_dir)) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  if (!backend->db || !backend->history_key)
+    return base::fail(std::string(kRestoreNeedsOpenIdentity));
+  auto counts = messenger_app::vaultflow::import_backup_into(
+      *backend->db, *backend->history_key, backend->profile_dir / "attachments", *bytes, password,
+      network_of(network));
+  if (!counts) return base::fail(messenger_app::vaultflow::display(counts.error()));
+  std::printf(
+      "[tavbak] imported into the open profile: %llu thread(s), %llu message(s), %llu "
+      "contact(s), %llu attachment(s)\n",
+      static_cast<unsigned long long>(counts->threads),
+      static_cast<unsigned long long>(counts->messages),
+      static_cast<unsigned long long>(counts->contacts),
+      static_cast<unsigned long long>(counts->media));
+  std::fflush(stdout);
+  return base::ok();
+}
+
+}  // namespace app_lib

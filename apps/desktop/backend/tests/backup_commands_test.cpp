@@ -1,0 +1,94 @@
+#include "app_lib/backup_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app_lib/app_state.h"
+#include "app_lib/unlock.h"
+#include "backend_test_support.h"
+#include "messenger_app/vaultflow/unlock.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Backups : public testing::AppFixture {
+ protected:
+  Backups() {
+    make_profile(root(), "private", testing::seed_of(1));
+    EXPECT_TRUE(unlock(app, std::nullopt).has_value());
+  }
+  BackupRequest request(const fs::path& path, std::string password) {
+    return {.path = "  " + path.string() + " ", .password = std::move(password),
+            .messages = true, .contacts = true, .groups = true, .media = true};
+  }
+};
+
+TEST_F(Backups, BackupThenRestoreIntoTheSameIdentity) {
+  fs::path file = root() / "out" / "copy.tavbak";
+  fs::create_directories(file.parent_path());
+  ASSERT_TRUE(create_backup(*state, request(file, "  eight ch  ")).has_value());
+  ASSERT_TRUE(fs::exists(file));
+
+  // The password was trimmed when the container was sealed, and is used as given on import.
+  EXPECT_EQ(restore_profile(*state, file.string(), "  eight ch  ", "testnet").error(),
+            "backup error: wrong password");
+  ::testing::internal::CaptureStdout();
+  auto restored = restore_profile(*state, " " + file.string(), "eight ch", "testnet");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_EQ(out,
+            "[tavbak] imported into the open profile: 0 thread(s), 0 message(s), 0 contact(s), "
+            "0 attachment(s)\n");
+}
+
+TEST_F(Backups, Refusals) {
+  fs::path file = root() / "b.tavbak";
+  EXPECT_EQ(create_backup(*state, request(file, "  seven7  ")).error(), kBackupPasswordTooShort);
+  ASSERT_TRUE(create_backup(*state, request(file, "long enough")).has_value());
+  EXPECT_EQ(create_backup(*state, request(file, "long enough")).error(), kBackupWriteFailed);
+  EXPECT_EQ(create_backup(*state, request("content://x", "long enough")).error(),
+            kBackupWriteFailed);
+  EXPECT_EQ(restore_profile(*state, "content://x", "long enough", "testnet").error(),
+            kBackupReadFailed);
+  EXPECT_EQ(restore_profile(*state, (root() / "none").string(), "long enough", "testnet").error(),
+            kBackupReadFailed);
+
+  // Another identity: the backup does not land there.
+  auto other = profile_dir(root(), "other");
+  make_profile(other, "private", testing::seed_of(2));
+  {
+    auto backend = state->lock();
+    auto opened = messenger_app::vaultflow::unlock_full(keystore, other, std::nullopt);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(activate(*backend, other, std::move(opened->db), std::move(opened->profile_key),
+                         std::move(opened->history_key))
+                    .has_value());
+    backend->profile_dir = other;
+  }
+  auto refused = restore_profile(*state, file.string(), "long enough", "testnet");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().rfind("this .tavbak belongs to ", 0), 0u) << refused.error();
+
+  lock(*state);
+  EXPECT_EQ(create_backup(*state, request(root() / "c.tavbak", "long enough")).error(), "locked");
+}
+
+TEST_F(Backups, DownloadedCopiesAreDeletedOnlyInsideTheStateRoot) {
+  lock(*state);
+  fs::path inside = root() / "cloud-restore-123.tavbak";
+  fs::path outside = root().parent_path() / (root().filename().string() + "-cloud-restore-1");
+  fs::path elsewhere = outside / "cloud-restore-123.tavbak";
+  testing::write_text(inside, "x");
+  testing::write_text(elsewhere, "x");
+  EXPECT_EQ(restore_profile(*state, inside.string(), "pw", "testnet").error(),
+            kRestoreNeedsOpenIdentity);
+  EXPECT_EQ(restore_profile(*state, elsewhere.string(), "pw", "testnet").error(),
+            kRestoreNeedsOpenIdentity);
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_TRUE(fs::exists(elsewhere));
+  fs::remove_all(outside);
+}
+
+}  // namespace
+}  // namespace app_lib
