@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messenger_gateway_client/segment_prover.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_registration/spv_pow.h"
@@ -28,12 +29,13 @@ struct AuditedChain {
         .work = hc::cumulative_work(std::span(chain).first(top + 1)),
         .headers = std::vector(chain.begin() + (top + 1 - kFloorHeaders), chain.begin() + top + 1)};
   }
-  std::shared_ptr<ProvenHeaders> memory(size_t floor_top,
-                                        const std::function<void(Floor&)>& damage = {}) const {
+  std::shared_ptr<ProvenHeaders> memory(
+      size_t floor_top, const std::function<void(Floor&)>& damage = {},
+      messenger_registration::spv::ProofOfWork pow = FakePow{}) const {
     CheckpointAudit audit{.floor = floor_at(1'000), .state = CheckpointState::Pending};
     if (damage) damage(audit.floor);
     Floor floor = floor_at(floor_top);
-    auto memory = ProvenHeaders::with_pow_threads(genesis, 1, FakePow{});
+    auto memory = ProvenHeaders::with_pow_threads(genesis, 1, std::move(pow));
     memory->retain_saved(
         audit.saved(genesis, ProvenHeaders::saved_snapshot_locked(genesis, &floor, floor_top + 1)));
     return memory;
@@ -44,6 +46,14 @@ struct AuditedChain {
                      testing::header_pages(chain, start, std::min<size_t>(start + 8, 1'000), 8));
   }
 };
+
+// The checkpoint's block 995 as a fork has it: an audit of it is rejected at the first page.
+void fork_at_995(const std::vector<hc::BlockHeader>& chain, Floor& audited) {
+  auto fork = chain;
+  fork[995].time += 1;
+  mt::relink(fork, 995);
+  audited.headers.assign(fork.begin() + 939, fork.begin() + 1'001);
+}
 
 struct Drive {
   std::vector<std::chrono::milliseconds> waits;
@@ -78,13 +88,7 @@ TEST(CheckpointAudit, DrivenToVerifiedOrRejected) {
     size_t passes;
   } cases[] = {
       {"same headers and work", {}, CheckpointState::Verified, 2},
-      {"one differing header",
-       [&](Floor& f) {
-         auto fork = c.chain;  // the same chain but for the time of block 995
-         fork[995].time += 1;
-         mt::relink(fork, 995);
-         f.headers.assign(fork.begin() + 939, fork.begin() + 1'001);
-       },
+      {"one differing header", [&](Floor& f) { fork_at_995(c.chain, f); },
        CheckpointState::Rejected, 1},
       {"another total work", [](Floor& f) { f.work += 1; }, CheckpointState::Rejected, 2},
   };
@@ -147,6 +151,40 @@ TEST(CheckpointAudit, PageRefusals) {
       EXPECT_TRUE(memory->checkpoint_pending());
     }
   }
+}
+
+// A proof that starts while the audit is pending fails once the audit rejects before the proof
+// ends, though every header it proved holds.
+TEST(CheckpointAudit, AProofWatchingAPendingAuditFailsWhenItRejects) {
+  AuditedChain c;
+  auto txids = mt::make_txids(3);
+  c.chain[100].merkle_root = mt::merkle_root(txids);
+  mt::relink(c.chain, 100);
+  ProvenHeaders* audited_memory = nullptr;
+  bool audited = false;
+  FakePow fake;
+  auto pow = [&](uint64_t height, const Hash32& hash, uint64_t nonce) {
+    if (!audited && audited_memory != nullptr) {
+      audited = true;  // the audit's own checks come back here and go straight to the stand-in
+      auto page = std::vector(c.chain.begin() + 990, c.chain.begin() + 999);
+      EXPECT_TRUE(audited_memory->audit_checkpoint_headers(page).has_value());
+    }
+    return fake(height, hash, nonce);
+  };
+  auto memory = c.memory(
+      990, [&](Floor& f) { fork_at_995(c.chain, f); }, pow);
+  audited_memory = memory.get();
+  const TrustedAnchor trusted{.block_identity = c.genesis};
+  auto proof = prove_segment(trusted, mt::inclusion_of(txids, 1, 100), *memory,
+                             std::vector(c.chain.begin(), c.chain.begin() + 101), 0, std::nullopt);
+  EXPECT_TRUE(audited);
+  EXPECT_EQ(memory->checkpoint_status()->state, CheckpointState::Rejected);
+  EXPECT_EQ(proof.error(), GatewayError::unverified_header_chain(kCheckpointRejected));
+
+  auto unwatched = c.memory(990, {}, FakePow{});
+  EXPECT_TRUE(prove_segment(trusted, mt::inclusion_of(txids, 1, 100), *unwatched,
+                            std::vector(c.chain.begin(), c.chain.begin() + 101), 0, std::nullopt)
+                  .has_value());
 }
 
 }  // namespace
