@@ -221,6 +221,24 @@ base::Result<void, GatewayError> GatewayClient::check_genesis(
   return base::fail(GatewayError(Kind::GenesisMismatch));
 }
 
+PinnedCheckpoint pinned_checkpoint(
+    const messenger_registration::checkpoint::SignedCheckpoint& signed_checkpoint,
+    const std::array<uint8_t, 32>& release_key) {
+  return {.height = signed_checkpoint.height,
+          .block_hash = signed_checkpoint.block_hash,
+          .network_label = std::string(signed_checkpoint.network.begin(),
+                                       signed_checkpoint.network.end()),
+          .genesis = signed_checkpoint.genesis,
+          .signature_holds = [signed_checkpoint, release_key](const PinnedCheckpoint& pinned) {
+            auto as_pinned = signed_checkpoint;
+            as_pinned.height = pinned.height;
+            as_pinned.block_hash = pinned.block_hash;
+            as_pinned.genesis = pinned.genesis;
+            return as_pinned.verify(release_key, base::as_bytes(pinned.network_label),
+                                    pinned.genesis);
+          }};
+}
+
 namespace {
 
 bool checkpoint_verifies(const PinnedCheckpoint& checkpoint) {

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "http/testing/handlers.h"
 #include "http/testing/loopback_server.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_registration/signed_bytes.h"
 #include "messenger_relay_client/tls_ca_file.h"
 
 namespace messenger_gateway_client {
@@ -345,6 +347,52 @@ TEST(NetworkLabel, CanonAndSynonym) {
   EXPECT_EQ(canon_and_synonym("main"), Pair("mainnet", "main"));
   EXPECT_EQ(canon_and_synonym("testnet"), std::nullopt);
   EXPECT_EQ(canon_and_synonym("nowhere"), std::nullopt);
+}
+
+// A checkpoint signed by a release key the test generates anchors the client only while its
+// pinned fields are the signed ones and the client's chain is the checkpoint's.
+TEST(GatewayClientBinding, SignedReleaseCheckpointAsTheTrustedAnchor) {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(0x42);
+  auto release = core_crypto::signatures::KeyPair::from_bytes(seed);
+  Hash32 genesis{};
+  genesis[0] = 9;
+  messenger_registration::checkpoint::SignedCheckpoint signed_checkpoint{
+      .network = {'t', 'e', 's', 't', 'n', 'e', 't'}, .genesis = genesis, .height = 1'000};
+  signed_checkpoint.block_hash[5] = 1;
+  signed_checkpoint.signature = messenger_registration::sign_bytes(
+      release, core_crypto::signatures::kChainCheckpoint, signed_checkpoint.canonical_bytes());
+
+  struct Case {
+    const char* name;
+    std::function<void(PinnedCheckpoint&)> change;
+    bool anchored;
+  } cases[] = {
+      {"as signed", [](PinnedCheckpoint&) {}, true},
+      {"another height", [](PinnedCheckpoint& p) { p.height = 999; }, false},
+      {"another block", [](PinnedCheckpoint& p) { p.block_hash[0] ^= 1; }, false},
+      {"label in capitals", [](PinnedCheckpoint& p) { p.network_label = "TESTNET"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pinned = pinned_checkpoint(signed_checkpoint, release.public_key_bytes());
+    c.change(pinned);
+    GatewayClient client = MUST(GatewayClient::with_transport("http://127.0.0.1:1", {}));
+    client.with_chain("testnet", genesis).with_checkpoint(pinned);
+    auto anchor = client.trusted_anchor();
+    if (!c.anchored) {
+      EXPECT_EQ(anchor.error(), GatewayError(Kind::CheckpointUnanchored));
+      continue;
+    }
+    ASSERT_TRUE(anchor.has_value());
+    EXPECT_EQ(anchor->kind, TrustedAnchor::Kind::Checkpoint);
+    EXPECT_EQ(anchor->height, 1'000u);
+    EXPECT_EQ(anchor->block_identity, signed_checkpoint.block_hash);
+  }
+  GatewayClient other_chain = MUST(GatewayClient::with_transport("http://127.0.0.1:1", {}));
+  other_chain.with_chain("testnet", Hash32{})
+      .with_checkpoint(pinned_checkpoint(signed_checkpoint, release.public_key_bytes()));
+  EXPECT_EQ(other_chain.trusted_anchor().error(), GatewayError(Kind::CheckpointUnanchored));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "messenger_gateway_client/spki_pin.h"
 #include "messenger_gateway_client/trusted_anchor.h"
 #include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/checkpoint.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace messenger_gateway_client {
@@ -72,6 +73,12 @@ struct PinnedCheckpoint {
   Hash32 genesis{};  // internal order
   std::function<bool(const PinnedCheckpoint&)> signature_holds;
 };
+
+// A signed release checkpoint as an anchor: its fields, with a signature check that verifies
+// the pinned fields, as they then stand, against `release_key`.
+PinnedCheckpoint pinned_checkpoint(
+    const messenger_registration::checkpoint::SignedCheckpoint& signed_checkpoint,
+    const std::array<uint8_t, 32>& release_key);
 
 // The chain a client is bound to by with_chain.
 struct ChainBinding {
