@@ -12,6 +12,7 @@
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_registration/spv_pow.h"
+#include "messenger_registration/targets.h"
 #include "messenger_registration/testing/chain_fixture.h"
 
 namespace messenger_gateway_client {
@@ -214,7 +215,9 @@ TEST(ProveSegment, AStopDuringAPoolBatchKeepsTheLastFinishedPart) {
   FakePow fake;
   auto calls = std::make_shared<std::atomic<uint64_t>>(0);
   auto memory = ProvenHeaders::with_pow_threads(
-      c.genesis, 2, [&, calls](uint64_t height, const Hash32& hash, uint64_t nonce) {
+      // Captures by value: a worker may still finish its input in hand after the proof ended.
+      c.genesis, 2,
+      [stop, fake, calls](uint64_t height, const Hash32& hash, uint64_t nonce) mutable {
         if (++*calls == 2 * 64 + 10) stop.request_stop();
         // Slow once stopped, so that the batch is still running when the wait sees the stop.
         if (stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -229,6 +232,61 @@ TEST(ProveSegment, AStopDuringAPoolBatchKeepsTheLastFinishedPart) {
   EXPECT_EQ(memory->floor_height(), 128u);
   EXPECT_EQ(memory->highest_verified_height(), 128u);
   EXPECT_EQ(memory->progress().first, 128u);
+}
+
+// The work floor is judged before any proof of work; only a genesis anchor that is the memory's
+// own raises the floor and the verified height.
+TEST(ProveSegment, WorkFloorAndWhoMayRaise) {
+  const ChainWithTransactions c;
+  const std::vector<mt::BlockHeader> walked(c.chain.begin(), c.chain.begin() + 1'501);
+  const auto total = messenger_registration::headerchain::cumulative_work(walked);
+  const auto inclusion = mt::inclusion_of(c.block_txids(1'500), 2, 1'500);
+  Hash32 elsewhere = c.genesis;
+  elsewhere[0] ^= 1;
+  struct Case {
+    const char* name;
+    TrustedAnchor trusted;
+    Hash32 memory_anchor;
+    std::optional<GatewayError> error;
+    std::optional<uint32_t> floor;
+  } cases[] = {
+      {"floor equal to the work",
+       {.work_floor = total, .block_identity = c.genesis},
+       c.genesis,
+       std::nullopt,
+       1'440},
+      {"one unit more",
+       {.work_floor = total + 1, .block_identity = c.genesis},
+       c.genesis,
+       GatewayError::chain_below_work_floor(total, total + 1),
+       std::nullopt},
+      {"checkpoint anchor",
+       {.block_identity = c.genesis, .kind = TrustedAnchor::Kind::Checkpoint},
+       c.genesis,
+       std::nullopt,
+       std::nullopt},
+      {"memory of another anchor",
+       {.block_identity = c.genesis},
+       elsewhere,
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakePow pow;
+    auto memory = ProvenHeaders::with_pow_threads(k.memory_anchor, 1, pow);
+    auto proof =
+        proven_headers::prove_segment(k.trusted, inclusion, *memory, walked, 0, std::nullopt);
+    if (k.error) {
+      EXPECT_EQ(proof.error(), *k.error);
+      EXPECT_EQ(*pow.calls, 0u);
+    } else {
+      EXPECT_TRUE(proof.has_value()) << debug(proof.error());
+    }
+    EXPECT_EQ(memory->floor_height(), k.floor);
+    EXPECT_EQ(memory->highest_verified_height(),
+              k.floor ? std::optional<uint64_t>(1'500) : std::nullopt);
+  }
 }
 
 }  // namespace
