@@ -15,11 +15,6 @@ using Kind = GatewayError::Kind;
 namespace hc = messenger_registration::headerchain;
 using messenger_registration::spv::block_identity;
 
-u128 add_saturating(u128 a, u128 b) {
-  const u128 max = ~u128(0);
-  return b > max - a ? max : a + b;
-}
-
 }  // namespace
 
 std::string CheckpointStatus::to_json() const {
@@ -87,7 +82,7 @@ base::Result<void, GatewayError> ProvenHeaders::audit_checkpoint_headers(
   }
   TRY(prove_part(run, *this, 0, run.size(), /*use_pool=*/false));
   const auto fresh = std::span(run).subspan(first_new);
-  work = add_saturating(work, hc::cumulative_work(fresh));
+  work = add_work_saturating(work, hc::cumulative_work(fresh));
 
   const uint64_t audited_from = audited.headers.front().height;
   bool mismatch = std::any_of(fresh.begin(), fresh.end(), [&](const BlockHeader& h) {

@@ -17,11 +17,6 @@ using Kind = GatewayError::Kind;
 using messenger_registration::chainproof::Anchor;
 namespace hc = messenger_registration::headerchain;
 
-u128 add_saturating(u128 a, u128 b) {
-  const u128 max = ~u128(0);
-  return b > max - a ? max : a + b;
-}
-
 Anchor anchor_at(const BlockHeader& header) {
   return {messenger_registration::spv::block_identity(header), header.height};
 }
@@ -96,7 +91,7 @@ base::Result<void, GatewayError> prove_segment(
     accounted = 1;
   }
   const u128 total =
-      add_saturating(work, hc::cumulative_work(std::span(combined).subspan(accounted)));
+      add_work_saturating(work, hc::cumulative_work(std::span(combined).subspan(accounted)));
   if (total < trusted.work_floor)
     return base::fail(GatewayError::chain_below_work_floor(total, trusted.work_floor));
   memory.note_progress_target(proof.height);
@@ -120,7 +115,7 @@ base::Result<void, GatewayError> prove_segment(
       memory.note_verified(reached);
       const size_t r = std::min(to, raise_bound);
       if (r > accounted) {
-        work = add_saturating(
+        work = add_work_saturating(
             work, hc::cumulative_work(std::span(combined).subspan(accounted, r - accounted)));
         accounted = r;
         const size_t run_start = r >= kPartContext ? r - kPartContext : 0;

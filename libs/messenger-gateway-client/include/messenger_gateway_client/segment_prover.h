@@ -31,6 +31,9 @@ inline constexpr std::string_view kCheckpointRejected = "release checkpoint reje
 inline constexpr std::string_view kVerifiedHeightDiffers =
     "the verified height is not the one the proof was fetched for";
 
+// a + b, or 2^128 - 1 when the sum would exceed it.
+inline u128 add_work_saturating(u128 a, u128 b) { return b > ~u128(0) - a ? ~u128(0) : a + b; }
+
 // The headers from..to-1 with the header at `from` as the part's anchor; missing checks
 // computed on the pool first when there are at least 8, the memory has two threads or more and
 // no checkpoint audit is pending (`use_pool` false keeps every check inline). Unavailable when
