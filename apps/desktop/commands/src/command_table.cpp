@@ -6,6 +6,7 @@
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
 #include "app_lib/app_status.h"
+#include "app_lib/backup_commands.h"
 #include "app_lib/commands/dispatcher_commands.h"
 #include "app_lib/commands/mobile_only.h"
 #include "app_lib/commands/session_arguments.h"
@@ -53,7 +54,9 @@ constexpr CommandRow kRows[] = {
     {"contact_card_short", Async, Contacts, &not_available},
     {"contact_token", Sync, Contacts, &not_available},
     {"cover_ping", Sync, Network, &not_available},
-    {"create_backup", Sync, Session, &not_available},
+    {"create_backup", Sync, Session,
+     bind<&create_backup_as_asked, State, Text<"path">, Text<"password">, OptFlag<"wallet">,
+          OptFlag<"messages">, OptFlag<"contacts">, OptFlag<"groups">, OptFlag<"media">>},
     {"create_channel", Sync, Channels, &not_available},
     {"create_group", Async, GroupInvites, &not_available},
     {"create_profile", Sync, Session,
@@ -191,7 +194,8 @@ constexpr CommandRow kRows[] = {
     {"request_registration_history", Inline, Dispatcher, &not_available},
     {"resolve_contact_card", Async, Contacts, &not_available},
     {"resolve_registration", Sync, Registration, &not_available},
-    {"restore_profile", Sync, Session, &not_available},
+    {"restore_profile", Sync, Session,
+     bind<&restore_profile, State, Text<"backupPath">, Text<"password">, Text<"network">>},
     {"retry_deactivation", Sync, Registration, &not_available},
     {"rotate_identity", Sync, Registration, &not_available},
     {"safety_number", Sync, Contacts, &not_available},
@@ -241,7 +245,9 @@ constexpr CommandRow kRows[] = {
     {"wallet_income", Async, Registration, &not_available},
     {"wallet_overview", Async, Registration, &not_available},
     {"wallet_send", Async, Registration, &not_available},
-    {"wipe_data", Async, Session, &not_available},
+    {"wipe_data", Async, Session,
+     bind<&wipe_data_as_asked, App, Flag<"messages">, Flag<"contacts">, Flag<"groups">,
+          Flag<"wallet">, OptText<"password">>},
 };
 
 constexpr size_t kCommands = std::size(kRows);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "app_lib/backup_commands.h"
+#include "app_lib/data_wipe.h"
 #include "app_lib/provisioning.h"
+#include "app_lib/session_services.h"
 #include "app_lib/vazovo.h"
 
 namespace app_lib::commands {
@@ -23,6 +26,21 @@ base::Result<void, std::string> provision_rooms_as_asked(
     const std::optional<std::vector<std::string>>& kinds, std::optional<bool> recover_rotation) {
   return provision_rooms(state, ProvisionRequest{mnemonic, password, network, mode, kinds,
                                                  recover_rotation.value_or(false)});
+}
+
+base::Result<void, std::string> create_backup_as_asked(
+    AppState& state, const std::string& path, const std::string& password,
+    std::optional<bool> wallet, std::optional<bool> messages, std::optional<bool> contacts,
+    std::optional<bool> groups, std::optional<bool> media) {
+  auto given = [](std::optional<bool> part) { return part.value_or(false); };
+  return create_backup(state, BackupRequest{path, password, given(wallet), given(messages),
+                                            given(contacts), given(groups), given(media)});
+}
+
+base::Result<void, std::string> wipe_data_as_asked(const AppHandle& app, bool messages,
+                                                   bool contacts, bool groups, bool wallet,
+                                                   const std::optional<std::string>&) {
+  return wipe_data(app, WipeChoice{messages, contacts, groups}, wallet);
 }
 
 }  // namespace app_lib::commands

@@ -7,7 +7,9 @@
 
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
+#include "app_lib/backup_commands.h"
 #include "app_lib/commands/dispatcher.h"
+#include "app_lib/data_wipe.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
 #include "app_lib/provisioning.h"
@@ -221,6 +223,38 @@ TEST_F(SessionBindings, SwitchRowsAnswerThroughTheirFunctions) {
   walk({{"switch_profile", "{}",
          {false, "invalid args `id` for command `switch_profile`: command switch_profile missing "
                  "required key id"}}});
+}
+
+// Backups and the data wipe: the optional parts passed on only when given, a missing
+// password refused before any file is written, the wallet refused by the wipe itself.
+TEST_F(SessionBindings, BackupAndWipeRowsAnswerThroughTheirFunctions) {
+  ASSERT_TRUE(
+      register_room(keystore, root(), "default", "Основной", "testnet", "private", "").has_value());
+  const std::string only = (root() / "only.tavbak").string();
+  const std::string refused = (root() / "refused.tavbak").string();
+  walk({{"create_backup", (R"({"path":")" + only + R"(","password":"long enough"})").c_str(),
+         kLocked}});
+  unlock("private");
+  walk({
+      {"create_backup", (R"({"path":")" + refused + R"("})").c_str(),
+       {false, "invalid args `password` for command `create_backup`: command create_backup "
+               "missing required key password"}},
+      {"create_backup", (R"({"path":")" + refused + R"(","password":"short"})").c_str(),
+       {false, std::string(kBackupPasswordTooShort)}},
+      {"create_backup",
+       (R"({"path":")" + only + R"(","password":"long enough","wallet":null,"media":null})")
+           .c_str(),
+       kNull},
+      {"wipe_data", R"({"messages":true,"contacts":false,"groups":false,"wallet":true})",
+       {false, std::string(kWalletCannotBeWiped)}},
+      {"wipe_data", R"({"messages":true,"contacts":false,"wallet":false})",
+       {false, "invalid args `groups` for command `wipe_data`: command wipe_data missing "
+               "required key groups"}},
+      {"wipe_data", R"({"messages":true,"contacts":true,"groups":true,"wallet":false,"password":"x"})",
+       kNull},
+  });
+  EXPECT_TRUE(std::filesystem::exists(only));
+  EXPECT_FALSE(std::filesystem::exists(refused));
 }
 
 // A required argument missing, null or of another type is refused with the argument error, and

@@ -11,6 +11,7 @@
 #include "base/result.h"
 
 namespace app_lib {
+class AppHandle;
 class AppState;
 }
 
@@ -27,5 +28,18 @@ base::Result<void, std::string> provision_rooms_as_asked(
     AppState& state, const std::string& mnemonic, const std::optional<std::string>& password,
     const std::string& network, const std::optional<std::string>& mode,
     const std::optional<std::vector<std::string>>& kinds, std::optional<bool> recover_rotation);
+
+// create_backup with its arguments gathered into the request; each part is carried only when
+// given as true.
+base::Result<void, std::string> create_backup_as_asked(
+    AppState& state, const std::string& path, const std::string& password,
+    std::optional<bool> wallet, std::optional<bool> messages, std::optional<bool> contacts,
+    std::optional<bool> groups, std::optional<bool> media);
+
+// wipe_data with the three kinds of data gathered into the choice; the password is read (the
+// page sends it) and not used.
+base::Result<void, std::string> wipe_data_as_asked(const AppHandle& app, bool messages,
+                                                   bool contacts, bool groups, bool wallet,
+                                                   const std::optional<std::string>& password);
 
 }  // namespace app_lib::commands
