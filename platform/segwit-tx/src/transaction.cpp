@@ -51,7 +51,7 @@ void write_body(base::Bytes& out, const Transaction& tx, bool with_witness) {
 // Reads little-endian fields, never past the end.
 class Reader {
  public:
-  explicit Reader(base::ByteView bytes) : bytes_(bytes) {}
+  Reader(base::ByteView bytes, TxRules rules) : bytes_(bytes), rules_(rules) {}
 
   size_t remaining() const { return bytes_.size(); }
 
@@ -83,17 +83,20 @@ class Reader {
       v = TRY(le(8));
       least = 0x100000000;
     }
-    if (v < least || v > kMaxSize) return base::fail(Error::NonCanonicalSize);
+    if (v < least) return base::fail(Error::NonCanonicalSize);
+    if (rules_ == TxRules::Relay && v > kMaxSize) return base::fail(Error::NonCanonicalSize);
     return v;
   }
-  // A count of items of at least `least_item` bytes each.
-  base::Result<size_t, Error> count(size_t least_item) {
+  // A count of items of at least `least_item` bytes each. Under the shape rules any count is
+  // read; the items then run out of bytes. Nothing is allocated for a count either way.
+  base::Result<uint64_t, Error> count(size_t least_item) {
     const uint64_t n = TRY(compact_size());
-    if (n > remaining() / least_item) return base::fail(Error::CountTooLarge);
-    return static_cast<size_t>(n);
+    if (rules_ == TxRules::Relay && n > remaining() / least_item) {
+      return base::fail(Error::CountTooLarge);
+    }
+    return n;
   }
-  base::Result<base::Bytes, Error> bytes() {
-    const uint64_t n = TRY(compact_size());
+  base::Result<base::Bytes, Error> take(uint64_t n) {
     if (n > remaining()) return base::fail(Error::Truncated);
     base::Bytes out(bytes_.begin(), bytes_.begin() + n);
     bytes_ = bytes_.subspan(n);
@@ -109,6 +112,7 @@ class Reader {
 
  private:
   base::ByteView bytes_;
+  TxRules rules_;
 };
 
 // Smallest encodings: an input is 41 bytes, an output 9, a witness item 1.
@@ -169,40 +173,87 @@ base::Bytes serialize_without_witness(const Transaction& tx) {
   return out;
 }
 
-base::Result<Transaction, Error> parse_transaction(base::ByteView bytes) {
-  Reader r(bytes);
-  Transaction tx;
+namespace {
+
+// Parses into `tx`, keeping in `at` the field being read, so that a failure can say where.
+base::Result<void, Error> parse_into(base::ByteView bytes, TxRules rules, Transaction& tx,
+                                     TxField& at) {
+  Reader r(bytes, rules);
+  // A length prefix at `length_field` and the bytes it announces at `data_field`.
+  auto prefixed = [&](TxField length_field,
+                      TxField data_field) -> base::Result<base::Bytes, Error> {
+    at = length_field;
+    const uint64_t n = TRY(r.compact_size());
+    at = data_field;
+    return r.take(n);
+  };
+  at = TxField::Version;
   tx.version = TRY(r.u32());
-  size_t input_count = TRY(r.count(kLeastInput));
+  at = TxField::InputCount;
+  uint64_t input_count = TRY(r.count(kLeastInput));
   bool with_witness = false;
   if (input_count == 0) {
     // An empty input list is the witness marker; the flag must follow.
+    at = TxField::WitnessFlag;
     if (TRY(r.u8()) != 0x01) return base::fail(Error::BadWitnessFlag);
     with_witness = true;
+    at = TxField::InputCount;
     input_count = TRY(r.count(kLeastInput));
   }
-  tx.inputs.resize(input_count);
-  for (auto& in : tx.inputs) {
+  for (uint64_t i = 0; i < input_count; ++i) {
+    TxIn in;
+    at = TxField::Outpoint;
     in.prevout.txid = TRY(r.hash());
     in.prevout.vout = TRY(r.u32());
-    in.script_sig = TRY(r.bytes());
+    in.script_sig = TRY(prefixed(TxField::ScriptSigLength, TxField::ScriptSig));
+    at = TxField::Sequence;
     in.sequence = TRY(r.u32());
+    tx.inputs.push_back(std::move(in));
   }
-  tx.outputs.resize(TRY(r.count(kLeastOutput)));
-  for (auto& o : tx.outputs) {
+  at = TxField::OutputCount;
+  const uint64_t output_count = TRY(r.count(kLeastOutput));
+  for (uint64_t i = 0; i < output_count; ++i) {
+    TxOut o;
+    at = TxField::Value;
     o.value = TRY(r.le(8));
-    o.script_pubkey = TRY(r.bytes());
+    o.script_pubkey = TRY(prefixed(TxField::ScriptPubKeyLength, TxField::ScriptPubKey));
+    tx.outputs.push_back(std::move(o));
   }
   if (with_witness) {
     for (auto& in : tx.inputs) {
-      in.witness.resize(TRY(r.count(kLeastItem)));
-      for (auto& item : in.witness) item = TRY(r.bytes());
+      at = TxField::WitnessCount;
+      const uint64_t items = TRY(r.count(kLeastItem));
+      for (uint64_t i = 0; i < items; ++i) {
+        in.witness.push_back(TRY(prefixed(TxField::WitnessItemLength, TxField::WitnessItem)));
+      }
     }
-    if (!tx.has_witness()) return base::fail(Error::SuperfluousWitness);
+    at = TxField::WitnessCount;
+    if (rules == TxRules::Relay && !tx.has_witness()) {
+      return base::fail(Error::SuperfluousWitness);
+    }
   }
+  at = TxField::LockTime;
   tx.lock_time = TRY(r.u32());
   if (r.remaining() != 0) return base::fail(Error::TrailingBytes);
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<Transaction, TxParseFailure> parse_transaction_located(base::ByteView bytes,
+                                                                    TxRules rules) {
+  Transaction tx;
+  TxField at = TxField::Version;
+  if (auto parsed = parse_into(bytes, rules, tx, at); !parsed) {
+    return base::fail(TxParseFailure{parsed.error(), at});
+  }
   return tx;
+}
+
+base::Result<Transaction, Error> parse_transaction(base::ByteView bytes) {
+  auto tx = parse_transaction_located(bytes, TxRules::Relay);
+  if (!tx) return base::fail(tx.error().error);
+  return std::move(tx).value();
 }
 
 Hash256 txid(const Transaction& tx) { return sha256d(serialize_without_witness(tx)); }

@@ -80,6 +80,28 @@ TEST(SegwitTransactions, MalformedFormsAreRefused) {
       hex(version + "0001" + "01" + input + "01" + output + "0101ab" + "00000000")));
 }
 
+TEST(SegwitTransactions, ALocatedParseSaysWhereAndUnderWhichRules) {
+  const std::string version = "02000000";
+  const std::string input = std::string(64, 'a') + "00000000" + "00" + "ffffffff";
+  const std::string output = "0000000000000000" + std::string("00");
+  const auto too_many = hex(version + "fdff00" + input + "01" + output + "00000000");
+  EXPECT_EQ(parse_transaction_located(too_many, TxRules::Relay).error(),
+            (TxParseFailure{Error::CountTooLarge, TxField::InputCount}));
+  // Under the shape rules the count is read and the second input runs out of bytes.
+  EXPECT_EQ(parse_transaction_located(too_many, TxRules::Shape).error(),
+            (TxParseFailure{Error::Truncated, TxField::Outpoint}));
+  const auto empty_witnesses =
+      hex(version + "0001" + "01" + input + "01" + output + "00" + "00000000");
+  EXPECT_EQ(parse_transaction_located(empty_witnesses, TxRules::Relay).error(),
+            (TxParseFailure{Error::SuperfluousWitness, TxField::WitnessCount}));
+  EXPECT_TRUE(parse_transaction_located(empty_witnesses, TxRules::Shape));
+  const auto long_script = hex(version + "01" + std::string(64, 'a') + "00000000" + "fe00000004");
+  EXPECT_EQ(parse_transaction_located(long_script, TxRules::Relay).error(),
+            (TxParseFailure{Error::NonCanonicalSize, TxField::ScriptSigLength}));
+  EXPECT_EQ(parse_transaction_located(long_script, TxRules::Shape).error(),
+            (TxParseFailure{Error::Truncated, TxField::ScriptSig}));
+}
+
 TEST(SegwitTransactions, CompactSizeBoundaries) {
   const struct {
     uint64_t value;

@@ -64,6 +64,45 @@ base::Bytes serialize_without_witness(const Transaction& tx);
 // Exactly one transaction and nothing after it. Coinbase transactions parse like any other.
 base::Result<Transaction, Error> parse_transaction(base::ByteView bytes);
 
+// The part of the serialisation a parse stopped in.
+enum class TxField : uint8_t {
+  Version,
+  WitnessFlag,
+  InputCount,
+  Outpoint,
+  ScriptSigLength,
+  ScriptSig,
+  Sequence,
+  OutputCount,
+  Value,
+  ScriptPubKeyLength,
+  ScriptPubKey,
+  WitnessCount,  // also where a witness form with every witness empty is refused
+  WitnessItemLength,
+  WitnessItem,
+  LockTime,  // also where bytes left over after it are refused
+};
+
+struct TxParseFailure {
+  Error error;
+  TxField field;
+  bool operator==(const TxParseFailure&) const = default;
+};
+
+enum class TxRules : uint8_t {
+  // parse_transaction's: sizes up to 2^25, counts the remaining bytes can hold, and no witness
+  // form whose witnesses are all empty.
+  Relay,
+  // The serialisation's shape alone: every CompactSize shortest, every byte present.
+  Shape,
+};
+
+// Parses like parse_transaction under `rules`, saying where it stopped; for callers that word
+// each place on its own. Items are kept only as their bytes are read, so no count read from the
+// input sizes an allocation.
+base::Result<Transaction, TxParseFailure> parse_transaction_located(base::ByteView bytes,
+                                                                    TxRules rules);
+
 Hash256 txid(const Transaction& tx);
 // Display order: the txid's bytes reversed, lower-case hex, as nodes and gateways print it.
 std::string display_hex(const Hash256& hash);

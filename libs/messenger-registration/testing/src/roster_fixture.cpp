@@ -1,0 +1,184 @@
+#include "messenger_registration/testing/roster_fixture.h"
+
+#include <numeric>
+
+#include "base/result.h"
+#include "segwit_tx/transaction.h"
+
+namespace messenger_registration::testing {
+namespace {
+
+using roster::Hash32;
+
+template <size_t N>
+std::array<uint8_t, N> filled(uint8_t byte) {
+  std::array<uint8_t, N> out;
+  out.fill(byte);
+  return out;
+}
+base::Bytes filled_bytes(size_t n, uint8_t byte) { return base::Bytes(n, byte); }
+
+void put_le(base::Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint8_t relay_byte(size_t i) {
+  if (i >= 15) base::fatal("roster fixture: at most 15 members");
+  return static_cast<uint8_t>(0x11 * (i + 1));
+}
+
+}  // namespace
+
+Hash32 test_genesis() {
+  Hash32 g;
+  std::iota(g.begin(), g.end(), uint8_t{0});
+  return g;
+}
+
+std::vector<roster::TrstMemberV1> sample_members_v1(size_t count) {
+  std::vector<roster::TrstMemberV1> out;
+  for (size_t i = 0; i < count; ++i) {
+    const auto k = static_cast<uint8_t>(i);
+    out.push_back({.relay_id = filled<32>(relay_byte(i)),
+                   .owner_key_hash = filled<20>(0xa0 + k),
+                   .payout_key_hash = filled<20>(0xb0 + k),
+                   .stake_txid = filled<32>(0xc0 + k),
+                   .stake_vout = k + 1u,
+                   .stake_sat = 100000000ull * (i + 1) + 7,
+                   .register_height = 1000u + k,
+                   .last_heartbeat_height = 2000u + k,
+                   .inactive = 0});
+  }
+  return out;
+}
+
+std::vector<roster::TrstMemberV2> sample_members_v2(size_t count) {
+  std::vector<roster::TrstMemberV2> out;
+  for (size_t i = 0; i < count; ++i) {
+    const auto k = static_cast<uint8_t>(i);
+    roster::TrstMemberV2 m;
+    m.relay_id = filled<32>(relay_byte(i));
+    m.registration_txid = filled<32>(0xd0 + k);
+    m.registration_block_hash = filled<32>(0xe0 + k);
+    switch (i % 3) {
+      case 0:
+        m.service_key_hash = filled_bytes(20, 0x55);
+        m.addr_kind = roster::AddrKind::Ipv4;
+        m.descriptor_address = {127, 0, 0, 1};
+        m.port = 443;
+        m.anchor_hash = filled_bytes(32, 0x66);
+        m.seq = 7;
+        m.valid_until_height = 20000;
+        break;
+      case 1:
+        break;
+      case 2:
+        m.addr_kind = roster::AddrKind::Onion;
+        m.descriptor_address = filled_bytes(32, 0x77);
+        m.port = 9001;
+        m.anchor_hash = filled_bytes(32, 0x88);
+        m.seq = 1;
+        m.valid_until_height = 30000;
+        break;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+base::Bytes trst_payload(const roster::TrstAttestation& a) {
+  base::Bytes out = {'T', 'R', 'S', 'T', a.version};
+  put_le(out, a.roster_epoch);
+  put_le(out, a.snapshot_height);
+  put_le(out, a.member_count);
+  base::append(out, a.root);
+  return out;
+}
+
+base::Bytes op_return_script(base::ByteView data, bool pushdata1) {
+  base::Bytes out = {0x6a};
+  if (pushdata1 || data.size() > 75) {
+    out.push_back(0x4c);
+  }
+  out.push_back(static_cast<uint8_t>(data.size()));
+  base::append(out, data);
+  return out;
+}
+
+base::Bytes coinbase_bytes(const std::vector<base::Bytes>& scripts, uint32_t height, bool segwit) {
+  segwit_tx::Transaction tx;
+  tx.version = 1;
+  segwit_tx::TxIn in;
+  in.prevout.vout = 0xffffffffu;
+  in.script_sig = {3};
+  for (int i = 0; i < 3; ++i) in.script_sig.push_back(static_cast<uint8_t>(height >> (8 * i)));
+  if (segwit) in.witness = {base::Bytes(32, 0)};
+  tx.inputs.push_back(std::move(in));
+  base::Bytes pay = {0x00, 0x14};
+  base::append(pay, filled_bytes(20, 0x99));
+  tx.outputs.push_back({5000000000ull, std::move(pay)});
+  for (const auto& s : scripts) tx.outputs.push_back({0, s});
+  tx.lock_time = 0;
+  return segwit_tx::serialize(tx);
+}
+
+RosterChain roster_chain(const RosterChainSpec& spec) {
+  RosterChain c;
+  c.genesis = test_genesis();
+  c.height = spec.snapshot_height + 1;
+  std::vector<Hash32> leaves;
+  if (spec.version == 1) {
+    c.members_v1 = sample_members_v1(spec.members);
+    leaves = roster::roster_leaves(c.members_v1, c.genesis);
+  } else {
+    c.members_v2 = sample_members_v2(spec.members);
+    for (const auto& m : c.members_v2) leaves.push_back(roster::trst_leaf_v2(m, c.genesis));
+  }
+  c.attestation = {.root = roster::trst_root(leaves),
+                   .roster_epoch = spec.roster_epoch,
+                   .snapshot_height = spec.snapshot_height,
+                   .member_count = static_cast<uint32_t>(spec.members),
+                   .version = spec.version};
+
+  // Breaks of the members, after the root was taken.
+  auto each_member = [&](auto&& change) {
+    if (spec.version == 1) {
+      change(c.members_v1);
+    } else {
+      change(c.members_v2);
+    }
+  };
+  switch (spec.broken) {
+    case RosterBreak::MemberOutOfOrder:
+      each_member([](auto& ms) { std::swap(ms[0], ms[1]); });
+      break;
+    case RosterBreak::MemberInactive:
+      each_member([](auto& ms) { ms.back().inactive = 1; });
+      break;
+    case RosterBreak::MemberChanged:
+      each_member([](auto& ms) { ms.back().relay_id.back() ^= 0x01; });
+      break;
+    case RosterBreak::CountOff:
+      ++c.attestation.member_count;
+      break;
+    default:
+      break;
+  }
+
+  c.payload = trst_payload(c.attestation);
+  if (spec.broken == RosterBreak::PayloadShort) c.payload.pop_back();
+  if (spec.broken == RosterBreak::PayloadVersion) c.payload[4] = 3;
+  std::vector<base::Bytes> scripts;
+  if (spec.broken != RosterBreak::NoTrst) {
+    scripts.push_back(op_return_script(c.payload, spec.pushdata1));
+  }
+  if (spec.broken == RosterBreak::SecondTrst) {
+    scripts.push_back(op_return_script(trst_payload(c.attestation)));
+  }
+  c.coinbase = coinbase_bytes(scripts, c.height, spec.segwit);
+  c.txid = segwit_tx::txid(MUST(segwit_tx::parse_transaction(c.coinbase)));
+  if (spec.broken == RosterBreak::TxidOff) c.txid[0] ^= 0x01;
+  return c;
+}
+
+}  // namespace messenger_registration::testing
