@@ -131,6 +131,14 @@ base::Result<RelayList, GatewayError> GatewayClient::network_relays(std::stop_to
   return get_json<RelayList>("/network/relays", std::move(stop));
 }
 
+base::Result<roster_v2::RosterV2, GatewayError> GatewayClient::roster_v2(
+    std::stop_token stop) const {
+  http::Response response = TRY(get(base_ + "/network/roster/v2", std::move(stop)));
+  TRY(check_success(response));
+  const base::Bytes body = TRY(read_capped_body(std::move(response)));
+  return ::messenger_gateway_client::roster_v2::RosterV2::from_wire(body);
+}
+
 base::Result<std::vector<RelayEpoch>, GatewayError> GatewayClient::relay_epochs(
     uint32_t limit, std::stop_token stop) const {
   return get_json<std::vector<RelayEpoch>>("/network/relay-epochs?limit=" + std::to_string(limit),

@@ -31,6 +31,7 @@
 #include "messenger_gateway_client/inclusion.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/registration_lookup.h"
+#include "messenger_gateway_client/roster_v2.h"
 #include "messenger_gateway_client/server_info.h"
 #include "messenger_gateway_client/spki_pin.h"
 #include "messenger_gateway_client/trusted_anchor.h"
@@ -172,6 +173,9 @@ class GatewayClient {
   base::Result<RelayList, GatewayError> network_relays(std::stop_token stop = {}) const;
   base::Result<std::vector<RelayEpoch>, GatewayError> relay_epochs(uint32_t limit,
                                                                    std::stop_token stop = {}) const;
+  // The roster v2 answer ("/network/roster/v2") through RosterV2::from_wire, whose refusal is
+  // returned as it is.
+  base::Result<roster_v2::RosterV2, GatewayError> roster_v2(std::stop_token stop = {}) const;
   // Malformed, with nothing sent, for an address of white space only.
   base::Result<RelayPayouts, GatewayError> relay_payouts(std::string_view address, uint32_t limit,
                                                          uint32_t offset,

@@ -106,12 +106,21 @@ struct DescriptorError {
 
 std::string display(const DescriptorError& error);
 
-// What a relay's TREP record on chain commits to.
+// How a relay's on-chain announcement gives its address.
+enum class AddrKind : uint8_t { None = 0, Ipv4 = 1, Ipv6 = 2, Onion = 3 };
+
+// What a relay's TREP record on chain commits to. The address, port and height are what the
+// record announces; check_against_anchor does not look at them.
 struct DescriptorAnchor {
   Hash32 relay_pubkey{};
   uint32_t seq = 0;
   Hash32 anchor_hash{};
   std::optional<Hash32> tls_spki_next;
+  AddrKind addr_kind = AddrKind::None;
+  base::Bytes addr;  // 4, 16 or 32 bytes (IPv4, IPv6 in network order, onion v3 key)
+  uint16_t port = 0;
+  uint32_t valid_until_height = 0;
+  bool operator==(const DescriptorAnchor&) const = default;
 };
 
 struct SignedRelayDescriptor {

@@ -15,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_registration/descriptor.h"
 #include "messenger_registration/roster_networks.h"
 
 namespace messenger_registration::roster {
@@ -37,7 +38,7 @@ struct TrstMemberV1 {
   bool operator==(const TrstMemberV1&) const = default;
 };
 
-enum class AddrKind : uint8_t { None = 0, Ipv4 = 1, Ipv6 = 2, Onion = 3 };
+using descriptor::AddrKind;
 
 struct TrstMemberV2 {
   Hash32 relay_id{};

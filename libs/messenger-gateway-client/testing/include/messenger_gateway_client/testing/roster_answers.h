@@ -1,0 +1,26 @@
+// The gateway's roster answers for a generated roster chain: the anchor answer naming its
+// coinbase and the roster v2 answer listing its members, as records that a test may change in
+// one place before writing them out. Linked by tests only; pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "messenger_gateway_client/roster_anchor.h"
+#include "messenger_gateway_client/roster_v2.h"
+#include "messenger_registration/testing/roster_fixture.h"
+
+namespace messenger_gateway_client::testing {
+
+// Final from 60 confirmations, as the gateway would claim.
+RawRosterAnchorResponse anchor_answer(const messenger_registration::testing::RosterChain& chain,
+                                      int64_t confirmations);
+
+// The chain's v2 members with node-reported placements, stakes of 1000 × (index + 1) atoms,
+// their leaves, service key hashes and TREP records (a member without a descriptor has none).
+roster_v2::RawRosterV2 roster_v2_answer(const messenger_registration::testing::RosterChain& chain);
+
+std::string to_json(const RawRosterAnchorResponse& answer);
+std::string to_json(const roster_v2::RawRosterV2& answer);
+
+}  // namespace messenger_gateway_client::testing

@@ -1,0 +1,113 @@
+#include "messenger_gateway_client/testing/roster_answers.h"
+
+#include <arpa/inet.h>
+
+#include "base/encoding.h"
+#include "json/codec.h"
+#include "messenger_gateway_client/wire_hex.h"
+
+namespace messenger_gateway_client::testing {
+namespace {
+
+using messenger_registration::roster::AddrKind;
+
+std::string addr_text(const messenger_registration::roster::TrstMemberV2& m) {
+  if (m.addr_kind == AddrKind::Onion) return base::to_hex(m.descriptor_address);
+  char text[INET6_ADDRSTRLEN] = {};
+  const int family = m.addr_kind == AddrKind::Ipv4 ? AF_INET : AF_INET6;
+  inet_ntop(family, m.descriptor_address.data(), text, sizeof text);
+  return text;
+}
+
+std::string_view addr_type(AddrKind kind) {
+  switch (kind) {
+    case AddrKind::Ipv4:
+      return "ipv4";
+    case AddrKind::Ipv6:
+      return "ipv6";
+    case AddrKind::Onion:
+      return "onion";
+    case AddrKind::None:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+RawRosterAnchorResponse anchor_answer(const messenger_registration::testing::RosterChain& chain,
+                                      int64_t confirmations) {
+  Hash32 block_hash{};
+  block_hash.fill(0xbb);
+  const auto& a = chain.attestation;
+  return {.active = true,
+          .activation_height = 1,
+          .roster_epoch_length = 1440,
+          .finality_depth = 60,
+          .tip_height = chain.height + confirmations - 1,
+          .indexed_height = chain.height + confirmations - 1,
+          .anchor = RawRosterAnchor{.height = chain.height,
+                                    .block_hash = display_hex(block_hash),
+                                    .coinbase_txid = display_hex(chain.txid),
+                                    .roster_epoch = a.roster_epoch,
+                                    .snapshot_height = a.snapshot_height,
+                                    .member_count = a.member_count,
+                                    .merkle_root = display_hex(a.root),
+                                    .merkle_root_internal = base::to_hex(a.root),
+                                    .payload_hex = base::to_hex(chain.payload),
+                                    .confirmations = confirmations,
+                                    .final = confirmations >= 60},
+          .parse_error = std::nullopt};
+}
+
+roster_v2::RawRosterV2 roster_v2_answer(const messenger_registration::testing::RosterChain& chain) {
+  namespace roster = messenger_registration::roster;
+  roster_v2::RawRosterV2 answer;
+  answer.leaf_schema = "trst-leaf-v2";
+  answer.active = true;
+  answer.height = chain.height;
+  answer.snapshot_height = chain.attestation.snapshot_height;
+  answer.tip_height = chain.height;
+  answer.roster_epoch = chain.attestation.roster_epoch;
+  answer.member_count = static_cast<int64_t>(chain.members_v2.size());
+  answer.merkle_root = display_hex(chain.attestation.root);
+  answer.merkle_root_internal = base::to_hex(chain.attestation.root);
+  answer.node_merkle_root = answer.merkle_root;
+  answer.root_matches_node = true;
+  answer.trep_available = true;
+  answer.unit = {"TAV", "100000000", "testnet-0.3.0-closed"};
+  for (size_t i = 0; i < chain.members_v2.size(); ++i) {
+    const auto& m = chain.members_v2[i];
+    roster_v2::RawRosterV2Member raw;
+    raw.placement.index = static_cast<uint32_t>(i);
+    raw.placement.relay_id = base::to_hex(m.relay_id);
+    raw.placement.placement_id = display_hex(roster::trst_placement_v2(m));
+    raw.placement.placement_source = "node-v1";
+    raw.stake_sat = 1000 * (i + 1);
+    raw.leaf_internal = base::to_hex(roster::trst_leaf_v2(m, chain.genesis));
+    raw.service_key_hash = base::to_hex(m.service_key_hash);
+    if (m.service_key_hash.empty()) raw.service_key_hash_absent_reason = "no service key";
+    if (m.addr_kind == AddrKind::None) {
+      raw.trep_unavailable_reason = "no TREP record";
+    } else {
+      raw.trep_anchor = roster_v2::RosterTrep{.seq = m.seq,
+                                              .valid_until_height = m.valid_until_height,
+                                              .tip_height = chain.height,
+                                              .addr_type = std::string(addr_type(m.addr_kind)),
+                                              .addr = addr_text(m),
+                                              .port = m.port,
+                                              .anchor_hash = base::to_hex(m.anchor_hash),
+                                              .height = chain.height - 10,
+                                              .depth = 11,
+                                              .source = "node"};
+      ++answer.trep_record_count;
+    }
+    answer.members.push_back(std::move(raw));
+  }
+  return answer;
+}
+
+std::string to_json(const RawRosterAnchorResponse& answer) { return wire_json::to_json(answer); }
+std::string to_json(const roster_v2::RawRosterV2& answer) { return wire_json::to_json(answer); }
+
+}  // namespace messenger_gateway_client::testing
