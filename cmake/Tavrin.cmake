@@ -21,6 +21,27 @@ function(tavrin_library target)
   endif()
 endfunction()
 
+# GoogleTest's header costs more to compile than most test files themselves: it is compiled
+# once, into the precompiled header that every test binary reuses. GCC 12 does not keep the
+# standard library's headers quiet once they come from a precompiled header, and its checks of
+# memory accesses misfire on std::string there, so tests go without those warnings (the
+# sanitizer build checks their accesses for real).
+set(TAVRIN_TEST_WARNINGS ${TAVRIN_WARNINGS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TAVRIN_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow
+       -Wno-restrict)
+endif()
+
+function(tavrin_test_pch)
+  if(TARGET tavrin_test_pch)
+    return()
+  endif()
+  add_library(tavrin_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_compile_options(tavrin_test_pch PRIVATE ${TAVRIN_TEST_WARNINGS})
+  target_link_libraries(tavrin_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(tavrin_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
 # tavrin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [HEADLESS])
 # One GoogleTest binary, each test registered with CTest; label "unit" unless given.
 # HEADLESS: the binary runs on its own X server and session bus (scripts/headless-session),
@@ -34,8 +55,10 @@ function(tavrin_test target)
       set(ARG_LABELS unit)
     endif()
   endif()
+  tavrin_test_pch()
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${TAVRIN_WARNINGS})
+  target_compile_options(${target} PRIVATE ${TAVRIN_TEST_WARNINGS})
+  target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_HEADLESS)
     set_target_properties(${target} PROPERTIES
