@@ -26,9 +26,12 @@ endfunction()
 # standard library's headers quiet once they come from a precompiled header, and its checks of
 # memory accesses misfire on std::string there, so tests go without those warnings (the
 # sanitizer build checks their accesses for real).
-set(TAVRIN_TEST_WARNINGS ${TAVRIN_WARNINGS})
+# Every test is compiled with -pthread (GTK's flags bring it to some), since the header is only
+# reused where the macros it depends on are the same; where they still differ the compiler says so
+# and compiles the header itself, which is slower but never an error.
+set(TAVRIN_TEST_OPTIONS ${TAVRIN_WARNINGS} -pthread -Wno-error=invalid-pch)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND TAVRIN_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow
+  list(APPEND TAVRIN_TEST_OPTIONS -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow
        -Wno-restrict)
 endif()
 
@@ -37,7 +40,7 @@ function(tavrin_test_pch)
     return()
   endif()
   add_library(tavrin_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
-  target_compile_options(tavrin_test_pch PRIVATE ${TAVRIN_TEST_WARNINGS})
+  target_compile_options(tavrin_test_pch PRIVATE ${TAVRIN_TEST_OPTIONS})
   target_link_libraries(tavrin_test_pch PRIVATE GTest::gtest)
   target_precompile_headers(tavrin_test_pch PRIVATE <gtest/gtest.h>)
 endfunction()
@@ -57,7 +60,7 @@ function(tavrin_test target)
   endif()
   tavrin_test_pch()
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${TAVRIN_TEST_WARNINGS})
+  target_compile_options(${target} PRIVATE ${TAVRIN_TEST_OPTIONS})
   target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_HEADLESS)
