@@ -15,6 +15,7 @@
 #pragma GCC diagnostic pop
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace http::server {
@@ -38,10 +39,17 @@ class Client {
   void send(std::string_view text) { asio::write(socket_, asio::buffer(text)); }
 
   bhttp::response<bhttp::string_body> read() {
+    boost::system::error_code ec;
+    auto response = read(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return response;
+  }
+
+  bhttp::response<bhttp::string_body> read(boost::system::error_code& ec) {
     bhttp::response_parser<bhttp::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     if (head_) parser.skip(true);
-    bhttp::read(socket_, buffer_, parser);
+    bhttp::read(socket_, buffer_, parser, ec);
     return parser.release();
   }
 
@@ -231,22 +239,39 @@ TEST(HttpServer, AtTheCapClosesTheLongestWaitingConnection) {
   // The 100 Continue tells that the server has read the head and waits for the body.
   const std::string_view head =
       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n";
+  // A connection is back among those waiting for a head once its answer is written, a moment
+  // after the client has read it: a newcomer refused in that moment tries again.
+  auto served = [&](std::string_view text, unsigned status) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      auto client = std::make_unique<Client>(f.port);
+      client->send(text);
+      boost::system::error_code ec;
+      auto answer = client->read(ec);
+      if (!ec) {
+        EXPECT_EQ(answer.result_int(), status);
+        return client;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "never served";
+    return std::unique_ptr<Client>();
+  };
   Client busy(f.port);
   EXPECT_EQ(busy.request(head).result_int(), 100);
   Client idle(f.port);
   EXPECT_EQ(idle.request(get("/hello")).result_int(), 200);
   // The idle keep-alive connection makes room; the one inside its request keeps its place.
-  Client fresh(f.port);
-  EXPECT_EQ(fresh.request(get("/hello")).result_int(), 200);
+  auto fresh = served(get("/hello"), 200);
+  ASSERT_TRUE(fresh);
   EXPECT_TRUE(idle.closed_by_server());
-  Client busy_too(f.port);
-  EXPECT_EQ(busy_too.request(head).result_int(), 100);
-  EXPECT_TRUE(fresh.closed_by_server());
+  auto busy_too = served(head, 100);
+  ASSERT_TRUE(busy_too);
+  EXPECT_TRUE(fresh->closed_by_server());
   // With every connection inside a request, a new one is closed at once.
   Client refused(f.port);
   EXPECT_TRUE(refused.closed_by_server());
   EXPECT_EQ(busy.request("abc").body(), "3");
-  EXPECT_EQ(busy_too.request("abc").body(), "3");
+  EXPECT_EQ(busy_too->request("abc").body(), "3");
 }
 
 TEST(HttpServer, BindsHostNamesAndReportsTheChosenPort) {
