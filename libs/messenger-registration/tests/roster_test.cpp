@@ -98,7 +98,7 @@ TEST(RosterLeaves, TheLeafVersionChangesOnlyOnTheClosedTestNetwork) {
 TEST(RosterVerify, EachFaultGivesItsText) {
   const struct {
     std::string_view name;
-    fixture::RosterChainSpec spec;
+    fixture::RosterChainShape options;
     std::string_view refusal;  // empty: accepted
   } cases[] = {
       {"v1 as built", {.version = 1, .snapshot_height = 500}, ""},
@@ -125,9 +125,9 @@ TEST(RosterVerify, EachFaultGivesItsText) {
       {"v1 empty", {.version = 1, .members = 0}, "the committed roster is empty"},
   };
   for (const auto& c : cases) {
-    const auto chain = fixture::roster_chain(c.spec);
+    const auto chain = fixture::roster_chain(c.options);
     const auto verdict =
-        c.spec.version == 1 && c.name.starts_with("v1 ")
+        c.options.version == 1 && c.name.starts_with("v1 ")
             ? roster::verify_roster(chain.attestation, chain.members_v1, chain.genesis)
             : roster::verify_roster_v2(chain.attestation, chain.members_v2, chain.genesis,
                                        closed_is_test_chain());
@@ -271,7 +271,7 @@ TEST(RosterCoinbase, EachShapeFaultGivesItsText) {
 TEST(RosterAttestation, TheProvenCoinbaseGivesItsAttestation) {
   const struct {
     std::string_view name;
-    fixture::RosterChainSpec spec;
+    fixture::RosterChainShape options;
     std::string_view refusal;
   } cases[] = {
       {"direct push", {}, ""},
@@ -292,7 +292,7 @@ TEST(RosterAttestation, TheProvenCoinbaseGivesItsAttestation) {
        "more than one TRST output in the coinbase"},
   };
   for (const auto& c : cases) {
-    const auto chain = fixture::roster_chain(c.spec);
+    const auto chain = fixture::roster_chain(c.options);
     const auto got = roster::attestation_from_anchored_coinbase(chain.coinbase, chain.txid, false);
     if (c.refusal.empty()) {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();

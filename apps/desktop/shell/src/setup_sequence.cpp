@@ -22,7 +22,7 @@ namespace {
 // The tray stays for the life of the shell; its handlers act on the window "main".
 base::Result<void, std::string> build_tray(Shell& shell) {
   void* window = shell.window("main");
-  TrayIconSpec spec{
+  TrayIconOptions options{
       .id = "tavrin-messenger-desktop",
       .tooltip = "Tavrin Messenger",
       .menu = {{"show", "Показать Tavrin"}, {"quit", "Выход"}},
@@ -30,7 +30,7 @@ base::Result<void, std::string> build_tray(Shell& shell) {
       .on_click = [&shell] { tray_click_handler(shell); },
       .on_menu = [&shell](std::string_view id) { tray_menu_handler(shell, id); },
   };
-  std::shared_ptr<TrayIcon> tray = TRY(TrayIcon::build(std::move(spec)));
+  std::shared_ptr<TrayIcon> tray = TRY(TrayIcon::build(std::move(options)));
   shell.keep_alive(std::move(tray));
   return base::ok();
 }

@@ -73,7 +73,7 @@ GVariant* pixmaps_variant(const Pixmap& pixmap) {
 }  // namespace
 
 struct TrayIcon::Impl {
-  TrayIconSpec spec;
+  TrayIconOptions options;
   Pixmap pixmap;
   std::string bus_name;
   GDBusConnection* bus = nullptr;
@@ -99,7 +99,7 @@ struct TrayIcon::Impl {
     auto* self = static_cast<Impl*>(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     // Activate is the primary (left) click; the other buttons and the wheel do nothing.
-    if (g_strcmp0(method, "Activate") == 0 && self->spec.on_click) self->spec.on_click();
+    if (g_strcmp0(method, "Activate") == 0 && self->options.on_click) self->options.on_click();
   }
 
   static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*,
@@ -107,15 +107,15 @@ struct TrayIcon::Impl {
     auto* self = static_cast<Impl*>(data);
     std::string_view name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id") return g_variant_new_string(self->spec.id.c_str());
-    if (name == "Title") return g_variant_new_string(self->spec.tooltip.c_str());
+    if (name == "Id") return g_variant_new_string(self->options.id.c_str());
+    if (name == "Title") return g_variant_new_string(self->options.tooltip.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconName") return g_variant_new_string("");
     if (name == "IconPixmap") return pixmaps_variant(self->pixmap);
     if (name == "ToolTip")
       return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant(Pixmap{}),
-                           self->spec.tooltip.c_str(), "");
+                           self->options.tooltip.c_str(), "");
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(std::string(kTrayMenuPath).c_str());
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
@@ -134,7 +134,7 @@ struct TrayIcon::Impl {
   base::Result<void, std::string> build_menu() {
     menu_root = dbusmenu_menuitem_new();
     if (!menu_root) return base::fail(std::string("the tray menu cannot be made"));
-    for (const auto& item : spec.menu) {
+    for (const auto& item : options.menu) {
       DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
       if (!entry) return base::fail("the tray menu item " + item.id + " cannot be made");
       dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
@@ -144,7 +144,7 @@ struct TrayIcon::Impl {
                        G_CALLBACK(+[](DbusmenuMenuitem* entry, guint, gpointer data) {
                          auto* self = static_cast<Impl*>(data);
                          auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "tavrin-id"));
-                         if (id && self->spec.on_menu) self->spec.on_menu(id);
+                         if (id && self->options.on_menu) self->options.on_menu(id);
                        }),
                        this);
       dbusmenu_menuitem_child_append(menu_root, entry);
@@ -189,11 +189,11 @@ TrayIcon::~TrayIcon() = default;
 
 const std::string& TrayIcon::bus_name() const { return impl_->bus_name; }
 
-base::Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::build(TrayIconSpec spec) {
+base::Result<std::unique_ptr<TrayIcon>, std::string> TrayIcon::build(TrayIconOptions options) {
   auto impl = std::make_unique<Impl>();
-  impl->pixmap = pixmap_of(static_cast<GdkPixbuf*>(spec.image));
-  impl->spec = std::move(spec);
-  impl->spec.image = nullptr;
+  impl->pixmap = pixmap_of(static_cast<GdkPixbuf*>(options.image));
+  impl->options = std::move(options);
+  impl->options.image = nullptr;
   TRY(impl->build_menu());
   impl->publish();
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));

@@ -122,33 +122,33 @@ base::Bytes coinbase_bytes(const std::vector<base::Bytes>& scripts, uint32_t hei
   return segwit_tx::serialize(tx);
 }
 
-RosterChain roster_chain(const RosterChainSpec& spec) {
+RosterChain roster_chain(const RosterChainShape& options) {
   RosterChain c;
   c.genesis = test_genesis();
-  c.height = spec.snapshot_height + 1;
+  c.height = options.snapshot_height + 1;
   std::vector<Hash32> leaves;
-  if (spec.version == 1) {
-    c.members_v1 = sample_members_v1(spec.members);
+  if (options.version == 1) {
+    c.members_v1 = sample_members_v1(options.members);
     leaves = roster::roster_leaves(c.members_v1, c.genesis);
   } else {
-    c.members_v2 = sample_members_v2(spec.members);
+    c.members_v2 = sample_members_v2(options.members);
     for (const auto& m : c.members_v2) leaves.push_back(roster::trst_leaf_v2(m, c.genesis));
   }
   c.attestation = {.root = roster::trst_root(leaves),
-                   .roster_epoch = spec.roster_epoch,
-                   .snapshot_height = spec.snapshot_height,
-                   .member_count = static_cast<uint32_t>(spec.members),
-                   .version = spec.version};
+                   .roster_epoch = options.roster_epoch,
+                   .snapshot_height = options.snapshot_height,
+                   .member_count = static_cast<uint32_t>(options.members),
+                   .version = options.version};
 
   // Breaks of the members, after the root was taken.
   auto each_member = [&](auto&& change) {
-    if (spec.version == 1) {
+    if (options.version == 1) {
       change(c.members_v1);
     } else {
       change(c.members_v2);
     }
   };
-  switch (spec.broken) {
+  switch (options.broken) {
     case RosterBreak::MemberOutOfOrder:
       each_member([](auto& ms) { std::swap(ms[0], ms[1]); });
       break;
@@ -166,18 +166,18 @@ RosterChain roster_chain(const RosterChainSpec& spec) {
   }
 
   c.payload = trst_payload(c.attestation);
-  if (spec.broken == RosterBreak::PayloadShort) c.payload.pop_back();
-  if (spec.broken == RosterBreak::PayloadVersion) c.payload[4] = 3;
+  if (options.broken == RosterBreak::PayloadShort) c.payload.pop_back();
+  if (options.broken == RosterBreak::PayloadVersion) c.payload[4] = 3;
   std::vector<base::Bytes> scripts;
-  if (spec.broken != RosterBreak::NoTrst) {
-    scripts.push_back(op_return_script(c.payload, spec.pushdata1));
+  if (options.broken != RosterBreak::NoTrst) {
+    scripts.push_back(op_return_script(c.payload, options.pushdata1));
   }
-  if (spec.broken == RosterBreak::SecondTrst) {
+  if (options.broken == RosterBreak::SecondTrst) {
     scripts.push_back(op_return_script(trst_payload(c.attestation)));
   }
-  c.coinbase = coinbase_bytes(scripts, c.height, spec.segwit);
+  c.coinbase = coinbase_bytes(scripts, c.height, options.segwit);
   c.txid = segwit_tx::txid(MUST(segwit_tx::parse_transaction(c.coinbase)));
-  if (spec.broken == RosterBreak::TxidOff) c.txid[0] ^= 0x01;
+  if (options.broken == RosterBreak::TxidOff) c.txid[0] ^= 0x01;
   return c;
 }
 

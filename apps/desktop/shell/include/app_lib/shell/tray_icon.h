@@ -23,7 +23,7 @@ struct TrayMenuItem {
   std::string text;
 };
 
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::string id;
   std::string tooltip;
   std::vector<TrayMenuItem> menu;
@@ -36,7 +36,7 @@ class TrayIcon {
  public:
   // The icon on the bus; an error only when its menu cannot be made. No session bus or no
   // watcher is not an error.
-  static base::Result<std::unique_ptr<TrayIcon>, std::string> build(TrayIconSpec spec);
+  static base::Result<std::unique_ptr<TrayIcon>, std::string> build(TrayIconOptions options);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;

@@ -50,7 +50,7 @@ struct RosterChain {
   uint32_t height = 0;    // of the block the coinbase opens
 };
 
-struct RosterChainSpec {
+struct RosterChainShape {
   uint8_t version = 2;
   size_t members = 3;
   uint32_t roster_epoch = 5;
@@ -60,7 +60,7 @@ struct RosterChainSpec {
   RosterBreak broken = RosterBreak::None;
 };
 
-RosterChain roster_chain(const RosterChainSpec& spec);
+RosterChain roster_chain(const RosterChainShape& options);
 
 // A coinbase at `height` paying 50 coins to a P2WPKH script, followed by outputs of `scripts`.
 base::Bytes coinbase_bytes(const std::vector<base::Bytes>& scripts, uint32_t height, bool segwit);
