@@ -223,7 +223,8 @@ TEST(DesktopProgram, TheDmabufRendererIsSwitchedOffUnlessTheUserChose) {
     Program program({}, {{"WEBKIT_DISABLE_DMABUF_RENDERER", c.set}});
     ASSERT_FALSE(program.window().empty());
     std::map<std::string, std::string> env;
-    for (int i = 0; i < 100 && env.empty(); ++i, std::this_thread::sleep_for(20ms))
+    // A loaded machine may take seconds to start the web process; the loop ends when it is seen.
+    for (int i = 0; i < 500 && env.empty(); ++i, std::this_thread::sleep_for(20ms))
       env = program.web_process_environment();
     ASSERT_FALSE(env.empty()) << "no web process of " << program.pid();
     ASSERT_TRUE(env.count("WEBKIT_DISABLE_DMABUF_RENDERER")) << c.set.value_or("(unset)");
