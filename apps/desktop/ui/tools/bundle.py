@@ -41,12 +41,12 @@ class BundleError(Exception):
 
 
 IMPORT_FROM = re.compile(
-    r'^import[ \t]+(?P<clause>[^;"\']*?)[ \t\n]+from[ \t]+(?P<q>["\'])(?P<spec>[^"\']+)(?P=q)'
+    r'^import[ \t]+(?P<clause>[^;"\']*?)[ \t\n]+from[ \t]+(?P<q>["\'])(?P<specifier>[^"\']+)(?P=q)'
     r'(?:[ \t]+(?:with|assert)[ \t]*\{[^}]*\})?[ \t]*;?[ \t]*$',
     re.M,
 )
-IMPORT_BARE = re.compile(r'^import[ \t]+(?P<q>["\'])(?P<spec>[^"\']+)(?P=q)[ \t]*;?[ \t]*$', re.M)
-DYNAMIC_IMPORT = re.compile(r'(?<![\w$.])import\(\s*(?P<q>["\'])(?P<spec>[^"\']+)(?P=q)\s*\)')
+IMPORT_BARE = re.compile(r'^import[ \t]+(?P<q>["\'])(?P<specifier>[^"\']+)(?P=q)[ \t]*;?[ \t]*$', re.M)
+DYNAMIC_IMPORT = re.compile(r'(?<![\w$.])import\(\s*(?P<q>["\'])(?P<specifier>[^"\']+)(?P=q)\s*\)')
 EXPORT_DECL = re.compile(
     r'^export[ \t]+(?P<kw>(?:async[ \t]+)?function\*?|class|const)[ \t]+(?P<name>[A-Za-z_$][\w$]*)',
     re.M,
@@ -107,14 +107,14 @@ class Module:
             except ValueError as e:
                 raise BundleError(f"{self.id}: not JSON: {e}")
 
-    def resolve(self, spec):
-        if not (spec.startswith("./") or spec.startswith("../")):
-            raise BundleError(f"{self.id}: import '{spec}' is not a relative path")
-        target = os.path.normpath(os.path.join(os.path.dirname(self.path), spec))
+    def resolve(self, specifier):
+        if not (specifier.startswith("./") or specifier.startswith("../")):
+            raise BundleError(f"{self.id}: import '{specifier}' is not a relative path")
+        target = os.path.normpath(os.path.join(os.path.dirname(self.path), specifier))
         if os.path.commonpath([target, self.root]) != self.root:
-            raise BundleError(f"{self.id}: import '{spec}' leaves the interface sources")
+            raise BundleError(f"{self.id}: import '{specifier}' leaves the interface sources")
         if not os.path.isfile(target):
-            raise BundleError(f"{self.id}: import '{spec}' names no file")
+            raise BundleError(f"{self.id}: import '{specifier}' names no file")
         return target
 
     def _transform(self):
@@ -124,7 +124,7 @@ class Module:
         deps = []
 
         def static_import(m):
-            target = self.resolve(m.group("spec"))
+            target = self.resolve(m.group("specifier"))
             clause = m.group("clause").strip()
             kind = os.path.splitext(target)[1]
             deps.append(target)
@@ -134,7 +134,7 @@ class Module:
                     raise BundleError(f"{self.id}: JSON is imported as `import name from`")
                 return f"const {clause} = {ref}.default;"
             if kind != ".js":
-                raise BundleError(f"{self.id}: cannot import '{m.group('spec')}' by name")
+                raise BundleError(f"{self.id}: cannot import '{m.group('specifier')}' by name")
             ns = re.fullmatch(r"\*\s+as\s+([A-Za-z_$][\w$]*)", clause)
             if ns:
                 return f"const {ns.group(1)} = {ref};"
@@ -146,7 +146,7 @@ class Module:
             return f"const {{ {body} }} = {ref};"
 
         def bare_import(m):
-            target = self.resolve(m.group("spec"))
+            target = self.resolve(m.group("specifier"))
             kind = os.path.splitext(target)[1]
             if kind == ".css":
                 self.styles.append(self._id_of(target))
@@ -154,10 +154,10 @@ class Module:
             if kind == ".js":
                 deps.append(target)
                 return f'__tavrin_require({json.dumps(self._id_of(target))});'
-            raise BundleError(f"{self.id}: cannot import '{m.group('spec')}' for effect")
+            raise BundleError(f"{self.id}: cannot import '{m.group('specifier')}' for effect")
 
         def dynamic_import(m):
-            target = self.resolve(m.group("spec"))
+            target = self.resolve(m.group("specifier"))
             if not target.endswith(".js"):
                 raise BundleError(f"{self.id}: only scripts are loaded on demand")
             self.lazy_deps.append(target)

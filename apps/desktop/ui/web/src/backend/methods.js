@@ -187,9 +187,9 @@ const ARG = /^([A-Za-z0-9]+):(?:=(.+)|(\d+)(?:\?(.+)|!(bool|bytes))?)$/;
 
 // The function that builds the arguments object of one method from its parameters.
 export function argumentBuilder(specs) {
-  const parts = specs.map((spec) => {
-    const m = ARG.exec(spec);
-    if (!m) throw new Error(`unreadable argument ${spec}`);
+  const parts = specs.map((text) => {
+    const m = ARG.exec(text);
+    if (!m) throw new Error(`unreadable argument ${text}`);
     const [, key, constant, index, fallback, cast] = m;
     if (constant !== undefined) {
       const value = JSON.parse(constant);
