@@ -134,7 +134,11 @@ class Program {
   }
   // The environment of the web content process that WebKit started for this program.
   std::map<std::string, std::string> web_process_environment() const {
-    for (const auto& proc : std::filesystem::directory_iterator("/proc")) {
+    // Processes come and go while /proc is read (other tests run beside this one): a vanished
+    // entry is skipped, never thrown.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const auto& proc = *it;
       std::ifstream stat(proc.path() / "stat");
       std::string line;
       if (!std::getline(stat, line)) continue;
