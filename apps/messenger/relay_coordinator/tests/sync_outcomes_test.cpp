@@ -39,13 +39,6 @@ class SyncRecords : public ::testing::Test {
   O ingest(std::string_view body, int64_t now = kNow) {
     return ingest_relay_list(db, base::as_bytes(body), settings, now);
   }
-  void refuse_list_writes() {
-    ASSERT_TRUE(db.connection()
-                    .execute("CREATE TEMP TRIGGER refuse_write BEFORE INSERT ON security_state "
-                             "WHEN NEW.key LIKE 'relay_list%' BEGIN SELECT RAISE(ABORT, "
-                             "'injected'); END")
-                    .has_value());
-  }
 
   t::TempDir dir;
   messenger_store::EncryptedDb db = t::scratch_db(dir);
@@ -221,7 +214,7 @@ TEST_F(SyncRecords, IngestJudgesStoresAndRecords) {
 // A list that verifies but cannot be written is a store fault, never a forged list.
 TEST_F(SyncRecords, StoreFaultIsNotABadSignature) {
   pin_root();
-  refuse_list_writes();
+  t::refuse_kv_writes(db, "relay_list%");
   EXPECT_EQ(ingest(list(2, 1)), O::StoreFailed);
   EXPECT_EQ(last_sync(db), O::StoreFailed);
   EXPECT_EQ(stored_text(db, kSyncCountsKey), R"({"17":1})");

@@ -80,4 +80,15 @@ inline void put(messenger_store::EncryptedDb& db, std::string_view key, base::By
   ASSERT_TRUE(messenger_store::put_blob(db, key, value).has_value());
 }
 
+// Every key-value write whose key matches the LIKE pattern fails until the trigger
+// "refuse_write" is dropped.
+inline void refuse_kv_writes(messenger_store::EncryptedDb& db, std::string_view like_pattern) {
+  ASSERT_TRUE(db.connection()
+                  .execute("CREATE TEMP TRIGGER refuse_write BEFORE INSERT ON security_state "
+                           "WHEN NEW.key LIKE '" +
+                           std::string(like_pattern) +
+                           "' BEGIN SELECT RAISE(ABORT, 'injected'); END")
+                  .has_value());
+}
+
 }  // namespace messenger_app::testing
