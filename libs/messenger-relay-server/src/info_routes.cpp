@@ -164,8 +164,8 @@ http::server::Handler with_services(const RelayState& state, F handler) {
 }  // namespace
 
 bool attest_loopback_only(std::string_view listen_addr) {
-  if (!listen_addr.empty()) return listen_addr_is_loopback(listen_addr);
-  return listen_addr_is_loopback(env_text("TAVRIN_RELAY_ADDR").value_or("127.0.0.1:8090"));
+  if (!listen_addr.empty()) return membership::addr_is_loopback(listen_addr);
+  return membership::addr_is_loopback(env_text("TAVRIN_RELAY_ADDR").value_or("127.0.0.1:8090"));
 }
 
 void add_info_routes(http::server::Router& router, const RelayState& state) {

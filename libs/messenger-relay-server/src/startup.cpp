@@ -1,5 +1,6 @@
 #include "messenger_relay_server/startup.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,10 @@
 #include "http/server/listener.h"
 #include "http/server/server.h"
 #include "http/server/tls.h"
+#include "messenger_gateway_client/gateway_client.h"
+#include "messenger_relay_server/chain_roster.h"
 #include "messenger_relay_server/config.h"
+#include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/device_list_reader.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/issuer_key.h"
@@ -22,6 +26,7 @@
 #include "messenger_relay_server/relay_keys.h"
 #include "messenger_relay_server/routes.h"
 #include "messenger_relay_server/store_opening.h"
+#include "messenger_relay_server/token_gateway.h"
 #include "messenger_relay_server/sweeper.h"
 #include "messenger_relay_server/transport_plan.h"
 #include "read_file.h"
@@ -62,7 +67,7 @@ void warning_line(const std::string& text) {
 struct Settings {
   std::string listen_addr;
   std::string metrics_addr;
-  RosterSettings roster;
+  membership::RosterFileOptions roster;
   StoreHandle store;
 };
 
@@ -250,6 +255,13 @@ RelayServices route_services(const std::string& bound_addr) {
   services.listen_addr = bound_addr;
   services.keys.identity = relay_identity_key;
   services.device_lists = device_list_reader();
+  services.gateway = chain_gateway_connector();
+  services.replicas.verified_members = [] {
+    auto roster = membership::last_verified_roster();
+    if (!roster) return std::optional<std::vector<std::array<uint8_t, 32>>>();
+    return std::optional<std::vector<std::array<uint8_t, 32>>>(std::move(roster->members));
+  };
+  services.replicas.own_identity_hex = membership::my_identity_hex;
   services.keys.onion_public = [](RelayStore& store) -> std::optional<std::array<uint8_t, 32>> {
     auto key = relay_onion_key(store);
     if (!key) return std::nullopt;
@@ -264,6 +276,69 @@ RelayServices route_services(const std::string& bound_addr) {
   return services;
 }
 
+// What the chain source answered at start, with the snapshot height that came with it.
+struct ChainConsultation {
+  membership::ChainAnswer answer;
+  std::optional<int64_t> snapshot_height;
+};
+
+// The chain configuration and one consultation of its gateway. Until this relay fetches and
+// judges the chain roster itself, a configured chain source answers Unavailable, so the relay
+// starts UNLISTED or on its declared file fallback.
+ChainConsultation consult_chain_at_start() {
+  using chain_roster::ChainRosterError;
+  auto config = chain_roster::chain_roster_config_from_env();
+  if (!config) return {config.error(), std::nullopt};
+  if (!*config) return {membership::NoChainSource{}, std::nullopt};
+  const chain_roster::ChainRosterConfig& chain = **config;
+  status_line("Tavrin relay: источник ростера — ЦЕПЬ через " + chain.gateway_url +
+              " (файловый ростер не читается)");
+  const std::string window_var = chain_roster::kUnanchoredUntilVar;
+  if (chain.unanchored_until) {
+    status_line("Tavrin relay: ОКНО БЕЗ ЯКОРЯ ДО ВЫСОТЫ " + std::to_string(*chain.unanchored_until) +
+                " (D-374, D-415: с генезиса, конец из параметров сети по genesis; " + window_var +
+                " — только regtest/dev): мелкий или отсутствующий якорь ниже этой высоты снимка не "
+                "отказ, состав сверяется с узлом шлюза (roster::anchor_admission, то же правило, "
+                "что у реестра и клиента)");
+  } else {
+    status_line("Tavrin relay: окна без якоря у этой сети нет (" + window_var +
+                " пуст либо сеть без окна): ростер только с якорем глубиной от 60");
+  }
+  // The relay-list mirror's unanchored window ends where the roster's does.
+  counters().list_window_until.store(std::max<int64_t>(chain.unanchored_until.value_or(0), 0));
+  auto client = chain_roster::gateway_client(chain.gateway_url, chain.pin);
+  if (!client) {
+    return {ChainRosterError{ChainRosterError::Kind::Unavailable,
+                             chain_roster::door_refusal(chain.gateway_url, client.error())},
+            std::nullopt};
+  }
+  return {ChainRosterError{ChainRosterError::Kind::Unavailable,
+                           "цепной ростер этой сборкой реле не запрашивается"},
+          std::nullopt};
+}
+
+// The start decision, after the gateway check and the chain consultation; refusals end
+// start-up with status 2.
+Step<membership::LiveMembership> decide_membership_at_start(Settings& settings) {
+  if (auto checked = chain_roster::check_gateway_from_env(); !checked) {
+    return base::fail(refuse("relay config error: " + checked.error()));
+  }
+  ChainConsultation chain = consult_chain_at_start();
+  auto legacy = chain_roster::legacy_from_height_from_env();
+  if (!legacy) return base::fail(refuse("relay config error: " + legacy.error()));
+  settings.roster.legacy_from_height = *legacy;
+  auto decision = membership::resolve_membership_with_chain(
+      chain.answer, chain.snapshot_height, settings.roster, relay_identity_pubkey(settings.store),
+      settings.listen_addr);
+  status_line("Tavrin relay: membership=" + std::string(membership::state_name(decision.state)) +
+              " roster_source=" + std::string(membership::source_name(decision.source)) + " (" +
+              (decision.state == membership::RelayMembership::Unlisted ? "data routes 503"
+                                                                        : "data routes served") +
+              ")");
+  if (decision.message) warning_line("Tavrin relay: " + *decision.message);
+  return membership::LiveMembership(decision.state);
+}
+
 Step<int> serve(std::span<char*> args) {
   if (auto failed = initialize_token_issuer()) {
     return base::fail(refuse("relay startup error: " + *failed));
@@ -271,15 +346,7 @@ Step<int> serve(std::span<char*> args) {
   auto path = config_path(args);
   Settings settings = TRY(path ? from_file(*path) : from_env());
 
-  auto membership = decide_membership(settings.listen_addr, settings.roster);
-  if (!membership) return base::fail(refuse("relay config error: " + membership.error()));
-  status_line(
-      "Tavrin relay: membership=" + std::string(state_name(membership->state)) +
-      " roster_source=" + std::string(source_name(membership->source)) + " (" +
-      (membership->state == MembershipState::Unlisted ? "data routes 503" : "data routes served") +
-      ")");
-  if (membership->warning) warning_line("Tavrin relay: " + *membership->warning);
-  LiveMembership live(membership->state);
+  membership::LiveMembership live = TRY(decide_membership_at_start(settings));
 
   Sweeper sweeper(settings.store);
 
@@ -299,7 +366,7 @@ Step<int> serve(std::span<char*> args) {
   metrics_server.start();
 
   auto router = route_table(settings.store, route_services(main_listener.local_address()));
-  router->set_middleware(membership_guard(live));
+  router->set_middleware(membership::membership_guard(live));
   // The listening line comes only once the certificate and key have loaded.
   Serving serving = TRY(serving_for(transport));
   auto options = relay_server_options();

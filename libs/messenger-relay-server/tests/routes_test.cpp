@@ -7,7 +7,6 @@
 #include "env_guard.h"
 #include "messenger_relay_server/admin.h"
 #include "messenger_relay_server/json_body.h"
-#include "messenger_relay_server/membership.h"
 #include "messenger_relay_server/relay_error.h"
 #include "relay_fixture.h"
 
@@ -134,53 +133,6 @@ TEST(RelayServerRoutes, AdminStatsChecksTheToken) {
             R"({"total_mailboxes":0,"stored_envelopes":0,"stored_bytes":0,"stored_blob_bytes":0,)"
             R"("expired_envelopes":0,"rejected_quota":0,"accepted_envelopes":0,)"
             R"("duplicate_receipts":0,"total_prekeys":0,"low_watermark_mailboxes":0})");
-}
-
-TEST(RelayServerMembership, UnlistedRelayKeepsOnlyTheOpenPaths) {
-  auto router = route_table(memory_store());
-  LiveMembership live(MembershipState::Unlisted);
-  router->set_middleware(membership_guard(live));
-  EXPECT_EQ(call(*router, request("GET", "/health")).status, 200u);
-  for (const char* path : {"/v1/mailbox/poll", "/v1/admin/stats", "/health/", "/metrics"}) {
-    Response answer = call(*router, request("POST", path));
-    EXPECT_EQ(answer.status, 503u) << path;
-    EXPECT_EQ(answer.body, R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})");
-  }
-  // The open paths reach their handlers; the list routes are data routes.
-  EXPECT_EQ(call(*router, request("GET", "/v1/relay/attest")).status, 200u);
-  EXPECT_EQ(call(*router, request("GET", "/v1/roster/descriptors")).status, 503u);
-  EXPECT_EQ(call(*router, request("GET", "/v1/roster/descriptors")).body,
-            R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})");
-
-  live.set(MembershipState::DevLocal);
-  EXPECT_EQ(call(*router, request("GET", "/health/")).status, 404u);
-}
-
-TEST(RelayServerMembership, DecisionWithoutARoster) {
-  EnvGuard env;
-  struct Case {
-    const char* listen;
-    MembershipState state;
-  };
-  const Case cases[] = {{"127.0.0.1:8090", MembershipState::DevLocal},
-                        {"127.9.9.9:1", MembershipState::DevLocal},
-                        {"[::1]:8090", MembershipState::DevLocal},
-                        {"LocalHost:8090", MembershipState::DevLocal},
-                        {"0.0.0.0:8090", MembershipState::Unlisted},
-                        {"[::]:8090", MembershipState::Unlisted},
-                        {"192.168.1.2:8090", MembershipState::Unlisted},
-                        {"", MembershipState::Unlisted}};
-  for (const auto& c : cases) {
-    auto decided = decide_membership(c.listen, {});
-    ASSERT_TRUE(decided.has_value());
-    EXPECT_EQ(decided->state, c.state) << c.listen;
-    EXPECT_EQ(decided->source, RosterSource::None);
-    EXPECT_EQ(decided->warning.has_value(), c.state == MembershipState::Unlisted) << c.listen;
-  }
-  RosterSettings with_file{"/etc/roster.json", std::nullopt};
-  EXPECT_FALSE(decide_membership("127.0.0.1:8090", with_file).has_value());
-  ::setenv("TAVRIN_RELAY_GATEWAY_URL", "https://gw.example", 1);
-  EXPECT_FALSE(decide_membership("127.0.0.1:8090", {}).has_value());
 }
 
 struct Probe {

@@ -5,9 +5,12 @@
 #include "base/encoding.h"
 #include "env_guard.h"
 #include "messenger_registration/commitment.h"
+#include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_protocol/tokens.h"
 #include "messenger_tokens/client.h"
+#include "messenger_relay_server/token_gateway.h"
 #include "object_fixture.h"
 
 namespace messenger_relay_server {
@@ -236,6 +239,103 @@ TEST(RelayServerTokens, FiftyTokensPerCommitment) {
   Response answer = issue(*router, body);
   EXPECT_EQ(answer.status, 429u);
   EXPECT_EQ(answer.body, "issuance quota reached");
+}
+
+
+// The real connector against a stand-in gateway on loopback that speaks the gateway's protocol.
+namespace gw = messenger_gateway_client::testing;
+
+std::string commitment_hits(std::string_view kind) {
+  return R"({"registrations":[{"txid":")" + gw::kRecordTxid +
+         R"(","height":500,"block_hash":"b","kind":")" + std::string(kind) +
+         R"(","commitment_hex":")" + gw::kCommitmentHex + R"("}]})";
+}
+
+TEST(RelayServerTokenGateway, ProvesAndLooksUpThroughThePinnedClient) {
+  EnvGuard env;
+  auto connect = chain_gateway_connector();
+  for (bool tls : {false, true}) {
+    std::optional<gw::FakeGateway> gateway;
+    if (tls) {
+      gateway.emplace(http::testing::TestCertificate::make({.common_name = "localhost"}));
+      env.set("TAVRIN_RELAY_GATEWAY_SPKI", gateway->pin().to_hex());
+    } else {
+      gateway.emplace();
+      env.unset("TAVRIN_RELAY_GATEWAY_SPKI");
+    }
+    gateway->answer_json("/tx/inclusion/" + gw::kRecordTxid, gw::inclusion_body({}));
+    gateway->answer_json("/registrations/commitment/" + gw::kCommitmentHex,
+                         commitment_hits("open"));
+    // Surrounding blanks are trimmed, as by the start check.
+    auto client = connect("  " + gateway->base() + " ");
+    ASSERT_TRUE(client) << tls;
+    auto proof = (*client)->prove_registration(gw::kRecordTxid);
+    ASSERT_TRUE(proof) << tls;
+    EXPECT_EQ(proof->kind, 1);
+    EXPECT_EQ(base::to_hex(proof->commitment), gw::kCommitmentHex);
+    auto hits = (*client)->lookup_commitment(gw::kCommitmentHex);
+    ASSERT_TRUE(hits) << tls;
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ((*hits)[0].txid, gw::kRecordTxid);
+    EXPECT_EQ((*hits)[0].kind, "open");
+    EXPECT_FALSE((*client)->lookup_commitment(std::string(64, 'e')));  // answered 404
+  }
+  // A pinned client refuses another key: the gateway counts as down.
+  gw::FakeGateway other(http::testing::TestCertificate::make({.common_name = "localhost"}));
+  other.answer_json("/tx/inclusion/" + gw::kRecordTxid, gw::inclusion_body({}));
+  env.set("TAVRIN_RELAY_GATEWAY_SPKI", std::string(64, 'a'));
+  auto pinned = connect(other.base());
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ((*pinned)->prove_registration(gw::kRecordTxid).error(), ProofFault::Unavailable);
+
+  env.set("TAVRIN_RELAY_GATEWAY_SPKI", "zz");
+  EXPECT_EQ(connect(other.base()).error(), GatewayOpenFault::PinUnparsable);
+  env.unset("TAVRIN_RELAY_GATEWAY_SPKI");
+  EXPECT_EQ(connect("https://gw.example").error(), GatewayOpenFault::NotPinned);
+  EXPECT_EQ(connect("http://gw.example").error(), GatewayOpenFault::Unavailable);
+}
+
+TEST(RelayServerTokenGateway, NormalModeIssuanceAnswersTheGatewaysVerdicts) {
+  EnvGuard env;
+  gw::FakeGateway gateway;
+  env.set("TAVRIN_RELAY_GATEWAY_URL", gateway.base());
+  RelayServices services;
+  services.issuer = test_issuer();
+  services.gateway = chain_gateway_connector();
+  auto router = route_table(object_store(), std::move(services));
+  auto ask = good_request();
+  ask.txid = gw::kRecordTxid;
+  ask.sig = messenger_registration::record::sign_token_issue(fixed_key(0x21), ask.blind_msg);
+  struct Case {
+    const char* name;
+    gw::FakeAnswer inclusion;
+    unsigned status;
+    const char* text;
+  };
+  const Case cases[] = {
+      // The record on chain binds another identity than the one asking.
+      {"proven record of another identity", {.body = gw::inclusion_body({})}, 401,
+       "commitment does not bind to this identity"},
+      {"in the mempool", {.status = 404, .body = R"({"reason":"not_in_block"})"}, 503,
+       "registration not yet in a block: the gateway's node holds the transaction in its mempool "
+       "— this is not a refusal of the registration; retry after the next block"},
+      {"unknown transaction", {.status = 404, .body = R"({"reason":"transaction_not_found"})"},
+       401, "registration not confirmed on-chain"},
+      {"a transaction without a record",
+       {.body = gw::inclusion_body({.output_scripts = {"6a00"}})}, 401,
+       "registration not confirmed on-chain"},
+      {"gateway failing", {.status = 500, .body = "down"}, 502,
+       "gateway unavailable: the registration could not be checked — this is not a refusal of "
+       "the registration; retry"},
+  };
+  for (const auto& c : cases) {
+    gateway.answer("/tx/inclusion/" + gw::kRecordTxid, c.inclusion);
+    Response answer = issue(*router, wire_json::to_json(ask));
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.body, c.text) << c.name;
+  }
+  auto paths = gateway.paths();
+  EXPECT_EQ(std::ranges::count(paths, "/tx/inclusion/" + gw::kRecordTxid), 5);
 }
 
 }  // namespace
