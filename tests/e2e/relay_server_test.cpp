@@ -171,7 +171,9 @@ TEST(RelayServerE2e, UnlistedRelayClosesItsDataRoutes) {
   ASSERT_NE(relay.port, 0);
   EXPECT_TRUE(relay.process.wait_for_line(
       "Tavrin relay: membership=UNLISTED roster_source=NONE (data routes 503)", 1s));
-  EXPECT_NE(relay.process.err().find("Tavrin relay: listen address 0.0.0.0:0"), std::string::npos)
+  EXPECT_NE(relay.process.err().find("Tavrin relay: UNLISTED: no roster_file configured and "
+                                     "0.0.0.0:0 is not a loopback bind"),
+            std::string::npos)
       << relay.process.err();
 
   Connection c(relay.port);
@@ -244,9 +246,6 @@ TEST_F(RelayServerStartE2e, RefusalsEndWithTheirStatusAndOneLine) {
   auto missing = (dir_ / "absent.toml").string();
   auto unknown = file("unknown.toml", "listen_adr = \"127.0.0.1:0\"\n");
   auto unsafe = file("unsafe.toml", "mode = \"open\"\n");
-  auto roster = file("roster.toml",
-                     "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = \"127.0.0.1:0\"\n"
-                     "roster_file = \"/etc/tavrin/roster.json\"\n");
   const std::map<std::string, std::string> caps = {{"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
                                                    {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "10"},
                                                    {"TAVRIN_RELAY_MAX_MAILBOXES", "10"}};
@@ -315,14 +314,27 @@ TEST_F(RelayServerStartE2e, RefusalsEndWithTheirStatusAndOneLine) {
        {{}, with({{"TAVRIN_RELAY_DB_KEY_FILE", missing}})},
        2,
        "relay startup error: cannot read the at-rest key file named by TAVRIN_RELAY_DB_KEY_FILE ("},
-      {"chain gateway",
+      {"public gateway without a pin",
        {{}, with({{"TAVRIN_RELAY_GATEWAY_URL", "https://gw.example"}})},
        2,
-       "relay config error: TAVRIN_RELAY_GATEWAY_URL is set"},
-      {"roster file",
-       {{roster}, with({})},
+       "relay config error: TAVRIN_RELAY_GATEWAY_URL=\"https://gw.example\" — шлюз вне петли и "
+       "вне .onion, а TAVRIN_RELAY_GATEWAY_SPKI не задан (SpkiPinMissing)"},
+      {"gateway pin of the empty input",
+       {{},
+        with({{"TAVRIN_RELAY_GATEWAY_URL", "https://gw.example"},
+              {"TAVRIN_RELAY_GATEWAY_SPKI",
+               "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}})},
        2,
-       "relay config error: roster file /etc/tavrin/roster.json"},
+       "relay config error: TAVRIN_RELAY_GATEWAY_SPKI=E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B93"
+       "4CA495991B7852B855 — sha256 ПУСТОГО входа, а не ключа шлюза"},
+      {"next gateway pin alone",
+       {{}, with({{"TAVRIN_RELAY_GATEWAY_SPKI_NEXT", std::string(64, 'a')}})},
+       2,
+       "relay config error: TAVRIN_RELAY_GATEWAY_SPKI_NEXT задан без TAVRIN_RELAY_GATEWAY_SPKI"},
+      {"fallback height not a number",
+       {{}, with({{"TAVRIN_RELAY_ROSTER_LEGACY_FROM_HEIGHT", "soon"}})},
+       2,
+       "relay config error: TAVRIN_RELAY_ROSTER_LEGACY_FROM_HEIGHT=soon — не высота (целое число)"},
       {"empty listen address",
        {{}, with({{"TAVRIN_RELAY_ADDR", ""}})},
        2,

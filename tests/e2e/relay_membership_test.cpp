@@ -1,0 +1,223 @@
+// The real tavrin-relay-server deciding its roster membership at start on a persistent store:
+// root-signed roster files that list it or not, refused files, and a chain gateway that gives
+// no roster, with and without a declared file fallback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/canonical.h"
+#include "base/encoding.h"
+#include "core_crypto/signatures.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_relay_client/response_reading.h"
+#include "relay_process.h"
+
+namespace e2e {
+namespace {
+
+namespace signatures = core_crypto::signatures;
+using messenger_relay_client::RelayClient;
+using messenger_relay_client::RelayRequest;
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 15s;
+constexpr const char* kListening = "Tavrin relay (PLAIN HTTP — dev) listening on";
+constexpr const char* kUnlistedBody = R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})";
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+Answer get(const RelayClient& client, std::string path) {
+  auto response = client.send(RelayRequest{.method = "GET", .path = std::move(path)});
+  if (!response) return {};
+  Answer answer{response->status(), {}};
+  auto body = messenger_relay_client::read_capped_body(std::move(*response), 1 << 20);
+  if (body) answer.body = std::string(base::as_text(*body));
+  return answer;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = char(std::toupper(c));
+  return text;
+}
+
+// A started relay and a client of its main port.
+struct Running {
+  explicit Running(std::map<std::string, std::string> env) : process(Launch{{}, std::move(env)}) {
+    auto line = process.wait_for_line(kListening, kStartTimeout);
+    auto port = line ? port_after(*line, "listening on ") : std::nullopt;
+    if (!port) {
+      ADD_FAILURE() << "relay did not start\nstdout:\n"
+                    << process.out() << "stderr:\n"
+                    << process.err();
+      return;
+    }
+    client.emplace(MUST(RelayClient::with_transport("http://127.0.0.1:" + std::to_string(*port), {})));
+  }
+  bool says(std::string_view line) { return process.wait_for_line(line, 1s).has_value(); }
+  bool warns(std::string_view text) const { return process.err().find(text) != std::string::npos; }
+
+  RelayProcess process;
+  std::optional<RelayClient> client;
+};
+
+// One persistent relay store in a directory of its own, its identity key read once from
+// /v1/relay/info, and a roster root key made by the test.
+class RelayMembershipE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("relay-membership-e2e-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Running first(env());
+    ASSERT_TRUE(first.client);
+    ASSERT_TRUE(first.says("membership=DEV_LOCAL roster_source=NONE (data routes served)"));
+    auto info = first.client->relay_info();
+    ASSERT_TRUE(info && info->relay_pubkey);
+    relay_pubkey_ = *info->relay_pubkey;
+    ASSERT_EQ(relay_pubkey_.size(), 64u);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> env = {
+        {"TAVRIN_RELAY_TLS", "0"},
+        {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
+        {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
+        {"TAVRIN_RELAY_DB", (dir_ / "relay.sqlite").string()},
+        {"TAVRIN_RELAY_DB_KEY", std::string(32, 'k')},
+        {"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
+        {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "100"},
+        {"TAVRIN_RELAY_MAX_MAILBOXES", "100"},
+    };
+    for (auto& [k, v] : extra) env[k] = v;
+    return env;
+  }
+
+  // A roster file of these member keys (hex), signed by the root key unless `sig` is given.
+  std::string roster_file(const std::vector<std::string>& members, uint64_t epoch,
+                          std::optional<std::string> sig = std::nullopt) {
+    base::CanonicalWriter canonical;
+    canonical.u64(epoch).u32(uint32_t(members.size()));
+    std::string list;
+    for (const auto& member : members) {
+      canonical.raw(MUST(base::from_hex(member)));
+      list += (list.empty() ? "\"" : ",\"") + member + "\"";
+    }
+    const auto& purpose = signatures::kRosterSnapshot;
+    if (!sig) {
+      sig = base::to_hex(root_.sign(base::as_bytes(purpose.label), signatures::kVersion,
+                                    purpose.purpose, canonical.view())
+                             .to_bytes());
+    }
+    auto path = (dir_ / ("roster-" + std::to_string(files_++) + ".json")).string();
+    std::ofstream(path) << "{\"epoch\":" << epoch << ",\"members\":[" << list << "],\"sig\":\""
+                        << *sig << "\"}";
+    return path;
+  }
+
+  std::map<std::string, std::string> with_roster(const std::string& path) const {
+    return env({{"TAVRIN_RELAY_ROSTER_FILE", path},
+                {"TAVRIN_RELAY_ROSTER_ROOT_PUBKEY", base::to_hex(root_.public_key_bytes())}});
+  }
+
+  std::filesystem::path dir_;
+  std::string relay_pubkey_;
+  const std::array<uint8_t, 32> root_seed_ = [] {
+    std::array<uint8_t, 32> seed;
+    seed.fill(0x5a);
+    return seed;
+  }();
+  signatures::KeyPair root_ = signatures::KeyPair::from_bytes(root_seed_);
+  int files_ = 0;
+};
+
+TEST_F(RelayMembershipE2e, ARosterFileListingTheRelayMakesItActive) {
+  Running relay(with_roster(roster_file({std::string(64, 'c'), relay_pubkey_}, 4)));
+  ASSERT_TRUE(relay.client);
+  EXPECT_TRUE(relay.says("Tavrin relay: membership=ROSTER_ACTIVE roster_source=FILE (data routes "
+                         "served)"));
+  EXPECT_NE(get(*relay.client, "/v1/admin/stats").status, 503);
+}
+
+TEST_F(RelayMembershipE2e, ARosterFileWithoutTheRelayClosesItsDataRoutes) {
+  Running relay(with_roster(roster_file({std::string(64, 'c')}, 4)));
+  ASSERT_TRUE(relay.client);
+  EXPECT_TRUE(relay.says("membership=UNLISTED roster_source=FILE (data routes 503)"));
+  EXPECT_TRUE(relay.warns(
+      "Tavrin relay: UNLISTED: this relay's identity key is NOT among the 1 member(s) of roster "
+      "epoch 4 (the roster itself verified fine — the mismatch is this relay's identity, not the "
+      "file)\n"))
+      << relay.process.err();
+  for (const char* path : {"/v1/admin/stats", "/v1/mailbox/poll", "/v1/roster/descriptors"}) {
+    Answer refused = get(*relay.client, path);
+    EXPECT_EQ(refused.status, 503) << path;
+    EXPECT_EQ(refused.body, kUnlistedBody) << path;
+  }
+  EXPECT_EQ(get(*relay.client, "/health").status, 200);
+  auto info = relay.client->relay_info();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->relay_pubkey, relay_pubkey_);
+}
+
+TEST_F(RelayMembershipE2e, RefusedRosterFilesAreNamed) {
+  const std::string me = relay_pubkey_;
+  const std::string good = roster_file({me}, 2);
+  std::string short_sig(126, 'a');
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"the same key twice", with_roster(roster_file({me, upper(me)}, 2)),
+       ": roster file malformed: duplicate member key"},
+      {"a 126-digit signature", with_roster(roster_file({me}, 2, short_sig)),
+       ": roster snapshot signature did not verify"},
+      {"no root key", env({{"TAVRIN_RELAY_ROSTER_FILE", good}}),
+       "Tavrin relay: UNLISTED: roster_file " + good +
+           " is set but roster_root_pubkey is not — an unpinned roster is unverifiable"},
+  };
+  for (const auto& c : cases) {
+    Running relay(c.env);
+    ASSERT_TRUE(relay.client) << c.what;
+    EXPECT_TRUE(relay.says("membership=UNLISTED roster_source=FILE (data routes 503)")) << c.what;
+    EXPECT_TRUE(relay.warns(c.warning)) << c.what << "\n" << relay.process.err();
+    EXPECT_EQ(get(*relay.client, "/v1/admin/stats").status, 503) << c.what;
+  }
+}
+
+TEST_F(RelayMembershipE2e, AChainGatewayWithoutARosterLeavesTheFileUnreadUnlessDeclared) {
+  const std::string listing_me = roster_file({relay_pubkey_}, 3);
+  auto chain = with_roster(listing_me);
+  chain["TAVRIN_RELAY_GATEWAY_URL"] = " http://127.0.0.1:1 ";
+  chain["TAVRIN_RELAY_CHAIN_GENESIS"] = std::string(64, '0');
+  {
+    Running relay(chain);
+    ASSERT_TRUE(relay.client);
+    EXPECT_TRUE(relay.says("Tavrin relay: источник ростера — ЦЕПЬ через http://127.0.0.1:1 "
+                           "(файловый ростер не читается)"));
+    EXPECT_TRUE(relay.says("membership=UNLISTED roster_source=NONE (data routes 503)"));
+    EXPECT_TRUE(relay.warns("Tavrin relay: UNLISTED: цепной ростер не получен (шлюз недоступен: "));
+    EXPECT_TRUE(relay.warns(") — файловый ростер НЕ ЧИТАЕТСЯ.")) << relay.process.err();
+    EXPECT_EQ(get(*relay.client, "/v1/admin/stats").status, 503);
+  }
+  chain["TAVRIN_RELAY_ROSTER_LEGACY_FROM_HEIGHT"] = "0";
+  Running relay(chain);
+  ASSERT_TRUE(relay.client);
+  EXPECT_TRUE(relay.says("membership=ROSTER_ACTIVE roster_source=FILE_LEGACY_DECLARED (data "
+                         "routes served)"));
+  EXPECT_TRUE(relay.warns("Tavrin relay: ВНИМАНИЕ: членство решено ФАЙЛОВЫМ ростером по "
+                          "объявленному откату с высоты 0, а не цепью (цепь: шлюз недоступен: "))
+      << relay.process.err();
+  EXPECT_NE(get(*relay.client, "/v1/admin/stats").status, 503);
+}
+
+}  // namespace
+}  // namespace e2e
