@@ -7,6 +7,8 @@
 #include "messenger_registration/commitment.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/registration_block.h"
+#include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/testing/chain_fixture.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_protocol/tokens.h"
 #include "messenger_tokens/client.h"
@@ -336,6 +338,80 @@ TEST(RelayServerTokenGateway, NormalModeIssuanceAnswersTheGatewaysVerdicts) {
   }
   auto paths = gateway.paths();
   EXPECT_EQ(std::ranges::count(paths, "/tx/inclusion/" + gw::kRecordTxid), 5);
+}
+
+
+// An open registration of identity 0x21 with salt 0x33.. on layer 0 (good_request's), built and
+// hashed by Python (hashlib, and b3sum for the commitment): the record transaction and its id.
+constexpr const char* kOwnCommitmentHex =
+    "e3780dff3931d8fc0a8cd4ab19d4f4c1a87651b43908193cdd82e2f30d2ac8fb";
+constexpr const char* kOwnRecordScriptHex =
+    "6a4754524547010001e3780dff3931d8fc0a8cd4ab19d4f4c1a87651b43908193cdd82e2f30d2ac8fb"
+    "2222222222222222222222222222222222222222222222222222222222222222";
+constexpr const char* kOwnRecordTxHex =
+    "0200000001aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa0100000000ffffffff02"
+    "0000000000000000496a4754524547010001e3780dff3931d8fc0a8cd4ab19d4f4c1a87651b43908193cdd82e2f3"
+    "0d2ac8fb222222222222222222222222222222222222222222222222222222222222222250c30000000000001600"
+    "14333333333333333333333333333333333333333300000000";
+constexpr const char* kOwnRecordTxid =
+    "5c078d3578138083f646da7828610d4bacfa692f2a131322ab10d5076642376a";
+
+// The gateway's inclusion answer of that transaction, second in a block of two.
+std::string own_inclusion_body() {
+  namespace reg = messenger_registration::testing;
+  std::vector<messenger_gateway_client::Hash32> txids = {reg::make_txids(1, 0x6d)[0],
+                                                       *messenger_gateway_client::rev32(kOwnRecordTxid)};
+  auto header = reg::make_chain(1, gw::kBlockHeight)[0];
+  header.merkle_root = reg::merkle_root(txids);
+  return gw::inclusion_body(
+      {.txid = kOwnRecordTxid,
+       .proof_hex = base::to_hex(reg::encode(reg::merkleblock_parts(header, txids, {1}))),
+       .output_scripts = {kOwnRecordScriptHex},
+       .raw_tx_hex = kOwnRecordTxHex});
+}
+
+TEST(RelayServerTokenGateway, ARegistrationProvenByTheGatewayGetsItsTokens) {
+  EnvGuard env;
+  gw::FakeGateway gateway;
+  env.set("TAVRIN_RELAY_GATEWAY_URL", gateway.base());
+  RelayServices services;
+  services.issuer = test_issuer();
+  services.gateway = chain_gateway_connector();
+  auto router = route_table(object_store(), std::move(services));
+  auto ask = good_request();
+  ASSERT_EQ(base::to_hex(registration_of(ask).commitment), kOwnCommitmentHex);
+  ask.txid = kOwnRecordTxid;
+  gateway.answer_json(std::string("/tx/inclusion/") + kOwnRecordTxid, own_inclusion_body());
+  const std::string lookup = std::string("/registrations/commitment/") + kOwnCommitmentHex;
+  auto hit = [](std::string_view txid, std::string_view kind) {
+    return R"({"txid":")" + std::string(txid) + R"(","height":500,"block_hash":"b","kind":")" +
+           std::string(kind) + R"(","commitment_hex":")" + kOwnCommitmentHex + R"("})";
+  };
+  struct Case {
+    const char* name;
+    std::string registrations;
+    unsigned status;
+    std::string text;  // empty: the blind signature
+  };
+  const Case cases[] = {
+      {"index behind", hit(std::string(64, 'f'), "open"), 503,
+       "gateway's index does not list this registration: the tombstone check could not be made "
+       "— this is not a refusal of the registration; retry once the gateway's index has caught "
+       "up"},
+      {"tombstoned", hit(kOwnRecordTxid, "open") + "," + hit(std::string(64, 'f'), "Tombstone"),
+       401, "registration deactivated (tombstone)"},
+      {"listed", hit(kOwnRecordTxid, "open"), 200, ""},
+  };
+  for (const auto& c : cases) {
+    gateway.answer_json(lookup, R"({"registrations":[)" + c.registrations + "]}");
+    Response answer = issue(*router, wire_json::to_json(ask));
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+    if (c.text.empty()) {
+      EXPECT_EQ(answer.body.size(), 256u) << c.name;
+    } else {
+      EXPECT_EQ(answer.body, c.text) << c.name;
+    }
+  }
 }
 
 }  // namespace
