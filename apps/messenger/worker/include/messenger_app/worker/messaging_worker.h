@@ -1,0 +1,185 @@
+// MessagingWorker: the handle that the session backend keeps for each unlocked identity. Its
+// start opens a second connection to the identity's database, creates the job, event and ready
+// channels and the "messaging-worker" thread, and waits for the thread's ready answer. Every
+// posting method builds one job and returns at once; a job posted after the worker has gone is
+// dropped silently. Text and file sends are stored first on the handle's own connection, so
+// they survive a worker that is gone. The handle is used under the session backend's lock; its
+// store mutex serialises its own database work, and channels are its only other contact with
+// the worker thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/picked_content.h"
+#include "messenger_app/runtime/channel.h"
+#include "messenger_app/runtime/worker_thread.h"
+#include "messenger_app/worker/handle_store.h"
+#include "messenger_app/worker/job.h"
+#include "messenger_app/worker/ui_event.h"
+#include "messenger_app/worker/wipe_handle.h"
+#include "messenger_app/worker/worker_control.h"
+
+namespace messenger_app::runtime {
+
+// The handle's refusal codes.
+inline constexpr std::string_view kRefusedLock = "lock";
+inline constexpr std::string_view kRefusedStoreLock = "send-store-lock";
+inline constexpr std::string_view kRefusedStoreRead = "send-store-read";
+inline constexpr std::string_view kRefusedStoreFormat = "send-store-format";
+inline constexpr std::string_view kRefusedStoreWrite = "send-store-write";
+inline constexpr std::string_view kRefusedStoreRemove = "send-store-remove";
+inline constexpr std::string_view kRefusedQueueClosed = "send-queue-closed";
+
+// Nothing when the send was stored (and, for sends, posted); else the refusal code.
+using Refusal = std::optional<std::string_view>;
+
+// Everything the worker thread takes over at start.
+struct WorkerStart {
+  Receiver<Job> jobs;
+  Sender<UiEvent> events;
+  Sender<bool> ready;  // one answer: true once start-up succeeded, false when it failed
+  std::filesystem::path profile_dir;
+  base::Secret<32> database_key;
+  messaging::HistoryKey history_key;
+  WorkerControl control;
+};
+
+// The thread's body: the worker's main loop in the program, a stand-in in tests.
+using WorkerBody = std::function<void(WorkerStart)>;
+
+struct WorkerPolicies {
+  std::optional<MailboxRefresh> mailbox_refresh;
+  TransportPolicy transport_policy;  // empty: none
+  std::optional<NetworkActivity> network_activity;
+};
+
+class MessagingWorker {
+ public:
+  // Opens the identity's database in `profile_dir`, starts `body` on the worker thread and
+  // waits for its ready answer. Nothing when the database does not open, the thread cannot be
+  // made, or the body answers false, throws or ends without answering; in those cases the
+  // thread has been joined before the call returns.
+  static std::optional<MessagingWorker> spawn_with_policies(
+      const std::filesystem::path& profile_dir, const base::Secret<32>& database_key,
+      const messaging::HistoryKey& history_key, WorkerPolicies policies, WorkerBody body);
+  static std::optional<MessagingWorker> spawn_with_transport_policy(
+      const std::filesystem::path& profile_dir, const base::Secret<32>& database_key,
+      const messaging::HistoryKey& history_key, std::optional<MailboxRefresh> mailbox_refresh,
+      TransportPolicy transport_policy, std::optional<NetworkActivity> network_activity,
+      WorkerBody body);
+
+  MessagingWorker(MessagingWorker&& other) noexcept;
+  MessagingWorker& operator=(MessagingWorker&&) = delete;
+  // Runs shutdown.
+  ~MessagingWorker();
+
+  // Posting: one job each, with the payload given.
+  void refresh_mailbox();
+  void resume_pending_sends(RelayTarget target);
+  void resume_registration_confirms(TransportConfig transport);
+  void sync(RelayTarget target, std::string chat_id);
+  void sync_all(RelayTarget target);
+  void accept_contact(std::string contact_id);
+  void decline_contact(std::string contact_id);
+  void publish(RelayTarget target, std::string own_mailbox);
+  void group_send(RelayTarget target, std::string group_id, std::string own_mailbox,
+                  std::string message_id, std::string text);
+  void group_send_file(RelayTarget target, std::string group_id, std::string own_mailbox,
+                       std::string message_id, OutgoingFile file);
+  void group_sync(RelayTarget target, std::string own_mailbox, base::SecretBytes owner_token);
+  void group_distribute(RelayTarget target, std::string group_id, std::string own_mailbox);
+  void group_rekey(RelayTarget target, std::string group_id, std::string own_mailbox);
+  void call_send(RelayTarget target, std::string contact_id, std::string chat_id,
+                 std::string contact_mailbox, std::string own_mailbox, std::string signal);
+  void md_register(RelayTarget target);
+  void md_sync(RelayTarget target);
+  // The name and each member entry "contact:mailbox" are trimmed; an entry without text on
+  // both sides of its first ":" is skipped.
+  void mls_create(RelayTarget target, std::string_view name,
+                  std::span<const std::string> members);
+  void mls_send(RelayTarget target, std::string group_id, std::string message_id,
+                std::string text);
+  void mls_remove(RelayTarget target, std::string group_id, std::string_view member_mailbox);
+  void registration_confirm_again(TransportConfig transport, bool not_default_compartment,
+                                  bool ghost_compartment, std::vector<std::string> gateways,
+                                  std::string network, std::string txid);
+  void registration_register(TransportConfig transport, std::string relay, std::string gateway,
+                             std::string network, bool not_default_compartment,
+                             bool ghost_compartment);
+  void registration_resolve(TransportConfig transport, std::string gateway, bool by_commitment,
+                            std::string key);
+  void payment_balance(TransportConfig transport, std::string network, std::string gateway);
+  void registration_history(TransportConfig transport, std::string network, std::string gateway);
+  void payment_history(TransportConfig transport, std::string network, std::string gateway);
+  void relay_stake(TransportConfig transport, std::string network,
+                   std::vector<std::string> gateways);
+  void relay_dereg(TransportConfig transport, std::string network,
+                   std::vector<std::string> gateways);
+  void publish_device_list(RelayTarget target);
+  void cover_ping(RelayTarget target, std::string own_mailbox);
+  void rotate_identity(TransportConfig transport, std::string network, std::string gateway,
+                       std::string relay);
+  void retry_deactivation(TransportConfig transport, std::string network, std::string gateway);
+
+  // Posts the key acceptance; its answer arrives on the returned channel (closed unanswered
+  // when the job is dropped).
+  Receiver<KeyAcceptanceReply> accept_changed_key(std::string contact_id);
+
+  WipeHandle wipe_handle() const;
+
+  // Journals the text and stores its row "Sending", then posts the send.
+  Refusal send_msg(std::string_view relay, const TransportConfig& transport,
+                   std::string_view contact_id, std::string_view contact_mailbox,
+                   std::string_view sender_id, std::string_view chat_id,
+                   std::string_view message_id, std::string_view text);
+  // Stores the attachment row "Sending", then posts the send; the staged copy is wiped whenever
+  // no job was posted.
+  Refusal send_file(std::string_view relay, const TransportConfig& transport,
+                    std::string_view contact_id, std::string_view contact_mailbox,
+                    std::string_view sender_id, std::string_view chat_id,
+                    std::string_view message_id, OutgoingFile file);
+  // Store the outgoing row "Failed" for a send whose job was not queued.
+  Refusal record_refused_send(std::string_view chat_id, std::string_view message_id,
+                              std::string_view text);
+  Refusal record_refused_file(std::string_view chat_id, std::string_view message_id,
+                              const messaging::picked_content::Description& attachment);
+
+  // The next event without waiting; nothing when none is queued or the worker has gone.
+  std::optional<UiEvent> try_recv();
+  // Every queued event, oldest first.
+  std::vector<UiEvent> poll_events();
+
+  // Stops and cancels the running job, closes the store, posts the shutdown job and joins the
+  // thread. Does nothing on a handle that is already shut down.
+  void shutdown();
+
+ private:
+  MessagingWorker(Sender<Job> jobs, Receiver<UiEvent> events, std::shared_ptr<HandleStore> store,
+                  std::shared_ptr<CancellationFlags> flags,
+                  std::shared_ptr<WipeGeneration> wipe_generation, WorkerThread thread);
+
+  bool post(Job job) const { return jobs_.send(std::move(job)); }
+  // Whether stores may go ahead: open, alive, neither stopped nor cancelled.
+  bool accepting(HandleStore::Lock& lock);
+  Refusal record_refused_row(std::string_view chat_id, std::string_view message_id,
+                             base::ByteView body);
+
+  Sender<Job> jobs_;
+  Receiver<UiEvent> events_;
+  std::shared_ptr<HandleStore> store_;
+  std::shared_ptr<CancellationFlags> flags_;
+  std::shared_ptr<WipeGeneration> wipe_generation_;
+  std::optional<WorkerThread> thread_;
+  bool alive_ = false;
+};
+
+}  // namespace messenger_app::runtime

@@ -1,0 +1,148 @@
+// What a messaging worker reports to the interface: 15 kinds of event, in their order, sent on
+// the worker's event channel and drained by the event poll. Plain values; built on the worker
+// thread, read on the polling thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/messaging/messaging_error.h"
+
+namespace messenger_app::runtime {
+
+// Where an open registration confirmation stands: still waiting for a block, or given up.
+struct ConfirmWait {
+  struct AwaitingBlock {
+    std::string txid;
+    uint64_t retry_in_secs = 0;
+    uint32_t attempt = 0;
+    uint32_t max_attempts = 0;
+    bool operator==(const AwaitingBlock&) const = default;
+  };
+  struct GaveUp {
+    std::string txid;
+    uint32_t attempts = 0;
+    uint32_t max_attempts = 0;
+    bool operator==(const GaveUp&) const = default;
+  };
+  std::variant<AwaitingBlock, GaveUp> stage;
+  bool operator==(const ConfirmWait&) const = default;
+};
+
+namespace events {
+
+struct SendStatus {  // 0
+  std::string chat_id;
+  std::string message_id;
+  messaging::ChatStatus status;
+  bool operator==(const SendStatus&) const = default;
+};
+struct SendFailed {  // 1
+  messaging::UiFailure failure;
+  std::string chat_id;
+  std::string message_id;
+  std::string detail;
+  bool operator==(const SendFailed&) const = default;
+};
+struct SyncCount {  // 2
+  std::string chat_id;  // or a scope word: "all", "groups", "multidevice", "mls"
+  uint64_t count = 0;
+  bool operator==(const SyncCount&) const = default;
+};
+struct SyncFailed {  // 3
+  std::string chat_id;  // or a scope word
+  std::string detail;
+  bool operator==(const SyncFailed&) const = default;
+};
+struct CallSignal {  // 4
+  std::string chat_id;
+  std::string payload;
+  bool operator==(const CallSignal&) const = default;
+};
+struct RelayProbe {  // 5
+  std::string detail;
+  bool ok = false;
+  bool operator==(const RelayProbe&) const = default;
+};
+struct PublishResult {  // 6
+  std::string tag;
+  std::string detail;
+  bool ok = false;
+  bool operator==(const PublishResult&) const = default;
+};
+struct RegistrationStep {  // 7
+  std::string op_return_hex;
+  std::string expected_commitment_hex;
+  std::string detail;
+  uint64_t price_atoms = 0;
+  bool not_default_compartment = false;
+  bool ok = false;
+  bool operator==(const RegistrationStep&) const = default;
+};
+struct RegistrationConfirm {  // 8
+  std::string text;
+  std::optional<ConfirmWait> wait;
+  uint64_t height = 0;
+  bool private_layer = false;
+  bool confirmed = false;
+  bool operator==(const RegistrationConfirm&) const = default;
+};
+struct RegistrationLookup {  // 9
+  std::optional<uint64_t> confirmed_height;
+  std::string text;
+  uint64_t count = 0;
+  bool ok = false;
+  bool operator==(const RegistrationLookup&) const = default;
+};
+struct Balance {  // 10
+  std::string error;
+  uint64_t atoms = 0;
+  bool ok = false;
+  bool operator==(const Balance&) const = default;
+};
+struct RegistrationHistoryResult {  // 11
+  std::string detail;
+  uint32_t count = 0;
+  bool ok = false;
+  bool operator==(const RegistrationHistoryResult&) const = default;
+};
+struct PaymentHistoryResult {  // 12
+  std::string detail;
+  uint32_t count = 0;
+  bool ok = false;
+  bool operator==(const PaymentHistoryResult&) const = default;
+};
+struct Relays {  // 13
+  std::string detail;
+  uint32_t count = 0;
+  bool ok = false;
+  bool operator==(const Relays&) const = default;
+};
+struct RelayStakeResult {  // 14
+  std::string action;  // "stake" or "dereg"
+  std::string code;
+  std::string detail;
+  bool ok = false;
+  bool operator==(const RelayStakeResult&) const = default;
+};
+
+}  // namespace events
+
+struct UiEvent {
+  using Kind =
+      std::variant<events::SendStatus, events::SendFailed, events::SyncCount, events::SyncFailed,
+                   events::CallSignal, events::RelayProbe, events::PublishResult,
+                   events::RegistrationStep, events::RegistrationConfirm,
+                   events::RegistrationLookup, events::Balance, events::RegistrationHistoryResult,
+                   events::PaymentHistoryResult, events::Relays, events::RelayStakeResult>;
+
+  Kind kind;
+  bool operator==(const UiEvent&) const = default;
+};
+
+static_assert(std::variant_size_v<UiEvent::Kind> == 15);
+
+}  // namespace messenger_app::runtime

@@ -1,0 +1,53 @@
+// What a messaging worker thread is handed at start besides its channels: the controls it shares
+// with its handle (the cancellation flags and the wipe generation), its membership in the
+// mailbox refresh budget, the transport policy and the network gate. Built by the handle's
+// spawn and moved into the thread; the shared parts are thread-safe as their types say.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "messenger_app/runtime/cancellation.h"
+#include "messenger_app/runtime/mailbox_refresh.h"
+#include "messenger_app/runtime/network_activity.h"
+#include "messenger_relay_client/transport_config.h"
+
+namespace messenger_store {
+class EncryptedDb;
+}
+
+namespace messenger_app::runtime {
+
+using messenger_relay_client::TransportConfig;
+
+// The relay a job talks to: its base address and how to reach it.
+struct RelayTarget {
+  std::string relay;
+  TransportConfig transport;
+};
+
+// Replaces a job's transport before the job runs (the desktop passes its outbound HTTP rule);
+// called on the worker thread with the worker's store.
+using TransportPolicy =
+    std::function<TransportConfig(messenger_store::EncryptedDb&, const TransportConfig&)>;
+
+// Counts the wipe requests. A request raises it under the mutex and carries the new value in
+// its job; the same mutex orders the start of every job against wipe requests.
+struct WipeGeneration {
+  std::mutex mutex;
+  uint64_t value = 0;  // guarded by mutex
+};
+
+struct WorkerControl {
+  std::shared_ptr<CancellationFlags> flags;  // `stop`, `cancel` and the wipe mask
+  std::shared_ptr<WipeGeneration> wipe_generation;
+  std::optional<MailboxRefresh> mailbox_refresh;
+  TransportPolicy transport_policy;  // empty: jobs keep the transport they carry
+  std::optional<NetworkActivity> network_activity;
+};
+
+}  // namespace messenger_app::runtime

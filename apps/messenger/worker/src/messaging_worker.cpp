@@ -1,0 +1,439 @@
+#include "messenger_app/worker/messaging_worker.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/worker/accepted_send.h"
+#include "messenger_store/accepted_sends.h"
+#include "messenger_store/chats.h"
+
+namespace messenger_app::runtime {
+
+namespace store = messenger_store;
+
+namespace {
+
+bool stores_the_row(store::EncryptedDb& db, std::string_view chat_id, std::string_view message_id,
+                    std::string_view status, base::ByteView sealed_body) {
+  store::NewChatMessage row{.message_id = message_id,
+                            .chat_id = chat_id,
+                            .direction = "out",
+                            .relay_envelope_id = std::nullopt,
+                            .status = status,
+                            .body = sealed_body};
+  return store::put_chat_message(db, row).has_value();
+}
+
+// The JSON writer would replace bytes that are not UTF-8, so the journal would name another
+// message or contact than the row: such a record is refused instead.
+bool writable(const AcceptedSend& record) {
+  return std::ranges::all_of(
+      std::array<std::string_view, 6>{record.contact_id, record.contact_mailbox, record.sender_id,
+                                      record.chat_id, record.message_id, record.text},
+      [](std::string_view text) { return base::valid_utf8(text); });
+}
+
+}  // namespace
+
+std::optional<MessagingWorker> MessagingWorker::spawn_with_transport_policy(
+    const std::filesystem::path& profile_dir, const base::Secret<32>& database_key,
+    const messaging::HistoryKey& history_key, std::optional<MailboxRefresh> mailbox_refresh,
+    TransportPolicy transport_policy, std::optional<NetworkActivity> network_activity,
+    WorkerBody body) {
+  return spawn_with_policies(
+      profile_dir, database_key, history_key,
+      WorkerPolicies{std::move(mailbox_refresh), std::move(transport_policy),
+                     std::move(network_activity)},
+      std::move(body));
+}
+
+std::optional<MessagingWorker> MessagingWorker::spawn_with_policies(
+    const std::filesystem::path& profile_dir, const base::Secret<32>& database_key,
+    const messaging::HistoryKey& history_key, WorkerPolicies policies, WorkerBody body) {
+  auto db = vaultflow::open_db(profile_dir, database_key);
+  if (!db.has_value()) return std::nullopt;
+
+  auto [job_sender, job_receiver] = make_channel<Job>();
+  auto [event_sender, event_receiver] = make_channel<UiEvent>();
+  auto [ready_sender, ready_receiver] = make_channel<bool>();
+  auto flags = std::make_shared<CancellationFlags>();
+  auto wipe_generation = std::make_shared<WipeGeneration>();
+
+  // std::function wants a copyable callable, so the move-only start travels behind a pointer.
+  auto start = std::make_shared<std::optional<WorkerStart>>(WorkerStart{
+      .jobs = std::move(job_receiver),
+      .events = std::move(event_sender),
+      .ready = ready_sender,
+      .profile_dir = profile_dir,
+      .database_key = database_key.clone(),
+      .history_key = history_key.clone(),
+      .control = WorkerControl{.flags = flags,
+                               .wipe_generation = wipe_generation,
+                               .mailbox_refresh = std::move(policies.mailbox_refresh),
+                               .transport_policy = std::move(policies.transport_policy),
+                               .network_activity = std::move(policies.network_activity)}});
+  auto thread = WorkerThread::spawn(
+      kWorkerThreadName, kWorkerStackBytes,
+      [start, body = std::move(body), ready = std::move(ready_sender)](std::stop_token) {
+        WorkerStart taken = std::move(**start);
+        start->reset();
+        // A body that fails by an exception has not started: the spawner hears false.
+        try {
+          body(std::move(taken));
+        } catch (...) {
+          ready.send(false);
+          throw;
+        }
+      });
+  start.reset();
+  if (!thread) return std::nullopt;
+
+  // No time limit: the worker answers once its start-up is done, or its thread ends.
+  std::optional<bool> ready = ready_receiver.recv();
+  if (!ready || !*ready) {
+    thread->join();
+    return std::nullopt;
+  }
+  return MessagingWorker(
+      std::move(job_sender), std::move(event_receiver),
+      std::make_shared<HandleStore>(OpenStore{std::move(*db), history_key.clone()}),
+      std::move(flags), std::move(wipe_generation), std::move(*thread));
+}
+
+MessagingWorker::MessagingWorker(Sender<Job> jobs, Receiver<UiEvent> events,
+                                 std::shared_ptr<HandleStore> store,
+                                 std::shared_ptr<CancellationFlags> flags,
+                                 std::shared_ptr<WipeGeneration> wipe_generation,
+                                 WorkerThread thread)
+    : jobs_(std::move(jobs)),
+      events_(std::move(events)),
+      store_(std::move(store)),
+      flags_(std::move(flags)),
+      wipe_generation_(std::move(wipe_generation)),
+      thread_(std::move(thread)),
+      alive_(true) {}
+
+MessagingWorker::MessagingWorker(MessagingWorker&& other) noexcept
+    : jobs_(std::move(other.jobs_)),
+      events_(std::move(other.events_)),
+      store_(std::move(other.store_)),
+      flags_(std::move(other.flags_)),
+      wipe_generation_(std::move(other.wipe_generation_)),
+      thread_(std::move(other.thread_)),
+      alive_(std::exchange(other.alive_, false)) {}
+
+MessagingWorker::~MessagingWorker() { shutdown(); }
+
+void MessagingWorker::shutdown() {
+  if (!alive_) return;
+  flags_->raise_stop();
+  {
+    auto lock = store_->lock_even_if_broken();
+    lock.open().reset();  // closes the connection and wipes the history key
+  }
+  post(Job{jobs::Shutdown{}});
+  thread_->join();
+  alive_ = false;
+}
+
+void MessagingWorker::refresh_mailbox() { post(Job{jobs::RefreshMailbox{}}); }
+
+void MessagingWorker::resume_pending_sends(RelayTarget target) {
+  post(Job{jobs::ResumePendingSends{std::move(target)}});
+}
+
+void MessagingWorker::resume_registration_confirms(TransportConfig transport) {
+  post(Job{jobs::ResumeRegistrationConfirms{std::move(transport)}});
+}
+
+void MessagingWorker::sync(RelayTarget target, std::string chat_id) {
+  std::string contact_id = chat_id;
+  post(Job{jobs::Sync{std::move(target), std::move(chat_id), std::move(contact_id)}});
+}
+
+void MessagingWorker::sync_all(RelayTarget target) {
+  post(Job{jobs::SyncAll{std::move(target)}});
+}
+
+void MessagingWorker::accept_contact(std::string contact_id) {
+  post(Job{jobs::AcceptContact{std::move(contact_id)}});
+}
+
+void MessagingWorker::decline_contact(std::string contact_id) {
+  post(Job{jobs::DeclineContact{std::move(contact_id)}});
+}
+
+void MessagingWorker::publish(RelayTarget target, std::string own_mailbox) {
+  post(Job{jobs::Publish{std::move(target), std::move(own_mailbox)}});
+}
+
+void MessagingWorker::group_send(RelayTarget target, std::string group_id,
+                                 std::string own_mailbox, std::string message_id,
+                                 std::string text) {
+  post(Job{jobs::GroupSend{std::move(target), std::move(group_id), std::move(own_mailbox),
+                           std::move(message_id), std::move(text)}});
+}
+
+void MessagingWorker::group_send_file(RelayTarget target, std::string group_id,
+                                      std::string own_mailbox, std::string message_id,
+                                      OutgoingFile file) {
+  post(Job{jobs::GroupSendFile{std::move(target), std::move(group_id), std::move(own_mailbox),
+                               std::move(message_id), std::move(file)}});
+}
+
+void MessagingWorker::group_sync(RelayTarget target, std::string own_mailbox,
+                                 base::SecretBytes owner_token) {
+  post(Job{jobs::GroupSync{std::move(target), std::move(own_mailbox), std::move(owner_token)}});
+}
+
+void MessagingWorker::group_distribute(RelayTarget target, std::string group_id,
+                                       std::string own_mailbox) {
+  post(Job{jobs::GroupDistribute{std::move(target), std::move(group_id), std::move(own_mailbox)}});
+}
+
+void MessagingWorker::group_rekey(RelayTarget target, std::string group_id,
+                                  std::string own_mailbox) {
+  post(Job{jobs::GroupRekey{std::move(target), std::move(group_id), std::move(own_mailbox)}});
+}
+
+void MessagingWorker::call_send(RelayTarget target, std::string contact_id, std::string chat_id,
+                                std::string contact_mailbox, std::string own_mailbox,
+                                std::string signal) {
+  post(Job{jobs::CallSend{std::move(target), std::move(contact_id), std::move(chat_id),
+                          std::move(contact_mailbox), std::move(own_mailbox),
+                          std::move(signal)}});
+}
+
+void MessagingWorker::md_register(RelayTarget target) {
+  post(Job{jobs::MdRegister{std::move(target)}});
+}
+
+void MessagingWorker::md_sync(RelayTarget target) { post(Job{jobs::MdSync{std::move(target)}}); }
+
+void MessagingWorker::mls_create(RelayTarget target, std::string_view name,
+                                 std::span<const std::string> members) {
+  std::vector<MlsInvitee> invitees;
+  for (std::string_view entry : members) {
+    size_t colon = entry.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view contact = base::trim(entry.substr(0, colon));
+    std::string_view mailbox = base::trim(entry.substr(colon + 1));
+    if (contact.empty() || mailbox.empty()) continue;
+    invitees.push_back({std::string(contact), std::string(mailbox)});
+  }
+  post(Job{jobs::MlsCreate{std::move(target), std::string(base::trim(name)),
+                           std::move(invitees)}});
+}
+
+void MessagingWorker::mls_send(RelayTarget target, std::string group_id, std::string message_id,
+                               std::string text) {
+  post(Job{jobs::MlsSend{std::move(target), std::move(group_id), std::move(message_id),
+                         std::move(text)}});
+}
+
+void MessagingWorker::mls_remove(RelayTarget target, std::string group_id,
+                                 std::string_view member_mailbox) {
+  post(Job{jobs::MlsRemove{std::move(target), std::move(group_id),
+                           std::string(base::trim(member_mailbox))}});
+}
+
+void MessagingWorker::registration_confirm_again(TransportConfig transport,
+                                                 bool not_default_compartment,
+                                                 bool ghost_compartment,
+                                                 std::vector<std::string> gateways,
+                                                 std::string network, std::string txid) {
+  post(Job{jobs::RegistrationConfirmAgain{std::move(transport), not_default_compartment,
+                                          ghost_compartment, std::move(gateways),
+                                          std::move(network), std::move(txid)}});
+}
+
+void MessagingWorker::registration_register(TransportConfig transport, std::string relay,
+                                            std::string gateway, std::string network,
+                                            bool not_default_compartment,
+                                            bool ghost_compartment) {
+  post(Job{jobs::RegistrationRegister{std::move(transport), std::move(relay), std::move(gateway),
+                                      std::move(network), not_default_compartment,
+                                      ghost_compartment}});
+}
+
+void MessagingWorker::registration_resolve(TransportConfig transport, std::string gateway,
+                                           bool by_commitment, std::string key) {
+  post(Job{jobs::RegistrationResolve{std::move(transport), std::move(gateway), by_commitment,
+                                     std::move(key)}});
+}
+
+void MessagingWorker::payment_balance(TransportConfig transport, std::string network,
+                                      std::string gateway) {
+  post(Job{jobs::PaymentBalance{std::move(transport), std::move(network), std::move(gateway)}});
+}
+
+void MessagingWorker::registration_history(TransportConfig transport, std::string network,
+                                           std::string gateway) {
+  post(Job{
+      jobs::RegistrationHistory{std::move(transport), std::move(network), std::move(gateway)}});
+}
+
+void MessagingWorker::payment_history(TransportConfig transport, std::string network,
+                                      std::string gateway) {
+  post(Job{jobs::PaymentHistory{std::move(transport), std::move(network), std::move(gateway)}});
+}
+
+void MessagingWorker::relay_stake(TransportConfig transport, std::string network,
+                                  std::vector<std::string> gateways) {
+  post(Job{jobs::RelayStake{std::move(transport), std::move(network), std::move(gateways)}});
+}
+
+void MessagingWorker::relay_dereg(TransportConfig transport, std::string network,
+                                  std::vector<std::string> gateways) {
+  post(Job{jobs::RelayDereg{std::move(transport), std::move(network), std::move(gateways)}});
+}
+
+void MessagingWorker::publish_device_list(RelayTarget target) {
+  post(Job{jobs::PublishDeviceList{std::move(target)}});
+}
+
+void MessagingWorker::cover_ping(RelayTarget target, std::string own_mailbox) {
+  post(Job{jobs::CoverPing{std::move(target), std::move(own_mailbox)}});
+}
+
+void MessagingWorker::rotate_identity(TransportConfig transport, std::string network,
+                                      std::string gateway, std::string relay) {
+  post(Job{jobs::RotateIdentity{std::move(transport), std::move(network), std::move(gateway),
+                                std::move(relay)}});
+}
+
+void MessagingWorker::retry_deactivation(TransportConfig transport, std::string network,
+                                         std::string gateway) {
+  post(
+      Job{jobs::RetryDeactivation{std::move(transport), std::move(network), std::move(gateway)}});
+}
+
+Receiver<KeyAcceptanceReply> MessagingWorker::accept_changed_key(std::string contact_id) {
+  auto [reply, answer] = make_channel<KeyAcceptanceReply>();
+  post(Job{jobs::AcceptChangedKey{std::move(contact_id), std::move(reply)}});
+  return std::move(answer);
+}
+
+WipeHandle MessagingWorker::wipe_handle() const {
+  return WipeHandle{jobs_, store_, flags_, wipe_generation_};
+}
+
+bool MessagingWorker::accepting(HandleStore::Lock& lock) {
+  return lock.open().has_value() && alive_ && !flags_->stop_raised() && !flags_->cancel_raised();
+}
+
+Refusal MessagingWorker::send_msg(std::string_view relay, const TransportConfig& transport,
+                                  std::string_view contact_id, std::string_view contact_mailbox,
+                                  std::string_view sender_id, std::string_view chat_id,
+                                  std::string_view message_id, std::string_view text) {
+  auto lock = store_->lock();
+  if (!lock) return kRefusedStoreLock;
+  if (!accepting(*lock)) return kRefusedLock;
+  OpenStore& open = *lock->open();
+
+  auto existed = store::chat_message_exists(open.db, message_id);
+  if (!existed.has_value()) return kRefusedStoreRead;
+
+  AcceptedSend record{std::string(contact_id), std::string(contact_mailbox),
+                      std::string(sender_id),  std::string(chat_id),
+                      std::string(message_id), std::string(text)};
+  if (!writable(record)) return kRefusedStoreFormat;
+  base::Bytes journal_entry =
+      messaging::encrypt_history(open.history_key, base::as_bytes(wire_json::to_json(record)));
+  if (!store::accept_send(open.db, message_id, contact_id, journal_entry).has_value())
+    return kRefusedStoreWrite;
+
+  base::Bytes body = messaging::encrypt_history(open.history_key, base::as_bytes(text));
+  if (!stores_the_row(open.db, chat_id, message_id, store::kStatusSending, body)) {
+    bool cleared = store::finish_accepted_send(open.db, message_id, contact_id).has_value();
+    return cleared ? kRefusedStoreWrite : kRefusedStoreRemove;
+  }
+
+  jobs::SendMsg job{.target = RelayTarget{std::string(relay), transport},
+                    .contact_id = std::move(record.contact_id),
+                    .contact_mailbox = std::move(record.contact_mailbox),
+                    .sender_id = std::move(record.sender_id),
+                    .chat_id = std::move(record.chat_id),
+                    .message_id = std::move(record.message_id),
+                    .text = std::move(record.text),
+                    .new_message = !*existed};
+  if (post(Job{std::move(job)})) return std::nullopt;
+
+  // The worker is gone: nothing will send the message, so it must not stay journalled.
+  if (!store::finish_accepted_send(open.db, message_id, contact_id).has_value())
+    return kRefusedStoreRemove;
+  (void)store::update_chat_message_status(open.db, message_id, store::kStatusFailed);
+  return kRefusedQueueClosed;
+}
+
+Refusal MessagingWorker::send_file(std::string_view relay, const TransportConfig& transport,
+                                   std::string_view contact_id, std::string_view contact_mailbox,
+                                   std::string_view sender_id, std::string_view chat_id,
+                                   std::string_view message_id, OutgoingFile file) {
+  // Every return without a posted job drops `file`, which wipes the staged copy.
+  auto lock = store_->lock();
+  if (!lock) return kRefusedStoreLock;
+  if (!accepting(*lock)) return kRefusedLock;
+  OpenStore& open = *lock->open();
+
+  auto described = messaging::picked_content::describe(file.path().string());
+  base::Bytes body = messaging::encrypt_history(
+      open.history_key, messaging::attachment_row_body(described.name, described.size));
+  if (!stores_the_row(open.db, chat_id, message_id, store::kStatusSending, body))
+    return kRefusedStoreWrite;
+
+  jobs::SendFile job{.target = RelayTarget{std::string(relay), transport},
+                     .contact_id = std::string(contact_id),
+                     .contact_mailbox = std::string(contact_mailbox),
+                     .sender_id = std::string(sender_id),
+                     .chat_id = std::string(chat_id),
+                     .message_id = std::string(message_id),
+                     .file = std::move(file)};
+  if (post(Job{std::move(job)})) return std::nullopt;
+  (void)store::update_chat_message_status(open.db, message_id, store::kStatusFailed);
+  return kRefusedQueueClosed;
+}
+
+Refusal MessagingWorker::record_refused_send(std::string_view chat_id,
+                                             std::string_view message_id,
+                                             std::string_view text) {
+  return record_refused_row(chat_id, message_id, base::as_bytes(text));
+}
+
+Refusal MessagingWorker::record_refused_file(
+    std::string_view chat_id, std::string_view message_id,
+    const messaging::picked_content::Description& attachment) {
+  return record_refused_row(chat_id, message_id,
+                            messaging::attachment_row_body(attachment.name, attachment.size));
+}
+
+Refusal MessagingWorker::record_refused_row(std::string_view chat_id,
+                                            std::string_view message_id, base::ByteView body) {
+  auto lock = store_->lock();
+  if (!lock) return kRefusedStoreLock;
+  if (!accepting(*lock)) return kRefusedLock;
+  OpenStore& open = *lock->open();
+  base::Bytes sealed = messaging::encrypt_history(open.history_key, body);
+  if (!stores_the_row(open.db, chat_id, message_id, store::kStatusFailed, sealed))
+    return kRefusedStoreWrite;
+  return std::nullopt;
+}
+
+std::optional<UiEvent> MessagingWorker::try_recv() {
+  auto got = events_.try_recv();
+  if (auto* event = std::get_if<UiEvent>(&got)) return std::move(*event);
+  return std::nullopt;
+}
+
+std::vector<UiEvent> MessagingWorker::poll_events() {
+  std::vector<UiEvent> drained;
+  while (auto event = try_recv()) drained.push_back(std::move(*event));
+  return drained;
+}
+
+}  // namespace messenger_app::runtime
