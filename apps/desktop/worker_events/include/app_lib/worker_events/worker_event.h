@@ -1,0 +1,44 @@
+// WorkerEvent: one messaging-worker event as the event poll hands it to the interface, with
+// the mapping from the worker's UiEvent. Plain values and a pure function; any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "messenger_app/worker/ui_event.h"
+
+namespace app_lib {
+
+// Where an on-chain registration's confirmation waits.
+struct RegWait {
+  std::string txid;
+  uint32_t attempt = 0;
+  uint32_t max_attempts = 0;
+  uint64_t retry_in_secs = 0;
+  bool operator==(const RegWait&) const = default;
+};
+
+struct WorkerEvent {
+  std::string kind;  // "send", "sync", "call", "relay", "publish", "reg", "balance", …
+  std::string chat_id;
+  std::string detail;
+  uint32_t count = 0;
+  bool ok = false;
+  std::string code;
+  std::optional<uint64_t> size;   // send failures only
+  std::optional<uint64_t> limit;  // send failures only
+  std::optional<RegWait> wait;    // registration confirmations only
+  bool operator==(const WorkerEvent&) const = default;
+};
+
+// The key publication's short code of a publication failure text ("owner-refused",
+// "superseded" or empty).
+using PublishFailureCode = std::function<std::string(std::string_view detail)>;
+
+WorkerEvent worker_event(const messenger_app::runtime::UiEvent& event,
+                         const PublishFailureCode& publish_failure_code);
+
+}  // namespace app_lib
