@@ -355,12 +355,7 @@ Refusal MessagingWorker::send_msg(std::string_view relay, const TransportConfig&
   }
 
   jobs::SendMsg job{.target = RelayTarget{std::string(relay), transport},
-                    .contact_id = std::move(record.contact_id),
-                    .contact_mailbox = std::move(record.contact_mailbox),
-                    .sender_id = std::move(record.sender_id),
-                    .chat_id = std::move(record.chat_id),
-                    .message_id = std::move(record.message_id),
-                    .text = std::move(record.text),
+                    .message = std::move(record),
                     .new_message = !*existed};
   if (post(Job{std::move(job)})) return std::nullopt;
 

@@ -72,7 +72,7 @@ struct SendBench {
   SendBench() {
     stub.on_job = [this](store::EncryptedDb& db, const Job& job) {
       if (const auto* send = std::get_if<jobs::SendMsg>(&job.kind))
-        seen_at_post = stored_in(db, send->chat_id, send->message_id);
+        seen_at_post = stored_in(db, send->message.chat_id, send->message.message_id);
     };
   }
 
@@ -155,8 +155,7 @@ TEST(StoredSends, TextIsJournalledAndStoredSendingBeforeItsJobIsPosted) {
 
   std::lock_guard lock(t.stub.mutex);
   const auto& job = std::get<jobs::SendMsg>(t.stub.jobs.at(0).kind);
-  EXPECT_EQ(job.text, "привет");
-  EXPECT_EQ(job.contact_mailbox, "mb-c1");
+  EXPECT_EQ(job.message, (AcceptedSend{"c1", "mb-c1", "me", "c1", "m1", "привет"}));
   EXPECT_EQ(job.target.relay, "http://127.0.0.1:9");
   EXPECT_TRUE(job.new_message);
 }

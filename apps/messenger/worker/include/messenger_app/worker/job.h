@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "messenger_app/runtime/channel.h"
+#include "messenger_app/worker/accepted_send.h"
 #include "messenger_app/worker/outgoing_file.h"
 #include "messenger_app/worker/worker_control.h"
 
@@ -55,12 +56,7 @@ struct ResumePendingSends {  // 2
 };
 struct SendMsg {  // 3
   RelayTarget target;
-  std::string contact_id;
-  std::string contact_mailbox;
-  std::string sender_id;
-  std::string chat_id;
-  std::string message_id;
-  std::string text;
+  AcceptedSend message;  // as journalled
   // Set when the message id was new to the store: the worker revives the contact's exhausted
   // delivery receipts before it sends, since it alone writes their retry state.
   bool new_message = false;
