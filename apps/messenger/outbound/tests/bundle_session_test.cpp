@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_store/sessions.h"
-#include "outbound_fixture.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_crypto/safety_number.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/sessions.h"
-#include "outbound_fixture.h"
 
 namespace {
 

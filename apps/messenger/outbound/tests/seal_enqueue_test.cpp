@@ -9,11 +9,11 @@
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/outbound/outbound_pin.h"
 #include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_crypto/opening_key_field.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/sessions.h"
-#include "outbound_fixture.h"
 
 namespace {
 
