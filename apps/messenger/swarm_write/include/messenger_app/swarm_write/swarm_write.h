@@ -1,0 +1,202 @@
+// Writing one sealed envelope to every relay of the recipient's swarm and judging the write by
+// the relays' signed storage receipts: relays one after another, the receipt-carrying enqueue
+// first, an anti-spam token where a relay demands one, the plain enqueue as the fallback, at
+// most three exchanges per relay. Every receipt goes through a write quorum that counts only
+// valid receipts from distinct expected relays; a relay that took the envelope without such a
+// receipt is "unproven". Each relay whose counts moved tells the receipt retry that the mailbox
+// is reachable there. Generic over EnqueueTransport. Blocking calls on the caller's thread (the
+// messaging worker) with its store handle; a raised stop abandons the relays not yet written
+// and the notice of the relay in flight.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string_view>
+
+#include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/delivery/enqueue_transport.h"
+#include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_relay_protocol/mailbox.h"
+#include "messenger_store/encrypted_db.h"
+#include "relay_receipts/write_quorum.h"
+
+namespace messenger_app::messaging {
+
+// The write classification: AcceptedByRelay once the quorum counted its required number of
+// relays, Degraded with at least one counted relay or one unproven relay, else Failed.
+ChatStatus classify_write(const relay_receipts::WriteQuorum& quorum, uint64_t unproven);
+
+// What a receipt for the request's envelope must name: its mailbox, its envelope id and the
+// hash of its header nonce.
+relay_receipts::EnvelopeBinding envelope_binding(
+    const messenger_relay_protocol::EnqueueRequest& request);
+
+// The outcome of a write that made its own quorum. `already_stored` counts the relays that
+// answered that they already hold this envelope id (409).
+struct SwarmWrite {
+  relay_receipts::WriteQuorum quorum;
+  uint64_t unproven = 0;
+  uint64_t already_stored = 0;
+};
+
+namespace swarm_write_detail {
+
+// How one of the three writes treats a relay's refusal.
+struct WriteRules {
+  bool spend_tokens = false;        // 401/403: pay with an anti-spam token
+  bool hold_token = false;          // one token for the whole write rather than one per relay
+  bool conflict_is_stored = false;  // 409: the relay holds the envelope; no plain enqueue
+};
+
+// The relays that took the envelope without a counted receipt, and those that already held it.
+struct Tally {
+  uint64_t unproven = 0;
+  uint64_t already_stored = 0;
+  bool operator==(const Tally&) const = default;
+};
+
+// Tells the receipt retry that the request's mailbox was reachable on the relay at `base`.
+void notice_mailbox_available(messenger_store::EncryptedDb& db,
+                              const messenger_relay_protocol::EnqueueRequest& request,
+                              std::string_view base);
+// The token for a relay that demands one: the held one, else one from the pool (kept as the
+// held one under `hold_token`). None when the pool is empty or cannot be read.
+std::optional<messenger_relay_protocol::EnqueueToken> token_for_relay(
+    messenger_store::EncryptedDb& db, const WriteRules& rules,
+    std::optional<messenger_relay_protocol::EnqueueToken>& held);
+
+template <EnqueueTransport T>
+void write_to_relay(const T& relay, messenger_store::EncryptedDb& db,
+                    const messenger_relay_protocol::EnqueueRequest& request,
+                    relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
+                    std::optional<messenger_relay_protocol::EnqueueToken>& held,
+                    std::stop_token stop) {
+  using Kind = messenger_relay_client::RelayClientError::Kind;
+  const size_t counted_before = quorum.accepted().size();
+  const Tally before = tally;
+  const std::string_view base = relay.base();
+  const messenger_relay_protocol::EnqueueRequest own = enqueue_request_for_relay(db, base, request);
+
+  // The answer of a receipt-carrying enqueue; false when the plain enqueue should follow.
+  auto take_v2 = [&](const auto& answer) {
+    if (answer) {
+      if (!quorum.record(answer->receipt)) ++tally.unproven;
+      return true;
+    }
+    if (rules.conflict_is_stored && answer.error().kind() == Kind::Conflict) {
+      ++tally.already_stored;
+      return true;
+    }
+    return false;
+  };
+  auto plain = [&](const messenger_relay_protocol::EnqueueRequest& sent) {
+    if (relay.enqueue_envelope(sent, stop)) ++tally.unproven;
+  };
+
+  auto first = relay.enqueue_envelope_v2(own, stop);
+  if (!take_v2(first)) {
+    if (!rules.spend_tokens || first.error().kind() != Kind::Unauthorized) {
+      plain(own);
+    } else if (personal_relay_invite_needs_renewal_at(db, base)) {
+      // The personal relay refuses because its invite must be renewed: a token would not help.
+      return;
+    } else if (auto token = token_for_relay(db, rules, held)) {
+      messenger_relay_protocol::EnqueueRequest paid = own;
+      paid.token = std::move(token);
+      if (!take_v2(relay.enqueue_envelope_v2(paid, stop))) plain(paid);
+    }
+  }
+  if (stop.stop_requested()) return;
+  if (quorum.accepted().size() != counted_before || tally != before) {
+    notice_mailbox_available(db, request, base);
+  }
+}
+
+template <EnqueueTransport T>
+void write_to_swarm(std::span<const T> relays, messenger_store::EncryptedDb& db,
+                    const messenger_relay_protocol::EnqueueRequest& request,
+                    relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
+                    std::stop_token stop) {
+  // A held token is dropped with the write, never put back: a relay may have spent it.
+  std::optional<messenger_relay_protocol::EnqueueToken> held;
+  for (const T& relay : relays) {
+    if (stop.stop_requested()) return;
+    write_to_relay(relay, db, request, quorum, tally, rules, held, stop);
+  }
+}
+
+// A write under its own quorum from the swarm's keys and the request's binding.
+template <EnqueueTransport T>
+SwarmWrite write_with_own_quorum(std::span<const T> relays,
+                                 std::span<const relay_receipts::RelayKey> relay_keys,
+                                 messenger_store::EncryptedDb& db,
+                                 const messenger_relay_protocol::EnqueueRequest& request,
+                                 const WriteRules& rules, std::stop_token stop) {
+  relay_receipts::WriteQuorum quorum(relay_keys, envelope_binding(request));
+  Tally tally;
+  write_to_swarm(relays, db, request, quorum, tally, rules, stop);
+  return {std::move(quorum), tally.unproven, tally.already_stored};
+}
+
+}  // namespace swarm_write_detail
+
+// The first delivery of a freshly sealed envelope into the caller's quorum (made from the
+// swarm's relay keys and envelope_binding(request)). Every relay is tried, also after the
+// quorum is met; each relay that demands a token is paid with a token of its own. The unproven
+// count.
+template <EnqueueTransport T>
+uint64_t enqueue_over_swarm(std::span<const T> relays, messenger_store::EncryptedDb& db,
+                            const messenger_relay_protocol::EnqueueRequest& request,
+                            relay_receipts::WriteQuorum& quorum, std::stop_token stop = {}) {
+  swarm_write_detail::Tally tally;
+  swarm_write_detail::write_to_swarm(relays, db, request, quorum, tally, {.spend_tokens = true},
+                                     stop);
+  return tally.unproven;
+}
+
+// The write of an envelope sealed earlier: its own quorum, at most one token for the whole
+// write, and relays that already hold the envelope counted apart.
+template <EnqueueTransport T>
+SwarmWrite enqueue_prepared_over_swarm(std::span<const T> relays,
+                                       std::span<const relay_receipts::RelayKey> relay_keys,
+                                       messenger_store::EncryptedDb& db,
+                                       const messenger_relay_protocol::EnqueueRequest& request,
+                                       std::stop_token stop = {}) {
+  return swarm_write_detail::write_with_own_quorum(
+      relays, relay_keys, db, request,
+      {.spend_tokens = true, .hold_token = true, .conflict_is_stored = true}, stop);
+}
+
+// The write of group, channel and self-test sends: its own quorum, no token, nothing asked of
+// the personal relay; every refusal of the receipt-carrying enqueue falls back to the plain one.
+template <EnqueueTransport T>
+ChatStatus replicate_and_classify_via(std::span<const T> relays,
+                                      std::span<const relay_receipts::RelayKey> relay_keys,
+                                      messenger_store::EncryptedDb& db,
+                                      const messenger_relay_protocol::EnqueueRequest& request,
+                                      std::stop_token stop = {}) {
+  SwarmWrite write =
+      swarm_write_detail::write_with_own_quorum(relays, relay_keys, db, request, {}, stop);
+  return classify_write(write.quorum, write.unproven);
+}
+
+ChatStatus replicate_and_classify(std::span<const messenger_relay_client::RelayClient> relays,
+                                  std::span<const relay_receipts::RelayKey> relay_keys,
+                                  messenger_store::EncryptedDb& db,
+                                  const messenger_relay_protocol::EnqueueRequest& request,
+                                  std::stop_token stop = {});
+
+extern template uint64_t enqueue_over_swarm(std::span<const messenger_relay_client::RelayClient>,
+                                            messenger_store::EncryptedDb&,
+                                            const messenger_relay_protocol::EnqueueRequest&,
+                                            relay_receipts::WriteQuorum&, std::stop_token);
+extern template SwarmWrite enqueue_prepared_over_swarm(
+    std::span<const messenger_relay_client::RelayClient>, std::span<const relay_receipts::RelayKey>,
+    messenger_store::EncryptedDb&, const messenger_relay_protocol::EnqueueRequest&,
+    std::stop_token);
+
+}  // namespace messenger_app::messaging

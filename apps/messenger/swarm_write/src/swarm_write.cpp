@@ -1,0 +1,56 @@
+#include "messenger_app/swarm_write/swarm_write.h"
+
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/receipts/receipt_retry.h"
+
+namespace messenger_app::messaging {
+
+ChatStatus classify_write(const relay_receipts::WriteQuorum& quorum, uint64_t unproven) {
+  if (quorum.accepted().size() >= quorum.required()) return ChatStatus::AcceptedByRelay;
+  if (!quorum.accepted().empty() || unproven > 0) return ChatStatus::Degraded;
+  return ChatStatus::Failed;
+}
+
+relay_receipts::EnvelopeBinding envelope_binding(
+    const messenger_relay_protocol::EnqueueRequest& request) {
+  const auto& header = request.envelope.header;
+  return {header.recipient_mailbox, header.envelope_id, header.nonce};
+}
+
+namespace swarm_write_detail {
+
+void notice_mailbox_available(messenger_store::EncryptedDb& db,
+                              const messenger_relay_protocol::EnqueueRequest& request,
+                              std::string_view base) {
+  receipt_retry::ack_retry_mailbox_available(db, request.envelope.header.recipient_mailbox, base,
+                                             unix_now_secs());
+}
+
+std::optional<messenger_relay_protocol::EnqueueToken> token_for_relay(
+    messenger_store::EncryptedDb& db, const WriteRules& rules,
+    std::optional<messenger_relay_protocol::EnqueueToken>& held) {
+  if (!rules.hold_token) return attach_token(db);
+  if (!held) held = attach_token(db);
+  return held;
+}
+
+}  // namespace swarm_write_detail
+
+ChatStatus replicate_and_classify(std::span<const messenger_relay_client::RelayClient> relays,
+                                  std::span<const relay_receipts::RelayKey> relay_keys,
+                                  messenger_store::EncryptedDb& db,
+                                  const messenger_relay_protocol::EnqueueRequest& request,
+                                  std::stop_token stop) {
+  return replicate_and_classify_via(relays, relay_keys, db, request, stop);
+}
+
+template uint64_t enqueue_over_swarm(std::span<const messenger_relay_client::RelayClient>,
+                                     messenger_store::EncryptedDb&,
+                                     const messenger_relay_protocol::EnqueueRequest&,
+                                     relay_receipts::WriteQuorum&, std::stop_token);
+template SwarmWrite enqueue_prepared_over_swarm(
+    std::span<const messenger_relay_client::RelayClient>, std::span<const relay_receipts::RelayKey>,
+    messenger_store::EncryptedDb&, const messenger_relay_protocol::EnqueueRequest&,
+    std::stop_token);
+
+}  // namespace messenger_app::messaging

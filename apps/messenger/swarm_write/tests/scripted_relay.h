@@ -1,0 +1,74 @@
+// A scripted stand-in for one relay of a swarm: it answers its exchanges, plain or
+// receipt-carrying, from one list in order, signs receipts for the envelope it is sent, and
+// records what it was sent. An exchange past the end of the list is RelayUnavailable.
+// Single-threaded test helper.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core_crypto/signatures.h"
+#include "messenger_relay_client/relay_client_error.h"
+#include "messenger_relay_protocol/mailbox.h"
+#include "relay_receipts/storage_receipt.h"
+#include "relay_receipts/write_quorum.h"
+
+namespace messenger_app::testing {
+
+// The relay identity of seed n (every seed byte n).
+core_crypto::signatures::KeyPair relay_identity(uint8_t n);
+relay_receipts::RelayKey relay_key(uint8_t n);
+
+// One answer: a refusal, or success; a successful receipt-carrying exchange returns a receipt
+// for the sent envelope signed by relay `signer` (for another envelope id when one is given).
+struct RelayAnswer {
+  std::optional<messenger_relay_client::RelayClientError> refusal;
+  uint8_t signer = 0;
+  std::optional<std::string> receipt_envelope_id;
+};
+RelayAnswer receipt_by(uint8_t signer);
+RelayAnswer receipt_for_other_envelope(uint8_t signer);
+RelayAnswer accepts();  // a plain exchange's success
+RelayAnswer refuses(messenger_relay_client::RelayClientError::Kind kind);
+
+struct SentExchange {
+  bool v2 = false;
+  std::optional<messenger_relay_protocol::EnqueueToken> token;
+  std::string envelope_id;
+  base::Bytes sealed;
+  uint32_t ttl_secs = 0;
+};
+
+class ScriptedRelay {
+ public:
+  ScriptedRelay(std::string base, std::vector<RelayAnswer> answers)
+      : base_(std::move(base)), answers_(std::move(answers)) {}
+
+  std::string_view base() const { return base_; }
+  base::Result<messenger_relay_protocol::EnqueueResponse, messenger_relay_client::RelayClientError>
+  enqueue_envelope(const messenger_relay_protocol::EnqueueRequest& request,
+                   std::stop_token stop) const;
+  base::Result<relay_receipts::EnqueueResponseV2, messenger_relay_client::RelayClientError>
+  enqueue_envelope_v2(const messenger_relay_protocol::EnqueueRequest& request,
+                      std::stop_token stop) const;
+
+  const std::vector<SentExchange>& sent() const { return sent_; }
+  // Raises `stop` while its next exchange is in flight (that exchange is still answered).
+  void raise_on_exchange(std::stop_source& stop) { raise_ = &stop; }
+
+ private:
+  // The next answer, recording the exchange; RelayUnavailable past the script.
+  RelayAnswer next(const messenger_relay_protocol::EnqueueRequest& request, bool v2) const;
+
+  std::string base_;
+  std::vector<RelayAnswer> answers_;
+  mutable std::vector<SentExchange> sent_;
+  mutable std::stop_source* raise_ = nullptr;
+};
+
+}  // namespace messenger_app::testing
