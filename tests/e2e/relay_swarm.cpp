@@ -38,7 +38,7 @@ base::Bytes presented_spki(uint16_t port) {
 
 }  // namespace
 
-RelaySwarm::RelaySwarm(size_t count) {
+RelaySwarm::RelaySwarm(size_t count, bool token_issuers) {
   static int swarm_serial = 0;
   std::string stem =
       "relay-swarm-" + std::to_string(::getpid()) + "-" + std::to_string(swarm_serial++);
@@ -47,13 +47,17 @@ RelaySwarm::RelaySwarm(size_t count) {
     relay.dir = std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(i));
     std::filesystem::remove_all(relay.dir);
     std::filesystem::create_directories(relay.dir);
-    relay.process = std::make_unique<RelayProcess>(
-        Launch{{},
-               {{"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
-                {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
-                {"TAVRIN_RELAY_DB", (relay.dir / "relay.sqlite").string()},
-                {"TAVRIN_RELAY_DB_KEY", std::string(32, 'k')},
-                {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}}});
+    Launch launch{{},
+                  {{"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
+                   {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
+                   {"TAVRIN_RELAY_DB", (relay.dir / "relay.sqlite").string()},
+                   {"TAVRIN_RELAY_DB_KEY", std::string(32, 'k')},
+                   {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}}};
+    if (token_issuers) {
+      launch.env["TAVRIN_RELAY_TOKEN_KEY"] = (relay.dir / "issuer.key").string();
+      launch.env["TAVRIN_RELAY_TOKEN_ISSUE"] = "1";
+    }
+    relay.process = std::make_unique<RelayProcess>(launch);
     relays_.push_back(std::move(relay));
   }
   for (size_t i = 0; i < relays_.size(); ++i) {

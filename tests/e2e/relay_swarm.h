@@ -19,8 +19,9 @@ namespace e2e {
 class RelaySwarm {
  public:
   // Starts `count` relays at once and waits until each listens; a relay that does not start
-  // fails the current test.
-  explicit RelaySwarm(size_t count);
+  // fails the current test. With `token_issuers` each relay issues anti-spam tokens under a
+  // blind-signature key of its own (development issuance, no payment gate).
+  explicit RelaySwarm(size_t count, bool token_issuers = false);
   ~RelaySwarm();
   RelaySwarm(const RelaySwarm&) = delete;
   RelaySwarm& operator=(const RelaySwarm&) = delete;
@@ -32,6 +33,8 @@ class RelaySwarm {
   const std::vector<messenger_registration::relays::RelayEndpoint>& endpoints() const {
     return endpoints_;
   }
+  // Kills relay `i` at once; its port refuses connections from then on.
+  void stop(size_t i) { relays_[i].process->kill_hard(); }
 
  private:
   struct Relay {

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "messenger_app/swarm_write/testing/scripted_relay.h"
+#include "messenger_app/swarm_write/testing/swarm_sides.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_relay_client/testing/slow_answers.h"
 #include "messenger_store/sessions.h"
-#include "scripted_relay.h"
-#include "swarm_sides.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
-#include "scripted_relay.h"
-#include "swarm_sides.h"
+#include "messenger_app/swarm_write/testing/scripted_relay.h"
+#include "messenger_app/swarm_write/testing/swarm_sides.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "swarm_sides.h"
+#include "messenger_app/swarm_write/testing/swarm_sides.h"
 
 #include <fstream>
 

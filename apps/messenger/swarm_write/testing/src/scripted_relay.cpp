@@ -1,4 +1,4 @@
-#include "scripted_relay.h"
+#include "messenger_app/swarm_write/testing/scripted_relay.h"
 
 #include <utility>
 
