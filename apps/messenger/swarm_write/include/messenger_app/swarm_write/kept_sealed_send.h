@@ -25,7 +25,7 @@
 
 namespace messenger_app::messaging {
 
-// Who the payload goes to and under which names.
+// Who the payload goes to and under which names; the views must outlive the call only.
 struct SwarmSend {
   std::string_view contact_id;
   std::string_view chat_id;
