@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "base/utf8.h"
 #include "messenger_gateway_client/gateway_client.h"
+#include "messenger_gateway_client/wire_hex.h"
 #include "messenger_registration/spv_pow.h"
 
 namespace messenger_gateway_client {
@@ -17,10 +17,6 @@ using messenger_registration::headerchain::BlockHeader;
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
                                                       : a + b;
-}
-
-bool same_hex(std::string_view echoed, std::string_view ours) {
-  return echoed.size() == ours.size() && base::ascii_lower(echoed) == base::ascii_lower(ours);
 }
 
 GatewayError refused(std::string_view text) { return GatewayError::unverified_header_chain(text); }

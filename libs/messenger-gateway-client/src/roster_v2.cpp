@@ -1,9 +1,8 @@
 #include "messenger_gateway_client/roster_v2.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
+#include "address_text.h"
 #include "base/debug_text.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
@@ -16,15 +15,6 @@ using messenger_registration::descriptor::AddrKind;
 using messenger_registration::descriptor::DescriptorAnchor;
 
 GatewayError malformed() { return GatewayError(GatewayError::Kind::Malformed); }
-
-// The 4 or 16 bytes of an address text, in network order.
-template <int kFamily, size_t N>
-std::optional<base::Bytes> ip_bytes(std::string_view text) {
-  const std::string copy(text);  // inet_pton reads a terminated string
-  std::array<uint8_t, N> out{};
-  if (inet_pton(kFamily, copy.c_str(), out.data()) != 1) return std::nullopt;
-  return base::Bytes(out.begin(), out.end());
-}
 
 base::Result<RosterV2Member, GatewayError> checked_member(RawRosterV2Member& raw) {
   RosterV2Member m;
@@ -82,11 +72,11 @@ base::Result<DescriptorAnchor, std::string> RosterTrep::descriptor_anchor(
   std::string_view expected;
   if (type == "ipv4") {
     out.addr_kind = AddrKind::Ipv4;
-    address = ip_bytes<AF_INET, 4>(base::trim(addr));
+    address = ipv4_bytes(base::trim(addr));
     expected = "IPv4";
   } else if (type == "ipv6") {
     out.addr_kind = AddrKind::Ipv6;
-    address = ip_bytes<AF_INET6, 16>(base::trim(addr));
+    address = ipv6_bytes(base::trim(addr));
     expected = "IPv6";
   } else if (type == "onion") {
     out.addr_kind = AddrKind::Onion;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/encoding.h"
+#include "base/utf8.h"
 
 namespace messenger_gateway_client {
 
@@ -28,6 +29,10 @@ bool is_hex64(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
+}
+
+bool same_hex(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && base::ascii_lower(a) == base::ascii_lower(b);
 }
 
 std::string urlencode(std::string_view text) {

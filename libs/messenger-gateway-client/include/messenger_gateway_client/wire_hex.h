@@ -25,6 +25,9 @@ std::optional<Hash32> rev32(std::string_view display);
 std::optional<base::Bytes> unhex(std::string_view text);
 // Exactly 64 hex digits of either case, nothing trimmed.
 bool is_hex64(std::string_view text);
+// The same text once ASCII letter case is ignored (so equal lengths): how a hex text the gateway
+// echoes is compared with the one it should be.
+bool same_hex(std::string_view a, std::string_view b);
 // Exactly 2 * N hex digits, bytes in the order written.
 template <size_t N>
 std::optional<std::array<uint8_t, N>> fixed_hex(std::string_view text) {

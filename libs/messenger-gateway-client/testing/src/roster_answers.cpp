@@ -19,6 +19,16 @@ std::string addr_text(const messenger_registration::roster::TrstMemberV2& m) {
   return text;
 }
 
+std::string payout_address(size_t i) { return "tav1payout" + std::to_string(i); }
+
+// The published leaf of member i, for the chain's version.
+std::string leaf_hex(const messenger_registration::testing::RosterChain& chain, size_t i) {
+  namespace roster = messenger_registration::roster;
+  return base::to_hex(chain.members_v2.empty()
+                          ? roster::trst_leaf_v1(chain.members_v1[i], chain.genesis)
+                          : roster::trst_leaf_v2(chain.members_v2[i], chain.genesis));
+}
+
 std::string_view addr_type(AddrKind kind) {
   switch (kind) {
     case AddrKind::Ipv4:
@@ -84,7 +94,8 @@ roster_v2::RawRosterV2 roster_v2_answer(const messenger_registration::testing::R
     raw.placement.placement_id = display_hex(roster::trst_placement_v2(m));
     raw.placement.placement_source = "node-v1";
     raw.stake_sat = 1000 * (i + 1);
-    raw.leaf_internal = base::to_hex(roster::trst_leaf_v2(m, chain.genesis));
+    raw.payout_address = payout_address(i);
+    raw.leaf_internal = leaf_hex(chain, i);
     raw.service_key_hash = base::to_hex(m.service_key_hash);
     if (m.service_key_hash.empty()) raw.service_key_hash_absent_reason = "no service key";
     if (m.addr_kind == AddrKind::None) {
@@ -100,6 +111,11 @@ roster_v2::RawRosterV2 roster_v2_answer(const messenger_registration::testing::R
                                               .height = chain.height - 10,
                                               .depth = 11,
                                               .source = "node"};
+      if (i < chain.descriptors.size() && chain.descriptors[i].tls_spki_next) {
+        raw.trep_anchor->spki_next = base::to_hex(*chain.descriptors[i].tls_spki_next);
+        raw.spki_next = raw.trep_anchor->spki_next;
+      }
+      raw.descriptor_hash = raw.trep_anchor->anchor_hash;
       ++answer.trep_record_count;
     }
     answer.members.push_back(std::move(raw));
@@ -107,7 +123,67 @@ roster_v2::RawRosterV2 roster_v2_answer(const messenger_registration::testing::R
   return answer;
 }
 
+RawRosterSnapshot snapshot_answer(const messenger_registration::testing::RosterChain& chain) {
+  const auto& a = chain.attestation;
+  RawRosterSnapshot answer;
+  answer.active = true;
+  answer.height = chain.height;
+  answer.snapshot_height = a.snapshot_height;
+  answer.roster_epoch = a.roster_epoch;
+  answer.member_count = static_cast<int64_t>(chain.members_v1.size());
+  answer.merkle_root = display_hex(a.root);
+  answer.merkle_root_internal = base::to_hex(a.root);
+  answer.node_merkle_root = answer.merkle_root;
+  answer.root_matches_node = true;
+  for (size_t i = 0; i < chain.members_v1.size(); ++i) {
+    answer.members.push_back({.index = static_cast<int64_t>(i),
+                              .relay_id = base::to_hex(chain.members_v1[i].relay_id),
+                              .payout_address = payout_address(i),
+                              .leaf_internal = leaf_hex(chain, i)});
+  }
+  answer.anchor = anchor_answer(chain, 60).anchor;
+  answer.root_matches_anchor = true;
+  return answer;
+}
+
+RosterRegistry registry_answer(const messenger_registration::testing::RosterChain& chain) {
+  RosterRegistry registry;
+  for (size_t i = 0; i < chain.members_v1.size(); ++i) {
+    const auto& v1 = chain.members_v1[i];
+    RosterRegistryRow row;
+    row.entry.relay_id = base::to_hex(v1.relay_id);
+    row.entry.status = v1.inactive == 0 ? "ACTIVE" : "INACTIVE";
+    row.entry.payout_address = payout_address(i);
+    row.entry.payout_key_hash = base::to_hex(v1.payout_key_hash);
+    row.entry.owner_key_hash = base::to_hex(v1.owner_key_hash);
+    row.entry.stake = RelayStake{.txid = display_hex(v1.stake_txid),
+                                 .vout = v1.stake_vout,
+                                 .amount = "",
+                                 .amount_sat = v1.stake_sat};
+    row.entry.register_height = v1.register_height;
+    row.last_heartbeat_height = v1.last_heartbeat_height;
+    if (i < chain.members_v2.size()) {
+      const auto& v2 = chain.members_v2[i];
+      row.registration_txid = display_hex(v2.registration_txid);
+      row.registration_block_hash = display_hex(v2.registration_block_hash);
+      row.service_key_hash = base::to_hex(v2.service_key_hash);
+      if (v2.addr_kind != AddrKind::None) {
+        row.trep = RosterTrepPreimage{.seq = v2.seq,
+                                      .addr_type = std::string(addr_type(v2.addr_kind)),
+                                      .addr = addr_text(v2),
+                                      .port = v2.port,
+                                      .anchor_hash = base::to_hex(v2.anchor_hash),
+                                      .valid_until_height = v2.valid_until_height};
+      }
+    }
+    registry.relays.push_back(std::move(row));
+  }
+  return registry;
+}
+
 std::string to_json(const RawRosterAnchorResponse& answer) { return wire_json::to_json(answer); }
 std::string to_json(const roster_v2::RawRosterV2& answer) { return wire_json::to_json(answer); }
+std::string to_json(const RawRosterSnapshot& answer) { return wire_json::to_json(answer); }
+std::string to_json(const RosterRegistry& answer) { return wire_json::to_json(answer); }
 
 }  // namespace messenger_gateway_client::testing

@@ -31,6 +31,7 @@ struct RosterNetworks {
                                                         std::string_view closed_testnet,
                                                         std::string_view testnet4,
                                                         std::string_view signet);
+  bool operator==(const RosterNetworks&) const = default;
 };
 
 inline constexpr int64_t kClosedTestnetWindow = 10140;

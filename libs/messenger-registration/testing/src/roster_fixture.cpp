@@ -1,6 +1,8 @@
 #include "messenger_registration/testing/roster_fixture.h"
 
+#include <algorithm>
 #include <numeric>
+#include <string>
 
 #include "base/result.h"
 #include "segwit_tx/transaction.h"
@@ -27,6 +29,57 @@ uint8_t relay_byte(size_t i) {
   return static_cast<uint8_t>(0x11 * (i + 1));
 }
 
+core_crypto::signatures::KeyPair anchored_key(size_t i) {
+  return core_crypto::signatures::KeyPair::from_bytes(filled<32>(static_cast<uint8_t>(0x41 + i)));
+}
+
+// Member i of the v2 pattern turned into a relay with its own key and a descriptor that its
+// TREP record anchors; the v1 record takes the key as well.
+descriptor::SignedRelayDescriptor anchor_member(roster::TrstMemberV2& m, roster::TrstMemberV1& v1,
+                                                size_t i,
+                                                const core_crypto::signatures::KeyPair& key) {
+  const auto& pk = key.public_key_bytes();
+  std::copy(pk.begin(), pk.end(), m.relay_id.begin());
+  v1.relay_id = m.relay_id;
+  m.service_key_hash = filled_bytes(20, 0x55);
+  m.addr_kind = roster::AddrKind::Ipv4;
+  m.descriptor_address = {127, 0, 0, 1};
+  m.port = static_cast<uint16_t>(4430 + i);
+
+  descriptor::RelayDescriptor d;
+  d.relay_pubkey.assign(pk.begin(), pk.end());
+  d.endpoint.label = "relay-" + std::to_string(i);
+  d.endpoint.https = "https://127.0.0.1:" + std::to_string(m.port);
+  d.endpoint.relay_pubkey = d.relay_pubkey;
+  d.endpoint.tls_spki = filled_bytes(32, static_cast<uint8_t>(0x30 + i));
+  d.endpoint.placement_id = roster::trst_placement_v2(m);
+  d.capabilities.message = d.capabilities.clearnet = true;
+  d.protocol_version = 1;
+  d.weight = 100;
+  auto signed_descriptor = descriptor::SignedRelayDescriptor::sign_with(
+      std::move(d), 7, 20000, filled<32>(static_cast<uint8_t>(0x70 + i)), key);
+  if (!signed_descriptor) base::fatal("roster fixture: a relay descriptor did not sign");
+  const auto anchor = signed_descriptor->anchor_hash();
+  m.anchor_hash.assign(anchor.begin(), anchor.end());
+  m.seq = 7;
+  m.valid_until_height = 20000;
+  return std::move(signed_descriptor).value();
+}
+
+// Anchored members in ascending key order, each with its descriptor.
+void anchor_members(RosterChain& c) {
+  std::vector<size_t> order(c.members_v2.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::vector<core_crypto::signatures::KeyPair> keys;
+  for (size_t i : order) keys.push_back(anchored_key(i));
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return keys[a].public_key_bytes() < keys[b].public_key_bytes();
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    c.descriptors.push_back(anchor_member(c.members_v2[i], c.members_v1[i], i, keys[order[i]]));
+  }
+}
+
 }  // namespace
 
 Hash32 test_genesis() {
@@ -34,6 +87,8 @@ Hash32 test_genesis() {
   std::iota(g.begin(), g.end(), uint8_t{0});
   return g;
 }
+
+roster::RosterNetworks test_networks() { return {.closed_testnet = test_genesis()}; }
 
 std::vector<roster::TrstMemberV1> sample_members_v1(size_t count) {
   std::vector<roster::TrstMemberV1> out;
@@ -127,11 +182,13 @@ RosterChain roster_chain(const RosterChainShape& options) {
   c.genesis = test_genesis();
   c.height = options.snapshot_height + 1;
   std::vector<Hash32> leaves;
+  c.members_v1 = sample_members_v1(options.members);
   if (options.version == 1) {
-    c.members_v1 = sample_members_v1(options.members);
+    if (options.anchored) base::fatal("roster fixture: anchored relays need leaf version 2");
     leaves = roster::roster_leaves(c.members_v1, c.genesis);
   } else {
     c.members_v2 = sample_members_v2(options.members);
+    if (options.anchored) anchor_members(c);
     for (const auto& m : c.members_v2) leaves.push_back(roster::trst_leaf_v2(m, c.genesis));
   }
   c.attestation = {.root = roster::trst_root(leaves),
@@ -140,13 +197,10 @@ RosterChain roster_chain(const RosterChainShape& options) {
                    .member_count = static_cast<uint32_t>(options.members),
                    .version = options.version};
 
-  // Breaks of the members, after the root was taken.
+  // Breaks of the members, after the root was taken: the same change in both records.
   auto each_member = [&](auto&& change) {
-    if (options.version == 1) {
-      change(c.members_v1);
-    } else {
-      change(c.members_v2);
-    }
+    change(c.members_v1);
+    if (options.version == 2) change(c.members_v2);
   };
   switch (options.broken) {
     case RosterBreak::MemberOutOfOrder:

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "messenger_registration/descriptor.h"
 #include "messenger_registration/roster.h"
 
 namespace messenger_registration::testing {
 
 // The genesis hash of the tests' chain: bytes 0, 1, …, 31 in internal order.
 roster::Hash32 test_genesis();
+// The tests' chain as the closed test network: leaves of version 2 from height 10,080.
+roster::RosterNetworks test_networks();
 
 // The first `count` (at most 15) members of the pattern, ascending by relay id.
 std::vector<roster::TrstMemberV1> sample_members_v1(size_t count);
@@ -41,8 +44,11 @@ enum class RosterBreak : uint8_t {
 
 struct RosterChain {
   roster::Hash32 genesis{};
-  std::vector<roster::TrstMemberV1> members_v1;  // for leaf version 1
+  // Every member's v1 record (a registry row's fields under both versions, the leaf under 1).
+  std::vector<roster::TrstMemberV1> members_v1;
   std::vector<roster::TrstMemberV2> members_v2;  // for leaf version 2
+  // Anchored chains: member i's signed descriptor, its hash the anchor of the member's TREP.
+  std::vector<descriptor::SignedRelayDescriptor> descriptors;
   roster::TrstAttestation attestation;
   base::Bytes payload;    // the 49 (or, broken, 48) bytes in the coinbase
   base::Bytes coinbase;   // raw transaction
@@ -57,6 +63,10 @@ struct RosterChainShape {
   uint32_t snapshot_height = 10079;
   bool segwit = false;
   bool pushdata1 = false;
+  // Version 2 only: the members are relays with Ed25519 keys (seeds of 32 bytes 0x41 + i,
+  // members in ascending key order), member i announcing 127.0.0.1:(4430 + i) with a service
+  // key, its descriptor signed with seq 7, valid through height 20,000, with a next TLS key.
+  bool anchored = false;
   RosterBreak broken = RosterBreak::None;
 };
 
