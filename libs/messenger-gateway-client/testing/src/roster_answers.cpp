@@ -181,9 +181,58 @@ RosterRegistry registry_answer(const messenger_registration::testing::RosterChai
   return registry;
 }
 
+BoundaryAnswer boundary_answer(const messenger_registration::testing::RosterChain& chain) {
+  constexpr int64_t kDepth = 60;
+  const auto anchor = anchor_answer(chain, kDepth);
+  const auto snapshot = snapshot_answer(chain);
+  auto registry = registry_answer(chain);
+  const auto placed = roster_v2_answer(chain);
+  BoundaryAnswer answer;
+  answer.active = true;
+  answer.boundary_height = chain.height;
+  answer.boundary_hash = anchor.anchor->block_hash;
+  answer.roster_epoch = chain.attestation.roster_epoch;
+  answer.snapshot_height = chain.attestation.snapshot_height;
+  answer.leaf_version = chain.attestation.version;
+  answer.member_count = snapshot.member_count;
+  answer.merkle_root = snapshot.merkle_root;
+  answer.merkle_root_internal = snapshot.merkle_root_internal;
+  answer.payload_hex = base::to_hex(chain.payload);
+  answer.genesis_hash = display_hex(chain.genesis);
+  for (size_t i = 0; i < registry.relays.size(); ++i) {
+    answer.leaves_internal.push_back(snapshot.members[i].leaf_internal);
+    BoundaryMemberOnWire member;
+    member.row = std::move(registry.relays[i]);
+    if (i < placed.members.size()) {
+      const auto& v2 = placed.members[i];
+      member.placement_id = v2.placement.placement_id;
+      if (const auto& t = v2.trep_anchor) {
+        member.trep = roster_boundary::RawBoundaryTrep{.seq = t->seq,
+                                                       .valid_until_height = t->valid_until_height,
+                                                       .addr_type = t->addr_type,
+                                                       .addr = t->addr,
+                                                       .port = t->port,
+                                                       .anchor_hash = t->anchor_hash,
+                                                       .spki_next = t->spki_next,
+                                                       .height = t->height,
+                                                       .depth = t->depth};
+      }
+    }
+    answer.members.push_back(std::move(member));
+  }
+  answer.trep_as_of = "boundary";
+  answer.anchor = *anchor.anchor;
+  answer.tip_height = anchor.tip_height;
+  answer.confirmations = kDepth;
+  answer.selected_by = "latest";
+  answer.unit = placed.unit;
+  return answer;
+}
+
 std::string to_json(const RawRosterAnchorResponse& answer) { return wire_json::to_json(answer); }
 std::string to_json(const roster_v2::RawRosterV2& answer) { return wire_json::to_json(answer); }
 std::string to_json(const RawRosterSnapshot& answer) { return wire_json::to_json(answer); }
 std::string to_json(const RosterRegistry& answer) { return wire_json::to_json(answer); }
+std::string to_json(const BoundaryAnswer& answer) { return wire_json::to_json(answer); }
 
 }  // namespace messenger_gateway_client::testing

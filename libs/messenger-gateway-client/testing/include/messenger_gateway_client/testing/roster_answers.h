@@ -1,13 +1,14 @@
 // The gateway's roster answers for a generated roster chain: the anchor answer naming its
 // coinbase, the roster v2 answer listing its members, the roster snapshot and the relay registry
-// they are rebuilt from, as records that a test may change in one place before writing them
-// out. Linked by tests only; pure functions.
+// they are rebuilt from, and the epoch-boundary answer that carries all of them, as records that a
+// test may change in one place before writing them out. Linked by tests only; pure functions.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "messenger_gateway_client/roster_anchor.h"
+#include "messenger_gateway_client/roster_boundary.h"
 #include "messenger_gateway_client/roster_registry.h"
 #include "messenger_gateway_client/roster_snapshot.h"
 #include "messenger_gateway_client/roster_v2.h"
@@ -33,9 +34,36 @@ RawRosterSnapshot snapshot_answer(const messenger_registration::testing::RosterC
 // under version 2 its registration, service key hash and TREP preimage (none without address).
 RosterRegistry registry_answer(const messenger_registration::testing::RosterChain& chain);
 
+// A member object of the boundary answer, written so that both readings find their fields: the
+// row's own trep is not written, `trep` stands for both.
+struct BoundaryMemberOnWire {
+  static constexpr std::string_view kJsonName = "BoundaryMemberOnWire";
+  RosterRegistryRow row;
+  std::optional<std::string> placement_id;
+  std::optional<roster_boundary::RawBoundaryTrep> trep;
+
+  template <class V>
+  void fields(V& v) {
+    row.entry.fields(v);
+    v("last_heartbeat_height", row.last_heartbeat_height);
+    v("registration_txid", row.registration_txid);
+    v("registration_block_hash", row.registration_block_hash);
+    v("service_key_hash", row.service_key_hash);
+    v("placement_id", placement_id);
+    v("trep", trep);
+  }
+};
+using BoundaryAnswer = roster_boundary::BoundaryBodyOf<BoundaryMemberOnWire>;
+
+// The boundary at the chain's height, 60 blocks deep (tip at height + 59), selected by
+// "latest": the registry rows, the placements and TREP records of the v2 answer, the leaves of
+// the snapshot, the anchor and payload of the anchor answer.
+BoundaryAnswer boundary_answer(const messenger_registration::testing::RosterChain& chain);
+
 std::string to_json(const RawRosterAnchorResponse& answer);
 std::string to_json(const roster_v2::RawRosterV2& answer);
 std::string to_json(const RawRosterSnapshot& answer);
 std::string to_json(const RosterRegistry& answer);
+std::string to_json(const BoundaryAnswer& answer);
 
 }  // namespace messenger_gateway_client::testing
