@@ -110,6 +110,28 @@ TEST(RosterSnapshotAnswer, ShapeChecks) {
   EXPECT_EQ(read.root_matches_anchor, std::nullopt);
 }
 
+TEST(RosterRegistryAnswer, ReadsTheExtendedRows) {
+  const auto read = [](std::string_view body) {
+    return gw::RosterRegistry::from_wire(base::as_bytes(body));
+  };
+  EXPECT_TRUE(MUST(read(R"({"height":7})")).relays.empty());
+  const auto rows =
+      MUST(read(R"({"relays":[{"relay_id":"ab","status":"ACTIVE","stake":null,"extra":[1],)"
+                R"("last_heartbeat_height":9,"trep":{"seq":1,"addr_type":"ipv4","addr":"10.0.0.1",)"
+                R"("port":443,"anchor_hash":"00","valid_until_height":5,"spki_next":"x"}}]})"));
+  ASSERT_EQ(rows.relays.size(), 1u);
+  EXPECT_EQ(rows.relays[0].entry.stake, std::nullopt);
+  EXPECT_EQ(rows.relays[0].last_heartbeat_height, 9u);
+  EXPECT_EQ(rows.relays[0].trep->port, 443);
+  EXPECT_EQ(rows.relays[0].service_key_hash, std::nullopt);
+  for (const auto* bad : {R"({"relays":[{"status":"ACTIVE"}]})",
+                          R"({"relays":[{"relay_id":"ab","status":"ACTIVE","trep":{"seq":1}}]})",
+                          R"({"relays":[{"relay_id":"ab","status":"ACTIVE","relay_id":"cd"}]})",
+                          R"({"relays":{}})"}) {
+    EXPECT_EQ(read(bad).error(), kMalformed) << bad;
+  }
+}
+
 TEST(VerifiedRosterMembers, GeneratedAnswersRebuildTheCommittedRoster) {
   for (const auto& shape : {kV1, kV2, fixture::RosterChainShape{.members = 7, .anchored = true}}) {
     const Answers answers(shape);

@@ -55,10 +55,7 @@ constexpr std::string_view kSegwitCoinbase =
 constexpr std::string_view kCoinbaseTxid =
     "2e8b6373eb95b8e39deead28cf1a69f0328e132d5760229f13fe969da4b8da37";
 
-// The tests' chain as the closed test network, and as some other chain.
-roster::RosterNetworks closed_is_test_chain() {
-  return {.closed_testnet = fixture::test_genesis()};
-}
+// The tests' chain as some other chain than the closed test network.
 const roster::RosterNetworks kNoNetworks{};
 
 TEST(RosterLeaves, MatchAnIndependentComputation) {
@@ -87,7 +84,7 @@ TEST(RosterLeaves, TheRootPairsLevelsAndRepeatsAnOddLast) {
 
 TEST(RosterLeaves, TheLeafVersionChangesOnlyOnTheClosedTestNetwork) {
   const auto g = fixture::test_genesis();
-  const auto closed = closed_is_test_chain();
+  const auto closed = fixture::test_networks();
   EXPECT_EQ(roster::trst_leaf_version(g, 10079, closed), 1);
   EXPECT_EQ(roster::trst_leaf_version(g, 10080, closed), 2);
   EXPECT_EQ(roster::trst_leaf_version(g, 10079, kNoNetworks), 1);
@@ -130,7 +127,7 @@ TEST(RosterVerify, EachFaultGivesItsText) {
         c.options.version == 1 && c.name.starts_with("v1 ")
             ? roster::verify_roster(chain.attestation, chain.members_v1, chain.genesis)
             : roster::verify_roster_v2(chain.attestation, chain.members_v2, chain.genesis,
-                                       closed_is_test_chain());
+                                       fixture::test_networks());
     if (c.refusal.empty()) {
       EXPECT_TRUE(verdict.has_value()) << c.name << ": " << verdict.error();
     } else {
