@@ -1,0 +1,76 @@
+// Onion routes of ghost mode: which candidate relays may form a route, the route of two or
+// three of them with each hop's onion key as its relay announces it, and, for one mailbox,
+// whether a request goes direct, along a route through the mailbox's swarm, or nowhere.
+// Routes are built afresh on every call; nothing is cached or stored. Every failure ends in
+// "no route", never an error. Blocking calls (one relay information request per hop, one after
+// the other) on the caller's thread; each takes the caller's stop token.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "messenger_app/delivery/envelope_ttl.h"
+#include "messenger_registration/onion.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::messaging {
+
+using messenger_registration::onion::OnionHop;
+
+inline constexpr size_t kMaxRouteHops = messenger_registration::onion::kMaxHops;
+// The lifetime of a route whose relays announce none, and the longest one.
+inline constexpr uint32_t kMaxRouteTtlSecs = uint32_t(kMaxEnvelopeTtlSecs);
+
+// The host of `base` (after the scheme, before any path, without its port or brackets) ends
+// in ".onion", exactly in lower case.
+bool hop_is_onion(std::string_view base);
+// `base` starts with "https://" (exactly) or names a loopback host.
+bool hop_is_tls_or_loopback(std::string_view base);
+
+struct OnionRoute {
+  std::vector<OnionHop> hops;  // first hop first; the last one carries out the request
+  uint32_t ttl_secs = kMaxRouteTtlSecs;
+};
+
+// A route over the first (at most three) of `bases`, in their order, or nothing. The whole list
+// is admitted first: under onion routing (`require_tls_hops`) every candidate must be TLS or
+// loopback unless all are onion hosts and `allow_onion` is set; without it only such an
+// all-onion list is admitted. One candidate is no route. A hop whose client is refused, whose
+// information request fails or whose onion key is not 64 hex digits ends the attempt. The
+// lifetime is the longest the hops announce, at most kMaxRouteTtlSecs.
+std::optional<OnionRoute> build_onion_route_with_ttl(
+    std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
+    bool allow_onion, std::stop_token stop = {});
+std::optional<std::vector<OnionHop>> build_onion_route(
+    std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
+    bool allow_onion, std::stop_token stop = {});
+
+// How a request for one mailbox travels.
+struct GhostPollRoute {
+  struct Direct {};  // no onion routing: straight to the mailbox's relays
+  struct Onion {
+    std::vector<OnionHop> hops;
+  };
+  struct NoRoute {};  // onion routing demanded, but no route could be built
+  std::variant<Direct, Onion, NoRoute> value;
+};
+
+// Direct (and kMaxRouteTtlSecs) without looking at the store or the network when the transport
+// does not ask for onion routing; otherwise a route over the mailbox's swarm (onion hosts
+// admitted when the transport uses a proxy), or NoRoute with kMaxRouteTtlSecs.
+std::pair<GhostPollRoute, uint32_t> ghost_poll_route_with_ttl(
+    messenger_store::EncryptedDb& db, std::string_view mailbox,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {});
+GhostPollRoute ghost_poll_route(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                                const messenger_relay_client::TransportConfig& transport,
+                                std::stop_token stop = {});
+
+}  // namespace messenger_app::messaging

@@ -1,0 +1,103 @@
+#include "messenger_app/onion/onion_route.h"
+
+#include <algorithm>
+
+#include "base/encoding.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_relay_client/base_address.h"
+
+namespace messenger_app::messaging {
+namespace {
+
+constexpr std::string_view kOnionSuffix = ".onion";
+constexpr size_t kOnionKeyHexSize = 2 * messenger_registration::onion::kKeySize;
+
+// The hop of one candidate, with the lifetime its relay announces (0: none).
+std::optional<std::pair<OnionHop, uint64_t>> ask_hop(
+    const std::string& base, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop) {
+  auto client = swarm_routing::relay_client(base, transport);
+  if (!client) return std::nullopt;
+  auto info = client->relay_info(std::move(stop));
+  if (!info || !info->onion_pubkey || info->onion_pubkey->size() != kOnionKeyHexSize)
+    return std::nullopt;
+  auto key = base::from_hex_fixed<messenger_registration::onion::kKeySize>(*info->onion_pubkey);
+  if (!key) return std::nullopt;
+  return std::pair{OnionHop{base, *key}, info->message_ttl_secs};
+}
+
+}  // namespace
+
+bool hop_is_onion(std::string_view base) {
+  constexpr std::string_view kSchemeEnd = "://";
+  std::string_view host = base;
+  if (size_t scheme = host.find(kSchemeEnd); scheme != host.npos) {
+    host.remove_prefix(scheme + kSchemeEnd.size());
+    host = host.substr(0, host.find(kSchemeEnd));
+  }
+  host = host.substr(0, host.find('/'));
+  if (size_t port = host.rfind(':'); port != host.npos) host = host.substr(0, port);
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  return host.ends_with(kOnionSuffix);
+}
+
+bool hop_is_tls_or_loopback(std::string_view base) {
+  return base.starts_with("https://") || messenger_relay_client::base_is_loopback(base);
+}
+
+std::optional<OnionRoute> build_onion_route_with_ttl(
+    std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
+    bool allow_onion, std::stop_token stop) {
+  if (bases.empty()) return std::nullopt;
+  auto all = [&](bool (*test)(std::string_view)) {
+    return std::all_of(bases.begin(), bases.end(),
+                       [&](const std::string& base) { return test(base); });
+  };
+  // The whole list is judged, not only the hops that will be used: a cleartext onion address
+  // next to a relay that is not an onion service never makes a route.
+  const bool all_onion = allow_onion && all(hop_is_onion);
+  if (!all_onion && !(transport.require_tls_hops && all(hop_is_tls_or_loopback)))
+    return std::nullopt;
+  if (bases.size() < 2) return std::nullopt;
+
+  OnionRoute route;
+  std::vector<uint64_t> announced;
+  for (const std::string& base : bases.first(std::min(bases.size(), kMaxRouteHops))) {
+    auto hop = ask_hop(base, transport, stop);
+    if (!hop) return std::nullopt;
+    route.hops.push_back(std::move(hop->first));
+    announced.push_back(hop->second);
+  }
+  route.ttl_secs = uint32_t(fold_announced_ttl(std::move(announced)));
+  return route;
+}
+
+std::optional<std::vector<OnionHop>> build_onion_route(
+    std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
+    bool allow_onion, std::stop_token stop) {
+  auto route = build_onion_route_with_ttl(bases, transport, allow_onion, std::move(stop));
+  if (!route) return std::nullopt;
+  return std::move(route->hops);
+}
+
+std::pair<GhostPollRoute, uint32_t> ghost_poll_route_with_ttl(
+    messenger_store::EncryptedDb& db, std::string_view mailbox,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
+  if (!transport.require_tls_hops)
+    return {GhostPollRoute{GhostPollRoute::Direct{}}, kMaxRouteTtlSecs};
+  auto bases = swarm_routing::swarm_bases(db, mailbox, transport.use_proxy)
+                   .value_or(std::vector<std::string>{});
+  auto route = build_onion_route_with_ttl(bases, transport, transport.use_proxy, std::move(stop));
+  if (!route) return {GhostPollRoute{GhostPollRoute::NoRoute{}}, kMaxRouteTtlSecs};
+  return {GhostPollRoute{GhostPollRoute::Onion{std::move(route->hops)}}, route->ttl_secs};
+}
+
+GhostPollRoute ghost_poll_route(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                                const messenger_relay_client::TransportConfig& transport,
+                                std::stop_token stop) {
+  return ghost_poll_route_with_ttl(db, mailbox, transport, std::move(stop)).first;
+}
+
+}  // namespace messenger_app::messaging

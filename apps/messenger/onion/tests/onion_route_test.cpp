@@ -1,0 +1,327 @@
+#include "messenger_app/onion/onion_route.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ctime>
+#include <memory>
+
+#include "base/encoding.h"
+#include "http/testing/handlers.h"
+#include "http/testing/loopback_server.h"
+#include "json/codec.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_relay_client/testing/fake_relay.h"
+
+namespace messenger_app::messaging {
+namespace {
+
+namespace proto = messenger_relay_protocol;
+namespace rc = messenger_relay_client;
+namespace routing = messenger_app::swarm_routing;
+using rc::testing::FakeAnswer;
+using rc::testing::FakeRelay;
+
+constexpr uint32_t kDefaultTtl = 1'209'600;
+
+std::array<uint8_t, 32> key_of(size_t i) {
+  std::array<uint8_t, 32> key;
+  for (size_t b = 0; b < key.size(); ++b) key[b] = uint8_t(0x10 * (i + 1) + b);
+  return key;
+}
+
+FakeAnswer info(std::optional<std::string> onion_key_hex, uint64_t ttl = 0) {
+  proto::RelayInfo record;
+  record.protocol_version = 3;
+  record.message_ttl_secs = ttl;
+  record.onion_pubkey = std::move(onion_key_hex);
+  return {200, wire_json::to_json(record)};
+}
+
+rc::TransportConfig ghost() {
+  rc::TransportConfig transport;
+  transport.require_tls_hops = true;
+  return transport;
+}
+
+std::vector<std::string> bases_of(const std::vector<OnionHop>& hops) {
+  std::vector<std::string> out;
+  for (const auto& hop : hops) out.push_back(hop.base);
+  return out;
+}
+
+TEST(HopIsOnion, HostOfTheBase) {
+  struct Case {
+    const char* base;
+    bool onion;
+  } cases[] = {
+      {"http://abcdefgh.onion:8080/v1/path", true},
+      {"abcdefgh.onion", true},
+      {"abcdefgh.onion:80", true},
+      {"http://[abcdefgh.onion]", true},
+      {"[abcdefgh.onion]:9050", true},
+      {"https://x.onion.example.com/a.onion", false},  // the path is not the host
+      {"http://abcdefgh.ONION", false},
+      {"http://abcdefgh.Onion:80", false},
+      {"https://relay.example.com", false},
+      {"https://relay.example.com:443", false},
+      {"http://10.0.0.1:8080", false},
+      {"http://[::1]:8080", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hop_is_onion(c.base), c.onion) << c.base;
+}
+
+TEST(HopIsTlsOrLoopback, SchemeExactlyOrALoopbackHost) {
+  struct Case {
+    const char* base;
+    bool admitted;
+  } cases[] = {
+      {"https://relay.example.com", true},  {"HTTPS://relay.example.com", false},
+      {"Https://relay.example.com", false}, {"HTTPS://127.0.0.1:9443", true},
+      {"http://127.0.0.1:8080", true},      {"http://127.5.6.7", true},
+      {"http://localhost:1", true},         {"http://[::1]:8080", true},
+      {"http://relay.example.com", false},  {"http://abcdefgh.onion", false},
+      {"relay.example.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hop_is_tls_or_loopback(c.base), c.admitted) << c.base;
+}
+
+// Candidate relays on loopback, each answering its information request as it is told.
+class OnionRouteBuilding : public ::testing::Test {
+ protected:
+  std::string add(FakeAnswer answer) {
+    relays_.push_back(std::make_unique<FakeRelay>(std::move(answer)));
+    bases_.push_back(relays_.back()->base());
+    return bases_.back();
+  }
+  // The i-th relay with key_of(i) and the given lifetime.
+  std::string add_valid(uint64_t ttl = 0) {
+    return add(info(base::to_hex(key_of(relays_.size())), ttl));
+  }
+  // How many requests each relay received, in order; each must be an information request.
+  std::vector<size_t> asked() const {
+    std::vector<size_t> out;
+    for (const auto& relay : relays_) {
+      for (const auto& request : relay->requests()) EXPECT_EQ(request.path, "/v1/relay/info");
+      out.push_back(relay->requests().size());
+    }
+    return out;
+  }
+
+  std::vector<std::unique_ptr<FakeRelay>> relays_;
+  std::vector<std::string> bases_;
+};
+
+TEST_F(OnionRouteBuilding, TheFirstThreeCandidatesInOrderAndOnlyThoseAsked) {
+  add_valid(0);
+  add_valid(3'600);
+  add_valid(86'400);
+  add_valid(2'000'000);  // never asked: its lifetime does not count
+  add_valid(5);
+  auto route = build_onion_route_with_ttl(bases_, ghost(), false);
+  ASSERT_TRUE(route);
+  ASSERT_EQ(route->hops.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(route->hops[i].base, bases_[i]);
+    EXPECT_EQ(route->hops[i].onion_pubkey, key_of(i));
+  }
+  EXPECT_EQ(route->ttl_secs, 86'400u);
+  EXPECT_EQ(asked(), (std::vector<size_t>{1, 1, 1, 0, 0}));
+
+  auto plain = build_onion_route(std::span(bases_).first(2), ghost(), false);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(bases_of(*plain), (std::vector<std::string>{bases_[0], bases_[1]}));
+}
+
+TEST_F(OnionRouteBuilding, LifetimesFold) {
+  struct Case {
+    std::vector<uint64_t> announced;
+    uint32_t ttl;
+  } cases[] = {
+      {{0, 0}, kDefaultTtl},
+      {{10, 2'000'000}, kDefaultTtl},
+      {{7'200, 0, 60}, 7'200},
+  };
+  for (const auto& c : cases) {
+    relays_.clear();
+    bases_.clear();
+    for (uint64_t ttl : c.announced) add_valid(ttl);
+    auto route = build_onion_route_with_ttl(bases_, ghost(), false);
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->ttl_secs, c.ttl) << ::testing::PrintToString(c.announced);
+  }
+}
+
+TEST_F(OnionRouteBuilding, ListsRefusedWholeAskNoRelay) {
+  auto a = add_valid();
+  auto b = add_valid();
+  auto c = add_valid();
+  auto d = add_valid();
+  const std::string cleartext_onion = "http://abcdefghijklmnop.onion";
+  struct Case {
+    const char* name;
+    std::vector<std::string> bases;
+    bool onion_routing;
+    bool allow_onion;
+  } cases[] = {
+      {"no candidates", {}, true, true},
+      {"one valid candidate", {a}, true, true},
+      {"loopback without onion routing", {a, b}, false, true},
+      {"a cleartext onion host among loopback ones", {a, b, c, d, cleartext_onion}, true, true},
+      {"a cleartext public host last", {a, b, c, "http://relay.example.com"}, true, false},
+      {"a capitalised scheme", {a, "HTTPS://relay.example.com"}, true, false},
+  };
+  for (const auto& k : cases) {
+    rc::TransportConfig transport;
+    transport.require_tls_hops = k.onion_routing;
+    EXPECT_FALSE(build_onion_route_with_ttl(k.bases, transport, k.allow_onion)) << k.name;
+  }
+  EXPECT_EQ(asked(), (std::vector<size_t>{0, 0, 0, 0}));
+}
+
+TEST_F(OnionRouteBuilding, ASecondHopThatFailsEndsTheAttempt) {
+  const std::string hex = base::to_hex(key_of(1));
+  std::string capitals;
+  for (char ch : hex) capitals.push_back(char(std::toupper(static_cast<unsigned char>(ch))));
+  struct Case {
+    const char* name;
+    std::optional<FakeAnswer> second;  // none: a TLS base without a pin, refused before sending
+    bool route;
+  } cases[] = {
+      {"an error status", FakeAnswer{500, ""}, false},
+      {"a 63-digit key", info(hex.substr(1)), false},
+      {"a 65-digit key", info(hex + "0"), false},
+      {"a key with a non-hex digit", info("g" + hex.substr(1)), false},
+      {"no key", info(std::nullopt), false},
+      {"an unreadable record", FakeAnswer{200, "{\"protocol_version\":3"}, false},
+      {"a refused client", std::nullopt, false},
+      {"a key in capitals", info(capitals), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relays_.clear();
+    bases_.clear();
+    add_valid();
+    if (c.second) {
+      add(*c.second);
+    } else {
+      bases_.push_back("https://relay.invalid");
+    }
+    add_valid();
+    auto route = build_onion_route_with_ttl(bases_, ghost(), false);
+    ASSERT_EQ(route.has_value(), c.route);
+    std::vector<size_t> expected =
+        c.second ? std::vector<size_t>{1, 1, 0} : std::vector<size_t>{1, 0};
+    if (c.route) {
+      EXPECT_EQ(route->hops[1].onion_pubkey, key_of(1));
+      expected.back() = 1;
+    }
+    EXPECT_EQ(asked(), expected);
+  }
+}
+
+// Onion services reached through a SOCKS5 proxy that answers for every host it is asked for.
+TEST(OnionRouteOverProxy, AnAllOnionListIsAdmittedWithoutOnionRouting) {
+  auto log = std::make_shared<http::testing::SocksLog>();
+  http::testing::LoopbackServer proxy(
+      http::testing::socks5_handler(log, [](http::testing::Connection& connection) {
+        std::string request = connection.read_request();
+        size_t which = request.find("Host: second") != std::string::npos ? 1 : 0;
+        const auto answer = info(base::to_hex(key_of(which)), 3'600 * (which + 1));
+        connection.write(http::testing::http_response(answer.status, answer.body));
+      }));
+  rc::TransportConfig transport;
+  transport.use_proxy = true;
+  transport.proxy_url = "socks5h://127.0.0.1:" + std::to_string(proxy.port());
+  const std::vector<std::string> bases = {"http://first.onion", "http://second.onion:8080"};
+
+  auto route = build_onion_route_with_ttl(bases, transport, true);
+  ASSERT_TRUE(route);
+  EXPECT_EQ(bases_of(route->hops), bases);
+  EXPECT_EQ(route->hops[0].onion_pubkey, key_of(0));
+  EXPECT_EQ(route->hops[1].onion_pubkey, key_of(1));
+  EXPECT_EQ(route->ttl_secs, 7'200u);
+  auto targets = log->targets();
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0].host, "first.onion");
+  EXPECT_EQ(targets[0].port, 80);
+  EXPECT_EQ(targets[1].host, "second.onion");
+  EXPECT_EQ(targets[1].port, 8080);
+
+  // Without the allow-onion flag the same list is not admitted at all.
+  EXPECT_FALSE(build_onion_route_with_ttl(bases, transport, false));
+  EXPECT_EQ(log->targets().size(), 2u);
+}
+
+// A profile whose mailbox swarm is a chain swarm of fake relays.
+class GhostRoute : public OnionRouteBuilding {
+ protected:
+  static constexpr std::string_view kMailbox = "mailbox-of-bob";
+
+  void store_swarm() {
+    std::vector<routing::testing::RelayEndpoint> entries;
+    for (const auto& base : bases_)
+      entries.push_back(routing::testing::endpoint("relay" + std::to_string(entries.size()), base));
+    routing::ChainSwarm swarm{.chain_id = "testnet",
+                              .genesis = routing::testing::accepted_test_chain().genesis_hex,
+                              .roster_epoch = 1,
+                              .height = 10,
+                              .anchored = true,
+                              .verified_at = int64_t(std::time(nullptr)),
+                              .endpoints = std::move(entries),
+                              .tls_spki_next = {}};
+    ASSERT_TRUE(routing::store_chain_swarm(db_, swarm).has_value());
+  }
+  std::vector<std::string> member_bases() {
+    return routing::swarm_bases(db_, kMailbox, false).value();
+  }
+
+  messenger_app::testing::TempDir dir_;
+  messenger_store::EncryptedDb db_ = messenger_app::testing::scratch_db(dir_);
+};
+
+TEST_F(GhostRoute, DirectWithoutOnionRoutingAndNoRequest) {
+  add_valid();
+  add_valid();
+  store_swarm();
+  auto [route, ttl] = ghost_poll_route_with_ttl(db_, kMailbox, rc::TransportConfig::direct());
+  EXPECT_TRUE(std::holds_alternative<GhostPollRoute::Direct>(route.value));
+  EXPECT_EQ(ttl, kDefaultTtl);
+  EXPECT_EQ(asked(), (std::vector<size_t>{0, 0}));
+}
+
+TEST_F(GhostRoute, NoRouteWithoutASwarm) {
+  auto [route, ttl] = ghost_poll_route_with_ttl(db_, kMailbox, ghost());
+  EXPECT_TRUE(std::holds_alternative<GhostPollRoute::NoRoute>(route.value));
+  EXPECT_EQ(ttl, kDefaultTtl);
+}
+
+TEST_F(GhostRoute, ARouteThroughTheSwarmInMemberOrder) {
+  add_valid(60);
+  add_valid(600);
+  add_valid(6'000);
+  store_swarm();
+  const auto members = member_bases();
+  ASSERT_EQ(members.size(), 3u);
+
+  auto [route, ttl] = ghost_poll_route_with_ttl(db_, kMailbox, ghost());
+  auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value);
+  ASSERT_TRUE(onion);
+  EXPECT_EQ(bases_of(onion->hops), members);
+  EXPECT_EQ(ttl, 6'000u);
+  EXPECT_EQ(asked(), (std::vector<size_t>{1, 1, 1}));
+
+  // A member whose relay refuses to describe itself leaves no route.
+  relays_[0] = std::make_unique<FakeRelay>(FakeAnswer{503, ""});
+  bases_[0] = relays_[0]->base();
+  store_swarm();
+  EXPECT_TRUE(std::holds_alternative<GhostPollRoute::NoRoute>(
+      ghost_poll_route(db_, kMailbox, ghost()).value));
+}
+
+}  // namespace
+}  // namespace messenger_app::messaging
