@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +15,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using e2e::Launch;
-using e2e::port_after;
-using e2e::RelayProcess;
 using messenger_relay_client::RelayClient;
 namespace onion = messenger_registration::onion;
 namespace proto = messenger_relay_protocol;
@@ -29,27 +23,20 @@ constexpr std::string_view kMailbox = "onion-mbx";
 const base::Bytes kOwner = {'o', 'w', 'n', 'e', 'r'};
 
 struct Relay {
-  std::optional<RelayProcess> process;
-  std::string base;
+  e2e::PlainRelay relay;
   std::array<uint8_t, 32> onion_key{};
 
-  RelayClient client() const { return RelayClient::with_transport(base, {}).value(); }
+  const std::string& base() const { return relay.base; }
+  RelayClient client() const { return RelayClient::with_transport(relay.base, {}).value(); }
 };
 
 class RelayOnion : public ::testing::Test {
  protected:
   void SetUp() override {
     for (auto& relay : relays_) {
-      relay.process.emplace(Launch{{},
-                                   {{"TAVRIN_RELAY_TLS", "0"},
-                                    {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
-                                    {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
-                                    {"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}}});
-      auto line = relay.process->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", 15s);
-      ASSERT_TRUE(line) << relay.process->out() << relay.process->err();
-      auto port = port_after(*line, "listening on ");
-      ASSERT_TRUE(port);
-      relay.base = "http://127.0.0.1:" + std::to_string(*port);
+      auto started = e2e::start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
+      ASSERT_TRUE(started);
+      relay.relay = std::move(*started);
       auto info = relay.client().relay_info();
       ASSERT_TRUE(info.has_value());
       ASSERT_TRUE(info->onion_pubkey.has_value());
@@ -61,7 +48,7 @@ class RelayOnion : public ::testing::Test {
 
   std::vector<onion::OnionHop> route() const {
     std::vector<onion::OnionHop> hops;
-    for (const auto& relay : relays_) hops.push_back({relay.base, relay.onion_key});
+    for (const auto& relay : relays_) hops.push_back({relay.base(), relay.onion_key});
     return hops;
   }
 
@@ -104,7 +91,7 @@ TEST_F(RelayOnion, ThreeHopEnqueueLandsAtTheLastRelayAndThePollComesBackSealed) 
 
   auto enqueue = onion::wrap(route(), base::as_bytes(wire_json::to_json(enqueue_request("env-o"))));
   ASSERT_TRUE(enqueue.has_value());
-  EXPECT_EQ(enqueue->first_base, relays_[0].base);
+  EXPECT_EQ(enqueue->first_base, relays_[0].base());
   auto forwarded = relays_[0].client().forward_onion({enqueue->packet, 3});
   ASSERT_TRUE(forwarded.has_value()) << messenger_relay_client::display(forwarded.error());
 

@@ -159,4 +159,17 @@ std::optional<uint16_t> port_after(std::string_view line, std::string_view marke
   return uint16_t(port);
 }
 
+std::optional<PlainRelay> start_plain_relay(std::map<std::string, std::string> env) {
+  env.emplace("TAVRIN_RELAY_TLS", "0");
+  env.emplace("TAVRIN_RELAY_ADDR", "127.0.0.1:0");
+  env.emplace("TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0");
+  auto process = std::make_unique<RelayProcess>(Launch{{}, std::move(env)});
+  auto line = process->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on",
+                                     std::chrono::seconds(15));
+  if (!line) return std::nullopt;
+  auto port = port_after(*line, "listening on ");
+  if (!port) return std::nullopt;
+  return PlainRelay{std::move(process), "http://127.0.0.1:" + std::to_string(*port)};
+}
+
 }  // namespace e2e

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,15 @@ class RelayProcess {
 
 // The port at the end of a status line "... listening on 127.0.0.1:40123 ...".
 std::optional<uint16_t> port_after(std::string_view line, std::string_view marker);
+
+// A development relay serving plain HTTP on 127.0.0.1 with an ephemeral port (metrics too),
+// and its base "http://127.0.0.1:<port>".
+struct PlainRelay {
+  std::unique_ptr<RelayProcess> process;
+  std::string base;
+};
+
+// Started with `env` added and listening within 15 s; nothing (the process stopped) otherwise.
+std::optional<PlainRelay> start_plain_relay(std::map<std::string, std::string> env = {});
 
 }  // namespace e2e

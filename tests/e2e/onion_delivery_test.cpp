@@ -1,0 +1,236 @@
+// Ghost-mode delivery over three real relays on loopback that forward to each other: the route
+// runs through the recipient mailbox's swarm, B's prekey bundle comes back sealed along it, a
+// message sealed on the new session lands only in the terminal relay's mailbox and B opens it,
+// and a stopped middle relay leaves no route without the last one being asked.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "http/testing/loopback_server.h"
+#include "json/codec.h"
+#include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/onion/onion_route.h"
+#include "messenger_app/outbound/bundle_session.h"
+#include "messenger_app/outbound/onion_send.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/outbound_fixture.h"
+#include "messenger_crypto/encrypted_envelope.h"
+#include "messenger_relay_client/relay_client.h"
+#include "relay_process.h"
+
+namespace e2e {
+namespace {
+
+namespace messaging = messenger_app::messaging;
+namespace routing = messenger_app::swarm_routing;
+namespace proto = messenger_relay_protocol;
+namespace rc = messenger_relay_client;
+using messaging::GhostPollRoute;
+using messenger_app::testing::PeerDevice;
+using messenger_app::testing::SenderProfile;
+
+constexpr std::string_view kMailbox = "mailbox-of-bob";
+const base::Bytes kOwner = {'b', 'o', 'b'};
+
+rc::TransportConfig ghost() {
+  rc::TransportConfig transport;
+  transport.require_tls_hops = true;
+  return transport;
+}
+
+rc::RelayClient client_of(const std::string& base) {
+  return rc::RelayClient::with_transport(base, {}).value();
+}
+
+uint16_t port_of(const std::string& base) {
+  return uint16_t(std::stoi(base.substr(base.rfind(':') + 1)));
+}
+
+// Carries each connection to 127.0.0.1:<upstream> byte for byte, so that the server's count of
+// accepted connections tells how often the relay behind it was reached.
+http::testing::Handler pass_through(uint16_t upstream) {
+  return [upstream](http::testing::Connection& connection) {
+    int up = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(upstream);
+    if (::connect(up, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      pollfd ends[2] = {{connection.fd(), POLLIN, 0}, {up, POLLIN, 0}};
+      char buffer[16384];
+      bool open = true;
+      while (open && ::poll(ends, 2, 2000) > 0) {
+        for (int i = 0; i < 2 && open; ++i) {
+          if (ends[i].revents == 0) continue;
+          ssize_t n = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
+          open = n > 0 && ::send(ends[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) == n;
+        }
+      }
+    }
+    ::close(up);
+  };
+}
+
+class OnionDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) {
+      auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
+      ASSERT_TRUE(relay);
+      relays_.push_back(std::move(*relay));
+    }
+  }
+
+  // A's profile knows the relays as the chain swarm, each at the base given for it.
+  void store_swarm(const std::vector<std::string>& bases) {
+    if (entries_.empty()) {
+      for (const auto& base : bases)
+        entries_.push_back(
+            routing::testing::endpoint("relay" + std::to_string(entries_.size()), base));
+    }
+    for (size_t i = 0; i < bases.size(); ++i) entries_[i].https = bases[i];
+    routing::ChainSwarm swarm{.chain_id = "testnet",
+                              .genesis = routing::testing::accepted_test_chain().genesis_hex,
+                              .roster_epoch = 1,
+                              .height = 10,
+                              .anchored = true,
+                              .verified_at = int64_t(std::time(nullptr)),
+                              .endpoints = entries_,
+                              .tls_spki_next = {}};
+    ASSERT_TRUE(routing::store_chain_swarm(a_.db(), swarm).has_value());
+  }
+  std::vector<std::string> relay_bases() const {
+    std::vector<std::string> out;
+    for (const auto& relay : relays_) out.push_back(relay.base);
+    return out;
+  }
+  // The relay of a swarm member's base.
+  size_t relay_at(const std::string& base) const {
+    for (size_t i = 0; i < relays_.size(); ++i)
+      if (relays_[i].base == base) return i;
+    ADD_FAILURE() << "no relay at " << base;
+    return 0;
+  }
+
+  proto::PublishPrekeysRequest publication_of_b() {
+    auto publication = MUST(b_.identity.build_publication(2, 1));
+    MUST(publication.attach_envelope_key(b_.identity, b_.wrap.public_key()));
+    header_ = publication.header_blob();
+    one_time_ = publication.one_time_blobs();
+    proto::PublishPrekeysRequest request;
+    request.bundle.mailbox = std::string(kMailbox);
+    request.bundle.bundle_version = 1;
+    request.bundle.generation = 1;
+    request.bundle.signed_prekey_blob = header_;
+    request.bundle.signed_prekey_sig = publication.signature_blob();
+    request.bundle.one_time_prekeys = one_time_;
+    request.owner_token = kOwner;
+    return request;
+  }
+
+  std::vector<proto::Envelope> held_at(const std::string& base) {
+    return client_of(base).poll_mailbox({std::string(kMailbox), kOwner, {}, 10}).value();
+  }
+
+  std::vector<PlainRelay> relays_;
+  std::vector<routing::testing::RelayEndpoint> entries_;
+  SenderProfile a_;
+  PeerDevice b_;
+  base::Bytes header_;
+  std::vector<base::Bytes> one_time_;
+};
+
+TEST_F(OnionDelivery, BsBundleComesBackSealedAndTheMessageLandsOnlyAtTheTerminal) {
+  // B's mailbox lives on all three relays.
+  const auto publication = publication_of_b();
+  for (const auto& relay : relays_)
+    ASSERT_TRUE(client_of(relay.base).publish_prekeys(publication).has_value()) << relay.base;
+  store_swarm(relay_bases());
+  const auto members = routing::swarm_bases(a_.db(), kMailbox, false).value();
+  ASSERT_EQ(members.size(), 3u);
+
+  auto [route, ttl] = messaging::ghost_poll_route_with_ttl(a_.db(), kMailbox, ghost());
+  auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value);
+  ASSERT_TRUE(onion);
+  ASSERT_EQ(onion->hops.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(onion->hops[i].base, members[i]);
+    auto info = client_of(members[i]).relay_info().value();
+    EXPECT_EQ(base::to_hex(onion->hops[i].onion_pubkey), info.onion_pubkey.value());
+    EXPECT_EQ(ttl, messaging::fold_announced_ttl({info.message_ttl_secs}));
+  }
+  const std::string& terminal = members[2];
+
+  // The fetch runs at the terminal: it hands out one of B's one-time prekeys, which the first
+  // relay still holds.
+  auto fetched = messaging::fetch_prekey_bundle_over_onion(onion->hops, kMailbox, ghost(), a_.db());
+  ASSERT_TRUE(fetched) << debug(fetched.error());
+  EXPECT_EQ(fetched->signed_prekey_blob, header_);
+  ASSERT_TRUE(fetched->one_time_prekey_blob);
+  EXPECT_NE(std::find(one_time_.begin(), one_time_.end(), *fetched->one_time_prekey_blob),
+            one_time_.end());
+  auto request = MUST(messaging::prekey_fetch_request(a_.db(), kMailbox));
+  EXPECT_EQ(client_of(terminal).fetch_prekey_bundle(request).value().remaining_one_time + 1,
+            client_of(members[0]).fetch_prekey_bundle(request).value().remaining_one_time);
+
+  auto session = messaging::establish_outbound_from_fetch(*fetched, a_.db(), a_.own(), "bob");
+  ASSERT_TRUE(session) << debug(session.error());
+  auto sent = messaging::send_over_swarm_onion(
+      onion->hops, ghost(), a_.db(), *session, "bob", "chat-bob", kMailbox, a_.history_key(),
+      "m-onion-1", base::as_bytes(std::string_view("hello over three relays")), true, ttl);
+  ASSERT_TRUE(sent) << debug(sent.error());
+  EXPECT_EQ(*sent, messaging::ChatStatus::Degraded);
+  EXPECT_EQ(a_.chat_rows("chat-bob"), "m-onion-1 out m-onion-1 Degraded hello over three relays\n");
+
+  EXPECT_TRUE(held_at(members[0]).empty());
+  EXPECT_TRUE(held_at(members[1]).empty());
+  auto held = held_at(terminal);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].header.envelope_id, "m-onion-1");
+  EXPECT_EQ(held[0].header.ttl_secs, ttl);
+
+  auto json = MUST(messenger_crypto::envelope_wrap::unwrap(b_.wrap, held[0].payload.sealed_blob));
+  auto olm = MUST(wire_json::from_json<messenger_crypto::EncryptedEnvelope>(json)).sealed;
+  auto first = MUST(b_.identity.accept_inbound_first(olm, a_.own().curve25519_b64()));
+  auto text = messaging::bound_plain(first.plaintext.view(), base::as_bytes("m-onion-1"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(base::as_text(*text), "hello over three relays");
+}
+
+TEST_F(OnionDelivery, AStoppedMiddleRelayLeavesNoRouteAndTheLastIsNotAsked) {
+  store_swarm(relay_bases());
+  const auto members = routing::swarm_bases(a_.db(), kMailbox, false).value();
+  ASSERT_EQ(members.size(), 3u);
+  const size_t middle = relay_at(members[1]);
+  const size_t last = relay_at(members[2]);
+
+  // The last member is reached through a counting pass-through; the order stays.
+  http::testing::LoopbackServer tap(pass_through(port_of(relays_[last].base)));
+  auto bases = relay_bases();
+  bases[last] = tap.base();
+  store_swarm(bases);
+  auto route = messaging::ghost_poll_route(a_.db(), kMailbox, ghost());
+  auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value);
+  ASSERT_TRUE(onion);
+  ASSERT_EQ(onion->hops.size(), 3u);
+  EXPECT_EQ(onion->hops[2].base, tap.base());
+  EXPECT_EQ(tap.accepted(), 1);
+
+  relays_[middle].process->kill_hard();
+  auto [stopped, ttl] = messaging::ghost_poll_route_with_ttl(a_.db(), kMailbox, ghost());
+  EXPECT_TRUE(std::holds_alternative<GhostPollRoute::NoRoute>(stopped.value));
+  EXPECT_EQ(ttl, messaging::kMaxRouteTtlSecs);
+  EXPECT_EQ(tap.accepted(), 1) << "the relay after the stopped one was asked";
+}
+
+}  // namespace
+}  // namespace e2e
