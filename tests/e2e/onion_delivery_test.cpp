@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 
 #include "http/testing/loopback_server.h"
 #include "json/codec.h"
@@ -98,15 +97,8 @@ class OnionDelivery : public ::testing::Test {
             routing::testing::endpoint("relay" + std::to_string(entries_.size()), base));
     }
     for (size_t i = 0; i < bases.size(); ++i) entries_[i].https = bases[i];
-    routing::ChainSwarm swarm{.chain_id = "testnet",
-                              .genesis = routing::testing::accepted_test_chain().genesis_hex,
-                              .roster_epoch = 1,
-                              .height = 10,
-                              .anchored = true,
-                              .verified_at = int64_t(std::time(nullptr)),
-                              .endpoints = entries_,
-                              .tls_spki_next = {}};
-    ASSERT_TRUE(routing::store_chain_swarm(a_.db(), swarm).has_value());
+    ASSERT_TRUE(routing::store_chain_swarm(a_.db(), routing::testing::fresh_chain_swarm(entries_))
+                    .has_value());
   }
   std::vector<std::string> relay_bases() const {
     std::vector<std::string> out;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <ctime>
 #include <memory>
 
 #include "base/encoding.h"
@@ -266,15 +265,9 @@ class GhostRoute : public OnionRouteBuilding {
     std::vector<routing::testing::RelayEndpoint> entries;
     for (const auto& base : bases_)
       entries.push_back(routing::testing::endpoint("relay" + std::to_string(entries.size()), base));
-    routing::ChainSwarm swarm{.chain_id = "testnet",
-                              .genesis = routing::testing::accepted_test_chain().genesis_hex,
-                              .roster_epoch = 1,
-                              .height = 10,
-                              .anchored = true,
-                              .verified_at = int64_t(std::time(nullptr)),
-                              .endpoints = std::move(entries),
-                              .tls_spki_next = {}};
-    ASSERT_TRUE(routing::store_chain_swarm(db_, swarm).has_value());
+    ASSERT_TRUE(
+        routing::store_chain_swarm(db_, routing::testing::fresh_chain_swarm(std::move(entries)))
+            .has_value());
   }
   std::vector<std::string> member_bases() {
     return routing::swarm_bases(db_, kMailbox, false).value();

@@ -1,5 +1,6 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 
+#include <ctime>
 #include <mutex>
 
 #include "base/encoding.h"
@@ -78,6 +79,17 @@ SignedRelayList signed_list_v1(const signatures::KeyPair& key, std::vector<Relay
   list.sig = messenger_registration::sign_bytes(key, signatures::kRelayListV1,
                                                 list.list.canonical_bytes());
   return list;
+}
+
+ChainSwarm fresh_chain_swarm(std::vector<RelayEndpoint> endpoints) {
+  return {.chain_id = "testnet",
+          .genesis = accepted_test_chain().genesis_hex,
+          .roster_epoch = 1,
+          .height = 10,
+          .anchored = true,
+          .verified_at = int64_t(std::time(nullptr)),
+          .endpoints = std::move(endpoints),
+          .tls_spki_next = {}};
 }
 
 }  // namespace messenger_app::swarm_routing::testing

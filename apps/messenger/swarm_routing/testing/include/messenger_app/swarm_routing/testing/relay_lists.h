@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core_crypto/signatures.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_registration/relays.h"
 
@@ -51,5 +52,9 @@ std::string json_of(const SignedRelayListV2& list);
 SignedRelayList signed_list_v1(const core_crypto::signatures::KeyPair& key,
                                std::vector<RelayEndpoint> endpoints,
                                std::string chain_id = "testnet");
+
+// An anchored chain swarm of `endpoints` on the accepted test chain, verified at the wall
+// clock's now (the swarm clients read the system clock).
+ChainSwarm fresh_chain_swarm(std::vector<RelayEndpoint> endpoints);
 
 }  // namespace messenger_app::swarm_routing::testing
