@@ -6,8 +6,8 @@
 #include "base/encoding.h"
 #include "core_crypto/aead.h"
 #include "core_crypto/kdf.h"
+#include "core_crypto/nonce_prefixed.h"
 #include "core_crypto/random.h"
-#include "nonce_prefixed.h"
 #include "sodium_ready.h"
 
 namespace core_crypto::device_pairing {
@@ -86,13 +86,13 @@ std::optional<SharedSecret> PairingKey::shared_secret_bytes(KeyView peer_public)
 }
 
 base::Bytes seal(KeyView shared_key, base::ByteView payload) {
-  return detail::seal_nonce_prefixed(transfer_key(shared_key), kPairingAad, payload,
-                                     "device-transfer AEAD encrypt");
+  return aead::seal_nonce_prefixed(transfer_key(shared_key), kPairingAad, payload,
+                                   "device-transfer AEAD encrypt");
 }
 
 std::optional<base::Bytes> open(KeyView shared_key, base::ByteView sealed) {
   if (sealed.size() < aead::kNonceSize) return std::nullopt;  // no key work for a short input
-  return detail::open_nonce_prefixed(transfer_key(shared_key), kPairingAad, sealed);
+  return aead::open_nonce_prefixed(transfer_key(shared_key), kPairingAad, sealed);
 }
 
 std::string sas_code(KeyView first_public, KeyView second_public, KeyView shared_secret) {

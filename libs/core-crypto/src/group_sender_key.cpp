@@ -2,8 +2,8 @@
 
 #include "core_crypto/aead.h"
 #include "core_crypto/kdf.h"
+#include "core_crypto/nonce_prefixed.h"
 #include "core_crypto/random.h"
-#include "nonce_prefixed.h"
 
 namespace core_crypto::group_sender_key {
 namespace {
@@ -44,12 +44,12 @@ std::optional<base::Bytes> SenderChain::open_at(uint32_t target, base::ByteView 
 }
 
 base::Bytes seal_group(KeyView message_key, base::ByteView plaintext) {
-  return detail::seal_nonce_prefixed(aead::AeadKey(message_key), kMessageAad, plaintext,
-                                     "group-message AEAD encrypt");
+  return aead::seal_nonce_prefixed(aead::AeadKey(message_key), kMessageAad, plaintext,
+                                   "group-message AEAD encrypt");
 }
 
 std::optional<base::Bytes> open_group(KeyView message_key, base::ByteView sealed) {
-  return detail::open_nonce_prefixed(aead::AeadKey(message_key), kMessageAad, sealed);
+  return aead::open_nonce_prefixed(aead::AeadKey(message_key), kMessageAad, sealed);
 }
 
 }  // namespace core_crypto::group_sender_key
