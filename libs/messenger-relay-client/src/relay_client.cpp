@@ -4,6 +4,7 @@
 #include <cctype>
 #include <iterator>
 
+#include "base/debug_text.h"
 #include "messenger_relay_client/base_address.h"
 #include "messenger_relay_client/spki_verifier.h"
 #include "messenger_relay_client/tls_ca_file.h"
@@ -28,6 +29,32 @@ RelayConnectRefused refuse(RelayClientError error) { return {error}; }
 RelayClientError RelayConnectRefused::into_relay_error() const {
   if (const auto* error = std::get_if<RelayClientError>(&reason)) return *error;
   return Kind::RelayUnavailable;
+}
+
+std::string debug(const RelayConnectRefused& refused) {
+  auto optional_text = [](const std::optional<std::string>& text) {
+    return text ? "Some(" + base::debug_quoted(*text) + ")" : std::string("None");
+  };
+  struct Text {
+    decltype(optional_text)& optional;
+    std::string operator()(const RelayClientError& error) const {
+      return "Relay(" + display(error) + ")";
+    }
+    std::string operator()(const RelayTlsPinRefused& pin) const {
+      return "TlsPin(" + std::visit(*this, pin) + ")";
+    }
+    std::string operator()(const PinRefusedNoPin&) const { return "NoPin"; }
+    std::string operator()(const PinRefusedNotHttps&) const { return "NotHttps"; }
+    std::string operator()(const PinRefusedMismatch& m) const {
+      return "Mismatch { pinned: " + base::debug_quoted(m.pinned) +
+             ", pinned_next: " + optional(m.pinned_next) + ", presented: " + optional(m.presented) +
+             " }";
+    }
+    std::string operator()(const PinRefusedUnproven& u) const {
+      return "Unproven { pinned: " + base::debug_quoted(u.pinned) + " }";
+    }
+  };
+  return std::visit(Text{optional_text}, refused.reason);
 }
 
 base::Result<void, RelayClientError> check_identifier(std::string_view identifier) {

@@ -180,6 +180,22 @@ TEST(RelayClientErrorTest, ReadsAsItsVariantName) {
   EXPECT_EQ(relay(Kind::ProxyRequired).into_relay_error(), RelayClientError(Kind::ProxyRequired));
 }
 
+TEST(RelayClientErrorTest, ConnectRefusalsReadWithTheirSide) {
+  std::string key(64, 'a');
+  std::pair<RelayConnectRefused, std::string> cases[] = {
+      {relay(Kind::NotFound), "Relay(NotFound)"},
+      {RelayConnectRefused{RelayClientError::server(502)}, "Relay(Server(502))"},
+      {RelayConnectRefused{PinRefusedNoPin{}}, "TlsPin(NoPin)"},
+      {RelayConnectRefused{PinRefusedNotHttps{}}, "TlsPin(NotHttps)"},
+      {RelayConnectRefused{PinRefusedMismatch{key, std::nullopt, "b\"c"}},
+       "TlsPin(Mismatch { pinned: \"" + key +
+           "\", pinned_next: None, presented: Some(\"b\\\"c\") })"},
+      {RelayConnectRefused{PinRefusedUnproven{key}},
+       "TlsPin(Unproven { pinned: \"" + key + "\" })"},
+  };
+  for (const auto& [refused, text] : cases) EXPECT_EQ(debug(refused), text);
+}
+
 std::string fetch(const RelayClient& client, std::string path) {
   auto response = client.send(RelayRequest::get(std::move(path)));
   if (!response.has_value()) return display(response.error());

@@ -44,6 +44,11 @@ struct RelayConnectRefused {
   bool operator==(const RelayConnectRefused&) const = default;
 };
 
+// The debugging form shown to people: "Relay(NotFound)", "TlsPin(NoPin)", "TlsPin(NotHttps)",
+// "TlsPin(Mismatch { pinned: \"…\", pinned_next: None, presented: Some(\"…\") })",
+// "TlsPin(Unproven { pinned: \"…\" })".
+std::string debug(const RelayConnectRefused& refused);
+
 // One request to the relay: a path under the base, the custom headers (names in lower case)
 // and an optional body, JSON or raw bytes.
 struct RelayRequest {
