@@ -18,41 +18,40 @@ namespace {
 
 using messenger_registration::relays::RelayEndpoint;
 
-void write_relay(wire_json::Writer& w, const RelayWire& relay) {
-  w.begin_object();
-  w.key("id");
-  w.string(relay.id);
-  w.comma();
-  w.key("h");
-  w.string(relay.h);
-  w.comma();
-  w.key("o");
-  w.string(relay.o);
-  w.end_object();
-}
+// The members of one object in order, with the commas between them.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(wire_json::Writer& w) : w_(w) { w_.begin_object(); }
+  ~ObjectWriter() { w_.end_object(); }
+  // The key written; its value follows on the returned writer.
+  wire_json::Writer& key(std::string_view name) {
+    if (!first_) w_.comma();
+    first_ = false;
+    w_.key(name);
+    return w_;
+  }
+  void text(std::string_view name, std::string_view value) { key(name).string(value); }
+
+ private:
+  wire_json::Writer& w_;
+  bool first_ = true;
+};
 
 void write_anchor(wire_json::Writer& w, const AnchorWire& anchor) {
-  w.begin_object();
-  w.key("net");
-  w.string(anchor.net);
-  w.comma();
-  w.key("gen");
-  w.string(anchor.gen);
-  w.comma();
-  w.key("h");
-  w.unsigned_integer(anchor.h);
-  w.comma();
-  w.key("blk");
-  w.string(anchor.blk);
-  w.comma();
-  w.key("rly");
-  w.begin_array();
+  ObjectWriter members(w);
+  members.text("net", anchor.net);
+  members.text("gen", anchor.gen);
+  members.key("h").unsigned_integer(anchor.h);
+  members.text("blk", anchor.blk);
+  members.key("rly").begin_array();
   for (size_t i = 0; i < anchor.rly.size(); ++i) {
     if (i) w.comma();
-    write_relay(w, anchor.rly[i]);
+    ObjectWriter relay(w);
+    relay.text("id", anchor.rly[i].id);
+    relay.text("h", anchor.rly[i].h);
+    relay.text("o", anchor.rly[i].o);
   }
   w.end_array();
-  w.end_object();
 }
 
 std::string identity_field(base::ByteView identity) {
@@ -102,29 +101,15 @@ std::string_view trimmed(std::string_view text) { return base::trim(text); }
 
 std::string encode_wire(const Wire& wire) {
   wire_json::Writer w;
-  w.begin_object();
-  w.key("v");
-  w.unsigned_integer(wire.v);
-  w.comma();
-  w.key("mbx");
-  w.string(wire.mbx);
-  w.comma();
-  w.key("name");
-  w.string(wire.name);
-  w.comma();
-  w.key("idk");
-  w.string(wire.idk);
-  if (!wire.rly.empty()) {
-    w.comma();
-    w.key("rly");
-    w.string(wire.rly);
+  {
+    ObjectWriter members(w);
+    members.key("v").unsigned_integer(wire.v);
+    members.text("mbx", wire.mbx);
+    members.text("name", wire.name);
+    members.text("idk", wire.idk);
+    if (!wire.rly.empty()) members.text("rly", wire.rly);
+    if (wire.anc) write_anchor(members.key("anc"), *wire.anc);
   }
-  if (wire.anc) {
-    w.comma();
-    w.key("anc");
-    write_anchor(w, *wire.anc);
-  }
-  w.end_object();
   std::string json = w.take();
   return std::string(kInvitePrefix) +
          base::to_base64(base::as_bytes(json), base::Base64::UrlUnpadded);

@@ -19,6 +19,18 @@ namespace rc = messenger_relay_client;
 // Stands where the sender-blind token of a message names its mailbox.
 constexpr std::string_view kCardTokenLabel = "tavrin:publish:contact-sealed-card";
 
+// A client for the next relay; without one, why not goes into `last_error`.
+std::optional<rc::RelayClient> client_for(const std::string& base,
+                                          const rc::TransportConfig& transport,
+                                          std::string& last_error) {
+  auto client = swarm_routing::relay_client(base, transport);
+  if (!client) {
+    last_error = rc::debug(client.error());
+    return std::nullopt;
+  }
+  return std::move(client).value();
+}
+
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -77,11 +89,8 @@ base::Result<std::string, std::string> publish_sealed_card_swarm(
   bool published = false;
   for (const auto& base : bases) {
     if (stop.stop_requested()) break;
-    auto client = swarm_routing::relay_client(base, transport);
-    if (!client) {
-      last_error = rc::debug(client.error());
-      continue;
-    }
+    auto client = client_for(base, transport, last_error);
+    if (!client) continue;
     // The answer only has to be a well-formed upload record; its fields are not compared.
     auto uploaded = client->upload_registration_bundle(card.blob_id, sender_token, card.blob, stop);
     if (uploaded) {
@@ -104,11 +113,8 @@ base::Result<base::Bytes, std::string> resolve_card_link_swarm(std::span<const s
   std::string last_error(kNoRelaysToResolve);
   for (const auto& base : bases) {
     if (stop.stop_requested()) break;
-    auto client = swarm_routing::relay_client(base, transport);
-    if (!client) {
-      last_error = rc::debug(client.error());
-      continue;
-    }
+    auto client = client_for(base, transport, last_error);
+    if (!client) continue;
     auto blob = client->fetch_blob(parsed->blob_id, stop);
     if (!blob) {
       last_error = rc::display(blob.error());
