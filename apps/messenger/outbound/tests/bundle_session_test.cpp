@@ -13,28 +13,6 @@ using namespace messenger_app::messaging;
 namespace store = messenger_store;
 using messenger_relay_protocol::PrekeyFetchResult;
 
-// What a relay answers for B's publication: the header and, when asked, its one-time prekey.
-PrekeyFetchResult relay_answer(const messenger_crypto::PrekeyPublication& publication,
-                               bool one_time, uint64_t valid_until = 0) {
-  PrekeyFetchResult r;
-  r.signed_prekey_blob = publication.header_blob();
-  if (one_time) r.one_time_prekey_blob = publication.one_time_blobs()[0];
-  r.valid_until_height = valid_until;
-  return r;
-}
-
-messenger_crypto::PrekeyPublication publish(PeerDevice& device) {
-  auto publication = MUST(device.identity.build_publication(1, 1));
-  MUST(publication.attach_envelope_key(device.identity, device.wrap.public_key()));
-  return publication;
-}
-
-base::Bytes le64(uint64_t v) {
-  base::Bytes out(8);
-  for (int i = 0; i < 8; ++i) out[i] = uint8_t(v >> (8 * i));
-  return out;
-}
-
 TEST(OpenFetchedBundle, LifetimeAgainstTheProvenHeight) {
   struct Case {
     std::optional<base::Bytes> proven;
@@ -55,8 +33,8 @@ TEST(OpenFetchedBundle, LifetimeAgainstTheProvenHeight) {
     PeerDevice b;
     if (c.proven) MUST(store::put_blob(a.db(), "chain_height_proven", *c.proven));
     a.blob("bundle_refused:bob", "earlier refusal");
-    auto opened = open_fetched_bundle(relay_answer(publish(b), c.one_time, c.valid_until), a.db(),
-                                      a.own(), "bob");
+    auto opened = open_fetched_bundle(relay_answer(b.publication(), c.one_time, c.valid_until),
+                                      a.db(), a.own(), "bob");
     if (c.refused) {
       ASSERT_FALSE(opened);
       EXPECT_EQ(debug(opened.error()),
@@ -86,8 +64,8 @@ TEST(OpenFetchedBundle, AnUnreadableBundleIsCrypto) {
 TEST(EstablishOutbound, FromAFetchAndFromASparePinAndStore) {
   SenderProfile a;
   PeerDevice b;
-  auto session =
-      MUST(establish_outbound_from_fetch(relay_answer(publish(b), true), a.db(), a.own(), "bob"));
+  auto session = MUST(
+      establish_outbound_from_fetch(relay_answer(b.publication(), true), a.db(), a.own(), "bob"));
   EXPECT_EQ(MUST(store::get_crypto_session(a.db(), "bob", "primary"))->session_id,
             session.session_id());
   EXPECT_EQ(peer_wrap_key(a.db(), "bob", "primary"), b.wrap.public_key());
@@ -95,7 +73,7 @@ TEST(EstablishOutbound, FromAFetchAndFromASparePinAndStore) {
 
   PeerDevice carol;
   auto spare =
-      MUST(open_fetched_bundle(relay_answer(publish(carol), false), a.db(), a.own(), "carol"));
+      MUST(open_fetched_bundle(relay_answer(carol.publication(), false), a.db(), a.own(), "carol"));
   a.blob("bundle_refused:carol", "a later expired bundle");
   a.blob("fs_reduced:carol", "0");
   auto pinned = MUST(pin_spare(a.db(), a.own(), "carol", std::move(spare)));
@@ -125,9 +103,10 @@ TEST(EstablishToDevice, OneTimePrekeyOnlyFromTheSameIdentity) {
     SCOPED_TRACE(c.name);
     SenderProfile a;
     PeerDevice b, stranger;
-    const auto listed = publish(b);
+    const auto listed = b.publication();
     std::optional<PrekeyFetchResult> fetched;
-    if (c.fetched) fetched = relay_answer(c.same_identity ? listed : publish(stranger), c.one_time);
+    if (c.fetched)
+      fetched = relay_answer(c.same_identity ? listed : stranger.publication(), c.one_time);
 
     auto first = MUST(establish_to_device_from_fetch(fetched, listed.header_blob(), a.db(), a.own(),
                                                      "bob", "dev-1"));

@@ -15,6 +15,7 @@
 #include "messenger_crypto/device_identity.h"
 #include "messenger_crypto/envelope_wrap.h"
 #include "messenger_crypto/prekey_bundle.h"
+#include "messenger_relay_protocol/prekeys.h"
 #include "messenger_store/device_keys.h"
 
 namespace messenger_app::testing {
@@ -26,13 +27,37 @@ struct PeerDevice {
   messenger_crypto::envelope_wrap::WrapSecret wrap =
       messenger_crypto::envelope_wrap::WrapSecret::generate();
 
-  messenger_crypto::PrekeyBundle bundle(bool with_envelope_key = true) {
-    auto publication = MUST(identity.build_publication(1, 1));
+  messenger_crypto::PrekeyPublication publication(size_t one_time = 1,
+                                                  bool with_envelope_key = true) {
+    auto publication = MUST(identity.build_publication(one_time, 1));
     if (with_envelope_key) MUST(publication.attach_envelope_key(identity, wrap.public_key()));
-    return MUST(messenger_crypto::PrekeyBundle::from_relay(publication.header_blob(),
-                                                           publication.one_time_blobs()[0]));
+    return publication;
+  }
+  messenger_crypto::PrekeyBundle bundle(bool with_envelope_key = true) {
+    auto published = publication(1, with_envelope_key);
+    return MUST(messenger_crypto::PrekeyBundle::from_relay(published.header_blob(),
+                                                           published.one_time_blobs()[0]));
   }
 };
+
+// What a relay answers for a publication: its header and, when asked, its first one-time
+// prekey.
+inline messenger_relay_protocol::PrekeyFetchResult relay_answer(
+    const messenger_crypto::PrekeyPublication& publication, bool one_time,
+    uint64_t valid_until = 0) {
+  messenger_relay_protocol::PrekeyFetchResult r;
+  r.signed_prekey_blob = publication.header_blob();
+  if (one_time) r.one_time_prekey_blob = publication.one_time_blobs()[0];
+  r.valid_until_height = valid_until;
+  return r;
+}
+
+// A chain height as the profile stores it, 8 bytes little-endian.
+inline base::Bytes le64(uint64_t v) {
+  base::Bytes out(8);
+  for (int i = 0; i < 8; ++i) out[i] = uint8_t(v >> (8 * i));
+  return out;
+}
 
 // Profile A with its "primary" identity created as the profile would.
 class SenderProfile : public TrustProfile {
