@@ -1,7 +1,8 @@
 // Ghost-mode delivery over three real relays on loopback that forward to each other: the route
 // runs through the recipient mailbox's swarm, B's prekey bundle comes back sealed along it, a
 // message sealed on the new session lands only in the terminal relay's mailbox and B opens it,
-// and a stopped middle relay leaves no route without the last one being asked.
+// a stopped middle relay leaves no route without the last one being asked, and sessions set up
+// from B's bundle (fetched directly and along the route) carry first messages that B opens.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +19,8 @@
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/outbound/bundle_session.h"
 #include "messenger_app/outbound/onion_send.h"
+#include "messenger_app/outbound/seal_enqueue.h"
+#include "messenger_app/outbound/session_setup.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -113,20 +116,35 @@ class OnionDelivery : public ::testing::Test {
     return 0;
   }
 
-  proto::PublishPrekeysRequest publication_of_b() {
-    auto publication = MUST(b_.identity.build_publication(2, 1));
-    MUST(publication.attach_envelope_key(b_.identity, b_.wrap.public_key()));
+  // Publishes B's bundle on every relay (B's mailbox lives on all three), each relay with two
+  // one-time prekeys of its own, as a publication shares them out.
+  void publish_b() {
+    auto publication = b_.publication(2 * relays_.size());
     header_ = publication.header_blob();
     one_time_ = publication.one_time_blobs();
-    proto::PublishPrekeysRequest request;
-    request.bundle.mailbox = std::string(kMailbox);
-    request.bundle.bundle_version = 1;
-    request.bundle.generation = 1;
-    request.bundle.signed_prekey_blob = header_;
-    request.bundle.signed_prekey_sig = publication.signature_blob();
-    request.bundle.one_time_prekeys = one_time_;
-    request.owner_token = kOwner;
-    return request;
+    for (size_t i = 0; i < relays_.size(); ++i) {
+      proto::PublishPrekeysRequest request;
+      request.bundle.mailbox = std::string(kMailbox);
+      request.bundle.bundle_version = 1;
+      request.bundle.generation = 1;
+      request.bundle.signed_prekey_blob = header_;
+      request.bundle.signed_prekey_sig = publication.signature_blob();
+      request.bundle.one_time_prekeys = {one_time_[2 * i], one_time_[2 * i + 1]};
+      request.owner_token = kOwner;
+      ASSERT_TRUE(client_of(relays_[i].base).publish_prekeys(request).has_value())
+          << relays_[i].base;
+    }
+  }
+
+  // The text B reads from a sealed envelope that A's first message on a new session carries.
+  std::optional<std::string> opened_by_b(base::ByteView sealed_blob, std::string_view id) {
+    auto json = MUST(messenger_crypto::envelope_wrap::unwrap(b_.wrap, sealed_blob));
+    auto olm = MUST(wire_json::from_json<messenger_crypto::EncryptedEnvelope>(json)).sealed;
+    auto first = b_.identity.accept_inbound_first(olm, a_.own().curve25519_b64());
+    if (!first) return std::nullopt;
+    auto text = messaging::bound_plain(first->plaintext.view(), base::as_bytes(id));
+    if (!text) return std::nullopt;
+    return std::string(base::as_text(*text));
   }
 
   std::vector<proto::Envelope> held_at(const std::string& base) {
@@ -142,10 +160,7 @@ class OnionDelivery : public ::testing::Test {
 };
 
 TEST_F(OnionDelivery, BsBundleComesBackSealedAndTheMessageLandsOnlyAtTheTerminal) {
-  // B's mailbox lives on all three relays.
-  const auto publication = publication_of_b();
-  for (const auto& relay : relays_)
-    ASSERT_TRUE(client_of(relay.base).publish_prekeys(publication).has_value()) << relay.base;
+  publish_b();
   store_swarm(relay_bases());
   const auto members = routing::swarm_bases(a_.db(), kMailbox, false).value();
   ASSERT_EQ(members.size(), 3u);
@@ -190,12 +205,40 @@ TEST_F(OnionDelivery, BsBundleComesBackSealedAndTheMessageLandsOnlyAtTheTerminal
   EXPECT_EQ(held[0].header.envelope_id, "m-onion-1");
   EXPECT_EQ(held[0].header.ttl_secs, ttl);
 
-  auto json = MUST(messenger_crypto::envelope_wrap::unwrap(b_.wrap, held[0].payload.sealed_blob));
-  auto olm = MUST(wire_json::from_json<messenger_crypto::EncryptedEnvelope>(json)).sealed;
-  auto first = MUST(b_.identity.accept_inbound_first(olm, a_.own().curve25519_b64()));
-  auto text = messaging::bound_plain(first.plaintext.view(), base::as_bytes("m-onion-1"));
-  ASSERT_TRUE(text);
-  EXPECT_EQ(base::as_text(*text), "hello over three relays");
+  EXPECT_EQ(opened_by_b(held[0].payload.sealed_blob, "m-onion-1"), "hello over three relays");
+}
+
+// The set-up walk against the real relays, directly and in ghost mode along the route; each
+// new session's first sealed message opens at B.
+TEST_F(OnionDelivery, SessionsSetUpDirectlyAndAlongTheRouteOpenAtB) {
+  publish_b();
+  store_swarm(relay_bases());
+  const auto members = routing::swarm_bases(a_.db(), kMailbox, false).value();
+  std::vector<rc::RelayClient> clients;  // in swarm order, as the senders pass them
+  for (const auto& member : members) clients.push_back(client_of(member));
+
+  struct Path {
+    const char* name;
+    rc::TransportConfig transport;
+  } paths[] = {{"direct", rc::TransportConfig::direct()}, {"onion", ghost()}};
+  int n = 0;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.name);
+    const std::string id = "m-setup-" + std::to_string(++n);
+    auto session = messaging::establish_outbound_via(clients, "bob", kMailbox, path.transport,
+                                                     a_.db(), a_.own());
+    ASSERT_TRUE(session) << debug(session.error());
+    EXPECT_EQ(a_.blob_text("fs_reduced:bob"), "0");
+    auto sealed =
+        messaging::seal_enqueue(a_.db(), *session, "bob", "chat-bob", kMailbox, a_.history_key(),
+                                id, base::as_bytes(std::string_view("first on it")), true, 3600);
+    ASSERT_TRUE(sealed) << debug(sealed.error());
+    EXPECT_EQ(opened_by_b(sealed->request.envelope.payload.sealed_blob, id), "first on it");
+  }
+  // The direct walk took its one-time prekey from the first member, the onion fetch from the
+  // terminal; the middle one still holds both of its own.
+  auto request = MUST(messaging::prekey_fetch_request(a_.db(), kMailbox));
+  EXPECT_EQ(client_of(members[1]).fetch_prekey_bundle(request).value().remaining_one_time, 1u);
 }
 
 TEST_F(OnionDelivery, AStoppedMiddleRelayLeavesNoRouteAndTheLastIsNotAsked) {
