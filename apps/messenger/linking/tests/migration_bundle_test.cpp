@@ -5,72 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "core_crypto/root_kdf.h"
-#include "messenger_app/messaging/blinding_key.h"
-#include "messenger_app/messaging/own_identity.h"
+#include "linking_profiles.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/identity_root.h"
-#include "messenger_app/testing/memory_keystore.h"
-#include "messenger_app/testing/profile_test_support.h"
-#include "messenger_crypto/device_identity.h"
-#include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
 namespace {
 
-namespace t = messenger_app::testing;
-using messenger_crypto::DeviceIdentity;
-using messenger_vault::container::Network;
-using messenger_vault::seed::IdentitySeed;
-
-constexpr uint8_t kDonorGeneration[4] = {5, 0, 0, 0};
-
-vaultflow::DescriptorInputs inputs_for(std::string account_kind) {
-  vaultflow::DescriptorInputs inputs;
-  inputs.account_kind = std::move(account_kind);
-  return inputs;
-}
-
-DeviceIdentity account_of(messenger_store::EncryptedDb& db, std::string_view slot) {
-  auto row = MUST(messenger_store::get_crypto_identity(db, slot));
-  EXPECT_TRUE(row.has_value());
-  return MUST(DeviceIdentity::deserialize(row->private_blob.view()));
-}
-
 std::array<uint8_t, 32> account_identity_pub(messenger_store::EncryptedDb& db) {
   return MUST(registration::account_identity_seedless(db)).public_key_bytes();
 }
 
-class Linking : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto created = vaultflow::init_profile_full(
-        keystore_, dir_.path() / "donor", std::nullopt, Network::Testnet,
-        IdentitySeed(base::Secret<32>::from(t::byte_range(32, 9))), inputs_for("open"));
-    ASSERT_TRUE(created.has_value()) << vaultflow::display(created.error());
-    donor_.emplace(std::move(created->db));
-    ASSERT_TRUE(ensure_device_identity(*donor_));
-    t::put(*donor_, kOwnerTokenKey, t::byte_range(16, 100));
-    t::put(*donor_, "identity_generation", kDonorGeneration);
-  }
-
-  base::Bytes donor_bundle() {
-    auto bundle = export_enrollment_bundle(*donor_);
-    EXPECT_TRUE(bundle.has_value());
-    return bundle ? base::Bytes(bundle->view().begin(), bundle->view().end()) : base::Bytes{};
-  }
-
-  base::Result<vaultflow::OpenedProfile, std::string> link(
-      base::ByteView bundle, const ImportStep& import = import_migration_bundle) {
-    return create_profile_from_pairing(keystore_, linked_dir(), std::nullopt, Network::Testnet,
-                                       bundle, inputs_for("open"), import);
-  }
-  std::filesystem::path linked_dir() const { return dir_.path() / "linked"; }
-
-  t::TempDir dir_;
-  t::MemoryKeystore keystore_;
-  std::optional<messenger_store::EncryptedDb> donor_;
-};
+class Linking : public LinkingProfiles {};
 
 TEST_F(Linking, LinkedProfileIsTheSameAccountWithADeviceAccountOfItsOwn) {
   base::Bytes bytes = donor_bundle();
