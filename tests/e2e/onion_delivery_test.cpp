@@ -2,7 +2,8 @@
 // runs through the recipient mailbox's swarm, B's prekey bundle comes back sealed along it, a
 // message sealed on the new session lands only in the terminal relay's mailbox and B opens it,
 // a stopped middle relay leaves no route without the last one being asked, and sessions set up
-// from B's bundle (fetched directly and along the route) carry first messages that B opens.
+// from B's bundle (fetched directly and along the route) carry first messages that B opens, as
+// A's other device opens its copies of A's messages.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -21,9 +22,11 @@
 #include "messenger_app/outbound/onion_send.h"
 #include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/outbound/session_setup.h"
+#include "messenger_app/self_fanout/self_fanout.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/other_own_device.h"
 #include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_relay_client/relay_client.h"
@@ -239,6 +242,57 @@ TEST_F(OnionDelivery, SessionsSetUpDirectlyAndAlongTheRouteOpenAtB) {
   // terminal; the middle one still holds both of its own.
   auto request = MUST(messaging::prekey_fetch_request(a_.db(), kMailbox));
   EXPECT_EQ(client_of(members[1]).fetch_prekey_bundle(request).value().remaining_one_time, 1u);
+}
+
+// A's other device reads its copies from the own mailbox: the direct copy from any relay of the
+// own swarm, the ghost-mode copy from the route's terminal.
+TEST_F(OnionDelivery, OwnDeviceCopiesReachTheOtherDeviceDirectlyAndAlongTheRoute) {
+  constexpr std::string_view kOwnMailbox = "mailbox-of-a";
+  const base::Bytes own_token = {'a'};
+  // Any bundle registers the mailbox for its owner.
+  proto::PublishPrekeysRequest registration;
+  registration.bundle.mailbox = std::string(kOwnMailbox);
+  registration.bundle.bundle_version = 1;
+  registration.bundle.signed_prekey_blob = {1};
+  registration.bundle.signed_prekey_sig = {2};
+  registration.owner_token = own_token;
+  for (const auto& relay : relays_)
+    ASSERT_TRUE(client_of(relay.base).publish_prekeys(registration).has_value());
+  store_swarm(relay_bases());
+  const auto members = routing::swarm_bases(a_.db(), kOwnMailbox, false).value();
+  std::vector<rc::RelayClient> clients;
+  for (const auto& member : members) clients.push_back(client_of(member));
+  auto poll = [&](const std::string& base) {
+    return client_of(base).poll_mailbox({std::string(kOwnMailbox), own_token, {}, 10}).value();
+  };
+
+  messenger_app::testing::OtherDevice laptop('7');
+  const messaging::OwnDevice devices[] = {laptop.entry()};
+  messaging::self_fanout_with_term(devices, clients, kOwnMailbox, "chat-bob", "m-1",
+                                   base::as_bytes(std::string_view("sent directly")), {}, a_.db(),
+                                   a_.own());
+  auto direct = poll(members[0]);
+  ASSERT_EQ(direct.size(), 1u);
+  proto::EnqueueRequest copy;
+  copy.envelope = direct[0];
+  auto echo = laptop.open(copy, a_);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->message_id, "m-1");
+  EXPECT_EQ(base::as_text(echo->body), "sent directly");
+
+  auto [route, ttl] = messaging::ghost_poll_route_with_ttl(a_.db(), kOwnMailbox, ghost());
+  ASSERT_TRUE(std::holds_alternative<GhostPollRoute::Onion>(route.value));
+  messaging::self_fanout_with_term(devices, clients, kOwnMailbox, "chat-bob", "m-2",
+                                   base::as_bytes(std::string_view("sent along the route")),
+                                   ghost(), a_.db(), a_.own());
+  EXPECT_EQ(poll(members[0]).size(), 1u) << "the route's first hop stores nothing";
+  auto at_terminal = poll(members[2]);
+  ASSERT_EQ(at_terminal.size(), 2u);
+  copy.envelope = at_terminal[1];
+  EXPECT_EQ(copy.envelope.header.ttl_secs, ttl);
+  echo = laptop.open(copy, a_);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(base::as_text(echo->body), "sent along the route");
 }
 
 TEST_F(OnionDelivery, AStoppedMiddleRelayLeavesNoRouteAndTheLastIsNotAsked) {

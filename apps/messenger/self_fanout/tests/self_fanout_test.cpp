@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 
 #include "json/codec.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/outbound/seal_enqueue.h"
+#include "messenger_app/testing/other_own_device.h"
 #include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -24,44 +24,6 @@ using rc::testing::FakeAnswer;
 using rc::testing::FakeRelay;
 
 constexpr std::string_view kOwnMailbox = "own-mailbox";
-
-// One of the account's other devices, as the fan-out sees it and as it reads its copies.
-struct OtherDevice {
-  PeerDevice keys;
-  std::string id;
-  std::optional<messenger_crypto::MessengerSession> inbound;
-
-  OtherDevice(char fill, bool with_envelope_key = true)
-      : id(64, fill), listed(keys.publication(1, with_envelope_key).header_blob()) {}
-  OwnDevice entry() const { return {id, listed}; }
-
-  // The self echo of a copy, read as the device does; nothing when it does not open or is not
-  // a copy for this device.
-  std::optional<SelfEcho> open(const proto::EnqueueRequest& copy, const SenderProfile& a) {
-    auto json =
-        messenger_crypto::envelope_wrap::unwrap(keys.wrap, copy.envelope.payload.sealed_blob);
-    if (!json) return std::nullopt;
-    auto olm = MUST(wire_json::from_json<messenger_crypto::EncryptedEnvelope>(*json)).sealed;
-    std::optional<base::Bytes> frame;
-    if (!inbound) {
-      auto first = keys.identity.accept_inbound_first(olm, a.own().curve25519_b64());
-      if (!first) return std::nullopt;
-      frame = base::Bytes(first->plaintext.view().begin(), first->plaintext.view().end());
-      inbound.emplace(std::move(first->session));
-    } else {
-      auto plain = inbound->decrypt(olm);
-      if (!plain) return std::nullopt;
-      frame = base::Bytes(plain->view().begin(), plain->view().end());
-    }
-    auto bound = bound_plain(*frame, base::as_bytes(copy.envelope.header.envelope_id));
-    if (!bound) return std::nullopt;
-    auto marked = device_copy(*bound, std::string_view(id).substr(0, kDeviceTagSize));
-    if (marked.kind != DeviceCopy::Kind::ForThisDevice) return std::nullopt;
-    return parse_self_echo(marked.payload);
-  }
-
-  base::Bytes listed;
-};
 
 // The own swarm: one fake relay with no one-time prekeys that takes every enqueue.
 class SelfFanout : public ::testing::Test {
