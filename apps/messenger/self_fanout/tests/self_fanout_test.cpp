@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "json/codec.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/padded_frame.h"
@@ -147,6 +146,33 @@ TEST_F(SelfFanout, GhostModeWithoutARouteSendsNothingButSavesTheSession) {
   fan_out(new_device, "hidden", ghost);
   EXPECT_EQ(relay.requests().size(), asked);
   EXPECT_FALSE(row(fresh));
+}
+
+TEST_F(SelfFanout, ASessionThatCannotBeSavedSendsNoCopyAndTheNextDeviceIsServed) {
+  OtherDevice first('1'), second('2');
+  const OwnDevice devices[] = {first.entry(), second.entry()};
+  fan_out(devices, "both");
+  ASSERT_EQ(copies().size(), 2u);
+  EXPECT_TRUE(first.open(copies()[0], a));
+  EXPECT_TRUE(second.open(copies()[1], a));
+
+  // Both sessions restore now, so the first write of the run is the first device's save.
+  int writes = 0;
+  MUST(a.db().cancel_operations_when([&] { return ++writes == 1; }));
+  fan_out(devices, "second only");
+  MUST(a.db().cancel_operations_when([] { return false; }));
+  auto sent = copies();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_FALSE(first.open(sent[2], a));
+  auto echo = second.open(sent[2], a);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(base::as_text(echo->body), "second only");
+
+  // The first device's stored ratchet was never used for a copy: its next one opens.
+  fan_out(devices, "first again");
+  sent = copies();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(base::as_text(first.open(sent[3], a)->body), "first again");
 }
 
 // The session is saved before its copy leaves: a stop while the copy is on its way, then the
