@@ -105,7 +105,7 @@ void add_blob_routes(http::server::Router& router, const RelayState& state) {
                       [services](SharedStore&, RelayStore& store, const Request& request) {
                         return blob_upload_v2(services->keys, store, request);
                       }))
-      .route("GET", "/v1/blob/{blob_id}", on_store(state.store, blob_fetch))
+      .route("GET", "/v1/blob/{blob_id}", on_store_read(state.store, blob_fetch))
       .route("POST", "/v1/backup/upload", on_store(state.store, cloud_backup_upload))
       .route("GET", "/v1/backup/{backup_id}", on_store(state.store, cloud_backup_fetch));
 }

@@ -1,6 +1,7 @@
 // POST /v1/mailbox/enqueue and /v1/mailbox/enqueue_v2: admission checks and the token check on
-// the I/O thread, the store call (and the receipt) on the store thread, then the wake-up of the
-// recipient mailbox's waiting polls.
+// the I/O thread, the store call (and the receipt) as a job of the store's writer, then, once
+// its batch committed, the answer, the replication and the wake-up of the recipient mailbox's
+// waiting polls.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -69,12 +70,13 @@ struct ReplicaStart {
   uint64_t expires_at = 0;
 };
 
-// What the store thread hands back: the answer, whether the mailbox's polls are woken, and
-// the replication to start once the lock is released.
+// What the writer's job hands back: the answer, whether the mailbox's polls are woken, and
+// the replication to start, both once the batch committed.
 struct Enqueued {
   Response answer;
   bool wake = false;
   std::optional<ReplicaStart> replicate;
+  messenger_relay_protocol::Envelope envelope;  // when woken or replicated
 };
 
 // The expiry handed to the peers: the envelope's time to live within the relay's lifetime.
@@ -135,21 +137,27 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
     if (blind != 0 && blind != kSenderBlindTokenSize) {
       return std::move(reply).send(Response::text(400, "sender_blind_token must be 16 bytes"));
     }
-    SharedStore* shared = mail.store.get();
-    shared->post([shared, services = mail.services, waiters = mail.waiters, durable, now,
-                  enqueue = std::move(enqueue), token = std::move(token),
-                  reply = std::move(reply)]() mutable {
-      Enqueued done = shared->locked([&](RelayStore& store) {
-        return durable ? enqueue_durable(store, services->keys, enqueue, token, now)
-                       : enqueue_first(store, services->keys, enqueue, token, now);
-      });
-      if (done.replicate) {
-        spawn_replication(enqueue.envelope, done.replicate->expires_at, done.replicate->key,
-                          services->replicas);
-      }
-      if (done.wake) waiters->wake(enqueue.envelope.header.recipient_mailbox);
-      std::move(reply).send(std::move(done.answer));
-    });
+    mail.store->write(
+        [services = mail.services, durable, now, enqueue = std::move(enqueue),
+         token = std::move(token)](RelayStore& store) {
+          const RelayKeySource& keys = services->keys;
+          Enqueued done = durable ? enqueue_durable(store, keys, enqueue, token, now)
+                                  : enqueue_first(store, keys, enqueue, token, now);
+          // The envelope travels on to the wake-up and the replication after the commit.
+          if (done.wake || done.replicate) done.envelope = enqueue.envelope;
+          return done;
+        },
+        [](const Enqueued& done) { return keeps_writes(done.answer); },
+        [services = mail.services, waiters = mail.waiters,
+         reply = std::move(reply)](std::optional<Enqueued> done) mutable {
+          if (!done) return std::move(reply).send(err(RelayError::Internal));
+          if (done->replicate) {
+            spawn_replication(done->envelope, done->replicate->expires_at, done->replicate->key,
+                              services->replicas);
+          }
+          if (done->wake) waiters->wake(done->envelope.header.recipient_mailbox);
+          std::move(reply).send(std::move(done->answer));
+        });
   };
 }
 

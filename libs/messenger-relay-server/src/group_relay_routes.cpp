@@ -101,7 +101,7 @@ void add_group_relay_routes(http::server::Router& router, const RelayState& stat
   router
       .route("POST", "/v1/grouprelay/upload",
              on_store_prepared(state.store, check_group_upload, group_relay_upload))
-      .route("GET", "/v1/grouprelay/{group_id}", on_store(state.store, group_relay_lookup));
+      .route("GET", "/v1/grouprelay/{group_id}", on_store_read(state.store, group_relay_lookup));
 }
 
 }  // namespace messenger_relay_server

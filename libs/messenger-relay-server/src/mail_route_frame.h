@@ -13,6 +13,7 @@
 #include "messenger_relay_server/json_body.h"
 #include "messenger_relay_server/poll_waiters.h"
 #include "messenger_relay_server/relay_services.h"
+#include "messenger_relay_server/routes.h"
 #include "messenger_relay_server/shared_store.h"
 
 namespace messenger_relay_server {
@@ -34,19 +35,19 @@ messenger_relay_store::ContactToken contact_token(
 // The credential a poll presents: the read token when one is given, else the owner token.
 const base::Bytes& poll_credential(const base::Bytes& owner_token, const base::Bytes& read_token);
 
-// `work(store, record)` answers under the store lock, with the record read from the body.
+// `work(store, record)` answers as a job of the store's writer, with the record read from the
+// body; the answer leaves once its batch committed.
 template <class T, class F>
 http::server::Handler json_store_route(StoreHandle store, F work) {
   return [store = std::move(store), work = std::move(work)](http::server::Request request,
                                                             http::server::Responder reply) {
     auto parsed = json_body<T>(request);
     if (!parsed) return std::move(reply).send(std::move(parsed).error());
-    SharedStore* shared = store.get();
-    shared->post(
-        [shared, work, record = std::move(parsed).value(), reply = std::move(reply)]() mutable {
-          auto answer = shared->locked([&](RelayStore& locked) { return work(locked, record); });
-          std::move(reply).send(std::move(answer));
-        });
+    write_answer(
+        *store, [work, record = std::move(parsed).value()](RelayStore& locked) {
+          return work(locked, record);
+        },
+        std::move(reply));
   };
 }
 

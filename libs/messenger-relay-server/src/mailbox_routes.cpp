@@ -30,7 +30,7 @@ using messenger_relay_protocol::WipeRequest;
 using Clock = std::chrono::steady_clock;
 
 // One poll request from its body to its answer; touched by one thread at a time (the I/O
-// thread, then the store thread and the timer thread in turn).
+// thread, then a reader thread and the timer thread in turn).
 struct PollJob {
   SharedStore* shared = nullptr;
   std::shared_ptr<PollWaiters> waiters;
@@ -50,20 +50,19 @@ void finish(const std::shared_ptr<PollJob>& job, Response answer) {
 void run_poll(std::shared_ptr<PollJob> job) {
   // Subscribed before the query, so that an envelope stored after it still ends the wait.
   job->subscription = job->waiters->subscribe(job->request.mailbox);
-  job->shared->post([job] {
+  job->shared->read([job](RelayStore& reader) {
     const CursorPollRequest& request = job->request;
     const base::Bytes& credential = poll_credential(request.owner_token, request.read_token);
     std::optional<std::string_view> cursor;
     if (request.poll_cursor) cursor = *request.poll_cursor;
     int64_t now = int64_t(now_secs());
     auto noted = Clock::now();
-    auto page = job->shared->locked([&](RelayStore& store) {
-      return store.poll_after(request.mailbox, credential, request.max, cursor, now);
-    });
+    auto read = reader.read_poll(request.mailbox, credential, request.max, cursor, now);
     auto spent = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - noted);
     counters().poll_service_micros.fetch_add(uint64_t(std::max<int64_t>(spent.count(), 0)));
-    if (!page) return finish(job, err(page.error()));
-    if (!page->empty()) return finish(job, json_answer(wire_json::to_json(*page)));
+    if (!read) return finish(job, err(read.error()));
+    job->shared->note_poll(request.mailbox, read->by_owner, now);
+    if (!read->page.empty()) return finish(job, json_answer(wire_json::to_json(read->page)));
     if (!job->may_wait || Clock::now() >= job->deadline) return finish(job, json_answer("[]"));
     job->waiters->wait(job->subscription, job->deadline, [job](bool woken) {
       if (woken) return run_poll(job);

@@ -99,22 +99,14 @@ std::string render_metrics(const std::optional<messenger_relay_store::AdminStats
 std::shared_ptr<http::server::Router> build_metrics_router(StoreHandle store) {
   auto router = std::make_shared<http::server::Router>();
   router->route("GET", "/metrics", [store](http::server::Request, http::server::Responder reply) {
-    SharedStore* shared = store.get();
-    shared->post([shared, reply = std::move(reply)]() mutable {
-      struct Read {
-        std::optional<messenger_relay_store::AdminStats> stats;
-        uint64_t db_bytes = 0;
-        uint64_t limit = 0;
-      };
-      Read read = shared->locked([](RelayStore& s) {
-        Read r;
-        if (auto stats = s.admin_stats()) r.stats = *stats;
-        if (auto size = s.db_size_bytes()) r.db_bytes = *size;
-        r.limit = s.limits().max_db_bytes;
-        return r;
-      });
+    store->read([reply = std::move(reply)](RelayStore& s) mutable {
+      std::optional<messenger_relay_store::AdminStats> stats;
+      if (auto read = s.admin_stats()) stats = *read;
+      uint64_t db_bytes = 0;
+      if (auto size = s.db_size_bytes()) db_bytes = *size;
       std::move(reply).send(http::server::Response::with_body(
-          200, "text/plain; version=0.0.4", render_metrics(read.stats, read.db_bytes, read.limit)));
+          200, "text/plain; version=0.0.4",
+          render_metrics(stats, db_bytes, s.limits().max_db_bytes)));
     });
   });
   return router;

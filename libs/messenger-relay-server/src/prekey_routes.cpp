@@ -119,7 +119,7 @@ void add_prekey_routes(http::server::Router& router, const RelayState& state) {
                  state.store,
                  [reader](const Request& request) { return check_device_list(reader, request); },
                  device_list_upload))
-      .route("GET", "/v1/devicelist/{account_hex}", on_store(state.store, device_list_fetch));
+      .route("GET", "/v1/devicelist/{account_hex}", on_store_read(state.store, device_list_fetch));
 }
 
 }  // namespace messenger_relay_server

@@ -36,19 +36,22 @@ void add_replicate_route(http::server::Router& router, const MailState& mail) {
                  if (!trusted(copy, mail.services->replicas)) {
                    return std::move(reply).send(err(RelayError::Unauthorized));
                  }
-                 SharedStore* shared = mail.store.get();
-                 shared->post([shared, waiters = mail.waiters, copy = std::move(copy),
-                               reply = std::move(reply)]() mutable {
-                   int64_t now = int64_t(now_secs());
-                   auto held = shared->locked([&](RelayStore& store) {
-                     return store.enqueue_replica(copy.envelope, copy.expires_at_hint, now);
-                   });
-                   if (!held) return std::move(reply).send(err(held.error()));
-                   bool duplicate = *held;
-                   if (!duplicate) waiters->wake(copy.envelope.header.recipient_mailbox);
-                   std::move(reply).send(
-                       json_answer(wire_json::to_json(ReplicateResponse{!duplicate, duplicate})));
-                 });
+                 int64_t now = int64_t(now_secs());
+                 std::string mailbox = copy.envelope.header.recipient_mailbox;
+                 mail.store->write(
+                     [copy = std::move(copy), now](RelayStore& store) {
+                       return store.enqueue_replica(copy.envelope, copy.expires_at_hint, now);
+                     },
+                     [](const auto& held) { return held || held.error() != RelayError::Internal; },
+                     [waiters = mail.waiters, mailbox = std::move(mailbox),
+                      reply = std::move(reply)](auto held) mutable {
+                       if (!held) return std::move(reply).send(err(RelayError::Internal));
+                       if (!*held) return std::move(reply).send(err(held->error()));
+                       bool duplicate = **held;
+                       if (!duplicate) waiters->wake(mailbox);
+                       std::move(reply).send(json_answer(
+                           wire_json::to_json(ReplicateResponse{!duplicate, duplicate})));
+                     });
                });
 }
 

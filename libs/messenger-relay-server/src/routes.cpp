@@ -30,6 +30,10 @@ http::server::ServerOptions relay_server_options() {
   return options;
 }
 
+void send_committed(http::server::Responder reply, std::optional<Response> answer) {
+  std::move(reply).send(answer ? std::move(*answer) : err(RelayError::Internal));
+}
+
 Response health() {
   return json_answer(R"({"payouts":false,"service":"tavrin-relay","status":"ok"})");
 }

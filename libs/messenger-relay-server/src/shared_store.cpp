@@ -1,6 +1,117 @@
 #include "messenger_relay_server/shared_store.h"
 
+#include <algorithm>
+
+#include "base/log.h"
+
 namespace messenger_relay_server {
+
+namespace {
+
+// One read connection per core, within reason.
+unsigned reader_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 16u); }
+
+}  // namespace
+
+SharedStore::SharedStore(RelayStore store, bool admin_token_held)
+    : store_(std::move(store)), admin_token_held_(admin_token_held), readers_pool_(reader_count()) {
+  for (unsigned i = 0; i < reader_count(); ++i) {
+    auto reader = store_.open_reader();
+    if (!reader) {
+      base::diag("relay-store", "a read connection could not be opened; its reads run on the "
+                                "writer's connection: " +
+                                    messenger_relay_store::display(reader.error()));
+      continue;
+    }
+    readers_.push_back(std::make_unique<RelayStore>(std::move(reader).value()));
+  }
+  writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
+}
+
+SharedStore::~SharedStore() {
+  writer_.request_stop();
+  queue_ready_.notify_all();
+}
+
+void SharedStore::enqueue_write(std::unique_ptr<WriteJob> job) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(job));
+  }
+  queue_ready_.notify_one();
+}
+
+void SharedStore::note_poll(std::string_view mailbox, bool by_owner, int64_t now) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    PollNote& note = poll_notes_[std::string(mailbox)];
+    note.by_owner = note.by_owner || by_owner;
+    note.now = std::max(note.now, now);
+  }
+  queue_ready_.notify_one();
+}
+
+SharedStore::WriterCounts SharedStore::writer_counts() const {
+  std::lock_guard lock(queue_mutex_);
+  return counts_;
+}
+
+void SharedStore::writer_loop(std::stop_token stop) {
+  std::vector<std::unique_ptr<WriteJob>> jobs;
+  std::map<std::string, PollNote> notes;
+  while (true) {
+    {
+      std::unique_lock lock(queue_mutex_);
+      if (!queue_ready_.wait(lock, stop, [&] { return !queue_.empty() || !poll_notes_.empty(); })) {
+        return;
+      }
+      size_t take = std::min(queue_.size(), kMaxBatch);
+      for (size_t i = 0; i < take; ++i) {
+        jobs.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      notes.swap(poll_notes_);
+    }
+    bool committed = commit_batch(jobs, notes);
+    for (auto& job : jobs) job->finish(committed);
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (committed) {
+        ++counts_.batches;
+        counts_.jobs += jobs.size();
+      }
+    }
+    jobs.clear();
+    notes.clear();
+  }
+}
+
+bool SharedStore::commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
+                               std::map<std::string, PollNote>& notes) {
+  std::lock_guard lock(mutex_);
+  if (!store_.begin_batch()) return false;
+  // Each in its savepoint; false when the batch can no longer commit.
+  auto in_savepoint = [&](auto&& run) {
+    if (!store_.begin_job()) return false;
+    bool kept = run();
+    return bool(store_.end_job(kept));
+  };
+  bool sound = true;
+  // A poll's own writes never fail it; a failure is already logged by the store.
+  for (const auto& [mailbox, note] : notes) {
+    sound = sound && in_savepoint([&, &mailbox = mailbox, &note = note] {
+              return bool(store_.record_poll(mailbox, note.by_owner, note.now));
+            });
+  }
+  for (auto& job : jobs) {
+    sound = sound && in_savepoint([&] { return job->run(store_); });
+  }
+  if (!sound) {
+    store_.abandon_batch();
+    return false;
+  }
+  return bool(store_.commit_batch());
+}
 
 StoreHandle shared(RelayStore store, bool admin_token_held) {
   return std::make_shared<SharedStore>(std::move(store), admin_token_held);

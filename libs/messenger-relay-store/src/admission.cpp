@@ -11,7 +11,7 @@
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
 #include "sqlite/savepoint.h"
-#include "sqlite/transaction.h"
+#include "write_unit.h"
 
 namespace messenger_relay_store {
 
@@ -212,7 +212,10 @@ class AdmissionSteps {
                                   std::optional<std::string_view> invite, int64_t now, bool probe,
                                   const ContactToken& token) {
     if (sender_blind_token.empty()) return base::fail(RelayError::Malformed);
-    if (sqlite3_get_autocommit(db_.handle()) == 0) return base::fail(RelayError::Internal);
+    // Its commit must be its own, or the batch's that the writer runs it in.
+    if (!store_.in_batch() && sqlite3_get_autocommit(db_.handle()) == 0) {
+      return base::fail(RelayError::Internal);
+    }
     const auto& limits = store_.limits();
     bool needs_token = TRY(requires_token(envelope.header.recipient_mailbox));
     bool is_invited = TRY(invited(invite));
@@ -235,7 +238,7 @@ class AdmissionSteps {
     // One transaction: the budgets commit with it whatever the outcome, the writes from the
     // contact gate on commit or roll back together under the savepoint, and the whole
     // admission costs one synced commit.
-    auto tx = TRY(internal(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred)));
+    auto tx = TRY(internal(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred)));
     RelayResult<AdmitOutcome> outcome = base::fail(RelayError::Internal);
     auto spent = skip_budgets ? RelayResult<void>(base::ok())
                               : budgets(sender_blind_token, charged_size(envelope), now);
@@ -282,13 +285,8 @@ RelayResult<DurableEnqueue> RelayStore::enqueue_durable_with_contact_gate(
   if (synchronous != std::optional<int64_t>(2)) return base::fail(RelayError::Internal);
   AdmissionSteps steps(*this, db_);
   auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, true, token));
-  // Forces the admitted row into the main file before the handler signs its receipt; the
-  // checkpoint's own answer does not change what was admitted.
-  auto checkpoint = [&]() -> sqlite::Result<void> {
-    auto statement = TRY(db_.prepare("PRAGMA wal_checkpoint(FULL);"));
-    return statement.run();
-  };
-  (void)checkpoint();
+  // Forces the admitted row into the main file before the handler signs its receipt.
+  force_to_disk();
   return DurableEnqueue{std::move(outcome), now};
 }
 

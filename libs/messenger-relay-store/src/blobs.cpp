@@ -8,7 +8,7 @@
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
 #include "object_limits.h"
-#include "sqlite/transaction.h"
+#include "write_unit.h"
 
 namespace messenger_relay_store {
 
@@ -43,7 +43,7 @@ RelayResult<StoredObject> RelayStore::put_object_with_ttl(std::string_view blob_
   const int64_t size = int64_t(bytes.size());
   // The row and the byte counters change together, so that the counters always match the rows.
   auto store = [&]() -> sqlite::Result<StoredObject> {
-    auto tx = TRY(sqlite::Transaction::begin(db_));
+    auto tx = TRY(detail::WriteUnit::begin(db_));
     auto existing =
         TRY(detail::query_int64(db_, "SELECT 1 FROM blobs WHERE blob_id = ?1;", blob_id));
     bool is_new = !existing.has_value();
@@ -104,7 +104,7 @@ RelayResult<StoredObject> RelayStore::put_blob_object_durable(std::string_view b
   if (synchronous != kSynchronousFull) return base::fail(RelayError::Internal);
   auto stored = TRY(put_object_with_ttl(blob_id, bytes, sender, now, limits_.attachment_ttl_secs));
   // The commit is already durable under FULL; the checkpoint only moves it into the main file.
-  (void)detail::query_int64(db_, "PRAGMA wal_checkpoint(FULL);");
+  force_to_disk();
   return stored;
 }
 

@@ -9,7 +9,7 @@
 #include "mail_db.h"
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
-#include "sqlite/transaction.h"
+#include "write_unit.h"
 
 namespace messenger_relay_store {
 
@@ -130,7 +130,7 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
   TRY(authorize_owner(mailbox, owner_token));
   int64_t acked_at = floor_to_minute(now);
   auto run = [&]() -> sqlite::Result<uint32_t> {
-    auto tx = TRY(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred));
+    auto tx = TRY(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred));
     auto find = TRY(
         db_.cached("SELECT size_bytes FROM envelopes WHERE envelope_id = ?1 AND mailbox_id = ?2;"));
     auto remove =
@@ -209,7 +209,7 @@ RelayResult<WipeReceipt> RelayStore::wipe_mailbox(std::string_view mailbox,
   TRY(authorize_owner(mailbox, owner_token));
   auto run = [&]() -> sqlite::Result<WipeReceipt> {
     // One transaction, so that the rows, total_bytes and stored_bytes move together.
-    auto tx = TRY(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred));
+    auto tx = TRY(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred));
     auto held = TRY(db_.cached(
         "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM envelopes WHERE mailbox_id = ?1;"));
     TRY(held->bind_text(1, mailbox));

@@ -4,7 +4,7 @@
 #include "db.h"
 #include "messenger_relay_store/relay_store.h"
 #include "object_limits.h"
-#include "sqlite/transaction.h"
+#include "write_unit.h"
 
 namespace messenger_relay_store {
 
@@ -76,7 +76,7 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
   // that a failure leaves every total matching the rows that remain. Mailbox totals never go
   // below 0.
   auto sweep_envelopes = [&]() -> sqlite::Result<int64_t> {
-    auto tx = TRY(sqlite::Transaction::begin(db_));
+    auto tx = TRY(detail::WriteUnit::begin(db_));
     auto [count, bytes] = TRY(pair_at(
         db_, "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM envelopes WHERE expires_at <= ?1;",
         now));
@@ -94,7 +94,7 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
     return count;
   };
   auto sweep_blobs = [&]() -> sqlite::Result<void> {
-    auto tx = TRY(sqlite::Transaction::begin(db_));
+    auto tx = TRY(detail::WriteUnit::begin(db_));
     auto [count, bytes] = TRY(pair_at(
         db_, "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM blobs WHERE expires_at <= ?1;",
         now));
@@ -109,7 +109,7 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
   // Mailboxes nobody used since `cutoff`: stale bundles with their prekeys, then the prekeys of
   // abandoned mailboxes, then the mailboxes left with nothing at all, in one transaction.
   auto sweep_abandoned = [&](int64_t cutoff) -> sqlite::Result<void> {
-    auto tx = TRY(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred));
+    auto tx = TRY(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred));
     TRY(run_at(db_,
                "DELETE FROM one_time_prekeys WHERE mailbox_id IN (SELECT mailbox_id FROM"
                " prekey_bundles WHERE updated_at <= ?1) OR mailbox_id IN (SELECT m.id FROM"

@@ -5,6 +5,7 @@
 #include "db.h"
 #include "json/codec.h"
 #include "mail_db.h"
+#include "write_unit.h"
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
 
@@ -96,32 +97,46 @@ RelayResult<std::vector<Envelope>> RelayStore::poll_after(std::string_view mailb
                                                           base::ByteView token, uint64_t max,
                                                           std::optional<std::string_view> cursor,
                                                           int64_t now) {
+  auto read = TRY(read_poll(mailbox, token, max, cursor, now));
+  TRY(record_poll(mailbox, read.by_owner, now));
+  return std::move(read.page);
+}
+
+RelayResult<void> RelayStore::record_poll(std::string_view mailbox, bool by_owner, int64_t now) {
+  touch_mailbox(mailbox, now);
+  if (!by_owner) return base::ok();
+  // Only the owner's polls keep the bundle from being swept as stale.
+  auto refresh = [&]() -> sqlite::Result<void> {
+    auto statement = TRY(db_.cached(
+        "UPDATE prekey_bundles SET updated_at = ?2 WHERE mailbox_id = ?1 AND updated_at < ?2;"));
+    TRY(statement->bind_text(1, mailbox));
+    TRY(statement->bind_int64(2, floor_to_minute(now)));
+    return statement->run();
+  };
+  return internal(refresh());
+}
+
+RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox,
+                                                        base::ByteView token, uint64_t max,
+                                                        std::optional<std::string_view> cursor,
+                                                        int64_t now) {
   if (token.empty()) return base::fail(RelayError::Malformed);
+  // One snapshot for the token check, the cursor and the page.
+  auto snapshot =
+      TRY(internal(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred)));
   auto credentials = TRY(internal(credentials_of(db_, mailbox)));
   if (!credentials) return base::fail(RelayError::NotFound);
   auto digest = blake3::hash(token);
-  bool owner = equal_digest(credentials->owner_hash, digest);
-  if (!owner) {
+  PollRead read;
+  read.by_owner = equal_digest(credentials->owner_hash, digest);
+  if (!read.by_owner) {
     if (!credentials->read_hash || !equal_digest(*credentials->read_hash, digest)) {
       return base::fail(RelayError::Unauthorized);
     }
     if (!read_token_current(*credentials, now)) return base::fail(RelayError::Expired);
   }
-  int64_t at = floor_to_minute(now);
-  touch_mailbox(mailbox, now);
-  if (owner) {
-    // Only the owner's polls keep the bundle from being swept as stale.
-    auto refresh = [&]() -> sqlite::Result<void> {
-      auto statement = TRY(db_.cached(
-          "UPDATE prekey_bundles SET updated_at = ?2 WHERE mailbox_id = ?1 AND updated_at < ?2;"));
-      TRY(statement->bind_text(1, mailbox));
-      TRY(statement->bind_int64(2, at));
-      return statement->run();
-    };
-    TRY(internal(refresh()));
-  }
   uint32_t limit = poll_page_limit(max);
-  if (limit == 0) return std::vector<Envelope>();
+  if (limit == 0) return read;
 
   std::optional<std::pair<int64_t, int64_t>> after;
   if (cursor) after = TRY(internal(cursor_row(db_, mailbox, *cursor)));
@@ -159,12 +174,13 @@ RelayResult<std::vector<Envelope>> RelayStore::poll_after(std::string_view mailb
     }
     return page;
   };
-  auto page = TRY(internal(select()));
+  read.page = TRY(internal(select()));
   if (unreadable) {
     base::diag("relay-store", "a stored envelope of a polled mailbox does not read");
     return base::fail(RelayError::Internal);
   }
-  return page;
+  TRY(internal(snapshot.commit()));
+  return read;
 }
 
 }  // namespace messenger_relay_store

@@ -6,7 +6,7 @@
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
 #include "object_limits.h"
-#include "sqlite/transaction.h"
+#include "write_unit.h"
 
 namespace messenger_relay_store {
 
@@ -136,7 +136,7 @@ struct Popped {
 // Takes the earliest key of the newest generation, and counts what is left of that generation.
 sqlite::Result<Popped> pop_prekey(sqlite::Connection& db, std::string_view mailbox) {
   // A key counts as handed out only when its removal is committed.
-  auto tx = TRY(sqlite::Transaction::begin(db));
+  auto tx = TRY(detail::WriteUnit::begin(db));
   Popped out;
   auto pick =
       TRY(db.prepare("SELECT id, prekey_blob FROM one_time_prekeys WHERE mailbox_id = ?1"
@@ -176,7 +176,7 @@ RelayResult<void> RelayStore::publish_prekeys(const PrekeyBundleRecord& record,
   }
 
   // Every failure from here on rolls the whole publication back.
-  auto tx = TRY(internal(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred)));
+  auto tx = TRY(internal(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred)));
   auto owner = authorize_owner(record.mailbox, owner_token);
   if (!owner) {
     if (owner.error() != RelayError::NotFound) return base::fail(owner.error());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "base/log.h"
 #include "base/secret.h"
@@ -41,23 +42,19 @@ std::string private_file_dir() {
   return "/tmp";
 }
 
-// Opens a fresh file that mkstemp made (mode 0600) and unlinks it at once, so that only this
-// connection reaches it and nothing outlives the process. The journal stays in memory: a file
-// journal would be named, and a crash leaves nothing to recover.
-sqlite::Result<sqlite::Connection> open_private_file() {
-  std::string path = private_file_dir() + "/tavrin-relay-XXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd < 0) {
-    return base::fail(sqlite::Error{SQLITE_CANTOPEN,
-                                    "no private store file: " + std::string(std::strerror(errno))});
+}  // namespace
+
+struct RelayStore::PrivateFile {
+  explicit PrivateFile(std::string path) : path(std::move(path)) {}
+  PrivateFile(const PrivateFile&) = delete;
+  PrivateFile& operator=(const PrivateFile&) = delete;
+  ~PrivateFile() {
+    for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
   }
-  auto db = sqlite::Connection::open(path, sqlite::Access::ReadWrite);
-  ::unlink(path.c_str());
-  ::close(fd);
-  if (!db) return db;
-  TRY(db->execute("PRAGMA journal_mode=MEMORY;"));
-  return db;
-}
+  std::string path;
+};
+
+namespace {
 
 RelayStoreLimits capped(RelayStoreLimits limits) {
   limits.message_ttl_secs = std::min(limits.message_ttl_secs, kMaxMessageTtlSecs);
@@ -71,17 +68,22 @@ RelayStore::RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode
                        bool encrypted)
     : db_(std::move(db)), limits_(capped(limits)), at_rest_encrypted_(encrypted), mode_(mode) {}
 
+RelayStore::RelayStore(RelayStore&&) noexcept = default;
+RelayStore& RelayStore::operator=(RelayStore&&) noexcept = default;
+RelayStore::~RelayStore() = default;
+
 StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimits limits,
                                          RelayMode mode, std::optional<base::ByteView> key) {
   auto db = TRY(store_error(sqlite::Connection::open(path)));
   restrict_to_owner(path);
   TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
   bool encrypted = key.has_value() && !key->empty();
+  std::optional<base::Secret<32>> database_key;
   if (encrypted) {
     auto digest = blake3::hash(*key);
-    base::Secret<32> database_key(digest);
+    database_key.emplace(digest);
     base::wipe(digest.data(), digest.size());
-    TRY(store_error(db.set_key(database_key)));
+    TRY(store_error(db.set_key(*database_key)));
   } else {
     base::diag("relay-store", "WARNING: " + path +
                                   " is opened without a key; the relay's data and secret keys "
@@ -91,6 +93,8 @@ StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimi
   int64_t version = TRY(detail::check_schema_version(db));
   TRY(store_error(db.execute(kFilePragmas)));
   RelayStore store(std::move(db), limits, mode, encrypted);
+  store.path_ = path;
+  store.database_key_ = std::move(database_key);
   TRY(detail::apply_schema(store.db_, version));
   restrict_to_owner(path + "-wal");
   restrict_to_owner(path + "-shm");
@@ -98,11 +102,88 @@ StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimi
 }
 
 StoreResult<RelayStore> RelayStore::open_in_memory(RelayStoreLimits limits, RelayMode mode) {
-  auto db = TRY(store_error(open_private_file()));
-  TRY(store_error(db.execute("PRAGMA auto_vacuum=INCREMENTAL;")));
+  std::string path = private_file_dir() + "/tavrin-relay-XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    return base::fail(RelayStoreError::database(sqlite::Error{
+        SQLITE_CANTOPEN, "no private store file: " + std::string(std::strerror(errno))}));
+  }
+  auto file = std::make_unique<PrivateFile>(path);
+  ::close(fd);
+  auto db = TRY(store_error(sqlite::Connection::open(path, sqlite::Access::ReadWrite)));
+  TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
+  TRY(store_error(db.execute("PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;")));
   RelayStore store(std::move(db), limits, mode, false);
+  store.private_file_ = std::move(file);
+  store.path_ = path;
   TRY(detail::apply_schema(store.db_, 0));
+  restrict_to_owner(path + "-wal");
+  restrict_to_owner(path + "-shm");
   return store;
+}
+
+StoreResult<RelayStore> RelayStore::open_reader() const {
+  auto db = TRY(store_error(sqlite::Connection::open(path_, sqlite::Access::ReadWrite)));
+  TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
+  std::optional<base::Secret<32>> database_key;
+  if (database_key_) {
+    database_key.emplace(database_key_->clone());
+    TRY(store_error(db.set_key(*database_key)));
+  }
+  TRY(store_error(db.check_readable()));
+  TRY(store_error(db.execute("PRAGMA query_only=ON;")));
+  RelayStore reader(std::move(db), limits_, mode_, at_rest_encrypted_);
+  reader.path_ = path_;
+  reader.database_key_ = std::move(database_key);
+  return reader;
+}
+
+RelayResult<void> RelayStore::begin_batch() {
+  TRY(internal(db_.execute("BEGIN IMMEDIATE;")));
+  batch_open_ = true;
+  batch_durable_ = false;
+  return base::ok();
+}
+
+RelayResult<void> RelayStore::begin_job() { return internal(db_.execute("SAVEPOINT job;")); }
+
+RelayResult<void> RelayStore::end_job(bool keep) {
+  if (sqlite3_get_autocommit(db_.handle()) != 0) {
+    base::diag("relay-store", "a batch's transaction was rolled back under it");
+    return base::fail(RelayError::Internal);
+  }
+  return internal(db_.execute(keep ? "RELEASE job;" : "ROLLBACK TO job; RELEASE job;"));
+}
+
+RelayResult<void> RelayStore::commit_batch() {
+  batch_open_ = false;
+  auto committed = internal(db_.execute("COMMIT;"));
+  if (!committed) {
+    abandon_batch();
+    return committed;
+  }
+  if (std::exchange(batch_durable_, false)) force_to_disk();
+  return base::ok();
+}
+
+void RelayStore::abandon_batch() {
+  batch_open_ = false;
+  batch_durable_ = false;
+  if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK;");
+}
+
+void RelayStore::fail_commits_for_drill(bool fail) {
+  auto veto = [](void*) -> int { return 1; };
+  sqlite3_commit_hook(db_.handle(), fail ? +veto : nullptr, nullptr);
+}
+
+void RelayStore::force_to_disk() {
+  if (batch_open_) {
+    batch_durable_ = true;
+    return;
+  }
+  // The commit is already durable under FULL; the checkpoint moves it into the main file.
+  (void)detail::query_int64(db_, "PRAGMA wal_checkpoint(FULL);");
 }
 
 RelayResult<std::optional<base::Bytes>> RelayStore::get_meta(std::string_view key) {

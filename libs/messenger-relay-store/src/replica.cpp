@@ -2,7 +2,7 @@
 #include "mail_db.h"
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
-#include "sqlite/transaction.h"
+#include "write_unit.h"
 
 namespace messenger_relay_store {
 
@@ -38,7 +38,7 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
 
   // The row and the byte counters go in together or not at all.
   auto store = [&]() -> sqlite::Result<bool> {
-    auto tx = TRY(sqlite::Transaction::begin(db_, sqlite::TransactionKind::Deferred));
+    auto tx = TRY(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred));
     if (!TRY(detail::insert_envelope_row(db_, envelope, size, received_at, expires_at, nullptr))) {
       return true;
     }

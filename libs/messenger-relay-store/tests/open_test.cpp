@@ -84,9 +84,10 @@ TEST(RelayStoreOpen, InMemoryStoreHasTheSchemaAndNoKey) {
   EXPECT_EQ(counters.stored_blob_bytes, 0);
 }
 
-// The in-memory store lives in an unlinked file under TMPDIR: nothing there can be opened by
-// name, two stores share nothing, and a directory that cannot take the file is an error value.
-TEST(RelayStoreOpen, InMemoryStoresLeaveNoNamedFileAndShareNothing) {
+// The in-memory store lives in a private WAL file under TMPDIR: owner-only while open, shared
+// with its read connections, shared with no other store, and gone with its "-wal" and "-shm"
+// files once the store closes; a directory that cannot take the file is an error value.
+TEST(RelayStoreOpen, InMemoryStoresArePrivateFilesRemovedAtClose) {
   TestDir dir;
   const char* old_tmpdir = ::getenv("TMPDIR");
   std::string saved = old_tmpdir ? old_tmpdir : "";
@@ -99,8 +100,17 @@ TEST(RelayStoreOpen, InMemoryStoresLeaveNoNamedFileAndShareNothing) {
     MUST(first.put_meta("k", big));
     EXPECT_EQ(MUST(first.get_meta("k")), big);
     EXPECT_EQ(MUST(second.get_meta("k")), std::nullopt);
-    EXPECT_TRUE(std::filesystem::is_empty(root));
+    auto reader = MUST(first.open_reader());
+    EXPECT_EQ(MUST(reader.get_meta("k")), big);
+    EXPECT_FALSE(reader.put_meta("k", base::Bytes{1}).has_value());
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+      auto perms = std::filesystem::status(entry.path()).permissions();
+      EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write)
+          << entry.path();
+    }
   }
+  EXPECT_TRUE(std::filesystem::is_empty(root));
   ::setenv("TMPDIR", dir.file("missing").c_str(), 1);
   auto refused = RelayStore::open_in_memory(test_limits(), RelayMode::Public);
   if (old_tmpdir) {

@@ -1,10 +1,11 @@
 // The relay's main router: the route table of the relay API, the state its handlers share,
 // and the frame's own routes GET /health and GET /v1/admin/stats. Built once at start-up;
-// handlers that touch the store run on the store thread, never on an I/O thread.
+// handlers that touch the store run on its writer or on a reader, never on an I/O thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -35,39 +36,70 @@ std::shared_ptr<http::server::Router> route_table(StoreHandle store, RelayServic
 // 200 {"payouts":false,"service":"tavrin-relay","status":"ok"}; touches no store.
 http::server::Response health();
 
-// A handler that runs `work(store, request)` on the store thread with the lock held.
+// Whether a store job's writes are kept: every answer but a failure of the relay itself.
+inline bool keeps_writes(const http::server::Response& answer) { return answer.status < 500; }
+
+// Sends a write job's answer once its batch committed; a failed commit answers 500.
+void send_committed(http::server::Responder reply, std::optional<http::server::Response> answer);
+
+// Writes `answer` to the job's savepoint; used by the write frames below.
+template <class F>
+void write_answer(SharedStore& shared, F work, http::server::Responder reply) {
+  shared.write(std::move(work), [](const http::server::Response& r) { return keeps_writes(r); },
+               [reply = std::move(reply)](std::optional<http::server::Response> answer) mutable {
+                 send_committed(std::move(reply), std::move(answer));
+               });
+}
+
+// A handler that runs `work(store, locked, request)` as a job of the store's writer and answers
+// once its batch committed.
 template <class F>
 http::server::Handler on_store(StoreHandle store, F work) {
   return [store = std::move(store), work = std::move(work)](http::server::Request request,
                                                             http::server::Responder reply) {
     SharedStore* shared = store.get();
-    shared->post([shared, work, request = std::move(request), reply = std::move(reply)]() mutable {
-      auto answer =
-          shared->locked([&](RelayStore& locked) { return work(*shared, locked, request); });
-      std::move(reply).send(std::move(answer));
+    write_answer(
+        *shared,
+        [shared, work, request = std::move(request)](RelayStore& locked) {
+          return work(*shared, locked, request);
+        },
+        std::move(reply));
+  };
+}
+
+// A handler that runs `work(store, reader, request)` on a read connection; for routes that only
+// read.
+template <class F>
+http::server::Handler on_store_read(StoreHandle store, F work) {
+  return [store = std::move(store), work = std::move(work)](http::server::Request request,
+                                                            http::server::Responder reply) {
+    SharedStore* shared = store.get();
+    shared->read([shared, work, request = std::move(request),
+                  reply = std::move(reply)](RelayStore& reader) mutable {
+      std::move(reply).send(work(*shared, reader, request));
     });
   };
 }
 
-// As on_store, with `prepare(request)` run on the store thread before the lock is taken: its
-// refusal (a Response) is the answer, otherwise `work(store, locked, request, value)` runs.
+// As on_store, with `prepare(request)` run first beside the store (SharedStore::beside): its
+// refusal (a Response) is the answer, otherwise `work(store, locked, request, value)` runs as
+// the writer's job.
 template <class P, class F>
 http::server::Handler on_store_prepared(StoreHandle store, P prepare, F work) {
   return [store = std::move(store), prepare = std::move(prepare), work = std::move(work)](
              http::server::Request request, http::server::Responder reply) {
     SharedStore* shared = store.get();
-    shared->post(
-        [shared, prepare, work, request = std::move(request), reply = std::move(reply)]() mutable {
-          auto prepared = prepare(request);
-          if (!prepared) {
-            std::move(reply).send(std::move(prepared).error());
-            return;
-          }
-          auto answer = shared->locked([&](RelayStore& locked) {
-            return work(*shared, locked, request, std::move(prepared).value());
-          });
-          std::move(reply).send(std::move(answer));
-        });
+    shared->beside([shared, prepare, work, request = std::move(request),
+                    reply = std::move(reply)]() mutable {
+      auto prepared = prepare(request);
+      if (!prepared) return std::move(reply).send(std::move(prepared).error());
+      write_answer(*shared,
+                   [shared, work, request = std::move(request),
+                    value = std::move(prepared).value()](RelayStore& locked) mutable {
+                     return work(*shared, locked, request, std::move(value));
+                   },
+                   std::move(reply));
+    });
   };
 }
 

@@ -1,12 +1,24 @@
-// SharedStore: the relay's one store behind its one mutex, with the one thread that runs store
-// work for the routes so that no I/O thread ever waits on the store. Shared by the routes, the
-// metrics, the sweeper and the start-up; any thread may lock it or post work to it.
+// SharedStore: the relay's store and the threads that run store work for the routes, so that no
+// I/O thread ever waits on the store. Writes go to one writer thread that commits them in
+// groups: it takes every job waiting (up to kMaxBatch), runs them in one transaction, each in
+// its own savepoint, commits once, and only then lets each job answer. Pure reads run on a pool
+// of read connections (one per core, WAL), beside the writer and beside each other. Shared by
+// the routes, the metrics, the sweeper and the start-up; any thread may use it.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "messenger_relay_server/task_pool.h"
 #include "messenger_relay_store/relay_store.h"
@@ -17,35 +29,126 @@ using messenger_relay_store::RelayStore;
 
 class SharedStore {
  public:
-  SharedStore(RelayStore store, bool admin_token_held)
-      : store_(std::move(store)), admin_token_held_(admin_token_held) {}
+  // Most jobs committed together.
+  static constexpr size_t kMaxBatch = 256;
+
+  // Opens the read connections (one per core) next to `store`; where one cannot be opened its
+  // reads run on the writer's connection instead.
+  SharedStore(RelayStore store, bool admin_token_held);
   // Work still queued is dropped; work that runs is finished first.
-  ~SharedStore() = default;
+  ~SharedStore();
   SharedStore(const SharedStore&) = delete;
   SharedStore& operator=(const SharedStore&) = delete;
 
-  // Runs `work(store)` with the mutex held, on the calling thread.
+  // Runs `work(store)` on the calling thread on the writer's connection, between two batches,
+  // each store operation committing by itself.
   template <class F>
   auto locked(F&& work) -> std::invoke_result_t<F, RelayStore&> {
     std::lock_guard lock(mutex_);
     return std::forward<F>(work)(store_);
   }
 
-  // Runs `job()` on the store thread; the job takes the lock itself through `locked`. A job may
-  // hold a plain pointer to this store: it never runs after the store is gone.
-  template <class F>
-  void post(F&& job) {
-    executor_.post(std::forward<F>(job));
+  // A job of the group commit. `work(store)` runs on the writer thread inside the batch, in a
+  // savepoint that is kept when `keep(result)` and rolled back otherwise. After the batch's
+  // commit returned, `finish(result)` runs on the writer thread; when the commit failed, and
+  // nothing of the batch is kept, `finish(std::nullopt)`. Jobs run in the order written.
+  template <class Work, class Keep, class Finish>
+  void write(Work work, Keep keep, Finish finish) {
+    using R = std::invoke_result_t<Work&, RelayStore&>;
+    struct Job final : WriteJob {
+      Job(Work w, Keep k, Finish f) : work(std::move(w)), keep(std::move(k)), done(std::move(f)) {}
+      bool run(RelayStore& store) override {
+        result.emplace(work(store));
+        return keep(*result);
+      }
+      void finish(bool committed) override {
+        if (!committed) result.reset();
+        done(std::move(result));
+      }
+      Work work;
+      Keep keep;
+      Finish done;
+      std::optional<R> result;
+    };
+    enqueue_write(std::make_unique<Job>(std::move(work), std::move(keep), std::move(finish)));
   }
+
+  // Runs `job(store)` on a reader thread with a read connection that sees every commit whose
+  // jobs have answered. The job must only read.
+  template <class F>
+  void read(F&& job) {
+    readers_pool_.post([this, job = std::forward<F>(job)]() mutable { with_reader(job); });
+  }
+
+  // Runs `job()` on a reader thread without a connection: for checks (signatures, parsing)
+  // that should keep neither an I/O thread nor the writer waiting.
+  template <class F>
+  void beside(F&& job) {
+    readers_pool_.post(std::forward<F>(job));
+  }
+
+  // The writes a poll implies, merged per mailbox and written with the next batch.
+  void note_poll(std::string_view mailbox, bool by_owner, int64_t now);
 
   // Whether an operator admin token was installed at opening; fixed for the process.
   bool admin_token_held() const { return admin_token_held_; }
 
+  // How many batches and jobs the writer committed; for tests and benchmarks.
+  struct WriterCounts {
+    uint64_t batches = 0;
+    uint64_t jobs = 0;
+  };
+  WriterCounts writer_counts() const;
+
  private:
-  std::mutex mutex_;
+  struct WriteJob {
+    virtual ~WriteJob() = default;
+    // Whether its writes are kept.
+    virtual bool run(RelayStore& store) = 0;
+    virtual void finish(bool committed) = 0;
+  };
+  struct PollNote {
+    bool by_owner = false;
+    int64_t now = 0;
+  };
+
+  void enqueue_write(std::unique_ptr<WriteJob> job);
+  void writer_loop(std::stop_token stop);
+  // Runs one batch; answers whether it committed.
+  bool commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
+                    std::map<std::string, PollNote>& notes);
+
+  template <class F>
+  void with_reader(F& job) {
+    std::unique_ptr<RelayStore> reader;
+    {
+      std::lock_guard lock(readers_mutex_);
+      if (!readers_.empty()) {
+        reader = std::move(readers_.back());
+        readers_.pop_back();
+      }
+    }
+    if (!reader) return (void)locked(job);
+    job(*reader);
+    std::lock_guard lock(readers_mutex_);
+    readers_.push_back(std::move(reader));
+  }
+
+  std::mutex mutex_;  // the writer's connection: held by a batch or by `locked`
   RelayStore store_;  // guarded by mutex_
   const bool admin_token_held_;
-  TaskPool executor_{1};  // last: stopped and joined before the store is gone
+
+  mutable std::mutex queue_mutex_;
+  std::condition_variable_any queue_ready_;
+  std::deque<std::unique_ptr<WriteJob>> queue_;  // queue_mutex_
+  std::map<std::string, PollNote> poll_notes_;   // queue_mutex_
+  WriterCounts counts_;                          // queue_mutex_
+
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<RelayStore>> readers_;  // readers_mutex_: the idle ones
+  // Last: stopped and joined before the connections are gone.
+  TaskPool readers_pool_;
+  std::jthread writer_;
 };
 
 using StoreHandle = std::shared_ptr<SharedStore>;

@@ -1,9 +1,12 @@
 // RelayStore: the relay server's one database of mailboxes, envelopes, prekeys, blobs, invites,
 // counters, rate windows and metadata, in one SQLCipher file or in memory. It starts no thread
-// and takes no lock: the relay server holds its store mutex around every call.
+// and takes no lock: one store is one connection, used by one thread at a time. The relay server
+// runs its writes on one store (grouped into batches, see begin_batch) and its pure reads on
+// further read connections to the same file (open_reader).
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "base/secret.h"
 #include "messenger_relay_protocol/prekeys.h"
 #include "messenger_relay_protocol/service.h"
 #include "messenger_relay_store/admin_stats.h"
@@ -56,12 +60,35 @@ class RelayStore {
   static StoreResult<RelayStore> open(const std::string& path, RelayStoreLimits limits,
                                       RelayMode mode, std::optional<base::ByteView> key);
   // A private database with the same schema, never encrypted, whose data ends with the store:
-  // a file under TMPDIR (else /dev/shm, else /tmp) unlinked as soon as it is open, with its
-  // journal in memory, so nothing of it can be opened by name.
+  // a file of mode 0600 under TMPDIR (else /dev/shm, else /tmp) in WAL mode, so that read
+  // connections can share it, removed with its "-wal" and "-shm" files when the store closes.
   static StoreResult<RelayStore> open_in_memory(RelayStoreLimits limits, RelayMode mode);
+  // Another connection to this store's file, with the same key and limits, that may only read
+  // (query_only). In WAL mode it never waits on the writer, and each read sees every commit
+  // that returned before it began. The opening store must outlive it.
+  StoreResult<RelayStore> open_reader() const;
 
-  RelayStore(RelayStore&&) = default;
-  RelayStore& operator=(RelayStore&&) = default;
+  RelayStore(RelayStore&&) noexcept;
+  RelayStore& operator=(RelayStore&&) noexcept;
+  ~RelayStore();
+
+  // Group commit. Between begin_batch and commit_batch (or abandon_batch) every operation runs
+  // inside one BEGIN IMMEDIATE transaction, each job of the batch inside its own savepoint
+  // (begin_job, then end_job keeping or dropping what it wrote). A durable operation in the
+  // batch leaves its checkpoint to commit_batch, which runs it once after the one commit.
+  // Nothing a job wrote is on disk, or visible to a reader, before commit_batch succeeded; when
+  // it fails the whole batch is rolled back.
+  RelayResult<void> begin_batch();
+  RelayResult<void> begin_job();
+  // Fails when the batch's transaction was lost (SQLite rolled it back on a full disk or an
+  // I/O error): the batch can then only be abandoned.
+  RelayResult<void> end_job(bool keep);
+  RelayResult<void> commit_batch();
+  void abandon_batch();
+  bool in_batch() const { return batch_open_; }
+  // Fault drill for tests: while set, every commit on this connection fails and rolls back, as
+  // an I/O error during the commit would.
+  void fail_commits_for_drill(bool fail);
 
   const RelayStoreLimits& limits() const { return limits_; }
   RelayMode mode() const { return mode_; }
@@ -115,10 +142,22 @@ class RelayStore {
   // Unexpired envelopes in (received_at, rowid) order after the cursor's row, at most
   // poll_page_limit(max) and within the poll budgets. The token is the owner's or the read
   // token (Expired past its last day); an owner's poll also refreshes the prekey bundle.
+  // poll_after is read_poll followed by record_poll.
   RelayResult<std::vector<Envelope>> poll_after(std::string_view mailbox, base::ByteView token,
                                                 uint64_t max,
                                                 std::optional<std::string_view> cursor,
                                                 int64_t now);
+  // The reading half of a poll, on one snapshot and writing nothing, so that it can run on a
+  // read connection.
+  struct PollRead {
+    std::vector<Envelope> page;
+    bool by_owner = false;  // the owner token was presented
+  };
+  RelayResult<PollRead> read_poll(std::string_view mailbox, base::ByteView token, uint64_t max,
+                                  std::optional<std::string_view> cursor, int64_t now);
+  // The writes a poll implies: last_seen_at raised, and for the owner's poll the prekey bundle's
+  // updated_at.
+  RelayResult<void> record_poll(std::string_view mailbox, bool by_owner, int64_t now);
   // Deletes the listed envelopes of the mailbox and tombstones them, in one transaction;
   // answers how many were held.
   RelayResult<uint32_t> ack(std::string_view mailbox, base::ByteView owner_token,
@@ -209,11 +248,21 @@ class RelayStore {
   StoreResult<uint64_t> reclaim();
 
  private:
+  struct PrivateFile;  // the in-memory store's file, removed when the store closes
+
   RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode mode, bool encrypted);
   sqlite::Result<void> add_to_counter(std::string_view key, int64_t delta);
+  // After a durable write: a full WAL checkpoint now, or at the batch's commit inside a batch;
+  // its own answer does not change what was written.
+  void force_to_disk();
 
   std::optional<std::array<uint8_t, 32>> admin_token_hash_;
+  std::unique_ptr<PrivateFile> private_file_;  // before db_: removed after the connection closes
+  std::string path_;                           // what open_reader opens
+  std::optional<base::Secret<32>> database_key_;
   sqlite::Connection db_;
+  bool batch_open_ = false;
+  bool batch_durable_ = false;  // a durable operation ran in the open batch
   RelayStoreLimits limits_;
   bool at_rest_encrypted_ = false;
   RelayMode mode_ = RelayMode::Public;
