@@ -4,9 +4,15 @@
 // server on the relay's own HTTP layer that answers the same request with a body of the same
 // size and does nothing else. A mixed phase pairs the connections: one enqueues durably to
 // its partner's mailbox while the partner long-polls it ("x-wait-ms") and acknowledges what
-// it got. Every phase is bounded in time and in requests; the relay is stopped at the end.
+// it got. Every phase is bounded in time and in requests; the relay is stopped at the end. A
+// keyed store file on disk takes the durable enqueues once more. Then, in the same process, a
+// raw baseline writes the same rows (the envelope, the mailbox total, the sender window and the
+// counters, without the admission's checks) straight to SQLCipher with the same durability: one writer
+// in batches of 256 rows per commit (tmpfs file), one row per commit with the durable path's
+// checkpoint (keyed file on disk), and one reader thread per core running the poll's query.
 // Prints requests/s, p50 and p99 per phase (the mixed phase's latencies leave out the long
-// polls, which mostly wait) and the relay's peak resident set (VmHWM).
+// polls, which mostly wait), the relay's peak resident set (VmHWM) and the relay's rates as
+// ratios of the raw ones.
 //
 //   bench_relay_load [connections (64)] [seconds per phase (3)]
 #include <unistd.h>
@@ -34,12 +40,15 @@
 #include <thread>
 #include <vector>
 
+#include "blake3/blake3.h"
 #include "http/server/listener.h"
 #include "http/server/server.h"
 #include "json/codec.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/prekeys.h"
+#include "messenger_relay_store/relay_store.h"
 #include "relay_process.h"
+#include "sqlite/connection.h"
 
 namespace {
 
@@ -62,7 +71,7 @@ std::string mailbox_of(uint64_t i) { return "bench-mailbox-" + std::to_string(i 
 
 // A fresh envelope per request; the sender token changes too, so that no sender's upload budget
 // runs out during the run.
-std::string envelope_body(int connection, uint64_t i, std::string mailbox) {
+proto::EnqueueRequest envelope_request(int connection, uint64_t i, std::string mailbox) {
   proto::EnqueueRequest request;
   auto& header = request.envelope.header;
   header.protocol_version = 3;
@@ -77,11 +86,19 @@ std::string envelope_body(int connection, uint64_t i, std::string mailbox) {
   request.envelope.payload.sealed_blob.assign(kBlobBytes, uint8_t(i));
   request.sender_blind_token = header.nonce;
   request.sender_blind_token.resize(16);
-  return wire_json::to_json(request);
+  return request;
+}
+
+std::string envelope_body(int connection, uint64_t i, std::string mailbox) {
+  return wire_json::to_json(envelope_request(connection, i, std::move(mailbox)));
+}
+
+proto::EnqueueRequest enqueue_request(int connection, uint64_t i) {
+  return envelope_request(connection, i, mailbox_of(uint64_t(connection) * 7919 + i));
 }
 
 std::string enqueue_body(int connection, uint64_t i) {
-  return envelope_body(connection, i, mailbox_of(uint64_t(connection) * 7919 + i));
+  return wire_json::to_json(enqueue_request(connection, i));
 }
 
 // Durable enqueues of the mixed phase, to the mailbox the even partner polls.
@@ -349,6 +366,157 @@ std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases
   return results;
 }
 
+
+// The raw baseline: rows like the relay's, written and read straight through SQLCipher.
+namespace raw {
+
+constexpr size_t kBatchRows = 256;
+const std::string kDiskKey(32, 'r');
+
+struct File {
+  std::string path;
+  std::optional<std::string> key;
+};
+
+// Creates the relay's schema (with the relay's pragmas) in `file`, then answers a plain
+// connection to it with the same key, synchronous FULL and secure delete.
+std::optional<sqlite::Connection> open(const File& file) {
+  {
+    std::optional<base::ByteView> key;
+    if (file.key) key = base::as_bytes(*file.key);
+    auto store = messenger_relay_store::RelayStore::open(
+        file.path, {}, messenger_relay_store::RelayMode::Public, key);
+    if (!store) return std::nullopt;
+    for (int m = 0; m < kMailboxes; ++m) {
+      if (!store->register_mailbox(mailbox_of(uint64_t(m)), kOwner, 1'800'000'000)) {
+        return std::nullopt;
+      }
+    }
+  }
+  auto db = sqlite::Connection::open(file.path);
+  if (!db) return std::nullopt;
+  if (file.key) {
+    auto digest = blake3::hash(base::as_bytes(*file.key));
+    if (!db->set_key(base::Secret<32>(digest))) return std::nullopt;
+  }
+  if (!db->set_busy_timeout(std::chrono::seconds(5))) return std::nullopt;
+  if (!db->execute("PRAGMA secure_delete=ON; PRAGMA synchronous=FULL;")) return std::nullopt;
+  return std::move(db).value();
+}
+
+// Runs one cached statement with `bind` binding its parameters.
+template <class Bind>
+bool run(sqlite::Connection& db, std::string_view sql, Bind bind) {
+  auto statement = db.cached(sql);
+  return statement && bind(**statement) && (*statement)->run();
+}
+
+// The rows of the i-th envelope as the relay's admission writes them: the envelope, the
+// mailbox's byte total, the sender's upload window and the two counters, with none of the
+// admission's checks.
+bool insert(sqlite::Connection& db, uint64_t i) {
+  const proto::EnqueueRequest request = enqueue_request(int(i % 64), i);
+  const proto::Envelope& envelope = request.envelope;
+  std::string json = wire_json::to_json(envelope);
+  base::Bytes hash(32, uint8_t(i));
+  int64_t size = int64_t(json.size());
+  std::string upload = "upload:" + std::to_string(i);
+  return run(db,
+             "INSERT INTO envelopes(envelope_id, mailbox_id, envelope_json, retry_token_hash,"
+             " size_bytes, nonce, received_at, expires_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);",
+             [&](sqlite::Statement& st) {
+               return st.bind_text(1, envelope.header.envelope_id) &&
+                      st.bind_text(2, envelope.header.recipient_mailbox) &&
+                      st.bind_text(3, json) && st.bind_blob(4, hash) && st.bind_int64(5, size) &&
+                      st.bind_blob(6, envelope.header.nonce) &&
+                      st.bind_int64(7, 1'800'000'000) && st.bind_int64(8, 1'800'086'400);
+             }) &&
+         run(db,
+             "UPDATE mailboxes SET total_bytes = total_bytes + ?2,"
+             " last_seen_at = MAX(last_seen_at, ?3) WHERE id = ?1;",
+             [&](sqlite::Statement& st) {
+               return st.bind_text(1, envelope.header.recipient_mailbox) &&
+                      st.bind_int64(2, size) && st.bind_int64(3, 1'800'000'000);
+             }) &&
+         run(db,
+             "INSERT OR REPLACE INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);",
+             [&](sqlite::Statement& st) {
+               return st.bind_text(1, upload) && st.bind_int64(2, 1'799'999'200) &&
+                      st.bind_int64(3, size);
+             }) &&
+         run(db,
+             "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES(?1,"
+             " COALESCE((SELECT value FROM relay_accounting WHERE key = ?1), 0) + ?2);",
+             [&](sqlite::Statement& st) {
+               return st.bind_text(1, "accepted_envelopes") && st.bind_int64(2, 1);
+             }) &&
+         run(db,
+             "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES(?1,"
+             " COALESCE((SELECT value FROM relay_accounting WHERE key = ?1), 0) + ?2);",
+             [&](sqlite::Statement& st) {
+               return st.bind_text(1, "stored_bytes") && st.bind_int64(2, size);
+             });
+}
+
+// Rows per second of one writer committing `rows_per_commit` rows at a time, with a full
+// checkpoint after every commit when `checkpoint`.
+double writer_rate(sqlite::Connection& db, size_t rows_per_commit, bool checkpoint,
+                   std::chrono::seconds length) {
+  auto started = Clock::now();
+  uint64_t rows = 0;
+  while (Clock::now() - started < length && rows < kMaxRequestsPerPhase) {
+    if (!db.execute("BEGIN IMMEDIATE;")) return 0;
+    for (size_t r = 0; r < rows_per_commit; ++r) {
+      if (!insert(db, rows++)) return 0;
+    }
+    if (!db.execute("COMMIT;")) return 0;
+    if (checkpoint && !db.execute("PRAGMA wal_checkpoint(FULL);")) return 0;
+  }
+  return double(rows) / std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+// Queries per second of `threads` readers, each on its own connection, running the poll's query
+// for 10 envelopes of a mailbox and reading every row.
+double reader_rate(const File& file, unsigned threads, std::chrono::seconds length) {
+  std::atomic<uint64_t> queries = 0;
+  std::atomic<bool> failed = false;
+  auto started = Clock::now();
+  {
+    std::vector<std::jthread> readers;
+    for (unsigned t = 0; t < threads; ++t) {
+      readers.emplace_back([&, t] {
+        auto db = sqlite::Connection::open(file.path);
+        if (!db) return (void)(failed = true);
+        if (file.key && !db->set_key(base::Secret<32>(blake3::hash(base::as_bytes(*file.key))))) {
+          return (void)(failed = true);
+        }
+        for (uint64_t i = 0; Clock::now() - started < length && i < kMaxRequestsPerPhase; ++i) {
+          auto statement = db->cached(
+              "SELECT size_bytes, envelope_json FROM envelopes WHERE mailbox_id = ?1"
+              " AND expires_at > ?2 ORDER BY received_at, rowid LIMIT 10;");
+          std::string mailbox = mailbox_of(t * 31 + i);
+          if (!statement || !(*statement)->bind_text(1, mailbox) ||
+              !(*statement)->bind_int64(2, 1'800'000'001)) {
+            return (void)(failed = true);
+          }
+          while (true) {
+            auto row = (*statement)->step();
+            if (!row) return (void)(failed = true);
+            if (!*row) break;
+            std::string json = (*statement)->column_text(1);
+            if (json.empty()) return (void)(failed = true);
+          }
+          ++queries;
+        }
+      });
+    }
+  }
+  if (failed) return 0;
+  return double(queries.load()) / std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+}  // namespace raw
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -372,6 +540,8 @@ int main(int argc, char** argv) {
   };
   std::string dir = "/dev/shm/tavrin-relay-load-XXXXXX";
   if (!::mkdtemp(dir.data())) return 1;
+  std::string disk_dir = "/var/tmp/tavrin-relay-load-XXXXXX";
+  if (!::mkdtemp(disk_dir.data())) return 1;
   const std::vector<Store> stores = {
       {"relay (in-memory store)", {}},
       {"relay (store file on tmpfs)",
@@ -392,8 +562,37 @@ int main(int argc, char** argv) {
     relay_results.push_back(std::move(*results));
     peaks.push_back(peak_kib);
   }
+  // The durable enqueues once more, on a keyed store file on disk.
+  const std::string disk_name = "relay (keyed store file on disk)";
+  std::optional<Result> disk_durable;
+  if (status == 0) {
+    uint64_t peak_kib = 0;
+    auto results = relay_phases({phases[1]},
+                                {{"TAVRIN_RELAY_DB", disk_dir + "/relay.db"},
+                                 {"TAVRIN_RELAY_DB_KEY", raw::kDiskKey},
+                                 {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}},
+                                connections, length, peak_kib);
+    if (results) disk_durable = std::move(results->front());
+    if (!results) status = 1;
+  }
+  // The raw baseline, on files of its own of the same kinds.
+  double raw_batched = 0, raw_durable = 0, raw_readers = 0;
+  unsigned reader_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+  if (status == 0) {
+    raw::File tmpfs{dir + "/raw.db", std::nullopt};
+    raw::File disk{disk_dir + "/raw.db", raw::kDiskKey};
+    if (auto db = raw::open(tmpfs)) raw_batched = raw::writer_rate(*db, raw::kBatchRows, false, length);
+    raw_readers = raw::reader_rate(tmpfs, reader_threads, length);
+    if (auto db = raw::open(disk)) raw_durable = raw::writer_rate(*db, 1, true, length);
+    if (raw_batched == 0 || raw_durable == 0 || raw_readers == 0) {
+      std::fprintf(stderr, "the raw baseline failed (%.0f %.0f %.0f)\n", raw_batched, raw_durable,
+                   raw_readers);
+      status = 1;
+    }
+  }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
+  std::filesystem::remove_all(disk_dir, ignored);
   if (status != 0) return status;
 
   std::vector<std::pair<std::string, http::server::Response>> answers;
@@ -423,9 +622,27 @@ int main(int argc, char** argv) {
       if (relay_results[s][p].failures) status = 1;
     }
   }
+  double disk_rate = report(disk_name, phases[1], *disk_durable);
+  if (disk_durable->failures) status = 1;
   for (size_t s = 0; s < stores.size(); ++s) {
     std::printf("%-28s peak RSS (VmHWM) %.1f MiB\n", stores[s].name.c_str(),
                 double(peaks[s]) / 1024);
   }
+  auto rate_of = [&](size_t store, size_t phase) {
+    const Result& r = relay_results[store][phase];
+    return r.seconds > 0 ? double(r.requests) / r.seconds : 0;
+  };
+  std::printf("raw SQLCipher, one writer, %zu rows per commit (tmpfs)   %9.0f rows/s\n",
+              raw::kBatchRows, raw_batched);
+  std::printf("raw SQLCipher, one row per commit + checkpoint (disk)  %9.0f rows/s\n",
+              raw_durable);
+  std::printf("raw SQLCipher, %u readers, poll query (tmpfs)          %9.0f queries/s\n",
+              reader_threads, raw_readers);
+  std::printf("ratio enqueue (store file on tmpfs) / raw batched writer:            %.2fx (goal 0.6x)\n",
+              rate_of(1, 0) / raw_batched);
+  std::printf("ratio enqueue_v2 (keyed file on disk) / raw one row per commit:      %.2fx (goal 3x)\n",
+              disk_rate / raw_durable);
+  std::printf("ratio poll (store file on tmpfs) / raw readers:                      %.2fx (goal 0.5x)\n",
+              rate_of(1, 2) / raw_readers);
   return status;
 }

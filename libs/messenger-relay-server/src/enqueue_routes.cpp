@@ -85,13 +85,16 @@ uint64_t replica_expiry(const RelayStore& store, const EnqueueRequest& request, 
          std::min<uint64_t>(request.envelope.header.ttl_secs, store.limits().message_ttl_secs);
 }
 
-Enqueued enqueue_first(RelayStore& store, const RelayKeySource& keys, const EnqueueRequest& request,
-                       const ContactToken& token, int64_t now) {
+Enqueued enqueue_first(RelayStore& store, const RelayServices& services,
+                       const EnqueueRequest& request, const ContactToken& token, int64_t now) {
   auto admitted = store.enqueue_with_contact_gate(request.envelope, request.sender_blind_token,
                                                   request.invite_token, token, now);
   if (!admitted) return {err(admitted.error())};
   if (admitted->repeated) return {json_answer(wire_json::to_json(admitted->receipt), 200)};
   Enqueued done{json_answer(wire_json::to_json(admitted->receipt), 202), true};
+  // The identity key signs the copies; with no peer to copy to it is not needed here.
+  if (replication_copies(replica_targets(services.replicas).size()) == 0) return done;
+  const RelayKeySource& keys = services.keys;
   if (auto key = keys.identity ? keys.identity(store) : std::nullopt) {
     done.replicate = ReplicaStart{std::move(*key), replica_expiry(store, request, now)};
   }
@@ -140,9 +143,8 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
     mail.store->write(
         [services = mail.services, durable, now, enqueue = std::move(enqueue),
          token = std::move(token)](RelayStore& store) {
-          const RelayKeySource& keys = services->keys;
-          Enqueued done = durable ? enqueue_durable(store, keys, enqueue, token, now)
-                                  : enqueue_first(store, keys, enqueue, token, now);
+          Enqueued done = durable ? enqueue_durable(store, services->keys, enqueue, token, now)
+                                  : enqueue_first(store, *services, enqueue, token, now);
           // The envelope travels on to the wake-up and the replication after the commit.
           if (done.wake || done.replicate) done.envelope = enqueue.envelope;
           return done;

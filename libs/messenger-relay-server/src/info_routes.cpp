@@ -148,7 +148,7 @@ Response registry_relay_list(const RelayServices& services, RelayStore& store) {
   return Response::text(503, std::move(decision.reason));
 }
 
-// Binds a handler of (services, store[, request]) to the store thread.
+// Binds a handler of (services, store[, request]) to the store's writer.
 template <class F>
 http::server::Handler with_services(const RelayState& state, F handler) {
   return on_store(state.store, [services = state.services, handler](SharedStore&, RelayStore& store,

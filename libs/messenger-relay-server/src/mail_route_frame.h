@@ -1,5 +1,5 @@
 // What the mail routes share: the store, the registry of waiting polls, and the frame of a
-// route that reads its JSON body on the I/O thread and runs its store call on the store thread.
+// route that reads its JSON body on the I/O thread and runs its store call as a writer job.
 // Internal to the mail routes; any thread.
 #pragma once
 

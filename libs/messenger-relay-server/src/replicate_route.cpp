@@ -1,5 +1,5 @@
 // POST /v1/internal/replicate: a peer relay's copy, admitted only from a key on the allowlist
-// with a valid signature, stored on the store thread; a stored copy wakes the mailbox's polls.
+// with a valid signature, stored by the store's writer; a stored copy wakes the mailbox's polls.
 #include <algorithm>
 #include <string>
 

@@ -1,5 +1,5 @@
 // Test helper: a relay router over an in-memory store, and a dispatch that waits for the
-// answer a handler gives on the store thread.
+// answer a handler gives on the store's threads.
 #pragma once
 
 #include <chrono>

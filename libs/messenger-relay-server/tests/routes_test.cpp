@@ -75,7 +75,7 @@ TEST(RelayServerRoutes, HealthAnswersWhileTheStoreIsBusy) {
   });
   held.get_future().wait();
   EXPECT_EQ(call(*router, request("GET", "/health")).status, 200u);
-  // A store route waits for the lock on the store thread, not on the caller's.
+  // A store route waits for the lock on the store's writer, not on the caller's thread.
   auto target = std::make_shared<Awaited>();
   auto stats = target->future();
   router->dispatch(request("GET", "/v1/admin/stats"), http::server::Responder(target));

@@ -16,6 +16,7 @@
 #include "blake3/blake3.h"
 #include "db.h"
 #include "schema.h"
+#include "write_unit.h"
 
 namespace messenger_relay_store {
 
@@ -25,6 +26,10 @@ using detail::store_error;
 namespace {
 
 constexpr auto kBusyTimeout = std::chrono::seconds(5);
+
+// A store's connection is used by one thread at a time, so SQLite's own mutex is left out.
+constexpr sqlite::OpenOptions kOneThreadAtATime{sqlite::Access::ReadWriteCreate, false, true};
+constexpr sqlite::OpenOptions kExistingFile{sqlite::Access::ReadWrite, false, true};
 
 constexpr std::string_view kFilePragmas =
     "PRAGMA secure_delete=ON; PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;"
@@ -74,7 +79,7 @@ RelayStore::~RelayStore() = default;
 
 StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimits limits,
                                          RelayMode mode, std::optional<base::ByteView> key) {
-  auto db = TRY(store_error(sqlite::Connection::open(path)));
+  auto db = TRY(store_error(sqlite::Connection::open(path, kOneThreadAtATime)));
   restrict_to_owner(path);
   TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
   bool encrypted = key.has_value() && !key->empty();
@@ -110,7 +115,7 @@ StoreResult<RelayStore> RelayStore::open_in_memory(RelayStoreLimits limits, Rela
   }
   auto file = std::make_unique<PrivateFile>(path);
   ::close(fd);
-  auto db = TRY(store_error(sqlite::Connection::open(path, sqlite::Access::ReadWrite)));
+  auto db = TRY(store_error(sqlite::Connection::open(path, kExistingFile)));
   TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
   TRY(store_error(db.execute("PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;")));
   RelayStore store(std::move(db), limits, mode, false);
@@ -123,7 +128,7 @@ StoreResult<RelayStore> RelayStore::open_in_memory(RelayStoreLimits limits, Rela
 }
 
 StoreResult<RelayStore> RelayStore::open_reader() const {
-  auto db = TRY(store_error(sqlite::Connection::open(path_, sqlite::Access::ReadWrite)));
+  auto db = TRY(store_error(sqlite::Connection::open(path_, kExistingFile)));
   TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
   std::optional<base::Secret<32>> database_key;
   if (database_key_) {
@@ -145,14 +150,17 @@ RelayResult<void> RelayStore::begin_batch() {
   return base::ok();
 }
 
-RelayResult<void> RelayStore::begin_job() { return internal(db_.execute("SAVEPOINT job;")); }
+RelayResult<void> RelayStore::begin_job() {
+  return internal(detail::run_cached(db_, "SAVEPOINT job;"));
+}
 
 RelayResult<void> RelayStore::end_job(bool keep) {
   if (sqlite3_get_autocommit(db_.handle()) != 0) {
     base::diag("relay-store", "a batch's transaction was rolled back under it");
     return base::fail(RelayError::Internal);
   }
-  return internal(db_.execute(keep ? "RELEASE job;" : "ROLLBACK TO job; RELEASE job;"));
+  if (!keep) TRY(internal(detail::run_cached(db_, "ROLLBACK TO job;")));
+  return internal(detail::run_cached(db_, "RELEASE job;"));
 }
 
 RelayResult<void> RelayStore::commit_batch() {

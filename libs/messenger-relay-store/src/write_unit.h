@@ -5,12 +5,16 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "sqlite/connection.h"
-#include "sqlite/savepoint.h"
 #include "sqlite/transaction.h"
 
 namespace messenger_relay_store::detail {
+
+// Runs one statement of the connection's cache: the savepoint statements of every operation
+// are prepared once.
+sqlite::Result<void> run_cached(sqlite::Connection& db, std::string_view sql);
 
 class WriteUnit {
  public:
@@ -18,22 +22,22 @@ class WriteUnit {
   static sqlite::Result<WriteUnit> begin(
       sqlite::Connection& db, sqlite::TransactionKind kind = sqlite::TransactionKind::Immediate);
 
-  WriteUnit(WriteUnit&&) noexcept = default;
+  WriteUnit(WriteUnit&& other) noexcept;
   WriteUnit& operator=(WriteUnit&&) = delete;
   WriteUnit(const WriteUnit&) = delete;
   WriteUnit& operator=(const WriteUnit&) = delete;
   // Dropped unfinished, it rolls back what it holds.
-  ~WriteUnit() = default;
+  ~WriteUnit();
 
   // Commits the transaction, or releases the savepoint into the enclosing one.
   sqlite::Result<void> commit();
 
  private:
   explicit WriteUnit(sqlite::Transaction transaction) : transaction_(std::move(transaction)) {}
-  explicit WriteUnit(sqlite::Savepoint savepoint) : savepoint_(std::move(savepoint)) {}
+  explicit WriteUnit(sqlite::Connection& db) : savepoint_on_(&db) {}
 
   std::optional<sqlite::Transaction> transaction_;
-  std::optional<sqlite::Savepoint> savepoint_;
+  sqlite::Connection* savepoint_on_ = nullptr;  // null when a transaction, released or moved from
 };
 
 }  // namespace messenger_relay_store::detail

@@ -1,7 +1,8 @@
 // The relay's mail routes: enqueue (first version and the durable second version with a signed
 // storage receipt), the long poll, acknowledgement, and the owner's mailbox controls (wipe,
 // tombstone, require-token, read-token). Registered once on the main router by route_table;
-// JSON bodies are read on the I/O thread and every store call runs on the store thread.
+// JSON bodies are read on the I/O thread and every store call runs on the store's writer or on
+// one of its readers.
 #pragma once
 
 #include <chrono>

@@ -18,7 +18,7 @@ namespace messenger_relay_server {
 std::string render_metrics(const std::optional<messenger_relay_store::AdminStats>& stats,
                            uint64_t db_bytes, uint64_t db_bytes_limit);
 
-// The router with its one route GET /metrics; the store is read on the store thread.
+// The router with its one route GET /metrics; the store is read on a read connection.
 std::shared_ptr<http::server::Router> build_metrics_router(StoreHandle store);
 
 }  // namespace messenger_relay_server

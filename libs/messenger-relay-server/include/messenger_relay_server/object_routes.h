@@ -1,6 +1,6 @@
 // The relay's key-directory, object, token and information routes, each group registered on
-// the main router by route_table. The handlers run their store work on the store thread and
-// token signing on a pool of their own; none runs blocking work on an I/O thread.
+// the main router by route_table. The handlers run their store work on the store's writer and
+// readers and token signing on a pool of their own; none runs blocking work on an I/O thread.
 #pragma once
 
 #include <cstdint>
