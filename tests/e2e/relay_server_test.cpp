@@ -227,6 +227,37 @@ TEST_F(RelayServerStartE2e, ConfigurationFileStartsAndWarnsOfRetiredKeys) {
   EXPECT_EQ(c.send(bhttp::verb::get, "/health").result_int(), 200);
 }
 
+// Limits above what the store keeps are lowered; the start-up line shows the values in force
+// and one warning per lowered key says from what and why.
+TEST_F(RelayServerStartE2e, StartUpLineShowsTheLimitsInForce) {
+  auto path = file("relay.toml",
+                   "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = \"127.0.0.1:0\"\n"
+                   "mode = \"Public\"\nmessage_ttl_secs = 2592000\n"
+                   "max_envelope_bytes = 4194304\n");
+  Running relay({{path}, {{"TAVRIN_RELAY_TLS", "0"}}});
+  ASSERT_NE(relay.port, 0);
+  EXPECT_TRUE(relay.process.wait_for_line("Tavrin relay: config=" + path +
+                                              " mode=Public ttl=1209600s max_envelope=1048576B "
+                                              "db=(in-memory)",
+                                          1s));
+  const std::string err = relay.process.err();
+  EXPECT_NE(err.find("Tavrin relay: ВНИМАНИЕ: max_envelope_bytes = 4194304 из конфига снижен до "
+                     "1048576: "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Tavrin relay: ВНИМАНИЕ: message_ttl_secs = 2592000 из конфига снижен до "
+                     "1209600: "),
+            std::string::npos)
+      << err;
+  // A file within the store's limits gets no such warning.
+  auto within = file("within.toml",
+                     "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = \"127.0.0.1:0\"\n"
+                     "mode = \"Public\"\n");
+  Running plain({{within}, {{"TAVRIN_RELAY_TLS", "0"}}});
+  ASSERT_NE(plain.port, 0);
+  EXPECT_EQ(plain.process.err().find("снижен"), std::string::npos) << plain.process.err();
+}
+
 TEST_F(RelayServerStartE2e, EmptyFirstArgumentMeansTheEnvironment) {
   auto env = loopback_env();
   env["TAVRIN_RELAY_CONFIG"] = (dir_ / "absent.toml").string();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -29,6 +30,7 @@
 #include "messenger_relay_server/token_gateway.h"
 #include "messenger_relay_server/sweeper.h"
 #include "messenger_relay_server/transport_plan.h"
+#include "messenger_relay_store/limits.h"
 #include "read_file.h"
 
 namespace messenger_relay_server {
@@ -61,6 +63,14 @@ void status_line(const std::string& text) {
 void warning_line(const std::string& text) {
   std::fputs((text + "\n").c_str(), stderr);
   std::fflush(stderr);
+}
+
+// One warning line when the store keeps less than the file asked for.
+void warn_if_lowered(std::string_view key, uint64_t configured, uint64_t in_force,
+                     std::string_view why) {
+  if (in_force >= configured) return;
+  warning_line("Tavrin relay: ВНИМАНИЕ: " + std::string(key) + " = " + std::to_string(configured) +
+               " из конфига снижен до " + std::to_string(in_force) + ": " + std::string(why));
 }
 
 // What start-up keeps of the configuration once the store is open.
@@ -98,10 +108,19 @@ Step<Settings> from_file(const std::string& path) {
                    path + "): " + std::string(retired.note));
     }
   }
+  messenger_relay_store::RelayStoreLimits configured;
+  configured.message_ttl_secs = config.message_ttl_secs;
+  configured.max_envelope_bytes = config.max_envelope_bytes;
+  auto in_force = messenger_relay_store::limits_in_force(configured);
   status_line("Tavrin relay: config=" + path + " mode=" + config.mode +
-              " ttl=" + std::to_string(config.message_ttl_secs) +
-              "s max_envelope=" + std::to_string(config.max_envelope_bytes) +
+              " ttl=" + std::to_string(in_force.message_ttl_secs) +
+              "s max_envelope=" + std::to_string(in_force.max_envelope_bytes) +
               "B db=" + (config.db_path ? *config.db_path : std::string("(in-memory)")));
+  warn_if_lowered("message_ttl_secs", config.message_ttl_secs, in_force.message_ttl_secs,
+                  "конверт дольше 14 суток реле не хранит");
+  warn_if_lowered("max_envelope_bytes", config.max_envelope_bytes, in_force.max_envelope_bytes,
+                  "ответ на опрос с одним таким конвертом должен вмещаться в 8 MiB, которые "
+                  "читает клиент");
   if (!token_issuer()) {
     // The issuer key is placed from the environment alone, so a file's db_path does not count.
     status_line(

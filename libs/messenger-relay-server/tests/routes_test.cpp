@@ -161,7 +161,17 @@ TEST(RelayServerJsonBody, RejectionsByTypeSyntaxAndShape) {
        "Failed to deserialize the JSON body into the target type: "},
       {"application/json", R"({})", 422,
        "Failed to deserialize the JSON body into the target type: "},
+      // A syntax fault after the first shape fault still makes the body no JSON.
+      {"application/json", R"({"n":"7"} x)", 400, "Failed to parse the request body as JSON: "},
+      {"application/json", R"({} x)", 400, "Failed to parse the request body as JSON: "},
+      {"application/json", R"({"m":1,"n":"7","o":[1,2)", 400,
+       "Failed to parse the request body as JSON: "},
+      {"application/json", R"({"n":7,"m":"\q"})", 400, "Failed to parse the request body as JSON: "},
+      {"application/json", R"([{"n":7}])", 422,
+       "Failed to deserialize the JSON body into the target type: "},
   };
+  const std::string unclosed(200000, '[');
+  const std::string unclosed_member = R"({"n":)" + unclosed;
   for (const auto& c : cases) {
     std::vector<Field> headers;
     if (c.content_type) headers.push_back({"Content-Type", c.content_type});
@@ -177,6 +187,13 @@ TEST(RelayServerJsonBody, RejectionsByTypeSyntaxAndShape) {
     EXPECT_EQ(read.error().status, c.status) << c.body;
     EXPECT_EQ(read.error().body.rfind(c.prefix, 0), 0u) << read.error().body;
     EXPECT_EQ(header_of(read.error(), "content-type"), "text/plain; charset=utf-8");
+  }
+  for (const std::string& body : {unclosed, unclosed_member}) {
+    auto r = request("POST", "/x", {{"Content-Type", "application/json"}});
+    r.body = body;
+    auto read = json_body<Probe>(r);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().status, 400u) << body.substr(0, 8);
   }
 }
 

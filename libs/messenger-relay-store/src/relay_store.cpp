@@ -59,19 +59,15 @@ struct RelayStore::PrivateFile {
   std::string path;
 };
 
-namespace {
+RelayStore::RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode mode,
+                       bool encrypted)
+    : db_(std::move(db)), limits_(limits_in_force(limits)), at_rest_encrypted_(encrypted), mode_(mode) {}
 
-RelayStoreLimits capped(RelayStoreLimits limits) {
+RelayStoreLimits limits_in_force(RelayStoreLimits limits) {
   limits.message_ttl_secs = std::min(limits.message_ttl_secs, kMaxMessageTtlSecs);
   limits.max_envelope_bytes = std::min(limits.max_envelope_bytes, kMaxEnvelopeBytesCap);
   return limits;
 }
-
-}  // namespace
-
-RelayStore::RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode mode,
-                       bool encrypted)
-    : db_(std::move(db)), limits_(capped(limits)), at_rest_encrypted_(encrypted), mode_(mode) {}
 
 RelayStore::RelayStore(RelayStore&&) noexcept = default;
 RelayStore& RelayStore::operator=(RelayStore&&) noexcept = default;

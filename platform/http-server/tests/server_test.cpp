@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/server/request_parser.h"
+
 // Beast's response parser trips a false -Wmaybe-uninitialized in sanitizer builds.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -153,6 +155,26 @@ TEST(HttpServer, RefusesUnknownPathsAndMethods) {
   auto wrong = client.request(post("/hello", ""));
   EXPECT_EQ(wrong.result_int(), 405);
   EXPECT_EQ(wrong[bhttp::field::allow], "GET,HEAD");
+}
+
+TEST(HttpServer, RoutesAbsoluteFormTargetsOnTheirPath) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/hello", "/hello"},
+      {"/hello?x=1", "/hello"},
+      {"http://relay.example/hello", "/hello"},
+      {"HTTP://relay.example:8090/hello?x=http://a/b", "/hello"},
+      {"https://[::1]:8090/v1/mailbox/poll", "/v1/mailbox/poll"},
+      {"http://relay.example", "/"},
+      {"http://relay.example?x", "/"},
+      {"ftp://relay.example/hello", "ftp://relay.example/hello"},
+      {"*", "*"},
+  };
+  for (const auto& [target, path] : cases) EXPECT_EQ(path_of_target(target), path) << target;
+  Fixture f;
+  Client client(f.port);
+  auto answer = client.request(get("http://t/hello"));
+  EXPECT_EQ(answer.result_int(), 200);
+  EXPECT_EQ(answer.body(), "hello ?");
 }
 
 TEST(HttpServer, BodyLimitIsInclusive) {

@@ -38,4 +38,8 @@ struct RelayStoreLimits {
   uint32_t max_invite_uses = 3;
 };
 
+// The limits a store keeps of those it is opened with: message_ttl_secs at most
+// kMaxMessageTtlSecs and max_envelope_bytes at most kMaxEnvelopeBytesCap, the rest as given.
+RelayStoreLimits limits_in_force(RelayStoreLimits limits);
+
 }  // namespace messenger_relay_store

@@ -5,6 +5,8 @@
 
 #include <boost/beast/http.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "http/server/message.h"
 #include "http/server/server.h"
@@ -21,7 +23,12 @@ void limit_parser(RequestParser& parser, const ServerOptions& options);
 std::optional<Response> refusal_for(const boost::system::error_code& ec,
                                     const ServerOptions& options);
 
-// The plain request of a parsed message; the path is the target before any "?".
+// The path a target names: an origin-form target ("/a/b?q") before its "?", an absolute-form
+// one ("http://host:8090/a/b?q", which RFC 9112 has a server accept) the same after its
+// authority, "/" when it has no path.
+std::string path_of_target(std::string_view target);
+
+// The plain request of a parsed message, routed on path_of_target of its target.
 Request to_request(boost::beast::http::request<boost::beast::http::string_body> message);
 
 }  // namespace http::server
