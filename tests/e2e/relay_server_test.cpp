@@ -1,6 +1,7 @@
 // The real tavrin-relay-server on ephemeral loopback ports: its status lines, its own HTTP
 // answers, the metrics listener, the membership guard and the refusals that end start-up.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -17,10 +18,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #pragma GCC diagnostic pop
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <thread>
 
+#include "json/codec.h"
+#include "messenger_relay_protocol/mailbox.h"
+#include "messenger_relay_protocol/prekeys.h"
 #include "relay_process.h"
 
 namespace e2e {
@@ -30,6 +36,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+namespace proto = messenger_relay_protocol;
+using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kStartTimeout = 15s;
@@ -52,6 +60,12 @@ class Connection {
     request.body() = std::move(body);
     request.prepare_payload();
     bhttp::write(socket_, request);
+    return read();
+  }
+
+  // Sends a request written out whole and reads its answer.
+  bhttp::response<bhttp::string_body> send_raw(std::string_view text) {
+    asio::write(socket_, asio::buffer(text));
     return read();
   }
 
@@ -520,16 +534,20 @@ TEST_F(RelayHostileClients, BodyOverSixteenMebibytesIsRefusedAndOthersServed) {
   EXPECT_LT(memory_kib("VmHWM:"), 64u * 1024);
 }
 
-TEST_F(RelayHostileClients, ManyIdleConnectionsLeaveRoomForOthers) {
-  ASSERT_NE(relay_.port, 0);
-  // The relay inherits this process's descriptor limit, raised as far as allowed; each side
-  // needs one descriptor per connection.
+// This process's descriptor limit raised as far as allowed, less a margin; a relay started
+// afterwards inherits it. Each side needs one descriptor per connection.
+size_t raise_descriptor_limit() {
   rlimit limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
   ::getrlimit(RLIMIT_NOFILE, &limit);
-  const size_t wanted = std::min<size_t>(10'000, limit.rlim_cur > 512 ? limit.rlim_cur - 256 : 0);
+  return limit.rlim_cur > 512 ? limit.rlim_cur - 256 : 0;
+}
+
+TEST_F(RelayHostileClients, ManyIdleConnectionsLeaveRoomForOthers) {
+  ASSERT_NE(relay_.port, 0);
+  const size_t wanted = std::min<size_t>(10'000, raise_descriptor_limit());
   uint64_t rss_before = memory_kib("VmRSS:");
 
   std::vector<int> idle;
@@ -551,6 +569,113 @@ TEST_F(RelayHostileClients, ManyIdleConnectionsLeaveRoomForOthers) {
   RecordProperty("rss_kib_before", int(rss_before));
   RecordProperty("rss_kib_during", int(rss_during));
   EXPECT_LT(rss_during, rss_before + 128 * 1024) << rss_before << " KiB before";
+}
+
+std::string enqueue_body(std::string_view mailbox, std::string id) {
+  proto::EnqueueRequest request;
+  auto& header = request.envelope.header;
+  header.protocol_version = 3;
+  header.envelope_id = id;
+  header.recipient_mailbox = std::string(mailbox);
+  header.nonce = base::to_bytes(id);
+  header.ttl_secs = 600;
+  request.envelope.payload.sealed_blob = {1, 2, 3};
+  request.sender_blind_token.assign(16, 5);
+  return wire_json::to_json(request);
+}
+
+std::string publish_body(std::string_view mailbox) {
+  proto::PublishPrekeysRequest request;
+  request.bundle.mailbox = std::string(mailbox);
+  request.bundle.bundle_version = 1;
+  request.bundle.signed_prekey_blob = {1, 2, 3};
+  request.bundle.signed_prekey_sig = {4, 5, 6};
+  request.owner_token = {'o', 'w', 'n'};
+  return wire_json::to_json(request);
+}
+
+std::string long_poll(std::string_view mailbox, std::string_view wait_ms) {
+  std::string body = wire_json::to_json(proto::PollRequest{std::string(mailbox), {'o', 'w', 'n'}, {}, 10});
+  return "POST /v1/mailbox/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "x-wait-ms: " + std::string(wait_ms) + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// A raw socket from the loopback address `from` to the relay, or -1.
+int socket_from(const char* from, uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// More long polls than the relay has connections, left unread by their clients, still leave
+// room for /health and a fresh enqueue while they wait; closed by their clients, they give up
+// their places at once, and a new long poll waits and is woken again.
+TEST_F(RelayHostileClients, AbandonedLongPollsLeaveRoomForOthers) {
+  ASSERT_NE(relay_.port, 0);
+  ASSERT_GE(raise_descriptor_limit(), 1200u);
+  Connection owner(relay_.port);
+  for (const char* mailbox : {"poll-box", "wake-box"}) {
+    ASSERT_EQ(owner.send(bhttp::verb::post, "/v1/prekeys/publish", publish_body(mailbox))
+                  .result_int(),
+              200);
+  }
+  // From five loopback addresses, so that the relay's bound per address is not what holds.
+  const std::string poll = long_poll("poll-box", "20000");
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+  std::vector<int> abandoned;
+  for (int i = 0; i < 1100; ++i) {
+    int fd = socket_from(sources[i % 5], relay_.port);
+    if (fd < 0) break;
+    ::send(fd, poll.data(), poll.size(), MSG_NOSIGNAL);
+    abandoned.push_back(fd);
+  }
+  ASSERT_EQ(abandoned.size(), 1100u);
+  std::this_thread::sleep_for(200ms);  // every poll read and parked or answered
+  auto started = Clock::now();
+  EXPECT_TRUE(serves_others());
+  Connection sender(relay_.port);
+  EXPECT_EQ(sender.send(bhttp::verb::post, "/v1/mailbox/enqueue", enqueue_body("poll-box", "e1"))
+                .result_int(),
+            202);
+  EXPECT_LT(Clock::now() - started, 3s);
+
+  for (int fd : abandoned) ::close(fd);
+  started = Clock::now();
+  bool woken = false;
+  for (int attempt = 0; !woken && attempt < 20; ++attempt) {
+    auto waiting = std::async(std::launch::async, [&] {
+      Connection poller(relay_.port);
+      return poller.send_raw(long_poll("wake-box", "5000"));
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sender.send(bhttp::verb::post, "/v1/mailbox/enqueue",
+                          enqueue_body("wake-box", "w" + std::to_string(attempt)))
+                  .result_int(),
+              202);
+    auto answer = waiting.get();
+    EXPECT_EQ(answer.result_int(), 200);
+    woken = answer.body() != "[]";
+    if (woken) continue;
+    // Answered at once: the relay had not yet seen every abandoned poll go; ack what arrived
+    // meanwhile so that the next attempt waits again.
+    proto::AckRequest ack{"wake-box", {'o', 'w', 'n'}, {"w" + std::to_string(attempt)}};
+    sender.send(bhttp::verb::post, "/v1/mailbox/ack", wire_json::to_json(ack));
+  }
+  EXPECT_TRUE(woken);
+  EXPECT_LT(Clock::now() - started, 5s);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,27 +30,48 @@ using messenger_relay_protocol::SetReadTokenRequestV2;
 using messenger_relay_protocol::WipeRequest;
 using Clock = std::chrono::steady_clock;
 
-// One poll request from its body to its answer; touched by one thread at a time (the I/O
-// thread, then a reader thread and the timer thread in turn).
+// One poll request from its body to its answer. Its reply and subscription are touched under
+// its mutex: the reader and timer threads take turns with it, and the I/O thread ends it when
+// the client goes away while it waits.
 struct PollJob {
   SharedStore* shared = nullptr;
   std::shared_ptr<PollWaiters> waiters;
   CursorPollRequest request;
   Clock::time_point deadline;
   bool may_wait = false;
-  PollWaiters::Subscription subscription;
-  std::optional<http::server::Responder> reply;
+  std::mutex mutex;
+  bool parked = false;                      // mutex
+  PollWaiters::Subscription subscription;  // mutex
+  std::optional<http::server::Responder> reply;  // mutex; empty once answered
 };
 
+// Answers once; later calls do nothing.
 void finish(const std::shared_ptr<PollJob>& job, Response answer) {
+  std::lock_guard lock(job->mutex);
+  if (!job->reply) return;
   job->subscription = {};
   std::move(*job->reply).send(std::move(answer));
   job->reply.reset();
 }
 
+// Parks the reply while the poll waits, so that the server watches the connection; a client
+// that goes away ends the poll at once. False when the server takes no more parked answers.
+bool park(const std::shared_ptr<PollJob>& job) {
+  if (job->parked) return true;
+  job->parked = true;
+  std::weak_ptr<PollJob> weak = job;
+  return job->reply->park([weak] {
+    if (auto gone = weak.lock()) finish(gone, json_answer("[]"));
+  });
+}
+
 void run_poll(std::shared_ptr<PollJob> job) {
-  // Subscribed before the query, so that an envelope stored after it still ends the wait.
-  job->subscription = job->waiters->subscribe(job->request.mailbox);
+  {
+    std::lock_guard lock(job->mutex);
+    if (!job->reply) return;  // the client went away
+    // Subscribed before the query, so that an envelope stored after it still ends the wait.
+    job->subscription = job->waiters->subscribe(job->request.mailbox);
+  }
   job->shared->read([job](RelayStore& reader) {
     const CursorPollRequest& request = job->request;
     const base::Bytes& credential = poll_credential(request.owner_token, request.read_token);
@@ -64,6 +86,12 @@ void run_poll(std::shared_ptr<PollJob> job) {
     job->shared->note_poll(request.mailbox, read->by_owner, now);
     if (!read->page.empty()) return finish(job, json_answer(wire_json::to_json(read->page)));
     if (!job->may_wait || Clock::now() >= job->deadline) return finish(job, json_answer("[]"));
+    std::unique_lock lock(job->mutex);
+    if (!job->reply) return;
+    if (!park(job)) {
+      lock.unlock();
+      return finish(job, json_answer("[]"));
+    }
     job->waiters->wait(job->subscription, job->deadline, [job](bool woken) {
       if (woken) return run_poll(job);
       finish(job, json_answer("[]"));

@@ -68,6 +68,10 @@ Responder::~Responder() {
   if (target_) target_->deliver(Response::empty(500));
 }
 
+bool Responder::park(std::function<void()> gone) const {
+  return target_ && target_->park(std::move(gone));
+}
+
 void Responder::send(Response response) && {
   auto target = std::move(target_);
   if (target) target->deliver(std::move(response));

@@ -11,9 +11,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "http/server/request_parser.h"
 #include "listener_impl.h"
@@ -29,14 +32,18 @@ using error_code = boost::system::error_code;
 
 namespace detail {
 
-// A connection as the list of those waiting for a request head sees it.
+// A connection as the lists of evictable connections see it: waiting for a request head, or
+// holding a parked answer (Responder::park).
 struct Waiting {
   virtual ~Waiting() = default;
-  // Closes the connection on its own thread if it still waits for the head of `round`;
-  // false when the connection is already going away. Called with the list's lock held.
+  // Closes the connection on its own thread if it still waits in `round` (for the head of that
+  // round, or with that round's answer parked); false when the connection is already going
+  // away. Called with the lists' lock held.
   virtual bool evict(uint64_t round) = 0;
-  std::list<Waiting*>::iterator slot;  // guarded by ServerCore::waiting_mutex
+  std::string address;                 // the peer's, set before the connection is counted
+  std::list<Waiting*>::iterator slot;  // guarded by ServerCore::mutex
   bool listed = false;                 // likewise
+  bool parked = false;                 // likewise: listed among the parked, not the heads
   uint64_t round = 0;                  // likewise
 };
 
@@ -46,37 +53,42 @@ struct Waiting {
 struct detail::ServerCore {
   std::shared_ptr<const Router> router;
   ServerOptions options;
-  std::atomic<size_t> connections{0};
   std::atomic<uint64_t> buffered{0};
 
-  // Connections waiting for a request head, oldest first: at the connection cap the oldest
-  // of them is closed to make room, so idle and half-open clients cannot lock others out.
-  std::mutex waiting_mutex;
-  std::list<detail::Waiting*> waiting;  // guarded by waiting_mutex
+  // Connections counted in all and per peer address, and the evictable ones, oldest first: at
+  // a cap the oldest connection waiting for a request head is closed to make room, else the
+  // oldest parked answer, so that idle, half-open and abandoned clients cannot lock others out.
+  std::mutex mutex;
+  size_t connections = 0;                                 // guarded by mutex
+  std::unordered_map<std::string, size_t> per_address;  // likewise
+  std::list<detail::Waiting*> waiting;                  // likewise
+  std::list<detail::Waiting*> parked;                   // likewise
+  size_t parked_reserved = 0;                           // likewise: parked and about to be
 
-  void enter_waiting(detail::Waiting* session, uint64_t round) {
-    std::lock_guard lock(waiting_mutex);
-    session->round = round;
-    session->slot = waiting.insert(waiting.end(), session);
-    session->listed = true;
-  }
-  void leave_waiting(detail::Waiting* session) {
-    std::lock_guard lock(waiting_mutex);
-    if (!session->listed) return;
-    waiting.erase(session->slot);
-    session->listed = false;
-  }
-  // Asks the oldest waiting connection to close; false when none waits.
-  bool evict_oldest() {
-    std::lock_guard lock(waiting_mutex);
-    while (!waiting.empty()) {
-      detail::Waiting* session = waiting.front();
-      waiting.pop_front();
-      session->listed = false;
-      // A session being destroyed is still listed until it takes the lock; it frees no slot.
-      if (session->evict(session->round)) return true;
+  // Counts a new connection from `address`, making room at a cap; false when no room can be
+  // made (everyone there is inside a request).
+  bool admit(const std::string& address) {
+    std::lock_guard lock(mutex);
+    size_t& mine = per_address[address];
+    bool room = true;
+    if (mine >= options.max_connections_per_address) {
+      room = evict_oldest(&address);
+    } else if (connections >= options.max_connections) {
+      room = evict_oldest(nullptr);
     }
-    return false;
+    if (!room) {
+      if (mine == 0) per_address.erase(address);
+      return false;
+    }
+    ++mine;
+    ++connections;
+    return true;
+  }
+  void release_connection(const std::string& address) {
+    std::lock_guard lock(mutex);
+    --connections;
+    auto found = per_address.find(address);
+    if (found != per_address.end() && --found->second == 0) per_address.erase(found);
   }
 
   bool reserve(uint64_t bytes) {
@@ -89,6 +101,53 @@ struct detail::ServerCore {
     return true;
   }
   void release(uint64_t bytes) { buffered.fetch_sub(bytes); }
+
+  // A place among the parked answers; false at max_parked.
+  bool reserve_park() {
+    std::lock_guard lock(mutex);
+    if (parked_reserved >= options.max_parked) return false;
+    ++parked_reserved;
+    return true;
+  }
+  void release_park() {
+    std::lock_guard lock(mutex);
+    --parked_reserved;
+  }
+
+  void enter(detail::Waiting* session, uint64_t round, bool is_parked) {
+    std::lock_guard lock(mutex);
+    auto& list = is_parked ? parked : waiting;
+    session->round = round;
+    session->parked = is_parked;
+    session->slot = list.insert(list.end(), session);
+    session->listed = true;
+  }
+  void leave(detail::Waiting* session) {
+    std::lock_guard lock(mutex);
+    if (!session->listed) return;
+    (session->parked ? parked : waiting).erase(session->slot);
+    session->listed = false;
+  }
+
+ private:
+  // Asks the oldest waiting connection (of `address` only, when given), else the oldest parked
+  // one, to close; false when there is none. With the lock held.
+  bool evict_oldest(const std::string* address) {
+    for (auto* list : {&waiting, &parked}) {
+      for (auto at = list->begin(); at != list->end();) {
+        detail::Waiting* session = *at;
+        if (address && session->address != *address) {
+          ++at;
+          continue;
+        }
+        at = list->erase(at);
+        session->listed = false;
+        // A session being destroyed is still listed until it takes the lock; it frees no slot.
+        if (session->evict(session->round)) return true;
+      }
+    }
+    return false;
+  }
 };
 
 struct detail::IoWorker {
@@ -103,6 +162,8 @@ namespace {
 constexpr size_t kReadBufferReserve = 16 * 1024;
 constexpr uint64_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::seconds kDrainTimeout{1};
+// Bytes taken at a time from a connection watched while its answer is parked.
+constexpr size_t kWatchBytes = 4096;
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -139,9 +200,10 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     buffer_.reserve(kReadBufferReserve);
   }
   ~Session() {
-    core_->leave_waiting(this);
+    core_->leave(this);
     core_->release(reserved_);
-    core_->connections.fetch_sub(1);
+    if (parked_) core_->release_park();
+    release_slot();
   }
 
   void start() {
@@ -161,13 +223,28 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     auto self = this->weak_from_this().lock();
     if (!self) return false;
     asio::post(stream_.get_executor(), [self, round] {
-      if (self->waiting_head_ && self->round_ == round) self->close();
+      if ((self->waiting_head_ || self->parked_) && self->round_ == round) self->close();
     });
     return true;
   }
 
+  // Called on the connection's thread when the handler parks its answer.
+  void park(std::function<void()> gone) {
+    if (closed_ || !awaiting_answer_) {
+      core_->release_park();
+      if (closed_ && gone) gone();
+      return;
+    }
+    parked_ = true;
+    gone_ = std::move(gone);
+    core_->enter(this, round_, true);
+    watch();
+  }
+
   // Called on the connection's thread with the handler's answer.
   void write(Response response) {
+    awaiting_answer_ = false;
+    unpark(false);
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->result(response.status);
     message->version(version_);
@@ -189,6 +266,14 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
    public:
     Reply(std::shared_ptr<Session> session, std::shared_ptr<asio::io_context> context)
         : session_(std::move(session)), context_(std::move(context)) {}
+    bool park(std::function<void()> gone) override {
+      if (!session_ || context_->stopped() || !session_->core_->reserve_park()) return false;
+      asio::post(session_->stream_.get_executor(),
+                 [session = session_, gone = std::move(gone)]() mutable {
+                   session->park(std::move(gone));
+                 });
+      return true;
+    }
     void deliver(Response response) override {
       auto session = std::move(session_);
       // A stopped server runs no more handlers; the connection is dropped with the answer.
@@ -212,7 +297,7 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     set_deadline(stream_, first_ ? options().header_timeout
                                  : options().idle_timeout + options().header_timeout);
     waiting_head_ = true;
-    core_->enter_waiting(this, ++round_);
+    core_->enter(this, ++round_, false);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
@@ -220,7 +305,7 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
 
   void on_header(error_code ec) {
     waiting_head_ = false;
-    core_->leave_waiting(this);
+    core_->leave(this);
     if (ec) return on_read_error(ec);
     const auto& header = parser_->get();
     version_ = header.version();
@@ -267,7 +352,47 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     auto context = context_.lock();
     if (!context) return close();
     auto reply = std::make_shared<Reply>(this->shared_from_this(), std::move(context));
+    awaiting_answer_ = true;
     core_->router->dispatch(std::move(request), Responder(std::move(reply)));
+  }
+
+  // Reads while the answer is parked, so that a peer that goes away is noticed at once; bytes
+  // of a next request that arrive meanwhile stay in the buffer for it.
+  void watch() {
+    watching_ = true;
+    stream_.async_read_some(buffer_.prepare(kWatchBytes),
+                            [self = this->shared_from_this()](error_code ec, size_t n) {
+                              self->on_watch(ec, n);
+                            });
+  }
+  void on_watch(error_code ec, size_t n) {
+    watching_ = false;
+    if (ec) return close();
+    buffer_.commit(n);
+    if (resume_after_watch_) {
+      // The answer went out meanwhile and the next request has begun.
+      resume_after_watch_ = false;
+      waiting_head_ = false;
+      core_->leave(this);
+      return read_header();
+    }
+    if (parked_ && buffer_.size() < options().header_limit) watch();
+  }
+
+  // Gives up the parked place; with `gone`, tells the handler that no answer is wanted.
+  void unpark(bool gone) {
+    if (!parked_) return;
+    parked_ = false;
+    core_->leave(this);
+    core_->release_park();
+    auto callback = std::move(gone_);
+    if (gone && callback) callback();
+  }
+
+  void release_slot() {
+    if (!slot_held_) return;
+    slot_held_ = false;
+    core_->release_connection(address);
   }
 
   void refuse(Response response) {
@@ -284,9 +409,17 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
           self->core_->release(self->reserved_);
           self->reserved_ = 0;
           if (ec) return self->close();
-          if (close_after) return self->linger();
+          // A watch still reading must not meet a second read: no lingering then.
+          if (close_after) return self->watching_ ? self->close() : self->linger();
           self->first_ = false;
-          self->read_header();
+          if (!self->watching_) return self->read_header();
+          // The watch's read waits for the next request; until it comes the connection is
+          // idle, with the idle deadline and evictable like any.
+          self->resume_after_watch_ = true;
+          set_deadline(self->stream_,
+                       self->options().idle_timeout + self->options().header_timeout);
+          self->waiting_head_ = true;
+          self->core_->enter(self.get(), ++self->round_, false);
         });
   }
 
@@ -306,7 +439,13 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
                             });
   }
 
-  void close() { close_stream(stream_); }
+  // Frees the connection's slot at once: a parked answer may keep the session itself alive.
+  void close() {
+    closed_ = true;
+    close_stream(stream_);
+    unpark(true);
+    release_slot();
+  }
 
   Stream stream_;
   std::shared_ptr<detail::ServerCore> core_;
@@ -319,6 +458,13 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
   uint64_t reserved_ = 0;
   uint64_t round_ = 0;         // request heads read for so far, this one included
   bool waiting_head_ = false;  // a request head is being read
+  bool awaiting_answer_ = false;  // dispatched, not yet answered
+  bool parked_ = false;           // the awaited answer is parked
+  bool watching_ = false;         // a watch read is outstanding
+  bool resume_after_watch_ = false;
+  bool closed_ = false;
+  bool slot_held_ = true;  // counted among the server's connections
+  std::function<void()> gone_;
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
@@ -327,8 +473,9 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
 
 template <class Stream>
 void launch(Stream stream, const std::shared_ptr<detail::ServerCore>& core,
-            const std::shared_ptr<asio::io_context>& context) {
+            const std::shared_ptr<asio::io_context>& context, std::string address) {
   auto session = std::make_shared<Session<Stream>>(std::move(stream), core, context);
+  session->address = std::move(address);
   asio::dispatch(context->get_executor(), [session] { session->start(); });
 }
 
@@ -381,9 +528,10 @@ void Server::accept_next() {
   listener_->acceptor.async_accept(*context, [this, context](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener_->acceptor.is_open()) return;
     if (!ec) {
-      if (core_->connections.fetch_add(1) >= core_->options.max_connections &&
-          !core_->evict_oldest()) {
-        core_->connections.fetch_sub(1);
+      error_code unknown;
+      auto peer = socket.remote_endpoint(unknown);
+      std::string address = unknown ? std::string() : peer.address().to_string();
+      if (!core_->admit(address)) {
         error_code ignored;
         socket.close(ignored);
       } else {
@@ -391,9 +539,10 @@ void Server::accept_next() {
         socket.set_option(tcp::no_delay(true), ignored);
         beast::tcp_stream stream(std::move(socket));
         if (core_->options.tls) {
-          launch(TlsStream(std::move(stream), core_->options.tls->impl().context), core_, context);
+          launch(TlsStream(std::move(stream), core_->options.tls->impl().context), core_, context,
+                 std::move(address));
         } else {
-          launch(std::move(stream), core_, context);
+          launch(std::move(stream), core_, context, std::move(address));
         }
       }
       accept_next();

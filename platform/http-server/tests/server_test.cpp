@@ -15,8 +15,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #pragma GCC diagnostic pop
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -31,7 +34,11 @@ using tcp = asio::ip::tcp;
 // A blocking loopback client that speaks raw text and reads answers with Beast's parser.
 class Client {
  public:
-  explicit Client(uint16_t port) : socket_(context_) {
+  explicit Client(uint16_t port, const char* from = nullptr) : socket_(context_) {
+    if (from) {
+      socket_.open(tcp::v4());
+      socket_.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+    }
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     // Every test read is bounded: a server that never answers fails the test, not the run.
     timeval timeout{5, 0};
@@ -69,6 +76,10 @@ class Client {
   }
 
   void expect_head() { head_ = true; }
+  void close() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
 
  private:
   asio::io_context context_;
@@ -103,6 +114,13 @@ struct Fixture {
         std::move(responder).send(Response::text(200, "later"));
       }));
     });
+    router->route("GET", "/park", [this](Request r, Responder responder) {
+      // A long poll: parked until the test answers it, or answered at once when refused.
+      bool parked = responder.park([this] { ++gone; });
+      if (!parked) return std::move(responder).send(Response::text(200, "not parked"));
+      std::lock_guard lock(parked_mutex);
+      parked_replies.emplace(std::string(r.header("x-name").value_or("")), std::move(responder));
+    });
     options.io_threads = 2;
     auto listener = Listener::bind("127.0.0.1:0");
     EXPECT_TRUE(listener.has_value());
@@ -113,8 +131,38 @@ struct Fixture {
   ~Fixture() {
     later.clear();
     server.reset();
+    parked_replies.clear();
   }
 
+  // Waits up to a second for `count` parked answers.
+  bool parked_count(size_t count) {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(parked_mutex);
+        if (parked_replies.size() >= count) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool gone_count(int count) {
+    for (int i = 0; i < 100 && gone.load() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return gone.load() == count;
+  }
+
+  void answer(const std::string& name, std::string text) {
+    std::lock_guard lock(parked_mutex);
+    auto found = parked_replies.find(name);
+    ASSERT_NE(found, parked_replies.end()) << name;
+    std::move(found->second).send(Response::text(200, std::move(text)));
+    parked_replies.erase(found);
+  }
+
+  std::mutex parked_mutex;
+  std::map<std::string, Responder> parked_replies;  // parked_mutex, by X-Name
+  std::atomic<int> gone = 0;
   std::vector<std::jthread> later;
   uint16_t port = 0;
   std::unique_ptr<Server> server;
@@ -294,6 +342,70 @@ TEST(HttpServer, AtTheCapClosesTheLongestWaitingConnection) {
   EXPECT_TRUE(refused.closed_by_server());
   EXPECT_EQ(busy.request("abc").body(), "3");
   EXPECT_EQ(busy_too->request("abc").body(), "3");
+}
+
+std::string park(std::string_view name) {
+  return "GET /park HTTP/1.1\r\nHost: t\r\nX-Name: " + std::string(name) + "\r\n\r\n";
+}
+
+// Past max_parked a handler answers at once; a parked connection that its client closes gives
+// up its place at once and its handler is told.
+TEST(HttpServer, ParkedAnswersAreBoundedAndWatched) {
+  ServerOptions options;
+  options.max_parked = 1;
+  Fixture f(options);
+  Client first(f.port);
+  first.send(park("first"));
+  ASSERT_TRUE(f.parked_count(1));
+  Client second(f.port);
+  EXPECT_EQ(second.request(park("second")).body(), "not parked");
+  first.close();
+  EXPECT_TRUE(f.gone_count(1));
+  Client third(f.port);
+  third.send(park("third"));
+  ASSERT_TRUE(f.parked_count(2));
+  f.answer("third", "answered");
+  EXPECT_EQ(third.read().body(), "answered");
+  EXPECT_EQ(third.request(get("/hello")).result_int(), 200);  // kept alive after its answer
+}
+
+// At the connection cap, with no connection waiting for a head, the oldest parked one makes
+// room and its handler is told.
+TEST(HttpServer, AtTheCapTheOldestParkedAnswerMakesRoom) {
+  ServerOptions options;
+  options.max_connections = 2;
+  Fixture f(options);
+  Client first(f.port);
+  first.send(park("first"));
+  ASSERT_TRUE(f.parked_count(1));
+  Client second(f.port);
+  second.send(park("second"));
+  ASSERT_TRUE(f.parked_count(2));
+  Client fresh(f.port);
+  boost::system::error_code ec;
+  fresh.send(get("/hello"));
+  auto answer = fresh.read(ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(answer.result_int(), 200);
+  EXPECT_TRUE(first.closed_by_server());
+  EXPECT_TRUE(f.gone_count(1));
+  f.answer("second", "answered");
+  EXPECT_EQ(second.read().body(), "answered");
+}
+
+TEST(HttpServer, ConnectionsPerAddressAreBounded) {
+  ServerOptions options;
+  options.max_connections_per_address = 1;
+  Fixture f(options);
+  Client idle(f.port, "127.0.0.2");
+  EXPECT_EQ(idle.request(get("/hello")).result_int(), 200);
+  Client other(f.port, "127.0.0.3");
+  EXPECT_EQ(other.request(get("/hello")).result_int(), 200);
+  // A second connection from the first address takes the place of that address's idle one.
+  Client again(f.port, "127.0.0.2");
+  EXPECT_EQ(again.request(get("/hello")).result_int(), 200);
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_EQ(other.request(get("/hello")).result_int(), 200);
 }
 
 TEST(HttpServer, BindsHostNamesAndReportsTheChosenPort) {

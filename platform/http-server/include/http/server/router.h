@@ -22,6 +22,11 @@ class Responder {
    public:
     virtual ~Target() = default;
     virtual void deliver(Response response) = 0;
+    // As Responder::park; a target with no connection behind it parks and never calls back.
+    virtual bool park(std::function<void()> gone) {
+      (void)gone;
+      return true;
+    }
   };
 
   explicit Responder(std::shared_ptr<Target> target) : target_(std::move(target)) {}
@@ -32,6 +37,14 @@ class Responder {
   ~Responder();
 
   void send(Response response) &&;
+
+  // Marks the answer as one that may wait long (a long poll). Until it is sent the connection
+  // is watched: when its peer closes it, or the server closes it to make room at its caps,
+  // `gone` is called once on an I/O thread and the answer, when it comes, is dropped. False,
+  // with nothing changed, when the server already holds as many parked answers as it takes
+  // (ServerOptions::max_parked): the caller should then answer at once. At most once, before
+  // the answer.
+  bool park(std::function<void()> gone) const;
 
  private:
   std::shared_ptr<Target> target_;

@@ -25,8 +25,15 @@ struct IoWorker;
 struct ServerOptions {
   unsigned io_threads = 0;  // 0: one per core, at most 8
   // At the cap a new connection closes the one that has waited longest for a request head
-  // (idle keep-alive or not yet sent whole); with none waiting, the new one is closed at once.
+  // (idle keep-alive or not yet sent whole), else the one whose answer has been parked longest
+  // (Responder::park); with neither, the new one is closed at once.
   size_t max_connections = 1024;
+  // Connections from one peer address; at this bound a new one from that address makes room
+  // among that address's own connections in the same way.
+  size_t max_connections_per_address = 256;
+  // Answers parked at once, kept below max_connections so that other requests always find
+  // room.
+  size_t max_parked = 768;
   uint32_t header_limit = 16 * 1024;       // request line and headers; 431 beyond it
   uint64_t body_limit = 16 * 1024 * 1024;  // 413 with `body_too_large_text` beyond it
   // Bytes of request bodies buffered by all connections together; a request that would pass
