@@ -15,6 +15,7 @@
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
 #include "app_lib/profile_switch.h"
+#include "app_lib/registration/payment_history_audit.h"
 #include "app_lib/registration/registration_price.h"
 #include "app_lib/registration/wallet_app.h"
 #include "app_lib/rooms.h"
@@ -151,7 +152,8 @@ constexpr CommandRow kRows[] = {
     {"pairing_old_respond", Sync, Session, &not_available},
     {"parse_payment_link", Sync, Registration, &not_available},
     {"payment_address", Sync, Registration, &not_available},
-    {"payment_history_audit", Async, Payments, &not_available},
+    {"payment_history_audit", Async, Payments,
+     bind<&payment_history_audit, State, Opt<uint32_t, "limit">>},
     {"personal_relay_invite", Async, Network, &not_available},
     {"personal_relay_invites", Async, Network, &not_available},
     {"personal_relay_onion", Sync, Network, &not_available},

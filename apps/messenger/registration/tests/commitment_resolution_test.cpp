@@ -36,41 +36,6 @@ std::string index_body(std::string_view txid, std::string_view answer_type = "")
          std::string(answer_type) + "\"}}";
 }
 
-TEST(GatewayRefusalRu, TextsByKind) {
-  EXPECT_EQ(gateway_refusal_ru(GatewayError::status(404)),
-            "шлюз ответил 404 и не назвал причину: это НЕ ответ «не найдено» — отсутствия (ни "
-            "регистрации, ни транзакции) шлюз не назвал, по существу он не ответил, и проверка не "
-            "состоялась. Проверьте адрес шлюза во вкладке «Сеть» [Status(404)]");
-  EXPECT_EQ(gateway_refusal_ru(Kind::NotInBlock),
-            "в мемпуле, ждём блока: шлюз знает транзакцию, но она ещё не в блоке — доказательства "
-            "включения пока нет; спросите снова после следующего блока [NotInBlock]");
-  std::string chain = gateway_refusal_ru(Kind::ChainMismatch);
-  EXPECT_EQ(chain,
-            "шлюз объявил ДРУГУЮ СЕТЬ, чем эта сборка: сборка принимает [\"testnet\", "
-            "\"test\"]. Ни один рабочий запрос к нему не" +
-                std::string(14, ' ') +
-                "отправлен. Смените адрес шлюза во вкладке «Сеть». [ChainMismatch]");
-  std::string genesis = gateway_refusal_ru(Kind::GenesisMismatch);
-  EXPECT_NE(genesis.find("вкомпилирован" + std::string(18, ' ') +
-                         "в эту сборку (эта сборка "
-                         "принимает только цепь с "
-                         "genesis "),
-            std::string::npos)
-      << genesis;
-  EXPECT_NE(genesis.find("…). Ни один рабочий запрос к нему не отправлен." + std::string(18, ' ') +
-                         "Смените адрес шлюза во вкладке «Сеть». [GenesisMismatch]"),
-            std::string::npos)
-      << genesis;
-  EXPECT_EQ(gateway_refusal_ru(GatewayError::retired_chain("testnet-0.2.0")),
-            "шлюз стоит на ЦЕПИ testnet-0.2.0, которую заменил сброс тестнета 0.3.0: эта сборка с "
-            "ней не работает. Ни один рабочий запрос к нему не отправлен. Шлюз ещё не перешёл на "
-            "0.3.0, либо адрес устарел. Смените адрес шлюза во вкладке «Сеть». [RetiredChain]");
-  EXPECT_EQ(gateway_refusal_ru(Kind::Unavailable), "Unavailable");
-  EXPECT_EQ(gateway_refusal_ru(GatewayError::status(503)), "Status(503)");
-  EXPECT_EQ(gateway_refusal_ru(GatewayError::spki_pin_unproven("ab")),
-            "SpkiPinUnproven { pinned: \"ab\" }");
-}
-
 TEST(ResolveByCommitment, VouchedHitsAndTheConfirmation) {
   const std::string unvouched =
       "шлюз не ручается за пустой ответ ({}): регистрация не проверена — это не «не найдено», "

@@ -13,15 +13,10 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/registration/gateway_failover.h"
 #include "messenger_gateway_client/gateway_client.h"
 
 namespace messenger_app::registration {
-
-namespace gw = messenger_gateway_client;
-
-// The user's text for a gateway refusal: dedicated texts for a 404 without a reason, a
-// transaction still in the mempool and the chain refusals, the debug form for the rest.
-std::string gateway_refusal_ru(const gw::GatewayError& error);
 
 // The hits of lookup_commitment that may be believed: the hits, or an empty list when the
 // gateway answered "Unproven/Absence"; the refusal text otherwise.

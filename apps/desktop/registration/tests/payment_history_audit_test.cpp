@@ -1,0 +1,119 @@
+#include "app_lib/registration/payment_history_audit.h"
+
+#include <gtest/gtest.h>
+
+#include "app_lib/app_state.h"
+#include "backend_test_support.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_onchain_pay/testing/fake_pay_gateway.h"
+
+namespace app_lib {
+namespace {
+
+namespace registration = messenger_app::registration;
+using messenger_onchain_pay::testing::FakePayGateway;
+
+const messenger_relay_client::TransportConfig kTransport{.timeout_secs = 2};
+
+class HistoryAudit : public testing::StateRootFixture {
+ protected:
+  HistoryAudit() : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
+
+  void open() {
+    auto made = make_profile(root(), "open", testing::seed_of(3));
+    state.lock()->db.emplace(std::move(made.db));
+  }
+  registration::PaymentSeed seed() { return MUST(registration::payment_seed(*state.lock()->db)); }
+  std::string script(uint32_t chain, uint32_t index) {
+    return registration::hex(MUST(messenger_onchain_pay::derive_address(
+                                      seed().view(), messenger_onchain_pay::PayNetwork::Testnet,
+                                      chain, index))
+                                 .script);
+  }
+  static std::string row(char id, int height, char hash, const std::string& script) {
+    return R"({"txid":")" + std::string(64, id) + R"(","height":)" + std::to_string(height) +
+           R"(,"blockHash":")" + std::string(64, hash) + R"(","scriptPubKeys":[")" + script +
+           "\"]}";
+  }
+
+  AppState state;
+};
+
+TEST(AuditPageSize, GivenHeldWithinOneAndTwoHundred) {
+  EXPECT_EQ(audit_page_size(std::nullopt), 200u);
+  EXPECT_EQ(audit_page_size(0), 1u);
+  EXPECT_EQ(audit_page_size(50), 50u);
+  EXPECT_EQ(audit_page_size(500), 200u);
+}
+
+TEST_F(HistoryAudit, CountsThePageOfTheFundedScripts) {
+  open();
+  FakePayGateway gateway;
+  std::string ours = script(0, 0);
+  std::string utxo = R"({"txid":")" + std::string(64, '1') + R"(","vout":0,"scriptPubKey":")" +
+                     ours + R"(","valueSat":"5"})";
+  gateway.answer_json("/transparent/utxos",
+                      R"({"network":"testnet","utxos":[)" + utxo + "," + utxo + "]}");
+  gateway.answer_json("/transparent/history",
+                      R"({"network":"testnet","transactions":[)" + row('a', 100, 'c', ours) + "," +
+                          row('b', 100, 'd', ours) + "," + row('e', 5, 'c', "0014ff") + "," +
+                          row('f', 6, 'c', ours) + "]}");
+  ASSERT_TRUE(registration::save_gateway(*state.lock()->db, {.url = gateway.base()}).has_value());
+
+  auto audit = payment_history_audit(state, 500);
+  ASSERT_TRUE(audit.has_value()) << audit.error();
+  PaymentHistoryAudit expected{.measured = true,
+                               .returned = 4,
+                               .accepted = 1,
+                               .refused_count = 3,
+                               .refusals = {{"ChainDisagrees", 2}, {"NotOurScript", 1}},
+                               .unverified = 1};
+  EXPECT_EQ(*audit, expected);
+  EXPECT_EQ(wire_json::to_json(*audit),
+            R"({"measured":true,"unmeasured_reason":"","returned":4,"accepted":1,)"
+            R"("refused_count":3,"refusals":[{"reason":"ChainDisagrees","count":2},)"
+            R"({"reason":"NotOurScript","count":1}],"unverified":1})");
+
+  // The two outputs' one script is asked once, with the page held at 200.
+  auto asked = gateway.requests_to("/transparent/history");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].body, R"({"limit":200,"offset":0,"scriptPubKeys":[")" + ours + "\"]}");
+}
+
+TEST_F(HistoryAudit, NothingToMeasureAndFailures) {
+  EXPECT_EQ(payment_history_audit(state, std::nullopt).error(), "locked");
+  open();
+  EXPECT_EQ(payment_history_audit(state, std::nullopt).error(), registration::kNoGatewayConfigured);
+
+  FakePayGateway gateway;
+  gateway.answer_json("/transparent/utxos", R"({"utxos":[]})");
+  auto unmeasured = MUST(audit_payment_history(seed(), gateway.base(), "testnet", kTransport, {}));
+  EXPECT_FALSE(unmeasured.measured);
+  EXPECT_TRUE(unmeasured.unmeasured_reason.starts_with(
+      "no funds in the messenger payment account — send coins to "));
+  EXPECT_EQ(wire_json::to_json(unmeasured),
+            R"({"measured":false,"unmeasured_reason":")" + unmeasured.unmeasured_reason +
+                R"(","returned":0,"accepted":0,"refused_count":0,"refusals":[],"unverified":0})");
+
+  gateway.answer_json("/transparent/utxos",
+                      R"({"utxos":[{"txid":"t","vout":0,"scriptPubKey":"0014ff","valueSat":"5"}]})");
+  EXPECT_EQ(MUST(audit_payment_history(seed(), gateway.base(), "testnet", kTransport, {}))
+                .unmeasured_reason,
+            "gateway returned UTXOs that don't match our payment addresses");
+
+  std::string ours = script(1, 0);
+  gateway.answer_json("/transparent/utxos", R"({"utxos":[{"txid":"t","vout":0,"scriptPubKey":")" +
+                                                ours + R"(","valueSat":"5"}]})");
+  gateway.answer("/transparent/history", {.status = 502});
+  EXPECT_EQ(audit_payment_history(seed(), gateway.base(), "testnet", kTransport, {}).error(),
+            "Status(502)");
+  gateway.answer("/transparent/utxos", {.status = 503});
+  EXPECT_EQ(audit_payment_history(seed(), gateway.base(), "testnet", kTransport, {}).error(),
+            "Status(503)");
+}
+
+}  // namespace
+}  // namespace app_lib

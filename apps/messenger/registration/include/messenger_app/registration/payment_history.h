@@ -1,0 +1,47 @@
+// The payment account's history as the wallet shows it: one page for the first 20 receive and
+// 20 change addresses, every row sorted by the history check, and the tally of refused rows by
+// reason. Blocking on the caller's thread (the worker's payment-history job); the database
+// handle is the caller's and the gateway read takes the job's stop token.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "json/codec.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_onchain_pay/client/history_check.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::registration {
+
+inline constexpr uint32_t kMaxHistoryPage = 200;
+
+struct HistoryRefusalTally {
+  static constexpr std::string_view kJsonName = "HistoryRefusalTally";
+  std::string reason;  // a HistoryRefusal name
+  uint64_t count = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("reason", reason);
+    v("count", count);
+  }
+  bool operator==(const HistoryRefusalTally&) const = default;
+};
+
+// One entry per reason that occurs, in byte order of the names.
+std::vector<HistoryRefusalTally> history_refusal_tally(
+    const messenger_onchain_pay::client::HistoryPage& page);
+
+// One checked page from the primary gateway, the page size held within 1 to 200.
+base::Result<messenger_onchain_pay::client::HistoryPage, std::string> payment_history(
+    messenger_store::EncryptedDb& db, std::string_view network_label, const GatewayConfig& gateway,
+    const messenger_relay_client::TransportConfig& transport, uint32_t page_size, uint32_t offset,
+    std::stop_token stop = {});
+
+}  // namespace messenger_app::registration

@@ -1,0 +1,41 @@
+#include "messenger_app/registration/payment_history.h"
+
+#include <algorithm>
+#include <map>
+
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/registration/registration_text.h"
+
+namespace messenger_app::registration {
+
+namespace client = messenger_onchain_pay::client;
+
+std::vector<HistoryRefusalTally> history_refusal_tally(const client::HistoryPage& page) {
+  std::map<std::string, uint64_t> counts;
+  for (const auto& [txid, refusal] : page.refused) ++counts[std::string(client::name(refusal))];
+  std::vector<HistoryRefusalTally> tally;
+  for (auto& [reason, count] : counts) tally.push_back({reason, count});
+  return tally;
+}
+
+base::Result<client::HistoryPage, std::string> payment_history(
+    messenger_store::EncryptedDb& db, std::string_view network_label, const GatewayConfig& gateway,
+    const messenger_relay_client::TransportConfig& transport, uint32_t page_size, uint32_t offset,
+    std::stop_token stop) {
+  PaymentSeed seed = TRY(payment_seed(db));
+  auto network = parse_pay_network(network_label);
+  if (!network) return base::fail(pay_network(network_label).error());
+  std::vector<messenger_onchain_pay::Address> addresses =
+      TRY(watched_addresses(seed.view(), *network));
+  std::vector<std::string> scripts;
+  for (const auto& address : addresses) scripts.push_back(hex(address.script));
+  auto door = pay_client_door(gateway.url, transport);
+  if (!door) return base::fail(client::debug(door.error()));
+  client::PayClient payments = std::move(door).value().expect_network(std::string(network_label));
+  uint32_t limit = std::clamp<uint32_t>(page_size, 1, kMaxHistoryPage);
+  auto page = payments.fetch_history_checked(scripts, limit, offset, std::move(stop));
+  if (!page) return base::fail(client::debug(page.error()));
+  return std::move(page).value();
+}
+
+}  // namespace messenger_app::registration
