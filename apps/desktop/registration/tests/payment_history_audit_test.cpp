@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
 #include "backend_test_support.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
@@ -86,6 +87,12 @@ TEST_F(HistoryAudit, CountsThePageOfTheFundedScripts) {
 TEST_F(HistoryAudit, NothingToMeasureAndFailures) {
   EXPECT_EQ(payment_history_audit(state, std::nullopt).error(), "locked");
   open();
+  {
+    // Refused at once while a relay or proxy change is applied.
+    auto change = state.lock()->network_activity.admit_change({}).apply_now;
+    ASSERT_TRUE(change);
+    EXPECT_EQ(payment_history_audit(state, std::nullopt).error(), kNetworkChangeInProgress);
+  }
   EXPECT_EQ(payment_history_audit(state, std::nullopt).error(), registration::kNoGatewayConfigured);
 
   FakePayGateway gateway;
