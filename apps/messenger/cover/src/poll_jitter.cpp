@@ -7,12 +7,16 @@
 
 namespace messenger_app::cover {
 
+uint64_t poll_secs_of(uint64_t draw) {
+  return kPollMinSecs + draw % (kPollMaxSecs - kPollMinSecs + 1);
+}
+
 uint64_t jittered_poll_secs() {
   std::array<uint8_t, 8> bytes;
   core_crypto::random::generate_random_bytes(bytes);
   uint64_t value;
   std::memcpy(&value, bytes.data(), sizeof value);
-  return kPollMinSecs + value % (kPollMaxSecs - kPollMinSecs + 1);
+  return poll_secs_of(value);
 }
 
 }  // namespace messenger_app::cover
