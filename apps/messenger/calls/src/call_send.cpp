@@ -79,15 +79,15 @@ messaging::Result<void> send_call_signal_with_term(
 
   const base::Bytes plaintext = call_signal_plaintext(base::as_bytes(send.text));
   const std::string envelope_id = call_envelope_id(history_key, send.chat_id, send.text);
-  const messaging::ChatStatus status = TRY(messaging::send_over_swarm_with_term(
-      term_secs, clients, {}, db, *session, history_key,
-      {.contact_id = send.contact_id,
-       .chat_id = send.chat_id,
-       .recipient_mailbox = send.contact_mailbox,
-       .message_id = envelope_id,
-       .plaintext = plaintext,
-       .record_row = false},
-      stop));
+  const messaging::ChatStatus status =
+      TRY(messaging::send_over_swarm_with_term(term_secs, clients, {}, db, *session, history_key,
+                                               {.contact_id = send.contact_id,
+                                                .chat_id = send.chat_id,
+                                                .recipient_mailbox = send.contact_mailbox,
+                                                .message_id = envelope_id,
+                                                .plaintext = plaintext,
+                                                .record_row = false},
+                                               stop));
   // A relay that stored nothing is a failed send, not a sent signal.
   if (status == messaging::ChatStatus::Failed)
     return base::fail(MessagingError::relay(messenger_relay_client::RelayClientError()));

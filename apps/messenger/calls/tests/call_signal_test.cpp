@@ -29,8 +29,7 @@ TEST(CallSignal, ParsingTable) {
       {"magic alone gives an empty text", bytes_of(magic), ""},
       {"seven bytes of the magic", bytes_of(magic.substr(0, 7)), std::nullopt},
       {"empty plaintext", {}, std::nullopt},
-      {"invalid UTF-8 is replaced", bytes_of(magic + "ok\xff\xfe!"),
-       "ok\xEF\xBF\xBD\xEF\xBF\xBD!"},
+      {"invalid UTF-8 is replaced", bytes_of(magic + "ok\xff\xfe!"), "ok\xEF\xBF\xBD\xEF\xBF\xBD!"},
       {"a text message frame", bytes_of(std::string_view("\0TOLM02\0hello", 13)), std::nullopt},
   };
   // Every single byte of the magic changed.

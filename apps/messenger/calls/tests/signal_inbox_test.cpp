@@ -38,10 +38,8 @@ TEST(SignalInbox, MailboxesDrainSeparatelyAndExactly) {
 
   EXPECT_TRUE(inbox.drain("mb:c").empty());
   EXPECT_EQ(inbox.size(), 5u) << "an empty drain changes nothing";
-  EXPECT_EQ(inbox.drain("mb:a"),
-            (std::vector<CallSignal>{{"chat-1", "a1"}, {"chat-3", "a2"}}));
-  EXPECT_EQ(inbox.drain("mb:b"),
-            (std::vector<CallSignal>{{"chat-2", "b1"}, {"chat-2", "b2"}}));
+  EXPECT_EQ(inbox.drain("mb:a"), (std::vector<CallSignal>{{"chat-1", "a1"}, {"chat-3", "a2"}}));
+  EXPECT_EQ(inbox.drain("mb:b"), (std::vector<CallSignal>{{"chat-2", "b1"}, {"chat-2", "b2"}}));
   EXPECT_EQ(inbox.drain("mb:a "), (std::vector<CallSignal>{{"chat-4", "not a"}}));
   EXPECT_TRUE(inbox.drain("mb:a").empty());
 }

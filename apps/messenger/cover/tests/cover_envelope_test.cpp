@@ -59,8 +59,8 @@ TEST(CoverEnvelope, RecognitionTable) {
       {"prefix + 4 one beyond the plaintext", sealed_frame(mine, frame_of(11, magic, 0)), false},
       {"prefix + 4 far beyond", sealed_frame(mine, frame_of(5000, body, 100)), false},
       {"three bytes opened", sealed_frame(mine, base::Bytes(3, 0)), false},
-      {"another magic", sealed_frame(mine, frame_of(106, "\0TMCOVER2\0" + std::string(96, 'r'),
-                                                    0)), false},
+      {"another magic", sealed_frame(mine, frame_of(106, "\0TMCOVER2\0" + std::string(96, 'r'), 0)),
+       false},
       {"not sealed at all", base::Bytes(1064, 0x42), false},
       {"empty blob", {}, false},
   };
