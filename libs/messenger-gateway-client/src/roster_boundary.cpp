@@ -13,8 +13,6 @@ namespace roster = messenger_registration::roster;
 using roster_v2::RosterV2;
 using roster_v2::RosterV2Member;
 
-constexpr std::string_view kTrepSource = "gettrstroster.trep at the boundary";
-
 GatewayError malformed() { return GatewayError(GatewayError::Kind::Malformed); }
 
 // A registration block hash that no v2 placement can come from.

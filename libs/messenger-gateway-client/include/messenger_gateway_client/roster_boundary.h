@@ -27,6 +27,10 @@
 namespace messenger_gateway_client::roster_boundary {
 
 inline constexpr std::string_view kBoundaryRoute = "/network/roster/boundary";
+// The `trep_source` of the boundary roster: its members' TREP records are the chain's at the
+// boundary, so only such a roster yields descriptor anchors and is held to the attestation's
+// height.
+inline constexpr std::string_view kTrepSource = "gettrstroster.trep at the boundary";
 
 // A member's TREP record as the node reported it at the boundary; wider than the leaf's
 // preimage, which reads the same object.
