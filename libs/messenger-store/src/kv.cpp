@@ -84,6 +84,16 @@ Result<std::map<std::string, base::Bytes>> get_blobs(EncryptedDb& db,
   return found;
 }
 
+Result<std::vector<std::string>> keys_with_prefix(EncryptedDb& db, std::string_view prefix) {
+  std::vector<std::string> keys;
+  if (prefix.empty()) return keys;
+  auto statement = TRY(db.connection().prepare(
+      "SELECT key FROM security_state WHERE key >= ?1 AND key < ?2 ORDER BY key"));
+  TRY(key_range::bind(statement, 1, 2, prefix));
+  while (TRY(statement.step())) keys.push_back(statement.column_text(0));
+  return keys;
+}
+
 Result<uint64_t> delete_blobs_with_prefix(EncryptedDb& db, std::string_view prefix) {
   if (prefix.empty()) return uint64_t(0);
   return TRY(key_range::delete_prefix(db.connection(), prefix));

@@ -43,8 +43,8 @@ constexpr std::array<std::string_view, 27> kPerContactPrefixes = {
     "preblock:",
 };
 
-constexpr std::array<std::string_view, 5> kGroupPrefixes = {
-    "group_", "gauthor:", "gauthor_key:", "mlsgrp:", "mlsmeta:",
+constexpr std::array<std::string_view, 6> kGroupPrefixes = {
+    "group_", "gauthor:", "gauthor_key:", "mlsgrp:", "mlsmeta:", "mlsout:",
 };
 
 // Full sync first (SQLite refuses it inside a transaction, which keeps wipes out of one),

@@ -94,7 +94,7 @@ TEST_F(StoreKv, BatchReadAcrossStatements) {
   }
 }
 
-TEST_F(StoreKv, PrefixDeletionIsByteExact) {
+TEST_F(StoreKv, PrefixListingAndDeletionAreByteExact) {
   using std::string_literals::operator""s;
   struct Case {
     std::string prefix;
@@ -112,6 +112,11 @@ TEST_F(StoreKv, PrefixDeletionIsByteExact) {
   for (const auto& c : cases) {
     MUST(db_.connection().execute("DELETE FROM security_state"));
     put_all(c.keys);
+    std::vector<std::string> matching;
+    for (const auto& key : keys()) {
+      if (std::find(c.left.begin(), c.left.end(), key) == c.left.end()) matching.push_back(key);
+    }
+    EXPECT_EQ(MUST(messenger_store::keys_with_prefix(db_, c.prefix)), matching) << c.prefix;
     uint64_t deleted = MUST(messenger_store::delete_blobs_with_prefix(db_, c.prefix));
     EXPECT_EQ(keys(), c.left) << c.prefix;
     EXPECT_EQ(deleted, c.keys.size() - c.left.size()) << c.prefix;
@@ -122,7 +127,8 @@ TEST_F(StoreKv, DeletingOneKeyLeavesKeysItBegins) {
   put_all({"first_set_retry_v1:al", "first_set_retry_v1:alice", "first_set_retry_v1:AL"});
   MUST(messenger_store::delete_blob(db_, "first_set_retry_v1:al"));
   MUST(messenger_store::delete_blob(db_, "absent"));
-  EXPECT_EQ(keys(), (std::vector<std::string>{"first_set_retry_v1:AL", "first_set_retry_v1:alice"}));
+  EXPECT_EQ(keys(),
+            (std::vector<std::string>{"first_set_retry_v1:AL", "first_set_retry_v1:alice"}));
 }
 
 TEST_F(StoreKv, BoundedKeyMustLieInItsPrefix) {

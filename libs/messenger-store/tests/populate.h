@@ -52,7 +52,7 @@ INSERT INTO security_state VALUES
   ('accepted_send_v1:m6:bob', x'01'),
   ('skip:v2::1', x'31'), ('skip:v2:alice:1', x'31'), ('skip:v1:alice', x'31'),
   ('group_epoch:g1', x'01'), ('group_primary_out:bob:1', x'01'), ('gauthor:g1', x'01'),
-  ('gauthor_key:g1', x'01'), ('mlsgrp:g1', x'01'), ('mlsmeta:g1', x'01'),
+  ('gauthor_key:g1', x'01'), ('mlsgrp:g1', x'01'), ('mlsmeta:g1', x'01'), ('mlsout:0', x'01'),
   ('mls_store', x'01'), ('mls_store2', x'01'), ('groupx', x'01'), ('gauthor', x'01');
 )sql"));
 }

@@ -102,7 +102,7 @@ TEST_F(StoreWipe, AllGroups) {
     EXPECT_EQ(scalar(db_, std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
   for (const char* gone : {"group_epoch:g1", "group_primary_out:bob:1", "gauthor:g1",
-                           "gauthor_key:g1", "mlsgrp:g1", "mlsmeta:g1", "mls_store"}) {
+                           "gauthor_key:g1", "mlsgrp:g1", "mlsmeta:g1", "mlsout:0", "mls_store"}) {
     EXPECT_FALSE(has(gone)) << gone;
   }
   for (const char* kept : {"mls_store2", "groupx", "gauthor", "calias:alice"}) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "messenger_store/encrypted_db.h"
@@ -34,6 +35,9 @@ Result<void> delete_blob(EncryptedDb& db, std::string_view key);
 // The values of those `keys` that are present, at most 500 keys per statement.
 Result<std::map<std::string, base::Bytes>> get_blobs(EncryptedDb& db,
                                                      std::span<const std::string> keys);
+
+// The keys that begin with `prefix`, in ascending byte order; an empty prefix lists nothing.
+Result<std::vector<std::string>> keys_with_prefix(EncryptedDb& db, std::string_view prefix);
 
 // Deletes the keys that begin with `prefix`; an empty prefix deletes nothing. Returns the
 // number deleted.
