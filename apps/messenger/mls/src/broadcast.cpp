@@ -21,7 +21,7 @@ messaging::Result<ChatStatus> cached_mls_broadcast(
   TRY(messaging::load_or_create_blinding_key(db));
   const uint32_t ttl = relay_term_cache::for_base(db, relay_base, transport, stop);
   const std::span<const messenger_relay_client::RelayClient> relay(&*client, 1);
-  bool all_accepted = !members.empty();
+  size_t accepted = 0;
   bool any_taken = false;
   for (const std::string& mailbox : members) {
     if (stop.stop_requested()) break;
@@ -30,10 +30,11 @@ messaging::Result<ChatStatus> cached_mls_broadcast(
                                               base::Bytes(payload.begin(), payload.end()), ttl));
     // One relay and no relay keys: no receipt can be counted, so a taken envelope is Degraded.
     ChatStatus state = messaging::replicate_and_classify(relay, {}, db, request, stop);
-    all_accepted = all_accepted && state == ChatStatus::AcceptedByRelay;
+    accepted += state == ChatStatus::AcceptedByRelay;
     any_taken = any_taken || state == ChatStatus::AcceptedByRelay || state == ChatStatus::Degraded;
   }
-  if (all_accepted) return ChatStatus::AcceptedByRelay;
+  // Members not written (a raised stop) count as not accepted.
+  if (!members.empty() && accepted == members.size()) return ChatStatus::AcceptedByRelay;
   return any_taken ? ChatStatus::Degraded : ChatStatus::Failed;
 }
 
