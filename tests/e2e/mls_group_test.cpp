@@ -144,7 +144,7 @@ TEST_F(MlsGroupE2e, InviteRestartWelcomeAndMessagesBothWays) {
   EXPECT_EQ(read_group_mail(alice_), std::vector<std::string>{"hi alice"});
 }
 
-TEST_F(MlsGroupE2e, EveryEnvelopeIsFreshAndLivesAsLongAsTheRelayKeepsIt) {
+TEST_F(MlsGroupE2e, EveryMemberEnvelopeIsFresh) {
   const base::Bytes payload = mls::app_payload(base::Bytes{1}, base::Bytes{0, 1});
   const std::vector<std::string> to_bob = {bob_.mailbox()};
   for (int i = 0; i < 2; ++i) {

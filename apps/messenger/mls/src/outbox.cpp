@@ -12,17 +12,6 @@ namespace messenger_app::mls {
 
 namespace {
 
-struct ItemForm {
-  static constexpr std::string_view kJsonName = "MlsOutgoingItem";
-  OutgoingItem& item;
-  template <class V>
-  void fields(V& v) {
-    v("contact_id", item.contact_id);
-    v("mailbox", item.mailbox);
-    v("payload", item.payload);
-  }
-};
-
 constexpr size_t kSequenceDigits = 16;
 
 std::string item_key(uint64_t sequence) {
@@ -56,11 +45,9 @@ Result<std::vector<Queued>> read_queue(messenger_store::EncryptedDb& db) {
   for (auto& key : keys) {
     auto value = values.find(key);
     if (value == values.end()) continue;
-    Queued queued{key, {}};
-    ItemForm form{queued.item};
-    wire_json::Reader r(base::as_text(value->second));
-    if (!wire_json::detail::read_record(r, form) || !r.finish()) continue;
-    out.push_back(std::move(queued));
+    auto item = wire_json::from_json<OutgoingItem>(value->second);
+    if (!item) continue;
+    out.push_back({key, std::move(item).value()});
   }
   return out;
 }
@@ -77,10 +64,8 @@ Result<void> push_out(messenger_store::EncryptedDb& db, std::span<const Outgoing
     if (auto sequence = sequence_of(key)) next = std::max(next, *sequence + 1);
   }
   for (const OutgoingItem& item : items) {
-    OutgoingItem copy = item;
-    ItemForm form{copy};
     TRY(detail::store_text(
-        messenger_store::put_blob(db, item_key(next++), base::as_bytes(wire_json::to_json(form)))));
+        messenger_store::put_blob(db, item_key(next++), base::as_bytes(wire_json::to_json(item)))));
   }
   return tx.commit();
 }

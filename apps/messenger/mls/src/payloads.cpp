@@ -6,78 +6,17 @@ namespace messenger_app::mls {
 
 namespace {
 
-// The wire records of the four variants, fields in their JSON order.
-struct KpRequestForm {
-  static constexpr std::string_view kJsonName = "KpRequest";
-  MlsCtrl::KpRequest& c;
-  template <class V>
-  void fields(V& v) {
-    v("gid", c.gid);
-    v("name", c.name);
-  }
-};
-struct KeyPackageForm {
-  static constexpr std::string_view kJsonName = "KeyPackage";
-  MlsCtrl::KeyPackage& c;
-  template <class V>
-  void fields(V& v) {
-    v("gid", c.gid);
-    v("kp", c.kp);
-  }
-};
-struct WelcomeForm {
-  static constexpr std::string_view kJsonName = "Welcome";
-  MlsCtrl::Welcome& c;
-  template <class V>
-  void fields(V& v) {
-    v("gid", c.gid);
-    v("name", c.name);
-    v("welcome", c.welcome);
-  }
-};
-struct CommitForm {
-  static constexpr std::string_view kJsonName = "Commit";
-  MlsCtrl::Commit& c;
-  template <class V>
-  void fields(V& v) {
-    v("gid", c.gid);
-    v("commit", c.commit);
-  }
-};
-
-template <class Fn>
-auto with_form(MlsCtrl::KpRequest& c, Fn&& fn) {
-  KpRequestForm f{c};
-  return fn(f);
-}
-template <class Fn>
-auto with_form(MlsCtrl::KeyPackage& c, Fn&& fn) {
-  KeyPackageForm f{c};
-  return fn(f);
-}
-template <class Fn>
-auto with_form(MlsCtrl::Welcome& c, Fn&& fn) {
-  WelcomeForm f{c};
-  return fn(f);
-}
-template <class Fn>
-auto with_form(MlsCtrl::Commit& c, Fn&& fn) {
-  CommitForm f{c};
-  return fn(f);
-}
-
 // Reads the variant named `tag` into `ctrl`; false for an unknown name or a bad record.
 bool read_variant(wire_json::Reader& r, std::string_view tag, MlsCtrl& ctrl) {
   auto read_as = [&](auto alternative) {
-    bool read = with_form(
-        alternative, [&](auto& form) { return bool(wire_json::detail::read_record(r, form)); });
-    if (read) ctrl.value = std::move(alternative);
-    return read;
+    if (!wire_json::detail::read_record(r, alternative)) return false;
+    ctrl.value = std::move(alternative);
+    return true;
   };
-  if (tag == KpRequestForm::kJsonName) return read_as(MlsCtrl::KpRequest{});
-  if (tag == KeyPackageForm::kJsonName) return read_as(MlsCtrl::KeyPackage{});
-  if (tag == WelcomeForm::kJsonName) return read_as(MlsCtrl::Welcome{});
-  if (tag == CommitForm::kJsonName) return read_as(MlsCtrl::Commit{});
+  if (tag == MlsCtrl::KpRequest::kJsonName) return read_as(MlsCtrl::KpRequest{});
+  if (tag == MlsCtrl::KeyPackage::kJsonName) return read_as(MlsCtrl::KeyPackage{});
+  if (tag == MlsCtrl::Welcome::kJsonName) return read_as(MlsCtrl::Welcome{});
+  if (tag == MlsCtrl::Commit::kJsonName) return read_as(MlsCtrl::Commit{});
   return false;
 }
 
@@ -89,15 +28,13 @@ bool starts_with(base::ByteView bytes, std::string_view magic) {
 
 base::Bytes ctrl_plaintext(const MlsCtrl& ctrl) {
   base::Bytes out = base::to_bytes(kCtrlMagic);
-  MlsCtrl copy = ctrl;
   std::string json = std::visit(
-      [](auto& alternative) {
-        return with_form(alternative, [](auto& form) {
-          using Form = std::decay_t<decltype(form)>;
-          return "{\"" + std::string(Form::kJsonName) + "\":" + wire_json::to_json(form) + "}";
-        });
+      [](const auto& alternative) {
+        using Variant = std::decay_t<decltype(alternative)>;
+        return "{\"" + std::string(Variant::kJsonName) + "\":" + wire_json::to_json(alternative) +
+               "}";
       },
-      copy.value);
+      ctrl.value);
   base::append(out, base::as_bytes(json));
   return out;
 }

@@ -26,9 +26,16 @@ inline constexpr size_t kOutboxCapacity = 4096;
 
 // A control payload for `mailbox`, carried by the one-to-one session with `contact_id`.
 struct OutgoingItem {
+  static constexpr std::string_view kJsonName = "MlsOutgoingItem";  // as queued
   std::string contact_id;
   std::string mailbox;
   base::Bytes payload;
+  template <class V>
+  void fields(V& v) {
+    v("contact_id", contact_id);
+    v("mailbox", mailbox);
+    v("payload", payload);
+  }
   bool operator==(const OutgoingItem&) const = default;
 };
 

@@ -20,27 +20,53 @@ namespace messenger_app::mls {
 inline constexpr std::string_view kCtrlMagic{"\0TMLSC1\0", 8};
 inline constexpr std::string_view kAppMagic{"\0TMLSA1\0", 8};
 
-// A membership control, written externally tagged: {"Variant":{fields...}}.
+// A membership control, written externally tagged: {"Variant":{fields...}}. Each variant lists its
+// fields in JSON order.
 struct MlsCtrl {
   struct KpRequest {  // owner to invitee: asks for a key package
+    static constexpr std::string_view kJsonName = "KpRequest";
     base::Bytes gid;
     std::string name;
+    template <class V>
+    void fields(V& v) {
+      v("gid", gid);
+      v("name", name);
+    }
     bool operator==(const KpRequest&) const = default;
   };
   struct KeyPackage {  // invitee to owner: a KeyPackage structure alone
+    static constexpr std::string_view kJsonName = "KeyPackage";
     base::Bytes gid;
     base::Bytes kp;
+    template <class V>
+    void fields(V& v) {
+      v("gid", gid);
+      v("kp", kp);
+    }
     bool operator==(const KeyPackage&) const = default;
   };
   struct Welcome {  // owner to a new member: an MLSMessage holding the Welcome
+    static constexpr std::string_view kJsonName = "Welcome";
     base::Bytes gid;
     std::string name;
     base::Bytes welcome;
+    template <class V>
+    void fields(V& v) {
+      v("gid", gid);
+      v("name", name);
+      v("welcome", welcome);
+    }
     bool operator==(const Welcome&) const = default;
   };
   struct Commit {  // owner to members: an MLSMessage holding the commit
+    static constexpr std::string_view kJsonName = "Commit";
     base::Bytes gid;
     base::Bytes commit;
+    template <class V>
+    void fields(V& v) {
+      v("gid", gid);
+      v("commit", commit);
+    }
     bool operator==(const Commit&) const = default;
   };
   std::variant<KpRequest, KeyPackage, Welcome, Commit> value;
