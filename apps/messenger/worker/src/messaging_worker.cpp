@@ -76,7 +76,8 @@ std::optional<MessagingWorker> MessagingWorker::spawn_with_policies(
                                .wipe_generation = wipe_generation,
                                .mailbox_refresh = std::move(policies.mailbox_refresh),
                                .transport_policy = std::move(policies.transport_policy),
-                               .network_activity = std::move(policies.network_activity)}});
+                               .network_activity = std::move(policies.network_activity),
+                               .wiped_queue_drains = policies.wiped_queue_drains}});
   auto thread = WorkerThread::spawn(
       kWorkerThreadName, kWorkerStackBytes,
       [start, body = std::move(body), ready = std::move(ready_sender)](std::stop_token) {
@@ -102,19 +103,21 @@ std::optional<MessagingWorker> MessagingWorker::spawn_with_policies(
   return MessagingWorker(
       std::move(job_sender), std::move(event_receiver),
       std::make_shared<HandleStore>(OpenStore{std::move(*db), history_key.clone()}),
-      std::move(flags), std::move(wipe_generation), std::move(*thread));
+      std::move(flags), std::move(wipe_generation), std::move(policies.wiped_queue_drains),
+      std::move(*thread));
 }
 
 MessagingWorker::MessagingWorker(Sender<Job> jobs, Receiver<UiEvent> events,
                                  std::shared_ptr<HandleStore> store,
                                  std::shared_ptr<CancellationFlags> flags,
                                  std::shared_ptr<WipeGeneration> wipe_generation,
-                                 WorkerThread thread)
+                                 WipedQueueDrains wiped_queue_drains, WorkerThread thread)
     : jobs_(std::move(jobs)),
       events_(std::move(events)),
       store_(std::move(store)),
       flags_(std::move(flags)),
       wipe_generation_(std::move(wipe_generation)),
+      wiped_queue_drains_(std::move(wiped_queue_drains)),
       thread_(std::move(thread)),
       alive_(true) {}
 
@@ -124,6 +127,7 @@ MessagingWorker::MessagingWorker(MessagingWorker&& other) noexcept
       store_(std::move(other.store_)),
       flags_(std::move(other.flags_)),
       wipe_generation_(std::move(other.wipe_generation_)),
+      wiped_queue_drains_(std::move(other.wiped_queue_drains_)),
       thread_(std::move(other.thread_)),
       alive_(std::exchange(other.alive_, false)) {}
 
@@ -320,7 +324,7 @@ Receiver<KeyAcceptanceReply> MessagingWorker::accept_changed_key(std::string con
 }
 
 WipeHandle MessagingWorker::wipe_handle() const {
-  return WipeHandle{jobs_, store_, flags_, wipe_generation_};
+  return WipeHandle{jobs_, store_, flags_, wipe_generation_, wiped_queue_drains_};
 }
 
 bool MessagingWorker::accepting(HandleStore::Lock& lock) {

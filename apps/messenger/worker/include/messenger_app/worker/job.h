@@ -21,8 +21,6 @@
 
 namespace messenger_app::runtime {
 
-// The outcome of a data wipe: its failure text, if any.
-using WipeReply = base::Result<void, std::string>;
 // Shared by a wipe's job and its requester, so the store is wiped once whichever side gets there
 // first. Nothing in `outcome` means that no wipe has run yet.
 struct WipeOutcomeSlot {

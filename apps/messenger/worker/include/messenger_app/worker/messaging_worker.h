@@ -60,6 +60,7 @@ struct WorkerPolicies {
   std::optional<MailboxRefresh> mailbox_refresh;
   TransportPolicy transport_policy;  // empty: none
   std::optional<NetworkActivity> network_activity;
+  WipedQueueDrains wiped_queue_drains;  // empty functions: no such queue to drain
 };
 
 class MessagingWorker {
@@ -165,7 +166,8 @@ class MessagingWorker {
  private:
   MessagingWorker(Sender<Job> jobs, Receiver<UiEvent> events, std::shared_ptr<HandleStore> store,
                   std::shared_ptr<CancellationFlags> flags,
-                  std::shared_ptr<WipeGeneration> wipe_generation, WorkerThread thread);
+                  std::shared_ptr<WipeGeneration> wipe_generation,
+                  WipedQueueDrains wiped_queue_drains, WorkerThread thread);
 
   bool post(Job job) const { return jobs_.send(std::move(job)); }
   // Whether stores may go ahead: open, alive, neither stopped nor cancelled.
@@ -178,6 +180,7 @@ class MessagingWorker {
   std::shared_ptr<HandleStore> store_;
   std::shared_ptr<CancellationFlags> flags_;
   std::shared_ptr<WipeGeneration> wipe_generation_;
+  WipedQueueDrains wiped_queue_drains_;
   std::optional<WorkerThread> thread_;
   bool alive_ = false;
 };

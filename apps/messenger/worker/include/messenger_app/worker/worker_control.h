@@ -14,6 +14,7 @@
 #include "messenger_app/runtime/cancellation.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
+#include "messenger_app/worker/data_wipe.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace messenger_store {
@@ -48,6 +49,7 @@ struct WorkerControl {
   std::optional<MailboxRefresh> mailbox_refresh;
   TransportPolicy transport_policy;  // empty: jobs keep the transport they carry
   std::optional<NetworkActivity> network_activity;
+  WipedQueueDrains wiped_queue_drains;
 };
 
 }  // namespace messenger_app::runtime
