@@ -2,32 +2,15 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
-#include "messenger_store/kv.h"
-#include "messenger_store/wipe.h"
+#include "messenger_app/worker/data_wipe.h"
 
 namespace app_lib {
-namespace {
-
-base::Result<void, std::string> store_step(messenger_store::Result<void> step) {
-  if (!step) return base::fail(messenger_store::display(step.error()));
-  return base::ok();
-}
-
-}  // namespace
 
 base::Result<void, std::string> wipe_store(messenger_store::EncryptedDb& db, WipeChoice choice) {
-  if (choice.contacts) TRY(store_step(messenger_store::wipe_all_contacts(db)));
-  if (choice.messages) TRY(store_step(messenger_store::wipe_all_messages(db)));
-  if (choice.groups) {
-    TRY(store_step(messenger_store::wipe_all_groups(db)));
-    if (choice.messages && choice.contacts) {
-      for (std::string_view prefix : {"read:", "ttl:"}) {
-        auto deleted = messenger_store::delete_blobs_with_prefix(db, prefix);
-        if (!deleted) return base::fail(messenger_store::display(deleted.error()));
-      }
-    }
-  }
-  return base::ok();
+  // Without a worker nothing queues work for this identity, so no queue needs draining.
+  return messenger_app::runtime::wipe_store(
+      db, {.messages = choice.messages, .contacts = choice.contacts, .groups = choice.groups},
+      {});
 }
 
 base::Result<void, std::string> wipe_data(const AppHandle& app, WipeChoice choice, bool wallet) {
