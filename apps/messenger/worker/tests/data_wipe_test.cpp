@@ -234,6 +234,35 @@ TEST(DataWipe, AFileSendCutShortByAContactsWipeEndsFailedAndIsReported) {
   EXPECT_EQ(status["f1"], "Failed");
 }
 
+// A file send still queued when a contacts wipe arrives is dropped with its staged copy; the
+// wipe spared its row, which ends "Failed" and is reported.
+TEST(DataWipe, AQueuedFileSendDroppedByAContactsWipeEndsFailed) {
+  WipeHarness h;
+  auto worker = h.spawn_with_drains(h.recording_arms(false));
+  ASSERT_TRUE(worker && h.held_in_publication(*worker));
+  auto staged = h.dir_.path() / "photo.jpg";
+  std::ofstream(staged) << "jpeg";
+  ASSERT_EQ(worker->send_file("r", TransportConfig::direct(), "c", "mb", "me", "c", "f1",
+                              OutgoingFile(staged)),
+            std::nullopt);
+  WipeHandle handle = worker->wipe_handle();
+  auto wiped = std::async(std::launch::async, [&] { return handle.wipe_data({.contacts = true}); });
+  // The request raises `cancel` and posts under the generation lock.
+  while (!handle.flags->cancel_raised()) std::this_thread::sleep_for(1ms);
+  { std::lock_guard posted(handle.wipe_generation->mutex); }
+  h.release_.open();
+  EXPECT_TRUE(wiped.get());
+  UiEvent reported{events::SyncFailed{"c", std::string(kSendInterruptedByWipe)}};
+  EXPECT_TRUE(h.wait_event(*worker, [&](const UiEvent& e) { return e == reported; }));
+  worker->shutdown();
+  EXPECT_TRUE(h.record_.entries().empty());  // the send never ran
+  auto db = h.open_own();
+  std::map<std::string, std::string> status;
+  for (const auto& row : MUST(store::list_chat_messages(db, "c")))
+    status[row.message_id] = row.status;
+  EXPECT_EQ(status["f1"], "Failed");
+}
+
 TEST(DataWipe, NoChoiceThreadEndedAndStoreClosed) {
   WipeHarness h;
   auto worker = h.spawn_with_drains();

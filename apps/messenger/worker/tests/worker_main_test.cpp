@@ -461,3 +461,31 @@ TEST(WorkerLoop, IdleDeadline) {
 }
 
 }  // namespace
+
+namespace {
+
+// A relay-settings change holds the network gate: the job waits, retrying, and runs once the
+// change is done; a shutdown during the wait ends the worker without running it.
+TEST(WorkerLoop, JobsWaitForTheNetworkGateAndShutdownEndsTheWait) {
+  for (bool shut_during_wait : {false, true}) {
+    SCOPED_TRACE(shut_during_wait);
+    WorkerHarness h;
+    NetworkActivity gate;
+    auto worker = h.spawn(WorkerHooks{.arms = h.recording_arms(false)}, {.network_activity = gate});
+    ASSERT_TRUE(worker);
+    auto change = gate.admit_change({}).apply_now;
+    ASSERT_TRUE(change);
+    worker->accept_contact("c");
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(h.record_.entries().empty());
+    if (shut_during_wait) {
+      worker->shutdown();
+      EXPECT_TRUE(h.record_.entries().empty());
+    } else {
+      change.reset();
+      EXPECT_TRUE(h.record_.wait_for("8c"));
+    }
+  }
+}
+
+}  // namespace
