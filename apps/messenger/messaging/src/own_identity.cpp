@@ -21,16 +21,16 @@ base::Bytes public_blob_of(const DeviceIdentity& account) {
   return base::Bytes(json.begin(), json.end());
 }
 
-// Writes the whole row of `slot`: the public JSON, the pickle and the suite.
-Result<base::Bytes> store_account(messenger_store::EncryptedDb& db, std::string_view slot,
-                                  const DeviceIdentity& account) {
+}  // namespace
+
+Result<base::Bytes> store_own_account(messenger_store::EncryptedDb& db, std::string_view slot,
+                                      const DeviceIdentity& account) {
   base::Bytes public_blob = public_blob_of(account);
+  if (public_blob.empty()) return base::fail(MessagingError::Kind::Crypto);
   TRY(messenger_store::put_crypto_identity(db, slot, public_blob, account.serialize().view(),
                                            kSuite));
   return public_blob;
 }
-
-}  // namespace
 
 std::string wrap_key_name(std::string_view slot) { return "wrap_key:" + std::string(slot); }
 
@@ -45,10 +45,10 @@ Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb& db) {
     auto row = TRY(messenger_store::get_crypto_identity(db, kPrimarySlot));
     if (row) {
       if (auto restored = DeviceIdentity::deserialize(row->private_blob.view())) {
-        return store_account(db, kPrimarySlot, *restored);
+        return store_own_account(db, kPrimarySlot, *restored);
       }
     }
-    return store_account(db, kPrimarySlot, DeviceIdentity::create());
+    return store_own_account(db, kPrimarySlot, DeviceIdentity::create());
   };
   return create_once(db, read, create);
 }
@@ -67,7 +67,7 @@ Result<base::Bytes> ensure_request_identity_header(messenger_store::EncryptedDb&
   auto publication = account->build_publication(0, identity_generation(db));
   if (!publication) return base::fail(MessagingError::Kind::Crypto);
   TRY(attach_own_wrap_key(db, *account, kRequestSlot, *publication));
-  TRY(store_account(db, kRequestSlot, *account));
+  TRY(store_own_account(db, kRequestSlot, *account));
   TRY(tx.commit());
   return publication->header_blob();
 }
@@ -77,6 +77,14 @@ uint32_t identity_generation(messenger_store::EncryptedDb& db) {
   if (!stored || stored->size() != 4) return 0;
   const base::Bytes& b = *stored;
   return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+Result<void> raise_identity_generation(messenger_store::EncryptedDb& db, uint32_t generation) {
+  if (identity_generation(db) >= generation) return base::ok();
+  const uint8_t bytes[4] = {uint8_t(generation), uint8_t(generation >> 8),
+                            uint8_t(generation >> 16), uint8_t(generation >> 24)};
+  TRY(messenger_store::put_blob(db, "identity_generation", bytes));
+  return base::ok();
 }
 
 Result<WrapSecret> load_or_create_wrap_secret(messenger_store::EncryptedDb& db,

@@ -68,6 +68,8 @@ class DeviceIdentity {
   // first) and returns every unpublished one, then marks all keys published, the current
   // fallback key included.
   std::vector<OneTimePrekey> generate_one_time_prekeys(size_t count);
+  // The one-time keys not yet used up by first messages.
+  size_t held_one_time_prekeys() const { return account_.one_time_key_count(); }
   // A fresh signed prekey, then `count` one-time prekeys; no envelope key yet.
   base::Result<PrekeyPublication, CryptoError> build_publication(size_t count, uint32_t generation);
   // Keeps `signed_prekey` once it proves to be this account's: BadSignedPrekeySignature for an

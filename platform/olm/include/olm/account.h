@@ -48,6 +48,8 @@ class Account {
   void generate_one_time_keys(size_t count, const RandomSource& random = system_random());
   // In the order they were made.
   std::vector<PublicKeyEntry> unpublished_one_time_keys() const;
+  // The one-time keys still held, published or not: those no first message has used up.
+  size_t one_time_key_count() const { return one_time_keys_.size(); }
   // {"curve25519":{"<id>":"<key>",…}} of the unpublished one-time keys, where <id> is the
   // unpadded base64 of the key id as a big-endian u32.
   std::string one_time_keys_json() const;

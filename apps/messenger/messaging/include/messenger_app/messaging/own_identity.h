@@ -37,9 +37,16 @@ Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb& db);
 // previous signed prekey, so first messages made against the header before still open.
 Result<base::Bytes> ensure_request_identity_header(messenger_store::EncryptedDb& db);
 
+// Writes the whole row of `slot`: the public identity JSON (never empty), the pickle and
+// suite 1. The public blob written.
+Result<base::Bytes> store_own_account(messenger_store::EncryptedDb& db, std::string_view slot,
+                                      const messenger_crypto::DeviceIdentity& account);
+
 // "identity_generation" as 4 bytes little-endian; 0 when absent, of another length or
 // unreadable.
 uint32_t identity_generation(messenger_store::EncryptedDb& db);
+// Stores `generation` when the stored one is lower; the generation only grows.
+Result<void> raise_identity_generation(messenger_store::EncryptedDb& db, uint32_t generation);
 
 // The slot's stored 32-byte secret; else a new one stored after a second read inside an
 // immediate transaction, which joins the caller's (and then leaves the commit to it). A stored

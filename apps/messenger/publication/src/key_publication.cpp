@@ -1,0 +1,104 @@
+#include "messenger_app/publication/key_publication.h"
+
+#include <optional>
+
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/bundle_replacement.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/publication_rule.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/publication/prekey_delivery.h"
+#include "messenger_app/publication/publish_failure.h"
+#include "messenger_app/registration/prekey_notes.h"
+#include "messenger_store/device_keys.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::messaging {
+namespace {
+
+using messenger_crypto::DeviceIdentity;
+using messenger_relay_client::RelayClientError;
+
+// The slot's stored account, or a new one when the slot is empty; Crypto for a pickle that
+// does not restore.
+Result<DeviceIdentity> load_or_create_account(messenger_store::EncryptedDb& db,
+                                              std::string_view slot) {
+  auto row = TRY(messenger_store::get_crypto_identity(db, slot));
+  if (!row) return DeviceIdentity::create();
+  auto restored = DeviceIdentity::deserialize(row->private_blob.view());
+  if (!restored) return base::fail(MessagingError::Kind::Crypto);
+  return std::move(restored).value();
+}
+
+bool is_proxy_required(const MessagingError& error) {
+  const auto* relay = std::get_if<RelayClientError>(&error.payload);
+  return error.kind == MessagingError::Kind::Relay && relay &&
+         relay->kind() == RelayClientError::Kind::ProxyRequired;
+}
+
+Result<void> publish_directly(messenger_store::EncryptedDb& db,
+                              const messenger_relay_client::TransportConfig& transport,
+                              std::string_view mailbox, base::ByteView owner_token,
+                              const messenger_relay_protocol::PrekeyBundleRecord& record,
+                              std::stop_token stop) {
+  auto clients = swarm_clients_or_fallback(db, mailbox, transport);
+  return publish_record_to_any(clients, owner_token, record, std::move(stop));
+}
+
+}  // namespace
+
+Result<void> cached_publish(messenger_store::EncryptedDb& db,
+                            const messenger_relay_client::TransportConfig& transport,
+                            std::string_view mailbox, std::stop_token stop) {
+  const base::Bytes token = TRY(mailbox_owner_token(db, kOwnerTokenKey, mailbox));
+  const bool replacement = bundle_replacement_generation(db).has_value();
+  messenger_relay_protocol::PrekeyBundleRecord record;
+  {
+    messenger_store::TxScope tx = TRY(db.immediate_tx());
+    DeviceIdentity account = TRY(load_or_create_account(db, kPrimarySlot));
+    record = TRY(build_and_persist_publication_by_rule(db, account, mailbox, token));
+    TRY(tx.commit());
+  }
+
+  const bool ghost = transport.require_tls_hops;
+  Result<void> delivered =
+      ghost ? publish_record_over_onion(token, mailbox, db, transport, record, stop)
+            : publish_directly(db, transport, mailbox, token, record, stop);
+  // An abandoned publication leaves the maintenance state as it was.
+  if (stop.stop_requested()) return delivered;
+  if (delivered) {
+    if (replacement) (void)messenger_store::put_blob(db, kBundleReplacementPendingKey, {});
+    (void)registration::note_prekey_bundle_published(db);
+    return base::ok();
+  }
+  const MessagingError& error = delivered.error();
+  registration::note_prekey_publish_failed(
+      db, ghost && is_proxy_required(error) ? std::string(registration::kGhostOnionRouteMissing)
+                                            : publish_failure_words(error, ghost));
+  return delivered;
+}
+
+Result<void> publish_request_channel(messenger_store::EncryptedDb& db,
+                                     const messenger_relay_client::TransportConfig& transport,
+                                     std::stop_token stop) {
+  const std::string mailbox = TRY(multidevice::account_request_mailbox(db));
+  const base::Bytes token = TRY(mailbox_owner_token(db, kRequestOwnerTokenKey, mailbox));
+  messenger_crypto::PrekeyPublication publication;
+  {
+    messenger_store::TxScope tx = TRY(db.immediate_tx());
+    DeviceIdentity account = TRY(load_or_create_account(db, kRequestSlot));
+    auto built = account.build_publication(kRequestChannelOneTimePrekeys, identity_generation(db));
+    if (!built) return base::fail(MessagingError::Kind::Crypto);
+    publication = std::move(built).value();
+    TRY(attach_own_wrap_key(db, account, kRequestSlot, publication));
+    TRY(store_own_account(db, kRequestSlot, account));
+    TRY(messenger_store::put_blob(db, kRequestOwnerTokenKey, token));
+    TRY(tx.commit());
+  }
+  auto record = bundle_record(mailbox, publication,
+                              bundle_valid_until(registration::last_known_chain_height(db)));
+  return publish_directly(db, transport, mailbox, token, record, std::move(stop));
+}
+
+}  // namespace messenger_app::messaging

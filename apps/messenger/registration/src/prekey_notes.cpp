@@ -1,0 +1,168 @@
+#include "messenger_app/registration/prekey_notes.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "json/codec.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
+
+namespace messenger_app::registration {
+namespace {
+
+using messenger_vault::prekey::PrekeyState;
+using messenger_vault::prekey::RepublishReason;
+
+constexpr uint64_t kEpochBlocks = 10080;
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+
+constexpr std::string_view kGhostOnionRouteMissingRu =
+    "к ящику не собрать луковый маршрут: нет подписанного списка реле, в рое ящика меньше двух реле или у реле нет onion-ключа. Напрямую «Vazovo» не публикует: это открыло бы реле связку адреса и ящика. Как только приложение получит список реле, следующая разблокировка опубликует набор само";
+
+std::optional<uint64_t> height_of(std::optional<base::Bytes> blob) {
+  if (!blob || blob->size() != 8) return std::nullopt;
+  uint64_t value = 0;
+  for (size_t i = 8; i-- > 0;) value = value << 8 | (*blob)[i];
+  return value;
+}
+
+std::optional<uint64_t> read_height(messenger_store::EncryptedDb& db, std::string_view key) {
+  return height_of(messenger_store::get_blob(db, key));
+}
+
+void write_height(messenger_store::EncryptedDb& db, std::string_view key, uint64_t value) {
+  uint8_t bytes[8];
+  for (size_t i = 0; i < 8; ++i) bytes[i] = uint8_t(value >> (8 * i));
+  (void)messenger_store::put_blob(db, key, bytes);
+}
+
+std::string_view reason_name(RepublishReason reason) {
+  switch (reason) {
+    case RepublishReason::NeverPublished:
+      return "never-published";
+    case RepublishReason::Replenished:
+      return "one-time-prekeys-replenished";
+    case RepublishReason::DeviceChanged:
+      return "device-changed";
+    case RepublishReason::Rotated:
+      return "signed-prekey-rotated";
+  }
+  return "never-published";
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+uint64_t note_chain_height(messenger_store::EncryptedDb& db, uint64_t height) {
+  uint64_t value = std::max(read_height(db, kChainHeightProvenKey).value_or(0), height);
+  write_height(db, kChainHeightProvenKey, value);
+  return value;
+}
+
+std::optional<uint64_t> last_known_chain_height(messenger_store::EncryptedDb& db) {
+  return read_height(db, kChainHeightProvenKey);
+}
+
+uint64_t note_observed_chain_tip(messenger_store::EncryptedDb& db, uint64_t tip) {
+  std::optional<uint64_t> observed = read_height(db, kChainTipObservedKey);
+  uint64_t known = std::max(read_height(db, kChainHeightProvenKey).value_or(0), observed.value_or(0));
+  uint64_t epochs = known / kEpochBlocks + 2;
+  uint64_t limit = epochs > kU64Max / kEpochBlocks ? kU64Max : epochs * kEpochBlocks;
+  limit = limit == 0 ? 0 : limit - 1;
+  uint64_t value = std::min(tip, limit);
+  if (observed) value = std::max(value, *observed);
+  write_height(db, kChainTipObservedKey, value);
+  return value;
+}
+
+uint64_t bundle_replacement_height(messenger_store::EncryptedDb& db) {
+  return std::max(read_height(db, kChainHeightProvenKey).value_or(0),
+                  read_height(db, kChainTipObservedKey).value_or(0));
+}
+
+std::optional<PrekeyState> prekey_rotation_state(messenger_store::EncryptedDb& db) {
+  std::optional<base::Bytes> blob = messenger_store::get_blob(db, kPrekeyRotationStateKey);
+  if (!blob) return std::nullopt;
+  auto state = wire_json::from_json<PrekeyState>(base::ByteView(*blob));
+  base::wipe(blob->data(), blob->size());
+  if (!state) return std::nullopt;
+  return std::move(state).value();
+}
+
+base::Result<void, std::string> save_prekey_rotation_state(messenger_store::EncryptedDb& db,
+                                                           const PrekeyState& state) {
+  std::string json = wire_json::to_json(state);
+  auto saved = messenger_store::put_blob(db, kPrekeyRotationStateKey, base::as_bytes(json));
+  base::wipe(json.data(), json.size());
+  if (!saved) return base::fail(messenger_store::debug(saved.error()));
+  return base::ok();
+}
+
+std::string note_prekey_publish_failed(messenger_store::EncryptedDb& db, std::string_view error) {
+  if (std::optional<PrekeyState> state = prekey_rotation_state(db)) {
+    state->note_publish_failed(error);
+    (void)save_prekey_rotation_state(db, *state);
+  }
+  return std::string(error);
+}
+
+base::Result<void, std::string> note_prekey_bundle_published(messenger_store::EncryptedDb& db) {
+  std::optional<PrekeyState> state = prekey_rotation_state(db);
+  if (!state) return base::ok();
+  state->note_published(last_known_chain_height(db).value_or(state->signed_prekey_height));
+  return save_prekey_rotation_state(db, *state);
+}
+
+base::Result<PrekeyMaintenance, std::string> prekey_maintenance_at_height(
+    messenger_store::EncryptedDb& db, uint64_t height, base::ByteView signed_prekey,
+    uint32_t one_time_remaining, base::ByteView device_fingerprint, PrekeyMaker& maker) {
+  note_chain_height(db, height);
+  auto stored = messenger_store::read_blob(db, kPrekeyRotationStateKey);
+  if (!stored) return base::fail(messenger_store::debug(stored.error()));
+  std::optional<PrekeyState> state;
+  if (*stored) {
+    auto decoded = wire_json::from_json<PrekeyState>(base::ByteView(**stored));
+    base::wipe((*stored)->data(), (*stored)->size());
+    if (decoded) state = std::move(decoded).value();
+  }
+  if (state) {
+    state->one_time_remaining = one_time_remaining;
+  } else {
+    state = PrekeyState::new_for_device_set(signed_prekey, height, one_time_remaining,
+                                            device_fingerprint);
+  }
+  PrekeyMaintenance run;
+  messenger_vault::prekey::SignedPrekeySlot<messenger_crypto::SignedPrekey> slot;
+  run.report = state->maintain(height, maker, slot, maker, run.one_time);
+  run.rotated = std::move(slot.record);
+  TRY(save_prekey_rotation_state(db, *state));
+  return run;
+}
+
+std::optional<std::string> prekey_publish_error(messenger_store::EncryptedDb& db) {
+  std::optional<PrekeyState> state = prekey_rotation_state(db);
+  if (!state) return std::nullopt;
+  return state->last_publish_error;
+}
+
+std::optional<std::string> prekey_publish_error_ru(messenger_store::EncryptedDb& db) {
+  std::optional<PrekeyState> state = prekey_rotation_state(db);
+  if (!state || !state->last_publish_error) return std::nullopt;
+  std::string reason;
+  if (state->published_revision != state->revision) {
+    reason = " (повод: " +
+             std::string(reason_name(state->pending.value_or(RepublishReason::NeverPublished))) +
+             ")";
+  }
+  return "prekey-бандл НЕ опубликован" + reason +
+         "; собеседник не сможет начать с вами переписку, пока это не удастся. Причина: " +
+         replace_all(*state->last_publish_error, kGhostOnionRouteMissing,
+                     kGhostOnionRouteMissingRu);
+}
+
+}  // namespace messenger_app::registration
