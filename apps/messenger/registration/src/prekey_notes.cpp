@@ -121,7 +121,8 @@ base::Result<void, std::string> note_prekey_bundle_published(messenger_store::En
 base::Result<PrekeyMaintenance, std::string> prekey_maintenance_at_height(
     messenger_store::EncryptedDb& db, uint64_t height, base::ByteView signed_prekey,
     uint32_t one_time_remaining, base::ByteView device_fingerprint, PrekeyMaker& maker) {
-  note_chain_height(db, height);
+  // Height 0 proves nothing: storing it would make later bundles declare a limit of 20160.
+  if (height > 0) note_chain_height(db, height);
   auto stored = messenger_store::read_blob(db, kPrekeyRotationStateKey);
   if (!stored) return base::fail(messenger_store::debug(stored.error()));
   std::optional<PrekeyState> state;

@@ -58,7 +58,7 @@ struct PrekeyMaintenance {
   std::vector<messenger_crypto::OneTimePrekey> one_time;  // the refill, if any
 };
 
-// Raises the proven height to `height`, loads the state (a new one from `signed_prekey`,
+// Raises the proven height to `height` (0 is not noted), loads the state (a new one from `signed_prekey`,
 // `height`, `one_time_remaining` and `device_fingerprint` when none is stored; else its
 // one-time count replaced), maintains it with `maker` and saves it. A failed read of a stored
 // state is an error, so that a state holding the current and retired keys is never replaced.
