@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "messenger_app/publication/publish_failure.h"
 #include "messenger_store/contacts.h"
 
 namespace messenger_app::runtime {
@@ -48,8 +49,8 @@ std::string_view relay_stake_failure_code(RelayWizardErrorKind kind) {
   return kCodes.at(size_t(kind));
 }
 
-std::string request_channel_failure_detail(std::string_view failure_words) {
-  return "канал запросов не опубликован: " + std::string(failure_words);
+std::string request_channel_failure_detail(const messaging::MessagingError& error) {
+  return "канал запросов не опубликован: " + messaging::publish_failure_words(error, false);
 }
 
 std::optional<std::string> key_acceptance_reply(messenger_store::EncryptedDb& db,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "messenger_app/publication/publish_failure.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/worker/channel_read_tokens.h"
@@ -55,8 +56,13 @@ TEST(WorkerFailureTexts, RelayStakeCodesInTheWizardsOrder) {
 }
 
 TEST(WorkerFailureTexts, RequestChannelDetailCarriesTheWords) {
-  EXPECT_EQ(request_channel_failure_detail("Relay(RateLimited)"),
+  EXPECT_EQ(request_channel_failure_detail(MessagingError::relay(RelayClientError::Kind::RateLimited)),
             "канал запросов не опубликован: Relay(RateLimited)");
+  // The owner refusal is explained behind the prefix, and its code is still found there.
+  const std::string refused =
+      request_channel_failure_detail(MessagingError::relay(RelayClientError::Kind::Unauthorized));
+  EXPECT_TRUE(refused.starts_with("канал запросов не опубликован: реле не признаёт"));
+  EXPECT_EQ(messenger_app::messaging::publish_failure_code(refused), "owner-refused");
 }
 
 TEST(WorkerFailureTexts, KeyAcceptanceReplyReadsTheStoredTrust) {

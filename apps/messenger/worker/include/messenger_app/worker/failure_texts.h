@@ -25,9 +25,9 @@ std::string relay_error_detail(messenger_relay_client::RelayClientError error);
 // deregistration failure.
 std::string_view relay_stake_failure_code(relay_wizard::RelayWizardErrorKind kind);
 
-// "канал запросов не опубликован: " followed by the Russian explanation of the publication's
-// failure (the key publication's words for it).
-std::string request_channel_failure_detail(std::string_view failure_words);
+// "канал запросов не опубликован: " followed by the key publication's words for the request
+// channel's failure (a direct publication).
+std::string request_channel_failure_detail(const messaging::MessagingError& error);
 
 // The answer of a changed-key acceptance: nothing when it was accepted, or when it failed but
 // the contact's stored trust shows the key in place ("Verified" or "Unverified"); else the
