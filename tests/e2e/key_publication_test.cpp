@@ -197,6 +197,42 @@ TEST_F(KeyPublication, ReplacementMarkIsEmptiedOnlyBySuccess) {
   EXPECT_EQ(fetched.valid_until_height, 250000u + messaging::kBundleValidityBlocks);
 }
 
+TEST_F(KeyPublication, OverOnionAnOwnerRefusalReadsAsTheOnionText) {
+  // Another installation holds the mailbox on every relay.
+  for (const auto& relay : relays_) {
+    proto::PublishPrekeysRequest claim;
+    claim.bundle.mailbox = std::string(kMailbox);
+    claim.bundle.bundle_version = 1;
+    claim.bundle.signed_prekey_blob = base::Bytes{'{', '}'};
+    claim.bundle.signed_prekey_sig = base::Bytes{'s'};
+    claim.owner_token = base::Bytes(32, 0xee);
+    ASSERT_TRUE(client_of(relay.base).publish_prekeys(claim));
+  }
+  store_swarm(publisher_.db(), relay_bases());
+  auto published = messaging::cached_publish(publisher_.db(), ghost(), kMailbox);
+  ASSERT_FALSE(published);
+  const std::string words = messaging::publish_failure_words(published.error(), true);
+  EXPECT_TRUE(words.starts_with("ни одно реле роя не подтвердило запись по луковому маршруту"))
+      << debug(published.error());
+  EXPECT_EQ(registration::prekey_publish_error(publisher_.db()), words);
+  EXPECT_FALSE(messaging::publish_failure_code(words));
+}
+
+TEST_F(KeyPublication, AStoppedPublicationKeepsItsLocalHalfAndRecordsNothing) {
+  store_swarm(publisher_.db(), relay_bases());
+  std::stop_source stop;
+  stop.request_stop();
+  auto published = messaging::cached_publish(publisher_.db(), {}, kMailbox, stop.get_token());
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error(), messaging::MessagingError::relay(RelayKind::RelayUnavailable));
+  EXPECT_TRUE(messenger_store::get_blob(publisher_.db(), messaging::kMyPrekeyPublicationKey));
+  auto state = registration::prekey_rotation_state(publisher_.db()).value();
+  EXPECT_FALSE(state.last_publish_error);
+  EXPECT_FALSE(state.published_revision);
+  for (const auto& relay : relays_)
+    EXPECT_FALSE(client_of(relay.base).fetch_prekey_bundle({std::string(kMailbox), "peer"}));
+}
+
 // Every relay refusing alike: the error, its words and its code.
 TEST(KeyPublicationRefusals, DirectRefusalsAreExplainedAndCoded) {
   struct Case {

@@ -30,6 +30,8 @@ Result<void> publish_in_two_phases(size_t targets, const proto::PrekeyBundleReco
   std::vector<base::Bytes> leftovers;
   for (size_t i = 0; i < targets; ++i) {
     if (stop.stop_requested()) {
+      // Not sent, as a relay client says of a request it did not make.
+      if (!last_error) last_error = MessagingError::relay(RelayClientError::Kind::RelayUnavailable);
       leftovers.insert(leftovers.end(), shares[i].begin(), shares[i].end());
       continue;
     }

@@ -3,7 +3,7 @@
 // ending at it, and the shares of relays that did not take theirs are offered to one that did.
 // Nothing is kept beyond one call; one request at a time, in swarm order, never retried.
 // Blocking calls on the caller's thread, each taking its stop token: after a stop no further
-// request is sent.
+// request is sent, and a share left unsent counts as Relay(RelayUnavailable).
 #pragma once
 
 #include <optional>
