@@ -12,6 +12,7 @@
 #include "app_lib/commands/session_arguments.h"
 #include "app_lib/identity_switch.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/privacy_prefs.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
 #include "app_lib/profile_switch.h"
@@ -161,7 +162,7 @@ constexpr CommandRow kRows[] = {
     {"personal_relay_status", Sync, Network, &not_available},
     {"picked_file_name", Sync, SendFiles, &not_available},
     {"poll_events", Async, MailSync, &not_available},
-    {"privacy_prefs", Sync, Session, &not_available},
+    {"privacy_prefs", Sync, Session, bind<&privacy_prefs, State>},
     {"profile_info", Sync, Session, bind<&profile_info, State>},
     {"provision_ghost_from_phrase", Inline, Dispatcher,
      bind<&provision_ghost_from_phrase, State, Text<"mnemonic">, OptText<"password">,
@@ -216,7 +217,8 @@ constexpr CommandRow kRows[] = {
      bind<&set_ghost_reauth_on_switch, State, Flag<"enabled">>},
     {"set_group_relay", Async, GroupMessaging, &not_available},
     {"set_ice_config", Sync, Network, &not_available},
-    {"set_privacy_prefs", Sync, Session, &not_available},
+    {"set_privacy_prefs", Sync, Session,
+     bind<&set_privacy_prefs, State, Arg<core_policy::privacy::PrivacyPrefs, "prefs">>},
     {"set_profile", Sync, Contacts, &not_available},
     {"set_relay_settings", Sync, Network, &not_available},
     {"set_require_token", Async, Network, &not_available},

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
 #include "app_lib/backup_commands.h"
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/data_wipe.h"
+#include "app_lib/privacy_prefs.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
 #include "app_lib/provisioning.h"
@@ -63,6 +65,17 @@ class SessionBindings : public app_lib::testing::StateRootFixture {
 
 const std::pair<bool, std::string> kNull{true, "null"};
 const std::pair<bool, std::string> kLocked{false, "locked"};
+// The view of a privacy record that no privacy room overrides.
+std::string unforced_view(bool notif_content) {
+  const std::string prefs = std::string(R"({"read_receipts":true,"typing_indicators":true,)"
+                                        R"("link_previews":false,"notif_content":)") +
+                            (notif_content ? "true" : "false") +
+                            R"(,"calls_enabled":true,"channels_enabled":true,)"
+                            R"("multidevice_sync":true,"app_lock":false})";
+  return R"({"user":)" + prefs + R"(,"effective":)" + prefs + R"(,"forced":false})";
+}
+const std::string kDefaultView = unforced_view(true);
+const std::string kNotifOffView = unforced_view(false);
 
 TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
   walk({
@@ -78,6 +91,8 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"ios_backup_export_path", R"({"name":""})", kNull},
       {"expire_copied_clipboard", R"({"copied":"tavrin:contact#x"})", {true, R"("unsupported")"}},
       {"ios_screen_capture_state", "{}", {true, "false"}},
+      {"privacy_prefs", "{}", {true, kDefaultView}},
+      {"set_privacy_prefs", R"({"prefs":{}})", kLocked},
   });
 }
 
@@ -96,8 +111,12 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
       {"list_rooms", "{}",
        {true, R"([{"id":"default","account_kind":"open","label":"Основной","network":"testnet",)"
               R"("active":true,"password_protected":false,"registered":true,"locked":false}])"}},
+      {"privacy_prefs", "{}", {true, kDefaultView}},
+      {"set_privacy_prefs", R"({"prefs":{"notif_content":false}})", {true, kNotifOffView}},
+      {"privacy_prefs", "{}", {true, kNotifOffView}},
       {"lock", "{}", kNull},
       {"account_kind", "{}", {true, R"("private")"}},
+      {"privacy_prefs", "{}", {true, kDefaultView}},
   });
   EXPECT_TRUE(state_->lock()->locked());
 }
@@ -265,8 +284,9 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
   unlock("");
   auto stored = [&] {
     auto& db = *state_->lock()->db;
-    return std::pair{messenger_store::get_blob(db, "account_kind"),
-                     messenger_store::get_blob(db, kGhostReauthKey)};
+    return std::tuple{messenger_store::get_blob(db, "account_kind"),
+                      messenger_store::get_blob(db, kGhostReauthKey),
+                      messenger_store::get_blob(db, kPrivacyPrefsKey)};
   };
   const auto before = stored();
   auto refused = [](std::string key, std::string command, std::string reason) {
@@ -304,6 +324,9 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
       {"unlock", R"({"password":false})",
        refused("password", "unlock", "expected a string, found a boolean (at byte 0)")},
       {"expire_copied_clipboard", "{}", missing("copied", "expire_copied_clipboard")},
+      {"set_privacy_prefs", "{}", missing("prefs", "set_privacy_prefs")},
+      {"set_privacy_prefs", R"({"prefs":{"app_lock":"true"}})",
+       refused("prefs", "set_privacy_prefs", "app_lock: expected a boolean, found a string (at byte 12)")},
       {"ios_backup_export_path", R"({"name":7})",
        refused("name", "ios_backup_export_path", "expected a string, found a number (at byte 0)")},
   });

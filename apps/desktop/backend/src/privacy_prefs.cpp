@@ -1,0 +1,49 @@
+#include "app_lib/privacy_prefs.h"
+
+#include "app_lib/app_state.h"
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+using core_policy::privacy::PrivacyPrefs;
+using core_policy::privacy::PrivacyRoom;
+
+PrivacyPrefsView view_of(const PrivacyPrefs& user, bool forced) {
+  return {.user = user,
+          .effective = core_policy::privacy::effective_prefs(
+              user, forced ? PrivacyRoom::Enforced : PrivacyRoom::Standard),
+          .forced = forced};
+}
+
+}  // namespace
+
+PrivacyPrefsView privacy_prefs(AppState& state) {
+  auto backend = state.lock();
+  return view_of(backend->user_privacy_prefs(), backend->privacy_room());
+}
+
+base::Result<PrivacyPrefsView, std::string> set_privacy_prefs(AppState& state,
+                                                              const PrivacyPrefs& prefs) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  const std::string json = wire_json::to_json(prefs);
+  auto written = messenger_store::put_blob(*backend->db, kPrivacyPrefsKey, base::as_bytes(json));
+  if (!written) return base::fail(messenger_store::display(written.error()));
+  return view_of(prefs, backend->privacy_room());
+}
+
+bool notification_contents_allowed(Backend& backend) {
+  if (!backend.db || backend.privacy_room()) return false;
+  auto stored = messenger_store::read_blob(*backend.db, kPrivacyPrefsKey);
+  if (!stored) return false;
+  if (!stored->has_value()) return PrivacyPrefs{}.notif_content;
+  std::string_view text = base::as_text(**stored);
+  if (!base::valid_utf8(text)) return false;
+  auto prefs = wire_json::from_json<PrivacyPrefs>(text);
+  return prefs && prefs->notif_content;
+}
+
+}  // namespace app_lib
