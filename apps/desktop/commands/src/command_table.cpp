@@ -12,6 +12,8 @@
 #include "app_lib/commands/session_arguments.h"
 #include "app_lib/identity_switch.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/notifications/notify.h"
+#include "app_lib/pairing.h"
 #include "app_lib/privacy_prefs.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
@@ -142,15 +144,16 @@ constexpr CommandRow kRows[] = {
     {"my_relay_status", Async, Registration, &not_available},
     {"network_relays", Async, Network, &not_available},
     {"next_poll_delay_ms", Sync, Dispatcher, bind<&next_poll_delay_ms>},
-    {"notify", Sync, Session, &not_available},
+    {"notify", Sync, Session, bind<&notify, State, Text<"title">, Text<"body">>},
     {"onion_engine_status", Sync, Network, &not_available},
     {"onion_route", Async, Network, &not_available},
     {"open_chat", Sync, ChatList, &not_available},
     {"open_wallet_app", Sync, Dispatcher, bind<&open_wallet_app>},
-    {"pairing_begin", Sync, Session, &not_available},
-    {"pairing_complete", Sync, Session, &not_available},
-    {"pairing_finish", Sync, Session, &not_available},
-    {"pairing_old_respond", Sync, Session, &not_available},
+    {"pairing_begin", Sync, Session, bind<&pairing_begin, State>},
+    {"pairing_complete", Sync, Session,
+     bind<&pairing_complete, State, Text<"password">, Text<"network">>},
+    {"pairing_finish", Sync, Session, bind<&pairing_finish, State, Text<"response">>},
+    {"pairing_old_respond", Sync, Session, bind<&pairing_old_respond, State, Text<"code">>},
     {"parse_payment_link", Sync, Registration, &not_available},
     {"payment_address", Sync, Registration, &not_available},
     {"payment_history_audit", Async, Payments,

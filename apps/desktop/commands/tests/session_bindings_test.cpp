@@ -11,6 +11,7 @@
 #include "app_lib/backup_commands.h"
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/data_wipe.h"
+#include "app_lib/pairing.h"
 #include "app_lib/privacy_prefs.h"
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
@@ -93,6 +94,10 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"ios_screen_capture_state", "{}", {true, "false"}},
       {"privacy_prefs", "{}", {true, kDefaultView}},
       {"set_privacy_prefs", R"({"prefs":{}})", kLocked},
+      {"pairing_finish", R"({"response":"00:00"})", {false, std::string(kPairingNotStarted)}},
+      {"pairing_old_respond", R"({"code":"x"})", kLocked},
+      {"pairing_complete", R"({"password":"","network":"testnet"})",
+       {false, std::string(kPairingNotAccepted)}},
   });
 }
 

@@ -6,6 +6,9 @@ namespace {
 class UnbuiltServices final : public SessionServices {
  public:
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb&) override { return {}; }
+  base::Result<void, std::string> queue_device_list_publish(Backend&) override {
+    return base::fail(std::string("the device-list publication is not built"));
+  }
   BootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb&,
                                            const std::vector<std::filesystem::path>&) override {
     return {.kind = BootstrapOutcome::Kind::NothingToApply};

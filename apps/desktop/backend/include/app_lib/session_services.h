@@ -96,6 +96,9 @@ class SessionServices {
 
   // Device pairing.
   virtual LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) = 0;
+  // Asks the active worker to publish the account's device list with this device in it; the
+  // error when it cannot be queued.
+  virtual base::Result<void, std::string> queue_device_list_publish(Backend& backend) = 0;
 
   // Network bootstrap and relay list.
   virtual BootstrapOutcome bootstrap_from_defaults(

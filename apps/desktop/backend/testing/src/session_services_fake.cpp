@@ -39,6 +39,14 @@ LegacyKeyLift RecordingServices::lift_legacy_account_backup_key(messenger_store:
   return lift;
 }
 
+base::Result<void, std::string> RecordingServices::queue_device_list_publish(Backend& backend) {
+  calls.push_back("queue-device-list " +
+                  (backend.worker ? backend.worker->profile_dir().filename().string()
+                                  : std::string("without worker")));
+  if (refuse_device_list) return base::fail(*refuse_device_list);
+  return base::ok();
+}
+
 BootstrapOutcome RecordingServices::bootstrap_from_defaults(
     messenger_store::EncryptedDb&, const std::vector<std::filesystem::path>&) {
   calls.push_back("bootstrap-defaults");

@@ -28,8 +28,10 @@ class RecordingServices final : public SessionServices {
   std::vector<std::string> swarm;
   std::optional<RelaySettings> settings;
   IceSettings ice;
+  std::optional<std::string> refuse_device_list;  // the error queue_device_list_publish answers
 
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override;
+  base::Result<void, std::string> queue_device_list_publish(Backend& backend) override;
   BootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb& db,
                                            const std::vector<std::filesystem::path>& dirs) override;
   BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) override;

@@ -1,0 +1,163 @@
+#include "app_lib/pairing.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "app_lib/account_kind.h"
+#include "app_lib/app_state.h"
+#include "app_lib/profile_creation.h"
+#include "app_lib/profile_registry.h"
+#include "app_lib/rooms.h"
+#include "app_lib/session_services.h"
+#include "app_lib/state_root.h"
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_app/linking/account_backup_key.h"
+#include "messenger_app/linking/device_linking.h"
+#include "messenger_app/linking/migration_bundle.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/vaultflow/backup.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_crypto/device_identity.h"
+#include "messenger_store/device_keys.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+namespace pairing = messenger_app::pairing;
+namespace messaging = messenger_app::messaging;
+using messenger_crypto::DeviceIdentity;
+
+constexpr int64_t kOlmSuite = 1;
+
+uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : uint64_t(ms);
+}
+
+// This device's own identity, from the "primary" row; nothing when missing or unreadable.
+std::optional<DeviceIdentity> own_identity(messenger_store::EncryptedDb& db) {
+  auto row = messenger_store::get_crypto_identity(db, messaging::kPrimarySlot);
+  if (!row || !*row) return std::nullopt;
+  auto identity = DeviceIdentity::deserialize((*row)->private_blob.view());
+  if (!identity) return std::nullopt;
+  return std::move(*identity);
+}
+
+// The bundle import, preceded by this device's link identity as the "primary" account, so
+// that the certificate names the account the profile publishes and its sessions use.
+messaging::ImportStep import_with_device(const std::optional<base::SecretBytes>& device_blob) {
+  if (!device_blob) return messaging::import_migration_bundle;
+  return [&device_blob](messenger_store::EncryptedDb& db,
+                        base::ByteView bundle) -> messaging::Result<void> {
+    auto device = DeviceIdentity::deserialize(device_blob->view());
+    if (!device) return base::fail(messaging::MessagingError::Kind::Crypto);
+    TRY(messenger_store::put_crypto_identity(db, messaging::kPrimarySlot,
+                                             base::to_bytes(wire_json::to_json(device->public_key())),
+                                             device_blob->view(), kOlmSuite));
+    return messaging::import_migration_bundle(db, bundle);
+  };
+}
+
+}  // namespace
+
+std::string pairing_begin(AppState& state) {
+  auto backend = state.lock();
+  backend->pairing_link.reset();
+  backend->pairing_link.emplace(pairing::LinkNew::start());
+  backend->accepted_enrollment.reset();
+  return backend->pairing_link->offer();
+}
+
+base::Result<PairingResp, std::string> pairing_old_respond(AppState& state,
+                                                           std::string_view code) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  auto bundle = messaging::export_enrollment_bundle(*backend->db);
+  if (!bundle) return base::fail(std::string(kPairingExportFailed));
+  std::optional<pairing::BackupKey> backup_key = messaging::export_backup_key(*backend->db);
+  std::optional<DeviceIdentity> identity = own_identity(*backend->db);
+  auto reply = pairing::donor_respond(identity ? &*identity : nullptr, bundle->view(), backup_key,
+                                      base::trim(code), pairing::kLinkedDeviceScope, now_ms());
+  if (!reply) return base::fail(std::string(kPairingBadCode));
+  return PairingResp{.sas = std::move(reply->sas), .response = std::move(reply->reply)};
+}
+
+base::Result<std::string, std::string> pairing_finish(AppState& state, std::string_view response) {
+  auto backend = state.lock();
+  if (!backend->pairing_link) return base::fail(std::string(kPairingNotStarted));
+  auto accepted = backend->pairing_link->accept_response(base::trim(response));
+  if (!accepted) return base::fail(pairing::display(accepted.error()));
+  backend->accepted_enrollment.reset();
+  backend->accepted_enrollment.emplace(std::move(accepted->enrollment));
+  return std::move(accepted->sas);
+}
+
+base::Result<void, std::string> pairing_complete(AppState& state, std::string_view password,
+                                                 std::string_view network) {
+  auto backend = state.lock();
+  auto [id, dir] = allocate_profile_slot(backend->keystore, backend->state_dir);
+  if (messenger_app::vaultflow::profile_exists(dir))
+    return base::fail(std::string(kPairingProfileExists));
+  const std::string label =
+      "Профиль " +
+      std::to_string(read_registry(backend->keystore, backend->state_dir).profiles.size() + 1);
+  std::error_code ignored;  // a directory that cannot be made fails the creation below
+  std::filesystem::create_directories(dir, ignored);
+
+  if (!backend->accepted_enrollment) return base::fail(std::string(kPairingNotAccepted));
+  pairing::AcceptedEnrollment enrollment = std::move(*backend->accepted_enrollment);
+  backend->accepted_enrollment.reset();
+  auto put_back = [&](std::string text) -> base::Result<void, std::string> {
+    backend->accepted_enrollment.emplace(std::move(enrollment));
+    return base::fail(std::move(text));
+  };
+
+  std::optional<base::SecretBytes> device_blob;
+  if (backend->pairing_link) device_blob = backend->pairing_link->device_blob();
+  const auto network_kind = network_of(network);
+
+  if (enrollment.backup) {
+    auto checked =
+        pairing::encode_account_backup_key(enrollment.backup->key, enrollment.backup->epoch, {});
+    if (!checked)
+      return put_back(std::string(kPairingBackupKeyRefused) + pairing::display(checked.error()));
+  }
+  const auto inputs =
+      descriptor_inputs_for(messaging::migration_account_kind(enrollment.bundle.view()), 1);
+  auto created = messaging::create_profile_from_pairing(
+      backend->keystore, dir, given_password(base::trim(password)), network_kind,
+      enrollment.bundle.view(), inputs, import_with_device(device_blob));
+  if (!created) return put_back(std::move(created).error());
+
+  messenger_store::EncryptedDb& db = created->db;
+  if (enrollment.certificate) {
+    const std::string cert = wire_json::to_json(*enrollment.certificate);
+    (void)messenger_store::put_blob(db, kEnrollmentCertKey, base::as_bytes(cert));
+  }
+  if (device_blob) (void)messenger_store::put_blob(db, kEnrollmentDeviceKey, device_blob->view());
+  if (enrollment.backup) {
+    auto stored = pairing::store_account_backup_key(db, enrollment.backup->key,
+                                                    enrollment.backup->epoch, {});
+    if (!stored)
+      std::fprintf(stderr, "[pairing] ключ резервной копии не сохранён: %s\n",
+                   pairing::display(stored.error()).c_str());
+  }
+  (void)messenger_app::vaultflow::mark_sessions_stale_after_restore(db);
+
+  backend->pairing_link.reset();
+  backend->accepted_enrollment.reset();
+  TRY(make_active(*backend, dir, std::move(created).value()));
+  TRY(register_room(backend->keystore, backend->state_dir, id, label, base::trim(network), "",
+                    ""));
+  auto queued = backend->services.queue_device_list_publish(*backend);
+  if (!queued)
+    std::fprintf(stderr, "[devices] список устройств НЕ поставлен на публикацию: %s\n",
+                 queued.error().c_str());
+  return base::ok();
+}
+
+}  // namespace app_lib
