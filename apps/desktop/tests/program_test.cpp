@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -128,12 +129,16 @@ class Program {
   // The X window id of this program's visible window "Tavrin Messenger", or empty.
   std::string window() const {
     std::string ids = shell_output(
-        "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) +
+        "timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) +
         " --name '^Tavrin Messenger$' 2>/dev/null");
     return ids.substr(0, ids.find('\n'));
   }
-  // The environment of the web content process that WebKit started for this program.
+  // The environment of the web content process that WebKit started for this program, or empty
+  // while there is none yet. The web process is looked for among all of the program's
+  // descendants: with WebKit's sandbox it runs under bubblewrap rather than as a direct child.
   std::map<std::string, std::string> web_process_environment() const {
+    std::map<pid_t, pid_t> parents;
+    std::vector<std::filesystem::path> web_processes;
     // Processes come and go while /proc is read (other tests run beside this one): a vanished
     // entry is skipped, never thrown.
     std::error_code ec;
@@ -143,22 +148,28 @@ class Program {
       std::string line;
       if (!std::getline(stat, line)) continue;
       auto close = line.rfind(')');
-      if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+      if (close == std::string::npos) continue;
       int parent = 0;
       char state = 0;
-      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != pid_)
-        continue;
-      std::ifstream env_file(proc.path() / "environ", std::ios::binary);
+      if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+      parents[pid_t(std::atoi(proc.path().filename().c_str()))] = parent;
+      if (line.find("(WebKitWebProces") != std::string::npos) web_processes.push_back(proc.path());
+    }
+    for (const auto& path : web_processes) {
+      pid_t at = pid_t(std::atoi(path.filename().c_str()));
+      for (int depth = 0; depth < 8 && at > 1 && at != pid_; ++depth) at = parents.count(at) ? parents[at] : 0;
+      if (at != pid_) continue;
+      std::ifstream env_file(path / "environ", std::ios::binary);
       std::string env{std::istreambuf_iterator<char>(env_file), std::istreambuf_iterator<char>()};
       std::map<std::string, std::string> out;
-      for (size_t at = 0; at < env.size();) {
-        auto end = env.find('\0', at);
-        std::string entry = env.substr(at, end - at);
+      for (size_t from = 0; from < env.size();) {
+        auto end = env.find('\0', from);
+        std::string entry = env.substr(from, end - from);
         auto eq = entry.find('=');
         if (eq != std::string::npos) out[entry.substr(0, eq)] = entry.substr(eq + 1);
-        at = end == std::string::npos ? env.size() : end + 1;
+        from = end == std::string::npos ? env.size() : end + 1;
       }
-      return out;
+      if (!out.empty()) return out;
     }
     return {};
   }
@@ -225,12 +236,17 @@ TEST(DesktopProgram, TheDmabufRendererIsSwitchedOffUnlessTheUserChose) {
   } cases[] = {{std::nullopt, "1"}, {"0", "0"}, {"", ""}, {"1", "1"}};
   for (const auto& c : cases) {
     Program program({}, {{"WEBKIT_DISABLE_DMABUF_RENDERER", c.set}});
-    ASSERT_FALSE(program.window().empty());
+    ASSERT_FALSE(program.window().empty()) << program.stderr_text();
     std::map<std::string, std::string> env;
-    // A loaded machine may take seconds to start the web process; the loop ends when it is seen.
-    for (int i = 0; i < 500 && env.empty(); ++i, std::this_thread::sleep_for(20ms))
+    // A loaded machine may take many seconds to start the web process; the loop ends as soon as
+    // it is seen.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (env.empty() && std::chrono::steady_clock::now() < deadline) {
       env = program.web_process_environment();
-    ASSERT_FALSE(env.empty()) << "no web process of " << program.pid();
+      if (env.empty()) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(env.empty()) << "no web process of " << program.pid() << "; its error output:\n"
+                              << program.stderr_text();
     ASSERT_TRUE(env.count("WEBKIT_DISABLE_DMABUF_RENDERER")) << c.set.value_or("(unset)");
     EXPECT_EQ(env["WEBKIT_DISABLE_DMABUF_RENDERER"], c.seen) << c.set.value_or("(unset)");
   }
