@@ -91,6 +91,12 @@ std::string_view trim(std::string_view text) {
   return text.substr(0, end);
 }
 
+size_t char_count(std::string_view text) {
+  size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -14,12 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t characters(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
-
 // Whether `path` lies inside `root`, component by component.
 bool inside(const fs::path& path, const fs::path& root) {
   auto a = fs::absolute(path).lexically_normal();
@@ -30,24 +24,29 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
+base::Result<base::Bytes, std::string> seal_open_profile(
+    Backend& backend, std::string_view password,
+    const messenger_app::vaultflow::BackupSelection& selection) {
+  std::string network = meta_network(backend.profile_dir).value_or("regtest");
+  auto container = messenger_app::vaultflow::create_backup_full(
+      *backend.db, password, network_of(network), kBackupClientLabel, selection,
+      backend.history_key ? &*backend.history_key : nullptr, backend.profile_dir / "attachments");
+  if (!container) return base::fail(messenger_app::vaultflow::display(container.error()));
+  return std::move(container).value();
+}
+
 base::Result<void, std::string> create_backup(AppState& state, const BackupRequest& request) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   std::string_view password = base::trim(request.password);
-  if (characters(password) < 8) return base::fail(std::string(kBackupPasswordTooShort));
-  std::string network = meta_network(backend->profile_dir).value_or("regtest");
-  messenger_app::vaultflow::BackupSelection selection{
-      .include_wallet = request.wallet,
-      .data = {.messages = request.messages,
-               .contacts = request.contacts,
-               .groups = request.groups,
-               .media = request.media}};
-  auto container = messenger_app::vaultflow::create_backup_full(
-      *backend->db, password, network_of(network), kBackupClientLabel, selection,
-      backend->history_key ? &*backend->history_key : nullptr,
-      backend->profile_dir / "attachments");
-  if (!container) return base::fail(messenger_app::vaultflow::display(container.error()));
-  if (!backup_file::write_backup_destination(base::trim(request.path), *container))
+  if (base::char_count(password) < 8) return base::fail(std::string(kBackupPasswordTooShort));
+  auto container = TRY(seal_open_profile(*backend, password,
+                                         {.include_wallet = request.wallet,
+                                          .data = {.messages = request.messages,
+                                                   .contacts = request.contacts,
+                                                   .groups = request.groups,
+                                                   .media = request.media}}));
+  if (!backup_file::write_backup_destination(base::trim(request.path), container))
     return base::fail(std::string(kBackupWriteFailed));
   return base::ok();
 }
@@ -67,9 +66,9 @@ base::Result<void, std::string> restore_profile(AppState& state, std::string_vie
   }
   if (!backend->db || !backend->history_key)
     return base::fail(std::string(kRestoreNeedsOpenIdentity));
-  auto counts = messenger_app::vaultflow::import_backup_into(
-      *backend->db, *backend->history_key, backend->profile_dir / "attachments", *bytes, password,
-      network_of(network));
+  auto counts = messenger_app::vaultflow::import_backup_into(*backend->db, *backend->history_key,
+                                                             backend->profile_dir / "attachments",
+                                                             *bytes, password, network_of(network));
   if (!counts) return base::fail(messenger_app::vaultflow::display(counts.error()));
   std::printf(
       "[tavbak] imported into the open profile: %llu thread(s), %llu message(s), %llu "

@@ -7,6 +7,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/app_status.h"
 #include "app_lib/backup_commands.h"
+#include "app_lib/cloud_backup.h"
 #include "app_lib/commands/dispatcher_commands.h"
 #include "app_lib/commands/mobile_only.h"
 #include "app_lib/commands/session_arguments.h"
@@ -52,8 +53,11 @@ constexpr CommandRow kRows[] = {
     {"channel_post", Sync, Channels, &not_available},
     {"channel_post_file", Sync, Channels, &not_available},
     {"channel_sync", Sync, Channels, &not_available},
-    {"cloud_backup_download_to_temp", Async, Session, &not_available},
-    {"cloud_backup_upload", Async, Session, &not_available},
+    {"cloud_backup_download_to_temp", Async, Session,
+     bind<&cloud_backup_download_to_temp, App, Text<"password">, Text<"relayUrl">>},
+    {"cloud_backup_upload", Async, Session,
+     bind<&cloud_backup_upload_as_asked, App, Text<"password">, OptFlag<"wallet">,
+          OptFlag<"messages">, OptFlag<"contacts">, OptFlag<"groups">, OptFlag<"media">>},
     {"contact_address", Sync, Contacts, &not_available},
     {"contact_card_short", Async, Contacts, &not_available},
     {"contact_token", Sync, Contacts, &not_available},

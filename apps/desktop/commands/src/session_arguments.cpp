@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app_lib/backup_commands.h"
+#include "app_lib/cloud_backup.h"
 #include "app_lib/data_wipe.h"
 #include "app_lib/provisioning.h"
 #include "app_lib/session_services.h"
@@ -35,6 +36,15 @@ base::Result<void, std::string> create_backup_as_asked(
   auto given = [](std::optional<bool> part) { return part.value_or(false); };
   return create_backup(state, BackupRequest{path, password, given(wallet), given(messages),
                                             given(contacts), given(groups), given(media)});
+}
+
+base::Result<void, std::string> cloud_backup_upload_as_asked(
+    const AppHandle& app, const std::string& password, std::optional<bool> wallet,
+    std::optional<bool> messages, std::optional<bool> contacts, std::optional<bool> groups,
+    std::optional<bool> media) {
+  auto given = [](std::optional<bool> part) { return part.value_or(false); };
+  return cloud_backup_upload(app, CloudUploadRequest{password, given(wallet), given(messages),
+                                                     given(contacts), given(groups), given(media)});
 }
 
 base::Result<void, std::string> wipe_data_as_asked(const AppHandle& app, bool messages,

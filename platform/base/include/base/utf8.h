@@ -23,6 +23,9 @@ std::string_view trim(std::string_view text);
 // The text without the white space characters at its start.
 std::string_view trim_start(std::string_view text);
 
+// The number of characters of UTF-8 text: the bytes that do not continue a sequence.
+size_t char_count(std::string_view text);
+
 // The text with the ASCII letters A to Z lower-cased; every other byte is left as it is.
 std::string ascii_lower(std::string_view text);
 

@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "base/result.h"
+#include "messenger_app/vaultflow/backup.h"
 
 namespace app_lib {
 
 class AppState;
+struct Backend;
 
 inline constexpr std::string_view kBackupClientLabel = "tavrin-desktop";
 inline constexpr std::string_view kBackupPasswordTooShort =
@@ -32,6 +35,12 @@ struct BackupRequest {
   bool media = false;
 };
 
+// The open session's backup container: `selection` sealed under `password` for the network of
+// the profile's metadata ("regtest" without one). The session must be unlocked; a vault error
+// is its display text.
+base::Result<base::Bytes, std::string> seal_open_profile(
+    Backend& backend, std::string_view password,
+    const messenger_app::vaultflow::BackupSelection& selection);
 
 base::Result<void, std::string> create_backup(AppState& state, const BackupRequest& request);
 

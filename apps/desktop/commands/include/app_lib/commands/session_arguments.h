@@ -13,7 +13,7 @@
 namespace app_lib {
 class AppHandle;
 class AppState;
-}
+}  // namespace app_lib
 
 namespace app_lib::commands {
 
@@ -35,6 +35,12 @@ base::Result<void, std::string> create_backup_as_asked(
     AppState& state, const std::string& path, const std::string& password,
     std::optional<bool> wallet, std::optional<bool> messages, std::optional<bool> contacts,
     std::optional<bool> groups, std::optional<bool> media);
+
+// cloud_backup_upload with its arguments gathered into the request, as create_backup's.
+base::Result<void, std::string> cloud_backup_upload_as_asked(
+    const AppHandle& app, const std::string& password, std::optional<bool> wallet,
+    std::optional<bool> messages, std::optional<bool> contacts, std::optional<bool> groups,
+    std::optional<bool> media);
 
 // wipe_data with the three kinds of data gathered into the choice; the password is read (the
 // page sends it) and not used.

@@ -1,0 +1,137 @@
+#include "app_lib/cloud_backup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/backup_commands.h"
+#include "app_lib/backup_file.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/session_services.h"
+#include "base/utf8.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+namespace relay = messenger_relay_client;
+
+inline constexpr std::string_view kUploadTaskFailed = "cloud_backup_upload blocking task failed";
+inline constexpr std::string_view kDownloadTaskFailed =
+    "cloud_backup_download_to_temp blocking task failed";
+
+std::string backup_id_of(std::string_view passphrase) {
+  return messenger_app::registration::cloud_backup_id(base::as_bytes(passphrase));
+}
+
+// Writes `bytes` to `target` through a 0600 staging file in the same directory, renamed over
+// whatever was there: a reader sees the old file or the whole new one, never a part.
+bool replace_file(const fs::path& target, base::ByteView bytes) {
+  auto staged = backup_file::stage_file(target.parent_path());
+  if (!staged) return false;
+  const uint8_t* at = bytes.data();
+  for (size_t left = bytes.size(); left > 0;) {
+    ssize_t n = ::write(staged->fd(), at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    left -= size_t(n);
+  }
+  if (::fsync(staged->fd()) != 0) return false;
+  return std::rename(staged->path().c_str(), target.c_str()) == 0;
+}
+
+}  // namespace
+
+fs::path cloud_restore_path(const fs::path& state_dir) {
+  return state_dir / (std::string(kCloudRestorePrefix) + std::to_string(::getpid()) + ".tavbak");
+}
+
+base::Result<void, std::string> cloud_backup_upload_local(AppState& state,
+                                                          const CloudUploadRequest& request) {
+  auto lease = TRY(begin_network_operation(state));
+  std::string_view passphrase = base::trim(request.password);
+  if (base::char_count(passphrase) < kMinCloudPassphraseChars)
+    return base::fail(std::string(kCloudPassphraseTooShort));
+
+  base::Bytes container;
+  RelayTarget target;
+  {
+    auto backend = state.lock();
+    if (backend->privacy_room()) return base::fail(std::string(kCloudRefusedInPrivacyRoom));
+    if (!backend->db) return base::fail(std::string("locked"));
+    target = backend->relay_target();
+    if (base::blank(target.url)) return base::fail(std::string(kCloudNoRelay));
+    if (request.wallet) return base::fail(std::string(kCloudWalletRefused));
+    container = TRY(seal_open_profile(*backend, passphrase,
+                                      {.include_wallet = false,
+                                       .data = {.messages = request.messages,
+                                                .contacts = request.contacts,
+                                                .groups = request.groups,
+                                                .media = request.media}}));
+  }
+
+  std::string id = backup_id_of(passphrase);
+  auto client = messenger_app::swarm_routing::relay_client(target.url, target.transport);
+  if (!client) return base::fail(relay::debug(client.error()));
+  auto stored = client->store_cloud_backup(id, std::move(container));
+  if (!stored) {
+    bool malformed = stored.error().kind() == relay::RelayClientError::Kind::Malformed;
+    return base::fail(std::string(malformed ? "Malformed" : "RelayUnavailable"));
+  }
+  return base::ok();
+}
+
+base::Result<std::string, std::string> cloud_backup_download_local(AppState& state,
+                                                                   std::string_view password,
+                                                                   std::string_view relay_url) {
+  auto lease = TRY(begin_network_operation(state));
+  std::string_view url = base::trim(relay_url);
+  if (url.empty()) return base::fail(std::string(kCloudRelayUrlMissing));
+
+  fs::path state_dir;
+  relay::TransportConfig transport;
+  {
+    auto backend = state.lock();
+    state_dir = backend->state_dir;
+    // While locked, the relay target's transport is the one for a session without a profile
+    // open: direct, or fail-closed behind a proxy when a locked profile is present.
+    transport = backend->db ? backend->services.profile_transport(*backend->db)
+                            : backend->relay_target().transport;
+  }
+
+  std::string id = backup_id_of(base::trim(password));
+  auto client = messenger_app::swarm_routing::relay_client(url, transport);
+  if (!client) return base::fail(relay::debug(client.error()));
+  auto fetched = client->fetch_cloud_backup(id);
+  if (!fetched || !*fetched) return base::fail(std::string(kCloudBackupNotFound));
+
+  fs::path path = cloud_restore_path(state_dir);
+  if (!replace_file(path, **fetched)) return base::fail(std::string(kCloudTempWriteFailed));
+  return base::lossy_utf8(path.string());
+}
+
+base::Result<void, std::string> cloud_backup_upload(const AppHandle& app,
+                                                    const CloudUploadRequest& request) {
+  auto state = app.state<AppState>();
+  auto answer = app.run_blocking([&] { return cloud_backup_upload_local(*state, request); });
+  if (!answer) return base::fail(std::string(kUploadTaskFailed));
+  return std::move(answer).value();
+}
+
+base::Result<std::string, std::string> cloud_backup_download_to_temp(const AppHandle& app,
+                                                                     std::string_view password,
+                                                                     std::string_view relay_url) {
+  auto state = app.state<AppState>();
+  auto answer =
+      app.run_blocking([&] { return cloud_backup_download_local(*state, password, relay_url); });
+  if (!answer) return base::fail(std::string(kDownloadTaskFailed));
+  return std::move(answer).value();
+}
+
+}  // namespace app_lib
