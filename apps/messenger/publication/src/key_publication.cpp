@@ -18,7 +18,6 @@ namespace messenger_app::messaging {
 namespace {
 
 using messenger_crypto::DeviceIdentity;
-using messenger_relay_client::RelayClientError;
 
 // The slot's stored account, or a new one when the slot is empty; Crypto for a pickle that
 // does not restore.
@@ -29,12 +28,6 @@ Result<DeviceIdentity> load_or_create_account(messenger_store::EncryptedDb& db,
   auto restored = DeviceIdentity::deserialize(row->private_blob.view());
   if (!restored) return base::fail(MessagingError::Kind::Crypto);
   return std::move(restored).value();
-}
-
-bool is_proxy_required(const MessagingError& error) {
-  const auto* relay = std::get_if<RelayClientError>(&error.payload);
-  return error.kind == MessagingError::Kind::Relay && relay &&
-         relay->kind() == RelayClientError::Kind::ProxyRequired;
 }
 
 Result<void> publish_directly(messenger_store::EncryptedDb& db,

@@ -16,6 +16,12 @@ constexpr std::string_view kOnionText =
 
 }  // namespace
 
+bool is_proxy_required(const MessagingError& error) {
+  const auto* relay = std::get_if<RelayClientError>(&error.payload);
+  return error.kind == MessagingError::Kind::Relay && relay &&
+         relay->kind() == RelayClientError::Kind::ProxyRequired;
+}
+
 std::string publish_failure_words(const MessagingError& error, bool over_onion) {
   const auto* relay = error.kind == MessagingError::Kind::Relay
                           ? std::get_if<RelayClientError>(&error.payload)
