@@ -58,11 +58,7 @@ http::testing::LoopbackServer fake_relay(int status) {
 }
 
 void store_swarm(messenger_store::EncryptedDb& db, const std::vector<std::string>& bases) {
-  std::vector<routing::testing::RelayEndpoint> entries;
-  for (const auto& base : bases)
-    entries.push_back(routing::testing::endpoint("relay" + std::to_string(entries.size()), base));
-  ASSERT_TRUE(
-      routing::store_chain_swarm(db, routing::testing::fresh_chain_swarm(entries)).has_value());
+  ASSERT_TRUE(routing::testing::store_swarm_of_bases(db, bases));
 }
 
 class KeyPublication : public ::testing::Test {

@@ -42,11 +42,7 @@ rc::RelayClient client_of(const std::string& base) {
 }
 
 void store_swarm(messenger_store::EncryptedDb& db, const std::vector<std::string>& bases) {
-  std::vector<routing::testing::RelayEndpoint> entries;
-  for (const auto& base : bases)
-    entries.push_back(routing::testing::endpoint("relay" + std::to_string(entries.size()), base));
-  ASSERT_TRUE(
-      routing::store_chain_swarm(db, routing::testing::fresh_chain_swarm(entries)).has_value());
+  ASSERT_TRUE(routing::testing::store_swarm_of_bases(db, bases));
 }
 
 messaging::PairRoot root_of(uint8_t fill) {
@@ -188,9 +184,11 @@ TEST_F(PairMailboxesE2e, TheRetryStepResendsUnderTheFirstIdsAndRaisesTheFirstRow
   }
   MUST(messenger_store::put_crypto_contact(a_.db(), "bob", std::nullopt, {}, "Unverified"));
   MUST(messenger_store::put_chat_thread(a_.db(), "chat-bob", "bob", "Unverified"));
-  MUST(messenger_store::put_chat_message(
-      a_.db(), {.message_id = "m-1", .chat_id = "chat-bob", .direction = "out",
-                .status = "Failed", .body = base::Bytes{1}}));
+  MUST(messenger_store::put_chat_message(a_.db(), {.message_id = "m-1",
+                                                   .chat_id = "chat-bob",
+                                                   .direction = "out",
+                                                   .status = "Failed",
+                                                   .body = base::Bytes{1}}));
   const messaging::PairRoot root = MUST(messaging::pair_root_for_sending(a_.db(), "bob"));
   const uint64_t now = base::unix_seconds();
   const messaging::FirstSetEnvelope envs[] = {{"m-1", base::Bytes(300, 0xa1)},
@@ -215,8 +213,8 @@ TEST_F(PairMailboxesE2e, TheRetryStepResendsUnderTheFirstIdsAndRaisesTheFirstRow
   std::set<std::string> expected_ids;
   std::string first_envelope_id;
   for (const auto& env : envs) {
-    auto request = MUST(messaging::enqueue_request_for_sealed(a_.db(), kFirstMailbox, env.id,
-                                                              env.sealed, 60));
+    auto request =
+        MUST(messaging::enqueue_request_for_sealed(a_.db(), kFirstMailbox, env.id, env.sealed, 60));
     if (env.id == "m-1") first_envelope_id = request.envelope.header.envelope_id;
     expected_ids.insert(request.envelope.header.envelope_id);
   }

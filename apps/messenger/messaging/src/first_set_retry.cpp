@@ -137,9 +137,10 @@ void first_set_retry_receipt_for(messenger_store::EncryptedDb& db, std::string_v
   std::optional<FirstSetRetry> retry = load_first_set_retry(db, contact_id);
   if (!retry) return;
   const bool of_the_set =
-      message_id == retry->first_id ||
-      std::any_of(retry->envs.begin(), retry->envs.end(),
-                  [&](const StoredFirstSetEnvelope& envelope) { return envelope.id == message_id; });
+      message_id == retry->first_id || std::any_of(retry->envs.begin(), retry->envs.end(),
+                                                   [&](const StoredFirstSetEnvelope& envelope) {
+                                                     return envelope.id == message_id;
+                                                   });
   if (!of_the_set) first_set_retry_clear(db, contact_id);
 }
 

@@ -30,7 +30,8 @@ std::optional<PairRoot> root_of(const std::optional<base::Bytes>& value) {
 // The stored loser when it is live at `height`; unreadable or wrongly sized records are absent.
 std::optional<PairRoot> live_loser(messenger_store::EncryptedDb& db, std::string_view contact_id,
                                    uint64_t height) {
-  std::optional<PairRoot> loser = root_of(messenger_store::get_blob(db, pair_root_loser_key(contact_id)));
+  std::optional<PairRoot> loser =
+      root_of(messenger_store::get_blob(db, pair_root_loser_key(contact_id)));
   if (!loser) return std::nullopt;
   std::optional<base::Bytes> until =
       messenger_store::get_blob(db, pair_root_loser_until_key(contact_id));
@@ -90,8 +91,7 @@ Result<PairRootAdoption> adopt_peer_pair_root(messenger_store::EncryptedDb& db,
   }
   if (*own == contact_root) return PairRootAdoption::AlreadyShared;
 
-  const bool own_wins =
-      std::memcmp(own_identity_key.data(), contact_identity_key.data(), 32) <= 0;
+  const bool own_wins = std::memcmp(own_identity_key.data(), contact_identity_key.data(), 32) <= 0;
   const PairRoot& winner = own_wins ? *own : contact_root;
   const PairRoot& loser = own_wins ? contact_root : *own;
   uint8_t until[kEpochLimitSize];
@@ -106,8 +106,8 @@ Result<PairRootAdoption> adopt_peer_pair_root(messenger_store::EncryptedDb& db,
   return own_wins ? PairRootAdoption::KeptOwn : PairRootAdoption::TookPeer;
 }
 
-std::vector<PairRoot> live_pair_roots(messenger_store::EncryptedDb& db,
-                                      std::string_view contact_id, uint64_t height) {
+std::vector<PairRoot> live_pair_roots(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                      uint64_t height) {
   std::vector<PairRoot> roots;
   std::optional<PairRoot> current = stored_pair_root(db, contact_id);
   if (!current) return roots;

@@ -39,8 +39,8 @@ class FirstSetRetries : public ::testing::Test {
 
   void arm(uint64_t now = 1'000, uint64_t r = 0, uint64_t height = 30'000) {
     const FirstSetEnvelope envs[] = {{"m-1", {1, 2, 3}}, {"root-1", {0xff}}};
-    first_set_retry_arm(db_, "bob", "chat-bob", "mb-first", "m-1", root_of(0x0a), height, envs,
-                        now, fixed(r));
+    first_set_retry_arm(db_, "bob", "chat-bob", "mb-first", "m-1", root_of(0x0a), height, envs, now,
+                        fixed(r));
   }
   std::optional<std::string> stored_text() {
     auto value = messenger_store::get_blob(db_, first_set_retry_key("bob"));
@@ -48,7 +48,9 @@ class FirstSetRetries : public ::testing::Test {
     return std::string(base::as_text(*value));
   }
   bool armed() { return load_first_set_retry(db_, "bob").has_value(); }
-  void put_text(std::string_view text) { put(db_, first_set_retry_key("bob"), base::as_bytes(text)); }
+  void put_text(std::string_view text) {
+    put(db_, first_set_retry_key("bob"), base::as_bytes(text));
+  }
 
   TempDir dir_;
   messenger_store::EncryptedDb db_;
@@ -116,9 +118,8 @@ TEST(FirstSetSchedule, DelaysPerAttempt) {
     uint64_t high;  // r mod 21 = 20
   };
   const Case cases[] = {
-      {0, 108, 132},          {1, 540, 660},          {2, 3'240, 3'960},
-      {3, 12'960, 15'840},    {4, 38'880, 47'520},    {5, 77'760, 95'040},
-      {6, 155'520, 190'080},  {11, 155'520, 190'080},
+      {0, 108, 132},       {1, 540, 660},       {2, 3'240, 3'960},     {3, 12'960, 15'840},
+      {4, 38'880, 47'520}, {5, 77'760, 95'040}, {6, 155'520, 190'080}, {11, 155'520, 190'080},
   };
   for (const Case& c : cases) {
     const uint64_t base = first_set_resend_base_delay(c.attempts);
@@ -147,17 +148,21 @@ TEST_F(FirstSetRetries, LiftingRaisesOnlyTheFirstOutgoingRow) {
       {"Failed", ChatStatus::Acked, "Failed"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(messenger_store::put_chat_message(
-        db_, {.message_id = "m-1", .chat_id = "chat-bob", .direction = "out",
-              .status = c.current, .body = base::Bytes{1}}));
+    ASSERT_TRUE(messenger_store::put_chat_message(db_, {.message_id = "m-1",
+                                                        .chat_id = "chat-bob",
+                                                        .direction = "out",
+                                                        .status = c.current,
+                                                        .body = base::Bytes{1}}));
     first_set_retry_lift_status(db_, "chat-bob", "m-1", c.lift);
     auto rows = MUST(messenger_store::list_chat_messages(db_, "chat-bob"));
     EXPECT_EQ(rows.at(0).status, c.after) << c.current << " lifted to " << name(c.lift);
   }
   // An incoming row of that id is never touched.
-  ASSERT_TRUE(messenger_store::put_chat_message(
-      db_, {.message_id = "m-in", .chat_id = "chat-bob", .direction = "in", .status = "Failed",
-            .body = base::Bytes{1}}));
+  ASSERT_TRUE(messenger_store::put_chat_message(db_, {.message_id = "m-in",
+                                                      .chat_id = "chat-bob",
+                                                      .direction = "in",
+                                                      .status = "Failed",
+                                                      .body = base::Bytes{1}}));
   first_set_retry_lift_status(db_, "chat-bob", "m-in", ChatStatus::AcceptedByRelay);
   EXPECT_EQ(MUST(messenger_store::list_chat_messages(db_, "chat-bob")).at(1).status, "Failed");
 }
@@ -170,8 +175,8 @@ TEST_F(FirstSetRetries, HeardInAPairMailboxOfTheRootUpToThreeEpochsOn) {
     bool ends;
   };
   const Case cases[] = {
-      {30'000, 2, true}, {30'000, 1, true}, {30'000, 5, true}, {30'000, 6, false},
-      {30'000, 0, false}, {5'000, 0, true}, {5'000, 3, true},  {5'000, 4, false},
+      {30'000, 2, true},  {30'000, 1, true}, {30'000, 5, true}, {30'000, 6, false},
+      {30'000, 0, false}, {5'000, 0, true},  {5'000, 3, true},  {5'000, 4, false},
   };
   for (const Case& c : cases) {
     arm(1'000, 0, c.height);

@@ -67,8 +67,8 @@ TEST(PairRootRace, BothSidesKeepTheRootOfTheSmallerKey) {
   TempDir dir;
   TempDir other_dir;
   messenger_store::EncryptedDb a = scratch_db(dir);
-  messenger_store::EncryptedDb b = MUST(
-      messenger_store::EncryptedDb::open(other_dir.path() / "b.db", test_key(8)));
+  messenger_store::EncryptedDb b =
+      MUST(messenger_store::EncryptedDb::open(other_dir.path() / "b.db", test_key(8)));
   for (int round = 0; round < 48; ++round) {
     Key key_a;
     Key key_b;
@@ -180,8 +180,7 @@ TEST_F(PairRoots, WronglySizedRootsAreNoRoot) {
               mp::MailboxPlan::first_contact(bob_key));
   }
   PairRoot fresh = MUST(pair_root_for_sending(db_, "bob"));
-  EXPECT_EQ(blob(pair_root_key("bob")),
-            base::Bytes(fresh.view().begin(), fresh.view().end()));
+  EXPECT_EQ(blob(pair_root_key("bob")), base::Bytes(fresh.view().begin(), fresh.view().end()));
   EXPECT_EQ(hex(MUST(pair_root_for_sending(db_, "bob"))), hex(fresh));
 }
 

@@ -69,8 +69,8 @@ std::optional<Resend> resend(store::EncryptedDb& db, const FirstSetRetry& retry,
 }  // namespace
 
 FirstSetRetryTally first_set_retry_step_with(store::EncryptedDb& db, bool ghost, uint64_t now,
-                                             const RetrySwarmSource& swarm,
-                                             const RandomU64& random, std::stop_token stop) {
+                                             const RetrySwarmSource& swarm, const RandomU64& random,
+                                             std::stop_token stop) {
   FirstSetRetryTally tally;
   auto contacts = store::list_crypto_contacts(db);
   if (!contacts) return tally;

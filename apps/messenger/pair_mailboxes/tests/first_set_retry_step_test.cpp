@@ -95,8 +95,8 @@ class RetryStep : public ::testing::Test, public TrustProfile {
               },
               kTtl};
     };
-    return first_set_retry_step_with(db(), ghost, now, swarm, [r] { return r; },
-                                     stop.get_token());
+    return first_set_retry_step_with(
+        db(), ghost, now, swarm, [r] { return r; }, stop.get_token());
   }
   size_t exchanges() {
     size_t n = 0;
@@ -119,19 +119,32 @@ TEST_F(RetryStep, TallyScheduleAndRowByOutcome) {
     std::string_view row;
   };
   const Case cases[] = {
-      {"write quorum", receipts_from(5),
-       {.resent = 1, .relay_acceptances = 10}, 1, 600, "AcceptedByRelay"},
+      {"write quorum",
+       receipts_from(5),
+       {.resent = 1, .relay_acceptances = 10},
+       1,
+       600,
+       "AcceptedByRelay"},
       {"stored without receipts",
        {{refuses(Kind::NotFound), accepts(), refuses(Kind::NotFound), accepts()},
         {receipt_by(2), receipt_by(2)}},
-       {.resent = 1, .relay_acceptances = 4}, 1, 600, "Degraded"},
+       {.resent = 1, .relay_acceptances = 4},
+       1,
+       600,
+       "Degraded"},
       {"already held everywhere",
        {{refuses(Kind::Conflict), refuses(Kind::Conflict)},
         {refuses(Kind::Conflict), refuses(Kind::Conflict)}},
-       {.resent = 1, .already_held = 4}, 1, 600, "Failed"},
+       {.resent = 1, .already_held = 4},
+       1,
+       600,
+       "Failed"},
       {"only the second envelope stored",
        {{refuses(Kind::NotFound), refuses(Kind::NotFound), receipt_by(1)}},
-       {.resent = 1, .relay_acceptances = 1}, 1, 600, "Failed"},
+       {.resent = 1, .relay_acceptances = 1},
+       1,
+       600,
+       "Failed"},
       {"taken by nobody", {{}}, {.not_taken = 1}, 0, 120, "Failed"},
       {"no relay client", {}, {.not_taken = 1}, 0, 120, "Failed"},
   };

@@ -92,4 +92,11 @@ ChainSwarm fresh_chain_swarm(std::vector<RelayEndpoint> endpoints) {
           .tls_spki_next = {}};
 }
 
+bool store_swarm_of_bases(messenger_store::EncryptedDb& db, const std::vector<std::string>& bases) {
+  std::vector<RelayEndpoint> entries;
+  for (const auto& base : bases)
+    entries.push_back(endpoint("relay" + std::to_string(entries.size()), base));
+  return store_chain_swarm(db, fresh_chain_swarm(std::move(entries))).has_value();
+}
+
 }  // namespace messenger_app::swarm_routing::testing

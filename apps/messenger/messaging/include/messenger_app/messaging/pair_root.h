@@ -67,8 +67,8 @@ Result<PairRootAdoption> adopt_peer_pair_root(messenger_store::EncryptedDb& db,
 
 // None, the current root, or the current root followed by the loser while the epoch of
 // `height` is at most the loser's limit. Without a current root the loser is not looked at.
-std::vector<PairRoot> live_pair_roots(messenger_store::EncryptedDb& db,
-                                      std::string_view contact_id, uint64_t height);
+std::vector<PairRoot> live_pair_roots(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                      uint64_t height);
 
 // A pair mailbox and the tag that proves ownership of it to its relays.
 struct PairMailboxEntry {

@@ -56,5 +56,8 @@ SignedRelayList signed_list_v1(const core_crypto::signatures::KeyPair& key,
 // An anchored chain swarm of `endpoints` on the accepted test chain, verified at the wall
 // clock's now (the swarm clients read the system clock).
 ChainSwarm fresh_chain_swarm(std::vector<RelayEndpoint> endpoints);
+// Stores a fresh chain swarm of one endpoint per base (labelled "relay0", "relay1", …); false
+// when the store refuses it.
+bool store_swarm_of_bases(messenger_store::EncryptedDb& db, const std::vector<std::string>& bases);
 
 }  // namespace messenger_app::swarm_routing::testing
