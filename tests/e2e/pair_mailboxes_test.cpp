@@ -3,7 +3,8 @@
 // refused), a fresh relay's not-found answer followed by a new registration, an owner refusal
 // and a missing swarm recorded with their reasons; the retry step re-sending the stored
 // envelopes under their ids (a relay keeps one copy, one where the contact acknowledged the
-// first answers Conflict) and the first row raised.
+// first answers Conflict) and the first row raised; in ghost mode the registration travels
+// along onion routes through the same relays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,8 +55,9 @@ messaging::PairRoot root_of(uint8_t fill) {
 class PairMailboxesE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 2; ++i) {
-      auto relay = start_plain_relay();
+    // Three relays that forward onion hops to each other on loopback.
+    for (int i = 0; i < 3; ++i) {
+      auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
       ASSERT_TRUE(relay);
       relays_.push_back(std::move(*relay));
     }
@@ -171,6 +173,24 @@ TEST_F(PairMailboxesE2e, RefusalsAreRecordedWithTheirReasons) {
   auto routeless = messaging::register_pair_mailboxes_with(fresh.db(), entries, ghost);
   ASSERT_EQ(routeless.refused.size(), 3u);
   for (const auto& [id, reason] : routeless.refused) EXPECT_EQ(reason, "ghost_onion_route_missing");
+}
+
+TEST_F(PairMailboxesE2e, GhostModeRegistersAlongOnionRoutesOnEveryRelay) {
+  adopt_root("dave", 0x51);
+  const auto entries = messaging::pair_mailbox_set(a_.db(), "dave", kHeight);
+  store_swarm(a_.db(), {relays_[0].base, relays_[1].base, relays_[2].base});
+  rc::TransportConfig ghost;
+  ghost.require_tls_hops = true;
+
+  auto outcome = messaging::ensure_pair_mailboxes_registered(a_.db(), ghost, "dave", kHeight);
+  EXPECT_EQ(outcome.registered, ids_of(entries));
+  EXPECT_TRUE(outcome.refused.empty());
+  for (size_t i = 0; i < relays_.size(); ++i) {
+    for (const auto& entry : entries) {
+      auto served = poll(i, entry.mailbox_id, entry.owner_tag);
+      EXPECT_TRUE(served.has_value()) << i << " " << rc::display(served.error());
+    }
+  }
 }
 
 TEST_F(PairMailboxesE2e, TheRetryStepResendsUnderTheFirstIdsAndRaisesTheFirstRow) {
