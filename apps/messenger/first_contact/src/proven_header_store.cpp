@@ -22,11 +22,13 @@ base::Failure<std::string> d537(std::string_view what, const messenger_store::St
 }  // namespace
 
 std::shared_ptr<ProvenHeaders> stored_proven_headers(messenger_store::EncryptedDb& db,
-                                                     const Hash32& genesis) {
-  if (auto saved = messenger_store::get_blob(db, kProvenHeadersKey)) {
-    return ProvenHeaders::restore(genesis, *saved);
-  }
-  return ProvenHeaders::create(genesis);
+                                                     const Hash32& genesis,
+                                                     const FreshProvenHeaders& fresh) {
+  const auto saved = messenger_store::get_blob(db, kProvenHeadersKey);
+  if (!fresh) return saved ? ProvenHeaders::restore(genesis, *saved) : ProvenHeaders::create(genesis);
+  auto memory = fresh(genesis);
+  if (saved) memory->retain_saved(*saved);
+  return memory;
 }
 
 base::Result<void, std::string> keep_proven_headers_required(messenger_store::EncryptedDb& db,

@@ -65,8 +65,18 @@ std::string display(const RosterHandshakeError& error) {
           [](const Error::BoundaryTrepUnreadable& e) {
             return "запись TREP реле " + e.relay + " на границе не разбирается: " + e.detail;
           },
-          [](const Error::Refused& e) { return bh::display(e); }},
+          [](const Error::Refused& e) { return bh::display(e); },
+          [](const Error::Cancelled&) -> std::string { return "рукопожатие с сетью остановлено"; }},
       error.value);
+}
+
+RosterHandshakeError RosterHandshakeError::told_by(RosterHandshakeError error,
+                                                   const DescriptorHarvest& harvest) {
+  if (auto* missing = std::get_if<NoDescriptor>(&error.value)) {
+    missing->misses = harvest.misses;
+    missing->asked = harvest.asked;
+  }
+  return error;
 }
 
 base::Result<std::optional<DescriptorAnchor>, RosterHandshakeError> boundary_anchor_of(

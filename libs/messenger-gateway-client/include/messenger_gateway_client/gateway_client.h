@@ -31,7 +31,11 @@
 #include "messenger_gateway_client/inclusion.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/registration_lookup.h"
+#include "messenger_gateway_client/roster_anchor.h"
+#include "messenger_gateway_client/roster_boundary.h"
+#include "messenger_gateway_client/roster_registry.h"
 #include "messenger_gateway_client/roster_v2.h"
+#include "messenger_gateway_client/verified_roster.h"
 #include "messenger_gateway_client/server_info.h"
 #include "messenger_gateway_client/spki_pin.h"
 #include "messenger_gateway_client/trusted_anchor.h"
@@ -176,6 +180,25 @@ class GatewayClient {
   // The roster v2 answer ("/network/roster/v2") through RosterV2::from_wire, whose refusal is
   // returned as it is.
   base::Result<roster_v2::RosterV2, GatewayError> roster_v2(std::stop_token stop = {}) const;
+  // The roster the chain committed at its last epoch boundary ("/network/roster/boundary"),
+  // read against the bound genesis; for any status but 200 the gateway's refusal. A body of a
+  // 200 answer that does not survive the reading is the reader's error.
+  base::Result<roster_boundary::BoundaryReply, GatewayError> roster_boundary(
+      const messenger_registration::roster::RosterNetworks& networks =
+          messenger_registration::roster::release_roster_networks(),
+      std::stop_token stop = {}) const;
+  // The block the gateway names as the roster's anchor ("/network/roster/anchor"): Status
+  // outside 2xx, Malformed for a body or a named anchor that does not read.
+  base::Result<RosterAnchorAnswer, GatewayError> roster_anchor(std::stop_token stop = {}) const;
+  // The relay registry with the rows the roster leaves are rebuilt from ("/network/relays"):
+  // Status outside 2xx, Malformed for a body that is no registry.
+  base::Result<RosterRegistry, GatewayError> roster_registry(std::stop_token stop = {}) const;
+  // The roster snapshot ("/network/roster/snapshot") and the registry, the members rebuilt from
+  // them against the bound genesis.
+  base::Result<VerifiedRosterMembers, GatewayError> roster_members(
+      const messenger_registration::roster::RosterNetworks& networks =
+          messenger_registration::roster::release_roster_networks(),
+      std::stop_token stop = {}) const;
   // Malformed, with nothing sent, for an address of white space only.
   base::Result<RelayPayouts, GatewayError> relay_payouts(std::string_view address, uint32_t limit,
                                                          uint32_t offset,

@@ -88,6 +88,13 @@ struct RosterAnchor {
   bool operator==(const RosterAnchor&) const = default;
 };
 
+// "/network/roster/anchor" as a client reads it: the response and its anchor, checked.
+struct RosterAnchorAnswer {
+  RawRosterAnchorResponse response;
+  std::optional<RosterAnchor> anchor;
+  bool operator==(const RosterAnchorAnswer&) const = default;
+};
+
 // Malformed when a check fails.
 base::Result<RosterAnchor, GatewayError> anchor_from_raw(RawRosterAnchor raw);
 

@@ -187,4 +187,7 @@ std::string display(const BoundaryRefusal& refusal);
 // The refusal of an answer whose status is not 200; never fails.
 BoundaryRefusal refusal_from_status(uint16_t status, base::ByteView body);
 
+// What a gateway answers when asked for the boundary roster.
+using BoundaryReply = std::variant<RosterBoundaryAnswer, BoundaryRefusal>;
+
 }  // namespace messenger_gateway_client::roster_boundary

@@ -179,7 +179,7 @@ base::Bytes coinbase_bytes(const std::vector<base::Bytes>& scripts, uint32_t hei
 
 RosterChain roster_chain(const RosterChainShape& options) {
   RosterChain c;
-  c.genesis = test_genesis();
+  c.genesis = options.genesis.value_or(test_genesis());
   c.height = options.snapshot_height + 1;
   std::vector<Hash32> leaves;
   c.members_v1 = sample_members_v1(options.members);

@@ -6,6 +6,7 @@
 // memory is shared.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,10 +25,16 @@ inline constexpr std::string_view kChainSwarmKey = "relay_swarm_from_chain_v1";
 using messenger_gateway_client::proven_headers::CheckpointStatus;
 using messenger_gateway_client::proven_headers::ProvenHeaders;
 
+// Makes a memory anchored at a genesis alone (ProvenHeaders::create, or a test's own
+// proof-of-work check).
+using FreshProvenHeaders = std::function<std::shared_ptr<ProvenHeaders>(const Hash32& genesis)>;
+
 // The stored memory for `genesis` (internal order); a memory anchored at the genesis alone when
-// none is stored or it cannot be read.
+// none is stored or it cannot be read. With `fresh`, the stored memory merged into the one it
+// makes.
 std::shared_ptr<ProvenHeaders> stored_proven_headers(messenger_store::EncryptedDb& db,
-                                                     const Hash32& genesis);
+                                                     const Hash32& genesis,
+                                                     const FreshProvenHeaders& fresh = {});
 
 // Merges the stored snapshot into `headers` and stores the result when it changed; the first
 // save of a "rejected" audit empties the chain swarm. A "D-537: " text (or the checkpoint

@@ -58,7 +58,16 @@ struct RosterHandshakeError {
     bool operator==(const BoundaryTrepUnreadable&) const = default;
   };
   using Refused = messenger_registration::bootstrap_handshake::HandshakeRefusal;
-  std::variant<TooFewClaims, RootNotHex, NoDescriptor, BoundaryTrepUnreadable, Refused> value;
+  // The handshake's stop was raised; nothing was judged.
+  struct Cancelled {
+    bool operator==(const Cancelled&) const = default;
+  };
+  std::variant<TooFewClaims, RootNotHex, NoDescriptor, BoundaryTrepUnreadable, Refused, Cancelled>
+      value;
+
+  // A NoDescriptor error with the harvest's misses and count of anchors asked; any other
+  // error as it is.
+  static RosterHandshakeError told_by(RosterHandshakeError error, const DescriptorHarvest& harvest);
   bool operator==(const RosterHandshakeError&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/bytes.h"
@@ -68,6 +69,8 @@ struct RosterChainShape {
   // key, its descriptor signed with seq 7, valid through height 20,000, with a next TLS key.
   bool anchored = false;
   RosterBreak broken = RosterBreak::None;
+  // The chain the roster belongs to, in internal order; test_genesis() when unset.
+  std::optional<roster::Hash32> genesis;
 };
 
 RosterChain roster_chain(const RosterChainShape& options);

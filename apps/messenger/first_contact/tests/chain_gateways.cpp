@@ -1,0 +1,166 @@
+#include "chain_gateways.h"
+
+#include <algorithm>
+
+#include "base/encoding.h"
+#include "json/codec.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_gateway_client/testing/header_pages.h"
+#include "messenger_gateway_client/testing/registration_block.h"
+#include "messenger_gateway_client/testing/roster_answers.h"
+#include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/spv_pow.h"
+
+namespace messenger_app::first_contact::testing {
+
+namespace fixture = messenger_registration::testing;
+namespace testing_gw = messenger_gateway_client::testing;
+using messenger_gateway_client::display_hex;
+using messenger_registration::spv::block_identity;
+
+namespace {
+
+constexpr size_t kPerPage = 2'500;
+// A proof of block h leaves the memory's floor at h - 60, where the next walk may start.
+constexpr uint64_t kFloorBelowProof = 60;
+
+TestChain generate() {
+  TestChain c;
+  c.headers = fixture::make_chain(kTipPastWindow + 1);
+  c.genesis = block_identity(c.headers[0]);
+  c.networks = {.closed_testnet = c.genesis};
+  const fixture::RosterChainShape shapes[kRosterCount] = {
+      {.members = 5, .anchored = true},
+      {.members = 5, .roster_epoch = 6, .snapshot_height = 10'081, .anchored = true},
+      {.members = 5, .roster_epoch = 7, .snapshot_height = 10'083, .anchored = true},
+      {.members = 5, .snapshot_height = 10'095, .anchored = true},
+      {.members = 5, .snapshot_height = 10'096, .anchored = true},
+      {.members = 5, .anchored = true, .genesis = fixture::test_genesis()},
+      {.members = 6, .anchored = true},
+  };
+  for (auto shape : shapes) {
+    if (!shape.genesis) shape.genesis = c.genesis;
+    c.rosters.push_back(fixture::roster_chain(shape));
+  }
+  const auto filler = fixture::make_txids(2, 0x5a);
+  for (size_t id = kRoster; id <= kSnapshot17Later; ++id) {
+    c.blocks[c.rosters[id].height] = {c.rosters[id].txid, filler[0]};
+  }
+  for (uint64_t tip : {kTipInWindow, kTipPastWindow}) {
+    c.blocks[tip] = {fixture::make_txids(1, uint8_t(tip))[0], filler[1]};
+  }
+  for (const auto& [height, txids] : c.blocks) c.headers[height].merkle_root = fixture::merkle_root(txids);
+  fixture::relink(c.headers, c.blocks.begin()->first);
+  return c;
+}
+
+// The pages of every walk a proof of a block of `blocks` may take: from the genesis, or from
+// the floor another proof left below the target.
+const std::map<std::string, std::string>& header_walks() {
+  static const std::map<std::string, std::string> walks = [] {
+    const TestChain& c = test_chain();
+    std::map<std::string, std::string> out;
+    for (const auto& [target, txids] : c.blocks) {
+      std::vector<size_t> starts = {0};
+      for (const auto& [proof, ids] : c.blocks) {
+        if (proof - kFloorBelowProof < target) starts.push_back(proof - kFloorBelowProof);
+      }
+      for (size_t start : starts) {
+        for (const auto& page : testing_gw::header_pages(c.headers, start, target, kPerPage)) {
+          out.emplace(page.path, testing_gw::header_page_body(page.page));
+        }
+      }
+    }
+    return out;
+  }();
+  return walks;
+}
+
+}  // namespace
+
+std::string inclusion_answer(uint64_t height, const std::string& raw_tx_hex) {
+  const TestChain& c = test_chain();
+  const auto& txids = c.blocks.at(height);
+  auto parts = fixture::merkleblock_parts(c.headers[height], txids, {0});
+  return testing_gw::inclusion_body({.txid = display_hex(txids.front()),
+                                     .proof_hex = base::to_hex(fixture::encode(parts)),
+                                     .output_scripts = {},
+                                     .raw_tx_hex = raw_tx_hex,
+                                     .height = height});
+}
+
+std::shared_ptr<messenger_gateway_client::proven_headers::ProvenHeaders> TestChain::fresh_headers()
+    const {
+  return messenger_gateway_client::proven_headers::ProvenHeaders::with_pow_threads(
+      genesis, 1, fixture::FakePow{});
+}
+
+const TestChain& test_chain() {
+  static const TestChain chain = generate();
+  return chain;
+}
+
+base::Bytes descriptors_body(std::span<const SignedRelayDescriptor> descriptors) {
+  return base::to_bytes(
+      wire_json::to_json(std::vector<SignedRelayDescriptor>(descriptors.begin(), descriptors.end())));
+}
+
+DescriptorHarvest full_harvest() {
+  return {.found = {descriptors_body(test_chain().roster(kOtherMembers).descriptors)},
+          .misses = {},
+          .asked = 1};
+}
+
+std::unique_ptr<testing_gw::FakeGateway> chain_gateway(const GatewayPlan& plan) {
+  const TestChain& c = test_chain();
+  const auto& r = c.roster(plan.roster);
+  auto gateway = std::make_unique<testing_gw::FakeGateway>();
+  const std::string genesis =
+      plan.genesis_display.empty()
+          ? messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex
+          : plan.genesis_display;
+  gateway->answer_json("/server/info", R"({"network":"testnet","genesis_hash":")" + genesis +
+                                           R"(","best_height":)" +
+                                           std::to_string(plan.best_height) + "}");
+  switch (plan.route) {
+    case RosterRoute::Boundary:
+      gateway->answer_json("/network/roster/boundary",
+                           testing_gw::to_json(testing_gw::boundary_answer(r)));
+      break;
+    case RosterRoute::BoundaryNotYet:
+      gateway->answer("/network/roster/boundary",
+                      {.status = 404, .body = R"({"message":"RosterBoundaryNotYet"})"});
+      break;
+    case RosterRoute::NoBoundaryRoute:
+      break;
+  }
+  auto anchor = testing_gw::anchor_answer(r, plan.confirmations);
+  if (!plan.name_anchor) anchor.anchor.reset();
+  gateway->answer_json("/network/roster/anchor", testing_gw::to_json(anchor));
+  gateway->answer_json("/network/roster/snapshot",
+                       testing_gw::to_json(testing_gw::snapshot_answer(r)));
+  gateway->answer_json("/network/relays", testing_gw::to_json(testing_gw::registry_answer(r)));
+  gateway->answer_json("/network/roster/v2", testing_gw::to_json(testing_gw::roster_v2_answer(r)));
+
+  for (size_t id = kRoster; id <= kSnapshot17Later; ++id) {
+    const auto& anchored = c.roster(RosterId(id));
+    gateway->answer_json("/tx/inclusion/" + display_hex(anchored.txid),
+                         inclusion_answer(anchored.height, base::to_hex(anchored.coinbase)));
+  }
+  for (uint64_t tip : {kTipInWindow, kTipPastWindow}) {
+    const std::string coinbase = display_hex(c.coinbase_at(tip));
+    gateway->answer_json("/block/" + std::to_string(tip),
+                         R"({"height":)" + std::to_string(tip) + R"(,"coinbase_txid":")" +
+                             coinbase + "\"}");
+    gateway->answer_json("/tx/inclusion/" + coinbase, inclusion_answer(tip, ""));
+  }
+  for (const auto& [path, body] : header_walks()) gateway->answer_json(path, body);
+  return gateway;
+}
+
+size_t asked(const testing_gw::FakeGateway& gateway, std::string_view prefix) {
+  const auto paths = gateway.paths();
+  return std::ranges::count_if(paths, [&](const std::string& p) { return p.starts_with(prefix); });
+}
+
+}  // namespace messenger_app::first_contact::testing
