@@ -80,11 +80,12 @@ bool is_hex64(std::string_view text) {
 bool transient(const RosterHandshakeError& error, uint64_t tolerance) {
   const auto* refused = std::get_if<RosterHandshakeError::Refused>(&error.value);
   if (!refused) return false;
-  const auto* roster = std::get_if<RosterHandshakeError::Refused::RosterNotAccepted>(&refused->value);
+  const auto* roster =
+      std::get_if<RosterHandshakeError::Refused::RosterNotAccepted>(&refused->value);
   if (!roster) return false;
   const AgreementError& e = roster->error;
-  const uint64_t distance = std::max(e.first_value, e.second_value) -
-                            std::min(e.first_value, e.second_value);
+  const uint64_t distance =
+      std::max(e.first_value, e.second_value) - std::min(e.first_value, e.second_value);
   switch (e.kind) {
     case AgreementError::Kind::EpochDiffers:
       return distance == 1;
@@ -140,7 +141,8 @@ UnanchoredWindowAtTip unanchored_window_at_verified_tip(std::string_view genesis
 
 base::Result<std::string, std::string> tip_coinbase_hint(uint16_t status, base::ByteView body) {
   if (status != 200) {
-    return base::fail("/block отвечает " + std::to_string(status) + " — имени coinbase вершины нет");
+    return base::fail("/block отвечает " + std::to_string(status) +
+                      " — имени coinbase вершины нет");
   }
   const auto member = coinbase_member(body);
   if (!member) return base::fail(std::string("/block отдал не JSON — имени coinbase вершины нет"));
@@ -226,7 +228,8 @@ base::Result<ChainRosterAnswer, std::string> fetch_chain_answer(const GatewayTar
                                                                 const ChainContext& chain,
                                                                 std::stop_token stop) {
   const GatewayClient client = TRY(bound_client(target, chain));
-  if (auto genesis = client.bound_genesis(); !genesis) return base::fail(with_debug(genesis.error()));
+  if (auto genesis = client.bound_genesis(); !genesis)
+    return base::fail(with_debug(genesis.error()));
 
   auto boundary = client.roster_boundary(chain.networks, stop);
   if (!boundary) return base::fail(with_debug(boundary.error()));
@@ -302,7 +305,8 @@ base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake_via(
 
     auto result = chain_handshake_from_answers(answers, refusals, descriptors, window,
                                                inputs.mailbox, chain.chain_id);
-    if (!result && std::holds_alternative<RosterHandshakeError::NoDescriptor>(result.error().value) &&
+    if (!result &&
+        std::holds_alternative<RosterHandshakeError::NoDescriptor>(result.error().value) &&
         !harvest.misses.empty() && reask) {
       const DescriptorReask once = std::exchange(reask, nullptr);
       DescriptorHarvest later = once(harvest.missed_anchors(), stop);

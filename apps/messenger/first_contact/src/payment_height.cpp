@@ -36,7 +36,8 @@ base::Result<uint32_t, std::string> verified_payment_height(
   TRY(keep_proven_headers_required(db, *memory));
 
   if (auto latest = memory->require_latest_verified_height(proven); !latest) {
-    return base::fail("D-537: " + gw::display(GatewayError::unverified_header_chain(latest.error())));
+    return base::fail("D-537: " +
+                      gw::display(GatewayError::unverified_header_chain(latest.error())));
   }
   std::optional<uint64_t> known_floor = earlier_floor;
   if (const auto later_floor = memory->highest_verified_height()) {

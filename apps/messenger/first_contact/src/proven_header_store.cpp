@@ -25,7 +25,8 @@ std::shared_ptr<ProvenHeaders> stored_proven_headers(messenger_store::EncryptedD
                                                      const Hash32& genesis,
                                                      const FreshProvenHeaders& fresh) {
   const auto saved = messenger_store::get_blob(db, kProvenHeadersKey);
-  if (!fresh) return saved ? ProvenHeaders::restore(genesis, *saved) : ProvenHeaders::create(genesis);
+  if (!fresh)
+    return saved ? ProvenHeaders::restore(genesis, *saved) : ProvenHeaders::create(genesis);
   auto memory = fresh(genesis);
   if (saved) memory->retain_saved(*saved);
   return memory;

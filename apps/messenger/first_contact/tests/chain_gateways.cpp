@@ -49,7 +49,8 @@ TestChain generate() {
   for (uint64_t tip : {kTipInWindow, kTipPastWindow}) {
     c.blocks[tip] = {fixture::make_txids(1, uint8_t(tip))[0], filler[1]};
   }
-  for (const auto& [height, txids] : c.blocks) c.headers[height].merkle_root = fixture::merkle_root(txids);
+  for (const auto& [height, txids] : c.blocks)
+    c.headers[height].merkle_root = fixture::merkle_root(txids);
   fixture::relink(c.headers, c.blocks.begin()->first);
   return c;
 }
@@ -101,8 +102,8 @@ const TestChain& test_chain() {
 }
 
 base::Bytes descriptors_body(std::span<const SignedRelayDescriptor> descriptors) {
-  return base::to_bytes(
-      wire_json::to_json(std::vector<SignedRelayDescriptor>(descriptors.begin(), descriptors.end())));
+  return base::to_bytes(wire_json::to_json(
+      std::vector<SignedRelayDescriptor>(descriptors.begin(), descriptors.end())));
 }
 
 DescriptorHarvest full_harvest() {
@@ -149,9 +150,9 @@ std::unique_ptr<testing_gw::FakeGateway> chain_gateway(const GatewayPlan& plan) 
   }
   for (uint64_t tip : {kTipInWindow, kTipPastWindow}) {
     const std::string coinbase = display_hex(c.coinbase_at(tip));
-    gateway->answer_json("/block/" + std::to_string(tip),
-                         R"({"height":)" + std::to_string(tip) + R"(,"coinbase_txid":")" +
-                             coinbase + "\"}");
+    gateway->answer_json(
+        "/block/" + std::to_string(tip),
+        R"({"height":)" + std::to_string(tip) + R"(,"coinbase_txid":")" + coinbase + "\"}");
     gateway->answer_json("/tx/inclusion/" + coinbase, inclusion_answer(tip, ""));
   }
   for (const auto& [path, body] : header_walks()) gateway->answer_json(path, body);

@@ -31,9 +31,8 @@ struct Handshake {
   std::vector<std::unique_ptr<FakeGateway>> gateways;
   std::vector<GatewayTarget> targets;
   DescriptorHarvest harvest = full_harvest();
-  HandshakeRetry retry{.pause = std::chrono::milliseconds(0),
-                       .snapshot_height_tolerance = 16,
-                       .retries = 2};
+  HandshakeRetry retry{
+      .pause = std::chrono::milliseconds(0), .snapshot_height_tolerance = 16, .retries = 2};
   std::shared_ptr<ProvenHeaders> headers = test_chain().fresh_headers();
   TransportConfig transport;
 
@@ -150,9 +149,8 @@ TEST(ChainHandshakeVia, RefusalsKeepTheOrderTheSourcesWereAsked) {
   Handshake h;
   h.targets.push_back(GatewayTarget::unpinned("http://127.0.0.1:1"));
   FakeGateway& honest = h.add({.best_height = kTipPastWindow});
-  FakeGateway& shallow = h.add({.route = RosterRoute::BoundaryNotYet,
-                                .confirmations = 59,
-                                .best_height = kTipInWindow});
+  FakeGateway& shallow = h.add(
+      {.route = RosterRoute::BoundaryNotYet, .confirmations = 59, .best_height = kTipInWindow});
   // Neither tip can be proven: the window is judged without one.
   honest.answer("/block/" + std::to_string(kTipPastWindow), {.status = 503, .body = ""});
   shallow.answer_json("/block/" + std::to_string(kTipInWindow), R"({"coinbase_txid":" 12 "})");
@@ -175,12 +173,10 @@ TEST(ChainHandshakeVia, AShallowAnchorNeedsTheWindowOpenAtAVerifiedTip) {
   for (const uint64_t tip : {kTipInWindow, kTipPastWindow}) {
     SCOPED_TRACE(tip);
     Handshake h;
-    FakeGateway& first = h.add({.route = RosterRoute::BoundaryNotYet,
-                                .confirmations = 59,
-                                .best_height = tip});
-    FakeGateway& second = h.add({.route = RosterRoute::BoundaryNotYet,
-                                 .confirmations = 59,
-                                 .best_height = tip});
+    FakeGateway& first =
+        h.add({.route = RosterRoute::BoundaryNotYet, .confirmations = 59, .best_height = tip});
+    FakeGateway& second =
+        h.add({.route = RosterRoute::BoundaryNotYet, .confirmations = 59, .best_height = tip});
     const auto result = h.run();
     // Equal claims: the first gateway's tip is proven, the second is not asked.
     EXPECT_EQ(asked(first, "/block/"), 1u);
@@ -219,13 +215,18 @@ TEST(ChainHandshakeVia, OnlyTransientDisagreementsAreRetried) {
   } cases[] = {
       {"epochs 1 apart", {.roster = kNextEpoch}, AgreementError::Kind::EpochDiffers, 3},
       {"epochs 2 apart", {.roster = kEpochAfterNext}, AgreementError::Kind::EpochDiffers, 1},
-      {"snapshots 16 apart", {.roster = kSnapshot16Later},
-       AgreementError::Kind::SnapshotHeightDiffers, 3},
-      {"snapshots 17 apart", {.roster = kSnapshot17Later},
-       AgreementError::Kind::SnapshotHeightDiffers, 1},
+      {"snapshots 16 apart",
+       {.roster = kSnapshot16Later},
+       AgreementError::Kind::SnapshotHeightDiffers,
+       3},
+      {"snapshots 17 apart",
+       {.roster = kSnapshot17Later},
+       AgreementError::Kind::SnapshotHeightDiffers,
+       1},
       {"another root",
        {.route = RosterRoute::BoundaryNotYet, .roster = kOtherMembers, .confirmations = 59},
-       AgreementError::Kind::RootDiffers, 1},
+       AgreementError::Kind::RootDiffers,
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,17 +252,18 @@ TEST(ChainHandshakeVia, MissingDescriptorsAreAskedAgainOnce) {
     Handshake h;
     h.add({});
     h.add({});
-    h.harvest = {.found = {descriptors_body(std::span(descriptors).first(4))},
-                 .misses = {miss},
-                 .asked = 2};
+    h.harvest = {
+        .found = {descriptors_body(std::span(descriptors).first(4))}, .misses = {miss}, .asked = 2};
     std::vector<std::vector<std::string>> reasked;
     const auto result = h.run([&](std::vector<std::string> anchors, std::stop_token) {
       reasked.push_back(anchors);
       if (found_later) {
-        return DescriptorHarvest{
-            .found = {descriptors_body(std::span(descriptors).subspan(4))}, .misses = {}, .asked = 1};
+        return DescriptorHarvest{.found = {descriptors_body(std::span(descriptors).subspan(4))},
+                                 .misses = {},
+                                 .asked = 1};
       }
-      return DescriptorHarvest{.found = {}, .misses = {{miss.anchor, "ответил 500", 1}}, .asked = 1};
+      return DescriptorHarvest{
+          .found = {}, .misses = {{miss.anchor, "ответил 500", 1}}, .asked = 1};
     });
     EXPECT_EQ(reasked, (std::vector<std::vector<std::string>>{{miss.anchor}}));
     if (found_later) {

@@ -61,7 +61,7 @@ struct ChainContext {
 
 struct ChainHandshakeInputs {
   ChainContext chain;
-  std::span<const GatewayTarget> targets;          // file order; empty bases are skipped
+  std::span<const GatewayTarget> targets;           // file order; empty bases are skipped
   std::span<const SourceRefusal> initial_refusals;  // the caller's, e.g. dropped gateways
   std::string_view mailbox;                         // the account mailbox id, or empty
   const DescriptorHarvest& harvest;                 // the bootstrap anchors' first harvest
