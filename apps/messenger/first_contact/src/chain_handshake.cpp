@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "messenger_gateway_client/gateway_error.h"
 #include "messenger_gateway_client/roster_boundary.h"
+#include "messenger_gateway_client/wire_hex.h"
 #include "messenger_registration/bootstrap.h"
 #include "messenger_registration/roster.h"
 
@@ -68,12 +69,6 @@ std::optional<std::string> coinbase_member(base::ByteView body) {
   };
   if (!read()) return std::nullopt;
   return found;
-}
-
-bool is_hex64(std::string_view text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
 }
 
 // The two disagreements that only mean the chain moved on between two answers.
@@ -147,7 +142,8 @@ base::Result<std::string, std::string> tip_coinbase_hint(uint16_t status, base::
   const auto member = coinbase_member(body);
   if (!member) return base::fail(std::string("/block отдал не JSON — имени coinbase вершины нет"));
   std::string id = base::ascii_lower(base::trim(*member));
-  if (!is_hex64(id)) {
+  // Lower-cased already, so any hex digit is a lower-case one.
+  if (!gw::is_hex64(id)) {
     return base::fail("/block не назвал coinbase вершины (coinbase_txid=" + base::debug_quoted(id) +
                       ") — обходить не к чему");
   }

@@ -113,50 +113,55 @@ DescriptorHarvest full_harvest() {
 }
 
 std::unique_ptr<testing_gw::FakeGateway> chain_gateway(const GatewayPlan& plan) {
+  auto gateway = std::make_unique<testing_gw::FakeGateway>();
+  serve(*gateway, plan);
+  return gateway;
+}
+
+void serve(testing_gw::FakeGateway& gateway, const GatewayPlan& plan) {
   const TestChain& c = test_chain();
   const auto& r = c.roster(plan.roster);
-  auto gateway = std::make_unique<testing_gw::FakeGateway>();
   const std::string genesis =
       plan.genesis_display.empty()
           ? messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex
           : plan.genesis_display;
-  gateway->answer_json("/server/info", R"({"network":"testnet","genesis_hash":")" + genesis +
-                                           R"(","best_height":)" +
-                                           std::to_string(plan.best_height) + "}");
+  gateway.answer_json("/server/info", R"({"network":"testnet","genesis_hash":")" + genesis +
+                                          R"(","best_height":)" + std::to_string(plan.best_height) +
+                                          "}");
   switch (plan.route) {
     case RosterRoute::Boundary:
-      gateway->answer_json("/network/roster/boundary",
-                           testing_gw::to_json(testing_gw::boundary_answer(r)));
+      gateway.answer_json("/network/roster/boundary",
+                          testing_gw::to_json(testing_gw::boundary_answer(r)));
       break;
     case RosterRoute::BoundaryNotYet:
-      gateway->answer("/network/roster/boundary",
-                      {.status = 404, .body = R"({"message":"RosterBoundaryNotYet"})"});
+      gateway.answer("/network/roster/boundary",
+                     {.status = 404, .body = R"({"message":"RosterBoundaryNotYet"})"});
       break;
     case RosterRoute::NoBoundaryRoute:
+      gateway.answer("/network/roster/boundary", {.status = 404, .body = ""});
       break;
   }
   auto anchor = testing_gw::anchor_answer(r, plan.confirmations);
   if (!plan.name_anchor) anchor.anchor.reset();
-  gateway->answer_json("/network/roster/anchor", testing_gw::to_json(anchor));
-  gateway->answer_json("/network/roster/snapshot",
-                       testing_gw::to_json(testing_gw::snapshot_answer(r)));
-  gateway->answer_json("/network/relays", testing_gw::to_json(testing_gw::registry_answer(r)));
-  gateway->answer_json("/network/roster/v2", testing_gw::to_json(testing_gw::roster_v2_answer(r)));
+  gateway.answer_json("/network/roster/anchor", testing_gw::to_json(anchor));
+  gateway.answer_json("/network/roster/snapshot",
+                      testing_gw::to_json(testing_gw::snapshot_answer(r)));
+  gateway.answer_json("/network/relays", testing_gw::to_json(testing_gw::registry_answer(r)));
+  gateway.answer_json("/network/roster/v2", testing_gw::to_json(testing_gw::roster_v2_answer(r)));
 
   for (size_t id = kRoster; id <= kSnapshot17Later; ++id) {
     const auto& anchored = c.roster(RosterId(id));
-    gateway->answer_json("/tx/inclusion/" + display_hex(anchored.txid),
-                         inclusion_answer(anchored.height, base::to_hex(anchored.coinbase)));
+    gateway.answer_json("/tx/inclusion/" + display_hex(anchored.txid),
+                        inclusion_answer(anchored.height, base::to_hex(anchored.coinbase)));
   }
   for (uint64_t tip : {kTipInWindow, kTipPastWindow}) {
     const std::string coinbase = display_hex(c.coinbase_at(tip));
-    gateway->answer_json(
+    gateway.answer_json(
         "/block/" + std::to_string(tip),
         R"({"height":)" + std::to_string(tip) + R"(,"coinbase_txid":")" + coinbase + "\"}");
-    gateway->answer_json("/tx/inclusion/" + coinbase, inclusion_answer(tip, ""));
+    gateway.answer_json("/tx/inclusion/" + coinbase, inclusion_answer(tip, ""));
   }
-  for (const auto& [path, body] : header_walks()) gateway->answer_json(path, body);
-  return gateway;
+  for (const auto& [path, body] : header_walks()) gateway.answer_json(path, body);
 }
 
 size_t asked(const testing_gw::FakeGateway& gateway, std::string_view prefix) {

@@ -79,6 +79,8 @@ struct GatewayPlan {
 // transaction bytes given as hex.
 std::string inclusion_answer(uint64_t height, const std::string& raw_tx_hex);
 
+// Makes the gateway answer as the plan says, from now on.
+void serve(messenger_gateway_client::testing::FakeGateway& gateway, const GatewayPlan& plan);
 // A plain HTTP gateway on 127.0.0.1 serving the plan.
 std::unique_ptr<messenger_gateway_client::testing::FakeGateway> chain_gateway(
     const GatewayPlan& plan);

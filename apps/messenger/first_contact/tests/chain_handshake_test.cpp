@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/encoding.h"
 #include "chain_gateways.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_registration/bootstrap.h"
@@ -277,6 +278,41 @@ TEST(ChainHandshakeVia, MissingDescriptorsAreAskedAgainOnce) {
     EXPECT_EQ(missing->misses, (std::vector<DescriptorMiss>{{miss.anchor, "ответил 500", 2}}));
     EXPECT_EQ(missing->asked, 2u);
   }
+}
+
+// Pass 1 misses a descriptor, re-asks and then meets a transient disagreement; pass 2 misses
+// one again (the first gateway now serves a roster with a sixth relay) and is not re-asked.
+TEST(ChainHandshakeVia, NoReaskInALaterPass) {
+  const auto& descriptors = test_chain().roster(kRoster).descriptors;
+  Handshake h;
+  FakeGateway& first = h.add({});
+  h.add({.roster = kNextEpoch});
+  h.harvest = {
+      .found = {descriptors_body(std::span(descriptors).first(4))},
+      .misses = {{"https://a.example", "ответил 503", 1}, {"https://b.example", "ответил 503", 1}},
+      .asked = 2};
+  size_t reasks = 0;
+  const auto result = h.run([&](std::vector<std::string>, std::stop_token) {
+    ++reasks;
+    serve(first,
+          {.route = RosterRoute::BoundaryNotYet, .roster = kOtherMembers, .confirmations = 59});
+    return DescriptorHarvest{.found = {descriptors_body(std::span(descriptors).subspan(4))},
+                             .misses = {{"https://b.example", "ответил 500", 1}},
+                             .asked = 2};
+  });
+  EXPECT_EQ(reasks, 1u);
+  EXPECT_EQ(asked(first, "/network/roster/boundary"), 2u);
+  ASSERT_FALSE(result.has_value());
+  const auto* missing = std::get_if<Error::NoDescriptor>(&result.error().value);
+  ASSERT_NE(missing, nullptr) << display(result.error());
+  const auto& five = test_chain().roster(kRoster).members_v2;
+  for (const auto& member : test_chain().roster(kOtherMembers).members_v2) {
+    if (std::ranges::none_of(five, [&](const auto& m) { return m.relay_id == member.relay_id; })) {
+      EXPECT_EQ(missing->relay, base::to_hex(member.relay_id));
+    }
+  }
+  EXPECT_EQ(missing->misses,
+            (std::vector<DescriptorMiss>{{"https://b.example", "ответил 500", 2}}));
 }
 
 TEST(ChainHandshakeVia, AStopEndsTheHandshake) {

@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "base/little_endian.h"
+#include "messenger_app/chain_heights/chain_heights.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/proven_header_store.h"
-#include "messenger_app/chain_heights/chain_heights.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/testing/chain_fixture.h"
