@@ -1,10 +1,12 @@
 #include "messenger_relay_client/relay_client.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <iterator>
 
 #include "base/debug_text.h"
+#include "base/network_hold.h"
 #include "messenger_relay_client/base_address.h"
 #include "messenger_relay_client/spki_verifier.h"
 #include "messenger_relay_client/tls_ca_file.h"
@@ -142,6 +144,8 @@ std::optional<RelayTlsPinRefused> RelayClient::tls_pin_refusal() const {
 
 base::Result<http::Response, RelayClientError> RelayClient::send(RelayRequest request,
                                                                  std::stop_token stop) const {
+  // A thread that holds a transaction open for its caller never waits on a relay.
+  assert(!base::network_held_here() && "relay request started during a network hold");
   http::Request out{.method = std::move(request.method),
                     .url = base_ + request.path,
                     .headers = std::move(request.headers),

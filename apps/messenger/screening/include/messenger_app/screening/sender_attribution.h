@@ -1,0 +1,72 @@
+// Whose session a newly accepted first contact is: one of the account's own devices (kept under
+// "self-devices"), a known contact whose pinned identity has the sender's key, or else a new
+// contact request "inbox-" + 16 hex digits with its own chat thread; and the chat thread of a
+// contact. Used by an account-envelope batch on its database's thread, inside the first
+// contact's open transaction, so that everything written here goes if the frame is dropped.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_crypto/identity_public_key.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::messaging {
+
+inline constexpr std::string_view kContactRequestPrefix = "inbox-";
+
+// The chat threads of a batch, from the rows most recently updated first: contact to chat
+// (the least recently updated thread of a contact wins) and pinned Curve25519 key to chat (the
+// most recently updated thread wins).
+struct ThreadMaps {
+  std::map<std::string, std::string, std::less<>> chat_of_contact;
+  std::map<std::string, std::string, std::less<>> chat_of_curve;
+};
+
+// Store when the threads or a pin cannot be read.
+Result<ThreadMaps> thread_maps(messenger_store::EncryptedDb& db);
+
+// The contact's chat from the maps, else the chat of its pinned key, else the contact id
+// itself. A failed pin read counts as no pin.
+std::string thread_of_contact(messenger_store::EncryptedDb& db, const ThreadMaps& maps,
+                              std::string_view contact_id);
+
+// The first 16 lower-case hex digits of BLAKE3 over a Curve25519 key text: the device name of
+// an own device and the digits of a contact request's id.
+std::string curve_digest16(std::string_view curve25519_b64);
+
+struct SenderAttribution {
+  std::string contact_id;
+  std::string chat_id;
+  std::string device_name;
+  bool operator==(const SenderAttribution&) const = default;
+};
+
+// What attribution knows of its batch, taken once before the first envelope. `contacts` is in
+// the order of list_crypto_contacts (oldest first) followed by the requests the batch created,
+// so that of two contacts pinning one key the older wins every time.
+struct SenderBook {
+  ThreadMaps threads;
+  std::vector<std::string> contacts;
+  std::set<std::string, std::less<>> own_device_curves;  // registration::self_device_curves
+};
+
+// The threads and contacts of the store with the given own device curves; Store on a failed
+// read.
+Result<SenderBook> open_sender_book(messenger_store::EncryptedDb& db,
+                                    std::set<std::string, std::less<>> own_device_curves);
+
+// Attributes an accepted first contact from `sender` that came in through `slot`: an own
+// device gives ("self-devices", "self-devices", 16 hex digits); a known contact gives (it, its
+// thread, the slot); anyone else becomes the contact request (created "PendingInbound" when it
+// has no row; an existing row is kept) whose thread is written with the request's trust, and is
+// added to the book. Store on any failed read or write.
+Result<SenderAttribution> attribute_sender(messenger_store::EncryptedDb& db, SenderBook& book,
+                                           const messenger_crypto::IdentityPublicKey& sender,
+                                           std::string_view slot);
+
+}  // namespace messenger_app::messaging

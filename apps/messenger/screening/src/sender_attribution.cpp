@@ -1,0 +1,110 @@
+#include "messenger_app/screening/sender_attribution.h"
+
+#include <algorithm>
+
+#include "base/encoding.h"
+#include "blake3/blake3.h"
+#include "json/codec.h"
+#include "messenger_app/messaging/inbound/pending_inbound.h"
+#include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/contacts.h"
+
+namespace messenger_app::messaging {
+
+namespace {
+
+namespace store = messenger_store;
+
+// The first known contact whose pin names `curve`, in the book's order.
+Result<std::optional<std::string>> known_contact_with(store::EncryptedDb& db,
+                                                      const SenderBook& book,
+                                                      std::string_view curve) {
+  for (const std::string& contact : book.contacts) {
+    auto blob = TRY(store::get_crypto_contact_identity(db, contact));
+    if (!blob) continue;
+    auto identity = wire_json::from_json<messenger_crypto::IdentityPublicKey>(*blob);
+    if (!identity || identity->curve25519_b64.empty()) continue;
+    if (identity->curve25519_b64 == curve) return std::optional<std::string>(contact);
+  }
+  return std::optional<std::string>();
+}
+
+// The contact request of `sender`: its row made when it has none, its thread written with the
+// trust it has.
+Result<std::string> contact_request(store::EncryptedDb& db,
+                                    const messenger_crypto::IdentityPublicKey& sender) {
+  std::string contact = std::string(kContactRequestPrefix) + curve_digest16(sender.curve25519_b64);
+  if (!TRY(store::get_crypto_contact_trust(db, contact))) {
+    const std::string pin = wire_json::to_json(sender);
+    TRY(store::put_crypto_contact(db, contact, std::nullopt, base::as_bytes(pin),
+                                  store::kTrustPendingInbound));
+  }
+  const auto trust = TRY(store::get_crypto_contact_trust(db, contact));
+  TRY(store::put_chat_thread(db, contact, contact,
+                             trust ? std::string_view(*trust) : store::kTrustPendingInbound));
+  return contact;
+}
+
+}  // namespace
+
+Result<ThreadMaps> thread_maps(store::EncryptedDb& db) {
+  ThreadMaps maps;
+  for (store::ChatThreadRow& row : TRY(store::list_chat_threads(db))) {
+    // Rows come most recently updated first: a later row is older.
+    if (auto curve = TRY(pinned_curve(db, row.contact_id))) {
+      maps.chat_of_curve.try_emplace(std::move(*curve), row.chat_id);
+    }
+    maps.chat_of_contact.insert_or_assign(std::move(row.contact_id), std::move(row.chat_id));
+  }
+  return maps;
+}
+
+std::string thread_of_contact(store::EncryptedDb& db, const ThreadMaps& maps,
+                              std::string_view contact_id) {
+  if (auto found = maps.chat_of_contact.find(contact_id); found != maps.chat_of_contact.end()) {
+    return found->second;
+  }
+  if (auto curve = pinned_curve(db, contact_id); curve && *curve) {
+    if (auto found = maps.chat_of_curve.find(**curve); found != maps.chat_of_curve.end()) {
+      return found->second;
+    }
+  }
+  return std::string(contact_id);
+}
+
+std::string curve_digest16(std::string_view curve25519_b64) {
+  return base::to_hex(blake3::hash(base::as_bytes(curve25519_b64))).substr(0, 16);
+}
+
+Result<SenderBook> open_sender_book(store::EncryptedDb& db,
+                                    std::set<std::string, std::less<>> own_device_curves) {
+  SenderBook book{.threads = TRY(thread_maps(db)),
+                  .own_device_curves = std::move(own_device_curves)};
+  for (store::CryptoContactListItem& item : TRY(store::list_crypto_contacts(db))) {
+    book.contacts.push_back(std::move(item.contact_id));
+  }
+  return book;
+}
+
+Result<SenderAttribution> attribute_sender(store::EncryptedDb& db, SenderBook& book,
+                                           const messenger_crypto::IdentityPublicKey& sender,
+                                           std::string_view slot) {
+  const std::string& curve = sender.curve25519_b64;
+  if (book.own_device_curves.contains(curve)) {
+    return SenderAttribution{std::string(inbound::kSelfDevices), std::string(inbound::kSelfDevices),
+                             curve_digest16(curve)};
+  }
+  if (auto contact = TRY(known_contact_with(db, book, curve))) {
+    std::string chat = thread_of_contact(db, book.threads, *contact);
+    return SenderAttribution{std::move(*contact), std::move(chat), std::string(slot)};
+  }
+  std::string contact = TRY(contact_request(db, sender));
+  if (std::ranges::find(book.contacts, contact) == book.contacts.end()) {
+    book.contacts.push_back(contact);
+  }
+  book.threads.chat_of_contact.insert_or_assign(contact, contact);
+  return SenderAttribution{contact, contact, std::string(slot)};
+}
+
+}  // namespace messenger_app::messaging
