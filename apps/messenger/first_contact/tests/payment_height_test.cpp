@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
 #include "chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_gateway_client/testing/header_pages.h"
+#include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_store/kv.h"
 
@@ -93,6 +96,39 @@ TEST_F(VerifiedPaymentHeight, FailuresBeforeTheCheckKeepNothing) {
                                           {.profiles = profiles(), .fresh_headers = fresh})),
             "D-537: SpkiPinMissing");
   EXPECT_FALSE(messenger_store::get_blob(db, kProvenHeadersKey));
+}
+
+// The profile's memory already holds a floor just below the top of the 32-bit range; the
+// walk from it proves the block at height 4294967295.
+TEST_F(VerifiedPaymentHeight, TheLargestBlockHeightIsAccepted) {
+  constexpr uint32_t kTop = 4'294'967'295;
+  namespace fx = messenger_registration::testing;
+  namespace gw_testing = messenger_gateway_client::testing;
+  auto headers = fx::make_chain(96, kTop - 95, Hash32{0x33});
+  const std::vector<Hash32> txids = fx::make_txids(2, 0x44);
+  headers.back().merkle_root = fx::merkle_root(txids);
+  fx::relink(headers, headers.size() - 1);
+  const std::span<const fx::BlockHeader> floor = std::span(headers).first(62);
+  auto memory = fresh(test_chain().genesis);
+  memory->raise(floor, 1'000'000);
+  memory->note_verified(floor.back().height);
+  ASSERT_TRUE(keep_proven_headers_required(db, *memory).has_value());
+
+  const std::string coinbase = messenger_gateway_client::display_hex(txids[0]);
+  gateway->answer_json("/block/" + std::to_string(kTop),
+                       R"({"coinbase_txid":")" + coinbase + "\"}");
+  gateway->answer_json(
+      "/tx/inclusion/" + coinbase,
+      gw_testing::inclusion_body(
+          {.txid = coinbase,
+           .proof_hex = base::to_hex(fx::encode(fx::merkleblock_parts(headers.back(), txids, {0}))),
+           .output_scripts = {},
+           .raw_tx_hex = "",
+           .height = kTop}));
+  gw_testing::serve(*gateway, gw_testing::header_pages(headers, floor.size() - 1, kTop, 100));
+
+  EXPECT_EQ(height({.best_height = kTop}), std::to_string(kTop));
+  EXPECT_EQ(stored_height(), kTop);
 }
 
 TEST_F(VerifiedPaymentHeight, AStoppedWalkSavesNothing) {
