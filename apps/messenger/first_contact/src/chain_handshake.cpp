@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <utility>
 
 #include "base/debug_text.h"
-#include "base/encoding.h"
 #include "base/utf8.h"
 #include "json/reader.h"
 #include "messenger_gateway_client/gateway_error.h"
@@ -36,12 +36,6 @@ base::Result<GatewayClient, std::string> bound_client(const GatewayTarget& targe
   if (!client) return base::fail(gw::debug(client.error()));
   client->with_chain(std::string(chain.chain_id), chain.genesis);
   return std::move(client).value();
-}
-
-std::string display_hex(const Hash32& internal) {
-  Hash32 shown;
-  std::reverse_copy(internal.begin(), internal.end(), shown.begin());
-  return base::to_hex(shown);
 }
 
 // The "coinbase_txid" member of a JSON text: empty when it is missing or no string, nothing
@@ -273,7 +267,7 @@ base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake_via(
   const ChainContext& chain = inputs.chain;
   DescriptorHarvest harvest = inputs.harvest;
   auto descriptors = descriptors_from_blobs(harvest.found);
-  const std::string genesis_text = display_hex(chain.genesis);
+  const std::string genesis_text = gw::display_hex(chain.genesis);
 
   for (uint32_t retried = 0;; ++retried) {
     std::vector<ChainRosterAnswer> answers;
