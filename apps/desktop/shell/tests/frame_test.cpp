@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app_lib/shell/testing/shell_driver.h"
+#include "app_lib/shell/testing/page_test.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::testing {
@@ -24,59 +24,10 @@ constexpr const char* kPhrase =
 const std::string kLocked = R"({"profile_exists":true,"unlocked":false,"password_protected":true,"platform":"linux"})";
 const std::string kUnlocked = R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})";
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public PageTest {
  protected:
-  void start() {
-    driver_.emplace(DriverOptions{root_.path(), core_.handler()});
-    ASSERT_TRUE(driver_->started()) << driver_->start_error();
-  }
-  // The program's own commands instead of the scripted core, the keyring switched off.
-  void start_real() {
-    setenv("TAVRIN_DISABLE_KEYRING", "1", 1);
-    driver_.emplace(DriverOptions{root_.path(), {}});
-    ASSERT_TRUE(driver_->started()) << driver_->start_error();
-  }
-  ~FrameTest() override { unsetenv("TAVRIN_DISABLE_KEYRING"); }
-  nlohmann::json page(std::string_view body) {
-    auto value = driver_->eval(body);
-    EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
-    return value ? nlohmann::json::parse(*value) : nlohmann::json();
-  }
-  static std::string js(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-  bool wait(std::string_view condition) { return driver_->wait_until(condition, wait_limit_); }
-  bool on_screen(std::string_view screen) {
-    return wait("document.querySelector('[data-screen=" + std::string(screen) + "]')");
-  }
   bool on_stage(std::string_view stage) {
     return wait("document.querySelector('[data-screen=onboarding]')?.dataset.stage === " + js(stage));
-  }
-  void click(std::string_view selector) {
-    EXPECT_EQ(page("const e = document.querySelector(" + js(selector) +
-                   "); if (!e || e.disabled) return false; e.click(); return true;"),
-              true)
-        << selector;
-  }
-  // Types into a field as a person would: the value set, then its input event.
-  void type(std::string_view selector, std::string_view text) {
-    EXPECT_EQ(page("const e = document.querySelector(" + js(selector) + "); if (!e) return false; e.value = " +
-                   js(text) + "; e.dispatchEvent(new Event('input', {bubbles: true})); return true;"),
-              true)
-        << selector;
-  }
-  std::string text(std::string_view selector) {
-    auto value = page("return document.querySelector(" + js(selector) + ")?.textContent ?? null;");
-    return value.is_string() ? value.get<std::string>() : "";
-  }
-  size_t calls_of(const std::string& name) const {
-    size_t n = 0;
-    for (const auto& call : core_.calls()) n += call.name == name;
-    return n;
-  }
-  nlohmann::json last_args(const std::string& name) const {
-    auto calls = core_.calls();
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-      if (it->name == name) return nlohmann::json::parse(it->args_json);
-    return nullptr;
   }
   // From the safety stage to a created identity: phrase shown, the four words typed back as
   // the page shows them, `password` twice, the button held with the pointer.
@@ -102,17 +53,6 @@ class FrameTest : public ::testing::Test {
     ASSERT_TRUE(driver_->wait_until("document.querySelector('[data-role=hold]') === null", wait_limit_ + 8s))
         << text("[data-role=flow-error]");
   }
-  void screenshot(const std::string& name) {
-    driver_->pump_until([] { return false; }, 150ms);
-    std::string file = std::string(TAVRIN_SCREENSHOT_DIR) + "/ui-" + name + ".png";
-    EXPECT_EQ(std::system(("import -window root -crop 1320x860+0+0 " + file + " 2>/dev/null").c_str()), 0);
-  }
-
-  TempDir root_;
-  ScriptedCore core_;
-  std::optional<ShellDriver> driver_;
-  // Key derivations of the real core are slow on a loaded machine; waits end when the page is there.
-  std::chrono::milliseconds wait_limit_ = 5s;
 };
 
 TEST_F(FrameTest, ANewcomerCreatesATavrinIdentityAndReachesTheMainView) {

@@ -2,7 +2,7 @@
 import "./main.css";
 import { createFrame } from "./frame/app.js";
 import { createBuilder } from "./lib/dom.js";
-import { backend, i18n, performanceStore, polling } from "./services.js";
+import { backend, events, i18n, performanceStore, polling } from "./services.js";
 
 // Screens whose modules are loaded the first time they are opened.
 export const lazyScreens = Object.freeze({
@@ -16,6 +16,10 @@ export const frame = createFrame({
   i18n,
   backend,
   polling,
+  events,
   performance: performanceStore,
 });
 frame.start();
+
+// The event store, for the window tests that drive the page's ticks.
+export { events };

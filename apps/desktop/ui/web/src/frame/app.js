@@ -3,12 +3,15 @@
 // one section at a time, keeps the connection chip fresh, runs the event loops, switches
 // identities and locks (also on the panic-lock shortcut).
 
+import { createChatsSection } from "../chats/section.js";
+import { openConversation } from "../chats/conversation.js";
 import { showOnboarding } from "../onboarding/screen.js";
 import { activeEntry, identityEntries } from "./identities.js";
 import { showIdentitySheet } from "./identitySheet.js";
 import { showLauncher, showUnlock } from "./launcher.js";
 import {
-  chipFromFailure, chipFromSwarm, errorText, identityLabel, INITIAL_CHIP, roomKindOf, SECTIONS, sectionFor, startCheck, visibleSections,
+  chipFromFailure, chipFromSwarm, errorText, identityLabel, INITIAL_CHIP, layoutOf, roomKindOf, SECTIONS, sectionFor, startCheck,
+  visibleSections,
 } from "./model.js";
 import { createPasswordPrompt } from "./passwordPrompt.js";
 import { performanceLabelKey } from "./performance.js";
@@ -19,7 +22,7 @@ const ENTRY_REFRESH_MS = 3000;
 // Calls `fn` two animation frames from now, once what was just drawn is on screen.
 const afterTwoFrames = (fn) => requestAnimationFrame(() => requestAnimationFrame(fn));
 
-export function createFrame({ root, builder, i18n, backend, polling, performance }) {
+export function createFrame({ root, builder, i18n, backend, polling, events, performance }) {
   const { h, mount } = builder;
   const t = (key, values) => i18n.translate(key, values);
   const f = {
@@ -31,6 +34,9 @@ export function createFrame({ root, builder, i18n, backend, polling, performance
   let interval = null;
   let entryInterval = null;
   let prompt = null;
+  // The open chats section, kept while it is shown; the drafts outlive it.
+  let chats = null;
+  const drafts = new Map();
   const overlay = h("div", { class: "overlay-host" });
 
   const set = (state) => {
@@ -56,6 +62,7 @@ export function createFrame({ root, builder, i18n, backend, polling, performance
       backend.accountKind().then(roomKindOf, () => "main"),
       backend.listProfiles().then((l) => (Array.isArray(l) ? l : []), () => []),
     ]);
+    if (kind !== f.roomKind) dropChats();
     f.roomKind = kind;
     f.profiles = profiles;
     f.section = sectionFor(f.section, kind);
@@ -114,7 +121,23 @@ export function createFrame({ root, builder, i18n, backend, polling, performance
     polling.start();
   }
 
+  function dropChats() {
+    chats?.destroy();
+    chats = null;
+  }
+
+  function chatsSection() {
+    if (!chats) {
+      chats = createChatsSection({
+        h, mount, t, i18n, backend, events, roomKind: f.roomKind, layout: layoutOf(f.platform), drafts, navigate,
+        openConversation: (options) => openConversation({ h, mount, t, i18n, backend, ...options }),
+      });
+    }
+    return chats.element;
+  }
+
   function leaveReady() {
+    dropChats();
     f.generation += 1;
     f.chip = INITIAL_CHIP;
     guards.chip = guards.flags = false;
@@ -126,7 +149,9 @@ export function createFrame({ root, builder, i18n, backend, polling, performance
   }
 
   const navigate = (id) => {
-    f.section = id === "path" ? "settings" : id;
+    const next = id === "path" ? "settings" : id;
+    if (next !== "chats") dropChats();
+    f.section = next;
     f.moreOpen = false;
     render();
   };
@@ -160,6 +185,7 @@ export function createFrame({ root, builder, i18n, backend, polling, performance
   }
 
   async function switched() {
+    dropChats();
     closePrompt();
     f.switching = false;
     f.section = "chats";
@@ -288,6 +314,7 @@ export function createFrame({ root, builder, i18n, backend, polling, performance
     if (f.section === "channels") {
       return h("div", { class: "placeholder" }, h("h2", {}, t("ui.chats.channelsSoonTitle")), h("p", {}, t("ui.chats.channelsSoonBody")));
     }
+    if (f.section === "chats") return chatsSection();
     const section = SECTIONS.find((s) => s.id === f.section);
     // The sections themselves arrive screen by screen; until then each says so.
     return h("div", { class: "placeholder", "data-section": f.section },

@@ -1,0 +1,48 @@
+// PageTest: a GoogleTest fixture over the real window and a scripted core, with the steps a
+// person takes on the page (click, type, read a text) and the calls the core saw. Main thread
+// only; run under scripts/headless-session.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_lib/shell/testing/shell_driver.h"
+#include "messenger_app/testing/profile_test_support.h"
+
+namespace app_lib::testing {
+
+class PageTest : public ::testing::Test {
+ protected:
+  void start();
+  // The program's own commands instead of the scripted core, the keyring switched off.
+  void start_real();
+  ~PageTest() override;
+
+  // The JSON value of an async function body run in the page (null after a failure).
+  nlohmann::json page(std::string_view body);
+  static std::string js(std::string_view text);
+  bool wait(std::string_view condition);
+  bool on_screen(std::string_view screen);
+  // Clicks the element when it is there and enabled.
+  void click(std::string_view selector);
+  // Types into a field as a person would: the value set, then its input event.
+  void type(std::string_view selector, std::string_view text);
+  std::string text(std::string_view selector);
+  size_t calls_of(const std::string& name) const;
+  nlohmann::json last_args(const std::string& name) const;
+  // Lets the page draw, then keeps a screenshot as ui-<name>.png in the build directory.
+  void screenshot(const std::string& name);
+
+  messenger_app::testing::TempDir root_;
+  ScriptedCore core_;
+  std::optional<ShellDriver> driver_;
+  // Key derivations of the real core are slow on a loaded machine; waits end when the page is there.
+  std::chrono::milliseconds wait_limit_ = std::chrono::seconds(5);
+};
+
+}  // namespace app_lib::testing

@@ -1,0 +1,73 @@
+#include "app_lib/shell/testing/page_test.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace app_lib::testing {
+
+void PageTest::start() {
+  driver_.emplace(DriverOptions{root_.path(), core_.handler()});
+  ASSERT_TRUE(driver_->started()) << driver_->start_error();
+}
+
+void PageTest::start_real() {
+  setenv("TAVRIN_DISABLE_KEYRING", "1", 1);
+  driver_.emplace(DriverOptions{root_.path(), {}});
+  ASSERT_TRUE(driver_->started()) << driver_->start_error();
+}
+
+PageTest::~PageTest() { unsetenv("TAVRIN_DISABLE_KEYRING"); }
+
+nlohmann::json PageTest::page(std::string_view body) {
+  auto value = driver_->eval(body);
+  EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
+  return value ? nlohmann::json::parse(*value) : nlohmann::json();
+}
+
+std::string PageTest::js(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+bool PageTest::wait(std::string_view condition) { return driver_->wait_until(condition, wait_limit_); }
+
+bool PageTest::on_screen(std::string_view screen) {
+  return wait("document.querySelector('[data-screen=" + std::string(screen) + "]')");
+}
+
+void PageTest::click(std::string_view selector) {
+  EXPECT_EQ(page("const e = document.querySelector(" + js(selector) +
+                 "); if (!e || e.disabled) return false; e.click(); return true;"),
+            true)
+      << selector;
+}
+
+void PageTest::type(std::string_view selector, std::string_view text) {
+  EXPECT_EQ(page("const e = document.querySelector(" + js(selector) + "); if (!e) return false; e.value = " +
+                 js(text) + "; e.dispatchEvent(new Event('input', {bubbles: true})); return true;"),
+            true)
+      << selector;
+}
+
+std::string PageTest::text(std::string_view selector) {
+  auto value = page("return document.querySelector(" + js(selector) + ")?.textContent ?? null;");
+  return value.is_string() ? value.get<std::string>() : "";
+}
+
+size_t PageTest::calls_of(const std::string& name) const {
+  size_t n = 0;
+  for (const auto& call : core_.calls()) n += call.name == name;
+  return n;
+}
+
+nlohmann::json PageTest::last_args(const std::string& name) const {
+  auto calls = core_.calls();
+  for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+    if (it->name == name) return nlohmann::json::parse(it->args_json);
+  return nullptr;
+}
+
+void PageTest::screenshot(const std::string& name) {
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(150));
+  std::string file = std::string(TAVRIN_SCREENSHOT_DIR) + "/ui-" + name + ".png";
+  EXPECT_EQ(std::system(("import -window root -crop 1320x860+0+0 " + file + " 2>/dev/null").c_str()), 0);
+}
+
+}  // namespace app_lib::testing

@@ -1,0 +1,168 @@
+// The conversation list's rules that do not touch the page: chat names and avatar letters,
+// previews, time labels, which rows show in which order under which filter, the rows of
+// message-search hits, request cards and the one-line text of a failed command. DOM-free;
+// `t(key, values)` is the translation function.
+
+import { OUTSIDE_SHELL } from "../backend/adapter.js";
+import { errorText } from "../frame/model.js";
+import { dayLabel } from "../format.js";
+
+export const FILTERS = Object.freeze(["all", "personal", "group", "channel"]);
+export const ROW_HEIGHT = Object.freeze({ desktop: 77, phone: 76 });
+export const NAME_FILTER_MS = 200;
+export const MESSAGE_SEARCH_MS = 300;
+export const MESSAGE_SEARCH_MIN = 2;
+
+const CHAT_FIELDS = Object.freeze([
+  "chat_id", "contact_id", "trust_state", "updated_at", "last_message_at", "preview", "preview_kind",
+  "preview_body", "preview_out", "unread", "display_name", "avatar_img", "alias",
+]);
+const HIDDEN_TRUST = new Set(["PendingInbound", "Blocked"]);
+const blank = (v) => typeof v !== "string" || v.trim() === "";
+const text = (v) => (typeof v === "string" ? v : v === null || v === undefined ? "" : String(v));
+
+// Whether a new `list_chats` answer may keep the old list object (nothing re-renders).
+export function sameChats(previous, next) {
+  if (!Array.isArray(previous) || !Array.isArray(next) || previous.length !== next.length) return false;
+  return previous.every((a, i) => {
+    const b = next[i];
+    return a && b && CHAT_FIELDS.every((f) => Object.is(a[f], b[f]));
+  });
+}
+
+// The short number of a contact: one leading "letters-" or "letters:" stripped, the first six
+// characters, lower-cased when the rest is hexadecimal; null when fewer than four remain.
+export function contactNumber(id) {
+  const rest = text(id).replace(/^[A-Za-z]+[-:]/, "");
+  const head = rest.slice(0, 6);
+  if (head.length < 4) return null;
+  return /^[0-9a-fA-F]{6,}$/.test(rest) ? head.toLowerCase() : head;
+}
+
+export function chatName(chat, t) {
+  if (!blank(chat?.alias)) return chat.alias;
+  if (!blank(chat?.display_name)) return chat.display_name;
+  const number = contactNumber(chat?.contact_id || chat?.chat_id);
+  return number === null ? t("chats.contact") : t("ui.chats.contactNumbered", { id: number });
+}
+
+// The sender of a contact request: its name, the unnamed-sender text for an "inbox-" id, else
+// the chat name rule.
+export function requestSenderName(chat, t) {
+  if (!blank(chat?.alias)) return chat.alias;
+  if (!blank(chat?.display_name)) return chat.display_name;
+  const inbox = /^inbox-([0-9a-fA-F]{6,})/.exec(text(chat?.contact_id));
+  if (inbox) return t("ui.chats.requestSenderUnnamed", { id: inbox[1].slice(0, 6).toLowerCase() });
+  return chatName(chat, t);
+}
+
+// Avatar letters: the first letters of the first two words that begin with a letter (one for
+// a group), upper-cased; "·" when there is none.
+export function avatarLetters(name, group = false) {
+  const words = text(name).split(/\s+/).filter((w) => /^\p{L}/u.test(w));
+  const letters = words.slice(0, group ? 1 : 2).map((w) => [...w][0].toUpperCase()).join("");
+  return letters || "·";
+}
+
+const PREVIEW_KINDS = Object.freeze({
+  voice: (chat, t) => `🎤 ${t("chats.att.kind.voice")}`,
+  file: (chat, t) => `📎 ${blank(chat.preview_body) ? t("chats.att.unnamed") : chat.preview_body}`,
+  react: (chat, t) => `👍 ${t("chats.previewReact")}`,
+  del: (chat, t) => `🗑 ${t("chats.previewDeleted")}`,
+  profile: (chat, t) => `👤 ${t("chats.previewProfile")}`,
+  text: (chat) => text(chat.preview_body),
+});
+
+export function previewText(chat, t) {
+  if (chat?.preview_kind === undefined || chat?.preview_kind === null) return text(chat?.preview);
+  const kind = PREVIEW_KINDS[chat.preview_kind];
+  if (!kind) return "";
+  return `${chat.preview_out === true ? `${t("groups.you")}: ` : ""}${kind(chat, t)}`;
+}
+
+// A missing time, or one not after the epoch, has no label.
+export function timeLabel(time, language, t, now = Date.now()) {
+  const label = dayLabel(typeof time === "number" && time > 0 ? time : Number.NaN, language, now);
+  switch (label.kind) {
+    case "today":
+      return label.time;
+    case "yesterday":
+      return t("ui.chats.yesterday");
+    case "weekday":
+    case "date":
+      return label.text;
+    default:
+      return "";
+  }
+}
+
+export const activityTime = (chat) =>
+  typeof chat.last_message_at === "number" && chat.last_message_at > 0 ? chat.last_message_at : Number(chat.updated_at) || 0;
+
+// Personal rows: neither pending nor blocked, newest activity first, ties in answer order.
+export function personalChats(chats) {
+  const rows = (Array.isArray(chats) ? chats : []).filter((c) => c && !HIDDEN_TRUST.has(c.trust_state));
+  return rows
+    .map((chat, index) => ({ chat, index, at: activityTime(chat) }))
+    .sort((a, b) => b.at - a.at || a.index - b.index)
+    .map((r) => r.chat);
+}
+
+export const pendingRequests = (chats) =>
+  (Array.isArray(chats) ? chats : []).filter((c) => c && c.trust_state === "PendingInbound");
+
+export const normalisedQuery = (query) => text(query).trim().toLowerCase();
+
+// The list's rows: {kind: "personal" | "group", id, name, preview, time, unread, chat | group}.
+export function listRows({ chats, groups, filter, query, language, t, now = Date.now(), hasGroups = true }) {
+  if (filter === "channel") return [];
+  const wanted = normalisedQuery(query);
+  const rows = [];
+  if (filter !== "group") {
+    for (const chat of personalChats(chats)) {
+      const name = chatName(chat, t);
+      rows.push({
+        kind: "personal", id: text(chat.chat_id), name, letters: avatarLetters(name), preview: previewText(chat, t),
+        time: timeLabel(activityTime(chat), language, t, now), unread: Number(chat.unread) > 0 ? String(chat.unread) : "", chat,
+      });
+    }
+  }
+  if (filter !== "personal" && hasGroups) {
+    for (const group of Array.isArray(groups) ? groups : []) {
+      if (!group) continue;
+      const name = blank(group.name) ? t("ui.chats.groupRow") : group.name;
+      rows.push({ kind: "group", id: text(group.group_id), name, letters: avatarLetters(name, true), preview: t("ui.chats.groupRow"), time: "", unread: "", group });
+    }
+  }
+  return wanted === "" ? rows : rows.filter((r) => r.name.toLowerCase().includes(wanted));
+}
+
+// The rows of message-search hits, each a group row when its chat is a listed group.
+export function hitRows({ hits, chats, groups, language, t, now = Date.now() }) {
+  const groupsById = new Map((Array.isArray(groups) ? groups : []).filter(Boolean).map((g) => [text(g.group_id), g]));
+  const chatsById = new Map((Array.isArray(chats) ? chats : []).filter(Boolean).map((c) => [text(c.chat_id), c]));
+  return (Array.isArray(hits) ? hits : []).filter(Boolean).map((hit, index) => {
+    const id = text(hit.chat_id);
+    const group = groupsById.get(id);
+    const chat = chatsById.get(id);
+    const name = (!blank(group?.name) && group.name) || (chat && chatName(chat, t)) || (!blank(hit.display_name) && hit.display_name) || "Group";
+    return {
+      kind: group ? "group" : "personal", id, key: `hit:${index}:${id}`, name, letters: avatarLetters(name, Boolean(group)),
+      preview: text(hit.snippet), time: timeLabel(hit.timestamp, language, t, now), unread: "", chat, group, hit: true,
+    };
+  });
+}
+
+export const requestCount = (chats, invites) =>
+  pendingRequests(chats).length + (Array.isArray(invites) ? invites.length : 0);
+
+export const cardNumber = (index) => String(index + 1).padStart(2, "0");
+
+// One line for a failed command of this section.
+export function sectionError(error, t) {
+  const message = errorText(error);
+  if (message === OUTSIDE_SHELL) return t("ui.channels.onlyAvailableInsideTheApp");
+  if (message === "locked") return t("ui.calls.profileIsLocked");
+  if (message === "") return t("ui.calls.unknownError");
+  return message;
+}
