@@ -1,39 +1,481 @@
-// The open one-to-one conversation in the chats section's main pane: its header, and the
-// calls made when it opens (`open_chat`, then `mark_read` and a list reload).
+// The open one-to-one conversation in the chats section's main pane: the header with the
+// route chip and the details panel, the consent gate, the history pager behind a virtual list
+// of messages (texts set apart by the tokenizer, always as text nodes), delivery chips, the
+// attachment boxes with their previews, the inline voice player and the attachment page.
+// The composer at its foot is composer.js.
 
-import { avatarLetters, chatName } from "./listModel.js";
+import { capabilitiesOf } from "../frame/model.js";
+import { chatName } from "./listModel.js";
+import {
+  attachmentState, buildMessages, CHECK_LABEL, chipText, CONSENT_TEXT, consentOf, decodeBody, deliveryOf, headerLetters, kindLabel, previewable,
+  routeChip, sealOf, shortText,
+} from "./messages.js";
+import { createPager } from "./pager.js";
+import { createPreviewCache, previewCost, scaledSize } from "./previewCache.js";
+import { tokenize } from "./tokens.js";
+import { createVirtualList } from "./virtualList.js";
 
-export function openConversation({ h, mount, t, backend, chat, section }) {
+const MESSAGE_ESTIMATE = 100;
+const SLICE_ROWS = 256;
+const SLICE_MS = 8;
+const PAUSE_EVERY = 128;
+const SPEEDS = [1, 1.5, 2];
+
+const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0));
+const clock = (seconds) => {
+  const s = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  return `${String(Math.floor(s / 60)).padStart(2, "0")}:${String(s % 60).padStart(2, "0")}`;
+};
+
+// Scales an image data URL down to 640 px on its longer side, re-encoded as PNG.
+async function previewImage(url) {
+  const image = new Image();
+  image.src = url;
+  await image.decode();
+  const size = scaledSize(image.naturalWidth, image.naturalHeight);
+  if (!size) return { url, width: image.naturalWidth, height: image.naturalHeight };
+  const canvas = document.createElement("canvas");
+  canvas.width = size.width;
+  canvas.height = size.height;
+  canvas.getContext("2d").drawImage(image, 0, 0, size.width, size.height);
+  return { url: canvas.toDataURL("image/png"), ...size };
+}
+
+export function openConversation({ h, mount, t, i18n, backend, chat, section, roomKind = "main", createComposer = null }) {
   let current = chat;
   let open = true;
-  const element = h("div", { class: "conversation", "data-role": "conversation", "data-id": chat.chat_id });
+  const chatId = chat.chat_id;
+  const c = {
+    messages: [], decodeRun: 0, lastDecoded: null, historyError: "", details: false, page: null,
+    previews: new Map(), notices: new Map(), loading: new Set(), players: new Map(), echoes: [],
+  };
+  let composer = null;
+  const cache = createPreviewCache();
+  const pager = createPager((before, limit) => backend.listMessages(chatId, before, limit), { onChange: () => decode() });
+  const chip = routeChip(roomKind);
+  const caps = capabilitiesOf(roomKind);
+
+  // --- history -------------------------------------------------------------------------------
+
+  const rowsKey = (rows) => rows.map((r) => `${r.message_id}\u0001${r.status}\u0001${r.reason}\u0001${r.body}`).join("\u0002");
+
+  // Decodes the loaded rows and the unconfirmed echoes (those the history now holds are
+  // dropped); long lists in slices between frames.
+  async function decode() {
+    if (!open) return;
+    const history = pager.rows();
+    const language = i18n.currentLanguage();
+    const key = `${language}\u0003${rowsKey(history)}\u0003${rowsKey(c.echoes.map((e) => e.row))}`;
+    if (key === c.lastDecoded) return;
+    const run = (c.decodeRun += 1);
+    const bodies = new Map();
+    let started = performance.now();
+    for (let i = 0; i < history.length; i += 1) {
+      bodies.set(history[i], decodeBody(history[i].body));
+      const sliced = history.length > SLICE_ROWS && performance.now() - started >= SLICE_MS;
+      if ((i + 1) % PAUSE_EVERY === 0 || sliced) {
+        await yieldToPage();
+        if (!open || run !== c.decodeRun) return;
+        started = performance.now();
+      }
+    }
+    const sent = new Set(history.filter((r) => r.direction === "out").map((r) => bodies.get(r).cid).filter(Boolean));
+    c.echoes = c.echoes.filter((e) => !sent.has(e.cid));
+    for (const echo of c.echoes) bodies.set(echo.row, decodeBody(echo.row.body));
+    const rows = [...history, ...c.echoes.map((e) => e.row)];
+    c.lastDecoded = `${language}\u0003${rowsKey(history)}\u0003${rowsKey(c.echoes.map((e) => e.row))}`;
+    c.messages = buildMessages(rows, chatId, { language, unnamed: t("chats.att.unnamed"), decode: (row) => bodies.get(row) });
+    renderMessages();
+  }
+
+  async function refresh() {
+    try {
+      await pager.refresh();
+      c.historyError = "";
+    } catch (error) {
+      c.historyError = section.errorText(error) || t("ui.calls.unknownError");
+    }
+    if (open) renderHistoryLine();
+  }
+
+  async function older() {
+    if (!pager.hasMore()) return;
+    try {
+      await pager.older();
+      c.historyError = "";
+    } catch (error) {
+      c.historyError = section.errorText(error) || t("ui.calls.unknownError");
+    }
+    if (open) renderHistoryLine();
+  }
+
+  // --- attachments ---------------------------------------------------------------------------
+
+  const previewKey = (m) => `${cache.generation()}:${chatId}:${m.id}`;
+
+  async function togglePreview(m) {
+    const key = previewKey(m);
+    if (c.previews.has(m.id)) {
+      c.previews.delete(m.id);
+      renderMessages();
+      renderPage();
+      return;
+    }
+    const cached = cache.get(key);
+    if (cached) {
+      c.previews.set(m.id, cached);
+      renderMessages();
+      renderPage();
+      return;
+    }
+    if (c.loading.has(key)) return;
+    c.loading.add(key);
+    const generation = cache.generation();
+    c.notices.delete(m.id);
+    try {
+      const url = await backend.readAttachmentDataUrl(m.att.path);
+      if (!open || generation !== cache.generation()) return;
+      let value;
+      if (m.type === "voice") {
+        const type = /^data:([^;,]+)/.exec(String(url))?.[1] ?? "";
+        if (document.createElement("audio").canPlayType(type) === "") {
+          c.notices.set(m.id, t("ui.chats.voiceUnplayable"));
+          return;
+        }
+        value = { url, image: false };
+      } else if (m.type === "image") {
+        if (!String(url).startsWith("data:image/")) throw "local-image-required";
+        value = { ...(await previewImage(url)), image: true };
+      } else {
+        value = { url, image: false };
+      }
+      if (!open || generation !== cache.generation()) return;
+      cache.put(key, value, previewCost(value));
+      c.previews.set(m.id, value);
+    } catch (error) {
+      if (open && generation === cache.generation()) c.notices.set(m.id, section.errorText(error) || t("chats.previewFailed"));
+    } finally {
+      c.loading.delete(key);
+      if (open && generation === cache.generation()) {
+        renderMessages();
+        renderPage();
+      }
+    }
+  }
+
+  async function save(m) {
+    const dest = await backend.saveDialog({ defaultPath: m.att.name });
+    if (!dest || !open) return;
+    try {
+      await backend.saveAttachmentAs(m.att.path, dest);
+      c.notices.set(m.id, t("ui.chats.saved"));
+    } catch (error) {
+      c.notices.set(m.id, section.errorText(error) || t("ui.calls.unknownError"));
+    }
+    renderMessages();
+    renderPage();
+  }
+
+  function openAttachment(m) {
+    if (m.type === "voice") {
+      togglePreview(m);
+      return;
+    }
+    c.page = m.id;
+    render();
+  }
+
+  // --- the voice player ----------------------------------------------------------------------
+
+  function player(m, preview) {
+    let state = c.players.get(m.id);
+    if (!state) {
+      state = { audio: new Audio(preview.url), speed: 0, error: false, loading: true };
+      state.audio.addEventListener("loadedmetadata", () => ((state.loading = false), updatePlayer(m.id)));
+      state.audio.addEventListener("timeupdate", () => updatePlayer(m.id));
+      state.audio.addEventListener("play", () => updatePlayer(m.id));
+      state.audio.addEventListener("pause", () => updatePlayer(m.id));
+      state.audio.addEventListener("error", () => ((state.error = true), (state.loading = false), updatePlayer(m.id)));
+      c.players.set(m.id, state);
+    }
+    const box = h("div", { class: "voice-player", "data-role": "voice-player", "data-id": m.id });
+    state.box = box;
+    drawPlayer(state);
+    return box;
+  }
+
+  function drawPlayer(state) {
+    const { audio } = state;
+    const playing = !audio.paused;
+    mount(state.box,
+      h("button", { type: "button", class: "ghost", "data-action": "play",
+        "aria-label": playing ? "Приостановить голосовое сообщение" : "Воспроизвести голосовое сообщение",
+        onclick: () => (audio.paused ? audio.play().catch(() => {}) : audio.pause()) }, playing ? "❚❚" : "▶"),
+      h("input", { type: "range", min: "0", max: String(Number.isFinite(audio.duration) ? audio.duration : 0), step: "0.1",
+        value: String(audio.currentTime), "aria-label": "Позиция воспроизведения",
+        oninput: (e) => (audio.currentTime = Number(e.target.value)) }),
+      h("small", { "data-role": "voice-clock" }, `${clock(audio.currentTime)} / ${clock(audio.duration)}`),
+      h("button", { type: "button", class: "ghost", "data-action": "speed", "aria-label": "Скорость воспроизведения",
+        onclick: () => {
+          state.speed = (state.speed + 1) % SPEEDS.length;
+          audio.playbackRate = SPEEDS[state.speed];
+          drawPlayer(state);
+        } }, `${SPEEDS[state.speed]}×`),
+      (state.loading || state.error) && h("span", { class: "note", role: "status" },
+        state.error ? t("ui.chats.voiceUnplayable") : "Загрузка аудио…",
+        state.error && h("button", { type: "button", class: "link", onclick: () => ((state.error = false), audio.load()) }, "Повторить загрузку")));
+  }
+
+  function updatePlayer(id) {
+    const state = c.players.get(id);
+    if (state?.box?.isConnected) drawPlayer(state);
+  }
+
+  function stopPlayers() {
+    for (const state of c.players.values()) state.audio.pause();
+    c.players.clear();
+  }
+
+  // --- rendering -----------------------------------------------------------------------------
+
+  const tokens = (value) => tokenize(value).map((p) => (p.token ? h("span", { class: "token" }, p.text) : p.text));
+
+  function deliveryChip(m) {
+    const d = deliveryOf(m);
+    if (!d) return h("small", { class: "delivery", "data-role": "delivery", "data-state": "none" }, t("ui.copy.messages.noDeliveryProof"));
+    return h("small", { class: `delivery ${d.tone}`, "data-role": "delivery", "data-state": d.state, title: t(d.detail),
+      "aria-live": d.state === "sending" ? "polite" : null }, t(d.label));
+  }
+
+  function attachmentBox(m) {
+    const state = attachmentState(m);
+    const preview = c.previews.get(m.id);
+    const notice = c.notices.get(m.id);
+    const name = m.type === "voice" ? t("chats.att.kind.voice") : m.att.name;
+    return h("div", { class: `attachment ${state}`, "data-role": "attachment", "data-state": state, "data-type": m.type },
+      h("strong", { "data-role": "attachment-name" }, name),
+      h("small", { "data-role": "attachment-kind" }, kindLabel(m, t)),
+      state === "unavailable" && h("p", { class: "notice warn", "data-role": "not-downloaded" },
+        h("strong", {}, t("ui.copy.messages.fileNotDownloaded")), " ", t("ui.copy.messages.theMessageNamesAFileBut")),
+      state === "ready" && h("div", { class: "actions" },
+        h("button", { type: "button", class: "ghost", "data-action": "open-attachment", onclick: () => openAttachment(m) },
+          m.type === "voice" && preview ? t("ui.copy.messages.hide") : t("chats.attachment")),
+        h("button", { type: "button", class: "ghost", "data-action": "save-attachment", onclick: () => save(m) }, t("chats.saveAs"))),
+      preview && m.type === "voice" && player(m, preview),
+      notice && h("p", { class: "notice", role: "status", "data-role": "attachment-notice" }, notice));
+  }
+
+  function messageRow(m) {
+    return h("article", { class: `message ${m.direction}`, "data-role": "message", "data-cid": m.cid, "data-id": m.id },
+      h("div", { class: "bubble" },
+        m.replyText !== null && h("blockquote", { class: "reply", "data-role": "reply" }, m.replyText),
+        m.text && h("p", { class: "text", "data-role": "message-text" }, tokens(m.text)),
+        m.att && attachmentBox(m),
+        m.reactions.length > 0 && h("p", { class: "reactions", "data-role": "reactions" }, m.reactions.join(" ")),
+        h("footer", {},
+          m.edited && h("small", { class: "edited" }, t("chats.edited")),
+          h("small", { class: "time", title: m.stamp }, m.time),
+          m.direction === "out" && deliveryChip(m))));
+  }
+
+  const list = createVirtualList({
+    h, estimate: MESSAGE_ESTIMATE, keyOf: (m) => m.cid, renderRow: messageRow, stickToBottom: true, onNearTop: () => older(),
+    label: t("ui.copy.messages.messages"),
+  });
+  const historyLine = h("div", { class: "history-line", "data-role": "history-line" });
+  const empty = h("p", { class: "placeholder", "data-role": "feed-empty" });
+  const composerHost = h("div", { class: "composer-host" });
+  const gate = h("div", { class: "consent-host" });
+  const head = h("header", { class: "chat-main-head" });
+  const details = h("aside", { class: "details-host" });
+  const body = h("div", { class: "conversation-body" }, gate, historyLine, list.element, empty);
+  const element = h("div", { class: "conversation", "data-role": "conversation", "data-id": chatId }, head, details, body, composerHost);
+  let first = true;
+
+  function renderHistoryLine() {
+    const failed = c.historyError !== "";
+    mount(historyLine,
+      (pager.hasMore() || failed) && h("button", { type: "button", class: "ghost", "data-action": failed ? "history-retry" : "history-more",
+        onclick: () => (failed ? refresh() : older()) }, t(failed ? "common.retry" : "nav.more")),
+      failed && h("span", { class: "error-line", role: "alert" }, c.historyError));
+  }
+
+  function renderMessages() {
+    if (!open) return;
+    empty.textContent = c.messages.length === 0 ? t("notif.test.genericBody") : "";
+    empty.hidden = c.messages.length > 0;
+    list.setItems(c.messages, { atBottom: first });
+    if (c.messages.length > 0) first = false;
+    if (c.details) renderDetails();
+    renderHistoryLine();
+    composer?.historyChanged();
+  }
+
+  function renderHead() {
+    const name = chatName(current, t);
+    const route = chipText(chip, t);
+    mount(head,
+      h("span", { class: "icon", "aria-hidden": "true" }, headerLetters(name)),
+      h("h2", { "data-role": "conversation-name" }, name),
+      h("span", { class: `route ${route.tone}`, "data-role": "route-chip", title: route.detail }, route.label),
+      h("button", { type: "button", class: "ghost", "data-action": "details", "aria-expanded": c.details ? "true" : "false",
+        onclick: () => ((c.details = !c.details), renderDetails()) }, t("ui.chats.chatDetails")));
+  }
+
+  function renderGate() {
+    const consent = consentOf(current);
+    if (consent.state === "accepted") {
+      mount(gate);
+      return;
+    }
+    const [label, description] = CONSENT_TEXT[consent.state];
+    mount(gate, h("section", { class: "consent card", "data-role": "consent-gate", "data-state": consent.state },
+      h("strong", {}, t(label)), h("h3", {}, t("ui.contacts.contactConsent")), h("p", {}, t(description)),
+      consent.state === "pending" && h("div", { class: "actions" },
+        h("button", { type: "button", class: "primary", "data-action": "accept-contact", onclick: acceptContact }, t("ui.copy.messages.accept")),
+        h("button", { type: "button", "data-action": "decline-contact", onclick: () => section.askDecline(chatId) }, t("ui.chats.decline")),
+        h("button", { type: "button", "data-action": "block-contact", onclick: blockContact }, t("ui.chats.block")))));
+  }
+
+  async function acceptContact() {
+    try {
+      await backend.acceptContact(chatId);
+    } catch (error) {
+      section.reportError(error);
+      return;
+    }
+    await section.reloadChats();
+    await refresh();
+  }
+
+  async function blockContact() {
+    try {
+      await backend.blockContact(chatId, true);
+    } catch (error) {
+      section.reportError(error);
+      return;
+    }
+    await section.reloadChats();
+  }
+
+  function lastOutgoing() {
+    const echo = c.echoes.length > 0 ? c.messages.find((m) => m.cid === c.echoes.at(-1).cid) : null;
+    if (echo) return echo;
+    return [...c.messages].reverse().find((m) => m.direction === "out") ?? null;
+  }
+
+  function renderDetails() {
+    if (!c.details) {
+      mount(details);
+      return;
+    }
+    const route = chipText(chip, t);
+    const consent = consentOf(current);
+    const [label, description] = CONSENT_TEXT[consent.state];
+    const last = lastOutgoing();
+    const earlier = c.messages.filter((m) => m.direction === "out" && m !== last);
+    mount(details, h("section", { class: "details card", "data-role": "details" },
+      h("div", { class: "sheet-head" }, h("h3", {}, t("ui.chats.chatDetails")),
+        h("button", { type: "button", class: "link", "data-action": "close-details", onclick: () => ((c.details = false), renderDetails()) }, t("ui.chats.close"))),
+      h("p", { class: `route ${route.tone}` }, route.label), route.detail && h("p", { class: "note" }, route.detail),
+      h("h4", {}, t("ui.contacts.contactConsent")), h("p", {}, `${t(label)} · ${t(description)}`),
+      consent.state !== "blocked" && h("button", { type: "button", "data-action": "block-contact", onclick: blockContact }, t("ui.chats.block")),
+      h("h4", {}, t("ui.copy.messages.deliveryProof")), h("p", { class: "note" }, t("ui.copy.messages.theLastOutgoingMessageSHonest")),
+      h("p", { "data-role": "last-delivery" }, last ? deliveryChip(last) : t("ui.copy.messages.noDeliveryProof")),
+      earlier.length > 0 && [h("h4", {}, t("ui.chats.earlierStatuses")),
+        h("ul", { class: "earlier" }, earlier.map((m) => h("li", {}, h("small", {}, m.time), " ", shortText(m), " ", deliveryChip(m))))]));
+  }
+
+  function renderPage() {
+    const m = c.page && c.messages.find((x) => x.id === c.page);
+    if (!m) return;
+    const preview = c.previews.get(m.id);
+    const notice = c.notices.get(m.id);
+    mount(body, h("section", { class: "attachment-page", "data-role": "attachment-page" },
+      h("div", { class: "sheet-head" },
+        h("button", { type: "button", class: "link", "data-action": "back", onclick: () => ((c.page = null), render()) }, t("common.back")),
+        h("h3", {}, t("chats.attachment"))),
+      h("p", { "data-role": "attachment-name" }, m.att.name),
+      h("p", { class: "note" }, kindLabel(m, t)),
+      h("p", {}, `${t("chats.att.check.label")}: ${t(CHECK_LABEL[sealOf(m)])}`),
+      h("div", { class: "actions" },
+        h("button", { type: "button", class: "primary", "data-action": "save-attachment", onclick: () => save(m) }, t("chats.saveAs")),
+        previewable(m) && h("button", { type: "button", class: "ghost", "data-action": "toggle-preview", onclick: () => togglePreview(m) },
+          preview ? t("ui.copy.messages.hide") : t("chats.attachment"))),
+      preview && m.type === "image" && h("img", { src: preview.url, alt: m.att.name, "data-role": "image-preview" }),
+      preview && m.type === "video" && h("video", { src: preview.url, controls: true }),
+      notice && h("p", { class: "notice", role: "status", "data-role": "attachment-notice" }, notice)));
+  }
 
   function render() {
-    const name = chatName(current, t);
-    mount(element, h("header", { class: "chat-main-head" },
-      h("span", { class: "icon", "aria-hidden": "true" }, avatarLetters(name)),
-      h("h2", { "data-role": "conversation-name" }, name)));
-  }
-
-  async function start() {
-    await backend.openChat(current.contact_id || current.chat_id, null).catch(() => {});
     if (!open) return;
-    await backend.markRead(current.chat_id).catch(() => {});
-    if (open) section.reloadChats();
+    renderHead();
+    renderGate();
+    renderDetails();
+    if (c.page) {
+      renderPage();
+    } else {
+      mount(body, gate, historyLine, list.element, empty);
+      renderMessages();
+    }
+    if (composer) composer.update(current);
   }
 
-  render();
-  start();
-  return {
+  const onKey = (e) => {
+    if (e.key === "Escape" && c.details) {
+      c.details = false;
+      renderDetails();
+    }
+  };
+  document.addEventListener("keydown", onKey);
+
+  const view = {
     element,
-    refresh: async () => {},
+    chatId,
+    messages: () => c.messages,
+    lastOutgoing,
+    refresh,
+    // The composer's unconfirmed echoes, shown with the history until it holds their cid.
+    addEcho(echo) {
+      c.echoes.push(echo);
+      decode();
+    },
+    settleEcho(cid, status) {
+      c.echoes = c.echoes.map((e) => (e.cid === cid ? { ...e, row: { ...e.row, status } } : e));
+      decode();
+    },
+    recorderChanged: (snapshot) => composer?.recorderChanged(snapshot),
+    sendVoice: (id, bytes, ext) => composer?.sendVoice(id, bytes, ext),
     chatChanged(next) {
       if (!next || !open) return;
       current = next;
-      render();
+      renderHead();
+      renderGate();
+      if (composer) composer.update(current);
     },
     close() {
       open = false;
+      pager.close();
+      cache.clear();
+      stopPlayers();
+      composer?.close();
+      document.removeEventListener("keydown", onKey);
     },
   };
+
+  if (createComposer && caps.messages) {
+    composer = createComposer({ view, chat: current });
+    mount(composerHost, composer.element);
+  }
+  render();
+
+  (async () => {
+    await backend.openChat(current.contact_id || current.chat_id, null).catch(() => {});
+    if (!open) return;
+    await refresh();
+    if (!open) return;
+    await backend.markRead(chatId).catch(() => {});
+    if (open) section.reloadChats();
+  })();
+  return view;
 }
