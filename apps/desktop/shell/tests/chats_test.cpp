@@ -1,6 +1,7 @@
 // The chats section in the real window over a scripted core: the conversation list with its
-// names kept as text, the refresh passes on the event store's ticks, the message search, and
-// the requests view with its decline dialog.
+// names kept as text, the refresh passes on the event store's ticks, the message search, the
+// requests view with its decline dialog, the history pager, the composer's echo and its
+// failure card, and a voice note recorded from WebKit's stand-in microphone.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +36,25 @@ class ChatsTest : public PageTest {
   nlohmann::json column(std::string_view selector) {
     return page("return [...document.querySelectorAll(" + js(selector) + ")].map((e) => e.textContent);");
   }
+  void tick() {
+    page(std::string("const page = ") + kPageModules + "; page.events.ticked(); return null;");
+  }
+  void open_conversation(const std::string& id) {
+    click("[data-role=chat-row][data-id=" + id + "]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=conversation][data-id=" + id + "]')"));
+  }
 };
+
+// `n` outgoing text rows m<first>..m<first+n-1>, oldest first.
+std::string text_rows(int first, int n) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (int i = first; i < first + n; ++i) {
+    std::string id = "m" + std::to_string(i);
+    rows.push_back({{"message_id", id}, {"direction", i % 2 ? "in" : "out"}, {"status", "Acked"}, {"timestamp", 1700000000 + i},
+                    {"body", nlohmann::json({{"_m", 1}, {"t", "text"}, {"text", "сообщение " + std::to_string(i)}, {"cid", id}}).dump()}});
+  }
+  return rows.dump();
+}
 
 const std::string kChats = R"([
   {"chat_id":"c1","contact_id":"inbox-aa11bb22","trust_state":"Verified","updated_at":10,"last_message_at":0,
@@ -112,6 +131,155 @@ TEST_F(ChatsTest, ARequestIsDeclinedAfterTheDialogAndTheListReloads) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=requests-empty]')"));
   EXPECT_EQ(last_args("decline_contact"), nlohmann::json({{"contactId", "c3"}}));
   EXPECT_EQ(page("return document.querySelector('[data-role=decline-dialog]');"), nullptr);
+}
+
+TEST_F(ChatsTest, MoreDisappearsAfterAFullPageFollowedByAnEmptyOne) {
+  core_.answer("list_messages", text_rows(100, 50));
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=history-more]')"));
+  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "c1"}, {"before", nullptr}, {"limit", 50}}));
+  EXPECT_EQ(last_args("open_chat"), nlohmann::json({{"contactId", "inbox-aa11bb22"}, {"mailbox", nullptr}}));
+  // The list starts at the newest message.
+  ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=m149]')"));
+  screenshot("chats-conversation");
+  core_.answer("list_messages", "[]");
+  click("[data-action=history-more]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-action=history-more]')"));
+  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "c1"}, {"before", "m100"}, {"limit", 50}}));
+  // A lost cursor reloads from the newest page with 50 rows more.
+  core_.answer("list_messages", text_rows(100, 50));
+  tick();
+  ASSERT_TRUE(wait("document.querySelector('[data-action=history-more]')"));
+  core_.refuse("list_messages", "history-cursor-missing");
+  size_t before = calls_of("list_messages");
+  click("[data-action=history-more]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("list_messages") >= before + 2; }, wait_limit_));
+  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "c1"}, {"before", nullptr}, {"limit", 50}}));
+}
+
+TEST_F(ChatsTest, MessageBodiesStayTextAndTokensAreSetApart) {
+  nlohmann::json rows = nlohmann::json::array();
+  rows.push_back({{"message_id", "x1"}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000000},
+                  {"body", "<b>жирный</b> <img src=x onerror=alert(1)> см. https://example.org/путь"}});
+  rows.push_back({{"message_id", "x2"}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000001},
+                  {"body", "[attachment: отчёт.pdf — загрузка не удалась]"}});
+  core_.answer("list_messages", rows.dump());
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=message]').length === 2"));
+  EXPECT_EQ(text("[data-cid=x1] [data-role=message-text]"), "<b>жирный</b> <img src=x onerror=alert(1)> см. https://example.org/путь");
+  EXPECT_EQ(page("return document.querySelectorAll('.conversation b, .conversation img').length;"), 0);
+  EXPECT_EQ(column("[data-cid=x1] .token"), nlohmann::json({"https://example.org/путь"}));
+  EXPECT_EQ(text("[data-cid=x2] [data-role=attachment]")
+                .find("Файл не скачан") != std::string::npos, true);
+}
+
+TEST_F(ChatsTest, TheEchoIsDroppedWhenItsCidArrivesAndAFailedSendShowsItsCard) {
+  core_.answer("list_messages", "[]");
+  core_.answer("send_message", "null");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=composer-field]') && !document.querySelector('[data-role=composer-field]').disabled"));
+  type("[data-role=composer-field]", "  привет <b>мир</b>  ");
+  click("[data-action=send]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("send_message") == 1; }, wait_limit_));
+  auto args = last_args("send_message");
+  EXPECT_EQ(args["chatId"], "c1");
+  auto body = nlohmann::json::parse(args["text"].get<std::string>());
+  EXPECT_EQ(body["_m"], 1);
+  EXPECT_EQ(body["t"], "text");
+  EXPECT_EQ(body["text"], "привет <b>мир</b>");
+  std::string cid = body["cid"];
+  ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=" + cid + "]')"));
+  EXPECT_EQ(text("[data-cid=" + cid + "] [data-role=delivery]"), "Отправка…");
+  EXPECT_EQ(page("return document.querySelector('[data-role=composer-field]').value;"), "");
+  // The history brings the real row: one message with that cid, the echo gone.
+  nlohmann::json rows = nlohmann::json::array();
+  rows.push_back({{"message_id", "real1"}, {"direction", "out"}, {"status", "AcceptedByRelay"}, {"timestamp", 1700000000},
+                  {"body", args["text"]}});
+  core_.answer("list_messages", rows.dump());
+  tick();
+  ASSERT_TRUE(wait("document.querySelector('[data-cid=" + cid + "]')?.dataset.id === 'real1'"));
+  EXPECT_EQ(page("return document.querySelectorAll('[data-role=message]').length;"), 1);
+  EXPECT_EQ(page("return document.querySelector('[data-cid=" + cid + "] [data-role=delivery]').dataset.state;"), "stored-by-quorum");
+
+  // A refused send keeps its echo as failed and explains the refusal; a dot makes it unclassified.
+  core_.refuse("send_message", "locked");
+  type("[data-role=composer-field]", "второе");
+  click("[data-action=send]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=send-card]')"));
+  EXPECT_EQ(text("[data-role=send-card-title]"), "Профиль заперт");
+  ASSERT_TRUE(wait("[...document.querySelectorAll('[data-role=delivery]')].some((d) => d.dataset.state === 'failed')"));
+  screenshot("chats-send-failed");
+  click("[data-action=send-card-dismiss]");
+  EXPECT_EQ(page("return document.querySelector('[data-role=send-card]');"), nullptr);
+  core_.refuse("send_message", "locked.");
+  type("[data-role=composer-field]", "третье");
+  click("[data-action=send]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=send-card-text]')?.textContent === 'Причина отказа неизвестна: locked.'"));
+}
+
+TEST_F(ChatsTest, AFileGoesThroughTheDialogAndATooLargeFailureOffersASmallerOne) {
+  core_.answer("list_messages", "[]");
+  core_.answer("send_file", "null");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=attach]') && !document.querySelector('[data-action=attach]').disabled"));
+  // Typing keeps the field focused while the send button wakes up.
+  page("document.querySelector('[data-role=composer-field]').focus(); return null;");
+  type("[data-role=composer-field]", "x");
+  EXPECT_EQ(page("return document.activeElement?.dataset.role ?? null;"), "composer-field");
+  EXPECT_EQ(page("return document.querySelector('[data-action=send]').disabled;"), false);
+  type("[data-role=composer-field]", "");
+  driver_->dialogs().queue(R"("/home/u/big.iso")");
+  click("[data-action=attach]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("send_file") == 1; }, wait_limit_));
+  EXPECT_EQ(last_args("send_file"), nlohmann::json({{"chatId", "c1"}, {"path", "/home/u/big.iso"}, {"retry", false}}));
+  // The worker reports the file too large: the card names both sizes and offers a smaller file.
+  page(std::string("const page = ") + kPageModules + R"(;
+       page.events.apply({kind: 'send', ok: false, chat_id: 'c1', code: 'attachment-too-large', detail: '',
+                          size: 31457280, limit: 26214400}, Date.now());
+       page.events.ticked(); return null;)");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=send-card][data-code=attachment-too-large]')"));
+  EXPECT_EQ(text("[data-role=send-card-text]"),
+            "Размер файла: 30 МиБ. Реле принимают до 25 МиБ. Ничего не загружено: файл отклонён до чтения.");
+  EXPECT_EQ(text("[data-action=send-card-act]"), "Выбрать файл поменьше");
+  screenshot("chats-too-large");
+  driver_->dialogs().queue(R"("/home/u/small.pdf")");
+  click("[data-action=send-card-act]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("send_file") == 2; }, wait_limit_));
+  EXPECT_EQ(last_args("send_file")["path"], "/home/u/small.pdf");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=send-card]')"));
+}
+
+TEST_F(ChatsTest, AMockMicrophoneNoteReachesSendVoiceAsWav) {
+  core_.answer("list_messages", "[]");
+  core_.answer("send_voice", "null");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=voice-start]')"))
+      << text("[data-role=voice-notice]");
+  click("[data-action=voice-start]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=recorder][data-state=recording]')")) << text("[data-role=voice-notice]");
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(1500));
+  screenshot("chats-recording");
+  click("[data-action=voice-send]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("send_voice") == 1; }, wait_limit_)) << text("[data-role=voice-notice]");
+  auto args = last_args("send_voice");
+  EXPECT_EQ(args["chatId"], "c1");
+  EXPECT_EQ(args["ext"], "wav");
+  EXPECT_EQ(args["retry"], false);
+  auto bytes = args["bytes"];
+  ASSERT_GT(bytes.size(), 44u);
+  std::string head;
+  for (int i : {0, 1, 2, 3, 8, 9, 10, 11}) head += char(bytes[i].get<int>());
+  EXPECT_EQ(head, "RIFFWAVE");
+  uint32_t rate = 0;
+  for (int i = 3; i >= 0; --i) rate = rate << 8 | bytes[24 + i].get<uint32_t>();
+  EXPECT_EQ(rate, 16000u);
+  EXPECT_EQ(bytes.size() % 2, 0u);
+  ASSERT_TRUE(wait("document.querySelector('[data-action=voice-start]')"));
 }
 
 }  // namespace

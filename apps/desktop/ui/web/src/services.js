@@ -4,6 +4,7 @@
 import en from "./i18n/en.json";
 import ru from "./i18n/ru.json";
 import { createAdapter } from "./backend/adapter.js";
+import { previewText } from "./chats/listModel.js";
 import { createPolling } from "./events/polling.js";
 import { createEventStore } from "./events/store.js";
 import { byteSize, dropCaches } from "./format.js";
@@ -38,8 +39,7 @@ export const polling = createPolling({
   store: events,
   translate: i18n.translate,
   hasFocus: () => document.hasFocus(),
-  // The plain preview text until the conversation list formats previews of every kind.
-  preview: (chat) => (typeof chat.preview === "string" ? chat.preview : ""),
+  preview: (chat) => previewText(chat, i18n.translate),
 });
 
 export const formatBytes = (size, plain = false) =>

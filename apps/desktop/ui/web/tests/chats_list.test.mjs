@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import {
-  avatarLetters, chatName, hitRows, listRows, personalChats, previewText, requestSenderName, sameChats, sectionError, timeLabel,
+  avatarLetters, chatName, hitRows, listRows, personalChats, previewText, requestSenderName, rowFace, sameChats, sectionError, timeLabel,
 } from "../src/chats/listModel.js";
 import { createSearch, createSerialRunner } from "../src/chats/refresh.js";
 import { createTranslator } from "../src/i18n/translate.js";
@@ -88,7 +88,7 @@ test("filters, the name filter and group rows", () => {
   const chats = [{ chat_id: "a", display_name: "Анна", last_message_at: 2, unread: 3 }, { chat_id: "b", alias: "Борис", last_message_at: 1 }];
   const groups = [{ group_id: "g1", name: "Анна и друзья" }, { group_id: "g2", name: "" }];
   const rows = (filter, query = "", hasGroups = true) =>
-    listRows({ chats, groups, filter, query, language: "ru", t, hasGroups }).map((r) => `${r.kind}:${r.name}:${r.unread}`);
+    listRows({ chats, groups, filter, query, t, hasGroups }).map((r) => `${r.kind}:${r.name}:${rowFace(r, "ru", t).unread}`);
   assert.deepEqual(rows("all"), ["personal:Анна:3", "personal:Борис:", "group:Анна и друзья:", "group:Группа:"]);
   assert.deepEqual(rows("personal"), ["personal:Анна:3", "personal:Борис:"]);
   assert.deepEqual(rows("group"), ["group:Анна и друзья:", "group:Группа:"]);
@@ -104,8 +104,8 @@ test("message hits take the group's, the chat's or the hit's own name", () => {
     { chat_id: "z", display_name: "Зоя", snippet: "s" },
     { chat_id: "y", display_name: "", snippet: "s" },
   ];
-  const rows = hitRows({ hits, chats: [{ chat_id: "a", alias: "Анна" }], groups: [{ group_id: "g1", name: "Клуб" }], language: "ru", t });
-  assert.deepEqual(rows.map((r) => [r.kind, r.name, r.preview]),
+  const rows = hitRows({ hits, chats: [{ chat_id: "a", alias: "Анна" }], groups: [{ group_id: "g1", name: "Клуб" }], t });
+  assert.deepEqual(rows.map((r) => [r.kind, r.name, rowFace(r, "ru", t).preview]),
     [["group", "Клуб", "…встреча…"], ["personal", "Анна", "s"], ["personal", "Зоя", "s"], ["personal", "Group", "s"]]);
 });
 

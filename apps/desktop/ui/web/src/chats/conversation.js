@@ -318,8 +318,16 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
       h("span", { class: "icon", "aria-hidden": "true" }, headerLetters(name)),
       h("h2", { "data-role": "conversation-name" }, name),
       h("span", { class: `route ${route.tone}`, "data-role": "route-chip", title: route.detail }, route.label),
+      networkChip(),
       h("button", { type: "button", class: "ghost", "data-action": "details", "aria-expanded": c.details ? "true" : "false",
         onclick: () => ((c.details = !c.details), renderDetails()) }, t("ui.chats.chatDetails")));
+  }
+
+  function networkChip() {
+    const network = section.network();
+    if (!network) return null;
+    return h("button", { type: "button", class: `chip ${network.tone}`, "data-role": "conversation-network", title: t(network.detail, network.values),
+      onclick: section.openNetworkSettings }, h("span", { class: "dot", "aria-hidden": "true" }), t(network.text));
   }
 
   function renderGate() {
@@ -447,8 +455,8 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     recorderChanged: (snapshot) => composer?.recorderChanged(snapshot),
     sendVoice: (id, bytes, ext) => composer?.sendVoice(id, bytes, ext),
     chatChanged(next) {
-      if (!next || !open) return;
-      current = next;
+      if (!open) return;
+      if (next) current = next;
       renderHead();
       renderGate();
       if (composer) composer.update(current);

@@ -113,32 +113,25 @@ export const pendingRequests = (chats) =>
 
 export const normalisedQuery = (query) => text(query).trim().toLowerCase();
 
-// The list's rows: {kind: "personal" | "group", id, name, preview, time, unread, chat | group}.
-export function listRows({ chats, groups, filter, query, language, t, now = Date.now(), hasGroups = true }) {
+// The list's rows: {kind: "personal" | "group", id, name, chat | group}. Only what filtering
+// needs is worked out here; rowFace() gives the rest for the rows that are drawn.
+export function listRows({ chats, groups, filter, query, t, hasGroups = true }) {
   if (filter === "channel") return [];
   const wanted = normalisedQuery(query);
   const rows = [];
   if (filter !== "group") {
-    for (const chat of personalChats(chats)) {
-      const name = chatName(chat, t);
-      rows.push({
-        kind: "personal", id: text(chat.chat_id), name, letters: avatarLetters(name), preview: previewText(chat, t),
-        time: timeLabel(activityTime(chat), language, t, now), unread: Number(chat.unread) > 0 ? String(chat.unread) : "", chat,
-      });
-    }
+    for (const chat of personalChats(chats)) rows.push({ kind: "personal", id: text(chat.chat_id), name: chatName(chat, t), chat });
   }
   if (filter !== "personal" && hasGroups) {
     for (const group of Array.isArray(groups) ? groups : []) {
-      if (!group) continue;
-      const name = blank(group.name) ? t("ui.chats.groupRow") : group.name;
-      rows.push({ kind: "group", id: text(group.group_id), name, letters: avatarLetters(name, true), preview: t("ui.chats.groupRow"), time: "", unread: "", group });
+      if (group) rows.push({ kind: "group", id: text(group.group_id), name: blank(group.name) ? t("ui.chats.groupRow") : group.name, group });
     }
   }
   return wanted === "" ? rows : rows.filter((r) => r.name.toLowerCase().includes(wanted));
 }
 
 // The rows of message-search hits, each a group row when its chat is a listed group.
-export function hitRows({ hits, chats, groups, language, t, now = Date.now() }) {
+export function hitRows({ hits, chats, groups, t }) {
   const groupsById = new Map((Array.isArray(groups) ? groups : []).filter(Boolean).map((g) => [text(g.group_id), g]));
   const chatsById = new Map((Array.isArray(chats) ? chats : []).filter(Boolean).map((c) => [text(c.chat_id), c]));
   return (Array.isArray(hits) ? hits : []).filter(Boolean).map((hit, index) => {
@@ -146,11 +139,21 @@ export function hitRows({ hits, chats, groups, language, t, now = Date.now() }) 
     const group = groupsById.get(id);
     const chat = chatsById.get(id);
     const name = (!blank(group?.name) && group.name) || (chat && chatName(chat, t)) || (!blank(hit.display_name) && hit.display_name) || "Group";
-    return {
-      kind: group ? "group" : "personal", id, key: `hit:${index}:${id}`, name, letters: avatarLetters(name, Boolean(group)),
-      preview: text(hit.snippet), time: timeLabel(hit.timestamp, language, t, now), unread: "", chat, group, hit: true,
-    };
+    return { kind: group ? "group" : "personal", id, key: `hit:${index}:${id}`, name, chat, group, hit };
   });
+}
+
+// What a drawn row shows besides its name: avatar letters, preview, time label, unread count.
+export function rowFace(row, language, t, now = Date.now()) {
+  const group = row.kind === "group";
+  const letters = avatarLetters(row.name, group);
+  if (row.hit) return { letters, preview: text(row.hit.snippet), time: timeLabel(row.hit.timestamp, language, t, now), unread: "" };
+  if (group) return { letters, preview: t("ui.chats.groupRow"), time: "", unread: "" };
+  const chat = row.chat;
+  return {
+    letters, preview: previewText(chat, t), time: timeLabel(activityTime(chat), language, t, now),
+    unread: Number(chat.unread) > 0 ? String(chat.unread) : "",
+  };
 }
 
 export const requestCount = (chats, invites) =>

@@ -7,9 +7,12 @@
 import { capabilitiesOf, errorText } from "../frame/model.js";
 import {
   cardNumber, chatName, FILTERS, hitRows, listRows, MESSAGE_SEARCH_MIN, MESSAGE_SEARCH_MS, NAME_FILTER_MS, pendingRequests,
-  requestCount, requestSenderName, ROW_HEIGHT, sameChats, sectionError,
+  requestCount, requestSenderName, ROW_HEIGHT, rowFace, sameChats, sectionError,
 } from "./listModel.js";
+import { createComposer, createSendState } from "./composer.js";
+import { createRecorder } from "./recorder.js";
 import { createSearch, createSerialRunner } from "./refresh.js";
+import { createAttemptTracker } from "./sending.js";
 import { createVirtualList } from "./virtualList.js";
 import "./chats.css";
 
@@ -18,9 +21,22 @@ const FILTER_LABELS = Object.freeze({
 });
 const GROUP_NAME_MAX = 80;
 
+// The web view's audio decoder, when it has one.
+function decodeAudio() {
+  if (typeof window.AudioContext !== "function") return null;
+  return async (bytes) => {
+    const context = new AudioContext();
+    try {
+      return await context.decodeAudioData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
+    } finally {
+      context.close().catch(() => {});
+    }
+  };
+}
+
 export function createChatsSection({
   h, mount, t, i18n, backend, events, roomKind = "main", layout = "desktop", drafts = new Map(), entry = "list",
-  onEntryConsumed = () => {}, navigate = () => {}, openConversation,
+  onEntryConsumed = () => {}, navigate = () => {}, openConversation, sendStatus,
 }) {
   const caps = capabilitiesOf(roomKind);
   const s = {
@@ -31,6 +47,21 @@ export function createChatsSection({
   };
   let conversation = null;
   let lastTick = events.get().tick;
+  const shared = createSendState(createAttemptTracker());
+  const recorder = createRecorder({
+    capture: () => navigator.mediaDevices, Recorder: () => window.MediaRecorder, decode: decodeAudio(),
+    send: (id, bytes, ext) => conversation?.sendVoice(id, bytes, ext),
+    yieldToPage: () => new Promise((resolve) => setTimeout(resolve, 0)),
+    onChange: (snapshot) => conversation?.recorderChanged(snapshot),
+  });
+  const composerFor = (options) => createComposer({
+    h, mount, t, backend, events, roomKind, drafts, shared, recorder, sendStatus, navigate, ...options,
+  });
+  // A hidden or unloaded page keeps no recording running.
+  const onVisibility = () => document.visibilityState === "hidden" && recorder.cancel();
+  const onPageHide = () => recorder.cancel();
+  document.addEventListener("visibilitychange", onVisibility);
+  window.addEventListener("pagehide", onPageHide);
 
   // --- loading -------------------------------------------------------------------------------
 
@@ -110,7 +141,9 @@ export function createChatsSection({
     if (!chat) return;
     if (s.openId !== chat.chat_id) {
       conversation?.close();
-      conversation = openConversation({ chat, section: sectionApi });
+      const listed = new Set(s.chats.map((c) => `${roomKind}:${c?.chat_id}`));
+      for (const key of [...drafts.keys()]) if (key.startsWith(`${roomKind}:`) && !listed.has(key)) drafts.delete(key);
+      conversation = openConversation({ chat, section: sectionApi, createComposer: composerFor });
       s.openId = chat.chat_id;
     }
     s.view = "list";
@@ -269,18 +302,19 @@ export function createChatsSection({
         row.note && h("small", {}, t(row.note)));
     }
     const current = row.kind === "group" ? s.view === "group-chat" && s.openGroup?.id === row.id : s.openId === row.id;
+    const face = rowFace(row, i18n.currentLanguage(), t);
     return h("button", {
       type: "button", class: `chat-row${current ? " current" : ""}`, "data-role": row.hit ? "hit-row" : "chat-row",
       "data-kind": row.kind, "data-id": row.id, "aria-current": current ? "true" : null,
       onclick: () => (row.kind === "group" ? showGroup(row.group ?? { group_id: row.id, name: row.name }) : open(row.id)),
     },
-    h("span", { class: "icon", "aria-hidden": "true" }, row.letters),
+    h("span", { class: "icon", "aria-hidden": "true" }, face.letters),
     h("span", { class: "row-text" },
       h("span", { class: "chat-name", "data-role": "chat-name" }, row.name),
-      h("span", { class: "chat-preview", "data-role": "chat-preview" }, row.preview)),
+      h("span", { class: "chat-preview", "data-role": "chat-preview" }, face.preview)),
     h("span", { class: "chat-meta" },
-      h("small", { "data-role": "chat-time" }, row.time),
-      row.unread && h("span", { class: "badge", "data-role": "unread" }, row.unread)));
+      h("small", { "data-role": "chat-time" }, face.time),
+      face.unread && h("span", { class: "badge", "data-role": "unread" }, face.unread)));
   }
 
   const list = createVirtualList({
@@ -298,11 +332,10 @@ export function createChatsSection({
 
   function renderList() {
     if (!s.alive) return;
-    const language = i18n.currentLanguage();
-    const rows = listRows({ chats: s.chats, groups: s.groups, filter: s.filter, query: s.filterText, language, t, hasGroups: caps.groups });
+    const rows = listRows({ chats: s.chats, groups: s.groups, filter: s.filter, query: s.filterText, t, hasGroups: caps.groups });
     const items = [...rows];
     if (s.filter !== "channel" && s.search.state !== "idle") {
-      const hits = s.search.state === "done" ? hitRows({ hits: s.search.hits, chats: s.chats, groups: s.groups, language, t }) : [];
+      const hits = s.search.state === "done" ? hitRows({ hits: s.search.hits, chats: s.chats, groups: s.groups, t }) : [];
       const note = s.search.state === "running" ? "chats.searchRunning" : hits.length === 0 ? "chats.searchNoHits" : null;
       items.push({ kind: "head", id: "search", note }, ...hits);
     }
@@ -510,6 +543,9 @@ export function createChatsSection({
       render();
     },
     chat: () => openChat(),
+    // The frame's connection chip, shown in the conversation's header too.
+    network: () => sendStatus?.().network ?? null,
+    openNetworkSettings: () => navigate("settings"),
     drafts,
     errorText,
   };
@@ -531,8 +567,12 @@ export function createChatsSection({
   return {
     element,
     chatName: (chat) => chatName(chat, t),
+    sendChanged: () => conversation?.chatChanged(openChat()),
     destroy() {
       s.alive = false;
+      recorder.cancel();
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("pagehide", onPageHide);
       unsubscribe();
       onLanguage();
       search.stop();

@@ -1,10 +1,12 @@
 // The application frame: the page's root. It runs the start check and shows one of six
 // states; in "ready" it lays out the top bar, the rail with the "More" menu, the notices and
-// one section at a time, keeps the connection chip fresh, runs the event loops, switches
-// identities and locks (also on the panic-lock shortcut).
+// one section at a time (the chats section kept while it is shown), keeps the connection chip
+// and the send readiness fresh, runs the event loops, switches identities and locks (also on
+// the panic-lock shortcut).
 
-import { createChatsSection } from "../chats/section.js";
 import { openConversation } from "../chats/conversation.js";
+import { createChatsSection } from "../chats/section.js";
+import { sendHold, sendReadiness } from "../chats/sending.js";
 import { showOnboarding } from "../onboarding/screen.js";
 import { activeEntry, identityEntries } from "./identities.js";
 import { showIdentitySheet } from "./identitySheet.js";
@@ -28,7 +30,7 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
   const f = {
     state: "checking", platform: "", error: "", roomKind: "main", profiles: [], section: "chats",
     chip: INITIAL_CHIP, flags: {}, errorLine: "", moreOpen: false, panelOpen: false,
-    switching: false, waiting: null, locking: false, adding: false, generation: 0, measureSwitch: null,
+    switching: false, waiting: null, locking: false, adding: false, generation: 0, measureSwitch: null, sendOutcome: null,
   };
   const guards = { chip: false, flags: false };
   let interval = null;
@@ -109,9 +111,29 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
     guards.flags = false;
   }
 
+  // The relay health behind the composer's send readiness.
+  async function refreshHealth() {
+    const mine = f.generation;
+    let outcome;
+    try {
+      outcome = { answer: await backend.relayHealth() };
+    } catch (error) {
+      outcome = { error };
+    }
+    if (mine !== f.generation) return;
+    f.sendOutcome = outcome;
+    chats?.sendChanged();
+  }
+
+  const sendStatus = () => {
+    const readiness = sendReadiness(f.sendOutcome, { entry: f.chip.entry });
+    return { readiness, hold: sendHold(readiness, t, f.chip), network: f.chip };
+  };
+
   const refreshStatus = () => {
     refreshChip();
     refreshFlags();
+    refreshHealth();
   };
 
   function enterReady() {
@@ -129,8 +151,8 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
   function chatsSection() {
     if (!chats) {
       chats = createChatsSection({
-        h, mount, t, i18n, backend, events, roomKind: f.roomKind, layout: layoutOf(f.platform), drafts, navigate,
-        openConversation: (options) => openConversation({ h, mount, t, i18n, backend, ...options }),
+        h, mount, t, i18n, backend, events, roomKind: f.roomKind, layout: layoutOf(f.platform), drafts, navigate, sendStatus,
+        openConversation: (options) => openConversation({ h, mount, t, i18n, backend, roomKind: f.roomKind, ...options }),
       });
     }
     return chats.element;
@@ -140,6 +162,7 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
     dropChats();
     f.generation += 1;
     f.chip = INITIAL_CHIP;
+    f.sendOutcome = null;
     guards.chip = guards.flags = false;
     if (interval !== null) clearInterval(interval);
     if (entryInterval !== null) clearInterval(entryInterval);
@@ -292,6 +315,7 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
   }
 
   function renderChip() {
+    chats?.sendChanged();
     const old = root.querySelector("[data-role=chip]");
     if (old) old.replaceWith(chipElement());
     const detail = root.querySelector("[data-role=entry-detail]");
