@@ -253,6 +253,41 @@ TEST_F(ChatsTest, AFileGoesThroughTheDialogAndATooLargeFailureOffersASmallerOne)
   ASSERT_TRUE(wait("!document.querySelector('[data-role=send-card]')"));
 }
 
+TEST_F(ChatsTest, ABlockedSendPathHoldsTheComposerAndExplainsItself) {
+  core_.answer("list_messages", "[]");
+  core_.answer("relay_health", R"({"send_path":"no-relay","send_ready":false})");
+  core_.answer("relay_settings", R"({"relay_url":"","gateway_set":false,"use_proxy":true,"proxy_required":false,"socks5_url":"socks5h://127.0.0.1:9050"})");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=send-notice]')"));
+  EXPECT_EQ(text("[data-role=send-notice] strong"), "Отправка невозможна");
+  EXPECT_EQ(page("return document.querySelector('[data-role=composer-field]').disabled;"), true);
+  EXPECT_EQ(text("[data-role=composer-hint]"), "Отправка невозможна · Реле для отправки не задано. Укажите реле в настройках сети.");
+  click("[data-action=send-notice-details]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=send-settings]')"));
+  EXPECT_EQ(column("[data-role=send-settings] dd"), nlohmann::json({"Не задан", "Не задано", "Через SOCKS5 · socks5h://127.0.0.1:9050"}));
+  screenshot("chats-send-blocked");
+}
+
+TEST_F(ChatsTest, DecliningTheOpenRequestClosesTheConversation) {
+  core_.answer("list_messages", R"([{"message_id":"p1","direction":"in","status":"Fetched","timestamp":1700000000,"body":"здравствуйте"}])");
+  core_.answer("decline_contact", "null");
+  open_chats(kChats);
+  // A request's conversation opens from a message-search hit.
+  core_.answer("search_messages", R"([{"chat_id":"c3","display_name":"","snippet":"здравствуйте","timestamp":0}])");
+  type("[data-role=chat-search]", "зд");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=hit-row][data-id=c3]')"));
+  click("[data-role=hit-row][data-id=c3]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=consent-gate][data-state=pending]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=composer-field]').disabled;"), true);
+  click("[data-role=consent-gate] [data-action=decline-contact]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=decline-dialog]')"));
+  core_.answer("list_chats", R"([])");
+  click("[data-action=confirm-decline]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=conversation]') && document.querySelector('[data-role=pick-chat]')"));
+  EXPECT_EQ(last_args("decline_contact"), nlohmann::json({{"contactId", "c3"}}));
+}
+
 TEST_F(ChatsTest, AMockMicrophoneNoteReachesSendVoiceAsWav) {
   core_.answer("list_messages", "[]");
   core_.answer("send_voice", "null");

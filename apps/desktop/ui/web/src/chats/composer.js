@@ -279,10 +279,10 @@ export function createComposer({
 
   // The writing row keeps its elements (the field keeps its focus and caret); only the parts
   // that change are drawn again.
-  const attachButton = h("button", { type: "button", class: "ghost", "data-action": "attach", "aria-label": t("ui.copy.messages.attach"),
-    title: t("ui.copy.messages.attach"), onclick: () => sendFile(false) }, "📎");
-  const emojiButton = h("button", { type: "button", class: "ghost", "data-action": "emoji", "aria-label": t("ui.chats.emoji"),
-    onclick: () => ((emojiOpen = !emojiOpen), renderControls()) }, "🙂");
+  const attachButton = h("button", { type: "button", class: "ghost tool attach", "data-action": "attach", "aria-label": t("ui.copy.messages.attach"),
+    title: t("ui.copy.messages.attach"), onclick: () => sendFile(false) });
+  const emojiButton = h("button", { type: "button", class: "ghost tool smile", "data-action": "emoji", "aria-label": t("ui.chats.emoji"),
+    title: t("ui.chats.emoji"), onclick: () => ((emojiOpen = !emojiOpen), renderControls()) });
   const actionHost = h("span", { class: "composer-action" });
   const emojiHost = h("div", { class: "emoji-host" });
   const hint = h("small", { class: "note", "data-role": "composer-hint" });
@@ -305,8 +305,8 @@ export function createComposer({
     const recordable = field.value === "" && canRecord();
     const action = actionHost.firstChild;
     if (recordable && action?.dataset.action !== "voice-start") {
-      mount(actionHost, h("button", { type: "button", class: "primary", "data-action": "voice-start", "aria-label": t("chats.voiceTitle"),
-        onclick: () => recorder.start(chatId) }, "🎤"));
+      mount(actionHost, h("button", { type: "button", class: "primary tool mic", "data-action": "voice-start", "aria-label": t("chats.voiceTitle"),
+        title: t("chats.voiceTitle"), onclick: () => recorder.start(chatId) }));
     } else if (!recordable && action?.dataset.action !== "send") {
       mount(actionHost, h("button", { type: "button", class: "primary", "data-action": "send", onclick: sendText }, t("chats.send")));
     }
