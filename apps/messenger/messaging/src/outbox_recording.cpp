@@ -15,6 +15,15 @@ std::string opaque_id(const BlindingKey& key, base::ByteView reference) {
       .text();
 }
 
+// The letter of a one-to-one message, as the send side enqueues it.
+messenger_outbox::MessageInput one_to_one_letter(std::string conversation_id,
+                                                 std::string_view message_id) {
+  messenger_outbox::MessageInput letter;
+  letter.conversation_id = std::move(conversation_id);
+  letter.body = base::Bytes(message_id.begin(), message_id.end());
+  return letter;
+}
+
 }  // namespace
 
 void record_send_in_outbox(messenger_store::EncryptedDb& db, std::string_view chat_id,
@@ -27,10 +36,8 @@ void record_send_in_outbox(messenger_store::EncryptedDb& db, std::string_view ch
   auto outbox = messenger_outbox::Outbox::open(*dir, kOutboxReceiptQuorum);
   if (!outbox) return;
 
-  messenger_outbox::MessageInput letter;
-  letter.conversation_id = opaque_id(*blinding, base::as_bytes(chat_id));
-  letter.body = base::Bytes(message_id.begin(), message_id.end());
-  auto entry = outbox->enqueue(std::move(letter));
+  auto entry =
+      outbox->enqueue(one_to_one_letter(opaque_id(*blinding, base::as_bytes(chat_id)), message_id));
   if (!entry) return;
   const std::string& cid = entry->cid;
   if (!outbox->transition(cid, DeliveryState::Encrypting)) return;
@@ -51,6 +58,21 @@ void record_send_in_outbox(messenger_store::EncryptedDb& db, std::string_view ch
     default:
       (void)outbox->transition(cid, DeliveryState::Failed);
       break;
+  }
+}
+
+void record_recipient_ack_in_outbox(messenger_store::EncryptedDb& db, std::string_view message_id) {
+  std::optional<std::filesystem::path> dir = db.profile_dir();
+  if (!dir) return;
+  auto outbox = messenger_outbox::Outbox::open(*dir, kOutboxReceiptQuorum);
+  if (!outbox) return;
+  for (const std::string& cid : outbox->pending()) {
+    std::optional<messenger_outbox::Entry> entry = outbox->get(cid);
+    if (!entry) continue;
+    if (messenger_outbox::compute_cid(one_to_one_letter(entry->conversation_id, message_id)) != cid)
+      continue;
+    (void)outbox->record_recipient_ack(cid);
+    return;
   }
 }
 

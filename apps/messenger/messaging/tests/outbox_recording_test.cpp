@@ -1,6 +1,7 @@
 // The outbox journal record of swarm writes on a real profile: opaque ids and the content id
 // frozen from b3sum --keyed and b3sum, relay receipts in ascending key order, the final state
-// by the reached status, and a repeated send that adds nothing.
+// by the reached status, and a repeated send that adds nothing; a delivery receipt recorded for
+// the letter of its message id only.
 #include "messenger_app/messaging/outbox_recording.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,35 @@ TEST_F(OutboxRecording, ChatIdsThatDifferInCaseAreOtherConversations) {
             std::string::npos)
       << first;
   EXPECT_EQ(journal_lines(), 4u);
+}
+
+TEST_F(OutboxRecording, AReceiptIsRecordedForTheLetterOfItsMessageOnly) {
+  record_send_in_outbox(db, "chat-bob", "m-other", quorum_of({}), ChatStatus::Degraded);
+  record_send_in_outbox(db, "chat-alice", kMessageId, quorum_of({1, 2, 3, 4}),
+                        ChatStatus::AcceptedByRelay);
+  const size_t lines = journal_lines();
+
+  // An id that no pending letter carries, and one that differs only in case, change nothing.
+  record_recipient_ack_in_outbox(db, "m-unknown");
+  record_recipient_ack_in_outbox(db, "00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(journal_lines(), lines);
+
+  record_recipient_ack_in_outbox(db, kMessageId);
+  EXPECT_EQ(journal_lines(), lines + 1);
+  std::ifstream in(dir.path() / messenger_outbox::kJournalName);
+  std::string last;
+  for (std::string line; std::getline(in, line);) last = line;
+  EXPECT_NE(last.find("RecipientAck"), std::string::npos) << last;
+  EXPECT_NE(last.find(kCid), std::string::npos) << last;
+  auto acked = entry();
+  ASSERT_TRUE(acked);
+  EXPECT_TRUE(acked->recipient_acked);
+  EXPECT_EQ(acked->state, DeliveryState::Delivered);
+}
+
+TEST_F(OutboxRecording, AReceiptBeforeAnySendWritesNoJournal) {
+  record_recipient_ack_in_outbox(db, kMessageId);
+  EXPECT_EQ(journal_lines(), 0u);
 }
 
 }  // namespace

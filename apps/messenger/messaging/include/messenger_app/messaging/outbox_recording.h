@@ -1,5 +1,6 @@
 // The record of one swarm write in the profile's outbox journal, under opaque ids keyed with
-// the blinding key, so that the journal never holds a chat id or a relay key in the clear.
+// the blinding key, so that the journal never holds a chat id or a relay key in the clear, and
+// the record of the delivery receipt that later comes back for it.
 // Called on the messaging worker's thread with its database; the journal is opened and closed
 // within the call.
 #pragma once
@@ -23,5 +24,10 @@ inline constexpr uint64_t kOutboxReceiptQuorum = 4;
 void record_send_in_outbox(messenger_store::EncryptedDb& db, std::string_view chat_id,
                            std::string_view message_id, const relay_receipts::WriteQuorum& quorum,
                            ChatStatus reached);
+
+// Appends a RecipientAck for the first pending letter whose content id is that of a one-to-one
+// message `message_id` in the letter's own conversation. Nothing when no letter matches, and
+// every failure (no profile directory, a journal that cannot be opened or written) is dropped.
+void record_recipient_ack_in_outbox(messenger_store::EncryptedDb& db, std::string_view message_id);
 
 }  // namespace messenger_app::messaging

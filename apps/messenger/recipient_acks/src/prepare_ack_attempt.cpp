@@ -1,0 +1,105 @@
+#include "messenger_app/recipient_acks/prepare_ack_attempt.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core_crypto/random.h"
+#include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/outbound/seal_enqueue.h"
+#include "messenger_app/outbound/send_gate.h"
+#include "messenger_app/receipts/ack_wait.h"
+#include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/sessions.h"
+
+namespace messenger_app::messaging {
+
+std::string receipt_chat(std::string_view contact_id) {
+  return "receipts:" + std::string(contact_id);
+}
+
+namespace receipt_retry {
+namespace {
+
+using Kind = MessagingError::Kind;
+using messenger_relay_protocol::EnqueueRequest;
+using Attempt = std::optional<EnqueueRequest>;
+
+uint64_t random_u64() {
+  std::array<uint8_t, 8> bytes{};
+  core_crypto::random::generate_random_bytes(bytes);
+  uint64_t value = 0;
+  for (uint8_t byte : bytes) value = value << 8 | byte;
+  return value;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+}  // namespace
+
+Result<Attempt> prepare_ack_attempt(messenger_store::EncryptedDb& db,
+                                    messenger_crypto::MessengerSession& session,
+                                    std::string_view contact_id, const HistoryKey& history_key,
+                                    std::string_view message_id, std::string_view envelope_name,
+                                    std::string_view mailbox, uint32_t term, uint64_t now) {
+  TRY(ack_retry_track(db, contact_id, message_id, now));
+  RetryMap map = TRY(load(db, contact_id));
+  auto found = map.find(std::string(message_id));
+  if (found == map.end()) return base::fail(MessagingError(Kind::Crypto));
+  Retry& entry = found->second;
+  if (entry.expired_at || entry.attempts > kMaxAttemptsWhileDue || now < entry.next_due)
+    return Attempt();
+
+  const std::string chat_id = receipt_chat(contact_id);
+  if (contact_send_gate_closed(db, contact_id, chat_id)) return Attempt();
+  if (!TRY(messenger_store::crypto_session_send_allowed(db, contact_id, kPrimaryDevice)))
+    return Attempt();
+  if (!peer_wrap_key(db, contact_id, kPrimaryDevice)) return Attempt();
+
+  const std::string session_id = session.session_id();
+  if (entry.prepared && (entry.prepared->session_id != session_id || entry.prepared->mailbox != mailbox)) {
+    // Sealed for a session or mailbox that is no longer the contact's: dropped, not resealed.
+    ack_wait_remove(db, contact_id, message_id);
+    return Attempt();
+  }
+
+  if (!entry.created_at) return base::fail(MessagingError(Kind::Crypto));
+  const uint64_t age = now > *entry.created_at ? now - *entry.created_at : 0;
+  const uint64_t left = age < kEntryLifetimeSecs ? kEntryLifetimeSecs - age : 0;
+  const auto ttl_secs = uint32_t(std::min<uint64_t>(term, left));
+
+  entry.attempts += 1;
+  entry.next_due = saturating_add(now, ack_retry_delay(entry.attempts, random_u64()));
+  TRY(save(db, contact_id, map));
+
+  if (entry.prepared) {
+    return Attempt(TRY(enqueue_request_for_sealed(db, entry.prepared->mailbox,
+                                                  entry.prepared->envelope_id,
+                                                  entry.prepared->sealed, ttl_secs)));
+  }
+
+  SealedEnqueue sealed =
+      TRY(seal_enqueue(db, session, contact_id, chat_id, mailbox, history_key, envelope_name,
+                       ack_payload(message_id), /*record_row=*/false, ttl_secs));
+  TRY(messenger_store::put_chat_message(db, {.message_id = envelope_name,
+                                             .chat_id = chat_id,
+                                             .direction = "out",
+                                             .relay_envelope_id = envelope_name,
+                                             .status = name(ChatStatus::Sending),
+                                             .body = sealed.history_body}));
+  entry.prepared = Prepared{.session_id = session_id,
+                            .mailbox = std::string(mailbox),
+                            .envelope_id = std::string(envelope_name),
+                            .sealed = sealed.request.envelope.payload.sealed_blob};
+  TRY(save(db, contact_id, map));
+  return Attempt(std::move(sealed.request));
+}
+
+}  // namespace receipt_retry
+}  // namespace messenger_app::messaging
