@@ -1,8 +1,12 @@
 // Mailbox acknowledgements at three real relays on loopback that all keep the same mailbox: a
 // poll pass acknowledges at the relays it polled and fans out the rest, and the handled
 // envelopes are gone from every relay; along an onion route through the same relays the last
-// hop deletes what it is told, batch after batch.
+// hop deletes what it is told, batch after batch, and a first hop that refuses the second of
+// three batches ends the operation there.
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
 
 #include "base/encoding.h"
 #include "json/codec.h"
@@ -64,15 +68,23 @@ class MailboxAcks : public ::testing::Test {
 
   std::vector<messenger_registration::onion::OnionHop> route() const {
     std::vector<messenger_registration::onion::OnionHop> hops;
-    for (size_t i = 0; i < relays_.size(); ++i) {
-      auto info = clients_[i]->relay_info();
-      EXPECT_TRUE(info && info->onion_pubkey);
-      auto key = base::from_hex_fixed<messenger_registration::onion::kKeySize>(
-          info && info->onion_pubkey ? *info->onion_pubkey : "");
-      EXPECT_TRUE(key);
-      hops.push_back({relays_[i].base, key ? *key : std::array<uint8_t, 32>{}});
-    }
+    for (size_t i = 0; i < relays_.size(); ++i) hops.push_back(hop(relays_[i].base));
     return hops;
+  }
+  static messenger_registration::onion::OnionHop hop(const std::string& base) {
+    auto info = rc::RelayClient::with_transport(base, {}).value().relay_info();
+    EXPECT_TRUE(info && info->onion_pubkey);
+    auto key = base::from_hex_fixed<messenger_registration::onion::kKeySize>(
+        info && info->onion_pubkey ? *info->onion_pubkey : "");
+    EXPECT_TRUE(key);
+    return {base, key ? *key : std::array<uint8_t, 32>{}};
+  }
+  static std::string poll_reference() {
+    proto::CursorOnionPollRequest poll;
+    poll.mailbox = std::string(kMailbox);
+    poll.owner_token = kOwner;
+    poll.max = 100;
+    return wire_json::to_json(poll);
   }
 
   messenger_app::testing::TempDir dir_;
@@ -96,11 +108,7 @@ TEST_F(MailboxAcks, AlongAnOnionRouteTheLastHopDeletesEveryBatch) {
   Ids ids;
   for (int i = 0; i < 40; ++i) ids.push_back("envelope-" + std::to_string(i) + "-of-the-pass");
   store_everywhere(ids);
-  proto::CursorOnionPollRequest poll;
-  poll.mailbox = std::string(kMailbox);
-  poll.owner_token = kOwner;
-  poll.max = 100;
-  const std::string reference = wire_json::to_json(poll);
+  const std::string reference = poll_reference();
   const auto hops = route();
   auto plan = messaging::onion_ack_batches(hops, kMailbox, kOwner, ids, base::as_bytes(reference));
   ASSERT_TRUE(plan);
@@ -112,6 +120,34 @@ TEST_F(MailboxAcks, AlongAnOnionRouteTheLastHopDeletesEveryBatch) {
   EXPECT_EQ(*acked, ids);
   EXPECT_TRUE(held_by(2).empty());
   EXPECT_EQ(held_by(0).size(), ids.size());  // only the terminal is told
+}
+
+TEST_F(MailboxAcks, AFailedSecondBatchEndsTheOperation) {
+  // The first hop forwards one packet a minute: the first batch passes, the second is refused.
+  auto limited = start_plain_relay(
+      {{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}, {"TAVRIN_RELAY_FORWARD_MAX_PER_MIN", "1"}});
+  ASSERT_TRUE(limited);
+  const std::vector<messenger_registration::onion::OnionHop> hops = {
+      hop(limited->base), hop(relays_[1].base), hop(relays_[2].base)};
+  Ids ids;
+  for (int i = 0; i < 90; ++i) ids.push_back("envelope-" + std::to_string(i) + "-of-the-pass");
+  store_everywhere(ids);
+  const std::string reference = poll_reference();
+  auto plan = messaging::onion_ack_batches(hops, kMailbox, kOwner, ids, base::as_bytes(reference));
+  ASSERT_TRUE(plan);
+  ASSERT_GE(plan->batches.size(), 3u);
+  // Both batches must fall in one minute of the relay's window.
+  const auto second = std::time(nullptr) % 60;
+  if (second >= 58) std::this_thread::sleep_for(std::chrono::seconds(61 - second));
+
+  auto acked = messaging::ack_own_over_onion(ids, hops, {}, kMailbox, kOwner,
+                                             base::as_bytes(reference));
+  ASSERT_FALSE(acked);
+  EXPECT_EQ(acked.error(), messaging::MessagingError::relay(rc::RelayClientError::Kind::RateLimited))
+      << messaging::debug(acked.error());
+  // The terminal deleted the first batch only: the second was refused, the third never sent.
+  const Ids& first = plan->batches[0];
+  EXPECT_EQ(held_by(2), Ids(ids.begin() + std::ptrdiff_t(first.size()), ids.end()));
 }
 
 }  // namespace

@@ -38,7 +38,21 @@ base::Bytes presented_spki(uint16_t port) {
 
 }  // namespace
 
-RelaySwarm::RelaySwarm(size_t count, bool token_issuers) {
+void RelaySwarm::launch(Relay& relay, const std::string& address) {
+  Launch launch{{},
+                {{"TAVRIN_RELAY_ADDR", address},
+                 {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
+                 {"TAVRIN_RELAY_DB", (relay.dir / "relay.sqlite").string()},
+                 {"TAVRIN_RELAY_DB_KEY", std::string(32, 'k')},
+                 {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}}};
+  if (token_issuers_) {
+    launch.env["TAVRIN_RELAY_TOKEN_KEY"] = (relay.dir / "issuer.key").string();
+    launch.env["TAVRIN_RELAY_TOKEN_ISSUE"] = "1";
+  }
+  relay.process = std::make_unique<RelayProcess>(launch);
+}
+
+RelaySwarm::RelaySwarm(size_t count, bool token_issuers) : token_issuers_(token_issuers) {
   static int swarm_serial = 0;
   std::string stem =
       "relay-swarm-" + std::to_string(::getpid()) + "-" + std::to_string(swarm_serial++);
@@ -47,17 +61,7 @@ RelaySwarm::RelaySwarm(size_t count, bool token_issuers) {
     relay.dir = std::filesystem::temp_directory_path() / (stem + "-" + std::to_string(i));
     std::filesystem::remove_all(relay.dir);
     std::filesystem::create_directories(relay.dir);
-    Launch launch{{},
-                  {{"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
-                   {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
-                   {"TAVRIN_RELAY_DB", (relay.dir / "relay.sqlite").string()},
-                   {"TAVRIN_RELAY_DB_KEY", std::string(32, 'k')},
-                   {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}}};
-    if (token_issuers) {
-      launch.env["TAVRIN_RELAY_TOKEN_KEY"] = (relay.dir / "issuer.key").string();
-      launch.env["TAVRIN_RELAY_TOKEN_ISSUE"] = "1";
-    }
-    relay.process = std::make_unique<RelayProcess>(launch);
+    launch(relay, "127.0.0.1:0");
     relays_.push_back(std::move(relay));
   }
   for (size_t i = 0; i < relays_.size(); ++i) {
@@ -91,6 +95,13 @@ RelaySwarm::RelaySwarm(size_t count, bool token_issuers) {
   }
 }
 
+void RelaySwarm::restart(size_t i) {
+  Relay& relay = relays_[i];
+  launch(relay, "127.0.0.1:" + std::to_string(relay.port));
+  if (!relay.process->wait_for_line(kListening, 15s))
+    ADD_FAILURE() << "relay " << i << " did not start again\n" << relay.process->err();
+}
+
 RelaySwarm::~RelaySwarm() {
   for (auto& relay : relays_) {
     relay.process.reset();
@@ -101,6 +112,18 @@ RelaySwarm::~RelaySwarm() {
 
 std::string RelaySwarm::base(size_t i) const {
   return "https://127.0.0.1:" + std::to_string(relays_[i].port);
+}
+
+void register_mailbox(const rc::RelayClient& relay, std::string_view mailbox,
+                      const base::Bytes& owner_token) {
+  messenger_relay_protocol::PublishPrekeysRequest publish;
+  publish.bundle.mailbox = std::string(mailbox);
+  publish.bundle.bundle_version = 1;
+  publish.bundle.generation = 1;
+  publish.bundle.signed_prekey_blob = {1, 2, 3};
+  publish.bundle.signed_prekey_sig = {4, 5};
+  publish.owner_token = owner_token;
+  EXPECT_TRUE(relay.publish_prekeys(publish).has_value()) << relay.base();
 }
 
 }  // namespace e2e

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "messenger_registration/relays.h"
+#include "messenger_relay_client/relay_client.h"
 #include "relay_process.h"
 
 namespace e2e {
@@ -35,6 +37,9 @@ class RelaySwarm {
   }
   // Kills relay `i` at once; its port refuses connections from then on.
   void stop(size_t i) { relays_[i].process->kill_hard(); }
+  // Starts stopped relay `i` again on its port and directory, so with the same keys and the
+  // envelopes it had stored; a relay that does not come back fails the current test.
+  void restart(size_t i);
 
  private:
   struct Relay {
@@ -42,8 +47,17 @@ class RelaySwarm {
     std::unique_ptr<RelayProcess> process;
     uint16_t port = 0;
   };
+  // Starts the relay's process listening on `address`.
+  void launch(Relay& relay, const std::string& address);
+
+  bool token_issuers_ = false;
   std::vector<Relay> relays_;
   std::vector<messenger_registration::relays::RelayEndpoint> endpoints_;
 };
+
+// Registers `mailbox` for `owner_token` on the relay, as its owner's first publication does (a
+// placeholder bundle); a refusal fails the current test.
+void register_mailbox(const messenger_relay_client::RelayClient& relay, std::string_view mailbox,
+                      const base::Bytes& owner_token);
 
 }  // namespace e2e

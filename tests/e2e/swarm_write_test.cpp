@@ -47,16 +47,7 @@ class SwarmWriteE2e : public ::testing::Test, public messenger_app::testing::Swa
                                                               rc::TransportConfig::direct());
     EXPECT_EQ(swarm_.clients.size(), 5u);
     EXPECT_EQ(swarm_.relay_keys.size(), 5u);
-    for (const auto& client : swarm_.clients) {
-      proto::PublishPrekeysRequest publish;
-      publish.bundle.mailbox = std::string(kBobMailbox);
-      publish.bundle.bundle_version = 1;
-      publish.bundle.generation = 1;
-      publish.bundle.signed_prekey_blob = {1, 2, 3};
-      publish.bundle.signed_prekey_sig = {4, 5};
-      publish.owner_token = kBobOwner;
-      EXPECT_TRUE(client.publish_prekeys(publish).has_value()) << client.base();
-    }
+    for (const auto& client : swarm_.clients) register_mailbox(client, kBobMailbox, kBobOwner);
   }
 
   // The relay client of relay `i` in A's swarm.

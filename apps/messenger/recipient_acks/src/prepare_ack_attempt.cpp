@@ -63,7 +63,8 @@ Result<Attempt> prepare_ack_attempt(messenger_store::EncryptedDb& db,
   if (!peer_wrap_key(db, contact_id, kPrimaryDevice)) return Attempt();
 
   const std::string session_id = session.session_id();
-  if (entry.prepared && (entry.prepared->session_id != session_id || entry.prepared->mailbox != mailbox)) {
+  if (entry.prepared &&
+      (entry.prepared->session_id != session_id || entry.prepared->mailbox != mailbox)) {
     // Sealed for a session or mailbox that is no longer the contact's: dropped, not resealed.
     ack_wait_remove(db, contact_id, message_id);
     return Attempt();
@@ -79,9 +80,9 @@ Result<Attempt> prepare_ack_attempt(messenger_store::EncryptedDb& db,
   TRY(save(db, contact_id, map));
 
   if (entry.prepared) {
-    return Attempt(TRY(enqueue_request_for_sealed(db, entry.prepared->mailbox,
-                                                  entry.prepared->envelope_id,
-                                                  entry.prepared->sealed, ttl_secs)));
+    return Attempt(
+        TRY(enqueue_request_for_sealed(db, entry.prepared->mailbox, entry.prepared->envelope_id,
+                                       entry.prepared->sealed, ttl_secs)));
   }
 
   SealedEnqueue sealed =

@@ -102,8 +102,8 @@ std::optional<ChatStatus> send_recipient_ack(messenger_store::EncryptedDb& db,
   if (onion_only(transport)) routed.require_tls_hops = true;
   const auto route = receipt_route(db, *mailbox, routed, stop);
   if (!route || stop.stop_requested()) return std::nullopt;
-  return send_recipient_ack_via_at(db, routed, *route, session, contact_id, history_key,
-                                   message_id, *mailbox, unix_now_secs(), stop);
+  return send_recipient_ack_via_at(db, routed, *route, session, contact_id, history_key, message_id,
+                                   *mailbox, unix_now_secs(), stop);
 }
 
 std::optional<ChatStatus> send_recipient_ack_via_at(

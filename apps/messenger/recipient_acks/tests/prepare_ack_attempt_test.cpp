@@ -93,12 +93,19 @@ TEST(PrepareAckAttemptRefusals, ClosedGatesAndMissingKeysCountNothing) {
   };
   const Case cases[] = {
       {"blocked",
-       [](auto& db) { MUST(messenger_store::set_crypto_contact_trust(db, "bob", "Blocked", false)); }},
+       [](auto& db) {
+         MUST(messenger_store::set_crypto_contact_trust(db, "bob", "Blocked", false));
+       }},
       {"pending inbound",
-       [](auto& db) { MUST(messenger_store::set_crypto_contact_trust(db, "bob", "PendingInbound", false)); }},
+       [](auto& db) {
+         MUST(messenger_store::set_crypto_contact_trust(db, "bob", "PendingInbound", false));
+       }},
       {"identity changed",
-       [](auto& db) { MUST(messenger_store::set_crypto_contact_trust(db, "bob", "IdentityChanged", false)); }},
-      {"stale session", [](auto& db) { MUST(messenger_store::mark_all_crypto_sessions_stale(db)); }},
+       [](auto& db) {
+         MUST(messenger_store::set_crypto_contact_trust(db, "bob", "IdentityChanged", false));
+       }},
+      {"stale session",
+       [](auto& db) { MUST(messenger_store::mark_all_crypto_sessions_stale(db)); }},
       {"no envelope key", [](auto& db) { MUST(put_peer_wrap_key(db, "bob", std::nullopt)); }},
   };
   for (const Case& c : cases) {
@@ -112,7 +119,8 @@ TEST(PrepareAckAttemptRefusals, ClosedGatesAndMissingKeysCountNothing) {
 }
 
 TEST_F(PrepareAckAttempt, AKeptReceiptOfAnotherSessionOrMailboxIsDroppedNotResealed) {
-  for (std::string_view id : {"m-mailbox", "m-session"}) MUST(ack_wait_push_at(a.db(), "bob", id, kNow));
+  for (std::string_view id : {"m-mailbox", "m-session"})
+    MUST(ack_wait_push_at(a.db(), "bob", id, kNow));
   ASSERT_TRUE(MUST(attempt("m-mailbox", kNow)));
   ASSERT_TRUE(MUST(attempt("m-session", kNow)));
   const uint64_t later = kNow + 10;

@@ -51,7 +51,8 @@ TEST(SendRecipientAck, NothingIsSentWithoutAMailboxAnOpenGateOrARoute) {
     SCOPED_TRACE(c.name);
     SwarmSides sides;
     if (c.mailbox) sides.a.blob("mb:bob", *c.mailbox);
-    if (c.trust) MUST(messenger_store::set_crypto_contact_trust(sides.a.db(), "bob", *c.trust, false));
+    if (c.trust)
+      MUST(messenger_store::set_crypto_contact_trust(sides.a.db(), "bob", *c.trust, false));
     MUST(ack_wait_push(sides.a.db(), "bob", "m-1"));
     EXPECT_FALSE(send_recipient_ack(sides.a.db(), c.transport, sides.session, "bob",
                                     sides.a.history_key(), "m-1"));
