@@ -1,6 +1,7 @@
 #include "messenger_app/recipient_acks/prepare_ack_attempt.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "core_crypto/random.h"
