@@ -1,7 +1,8 @@
 // The chats section in the real window over a scripted core: the conversation list with its
 // names kept as text, the refresh passes on the event store's ticks, the message search, the
 // requests view with its decline dialog, the history pager, the composer's echo and its
-// failure card, and a voice note recorded from WebKit's stand-in microphone.
+// failure card, the send-readiness hold, attachment previews and the voice player, group
+// creation, and a voice note recorded from WebKit's stand-in microphone.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -286,6 +287,72 @@ TEST_F(ChatsTest, DecliningTheOpenRequestClosesTheConversation) {
   click("[data-action=confirm-decline]");
   ASSERT_TRUE(wait("!document.querySelector('[data-role=conversation]') && document.querySelector('[data-role=pick-chat]')"));
   EXPECT_EQ(last_args("decline_contact"), nlohmann::json({{"contactId", "c3"}}));
+}
+
+TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
+  const std::string sealed = "/home/u/.local/share/tavrin-messenger/attachments/" + std::string(64, 'a') + ".tavm";
+  nlohmann::json rows = nlohmann::json::array();
+  rows.push_back({{"message_id", "i1"}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000000},
+                  {"body", "[attachment: фото.jpg → " + sealed + "]"}});
+  rows.push_back({{"message_id", "v1"}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000001},
+                  {"body", "[attachment: note.wav → /tmp/note.wav]"}});
+  core_.answer("list_messages", rows.dump());
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=attachment]').length === 2"));
+  EXPECT_EQ(text("[data-cid=i1] [data-role=attachment-kind]"), "Изображение · шифрование проверено на этом устройстве");
+  // A 1280 × 960 picture drawn by the page itself, as the core would hand it over.
+  auto picture = page("const c = document.createElement('canvas'); c.width = 1280; c.height = 960;"
+                      "const g = c.getContext('2d'); g.fillStyle = '#3aa0ff'; g.fillRect(0, 0, 1280, 960);"
+                      "return c.toDataURL('image/jpeg');");
+  core_.answer("read_attachment_data_url", picture.dump());
+  click("[data-cid=i1] [data-action=open-attachment]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=attachment-page]')"));
+  click("[data-action=toggle-preview]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=image-preview]')?.complete"));
+  EXPECT_EQ(page("const i = document.querySelector('[data-role=image-preview]');"
+                 "return [i.naturalWidth, i.naturalHeight, i.src.startsWith('data:image/png')];"),
+            nlohmann::json({640, 480, true}));
+  EXPECT_EQ(last_args("read_attachment_data_url"), nlohmann::json({{"path", sealed}}));
+  screenshot("chats-image");
+  click("[data-action=back]");
+  // A one-second note of silence-free samples, as a WAV data URL.
+  auto note = page(R"(const rate = 8000, n = 8000, b = new Uint8Array(44 + 2 * n), v = new DataView(b.buffer);
+      [...'RIFF'].forEach((c, i) => v.setUint8(i, c.charCodeAt(0))); v.setUint32(4, 36 + 2 * n, true);
+      [...'WAVEfmt '].forEach((c, i) => v.setUint8(8 + i, c.charCodeAt(0))); v.setUint32(16, 16, true);
+      v.setUint16(20, 1, true); v.setUint16(22, 1, true); v.setUint32(24, rate, true); v.setUint32(28, 2 * rate, true);
+      v.setUint16(32, 2, true); v.setUint16(34, 16, true); [...'data'].forEach((c, i) => v.setUint8(36 + i, c.charCodeAt(0)));
+      v.setUint32(40, 2 * n, true); for (let i = 0; i < n; i++) v.setInt16(44 + 2 * i, Math.round(8000 * Math.sin(i / 4)), true);
+      let s = ''; for (const x of b) s += String.fromCharCode(x); return 'data:audio/wav;base64,' + btoa(s);)");
+  core_.answer("read_attachment_data_url", note.dump());
+  ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-action=open-attachment]')"));
+  click("[data-cid=v1] [data-action=open-attachment]");
+  ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-role=voice-player]')"))
+      << text("[data-cid=v1] [data-role=attachment]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=voice-clock]')?.textContent === '00:00 / 00:01'"))
+      << text("[data-cid=v1] [data-role=voice-player]") << " | " << text("[data-cid=v1] [data-role=attachment-notice]");
+  click("[data-cid=v1] [data-action=speed]");
+  EXPECT_EQ(text("[data-cid=v1] [data-action=speed]"), "1.5×");
+}
+
+TEST_F(ChatsTest, AGroupIsCreatedFromTheCreateMenu) {
+  core_.answer("create_group", R"("g-new")");
+  open_chats(kChats);
+  click("[data-action=create]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=create-menu]')"));
+  click("[data-create=group]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=group-create]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=group-name]').maxLength;"), 80);
+  type("[data-role=group-name]", "   ");
+  click("[data-role=group-create] button[type=submit]");
+  EXPECT_EQ(calls_of("create_group"), 0u);
+  type("[data-role=group-name]", "  Книжный клуб ");
+  click("[data-role=group-create] button[type=submit]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("create_group") == 1; }, wait_limit_));
+  EXPECT_EQ(last_args("create_group"), nlohmann::json({{"name", "Книжный клуб"}, {"members", ""}}));
+  // The frame then shows the groups section.
+  ASSERT_TRUE(wait("document.querySelector('.rail [data-section=groups][aria-current=page]') || "
+                   "document.querySelector('[data-section=groups].placeholder')"));
 }
 
 TEST_F(ChatsTest, AMockMicrophoneNoteReachesSendVoiceAsWav) {

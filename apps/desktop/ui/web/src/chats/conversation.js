@@ -117,14 +117,14 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     const key = previewKey(m);
     if (c.previews.has(m.id)) {
       c.previews.delete(m.id);
-      renderMessages();
+      redrawRows();
       renderPage();
       return;
     }
     const cached = cache.get(key);
     if (cached) {
       c.previews.set(m.id, cached);
-      renderMessages();
+      redrawRows();
       renderPage();
       return;
     }
@@ -157,7 +157,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     } finally {
       c.loading.delete(key);
       if (open && generation === cache.generation()) {
-        renderMessages();
+        redrawRows();
         renderPage();
       }
     }
@@ -172,7 +172,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     } catch (error) {
       c.notices.set(m.id, section.errorText(error) || t("ui.calls.unknownError"));
     }
-    renderMessages();
+    redrawRows();
     renderPage();
   }
 
@@ -291,6 +291,11 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   const body = h("div", { class: "conversation-body" }, gate, historyLine, list.element, empty);
   const element = h("div", { class: "conversation", "data-role": "conversation", "data-id": chatId }, head, details, body, composerHost);
   let first = true;
+
+  // An attachment's preview or notice changed: the drawn rows are drawn again.
+  function redrawRows() {
+    if (open && !c.page) list.redraw();
+  }
 
   function renderHistoryLine() {
     const failed = c.historyError !== "";
@@ -425,6 +430,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     } else {
       mount(body, gate, historyLine, list.element, empty);
       renderMessages();
+      list.redraw();
     }
     if (composer) composer.update(current);
   }
