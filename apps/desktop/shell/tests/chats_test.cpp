@@ -159,6 +159,42 @@ TEST_F(ChatsTest, MoreDisappearsAfterAFullPageFollowedByAnEmptyOne) {
   EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "c1"}, {"before", nullptr}, {"limit", 50}}));
 }
 
+TEST_F(ChatsTest, ScrollingToTheTopLoadsOlderRowsAndKeepsTheVisibleOnesInPlace) {
+  core_.answer("list_messages", text_rows(100, 50));
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=m149]')"));
+  core_.answer("list_messages", text_rows(50, 50));
+  auto top = page(R"(const list = document.querySelector('.conversation .vlist');
+      list.scrollTop = 0;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return document.querySelector('[data-cid=m100]').getBoundingClientRect().top;)");
+  ASSERT_TRUE(wait("document.querySelector('.conversation .vlist').scrollTop > 0"));
+  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "c1"}, {"before", "m100"}, {"limit", 50}}));
+  ASSERT_TRUE(wait("document.querySelector('[data-cid=m100]')"));
+  auto after = page("return document.querySelector('[data-cid=m100]').getBoundingClientRect().top;");
+  EXPECT_NEAR(after.get<double>(), top.get<double>(), 2.0);
+}
+
+TEST_F(ChatsTest, ADraftSurvivesLeavingTheSectionAndDetailsCloseWithEscape) {
+  core_.answer("list_messages", "[]");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=composer-field]')"));
+  type("[data-role=composer-field]", "черновик");
+  click("[data-section=contacts]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=conversation]')"));
+  click("[data-section=chats]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=chat-row][data-id=c1]')"));
+  open_conversation("c1");
+  EXPECT_EQ(page("return document.querySelector('[data-role=composer-field]').value;"), "черновик");
+  click("[data-action=details]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=details]')"));
+  EXPECT_EQ(text("[data-role=last-delivery]"), "Нет доказательства доставки");
+  page("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return null;");
+  EXPECT_EQ(page("return document.querySelector('[data-role=details]');"), nullptr);
+}
+
 TEST_F(ChatsTest, MessageBodiesStayTextAndTokensAreSetApart) {
   nlohmann::json rows = nlohmann::json::array();
   rows.push_back({{"message_id", "x1"}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000000},
