@@ -78,7 +78,7 @@ std::string curve_digest16(std::string_view curve25519_b64) {
 }
 
 Result<SenderBook> open_sender_book(store::EncryptedDb& db,
-                                    std::set<std::string, std::less<>> own_device_curves) {
+                                    std::set<std::string> own_device_curves) {
   SenderBook book{.threads = TRY(thread_maps(db)),
                   .own_device_curves = std::move(own_device_curves)};
   for (store::CryptoContactListItem& item : TRY(store::list_crypto_contacts(db))) {

@@ -266,7 +266,7 @@ TEST_F(FirstAccept, RelayRequestWhileAFrameLivesStopsADebugBuild) {
 class Attribution : public FirstAccept {
  protected:
   messenger_crypto::IdentityPublicKey bob_key() { return {"", bob.curve()}; }
-  SenderAttribution attribute(std::set<std::string, std::less<>> own_curves = {}) {
+  SenderAttribution attribute(std::set<std::string> own_curves = {}) {
     SenderBook book = MUST(open_sender_book(me.db(), std::move(own_curves)));
     return MUST(attribute_sender(me.db(), book, bob_key(), kPrimarySlot));
   }

@@ -52,13 +52,13 @@ struct SenderAttribution {
 struct SenderBook {
   ThreadMaps threads;
   std::vector<std::string> contacts;
-  std::set<std::string, std::less<>> own_device_curves;  // registration::self_device_curves
+  std::set<std::string> own_device_curves;  // registration::self_device_curves
 };
 
 // The threads and contacts of the store with the given own device curves; Store on a failed
 // read.
 Result<SenderBook> open_sender_book(messenger_store::EncryptedDb& db,
-                                    std::set<std::string, std::less<>> own_device_curves);
+                                    std::set<std::string> own_device_curves);
 
 // Attributes an accepted first contact from `sender` that came in through `slot`: an own
 // device gives ("self-devices", "self-devices", 16 hex digits); a known contact gives (it, its
