@@ -176,6 +176,23 @@ TEST_F(ChatsTest, ScrollingToTheTopLoadsOlderRowsAndKeepsTheVisibleOnesInPlace) 
   EXPECT_NEAR(after.get<double>(), top.get<double>(), 2.0);
 }
 
+TEST_F(ChatsTest, TheFrameDrawnAgainKeepsTheConversationAtItsNewestMessage) {
+  core_.answer("list_messages", text_rows(100, 50));
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=m149]')"));
+  size_t loads = calls_of("list_messages");
+  // Opening and closing the rail's "More" menu draws the whole frame again.
+  click("[data-action=more]");
+  click("[data-action=more]");
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(page("const l = document.querySelector('.conversation .vlist');"
+                 "return l.scrollHeight - l.scrollTop - l.clientHeight < 2;"),
+            true);
+  EXPECT_EQ(page("return Boolean(document.querySelector('[data-cid=m149]'));"), true);
+  EXPECT_EQ(calls_of("list_messages"), loads);
+}
+
 TEST_F(ChatsTest, ADraftSurvivesLeavingTheSectionAndDetailsCloseWithEscape) {
   core_.answer("list_messages", "[]");
   open_chats(kChats);

@@ -458,6 +458,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
       c.echoes = c.echoes.map((e) => (e.cid === cid ? { ...e, row: { ...e.row, status } } : e));
       decode();
     },
+    restoreScroll: () => list.restore(),
     recorderChanged: (snapshot) => composer?.recorderChanged(snapshot),
     sendVoice: (id, bytes, ext) => composer?.sendVoice(id, bytes, ext),
     chatChanged(next) {

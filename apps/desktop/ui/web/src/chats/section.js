@@ -568,6 +568,11 @@ export function createChatsSection({
     element,
     chatName: (chat) => chatName(chat, t),
     sendChanged: () => conversation?.chatChanged(openChat()),
+    // Called once the frame has put the section back into the page.
+    restoreScroll() {
+      list.restore();
+      conversation?.restoreScroll();
+    },
     destroy() {
       s.alive = false;
       recorder.cancel();

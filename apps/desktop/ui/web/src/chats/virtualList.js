@@ -74,15 +74,18 @@ export function createVirtualList({ h, estimate, keyOf, renderRow, overscan = 4,
       rows.style.transform = `translateY(${offsets[first] ?? 0}px)`;
       if (atBottom) viewport.scrollTop = viewport.scrollHeight;
     }
+    if (viewport.isConnected && viewport.clientHeight > 0) lastTop = viewport.scrollTop;
   }
 
   let stuck = stickToBottom;
+  let lastTop = 0;
   viewport.addEventListener("scroll", () => {
+    if (!viewport.isConnected || viewport.clientHeight === 0) return;
+    lastTop = viewport.scrollTop;
     stuck = nearBottom();
     if (onNearTop && viewport.scrollTop <= NEAR_PX && items.length > 0) onNearTop();
     if (frame === null) frame = requestAnimationFrame(draw);
   });
-
   return {
     element: viewport,
     // Replaces the rows; the first visible row stays where it was, or the list stays at the
@@ -108,6 +111,12 @@ export function createVirtualList({ h, estimate, keyOf, renderRow, overscan = 4,
     },
     redraw() {
       drawn.clear();
+      draw();
+    },
+    // A list taken out of the document and put back (the page drew its frame again) has lost
+    // its scroll position: it gets it back, or the bottom while it was stuck there.
+    restore() {
+      viewport.scrollTop = stickToBottom && stuck ? viewport.scrollHeight : lastTop;
       draw();
     },
     items: () => items,

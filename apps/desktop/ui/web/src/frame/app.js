@@ -434,6 +434,7 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
       }
       case "ready":
         mount(root, ready());
+        chats?.restoreScroll();
         return;
     }
   }
