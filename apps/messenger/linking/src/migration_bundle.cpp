@@ -4,7 +4,7 @@
 #include "base/utf8.h"
 #include "core_crypto/root_kdf.h"
 #include "messenger_app/messaging/blinding_key.h"
-#include "messenger_app/messaging/create_once.h"
+#include "messenger_store/create_once.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/identity_root.h"
@@ -151,7 +151,7 @@ Result<void> import_migration_bundle(messenger_store::EncryptedDb& db, base::Byt
   auto donor = messenger_crypto::DeviceIdentity::deserialize(bundle->crypto_identity_priv.view());
   if (!donor) return base::fail(MessagingError::Kind::Crypto);
 
-  JoinedTransaction tx = TRY(JoinedTransaction::begin(db));
+  messenger_store::JoinedTransaction tx = TRY(messenger_store::JoinedTransaction::begin(db));
   if (!bundle->account_kind.empty())
     TRY(messenger_store::put_blob(db, "account_kind", base::as_bytes(bundle->account_kind)));
   TRY(messenger_store::put_crypto_identity(db, kDonorAccountSlot, public_identity_json(*donor),

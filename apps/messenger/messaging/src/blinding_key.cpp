@@ -3,7 +3,7 @@
 #include "base/canonical.h"
 #include "blake3/blake3.h"
 #include "core_crypto/random.h"
-#include "messenger_app/messaging/create_once.h"
+#include "messenger_store/create_once.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_store/kv.h"
 
@@ -61,7 +61,7 @@ Result<BlindingKey> load_or_create_blinding_key(messenger_store::EncryptedDb& db
     TRY(messenger_store::put_blob(db, kBlindingKeyKey, key.view()));
     return key;
   };
-  return create_once(db, read, create);
+  return messenger_store::create_once(db, read, create);
 }
 
 uint64_t blind_epoch(std::chrono::system_clock::time_point now) {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "json/codec.h"
-#include "messenger_app/messaging/create_once.h"
+#include "messenger_store/create_once.h"
 #include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
@@ -50,7 +50,7 @@ Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb& db) {
     }
     return store_own_account(db, kPrimarySlot, DeviceIdentity::create());
   };
-  return create_once(db, read, create);
+  return messenger_store::create_once(db, read, create);
 }
 
 Result<base::Bytes> ensure_request_identity_header(messenger_store::EncryptedDb& db) {
@@ -106,7 +106,7 @@ Result<WrapSecret> load_or_create_wrap_secret(messenger_store::EncryptedDb& db,
     TRY(messenger_store::put_blob(db, key, secret.view()));
     return secret;
   };
-  return create_once(db, read, create);
+  return messenger_store::create_once(db, read, create);
 }
 
 Result<void> attach_own_wrap_key(messenger_store::EncryptedDb& db, const DeviceIdentity& account,

@@ -7,33 +7,33 @@
 
 #include <optional>
 
-#include "messenger_app/messaging/messaging_error.h"
 #include "messenger_store/encrypted_db.h"
+#include "messenger_store/store_error.h"
 
-namespace messenger_app::messaging {
+namespace messenger_store {
 
 class JoinedTransaction {
  public:
   // An immediate transaction of its own, or the caller's when one is open on this connection
-  // (the store's NestedTransaction refusal); Store for any other refusal.
-  static Result<JoinedTransaction> begin(messenger_store::EncryptedDb& db);
+  // (the NestedTransaction refusal); any other refusal as it came.
+  static Result<JoinedTransaction> begin(EncryptedDb& db);
 
   bool owned() const { return own_.has_value(); }
   // Commits a transaction of its own; a joined one is left to its owner.
   Result<void> commit();
 
  private:
-  explicit JoinedTransaction(std::optional<messenger_store::TxScope> own) : own_(std::move(own)) {}
+  explicit JoinedTransaction(std::optional<TxScope> own) : own_(std::move(own)) {}
 
-  std::optional<messenger_store::TxScope> own_;  // rolled back when dropped uncommitted
+  std::optional<TxScope> own_;  // rolled back when dropped uncommitted
 };
 
 // The value that `read` finds (Result<std::optional<T>>), else the one that `create` makes and
 // writes (Result<T>): `create` runs only after `read` found nothing a second time inside a
-// joined transaction. Nothing is committed when any step fails.
+// joined transaction. Nothing is committed when any step fails. Any error type that a
+// StoreError converts to will do.
 template <class Read, class Create>
-auto create_once(messenger_store::EncryptedDb& db, Read&& read, Create&& create)
-    -> decltype(create()) {
+auto create_once(EncryptedDb& db, Read&& read, Create&& create) -> decltype(create()) {
   if (auto found = TRY(read())) return std::move(*found);
   JoinedTransaction tx = TRY(JoinedTransaction::begin(db));
   if (auto found = TRY(read())) return std::move(*found);
@@ -42,4 +42,4 @@ auto create_once(messenger_store::EncryptedDb& db, Read&& read, Create&& create)
   return made;
 }
 
-}  // namespace messenger_app::messaging
+}  // namespace messenger_store
