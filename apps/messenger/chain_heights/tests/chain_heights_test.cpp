@@ -1,10 +1,12 @@
-// The observed chain tip on a real profile database: clamped to the epoch after the next one
-// from the known heights, never lowered, and heights of another length counted as absent.
+// The chain heights on a real profile database: the observed tip clamped to the epoch after the
+// next one from the known heights, both heights never lowered (not even when their read fails),
+// and heights of another length counted as absent.
 #include "messenger_app/chain_heights/chain_heights.h"
 
 #include <gtest/gtest.h>
 
 #include "base/little_endian.h"
+#include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
 
@@ -46,6 +48,34 @@ TEST(ObservedChainTip, ClampedNeverLoweredAndStored) {
     EXPECT_EQ(note_observed_chain_tip(db, c.announced), c.kept);
     EXPECT_EQ(messenger_store::get_blob(db, kObservedTipKey), height_bytes(c.kept));
   }
+}
+
+TEST(ProvenChainHeight, RaisedNeverLoweredAndAShortValueIsAbsent) {
+  testing_app::TempDir dir;
+  auto db = testing_app::scratch_db(dir);
+  testing_app::put(db, kProvenHeightKey, base::Bytes(7, 1));
+  EXPECT_FALSE(last_known_chain_height(db));
+  EXPECT_EQ(note_chain_height(db, 50), 50u);
+  EXPECT_EQ(note_chain_height(db, 20), 50u);
+  EXPECT_EQ(last_known_chain_height(db), 50u);
+  EXPECT_EQ(messenger_store::get_blob(db, kProvenHeightKey), height_bytes(50));
+}
+
+TEST(ChainHeights, AHeightThatCannotBeReadIsNeverWrittenOver) {
+  testing_app::TempDir dir;
+  auto db = testing_app::scratch_db(dir);
+  testing_app::put(db, kProvenHeightKey, height_bytes(30'000));
+  testing_app::put(db, kObservedTipKey, height_bytes(35'000));
+  {
+    testing_app::FailingReads failing(db);
+    EXPECT_EQ(note_chain_height(db, 100), 100u);
+    EXPECT_FALSE(last_known_chain_height(db));
+    EXPECT_EQ(note_observed_chain_tip(db, 200), 200u);
+    EXPECT_EQ(bundle_replacement_height(db), 0u);
+  }
+  EXPECT_EQ(messenger_store::get_blob(db, kProvenHeightKey), height_bytes(30'000));
+  EXPECT_EQ(messenger_store::get_blob(db, kObservedTipKey), height_bytes(35'000));
+  EXPECT_EQ(mailbox_epoch_height(db), 35'000u);
 }
 
 }  // namespace

@@ -106,9 +106,8 @@ Result<messenger_relay_protocol::PrekeyBundleRecord> build_and_persist_publicati
   }
 
   AccountPrekeyMaker maker(account);
-  // The device-set fingerprint joins the state when the account's device list is kept.
   auto maintained = registration::prekey_maintenance_at_height(
-      db, proven, base::as_bytes(starting_bytes), held, {}, maker);
+      db, proven, base::as_bytes(starting_bytes), held, maker);
   base::wipe(starting_bytes.data(), starting_bytes.size());
   if (!maintained) return base::fail(MessagingError::Kind::Crypto);
 

@@ -1,9 +1,7 @@
 #include "messenger_app/registration/prekey_notes.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "json/codec.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
@@ -13,28 +11,8 @@ namespace {
 using messenger_vault::prekey::PrekeyState;
 using messenger_vault::prekey::RepublishReason;
 
-constexpr uint64_t kEpochBlocks = 10080;
-constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
-
 constexpr std::string_view kGhostOnionRouteMissingRu =
     "к ящику не собрать луковый маршрут: нет подписанного списка реле, в рое ящика меньше двух реле или у реле нет onion-ключа. Напрямую «Vazovo» не публикует: это открыло бы реле связку адреса и ящика. Как только приложение получит список реле, следующая разблокировка опубликует набор само";
-
-std::optional<uint64_t> height_of(std::optional<base::Bytes> blob) {
-  if (!blob || blob->size() != 8) return std::nullopt;
-  uint64_t value = 0;
-  for (size_t i = 8; i-- > 0;) value = value << 8 | (*blob)[i];
-  return value;
-}
-
-std::optional<uint64_t> read_height(messenger_store::EncryptedDb& db, std::string_view key) {
-  return height_of(messenger_store::get_blob(db, key));
-}
-
-void write_height(messenger_store::EncryptedDb& db, std::string_view key, uint64_t value) {
-  uint8_t bytes[8];
-  for (size_t i = 0; i < 8; ++i) bytes[i] = uint8_t(value >> (8 * i));
-  (void)messenger_store::put_blob(db, key, bytes);
-}
 
 std::string_view reason_name(RepublishReason reason) {
   switch (reason) {
@@ -58,33 +36,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-uint64_t note_chain_height(messenger_store::EncryptedDb& db, uint64_t height) {
-  uint64_t value = std::max(read_height(db, kChainHeightProvenKey).value_or(0), height);
-  write_height(db, kChainHeightProvenKey, value);
-  return value;
-}
-
-std::optional<uint64_t> last_known_chain_height(messenger_store::EncryptedDb& db) {
-  return read_height(db, kChainHeightProvenKey);
-}
-
-uint64_t note_observed_chain_tip(messenger_store::EncryptedDb& db, uint64_t tip) {
-  std::optional<uint64_t> observed = read_height(db, kChainTipObservedKey);
-  uint64_t known = std::max(read_height(db, kChainHeightProvenKey).value_or(0), observed.value_or(0));
-  uint64_t epochs = known / kEpochBlocks + 2;
-  uint64_t limit = epochs > kU64Max / kEpochBlocks ? kU64Max : epochs * kEpochBlocks;
-  limit = limit == 0 ? 0 : limit - 1;
-  uint64_t value = std::min(tip, limit);
-  if (observed) value = std::max(value, *observed);
-  write_height(db, kChainTipObservedKey, value);
-  return value;
-}
-
-uint64_t bundle_replacement_height(messenger_store::EncryptedDb& db) {
-  return std::max(read_height(db, kChainHeightProvenKey).value_or(0),
-                  read_height(db, kChainTipObservedKey).value_or(0));
-}
-
 std::optional<PrekeyState> prekey_rotation_state(messenger_store::EncryptedDb& db) {
   std::optional<base::Bytes> blob = messenger_store::get_blob(db, kPrekeyRotationStateKey);
   if (!blob) return std::nullopt;
@@ -101,6 +52,15 @@ base::Result<void, std::string> save_prekey_rotation_state(messenger_store::Encr
   base::wipe(json.data(), json.size());
   if (!saved) return base::fail(messenger_store::debug(saved.error()));
   return base::ok();
+}
+
+base::Result<bool, std::string> note_prekey_device_change(messenger_store::EncryptedDb& db) {
+  std::optional<PrekeyState> state = prekey_rotation_state(db);
+  if (!state) return false;
+  const auto fingerprint = TRY(device_set_fingerprint(db));
+  if (!state->note_device_change(fingerprint)) return false;
+  TRY(save_prekey_rotation_state(db, *state));
+  return true;
 }
 
 std::string note_prekey_publish_failed(messenger_store::EncryptedDb& db, std::string_view error) {
@@ -120,7 +80,7 @@ base::Result<void, std::string> note_prekey_bundle_published(messenger_store::En
 
 base::Result<PrekeyMaintenance, std::string> prekey_maintenance_at_height(
     messenger_store::EncryptedDb& db, uint64_t height, base::ByteView signed_prekey,
-    uint32_t one_time_remaining, base::ByteView device_fingerprint, PrekeyMaker& maker) {
+    uint32_t one_time_remaining, PrekeyMaker& maker) {
   // Height 0 proves nothing: storing it would make later bundles declare a limit of 20160.
   if (height > 0) note_chain_height(db, height);
   auto stored = messenger_store::read_blob(db, kPrekeyRotationStateKey);
@@ -134,8 +94,8 @@ base::Result<PrekeyMaintenance, std::string> prekey_maintenance_at_height(
   if (state) {
     state->one_time_remaining = one_time_remaining;
   } else {
-    state = PrekeyState::new_for_device_set(signed_prekey, height, one_time_remaining,
-                                            device_fingerprint);
+    const auto fingerprint = TRY(device_set_fingerprint(db));
+    state = PrekeyState::new_for_device_set(signed_prekey, height, one_time_remaining, fingerprint);
   }
   PrekeyMaintenance run;
   messenger_vault::prekey::SignedPrekeySlot<messenger_crypto::SignedPrekey> slot;

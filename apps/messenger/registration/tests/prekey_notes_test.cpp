@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
 
@@ -38,12 +40,48 @@ TEST_F(PrekeyNotes, ObservedTipsMoveAtMostTwoEpochsPastWhatIsKnown) {
   EXPECT_EQ(note_observed_chain_tip(db_, 400), 900u);
 }
 
-TEST_F(PrekeyNotes, ProvenHeightOnlyGrowsAndAShortBlobIsAbsent) {
-  MUST(messenger_store::put_blob(db_, kChainHeightProvenKey, base::Bytes(7, 1)));
-  EXPECT_FALSE(last_known_chain_height(db_));
-  EXPECT_EQ(note_chain_height(db_, 50), 50u);
-  EXPECT_EQ(note_chain_height(db_, 20), 50u);
-  EXPECT_EQ(last_known_chain_height(db_), 50u);
+// Keys that nothing asks for: the maintenance runs below would fail if it asked.
+class NoKeys final : public PrekeyMaker {
+ public:
+  std::optional<messenger_crypto::SignedPrekey> make_signed_prekey() override { return {}; }
+  std::vector<messenger_crypto::OneTimePrekey> make_one_time_prekeys(uint32_t) override {
+    return {};
+  }
+};
+
+TEST_F(PrekeyNotes, AStateThatCannotBeReadIsNeverReplacedByANewOne) {
+  NoKeys keys;
+  MUST(prekey_maintenance_at_height(db_, 500, base::as_bytes("sp"), 50, keys));
+  const auto stored = messenger_store::get_blob(db_, kPrekeyRotationStateKey);
+  const auto height = messenger_store::get_blob(db_, kProvenHeightKey);
+  ASSERT_TRUE(stored && height);
+  {
+    messenger_app::testing::FailingReads failing(db_);
+    EXPECT_FALSE(prekey_maintenance_at_height(db_, 700, base::as_bytes("other"), 50, keys));
+    EXPECT_FALSE(MUST(note_prekey_device_change(db_)));
+  }
+  EXPECT_EQ(messenger_store::get_blob(db_, kPrekeyRotationStateKey), stored);
+  EXPECT_EQ(messenger_store::get_blob(db_, kProvenHeightKey), height);
+}
+
+TEST_F(PrekeyNotes, ANewStateTakesTheDeviceSetAndNotesItsChanges) {
+  messenger_app::testing::put(db_, "identity_seed", messenger_app::testing::byte_range(32));
+  EXPECT_FALSE(MUST(note_prekey_device_change(db_)));  // no state: nothing written
+  EXPECT_FALSE(prekey_rotation_state(db_));
+  NoKeys keys;
+  MUST(prekey_maintenance_at_height(db_, 500, base::as_bytes("sp"), 50, keys));
+  PrekeyState state = prekey_rotation_state(db_).value();
+  const auto set = MUST(device_set_fingerprint(db_));
+  EXPECT_EQ(state.device_fingerprint, base::Bytes(set.begin(), set.end()));
+  EXPECT_FALSE(MUST(note_prekey_device_change(db_)));
+
+  state.device_fingerprint = {1};
+  state.pending = RepublishReason::Rotated;
+  MUST(save_prekey_rotation_state(db_, state));
+  EXPECT_TRUE(MUST(note_prekey_device_change(db_)));
+  const PrekeyState noted = prekey_rotation_state(db_).value();
+  EXPECT_EQ(noted.revision, state.revision + 1);
+  EXPECT_EQ(noted.pending, RepublishReason::Rotated);  // a pending rotation stays the reason
 }
 
 TEST_F(PrekeyNotes, PublicationNotesAndTheInterfaceText) {
@@ -57,7 +95,8 @@ TEST_F(PrekeyNotes, PublicationNotesAndTheInterfaceText) {
   EXPECT_TRUE(text.starts_with("prekey-бандл НЕ опубликован (повод: never-published); собеседник"));
   size_t first = text.find("к ящику не собрать луковый маршрут");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(text.find("к ящику не собрать луковый маршрут", first + 1), std::string::npos);
+  EXPECT_EQ(text.substr(first + 511, 2), "; ");  // the explanation is 511 bytes
+  EXPECT_EQ(text.find("к ящику не собрать луковый маршрут", first + 1), first + 513);
   EXPECT_EQ(text.find("ghost_onion_route_missing"), std::string::npos);
 
   // Published without a proven height: at the signed prekey's height, the error cleared.
