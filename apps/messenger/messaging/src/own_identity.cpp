@@ -32,6 +32,15 @@ Result<base::Bytes> store_own_account(messenger_store::EncryptedDb& db, std::str
   return public_blob;
 }
 
+Result<DeviceIdentity> load_or_create_own_account(messenger_store::EncryptedDb& db,
+                                                  std::string_view slot) {
+  auto row = TRY(messenger_store::get_crypto_identity(db, slot));
+  if (!row) return DeviceIdentity::create();
+  auto restored = DeviceIdentity::deserialize(row->private_blob.view());
+  if (!restored) return base::fail(MessagingError::Kind::Crypto);
+  return std::move(restored).value();
+}
+
 std::string wrap_key_name(std::string_view slot) { return "wrap_key:" + std::string(slot); }
 
 Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb& db) {

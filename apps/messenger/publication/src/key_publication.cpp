@@ -19,17 +19,6 @@ namespace {
 
 using messenger_crypto::DeviceIdentity;
 
-// The slot's stored account, or a new one when the slot is empty; Crypto for a pickle that
-// does not restore.
-Result<DeviceIdentity> load_or_create_account(messenger_store::EncryptedDb& db,
-                                              std::string_view slot) {
-  auto row = TRY(messenger_store::get_crypto_identity(db, slot));
-  if (!row) return DeviceIdentity::create();
-  auto restored = DeviceIdentity::deserialize(row->private_blob.view());
-  if (!restored) return base::fail(MessagingError::Kind::Crypto);
-  return std::move(restored).value();
-}
-
 Result<void> publish_directly(messenger_store::EncryptedDb& db,
                               const messenger_relay_client::TransportConfig& transport,
                               std::string_view mailbox, base::ByteView owner_token,
@@ -49,7 +38,7 @@ Result<void> cached_publish(messenger_store::EncryptedDb& db,
   messenger_relay_protocol::PrekeyBundleRecord record;
   {
     messenger_store::TxScope tx = TRY(db.immediate_tx());
-    DeviceIdentity account = TRY(load_or_create_account(db, kPrimarySlot));
+    DeviceIdentity account = TRY(load_or_create_own_account(db, kPrimarySlot));
     record = TRY(build_and_persist_publication_by_rule(db, account, mailbox, token));
     TRY(tx.commit());
   }
@@ -80,7 +69,7 @@ Result<void> publish_request_channel(messenger_store::EncryptedDb& db,
   messenger_crypto::PrekeyPublication publication;
   {
     messenger_store::TxScope tx = TRY(db.immediate_tx());
-    DeviceIdentity account = TRY(load_or_create_account(db, kRequestSlot));
+    DeviceIdentity account = TRY(load_or_create_own_account(db, kRequestSlot));
     auto built = account.build_publication(kRequestChannelOneTimePrekeys, identity_generation(db));
     if (!built) return base::fail(MessagingError::Kind::Crypto);
     publication = std::move(built).value();

@@ -27,8 +27,10 @@ DeviceList fresh_list(const KeyPair& account) {
   return DeviceList{.account_pubkey = base::Bytes(key.begin(), key.end())};
 }
 
-base::Result<DeviceList, std::string> load_for(messenger_store::EncryptedDb& db,
-                                               const KeyPair& account) {
+}  // namespace
+
+base::Result<DeviceList, std::string> local_device_list(messenger_store::EncryptedDb& db,
+                                                        const KeyPair& account) {
   auto stored = messenger_store::read_blob(db, kDeviceListKey);
   if (!stored) return base::fail(messenger_store::debug(stored.error()));
   if (!*stored) return fresh_list(account);
@@ -38,11 +40,9 @@ base::Result<DeviceList, std::string> load_for(messenger_store::EncryptedDb& db,
   return std::move(list).value();
 }
 
-}  // namespace
-
 base::Result<DeviceList, std::string> local_device_list(messenger_store::EncryptedDb& db) {
   KeyPair account = TRY(account_identity_seedless(db));
-  return load_for(db, account);
+  return local_device_list(db, account);
 }
 
 base::Result<void, std::string> save_device_list(messenger_store::EncryptedDb& db,
@@ -56,11 +56,16 @@ base::Result<void, std::string> save_device_list(messenger_store::EncryptedDb& d
 base::Result<DeviceList, std::string> remove_linked_device(messenger_store::EncryptedDb& db,
                                                            base::ByteView device_pubkey) {
   KeyPair account = TRY(account_identity_seedless(db));
-  DeviceList list = TRY(load_for(db, account));
+  DeviceList list = TRY(local_device_list(db, account));
   if (auto removed = list.remove_device(account, device_pubkey); !removed) {
     return base::fail(display(removed.error()));
   }
-  // The list and the rotation state's device set change together or not at all.
+  TRY(store_device_list_change(db, list));
+  return list;
+}
+
+base::Result<void, std::string> store_device_list_change(messenger_store::EncryptedDb& db,
+                                                         const DeviceList& list) {
   auto tx = messenger_store::JoinedTransaction::begin(db);
   if (!tx) return base::fail(messenger_store::debug(tx.error()));
   TRY(save_device_list(db, list));
@@ -68,7 +73,7 @@ base::Result<DeviceList, std::string> remove_linked_device(messenger_store::Encr
   if (auto committed = tx->commit(); !committed) {
     return base::fail(messenger_store::debug(committed.error()));
   }
-  return list;
+  return base::ok();
 }
 
 std::optional<std::vector<SendTarget>> self_send_devices(messenger_store::EncryptedDb& db) {

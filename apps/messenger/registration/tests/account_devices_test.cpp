@@ -158,13 +158,10 @@ TEST_F(AccountDevices, OtherDevicesAreSendTargetsInListOrderAndEveryHeaderGivesI
                         .identity.curve25519_b64);
   }
   EXPECT_EQ(self_device_curves(db_), expected);
+}
 
-  // Only this device left: no targets.
-  t::TempDir dir;
-  auto db = t::scratch_db(dir);
-  std::swap(db, db_);
-  t::put(db_, "identity_seed", t::byte_range(32, 0x40));
-  store_list({entry(own_key(), own_header)});
+TEST_F(AccountDevices, AListOfOnlyThisDeviceHasNoSendTargets) {
+  store_list({entry(own_key(), header_of_new_account())});
   EXPECT_FALSE(self_send_devices(db_));
   EXPECT_EQ(self_device_curves(db_).size(), 1u);
 }

@@ -37,6 +37,11 @@ Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb& db);
 // previous signed prekey, so first messages made against the header before still open.
 Result<base::Bytes> ensure_request_identity_header(messenger_store::EncryptedDb& db);
 
+// The slot's stored account, or a new one (not stored) when the slot is empty; Store for a
+// failed read, Crypto for a pickle that does not restore.
+Result<messenger_crypto::DeviceIdentity> load_or_create_own_account(
+    messenger_store::EncryptedDb& db, std::string_view slot);
+
 // Writes the whole row of `slot`: the public identity JSON (never empty), the pickle and
 // suite 1. The public blob written.
 Result<base::Bytes> store_own_account(messenger_store::EncryptedDb& db, std::string_view slot,

@@ -38,8 +38,15 @@ struct SendTarget {
 // devices, unsigned) when none is stored or the stored one names another key (as after an
 // identity rotation). The stored list is not verified again.
 base::Result<DeviceList, std::string> local_device_list(messenger_store::EncryptedDb& db);
+// The same for an account key the caller already holds.
+base::Result<DeviceList, std::string> local_device_list(
+    messenger_store::EncryptedDb& db, const core_crypto::signatures::KeyPair& account);
 base::Result<void, std::string> save_device_list(messenger_store::EncryptedDb& db,
                                                  const DeviceList& list);
+// Saves an edited list and notes the changed device set in the prekey rotation state, both in
+// one immediate transaction (joining the caller's) or neither.
+base::Result<void, std::string> store_device_list_change(messenger_store::EncryptedDb& db,
+                                                         const DeviceList& list);
 
 // Removes the entries of `device_pubkey` ("device not in list" when there is none), signs,
 // stores the list and notes the changed device set for the prekey rotation state. Nothing is
