@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "messenger_app/chain_heights/chain_heights.h"
 #include "messenger_app/outbound/outbound_pin.h"
 #include "messenger_crypto/safety_number.h"
 #include "messenger_relay_client/bundle_refused.h"
@@ -29,19 +30,11 @@ std::optional<base::ByteView> one_time_of(const messenger_relay_protocol::Prekey
 
 }  // namespace
 
-std::optional<uint64_t> proven_chain_height(store::EncryptedDb& db) {
-  auto value = store::get_blob(db, "chain_height_proven");
-  if (!value || value->size() != 8) return std::nullopt;
-  uint64_t height = 0;
-  for (size_t i = 0; i < 8; ++i) height |= uint64_t((*value)[i]) << (8 * i);
-  return height;
-}
-
 Result<OpenedBundle> open_fetched_bundle(const messenger_relay_protocol::PrekeyFetchResult& fetched,
                                          store::EncryptedDb& db,
                                          const messenger_crypto::DeviceIdentity& own,
                                          std::string_view contact_id) {
-  const auto height = proven_chain_height(db);
+  const auto height = registration::last_known_chain_height(db);
   if (height && fetched.valid_until_height != 0 && *height > fetched.valid_until_height) {
     const messenger_relay_client::BundleRefused refused{
         messenger_relay_client::BundleRefused::Stale{

@@ -23,9 +23,6 @@ struct OpenedBundle {
   messenger_crypto::MessengerSession session;
 };
 
-// The 8-byte little-endian "chain_height_proven"; nothing for another length or a failed read.
-std::optional<uint64_t> proven_chain_height(messenger_store::EncryptedDb& db);
-
 // BundleRefused (Stale) for a bundle whose non-zero `valid_until_height` lies below the proven
 // height, its text kept under "bundle_refused:{contact}"; otherwise that note is emptied,
 // "fs_reduced:{contact}" says whether the one-time prekey was missing, and the bundle is
