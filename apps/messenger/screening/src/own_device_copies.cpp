@@ -6,6 +6,7 @@
 #include "json/codec.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/registration/device_identity.h"
 #include "messenger_app/screening/envelope_unwrap.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_crypto/envelope_wrap.h"
@@ -37,6 +38,10 @@ std::optional<PlainMessage> open_on_duplicates(base::ByteView message_text,
 }
 
 }  // namespace
+
+std::optional<std::string> own_device_tag(messenger_store::EncryptedDb& db) {
+  return own_device_tag(registration::device_fp_hex_if_any(db));
+}
 
 std::optional<std::string> own_device_tag(const std::optional<std::string>& device_fp_hex) {
   if (!device_fp_hex) return std::nullopt;

@@ -79,6 +79,13 @@ TEST(OwnDeviceTag, FirstTwelveDigitsOfTheFingerprint) {
   EXPECT_EQ(own_device_tag(std::string("0123456789abcdef0011")), "0123456789ab");
   EXPECT_EQ(own_device_tag(std::string("abc")), "abc");
   EXPECT_EQ(own_device_tag(std::nullopt), std::nullopt);
+
+  testing::TrustProfile profile;
+  EXPECT_EQ(own_device_tag(profile.db()), std::nullopt);
+  EXPECT_FALSE(MUST(messenger_store::read_blob(profile.db(), "md_device_seed"))) << "made a seed";
+  // The device key of the seed 00 01 … 1f is 3f667129262784a1…
+  testing::put(profile.db(), "md_device_seed", testing::byte_range(32));
+  EXPECT_EQ(own_device_tag(profile.db()), "3f6671292627");
 }
 
 TEST(LegacyCopy, OnlyTwelveHexDigitsAfterTheLastHashOfAnotherDevice) {

@@ -18,7 +18,9 @@
 namespace messenger_app::messaging {
 
 // The first 12 characters of this device's hex fingerprint (all of it when shorter); nothing
-// without a fingerprint. The caller passes what registration::device_fp_hex_if_any gives.
+// while the device has no fingerprint yet. Reads only; never fails.
+std::optional<std::string> own_device_tag(messenger_store::EncryptedDb& db);
+// The same of a fingerprint text as registration::device_fp_hex_if_any gives it.
 std::optional<std::string> own_device_tag(const std::optional<std::string>& device_fp_hex);
 
 // True when the text after the id's last "#" is exactly 12 hex digits (either case) that
