@@ -46,6 +46,11 @@ class ChatsTest : public PageTest {
   }
 };
 
+// An incoming history row with a body as the core stores it.
+nlohmann::json incoming(const std::string& id, const std::string& body) {
+  return {{"message_id", id}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000000}, {"body", body}};
+}
+
 // `n` outgoing text rows m<first>..m<first+n-1>, oldest first.
 std::string text_rows(int first, int n) {
   nlohmann::json rows = nlohmann::json::array();
@@ -213,12 +218,9 @@ TEST_F(ChatsTest, ADraftSurvivesLeavingTheSectionAndDetailsCloseWithEscape) {
 }
 
 TEST_F(ChatsTest, MessageBodiesStayTextAndTokensAreSetApart) {
-  nlohmann::json rows = nlohmann::json::array();
-  rows.push_back({{"message_id", "x1"}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000000},
-                  {"body", "<b>жирный</b> <img src=x onerror=alert(1)> см. https://example.org/путь"}});
-  rows.push_back({{"message_id", "x2"}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000001},
-                  {"body", "[attachment: отчёт.pdf — загрузка не удалась]"}});
-  core_.answer("list_messages", rows.dump());
+  core_.answer("list_messages", nlohmann::json({incoming("x1", "<b>жирный</b> <img src=x onerror=alert(1)> см. https://example.org/путь"),
+                                                incoming("x2", "[attachment: отчёт.pdf — загрузка не удалась]")})
+                                    .dump());
   open_chats(kChats);
   open_conversation("c1");
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=message]').length === 2"));
@@ -324,7 +326,7 @@ TEST_F(ChatsTest, ABlockedSendPathHoldsTheComposerAndExplainsItself) {
 }
 
 TEST_F(ChatsTest, DecliningTheOpenRequestClosesTheConversation) {
-  core_.answer("list_messages", R"([{"message_id":"p1","direction":"in","status":"Fetched","timestamp":1700000000,"body":"здравствуйте"}])");
+  core_.answer("list_messages", nlohmann::json({incoming("p1", "здравствуйте")}).dump());
   core_.answer("decline_contact", "null");
   open_chats(kChats);
   // A request's conversation opens from a message-search hit.
@@ -344,12 +346,9 @@ TEST_F(ChatsTest, DecliningTheOpenRequestClosesTheConversation) {
 
 TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
   const std::string sealed = "/home/u/.local/share/tavrin-messenger/attachments/" + std::string(64, 'a') + ".tavm";
-  nlohmann::json rows = nlohmann::json::array();
-  rows.push_back({{"message_id", "i1"}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000000},
-                  {"body", "[attachment: фото.jpg → " + sealed + "]"}});
-  rows.push_back({{"message_id", "v1"}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000001},
-                  {"body", "[attachment: note.wav → /tmp/note.wav]"}});
-  core_.answer("list_messages", rows.dump());
+  core_.answer("list_messages", nlohmann::json({incoming("i1", "[attachment: фото.jpg → " + sealed + "]"),
+                                                incoming("v1", "[attachment: note.wav → /tmp/note.wav]")})
+                                    .dump());
   open_chats(kChats);
   open_conversation("c1");
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=attachment]').length === 2"));
