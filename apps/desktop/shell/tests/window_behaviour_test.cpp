@@ -45,7 +45,8 @@ class WindowBehaviourTest : public ::testing::Test {
   void pump(std::chrono::milliseconds time) {
     driver_->pump_until([] { return false; }, time);
   }
-  bool pump_until(const std::function<bool()>& done) { return driver_->pump_until(done, 5s); }
+  // Up to 20 s: other tests load the machine; a wait that is met returns at once.
+  bool pump_until(const std::function<bool()>& done) { return driver_->pump_until(done, 20s); }
   // The window's content size and frame position as GTK reports them.
   std::vector<int> geometry() {
     int w = 0, h = 0, x = 0, y = 0;
@@ -89,7 +90,11 @@ TEST_F(WindowBehaviourTest, TheSavedGeometryIsRestoredWhereItCounts) {
       std::ofstream(state() / "window.json") << *c.file;
     }
     start();
-    pump(100ms);
+    // A loaded machine may place the window late; the wait ends as soon as it is as expected.
+    pump_until([&] {
+      auto g = geometry();
+      return g[0] == c.w && g[1] == c.h && (c.x == -1 || (g[2] == c.x && g[3] == c.y));
+    });
     auto got = geometry();
     EXPECT_EQ(got[0], c.w) << c.file.value_or("(no file)");
     EXPECT_EQ(got[1], c.h) << c.file.value_or("(no file)");
@@ -119,8 +124,9 @@ TEST_F(WindowBehaviourTest, EveryMoveResizeAndCloseIsSavedAndTheNextStartReadsIt
   driver_.reset();
 
   start();
-  pump(100ms);
-  EXPECT_EQ(geometry(), (std::vector<int>{1240, 700, 70, 50}));
+  const std::vector<int> restored{1240, 700, 70, 50};
+  pump_until([&] { return geometry() == restored; });
+  EXPECT_EQ(geometry(), restored);
 }
 
 TEST_F(WindowBehaviourTest, ThePanicShortcutHidesTheWindowAndTellsThePageOnEachPress) {
