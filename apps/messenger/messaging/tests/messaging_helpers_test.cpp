@@ -90,46 +90,6 @@ TEST(PinnedIdentity, SameCurveKeyOrSameBytes) {
   EXPECT_FALSE(same_pinned_identity(base::as_bytes(a), base::as_bytes("junk")));
 }
 
-TEST(BackupContact, CarriesVisibleRowsBoundToTheirOwnEnvelope) {
-  const std::string ack = std::string("\0TACK01\0", 8) + std::string("\0\2m1", 4);
-  const std::string echo = std::string("\0TSELF1\0", 8) + std::string("\0\1c\0\1m", 6) + "hi";
-  const std::string card = std::string("\0TCARD1\0", 8) + "  mb-x  ";
-  const std::string blank_card = std::string("\0TCARD1\0", 8) + " \u3000 ";
-  const std::string root40 = std::string("\0TPR001\0", 8) + std::string(32, 'r');
-  struct Case {
-    const char* what;
-    std::string envelope_id;
-    base::Bytes record;
-    bool ok;
-    std::optional<std::string> contact;
-  };
-  const Case cases[] = {
-      {"text", "e1", staged_record("e1", "alice", "e1", "hello"), true, "alice"},
-      {"unbound", "e1", staged_record("e1", "alice", std::nullopt, "hello"), true, std::nullopt},
-      {"other envelope", "e1", staged_record("e2", "alice", "e2", "hello"), false, std::nullopt},
-      {"bound elsewhere", "e1", staged_record("e1", "alice", "e2", "hello"), false, std::nullopt},
-      {"receipt", "e1", staged_record("e1", "alice", "e1", ack), false, std::nullopt},
-      {"own echo", "e1", staged_record("e1", "self-devices", "e1", echo), false, std::nullopt},
-      {"echo from a contact", "e1", staged_record("e1", "alice", "e1", echo), true, "alice"},
-      {"card", "e1", staged_record("e1", "alice", "e1", card), false, std::nullopt},
-      {"blank card", "e1", staged_record("e1", "alice", "e1", blank_card), true, "alice"},
-      {"pair root", "e1", staged_record("e1", "alice", "e1", root40), false, std::nullopt},
-      {"41-byte pair root", "e1", staged_record("e1", "alice", "e1", root40 + "x"), true, "alice"},
-      {"group key", "e1", staged_record("e1", "alice", "e1", std::string("\0TGRPK..", 8)), false,
-       std::nullopt},
-      {"not a record", "e1", base::Bytes{'{', '}'}, false, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    auto contact = inbound::backup_contact(c.envelope_id, c.record);
-    ASSERT_EQ(contact.has_value(), c.ok) << c.what;
-    if (contact) {
-      EXPECT_EQ(*contact, c.contact) << c.what;
-    } else {
-      EXPECT_EQ(debug(contact.error()), "Store") << c.what;
-    }
-  }
-}
-
 TEST(MediaStore, SealsNameTypeAndContentUnderTheMediaKey) {
   TempDir dir;
   media::MediaKey key = media::media_key(test_key(1));

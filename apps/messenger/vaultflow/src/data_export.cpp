@@ -8,7 +8,7 @@
 #include "messenger_app/messaging/attachment_descriptor.h"
 #include "messenger_app/messaging/attachment_file.h"
 #include "messenger_app/messaging/history.h"
-#include "messenger_app/messaging/inbound/pending_inbound.h"
+#include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_store/chats.h"

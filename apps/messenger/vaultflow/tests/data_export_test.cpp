@@ -129,10 +129,11 @@ TEST(DataExport, StagedRowsThatCannotBeCarriedStopTheExport) {
       {"other envelope",
        messenger_app::messaging::encrypt_history(key, staged_record("e8", "alice", "e8", "x")),
        false, 0});
+  // A staged receipt or control makes no chat row: it is left out, and the export goes on.
   cases.push_back(
       {"receipt",
        messenger_app::messaging::encrypt_history(key, staged_record("e9", "alice", "e9", ack)),
-       false, 0});
+       true, 1});
   cases.push_back({"not a record",
                    messenger_app::messaging::encrypt_history(key, base::as_bytes("{}")), false, 0});
   cases.push_back({"not sealed", byte_range(23), false, 0});

@@ -1,6 +1,6 @@
-// The staged inbound record ("inbound_pending" rows, sealed under the history key), the test
-// of which decrypted payloads make a visible chat row, and the test that profile backups apply
-// to staged rows. Plain record and pure functions; any thread.
+// The staged inbound record ("inbound_pending" rows, sealed under the history key) and the
+// pseudo-contact of the account's other devices. Plain record; any thread. Staging itself is
+// messenger_app/inbound/staging.h.
 #pragma once
 
 #include <optional>
@@ -9,7 +9,6 @@
 
 #include "base/bytes.h"
 #include "json/codec.h"
-#include "messenger_app/messaging/messaging_error.h"
 #include "messenger_relay_protocol/envelope.h"
 
 namespace messenger_app::messaging::inbound {
@@ -39,15 +38,5 @@ struct PendingInbound {
 };
 
 inline constexpr std::string_view kSelfDevices = "self-devices";
-
-// False for delivery receipts, self echoes from "self-devices", pair roots, contact cards and
-// group key material (the "\0TGRP" stems); true for everything else.
-bool visible(std::string_view contact_id, base::ByteView plain);
-
-// The contact under which a backup carries the staged row `record_json` of `envelope_id`;
-// nothing when the row is left out (no bound id); Store for a record that does not read,
-// belongs to another envelope, is bound to another id or is not visible.
-Result<std::optional<std::string>> backup_contact(std::string_view envelope_id,
-                                                  base::ByteView record_json);
 
 }  // namespace messenger_app::messaging::inbound

@@ -1,0 +1,280 @@
+// The dispatch by payload kind on a real profile database: every kind dispatched as the batch
+// does and then once more by the recovery that follows a stop before the row was finished.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "intake.h"
+#include "messenger_app/calls/call_signal.h"
+#include "messenger_app/calls/signal_inbox.h"
+#include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/mls/outbox.h"
+#include "messenger_app/receipts/ack_wait.h"
+#include "messenger_app/testing/backup_fixture.h"
+
+namespace messenger_app::messaging {
+namespace {
+
+using testing::Intake;
+using testing::kAlice;
+using testing::kAliceChat;
+using testing::text_bytes;
+namespace store = messenger_store;
+
+struct Kind {
+  const char* what;
+  base::Bytes plain;
+  std::function<void(Intake&)> seed = [](Intake&) {};
+  std::string contact = std::string(kAlice);
+  bool handled = true;
+  bool staged = true;  // staging keeps a row
+  std::string rows;    // of chat-alice after both passes
+  std::string calls;   // handler calls of both passes
+  std::function<std::string(Intake&)> probe = [](Intake&) { return std::string(); };
+  std::string probed;
+  std::optional<MessagingError::Kind> first_error = std::nullopt;
+};
+
+std::string blob_or_none(Intake& t, std::string_view key) {
+  return t.me.blob_text(key).value_or("none");
+}
+
+TEST(Dispatch, EachKindOnceAndAgainAfterAStop) {
+  const std::string visible_calls =
+      "attachments:chat-alice receipt:alice/e1 attachments:chat-alice receipt:alice/e1 ";
+  std::array<uint8_t, 32> root_bytes;
+  root_bytes.fill(9);
+  const base::Bytes root40 = pair_root_payload(PairRoot(root_bytes));
+  base::Bytes root41 = root40;
+  root41.push_back('x');
+  const auto outgoing = [](std::string_view chat) {
+    return [chat = std::string(chat)](Intake& t) { t.me.message(chat, "m-out", "out", "hi"); };
+  };
+  const auto chat_rows_of = [](std::string chat) {
+    return [chat](Intake& t) { return t.me.chat_rows(chat); };
+  };
+  const Kind kinds[] = {
+      {.what = "text",
+       .plain = text_bytes("hello there"),
+       .rows = "e1 in Fetched\n",
+       .calls = visible_calls,
+       .probe =
+           [](Intake& t) {
+             return t.me.chat_rows(kAliceChat) + ack_wait_list(t.me.db(), kAlice).at(0);
+           },
+       .probed = "e1 in e1 Fetched hello there\ne1"},
+      {.what = "attachment",
+       .plain = testing::descriptor_payload("blob-1"),
+       .rows = "e1 in Fetched\n",
+       .calls = visible_calls,
+       .probe =
+           [](Intake& t) {
+             return std::to_string(MUST(store::pending_attachments(t.me.db(), kAliceChat)).size());
+           },
+       .probed = "1"},
+      {.what = "41 bytes behind the pair-root magic",
+       .plain = root41,
+       .rows = "e1 in Fetched\n",
+       .calls = visible_calls},
+      {.what = "receipt of an outgoing row",
+       .plain = ack_payload("m-out"),
+       .seed = outgoing(kAliceChat),
+       .staged = true,
+       .rows = "m-out out Acked\n"},
+      {.what = "receipt named by the envelope's record",
+       .plain = ack_payload("env-9"),
+       .seed =
+           [&](Intake& t) {
+             outgoing(kAliceChat)(t);
+             t.me.blob("envout:env-9", "m-out\nbucket");
+           },
+       .rows = "m-out out Acked\n"},
+      {.what = "envelope record without a line break",
+       .plain = ack_payload("env-9"),
+       .seed =
+           [&](Intake& t) {
+             outgoing(kAliceChat)(t);
+             t.me.blob("envout:env-9", "m-out");
+           },
+       .rows = "m-out out Fetched\n"},
+      {.what = "receipt for an incoming row",
+       .plain = ack_payload("m-in"),
+       .seed = [](Intake& t) { t.me.message(kAliceChat, "m-in", "in", "x"); },
+       .rows = "m-in in Fetched\n"},
+      {.what = "receipt for another chat's row",
+       .plain = ack_payload("m-out"),
+       .seed = outgoing("chat-bob"),
+       .probe = chat_rows_of("chat-bob"),
+       .probed = "m-out out m-out Fetched hi\n"},
+      {.what = "own echo",
+       .plain = self_echo_plaintext("chat-bob", "m-7", base::as_bytes("sent elsewhere")),
+       .contact = std::string(inbound::kSelfDevices),
+       .probe = chat_rows_of("chat-bob"),
+       .probed = "m-7 out m-7 Degraded sent elsewhere\n"},
+      {.what = "echo from a contact",
+       .plain = self_echo_plaintext("chat-bob", "m-7", base::as_bytes("x")),
+       .rows = "e1 in Fetched\n",
+       .calls = visible_calls,
+       .probe = chat_rows_of("chat-bob"),
+       .probed = ""},
+      {.what = "pair root without a pinned key",
+       .plain = root40,
+       .contact = "carol",
+       .probe = [](Intake& t) { return blob_or_none(t, "pair_root_refused:carol"); },
+       .probed = "identity_unknown"},
+      {.what = "contact card",
+       .plain = contact_card_plaintext("mb-alice", ""),
+       .probe = [](Intake& t) { return blob_or_none(t, "mb:alice"); },
+       .probed = "mb-alice"},
+      {.what = "second contact card",
+       .plain = contact_card_plaintext("mb-new", ""),
+       .seed = [](Intake& t) { t.me.blob("mb:alice", "mb-alice"); },
+       .probe = [](Intake& t) { return blob_or_none(t, "mb:alice"); },
+       .probed = "mb-alice"},
+      {.what = "call signal",
+       .plain = calls::call_signal_plaintext(base::as_bytes("offer")),
+       .staged = false,
+       .probe =
+           [](Intake&) {
+             auto signals = calls::drain_signals_for(testing::kMailbox);
+             return signals.size() == 1 ? signals[0].chat_id + " " + signals[0].text : "?";
+           },
+       .probed = "chat-alice offer"},
+      {.what = "MLS control",
+       .plain = testing::mls_key_package_request("Team"),
+       .seed = [](Intake& t) { t.me.blob("mb:alice", "mb-alice"); },
+       .calls = "mls ",
+       .probe =
+           [](Intake& t) {
+             auto queued = MUST(mls::queued_out(t.me.db()));
+             return queued.size() == 1 ? queued[0].contact_id + " " + queued[0].mailbox : "?";
+           },
+       .probed = "alice mb-alice"},
+      {.what = "MLS control that does not apply",
+       .plain = testing::mls_key_package_request(testing::kUnappliedName),
+       .handled = false,
+       .calls = "mls mls ",
+       .probe = [](Intake& t) { return std::to_string(MUST(mls::queued_out(t.me.db())).size()); },
+       .probed = "0"},
+      {.what = "legacy group payload", .plain = text_bytes(std::string("\0TGRPD1\0{}", 10))},
+      {.what = "distribution", .plain = testing::distribution("g1"), .calls = "distribution "},
+      {.what = "distribution that never verifies",
+       .plain = testing::distribution(testing::kUnverifiedGroup),
+       .handled = false,
+       .calls = "distribution distribution ",
+       .first_error = MessagingError::Kind::GroupProtocol},
+      {.what = "removal proposal",
+       .plain = testing::group_ctrl(groups::kProposalTag, "g1", true),
+       .calls = "proposal proposal "},
+      {.what = "removal proposal that waits",
+       .plain = testing::group_ctrl(groups::kProposalTag, testing::kBusyGroup, true),
+       .handled = false,
+       .calls = "proposal proposal "},
+      {.what = "owner snapshot",
+       .plain = testing::group_ctrl(groups::kSnapshotTag, "g1", false),
+       .calls = "snapshot snapshot "},
+      {.what = "group message", .plain = text_bytes(std::string("\0TGRPM2\0{}", 10))},
+      {.what = "unknown group stem", .plain = text_bytes(std::string("\0TGRPK9\0", 8))},
+      {.what = "blocked sender",
+       .plain = text_bytes("hello"),
+       .seed = [](Intake& t) { t.me.contact(kAlice, "Blocked"); },
+       .staged = false},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.what);
+    Intake t;
+    k.seed(t);
+    t.stage("e1", k.plain, k.contact);
+    EXPECT_EQ(t.staged().size(), k.staged ? 1u : 0u);
+
+    auto first = t.dispatch("e1", k.plain, k.contact);
+    if (k.first_error) {
+      ASSERT_FALSE(first.has_value());
+      EXPECT_EQ(first.error().kind, *k.first_error);
+    } else {
+      ASSERT_TRUE(first.has_value()) << debug(first.error());
+      EXPECT_EQ(*first, k.handled);
+    }
+    // The worker stopped before it finished the row: the next batch replays it.
+    MUST(t.recover());
+
+    const bool waits = k.staged && !k.handled;
+    EXPECT_EQ(t.staged(), waits ? std::vector<std::string>{"e1"} : std::vector<std::string>{});
+    EXPECT_EQ(t.marked("e1"), k.staged && k.handled);
+    EXPECT_EQ(t.rows(kAliceChat), k.rows);
+    EXPECT_EQ(t.scripted.calls, k.calls);
+    EXPECT_EQ(k.probe(t), k.probed);
+  }
+}
+
+TEST(Dispatch, VisibleMessageReceiptAndAckWaitByRouteAndSession) {
+  struct Case {
+    const char* what;
+    bool direct;
+    bool onion_only;
+    bool primary;
+    std::string calls;
+    size_t ack_wait;
+  };
+  const Case cases[] = {
+      {"direct", true, false, true, "attachments:chat-alice receipt:alice/e1 ", 1},
+      {"ghost mode", false, true, true, "attachments:chat-alice receipt:alice/e1 ", 1},
+      {"onion poll without the onion-only flag", false, false, true, "attachments:chat-alice ", 1},
+      {"no primary session", true, false, false, "attachments:chat-alice ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Intake t;
+    if (!c.direct) t.direct.reset();
+    t.transport.onion_only = c.onion_only;
+    std::vector<base::Bytes> delivered;
+    std::vector<std::string> handled;
+    const base::Bytes plain = text_bytes("hi");
+    // No staged row and no chat row: the dispatch writes the row itself.
+    MUST(handle_decrypted_inbound(t.batch(),
+                                  {.contact_id = kAlice,
+                                   .chat_id = kAliceChat,
+                                   .envelope_id = "e1",
+                                   .plain = plain,
+                                   .primary_session = c.primary ? &*t.session : nullptr},
+                                  delivered, handled));
+    EXPECT_EQ(handled, std::vector<std::string>{"e1"});
+    EXPECT_EQ(delivered, std::vector<base::Bytes>{plain});
+    EXPECT_EQ(t.rows(kAliceChat), "e1 in Fetched\n");
+    EXPECT_EQ(t.scripted.calls, c.calls);
+    EXPECT_EQ(ack_wait_list(t.me.db(), kAlice).size(), c.ack_wait);
+  }
+}
+
+TEST(Dispatch, FailingStoreOrHandlerRecordsNothing) {
+  Intake t;
+  const base::Bytes plain = text_bytes("hi");
+  t.stage("e1", plain);
+  t.scripted.handlers.retry_attachments = [](auto&&...) -> Result<void> {
+    return base::fail(MessagingError::relay(messenger_relay_client::RelayClientError::server(503)));
+  };
+  std::vector<base::Bytes> delivered;
+  std::vector<std::string> handled;
+  auto failed = handle_decrypted_inbound(
+      t.batch(), {.contact_id = kAlice, .chat_id = kAliceChat, .envelope_id = "e1", .plain = plain},
+      delivered, handled);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, MessagingError::Kind::Relay);
+  EXPECT_TRUE(handled.empty());
+  EXPECT_TRUE(delivered.empty());
+
+  // A visible message without its row whose row cannot be written: Store, nothing recorded.
+  t.scripted.handlers.retry_attachments = nullptr;
+  MUST(t.me.db().cancel_operations_when([] { return true; }));
+  auto store_failed = handle_decrypted_inbound(
+      t.batch(), {.contact_id = kAlice, .chat_id = kAliceChat, .envelope_id = "e2", .plain = plain},
+      delivered, handled);
+  MUST(t.me.db().cancel_operations_when([] { return false; }));
+  ASSERT_FALSE(store_failed.has_value());
+  EXPECT_EQ(store_failed.error().kind, MessagingError::Kind::Store);
+  EXPECT_TRUE(handled.empty());
+  EXPECT_EQ(t.rows(kAliceChat), "e1 in Fetched\n");
+}
+
+}  // namespace
+}  // namespace messenger_app::messaging
