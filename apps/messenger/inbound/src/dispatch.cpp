@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "messenger_app/calls/call_signal.h"
 #include "messenger_app/calls/signal_inbox.h"
+#include "messenger_app/chain_heights/chain_heights.h"
 #include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
@@ -85,7 +86,8 @@ void adopt_pair_root(const InboundBatch& batch, std::string_view contact_id, con
                           base::as_bytes(kIdentityUnknown));
     return;
   }
-  (void)adopt_peer_pair_root(batch.db, contact_id, *own, *pinned, root, batch.mailbox_epoch_height);
+  (void)adopt_peer_pair_root(batch.db, contact_id, *own, *pinned, root,
+                             registration::mailbox_epoch_height(batch.db));
   first_set_retry_settle_root(batch.db, contact_id);
 }
 

@@ -86,9 +86,6 @@ struct InboundBatch {
   messenger_relay_client::RelayClient* direct = nullptr;  // none when polled over onion
   const messenger_relay_client::TransportConfig* transport = nullptr;
   std::optional<std::filesystem::path> attachments_dir;
-  // The mailbox epoch height (the larger stored chain height) at the batch's start, against
-  // which an announced pair root is adopted.
-  uint64_t mailbox_epoch_height = 0;
   const InboundHandlers& handlers;
   std::stop_token stop;
 };
