@@ -10,9 +10,11 @@
 #include "app_lib/cloud_backup.h"
 #include "app_lib/commands/dispatcher_commands.h"
 #include "app_lib/commands/mobile_only.h"
+#include "app_lib/commands/network_arguments.h"
 #include "app_lib/commands/session_arguments.h"
 #include "app_lib/identity_switch.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/network/relay_settings.h"
 #include "app_lib/notifications/notify.h"
 #include "app_lib/pairing.h"
 #include "app_lib/privacy_prefs.h"
@@ -192,7 +194,7 @@ constexpr CommandRow kRows[] = {
     {"relay_health", Async, Network, &not_available},
     {"relay_service_address_bind", Sync, Network, &not_available},
     {"relay_service_key", Sync, Network, &not_available},
-    {"relay_settings", Sync, Network, &not_available},
+    {"relay_settings", Sync, Network, bind<&relay_settings, State>},
     {"relay_stake_prepare", Async, Registration, &not_available},
     {"relay_stake_send", Sync, Registration, &not_available},
     {"remove_device", Sync, Registration, &not_available},
@@ -219,7 +221,8 @@ constexpr CommandRow kRows[] = {
     {"set_contact_alias", Sync, Contacts, &not_available},
     {"set_contact_profile", Sync, Contacts, &not_available},
     {"set_cover_traffic", Sync, Network, &not_available},
-    {"set_gateway", Sync, Network, &not_available},
+    {"set_gateway", Sync, Network,
+     bind<&set_gateway, State, Text<"url">, Text<"network">, OptText<"backup">>},
     {"set_ghost_reauth_on_switch", Sync, Session,
      bind<&set_ghost_reauth_on_switch, State, Flag<"enabled">>},
     {"set_group_relay", Async, GroupMessaging, &not_available},
@@ -227,7 +230,9 @@ constexpr CommandRow kRows[] = {
     {"set_privacy_prefs", Sync, Session,
      bind<&set_privacy_prefs, State, Arg<core_policy::privacy::PrivacyPrefs, "prefs">>},
     {"set_profile", Sync, Contacts, &not_available},
-    {"set_relay_settings", Sync, Network, &not_available},
+    {"set_relay_settings", Sync, Network,
+     bind<&set_relay_settings_as_asked, App, Text<"relayUrl">, Flag<"useProxy">, Text<"socks5Url">,
+          Flag<"proxyRequired">>},
     {"set_require_token", Async, Network, &not_available},
     {"set_room_registered", Sync, Session,
      bind<&set_room_registered, State, Text<"id">, Flag<"registered">>},

@@ -114,13 +114,21 @@ bool NetworkActivity::finish_queued(std::optional<std::string> outcome) const {
   return gate_->queued.has_value();
 }
 
+void NetworkActivity::drop_queued(std::string outcome) const {
+  std::lock_guard lock(gate_->mutex);
+  gate_->queued.reset();
+  gate_->outcome = std::move(outcome);
+  gate_->notice_given = false;
+}
+
 QueuedNetworkView NetworkActivity::queued_view() const {
   std::lock_guard lock(gate_->mutex);
   QueuedNetworkView view{.outcome = gate_->outcome};
   if (gate_->queued)
     view.queued =
         QueuedNetworkView::Queued{gate_->queued->relay_address, gate_->queued->use_proxy,
-                                  gate_->queued->socks5_address, gate_->queued->proxy_required};
+                                  gate_->queued->socks5_address, gate_->queued->proxy_required,
+                                  gate_->queued->profile_dir};
   return view;
 }
 

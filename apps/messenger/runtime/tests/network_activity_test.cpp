@@ -11,13 +11,14 @@ namespace {
 
 using namespace std::chrono;
 
-enum class GateOp { Enter, DropLease, Admit, DropChange, Take, Finish, View };
+enum class GateOp { Enter, DropLease, Admit, DropChange, Take, Finish, Drop, View };
 
 // One operation on the gate and what it must answer.
 //   Enter: yes = a lease was handed out.           DropLease: drops the oldest lease held.
 //   Admit: text = the change's relay address, yes = applied at once, notice = first notice.
 //   Take: text = the relay address taken (nullptr: nothing), limit_s = the caller's limit.
 //   Finish: text = the outcome stored, yes = another change is queued.
+//   Drop: text = the outcome of dropping the queued change.
 //   View: text = the queued relay address, outcome = the last outcome (nullptr: none).
 struct GateStep {
   GateOp op;
@@ -102,6 +103,13 @@ const GateCase kGateCases[] = {
       {GateOp::View, "b", false, false, 0, "first"},
       {GateOp::Take, "b"},
       {GateOp::Finish, "second", false}}},
+    {"a dropped change frees the gate with its outcome and a new notice",
+     {{GateOp::Enter, nullptr, true},
+      {GateOp::Admit, "a", false, true},
+      {GateOp::Drop, "no thread"},
+      {GateOp::Enter, nullptr, true},
+      {GateOp::View, nullptr, false, false, 0, "no thread"},
+      {GateOp::Admit, "b", false, true}}},
 };
 
 // A steady clock that only moves when the gate sleeps, so limits of minutes pass at once.
@@ -158,6 +166,9 @@ TEST_P(GateTable, FollowsTheSequence) {
             gate.finish_queued(step.text ? std::optional<std::string>(step.text) : std::nullopt),
             step.yes);
         break;
+      case GateOp::Drop:
+        gate.drop_queued(step.text);
+        break;
       case GateOp::View: {
         auto view = gate.queued_view();
         EXPECT_EQ(view.queued.has_value(), step.text != nullptr);
@@ -183,11 +194,12 @@ TEST(NetworkActivity, QueuedViewCarriesTheProxySettings) {
   ASSERT_TRUE(lease);
   gate.admit_change({.relay_address = "https://relay.example:8443",
                      .socks5_address = "127.0.0.1:9050",
-                     .extra = "unread",
+                     .profile_dir = "/profiles/a",
                      .use_proxy = true,
                      .proxy_required = true});
-  EXPECT_EQ(gate.queued_view().queued, (QueuedNetworkView::Queued{"https://relay.example:8443",
-                                                                  true, "127.0.0.1:9050", true}));
+  EXPECT_EQ(gate.queued_view().queued,
+            (QueuedNetworkView::Queued{"https://relay.example:8443", true, "127.0.0.1:9050", true,
+                                       "/profiles/a"}));
 }
 
 // The queued change is applied by another thread as soon as the last lease of a busy network

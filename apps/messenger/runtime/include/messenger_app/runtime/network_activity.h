@@ -21,7 +21,7 @@ namespace messenger_app::runtime {
 struct QueuedNetworkChange {
   std::string relay_address;
   std::string socks5_address;
-  std::string extra;  // the settings command's third text
+  std::string profile_dir;  // the identity that was active when the change was asked for
   bool use_proxy = false;
   bool proxy_required = false;
   bool operator==(const QueuedNetworkChange&) const = default;
@@ -34,6 +34,7 @@ struct QueuedNetworkView {
     bool use_proxy = false;
     std::string socks5_address;
     bool proxy_required = false;
+    std::string profile_dir;  // shown only to that identity
     bool operator==(const Queued&) const = default;
   };
   std::optional<Queued> queued;
@@ -104,6 +105,9 @@ class NetworkActivity {
       std::chrono::milliseconds limit) const;
   // Stores the outcome of the applied queued change; true when another change waits.
   bool finish_queued(std::optional<std::string> outcome) const;
+  // Drops the queued change, if any, without applying it (nothing will wait for the network
+  // on its behalf); `outcome` says why.
+  void drop_queued(std::string outcome) const;
   QueuedNetworkView queued_view() const;
 
  private:

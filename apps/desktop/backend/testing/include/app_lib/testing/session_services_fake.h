@@ -1,7 +1,7 @@
 // A recording stand-in for the session services: every call appends one line to `calls`, in
 // order; the answers are set by the test; the worker can be refused; live workers are counted
-// per directory name. Used by one thread at a time (a command's body on the blocking pool, then
-// the test).
+// per directory name; a test may override a service. Used by one thread at a time (a command's
+// body on the blocking pool, then the test).
 #pragma once
 
 #include <map>
@@ -13,7 +13,7 @@
 
 namespace app_lib::testing {
 
-class RecordingServices final : public SessionServices {
+class RecordingServices : public SessionServices {
  public:
   std::vector<std::string> calls;
   std::map<std::string, int> live_workers;  // by the directory's last component

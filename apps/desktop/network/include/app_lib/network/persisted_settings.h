@@ -1,0 +1,50 @@
+// The relay and proxy settings of one identity, the blob "app_settings_v1" of its profile
+// database: one JSON object whose other members belong to whoever wrote them and survive every
+// save. Functions on the caller's store handle (the AppState lock guards it); its thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "json/codec.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace app_lib {
+
+inline constexpr std::string_view kPersistedSettingsKey = "app_settings_v1";
+
+struct PersistedSettings {
+  static constexpr std::string_view kJsonName = "PersistedSettings";
+  std::optional<std::string> relay_url;  // normalised when saved; empty or none: no relay
+  bool use_proxy = false;
+  std::optional<std::string> socks5_url;  // trimmed when saved
+  bool proxy_required = false;
+
+  template <class V>
+  void fields(V& v) {
+    v("relay_url", relay_url, wire_json::defaulted);
+    v("use_proxy", use_proxy, wire_json::defaulted);
+    v("socks5_url", socks5_url, wire_json::defaulted);
+    v("proxy_required", proxy_required, wire_json::defaulted);
+  }
+  bool operator==(const PersistedSettings&) const = default;
+};
+
+// Nothing when the blob is absent; the reason when it cannot be read or is not in this shape.
+base::Result<std::optional<PersistedSettings>, std::string> read_persisted_settings(
+    messenger_store::EncryptedDb& db);
+// The stored settings; the defaults for an absent or unreadable blob.
+PersistedSettings persisted_settings_or_default(messenger_store::EncryptedDb& db);
+
+// Checks the relay address (checked_relay_url: its refusal text, nothing written), then in one
+// immediate transaction sets the four members of the stored object (an unreadable blob starts
+// over from an empty object), writes it back with its keys in byte order and stores the
+// normalised address as the self-hosted relay: both or neither. A store failure's text.
+base::Result<void, std::string> save_relay_settings(messenger_store::EncryptedDb& db,
+                                                    std::string_view relay_url, bool use_proxy,
+                                                    std::string_view socks5_url,
+                                                    bool proxy_required);
+
+}  // namespace app_lib

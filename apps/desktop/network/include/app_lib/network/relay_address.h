@@ -1,0 +1,34 @@
+// The rules that turn what the user typed as a relay into the relay base address a profile
+// stores: https unless the host is the local machine, any scheme for an onion host, and never a
+// user name or password before the host. Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace app_lib {
+
+inline constexpr std::string_view kRelaySchemeRefused =
+    "только https:// или .onion (http разрешён лишь для локального релея)";
+inline constexpr std::string_view kRelayUserInfoRefused =
+    "адрес релея не может содержать имя пользователя или пароль (часть до «@»)";
+
+// The host as written: the text after the first "://" (up to a second one), cut at the first
+// "/" and then at the last ":", without surrounding brackets. A user-info part stays in it.
+std::string relay_host(std::string_view address);
+
+// Trimmed; empty stays empty; "http://" stays only for a base whose parsed host is the local
+// machine and is replaced by "https://" otherwise; another scheme stays; no scheme gets
+// "https://".
+std::string normalize_relay_url(std::string_view text);
+
+// Empty, https, an onion host under any scheme, or http to the local machine; never an address
+// with a user-info part.
+bool relay_scheme_allowed(std::string_view address);
+
+// The normalised address, or the refusal text.
+base::Result<std::string, std::string> checked_relay_url(std::string_view text);
+
+}  // namespace app_lib

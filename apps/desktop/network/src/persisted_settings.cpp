@@ -1,0 +1,67 @@
+#include "app_lib/network/persisted_settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app_lib/network/relay_address.h"
+#include "base/utf8.h"
+#include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
+
+namespace app_lib {
+namespace {
+
+// The stored object, or an empty one for anything else (absent, unreadable, not an object).
+nlohmann::json stored_object(messenger_store::EncryptedDb& db) {
+  auto stored = messenger_store::get_blob(db, kPersistedSettingsKey);
+  if (!stored) return nlohmann::json::object();
+  nlohmann::json value = nlohmann::json::parse(base::as_text(*stored), nullptr,
+                                               /*allow_exceptions=*/false);
+  if (!value.is_object()) return nlohmann::json::object();
+  return value;
+}
+
+}  // namespace
+
+base::Result<std::optional<PersistedSettings>, std::string> read_persisted_settings(
+    messenger_store::EncryptedDb& db) {
+  auto stored = messenger_store::read_blob(db, kPersistedSettingsKey);
+  if (!stored) return base::fail(messenger_store::display(stored.error()));
+  if (!*stored) return std::optional<PersistedSettings>();
+  auto settings = wire_json::from_json<PersistedSettings>(base::as_text(**stored));
+  if (!settings) return base::fail(wire_json::display(settings.error()));
+  return std::optional<PersistedSettings>(std::move(settings).value());
+}
+
+PersistedSettings persisted_settings_or_default(messenger_store::EncryptedDb& db) {
+  auto settings = read_persisted_settings(db);
+  if (!settings || !*settings) return {};
+  return **settings;
+}
+
+base::Result<void, std::string> save_relay_settings(messenger_store::EncryptedDb& db,
+                                                    std::string_view relay_url, bool use_proxy,
+                                                    std::string_view socks5_url,
+                                                    bool proxy_required) {
+  std::string relay = TRY(checked_relay_url(relay_url));
+  auto tx = db.immediate_tx();
+  if (!tx) return base::fail(messenger_store::display(tx.error()));
+
+  nlohmann::json object = stored_object(db);
+  object["relay_url"] = relay;
+  object["use_proxy"] = use_proxy;
+  object["socks5_url"] = std::string(base::trim(socks5_url));
+  object["proxy_required"] = proxy_required;
+  // Members kept from the stored object were valid UTF-8 when parsed, and the new texts come
+  // from JSON arguments; a text that is not is written with replacement characters.
+  std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(text));
+  if (!written) return base::fail(messenger_store::display(written.error()));
+  TRY(messenger_app::relay_bootstrap::set_self_host_relay(db, relay));
+  auto committed = tx->commit();
+  if (!committed) return base::fail(messenger_store::display(committed.error()));
+  return base::ok();
+}
+
+}  // namespace app_lib

@@ -1,0 +1,67 @@
+#include "app_lib/network/relay_address.h"
+
+#include "base/utf8.h"
+#include "messenger_relay_client/base_address.h"
+
+namespace app_lib {
+namespace {
+
+constexpr std::string_view kHttp = "http://";
+constexpr std::string_view kHttps = "https://";
+
+// An "@" in the authority (between "://" and the first "/", "?", "#" or a backslash) marks a user
+// name or password, which URL parsers take as such while a reader may take it for the host.
+bool has_userinfo(std::string_view address) {
+  size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view authority = address.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
+  return authority.find('@') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string relay_host(std::string_view address) {
+  std::string_view rest = address;
+  if (size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
+    rest.remove_prefix(scheme + 3);
+    if (size_t second = rest.find("://"); second != std::string_view::npos)
+      rest = rest.substr(0, second);
+  }
+  rest = rest.substr(0, rest.find('/'));
+  if (size_t colon = rest.rfind(':'); colon != std::string_view::npos) rest = rest.substr(0, colon);
+  while (!rest.empty() && rest.front() == '[') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == ']') rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+std::string normalize_relay_url(std::string_view text) {
+  std::string_view trimmed = base::trim(text);
+  if (trimmed.empty()) return {};
+  if (trimmed.starts_with(kHttp)) {
+    // Judged on the host a URL parser sees, so "http://127.0.0.1:80@relay.example" (whose host
+    // is relay.example) is not taken for the local machine.
+    if (messenger_relay_client::base_is_loopback(trimmed)) return std::string(trimmed);
+    return std::string(kHttps) + std::string(trimmed.substr(kHttp.size()));
+  }
+  if (trimmed.find("://") != std::string_view::npos) return std::string(trimmed);
+  return std::string(kHttps) + std::string(trimmed);
+}
+
+bool relay_scheme_allowed(std::string_view address) {
+  if (address.empty()) return true;
+  if (has_userinfo(address)) return false;
+  if (address.starts_with(kHttps)) return true;
+  if (relay_host(address).ends_with(".onion")) return true;
+  return address.starts_with(kHttp) && messenger_relay_client::base_is_loopback(address);
+}
+
+base::Result<std::string, std::string> checked_relay_url(std::string_view text) {
+  std::string normalized = normalize_relay_url(text);
+  if (has_userinfo(normalized))
+    return base::fail(std::string(kRelayUserInfoRefused));
+  if (!relay_scheme_allowed(normalized)) return base::fail(std::string(kRelaySchemeRefused));
+  return normalized;
+}
+
+}  // namespace app_lib

@@ -1,0 +1,150 @@
+#include "app_lib/network/relay_settings.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network/persisted_settings.h"
+#include "app_lib/network/relay_address.h"
+#include "base/utf8.h"
+#include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_gateway_client/chain_profiles.h"
+
+namespace app_lib {
+namespace {
+
+namespace registration = messenger_app::registration;
+using messenger_app::runtime::NetworkActivity;
+
+// The network labels this build accepts, for the refusal text.
+constexpr std::string_view kAcceptedNetworks = "testnet";
+
+bool same_identity(std::string_view asked_for, const std::filesystem::path& active) {
+  return std::filesystem::path(asked_for) == active;
+}
+
+}  // namespace
+
+base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  messenger_store::EncryptedDb& db = *backend->db;
+
+  PersistedSettings stored = persisted_settings_or_default(db);
+  registration::GatewayConfig gateway = registration::load_gateway(db);
+  auto [slot, active] = registration::active_gateway_status(db);
+
+  RelaySettingsView view;
+  view.relay_url = normalize_relay_url(stored.relay_url.value_or(""));
+  view.personal_relay_invite_needs_renewal =
+      messenger_app::messaging::personal_relay_invite_needs_renewal(db);
+  view.use_proxy = stored.use_proxy;
+  view.proxy_required = stored.proxy_required;
+  view.socks5_url = stored.socks5_url.value_or("");
+  view.gateway_set = !gateway.url.empty();
+  view.gateway_pin =
+      messenger_app::first_contact::gateway_pin_report(base::blank(active) ? gateway.url : active);
+  view.gateway_url = std::move(gateway.url);
+  view.gateway_backup_url = std::move(gateway.backup_url);
+  view.active_gateway_slot = std::move(slot);
+  view.active_gateway_url = std::move(active);
+
+  auto queued = backend->network_activity.queued_view();
+  if (queued.queued && same_identity(queued.queued->profile_dir, backend->profile_dir)) {
+    view.pending_change = PendingRelayChange{queued.queued->relay_address, queued.queued->use_proxy,
+                                             queued.queued->socks5_address,
+                                             queued.queued->proxy_required};
+  }
+  view.change_failure = std::move(queued.outcome);
+  return view;
+}
+
+bool start_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppState>& state,
+                                                   std::string_view relay_url, bool use_proxy,
+                                                   std::string_view socks5_url,
+                                                   bool proxy_required,
+                                                   const BackgroundStarter& start,
+                                                   std::chrono::milliseconds limit) {
+  std::optional<NetworkActivity> gate;
+  {
+    auto backend = state->lock();
+    if (!backend->db) return base::fail(std::string("locked"));
+    TRY(checked_relay_url(relay_url));
+    auto admission = backend->network_activity.admit_change(
+        {.relay_address = std::string(relay_url),
+         .socks5_address = std::string(base::trim(socks5_url)),
+         .profile_dir = backend->profile_dir.string(),
+         .use_proxy = use_proxy,
+         .proxy_required = proxy_required});
+    if (admission.apply_now) {
+      // Saved under the change guard, so no network operation starts before it is written.
+      return save_relay_settings(*backend->db, relay_url, use_proxy, socks5_url, proxy_required);
+    }
+    if (!admission.first_notice) return base::ok();  // the waiting thread takes this one
+    gate = backend->network_activity;
+  }
+  if (!start([state, limit] { run_queued_relay_changes(*state, limit); })) {
+    gate->drop_queued(std::string(kChangeThreadNotStarted));
+    return base::fail(std::string(kChangeThreadNotStarted));
+  }
+  return base::ok();
+}
+
+void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit) {
+  NetworkActivity gate = state.lock()->network_activity;
+  for (;;) {
+    auto taken = gate.take_queued_when_idle(limit);
+    if (!taken) return;
+    const messenger_app::runtime::QueuedNetworkChange& change = taken->second;
+    std::optional<std::string> outcome;
+    {
+      auto backend = state.lock();
+      if (!backend->db) {
+        outcome = std::string(kChangeWhileLocked);
+      } else if (!same_identity(change.profile_dir, backend->profile_dir)) {
+        outcome = std::string(kChangeForAnotherIdentity);
+      } else if (auto saved = save_relay_settings(*backend->db, change.relay_address,
+                                                  change.use_proxy, change.socks5_address,
+                                                  change.proxy_required);
+                 !saved) {
+        outcome = std::move(saved).error();
+      }
+    }
+    bool more = gate.finish_queued(std::move(outcome));
+    taken.reset();  // the change guard: leases are handed out again
+    if (!more) return;
+  }
+}
+
+base::Result<void, std::string> set_gateway(AppState& state, std::string_view url,
+                                            std::string_view network,
+                                            const std::optional<std::string>& backup) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  registration::GatewayConfig config = registration::load_gateway(*backend->db);
+  config.url = std::string(base::trim(url));
+  if (backup) config.backup_url = std::string(base::trim(*backup));
+  std::string_view label = base::trim(network);
+  if (!label.empty()) {
+    if (!messenger_gateway_client::build_accepts_network(label)) {
+      return base::fail("сеть «" + std::string(label) + "» отключена в этой сборке (разрешено: " +
+                        std::string(kAcceptedNetworks) + ")");
+    }
+    config.network = std::string(label);
+  }
+  return registration::save_gateway_by_human(*backend->db, config);
+}
+
+}  // namespace app_lib
