@@ -14,7 +14,11 @@
 #include "app_lib/commands/session_arguments.h"
 #include "app_lib/identity_switch.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/network/network_relays.h"
+#include "app_lib/network/relay_health.h"
 #include "app_lib/network/relay_settings.h"
+#include "app_lib/network/token_commands.h"
+#include "app_lib/network/transport_commands.h"
 #include "app_lib/notifications/notify.h"
 #include "app_lib/pairing.h"
 #include "app_lib/privacy_prefs.h"
@@ -44,9 +48,9 @@ constexpr CommandRow kRows[] = {
     {"acknowledge_identity_keys_revoked", Inline, Dispatcher, &not_available},
     {"acknowledge_identity_number_understated", Inline, Dispatcher, &not_available},
     {"acquire_anti_spam_tokens", Async, AntiSpam, &not_available},
-    {"active_transport", Async, Network, &not_available},
+    {"active_transport", Async, Network, bind<&active_transport, State>},
     {"add_contact_from_invite", Sync, Contacts, &not_available},
-    {"anti_spam_token_count", Sync, Network, &not_available},
+    {"anti_spam_token_count", Sync, Network, bind<&anti_spam_token_count, State>},
     {"app_status", Async, Session, bind<&app_status, App>},
     {"block_contact", Sync, Contacts, &not_available},
     {"call_policy", Sync, Network, &not_available},
@@ -148,11 +152,11 @@ constexpr CommandRow kRows[] = {
     {"mls_send", Sync, Mls, &not_available},
     {"my_mailbox", Sync, Contacts, &not_available},
     {"my_relay_status", Async, Registration, &not_available},
-    {"network_relays", Async, Network, &not_available},
+    {"network_relays", Async, Network, bind<&network_relays, State>},
     {"next_poll_delay_ms", Sync, Dispatcher, bind<&next_poll_delay_ms>},
     {"notify", Sync, Session, bind<&notify, State, Text<"title">, Text<"body">>},
     {"onion_engine_status", Sync, Network, &not_available},
-    {"onion_route", Async, Network, &not_available},
+    {"onion_route", Async, Network, bind<&onion_route, State>},
     {"open_chat", Sync, ChatList, &not_available},
     {"open_wallet_app", Sync, Dispatcher, bind<&open_wallet_app>},
     {"pairing_begin", Sync, Session, bind<&pairing_begin, State>},
@@ -191,7 +195,7 @@ constexpr CommandRow kRows[] = {
     {"registration_status", Sync, Registration, &not_available},
     {"relay_bind_code", Sync, Network, &not_available},
     {"relay_dereg_send", Sync, Registration, &not_available},
-    {"relay_health", Async, Network, &not_available},
+    {"relay_health", Async, Network, bind<&relay_health, State>},
     {"relay_service_address_bind", Sync, Network, &not_available},
     {"relay_service_key", Sync, Network, &not_available},
     {"relay_settings", Sync, Network, bind<&relay_settings, State>},
@@ -233,7 +237,7 @@ constexpr CommandRow kRows[] = {
     {"set_relay_settings", Sync, Network,
      bind<&set_relay_settings_as_asked, App, Text<"relayUrl">, Flag<"useProxy">, Text<"socks5Url">,
           Flag<"proxyRequired">>},
-    {"set_require_token", Async, Network, &not_available},
+    {"set_require_token", Async, Network, bind<&set_require_token, State, Flag<"require">>},
     {"set_room_registered", Sync, Session,
      bind<&set_room_registered, State, Text<"id">, Flag<"registered">>},
     {"set_thread_ttl", Async, Deletion, &not_available},
@@ -256,7 +260,7 @@ constexpr CommandRow kRows[] = {
     {"tavid_resolve_name", Async, Registration, &not_available},
     {"tavid_reveal_name", Async, Registration, &not_available},
     {"tor_status", Sync, Dispatcher, bind<&tor_status>},
-    {"transport_options", Sync, Network, &not_available},
+    {"transport_options", Sync, Network, bind<&transport_options, State>},
     {"unlock", Async, Session, bind<&unlock, App, OptText<"password">>},
     {"wallet_income", Async, Registration, &not_available},
     {"wallet_overview", Async, Registration, &not_available},

@@ -1,0 +1,105 @@
+// The network commands called through the dispatcher with JSON as the page calls them, over a
+// real state root and a real SQLCipher profile; the relay is never reached.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app_lib/app_state.h"
+#include "app_lib/commands/dispatcher.h"
+#include "app_lib/network/relay_address.h"
+#include "backend_test_support.h"
+#include "call_support.h"
+
+namespace app_lib::commands {
+namespace {
+
+class NetworkBindings : public app_lib::testing::StateRootFixture {
+ protected:
+  NetworkBindings() {
+    state_ = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{},
+                                        keystore, services);
+    app_.manage(state_);
+  }
+  ~NetworkBindings() override { lock_backend(*state_->lock()); }
+
+  void unlock() {
+    auto made = make_profile(root(), "private", app_lib::testing::seed_of(1));
+    state_->lock()->db.emplace(std::move(made.db));
+  }
+  std::pair<bool, std::string> run(const std::string& name, const std::string& args) {
+    auto answer = testing::call(dispatcher_, name, args).wait();
+    if (!answer) return {false, "(no answer)"};
+    return {answer->ok, answer->text};
+  }
+  struct Step {
+    const char* name;
+    const char* args;
+    std::pair<bool, std::string> answer;
+  };
+  void walk(std::initializer_list<Step> steps) {
+    for (const auto& step : steps)
+      EXPECT_EQ(run(step.name, step.args), step.answer) << step.name << " " << step.args;
+  }
+
+  std::shared_ptr<AppState> state_;
+  AppHandle app_ = AppHandle::headless();
+  PageCallHandler dispatcher_ = command_dispatcher(app_);
+};
+
+const std::pair<bool, std::string> kNull{true, "null"};
+const std::pair<bool, std::string> kLocked{false, "locked"};
+
+TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
+  walk({
+      {"relay_settings", "{}", kLocked},
+      {"set_relay_settings",
+       R"({"relayUrl":"relay.example","useProxy":false,"socks5Url":"","proxyRequired":false})",
+       kLocked},
+      {"set_gateway", R"({"url":"https://gw.example","network":""})", kLocked},
+      {"transport_options", "{}", kLocked},
+      {"active_transport", "{}", kLocked},
+      {"anti_spam_token_count", "{}", kLocked},
+      {"set_require_token", R"({"require":true})", kLocked},
+      {"onion_route", "{}", kLocked},
+      {"network_relays", "{}", {false, "не настроен шлюз (вкладка Настройки)"}},
+      {"relay_health", "{}",
+       {true, R"({"online":false,"url":"","blobs":false,"official":false,"send_ready":false,)"
+              R"("send_path":"locked","tls_pin":null})"}},
+  });
+}
+
+TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
+  unlock();
+  walk({
+      {"set_relay_settings", R"({"relayUrl":"relay.example","useProxy":false})",
+       {false, "invalid args `socks5Url` for command `set_relay_settings`: command "
+               "set_relay_settings missing required key socks5Url"}},
+      {"set_relay_settings",
+       R"({"relayUrl":"ftp://relay.example","useProxy":false,"socks5Url":"","proxyRequired":false})",
+       {false, std::string(kRelaySchemeRefused)}},
+      {"set_relay_settings",
+       R"({"relayUrl":" relay.example ","useProxy":true,"socks5Url":" 127.0.0.1:9050 ",)"
+       R"("proxyRequired":true})",
+       kNull},
+      {"set_gateway", R"({"url":"http://127.0.0.1:9","network":"testnet","backup":null})", kNull},
+      {"set_gateway", R"({"url":"http://127.0.0.1:9","network":"mainnet"})",
+       {false, "сеть «mainnet» отключена в этой сборке (разрешено: testnet)"}},
+      {"anti_spam_token_count", "{}", {true, "0"}},
+      {"set_require_token", R"({"require":true})",
+       {false, "сначала опубликуйте свой ящик (mailbox ещё не зарегистрирован на релее)"}},
+      {"transport_options", "{}",
+       {true, R"j({"ghost":false,"ladder":[{"kind":"direct","label":"Прямой (clearnet)"}]})j"}},
+      {"active_transport", "{}", {true, R"({"active":false,"reason":"нет релея для проверки"})"}},
+      {"onion_route", "{}", {true, R"({"active":false,"hops":[],"onion_mandatory":false})"}},
+  });
+  auto [ok, view] = run("relay_settings", "{}");
+  ASSERT_TRUE(ok) << view;
+  EXPECT_NE(view.find(R"("relay_url":"https://relay.example","personal_relay_invite_needs_renewal")"
+                      R"(:false,"use_proxy":true,"proxy_required":true,"socks5_url":"127.0.0.1:9050")"
+                      R"(,"gateway_url":"http://127.0.0.1:9")"),
+            std::string::npos)
+      << view;
+}
+
+}  // namespace
+}  // namespace app_lib::commands

@@ -1,0 +1,110 @@
+#include "app_lib/network/transport_commands.h"
+
+#include <cstdlib>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "base/overloaded.h"
+#include "base/utf8.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/transports/transport_select.h"
+#include "messenger_app/transports/vpn.h"
+#include "messenger_registration/transport_ladder.h"
+
+namespace app_lib {
+namespace {
+
+namespace ladder = messenger_registration::transport_ladder;
+namespace select = messenger_app::transport_select;
+
+const TransportRow kOnionOnlyRow{"socks5", "Только Onion (SOCKS5/Tor)"};
+
+TransportRow row_of(const ladder::Transport& rung) {
+  std::string kind(select::transport_label(rung));
+  std::string label = std::visit(
+      base::Overloaded{
+          [](const ladder::Direct&) { return std::string("Прямой (clearnet)"); },
+          [](const ladder::Vpn&) { return std::string("VPN (WireGuard)"); },
+          [](const ladder::Bridge& bridge) {
+            return std::string(ladder::is_obfs4(bridge.line) ? "obfs4-мост" : "мост (PT)");
+          },
+      },
+      rung);
+  return {std::move(kind), std::move(label)};
+}
+
+bool proxied(const RelayTarget& target) {
+  return target.transport.use_proxy || target.transport.proxy_required;
+}
+
+// TAVRIN_PT_SOCKS, untrimmed; nothing when unset, empty or not UTF-8.
+std::optional<std::string> bridge_client_address() {
+  const char* value = std::getenv("TAVRIN_PT_SOCKS");
+  if (!value || !*value || !base::valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+base::Result<TransportOptions, std::string> transport_options(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  std::vector<std::string> bridges = messenger_app::swarm_routing::relay_list_bridges(*backend->db);
+  bool ghost = backend->privacy_room();
+  RelayTarget target = backend->relay_target();
+  if (!ghost && proxied(target)) return TransportOptions{false, {kOnionOnlyRow}};
+
+  TransportOptions options{.ghost = ghost};
+  for (const auto& rung :
+       ladder::ladder({std::move(bridges), messenger_app::vpn::vpn_configured(), ghost}))
+    options.ladder.push_back(row_of(rung));
+  return options;
+}
+
+base::Result<ActiveTransport, std::string> active_transport(AppState& state) {
+  auto lease = TRY(begin_network_operation(state));
+  RelayTarget target;
+  std::vector<std::string> swarm;
+  std::vector<std::string> bridges;
+  bool ghost = false;
+  bool vpn = false;
+  std::optional<std::string> bridge_client;
+  {
+    auto backend = state.lock();
+    if (!backend->db) return base::fail(std::string("locked"));
+    std::string mailbox = backend->my_mailbox();
+    target = backend->relay_target();
+    swarm = messenger_app::swarm_routing::swarm_bases(*backend->db, mailbox,
+                                                      target.transport.use_proxy)
+                .value_or(std::vector<std::string>{});
+    bridges = messenger_app::swarm_routing::relay_list_bridges(*backend->db);
+    ghost = backend->privacy_room();
+    vpn = messenger_app::vpn::vpn_configured();
+    bridge_client = bridge_client_address();
+  }
+
+  std::string relay = swarm.empty() ? target.url : swarm.front();
+  if (base::blank(relay)) return ActiveTransport{.reason = std::string(kNoRelayToProbe)};
+
+  if (!ghost && proxied(target)) {
+    bool reached = select::transport_reachable(relay, target.transport);
+    return ActiveTransport{.active = reached,
+                           .ghost = false,
+                           .kind = "socks5",
+                           .reason = std::string(reached ? "" : kChosenProxyDown)};
+  }
+
+  auto rungs = ladder::ladder({std::move(bridges), vpn, ghost});
+  auto chosen = select::select_transport_with(rungs, [&](const ladder::Transport& rung) {
+    auto config = select::transport_config_for(rung, bridge_client, ghost);
+    return config && select::transport_reachable(relay, *config);
+  });
+  if (chosen) {
+    return ActiveTransport{
+        .active = true, .ghost = ghost, .kind = std::string(select::transport_label(*chosen))};
+  }
+  return ActiveTransport{.ghost = ghost,
+                         .reason = std::string(ghost ? kNoSafeTransport : kNetworkUnreachable)};
+}
+
+}  // namespace app_lib

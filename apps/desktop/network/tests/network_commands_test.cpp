@@ -1,0 +1,147 @@
+// The network commands on a real profile where no relay needs to answer: the lease, the locked
+// profile, the transport ladder and the refusals before any request.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app_lib/network/network_relays.h"
+#include "app_lib/network/relay_health.h"
+#include "app_lib/network/token_commands.h"
+#include "app_lib/network/transport_commands.h"
+#include "app_lib/network_operation.h"
+#include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/swarm_routing/relay_list_store.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_registration/relays.h"
+#include "network_fixture.h"
+
+namespace app_lib {
+namespace {
+
+namespace swarm_routing = messenger_app::swarm_routing;
+namespace swarm_testing = messenger_app::swarm_routing::testing;
+
+// Sets an environment variable for the life of the guard.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class NetworkCommands : public testing::NetworkFixture {};
+
+TEST_F(NetworkCommands, EveryNetworkCommandIsRefusedWhileAChangeWaits) {
+  open();
+  auto held = begin_network_operation(*state);
+  ASSERT_TRUE(held.has_value());
+  (void)state->lock()->network_activity.admit_change({.relay_address = "https://x.example"});
+  const std::string refusal(kNetworkChangeInProgress);
+  EXPECT_EQ(active_transport(*state).error(), refusal);
+  EXPECT_EQ(relay_health(*state).error(), refusal);
+  EXPECT_EQ(onion_route(*state).error(), refusal);
+  EXPECT_EQ(set_require_token(*state, true).error(), refusal);
+  EXPECT_EQ(network_relays(*state).error(), refusal);
+}
+
+TEST_F(NetworkCommands, LockedProfile) {
+  EXPECT_EQ(transport_options(*state).error(), "locked");
+  EXPECT_EQ(active_transport(*state).error(), "locked");
+  EXPECT_EQ(onion_route(*state).error(), "locked");
+  EXPECT_EQ(anti_spam_token_count(*state).error(), "locked");
+  EXPECT_EQ(set_require_token(*state, true).error(), "locked");
+  EXPECT_EQ(network_relays(*state).error(), "не настроен шлюз (вкладка Настройки)");
+  state->lock()->attachment_limit_cache.emplace("https://kept.example", 5);
+  EXPECT_EQ(wire_json::to_json(relay_health(*state).value()),
+            R"({"online":false,"url":"","blobs":false,"official":false,"send_ready":false,)"
+            R"("send_path":"locked","tls_pin":null})");
+  EXPECT_EQ(state->lock()->attachment_limit_cache,
+            (std::pair<std::string, uint64_t>{"https://kept.example", 5}));
+  // Every lease was given back.
+  EXPECT_TRUE(state->lock()->network_activity.admit_change({}).apply_now.has_value());
+}
+
+TEST_F(NetworkCommands, NothingToProbeOrNoMailboxSendsNothing) {
+  open();
+  EXPECT_EQ(active_transport(*state).value(), (ActiveTransport{.reason = "нет релея для проверки"}));
+  EXPECT_EQ(anti_spam_token_count(*state).value(), 0u);
+  put("my_mailbox", "mailbox-a");
+  EXPECT_EQ(set_require_token(*state, true).error(), kMailboxNotPublished);
+  RelayHealth health = relay_health(*state).value();
+  EXPECT_EQ(health.send_path, "no-relay");
+  EXPECT_FALSE(health.online);
+}
+
+TEST_F(NetworkCommands, RelayRefusedForCleartextClearsTheCache) {
+  open();
+  ASSERT_TRUE(save_relay_settings(*state->lock()->db, "http://127.0.0.1:9", false, "", false)
+                  .has_value());
+  put(kPersistedSettingsKey, R"({"relay_url":"http://relay.example"})");  // stored by hand
+  state->lock()->attachment_limit_cache.emplace("http://relay.example", 5);
+  RelayHealth health = relay_health(*state).value();
+  EXPECT_EQ(health.url, "https://relay.example");
+  EXPECT_FALSE(health.online);
+  EXPECT_EQ(health.tls_pin, "NoPin");
+  EXPECT_EQ(health.send_path, "self-host");
+  EXPECT_TRUE(health.send_ready);  // the self-hosted relay is loopback
+  EXPECT_EQ(state->lock()->attachment_limit_cache, std::nullopt);
+}
+
+TEST_F(NetworkCommands, LadderOfEachKindOfIdentity) {
+  ScopedEnv no_vpn("TAVRIN_VPN_CONFIGURED", nullptr);
+  ScopedEnv no_vpn_if("TAVRIN_VPN_IF", nullptr);
+  open();
+  const TransportRow direct{"direct", "Прямой (clearnet)"};
+  EXPECT_EQ(transport_options(*state).value(), (TransportOptions{false, {direct}}));
+  {
+    ScopedEnv vpn("TAVRIN_VPN_CONFIGURED", "True");
+    EXPECT_EQ(transport_options(*state).value(),
+              (TransportOptions{false, {direct, {"vpn", "VPN (WireGuard)"}}}));
+  }
+  stored_services.profile_transport_answer.use_proxy = true;
+  EXPECT_EQ(wire_json::to_json(transport_options(*state).value()),
+            R"j({"ghost":false,"ladder":[{"kind":"socks5","label":"Только Onion (SOCKS5/Tor)"}]})j");
+  put("account_kind", "max");
+  EXPECT_EQ(wire_json::to_json(transport_options(*state).value()), R"({"ghost":true,"ladder":[]})");
+}
+
+TEST_F(NetworkCommands, BridgesOfTheVerifiedListObfs4First) {
+  ScopedEnv vpn("TAVRIN_VPN_CONFIGURED", "1");
+  open("max");
+  auto plain = swarm_testing::endpoint("relay-0", "https://r0.example");
+  plain.bridge = "meek 192.0.2.1:80";
+  auto obfs4 = swarm_testing::endpoint("relay-1", "https://r1.example");
+  obfs4.bridge = "  obfs4 192.0.2.2:443 cert=abc";
+  auto none = swarm_testing::endpoint("relay-2", "https://r2.example");
+  auto key = swarm_testing::generated_key();
+  auto list = swarm_testing::signed_list_v1(key, {plain, obfs4, none, plain});
+  {
+    auto backend = state->lock();
+    auto pub = key.public_key_bytes();
+    ASSERT_TRUE(messenger_store::put_blob(*backend->db, swarm_routing::kV1PubKey, pub).has_value());
+  }
+  put(swarm_routing::kV1ListKey, wire_json::to_json(list));
+  EXPECT_EQ(wire_json::to_json(transport_options(*state).value()),
+            R"j({"ghost":true,"ladder":[{"kind":"obfs4","label":"obfs4-мост"},)j"
+            R"j({"kind":"bridge","label":"мост (PT)"},{"kind":"bridge","label":"мост (PT)"},)j"
+            R"j({"kind":"vpn","label":"VPN (WireGuard)"}]})j");
+}
+
+}  // namespace
+}  // namespace app_lib
