@@ -6,12 +6,15 @@
 
 #include "app_lib/network/network_relays.h"
 #include "app_lib/network/relay_health.h"
+#include "app_lib/network/relay_settings.h"
 #include "app_lib/network/token_commands.h"
 #include "app_lib/network/transport_commands.h"
 #include "app_lib/network_operation.h"
+#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_registration/relays.h"
 #include "network_fixture.h"
 
@@ -141,6 +144,36 @@ TEST_F(NetworkCommands, BridgesOfTheVerifiedListObfs4First) {
             R"j({"ghost":true,"ladder":[{"kind":"obfs4","label":"obfs4-мост"},)j"
             R"j({"kind":"bridge","label":"мост (PT)"},{"kind":"bridge","label":"мост (PT)"},)j"
             R"j({"kind":"vpn","label":"VPN (WireGuard)"}]})j");
+}
+
+TEST_F(NetworkCommands, StakedRelaysFromTheBackupWhileThePrimaryIsDown) {
+  open();
+  messenger_gateway_client::testing::FakeGateway backup;
+  backup.answer_json("/server/info", messenger_gateway_client::testing::server_info_body(
+                                         "testnet", swarm_testing::accepted_test_chain().genesis_hex));
+  backup.answer_json(
+      "/network/relays",
+      R"({"height":42,"relay_reward_active":true,"relays":[{"relay_id":"r1","status":"active",)"
+      R"("stake":{"txid":"ab","vout":1,"amount":"10.5","amount_sat":1050000000},)"
+      R"("register_height":7},{"relay_id":"r2","status":"unlocking"}]})");
+  ASSERT_TRUE(set_gateway(*state, "http://127.0.0.1:1", "", backup.base()).has_value());
+  stored_services.profile_transport_answer.timeout_secs = 2;
+
+  auto list = network_relays(*state);
+  ASSERT_TRUE(list.has_value()) << list.error();
+  EXPECT_EQ(wire_json::to_json(*list),
+            R"({"height":42,"relay_reward_active":true,"next_payee":null,"relays":[)"
+            R"({"relay_id":"r1","status":"active","payout_address":"","payout_key_hash":"",)"
+            R"("owner_key_hash":"","stake":{"txid":"ab","vout":1,"amount":"10.5",)"
+            R"("amount_sat":1050000000},"register_height":7,"deregister_height":0,)"
+            R"("unlock_height":0,"last_paid_height":0,"income_epoch":"","income_epoch_sat":0,)"
+            R"("income_epoch_index":0},{"relay_id":"r2","status":"unlocking","payout_address":"",)"
+            R"("payout_key_hash":"","owner_key_hash":"","stake":null,"register_height":0,)"
+            R"("deregister_height":0,"unlock_height":0,"last_paid_height":0,"income_epoch":"",)"
+            R"("income_epoch_sat":0,"income_epoch_index":0}]})");
+  EXPECT_EQ(messenger_app::registration::active_gateway_status(*state->lock()->db),
+            (std::pair<std::string, std::string>{"backup", backup.base()}));
+  EXPECT_EQ(relay_settings(*state).value().active_gateway_slot, "backup");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 
 namespace http::testing {
 namespace {
@@ -83,40 +84,64 @@ Handler socks5_handler(std::shared_ptr<SocksLog> log, Handler inner) {
   };
 }
 
+namespace {
+
+// Relays bytes between the connection and 127.0.0.1:<upstream_port> until either side closes
+// or 3 s pass; `from_server` forwards what the upstream sent, false to stop.
+void pump(Connection& connection, uint16_t upstream_port,
+          const std::function<bool(int upstream, base::Bytes& pending)>& from_server) {
+  int upstream = connect_loopback(upstream_port);
+  if (upstream < 0) return;
+  base::Bytes pending;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  uint8_t buffer[16384];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {upstream, POLLIN, 0}};
+    if (::poll(fds, 2, 100) <= 0) continue;
+    if (fds[0].revents) {
+      ssize_t n = ::recv(connection.fd(), buffer, sizeof buffer, 0);
+      if (n <= 0 || !send_all(upstream, buffer, size_t(n))) break;
+    }
+    if (fds[1].revents) {
+      ssize_t n = ::recv(upstream, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.insert(pending.end(), buffer, buffer + n);
+      if (!from_server(connection.fd(), pending)) break;
+    }
+  }
+  ::close(upstream);
+}
+
+}  // namespace
+
+Handler relay_to(uint16_t upstream_port) {
+  return [upstream_port](Connection& connection) {
+    pump(connection, upstream_port, [](int client, base::Bytes& pending) {
+      bool sent = send_all(client, pending.data(), pending.size());
+      pending.clear();
+      return sent;
+    });
+  };
+}
+
 Handler forge_server_signature(uint16_t upstream_port) {
   return [upstream_port](Connection& connection) {
-    int upstream = connect_loopback(upstream_port);
-    if (upstream < 0) return;
-    base::Bytes from_server;
     bool forged = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    uint8_t buffer[16384];
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd fds[2] = {{connection.fd(), POLLIN, 0}, {upstream, POLLIN, 0}};
-      if (::poll(fds, 2, 100) <= 0) continue;
-      if (fds[0].revents) {
-        ssize_t n = ::recv(connection.fd(), buffer, sizeof buffer, 0);
-        if (n <= 0 || !send_all(upstream, buffer, size_t(n))) break;
-      }
-      if (fds[1].revents) {
-        ssize_t n = ::recv(upstream, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        from_server.insert(from_server.end(), buffer, buffer + n);
-        // Forward whole records only, so the one to forge can be changed before it leaves.
-        while (from_server.size() >= 5) {
-          size_t size = 5 + (size_t(from_server[3]) << 8 | from_server[4]);
-          if (from_server.size() < size) break;
-          if (!forged && from_server[0] == kHandshakeRecord && size > 5 &&
-              from_server[5] == kServerKeyExchange) {
-            from_server[size - 1] ^= 0x01;
-            forged = true;
-          }
-          if (!send_all(connection.fd(), from_server.data(), size)) break;
-          from_server.erase(from_server.begin(), from_server.begin() + long(size));
+    pump(connection, upstream_port, [&forged](int client, base::Bytes& from_server) {
+      // Forward whole records only, so the one to forge can be changed before it leaves.
+      while (from_server.size() >= 5) {
+        size_t size = 5 + (size_t(from_server[3]) << 8 | from_server[4]);
+        if (from_server.size() < size) break;
+        if (!forged && from_server[0] == kHandshakeRecord && size > 5 &&
+            from_server[5] == kServerKeyExchange) {
+          from_server[size - 1] ^= 0x01;
+          forged = true;
         }
+        if (!send_all(client, from_server.data(), size)) return false;
+        from_server.erase(from_server.begin(), from_server.begin() + long(size));
       }
-    }
-    ::close(upstream);
+      return true;
+    });
   };
 }
 

@@ -1,5 +1,5 @@
 // Handlers for LoopbackServer that stand between a client and a server under test: a SOCKS5
-// proxy that records what it was asked to reach, and a TCP relay that forges one TLS 1.2
+// proxy that records what it was asked to reach, a TCP relay, and one that forges one TLS 1.2
 // handshake signature. The log is guarded by its own mutex.
 #pragma once
 
@@ -32,6 +32,9 @@ class SocksLog {
 // Accepts a SOCKS5 CONNECT without authentication, logs the target, answers success and then
 // hands the same connection to `inner` as if it were the target.
 Handler socks5_handler(std::shared_ptr<SocksLog> log, Handler inner);
+
+// Relays bytes to 127.0.0.1:<upstream_port> and back unchanged, for at most 3 s.
+Handler relay_to(uint16_t upstream_port);
 
 // Relays bytes to 127.0.0.1:<upstream_port> and back, flipping the last byte of the first
 // ServerKeyExchange record that comes back, so the server's handshake signature fails.
