@@ -148,6 +148,40 @@ TEST_F(NetworkCommandsE2e, BridgeClientCarriesTheProbeToTheRelay) {
   EXPECT_EQ(log->targets()[0].port, relay_port);
 }
 
+TEST_F(NetworkCommandsE2e, TheOwnMailboxSwarmIsProbedAndRoutedOver) {
+  RelaySwarm swarm(3);
+  open();
+  use_relay("https://127.0.0.1:1");  // the profile's own relay is down
+  put("my_mailbox", "mailbox-own");
+  auto key = swarm_routing::testing::generated_key();
+  auto pub = key.public_key_bytes();
+  put(swarm_routing::kV1ListKey,
+      wire_json::to_json(swarm_routing::testing::signed_list_v1(key, swarm.endpoints())));
+  {
+    auto backend = state->lock();
+    ASSERT_TRUE(messenger_store::put_blob(*backend->db, swarm_routing::kV1PubKey, pub).has_value());
+  }
+
+  EXPECT_EQ(wire_json::to_json(app_lib::active_transport(*state).value()),
+            R"({"active":true,"ghost":false,"kind":"direct"})");
+  app_lib::OnionRouteView route = app_lib::onion_route(*state).value();
+  EXPECT_TRUE(route.active);
+  EXPECT_FALSE(route.onion_mandatory);
+  ASSERT_EQ(route.hops.size(), 3u);
+  for (const auto& hop : route.hops) EXPECT_TRUE(hop.label.starts_with("relay-")) << hop.label;
+  RelayHealth health = app_lib::relay_health(*state).value();
+  EXPECT_EQ(health.send_path, "swarm");
+  EXPECT_TRUE(health.send_ready);
+  EXPECT_FALSE(health.online);  // the profile's own relay
+
+  for (size_t i = 0; i < swarm.size(); ++i) swarm.stop(i);
+  route = app_lib::onion_route(*state).value();
+  EXPECT_FALSE(route.active);
+  EXPECT_EQ(route.hops.size(), 3u);
+  EXPECT_EQ(app_lib::active_transport(*state).value(),
+            (ActiveTransport{.ghost = false, .reason = std::string(app_lib::kNetworkUnreachable)}));
+}
+
 TEST_F(NetworkCommandsE2e, TokenDemandIsSetOnTheOwnMailboxRelay) {
   auto relay = start_plain_relay();
   ASSERT_TRUE(relay);
