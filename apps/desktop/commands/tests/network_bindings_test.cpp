@@ -4,46 +4,15 @@
 
 #include <memory>
 
-#include "app_lib/app_state.h"
-#include "app_lib/commands/dispatcher.h"
 #include "app_lib/network/relay_address.h"
-#include "backend_test_support.h"
-#include "call_support.h"
+#include "bindings_fixture.h"
 
 namespace app_lib::commands {
 namespace {
 
-class NetworkBindings : public app_lib::testing::StateRootFixture {
+class NetworkBindings : public testing::BindingsFixture {
  protected:
-  NetworkBindings() {
-    state_ = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{},
-                                        keystore, services);
-    app_.manage(state_);
-  }
   ~NetworkBindings() override { lock_backend(*state_->lock()); }
-
-  void unlock() {
-    auto made = make_profile(root(), "private", app_lib::testing::seed_of(1));
-    state_->lock()->db.emplace(std::move(made.db));
-  }
-  std::pair<bool, std::string> run(const std::string& name, const std::string& args) {
-    auto answer = testing::call(dispatcher_, name, args).wait();
-    if (!answer) return {false, "(no answer)"};
-    return {answer->ok, answer->text};
-  }
-  struct Step {
-    const char* name;
-    const char* args;
-    std::pair<bool, std::string> answer;
-  };
-  void walk(std::initializer_list<Step> steps) {
-    for (const auto& step : steps)
-      EXPECT_EQ(run(step.name, step.args), step.answer) << step.name << " " << step.args;
-  }
-
-  std::shared_ptr<AppState> state_;
-  AppHandle app_ = AppHandle::headless();
-  PageCallHandler dispatcher_ = command_dispatcher(app_);
 };
 
 const std::pair<bool, std::string> kNull{true, "null"};
@@ -69,7 +38,7 @@ TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
 }
 
 TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
-  unlock();
+  unlock("private");
   walk({
       {"set_relay_settings", R"({"relayUrl":"relay.example","useProxy":false})",
        {false, "invalid args `socks5Url` for command `set_relay_settings`: command "

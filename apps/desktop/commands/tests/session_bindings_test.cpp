@@ -22,47 +22,14 @@
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
 #include "backend_test_support.h"
-#include "call_support.h"
+#include "bindings_fixture.h"
 #include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 
 namespace app_lib::commands {
 namespace {
 
-class SessionBindings : public app_lib::testing::StateRootFixture {
- protected:
-  SessionBindings() {
-    state_ = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{},
-                                        keystore, services);
-    app_.manage(state_);
-  }
-
-  // Opens a profile of `kind` at the state root, as an unlock would leave it.
-  void unlock(std::string kind) {
-    auto made = make_profile(root(), kind, app_lib::testing::seed_of(1));
-    state_->lock()->db.emplace(std::move(made.db));
-  }
-
-  std::pair<bool, std::string> run(const std::string& name, const std::string& args) {
-    auto answer = testing::call(dispatcher_, name, args).wait();
-    if (!answer) return {false, "(no answer)"};
-    return {answer->ok, answer->text};
-  }
-
-  struct Step {
-    const char* name;
-    const char* args;
-    std::pair<bool, std::string> answer;
-  };
-  void walk(std::initializer_list<Step> steps) {
-    for (const auto& step : steps)
-      EXPECT_EQ(run(step.name, step.args), step.answer) << step.name << " " << step.args;
-  }
-
-  std::shared_ptr<AppState> state_;
-  AppHandle app_ = AppHandle::headless();
-  PageCallHandler dispatcher_ = command_dispatcher(app_);
-};
+class SessionBindings : public testing::BindingsFixture {};
 
 const std::pair<bool, std::string> kNull{true, "null"};
 const std::pair<bool, std::string> kLocked{false, "locked"};
