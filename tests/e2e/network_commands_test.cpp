@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "app_lib/network/relay_health.h"
 #include "app_lib/network/token_commands.h"
 #include "app_lib/network/transport_commands.h"
 #include "base/bytes.h"
+#include "base/canonical.h"
 #include "http/testing/handlers.h"
 #include "json/codec.h"
 #include "messenger_app/swarm_routing/pin_book.h"
@@ -160,11 +162,19 @@ TEST_F(NetworkCommandsE2e, TheOwnMailboxSwarmIsProbedAndRoutedOver) {
   {
     auto backend = state->lock();
     ASSERT_TRUE(messenger_store::put_blob(*backend->db, swarm_routing::kV1PubKey, pub).has_value());
+    uint8_t now[8];
+    base::store_be64(now, uint64_t(std::time(nullptr)));
+    ASSERT_TRUE(
+        messenger_store::put_blob(*backend->db, swarm_routing::kV1StoredAtKey, now).has_value());
   }
 
   EXPECT_EQ(wire_json::to_json(app_lib::active_transport(*state).value()),
             R"({"active":true,"ghost":false,"kind":"direct"})");
+  // Without onion routing in the transport no route is formed; with it, one over the swarm.
   app_lib::OnionRouteView route = app_lib::onion_route(*state).value();
+  EXPECT_FALSE(route.active);
+  stored_services.profile_transport_answer.require_tls_hops = true;
+  route = app_lib::onion_route(*state).value();
   EXPECT_TRUE(route.active);
   EXPECT_FALSE(route.onion_mandatory);
   ASSERT_EQ(route.hops.size(), 3u);
