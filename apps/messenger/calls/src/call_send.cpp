@@ -6,14 +6,11 @@
 #include "blake3/blake3.h"
 #include "messenger_app/calls/call_signal.h"
 #include "messenger_app/messaging/envelope_id.h"
-#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
 #include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_crypto/device_identity.h"
-#include "messenger_store/device_keys.h"
-#include "messenger_store/sessions.h"
 
 namespace messenger_app::calls {
 
@@ -21,30 +18,6 @@ namespace store = messenger_store;
 using messaging::MessagingError;
 using messenger_crypto::MessengerSession;
 using messenger_relay_client::RelayClient;
-
-namespace {
-
-messaging::Result<messenger_crypto::DeviceIdentity> own_primary_identity(store::EncryptedDb& db) {
-  const std::optional<store::CryptoIdentity> row =
-      TRY(store::get_crypto_identity(db, messaging::kPrimarySlot));
-  if (!row) return base::fail(MessagingError::Kind::Crypto);
-  auto identity = messenger_crypto::DeviceIdentity::deserialize(row->private_blob.view());
-  if (!identity) return base::fail(MessagingError::Kind::Crypto);
-  return std::move(identity).value();
-}
-
-// The stored session with the contact's primary device, or nothing when there is none.
-messaging::Result<std::optional<MessengerSession>> stored_session(store::EncryptedDb& db,
-                                                                  std::string_view contact_id) {
-  const std::optional<store::CryptoSessionRow> row =
-      TRY(store::get_crypto_session(db, contact_id, messaging::kPrimarySlot));
-  if (!row) return std::optional<MessengerSession>();
-  auto session = MessengerSession::deserialize(row->session_blob.view(), "");
-  if (!session) return base::fail(MessagingError::Kind::Crypto);
-  return std::optional(std::move(session).value());
-}
-
-}  // namespace
 
 std::string call_envelope_id(const messaging::HistoryKey& history_key, std::string_view chat_id,
                              std::string_view text) {
@@ -68,8 +41,9 @@ messaging::Result<void> send_call_signal_with_term(
     store::EncryptedDb& db, const messaging::HistoryKey& history_key, const RelayClient& client,
     uint32_t term_secs, const messenger_relay_client::TransportConfig& transport,
     const CallSignalSend& send, std::stop_token stop) {
-  const messenger_crypto::DeviceIdentity own = TRY(own_primary_identity(db));
-  std::optional<MessengerSession> session = TRY(stored_session(db, send.contact_id));
+  const messenger_crypto::DeviceIdentity own = TRY(messaging::own_primary_identity(db));
+  std::optional<MessengerSession> session =
+      TRY(messaging::stored_primary_session(db, send.contact_id));
   const std::span<const RelayClient> clients(&client, 1);
   if (!session) {
     TRY(messaging::refuse_rise_for_closed_gate(db, send.contact_id, send.chat_id));

@@ -34,17 +34,21 @@ std::vector<SwarmPair> swarm_clients_paired(messenger_store::EncryptedDb& db,
   return pairs;
 }
 
-SwarmClients swarm_clients_and_keys(messenger_store::EncryptedDb& db, std::string_view mailbox,
-                                    const rc::TransportConfig& transport) {
+SwarmClients swarm_clients_of(std::span<const SwarmPair> pairs) {
   SwarmClients out;
-  for (auto& pair : swarm_clients_paired(db, mailbox, transport)) {
+  for (const auto& pair : pairs) {
     if (pair.relay_key) out.relay_keys.push_back(*pair.relay_key);
-    out.clients.push_back(std::move(pair.client));
+    out.clients.push_back(pair.client);
   }
   std::sort(out.relay_keys.begin(), out.relay_keys.end());
   out.relay_keys.erase(std::unique(out.relay_keys.begin(), out.relay_keys.end()),
                        out.relay_keys.end());
   return out;
+}
+
+SwarmClients swarm_clients_and_keys(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                                    const rc::TransportConfig& transport) {
+  return swarm_clients_of(swarm_clients_paired(db, mailbox, transport));
 }
 
 std::vector<rc::RelayClient> swarm_clients_or_fallback(messenger_store::EncryptedDb& db,

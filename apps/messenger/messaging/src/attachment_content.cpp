@@ -30,6 +30,17 @@ EncryptedAttachment encrypt_attachment_with(AttachmentContentKey key, const Atta
   return out;
 }
 
+Result<base::Bytes> decrypt_attachment(base::ByteView key, base::ByteView nonce,
+                                       base::ByteView ciphertext) {
+  if (key.size() != core_crypto::aead::kKeySize || nonce.size() != sizeof(AttachmentNonce))
+    return base::fail(MessagingError::Kind::Crypto);
+  const core_crypto::aead::AeadKey aead_key(key.first<core_crypto::aead::kKeySize>());
+  auto plain =
+      core_crypto::aead::decrypt(aead_key, nonce, base::as_bytes(kAttachmentAad), ciphertext);
+  if (!plain) return base::fail(MessagingError::Kind::Crypto);
+  return std::move(plain).value();
+}
+
 EncryptedAttachment encrypt_attachment(base::ByteView plaintext) {
   AttachmentContentKey key;
   core_crypto::random::generate_random_bytes(key.span());

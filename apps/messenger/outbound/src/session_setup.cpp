@@ -3,11 +3,14 @@
 #include <optional>
 
 #include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/onion/onion_transport.h"
 #include "messenger_app/outbound/bundle_session.h"
 #include "messenger_app/outbound/outbound_pin.h"
 #include "messenger_app/registration/device_prekey_mailbox.h"
+#include "messenger_store/device_keys.h"
+#include "messenger_store/sessions.h"
 
 namespace messenger_app::messaging {
 namespace {
@@ -79,6 +82,25 @@ Result<MessengerSession> device_over_relays(std::span<const RelayClient> clients
 }
 
 }  // namespace
+
+Result<messenger_crypto::DeviceIdentity> own_primary_identity(messenger_store::EncryptedDb& db) {
+  const std::optional<messenger_store::CryptoIdentity> row =
+      TRY(messenger_store::get_crypto_identity(db, kPrimarySlot));
+  if (!row) return base::fail(MessagingError::Kind::Crypto);
+  auto identity = messenger_crypto::DeviceIdentity::deserialize(row->private_blob.view());
+  if (!identity) return base::fail(MessagingError::Kind::Crypto);
+  return std::move(identity).value();
+}
+
+Result<std::optional<MessengerSession>> stored_primary_session(messenger_store::EncryptedDb& db,
+                                                               std::string_view contact_id) {
+  const std::optional<messenger_store::CryptoSessionRow> row =
+      TRY(messenger_store::get_crypto_session(db, contact_id, kPrimarySlot));
+  if (!row) return std::optional<MessengerSession>();
+  auto session = MessengerSession::deserialize(row->session_blob.view(), "");
+  if (!session) return base::fail(MessagingError::Kind::Crypto);
+  return std::optional(std::move(session).value());
+}
 
 Result<MessengerSession> establish_outbound_via(
     std::span<const RelayClient> clients, std::string_view contact_id, std::string_view mailbox,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct SwarmClients {
 std::vector<SwarmPair> swarm_clients_paired(
     messenger_store::EncryptedDb& db, std::string_view mailbox,
     const messenger_relay_client::TransportConfig& transport);
+// The clients (copies, sharing their connection pools) and the signer set of resolved pairs.
+SwarmClients swarm_clients_of(std::span<const SwarmPair> pairs);
 SwarmClients swarm_clients_and_keys(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                     const messenger_relay_client::TransportConfig& transport);
 std::vector<messenger_relay_client::RelayClient> swarm_clients_or_fallback(

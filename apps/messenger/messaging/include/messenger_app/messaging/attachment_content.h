@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/secret.h"
+#include "messenger_app/messaging/messaging_error.h"
 
 namespace messenger_app::messaging {
 
@@ -35,6 +36,11 @@ EncryptedAttachment encrypt_attachment_with(AttachmentContentKey key, const Atta
                                             base::ByteView plaintext);
 // Seals the file under a fresh key and nonce from the system's random source.
 EncryptedAttachment encrypt_attachment(base::ByteView plaintext);
+
+// The file inside a descriptor's ciphertext; Crypto unless the key is 32 bytes, the nonce 24
+// and the tag verifies.
+Result<base::Bytes> decrypt_attachment(base::ByteView key, base::ByteView nonce,
+                                       base::ByteView ciphertext);
 
 // One piece of a split ciphertext: a view into the caller's ciphertext, which outlives it.
 struct CiphertextChunk {

@@ -7,6 +7,7 @@
 // raised nothing more is written (the call ends with Relay(RelayUnavailable)).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string_view>
@@ -20,6 +21,14 @@
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::messaging {
+
+// The own device identity of the "primary" slot: Store when it cannot be read, Crypto when it
+// is missing or does not restore.
+Result<messenger_crypto::DeviceIdentity> own_primary_identity(messenger_store::EncryptedDb& db);
+// The stored session with the contact's primary device; nothing when there is none, Crypto
+// when it does not restore.
+Result<std::optional<messenger_crypto::MessengerSession>> stored_primary_session(
+    messenger_store::EncryptedDb& db, std::string_view contact_id);
 
 // The stored, pinned session to the contact's primary device, whose bundle is published under
 // `mailbox`. Directly: the first bundle with a one-time prekey is pinned; one without is kept
