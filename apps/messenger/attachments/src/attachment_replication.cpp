@@ -1,0 +1,109 @@
+#include "messenger_app/attachments/attachment_replication.h"
+
+#include <set>
+
+#include "messenger_app/messaging/attachment_content.h"
+#include "messenger_app/runtime/windowed.h"
+
+namespace messenger_app::messaging {
+
+namespace {
+
+using core_protocol::attachment::types::AttachmentChunkManifest;
+using relay_receipts::BlobReceiptV1;
+using UploadResult = base::Result<BlobReceiptV1, messenger_relay_client::BlobUploadRefused>;
+
+// The refusal as the send reports it: a relay error, or the receipt refused for `blob_id`.
+MessagingError refusal_of(const messenger_relay_client::BlobUploadRefused& refused,
+                          std::string_view blob_id) {
+  if (const auto* error = std::get_if<messenger_relay_client::RelayClientError>(&refused.reason))
+    return MessagingError::relay(*error);
+  return MessagingError::attachment_not_acknowledged(
+      std::string(blob_id),
+      blob_receipt_refusal(std::get<relay_receipts::BlobReceiptRejection>(refused.reason)));
+}
+
+UploadResult upload(const BlobTarget& target, const SenderToken& token, std::string_view id,
+                    base::ByteView bytes, std::stop_token stop) {
+  return target.client->upload_blob_v2(id, token, target.relay_pubkey,
+                                       base::Bytes(bytes.begin(), bytes.end()), std::move(stop));
+}
+
+void count_full_copy(AttachmentReplication& out, const BlobTarget& target) {
+  ++out.full_copies;
+  if (target.paired) ++out.pinned_full_copies;
+}
+
+void replicate_whole(std::span<const BlobTarget> targets, const SenderToken& token,
+                     std::string_view blob_id, base::ByteView ciphertext,
+                     AttachmentReplication& out, std::stop_token stop) {
+  for (const BlobTarget& target : targets) {
+    if (stop.stop_requested()) return;
+    UploadResult receipt = upload(target, token, blob_id, ciphertext, stop);
+    if (!receipt) {
+      out.last_refusal = refusal_of(receipt.error(), blob_id);
+      continue;
+    }
+    out.receipts.push_back(std::move(receipt).value());
+    count_full_copy(out, target);
+  }
+}
+
+}  // namespace
+
+AttachmentReplication replicate_attachment_ciphertext(
+    std::span<const BlobTarget> targets, const SenderToken& sender_token, std::string_view blob_id,
+    base::ByteView ciphertext, AttachmentUploadState& state, const UploadProgressFn& progress,
+    std::stop_token stop) {
+  AttachmentReplication out;
+  std::optional<std::vector<CiphertextChunk>> chunks;
+  if (ciphertext.size() > kAttachmentChunkSize) chunks = split_ciphertext_into_chunks(ciphertext);
+  if (!chunks) {
+    replicate_whole(targets, sender_token, blob_id, ciphertext, out, stop);
+    return out;
+  }
+
+  state.total_bytes = ciphertext.size();
+  state.chunk_count = static_cast<uint32_t>(chunks->size());
+  AttachmentChunkManifest manifest{.attachment_id = std::string(blob_id),
+                                   .count = state.chunk_count};
+  for (const CiphertextChunk& chunk : *chunks) manifest.chunks.push_back({chunk.id, chunk.index});
+  out.manifest = std::move(manifest);
+  if (progress) progress(state.progress());
+
+  for (size_t position = 0; position < targets.size(); ++position) {
+    if (stop.stop_requested()) break;
+    const BlobTarget& target = targets[position];
+    std::vector<uint32_t> missing;
+    for (const CiphertextChunk& chunk : *chunks) {
+      if (!state.confirmed[chunk.index].contains(position)) missing.push_back(chunk.index);
+    }
+    bool failed = false;
+    runtime::run_windowed<UploadResult>(
+        missing.size(), kChunkUploadsInFlight,
+        [&](size_t i, std::stop_token task_stop) {
+          const CiphertextChunk& chunk = (*chunks)[missing[i]];
+          return upload(target, sender_token, chunk.id, chunk.bytes, std::move(task_stop));
+        },
+        [&](size_t i, UploadResult receipt) {
+          const CiphertextChunk& chunk = (*chunks)[missing[i]];
+          if (!receipt) {
+            failed = true;
+            out.last_refusal = refusal_of(receipt.error(), chunk.id);
+            return true;  // the other chunks still go to this relay
+          }
+          out.receipts.push_back(std::move(receipt).value());
+          state.confirmed[chunk.index].insert(position);
+          if (progress) progress(state.progress());
+          return true;
+        },
+        stop);
+    bool all_confirmed = !failed;
+    for (uint32_t index = 0; all_confirmed && index < state.chunk_count; ++index)
+      all_confirmed = state.confirmed[index].contains(position);
+    if (all_confirmed) count_full_copy(out, target);
+  }
+  return out;
+}
+
+}  // namespace messenger_app::messaging

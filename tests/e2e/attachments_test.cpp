@@ -1,0 +1,344 @@
+// Attachments over three real relays on loopback (self-signed TLS, fresh relays per test):
+// profile A sends a 5.5 MiB file to contact B as six chunks with verified, stored receipts and a
+// recording progress callback; B stores the descriptor as its inbound pipeline does, runs a
+// download pass from one relay and opens the stored media file to A's bytes. Variants: one
+// blob of exactly 1 MiB, a receipt under another relay's key, a paired target that fails
+// beside a full unpaired one, an altered chunk served by one relay and the next pass from
+// another, an oversized declaration, a contact still pending, the onion-only refusal and a
+// cancel mid-upload.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core_crypto/signatures.h"
+#include "http/testing/loopback_server.h"
+#include "messenger_app/attachments/attachment_download.h"
+#include "messenger_app/attachments/attachment_send.h"
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/media/media_store.h"
+#include "messenger_app/messaging/attachment_content.h"
+#include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/swarm_write/testing/swarm_sides.h"
+#include "messenger_app/testing/trust_profile.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/staging.h"
+#include "relay_swarm.h"
+
+namespace e2e {
+namespace {
+
+namespace messaging = messenger_app::messaging;
+namespace media = messenger_app::media;
+namespace sr = messenger_app::swarm_routing;
+namespace rc = messenger_relay_client;
+namespace store = messenger_store;
+using messaging::MessagingError;
+using messenger_app::testing::kBobChat;
+using messenger_app::testing::kBobMailbox;
+using Kind = MessagingError::Kind;
+
+const base::Bytes kBobOwner = base::to_bytes(std::string_view("bob's owner token"));
+constexpr uint64_t kFileSize = 5 * 1048576 + 524288;  // 5.5 MiB: six chunks of ciphertext
+constexpr std::string_view kAliceChat = "chat-alice";
+constexpr messaging::SenderToken kToken = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+
+base::Bytes file_bytes(size_t size) {
+  base::Bytes out(size);
+  for (size_t i = 0; i < size; ++i) out[i] = uint8_t((i * 131) ^ (i >> 9));
+  return out;
+}
+
+// B's profile: the store in which its inbound pipeline records A's descriptor.
+struct Recipient : messenger_app::testing::TrustProfile {
+  explicit Recipient(std::string_view trust = "Unverified") {
+    contact("alice", trust);
+    thread(kAliceChat, "alice", trust);
+  }
+  // The row and the pending descriptor as the inbound dispatch writes them.
+  void receive(std::string_view message_id, std::string_view payload) {
+    message(kAliceChat, message_id, "in", "attachment arriving");
+    MUST(store::put_pending_attachment(
+        db(), message_id, messaging::encrypt_history(history_key(), base::as_bytes(payload))));
+  }
+  std::string body(std::string_view message_id) {
+    for (const auto& row : MUST(store::list_chat_messages(db(), kAliceChat)))
+      if (row.message_id == message_id) return history_text(row.encrypted_body_blob);
+    return "<no row>";
+  }
+  size_t pending() { return MUST(store::pending_attachments(db(), std::nullopt)).size(); }
+  messaging::Result<void> pass(const rc::RelayClient& relay) {
+    return messaging::retry_attachments(db(), history_key(), &relay, media_dir(), kAliceChat);
+  }
+  std::filesystem::path media_dir() { return dir() / "attachments"; }
+};
+
+class Attachments : public ::testing::Test, public messenger_app::testing::SwarmSides {
+ protected:
+  Attachments() : relays_(3) {
+    sr::testing::accepted_test_chain();
+    EXPECT_TRUE(sr::store_chain_swarm(a.db(), sr::testing::fresh_chain_swarm(relays_.endpoints())));
+    swarm_ = messaging::swarm_clients_paired(a.db(), kBobMailbox, rc::TransportConfig::direct());
+    EXPECT_EQ(swarm_.size(), 3u);
+    for (const auto& pair : swarm_) register_mailbox(pair.client, kBobMailbox, kBobOwner);
+    sessions_.emplace("bob", std::move(session));
+    file_ = a.dir() / "report.bin";
+  }
+
+  // A's outgoing row in "Sending" with the placeholder body, as the worker stores it.
+  void write_file_and_row(const base::Bytes& bytes, std::string_view message_id) {
+    std::ofstream(file_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    MUST(store::put_chat_message(a.db(), {.message_id = message_id,
+                                          .chat_id = kBobChat,
+                                          .direction = "out",
+                                          .relay_envelope_id = message_id,
+                                          .status = "Sending",
+                                          .body = messaging::encrypt_history(
+                                              a.history_key(), messaging::attachment_row_body(
+                                                                   "report.bin", bytes.size()))}));
+  }
+  messaging::Result<void> send(std::string_view message_id, std::stop_token stop = {},
+                               const messaging::UploadProgressFn& progress = {},
+                               rc::TransportConfig transport = rc::TransportConfig::direct()) {
+    return messaging::cached_send_attachment(a.db(), a.history_key(), a.dir() / "attachments",
+                                             {.contact_id = "bob",
+                                              .contact_mailbox = kBobMailbox,
+                                              .chat_id = kBobChat,
+                                              .message_id = message_id,
+                                              .file_reference = file_.string()},
+                                             transport, sessions_, stop, progress);
+  }
+  // The payload B opens from the first relay's copy of the envelope.
+  std::string delivered(std::string_view message_id) {
+    auto held = MUST(swarm_[0].client.poll_mailbox({std::string(kBobMailbox), kBobOwner, {}, 100}));
+    for (const auto& envelope : held)
+      if (envelope.header.envelope_id == message_id)
+        return open_at_b(envelope.payload.sealed_blob, message_id);
+    return "<not delivered>";
+  }
+  std::vector<messaging::BlobTarget> targets() { return messaging::blob_targets(swarm_); }
+  const rc::RelayClient& relay(size_t i) { return swarm_[i].client; }
+  // Stops the relay process behind swarm member `i`.
+  void stop_member(size_t i) {
+    for (size_t r = 0; r < relays_.size(); ++r)
+      if (relays_.base(r) == swarm_[i].client.base()) relays_.stop(r);
+  }
+
+  RelaySwarm relays_;
+  std::vector<messaging::SwarmPair> swarm_;
+  messaging::SessionsByContact sessions_;
+  std::filesystem::path file_;
+};
+
+TEST_F(Attachments, AFileOfSixChunksReachesBAndOpensToTheSentBytes) {
+  const base::Bytes bytes = file_bytes(kFileSize);
+  write_file_and_row(bytes, "m-file");
+  std::vector<messaging::AttachmentUploadProgress> events;
+  auto sent = send("m-file", {}, [&](const auto& progress) { events.push_back(progress); });
+  ASSERT_TRUE(sent.has_value()) << debug(sent.error());
+
+  // One event after the split, one per chunk accepted by each of the three relays.
+  const uint64_t total = kFileSize + 16;
+  ASSERT_EQ(events.size(), 1u + 6 * 3);
+  EXPECT_EQ(events[0], (messaging::AttachmentUploadProgress{0, total, 0, 6}));
+  for (uint32_t done = 1; done <= 6; ++done) EXPECT_EQ(events[done].chunks_done, done);
+  EXPECT_EQ(events.back().uploaded_bytes, total);
+  EXPECT_EQ(row_status("m-file"), "Degraded") << "a swarm of three is at best Degraded";
+
+  const std::string payload = delivered("m-file");
+  auto descriptor = messaging::parse_attachment(base::as_bytes(payload));
+  ASSERT_TRUE(descriptor);
+  ASSERT_TRUE(descriptor->chunks);
+  EXPECT_EQ(descriptor->chunks->count, 6u);
+  EXPECT_EQ(descriptor->size, kFileSize);
+  EXPECT_EQ(descriptor->filename, "report.bin");
+
+  // Every receipt is stored and verifies under its relay's key: six per relay.
+  auto stored = MUST(store::read_blob(a.db(), "blob_receipts_v1/" + descriptor->blob_id));
+  ASSERT_TRUE(stored);
+  auto receipts = MUST(
+      wire_json::from_json<std::vector<relay_receipts::BlobReceiptV1>>(base::as_text(*stored)));
+  ASSERT_EQ(receipts.size(), 18u);
+  std::map<base::Bytes, size_t> per_relay;
+  for (const auto& receipt : receipts) {
+    ASSERT_EQ(receipt.relay_pubkey.size(), 32u);
+    auto key = core_crypto::signatures::PublicKey::from_bytes(
+        std::span<const uint8_t, 32>(receipt.relay_pubkey.data(), 32));
+    ASSERT_TRUE(key.has_value());
+    EXPECT_TRUE(receipt.verify(*key));
+    ++per_relay[receipt.relay_pubkey];
+  }
+  EXPECT_EQ(per_relay.size(), 3u);
+  for (const auto& [key, count] : per_relay) EXPECT_EQ(count, 6u);
+
+  Recipient b_store;
+  b_store.receive("m-file", payload);
+  ASSERT_TRUE(b_store.pass(relay(2)).has_value());
+  EXPECT_EQ(b_store.pending(), 0u);
+  const std::filesystem::path path = media::media_path(b_store.media_dir(), descriptor->blob_id);
+  EXPECT_EQ(b_store.body("m-file"), "[attachment: report.bin → " + path.string() + "]");
+  auto opened = MUST(media::open_media_file(media::media_key(b_store.history_key()), path));
+  EXPECT_EQ(opened.name, "report.bin");
+  EXPECT_TRUE(std::ranges::equal(opened.content.view(), bytes));
+}
+
+TEST_F(Attachments, ACancelMidUploadLeavesTheRowSending) {
+  write_file_and_row(file_bytes(3 * 1048576), "m-cancel");
+  std::stop_source cancel;
+  auto sent = send("m-cancel", cancel.get_token(), [&](const auto& progress) {
+    if (progress.chunks_done == 1) cancel.request_stop();
+  });
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(row_status("m-cancel"), "Sending");
+  EXPECT_EQ(delivered("m-cancel"), "<not delivered>");
+}
+
+TEST_F(Attachments, AnOnionOnlyTransportIsRefusedBeforeAnyRequest) {
+  write_file_and_row(file_bytes(100), "m-onion");
+  for (size_t i = 0; i < relays_.size(); ++i) relays_.stop(i);  // any request would fail otherwise
+  rc::TransportConfig onion = rc::TransportConfig::direct();
+  onion.onion_only = true;
+  auto sent = send("m-onion", {}, {}, onion);
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), MessagingError::relay(rc::RelayClientError::Kind::ProxyRequired));
+  EXPECT_EQ(row_status("m-onion"), "Sending");
+}
+
+// Replications of one ciphertext straight to the targets.
+class Replication : public Attachments {
+ protected:
+  messaging::AttachmentReplication replicate(std::span<const messaging::BlobTarget> to,
+                                             const messaging::EncryptedAttachment& sealed) {
+    messaging::AttachmentUploadState state(sealed.blob_id);
+    return messaging::replicate_attachment_ciphertext(to, kToken, sealed.blob_id, sealed.ciphertext,
+                                                      state, {});
+  }
+};
+
+TEST_F(Replication, ACiphertextOfExactlyOneMebibyteIsOneBlob) {
+  const auto sealed = messaging::encrypt_attachment(file_bytes(1048576 - 16));
+  ASSERT_EQ(sealed.ciphertext.size(), 1048576u);
+  auto out = replicate(targets(), sealed);
+  EXPECT_FALSE(out.manifest);
+  EXPECT_EQ(out.full_copies, 3u);
+  EXPECT_EQ(out.pinned_full_copies, 3u);
+  ASSERT_EQ(out.receipts.size(), 3u);
+  for (const auto& receipt : out.receipts) EXPECT_EQ(receipt.blob_id, sealed.blob_id);
+  EXPECT_EQ(MUST(relay(1).fetch_blob(sealed.blob_id)), sealed.ciphertext);
+}
+
+TEST_F(Replication, AReceiptUnderAnotherRelaysKeyIsRefusedWhileTheOthersHold) {
+  auto to = targets();
+  to[0].relay_pubkey = to[1].relay_pubkey;
+  const auto sealed = messaging::encrypt_attachment(file_bytes(2 * 1048576));
+  auto out = replicate(to, sealed);
+  EXPECT_EQ(out.full_copies, 2u);
+  ASSERT_TRUE(out.last_refusal);
+  EXPECT_EQ(out.last_refusal->kind, Kind::AttachmentNotAcknowledged);
+  const auto& unacked = std::get<MessagingError::UnacknowledgedBlob>(out.last_refusal->payload);
+  EXPECT_EQ(unacked.reason, messaging::BlobReceiptRefusal::WrongRelay);
+  EXPECT_EQ(out.receipts.size(), 2u * 3u);
+}
+
+TEST_F(Replication, AFailingPairedTargetBesideAFullUnpairedOneHasNoPinnedCopy) {
+  auto to = targets();
+  to[1].paired = false;
+  stop_member(0);
+  const auto sealed = messaging::encrypt_attachment(file_bytes(2 * 1048576));
+  auto out = replicate(std::span(to).first(2), sealed);
+  EXPECT_EQ(out.full_copies, 1u);
+  EXPECT_EQ(out.pinned_full_copies, 0u);
+  ASSERT_TRUE(out.last_refusal);
+  EXPECT_EQ(out.last_refusal->kind, Kind::Relay);
+}
+
+// Downloads from the relays of a send.
+class Download : public Attachments {
+ protected:
+  // A sent file's descriptor payload, as B receives it.
+  std::string sent(size_t size, std::string_view id) {
+    write_file_and_row(file_bytes(size), id);
+    auto result = send(id);
+    EXPECT_TRUE(result.has_value()) << debug(result.error());
+    return delivered(id);
+  }
+};
+
+TEST_F(Download, AnAlteredChunkGivesTheNoticeAndTheNextPassSucceeds) {
+  const std::string payload = sent(3 * 1048576, "m-alt");
+  auto descriptor = *messaging::parse_attachment(base::as_bytes(payload));
+  // A relay that serves the chunks, the second one altered (a real relay refuses to store
+  // bytes under another id, so this one is a loopback stand-in speaking the blob download).
+  std::map<std::string, std::string> served;
+  for (const auto& ref : descriptor.chunks->chunks) {
+    base::Bytes bytes = MUST(relay(0).fetch_blob(ref.id));
+    if (ref.index == 1) bytes[100] ^= 0x40;
+    served[ref.id] = std::string(base::as_text(bytes));
+  }
+  http::testing::LoopbackServer forger([&](http::testing::Connection& connection) {
+    const std::string request = connection.read_request();
+    const size_t start = request.find("/v1/blob/") + 9;
+    auto chunk = served.find(request.substr(start, request.find(' ', start) - start));
+    connection.write(chunk == served.end() ? http::testing::http_response(404, "")
+                                           : http::testing::http_response(200, chunk->second));
+  });
+  auto forged = rc::RelayClient::with_transport(forger.base(), rc::TransportConfig::direct());
+  ASSERT_TRUE(forged.has_value());
+
+  Recipient b_store;
+  b_store.receive("m-alt", payload);
+  ASSERT_TRUE(b_store.pass(*forged).has_value());
+  EXPECT_EQ(b_store.body("m-alt"),
+            R"({"_m":1,"att":{"dir":"in","fail":true,"filename":"report.bin"},"t":"text",)"
+            R"("text":"download failed; повтор загрузки ожидается"})");
+  EXPECT_EQ(b_store.pending(), 1u);
+
+  ASSERT_TRUE(b_store.pass(relay(1)).has_value());
+  EXPECT_EQ(b_store.pending(), 0u);
+  EXPECT_TRUE(b_store.body("m-alt").starts_with("[attachment: report.bin → "));
+}
+
+TEST_F(Download, APendingContactWaitsUntilAccepted) {
+  const std::string payload = sent(1000, "m-wait");
+  Recipient b_store("PendingInbound");
+  b_store.receive("m-wait", payload);
+  ASSERT_TRUE(b_store.pass(relay(0)).has_value());
+  EXPECT_EQ(b_store.body("m-wait"), "attachment arriving");
+  EXPECT_EQ(b_store.pending(), 1u);
+
+  b_store.contact("alice", "Unverified");
+  ASSERT_TRUE(b_store.pass(relay(0)).has_value());
+  EXPECT_EQ(b_store.pending(), 0u);
+}
+
+TEST_F(Download, ADeclaredSizeOverTheLimitIsRefusedWithoutARequest) {
+  auto descriptor = *messaging::parse_attachment(base::as_bytes(sent(1000, "m-big")));
+  descriptor.size = messaging::kMaxDownloadSize + 1;
+  stop_member(0);  // a request would fail as Relay
+  Recipient b_store;
+  auto got = messaging::fetch_attachment_to(
+      relay(0), descriptor, media::media_key(b_store.history_key()), b_store.media_dir());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), MessagingError::attachment_too_large(104857601, 104857600));
+}
+
+TEST_F(Download, AnUnreadableDescriptorIsSkippedAndTheRowsAfterItDownload) {
+  const std::string payload = sent(1000, "m-after");
+  Recipient b_store;
+  b_store.message(kAliceChat, "m-broken", "in", "broken");
+  MUST(store::put_pending_attachment(b_store.db(), "m-broken", base::Bytes(40, 1)));
+  b_store.message(kAliceChat, "m-text", "in", "not an attachment");
+  MUST(store::put_pending_attachment(
+      b_store.db(), "m-text",
+      messaging::encrypt_history(b_store.history_key(), base::as_bytes(std::string_view("hi")))));
+  b_store.receive("m-after", payload);
+  ASSERT_TRUE(b_store.pass(relay(0)).has_value());
+  EXPECT_EQ(b_store.pending(), 2u) << "the two unreadable rows stay pending";
+  EXPECT_EQ(b_store.body("m-broken"), "broken");
+  EXPECT_TRUE(b_store.body("m-after").starts_with("[attachment: report.bin → "));
+}
+
+}  // namespace
+}  // namespace e2e
