@@ -291,7 +291,7 @@ TEST_F(Download, AnAlteredChunkGivesTheNoticeAndTheNextPassSucceeds) {
   b_store.receive("m-alt", payload);
   ASSERT_TRUE(b_store.pass(*forged).has_value());
   EXPECT_EQ(b_store.body("m-alt"),
-            R"({"_m":1,"att":{"dir":"in","fail":true,"filename":"report.bin"},"t":"text",)"
+            R"({"_m":1,"att":{"dir":"in","failed":true,"filename":"report.bin"},"t":"text",)"
             R"("text":"download failed; повтор загрузки ожидается"})");
   EXPECT_EQ(b_store.pending(), 1u);
 

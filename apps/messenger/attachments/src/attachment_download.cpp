@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
-#include "json/writer.h"
+#include "messenger_app/inbound/staging.h"
 #include "messenger_app/media/mime_types.h"
 #include "messenger_app/messaging/attachment_content.h"
 #include "messenger_app/runtime/windowed.h"
@@ -30,34 +30,6 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 
 MessagingError stopped() {
   return MessagingError::relay(rc::RelayClientError(rc::RelayClientError::Kind::RelayUnavailable));
-}
-
-// The body of a row whose download failed: an incoming attachment notice with the status text.
-std::string failure_notice(const AttachmentDescriptor& descriptor) {
-  wire_json::Writer w;
-  w.begin_object();
-  w.key("_m");
-  w.unsigned_integer(1);
-  w.comma();
-  w.key("att");
-  w.begin_object();
-  w.key("dir");
-  w.string("in");
-  w.comma();
-  w.key("fail");
-  w.boolean(true);
-  w.comma();
-  w.key("filename");
-  w.string(descriptor.filename);
-  w.end_object();
-  w.comma();
-  w.key("t");
-  w.string("text");
-  w.comma();
-  w.key("text");
-  w.string(kDownloadFailedStatus);
-  w.end_object();
-  return w.take();
 }
 
 // The final component of the descriptor's name when it is a plain UTF-8 name, else
@@ -210,7 +182,7 @@ Result<void> retry_attachments(store::EncryptedDb& db, const HistoryKey& history
     if (stop.stop_requested()) return base::fail(stopped());
     const std::string body =
         stored ? "[attachment: " + descriptor->filename + " → " + stored->string() + "]"
-               : failure_notice(*descriptor);
+               : inbound::attachment_notice(*descriptor, kDownloadFailedStatus);
     TRY(store::update_inbound_body(db, row.message_id,
                                    encrypt_history(history_key, base::as_bytes(body)),
                                    stored.has_value()));
