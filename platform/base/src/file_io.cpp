@@ -1,5 +1,6 @@
 #include "base/file_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,14 @@ IoResult<Bytes> read_up_to(int fd, uint64_t limit) {
     if (n == 0) break;
   }
   return out;
+}
+
+IoResult<Bytes> read_file(const std::string& path, uint64_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(IoError::last());
+  auto bytes = TRY(read_up_to(fd.get(), limit + 1));
+  if (bytes.size() > limit) return fail(IoError::of(std::errc::file_too_large, "file too large"));
+  return bytes;
 }
 
 }  // namespace base

@@ -35,16 +35,6 @@ bool is_header_value(std::string_view text) {
                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-bool proxy_is_supported(std::string_view proxy) {
-  auto sep = proxy.find("://");
-  if (sep == std::string_view::npos || sep + 3 == proxy.size()) return false;
-  std::string scheme(proxy.substr(0, sep));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return std::find(std::begin(kProxySchemes), std::end(kProxySchemes), scheme) !=
-         std::end(kProxySchemes);
-}
-
 std::unique_ptr<X509, X509Free> parse_pem_certificate(std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
   if (!bio) return nullptr;
@@ -282,6 +272,18 @@ base::Result<Response, Error> Client::send(Request request, std::stop_token stop
   TRY(transfer->pump_until_head());
   return Response(std::move(transfer));
 }
+
+bool proxy_is_supported(std::string_view proxy) {
+  auto sep = proxy.find("://");
+  if (sep == std::string_view::npos || sep + 3 == proxy.size()) return false;
+  std::string scheme(proxy.substr(0, sep));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return std::find(std::begin(kProxySchemes), std::end(kProxySchemes), scheme) !=
+         std::end(kProxySchemes);
+}
+
+bool is_pem_certificate(std::string_view pem) { return parse_pem_certificate(pem) != nullptr; }
 
 std::optional<std::string> curl_url_host(std::string_view url) {
   CURLU* handle = curl_url();

@@ -55,4 +55,8 @@ IoResult<void> write_all(int fd, ByteView data);
 // Reads until the end of the file, but never more than `limit` bytes.
 IoResult<Bytes> read_up_to(int fd, uint64_t limit);
 
+// The whole file at `path` when it holds at most `limit` bytes; a larger one fails with
+// "file too large".
+IoResult<Bytes> read_file(const std::string& path, uint64_t limit);
+
 }  // namespace base

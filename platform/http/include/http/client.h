@@ -70,6 +70,11 @@ class Client {
   std::shared_ptr<const State> state_;
 };
 
+// Whether ClientOptions::proxy takes this address (its scheme is one of those listed there).
+bool proxy_is_supported(std::string_view proxy);
+// Whether the text holds a PEM certificate, as TlsOptions::extra_root_pem takes it.
+bool is_pem_certificate(std::string_view pem);
+
 // The host that libcurl itself will connect to for this URL (lower-case, IPv6 without
 // brackets), or nothing when libcurl cannot parse it.
 std::optional<std::string> curl_url_host(std::string_view url);
