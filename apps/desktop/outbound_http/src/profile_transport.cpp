@@ -1,0 +1,60 @@
+#include "app_lib/outbound_http/profile_transport.h"
+
+#include "app_lib/network_settings/persisted_settings.h"
+#include "base/utf8.h"
+#include "core_policy/privacy.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib::outbound_http {
+namespace {
+
+TransportConfig direct() { return TransportConfig::direct(); }
+
+TransportConfig proxied(std::optional<std::string> proxy_url) {
+  TransportConfig config;
+  config.proxy_url = std::move(proxy_url);
+  config.use_proxy = true;
+  config.proxy_required = true;
+  return config;
+}
+
+TransportConfig closed() { return proxied(std::nullopt); }
+
+}  // namespace
+
+bool ghost_profile(messenger_store::EncryptedDb& db) {
+  auto kind = messenger_store::get_blob(db, "account_kind");
+  if (!kind) return false;
+  std::string_view text = base::as_text(*kind);
+  return base::valid_utf8(text) && core_policy::privacy::enforced_from_account_kind(text);
+}
+
+TransportConfig profile_transport(messenger_store::EncryptedDb& db) {
+  if (ghost_profile(db)) return direct();
+  auto stored = messenger_store::read_blob(db, kAppSettingsKey);
+  if (!stored) return closed();
+  if (!*stored) return direct();
+  auto settings = read_persisted_settings(**stored);
+  if (!settings) return closed();
+  if (!settings->use_proxy && !settings->proxy_required) return direct();
+  std::optional<std::string> proxy;
+  if (settings->socks5_url && !base::blank(*settings->socks5_url)) proxy = settings->socks5_url;
+  return proxied(std::move(proxy));
+}
+
+TransportConfig prefer_profile(messenger_store::EncryptedDb& db, const TransportConfig& fallback) {
+  TransportConfig own = profile_transport(db);
+  return own.use_proxy || own.proxy_required ? own : fallback;
+}
+
+TransportConfig worker_transport(messenger_store::EncryptedDb& db, const TransportConfig& base) {
+  if (ghost_profile(db)) return base;
+  TransportConfig own = profile_transport(db);
+  TransportConfig out = base;
+  out.proxy_url = std::move(own.proxy_url);
+  out.use_proxy = own.use_proxy;
+  out.proxy_required = own.proxy_required;
+  return out;
+}
+
+}  // namespace app_lib::outbound_http

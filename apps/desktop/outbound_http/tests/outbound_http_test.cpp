@@ -1,0 +1,189 @@
+// A profile's outbound transport on a real profile database, for each kind of stored settings
+// and account; the worker's transport policy; and the client options per proxy scheme.
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+
+#include "app_lib/outbound_http/client_builder.h"
+#include "app_lib/outbound_http/profile_transport.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib::outbound_http {
+namespace {
+
+namespace t = messenger_app::testing;
+using messenger_relay_client::RelayTlsPin;
+
+struct Shape {
+  std::optional<std::string> proxy_url;
+  bool use_proxy;
+  bool proxy_required;
+};
+const Shape kDirect{std::nullopt, false, false};
+const Shape kClosed{std::nullopt, true, true};
+Shape proxied(std::optional<std::string> url) { return {std::move(url), true, true}; }
+
+// The fixed part of every profile transport, and then its shape.
+void expect_shape(const TransportConfig& got, const Shape& want) {
+  EXPECT_EQ(got.timeout_secs, 15u);
+  EXPECT_EQ(got.max_body_bytes, 8u * 1024 * 1024);
+  EXPECT_FALSE(got.tls_pin.has_value());
+  EXPECT_FALSE(got.require_tls_hops);
+  EXPECT_FALSE(got.onion_only);
+  EXPECT_EQ(got.proxy_url, want.proxy_url);
+  EXPECT_EQ(got.use_proxy, want.use_proxy);
+  EXPECT_EQ(got.proxy_required, want.proxy_required);
+}
+
+int deny_select(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_SELECT ? SQLITE_DENY : SQLITE_OK;
+}
+
+class OutboundTransport : public ::testing::Test {
+ protected:
+  void store(std::string_view key, std::optional<std::string_view> value) {
+    if (value) t::put(db, key, base::as_bytes(*value));
+  }
+
+  t::TempDir dir;
+  messenger_store::EncryptedDb db = t::scratch_db(dir);
+};
+
+TEST_F(OutboundTransport, ProfileTransportPerStoredSettings) {
+  constexpr const char* kProxied = R"({"use_proxy":true,"socks5_url":"socks5://127.0.0.1:9050"})";
+  struct Case {
+    std::optional<std::string_view> account_kind;
+    std::optional<std::string_view> settings;
+    bool failing_reads;
+    Shape shape;
+  } cases[] = {
+      {std::nullopt, std::nullopt, false, kDirect},
+      {std::nullopt, R"({"relay_url":"","use_proxy":false,"socks5_url":"","proxy_required":false})",
+       false, kDirect},
+      {std::nullopt, R"({})", false, kDirect},
+      {std::nullopt, kProxied, false, proxied("socks5://127.0.0.1:9050")},
+      {std::nullopt, R"({"proxy_required":true,"socks5_url":" 127.0.0.1:9050 "})", false,
+       proxied(" 127.0.0.1:9050 ")},
+      {std::nullopt, R"({"use_proxy":true,"socks5_url":"  "})", false, proxied(std::nullopt)},
+      {std::nullopt, R"({"use_proxy":true,"socks5_url":null})", false, proxied(std::nullopt)},
+      {std::nullopt, R"({"use_proxy":true})", false, proxied(std::nullopt)},
+      // Settings that do not read fail closed.
+      {std::nullopt, R"([true,null,"socks5://127.0.0.1:9050",true])", false, kClosed},
+      {std::nullopt, "not json", false, kClosed},
+      {std::nullopt, "", false, kClosed},
+      {std::nullopt, R"({"use_proxy":"false"})", false, kClosed},
+      {std::nullopt, R"({"relay_url":5,"use_proxy":false})", false, kClosed},
+      {std::nullopt, kProxied, true, kClosed},
+      {std::nullopt, std::nullopt, true, kClosed},
+      // Accounts in the enforced privacy room reach the network their own way.
+      {"max", kProxied, false, kDirect},
+      {" Ghost ", "not json", false, kDirect},
+      {"open", kProxied, false, proxied("socks5://127.0.0.1:9050")},
+      {"\xff", kProxied, false, proxied("socks5://127.0.0.1:9050")},
+  };
+  for (const auto& c : cases) {
+    for (auto key : {"account_kind", "app_settings_v1"})
+      ASSERT_TRUE(messenger_store::delete_blob(db, key));
+    store("account_kind", c.account_kind);
+    store("app_settings_v1", c.settings);
+    SCOPED_TRACE(std::string(c.account_kind.value_or("<no kind>")) + " / " +
+                 std::string(c.settings.value_or("<no settings>")) +
+                 (c.failing_reads ? " / failing reads" : ""));
+    if (c.failing_reads) sqlite3_set_authorizer(db.connection().handle(), deny_select, nullptr);
+    expect_shape(profile_transport(db), c.shape);
+    sqlite3_set_authorizer(db.connection().handle(), nullptr, nullptr);
+  }
+}
+
+TEST_F(OutboundTransport, TheWorkerKeepsItsBaseButTakesTheProfilesProxy) {
+  TransportConfig base = TransportConfig::socks5("socks5://10.9.9.9:1080", false);
+  base.timeout_secs = 99;
+  base.max_body_bytes = 1234;
+  base.tls_pin = RelayTlsPin{};
+  base.require_tls_hops = true;
+
+  TransportConfig direct_worker = worker_transport(db, base);
+  TransportConfig expected = base;
+  expected.proxy_url.reset();
+  expected.use_proxy = expected.proxy_required = false;
+  EXPECT_EQ(direct_worker.proxy_url, expected.proxy_url);
+  EXPECT_EQ(direct_worker.use_proxy, false);
+  EXPECT_EQ(direct_worker.proxy_required, false);
+  EXPECT_EQ(direct_worker.timeout_secs, 99u);
+  EXPECT_EQ(direct_worker.max_body_bytes, 1234u);
+  EXPECT_TRUE(direct_worker.tls_pin.has_value());
+  EXPECT_TRUE(direct_worker.require_tls_hops);
+
+  store("app_settings_v1", R"({"proxy_required":true,"socks5_url":"127.0.0.1:9150"})");
+  TransportConfig proxied_worker = worker_transport(db, base);
+  EXPECT_EQ(proxied_worker.proxy_url, "127.0.0.1:9150");
+  EXPECT_TRUE(proxied_worker.use_proxy);
+  EXPECT_TRUE(proxied_worker.proxy_required);
+  EXPECT_EQ(proxied_worker.timeout_secs, 99u);
+
+  // A ghost profile's worker keeps exactly the transport it was given.
+  store("account_kind", "max");
+  TransportConfig ghost_worker = worker_transport(db, base);
+  EXPECT_EQ(ghost_worker.proxy_url, base.proxy_url);
+  EXPECT_TRUE(ghost_worker.use_proxy);
+  EXPECT_FALSE(ghost_worker.proxy_required);
+  EXPECT_EQ(ghost_worker.max_body_bytes, 1234u);
+  expect_shape(profile_transport(db), kDirect);
+  EXPECT_TRUE(ghost_profile(db));
+}
+
+TEST_F(OutboundTransport, PreferProfileTakesTheProfileOnlyWhenItUsesAProxy) {
+  TransportConfig fallback = TransportConfig::socks5("127.0.0.1:1", false);
+  fallback.timeout_secs = 3;
+  EXPECT_EQ(prefer_profile(db, fallback).timeout_secs, 3u);
+  store("app_settings_v1", "[]");
+  expect_shape(prefer_profile(db, fallback), kClosed);
+}
+
+TEST(OutboundClientBuilder, SetsTheOneProxyPerScheme) {
+  auto via = [](std::optional<std::string> url) {
+    TransportConfig config;
+    config.proxy_url = std::move(url);
+    config.use_proxy = true;
+    return config;
+  };
+  TransportConfig required_only;
+  required_only.proxy_required = true;
+  struct Case {
+    TransportConfig transport;
+    std::optional<std::string> proxy;  // the options' proxy when built
+    std::string error;                 // else the refusal
+  } cases[] = {
+      {TransportConfig::direct(), std::nullopt, ""},
+      {via("socks5://127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
+      {via("SOCKS5://127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
+      {via(" socks4://proxy.test:1080 "), "socks4a://proxy.test:1080", ""},
+      {via("Socks4://proxy.test:1080"), "socks4a://proxy.test:1080", ""},
+      {via("socks5h://127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
+      {via("socks4a://127.0.0.1:9050"), "socks4a://127.0.0.1:9050", ""},
+      {via("http://127.0.0.1:3128"), "http://127.0.0.1:3128", ""},
+      {via("127.0.0.1:9050"), "socks5h://127.0.0.1:9050", ""},
+      {TransportConfig::socks5("127.0.0.1:9050", true), "socks5h://127.0.0.1:9050", ""},
+      {via(std::nullopt), std::nullopt, "proxy required"},
+      {via("  "), std::nullopt, "proxy required"},
+      {via("ftp://127.0.0.1:21"), std::nullopt, "invalid proxy"},
+      {via("socks5://"), std::nullopt, "invalid proxy"},
+      {required_only, std::nullopt, "proxy required"},
+  };
+  for (const auto& c : cases) {
+    auto options = builder(c.transport);
+    SCOPED_TRACE(c.transport.proxy_url.value_or("<none>"));
+    if (c.error.empty()) {
+      ASSERT_TRUE(options.has_value()) << options.error();
+      EXPECT_EQ(options->proxy, c.proxy);
+      // The HTTP client takes what the builder gives.
+      EXPECT_TRUE(http::Client::create(*options).has_value());
+    } else {
+      ASSERT_FALSE(options.has_value());
+      EXPECT_EQ(options.error(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app_lib::outbound_http
