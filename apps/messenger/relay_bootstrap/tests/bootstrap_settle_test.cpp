@@ -9,6 +9,7 @@
 
 #include "messenger_app/relay_bootstrap/release_data.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/release_signer.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::relay_bootstrap {
@@ -32,36 +33,6 @@ std::string read_text(const fs::path& path) {
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// A minisign key of this test process, made by Debian's minisign, and signatures made with it.
-class Signer {
- public:
-  Signer() {
-    auto command = "minisign -G -W -p " + (dir_.path() / "key.pub").string() + " -s " +
-                   (dir_.path() / "key.sec").string() + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "minisign -G failed";
-    std::istringstream pub(read_text(dir_.path() / "key.pub"));
-    std::getline(pub, public_key_);  // the untrusted comment
-    std::getline(pub, public_key_);
-  }
-  const std::string& public_key() const { return public_key_; }
-  // Signs `document` into `path` and `path`.minisig.
-  void sign_to(const fs::path& path, std::string_view document) const {
-    write_text(path, document);
-    auto command = "minisign -S -s " + (dir_.path() / "key.sec").string() + " -m " + path.string() +
-                   " -x " + path.string() + ".minisig -t test >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "minisign -S failed";
-  }
-
- private:
-  t::TempDir dir_;
-  std::string public_key_;
-};
-
-const Signer& signer() {
-  static const Signer* signer = new Signer();
-  return *signer;
 }
 
 struct DocTerms {
@@ -103,12 +74,12 @@ class BootstrapSettle : public ::testing::Test {
     return {swarm_routing::BuildChain::bound("testnet", "закрытая тестовая сеть",
                                              std::string(kGenesis)),
             MUST(messenger_registration::release_signature::MinisignPublicKey::parse(
-                signer().public_key()))};
+                t::release_signer().public_key()))};
   }
   // A signed document in the test's directory, by name.
   fs::path signed_file(std::string_view name, const DocTerms& terms = {}) {
     auto path = dir.path() / name;
-    signer().sign_to(path, document(terms));
+    t::release_signer().sign_to(path, document(terms));
     return path;
   }
   // The embedded pair, kept alive by the fixture.
@@ -144,7 +115,7 @@ TEST_F(BootstrapSettle, SourcesAndRefusals) {
   auto tampered = signed_file("tampered.json");
   write_text(tampered, document({.serial = 4}));
   auto malformed = dir.path() / "malformed.json";
-  signer().sign_to(malformed, "{\"schema\":");
+  t::release_signer().sign_to(malformed, "{\"schema\":");
   fs::create_directory(dir.path() / "a-directory.json");
 
   struct Case {
