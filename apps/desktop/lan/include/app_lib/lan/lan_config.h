@@ -1,21 +1,42 @@
-// The network set-up of a profile as the interface edits it: the registry address, the
-// relay-list root key, an optional CA file and the network name; and the hint this build
-// carries for that screen. Plain values; any thread.
+// A profile's LAN configuration record: the registry that publishes the signed relay list, the
+// root key the list must be signed under, an extra CA file and the network name, kept under
+// "lan_swarm_config_v1" in the profile database and written only by `configure`; the relay
+// coordinator's settings derived from it; and the hint this build carries for the set-up
+// screen. Functions on the caller's database handle and thread; they take no lock of their own.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "json/codec.h"
+#include "messenger_app/relay_coordinator/relay_settings.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+#include "messenger_store/store_error.h"
 
 namespace app_lib::lan {
 
+inline constexpr std::string_view kLanConfigKey = "lan_swarm_config_v1";
+inline constexpr std::string_view kSuggestedNetwork = "ttav-closed";
+// The network name of the relay settings when the record names none.
+inline constexpr std::string_view kDefaultNetworkName = "tavrin-testnet";
+
+inline constexpr std::string_view kRootKeyNotHex = "root pubkey must be 64 hex chars";
+inline constexpr std::string_view kRootKeyNotEd25519 =
+    "root pubkey is not a valid Ed25519 public key";
+inline constexpr std::string_view kRegistryUrlRefused =
+    "registry URL must be https:// (http allowed only for loopback)";
+
+// Stored as a JSON object of exactly these four strings, in this order.
 struct LanConfig {
   static constexpr std::string_view kJsonName = "LanConfig";
 
-  std::string registry_url;
+  std::string registry_url;  // empty: not configured
   std::string root_pubkey_hex;
-  std::string ca_path;
+  std::string ca_path;  // trusted beside the system roots; empty for none
   std::string network;
 
   template <class V>
@@ -28,7 +49,46 @@ struct LanConfig {
   bool operator==(const LanConfig&) const = default;
 };
 
-inline constexpr std::string_view kSuggestedNetwork = "ttav-closed";
+// Whether the record names a registry (its registry URL is not blank).
+bool configured(const LanConfig& record);
+
+// The stored record; the empty record when it is missing or does not read as one. A failing
+// read is an error: it says nothing about whether the profile is configured.
+messenger_store::Result<LanConfig> read_cfg(messenger_store::EncryptedDb& db);
+// read_cfg with a failing read counted as the empty record too. Never fails.
+LanConfig load_cfg(messenger_store::EncryptedDb& db);
+
+// Checks the root key (64 hex digits of an Ed25519 public key) and the registry URL (https, or
+// plain http to a loopback host that libcurl reads the same), pins the key, stores the record
+// of the four trimmed texts and applies its CA file. A refusal at the checks changes nothing; a
+// failing store leaves the new key pinned and the old record in place.
+base::Result<void, std::string> configure(messenger_store::EncryptedDb& db,
+                                          std::string_view registry_url,
+                                          std::string_view root_pubkey_hex,
+                                          std::string_view ca_path, std::string_view network);
+
+// The trimmed root key of the stored record; none when blank.
+std::optional<std::string> current_root_hex(messenger_store::EncryptedDb& db);
+
+// Configures `target` with the record of `source` when that names a registry.
+base::Result<void, std::string> mirror_config(messenger_store::EncryptedDb& source,
+                                              messenger_store::EncryptedDb& target);
+
+// Forgets the stored signed relay list, keeping its epoch and version floors; the record and the
+// pinned root key stay. "Store" when a write fails.
+base::Result<void, std::string> reset(messenger_store::EncryptedDb& db);
+
+// The relay coordinator's settings from the record and the transport: the registry base without
+// trailing "/", the network name (kDefaultNetworkName when blank), the profile's self-hosted
+// relay while no swarm resolves for its mailbox, and the transport's use-proxy flag.
+messenger_app::relay_coordinator::RelaySettings settings_over(
+    messenger_store::EncryptedDb& db, const LanConfig& record,
+    const messenger_relay_client::TransportConfig& transport);
+// settings_over the stored record and the profile's own transport.
+messenger_app::relay_coordinator::RelaySettings settings(messenger_store::EncryptedDb& db);
+
+// Unix seconds; 0 for a clock set before 1970.
+uint64_t now();
 
 // The build's built-in registry address and relay-list root key (build settings
 // TAVRIN_REGISTRY_URL and TAVRIN_RELAY_LIST_ROOT_PUBKEY; empty in a build that sets none), no

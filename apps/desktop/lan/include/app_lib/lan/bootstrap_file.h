@@ -1,0 +1,36 @@
+// Settling a profile's signed bootstrap file against its LAN record, and what an accepted file
+// leads to: its gateway pins remembered for the process and the profile's gateways seeded from
+// it (gateways set by hand stay). Also the unlock hook that applies the CA file and settles the
+// file. Synchronous, on the caller's database handle and thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app_lib/lan/lan_config.h"
+#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace app_lib::lan {
+
+using messenger_app::relay_bootstrap::BootstrapState;
+
+// The network the document must describe: the record's trimmed network, else the build hint's.
+std::string network_label_hint(const LanConfig& record);
+
+// Settles the override file of TAVRIN_BOOTSTRAP_FILE, else `embedded`, under `context` at the
+// current time. A refusal is told on standard error ("[lan] bootstrap file: " and the summary);
+// an accepted document's gateway pins are remembered and the profile's gateways seeded from it,
+// a failed seeding told as "[lan] bootstrap gateways not seeded: " and its text.
+BootstrapState settle_bootstrap_file_under(
+    const messenger_app::relay_bootstrap::VerificationContext& context,
+    std::optional<messenger_app::relay_bootstrap::SignedDocument> embedded,
+    messenger_store::EncryptedDb& db, const LanConfig& record);
+// The same under this build's release key and chain with the document the build embeds.
+BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const LanConfig& record);
+
+// At unlock, and for every standby identity prepared: applies the stored record's CA file and
+// settles the bootstrap file, under the timing phase "apply_ca_local".
+void prepare_on_unlock(messenger_store::EncryptedDb& db);
+
+}  // namespace app_lib::lan

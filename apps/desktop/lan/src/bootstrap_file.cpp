@@ -1,0 +1,67 @@
+#include "app_lib/lan/bootstrap_file.h"
+
+#include <cstdio>
+
+#include "app_lib/lan/ca_choice.h"
+#include "app_lib/perf/phase.h"
+#include "base/overloaded.h"
+#include "base/utf8.h"
+#include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/first_contact/gateway_targets.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/relay_bootstrap/release_data.h"
+
+namespace app_lib::lan {
+namespace {
+
+namespace rb = messenger_app::relay_bootstrap;
+namespace seeding = messenger_app::registration::gateway_seeding;
+
+// The text of a seeding that failed; none for the outcomes that are no failure.
+std::optional<std::string> seeding_failure(const messenger_app::registration::GatewaySeeding& s) {
+  if (const auto* read = std::get_if<seeding::ReadFailed>(&s)) return read->text;
+  if (const auto* write = std::get_if<seeding::WriteFailed>(&s)) return write->text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string network_label_hint(const LanConfig& record) {
+  std::string_view network = base::trim(record.network);
+  if (!network.empty()) return std::string(network);
+  return build_suggested_anchors().network;
+}
+
+BootstrapState settle_bootstrap_file_under(const rb::VerificationContext& context,
+                                           std::optional<rb::SignedDocument> embedded,
+                                           messenger_store::EncryptedDb& db,
+                                           const LanConfig& record) {
+  std::string hint = network_label_hint(record);
+  auto state = rb::settle_bootstrap_under(context, db, embedded, rb::bootstrap_file_path(), now(),
+                                          hint);
+  if (std::holds_alternative<BootstrapState::Refused>(state.value))
+    std::fprintf(stderr, "[lan] bootstrap file: %s\n", state.summary().c_str());
+  if (const auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value)) {
+    const auto& document = accepted->document;
+    messenger_app::first_contact::remember_gateway_pins(
+        messenger_app::first_contact::gateway_targets_from_file(document).targets);
+    auto seeded = messenger_app::registration::seed_gateways_from_bootstrap(db, document.gateways);
+    if (auto failure = seeding_failure(seeded))
+      std::fprintf(stderr, "[lan] bootstrap gateways not seeded: %s\n", failure->c_str());
+  }
+  return state;
+}
+
+BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const LanConfig& record) {
+  return settle_bootstrap_file_under(rb::build_verification_context(), rb::embedded_bootstrap(), db,
+                                     record);
+}
+
+void prepare_on_unlock(messenger_store::EncryptedDb& db) {
+  perf::Phase phase("apply_ca_local");
+  LanConfig record = load_cfg(db);
+  apply_ca(record);
+  (void)settle_bootstrap_file(db, record);
+}
+
+}  // namespace app_lib::lan
