@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app_lib/commands/dispatcher.h"
+#include "app_lib/lan/selftest_entry.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
 #include "unbuilt_services.h"
@@ -20,14 +21,11 @@ namespace {
 
 constexpr size_t kConfigStack = 8 * 1024 * 1024;
 
-// The LAN self-test takes over the process when asked for; its harness is not part of this
-// build yet, so asking for it ends the program with status 2.
-void maybe_selftest(const std::vector<std::string>& args) {
-  for (const auto& arg : args) {
-    if (arg != "--lan-selftest") continue;
-    base::diag("lan", "the LAN self-test is not part of this build");
-    std::exit(2);
-  }
+// The LAN self-test harness is not part of this build yet: asking for it ends the program with
+// status 2.
+int unbuilt_selftest(std::vector<std::string>) {
+  base::diag("lan", "the LAN self-test is not part of this build");
+  return 2;
 }
 
 ShellConfig build_config_on_large_stack() {
@@ -82,7 +80,7 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
 }
 
 void run(const std::vector<std::string>& args) {
-  maybe_selftest(args);
+  lan::maybe_selftest(args, unbuilt_selftest);
   // WebKitGTK's DMA-BUF renderer fails on many drivers and under Xvfb; a value the user set,
   // even an empty one, is kept.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);

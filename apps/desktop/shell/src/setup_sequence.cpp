@@ -1,6 +1,7 @@
 #include "app_lib/shell/setup_sequence.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/lan/ca_choice.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/session_services.h"
 #include <gtk/gtk.h>
@@ -56,6 +57,7 @@ base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle
   }
 
   auto config_dirs = default_config_dirs(app.resource_dir(), current_executable(), state_root);
+  lan::set_bundled_dirs(config_dirs);
   if (!app.manage(services) ||
       !app.manage(std::make_shared<AppState>(state_root, profile, std::move(config_dirs), keystore,
                                              *services)))

@@ -1,7 +1,27 @@
 #include "unbuilt_services.h"
 
+#include "app_lib/lan/bootstrap_file.h"
+#include "app_lib/lan/lan_defaults.h"
+#include "app_lib/outbound_http/profile_transport.h"
+
 namespace app_lib {
 namespace {
+
+BootstrapOutcome session_outcome(const lan::LanBootstrapOutcome& outcome) {
+  using Kind = lan::LanBootstrapOutcome::Kind;
+  switch (outcome.kind) {
+    case Kind::Configured:
+      return {.kind = BootstrapOutcome::Kind::Applied};
+    case Kind::Rejected:
+      return {.kind = BootstrapOutcome::Kind::Rejected, .reason = outcome.reason};
+    case Kind::AlreadyConfigured:
+      return {.kind = BootstrapOutcome::Kind::AlreadyConfigured};
+    case Kind::NoDefaults:
+    case Kind::NoAnchors:
+      break;
+  }
+  return {.kind = BootstrapOutcome::Kind::NothingToApply};
+}
 
 class UnbuiltServices final : public SessionServices {
  public:
@@ -9,18 +29,19 @@ class UnbuiltServices final : public SessionServices {
   base::Result<void, std::string> queue_device_list_publish(Backend&) override {
     return base::fail(std::string("the device-list publication is not built"));
   }
-  BootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb&,
-                                           const std::vector<std::filesystem::path>&) override {
-    return {.kind = BootstrapOutcome::Kind::NothingToApply};
+  BootstrapOutcome bootstrap_from_defaults(
+      messenger_store::EncryptedDb& db, const std::vector<std::filesystem::path>& dirs) override {
+    return session_outcome(lan::bootstrap_from_defaults(db, dirs));
   }
-  BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb&) override {
-    return {.kind = BootstrapOutcome::Kind::NothingToApply};
+  BootstrapOutcome bootstrap_from_external_anchors(messenger_store::EncryptedDb& db) override {
+    return session_outcome(lan::bootstrap_from_external_anchors(db));
   }
-  void prepare_on_unlock(messenger_store::EncryptedDb&) override {}
+  void prepare_on_unlock(messenger_store::EncryptedDb& db) override { lan::prepare_on_unlock(db); }
   messenger_app::runtime::RefreshCallback refresh_mailbox_epoch() override { return {}; }
   messenger_app::runtime::RefreshCallback refresh_after_unlock() override { return {}; }
-  messenger_relay_client::TransportConfig profile_transport(messenger_store::EncryptedDb&) override {
-    return {};
+  messenger_relay_client::TransportConfig profile_transport(
+      messenger_store::EncryptedDb& db) override {
+    return outbound_http::profile_transport(db);
   }
   std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn) override { return nullptr; }
   void resume_registration_confirms(Backend&) override {}

@@ -1,7 +1,8 @@
-// The services of the subsystems that this build of the program does not have yet (messaging
-// worker, device pairing, network bootstrap, relay routing, network settings). Until they
-// exist the session starts locked and stays so: no command opens a profile, so nothing calls
-// these. Where one is called anyway it does nothing, starts nothing and reports defaults.
+// The program's session services: the network bootstrap (shipped defaults, operator anchors,
+// the unlock hook) and the profile transport are the real ones; the subsystems that this build
+// does not have yet (messaging worker, device pairing, relay routing, network settings) do
+// nothing, start nothing and report defaults. Until they exist the session starts locked and
+// stays so: no command opens a profile.
 #pragma once
 
 #include <memory>
