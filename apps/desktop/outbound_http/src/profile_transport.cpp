@@ -1,8 +1,9 @@
 #include "app_lib/outbound_http/profile_transport.h"
 
-#include "app_lib/network_settings/persisted_settings.h"
+#include "app_lib/network/persisted_settings.h"
 #include "base/utf8.h"
 #include "core_policy/privacy.h"
+#include "json/reader.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::outbound_http {
@@ -31,10 +32,13 @@ bool ghost_profile(messenger_store::EncryptedDb& db) {
 
 TransportConfig profile_transport(messenger_store::EncryptedDb& db) {
   if (ghost_profile(db)) return direct();
-  auto stored = messenger_store::read_blob(db, kAppSettingsKey);
+  auto stored = messenger_store::read_blob(db, kPersistedSettingsKey);
   if (!stored) return closed();
   if (!*stored) return direct();
-  auto settings = read_persisted_settings(**stored);
+  // The record reader also takes an array of the fields in order; the stored form is an object.
+  std::string_view text = base::as_text(**stored);
+  if (wire_json::Reader(text).peek() != wire_json::Token::Object) return closed();
+  auto settings = wire_json::from_json<PersistedSettings>(text);
   if (!settings) return closed();
   if (!settings->use_proxy && !settings->proxy_required) return direct();
   std::optional<std::string> proxy;
