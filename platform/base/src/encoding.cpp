@@ -1,6 +1,8 @@
 #include "base/encoding.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace base {
 
@@ -125,6 +127,19 @@ Result<Bytes, DecodeError> from_base64(std::string_view text, Base64 form) {
   }
   if (acc != 0) return fail(DecodeError::NonCanonical);
   return out;
+}
+
+std::optional<int64_t> parse_signed_decimal(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  // from_chars takes a "-" but no "+".
+  if (text.front() == '+') text.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace base

@@ -12,6 +12,9 @@
 #include "app_lib/commands/mobile_only.h"
 #include "app_lib/commands/network_arguments.h"
 #include "app_lib/commands/session_arguments.h"
+#include "app_lib/conversations/attachments.h"
+#include "app_lib/conversations/chat_list.h"
+#include "app_lib/conversations/history.h"
 #include "app_lib/identity_switch.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network/network_relays.h"
@@ -131,18 +134,19 @@ constexpr CommandRow kRows[] = {
     {"lan_sync", Async, Lan, &not_available},
     {"leave_group", Sync, Groups, &not_available},
     {"list_channels", Sync, Channels, &not_available},
-    {"list_chats", Async, ChatList, &not_available},
+    {"list_chats", Async, ChatList, bind<&list_chats, App>},
     {"list_contacts", Async, Contacts, &not_available},
     {"list_devices", Sync, Registration, &not_available},
     {"list_group_invites", Async, GroupInvites, &not_available},
     {"list_groups", Async, Groups, &not_available},
-    {"list_messages", Async, History, &not_available},
+    {"list_messages", Async, History,
+     bind<&list_messages, App, Text<"chatId">, Opt<uint64_t, "limit">, OptText<"before">>},
     {"list_mls_groups", Sync, Mls, &not_available},
     {"list_profiles", Async, Session, bind<&list_profiles, App>},
     {"list_rooms", Sync, Session, bind<&list_rooms, State>},
     {"lock", Sync, Session, bind<&app_lib::lock, State>},
     {"lock_for_onboarding", Sync, Session, bind<&lock_for_onboarding, State>},
-    {"mark_read", Async, ChatList, &not_available},
+    {"mark_read", Async, ChatList, bind<&mark_read, App, Text<"chatId">>},
     {"mark_verified", Sync, Contacts, &not_available},
     {"md_register", Sync, Registration, &not_available},
     {"md_status", Sync, Registration, &not_available},
@@ -157,7 +161,8 @@ constexpr CommandRow kRows[] = {
     {"notify", Sync, Session, bind<&notify, State, Text<"title">, Text<"body">>},
     {"onion_engine_status", Sync, Network, &not_available},
     {"onion_route", Async, Network, bind<&onion_route, State>},
-    {"open_chat", Sync, ChatList, &not_available},
+    {"open_chat", Sync, ChatList,
+     bind<&open_chat, State, Text<"contactId">, OptText<"mailbox">>},
     {"open_wallet_app", Sync, Dispatcher, bind<&open_wallet_app>},
     {"pairing_begin", Sync, Session, bind<&pairing_begin, State>},
     {"pairing_complete", Sync, Session,
@@ -185,8 +190,9 @@ constexpr CommandRow kRows[] = {
           OptText<"mode">, Opt<std::vector<std::string>, "kinds">, OptFlag<"recoverRotation">>},
     {"publish_mailbox", Sync, Contacts, &not_available},
     {"purge_expired", Sync, Deletion, &not_available},
-    {"read_attachment_data_url", Async, Attachments, &not_available},
-    {"read_image_data_url", Sync, Attachments, &not_available},
+    {"read_attachment_data_url", Async, Attachments,
+     bind<&read_attachment_data_url, App, Text<"path">>},
+    {"read_image_data_url", Sync, Attachments, bind<&read_image_data_url, Text<"path">>},
     {"recover_identity_rotation", Async, Registration, &not_available},
     {"register", Sync, Registration, &not_available},
     {"registration_confirm_again", Sync, Registration, &not_available},
@@ -215,7 +221,8 @@ constexpr CommandRow kRows[] = {
     {"retry_deactivation", Sync, Registration, &not_available},
     {"rotate_identity", Sync, Registration, &not_available},
     {"safety_number", Sync, Contacts, &not_available},
-    {"save_attachment_as", Sync, Attachments, &not_available},
+    {"save_attachment_as", Sync, Attachments,
+     bind<&save_attachment_as, State, Text<"src">, Text<"dest">>},
     {"save_voice", Sync, SendFiles, &not_available},
     {"search_messages", Async, Search, &not_available},
     {"send_file", Sync, SendFiles, &not_available},

@@ -1,10 +1,10 @@
 #include "messenger_app/messaging/contact_trust.h"
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <system_error>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "messenger_app/messaging/attachment_file.h"
 #include "messenger_store/contacts.h"
@@ -37,20 +37,6 @@ std::optional<std::string> restorable_text(const std::optional<base::Bytes>& val
   std::string_view text = base::as_text(*value);
   if (!base::valid_utf8(text) || !restorable_trust(text)) return std::nullopt;
   return std::string(text);
-}
-
-// An optional "+" or "-" followed by at least one digit and nothing else, within int64.
-std::optional<int64_t> parse_signed_millis(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  // from_chars takes a "-" but no "+".
-  if (text.front() == '+') text.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 // The chat ids of the contact's threads, then the contact id itself when no thread has it.
@@ -164,7 +150,7 @@ bool request_declined(store::EncryptedDb& db, const store::ChatThreadRow& row) {
   if (!marker || !marker->has_value()) return false;
   std::string_view text = base::as_text(**marker);
   if (!base::valid_utf8(text)) return false;
-  std::optional<int64_t> marked = parse_signed_millis(text);
+  std::optional<int64_t> marked = base::parse_signed_decimal(text);
   if (!marked) return false;
   auto newer = store::count_inbound_after(db, row.chat_id, *marked);
   return !newer || *newer == 0;

@@ -1,10 +1,13 @@
-// Text encodings of byte strings: lower-case hex and the three base64 forms in use.
+// Text encodings of byte strings: lower-case hex and the three base64 forms in use; and
+// signed decimal integers.
 // Decoders accept only canonical text (no stray characters, no non-zero trailing bits).
 // Free functions; any thread.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +47,8 @@ enum class Base64 {
 
 std::string to_base64(ByteView bytes, Base64 form = Base64::Standard);
 Result<Bytes, DecodeError> from_base64(std::string_view text, Base64 form = Base64::Standard);
+
+// An optional "+" or "-" followed by at least one digit and nothing else, within int64.
+std::optional<int64_t> parse_signed_decimal(std::string_view text);
 
 }  // namespace base

@@ -1,0 +1,80 @@
+// The chat list, history and attachment commands called through the dispatcher with JSON, as
+// the page calls them, over a real SQLCipher profile.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app_lib/commands/dispatcher.h"
+#include "app_lib/conversations/attachments.h"
+#include "call_support.h"
+#include "conversation_profile.h"
+
+namespace app_lib::commands {
+namespace {
+
+class ConversationBindings : public app_lib::testing::ConversationProfile {
+ protected:
+  std::pair<bool, std::string> run(const std::string& name, const std::string& args) {
+    auto answer = testing::call(dispatcher_, name, args).wait();
+    if (!answer) return {false, "(no answer)"};
+    return {answer->ok, answer->text};
+  }
+  PageCallHandler dispatcher_ = command_dispatcher(app);
+};
+
+TEST_F(ConversationBindings, ChatListCommands) {
+  thread("alice");
+  message("alice", "m1", "in", "hi");
+  const auto listed = run("list_chats", "{}");
+  ASSERT_TRUE(listed.first) << listed.second;
+  EXPECT_TRUE(listed.second.starts_with(R"([{"chat_id":"alice","contact_id":"alice",)"
+                                        R"("trust_state":"Unverified","updated_at":)"))
+      << listed.second;
+  EXPECT_NE(listed.second.find(R"("preview":"hi","preview_kind":"text","preview_body":"hi",)"
+                               R"("preview_out":false,"unread":1,"display_name":"",)"
+                               R"("avatar_img":"","alias":""}])"),
+            std::string::npos)
+      << listed.second;
+  EXPECT_EQ(run("mark_read", R"({"chatId":"alice"})"), std::pair(true, std::string("true")));
+  EXPECT_EQ(run("mark_read", R"({"chatId":"alice"})"), std::pair(true, std::string("false")));
+  EXPECT_EQ(run("open_chat", R"({"contactId":"bob","mailbox":null})"),
+            std::pair(true, std::string(R"("bob")")));
+  EXPECT_FALSE(run("mark_read", "{}").first);
+}
+
+TEST_F(ConversationBindings, HistoryArguments) {
+  thread("alice");
+  message("alice", "m1", "in", "one");
+  message("alice", "m2", "out", "two", "Sending");
+  const auto page = run("list_messages", R"({"chatId":"alice","limit":1})");
+  ASSERT_TRUE(page.first) << page.second;
+  EXPECT_TRUE(page.second.starts_with(R"([{"message_id":"m2","direction":"out",)"
+                                      R"("status":"Sending","body":"two","timestamp":)"))
+      << page.second;
+  EXPECT_EQ(run("list_messages", R"({"chatId":"alice","limit":5,"before":"m1"})"),
+            std::pair(true, std::string("[]")));
+  EXPECT_EQ(run("list_messages", R"({"chatId":"alice","limit":5,"before":"zz"})"),
+            std::pair(false, std::string("history-cursor-missing")));
+  for (const char* limit : {"-1", "1.5", "\"3\""}) {
+    const auto refused =
+        run("list_messages", std::string(R"({"chatId":"alice","limit":)") + limit + "}");
+    EXPECT_FALSE(refused.first) << limit;
+    EXPECT_TRUE(refused.second.starts_with("invalid args `limit` for command `list_messages`"))
+        << refused.second;
+  }
+}
+
+TEST_F(ConversationBindings, AttachmentCommands) {
+  const auto image = root.path() / "a.png";
+  std::ofstream(image, std::ios::binary) << "png";
+  EXPECT_EQ(run("read_image_data_url", R"({"path":")" + image.string() + R"("})"),
+            std::pair(true, std::string(R"("data:image/png;base64,cG5n")")));
+  EXPECT_EQ(run("read_attachment_data_url", R"({"path":")" + image.string() + R"(x"})"),
+            std::pair(false, std::string(kAttachmentFileNotFound)));
+  EXPECT_EQ(run("save_attachment_as", R"({"src":")" + image.string() + R"(","dest":"x"})"),
+            std::pair(false, std::string(kNoAttachmentsDir)));
+}
+
+}  // namespace
+}  // namespace app_lib::commands

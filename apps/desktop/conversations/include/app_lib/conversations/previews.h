@@ -1,0 +1,26 @@
+// How a stored message body is shown in one line: its preview kind, the preview body and the
+// preview text, for the chat list and the search. Pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace app_lib {
+
+// Previews and preview bodies are cut to this many Unicode scalar values.
+inline constexpr size_t kPreviewChars = 48;
+
+// (kind, body): the kind is "text", "del", "react", "profile", "voice", "file" or empty. A
+// structured body is a JSON object whose "_m" is the integer 1; an attachment body is named
+// by attachment_name.
+std::pair<std::string_view, std::string> preview_parts(std::string_view body);
+
+// The one-line text: the body for texts, a fixed sign and word for the other kinds.
+std::string preview_text(std::string_view body);
+
+// The first `count` Unicode scalar values of UTF-8 `text`.
+std::string first_chars(std::string_view text, size_t count);
+
+}  // namespace app_lib

@@ -1,0 +1,36 @@
+#include "app_lib/conversations/attachment_save.h"
+
+#include <string>
+
+#include "base/utf8.h"
+#include "messenger_app/messaging/picked_content.h"
+
+namespace app_lib::attachment_save {
+namespace {
+
+base::Result<void, std::string> exported(messenger_app::media::Result<void> saved) {
+  if (!saved)
+    return base::fail(std::string(kSaveFailedPrefix) +
+                      std::string(messenger_app::media::display(saved.error())));
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<void, std::string> save_attachment_to(const messenger_app::media::MediaKey& key,
+                                                   const std::filesystem::path& media_file,
+                                                   std::string_view dest) {
+  namespace picked = messenger_app::messaging::picked_content;
+  std::string_view target = base::trim(dest);
+  if (target.empty()) return base::fail(std::string(kNoSaveDestination));
+  if (picked::is_content_uri(target)) {
+    auto document = picked::open_content(target, /*writable=*/true);
+    if (!document) return base::fail(std::string(kDocumentNotWritable));
+    return exported(messenger_app::media::export_media_to_open_document(
+        key, media_file, std::move(document->file)));
+  }
+  return exported(
+      messenger_app::media::export_media_file(key, media_file, std::filesystem::path(target)));
+}
+
+}  // namespace app_lib::attachment_save

@@ -1,0 +1,154 @@
+#include "app_lib/conversations/chat_list.h"
+
+#include <limits>
+
+#include "app_lib/app_state.h"
+#include "blocking_pool.h"
+#include "app_lib/contacts/canonical_contact.h"
+#include "app_lib/conversations/previews.h"
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/contacts.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/staging.h"
+
+namespace app_lib {
+namespace {
+
+namespace store = messenger_store;
+
+constexpr std::string_view kOutgoingPrefix = "Вы: ";
+
+std::string chat_key(std::string_view prefix, std::string_view chat_id) {
+  return std::string(prefix) + std::string(chat_id);
+}
+
+// A blob as UTF-8 text; empty when missing, unreadable or not UTF-8.
+std::string blob_text(store::EncryptedDb& db, const std::string& key) {
+  auto value = store::get_blob(db, key);
+  if (!value) return {};
+  std::string_view text = base::as_text(*value);
+  return base::valid_utf8(text) ? std::string(text) : std::string();
+}
+
+// A blob as a signed decimal number; 0 when missing, unreadable or malformed.
+int64_t blob_number(store::EncryptedDb& db, const std::string& key) {
+  return base::parse_signed_decimal(blob_text(db, key)).value_or(0);
+}
+
+std::string read_key(std::string_view chat_id) { return chat_key("read:", chat_id); }
+
+// Milliseconds since 1970 at the present moment, within int64.
+int64_t now_millis() {
+  const uint64_t now = base::unix_millis();
+  return now > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                             : int64_t(now);
+}
+
+void fill_preview(ChatThread& row, const store::ChatMessageRow& newest,
+                  const std::optional<base::Secret<32>>& history_key) {
+  row.last_message_at = newest.timestamp_bucket;
+  if (!history_key) return;
+  auto plain = messenger_app::messaging::decrypt_history(*history_key, newest.encrypted_body_blob);
+  if (!plain) return;
+  const std::string body = base::lossy_utf8(base::as_text(plain->view()));
+  const bool outgoing = newest.direction == "out";
+  auto [kind, preview_body] = preview_parts(body);
+  row.preview = std::string(outgoing ? kOutgoingPrefix : "") +
+                first_chars(preview_text(body), kPreviewChars);
+  row.preview_kind = kind;
+  row.preview_body = first_chars(preview_body, kPreviewChars);
+  row.preview_out = outgoing;
+}
+
+ChatThread chat_row(Backend& backend, store::ChatThreadRow thread) {
+  store::EncryptedDb& db = *backend.db;
+  ChatThread row{.chat_id = std::move(thread.chat_id),
+                 .contact_id = std::move(thread.contact_id),
+                 .trust_state = std::move(thread.trust_state),
+                 .updated_at = thread.updated_at};
+  auto newest = store::last_chat_message(db, row.chat_id);
+  if (newest && *newest) fill_preview(row, **newest, backend.history_key);
+  const int64_t mark = blob_number(db, read_key(row.chat_id));
+  row.unread = store::count_inbound_after(db, row.chat_id, mark).value_or(0);
+  row.alias = blob_text(db, chat_key("calias:", row.chat_id));
+  row.display_name =
+      row.alias.empty() ? blob_text(db, chat_key("cprof_name:", row.chat_id)) : row.alias;
+  row.avatar_img = blob_text(db, chat_key("cprof_img:", row.chat_id));
+  return row;
+}
+
+}  // namespace
+
+base::Result<std::vector<ChatThread>, std::string> list_chats_in(Backend& backend) {
+  if (!backend.db) return base::fail(std::string("locked"));
+  auto threads = messenger_app::messaging::visible_chat_threads(*backend.db);
+  if (!threads) return base::fail(messenger_app::messaging::debug(threads.error()));
+  std::vector<ChatThread> rows;
+  rows.reserve(threads->size());
+  for (auto& thread : *threads) rows.push_back(chat_row(backend, std::move(thread)));
+  return rows;
+}
+
+base::Result<std::vector<ChatThread>, std::string> list_chats(const AppHandle& app) {
+  return locked_on_blocking_pool(app, [](Backend& backend) { return list_chats_in(backend); });
+}
+
+base::Result<bool, std::string> mark_read_in(Backend& backend, std::string_view chat_id) {
+  if (!backend.db) return base::fail(std::string("locked"));
+  store::EncryptedDb& db = *backend.db;
+  auto as_text = [](const store::StoreError& error) { return store::display(error); };
+  auto tx = db.immediate_tx();
+  if (!tx) return base::fail(as_text(tx.error()));
+  auto exists = store::chat_or_contact_exists(db, chat_id);
+  if (!exists) return base::fail(as_text(exists.error()));
+  if (!*exists) return false;
+  const std::string key = read_key(chat_id);
+  const int64_t old_mark = blob_number(db, key);
+  const int64_t new_mark = now_millis();
+  auto before = store::count_inbound_after(db, chat_id, old_mark);
+  if (!before) return base::fail(as_text(before.error()));
+  auto after = store::count_inbound_after(db, chat_id, new_mark);
+  if (!after) return base::fail(as_text(after.error()));
+  if (auto put = store::put_blob(db, key, base::as_bytes(std::to_string(new_mark))); !put)
+    return base::fail(as_text(put.error()));
+  if (auto committed = tx->commit(); !committed) return base::fail(as_text(committed.error()));
+  return *before != *after;
+}
+
+base::Result<bool, std::string> mark_read(const AppHandle& app, std::string_view chat_id) {
+  return locked_on_blocking_pool(app, [chat = std::string(chat_id)](Backend& backend) {
+    return mark_read_in(backend, chat);
+  });
+}
+
+base::Result<std::string, std::string> open_chat(AppState& state, std::string_view contact_id,
+                                                 const std::optional<std::string>& mailbox) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  store::EncryptedDb& db = *backend->db;
+  const std::string_view box = mailbox ? base::trim(*mailbox) : std::string_view();
+  std::string chat_id(contact_id);
+  if (!box.empty()) chat_id = canonical_contact_for_mailbox(db, box).value_or(chat_id);
+
+  // The thread takes the contact's own trust, so that reopening a verified or changed-key chat
+  // keeps its mark; a chat without a crypto contact starts unverified.
+  auto trust = store::get_crypto_contact_trust(db, chat_id);
+  if (!trust) return base::fail(store::display(trust.error()));
+  const std::string thread_trust = trust->value_or(std::string(store::kTrustUnverified));
+  if (auto put = store::put_chat_thread(db, chat_id, chat_id, thread_trust); !put)
+    return base::fail(store::display(put.error()));
+
+  if (!box.empty()) {
+    const std::string key = chat_key("mb:", chat_id);
+    auto known = store::get_blob(db, key);
+    if (!known || known->empty()) (void)store::put_blob(db, key, base::as_bytes(box));
+  }
+  return chat_id;
+}
+
+}  // namespace app_lib

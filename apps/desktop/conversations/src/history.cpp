@@ -1,0 +1,163 @@
+#include "app_lib/conversations/history.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <thread>
+
+#include "app_lib/app_state.h"
+#include "app_lib/conversations/attachments.h"
+#include "base/utf8.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/waiting_letters.h"
+#include "blocking_pool.h"
+
+namespace app_lib {
+namespace {
+
+namespace store = messenger_store;
+using Rows = std::span<const store::ChatMessageRow>;
+
+constexpr std::string_view kGroupChatPrefix = "group:";
+
+std::string decode_body(const base::Secret<32>& key, const store::ChatMessageRow& row) {
+  auto plain = messenger_app::messaging::decrypt_history(key, row.encrypted_body_blob);
+  if (!plain) return std::string(kUnreadableBody);
+  return base::lossy_utf8(base::as_text(plain->view()));
+}
+
+void decode_into(const base::Secret<32>& key, Rows rows, std::span<std::string> bodies) {
+  for (size_t i = 0; i < rows.size(); ++i) bodies[i] = decode_body(key, rows[i]);
+}
+
+// The bodies of `rows` in their order, decoded as the plan says.
+std::vector<std::string> decode_bodies(const base::Secret<32>& key, Rows rows, DecodePlan plan) {
+  std::vector<std::string> bodies(rows.size());
+  if (plan.threads <= 1) {
+    decode_into(key, rows, bodies);
+    return bodies;
+  }
+  std::vector<std::exception_ptr> failures(plan.threads);
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(plan.threads);
+    // A thread that cannot start throws here; the ones already started are joined as the
+    // vector unwinds.
+    for (size_t t = 0, start = 0; start < rows.size(); ++t, start += plan.chunk) {
+      const size_t count = std::min(plan.chunk, rows.size() - start);
+      threads.emplace_back([&key, &failures, t, chunk = rows.subspan(start, count),
+                            out = std::span<std::string>(bodies).subspan(start, count)] {
+        try {
+          decode_into(key, chunk, out);
+        } catch (...) {
+          failures[t] = std::current_exception();
+        }
+      });
+    }
+  }
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return bodies;
+}
+
+template <class T>
+std::optional<T> found_in(const std::map<std::string, T>& map, const std::string& key) {
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+// Until the group trust core decides whether a contact vouches for a recorded author key, a
+// key recorded as unvouched on receipt keeps its mark: the warning is never dropped early.
+bool recorded_key_stays_unconfirmed(store::EncryptedDb&, std::string_view,
+                                    const messenger_crypto::IdentityPublicKey&) {
+  return true;
+}
+
+base::Result<std::vector<ChatMessage>, std::string> decoded(
+    Backend& backend, std::string_view chat_id, store::Result<std::vector<store::ChatMessageRow>> rows,
+    const HistoryDecoding& decoding) {
+  if (!rows) return base::fail(store::display(rows.error()));
+  return decode_message_rows(*backend.db, *backend.history_key, chat_id, attachments_dir(backend),
+                             *rows, decoding);
+}
+
+}  // namespace
+
+DecodePlan decode_plan(size_t rows, size_t parallelism) {
+  const size_t wanted = std::min(rows / kRowsPerDecodingThread, parallelism);
+  if (wanted <= 1) return {.threads = 1, .chunk = rows};
+  const size_t threads = std::min(wanted, kMaxDecodingThreads);
+  return {.threads = threads, .chunk = (rows + threads - 1) / threads};
+}
+
+HistoryDecoding program_decoding() {
+  return {.parallelism = 0, .own_pin_disagrees = recorded_key_stays_unconfirmed};
+}
+
+std::vector<ChatMessage> decode_message_rows(store::EncryptedDb& db,
+                                             const base::Secret<32>& history_key,
+                                             std::string_view chat_id,
+                                             const std::filesystem::path& attachments_dir,
+                                             Rows rows, const HistoryDecoding& decoding) {
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(row.message_id);
+  const auto reasons = messenger_app::messaging::outgoing_reasons(db, ids);
+  const bool group = chat_id.starts_with(kGroupChatPrefix);
+  std::map<std::string, std::string> authors, marks;
+  if (group) {
+    authors = messenger_app::groups::group_message_authors(db, ids);
+    marks = messenger_app::groups::group_message_key_marks(db, ids, decoding.own_pin_disagrees);
+  }
+
+  size_t parallelism = decoding.parallelism;
+  if (parallelism == 0) parallelism = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::string> bodies = decode_bodies(history_key, rows, decode_plan(rows.size(), parallelism));
+
+  std::vector<ChatMessage> messages;
+  messages.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    ChatMessage message{.message_id = row.message_id,
+                        .direction = row.direction,
+                        .status = row.status,
+                        .timestamp = row.timestamp_bucket,
+                        .reason = found_in(reasons, row.message_id),
+                        .author_key = found_in(marks, row.message_id),
+                        .att_path = sent_attachment_path(attachments_dir, row.direction, bodies[i])};
+    if (group && row.direction == "in")
+      message.author = found_in(authors, row.message_id).value_or("");
+    message.body = std::move(bodies[i]);
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
+
+base::Result<std::vector<ChatMessage>, std::string> list_messages_in(
+    Backend& backend, std::string_view chat_id, const HistoryDecoding& decoding) {
+  if (!backend.db || !backend.history_key) return base::fail(std::string("locked"));
+  return decoded(backend, chat_id, store::list_chat_messages(*backend.db, chat_id), decoding);
+}
+
+base::Result<std::vector<ChatMessage>, std::string> list_messages_page_in(
+    Backend& backend, std::string_view chat_id, const std::optional<std::string>& before,
+    uint64_t limit, const HistoryDecoding& decoding) {
+  if (!backend.db || !backend.history_key) return base::fail(std::string("locked"));
+  const size_t page = size_t(std::min<uint64_t>(limit, store::kMaxHistoryPage));
+  std::optional<std::string_view> cursor;
+  if (before) cursor = *before;
+  return decoded(backend, chat_id,
+                 store::list_chat_messages_page(*backend.db, chat_id, cursor, page), decoding);
+}
+
+base::Result<std::vector<ChatMessage>, std::string> list_messages(
+    const AppHandle& app, std::string_view chat_id, const std::optional<uint64_t>& limit,
+    const std::optional<std::string>& before) {
+  return locked_on_blocking_pool(app, [chat = std::string(chat_id), limit, before](Backend& backend) {
+    if (limit) return list_messages_page_in(backend, chat, before, *limit);
+    return list_messages_in(backend, chat);
+  });
+}
+
+}  // namespace app_lib

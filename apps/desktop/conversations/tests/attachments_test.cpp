@@ -1,0 +1,158 @@
+// Attachment containment, names and sent-file paths, the inline data URL of stored attachments,
+// their export, and data URLs of plain image files; over real files and a real profile.
+#include "app_lib/conversations/attachments.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app_lib/conversations/attachment_save.h"
+#include "backend_test_support.h"
+#include "base/encoding.h"
+#include "conversation_profile.h"
+#include "messenger_app/media/media_store.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::attachment_body;
+using testing::write_text;
+
+std::string failure(const base::Result<std::string, std::string>& answer) {
+  return answer ? "(ok)" : answer.error();
+}
+
+class Attachments : public testing::ConversationProfile {
+ protected:
+  Attachments() { fs::create_directories(dir()); }
+
+  fs::path dir() { return attachments_dir(backend()); }
+  messenger_app::media::MediaKey media_key() { return messenger_app::media::media_key(history_key()); }
+  // Seals `content` as the media file of `blob_id`.
+  fs::path stored(std::string_view blob_id, std::string_view name, std::string_view mime,
+                  std::string_view content) {
+    return MUST(messenger_app::media::store_media_file(media_key(), dir(), blob_id, name, mime,
+                                                        base::as_bytes(content)));
+  }
+};
+
+TEST_F(Attachments, WithinResolvesLinksAndRefusesWhatLeaves) {
+  write_text(dir() / "inside.tavm", "x");
+  fs::create_directory(dir() / "sub");
+  write_text(root.path() / "outside.txt", "secret");
+  fs::create_symlink(root.path() / "outside.txt", dir() / "link.tavm");
+  fs::create_symlink(dir() / "inside.tavm", root.path() / "into.tavm");
+
+  auto inside = attachment_within(dir(), dir() / "sub" / ".." / "inside.tavm");
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_EQ(*inside, fs::canonical(dir() / "inside.tavm"));
+  EXPECT_TRUE(attachment_within(dir(), root.path() / "into.tavm"));  // a link that leads in
+  EXPECT_EQ(attachment_within(dir(), dir() / "link.tavm").error(), kOutsideAttachmentsDir);
+  EXPECT_EQ(attachment_within(dir(), root.path() / "outside.txt").error(), kOutsideAttachmentsDir);
+  EXPECT_EQ(attachment_within(dir(), dir() / "missing.tavm").error(), kAttachmentFileNotFound);
+  // The file is resolved before the directory.
+  EXPECT_EQ(attachment_within(root.path() / "none", root.path() / "outside.txt").error(),
+            kNoAttachmentsDir);
+  EXPECT_EQ(attachment_within(root.path() / "none", root.path() / "missing").error(),
+            kAttachmentFileNotFound);
+}
+
+TEST(AttachmentName, BothFormsCleaned) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {attachment_body(R"({"filename":"a\tb.txt "})"), "a b.txt"},
+      {attachment_body(R"({"filename":"\u0085x\u007f"})"), "x"},
+      {attachment_body(R"({"blob_id":"b"})"), ""},
+      {attachment_body(R"({"filename":7})"), ""},
+      {attachment_body("{broken"), ""},
+      {"[attachment: photo.jpg → /home/u/photo.jpg]", "photo.jpg"},
+      {"[attachment: a → b → c]", "a → b"},
+      {"[attachment: doc.pdf — не отправлено]", "doc.pdf"},
+      {"[attachment: ]", ""},
+      {"[attachment:]", std::nullopt},  // shorter than the smallest older form
+      {"[attachment: x", std::nullopt},
+      {std::string("\0TATT0", 6), std::nullopt},
+      {"hello world", std::nullopt},
+  };
+  for (const auto& [body, name] : cases) EXPECT_EQ(attachment_name(body), name) << body;
+}
+
+TEST_F(Attachments, SentPathOnlyForAnOutgoingStoredCopy) {
+  const fs::path file = stored("blob-1", "a.png", "image/png", "png");
+  const std::string body = attachment_body(R"({"blob_id":"blob-1","filename":"a.png"})");
+  EXPECT_EQ(sent_attachment_path(dir(), "out", body), file.string());
+  EXPECT_EQ(sent_attachment_path(dir(), "in", body), std::nullopt);
+  EXPECT_EQ(sent_attachment_path(dir(), "out", attachment_body(R"({"blob_id":""})")), std::nullopt);
+  EXPECT_EQ(sent_attachment_path(dir(), "out", "[attachment: a.png]"), std::nullopt);
+  fs::remove(file);
+  EXPECT_EQ(sent_attachment_path(dir(), "out", body), std::nullopt);
+}
+
+TEST_F(Attachments, DataUrlOfStoredAttachment) {
+  const fs::path image = stored("img", "a.png", "image/png", "PNGDATA");
+  const fs::path text = stored("txt", "a.txt", "text/plain", "hello");
+  write_text(dir() / "damaged.tavm", std::string(64, 'z'));
+
+  auto url = read_attachment_data_url(app, image.string());
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "data:image/png;base64," + base::to_base64(base::as_bytes("PNGDATA")));
+  EXPECT_EQ(failure(read_attachment_data_url(app, text.string())), kPreviewUnavailable);
+  EXPECT_EQ(failure(read_attachment_data_url(app, (dir() / "damaged.tavm").string())),
+            kAttachmentUndecryptable);
+  EXPECT_EQ(failure(read_attachment_data_url(app, (dir() / "none.tavm").string())),
+            kAttachmentFileNotFound);
+  write_text(root.path() / "outside.tavm", "x");
+  EXPECT_EQ(failure(read_attachment_data_url(app, (root.path() / "outside.tavm").string())),
+            kOutsideAttachmentsDir);
+  lock_profile();
+  EXPECT_EQ(failure(read_attachment_data_url(app, image.string())), "locked");
+}
+
+TEST_F(Attachments, SaveAsExportsThePlainFile) {
+  const fs::path image = stored("img", "a.png", "image/png", "PNGDATA");
+  const fs::path dest = root.path() / "export.png";
+  auto saved = save_attachment_as(*state, image.string(), "  " + dest.string() + " ");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(testing::file_text(dest), "PNGDATA");
+
+  EXPECT_EQ(save_attachment_as(*state, image.string(), " \t ").error(),
+            attachment_save::kNoSaveDestination);
+  EXPECT_EQ(save_attachment_as(*state, image.string(), "content://docs/1").error(),
+            attachment_save::kDocumentNotWritable);
+  EXPECT_EQ(save_attachment_as(*state, (root.path() / "export.png").string(), dest.string()).error(),
+            kOutsideAttachmentsDir);
+  EXPECT_TRUE(save_attachment_as(*state, image.string(), (root.path() / "no" / "dir.png").string())
+                  .error()
+                  .starts_with(attachment_save::kSaveFailedPrefix));
+  lock_profile();
+  EXPECT_EQ(save_attachment_as(*state, image.string(), dest.string()).error(), "locked");
+}
+
+TEST(ImageDataUrl, SizeLimitAndExtensionDecide) {
+  messenger_app::testing::TempDir dir;
+  auto file = [&](std::string name, size_t size) {
+    const fs::path path = dir.path() / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, 'p');
+    return path.string();
+  };
+  auto exact = read_image_data_url(file("exact.png", kMaxImageBytes));
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(*exact, "data:image/png;base64," +
+                        base::to_base64(base::as_bytes(std::string(kMaxImageBytes, 'p'))));
+  EXPECT_EQ(failure(read_image_data_url(file("over.png", kMaxImageBytes + 1))), kImageOver3Mb);
+  EXPECT_TRUE(read_image_data_url(file("UPPER.PNG", 4)).value().starts_with("data:image/png;"));
+  EXPECT_TRUE(read_image_data_url(file("a.JpEg", 4)).value().starts_with("data:image/jpeg;"));
+  EXPECT_TRUE(read_image_data_url(file("a.webp", 4)).value().starts_with("data:image/webp;"));
+  EXPECT_TRUE(read_image_data_url(file("a.gif", 4)).value().starts_with("data:image/gif;"));
+  // A PNG renamed to .bmp is refused: the extension decides, not the content.
+  EXPECT_EQ(failure(read_image_data_url(file("renamed.bmp", 4))), kImageKindNeeded);
+  EXPECT_EQ(failure(read_image_data_url(file("noext", 4))), kImageKindNeeded);
+  EXPECT_EQ(failure(read_image_data_url((dir.path() / "missing.png").string())),
+            kAttachmentFileNotFound);
+  fs::create_directory(dir.path() / "folder.png");
+  EXPECT_EQ(failure(read_image_data_url((dir.path() / "folder.png").string())), kImageUnreadable);
+}
+
+}  // namespace
+}  // namespace app_lib

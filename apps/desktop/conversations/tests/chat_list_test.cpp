@@ -1,0 +1,190 @@
+// The chat list over a real profile: previews of the newest message, unread counts and read
+// marks, display names, blocked contacts, and open_chat's choice of chat and trust.
+#include "app_lib/conversations/chat_list.h"
+
+#include <gtest/gtest.h>
+
+#include "conversation_profile.h"
+#include "messenger_app/messaging/contact_trust.h"
+
+namespace app_lib {
+namespace {
+
+using testing::attachment_body;
+
+class ChatList : public testing::ConversationProfile {
+ protected:
+  std::vector<ChatThread> rows() {
+    auto listed = list_chats(app);
+    EXPECT_TRUE(listed) << listed.error();
+    return listed ? *listed : std::vector<ChatThread>{};
+  }
+  ChatThread row(std::string_view chat_id) {
+    for (auto& r : rows())
+      if (r.chat_id == chat_id) return r;
+    ADD_FAILURE() << "no row " << chat_id;
+    return {};
+  }
+};
+
+TEST_F(ChatList, PreviewOfTheNewestMessage) {
+  struct Case {
+    std::string direction, body, preview, kind, preview_body;
+  };
+  const std::string sixty(60, 'x');
+  const std::string cut(48, 'x');
+  std::string cyrillic_sixty, cyrillic_cut;  // two bytes a character: cut by characters
+  for (int i = 0; i < 60; ++i) (i < 48 ? cyrillic_cut : cyrillic_sixty) += "ж";
+  cyrillic_sixty = cyrillic_cut + cyrillic_sixty;
+  const Case cases[] = {
+      {"out", R"({"_m":1,"t":"react"})", "Вы: 👍 реакция", "react", ""},
+      {"in", R"({"_m":1,"t":"react"})", "👍 реакция", "react", ""},
+      {"in", R"({"_m":1.0,"t":"react"})", R"({"_m":1.0,"t":"react"})", "text",
+       R"({"_m":1.0,"t":"react"})"},
+      {"in", sixty, cut, "text", cut},
+      {"out", sixty, "Вы: " + cut, "text", cut},
+      {"in", cyrillic_sixty, cyrillic_cut, "text", cyrillic_cut},
+      {"in", attachment_body(R"({"filename":"VOICE.OPUS"})"), "🎤 Голосовое", "voice", "VOICE.OPUS"},
+      {"in", attachment_body(R"({"blob_id":"b"})"), "📎 файл", "file", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string chat = "chat-" + std::to_string(n++);
+    thread(chat);
+    message(chat, chat + "-old", "in", "older message");
+    message(chat, chat + "-new", c.direction, c.body);
+    ChatThread r = row(chat);
+    EXPECT_EQ(r.preview, c.preview) << c.body;
+    EXPECT_EQ(r.preview_kind, c.kind) << c.body;
+    EXPECT_EQ(r.preview_body, c.preview_body) << c.body;
+    EXPECT_EQ(r.preview_out, c.direction == "out") << c.body;
+    EXPECT_EQ(r.last_message_at % 60000, 0);
+    EXPECT_GT(r.last_message_at, 0);
+  }
+}
+
+TEST_F(ChatList, UndecryptableAndEmptyChats) {
+  thread("empty");
+  thread("foreign");
+  MUST(messenger_store::put_chat_message(
+      db(), {.message_id = "f1", .chat_id = "foreign", .direction = "out", .status = "Sending",
+             .body = messenger_app::messaging::encrypt_history(messenger_app::testing::test_key(9),
+                                                               base::as_bytes("hidden"))}));
+  EXPECT_EQ(row("empty"), (ChatThread{.chat_id = "empty",
+                                      .contact_id = "empty",
+                                      .trust_state = "Unverified",
+                                      .updated_at = row("empty").updated_at}));
+  ChatThread foreign = row("foreign");
+  EXPECT_GT(foreign.last_message_at, 0);
+  EXPECT_EQ(foreign.preview, "");
+  EXPECT_EQ(foreign.preview_kind, "");
+  EXPECT_FALSE(foreign.preview_out);
+}
+
+TEST_F(ChatList, NamesTrustAndOrder) {
+  contact("alice", "Verified");
+  contact("bob", "Blocked");
+  thread("alice", "Verified");
+  thread("bob", "Verified");  // the stored text differs; the contact is blocked
+  tick();
+  thread("carol");
+  blob("calias:alice", "Ali");
+  blob("cprof_name:alice", "Alice A.");
+  blob("cprof_name:bob", "Bob");
+  blob("cprof_img:bob", "data:image/png;base64,AA==");
+  blob("calias:carol", "\xff\xfe");  // not UTF-8: empty
+
+  const auto listed = rows();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].chat_id, "carol");  // newest thread first
+  EXPECT_EQ(row("alice").display_name, "Ali");
+  EXPECT_EQ(row("alice").alias, "Ali");
+  EXPECT_EQ(row("alice").trust_state, "Verified");
+  EXPECT_EQ(row("bob").display_name, "Bob");
+  EXPECT_EQ(row("bob").alias, "");
+  EXPECT_EQ(row("bob").avatar_img, "data:image/png;base64,AA==");
+  EXPECT_EQ(row("bob").trust_state, "Blocked");
+  EXPECT_EQ(row("carol").display_name, "");
+}
+
+TEST_F(ChatList, MarkReadClearsUnreadOnce) {
+  thread("alice");
+  message("alice", "m1", "in", "one");
+  message("alice", "m2", "in", "two");
+  message("alice", "m3", "out", "mine");
+  EXPECT_EQ(row("alice").unread, 2);  // never marked read: every received message
+
+  EXPECT_EQ(mark_read(app, "alice").value(), true);
+  EXPECT_EQ(row("alice").unread, 0);
+  EXPECT_EQ(mark_read(app, "alice").value(), false);
+  ASSERT_TRUE(blob_text("read:alice"));
+  EXPECT_GT(std::stoll(*blob_text("read:alice")), 0);
+
+  // A mark that does not read as a number counts as none.
+  blob("read:alice", "12 ");
+  EXPECT_EQ(row("alice").unread, 2);
+}
+
+TEST_F(ChatList, MarkReadOfAContactWithoutThreadAndOfUnknownIds) {
+  contact("dave", "Unverified");
+  EXPECT_EQ(mark_read(app, "dave").value(), false);
+  EXPECT_TRUE(blob_text("read:dave"));
+  EXPECT_EQ(mark_read(app, "nobody").value(), false);
+  EXPECT_EQ(blob_text("read:nobody"), std::nullopt);
+}
+
+TEST_F(ChatList, StoreRefusalsAreAnswered) {
+  thread("alice");
+  auto held = MUST(db().immediate_tx());  // the connection's transaction is taken
+  EXPECT_EQ(mark_read_in(backend(), "alice").error(),
+            "nested transaction refused: a transaction is already open on this connection");
+}
+
+TEST_F(ChatList, LockedProfile) {
+  lock_profile();
+  EXPECT_EQ(list_chats(app).error(), "locked");
+  EXPECT_EQ(mark_read(app, "alice").error(), "locked");
+  EXPECT_EQ(open_chat(*state, "alice", std::nullopt).error(), "locked");
+}
+
+TEST_F(ChatList, OpenChatChoosesTheContactThatOwnsTheMailbox) {
+  contact("alice", "Unverified");
+  blob("mb:alice", "  box-a \n");
+  EXPECT_EQ(open_chat(*state, "bob", std::string(" box-a ")).value(), "alice");
+  EXPECT_EQ(blob_text("mb:alice"), "  box-a \n");  // present: not replaced
+  EXPECT_EQ(MUST(messenger_store::list_chat_threads(db())).size(), 1u);
+
+  EXPECT_EQ(open_chat(*state, "carol", std::string(" \t ")).value(), "carol");
+  EXPECT_EQ(blob_text("mb:carol"), std::nullopt);  // blanks are no mailbox
+  EXPECT_EQ(open_chat(*state, "erin", std::string(" box-e ")).value(), "erin");
+  EXPECT_EQ(blob_text("mb:erin"), "box-e");
+  blob("mb:frank", "");
+  EXPECT_EQ(open_chat(*state, "frank", std::string("box-f")).value(), "frank");
+  EXPECT_EQ(blob_text("mb:frank"), "box-f");  // empty: filled
+}
+
+TEST_F(ChatList, OpenChatKeepsTheContactsTrust) {
+  contact("alice", "Verified");
+  contact("bob", "IdentityChanged");
+  thread("alice", "Verified");
+  thread("bob", "IdentityChanged");
+  thread("zed");
+  tick();
+  EXPECT_EQ(open_chat(*state, "alice", std::nullopt).value(), "alice");
+  tick();
+  EXPECT_EQ(open_chat(*state, "bob", std::nullopt).value(), "bob");
+  tick();
+  EXPECT_EQ(open_chat(*state, "newcomer", std::nullopt).value(), "newcomer");
+
+  const auto listed = rows();
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0].chat_id, "newcomer");  // reopened and new chats move to the top
+  EXPECT_EQ(listed[0].trust_state, "Unverified");
+  EXPECT_EQ(listed[1].chat_id, "bob");
+  EXPECT_EQ(listed[1].trust_state, "IdentityChanged");
+  EXPECT_EQ(listed[2].chat_id, "alice");
+  EXPECT_EQ(listed[2].trust_state, "Verified");
+}
+
+}  // namespace
+}  // namespace app_lib

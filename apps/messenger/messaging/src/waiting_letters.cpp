@@ -1,0 +1,60 @@
+#include "messenger_app/messaging/waiting_letters.h"
+
+#include <set>
+#include <vector>
+
+#include "base/utf8.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::messaging {
+namespace {
+constexpr std::string_view kLetterWaitPrefix = "letter_wait:";
+constexpr std::string_view kOutReasonPrefix = "out_reason:";
+}  // namespace
+
+std::string letter_wait_key(std::string_view contact_id) {
+  return std::string(kLetterWaitPrefix) + std::string(contact_id);
+}
+
+std::string out_reason_key(std::string_view message_id) {
+  return std::string(kOutReasonPrefix) + std::string(message_id);
+}
+
+std::map<std::string, std::string> outgoing_reasons(messenger_store::EncryptedDb& db,
+                                                    std::span<const std::string> message_ids) {
+  std::map<std::string, std::string> reasons;
+  std::vector<std::string> reason_keys;
+  reason_keys.reserve(message_ids.size());
+  for (const auto& id : message_ids) reason_keys.push_back(out_reason_key(id));
+  auto parked = messenger_store::get_blobs(db, reason_keys);
+  if (!parked) return reasons;
+
+  std::map<std::string, std::string> contact_of;  // message id -> contact id
+  std::set<std::string> list_keys;
+  for (const auto& [key, value] : *parked) {
+    std::string_view contact = base::as_text(value);
+    if (contact.empty() || !base::valid_utf8(contact)) continue;
+    contact_of.emplace(key.substr(kOutReasonPrefix.size()), contact);
+    list_keys.insert(letter_wait_key(contact));
+  }
+  if (contact_of.empty()) return reasons;
+
+  const std::vector<std::string> keys(list_keys.begin(), list_keys.end());
+  auto lists = messenger_store::get_blobs(db, keys);
+  if (!lists) return reasons;
+  std::map<std::string, std::set<std::string>, std::less<>> waiting;  // contact -> message ids
+  for (const auto& [key, value] : *lists) {
+    auto letters = wire_json::from_json<std::vector<WaitingLetter>>(base::as_text(value));
+    if (!letters) continue;
+    auto& ids = waiting[key.substr(kLetterWaitPrefix.size())];
+    for (auto& letter : *letters) ids.insert(std::move(letter.message_id));
+  }
+  for (const auto& [id, contact] : contact_of) {
+    auto found = waiting.find(contact);
+    if (found != waiting.end() && found->second.contains(id))
+      reasons.emplace(id, kWaitingForPeerKey);
+  }
+  return reasons;
+}
+
+}  // namespace messenger_app::messaging
