@@ -30,34 +30,45 @@ void decode_into(const base::Secret<32>& key, Rows rows, std::span<std::string> 
   for (size_t i = 0; i < rows.size(); ++i) bodies[i] = decode_body(key, rows[i]);
 }
 
-// The bodies of `rows` in their order, decoded as the plan says.
-std::vector<std::string> decode_bodies(const base::Secret<32>& key, Rows rows, DecodePlan plan) {
-  std::vector<std::string> bodies(rows.size());
-  if (plan.threads <= 1) {
-    decode_into(key, rows, bodies);
-    return bodies;
+// The decoding threads of a plan of more than one thread, each writing its chunk's bodies and,
+// should it fail, its failure. A thread that cannot start throws here; the ones already
+// started are joined as the vector unwinds.
+std::vector<std::jthread> start_decoding(const base::Secret<32>& key, Rows rows,
+                                         std::span<std::string> bodies, DecodePlan plan,
+                                         std::span<std::exception_ptr> failures) {
+  std::vector<std::jthread> threads;
+  if (plan.threads <= 1) return threads;
+  threads.reserve(plan.threads);
+  for (size_t t = 0, start = 0; start < rows.size(); ++t, start += plan.chunk) {
+    const size_t count = std::min(plan.chunk, rows.size() - start);
+    threads.emplace_back([&key, failure = &failures[t], chunk = rows.subspan(start, count),
+                          out = bodies.subspan(start, count)] {
+      try {
+        decode_into(key, chunk, out);
+      } catch (...) {
+        *failure = std::current_exception();
+      }
+    });
   }
-  std::vector<std::exception_ptr> failures(plan.threads);
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(plan.threads);
-    // A thread that cannot start throws here; the ones already started are joined as the
-    // vector unwinds.
-    for (size_t t = 0, start = 0; start < rows.size(); ++t, start += plan.chunk) {
-      const size_t count = std::min(plan.chunk, rows.size() - start);
-      threads.emplace_back([&key, &failures, t, chunk = rows.subspan(start, count),
-                            out = std::span<std::string>(bodies).subspan(start, count)] {
-        try {
-          decode_into(key, chunk, out);
-        } catch (...) {
-          failures[t] = std::current_exception();
-        }
-      });
-    }
+  return threads;
+}
+
+// What the store keeps beside the rows, read once for all of them.
+struct RowFacts {
+  std::map<std::string, std::string> reasons, authors, marks;
+};
+
+RowFacts read_facts(store::EncryptedDb& db, Rows rows, bool group,
+                    const HistoryDecoding& decoding) {
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) ids.push_back(row.message_id);
+  RowFacts facts{.reasons = messenger_app::messaging::outgoing_reasons(db, ids)};
+  if (group) {
+    facts.authors = messenger_app::groups::group_message_authors(db, ids);
+    facts.marks = messenger_app::groups::group_message_key_marks(db, ids, decoding.own_pin_disagrees);
   }
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-  return bodies;
+  return facts;
 }
 
 template <class T>
@@ -100,20 +111,23 @@ std::vector<ChatMessage> decode_message_rows(store::EncryptedDb& db,
                                              std::string_view chat_id,
                                              const std::filesystem::path& attachments_dir,
                                              Rows rows, const HistoryDecoding& decoding) {
-  std::vector<std::string> ids;
-  ids.reserve(rows.size());
-  for (const auto& row : rows) ids.push_back(row.message_id);
-  const auto reasons = messenger_app::messaging::outgoing_reasons(db, ids);
   const bool group = chat_id.starts_with(kGroupChatPrefix);
-  std::map<std::string, std::string> authors, marks;
-  if (group) {
-    authors = messenger_app::groups::group_message_authors(db, ids);
-    marks = messenger_app::groups::group_message_key_marks(db, ids, decoding.own_pin_disagrees);
-  }
-
   size_t parallelism = decoding.parallelism;
   if (parallelism == 0) parallelism = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::string> bodies = decode_bodies(history_key, rows, decode_plan(rows.size(), parallelism));
+  const DecodePlan plan = decode_plan(rows.size(), parallelism);
+
+  // The store is read on this thread while the decoding threads, which never touch it, run.
+  std::vector<std::string> bodies(rows.size());
+  std::vector<std::exception_ptr> failures(plan.threads);
+  RowFacts facts;
+  {
+    std::vector<std::jthread> threads = start_decoding(history_key, rows, bodies, plan, failures);
+    facts = read_facts(db, rows, group, decoding);
+    if (threads.empty()) decode_into(history_key, rows, bodies);
+    for (auto& thread : threads) thread.join();
+  }
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 
   std::vector<ChatMessage> messages;
   messages.reserve(rows.size());
@@ -123,11 +137,11 @@ std::vector<ChatMessage> decode_message_rows(store::EncryptedDb& db,
                         .direction = row.direction,
                         .status = row.status,
                         .timestamp = row.timestamp_bucket,
-                        .reason = found_in(reasons, row.message_id),
-                        .author_key = found_in(marks, row.message_id),
+                        .reason = found_in(facts.reasons, row.message_id),
+                        .author_key = found_in(facts.marks, row.message_id),
                         .att_path = sent_attachment_path(attachments_dir, row.direction, bodies[i])};
     if (group && row.direction == "in")
-      message.author = found_in(authors, row.message_id).value_or("");
+      message.author = found_in(facts.authors, row.message_id).value_or("");
     message.body = std::move(bodies[i]);
     messages.push_back(std::move(message));
   }

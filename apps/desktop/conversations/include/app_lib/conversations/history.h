@@ -84,7 +84,7 @@ struct HistoryDecoding {
 HistoryDecoding program_decoding();
 
 // The messages of `rows`, in their order. Reasons, authors and marks are read once for all
-// rows. A decoding thread that cannot start, or fails, fails the call (after every thread has
+// rows, on the calling thread while the decoding threads run. A decoding thread that cannot start, or fails, fails the call (after every thread has
 // ended) with the failure's exception.
 std::vector<ChatMessage> decode_message_rows(messenger_store::EncryptedDb& db,
                                              const base::Secret<32>& history_key,
