@@ -1,10 +1,11 @@
 // A profile's outbound transport on a real profile database, for each kind of stored settings
 // and account; the worker's transport policy; and the client options per proxy scheme.
 #include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
+#include <optional>
 
 #include "app_lib/outbound_http/client_builder.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
 
@@ -33,10 +34,6 @@ void expect_shape(const TransportConfig& got, const Shape& want) {
   EXPECT_EQ(got.proxy_url, want.proxy_url);
   EXPECT_EQ(got.use_proxy, want.use_proxy);
   EXPECT_EQ(got.proxy_required, want.proxy_required);
-}
-
-int deny_select(void*, int action, const char*, const char*, const char*, const char*) {
-  return action == SQLITE_SELECT ? SQLITE_DENY : SQLITE_OK;
 }
 
 class OutboundTransport : public ::testing::Test {
@@ -89,9 +86,9 @@ TEST_F(OutboundTransport, ProfileTransportPerStoredSettings) {
     SCOPED_TRACE(std::string(c.account_kind.value_or("<no kind>")) + " / " +
                  std::string(c.settings.value_or("<no settings>")) +
                  (c.failing_reads ? " / failing reads" : ""));
-    if (c.failing_reads) sqlite3_set_authorizer(db.connection().handle(), deny_select, nullptr);
+    std::optional<messenger_app::testing::FailingReads> failing;
+    if (c.failing_reads) failing.emplace(db);
     expect_shape(profile_transport(db), c.shape);
-    sqlite3_set_authorizer(db.connection().handle(), nullptr, nullptr);
   }
 }
 
