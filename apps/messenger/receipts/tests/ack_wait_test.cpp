@@ -1,9 +1,9 @@
 #include "messenger_app/receipts/ack_wait.h"
 
 #include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
 
 #include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
 
@@ -28,20 +28,7 @@ std::vector<std::string> retry_ids(messenger_store::EncryptedDb& db) {
   return ids;
 }
 
-// Makes every SELECT on the connection fail while writes go through, as a read error would.
-class FailingReads {
- public:
-  explicit FailingReads(messenger_store::EncryptedDb& db) : handle_(db.connection().handle()) {
-    sqlite3_set_authorizer(handle_, deny_select, nullptr);
-  }
-  ~FailingReads() { sqlite3_set_authorizer(handle_, nullptr, nullptr); }
-
- private:
-  static int deny_select(void*, int action, const char*, const char*, const char*, const char*) {
-    return action == SQLITE_SELECT ? SQLITE_DENY : SQLITE_OK;
-  }
-  sqlite3* handle_;
-};
+using messenger_app::testing::FailingReads;
 
 class AckWait : public ::testing::Test {
  protected:
