@@ -1,0 +1,45 @@
+// The devices of a contact that a message must be sealed to, from the contact's signed device
+// list: fetched from the swarm of the contact's mailbox under the contact's pinned account key,
+// cached per contact for an hour ("contact_devlist:", "contact_devlist_ts:",
+// "contact_devlist_maxver:" followed by the contact id) and guarded against rollback by the
+// highest version ever accepted. A blocking function on a borrowed profile database; the
+// database's thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::registration {
+
+// How long an accepted list is served from the cache without asking the relays.
+inline constexpr uint64_t kContactDeviceListTtlSecs = 3600;
+
+std::string contact_device_list_key(std::string_view contact_id);
+std::string contact_device_list_time_key(std::string_view contact_id);
+std::string contact_device_list_max_version_key(std::string_view contact_id);
+
+// One send target per device of the contact's list, in list order; nothing when no list is
+// known. Without a pinned account key nothing is asked. A cached list younger than an hour is
+// answered as it is; otherwise the swarm of `contact_mailbox` is asked, and a fetched list
+// whose version is not below the highest accepted one is stored and answered. Every failure
+// (no relay, no verified list, a rollback, a highest version that cannot be read, a stop)
+// falls back to the cached list whatever its age, and stores nothing. Never fails.
+std::optional<std::vector<SendTarget>> contact_send_devices(
+    messenger_store::EncryptedDb& db, std::string_view contact_id,
+    std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop = {});
+// The same at the clock reading `now` (Unix seconds).
+std::optional<std::vector<SendTarget>> contact_send_devices_at(
+    messenger_store::EncryptedDb& db, std::string_view contact_id,
+    std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
+    uint64_t now, std::stop_token stop = {});
+
+}  // namespace messenger_app::registration

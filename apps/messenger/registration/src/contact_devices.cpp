@@ -1,0 +1,145 @@
+#include "messenger_app/registration/contact_devices.h"
+
+#include <limits>
+
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "json/codec.h"
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/registration/device_list_swarm.h"
+#include "messenger_store/create_once.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::registration {
+namespace {
+
+using Wide = unsigned __int128;
+
+// Decimal digits after an optional sign, into `magnitude`; false for no digits, anything else
+// or a value past `limit`.
+bool parse_magnitude(std::string_view digits, Wide limit, Wide& magnitude) {
+  if (digits.empty()) return false;
+  magnitude = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + unsigned(c - '0');
+    if (magnitude > limit) return false;
+  }
+  return true;
+}
+
+// "contact_devlist_ts:" as a signed 64-bit decimal with an optional sign; 0 when missing or
+// anything else.
+int64_t stored_fetch_time(messenger_store::EncryptedDb& db, std::string_view contact_id) {
+  auto stored = messenger_store::get_blob(db, contact_device_list_time_key(contact_id));
+  if (!stored) return 0;
+  std::string_view text = base::as_text(*stored);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  const Wide limit = Wide(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  Wide magnitude = 0;
+  if (!parse_magnitude(text, limit, magnitude)) return 0;
+  return negative ? int64_t(-__int128(magnitude)) : int64_t(magnitude);
+}
+
+// "contact_devlist_maxver:" as an unsigned 64-bit decimal with an optional "+"; 0 when missing
+// or anything else, nothing when it cannot be read.
+std::optional<uint64_t> stored_max_version(messenger_store::EncryptedDb& db,
+                                           std::string_view contact_id) {
+  auto stored = messenger_store::read_blob(db, contact_device_list_max_version_key(contact_id));
+  if (!stored) return std::nullopt;
+  if (!*stored) return 0;
+  std::string_view text = base::as_text(**stored);
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  Wide magnitude = 0;
+  if (!parse_magnitude(text, std::numeric_limits<uint64_t>::max(), magnitude)) return 0;
+  return uint64_t(magnitude);
+}
+
+std::vector<SendTarget> send_targets(const DeviceList& list) {
+  std::vector<SendTarget> targets;
+  targets.reserve(list.devices.size());
+  for (const auto& entry : list.devices) {
+    targets.push_back({base::to_hex(entry.device_pubkey), entry.prekey_bundle});
+  }
+  return targets;
+}
+
+std::optional<std::vector<SendTarget>> targets_of_cached(const std::optional<base::Bytes>& cached) {
+  if (!cached) return std::nullopt;
+  auto list = wire_json::from_json<DeviceList>(base::ByteView(*cached));
+  if (!list) return std::nullopt;
+  return send_targets(*list);
+}
+
+// The three cache entries together or none; a failure is dropped, the fetched list is answered
+// all the same.
+void store_accepted(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                    const DeviceList& list, uint64_t now) {
+  auto tx = messenger_store::JoinedTransaction::begin(db);
+  if (!tx) return;
+  const std::string json = wire_json::to_json(list);
+  const std::string at = std::to_string(now);
+  const std::string version = std::to_string(list.version);
+  if (!messenger_store::put_blob(db, contact_device_list_key(contact_id), base::as_bytes(json)) ||
+      !messenger_store::put_blob(db, contact_device_list_time_key(contact_id), base::as_bytes(at)) ||
+      !messenger_store::put_blob(db, contact_device_list_max_version_key(contact_id),
+                                 base::as_bytes(version))) {
+    return;
+  }
+  (void)tx->commit();
+}
+
+}  // namespace
+
+std::string contact_device_list_key(std::string_view contact_id) {
+  return "contact_devlist:" + std::string(contact_id);
+}
+std::string contact_device_list_time_key(std::string_view contact_id) {
+  return "contact_devlist_ts:" + std::string(contact_id);
+}
+std::string contact_device_list_max_version_key(std::string_view contact_id) {
+  return "contact_devlist_maxver:" + std::string(contact_id);
+}
+
+std::optional<std::vector<SendTarget>> contact_send_devices(
+    messenger_store::EncryptedDb& db, std::string_view contact_id,
+    std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop) {
+  return contact_send_devices_at(db, contact_id, contact_mailbox, transport, base::unix_seconds(),
+                                 std::move(stop));
+}
+
+std::optional<std::vector<SendTarget>> contact_send_devices_at(
+    messenger_store::EncryptedDb& db, std::string_view contact_id,
+    std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
+    uint64_t now, std::stop_token stop) {
+  auto pinned = messenger_store::read_blob(db, contact_account_pubkey_key(contact_id));
+  if (!pinned || !*pinned || (*pinned)->empty()) return std::nullopt;
+  const base::Bytes account_pubkey = std::move(**pinned);
+
+  const int64_t fetched_at = stored_fetch_time(db, contact_id);
+  const std::optional<base::Bytes> cached =
+      messenger_store::get_blob(db, contact_device_list_key(contact_id));
+  // A time stamp in the future counts as fresh.
+  if (__int128(now) - __int128(fetched_at) < __int128(kContactDeviceListTtlSecs)) {
+    if (auto targets = targets_of_cached(cached)) return targets;
+  }
+
+  const auto clients = messaging::swarm_clients_and_keys(db, contact_mailbox, transport).clients;
+  if (clients.empty()) return targets_of_cached(cached);
+  auto fetched = fetch_device_list_over_swarm(clients, account_pubkey, stop);
+  if (!fetched || stop.stop_requested()) return targets_of_cached(cached);
+  // A highest version that cannot be read is not taken for 0, which would let an older list
+  // through and lower it.
+  const std::optional<uint64_t> max_version = stored_max_version(db, contact_id);
+  if (!max_version || fetched->version < *max_version) return targets_of_cached(cached);
+
+  store_accepted(db, contact_id, *fetched, now);
+  return send_targets(*fetched);
+}
+
+}  // namespace messenger_app::registration

@@ -1,0 +1,329 @@
+// Resolving a contact's devices against scripted relays of the contact's swarm, at an injected
+// clock: nothing asked without a pinned key, the hour's cache, the highest version that no
+// relay can roll back (nor an unreadable one let through), the best of several answers, and
+// the fetch's own verdicts.
+#include "messenger_app/registration/contact_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "base/encoding.h"
+#include "json/codec.h"
+#include "messenger_app/registration/device_list_swarm.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/failing_reads.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/scripted_relay.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::registration {
+namespace {
+
+namespace t = messenger_app::testing;
+using core_crypto::signatures::KeyPair;
+using messenger_registration::device_list::DeviceEntry;
+
+constexpr std::string_view kContact = "c-bob";
+constexpr std::string_view kMailbox = "mb-contact0000000";
+constexpr uint64_t kNow = 1'800'000'000;
+
+KeyPair account_key(uint8_t fill) {
+  std::array<uint8_t, 32> seed;
+  seed.fill(fill);
+  return KeyPair::from_bytes(seed);
+}
+
+// A signed list of `account` at `version` whose devices have keys filled with `fills`.
+DeviceList list_of(const KeyPair& account, uint64_t version, std::vector<uint8_t> fills) {
+  const auto& key = account.public_key_bytes();
+  DeviceList list{.account_pubkey = base::Bytes(key.begin(), key.end()), .version = version};
+  for (uint8_t fill : fills) {
+    list.devices.push_back(DeviceEntry{.device_pubkey = base::Bytes(32, fill),
+                                       .platform = "linux",
+                                       .label = "d",
+                                       .prekey_bundle = base::Bytes{fill, 0x01}});
+  }
+  MUST(list.sign(account));
+  return list;
+}
+
+std::vector<SendTarget> targets(std::vector<uint8_t> fills) {
+  std::vector<SendTarget> out;
+  for (uint8_t fill : fills) out.push_back({base::to_hex(base::Bytes(32, fill)), {fill, 0x01}});
+  return out;
+}
+
+class ContactDevices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) relays_.push_back(std::make_unique<t::ScriptedRelay>());
+    std::vector<std::string> bases;
+    for (const auto& relay : relays_) bases.push_back(relay->base());
+    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db_, bases));
+    // The scripted relays in the order the swarm asks them.
+    const auto order = swarm_routing::swarm_bases(db_, kMailbox, false).value();
+    ASSERT_EQ(order.size(), 3u);
+    for (const auto& base : order) {
+      for (auto& relay : relays_) {
+        if (relay->base() == base) swarm_.push_back(relay.get());
+      }
+    }
+  }
+
+  void pin_contact() {
+    const auto& key = contact_.public_key_bytes();
+    t::put(db_, contact_account_pubkey_key(kContact), base::Bytes(key.begin(), key.end()));
+  }
+  // The cache as an earlier accepted fetch at `at` left it.
+  void cache(const DeviceList& list, std::string at, std::string max_version) {
+    t::put(db_, contact_device_list_key(kContact), base::as_bytes(wire_json::to_json(list)));
+    t::put(db_, contact_device_list_time_key(kContact), base::as_bytes(at));
+    t::put(db_, contact_device_list_max_version_key(kContact), base::as_bytes(max_version));
+  }
+  std::string stored(std::string key) {
+    auto blob = messenger_store::get_blob(db_, key);
+    return blob ? std::string(base::as_text(*blob)) : "<none>";
+  }
+  void serve(size_t position, const DeviceList& list) {
+    swarm_[position]->answer(200, wire_json::to_json(list));
+  }
+  int requests() const {
+    int n = 0;
+    for (const auto& relay : relays_) n += relay->requests();
+    return n;
+  }
+  std::optional<std::vector<SendTarget>> resolve(uint64_t now = kNow) {
+    return contact_send_devices_at(db_, kContact, kMailbox, {}, now);
+  }
+
+  t::TempDir dir_;
+  messenger_store::EncryptedDb db_ = t::scratch_db(dir_);
+  KeyPair contact_ = account_key(0x51);
+  std::vector<std::unique_ptr<t::ScriptedRelay>> relays_;
+  std::vector<t::ScriptedRelay*> swarm_;
+};
+
+TEST_F(ContactDevices, WithoutAPinnedKeyNothingIsAsked) {
+  for (size_t i = 0; i < 3; ++i) serve(i, list_of(contact_, 2, {1, 2}));
+  EXPECT_EQ(resolve(), std::nullopt);
+  t::put(db_, contact_account_pubkey_key(kContact), base::Bytes{});
+  EXPECT_EQ(resolve(), std::nullopt);
+  EXPECT_EQ(requests(), 0);
+}
+
+TEST_F(ContactDevices, AFetchedListIsStoredAndServedForTheNextHour) {
+  pin_contact();
+  serve(1, list_of(contact_, 3, {1, 2}));
+  EXPECT_EQ(resolve(), targets({1, 2}));
+  EXPECT_EQ(requests(), 3);
+  EXPECT_EQ(stored(contact_device_list_time_key(kContact)), std::to_string(kNow));
+  EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "3");
+  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 3, {1, 2})));
+
+  // The relays now hold a newer list, unseen until the hour is over.
+  serve(1, list_of(contact_, 4, {1, 2, 3}));
+  EXPECT_EQ(resolve(kNow + 3'599), targets({1, 2}));
+  EXPECT_EQ(requests(), 3);
+  EXPECT_EQ(resolve(kNow + 3'600), targets({1, 2, 3}));
+  EXPECT_EQ(requests(), 6);
+  EXPECT_EQ(stored(contact_device_list_time_key(kContact)), std::to_string(kNow + 3'600));
+}
+
+TEST_F(ContactDevices, TheFetchTimeReadsAsSignedDecimalAndAnythingElseAsZero) {
+  pin_contact();
+  serve(0, list_of(contact_, 9, {7}));
+  struct Case {
+    std::string at;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {std::to_string(kNow - 3'599), true},
+      {"+" + std::to_string(kNow - 100), true},
+      {std::to_string(kNow + 50'000), true},  // in the future: fresh
+      {"9223372036854775807", true},
+      {std::to_string(kNow - 3'600), false},
+      {"-9223372036854775808", false},
+      {"9223372036854775808", false},  // overflow: 0
+      {"", false},
+      {"+", false},
+      {"-", false},
+      {" " + std::to_string(kNow), false},
+      {std::to_string(kNow) + "s", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("ts \"" + c.at + "\"");
+    cache(list_of(contact_, 5, {4}), c.at, "5");
+    const int before = requests();
+    EXPECT_EQ(resolve(), c.fresh ? targets({4}) : targets({7}));
+    EXPECT_EQ(requests() > before, !c.fresh);
+  }
+}
+
+TEST_F(ContactDevices, ACachedListThatDoesNotDecodeIsFetchedAgain) {
+  pin_contact();
+  t::put(db_, contact_device_list_key(kContact), base::as_bytes("{not a list"));
+  t::put(db_, contact_device_list_time_key(kContact), base::as_bytes(std::to_string(kNow)));
+  serve(2, list_of(contact_, 1, {5}));
+  EXPECT_EQ(resolve(), targets({5}));
+  EXPECT_EQ(requests(), 3);
+}
+
+TEST_F(ContactDevices, ARelayServingAnOlderListCannotRollTheContactBack) {
+  pin_contact();
+  cache(list_of(contact_, 7, {1, 2}), "1000", "7");
+  for (size_t i = 0; i < 3; ++i) serve(i, list_of(contact_, 4, {9}));
+  EXPECT_EQ(resolve(), targets({1, 2}));
+  EXPECT_EQ(requests(), 3);
+  EXPECT_EQ(stored(contact_device_list_time_key(kContact)), "1000");
+  EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "7");
+  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 7, {1, 2})));
+
+  // The highest version seen so far is accepted again and renews the hour.
+  serve(0, list_of(contact_, 7, {3}));
+  EXPECT_EQ(resolve(), targets({3}));
+  EXPECT_EQ(stored(contact_device_list_time_key(kContact)), std::to_string(kNow));
+}
+
+TEST_F(ContactDevices, TheHighestVersionReadsAsUnsignedDecimalAndAnythingElseAsZero) {
+  pin_contact();
+  for (size_t i = 0; i < 3; ++i) serve(i, list_of(contact_, 4, {9}));
+  struct Case {
+    std::string max_version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"4", true}, {"+3", true}, {"5", false}, {"+5", false}, {"18446744073709551615", false},
+      {"-5", true}, {"18446744073709551616", true}, {"5x", true}, {"\xff\x35", true}, {"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("maxver \"" + c.max_version + "\"");
+    cache(list_of(contact_, 2, {1}), "0", c.max_version);
+    EXPECT_EQ(resolve(), c.accepted ? targets({9}) : targets({1}));
+    EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)),
+              c.accepted ? "4" : c.max_version);
+  }
+}
+
+TEST_F(ContactDevices, AHighestVersionThatCannotBeReadLetsNothingThroughAndStoresNothing) {
+  pin_contact();
+  cache(list_of(contact_, 2, {1}), "0", "2");
+  serve(0, list_of(contact_, 6, {9}));
+  // The reads fail from the first answer on, so the highest version is read after the fetch.
+  std::optional<t::FailingReads> failing;
+  swarm_[0]->before_answer([&] { failing.emplace(db_); });
+  EXPECT_EQ(resolve(), targets({1}));
+  failing.reset();
+  EXPECT_EQ(stored(contact_device_list_time_key(kContact)), "0");
+  EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "2");
+  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 2, {1})));
+}
+
+TEST_F(ContactDevices, WithNoRelayAnsweringTheCachedListServesWhateverItsAge) {
+  pin_contact();
+  for (auto* relay : swarm_) relay->drop();
+  EXPECT_EQ(resolve(), std::nullopt);
+  cache(list_of(contact_, 3, {1}), "5", "3");
+  EXPECT_EQ(resolve(), targets({1}));
+  EXPECT_EQ(stored(contact_device_list_time_key(kContact)), "5");
+
+  // No swarm at all: nothing asked, the cache answers.
+  t::TempDir other_dir;
+  auto other = t::scratch_db(other_dir);
+  const auto& key = contact_.public_key_bytes();
+  t::put(other, contact_account_pubkey_key(kContact), base::Bytes(key.begin(), key.end()));
+  EXPECT_EQ(contact_send_devices_at(other, kContact, kMailbox, {}, kNow), std::nullopt);
+}
+
+TEST_F(ContactDevices, AStopBeforeTheFetchAsksNothingAndAnswersTheCache) {
+  pin_contact();
+  cache(list_of(contact_, 3, {1}), "5", "3");
+  serve(0, list_of(contact_, 4, {2}));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(contact_send_devices_at(db_, kContact, kMailbox, {}, kNow, stop.get_token()),
+            targets({1}));
+  EXPECT_EQ(requests(), 0);
+  EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "3");
+}
+
+// The swarm walk itself, over the same scripted relays.
+class DeviceListFetch : public ContactDevices {
+ protected:
+  std::vector<messenger_relay_client::RelayClient> clients() {
+    std::vector<messenger_relay_client::RelayClient> out;
+    for (auto* relay : swarm_) {
+      out.push_back(messenger_relay_client::RelayClient::with_transport(relay->base(), {}).value());
+    }
+    return out;
+  }
+  base::Result<DeviceList, std::string> fetch() {
+    const auto& key = contact_.public_key_bytes();
+    return fetch_device_list_over_swarm(clients(), base::ByteView(key.data(), key.size()));
+  }
+};
+
+TEST_F(DeviceListFetch, TheHighestVersionWinsAndOnATieTheFirst) {
+  serve(0, list_of(contact_, 3, {1}));
+  serve(2, list_of(contact_, 5, {2}));
+  EXPECT_EQ(fetch().value(), list_of(contact_, 5, {2}));
+
+  serve(0, list_of(contact_, 5, {3}));
+  EXPECT_EQ(fetch().value(), list_of(contact_, 5, {3}));
+  const std::string head = swarm_[2]->heads().back();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")),
+            "GET /v1/devicelist/" + base::to_hex(contact_.public_key_bytes()) + " HTTP/1.1");
+}
+
+TEST_F(DeviceListFetch, OnlyTheLastFailureIsReported) {
+  const auto stranger = list_of(account_key(0x52), 9, {1});
+  DeviceList forged = list_of(contact_, 9, {1});
+  forged.devices[0].label = "changed after signing";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<int, std::string>> answers;  // status 0: connection dropped
+    std::string error;
+  };
+  const Case cases[] = {
+      {"404 everywhere", {{404, ""}, {404, ""}, {404, ""}}, "Malformed"},
+      {"last one down", {{404, ""}, {503, ""}, {0, ""}}, "RelayUnavailable"},
+      {"other account", {{0, ""}, {404, ""}, {200, wire_json::to_json(stranger)}},
+       "device-list account mismatch"},
+      {"forged", {{0, ""}, {0, ""}, {200, wire_json::to_json(forged)}},
+       "device-list failed signature/structural verification"},
+      {"no list", {{0, ""}, {0, ""}, {200, "[]"}}, "device-list did not decode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < 3; ++i) swarm_[i]->answer(c.answers[i].first, c.answers[i].second);
+    auto fetched = fetch();
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), c.error);
+  }
+
+  // A 404 beside a valid list is no failure.
+  swarm_[1]->answer(404, "");
+  serve(2, list_of(contact_, 2, {4}));
+  EXPECT_EQ(fetch().value(), list_of(contact_, 2, {4}));
+
+  const auto& key = contact_.public_key_bytes();
+  EXPECT_EQ(fetch_device_list_over_swarm({}, base::ByteView(key.data(), key.size())).error(),
+            "device-list: no swarm member had it");
+}
+
+TEST_F(DeviceListFetch, AStopEndsTheWalkWithoutAList) {
+  serve(0, list_of(contact_, 3, {1}));
+  std::stop_source stop;
+  swarm_[0]->before_answer([&] { stop.request_stop(); });
+  const auto& key = contact_.public_key_bytes();
+  auto fetched =
+      fetch_device_list_over_swarm(clients(), base::ByteView(key.data(), key.size()), stop.get_token());
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error(), "RelayUnavailable");
+  EXPECT_EQ(swarm_[1]->requests() + swarm_[2]->requests(), 0);
+}
+
+}  // namespace
+}  // namespace messenger_app::registration
