@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 
 #include "base/encoding.h"
@@ -59,10 +58,7 @@ std::vector<SendTarget> targets(std::vector<uint8_t> fills) {
 class ContactDevices : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 3; ++i) relays_.push_back(std::make_unique<t::ScriptedRelay>());
-    std::vector<std::string> bases;
-    for (const auto& relay : relays_) bases.push_back(relay->base());
-    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db_, bases));
+    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db_, t::bases_of(relays_)));
     // The scripted relays in the order the swarm asks them.
     const auto order = swarm_routing::swarm_bases(db_, kMailbox, false).value();
     ASSERT_EQ(order.size(), 3u);
@@ -102,7 +98,7 @@ class ContactDevices : public ::testing::Test {
   t::TempDir dir_;
   messenger_store::EncryptedDb db_ = t::scratch_db(dir_);
   KeyPair contact_ = account_key(0x51);
-  std::vector<std::unique_ptr<t::ScriptedRelay>> relays_;
+  t::ScriptedRelays relays_ = t::scripted_relays(3);
   std::vector<t::ScriptedRelay*> swarm_;
 };
 
@@ -272,7 +268,7 @@ TEST_F(DeviceListFetch, TheHighestVersionWinsAndOnATieTheFirst) {
 
   serve(0, list_of(contact_, 5, {3}));
   EXPECT_EQ(fetch().value(), list_of(contact_, 5, {3}));
-  const std::string head = swarm_[2]->heads().back();
+  const std::string head = swarm_[2]->received().back().head;
   EXPECT_EQ(head.substr(0, head.find("\r\n")),
             "GET /v1/devicelist/" + base::to_hex(contact_.public_key_bytes()) + " HTTP/1.1");
 }

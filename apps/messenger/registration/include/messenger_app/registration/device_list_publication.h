@@ -1,0 +1,37 @@
+// The account's signed device list on the relays of the account mailbox's swarm: this device
+// uploads the list with its own entry current, and joins a list that the account's other
+// devices published before. Blocking functions on a borrowed profile database, run on the
+// messaging worker's thread; relays are asked one after another, each request taking the
+// worker's stop token, so a stopped job sends nothing more.
+#pragma once
+
+#include <stop_token>
+#include <string>
+
+#include "base/result.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::registration {
+
+// Brings this device's entry up to date (ensure_self_device, whose refusal is answered) and
+// uploads the list to every relay of the account swarm; success when one answered 2xx, else
+// "device-list publish: no swarm member accepted the upload", or "device-list publish: no
+// swarm member reachable (fail-closed)" when the swarm has no relay. The account mailbox's
+// error in its debug form.
+base::Result<void, std::string> publish_device_list(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop = {});
+
+// Adopts the account swarm's newest verified list when it is newer than the local one (same account, verified, a higher
+// version), stored with the changed device set noted; a failed fetch (also a swarm without relays) is
+// dropped. Then
+// publishes (so the list gains or refreshes this device, one version up, only when it has to)
+// and answers the local list as it now reads. Errors: the account key, the local list, the
+// save and the publication; "RelayUnavailable" when stopped after the fetch.
+base::Result<DeviceList, std::string> link_self_into_device_list(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop = {});
+
+}  // namespace messenger_app::registration

@@ -1,0 +1,78 @@
+#include "messenger_app/registration/device_list_publication.h"
+
+#include "base/encoding.h"
+#include "json/codec.h"
+#include "messenger_app/multidevice/account_swarm.h"
+#include "messenger_app/registration/device_list_swarm.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/self_device.h"
+
+namespace messenger_app::registration {
+namespace {
+
+using messenger_relay_client::RelayClient;
+using messenger_relay_client::RelayClientError;
+
+std::string not_sent() { return display(RelayClientError(RelayClientError::Kind::RelayUnavailable)); }
+
+base::Result<std::vector<RelayClient>, std::string> account_clients(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport) {
+  auto clients = multidevice::account_swarm_clients(db, transport);
+  if (!clients) return base::fail(messaging::debug(clients.error()));
+  return std::move(clients).value();
+}
+
+// The newest verified list of the account on its swarm.
+base::Result<DeviceList, std::string> fetch_self_device_list_swarm(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    const core_crypto::signatures::KeyPair& account, std::stop_token stop) {
+  const std::vector<RelayClient> clients = TRY(account_clients(db, transport));
+  if (clients.empty()) {
+    return base::fail(std::string("device-list fetch: no swarm member reachable (fail-closed)"));
+  }
+  return fetch_device_list_over_swarm(clients, account.public_key_bytes(), std::move(stop));
+}
+
+}  // namespace
+
+base::Result<void, std::string> publish_device_list(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop) {
+  const DeviceList list = TRY(ensure_self_device(db, ""));
+  const std::string json = wire_json::to_json(list);
+  const std::vector<RelayClient> clients = TRY(account_clients(db, transport));
+  if (clients.empty()) {
+    return base::fail(std::string("device-list publish: no swarm member reachable (fail-closed)"));
+  }
+  const std::string account_hex = base::to_hex(list.account_pubkey);
+  size_t accepted = 0;
+  for (const auto& client : clients) {
+    if (stop.stop_requested()) break;
+    if (client.upload_device_list(account_hex, list.version, base::Bytes(json.begin(), json.end()),
+                                  stop)) {
+      ++accepted;
+    }
+  }
+  if (accepted == 0) {
+    return base::fail(std::string("device-list publish: no swarm member accepted the upload"));
+  }
+  return base::ok();
+}
+
+base::Result<DeviceList, std::string> link_self_into_device_list(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop) {
+  const auto account = TRY(account_identity_seedless(db));
+  auto fetched = fetch_self_device_list_swarm(db, transport, account, stop);
+  if (stop.stop_requested()) return base::fail(not_sent());
+  if (fetched) {
+    DeviceList local = TRY(local_device_list(db, account));
+    if (messenger_registration::device_list::accept_newer(local, *fetched)) {
+      TRY(store_device_list_change(db, local));
+    }
+  }
+  TRY(publish_device_list(db, transport, stop));
+  return local_device_list(db, account);
+}
+
+}  // namespace messenger_app::registration

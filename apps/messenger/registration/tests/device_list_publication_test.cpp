@@ -1,0 +1,177 @@
+// Publishing the account's device list and joining this device into a list the account's
+// other devices published, against scripted relays of the account swarm on a real profile
+// database: the upload's form, one accepting relay among refusals, none, no swarm, the join's
+// adoption rule and the version it publishes.
+#include "messenger_app/registration/device_list_publication.h"
+
+#include <gtest/gtest.h>
+
+
+#include "base/encoding.h"
+#include "json/codec.h"
+#include "messenger_app/multidevice/device_prekeys.h"
+#include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/self_device.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/scripted_relay.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::registration {
+namespace {
+
+namespace t = messenger_app::testing;
+using messenger_registration::device_list::DeviceEntry;
+
+DeviceEntry other_device(uint8_t fill) {
+  return {.device_pubkey = base::Bytes(32, fill), .platform = "linux", .label = "другое",
+          .prekey_bundle = base::Bytes{fill}};
+}
+
+std::string header_value(const std::string& head, std::string_view name) {
+  const std::string marker = "\r\n" + std::string(name) + ": ";
+  const size_t at = head.find(marker);
+  if (at == std::string::npos) return "<none>";
+  const size_t start = at + marker.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+class DeviceListPublication : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t::put(db_, "identity_seed", t::byte_range(32, 0x40));
+    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db_, t::bases_of(relays_)));
+  }
+
+  std::vector<t::ScriptedRelay::Request> uploads() {
+    std::vector<t::ScriptedRelay::Request> out;
+    for (const auto& relay : relays_) {
+      for (auto& request : relay->received()) {
+        if (request.head.starts_with("POST /v1/devicelist/upload ")) out.push_back(request);
+      }
+    }
+    return out;
+  }
+  // The list the account's other device published: version `version`, with `entries`.
+  static DeviceList published_elsewhere(messenger_store::EncryptedDb& db, uint64_t version,
+                                        std::vector<DeviceEntry> entries) {
+    const auto account = MUST(account_identity_seedless(db));
+    const auto& key = account.public_key_bytes();
+    DeviceList list{.account_pubkey = base::Bytes(key.begin(), key.end()), .version = version,
+                    .devices = std::move(entries)};
+    MUST(list.sign(account));
+    return list;
+  }
+  static DeviceEntry own_entry(messenger_store::EncryptedDb& db) {
+    const auto key = MUST(device_pubkey(db));
+    return {.device_pubkey = base::Bytes(key.begin(), key.end()), .platform = "linux",
+            .label = "ноутбук", .prekey_bundle = MUST(multidevice::self_prekey_header(db))};
+  }
+
+  t::TempDir dir_;
+  messenger_store::EncryptedDb db_ = t::scratch_db(dir_);
+  t::ScriptedRelays relays_ = t::scripted_relays(3, 403);
+};
+
+TEST_F(DeviceListPublication, EveryRelayGetsTheListAndOneAcceptingIsEnough) {
+  relays_[1]->answer(200, R"({"ok":true})");
+  relays_[2]->drop();
+  ASSERT_TRUE(publish_device_list(db_, {}));
+
+  const DeviceList local = MUST(local_device_list(db_));
+  ASSERT_EQ(local.devices.size(), 1u);
+  EXPECT_EQ(local.version, 1u);
+  const auto sent = uploads();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& upload : sent) {
+    EXPECT_EQ(upload.body, wire_json::to_json(local));
+    EXPECT_EQ(header_value(upload.head, "x-account-hex"), base::to_hex(local.account_pubkey));
+    EXPECT_EQ(header_value(upload.head, "x-list-version"), "1");
+  }
+}
+
+TEST_F(DeviceListPublication, RefusalsEverywhereOrNoSwarmFail) {
+  relays_[2]->drop();
+  EXPECT_EQ(publish_device_list(db_, {}).error(),
+            "device-list publish: no swarm member accepted the upload");
+  EXPECT_EQ(uploads().size(), 3u);  // every relay was asked
+
+  t::TempDir other_dir;
+  auto other = t::scratch_db(other_dir);
+  t::put(other, "identity_seed", t::byte_range(32, 0x40));
+  EXPECT_EQ(publish_device_list(other, {}).error(),
+            "device-list publish: no swarm member reachable (fail-closed)");
+  // The join drops its failed fetch and reports the publication.
+  EXPECT_EQ(link_self_into_device_list(other, {}).error(),
+            "device-list publish: no swarm member reachable (fail-closed)");
+}
+
+TEST_F(DeviceListPublication, APendingRotationRecoveryPublishesNothing) {
+  t::put(db_, kRotationRecoveryPendingKey, base::Bytes{0x01});
+  for (auto& relay : relays_) relay->answer(200, "{}");
+  EXPECT_EQ(publish_device_list(db_, {}).error(), "identity-rotation-pending");
+  EXPECT_TRUE(uploads().empty());
+}
+
+TEST_F(DeviceListPublication, AStoppedJoinSendsAndStoresNothing) {
+  for (auto& relay : relays_) relay->answer(200, "{}");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(link_self_into_device_list(db_, {}, stop.get_token()).error(), "RelayUnavailable");
+  EXPECT_EQ(publish_device_list(db_, {}, stop.get_token()).error(),
+            "device-list publish: no swarm member accepted the upload");
+  for (const auto& relay : relays_) EXPECT_EQ(relay->requests(), 0);
+}
+
+TEST_F(DeviceListPublication, TheJoinAdoptsANewerListAndPublishesOneAboveItOnlyWhenItMust) {
+  struct Case {
+    std::string name;
+    uint64_t remote_version;  // 0: the relays hold nothing readable
+    bool lists_this_device;   // with its current header
+    uint64_t published;
+    size_t devices;
+    uint8_t other;  // the other device the list ends with: 0x0a local, 0x0b remote
+  };
+  const Case cases[] = {
+      {"newer, without this device", 5, false, 6, 2, 0x0b},
+      {"newer, with this device current", 5, true, 5, 2, 0x0b},
+      {"older than the local list", 1, false, 2, 2, 0x0a},
+      {"nothing on the relays", 0, false, 2, 2, 0x0a},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t::TempDir case_dir;
+    messenger_store::EncryptedDb db = t::scratch_db(case_dir);
+    t::put(db, "identity_seed", t::byte_range(32, 0x40));
+    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db, {relays_[0]->base()}));
+    // Locally: this device and one other at version 2 (after an older publication).
+    {
+      const auto account = MUST(account_identity_seedless(db));
+      DeviceList local = MUST(local_device_list(db));
+      MUST(local.add_device(account, other_device(0x0a)));
+      MUST(local.add_device(account, own_entry(db)));
+      MUST(save_device_list(db, local));
+    }
+    std::vector<DeviceEntry> remote_entries{other_device(0x0b)};
+    if (c.lists_this_device) remote_entries.push_back(own_entry(db));
+    const DeviceList remote = published_elsewhere(db, c.remote_version, remote_entries);
+    relays_[0]->answer(200, c.remote_version == 0 ? "{}" : wire_json::to_json(remote));
+    const size_t before = uploads().size();
+
+    auto joined = link_self_into_device_list(db, {});
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_EQ(joined->version, c.published);
+    ASSERT_EQ(joined->devices.size(), c.devices);
+    EXPECT_EQ(joined->devices[0].device_pubkey, base::Bytes(32, c.other));
+    EXPECT_EQ(*joined, MUST(local_device_list(db)));
+    EXPECT_TRUE(joined->verify());
+    const auto sent = uploads();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(header_value(sent.back().head, "x-list-version"), std::to_string(c.published));
+    EXPECT_EQ(sent.back().body, wire_json::to_json(*joined));
+  }
+}
+
+}  // namespace
+}  // namespace messenger_app::registration
