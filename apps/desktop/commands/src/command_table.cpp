@@ -15,6 +15,8 @@
 #include "app_lib/conversations/attachments.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/history.h"
+#include "app_lib/conversations/message_deletion.h"
+#include "app_lib/conversations/search.h"
 #include "app_lib/identity_switch.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network/network_relays.h"
@@ -82,7 +84,7 @@ constexpr CommandRow kRows[] = {
     {"current_profile_id", Sync, Session, bind<&current_profile_id, State>},
     {"decline_contact", Sync, Contacts, &not_available},
     {"decline_group_invite", Sync, GroupInvites, &not_available},
-    {"delete_message", Sync, Deletion, &not_available},
+    {"delete_message", Sync, Deletion, bind<&delete_message, State, Text<"messageId">>},
     {"delete_profile", Sync, Session, bind<&delete_profile, State, Text<"id">>},
     {"discover_by_handle", Async, Contacts, &not_available},
     {"discover_registration_card", Async, Contacts, &not_available},
@@ -95,7 +97,7 @@ constexpr CommandRow kRows[] = {
     {"get_cover_traffic", Async, Network, &not_available},
     {"get_ice_config", Sync, Network, &not_available},
     {"get_profile", Sync, Contacts, &not_available},
-    {"get_thread_ttl", Sync, Deletion, &not_available},
+    {"get_thread_ttl", Sync, Deletion, bind<&get_thread_ttl, State, Text<"chatId">>},
     {"ghost_begin", Sync, Session,
      bind<&ghost_begin_at, State, Arg<std::vector<uint64_t>, "confirmPositions">>},
     {"ghost_cancel", Sync, Session, bind<&ghost_cancel, State>},
@@ -189,7 +191,7 @@ constexpr CommandRow kRows[] = {
      bind<&provision_rooms_as_asked, State, Text<"mnemonic">, OptText<"password">, Text<"network">,
           OptText<"mode">, Opt<std::vector<std::string>, "kinds">, OptFlag<"recoverRotation">>},
     {"publish_mailbox", Sync, Contacts, &not_available},
-    {"purge_expired", Sync, Deletion, &not_available},
+    {"purge_expired", Sync, Deletion, bind<&purge_expired, State, Text<"chatId">>},
     {"read_attachment_data_url", Async, Attachments,
      bind<&read_attachment_data_url, App, Text<"path">>},
     {"read_image_data_url", Sync, Attachments, bind<&read_image_data_url, Text<"path">>},
@@ -224,7 +226,7 @@ constexpr CommandRow kRows[] = {
     {"save_attachment_as", Sync, Attachments,
      bind<&save_attachment_as, State, Text<"src">, Text<"dest">>},
     {"save_voice", Sync, SendFiles, &not_available},
-    {"search_messages", Async, Search, &not_available},
+    {"search_messages", Async, Search, bind<&search_messages, App, Text<"query">>},
     {"send_file", Sync, SendFiles, &not_available},
     {"send_message", Sync, SendText, &not_available},
     {"send_voice", Sync, SendFiles, &not_available},
@@ -247,7 +249,8 @@ constexpr CommandRow kRows[] = {
     {"set_require_token", Async, Network, bind<&set_require_token, State, Flag<"require">>},
     {"set_room_registered", Sync, Session,
      bind<&set_room_registered, State, Text<"id">, Flag<"registered">>},
-    {"set_thread_ttl", Async, Deletion, &not_available},
+    {"set_thread_ttl", Async, Deletion,
+     bind<&set_thread_ttl, App, Text<"chatId">, Arg<int64_t, "seconds">>},
     {"start_onion_engine", Async, Network, &not_available},
     {"start_personal_relay", Sync, Network, &not_available},
     {"start_tor", Sync, Network, &not_available},

@@ -1,4 +1,4 @@
-// The chat list, history and attachment commands called through the dispatcher with JSON, as
+// The chat list, history, attachment, search and deletion commands called through the dispatcher with JSON, as
 // the page calls them, over a real SQLCipher profile.
 #include <gtest/gtest.h>
 
@@ -74,6 +74,42 @@ TEST_F(ConversationBindings, AttachmentCommands) {
             std::pair(false, std::string(kAttachmentFileNotFound)));
   EXPECT_EQ(run("save_attachment_as", R"({"src":")" + image.string() + R"(","dest":"x"})"),
             std::pair(false, std::string(kNoAttachmentsDir)));
+}
+
+TEST_F(ConversationBindings, SearchCommand) {
+  thread("alice");
+  blob("calias:alice", "Ali");
+  message("alice", "m1", "in", "Привет, Мир");
+  const auto found = run("search_messages", R"({"query":"МИР"})");
+  ASSERT_TRUE(found.first) << found.second;
+  EXPECT_TRUE(found.second.starts_with(R"([{"chat_id":"alice","display_name":"Ali",)"
+                                       R"("snippet":"Привет, Мир","timestamp":)"))
+      << found.second;
+  EXPECT_EQ(run("search_messages", R"({"query":" м "})"), std::pair(true, std::string("[]")));
+  EXPECT_FALSE(run("search_messages", "{}").first);
+}
+
+TEST_F(ConversationBindings, DeletionAndTimeToLiveCommands) {
+  thread("alice");
+  message("alice", "m1", "in", "one");
+  const std::pair<bool, std::string> null(true, "null");
+  EXPECT_EQ(run("get_thread_ttl", R"({"chatId":"alice"})"), std::pair(true, std::string("0")));
+  EXPECT_EQ(run("set_thread_ttl", R"({"chatId":"alice","seconds":-5})"), null);
+  EXPECT_EQ(run("get_thread_ttl", R"({"chatId":"alice"})"), std::pair(true, std::string("-5")));
+  EXPECT_EQ(run("set_thread_ttl", R"({"chatId":"nobody","seconds":60})"), null);
+  EXPECT_EQ(run("get_thread_ttl", R"({"chatId":"nobody"})"), std::pair(true, std::string("0")));
+  for (const char* seconds : {"1.5", "9223372036854775808", "\"60\"", "null"}) {
+    const auto refused =
+        run("set_thread_ttl", std::string(R"({"chatId":"alice","seconds":)") + seconds + "}");
+    EXPECT_FALSE(refused.first) << seconds;
+    EXPECT_TRUE(refused.second.starts_with("invalid args `seconds` for command `set_thread_ttl`"))
+        << refused.second;
+  }
+  EXPECT_EQ(run("get_thread_ttl", R"({"chatId":"alice"})"), std::pair(true, std::string("-5")));
+  EXPECT_EQ(run("purge_expired", R"({"chatId":"alice"})"), std::pair(true, std::string("0")));
+  EXPECT_EQ(run("delete_message", R"({"messageId":"m1"})"), null);
+  EXPECT_EQ(run("delete_message", R"({"messageId":"m1"})"), null);
+  EXPECT_FALSE(run("delete_message", "{}").first);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include "app_lib/app_state.h"
 #include "blocking_pool.h"
+#include "chat_blobs.h"
 #include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/conversations/previews.h"
 #include "base/clock.h"
-#include "base/encoding.h"
 #include "base/utf8.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/history.h"
@@ -22,23 +22,6 @@ namespace {
 namespace store = messenger_store;
 
 constexpr std::string_view kOutgoingPrefix = "Вы: ";
-
-std::string chat_key(std::string_view prefix, std::string_view chat_id) {
-  return std::string(prefix) + std::string(chat_id);
-}
-
-// A blob as UTF-8 text; empty when missing, unreadable or not UTF-8.
-std::string blob_text(store::EncryptedDb& db, const std::string& key) {
-  auto value = store::get_blob(db, key);
-  if (!value) return {};
-  std::string_view text = base::as_text(*value);
-  return base::valid_utf8(text) ? std::string(text) : std::string();
-}
-
-// A blob as a signed decimal number; 0 when missing, unreadable or malformed.
-int64_t blob_number(store::EncryptedDb& db, const std::string& key) {
-  return base::parse_signed_decimal(blob_text(db, key)).value_or(0);
-}
 
 std::string read_key(std::string_view chat_id) { return chat_key("read:", chat_id); }
 
@@ -75,9 +58,9 @@ ChatThread chat_row(Backend& backend, store::ChatThreadRow thread) {
   if (newest && *newest) fill_preview(row, **newest, backend.history_key);
   const int64_t mark = blob_number(db, read_key(row.chat_id));
   row.unread = store::count_inbound_after(db, row.chat_id, mark).value_or(0);
-  row.alias = blob_text(db, chat_key("calias:", row.chat_id));
-  row.display_name =
-      row.alias.empty() ? blob_text(db, chat_key("cprof_name:", row.chat_id)) : row.alias;
+  ChatNames names = chat_names(db, row.chat_id);
+  row.alias = std::move(names.alias);
+  row.display_name = std::move(names.display_name);
   row.avatar_img = blob_text(db, chat_key("cprof_img:", row.chat_id));
   return row;
 }

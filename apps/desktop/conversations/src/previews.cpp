@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app_lib/conversations/attachments.h"
 
@@ -43,15 +44,24 @@ bool voice_name(std::string_view name) {
                              [&](std::string_view ext) { return lower.ends_with(ext); });
 }
 
-}  // namespace
-
-std::pair<std::string_view, std::string> preview_parts(std::string_view body) {
+// The parsed body when it is a structured one: a JSON object whose "_m" is the integer 1.
+std::optional<nlohmann::json> structured(std::string_view body) {
   auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded() && parsed.is_object() && structured_mark(parsed))
-    return structured_parts(parsed);
+  if (parsed.is_discarded() || !parsed.is_object() || !structured_mark(parsed)) return std::nullopt;
+  return parsed;
+}
+
+std::pair<std::string_view, std::string> unstructured_parts(std::string_view body) {
   if (auto name = attachment_name(body)) return {voice_name(*name) ? "voice" : "file", *name};
   if (body.find("TATT01") != std::string_view::npos) return {"file", ""};
   return {"text", std::string(body)};
+}
+
+}  // namespace
+
+std::pair<std::string_view, std::string> preview_parts(std::string_view body) {
+  if (auto object = structured(body)) return structured_parts(*object);
+  return unstructured_parts(body);
 }
 
 std::string preview_text(std::string_view body) {
@@ -65,6 +75,19 @@ std::string preview_text(std::string_view body) {
     return name && !name->empty() ? "📎 " + *name : "📎 файл";
   }
   return preview_body;
+}
+
+std::optional<std::string> searchable_text(std::string_view body) {
+  if (auto object = structured(body)) {
+    auto kind = object->find("t");
+    if (kind == object->end() || *kind != "text") return std::nullopt;
+    auto text = object->find("text");
+    if (text == object->end() || !text->is_string()) return std::nullopt;
+    return text->get<std::string>();
+  }
+  auto [kind, preview_body] = unstructured_parts(body);
+  if (kind == "text" || kind == "file" || kind == "voice") return std::move(preview_body);
+  return std::nullopt;
 }
 
 std::string first_chars(std::string_view text, size_t count) {

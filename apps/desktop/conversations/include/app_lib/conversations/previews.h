@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,11 @@ std::pair<std::string_view, std::string> preview_parts(std::string_view body);
 
 // The one-line text: the body for texts, a fixed sign and word for the other kinds.
 std::string preview_text(std::string_view body);
+
+// The text that a search matches in a body: the "text" of a structured body whose "t" is
+// exactly "text" (nothing for any other structured body, an edit included), else the preview
+// body of a text, file or voice body (an attachment's file name). Nothing for other kinds.
+std::optional<std::string> searchable_text(std::string_view body);
 
 // The first `count` Unicode scalar values of UTF-8 `text`.
 std::string first_chars(std::string_view text, size_t count);

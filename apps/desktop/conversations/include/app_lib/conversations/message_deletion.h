@@ -1,0 +1,44 @@
+// Removing messages from the local history: one message by its id, and a chat's disappearing
+// messages. A chat's time-to-live is the blob "ttl:{chat}" (seconds as signed decimal text; 0
+// or below, missing or unreadable: its messages do not disappear), and purge_expired deletes
+// its settled messages last written longer ago than that. Nothing here reaches the network or
+// the chat partner. Every body holds the AppState lock for its whole work (set_thread_ttl on
+// the blocking pool).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace app_lib {
+
+class AppHandle;
+class AppState;
+struct Backend;
+
+// Deletes the message, whatever its chat or state; null also when no message has that id.
+base::Result<void, std::string> delete_message(AppState& state, std::string_view message_id);
+
+// The chat's time-to-live in seconds; 0 when it has none or the profile is locked.
+int64_t get_thread_ttl(AppState& state, std::string_view chat_id);
+
+// Stores `seconds` (0 and negative values too, which switch disappearing off) in one immediate
+// transaction, and only for an id that is a chat or a contact; an unknown id stores nothing
+// and is no error.
+base::Result<void, std::string> set_thread_ttl_in(Backend& backend, std::string_view chat_id,
+                                                  int64_t seconds);
+base::Result<void, std::string> set_thread_ttl(const AppHandle& app, std::string_view chat_id,
+                                               int64_t seconds);
+
+// Deletes, in one statement, the chat's messages in a settled state ("AcceptedByRelay",
+// "Fetched", "Acked", "Expired") last written before `now_millis` minus the time-to-live, and
+// answers how many went. A time-to-live whose milliseconds exceed the signed 64-bit range
+// finds no message old enough.
+base::Result<uint64_t, std::string> purge_expired_at(Backend& backend, std::string_view chat_id,
+                                                     uint64_t now_millis);
+// purge_expired_at with the wall clock, under the state lock.
+base::Result<uint64_t, std::string> purge_expired(AppState& state, std::string_view chat_id);
+
+}  // namespace app_lib

@@ -1,0 +1,150 @@
+#include "app_lib/conversations/search.h"
+
+#include <unicase.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/conversations/previews.h"
+#include "base/utf8.h"
+#include "chat_blobs.h"
+#include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_store/contacts.h"
+
+namespace app_lib {
+
+std::atomic<uint64_t> SEARCH_GENERATION{0};
+
+namespace {
+
+namespace store = messenger_store;
+
+base::Result<std::vector<SearchHit>, std::string> refusal(std::string_view text) {
+  return base::fail(std::string(text));
+}
+
+// Full Unicode lower-casing (the mappings that do not depend on a language) of well-formed
+// UTF-8; the text unchanged should the library refuse it.
+std::string lower_case(std::string_view text) {
+  if (text.empty()) return {};
+  // Most texts keep their length; the library allocates when they grow beyond the room given.
+  std::string out(text.size() + 16, '\0');
+  size_t length = out.size();
+  auto* room = reinterpret_cast<uint8_t*>(out.data());
+  uint8_t* lowered = u8_tolower(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                nullptr, nullptr, room, &length);
+  if (lowered == nullptr) return std::string(text);
+  if (lowered == room) {
+    out.resize(length);
+    return out;
+  }
+  std::string grown(reinterpret_cast<const char*>(lowered), length);
+  std::free(lowered);
+  return grown;
+}
+
+// Appends the hits of the snapshot's batch until the result holds kSearchMaxHits; false as
+// soon as a check finds the generation taken by a newer search.
+bool examine_batch(const SearchSnapshot& snapshot, const base::Secret<32>& history_key,
+                   std::string_view needle, uint64_t generation, std::vector<SearchHit>& hits) {
+  for (size_t i = 0; i < snapshot.rows.size() && hits.size() < kSearchMaxHits; ++i) {
+    if (i % kSearchCheckEvery == 0 && SEARCH_GENERATION.load() != generation) return false;
+    const store::RecentMessageBody& row = snapshot.rows[i];
+    auto plain = messenger_app::messaging::decrypt_history(history_key, row.encrypted_body_blob);
+    if (!plain) continue;
+    const std::string body = base::lossy_utf8(base::as_text(plain->view()));
+    const std::optional<std::string> text = searchable_text(body);
+    if (!text || lower_case(*text).find(needle) == std::string::npos) continue;
+    hits.push_back(SearchHit{.chat_id = snapshot.chat_ids[row.chat_index],
+                             .display_name = snapshot.display_names[row.chat_index],
+                             .snippet = first_chars(preview_text(body), kSnippetChars),
+                             .timestamp = row.timestamp_bucket});
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Result<SearchSnapshot, std::string> search_snapshot(Backend& backend) {
+  store::EncryptedDb& db = *backend.db;
+  auto threads = messenger_app::messaging::visible_chat_threads(db);
+  if (!threads) return base::fail(messenger_app::messaging::debug(threads.error()));
+  SearchSnapshot snapshot;
+  for (store::ChatThreadRow& thread : *threads) {
+    if (thread.trust_state == store::kTrustBlocked) continue;
+    snapshot.display_names.push_back(chat_names(db, thread.chat_id).display_name);
+    snapshot.chat_ids.push_back(std::move(thread.chat_id));
+  }
+  return snapshot;
+}
+
+base::Result<void, std::string> search_rows(store::EncryptedDb& db, SearchSnapshot& snapshot,
+                                            std::optional<store::HistoryCursor> cursor,
+                                            size_t limit) {
+  auto rows = store::list_recent_message_bodies(db, snapshot.chat_ids, cursor, limit);
+  if (!rows) return base::fail(store::display(rows.error()));
+  snapshot.rows = std::move(rows).value();
+  snapshot.more = snapshot.rows.size() == limit;
+  if (!snapshot.rows.empty()) {
+    const store::RecentMessageBody& oldest = snapshot.rows.back();
+    snapshot.cursor = store::HistoryCursor{oldest.created_at, oldest.rowid};
+  }
+  return base::ok();
+}
+
+base::Result<std::vector<SearchHit>, std::string> search_messages_counted(
+    AppState& state, const base::Secret<32>& history_key, std::string_view needle,
+    uint64_t generation, SearchSnapshot& snapshot, const SearchBatchRead& batch_read) {
+  std::vector<SearchHit> hits;
+  size_t examined = 0;
+  for (size_t batch = 0;; ++batch) {
+    if (batch_read) batch_read(batch);
+    if (!examine_batch(snapshot, history_key, needle, generation, hits))
+      return refusal(kSearchSuperseded);
+    if (hits.size() >= kSearchMaxHits || !snapshot.more) return hits;
+    examined += snapshot.rows.size();
+    if (examined >= kSearchMaxExamined) return hits;
+
+    auto backend = state.lock();
+    if (!backend->db) return refusal("locked");
+    // Another profile or identity unlocked meanwhile: its messages are not this search's.
+    if (!backend->history_key || !(*backend->history_key == history_key))
+      return refusal(kSearchSuperseded);
+    const size_t limit = std::min(kSearchBatchRows, kSearchMaxExamined - examined);
+    if (auto read = search_rows(*backend->db, snapshot, snapshot.cursor, limit); !read)
+      return base::fail(std::move(read).error());
+  }
+}
+
+base::Result<std::vector<SearchHit>, std::string> search_messages_in(
+    AppState& state, std::string_view query, const SearchBatchRead& batch_read) {
+  const std::string text = base::lossy_utf8(query);
+  const std::string needle = lower_case(base::trim(text));
+  if (base::char_count(needle) < kSearchMinNeedleChars) return std::vector<SearchHit>();
+  const uint64_t generation = SEARCH_GENERATION.fetch_add(1) + 1;
+
+  base::Secret<32> history_key;
+  SearchSnapshot snapshot;
+  {
+    auto backend = state.lock();
+    if (!backend->db || !backend->history_key) return refusal("locked");
+    history_key = backend->history_key->clone();
+    snapshot = TRY(search_snapshot(*backend));
+    TRY(search_rows(*backend->db, snapshot, std::nullopt, kSearchBatchRows));
+  }
+  return search_messages_counted(state, history_key, needle, generation, snapshot, batch_read);
+}
+
+base::Result<std::vector<SearchHit>, std::string> search_messages(const AppHandle& app,
+                                                                  std::string_view query) {
+  auto answer = app.run_blocking([state = app.state<AppState>(), query = std::string(query)] {
+    return search_messages_in(*state, query);
+  });
+  if (!answer) return base::fail(std::move(answer.error().what));
+  return std::move(answer).value();
+}
+
+}  // namespace app_lib
