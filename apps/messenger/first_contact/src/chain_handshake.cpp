@@ -1,15 +1,14 @@
 #include "messenger_app/first_contact/chain_handshake.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <iterator>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 #include "base/debug_text.h"
 #include "base/utf8.h"
 #include "json/reader.h"
+#include "messenger_app/first_contact/stoppable_pause.h"
 #include "messenger_gateway_client/gateway_error.h"
 #include "messenger_gateway_client/roster_boundary.h"
 #include "messenger_gateway_client/wire_hex.h"
@@ -85,15 +84,6 @@ bool transient(const RosterHandshakeError& error, uint64_t tolerance) {
       break;
   }
   return false;
-}
-
-// False when the stop came first.
-bool pause_unless_stopped(std::chrono::milliseconds pause, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, pause, [] { return false; });
-  return !stop.stop_requested();
 }
 
 base::Failure<RosterHandshakeError> cancelled() {
