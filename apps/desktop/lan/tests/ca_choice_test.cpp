@@ -15,31 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = messenger_app::testing;
+using testing::shipped;
 using testing::write_text;
-
-// The process's shipped directories: "first" and "second" under one directory that lives as
-// long as the process, recorded on first use.
-struct Shipped {
-  t::TempDir root;
-  fs::path first = root.path() / "first";
-  fs::path second = root.path() / "second";
-  fs::path missing = root.path() / "missing";
-
-  Shipped() {
-    fs::create_directories(first);
-    fs::create_directories(second);
-    set_bundled_dirs({missing, first, second});
-  }
-  // Clears both directories of any "ca.crt".
-  void clear() const {
-    for (const auto& dir : {first, second}) fs::remove_all(dir / "ca.crt");
-  }
-};
-
-const Shipped& shipped() {
-  static const Shipped* dirs = new Shipped;
-  return *dirs;
-}
 
 TEST(LanCaChoice, TheFirstRecordingOfTheShippedDirectoriesStays) {
   const auto& dirs = shipped();

@@ -1,4 +1,5 @@
-// Helpers of the LAN tests: a root key the test makes, a store whose reads fail, small files.
+// Helpers of the LAN tests: a root key the test makes, a store whose reads fail, small files,
+// and the process's shipped directories.
 #pragma once
 
 #include <array>
@@ -7,9 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "app_lib/lan/ca_choice.h"
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
 #include "messenger_app/testing/failing_reads.h"
+#include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace app_lib::lan::testing {
@@ -26,5 +29,29 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 }
 
 using messenger_app::testing::FailingReads;
+
+// The process's shipped directories: "first" and "second" under one directory that lives as
+// long as the process, recorded on first use.
+struct Shipped {
+  messenger_app::testing::TempDir root;
+  std::filesystem::path first = root.path() / "first";
+  std::filesystem::path second = root.path() / "second";
+  std::filesystem::path missing = root.path() / "missing";
+
+  Shipped() {
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(second);
+    set_bundled_dirs({missing, first, second});
+  }
+  // Clears both directories of any "ca.crt".
+  void clear() const {
+    for (const auto& dir : {first, second}) std::filesystem::remove_all(dir / "ca.crt");
+  }
+};
+
+inline const Shipped& shipped() {
+  static const Shipped* dirs = new Shipped;
+  return *dirs;
+}
 
 }  // namespace app_lib::lan::testing
