@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -124,6 +125,12 @@ std::string LoopbackServer::base() const {
 }
 
 void LoopbackServer::run() {
+  // A TLS write to a client that has hung up raises SIGPIPE in the writing thread; blocked here,
+  // the write fails with EPIPE instead of ending the test process.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   while (!stopping_) {
     pollfd waiting{listen_fd_, POLLIN, 0};
     if (::poll(&waiting, 1, 20) <= 0) continue;
