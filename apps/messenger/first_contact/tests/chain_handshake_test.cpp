@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "base/encoding.h"
-#include "chain_gateways.h"
+#include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_registration/bootstrap.h"
 

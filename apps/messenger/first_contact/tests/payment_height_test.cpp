@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
-#include "chain_gateways.h"
+#include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/testing/registration_block.h"

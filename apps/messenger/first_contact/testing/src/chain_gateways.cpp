@@ -1,4 +1,4 @@
-#include "chain_gateways.h"
+#include "messenger_app/first_contact/testing/chain_gateways.h"
 
 #include <algorithm>
 
