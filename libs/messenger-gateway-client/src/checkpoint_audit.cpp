@@ -105,7 +105,8 @@ base::Result<void, GatewayError> ProvenHeaders::audit_checkpoint_headers(
 }
 
 void drive_checkpoint_audit(ProvenHeaders& memory, std::span<const GatewayClient> gateways,
-                            const std::function<bool()>& stop_requested, const AuditClock& clock) {
+                            const std::function<bool()>& stop_requested, const AuditClock& clock,
+                            std::stop_token stop) {
   using std::chrono::milliseconds;
   constexpr milliseconds kShortest{100};
   constexpr milliseconds kAfterFailures{5'000};
@@ -115,7 +116,7 @@ void drive_checkpoint_audit(ProvenHeaders& memory, std::span<const GatewayClient
     const auto started = clock.now();
     bool stepped = false;
     for (const GatewayClient& gateway : gateways) {
-      if (memory.audit_checkpoint_step(gateway)) {
+      if (memory.audit_checkpoint_step(gateway, stop)) {
         stepped = true;
         break;
       }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -28,9 +29,10 @@ struct AuditClock {
   };
 };
 
-// `stop_requested` is asked before every pass and after it (the shell's per-pass callback).
+// `stop_requested` is asked before every pass and after it (the shell's per-pass callback);
+// `stop` reaches every page request, so a raised stop also aborts the one in flight.
 void drive_checkpoint_audit(ProvenHeaders& memory, std::span<const GatewayClient> gateways,
                             const std::function<bool()>& stop_requested,
-                            const AuditClock& clock = {});
+                            const AuditClock& clock = {}, std::stop_token stop = {});
 
 }  // namespace messenger_gateway_client::proven_headers
