@@ -1,0 +1,114 @@
+// The plan of one chain-first walk (a profile that knows no registry finding its relays from the
+// chain, from the accepted bootstrap file's gateways and anchors), the tests that say when a
+// chain-first entry or a release-checkpoint audit is due, and the settlement that stores what a
+// walk found. The plan is a value whose header memory is shared with progress readers; the
+// functions run on the caller's database handle and thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app_lib/lan/lan_config.h"
+#include "messenger_app/first_contact/chain_handshake.h"
+#include "messenger_app/first_contact/descriptor_asks.h"
+#include "messenger_app/first_contact/proven_header_store.h"
+#include "messenger_app/first_contact/roster_handshake.h"
+#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
+#include "messenger_app/relay_coordinator/sync_outcomes.h"
+#include "messenger_registration/bootstrap.h"
+#include "messenger_registration/roster_networks.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace app_lib::lan {
+
+using messenger_app::first_contact::ProvenHeaders;
+using messenger_app::relay_coordinator::SyncOutcome;
+using messenger_registration::bootstrap::TavrinBootstrapV1;
+
+// The time of the profile's last relay sync: 8 bytes, big-endian Unix seconds.
+inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
+
+// What a walk's chain checks are made of: the program's own, unless a test walks a generated
+// chain with its own proof-of-work check and network table.
+struct WalkChecks {
+  messenger_app::first_contact::FreshProvenHeaders fresh;  // empty: the program's memory
+  const messenger_registration::roster::RosterNetworks* networks =
+      &messenger_registration::roster::release_roster_networks();
+};
+
+struct RootlessWalk {
+  TavrinBootstrapV1 document;
+  std::optional<std::string> mailbox;  // the account mailbox id
+  messenger_relay_client::TransportConfig transport;
+  messenger_app::first_contact::HandshakeRetry handshake{
+      .pause = std::chrono::seconds(4), .snapshot_height_tolerance = 16, .retries = 3};
+  messenger_app::first_contact::DescriptorRetry descriptors{std::chrono::seconds(1), 4};
+  std::shared_ptr<ProvenHeaders> headers;  // restored for the document's genesis
+  int64_t now = 0;                         // Unix seconds
+  const messenger_registration::roster::RosterNetworks* networks;
+
+  // The plan for this document: the profile's proven headers for its genesis (all zero when the
+  // genesis text does not read), its account mailbox, the fixed retry values.
+  static RootlessWalk of(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
+                         const messenger_relay_client::TransportConfig& transport, int64_t now,
+                         const WalkChecks& checks = {});
+};
+
+// What a walk found: the chain handshake's network or its refusal, or the transport's refusal
+// to build the walk's client.
+struct RootlessAnswer {
+  struct TransportRefused {
+    std::string text;
+  };
+  std::variant<messenger_app::first_contact::ChainFirstContact,
+               messenger_app::first_contact::RosterHandshakeError, TransportRefused>
+      value;
+};
+
+// The progress of a running chain-first entry: the verified height and the height walked to.
+struct EntryProgressDto {
+  static constexpr std::string_view kJsonName = "EntryProgressDto";
+  uint64_t height = 0;
+  uint64_t target = 0;
+  template <class V>
+  void fields(V& v) {
+    v("height", height);
+    v("target", target);
+  }
+  bool operator==(const EntryProgressDto&) const = default;
+};
+
+// Records a transport that refused to carry a chain-first request as the last handshake
+// outcome: too few roster statements (0 of 2), the one refusal ("transport", reason).
+void note_transport_refusal(messenger_store::EncryptedDb& db, std::string reason);
+
+// How a due test settles the bootstrap file; the program's settle_bootstrap_file by default.
+using SettleBootstrap = std::function<messenger_app::relay_bootstrap::BootstrapState(
+    messenger_store::EncryptedDb&, const LanConfig&)>;
+
+// Due for a profile without a registry, verified relay list, fresh chain swarm or pinned root
+// key whose bootstrap file is accepted: the plan for that file at the current time.
+std::optional<RootlessWalk> rootless_walk_due(messenger_store::EncryptedDb& db,
+                                              const messenger_relay_client::TransportConfig& transport,
+                                              const SettleBootstrap& settle = {},
+                                              const WalkChecks& checks = {});
+// Due while the stored headers owe a release-checkpoint audit and the bootstrap file is
+// accepted, when the plan's memory owes it too.
+std::optional<RootlessWalk> checkpoint_walk_due(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    const SettleBootstrap& settle = {}, const WalkChecks& checks = {});
+
+// Saves the walk's headers, then records the answer: the chain swarm stored and Updated; the
+// bootstrap anchors as the pre-registration swarm and NoChainRelaysYet when two sources or more
+// found the chain's verified roster empty and none gave a usable statement; else
+// RegistryUnreachable. Every answer but a transport refusal stamps kLastSyncAtKey.
+SyncOutcome settle_rootless_walk(messenger_store::EncryptedDb& db, const RootlessWalk& walk,
+                                 const RootlessAnswer& answer);
+
+}  // namespace app_lib::lan

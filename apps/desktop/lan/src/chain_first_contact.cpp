@@ -1,0 +1,131 @@
+#include "app_lib/lan/chain_first_contact.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "app_lib/lan/anchor_descriptor_harvest.h"
+#include "app_lib/outbound_http/profile_transport.h"
+#include "messenger_app/first_contact/chain_handshake.h"
+#include "messenger_app/first_contact/chain_hex.h"
+#include "messenger_app/first_contact/handshake_outcome.h"
+#include "messenger_app/first_contact/network_handshake.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/registration/gateway_config.h"
+
+namespace app_lib::lan {
+namespace {
+
+namespace fc = messenger_app::first_contact;
+using Error = fc::RosterHandshakeError;
+using namespace std::chrono_literals;
+
+// The re-ask of anchors that gave no descriptors: one attempt, no pause.
+constexpr fc::DescriptorRetry kReask{0ms, 1};
+// The harvest from the relay-list sources after adoption.
+constexpr fc::DescriptorRetry kAfterAdoption{1s, 4};
+
+Error cancelled() { return Error{Error::Cancelled{}}; }
+
+std::vector<fc::SourceRefusal> as_refusals(std::span<const fc::RefusedTarget> refused) {
+  std::vector<fc::SourceRefusal> out;
+  for (const auto& entry : refused) out.push_back({entry.base, entry.reason});
+  return out;
+}
+
+}  // namespace
+
+RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token stop) {
+  const fc::GatewayTargets gateways = fc::gateway_targets_from_file(walk.document);
+  const fc::GatewayTargets anchors = fc::anchor_targets_from_file(walk.document);
+  for (const auto& dropped : anchors.refused) {
+    std::fprintf(stderr, "[lan] bootstrap anchor %s dropped: %s\n", dropped.base.c_str(),
+                 dropped.reason.c_str());
+  }
+  auto client = chain_http_client(walk.transport);
+  if (!client) return {RootlessAnswer::TransportRefused{std::move(client).error()}};
+
+  std::vector<BasePin> pins;
+  std::vector<std::string> bases;
+  for (const auto& anchor : anchors.targets) {
+    if (anchor.pin) pins.push_back({anchor.url, *anchor.pin});
+    bases.push_back(anchor.url);
+  }
+  auto harvest =
+      harvest_anchor_descriptors(*client, pins, bases, walk.transport, walk.descriptors, stop);
+  if (!harvest) return {cancelled()};
+
+  auto genesis = fc::genesis_internal_from_display(walk.document.genesis_hash);
+  if (!genesis) {
+    return {Error{Error::RootNotHex{std::string(kBootstrapGenesisSource),
+                                    walk.document.genesis_hash}}};
+  }
+  const std::vector<fc::SourceRefusal> initial = as_refusals(gateways.refused);
+  const fc::ChainHandshakeInputs inputs{.chain = {.transport = walk.transport,
+                                                  .chain_id = walk.document.chain_id,
+                                                  .genesis = *genesis,
+                                                  .headers = *walk.headers,
+                                                  .networks = *walk.networks},
+                                        .targets = gateways.targets,
+                                        .initial_refusals = initial,
+                                        .mailbox = walk.mailbox.value_or(""),
+                                        .harvest = *harvest,
+                                        .retry = walk.handshake};
+  auto reask = [&](std::vector<std::string> missed, std::stop_token reask_stop) {
+    return harvest_anchor_descriptors(*client, pins, missed, walk.transport, kReask, reask_stop)
+        .value_or(fc::DescriptorHarvest{});
+  };
+  auto contact = fc::chain_handshake_via(inputs, reask, stop);
+  if (!contact) return {std::move(contact).error()};
+  return {std::move(contact).value()};
+}
+
+SyncOutcome rootless_entry(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
+                           int64_t now, const WalkChecks& checks) {
+  const RootlessWalk walk =
+      RootlessWalk::of(db, document, outbound_http::profile_transport(db), now, checks);
+  return settle_rootless_walk(db, walk, chain_first_contact(walk));
+}
+
+void handshake_after_adoption(messenger_store::EncryptedDb& db, const AdoptedSources& adopted,
+                              std::stop_token stop) {
+  std::vector<fc::GatewayTarget> gateways(adopted.gateways.begin(), adopted.gateways.end());
+  for (const auto& saved : messenger_app::registration::gateway_targets_from_db(db)) {
+    // Compared by base key, so a gateway of both lists is asked once, with the file's pin.
+    const std::string key = fc::base_key(saved);
+    bool known = false;
+    for (const auto& target : gateways) known = known || target.url == key;
+    if (!known) gateways.push_back(fc::GatewayTarget::unpinned(saved));
+  }
+  auto id = messenger_app::multidevice::account_mailbox(db);
+  const std::string mailbox = id ? std::move(id).value() : std::string();
+
+  if (gateways.size() < 2 || mailbox.empty()) {
+    std::string reason(mailbox.empty() ? kNoMailboxYet : kFewerThanTwoGateways);
+    fc::note_handshake_outcome(
+        db, Error{Error::TooFewClaims{{{std::string(kConfigSource), std::move(reason)}},
+                                      gateways.size(),
+                                      2}});
+    return;
+  }
+  const auto transport = outbound_http::profile_transport(db);
+  auto client = registry_http_client(adopted.record, transport);
+  if (!client) {
+    note_transport_refusal(db, std::move(client).error());
+    return;
+  }
+  auto harvest =
+      harvest_anchor_descriptors(*client, adopted.pins, adopted.sources, transport,
+                                 kAfterAdoption, stop);
+  if (!harvest) return;
+  auto accepted = fc::network_handshake_via(gateways, adopted.dropped, mailbox, adopted.network,
+                                            transport, *harvest, stop);
+  if (stop.stop_requested()) return;
+  if (accepted) {
+    fc::note_handshake_outcome(db, *accepted);
+  } else {
+    fc::note_handshake_outcome(db, accepted.error());
+  }
+}
+
+}  // namespace app_lib::lan

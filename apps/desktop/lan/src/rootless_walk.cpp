@@ -1,0 +1,153 @@
+#include "app_lib/lan/rootless_walk.h"
+
+#include <cstdio>
+
+#include "app_lib/lan/bootstrap_file.h"
+#include "base/canonical.h"
+#include "base/overloaded.h"
+#include "base/utf8.h"
+#include "messenger_app/first_contact/chain_hex.h"
+#include "messenger_app/first_contact/handshake_outcome.h"
+#include "messenger_app/first_contact/relay_list_adoption.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/swarm_routing/relay_list_store.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib::lan {
+namespace {
+
+namespace fc = messenger_app::first_contact;
+namespace coordinator = messenger_app::relay_coordinator;
+namespace swarm = messenger_app::swarm_routing;
+using messenger_app::relay_bootstrap::BootstrapState;
+using Error = fc::RosterHandshakeError;
+
+constexpr std::string_view kEmptyChainRoster = "проверенный ростер цепи пуст";
+
+// The chain has no relays yet: no usable roster statement, and two sources or more found the
+// verified roster empty.
+bool chain_has_no_relays(const Error& error) {
+  const auto* few = std::get_if<Error::TooFewClaims>(&error.value);
+  if (!few || few->usable != 0) return false;
+  size_t empty = 0;
+  for (const auto& refusal : few->refusals) empty += refusal.reason == kEmptyChainRoster;
+  return empty >= 2;
+}
+
+swarm::ChainSwarm chain_swarm_of(const RootlessWalk& walk, const fc::ChainFirstContact& contact) {
+  swarm::ChainSwarm out{
+      .chain_id = walk.document.chain_id,
+      .genesis = base::ascii_lower(base::trim(walk.document.genesis_hash)),
+      .roster_epoch = contact.accepted.agreed.roster_epoch,
+      .height = contact.accepted.height,
+      .anchored = contact.anchors_final,
+      .verified_at = walk.now,
+      .endpoints = contact.swarm,
+  };
+  for (const auto& [relay, next] : contact.tls_pins) out.tls_spki_next.push_back({relay, next});
+  return out;
+}
+
+void stamp_last_sync(messenger_store::EncryptedDb& db, int64_t now) {
+  base::CanonicalWriter at;
+  at.u64(uint64_t(now));
+  // The stamp only tells status screens when the last sync ran; losing it loses nothing.
+  (void)messenger_store::put_blob(db, kLastSyncAtKey, at.view());
+}
+
+std::optional<TavrinBootstrapV1> accepted_document(messenger_store::EncryptedDb& db,
+                                                   const LanConfig& record,
+                                                   const SettleBootstrap& settle) {
+  BootstrapState state = settle ? settle(db, record) : settle_bootstrap_file(db, record);
+  auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value);
+  if (!accepted) return std::nullopt;
+  return std::move(accepted->document);
+}
+
+}  // namespace
+
+RootlessWalk RootlessWalk::of(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
+                              const messenger_relay_client::TransportConfig& transport,
+                              int64_t now, const WalkChecks& checks) {
+  const fc::Hash32 genesis = fc::genesis_internal_from_display(document.genesis_hash).value_or(fc::Hash32{});
+  std::optional<std::string> mailbox;
+  if (auto id = messenger_app::multidevice::account_mailbox(db)) mailbox = std::move(id).value();
+  return RootlessWalk{.document = document,
+                      .mailbox = std::move(mailbox),
+                      .transport = transport,
+                      .headers = fc::stored_proven_headers(db, genesis, checks.fresh),
+                      .now = now,
+                      .networks = checks.networks};
+}
+
+void note_transport_refusal(messenger_store::EncryptedDb& db, std::string reason) {
+  fc::note_handshake_outcome(
+      db, Error{Error::TooFewClaims{{{"transport", std::move(reason)}}, 0, 2}});
+}
+
+std::optional<RootlessWalk> rootless_walk_due(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    const SettleBootstrap& settle, const WalkChecks& checks) {
+  const LanConfig record = load_cfg(db);
+  if (configured(record)) return std::nullopt;
+  auto document = accepted_document(db, record, settle);
+  const auto at = int64_t(now());
+  if (!fc::entry_points(db, at).empty()) return std::nullopt;
+  if (swarm::stored_chain_swarm(db, at)) return std::nullopt;
+  if (swarm::pinned_root(db)) return std::nullopt;
+  if (!document) return std::nullopt;
+  return RootlessWalk::of(db, *document, transport, at, checks);
+}
+
+std::optional<RootlessWalk> checkpoint_walk_due(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    const SettleBootstrap& settle, const WalkChecks& checks) {
+  auto status = fc::checkpoint_status(db);
+  if (!status || status->state != messenger_gateway_client::proven_headers::CheckpointState::Pending) return std::nullopt;
+  auto document = accepted_document(db, load_cfg(db), settle);
+  if (!document) return std::nullopt;
+  RootlessWalk walk = RootlessWalk::of(db, *document, transport, int64_t(now()), checks);
+  if (!walk.headers->checkpoint_pending()) return std::nullopt;
+  return walk;
+}
+
+SyncOutcome settle_rootless_walk(messenger_store::EncryptedDb& db, const RootlessWalk& walk,
+                                 const RootlessAnswer& answer) {
+  fc::keep_proven_headers(db, *walk.headers);
+  return std::visit(
+      base::Overloaded{
+          [&](const RootlessAnswer::TransportRefused& refused) {
+            note_transport_refusal(db, refused.text);
+            return coordinator::record_chain_roster_outcome(db, false);
+          },
+          [&](const Error& error) {
+            std::fprintf(stderr, "[lan] chain roster refused: %s\n", fc::display(error).c_str());
+            const bool no_relays_yet = chain_has_no_relays(error);
+            fc::note_handshake_outcome(db, error);
+            stamp_last_sync(db, walk.now);
+            if (!no_relays_yet) return coordinator::record_chain_roster_outcome(db, false);
+            auto anchors = swarm::BootstrapAnchorSwarm::from_file(walk.document, walk.now);
+            if (auto stored = swarm::store_bootstrap_anchor_swarm(db, anchors); !stored) {
+              std::fprintf(stderr,
+                           "[lan] bootstrap anchors not stored as the pre-registration swarm: %s\n",
+                           messenger_app::messaging::debug(stored.error()).c_str());
+            }
+            return coordinator::record_no_chain_relays_yet(db);
+          },
+          [&](const fc::ChainFirstContact& contact) {
+            auto stored = swarm::store_chain_swarm(db, chain_swarm_of(walk, contact));
+            if (!stored) {
+              std::fprintf(stderr, "[lan] chain roster accepted but not stored: %s\n",
+                           messenger_app::messaging::debug(stored.error()).c_str());
+            }
+            fc::note_handshake_outcome(db, contact.accepted);
+            stamp_last_sync(db, walk.now);
+            if (!stored) return coordinator::record_chain_roster_outcome(db, false);
+            swarm::clear_bootstrap_anchor_swarm(db);
+            return coordinator::record_chain_roster_outcome(db, true);
+          }},
+      answer.value);
+}
+
+}  // namespace app_lib::lan

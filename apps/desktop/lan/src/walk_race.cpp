@@ -1,0 +1,72 @@
+#include "app_lib/lan/walk_race.h"
+
+#include <chrono>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "app_lib/lan/chain_first_contact.h"
+#include "messenger_app/first_contact/chain_hex.h"
+#include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/first_contact/gateway_targets.h"
+#include "messenger_app/first_contact/stoppable_pause.h"
+#include "messenger_gateway_client/checkpoint_audit.h"
+
+namespace app_lib::lan {
+namespace {
+
+namespace fc = messenger_app::first_contact;
+namespace gw = messenger_gateway_client;
+using namespace std::chrono_literals;
+
+constexpr auto kStopPoll = 100ms;
+
+// Runs `walk` with a stop token that a watcher raises once `stop` answers true; false when the
+// race was stopped (the walk's result then says nothing).
+template <class Walk>
+bool race(const StopCheck& stop, Walk&& walk) {
+  if (stop()) return false;
+  std::stop_source abandon;
+  {
+    std::jthread watcher([&](std::stop_token finished) {
+      while (fc::pause_unless_stopped(kStopPoll, finished)) {
+        if (stop()) {
+          abandon.request_stop();
+          return;
+        }
+      }
+    });
+    walk(abandon.get_token());
+  }
+  return !abandon.stop_requested();
+}
+
+}  // namespace
+
+std::optional<RootlessAnswer> ask_rootless_walk(const RootlessWalk& walk, const StopCheck& stop) {
+  std::optional<RootlessAnswer> answer;
+  if (!race(stop, [&](std::stop_token token) { answer = chain_first_contact(walk, token); }))
+    return std::nullopt;
+  return answer;
+}
+
+void ask_checkpoint_walk(const RootlessWalk& walk, const StopCheck& stop) {
+  auto genesis = fc::genesis_internal_from_display(walk.document.genesis_hash);
+  if (!genesis) return;
+  std::vector<gw::GatewayClient> clients;
+  for (const auto& target : fc::gateway_targets_from_file(walk.document).targets) {
+    auto client = fc::gateway_client_for(target, walk.transport);
+    if (!client) continue;
+    client->with_chain(walk.document.chain_id, *genesis);
+    clients.push_back(std::move(client).value());
+  }
+  if (clients.empty()) return;
+  race(stop, [&](std::stop_token token) {
+    gw::proven_headers::drive_checkpoint_audit(
+        *walk.headers, clients, [&] { return token.stop_requested(); },
+        {.wait = [&](std::chrono::milliseconds pause) { fc::pause_unless_stopped(pause, token); }},
+        token);
+  });
+}
+
+}  // namespace app_lib::lan
