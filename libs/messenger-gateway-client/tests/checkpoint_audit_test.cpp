@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
+
 #include "messenger_gateway_client/segment_prover.h"
+#include "messenger_gateway_client/testing/audited_chain.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_registration/spv_pow.h"
@@ -14,38 +18,10 @@ namespace {
 
 using messenger_registration::spv::block_identity;
 using messenger_registration::testing::FakePow;
+using testing::AuditedChain;
 using testing::FakeGateway;
 namespace mt = messenger_registration::testing;
 namespace hc = messenger_registration::headerchain;
-
-// A generated chain with a release checkpoint at 1,000: the audit holds the 62 headers ending
-// there and the work up to it.
-struct AuditedChain {
-  std::vector<mt::BlockHeader> chain = mt::make_chain(1'010);
-  Hash32 genesis = block_identity(chain[0]);
-
-  Floor floor_at(size_t top) const {
-    return {
-        .work = hc::cumulative_work(std::span(chain).first(top + 1)),
-        .headers = std::vector(chain.begin() + (top + 1 - kFloorHeaders), chain.begin() + top + 1)};
-  }
-  std::shared_ptr<ProvenHeaders> memory(
-      size_t floor_top, const std::function<void(Floor&)>& damage = {},
-      messenger_registration::spv::ProofOfWork pow = FakePow{}) const {
-    CheckpointAudit audit{.floor = floor_at(1'000), .state = CheckpointState::Pending};
-    if (damage) damage(audit.floor);
-    Floor floor = floor_at(floor_top);
-    auto memory = ProvenHeaders::with_pow_threads(genesis, 1, std::move(pow));
-    memory->retain_saved(
-        audit.saved(genesis, ProvenHeaders::saved_snapshot_locked(genesis, &floor, floor_top + 1)));
-    return memory;
-  }
-  void serve_audit_pages(FakeGateway& gateway, size_t from) const {
-    for (size_t start = from; start < 1'000; start = std::min<size_t>(start + 8, 1'000))
-      testing::serve(gateway,
-                     testing::header_pages(chain, start, std::min<size_t>(start + 8, 1'000), 8));
-  }
-};
 
 // The checkpoint's block 995 as a fork has it: an audit of it is rejected at the first page.
 void fork_at_995(const std::vector<hc::BlockHeader>& chain, Floor& audited) {
@@ -114,6 +90,26 @@ TEST(CheckpointAudit, DrivenToVerifiedOrRejected) {
     EXPECT_EQ(memory->floor_height(), k.passes == 2 ? 1'000u : 998u);
     EXPECT_EQ(drive.waits.size(), 1 + k.passes);  // 100 ms first, then 100 ms after each pass
   }
+}
+
+// A raised stop aborts the page request in flight instead of waiting for a stalled gateway,
+// whose socket limit (2 s) would end it otherwise.
+TEST(CheckpointAudit, AStopAbortsThePageInFlight) {
+  const AuditedChain c;
+  auto memory = c.memory(990);
+  FakeGateway stalling;
+  c.serve_audit_pages(stalling, 990);
+  std::stop_source stop;
+  stalling.stop_at_request(2, [&] { stop.request_stop(); });  // 1 is the server check
+  std::vector<GatewayClient> gateways{stalling.client()};
+  Drive drive;
+  const auto started = std::chrono::steady_clock::now();
+  drive_checkpoint_audit(
+      *memory, gateways, [&] { return stop.stop_requested(); }, drive.clock, stop.get_token());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_TRUE(stop.stop_requested());
+  EXPECT_TRUE(memory->checkpoint_pending());
+  EXPECT_EQ(memory->floor_height(), 990u);
 }
 
 TEST(CheckpointAudit, PageRefusals) {

@@ -18,6 +18,7 @@
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_gateway_client/testing/audited_chain.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
@@ -396,6 +397,33 @@ TEST(LanWalkRace, AStopWhileAGatewayStallsEndsTheWalkAtOnce) {
   // The stalled request was aborted within a few polls, long before the gateway's socket limit
   // (2 s) or the client's time-out would have ended it.
   EXPECT_LT(std::chrono::steady_clock::duration(ended - stalled_at.load()), 1s);
+}
+
+TEST(LanWalkRace, ACheckpointWalkAuditsOverTheFilesGatewaysUntilStopped) {
+  const messenger_gateway_client::testing::AuditedChain chain;
+  const std::string genesis = messenger_gateway_client::display_hex(chain.genesis);
+  for (bool stopped : {false, true}) {
+    Profile p;
+    FakeGateway gateway;
+    gateway.answer_json("/server/info", R"({"network":"testnet","genesis_hash":")" + genesis +
+                                            R"(","best_height":1010})");
+    chain.serve_audit_pages(gateway, 990);
+    std::atomic<bool> locked = false;
+    if (stopped) gateway.stop_at_request(2, [&] { locked = true; });  // 1 is the server check
+    p.document.genesis_hash = genesis;
+    p.document.gateways = {{.url = "https://unpinned.test"}, {.url = gateway.base()}};
+    RootlessWalk walk = p.walk();
+    walk.headers = chain.memory(990);
+    const auto started = std::chrono::steady_clock::now();
+    ask_checkpoint_walk(walk, [&] { return locked.load(); });
+    const auto state = walk.headers->checkpoint_status()->state;
+    if (stopped) {
+      EXPECT_EQ(state, messenger_gateway_client::proven_headers::CheckpointState::Pending);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    } else {
+      EXPECT_EQ(state, messenger_gateway_client::proven_headers::CheckpointState::Verified);
+    }
+  }
 }
 
 TEST(LanWalkRace, ACheckpointWalkWithNothingToWalkEndsWithoutAsking) {
