@@ -41,12 +41,10 @@ struct Profile {
 class DeviceLists : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 3; ++i) {
-      auto relay = start_plain_relay();
-      ASSERT_TRUE(relay);
-      bases_.push_back(relay->base);
-      relays_.push_back(std::move(*relay));
-    }
+    auto relays = start_plain_relays(3);
+    ASSERT_TRUE(relays);
+    relays_ = std::move(*relays);
+    for (const auto& relay : relays_) bases_.push_back(relay.base);
     // Both devices of A come from one identity seed: one account key, one blinding key.
     for (Profile* device : {&a1_, &a2_}) {
       t::put(device->db, "identity_seed", t::byte_range(32, 0x40));

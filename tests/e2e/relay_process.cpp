@@ -172,4 +172,14 @@ std::optional<PlainRelay> start_plain_relay(std::map<std::string, std::string> e
   return PlainRelay{std::move(process), "http://127.0.0.1:" + std::to_string(*port)};
 }
 
+std::optional<std::vector<PlainRelay>> start_plain_relays(size_t count) {
+  std::vector<PlainRelay> relays;
+  for (size_t i = 0; i < count; ++i) {
+    auto relay = start_plain_relay();
+    if (!relay) return std::nullopt;
+    relays.push_back(std::move(*relay));
+  }
+  return relays;
+}
+
 }  // namespace e2e

@@ -64,5 +64,7 @@ struct PlainRelay {
 
 // Started with `env` added and listening within 15 s; nothing (the process stopped) otherwise.
 std::optional<PlainRelay> start_plain_relay(std::map<std::string, std::string> env = {});
+// `count` of them, one after another; nothing when one does not start.
+std::optional<std::vector<PlainRelay>> start_plain_relays(size_t count);
 
 }  // namespace e2e

@@ -1,0 +1,194 @@
+#include "messenger_app/multidevice/mirror_sync.h"
+
+#include <set>
+
+#include "base/utf8.h"
+#include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/multidevice/device_prekeys.h"
+#include "messenger_app/multidevice/mirror_record.h"
+#include "messenger_app/multidevice/sync_mailbox.h"
+#include "messenger_app/relay_term_cache/relay_term_cache.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::multidevice {
+namespace {
+
+using messaging::MessagingError;
+using messenger_relay_client::RelayClient;
+using messenger_relay_client::RelayClientError;
+
+MessagingError not_sent() { return MessagingError::relay(RelayClientError::Kind::RelayUnavailable); }
+
+// Present only when it can be read: an unreadable marker counts as absent.
+bool marked(messenger_store::EncryptedDb& db, std::string_view message_id) {
+  auto marker = messenger_store::read_blob(db, mirror_marker_key(message_id));
+  return marker && marker->has_value();
+}
+
+void mark(messenger_store::EncryptedDb& db, std::string_view message_id) {
+  (void)messenger_store::put_blob(db, mirror_marker_key(message_id), base::as_bytes("1"));
+}
+
+// The stored body in clear; empty for a blob too short to hold a nonce or one that does not
+// open under the history key.
+std::string clear_body(const messaging::HistoryKey& history_key, base::ByteView blob) {
+  if (blob.size() < messaging::kHistoryNonceSize) return {};
+  auto body = messaging::decrypt_history(history_key, blob);
+  if (!body) return {};
+  return base::lossy_utf8(base::as_text(body->view()));
+}
+
+// The sync values of the current epoch.
+struct SyncRun {
+  messaging::BlindingKey blinding;
+  uint64_t epoch = 0;
+  std::string mailbox;
+  base::Secret<32> key;
+  std::string device_id;
+};
+
+messaging::Result<SyncRun> sync_run(messenger_store::EncryptedDb& db) {
+  messaging::BlindingKey blinding = TRY(messaging::load_or_create_blinding_key(db));
+  const uint64_t epoch = sync_epoch(db);
+  return SyncRun{.blinding = blinding.clone(),
+                 .epoch = epoch,
+                 .mailbox = sync_mailbox(blinding, epoch),
+                 .key = sync_sealing_key(blinding, epoch),
+                 .device_id = device_id(db)};
+}
+
+// Whether one relay accepted the record's envelope.
+messaging::Result<bool> push_one(messenger_store::EncryptedDb& db, const SyncRun& run,
+                                 const MirrorRecord& record,
+                                 std::span<const RelayClient> clients, uint32_t ttl_secs,
+                                 std::stop_token stop) {
+  const std::string name = messaging::envelope_id::keyed(
+      run.blinding.view(), "md", {base::as_bytes(run.device_id), base::as_bytes(record.id)});
+  const auto request = TRY(messaging::enqueue_request_for_sealed(
+      db, run.mailbox, name, record_payload(record, run.key.view()), ttl_secs));
+  size_t accepted = 0;
+  for (const auto& client : clients) {
+    if (stop.stop_requested()) break;
+    const auto copy = messaging::enqueue_request_for_relay(db, client.base(), request);
+    if (client.enqueue_envelope(copy, stop)) ++accepted;
+  }
+  return accepted > 0;
+}
+
+// A record that can be a chat row here: the store keeps no message id that is empty or holds
+// ":".
+bool storable(const MirrorRecord& record) {
+  return !record.id.empty() && record.id.find(':') == std::string::npos;
+}
+
+// Stores the page's new records; the number stored.
+messaging::Result<size_t> store_page(messenger_store::EncryptedDb& db,
+                                     const messaging::HistoryKey& history_key, const SyncRun& run,
+                                     std::span<const messenger_relay_protocol::Envelope> page) {
+  size_t stored = 0;
+  for (const auto& envelope : page) {
+    auto record = parse_record(envelope.payload.sealed_blob, run.key.view());
+    if (!record || record->origin == run.device_id || !storable(*record)) continue;
+    if (marked(db, record->id)) continue;
+    if (TRY(messenger_store::chat_message_exists(db, record->id))) {
+      mark(db, record->id);
+      continue;
+    }
+    const base::Bytes body = messaging::encrypt_history(history_key, base::as_bytes(record->body));
+    TRY(messenger_store::put_chat_message(db, {.message_id = record->id,
+                                               .chat_id = record->chat_id,
+                                               .direction = record->dir,
+                                               .relay_envelope_id = record->id,
+                                               .status = record->status,
+                                               .body = body,
+                                               .message_time_ms = record->ts}));
+    mark(db, record->id);
+    ++stored;
+  }
+  return stored;
+}
+
+}  // namespace
+
+std::string mirror_marker_key(std::string_view message_id) {
+  return "mdp:" + std::string(message_id);
+}
+
+messaging::Result<size_t> md_push_via(messenger_store::EncryptedDb& db,
+                                      const messaging::HistoryKey& history_key,
+                                      std::span<const RelayClient> clients, uint32_t ttl_secs,
+                                      std::stop_token stop) {
+  const SyncRun run = TRY(sync_run(db));
+  size_t pushed = 0;
+  for (const auto& thread : TRY(messenger_store::list_chat_threads(db))) {
+    for (const auto& row : TRY(messenger_store::list_chat_messages(db, thread.chat_id))) {
+      if (pushed >= kMirrorPushPerRun || stop.stop_requested()) return pushed;
+      if (marked(db, row.message_id)) continue;
+      const MirrorRecord record{.id = row.message_id,
+                                .chat_id = thread.chat_id,
+                                .dir = row.direction,
+                                .body = clear_body(history_key, row.encrypted_body_blob),
+                                .status = row.status,
+                                .ts = row.timestamp_bucket,
+                                .origin = run.device_id};
+      if (!TRY(push_one(db, run, record, clients, ttl_secs, stop))) return pushed;
+      mark(db, row.message_id);
+      ++pushed;
+    }
+  }
+  return pushed;
+}
+
+messaging::Result<size_t> md_pull(messenger_store::EncryptedDb& db,
+                                  const messaging::HistoryKey& history_key,
+                                  std::span<const RelayClient> clients, std::stop_token stop) {
+  const SyncRun run = TRY(sync_run(db));
+  const base::Secret<32> owner_token = sync_owner_token(run.blinding, run.epoch);
+  const messenger_relay_protocol::PollRequest poll{
+      .mailbox = run.mailbox,
+      .owner_token = base::Bytes(owner_token.view().begin(), owner_token.view().end()),
+      .max = kMirrorPollPage};
+  size_t pulled = 0;
+  bool answered = false;
+  std::optional<MessagingError> last_error;
+  for (const auto& client : clients) {
+    std::optional<std::string> cursor;
+    std::set<std::string> seen;
+    for (size_t pages = 0; pages < kMirrorPollPagesPerRelay; ++pages) {
+      if (stop.stop_requested()) return base::fail(not_sent());
+      auto page = client.poll_mailbox_after(poll, cursor, stop);
+      if (!page) {
+        last_error = MessagingError::relay(page.error());
+        break;
+      }
+      answered = true;
+      if (page->empty() || !seen.insert(page->back().header.envelope_id).second) break;
+      pulled += TRY(store_page(db, history_key, run, *page));
+      cursor = page->back().header.envelope_id;
+      if (page->size() < kMirrorPollPage) break;
+    }
+  }
+  if (answered || !last_error) return pulled;
+  return base::fail(*last_error);
+}
+
+messaging::Result<MirrorSyncCounts> cached_md_sync(
+    messenger_store::EncryptedDb& db, const messaging::HistoryKey& history_key,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
+  const std::string mailbox = TRY(account_mailbox(db));
+  const std::vector<RelayClient> clients =
+      messaging::swarm_clients_and_keys(db, mailbox, transport).clients;
+  if (clients.empty()) return base::fail(MessagingError::relay(RelayClientError::Kind::ProxyRequired));
+  const uint32_t ttl_secs = relay_term_cache::for_swarm(db, mailbox, transport, stop);
+  const size_t pushed = md_push_via(db, history_key, clients, ttl_secs, stop).value_or(0);
+  if (stop.stop_requested()) return base::fail(not_sent());
+  const size_t pulled = TRY(md_pull(db, history_key, clients, stop));
+  return MirrorSyncCounts{pushed, pulled};
+}
+
+}  // namespace messenger_app::multidevice

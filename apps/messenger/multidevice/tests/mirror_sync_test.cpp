@@ -1,0 +1,257 @@
+// Mirror sync against scripted relays: the envelopes the push writes (name, nonce, size class,
+// term, mailbox and key of the epoch, empty bodies for rows that do not open), where it stops,
+// and what the pull stores of a page (rows as the records say, no thread, its own and known
+// records not again), how it leaves a relay repeating its page, and the run's errors.
+#include "messenger_app/multidevice/mirror_sync.h"
+
+#include <gtest/gtest.h>
+
+#include "blake3/blake3.h"
+#include "json/codec.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/multidevice/device_prekeys.h"
+#include "messenger_app/multidevice/mirror_record.h"
+#include "messenger_app/multidevice/sync_mailbox.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/scripted_relay.h"
+#include "messenger_relay_protocol/mailbox.h"
+#include "messenger_relay_protocol/size_bucket.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::multidevice {
+namespace {
+
+namespace t = messenger_app::testing;
+namespace proto = messenger_relay_protocol;
+using messaging::MessagingError;
+using messenger_relay_client::RelayClient;
+using messenger_relay_client::RelayClientError;
+
+const std::string kAccepted = R"({"envelope_id":"x","status":"AcceptedByRelay","size_bucket":4096})";
+
+class MirrorSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t::put(db_, "identity_seed", t::byte_range(32, 0x40));
+    t::put(db_, kDeviceIdKey, base::as_bytes("this-device"));
+  }
+
+  std::vector<RelayClient> clients() {
+    std::vector<RelayClient> out;
+    for (const auto& relay : relays_) out.push_back(RelayClient::with_transport(relay->base(), {}).value());
+    return out;
+  }
+  messaging::BlindingKey blinding() { return MUST(messaging::load_or_create_blinding_key(db_)); }
+  void add_message(std::string_view chat, std::string_view id, base::Bytes body,
+                   std::string_view direction = "out", std::string_view status = "Acked") {
+    MUST(messenger_store::put_chat_thread(db_, chat, "bob", "Unverified"));
+    MUST(messenger_store::put_chat_message(db_, {.message_id = id,
+                                                 .chat_id = chat,
+                                                 .direction = direction,
+                                                 .status = status,
+                                                 .body = body,
+                                                 .message_time_ms = 1'800'000'040'000}));
+  }
+  base::Bytes sealed(std::string_view text) {
+    return messaging::encrypt_history(history_, base::as_bytes(text));
+  }
+  // The bodies of the requests to `relay` on `route`, decoded.
+  template <class T>
+  std::vector<T> sent_to(size_t relay, std::string_view route) {
+    std::vector<T> out;
+    for (const auto& request : relays_[relay]->received()) {
+      if (!request.head.starts_with("POST " + std::string(route) + " ")) continue;
+      out.push_back(MUST(wire_json::from_json<T>(base::as_bytes(request.body))));
+    }
+    return out;
+  }
+  std::vector<proto::EnqueueRequest> enqueued(size_t relay) {
+    return sent_to<proto::EnqueueRequest>(relay, "/v1/mailbox/enqueue");
+  }
+  std::vector<proto::CursorPollRequest> polls(size_t relay) {
+    return sent_to<proto::CursorPollRequest>(relay, "/v1/mailbox/poll");
+  }
+  // An envelope of the sync mailbox holding `record` sealed under the epoch's key.
+  proto::Envelope envelope_of(const MirrorRecord& record, uint64_t epoch = 0) {
+    proto::Envelope envelope;
+    envelope.header.envelope_id = "env-" + record.id;
+    envelope.payload.sealed_blob = record_payload(record, sync_sealing_key(blinding(), epoch).view());
+    return envelope;
+  }
+  MirrorRecord from_other(std::string id, std::string dir = "out") {
+    return {.id = std::move(id), .chat_id = "chat-bob", .dir = std::move(dir), .body = "с другого",
+            .status = "Fetched", .ts = 1'800'000'120'000, .origin = "other-device"};
+  }
+  std::optional<messenger_store::ChatMessageRow> row(std::string_view chat, std::string_view id) {
+    for (auto& r : MUST(messenger_store::list_chat_messages(db_, chat))) {
+      if (r.message_id == id) return r;
+    }
+    return std::nullopt;
+  }
+  std::string body_of(const messenger_store::ChatMessageRow& r) {
+    auto clear = MUST(messaging::decrypt_history(history_, r.encrypted_body_blob));
+    return std::string(base::as_text(clear.view()));
+  }
+
+  t::TempDir dir_;
+  messenger_store::EncryptedDb db_ = t::scratch_db(dir_);
+  messaging::HistoryKey history_ = t::test_key(0x33);
+  t::ScriptedRelays relays_ = t::scripted_relays(2, 200);
+};
+
+TEST_F(MirrorSync, EachMessageGoesOutAsARecordOfThisDeviceInTheEpochsMailbox) {
+  add_message("chat-bob", "m1", sealed("первое"), "out", "Acked");
+  add_message("chat-bob", "m2", base::Bytes(23, 0x01), "in", "Fetched");  // too short to open
+  add_message("chat-bob", "m3", messaging::encrypt_history(t::test_key(0x34), base::as_bytes("x")));
+  for (auto& relay : relays_) relay->answer(200, kAccepted);
+
+  ASSERT_EQ(MUST(md_push_via(db_, history_, clients(), 777)), 3u);
+  const auto key = sync_sealing_key(blinding(), 0);
+  for (size_t relay = 0; relay < 2; ++relay) {
+    const auto sent = enqueued(relay);
+    ASSERT_EQ(sent.size(), 3u);
+    std::vector<std::string> bodies;
+    for (const auto& request : sent) {
+      const auto& header = request.envelope.header;
+      auto record = parse_record(request.envelope.payload.sealed_blob, key.view());
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->origin, "this-device");
+      EXPECT_EQ(record->chat_id, "chat-bob");
+      EXPECT_EQ(record->ts, 1'800'000'000'000);  // the row's minute
+      bodies.push_back(record->body);
+      EXPECT_EQ(header.protocol_version, 3);
+      EXPECT_EQ(header.suite_id, 1);
+      EXPECT_EQ(header.recipient_mailbox, sync_mailbox(blinding(), 0));
+      EXPECT_EQ(header.envelope_id,
+                messaging::envelope_id::keyed(blinding().view(), "md",
+                                              {base::as_bytes("this-device"), base::as_bytes(record->id)}));
+      const blake3::Digest name_hash = blake3::hash(base::as_bytes(header.envelope_id));
+      EXPECT_TRUE(std::equal(header.nonce.begin(), header.nonce.end(), name_hash.begin()));
+      EXPECT_EQ(header.size_bucket,
+                proto::size_bucket(request.envelope.payload.sealed_blob.size()));
+      EXPECT_EQ(header.ttl_secs, 777u);
+      const auto blind = messaging::sender_blind_token(blinding(), header.recipient_mailbox,
+                                                       messaging::blind_epoch_now());
+      EXPECT_EQ(request.sender_blind_token, base::Bytes(blind.begin(), blind.end()));
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{"первое", "", ""}));
+  }
+  for (std::string_view id : {"m1", "m2", "m3"}) {
+    EXPECT_EQ(messenger_store::get_blob(db_, mirror_marker_key(id)), base::Bytes{'1'});
+  }
+  // Marked messages are not offered again.
+  EXPECT_EQ(MUST(md_push_via(db_, history_, clients(), 777)), 0u);
+  EXPECT_EQ(enqueued(0).size(), 3u);
+}
+
+TEST_F(MirrorSync, ThePushStopsAtTheFirstMessageNoRelayTakes) {
+  add_message("chat-bob", "m1", sealed("a"));
+  add_message("chat-bob", "m2", sealed("b"));
+  relays_[0]->answer(503, "");
+  relays_[1]->drop();
+  EXPECT_EQ(MUST(md_push_via(db_, history_, clients(), 60)), 0u);
+  EXPECT_EQ(enqueued(0).size(), 1u);
+  EXPECT_FALSE(messenger_store::get_blob(db_, mirror_marker_key("m1")));
+
+  // One relay taking it is enough.
+  relays_[1]->answer(200, kAccepted);
+  EXPECT_EQ(MUST(md_push_via(db_, history_, clients(), 60)), 2u);
+}
+
+TEST_F(MirrorSync, TheEpochMovesPushAndPullToAnotherMailboxKeyAndToken) {
+  add_message("chat-bob", "m1", sealed("a"));
+  const uint8_t epoch_one[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+  t::put(db_, kSyncEpochKey, epoch_one);
+  for (auto& relay : relays_) relay->answer(200, kAccepted);
+  ASSERT_EQ(MUST(md_push_via(db_, history_, clients(), 60)), 1u);
+  const auto request = enqueued(0).back();
+  EXPECT_EQ(request.envelope.header.recipient_mailbox, sync_mailbox(blinding(), 1));
+  EXPECT_NE(sync_mailbox(blinding(), 1), sync_mailbox(blinding(), 0));
+  EXPECT_TRUE(parse_record(request.envelope.payload.sealed_blob, sync_sealing_key(blinding(), 1).view()));
+  EXPECT_FALSE(parse_record(request.envelope.payload.sealed_blob, sync_sealing_key(blinding(), 0).view()));
+
+  // The pull asks the epoch's mailbox under its token and reads only records of its key.
+  const std::vector<proto::Envelope> page{envelope_of(from_other("old"), 0),
+                                          envelope_of(from_other("new"), 1)};
+  relays_[0]->answer(200, wire_json::to_json(page));
+  const auto both = clients();
+  ASSERT_EQ(MUST(md_pull(db_, history_, std::span(both).first(1))), 1u);
+  const auto poll = polls(0).front();
+  EXPECT_EQ(poll.mailbox, sync_mailbox(blinding(), 1));
+  const auto token = sync_owner_token(blinding(), 1);
+  EXPECT_EQ(poll.owner_token, base::Bytes(token.view().begin(), token.view().end()));
+  EXPECT_NE(sync_owner_token(blinding(), 0), token);
+  EXPECT_TRUE(poll.read_token.empty());
+  EXPECT_EQ(poll.max, 100u);
+  EXPECT_FALSE(poll.poll_cursor);
+  EXPECT_TRUE(row("chat-bob", "new"));
+  EXPECT_FALSE(row("chat-bob", "old"));
+}
+
+TEST_F(MirrorSync, ThePullStoresOtherDevicesRecordsAsRowsOnce) {
+  add_message("chat-bob", "known", sealed("как было"), "in", "Acked");
+  MirrorRecord known = from_other("known");
+  known.body = "переписано";
+  MirrorRecord own = from_other("mine");
+  own.origin = "this-device";
+  MirrorRecord colon = from_other("a:b");
+  proto::Envelope foreign = envelope_of(from_other("foreign"));
+  foreign.payload.sealed_blob.back() ^= 0x01;
+  const std::vector<proto::Envelope> page{envelope_of(from_other("sent", "out")),
+                                          envelope_of(from_other("got", "in")),
+                                          envelope_of(known), envelope_of(own), envelope_of(colon),
+                                          foreign};
+  relays_[0]->answer(200, wire_json::to_json(page));
+  relays_[1]->answer(200, wire_json::to_json(page));  // the same records again: stored once
+
+  ASSERT_EQ(MUST(md_pull(db_, history_, clients())), 2u);
+  const auto sent = row("chat-bob", "sent");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->direction, "out");
+  EXPECT_EQ(sent->status, "Fetched");
+  EXPECT_EQ(sent->relay_envelope_id, "sent");
+  EXPECT_EQ(sent->timestamp_bucket, 1'800'000'120'000);
+  EXPECT_EQ(body_of(*sent), "с другого");
+  EXPECT_EQ(row("chat-bob", "got")->direction, "in");
+  EXPECT_EQ(body_of(*row("chat-bob", "known")), "как было");
+  EXPECT_FALSE(row("chat-bob", "mine"));
+  for (std::string_view id : {"sent", "got", "known"}) {
+    EXPECT_EQ(messenger_store::get_blob(db_, mirror_marker_key(id)), base::Bytes{'1'});
+  }
+  // No thread is made for a mirrored row.
+  ASSERT_EQ(MUST(messenger_store::list_chat_threads(db_)).size(), 1u);
+  // Never acknowledged.
+  for (const auto& request : relays_[0]->received()) EXPECT_FALSE(request.head.starts_with("POST /v1/mailbox/ack"));
+}
+
+TEST_F(MirrorSync, ARelayRepeatingItsFullPageIsLeftAfterIt) {
+  std::vector<proto::Envelope> page;
+  for (int i = 0; i < 100; ++i) page.push_back(envelope_of(from_other("r" + std::to_string(i))));
+  relays_[0]->answer(200, wire_json::to_json(page));
+  relays_[1]->answer(200, "[]");
+  ASSERT_EQ(MUST(md_pull(db_, history_, clients())), 100u);
+  const auto asked = polls(0);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_FALSE(asked[0].poll_cursor);
+  EXPECT_EQ(asked[1].poll_cursor, "env-r99");
+  EXPECT_EQ(polls(1).size(), 1u);
+}
+
+TEST_F(MirrorSync, TheRunFailsOnlyWhenNoRelayAnswers) {
+  relays_[0]->answer(503, "");
+  relays_[1]->answer(429, "");
+  EXPECT_EQ(md_pull(db_, history_, clients()).error(),
+            MessagingError::relay(RelayClientError::Kind::RateLimited));
+  relays_[1]->answer(200, "[]");
+  EXPECT_EQ(MUST(md_pull(db_, history_, clients())), 0u);
+  EXPECT_EQ(MUST(md_pull(db_, history_, {})), 0u);
+
+  // The whole run: no relay at all.
+  EXPECT_EQ(cached_md_sync(db_, history_, {}).error(),
+            MessagingError::relay(RelayClientError::Kind::ProxyRequired));
+}
+
+}  // namespace
+}  // namespace messenger_app::multidevice
