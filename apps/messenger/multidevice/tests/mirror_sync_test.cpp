@@ -13,6 +13,7 @@
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/multidevice/mirror_record.h"
 #include "messenger_app/multidevice/sync_mailbox.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/scripted_relay.h"
 #include "messenger_relay_protocol/mailbox.h"
@@ -248,9 +249,24 @@ TEST_F(MirrorSync, TheRunFailsOnlyWhenNoRelayAnswers) {
   EXPECT_EQ(MUST(md_pull(db_, history_, clients())), 0u);
   EXPECT_EQ(MUST(md_pull(db_, history_, {})), 0u);
 
-  // The whole run: no relay at all.
+  // The whole run: no relay at all; relays that all fail.
   EXPECT_EQ(cached_md_sync(db_, history_, {}).error(),
             MessagingError::relay(RelayClientError::Kind::ProxyRequired));
+  ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db_, t::bases_of(relays_)));
+  add_message("chat-bob", "m1", sealed("a"));
+  for (auto& relay : relays_) relay->answer(429, "");
+  EXPECT_EQ(cached_md_sync(db_, history_, {}).error(),
+            MessagingError::relay(RelayClientError::Kind::RateLimited));
+  EXPECT_FALSE(messenger_store::get_blob(db_, mirror_marker_key("m1")));
+
+  // A stopped run asks nothing more.
+  for (auto& relay : relays_) relay->answer(200, kAccepted);
+  const int before = relays_[0]->requests() + relays_[1]->requests();
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(cached_md_sync(db_, history_, {}, stop.get_token()).error(),
+            MessagingError::relay(RelayClientError::Kind::RelayUnavailable));
+  EXPECT_EQ(relays_[0]->requests() + relays_[1]->requests(), before);
 }
 
 }  // namespace
