@@ -2,18 +2,14 @@
 import "./main.css";
 import { createFrame } from "./frame/app.js";
 import { createBuilder } from "./lib/dom.js";
-import { backend, events, i18n, performanceStore, polling } from "./services.js";
-
-// Screens whose modules are loaded the first time they are opened.
-export const lazyScreens = Object.freeze({
-  devices: () => import("./screens/DevicesAdapter.js"),
-  backup: () => import("./screens/BackupAdapter.js"),
-});
+import { lazyScreens } from "./screens/lazy.js";
+import { backend, events, i18n, performanceStore, polling, theme } from "./services.js";
 
 export const frame = createFrame({
   root: document.getElementById("app"),
   builder: createBuilder(document),
   i18n,
+  theme,
   backend,
   polling,
   events,
@@ -21,5 +17,6 @@ export const frame = createFrame({
 });
 frame.start();
 
-// The event store, for the window tests that drive the page's ticks.
-export { events };
+// The event store, for the window tests that drive the page's ticks, and the screens loaded on
+// demand, for the window tests of their loading.
+export { events, lazyScreens };

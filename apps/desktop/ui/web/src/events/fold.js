@@ -58,7 +58,7 @@ export function registrationConfirm(event, at) {
     };
   }
   if (event.code === "confirm-gave-up") {
-    return { ...base, state: "gave-up", code: "confirm-gave-up", attempts: wait?.attempt ?? 0 };
+    return { ...base, state: "gave-up", code: "confirm-gave-up", txid: text(wait?.txid), attempts: wait?.attempt ?? 0 };
   }
   if (event.ok === true && text(event.code) === "") return { ...base, state: "confirmed", code: "" };
   return { ...base, state: "refused", code: text(event.code) };

@@ -41,6 +41,11 @@ export function createEventStore() {
       state.tick += 1;
       changed();
     },
+    // Hides the registration notice until the next confirmation event.
+    dismissRegistration() {
+      state.regConfirm = null;
+      changed();
+    },
     // A profile change ("start", "done", "failed") drops the publish failure; "done" also the
     // send failure.
     profileChanged(phase) {

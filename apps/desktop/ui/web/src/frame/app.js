@@ -2,15 +2,20 @@
 // states; in "ready" it lays out the top bar, the rail with the "More" menu, the notices and
 // one section at a time (the chats section kept while it is shown), keeps the connection chip
 // and the send readiness fresh, runs the event loops, switches identities and locks (also on
-// the panic-lock shortcut).
+// the panic-lock shortcut). Its notices: the rotation-recovery banners, the key-bundle
+// publication failure and the registration confirmation.
 
 import { openConversation } from "../chats/conversation.js";
 import { createChatsSection } from "../chats/section.js";
 import { sendHold, sendReadiness } from "../chats/sending.js";
 import { showOnboarding } from "../onboarding/screen.js";
+import { lazyScreens } from "../screens/lazy.js";
+import { createNotificationsView } from "../settings/notificationsView.js";
+import { createSettingsSection } from "../settings/section.js";
 import { activeEntry, identityEntries } from "./identities.js";
 import { showIdentitySheet } from "./identitySheet.js";
 import { showLauncher, showUnlock } from "./launcher.js";
+import { publishNotice, registrationNotice } from "./notices.js";
 import {
   chipFromFailure, chipFromSwarm, errorText, identityLabel, INITIAL_CHIP, layoutOf, roomKindOf, SECTIONS, sectionFor, startCheck,
   visibleSections,
@@ -24,12 +29,13 @@ const ENTRY_REFRESH_MS = 3000;
 // Calls `fn` two animation frames from now, once what was just drawn is on screen.
 const afterTwoFrames = (fn) => requestAnimationFrame(() => requestAnimationFrame(fn));
 
-export function createFrame({ root, builder, i18n, backend, polling, events, performance }) {
+export function createFrame({ root, builder, i18n, theme, backend, polling, events, performance }) {
   const { h, mount } = builder;
   const t = (key, values) => i18n.translate(key, values);
   const f = {
     state: "checking", platform: "", error: "", roomKind: "main", profiles: [], section: "chats",
-    chip: INITIAL_CHIP, flags: {}, errorLine: "", moreOpen: false, panelOpen: false,
+    chip: INITIAL_CHIP, flags: {}, errorLine: "", moreOpen: false, panelOpen: false, settingsPage: "hub", rotationBusy: false, confirmBusy: false,
+    confirmError: "",
     switching: false, waiting: null, locking: false, adding: false, generation: 0, measureSwitch: null, sendOutcome: null,
   };
   const guards = { chip: false, flags: false };
@@ -39,7 +45,11 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
   // The open chats section, kept while it is shown; the drafts outlive it.
   let chats = null;
   const drafts = new Map();
+  // The open section other than chats ({id, element, destroy, refresh}), kept while it is shown.
+  let view = null;
   const overlay = h("div", { class: "overlay-host" });
+  const banners = h("div", { class: "notices", "data-role": "rotation-banners" });
+  const eventNotices = h("div", { class: "notices", "data-role": "event-notices" });
 
   const set = (state) => {
     if (f.state === "ready" && state !== "ready") leaveReady();
@@ -64,7 +74,10 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
       backend.accountKind().then(roomKindOf, () => "main"),
       backend.listProfiles().then((l) => (Array.isArray(l) ? l : []), () => []),
     ]);
-    if (kind !== f.roomKind) dropChats();
+    if (kind !== f.roomKind) {
+      dropChats();
+      dropView();
+    }
     f.roomKind = kind;
     f.profiles = profiles;
     f.section = sectionFor(f.section, kind);
@@ -109,6 +122,63 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
       // The banners keep what they showed.
     }
     guards.flags = false;
+    drawBanners();
+  }
+
+  // Runs a rotation-recovery command (its failure ignored), then reads the flags again.
+  async function rotationAction(command) {
+    if (f.rotationBusy) return;
+    f.rotationBusy = true;
+    drawBanners();
+    try {
+      await backend[command]();
+    } catch {
+      // The flags tell what is left.
+    }
+    f.rotationBusy = false;
+    await refreshFlags();
+  }
+
+  function drawBanners() {
+    const banner = (flag, text, action, label) => f.flags[flag] && h("div", { class: "notice warn", role: "status", "data-banner": flag },
+      h("p", {}, t(text)),
+      h("button", { type: "button", class: "ghost", "data-action": `banner-${flag}`, disabled: f.rotationBusy || null, onclick: () => rotationAction(action) }, t(label)));
+    mount(banners,
+      banner("rotationPending", "ui.rotationRecovery.pending", "recoverIdentityRotation", "common.retry"),
+      banner("keysRevoked", "ui.rotationRecovery.revoked", "acknowledgeIdentityKeysRevoked", "ui.rotationRecovery.acknowledge"),
+      banner("numberUnderstated", "ui.rotationRecovery.understated", "acknowledgeIdentityNumberUnderstated", "ui.rotationRecovery.acknowledge"));
+  }
+
+  async function confirmAgain(txid) {
+    if (!txid || f.confirmBusy) return;
+    f.confirmBusy = true;
+    f.confirmError = "";
+    drawEventNotices();
+    try {
+      await backend.registrationConfirmAgain(txid);
+    } catch (error) {
+      f.confirmError = t("ui.regConfirm.confirmAgainFailed", { words: errorText(error) });
+    }
+    f.confirmBusy = false;
+    drawEventNotices();
+  }
+
+  function drawEventNotices() {
+    const { publishFail, regConfirm } = events.get();
+    const notice = (n, role, ...extra) => n && h("div", { class: `notice tone-${n.tone}`, role: n.tone === "danger" ? "alert" : "status", "data-role": role, "data-tone": n.tone },
+      h("strong", { "data-role": "notice-title" }, n.title), h("p", { "data-role": "notice-text" }, n.text), n.fix && h("p", { class: "note", "data-role": "notice-fix" }, n.fix), ...extra);
+    const reg = registrationNotice(regConfirm, t);
+    mount(eventNotices,
+      notice(publishNotice(publishFail, t), "publish-notice"),
+      notice(reg, "registration-notice",
+        f.confirmError && h("p", { class: "error-line", role: "alert", "data-role": "confirm-again-error" }, f.confirmError),
+        reg?.action === "confirm-again" && h("button", {
+          type: "button", class: "ghost", "data-action": "confirm-again", disabled: f.confirmBusy || null, "aria-busy": f.confirmBusy ? "true" : null,
+          onclick: () => confirmAgain(regConfirm.txid),
+        }, t("ui.regConfirm.confirmAgain")),
+        reg?.action === "dismiss" && h("button", {
+          type: "button", class: "ghost", "data-action": "dismiss-registration", onclick: () => ((f.confirmError = ""), events.dismissRegistration()),
+        }, t("ui.regConfirm.dismiss"))));
   }
 
   // The relay health behind the composer's send readiness.
@@ -148,6 +218,42 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
     chats = null;
   }
 
+  function dropView() {
+    view?.destroy?.();
+    view = null;
+  }
+
+  // A screen module's section form in a host of its own.
+  function moduleSection(name) {
+    const host = h("div", { class: "section-module", "data-module": name });
+    const entry = { id: name, element: host, controller: null, destroy: () => entry.controller?.destroy?.() };
+    lazyScreens[name]().then((module) => {
+      if (view !== entry) return;
+      entry.controller = module.mount(host, { h, mount, t, backend, roomKind: f.roomKind, identityLabel: identityLabel(f.roomKind) });
+    }, (error) => mount(host, h("p", { class: "notice alarm", role: "alert" }, errorText(error))));
+    return entry;
+  }
+
+  function makeView(id) {
+    if (id === "settings") {
+      const connection = f.settingsPage === "connection";
+      return createSettingsSection({
+        h, mount, t, i18n, theme, backend, performance, lazyScreens, roomKind: f.roomKind,
+        page: connection ? "path" : f.settingsPage, routeForm: connection ? "connection" : "route",
+        chip: () => f.chip, sendStatus: () => ({ network: f.chip, readiness: sendStatus().readiness }), refreshStatus, navigate,
+      });
+    }
+    if (id === "notifications") return createNotificationsView({ h, mount, t, backend, roomKind: f.roomKind, form: "section" });
+    return moduleSection(id);
+  }
+
+  function sectionView(id) {
+    if (view?.id === id) return view.element;
+    dropView();
+    view = { ...makeView(id), id };
+    return view.element;
+  }
+
   function chatsSection() {
     if (!chats) {
       chats = createChatsSection({
@@ -160,6 +266,7 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
 
   function leaveReady() {
     dropChats();
+    dropView();
     f.generation += 1;
     f.chip = INITIAL_CHIP;
     f.sendOutcome = null;
@@ -171,9 +278,13 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
     f.moreOpen = f.panelOpen = false;
   }
 
-  const navigate = (id) => {
+  // Navigating resets a section to its start; "path" opens the settings at the route page and
+  // "settings" may be asked for a page ("network", or "connection" for the connection page).
+  const navigate = (id, page = "") => {
     const next = id === "path" ? "settings" : id;
     if (next !== "chats") dropChats();
+    dropView();
+    f.settingsPage = id === "path" ? "path" : next === "settings" && typeof page === "string" && page ? page : "hub";
     f.section = next;
     f.moreOpen = false;
     render();
@@ -209,6 +320,7 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
 
   async function switched() {
     dropChats();
+    dropView();
     closePrompt();
     f.switching = false;
     f.section = "chats";
@@ -316,6 +428,7 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
 
   function renderChip() {
     chats?.sendChanged();
+    view?.refresh?.();
     const old = root.querySelector("[data-role=chip]");
     if (old) old.replaceWith(chipElement());
     const detail = root.querySelector("[data-role=entry-detail]");
@@ -339,6 +452,7 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
       return h("div", { class: "placeholder" }, h("h2", {}, t("ui.chats.channelsSoonTitle")), h("p", {}, t("ui.chats.channelsSoonBody")));
     }
     if (f.section === "chats") return chatsSection();
+    if (["settings", "notifications", "devices", "backup"].includes(f.section)) return sectionView(f.section);
     const section = SECTIONS.find((s) => s.id === f.section);
     // The sections themselves arrive screen by screen; until then each says so.
     return h("div", { class: "placeholder", "data-section": f.section },
@@ -377,17 +491,18 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
         activeProtected() && h("button", { type: "button", class: "nav lock", "data-action": "lock", disabled: f.locking, onclick: lock },
           t("prefs.security.lock"))),
       h("main", { id: "content", class: "content", inert: inert || null },
-        f.flags.rotationPending && h("p", { class: "notice warn" }, t("ui.rotationRecovery.pending")),
+        banners,
         h("p", { class: "error-line", role: "alert", "data-role": "frame-error" }, f.errorLine),
         checkpointLine(),
         h("p", { class: "notice", "data-role": "entry-detail" }, f.chip.entry ? t(f.chip.detail, f.chip.values) : ""),
+        eventNotices,
         f.panelOpen && h("section", { class: "card panel", "data-role": "network-panel" },
           h("h2", {}, t("ui.app.network.title")),
           h("p", {}, f.roomKind === "ghost" ? `${t("ui.app.onionOnly")} · ${t("ui.app.building")}` : `${t("ui.app.standardRoute")} · ${t("ui.app.direct")}`),
           h("p", {}, t(f.chip.detail, f.chip.values)),
           h("div", { class: "actions" },
             h("button", { type: "button", class: "ghost", onclick: refreshStatus }, t("common.refresh")),
-            h("button", { type: "button", class: "ghost", onclick: () => navigate("settings") }, t("ui.app.network.settings")))),
+            h("button", { type: "button", class: "ghost", onclick: () => navigate("settings", "network") }, t("ui.app.network.settings")))),
         content()),
       prompt && h("div", { class: "sheet-backdrop" }, prompt.element),
       overlay);
@@ -458,6 +573,7 @@ export function createFrame({ root, builder, i18n, backend, polling, events, per
   i18n.subscribe(() => {
     if (f.state !== "onboarding") render();
   });
+  events.subscribe(() => drawEventNotices());
 
   // The local measurements, over every state, while they are switched on.
   const measurements = h("aside", { class: "perf", "data-role": "local-performance" });

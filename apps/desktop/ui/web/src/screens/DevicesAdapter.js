@@ -1,6 +1,190 @@
-// The devices screen, loaded on demand.
+// The devices screen, loaded on demand: the devices of the open identity's account with the
+// details of each, how a further device is linked (on the new device) and the removal of a
+// linked device. Two forms with one logic: the devices section and the settings page
+// (sub-pages whose title the settings show). This device is never offered for removal.
 import "./DevicesAdapter.css";
+import { errorText } from "../frame/model.js";
+import { pageErrorText } from "../settings/model.js";
+import { addedDateText, deviceRow, devicesSubTitle, linkedAtText } from "./devicesModel.js";
 
-export function mount(host) {
+// `options`: {h, mount, t, backend, roomKind, asPage, onTitle}.
+export function mount(host, { h, mount: put, t, backend, roomKind, asPage = false, onTitle = () => {} }) {
   host.classList.add("devices-screen");
+  const ghost = roomKind === "ghost";
+  const d = { load: "loading", error: "", rows: [], status: null, selected: null, explain: false, removal: null };
+  let alive = true;
+  const redraw = () => {
+    if (!alive) return;
+    if (asPage) onTitle(devicesSubTitle({ removal: d.removal, selected: selectedRow() }, t));
+    render();
+  };
+  const selectedRow = () => d.rows.find((r) => r.id === d.selected) ?? null;
+  const locale = () => t("ui.devices.enUs");
+
+  async function load() {
+    d.load = "loading";
+    d.error = "";
+    redraw();
+    try {
+      const list = await backend.listDevices();
+      d.rows = (Array.isArray(list) ? list : []).map((device) => deviceRow(device, t));
+    } catch (error) {
+      d.load = "error";
+      d.error = pageErrorText(error, t);
+      return redraw();
+    }
+    if (!selectedRow()) d.selected = null;
+    try {
+      const status = await backend.mdStatus();
+      d.status = status && typeof status === "object" ? status : null;
+    } catch {
+      d.status = null;
+    }
+    d.load = "ready";
+    redraw();
+  }
+
+  const select = (id) => ((d.selected = id), (d.removal = null), (d.explain = false), redraw());
+  const startRemoval = (row) => {
+    if (!row || !row.removable) return;
+    d.removal = { pubkey: row.id, phase: "review", notice: "" };
+    redraw();
+  };
+  async function confirmRemoval() {
+    const removal = d.removal;
+    if (!removal || removal.phase === "busy") return;
+    d.removal = { ...removal, phase: "busy", notice: "" };
+    redraw();
+    try {
+      await backend.removeDevice(removal.pubkey);
+    } catch (error) {
+      d.removal = { ...removal, phase: "error", notice: errorText(error) || t("ui.calls.unknownError") };
+      return redraw();
+    }
+    if (d.selected === removal.pubkey) d.selected = null;
+    d.removal = null;
+    await load();
+  }
+  const cancelRemoval = () => {
+    if (d.removal?.phase === "busy") return;
+    d.removal = null;
+    if (asPage) d.selected = null;
+    redraw();
+  };
+
+  const fact = (label, value, role = null) => [h("dt", {}, label), h("dd", role ? { "data-role": role } : {}, value)];
+
+  function removalPanel() {
+    const r = d.removal;
+    const row = d.rows.find((x) => x.id === r.pubkey);
+    const name = row?.label ?? r.pubkey;
+    const busy = r.phase === "busy";
+    return h("section", { class: "card", "data-role": "device-removal", "data-phase": r.phase },
+      asPage ? h("p", { class: "lead" }, t("ui.settingsPage.revokeLead", { name }))
+        : [h("h3", {}, t("ui.devices.removeThisDevice")), h("p", { class: "lead" }, t("ui.devices.itIsUnlinkedFromYourAccount"))],
+      h("dl", { class: "facts" },
+        asPage ? [fact(t("ui.settingsPage.revokeDevice"), name), fact(t("ui.settingsPage.revokeLocalData"), t("ui.settingsPage.revokeNotErased"))]
+          : [fact(t("devices.device"), name), row?.platform && fact(t("ui.devices.platform"), row.platform), fact(t("ui.devices.deviceKey"), r.pubkey)]),
+      busy && h("p", { class: "state" }, t("ui.settingsPage.revokeBusy")),
+      r.phase === "error" && h("p", { class: "notice alarm", role: "alert", "data-role": "removal-error" },
+        !asPage && h("strong", {}, t("ui.devices.couldNotRemoveTheDevice"), " "), r.notice, !asPage && ` ${t("ui.devices.theDeviceWasNotRemoved")}`),
+      h("div", { class: "actions" },
+        h("button", { type: "button", class: "danger", "data-action": "confirm-removal", disabled: busy || null, onclick: confirmRemoval },
+          t(asPage ? "ui.settingsPage.deviceRevoke" : "ui.devices.confirmRemoval")),
+        h("button", { type: "button", class: "ghost", "data-action": "cancel-removal", disabled: busy || null, onclick: cancelRemoval }, t("common.cancel"))));
+  }
+
+  function explanation() {
+    return h("section", { class: "card", "data-role": "link-explanation" },
+      h("h3", {}, t("ui.devices.enrollmentHappensOnTheNewDevice")),
+      h("p", {}, t("ui.devices.theNewDeviceCreatesItsOwn")),
+      h("dl", { class: "facts" },
+        fact(t("ui.devices.newDevice"), t(ghost ? "ui.devices.messagingOnly" : "ui.devices.watchOnlyUntilYouRestoreThe")),
+        fact(t("ui.devices.keys"), t("ui.devices.seedAndWalletKeyNeverLeave"))));
+  }
+
+  // The sync facts of this device, when its status is known.
+  const syncFacts = (row, label, on, off) => row.self && d.status && [
+    typeof d.status.device_id === "string" && d.status.device_id && fact(t("ui.devices.syncId"), d.status.device_id, "sync-id"),
+    fact(t(label), t(d.status.enabled === true ? on : off), "sync-state"),
+  ];
+
+  function details(row) {
+    return h("section", { class: "card", "data-role": "device-details", "data-id": row.id },
+      h("dl", { class: "facts" },
+        row.platform && fact(t("ui.devices.platform"), row.platform),
+        fact(t("ui.devices.role"), t(row.self ? "devices.thisDeviceChip" : "ui.devices.linkedDevice")),
+        row.addedAt !== null && linkedAtText(row.addedAt, locale()) && fact(t("devices.added"), linkedAtText(row.addedAt, locale()), "linked-at"),
+        fact(t("ui.devices.deviceKey"), row.id),
+        syncFacts(row, "ui.devices.multiDeviceSync", "ui.devices.enabled", "ui.devices.offSetARelayInSettings")),
+      row.self ? h("p", { class: "notice", "data-role": "self-note" }, t("ui.devices.thisIsTheDeviceYouAre"), " ", t("ui.devices.youCannotUnlinkTheCurrentDevice"))
+        : !d.removal && h("button", { type: "button", class: "danger", "data-action": "remove-device", onclick: () => startRemoval(row) }, t("ui.devices.removeDevice")));
+  }
+
+  function pageDetails(row) {
+    return h("section", { class: "card", "data-role": "device-details", "data-id": row.id },
+      h("dl", { class: "facts" },
+        row.platform && fact(t("ui.settingsPage.devicePlatform"), row.platform),
+        fact(t("ui.settingsPage.deviceRole"), t(row.self ? "ui.settingsPage.deviceRoleCurrent" : "ui.settingsPage.linkedDevice")),
+        !row.self && addedDateText(row.addedAt, locale()) && fact(t("ui.settingsPage.deviceAdded"), addedDateText(row.addedAt, locale()), "linked-at"),
+        fact(t(row.self ? "ui.settingsPage.deviceKey" : "ui.settingsPage.devicePublicKey"), row.id),
+        syncFacts(row, "ui.settingsPage.deviceSyncFact", "ui.settingsPage.deviceSyncOn", "ui.settingsPage.deviceSyncOff")),
+      row.self ? h("p", { class: "note", "data-role": "self-note" }, t("ui.settingsPage.deviceSelfNote"))
+        : [h("p", { class: "note" }, t("ui.settingsPage.deviceNoLastSeen")),
+          !d.removal && h("button", { type: "button", class: "danger", "data-action": "remove-device", onclick: () => startRemoval(row) }, t("ui.settingsPage.deviceRevoke"))]);
+  }
+
+  const errorPanel = () => d.load === "error" && h("p", { class: "notice alarm", role: "alert", "data-role": "devices-error" }, d.error, " ",
+    h("button", { type: "button", class: "ghost", "data-action": "devices-retry", onclick: load }, t("ui.backup.tryAgain")));
+
+  function rowButton(row) {
+    const chip = row.self ? t("devices.thisDeviceChip") : t(asPage ? "ui.settingsPage.linkedDevice" : "ui.devices.linked");
+    const name = asPage && row.self ? row.platform || row.label : row.label;
+    return h("li", {},
+      h("button", {
+        type: "button", class: `device-row${d.selected === row.id ? " current" : ""}`, "data-role": "device-row", "data-id": row.id, "data-status": row.status,
+        onclick: () => select(row.id),
+      }, h("span", { class: "row-text" }, h("strong", { "data-role": "device-label" }, name), h("small", {}, asPage ? chip : row.platform)),
+      !asPage && h("span", { class: "chip" }, chip)));
+  }
+
+  function render() {
+    const row = selectedRow();
+    const list = d.load === "ready" && (d.rows.length
+      ? h("ul", { class: "rows", "data-role": "device-list" }, d.rows.map(rowButton))
+      : h("p", { class: "note", "data-role": "devices-empty" }, t("ui.devices.noDevicesAreLinkedYetThis")));
+    if (asPage) {
+      const sub = d.removal ? removalPanel() : row ? pageDetails(row) : null;
+      return put(host, h("div", { class: "devices-body", "data-role": "devices", "data-form": "page" },
+        sub ?? [h("p", { class: "lead" }, t("ui.settingsPage.devicesLead")), errorPanel(), d.load === "loading" && h("p", { class: "note" }, t("common.loading")), list]));
+    }
+    put(host, h("div", { class: "devices-body", "data-role": "devices", "data-form": "section" },
+      h("h2", {}, t("settingsTabs.devices")),
+      h("p", { class: "lead" }, t("ui.devices.devicesLinkedToThisIdentityAdd")),
+      errorPanel(),
+      h("h3", {}, t("devices.linkedTitle")),
+      d.load === "loading" && h("p", { class: "note" }, t("common.loading")),
+      list,
+      row && details(row),
+      d.removal && removalPanel(),
+      h("button", { type: "button", class: "ghost", "data-action": "add-device", onclick: () => ((d.explain = !d.explain), redraw()) }, t("ui.devices.addADevice")),
+      d.explain && explanation()));
+  }
+
+  load();
+  return {
+    back() {
+      if (!d.selected && !d.explain && !d.removal) return false;
+      if (d.removal && d.removal.phase !== "busy") {
+        d.removal = null;
+      } else {
+        d.selected = null;
+        d.explain = false;
+        d.removal = null;
+      }
+      redraw();
+      return true;
+    },
+    destroy: () => (alive = false),
+  };
 }

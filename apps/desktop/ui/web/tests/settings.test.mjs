@@ -1,0 +1,247 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { registrationConfirm } from "../src/events/fold.js";
+import { publishNotice, publishReason, registrationNotice } from "../src/frame/notices.js";
+import { createTranslator } from "../src/i18n/translate.js";
+import { backupBack, creationPasswordOk, generatedBackupName, lastSegment } from "../src/screens/backupModel.js";
+import { addedAtMs, deviceRow, devicesSubTitle } from "../src/screens/devicesModel.js";
+import {
+  centredSquare, createHiddenEntry, cutName, hubHint, HUB_PAGES, pageErrorText, photoLetter, privacyChangeAllowed, privacySwitches, profileSaveError,
+} from "../src/settings/model.js";
+import { chooseDelivery } from "../src/settings/notificationsView.js";
+import { hopRows, offersEngineStart, routePolicy, routeState, summaryRows, transportLabel, unavailableDetail } from "../src/settings/route.js";
+import { answeredCheck, isComparableVersion, updateSummary, versionText } from "../src/settings/updates.js";
+import { dictionaries } from "./support.mjs";
+
+const i18n = createTranslator(dictionaries());
+const t = i18n.translate;
+const en = (key, values) => i18n.translateIn("en", key, values);
+
+test("a version is comparable only as three decimal parts without leading zeros", () => {
+  const rows = [
+    ["0.3.0", true], ["1.2.3", true], ["10.0.12", true],
+    ["1.2.03", false], ["01.2.3", false], ["1.2", false], ["1.2.3.4", false], ["1.2.3-rc1", false], ["v1.2.3", false], ["", false], [null, false],
+  ];
+  for (const [version, comparable] of rows) assert.equal(isComparableVersion(version), comparable, String(version));
+  assert.equal(versionText("1.2.03", t), "1.2.03 · предрелизная версия, сравнение с X.Y.Z недоступно");
+  assert.equal(versionText("0.3.0", t), "0.3.0");
+  assert.equal(versionText("", t), "неизвестна");
+  // The release version wins over the build's version; blanks count as missing.
+  assert.deepEqual(answeredCheck({ release_version: " ", version: "0.3.0", build_id: "b7" }, "12:00"),
+    { phase: "answered", version: "0.3.0", buildId: "b7", at: "12:00", error: "" });
+  assert.equal(answeredCheck({ release_version: "1.0.0", version: "0.3.0" }, "").version, "1.0.0");
+  assert.equal(updateSummary({ phase: "checking" }, t).title, "Получаю версию…");
+  const failed = updateSummary({ phase: "error", error: "" }, en);
+  assert.equal(failed.title, "Could not get the version");
+  assert.match(failed.notice, /^Could not get the version: unknown error\. Verifying an update needs 2 distinct valid signatures and 2 agreeing/);
+  assert.equal(updateSummary({ phase: "answered" }, t).title, "Эта сборка не может проверить подпись обновления");
+});
+
+test("a publication failure's reason is a class for identifiers and the words themselves otherwise", () => {
+  const rows = [
+    ["", null],
+    ["   ", null],
+    ["Server(503)", "ui.publish.reasonUnavailable"],
+    ["RelayUnavailable", "ui.publish.reasonUnavailable"],
+    ["Relay(Unauthorized)", "ui.publish.reasonUnauthorized"],
+    ["Relay(ProxyRequired)", "ui.publish.reasonProxy"],
+    ["QuotaExceeded", "ui.publish.reasonBusy"],
+    ["Relay{RateLimited}", "ui.publish.reasonBusy"],
+    ["Server(abc)", "ui.publish.reasonUnknown"],
+    ["Timeout", "ui.publish.reasonUnknown"],
+    ["_internal", "ui.publish.reasonUnknown"],
+    // Several plain words, or anything that is not one identifier, are shown as they are.
+    ["relay did not answer in time", { words: "relay did not answer in time" }],
+    ["Server (503)", { words: "Server (503)" }],
+    ["Server(503) again", { words: "Server(503) again" }],
+    ["9lives", { words: "9lives" }],
+    ["Relay(Server(503))", { words: "Relay(Server(503))" }],
+  ];
+  for (const [detail, expected] of rows) {
+    const reason = publishReason(detail);
+    if (expected === null || typeof expected === "object") assert.deepEqual(reason, expected, detail);
+    else assert.equal(reason.key, expected, detail);
+  }
+});
+
+test("the key-bundle notice picks its title, text and fix line", () => {
+  const notice = (fail) => publishNotice({ ok: false, source: "bundle", code: "", detail: "", ...fail }, t);
+  const unavailable = notice({ detail: "Server(503)" });
+  assert.equal(unavailable.title, "Набор ключей не опубликован на реле");
+  assert.equal(unavailable.text, "Без набора ключей собеседник не сможет начать с вами переписку. Реле недоступно.");
+  assert.equal(unavailable.fix, t("ui.publish.bundleNotPublishedFix"));
+  assert.equal(notice({ detail: "the relay hung up" }).text, "Без набора ключей собеседник не сможет начать с вами переписку. the relay hung up");
+  assert.equal(notice({}).text, t("ui.publish.bundleNotPublishedNoWhy"));
+  assert.equal(notice({ detail: "Relay(Unauthorized)" }).fix, t("ui.publish.bundleNotPublishedFixRefused"));
+  assert.equal(notice({ code: "owner-refused" }).fix, t("ui.publish.bundleNotPublishedFixRefused"));
+  assert.equal(notice({ code: "superseded", detail: "Relay(Unauthorized)" }).fix, t("ui.publish.bundleSupersededFix"));
+  const letter = notice({ source: "unreadable-letter", code: "superseded" });
+  assert.equal(letter.title, "Письмо, которое здесь не открыть");
+  assert.equal(letter.fix, t("ui.publish.unreadableLetterFix"));
+  assert.equal(publishNotice(null, t), null);
+});
+
+test("registration notices by state, with a missing wait read as zeros and an empty id", () => {
+  const event = (fields) => ({ kind: "reg", chat_id: "confirm", detail: "", ok: false, code: "", ...fields });
+  const wait = { txid: "ab".repeat(32), attempt: 2, max_attempts: 5, retry_in_secs: 30 };
+  const rows = [
+    [event({ code: "awaiting-block", wait }), "neutral", "Транзакция abababababab… уже в сети, но ещё не в блоке. Это не ошибка: приложение спросит снова через 30 с (попытка 2 из 5).", null],
+    [event({ code: "awaiting-block" }), "neutral", "Транзакция … уже в сети, но ещё не в блоке. Это не ошибка: приложение спросит снова через 0 с (попытка 0 из 0).", null],
+    [event({ code: "confirm-gave-up", wait, detail: " mempool dropped it " }), "warning",
+      "Транзакция abababababab… не вошла в блок за 2 попыток. Регистрация не продвинута; можно подтвердить ещё раз. mempool dropped it", "confirm-again"],
+    [event({ ok: true, detail: "name@height 120" }), "success", "Запись найдена в цепи и сверена: name@height 120", "dismiss"],
+    [event({ ok: true, code: "stale" }), "danger", "Причина не указана.", "dismiss"],
+    [event({ code: "chain-mismatch", detail: "owner differs" }), "danger", "Причина: owner differs", "dismiss"],
+  ];
+  for (const [ev, tone, text, action] of rows) {
+    const notice = registrationNotice(registrationConfirm(ev, 1), t);
+    assert.deepEqual([notice.tone, notice.text, notice.action], [tone, text, action], JSON.stringify(ev));
+  }
+  // A gave-up confirmation keeps the full id for confirming again.
+  assert.equal(registrationConfirm(event({ code: "confirm-gave-up", wait }), 1).txid, wait.txid);
+  assert.equal(registrationNotice(null, t), null);
+});
+
+test("the route state takes the first rule that matches", () => {
+  const base = { load: "ready", route: { active: false, hops: [] }, engineRunning: false, transport: null, policy: "standard" };
+  const rows = [
+    [{ load: "error", route: { active: true } }, "unavailable"],
+    [{ load: "loading", route: { active: true } }, "building"],
+    [{ route: { active: true }, policy: "onion-only" }, "protected"],
+    [{ policy: "onion-only", engineRunning: true, transport: { active: true } }, "building"],
+    [{ policy: "onion-only", transport: { active: true } }, "unavailable"],
+    [{ transport: { active: true }, engineRunning: true }, "direct"],
+    [{ engineRunning: true }, "building"],
+    [{}, "unavailable"],
+  ];
+  for (const [change, state] of rows) assert.equal(routeState({ ...base, ...change }), state, JSON.stringify(change));
+  assert.equal(routePolicy(null, "ghost"), "onion-only");
+  assert.equal(routePolicy(null, "main"), "standard");
+  assert.equal(routePolicy({ active: false }, "ghost"), "standard");
+  assert.equal(routePolicy({ onion_mandatory: true }, "main"), "onion-only");
+  assert.equal(unavailableDetail({ policy: "onion-only", transport: { reason: "x" }, language: "ru" }, t), t("ui.path.vazovoRoutesOnlyOverOnionStart"));
+  assert.equal(unavailableDetail({ policy: "standard", transport: { reason: "нет сети" }, language: "ru" }, t), "нет сети");
+  assert.equal(unavailableDetail({ policy: "standard", transport: { reason: "нет сети" }, language: "en" }, en), "The network is unreachable right now.");
+  assert.equal(offersEngineStart({ load: "ready", engineRunning: false, route: { active: false } }), true);
+  assert.equal(offersEngineStart({ load: "ready", engineRunning: false, route: { active: true } }), false);
+  assert.equal(offersEngineStart({ load: "loading", engineRunning: false, route: null }), false);
+});
+
+test("transport labels, the fallback ladder and hop rows", () => {
+  assert.equal(transportLabel("vpn", t), "VPN (WireGuard)");
+  assert.equal(transportLabel("obfs4", t), "obfs4-мост");
+  assert.equal(transportLabel("meek", t), "meek");
+  assert.equal(transportLabel("", t), "неизвестно");
+  const rows = summaryRows({ engineRunning: false, transport: { active: true, kind: "direct" }, options: { ladder: [{ kind: "bridge" }, { kind: "obfs4" }] }, loadedAt: 0 },
+    t, () => "");
+  assert.equal(rows.find((r) => r.id === "transport").detail, "Резервные подключения: Мост (PT) → obfs4-мост");
+  const idle = summaryRows({ engineRunning: true, transport: { active: false, reason: "нет сети" }, options: null, loadedAt: 5 }, t, () => "10:00");
+  assert.deepEqual(idle.map((r) => [r.value, r.detail]), [["работает", ""], ["нет", "нет сети"], ["10:00", ""]]);
+  assert.deepEqual(hopRows([{ label: "guard", host: "10.0.0.1" }, { host: "relay.example" }, {}, { label: "exit", host: "exit" }], t),
+    [{ label: "guard", detail: "10.0.0.1" }, { label: "relay.example", detail: "" }, { label: "Узел 3", detail: "" }, { label: "exit", detail: "" }]);
+  assert.deepEqual(hopRows(undefined, t), []);
+});
+
+test("a forced identity has every privacy switch fixed except the token requirement", () => {
+  const effective = { read_receipts: false, typing_indicators: false, link_previews: false, calls_enabled: false, channels_enabled: false, multidevice_sync: false };
+  const forced = privacySwitches({ effective, forced: true, user: { read_receipts: true } }, { ghost: true, token: true });
+  assert.deepEqual(forced.filter((s) => !s.disabled).map((s) => s.key), ["require_token"]);
+  assert.equal(forced.find((s) => s.key === "require_token").on, true);
+  for (const key of ["read_receipts", "typing_indicators", "link_previews", "multidevice_sync"]) {
+    assert.equal(forced.find((s) => s.key === key).hint, "ui.settingsPage.fixed", key);
+  }
+  assert.equal(forced.find((s) => s.key === "calls_enabled").hint, "ui.prefs.disabledInVazovoByDesign");
+  const free = privacySwitches({ effective: { ...effective, read_receipts: true }, forced: false, user: {} }, { writing: "typing_indicators" });
+  assert.deepEqual(free.filter((s) => !s.disabled).map((s) => s.key), ["read_receipts", "link_previews", "multidevice_sync", "require_token"]);
+  assert.equal(free[0].on, true);
+  assert.equal(free.find((s) => s.key === "app_lock").on, false);
+  // Not loaded yet: only the token requirement can be used.
+  assert.deepEqual(privacySwitches(null).filter((s) => !s.disabled).map((s) => s.key), ["require_token"]);
+  assert.equal(privacyChangeAllowed({ forced: true }, "read_receipts"), false);
+  assert.equal(privacyChangeAllowed({ forced: false }, "calls_enabled"), false);
+  assert.equal(privacyChangeAllowed({ forced: false }, "read_receipts"), true);
+  assert.equal(privacyChangeAllowed(null, "read_receipts"), false);
+});
+
+test("six quick clicks reveal nothing, the seventh does, and a long pause starts again", () => {
+  const clicks = (times) => {
+    const entry = createHiddenEntry();
+    return times.map((at) => entry.click(at));
+  };
+  assert.deepEqual(clicks([0, 100, 200, 300, 400, 500]), [false, false, false, false, false, false]);
+  assert.deepEqual(clicks([0, 1400, 2800, 4200, 5600, 7000, 8400]).at(-1), true);
+  // A pause of 1.5 s (not less) breaks the run; the seventh click after it is only the second.
+  assert.deepEqual(clicks([0, 100, 200, 300, 400, 500, 2000]).at(-1), false);
+  assert.deepEqual(clicks([0, 100, 200, 300, 400, 500, 2000, 2100, 2200, 2300, 2400, 2500]).at(-1), false);
+  assert.deepEqual(clicks([0, 100, 200, 300, 400, 500, 2000, 2100, 2200, 2300, 2400, 2500, 2600]).at(-1), true);
+  // Once revealed it stays.
+  assert.deepEqual(clicks([0, 1, 2, 3, 4, 5, 6, 9000]).slice(-2), [true, true]);
+});
+
+test("the own profile: the name cut to 64 characters, the photo letter and the centred square", () => {
+  assert.equal(cutName("я".repeat(80)), "я".repeat(64));
+  assert.equal(cutName("😀".repeat(70)), "😀".repeat(64));
+  assert.equal(cutName(null), "");
+  assert.equal(photoLetter("  ёжик ", "Tavrin", "ru"), "Ё");
+  assert.equal(photoLetter("   ", "Vazovo", "ru"), "V");
+  assert.equal(photoLetter("", "", "en"), "·");
+  assert.equal(photoLetter("istanbul", "", "tr"), "İ");
+  const rows = [
+    [[600, 900], { x: 0, y: 150, size: 600 }],
+    [[900, 600], { x: 150, y: 0, size: 600 }],
+    [[256, 256], { x: 0, y: 0, size: 256 }],
+    [[601, 300], { x: 150, y: 0, size: 300 }],
+  ];
+  for (const [[w, h], square] of rows) assert.deepEqual(centredSquare(w, h), square, `${w}×${h}`);
+  assert.equal(profileSaveError("avatar-too-large", t), t("ui.settingsList.ownProfileTooLarge"));
+  assert.equal(profileSaveError("avatar-not-image", t), t("ui.settingsList.ownProfileUnreadable"));
+  assert.equal(profileSaveError("locked", t), t("ui.calls.profileIsLocked"));
+  assert.equal(pageErrorText("", t), t("ui.calls.unknownError"));
+  assert.equal(pageErrorText(new Error("outside-shell"), t), t("ui.channels.onlyAvailableInsideTheApp"));
+  assert.equal(pageErrorText("store: disk full", t), "store: disk full");
+});
+
+test("hub rows: ten pages, Vazovo's notifications hint and the chip's text for the network", () => {
+  assert.deepEqual(HUB_PAGES.map((p) => p.page), ["ownprofile", "privacy", "notifications", "theme", "language", "devices", "backup", "network", "updates", "device"]);
+  const notifications = HUB_PAGES.find((p) => p.page === "notifications");
+  const network = HUB_PAGES.find((p) => p.page === "network");
+  assert.deepEqual(hubHint(notifications, { ghost: true }), { key: "ui.settingsList.notificationsHintVazovo" });
+  assert.deepEqual(hubHint(notifications, {}), { key: "ui.settingsList.notificationsHintDesktop" });
+  assert.deepEqual(hubHint(network, { chipText: "В сети" }), { text: "В сети" });
+  assert.deepEqual(hubHint(network, {}), { key: "ui.prefs.connectionsToTheRelayGatewayAnd" });
+});
+
+test("the backup password counts its characters after trimming and the name is UTC", () => {
+  const rows = [["1234567", false], ["       1234567       ", false], [" ".repeat(20), false], ["12345678", true], ["  12345678  ", true], ["пароль12", true], ["😀😀😀😀😀😀😀", false]];
+  for (const [password, ok] of rows) assert.equal(creationPasswordOk(password), ok, JSON.stringify(password));
+  assert.equal(generatedBackupName(new Date(Date.UTC(2026, 0, 5, 3, 4, 9))), "tavrin-backup-20260105-030409.tavbak");
+  assert.equal(lastSegment("/home/u/backups/a.tavbak"), "a.tavbak");
+  assert.equal(lastSegment("C:\\Users\\u\\a.tavbak"), "a.tavbak");
+  assert.equal(lastSegment("plain.tavbak"), "plain.tavbak");
+  const steps = [[["overview", false], null], [["create", true], null], [["review", false], "pick"], [["error", false], "pick"], [["pick", false], "overview"],
+    [["done", false], "overview"], [["create", false], "overview"]];
+  for (const [[view, busy], next] of steps) assert.equal(backupBack(view, busy), next, view);
+});
+
+test("device rows, their times and the sub-page title", () => {
+  const own = deviceRow({ pubkey: "aa", platform: "linux", label: "", added_at: 1_700_000_000, is_self: true }, t);
+  assert.deepEqual([own.label, own.status, own.removable], ["Устройство", "current", false]);
+  const other = deviceRow({ pubkey: "bb", label: "Ноутбук", is_self: false }, en);
+  assert.deepEqual([other.label, other.status, other.removable, other.platform], ["Ноутбук", "linked", true, ""]);
+  assert.equal(deviceRow({ pubkey: "cc", label: "  " }, en).label, "Device");
+  assert.equal(addedAtMs(1_700_000_000), 1_700_000_000_000);
+  assert.equal(addedAtMs(1_700_000_000_123), 1_700_000_000_123);
+  assert.equal(addedAtMs(null), null);
+  assert.equal(addedAtMs(0), null);
+  assert.equal(devicesSubTitle({ removal: { pubkey: "bb" }, selected: other }, t), t("ui.settingsPage.revokeTitle"));
+  assert.equal(devicesSubTitle({ removal: null, selected: own }, t), "Это устройство");
+  assert.equal(devicesSubTitle({ removal: null, selected: other }, t), "Ноутбук");
+  assert.equal(devicesSubTitle({ removal: null, selected: null }, t), null);
+});
+
+test("only the available delivery option can be chosen", () => {
+  assert.equal(chooseDelivery("off", "wake_server"), "off");
+  assert.equal(chooseDelivery("off", "android_google"), "off");
+  assert.equal(chooseDelivery("off", "off"), "off");
+});
