@@ -187,7 +187,9 @@ struct Shell::Impl {
       g_error_free(error);
       return;
     }
-    AssetResponse asset = serve_asset(webkit_uri_scheme_request_get_path(request));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (self->options.on_asset_request) self->options.on_asset_request(path ? path : "");
+    AssetResponse asset = serve_asset(path);
     auto* body = new base::Bytes(std::move(asset.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<base::Bytes*>(p); },

@@ -77,9 +77,12 @@ ShellDriver::ShellDriver(DriverOptions options, std::chrono::milliseconds timeou
   }
   auto dialogs = std::make_unique<ScriptedDialogs>();
   dialogs_ = dialogs.get();
-  auto shell = Shell::build(program_shell_options(std::move(config).value(), app_,
-                                                  options.state_root, std::move(dialogs),
-                                                  std::move(options.commands)));
+  auto shell_options = program_shell_options(std::move(config).value(), app_, options.state_root,
+                                             std::move(dialogs), std::move(options.commands));
+  shell_options.on_asset_request = [served = served_](std::string_view path) {
+    served->emplace_back(path);
+  };
+  auto shell = Shell::build(std::move(shell_options));
   if (!shell) {
     error_ = shell.error();
     dialogs_ = nullptr;

@@ -25,6 +25,8 @@ struct ShellOptions {
   std::unique_ptr<FileDialogs> dialogs;
   // The set-up sequence, run once after the window exists and before it is shown.
   std::function<base::Result<void, std::string>(Shell&)> setup;
+  // Told the path of every request the page makes for its own origin (main thread), if set.
+  std::function<void(std::string_view path)> on_asset_request;
 };
 
 class Shell {

@@ -226,9 +226,9 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
   // A screen module's section form in a host of its own.
   function moduleSection(name) {
     const host = h("div", { class: "section-module", "data-module": name });
-    const entry = { id: name, element: host, controller: null, destroy: () => entry.controller?.destroy?.() };
+    const entry = { element: host, controller: null, alive: true, destroy: () => ((entry.alive = false), entry.controller?.destroy?.()) };
     lazyScreens[name]().then((module) => {
-      if (view !== entry) return;
+      if (!entry.alive) return;
       entry.controller = module.mount(host, { h, mount, t, backend, roomKind: f.roomKind, identityLabel: identityLabel(f.roomKind) });
     }, (error) => mount(host, h("p", { class: "notice alarm", role: "alert" }, errorText(error))));
     return entry;
@@ -250,7 +250,8 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
   function sectionView(id) {
     if (view?.id === id) return view.element;
     dropView();
-    view = { ...makeView(id), id };
+    view = makeView(id);
+    view.id = id;
     return view.element;
   }
 

@@ -62,7 +62,7 @@ export function createSettingsSection({
   }
 
   async function loadProfile() {
-    s.profile = { ...s.profile, error: "", saved: "" };
+    Object.assign(s.profile, { error: "", saved: "" });
     try {
       const card = await backend.getProfile();
       s.profile.name = cutName(typeof card?.name === "string" ? card.name : "");

@@ -77,6 +77,8 @@ class ShellDriver {
   Shell& shell() { return *shell_; }
   const AppHandle& app() const { return app_; }
   ScriptedDialogs& dialogs() { return *dialogs_; }
+  // The paths the page asked the shell's scheme handler for, in order.
+  const std::vector<std::string>& served_paths() const { return *served_; }
 
   // Runs `body` as an async function in the page; the JSON of its value, or the error text.
   base::Result<std::string, std::string> eval(std::string_view body,
@@ -90,6 +92,7 @@ class ShellDriver {
   AppHandle app_ = AppHandle::headless();
   std::unique_ptr<Shell> shell_;
   ScriptedDialogs* dialogs_ = nullptr;  // owned by the shell
+  std::shared_ptr<std::vector<std::string>> served_ = std::make_shared<std::vector<std::string>>();
   bool loaded_ = false;
   std::string error_;
 };

@@ -1,0 +1,524 @@
+// The settings section, the notifications, devices, backup and route screens and the frame's
+// notices in the real window: over a scripted core for the answers the program's own core does
+// not give yet or not on demand, and over the program's own core for the backup round trip,
+// privacy switches that outlive a restart, a Vazovo identity's fixed switches and the erase.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "app_lib/shell/testing/page_test.h"
+
+namespace app_lib::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kPageModules = "(await import(document.querySelector('script[type=module]').src)).default";
+
+const std::string kPrefsMain = R"({"user":{"read_receipts":true,"typing_indicators":true,"link_previews":false,"notif_content":false},
+  "effective":{"read_receipts":true,"typing_indicators":true,"link_previews":false,"calls_enabled":true,"channels_enabled":false,
+               "multidevice_sync":false,"notif_content":false},"forced":false})";
+const std::string kPrefsVazovo = R"({"user":{"read_receipts":true},
+  "effective":{"read_receipts":false,"typing_indicators":false,"link_previews":false,"calls_enabled":false,"channels_enabled":false,
+               "multidevice_sync":false,"notif_content":false},"forced":true})";
+
+class SettingsTest : public PageTest {
+ protected:
+  // A ready frame of a main ("private") or Vazovo ("max") identity over the scripted core.
+  void open_frame(const std::string& kind = "private") {
+    core_.answer("app_status", R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux",
+      "release_version":"1.2.03","build_id":"b-42"})");
+    core_.answer("account_kind", js(kind));
+    core_.answer("list_profiles", R"([{"id":"default","account_kind":")" + kind +
+                                      R"(","password_protected":true,"active":true,"network":"testnet"}])");
+    core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":3})");
+    core_.answer("poll_events", "[]");
+    core_.answer("list_chats", "[]");
+    core_.answer("list_groups", "[]");
+    core_.answer("list_group_invites", "[]");
+    core_.answer("privacy_prefs", kind == "max" ? kPrefsVazovo : kPrefsMain);
+    core_.answer("get_cover_traffic", "false");
+    core_.answer("ios_backup_export_path", "null");
+    core_.answer("ios_stage_picked_backup", "null");
+    start();
+    ASSERT_TRUE(on_screen("ready"));
+    ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === " + js(kind == "max" ? "ghost" : "main")));
+  }
+  void section(const std::string& id) {
+    if (page("return !!document.querySelector('.rail > [data-section=" + id + "]');") != true) click("[data-action=more]");
+    click("[data-section=" + id + "]");
+  }
+  void settings_page(const std::string& link) {
+    section("settings");
+    ASSERT_TRUE(wait("document.querySelector('[data-link=" + link + "]')"));
+    click("[data-link=" + link + "]");
+    ASSERT_TRUE(wait("document.querySelector('.settings-pane')?.dataset.page === " + js(link)));
+  }
+  nlohmann::json enabled_switches() {
+    return page("return [...document.querySelectorAll('[data-switch]')].filter((s) => !s.disabled).map((s) => s.dataset.switch);");
+  }
+  nlohmann::json column(std::string_view selector) {
+    return page("return [...document.querySelectorAll(" + js(selector) + ")].map((e) => e.textContent);");
+  }
+  void apply_event(const std::string& event_json) {
+    page(std::string("const page = ") + kPageModules + "; page.events.apply(" + event_json + ", Date.now()); page.events.ticked(); return null;");
+  }
+  // A password-protected profile made by the program's own core, left open.
+  void make_real_profile(const std::string& password) {
+    wait_limit_ = 60s;
+    start_real();
+    ASSERT_TRUE(on_screen("onboarding"));
+    auto made = page(R"(
+      const phrase = await window.__TAVRIN__.invoke('generate_mnemonic', {});
+      try {
+        await window.__TAVRIN__.invoke('create_profile', {mnemonic: phrase, password: )" + js(password) + R"(, network: 'testnet', mode: null});
+        return 'made';
+      } catch (e) { return String(e); })");
+    ASSERT_EQ(made, "made");
+    page("location.reload(); return null;");
+    ASSERT_TRUE(on_screen("ready"));
+  }
+};
+
+TEST_F(SettingsTest, AVazovoIdentityHasEverySwitchFixedButTheTokenRequirement) {
+  core_.answer("set_require_token", "null");
+  open_frame("max");
+  settings_page("privacy");
+  ASSERT_TRUE(wait("document.querySelector('[data-switch=read_receipts]')?.disabled === true"));
+  EXPECT_EQ(enabled_switches(), nlohmann::json({"require_token"}));
+  EXPECT_EQ(text("[data-row=read_receipts] [data-role=hint]"), "Зафиксировано для этой личности");
+  EXPECT_EQ(text("[data-row=calls_enabled] [data-role=hint]"), "В Vazovo отключено намеренно");
+  // A change of a fixed switch sends nothing; the token requirement is sent.
+  page("const s = document.querySelector('[data-switch=typing_indicators]'); s.disabled = false; s.click(); return null;");
+  click("[data-switch=require_token]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("set_require_token") == 1; }, wait_limit_));
+  EXPECT_EQ(last_args("set_require_token"), nlohmann::json({{"require", true}}));
+  EXPECT_EQ(calls_of("set_privacy_prefs"), 0u);
+  ASSERT_TRUE(wait("document.querySelector('[data-switch=require_token]').checked && !document.querySelector('[data-switch=require_token]').disabled"));
+  screenshot("settings-privacy-vazovo");
+}
+
+TEST_F(SettingsTest, APrivacySwitchWritesTheWholeStoredChoiceWithTheNewValue) {
+  core_.answer("set_privacy_prefs", R"({"user":{"read_receipts":false,"typing_indicators":true,"link_previews":false,"notif_content":false},
+    "effective":{"read_receipts":false,"typing_indicators":true},"forced":false})");
+  open_frame();
+  settings_page("privacy");
+  ASSERT_TRUE(wait("document.querySelector('[data-switch=read_receipts]')?.disabled === false"));
+  EXPECT_EQ(enabled_switches(), nlohmann::json({"read_receipts", "typing_indicators", "link_previews", "multidevice_sync", "require_token"}));
+  click("[data-switch=read_receipts]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("set_privacy_prefs") == 1; }, wait_limit_));
+  EXPECT_EQ(last_args("set_privacy_prefs"),
+            nlohmann::json::parse(R"({"prefs":{"read_receipts":false,"typing_indicators":true,"link_previews":false,"notif_content":false}})"));
+  ASSERT_TRUE(wait("!document.querySelector('[data-switch=read_receipts]').checked && !document.querySelector('[data-switch=read_receipts]').disabled"));
+  // A refused write shows the core's text and the switch keeps the stored value.
+  core_.refuse("set_privacy_prefs", "store: disk full");
+  click("[data-switch=typing_indicators]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=settings-error]').textContent === 'store: disk full'"));
+  EXPECT_EQ(page("return document.querySelector('[data-switch=typing_indicators]').checked;"), true);
+  screenshot("settings-privacy");
+}
+
+TEST_F(SettingsTest, SevenQuickClicksOnTheProductNameRevealTheMeasurementsSwitch) {
+  open_frame();
+  section("settings");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=hidden-entry]')"));
+  auto clicks = [&](int n, int gap_ms) {
+    page("const e = document.querySelector('[data-role=hidden-entry]');"
+         "for (let i = 0; i < " + std::to_string(n) + "; i++) { if (i) await new Promise((r) => setTimeout(r, " +
+         std::to_string(gap_ms) + ")); document.querySelector('[data-role=hidden-entry]').click(); } return null;");
+  };
+  clicks(6, 20);
+  EXPECT_EQ(page("return document.querySelector('[data-role=perf-toggle]');"), nullptr);
+  clicks(1, 0);
+  ASSERT_TRUE(wait("document.querySelector('[data-role=perf-toggle]')"));
+  click("[data-role=perf-toggle]");
+  EXPECT_EQ(page("return localStorage.getItem('tavrin-local-performance');"), "1");
+  EXPECT_EQ(page("return document.querySelector('[data-role=local-performance]').hidden;"), false);
+}
+
+TEST_F(SettingsTest, ThePhotoIsTheCentredSquareAt256PixelsAndTheNameIsCutTo64) {
+  core_.answer("get_profile", R"({"name":")" + std::string(80, 'a') + R"(","avatar_img":""})");
+  core_.answer("set_profile", "null");
+  open_frame();
+  settings_page("ownprofile");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=profile-name]')?.value.length === 64"));
+  EXPECT_EQ(text("[data-role=photo-letter]"), "A");
+  // A portrait of 600 × 900: red bands of 150 rows above and below a green middle square.
+  auto chosen = page(R"(
+    const canvas = document.createElement('canvas');
+    canvas.width = 600; canvas.height = 900;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#ff0000'; g.fillRect(0, 0, 600, 900);
+    g.fillStyle = '#00ff00'; g.fillRect(0, 150, 600, 600);
+    const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+    const input = document.querySelector('[data-role=photo-file]');
+    const files = new DataTransfer();
+    files.items.add(new File([blob], 'portrait.png', {type: 'image/png'}));
+    input.files = files.files;
+    input.dispatchEvent(new Event('change'));
+    return input.files.length;)");
+  ASSERT_EQ(chosen, 1);
+  ASSERT_TRUE(wait("document.querySelector('[data-role=photo]')"));
+  auto photo = page(R"(
+    const img = document.querySelector('[data-role=photo]');
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth; c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const px = (x, y) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)].map((v) => v > 128 ? 1 : 0);
+    return [img.src.slice(0, 23), img.naturalWidth, img.naturalHeight, px(2, 2), px(128, 128), px(253, 253)];)");
+  EXPECT_EQ(photo, nlohmann::json::parse(R"(["data:image/jpeg;base64,",256,256,[0,1,0],[0,1,0],[0,1,0]])"));
+  type("[data-role=profile-name]", "  " + std::string(70, 'b'));
+  EXPECT_EQ(page("return document.querySelector('[data-role=profile-name]').value.length;"), 64);
+  auto shown = page("return document.querySelector('[data-role=photo]').src;");
+  click("[data-action=save-profile]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=profile-saved]').textContent === 'Сохранено на этом устройстве.'"));
+  auto saved = last_args("set_profile");
+  EXPECT_EQ(saved["name"], std::string(62, 'b'));
+  EXPECT_EQ(saved["visibility"], "nobody");
+  EXPECT_EQ(saved["avatarImg"], shown);
+  EXPECT_EQ(calls_of("get_profile"), 2u);
+  // A file that is no image is refused with the page's words, and the core's refusals map.
+  page(R"(const input = document.querySelector('[data-role=photo-file]');
+    const files = new DataTransfer();
+    files.items.add(new File(['not an image'], 'notes.txt', {type: 'text/plain'}));
+    input.files = files.files;
+    input.dispatchEvent(new Event('change'));
+    return null;)");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=profile-error]').textContent !== ''"));
+  EXPECT_EQ(text("[data-role=profile-error]"), "Этот файл не читается как изображение.");
+  core_.refuse("set_profile", "avatar-too-large");
+  click("[data-action=save-profile]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=profile-error]').textContent === 'Фото слишком большое.'"));
+  screenshot("settings-own-profile");
+}
+
+TEST_F(SettingsTest, DevicesListsDetailsAndRemovesOnlyLinkedDevices) {
+  core_.answer("list_devices", R"([{"pubkey":"aa11","platform":"linux","label":"","added_at":1700000000,"is_self":true},
+    {"pubkey":"bb22","platform":"android","label":"Телефон","added_at":1700000000000,"is_self":false}])");
+  core_.refuse("md_status", "locked");
+  core_.refuse("remove_device", "device bb22 is not in the list");
+  open_frame();
+  section("devices");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=device-row]').length === 2"));
+  EXPECT_EQ(column("[data-role=device-row] [data-role=device-label]"), nlohmann::json({"Устройство", "Телефон"}));
+  click("[data-role=device-row][data-id=aa11]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=device-details][data-id=aa11]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-action=remove-device]');"), nullptr);
+  // Without a multi-device status there are no sync facts.
+  EXPECT_EQ(page("return document.querySelector('[data-role=sync-state]');"), nullptr);
+  click("[data-role=device-row][data-id=bb22]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=device-details][data-id=bb22]')"));
+  click("[data-action=remove-device]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=device-removal]')?.dataset.phase === 'review'"));
+  click("[data-action=confirm-removal]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=device-removal]')?.dataset.phase === 'error'"));
+  EXPECT_EQ(last_args("remove_device"), nlohmann::json({{"pubkey", "bb22"}}));
+  EXPECT_NE(text("[data-role=removal-error]").find("device bb22 is not in the list"), std::string::npos);
+  EXPECT_EQ(page("return document.querySelectorAll('[data-role=device-row]').length;"), 2);
+  // A removal that succeeds reloads the list without the device.
+  core_.answer("remove_device", "null");
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":true})");
+  core_.answer("list_devices", R"([{"pubkey":"aa11","platform":"linux","label":"Рабочий","added_at":1700000000,"is_self":true}])");
+  click("[data-action=confirm-removal]");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=device-row]').length === 1 && !document.querySelector('[data-role=device-removal]')"));
+  click("[data-role=device-row][data-id=aa11]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=sync-state]')"));
+  EXPECT_EQ(text("[data-role=sync-state]"), "Включена");
+  EXPECT_EQ(text("[data-role=sync-id]"), "dev-1");
+  screenshot("devices-section");
+}
+
+TEST_F(SettingsTest, EachScreenModuleAndItsStyleSheetAreLoadedOnce) {
+  core_.answer("list_devices", "[]");
+  core_.answer("md_status", R"({"device_id":"d","enabled":false})");
+  open_frame();
+  auto loads = [&](const std::string& stem) {
+    const auto& served = driver_->served_paths();
+    return std::count_if(served.begin(), served.end(), [&](const std::string& p) {
+      return p.rfind("/assets/" + stem + "-", 0) == 0;
+    });
+  };
+  EXPECT_EQ(loads("DevicesAdapter"), 0);
+  EXPECT_EQ(loads("BackupAdapter"), 0);
+  section("devices");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=devices-empty]')"));
+  section("backup");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup]')"));
+  // The module's style sheet is in place: its rule applies to the screen's host.
+  EXPECT_EQ(page("return getComputedStyle(document.querySelector('.backup-screen')).display;"), "flex");
+  section("devices");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=devices-empty]')"));
+  settings_page("backup");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup][data-form=page]')"));
+  settings_page("devices");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=devices][data-form=page]')"));
+  EXPECT_EQ(loads("DevicesAdapter"), 2);  // its script and its style sheet
+  EXPECT_EQ(loads("BackupAdapter"), 2);
+  const auto& served = driver_->served_paths();
+  auto css = std::find_if(served.begin(), served.end(), [](const std::string& p) { return p.find("DevicesAdapter-") != std::string::npos; });
+  ASSERT_NE(css, served.end());
+  EXPECT_TRUE(css->ends_with(".css")) << *css << ": the style sheet is asked for before the module";
+}
+
+TEST_F(SettingsTest, TheBackupPageRefusesAShortPasswordAndACancelledDialogCreatesNothing) {
+  open_frame();
+  settings_page("backup");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup] [data-action=backup-create]')"));
+  click("[data-role=backup] [data-action=backup-create]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password]')"));
+  EXPECT_EQ(text("[data-role=pane-title]"), "Новая копия");
+  type("[data-role=backup-password]", "       1234567       ");
+  click("[data-action=backup-save]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password-error]').textContent !== ''"));
+  EXPECT_EQ(text("[data-role=backup-password-error]"), "Пароль должен быть не короче 8 символов.");
+  EXPECT_TRUE(driver_->dialogs().requests().empty());
+  // Eight characters with blanks around them pass; the dialog is cancelled (nothing queued).
+  type("[data-role=backup-password]", "  12345678  ");
+  click("[data-action=backup-save]");
+  ASSERT_TRUE(driver_->pump_until([&] { return driver_->dialogs().requests().size() == 1; }, wait_limit_));
+  auto options = nlohmann::json::parse(driver_->dialogs().requests()[0].options_json);
+  EXPECT_EQ(options["defaultPath"], "tavrin-backup.tavbak");
+  EXPECT_EQ(options["filters"], nlohmann::json::parse(R"([{"name":"Копия Tavrin","extensions":["tavbak"]}])"));
+  driver_->pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(calls_of("create_backup"), 0u);
+  EXPECT_EQ(page("return document.querySelector('[data-role=backup-flash]');"), nullptr);
+  // A wrong import password shows the core's text and keeps the file for another try.
+  core_.refuse("restore_profile", "backup error: wrong password");
+  click("[data-action=pane-back]");
+  click("[data-role=backup] [data-action=backup-restore]");
+  driver_->dialogs().queue(R"("/home/u/old.tavbak")");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-file]')"));
+  click("[data-role=backup-file]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-file]').textContent.includes('old.tavbak')"));
+  type("[data-role=backup-restore-password]", " secret ");
+  click("[data-role=backup] [data-action=backup-review]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup]')?.dataset.view === 'review'"));
+  click("[data-role=backup] [data-action=backup-confirm]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup]')?.dataset.view === 'error'"));
+  EXPECT_EQ(text("[data-role=backup-error]"), "backup error: wrong password");
+  EXPECT_EQ(last_args("restore_profile"), nlohmann::json({{"backupPath", "/home/u/old.tavbak"}, {"password", " secret "}, {"network", "testnet"}}));
+  click("[data-action=backup-choose-another]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-file]')?.textContent.includes('old.tavbak')"));
+}
+
+TEST_F(SettingsTest, NotificationsAndUpdatesInAVazovoRoom) {
+  open_frame("max");
+  section("notifications");
+  ASSERT_TRUE(wait("document.querySelector('[data-switch=notif_content]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-switch=notif_content]').disabled;"), true);
+  EXPECT_EQ(text("[data-role=notifications-view] [data-role=hint]"),
+            "В Vazovo отключено ради максимальной приватности. Закрытая тестовая сеть, без внешнего аудита.");
+  EXPECT_EQ(page("return document.querySelector('[data-role=provider-push]');"), nullptr);
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-option]')].map((o) => o.dataset.option);"), nlohmann::json({"off"}));
+  click("[data-tab=updates]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=version]')?.textContent.startsWith('1.2.03')"));
+  EXPECT_EQ(text("[data-role=version]"), "1.2.03 · предрелизная версия, сравнение с X.Y.Z недоступно");
+  EXPECT_EQ(text("[data-role=build]"), "b-42");
+  EXPECT_EQ(text("[data-role=update-summary]"), "Эта сборка не может проверить подпись обновления");
+  EXPECT_EQ(text("[data-role=signatures]"), "0 / 2");
+}
+
+TEST_F(SettingsTest, TheNotificationContentSwitchAndTheDeliveryOptions) {
+  core_.answer("set_privacy_prefs", R"({"user":{"read_receipts":true,"typing_indicators":true,"link_previews":false,"notif_content":true},
+    "effective":{"notif_content":true},"forced":false})");
+  open_frame();
+  settings_page("notifications");
+  ASSERT_TRUE(wait("document.querySelector('[data-switch=notif_content]')?.disabled === false"));
+  EXPECT_TRUE(wait("document.querySelector('[data-role=provider-push]')"));
+  click("[data-switch=notif_content]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("set_privacy_prefs") == 1; }, wait_limit_));
+  EXPECT_EQ(last_args("set_privacy_prefs"),
+            nlohmann::json::parse(R"({"prefs":{"read_receipts":true,"typing_indicators":true,"link_previews":false,"notif_content":true}})"));
+  ASSERT_TRUE(wait("document.querySelector('[data-switch=notif_content]').checked"));
+  // The options that are not available cannot be chosen: "off" stays.
+  page("const o = document.querySelector('[data-option=wake_server]'); o.disabled = false; o.click(); return null;");
+  ASSERT_TRUE(wait("document.querySelector('[data-option=off]').checked"));
+  EXPECT_EQ(text("[data-role=delivery-summary]"), "Уведомления при закрытом приложении · Выключены");
+  settings_page("updates");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=version]')?.textContent.includes('b-42')"));
+}
+
+TEST_F(SettingsTest, TheRouteOfAVazovoRoomWithTheEngineStoppedOffersToStartIt) {
+  // A core that reports the onion requirement with the route.
+  core_.answer("onion_route", R"({"active":false,"onion_mandatory":true,"hops":[]})");
+  core_.answer("onion_engine_status", "false");
+  core_.answer("transport_options", R"({"ladder":[{"kind":"bridge"},{"kind":"obfs4"}]})");
+  core_.answer("active_transport", R"({"active":false,"kind":"","reason":"нет подключения"})");
+  core_.answer("start_onion_engine", R"("socks5h://127.0.0.1:9150")");
+  open_frame("max");
+  section("path");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=route-page]')?.dataset.form === 'route' && document.querySelector('[data-action=start-engine]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=route-state]').dataset.state;"), "unavailable");
+  EXPECT_EQ(text("[data-role=route-detail]"),
+            "Vazovo использует только onion. Запустите onion-движок для подключения к сети. Прямого запасного маршрута нет.");
+  EXPECT_EQ(text("[data-role=hops-empty]"), "Живого маршрута пока нет.");
+  screenshot("route-vazovo");
+  core_.answer("onion_engine_status", "true");
+  core_.answer("onion_route", R"({"active":true,"hops":[{"label":"guard","host":"10.0.0.1"},{"host":"relay.local"}]})");
+  core_.answer("active_transport", R"({"active":true,"kind":"vpn","reason":""})");
+  size_t routes = calls_of("onion_route");
+  click("[data-action=start-engine]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=route-state]')?.dataset.state === 'protected'"));
+  EXPECT_EQ(calls_of("start_onion_engine"), 1u);
+  EXPECT_EQ(calls_of("onion_route"), routes + 1);
+  EXPECT_EQ(text("[data-row=transport]"), "VPN (WireGuard)Резервные подключения: Мост (PT) → obfs4-мост");
+  EXPECT_EQ(column("[data-role=hops] li"), nlohmann::json({"guard10.0.0.1", "relay.local"}));
+  EXPECT_EQ(page("return document.querySelector('[data-action=start-engine]');"), nullptr);
+  // The settings' connection chip opens the connection form with the frame's status.
+  section("settings");
+  click("[data-role=settings-chip]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=route-page]')?.dataset.form === 'connection'"));
+  ASSERT_TRUE(wait("document.querySelector('[data-row=hops]')?.textContent === 'guard → relay.local'"));
+  EXPECT_EQ(text("[data-role=send-text]"), "Наличие маршрута не подтверждает доставку сообщения.");
+  click("[data-action=route-back]");
+  ASSERT_TRUE(wait("document.querySelector('.settings-pane')?.dataset.page === 'hub'"));
+}
+
+TEST_F(SettingsTest, TheFrameShowsPublicationAndRegistrationNoticesAndRotationBanners) {
+  core_.refuse("registration_confirm_again", "gateway unreachable");
+  open_frame();
+  apply_event(R"({kind: 'publish', ok: false, detail: 'Server(503)', code: '', chat_id: ''})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=publish-notice]')"));
+  EXPECT_EQ(text("[data-role=publish-notice] [data-role=notice-text]"),
+            "Без набора ключей собеседник не сможет начать с вами переписку. Реле недоступно.");
+  // A success of another source leaves it; one of its own source clears it.
+  apply_event(R"({kind: 'publish', ok: true, chat_id: 'request-channel'})");
+  EXPECT_TRUE(wait("document.querySelector('[data-role=publish-notice]')"));
+  apply_event(R"({kind: 'publish', ok: true, chat_id: ''})");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=publish-notice]')"));
+  const std::string txid(64, 'c');
+  apply_event(R"({kind: 'reg', chat_id: 'confirm', ok: false, code: 'confirm-gave-up', detail: 'dropped',
+                  wait: {txid: ')" + txid + R"(', attempt: 4, max_attempts: 4, retry_in_secs: 0}})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=registration-notice] [data-action=confirm-again]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=registration-notice]').dataset.tone;"), "warning");
+  click("[data-action=confirm-again]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=confirm-again-error]')"));
+  EXPECT_EQ(last_args("registration_confirm_again"), nlohmann::json({{"txid", txid}}));
+  EXPECT_EQ(text("[data-role=confirm-again-error]"), "Повторить не удалось: gateway unreachable");
+  apply_event(R"({kind: 'reg', chat_id: 'confirm', ok: true, code: '', detail: 'name at 120'})");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=dismiss-registration]')"));
+  click("[data-action=dismiss-registration]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=registration-notice]')"));
+  // The rotation banners follow the status flags; an action re-reads them.
+  core_.answer("app_status", R"({"profile_exists":true,"unlocked":true,"platform":"linux","identity_rotation_pending":true,
+    "identity_keys_revoked":true})");
+  core_.refuse("recover_identity_rotation", "no network");
+  click("[data-role=chip]");
+  click("[data-role=network-panel] button");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-banner]').length === 2"));
+  core_.answer("app_status", R"({"profile_exists":true,"unlocked":true,"platform":"linux","identity_keys_revoked":true})");
+  click("[data-action=banner-rotationPending]");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-banner]').length === 1"));
+  EXPECT_EQ(calls_of("recover_identity_rotation"), 1u);
+  EXPECT_EQ(page("return document.querySelector('[data-banner]').dataset.banner;"), "keysRevoked");
+  screenshot("frame-notices");
+}
+
+// On the program's own core: a backup written through the save dialog is imported back into
+// the same identity, and the interface reloads.
+TEST_F(SettingsTest, ABackupIsCreatedAndRestoredIntoTheSameIdentityOnTheRealCore) {
+  make_real_profile("backup test pass");
+  settings_page("backup");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup] [data-action=backup-create]')"));
+  click("[data-role=backup] [data-action=backup-create]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password]')"));
+  type("[data-role=backup-password]", "  copy password  ");
+  const auto file = (root_.path() / "saved.tavbak").string();
+  driver_->dialogs().queue(js(file));
+  click("[data-action=backup-save]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup]')?.dataset.view === 'done'")) << text("[data-role=backup-flash]");
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(text("[data-role=backup-done-name]"), "saved.tavbak");
+  click("[data-action=backup-done-back]");
+  click("[data-role=backup] [data-action=backup-restore]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-file]')"));
+  driver_->dialogs().queue(js(file));
+  click("[data-role=backup-file]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-file]').textContent.includes('saved.tavbak')"));
+  // The password is sent as typed: the copy was sealed with the trimmed one.
+  type("[data-role=backup-restore-password]", "copy password");
+  click("[data-role=backup] [data-action=backup-review]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup]')?.dataset.view === 'review'"));
+  page("window.beforeReload = true; return null;");
+  click("[data-role=backup] [data-action=backup-confirm]");
+  ASSERT_TRUE(wait("window.beforeReload === undefined && document.querySelector('[data-screen=ready]')"))
+      << text("[data-role=backup-error]");
+}
+
+// On the program's own core: a switch changed on the page is still changed after the profile
+// was locked and the window started again.
+TEST_F(SettingsTest, APrivacySwitchSurvivesARestartOnTheRealCore) {
+  make_real_profile("restart test pass");
+  settings_page("privacy");
+  ASSERT_TRUE(wait("document.querySelector('[data-switch=read_receipts]')?.disabled === false"));
+  const bool before = page("return document.querySelector('[data-switch=read_receipts]').checked;") == true;
+  click("[data-switch=read_receipts]");
+  ASSERT_TRUE(wait(std::string("document.querySelector('[data-switch=read_receipts]').checked === ") + (before ? "false" : "true") +
+                   " && !document.querySelector('[data-switch=read_receipts]').disabled"))
+      << text("[data-role=settings-error]");
+  page("await window.__TAVRIN__.invoke('lock', {}); return null;");
+  driver_.reset();
+  driver_.emplace(DriverOptions{root_.path(), {}});
+  ASSERT_TRUE(driver_->started()) << driver_->start_error();
+  ASSERT_TRUE(on_screen("password-prompt"));
+  type("[data-role=password]", "restart test pass");
+  click("[data-action=submit]");
+  ASSERT_TRUE(on_screen("ready"));
+  settings_page("privacy");
+  ASSERT_TRUE(wait("document.querySelector('[data-switch=read_receipts]')?.disabled === false"));
+  EXPECT_EQ(page("return document.querySelector('[data-switch=read_receipts]').checked;"), !before);
+}
+
+// On the program's own core: a Vazovo identity shows its fixed switches, and erasing the local
+// data (which the core refuses for the wallet) succeeds.
+TEST_F(SettingsTest, AVazovoIdentityOnTheRealCoreHasFixedSwitchesAndErasesItsData) {
+  make_real_profile("main test pass");
+  auto ghost = page(R"(
+    const phrase = await window.__TAVRIN__.invoke('generate_mnemonic', {});
+    try {
+      await window.__TAVRIN__.invoke('provision_ghost_from_phrase', {mnemonic: phrase, password: null, network: 'testnet'});
+      const list = await window.__TAVRIN__.invoke('list_profiles', {});
+      const entry = list.find((p) => p.account_kind === 'max');
+      if (!entry) return 'no vazovo listed';
+      if (!entry.active) await window.__TAVRIN__.invoke('switch_identity', {id: entry.id});
+      return await window.__TAVRIN__.invoke('account_kind', {});
+    } catch (e) { return String(e); })");
+  ASSERT_EQ(ghost, "max");
+  page("location.reload(); return null;");
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost'"));
+  settings_page("privacy");
+  ASSERT_TRUE(wait("document.querySelector('[data-switch=read_receipts]') && !document.querySelector('.settings-pane .note + .note, [data-role=settings-load-error]')"));
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-row] [data-role=hint]')[0]?.textContent === 'Зафиксировано для этой личности'"))
+      << text("[data-role=settings-load-error]");
+  EXPECT_EQ(enabled_switches(), nlohmann::json({"require_token"}));
+  settings_page("device");
+  click("[data-action=wipe]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=wipe-confirm]')"));
+  EXPECT_EQ(text("[data-role=wipe-confirm] h2"), "Удалить локальные данные?");
+  click("[data-action=wipe-confirm]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=wipe-text]')?.textContent === 'Локальные сообщения, контакты и группы удалены. Кошелёк не тронут.'"))
+      << text("[data-role=settings-error]");
+  EXPECT_EQ(page("return document.querySelector('[data-role=wipe-confirm]');"), nullptr);
+}
+
+TEST_F(SettingsTest, EraseSendsWalletFalse) {
+  core_.answer("wipe_data", "null");
+  open_frame();
+  settings_page("device");
+  click("[data-action=wipe]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=wipe-confirm]')"));
+  click("[data-action=wipe-cancel]");
+  EXPECT_EQ(calls_of("wipe_data"), 0u);
+  click("[data-action=wipe]");
+  click("[data-action=wipe-confirm]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=wipe-confirm]')"));
+  EXPECT_EQ(last_args("wipe_data"),
+            nlohmann::json::parse(R"({"messages":true,"contacts":true,"groups":true,"wallet":false,"password":null})"));
+}
+
+}  // namespace
+}  // namespace app_lib::testing
