@@ -505,6 +505,19 @@ TEST_F(SettingsTest, AVazovoIdentityOnTheRealCoreHasFixedSwitchesAndErasesItsDat
   EXPECT_EQ(page("return document.querySelector('[data-role=wipe-confirm]');"), nullptr);
 }
 
+TEST_F(SettingsTest, ChoosingALanguageSwitchesTheInterfaceAtOnce) {
+  open_frame();
+  settings_page("language");
+  EXPECT_EQ(column("[data-lang]"), nlohmann::json({"РусскийRussianRU", "EnglishАнглийскийEN"}));
+  click("[data-lang=en]");
+  ASSERT_TRUE(wait("document.documentElement.lang === 'en'"));
+  ASSERT_TRUE(wait("document.querySelector('.settings-nav h1')?.textContent === 'Settings'"));
+  EXPECT_EQ(page("return document.querySelector('[data-lang=en]').getAttribute('aria-checked');"), "true");
+  EXPECT_EQ(page("return localStorage.getItem('tavrin-lang');"), "en");
+  settings_page("theme");
+  EXPECT_EQ(page("return document.querySelector('[data-theme=dark]').checked;"), true);
+}
+
 TEST_F(SettingsTest, EraseSendsWalletFalse) {
   core_.answer("wipe_data", "null");
   open_frame();
