@@ -28,6 +28,7 @@ class SettingsTest : public PageTest {
  protected:
   // A ready frame of a main ("private") or Vazovo ("max") identity over the scripted core.
   void open_frame(const std::string& kind = "private") {
+    wait_limit_ = 20s;  // the waits end as soon as the page is there; CI runs every test at once
     core_.answer("app_status", R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux",
       "release_version":"1.2.03","build_id":"b-42"})");
     core_.answer("account_kind", js(kind));
@@ -303,6 +304,70 @@ TEST_F(SettingsTest, TheBackupPageRefusesAShortPasswordAndACancelledDialogCreate
   EXPECT_EQ(last_args("restore_profile"), nlohmann::json({{"backupPath", "/home/u/old.tavbak"}, {"password", " secret "}, {"network", "testnet"}}));
   click("[data-action=backup-choose-another]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-file]')?.textContent.includes('old.tavbak')"));
+}
+
+TEST_F(SettingsTest, TheBackupSectionCreatesThroughItsPasswordDialogAndReloadsAfterAnImport) {
+  core_.answer("create_backup", "null");
+  core_.answer("picked_file_name", R"("Моя копия.tavbak")");
+  core_.answer("restore_profile", "null");
+  open_frame();
+  section("backup");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-network]')?.textContent === 'testnet'"));
+  click("[data-tab=create]");
+  click("[data-action=backup-create]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password-dialog]')"));
+  type("[data-role=backup-password]", " short ");
+  click("[data-action=backup-dialog-continue]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password-dialog] .error-line').textContent !== ''"));
+  EXPECT_TRUE(driver_->dialogs().requests().empty());
+  type("[data-role=backup-password]", " long enough ");
+  driver_->dialogs().queue(R"("/home/u/copy.tavbak")");
+  click("[data-action=backup-dialog-continue]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-state]')?.textContent === 'Копия создана · Сохранено: Моя копия.tavbak'"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=backup-password-dialog]');"), nullptr);
+  EXPECT_EQ(last_args("create_backup"), nlohmann::json::parse(R"({"path":"/home/u/copy.tavbak","password":" long enough ","wallet":true,
+    "messages":true,"contacts":true,"groups":true,"media":true})"));
+  click("[data-tab=pick]");
+  EXPECT_EQ(page("return document.querySelector('[data-role=backup-state]');"), nullptr);
+  driver_->dialogs().queue(R"("/home/u/copy.tavbak")");
+  click("[data-action=backup-choose]");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=backup-review]')"));
+  EXPECT_EQ(text("[data-role=backup-candidate]"), "Моя копия.tavbak");
+  click("[data-action=backup-review]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password-dialog]')"));
+  type("[data-role=backup-password]", "long enough");
+  click("[data-action=backup-dialog-continue]");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=backup-confirm]')"));
+  page("window.beforeReload = true; return null;");
+  click("[data-action=backup-confirm]");
+  ASSERT_TRUE(wait("window.beforeReload === undefined && document.querySelector('[data-screen=ready]')"));
+  EXPECT_EQ(last_args("restore_profile"), nlohmann::json({{"backupPath", "/home/u/copy.tavbak"}, {"password", "long enough"}, {"network", "testnet"}}));
+}
+
+TEST_F(SettingsTest, TheDevicesPageOpensDetailsAndTheRemovalAsSubPages) {
+  core_.answer("list_devices", R"([{"pubkey":"aa11","platform":"linux","label":"","added_at":1700000000,"is_self":true},
+    {"pubkey":"bb22","platform":"android","label":"Телефон","added_at":1700049600,"is_self":false}])");
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":false})");
+  open_frame();
+  settings_page("devices");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=device-row]').length === 2"));
+  EXPECT_EQ(column("[data-role=device-row] [data-role=device-label]"), nlohmann::json({"linux", "Телефон"}));
+  EXPECT_EQ(page("return document.querySelector('[data-action=pane-back]');"), nullptr);
+  click("[data-role=device-row][data-id=aa11]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=pane-title]')?.textContent === 'Это устройство'"));
+  EXPECT_EQ(page("return document.querySelector('[data-action=remove-device]');"), nullptr);
+  EXPECT_EQ(text("[data-role=sync-state]"), "Выключена");
+  click("[data-action=pane-back]");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=device-row]').length === 2"));
+  click("[data-role=device-row][data-id=bb22]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=pane-title]')?.textContent === 'Телефон'"));
+  EXPECT_EQ(text("[data-role=linked-at]"), "15.11.2023");
+  click("[data-action=remove-device]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=pane-title]')?.textContent === 'Отвязать устройство'"));
+  EXPECT_EQ(text("[data-role=device-removal] .lead"), "Телефон больше не сможет синхронизироваться с этой личностью.");
+  click("[data-action=pane-back]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=pane-title]')?.textContent === 'Телефон'"));
+  EXPECT_EQ(calls_of("remove_device"), 0u);
 }
 
 TEST_F(SettingsTest, NotificationsAndUpdatesInAVazovoRoom) {

@@ -85,8 +85,7 @@ export function createRouteView({ h, mount, t, i18n, backend, roomKind, form, id
         h("dt", {}, t("path.actualPath")),
         h("dd", { "data-role": "route-state", "data-state": state }, t(stateLabel(state)),
           state === "unavailable" && h("small", { "data-role": "route-detail" },
-            unavailableDetail({ policy, transport: r.transport, language: i18n.currentLanguage() }, t)))),
-      rows.length > 0 && h("dl", { class: "facts", "data-role": "route-summary" },
+            unavailableDetail({ policy, transport: r.transport, language: i18n.currentLanguage() }, t))),
         rows.map((row) => [h("dt", {}, row.label), h("dd", { "data-row": row.id }, row.value, row.detail && h("small", {}, row.detail))])),
       h("h3", {}, t("ui.path.hops")),
       hopList.length

@@ -367,8 +367,13 @@ export function createSettingsSection({
     }
   }
 
-  function render() {
+  function chipButton() {
     const c = chip();
+    return h("button", { type: "button", class: `chip ${c.tone}`, "data-role": "settings-chip", onclick: () => open("path", { form: "connection" }) },
+      h("span", { class: "dot", "aria-hidden": "true" }), t(c.text));
+  }
+
+  function render() {
     const link = (row) => h("button", {
       type: "button", class: `nav${s.page === row.page ? " current" : ""}`, "data-link": row.page, "aria-current": s.page === row.page ? "page" : null,
       onclick: () => open(row.page),
@@ -378,8 +383,7 @@ export function createSettingsSection({
       h("nav", { class: "settings-nav", "aria-label": t("nav.settings") },
         h("h1", {}, t("nav.settings")),
         h("p", { class: "note" }, t("ui.settingsList.identityOf", { name: label })),
-        h("button", { type: "button", class: `chip ${c.tone}`, "data-role": "settings-chip", onclick: () => open("path", { form: "connection" }) },
-          h("span", { class: "dot", "aria-hidden": "true" }), t(c.text)),
+        chipButton(),
         h("div", { class: "group" }, general.map(link)),
         h("div", { class: "group" }, h("h2", {}, t("ui.settingsList.application")), HUB_PAGES.filter((r) => r.group === "application").map(link))),
       h("section", { class: "settings-pane", "data-page": s.page }, pane()));
@@ -391,10 +395,12 @@ export function createSettingsSection({
   if (s.page === "ownprofile") loadProfile();
   return {
     element,
-    // Redraws what depends on the frame (the chip, the send readiness).
+    // Redraws what depends on the frame's status (the chip, the hub's network hint, the
+    // connection page), leaving the fields of the other pages as they are.
     refresh: () => {
       if (!alive) return;
-      render();
+      if (s.page === "hub") return render();
+      element.querySelector("[data-role=settings-chip]")?.replaceWith(chipButton());
       views.get("path")?.refresh?.();
     },
     destroy() {
