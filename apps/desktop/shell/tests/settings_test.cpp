@@ -580,7 +580,7 @@ TEST_F(SettingsTest, ChoosingALanguageSwitchesTheInterfaceAtOnce) {
   EXPECT_EQ(page("return document.querySelector('[data-lang=en]').getAttribute('aria-checked');"), "true");
   EXPECT_EQ(page("return localStorage.getItem('tavrin-lang');"), "en");
   settings_page("theme");
-  EXPECT_EQ(page("return document.querySelector('[data-theme=dark]').checked;"), true);
+  EXPECT_EQ(page("return document.querySelector('[data-theme-choice=dark]').checked;"), true);
 }
 
 TEST_F(SettingsTest, EraseSendsWalletFalse) {

@@ -266,7 +266,7 @@ export function createSettingsSection({
       h("h2", {}, t("ui.settingsPage.appearanceTitle")),
       h("fieldset", { class: "options" }, h("legend", {}, t("ui.settingsPage.themeField")),
         ["dark"].map((id) => h("label", { class: "option" },
-          h("input", { type: "radio", name: "theme", value: id, "data-theme": id, checked: current === id, onchange: () => (theme.setThemeChoice(id), redraw()) }),
+          h("input", { type: "radio", name: "theme", value: id, "data-theme-choice": id, checked: current === id, onchange: () => (theme.setThemeChoice(id), redraw()) }),
           t(`theme.${id}`)))),
     ];
   }
