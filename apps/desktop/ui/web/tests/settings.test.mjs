@@ -152,7 +152,7 @@ test("a forced identity has every privacy switch fixed except the token requirem
     assert.equal(forced.find((s) => s.key === key).hint, "ui.settingsPage.fixed", key);
   }
   assert.equal(forced.find((s) => s.key === "calls_enabled").hint, "ui.prefs.disabledInVazovoByDesign");
-  const free = privacySwitches({ effective: { ...effective, read_receipts: true }, forced: false, user: {} }, { writing: "typing_indicators" });
+  const free = privacySwitches({ effective: { ...effective, read_receipts: true }, forced: false, user: {} }, { writing: new Set(["typing_indicators"]) });
   assert.deepEqual(free.filter((s) => !s.disabled).map((s) => s.key), ["read_receipts", "link_previews", "multidevice_sync", "require_token"]);
   assert.equal(free[0].on, true);
   assert.equal(free.find((s) => s.key === "app_lock").on, false);

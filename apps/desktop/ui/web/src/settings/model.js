@@ -62,14 +62,15 @@ export const PRIVACY_SWITCHES = Object.freeze([
 ]);
 
 // The switches as drawn: {key, label, on, disabled, hint, soon}. `prefs` is the answer of
-// `privacy_prefs` (or null), `token` the page's own token state, `writing` the key being written.
-export function privacySwitches(prefs, { ghost = false, token = false, writing = null } = {}) {
+// `privacy_prefs` (or null), `token` the page's own token state, `writing` the set of keys
+// whose writes run.
+export function privacySwitches(prefs, { ghost = false, token = false, writing = new Set() } = {}) {
   const effective = prefs && typeof prefs.effective === "object" && prefs.effective !== null ? prefs.effective : {};
   const forced = prefs?.forced === true;
   return PRIVACY_SWITCHES.map((s) => {
     const on = s.rule === "token" ? token === true : s.alwaysOff ? false : effective[s.key] === true;
     const fixedByForce = s.rule === "prefs" && forced;
-    const disabled = s.rule === "never" || fixedByForce || (s.rule === "prefs" && !prefs) || writing === s.key;
+    const disabled = s.rule === "never" || fixedByForce || (s.rule === "prefs" && !prefs) || writing.has(s.key);
     const hint = fixedByForce ? "ui.settingsPage.fixed" : ghost && s.ghostHint ? s.ghostHint : s.hint;
     return { key: s.key, label: s.label, on, disabled, hint, soon: s.soon === true, token: s.rule === "token" };
   });

@@ -34,7 +34,7 @@ export function createSettingsSection({
   const ghost = roomKind === "ghost";
   const label = labelOf(roomKind);
   const s = {
-    page, returnTo: "hub", routeForm, eraseOpen: false, load: "loading", error: "", prefs: null, cover: false, token: false, writing: null,
+    page, returnTo: "hub", routeForm, eraseOpen: false, load: "loading", error: "", prefs: null, cover: false, token: false, writing: new Set(),
     errorLine: "", profile: { name: "", photo: "", busy: false, error: "", saved: "", loaded: false }, wiping: false, erased: false, subTitle: null,
   };
   const hidden = createHiddenEntry();
@@ -76,9 +76,10 @@ export function createSettingsSection({
 
   // --- switches ------------------------------------------------------------------------------
 
+  // One write at a time per switch; the switch is disabled while its write runs.
   async function write(key, task, apply) {
-    if (s.writing === key) return;
-    s.writing = key;
+    if (s.writing.has(key)) return;
+    s.writing.add(key);
     s.errorLine = "";
     redraw();
     try {
@@ -86,7 +87,7 @@ export function createSettingsSection({
     } catch (error) {
       s.errorLine = pageErrorText(error, t);
     }
-    s.writing = null;
+    s.writing.delete(key);
     redraw();
   }
 
@@ -312,7 +313,7 @@ export function createSettingsSection({
     return [
       h("h2", {}, t("ui.settingsList.localData")),
       errorLine(),
-      switchRow({ key: "cover_traffic", label: "prefs.network.cover", hint: "prefs.network.coverHint", on: s.cover, disabled: s.writing === "cover_traffic" }),
+      switchRow({ key: "cover_traffic", label: "prefs.network.cover", hint: "prefs.network.coverHint", on: s.cover, disabled: s.writing.has("cover_traffic") }),
       h("section", { class: "card", "data-role": "wipe" },
         h("h3", {}, t("prefs.wipe.title")),
         h("p", { "data-role": "wipe-text" }, t(s.erased ? "prefs.wipe.done" : "ui.prefs.removesMessagesContactsAndGroupsFrom")),
