@@ -197,6 +197,24 @@ TEST_F(SettingsTest, ThePhotoIsTheCentredSquareAt256PixelsAndTheNameIsCutTo64) {
   screenshot("settings-own-profile");
 }
 
+TEST_F(SettingsTest, AStatusRefreshLeavesTheFieldBeingTypedIn) {
+  core_.answer("get_profile", R"({"name":"Анна","avatar_img":""})");
+  open_frame();
+  click("[data-role=chip]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=network-panel]')"));
+  settings_page("ownprofile");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=profile-name]')?.value === 'Анна'"));
+  page("const f = document.querySelector('[data-role=profile-name]'); f.focus(); f.value = 'Анна К'; f.dispatchEvent(new Event('input')); return null;");
+  size_t statuses = calls_of("swarm_status");
+  core_.answer("swarm_status", R"({"state":"Degraded","reachable":1,"total":3})");
+  // The panel's refresh runs the frame's status refresh; a click from script moves no focus.
+  page("document.querySelector('[data-role=network-panel] button').click(); return null;");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=settings-chip]')?.classList.contains('warn')"));
+  EXPECT_GT(calls_of("swarm_status"), statuses);
+  EXPECT_EQ(page("return document.activeElement?.dataset.role ?? null;"), "profile-name");
+  EXPECT_EQ(page("return document.querySelector('[data-role=profile-name]').value;"), "Анна К");
+}
+
 TEST_F(SettingsTest, DevicesListsDetailsAndRemovesOnlyLinkedDevices) {
   core_.answer("list_devices", R"([{"pubkey":"aa11","platform":"linux","label":"","added_at":1700000000,"is_self":true},
     {"pubkey":"bb22","platform":"android","label":"Телефон","added_at":1700000000000,"is_self":false}])");
