@@ -267,7 +267,7 @@ TEST_F(OnionDelivery, OwnDeviceCopiesReachTheOtherDeviceDirectlyAndAlongTheRoute
   };
 
   messenger_app::testing::OtherDevice laptop('7');
-  const messaging::OwnDevice devices[] = {laptop.entry()};
+  const messenger_app::registration::SendTarget devices[] = {laptop.entry()};
   messaging::self_fanout_with_term(devices, clients, kOwnMailbox, "chat-bob", "m-1",
                                    base::as_bytes(std::string_view("sent directly")), {}, a_.db(),
                                    a_.own());

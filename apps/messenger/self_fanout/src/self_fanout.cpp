@@ -2,20 +2,17 @@
 
 #include <optional>
 
-#include "json/codec.h"
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/inner_payload.h"
-#include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/onion/onion_enqueue.h"
 #include "messenger_app/onion/onion_route.h"
+#include "messenger_app/outbound/device_copy.h"
 #include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/outbound/session_setup.h"
 #include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_write/swarm_write.h"
-#include "messenger_crypto/encrypted_envelope.h"
-#include "messenger_crypto/envelope_wrap.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/sessions.h"
 
@@ -28,11 +25,11 @@ using messenger_relay_client::RelayClient;
 // The device's session: its stored one unless there is none or it is stale after a restore,
 // then a new one; nothing when the stored one does not restore or no new one can be had.
 std::optional<MessengerSession> device_session(
-    const OwnDevice& device, const messenger_crypto::PrekeyBundle& listed,
+    const registration::SendTarget& device, const messenger_crypto::PrekeyBundle& listed,
     std::span<const RelayClient> clients, const messenger_relay_client::TransportConfig& transport,
     messenger_store::EncryptedDb& db, const messenger_crypto::DeviceIdentity& own,
     const std::stop_token& stop) {
-  auto row = messenger_store::get_crypto_session(db, kSelfDevicesContact, device.device_id);
+  auto row = messenger_store::get_crypto_session(db, kSelfDevicesContact, device.device_fp);
   if (row && *row && !(*row)->stale_after_restore) {
     auto restored =
         MessengerSession::deserialize((*row)->session_blob.view(), listed.identity.curve25519_b64);
@@ -40,27 +37,14 @@ std::optional<MessengerSession> device_session(
     return std::move(restored).value();
   }
   auto established = establish_to_device_via(clients, transport, db, own, kSelfDevicesContact,
-                                             device.device_id, device.prekey_bundle, stop);
+                                             device.device_fp, device.prekey_bundle, stop);
   if (!established) return std::nullopt;
   return std::move(established).value();
 }
 
-// The copy's sealed bytes for the device; nothing when any step fails.
-std::optional<base::Bytes> seal_copy(MessengerSession& session,
-                                     const messenger_crypto::envelope_wrap::WrapPublicKey& key,
-                                     std::string_view copy_id, base::ByteView marked) {
-  base::Bytes frame = pad_bound(base::as_bytes(copy_id), marked, std::nullopt);
-  auto olm = session.try_encrypt(messenger_crypto::PlainMessage(base::ByteView(frame)));
-  if (!olm) return std::nullopt;
-  std::string json = wire_json::to_json(messenger_crypto::EncryptedEnvelope{.sealed = *olm});
-  auto wrapped = messenger_crypto::envelope_wrap::wrap(key, base::as_bytes(json));
-  if (!wrapped) return std::nullopt;
-  return std::move(wrapped).value();
-}
-
 }  // namespace
 
-void self_fanout_with_term(std::span<const OwnDevice> devices, std::span<const RelayClient> clients,
+void self_fanout_with_term(std::span<const registration::SendTarget> devices, std::span<const RelayClient> clients,
                            std::string_view own_mailbox, std::string_view chat_id,
                            std::string_view message_id, base::ByteView plaintext,
                            const messenger_relay_client::TransportConfig& transport,
@@ -73,23 +57,23 @@ void self_fanout_with_term(std::span<const OwnDevice> devices, std::span<const R
   if (stop.stop_requested() || !load_or_create_blinding_key(db)) return;
   const base::Bytes echo = self_echo_plaintext(chat_id, message_id, plaintext);
 
-  for (const OwnDevice& device : devices) {
+  for (const registration::SendTarget& device : devices) {
     auto listed = messenger_crypto::PrekeyBundle::from_relay(device.prekey_bundle);
     if (!listed) continue;
     auto session = device_session(device, *listed, clients, transport, db, own, stop);
     if (stop.stop_requested()) return;
     if (!session || !listed->envelope_key) continue;
-    const std::string tag = device.device_id.substr(0, kDeviceTagSize);
+    const std::string tag = device.device_fp.substr(0, kDeviceTagSize);
     const base::Bytes marked = mark_for_device(tag, echo);
     if (marked.size() > kMaxSealedPlaintext) continue;
     const std::string copy_id = envelope_id::fresh();
-    auto sealed = seal_copy(*session, *listed->envelope_key, copy_id, marked);
+    auto sealed = seal_device_copy(*session, *listed->envelope_key, copy_id, marked, std::nullopt);
     if (!sealed) continue;
     // Saved before the copy leaves: a copy sent under a ratchet that was never stored would be
     // followed, on the next send, by another under the same message key.
     base::SecretBytes pickle = session->serialize();
     if (!messenger_store::put_crypto_session(db, {.contact_id = kSelfDevicesContact,
-                                                  .device_id = device.device_id,
+                                                  .device_id = device.device_fp,
                                                   .session_id = session->session_id(),
                                                   .session_blob = pickle.view(),
                                                   .trust_state = "Verified",

@@ -27,7 +27,7 @@ constexpr std::string_view kOwnMailbox = "own-mailbox";
 // The own swarm: one fake relay with no one-time prekeys that takes every enqueue.
 class SelfFanout : public ::testing::Test {
  protected:
-  void fan_out(std::span<const OwnDevice> devices, std::string_view text = "hello from here",
+  void fan_out(std::span<const messenger_app::registration::SendTarget> devices, std::string_view text = "hello from here",
                const rc::TransportConfig& transport = {}, std::stop_token stop = {}) {
     std::vector<rc::RelayClient> clients{relay.client()};
     self_fanout_with_term(devices, clients, kOwnMailbox, "chat-bob", "m-1", base::as_bytes(text),
@@ -59,7 +59,7 @@ class SelfFanout : public ::testing::Test {
 
 TEST_F(SelfFanout, EachDeviceOpensItsOwnCopy) {
   OtherDevice first('a'), second('b');
-  const OwnDevice devices[] = {first.entry(), second.entry()};
+  const messenger_app::registration::SendTarget devices[] = {first.entry(), second.entry()};
   fan_out(devices);
   auto sent = copies();
   ASSERT_EQ(sent.size(), 2u);
@@ -88,7 +88,7 @@ TEST_F(SelfFanout, DevicesLeftWithoutACopy) {
   EXPECT_TRUE(relay.requests().empty()) << "no other device: no relay is asked";
 
   OtherDevice keyless('c', false), served('d');
-  const OwnDevice devices[] = {keyless.entry(), served.entry()};
+  const messenger_app::registration::SendTarget devices[] = {keyless.entry(), served.entry()};
   fan_out(devices);
   auto sent = copies();
   ASSERT_EQ(sent.size(), 1u);
@@ -128,7 +128,7 @@ TEST_F(SelfFanout, DevicesLeftWithoutACopy) {
 
 TEST_F(SelfFanout, GhostModeWithoutARouteSendsNothingButSavesTheSession) {
   OtherDevice device('e');
-  const OwnDevice devices[] = {device.entry()};
+  const messenger_app::registration::SendTarget devices[] = {device.entry()};
   fan_out(devices, "direct");
   const size_t asked = relay.requests().size();
   const std::string before(base::as_text(row(device)->session_blob.view()));
@@ -142,7 +142,7 @@ TEST_F(SelfFanout, GhostModeWithoutARouteSendsNothingButSavesTheSession) {
 
   // Without a session to restore, ghost mode sets up none directly.
   OtherDevice fresh('g');
-  const OwnDevice new_device[] = {fresh.entry()};
+  const messenger_app::registration::SendTarget new_device[] = {fresh.entry()};
   fan_out(new_device, "hidden", ghost);
   EXPECT_EQ(relay.requests().size(), asked);
   EXPECT_FALSE(row(fresh));
@@ -150,7 +150,7 @@ TEST_F(SelfFanout, GhostModeWithoutARouteSendsNothingButSavesTheSession) {
 
 TEST_F(SelfFanout, ASessionThatCannotBeSavedSendsNoCopyAndTheNextDeviceIsServed) {
   OtherDevice first('1'), second('2');
-  const OwnDevice devices[] = {first.entry(), second.entry()};
+  const messenger_app::registration::SendTarget devices[] = {first.entry(), second.entry()};
   fan_out(devices, "both");
   ASSERT_EQ(copies().size(), 2u);
   EXPECT_TRUE(first.open(copies()[0], a));
@@ -179,7 +179,7 @@ TEST_F(SelfFanout, ASessionThatCannotBeSavedSendsNoCopyAndTheNextDeviceIsServed)
 // next message, leaves both copies readable in order.
 TEST_F(SelfFanout, AStopWhileACopyIsSentThenTheNextRunStaysDecryptable) {
   OtherDevice device('f');
-  const OwnDevice devices[] = {device.entry()};
+  const messenger_app::registration::SendTarget devices[] = {device.entry()};
   std::stop_source stop;
   relay.stop_at_request(2, [&] { stop.request_stop(); });  // 1: the prekey fetch, 2: the copy
   fan_out(devices, "first", {}, stop.get_token());

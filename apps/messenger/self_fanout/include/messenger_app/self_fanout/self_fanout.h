@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_client/transport_config.h"
@@ -22,18 +23,11 @@ namespace messenger_app::messaging {
 
 inline constexpr std::string_view kSelfDevicesContact = "self-devices";
 
-// One other device of the account: its id (the device key as lower-case hex) and the prekey
-// bundle bytes of its device-list entry.
-struct OwnDevice {
-  std::string device_id;
-  base::Bytes prekey_bundle;
-};
-
-// `devices` are the account's other devices in device-list order; `clients` the own swarm's
+// `devices` are the account's other devices in device-list order (self_send_devices); `clients` the own swarm's
 // relay clients. Each device's advanced session is saved before its copy is sent, so a copy
 // that went out is never followed by one under the same message key; a device whose session
 // cannot be saved gets no copy.
-void self_fanout_with_term(std::span<const OwnDevice> devices,
+void self_fanout_with_term(std::span<const registration::SendTarget> devices,
                            std::span<const messenger_relay_client::RelayClient> clients,
                            std::string_view own_mailbox, std::string_view chat_id,
                            std::string_view message_id, base::ByteView plaintext,

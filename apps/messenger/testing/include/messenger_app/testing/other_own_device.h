@@ -25,7 +25,7 @@ struct OtherDevice {
 
   OtherDevice(char fill, bool with_envelope_key = true)
       : id(64, fill), listed(keys.publication(1, with_envelope_key).header_blob()) {}
-  messaging::OwnDevice entry() const { return {id, listed}; }
+  registration::SendTarget entry() const { return {id, listed}; }
 
   // The self echo of a copy, read as the device does; nothing when it does not open or is not
   // a copy for this device.
