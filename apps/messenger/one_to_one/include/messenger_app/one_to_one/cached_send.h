@@ -1,0 +1,62 @@
+// One attempt to deliver one outgoing one-to-one text: it picks the send mailbox (the contact's
+// pair mailbox while a pair root is live, else the contact's mailbox), registers the contact's
+// pair mailboxes, finds the relays of the target swarm, of the contact's mailbox and of the own
+// mailbox, and takes one of three branches: a copy for every device of the contact's signed
+// device list, one copy in the primary session written directly to the target swarm, or that
+// copy along an onion route (ghost mode always). A new or renewed primary session is followed
+// by the own contact card and the pair root, a direct first set arms its retry, a waiting
+// delivery receipt goes along, and the account's other devices get their copies. Blocking
+// calls on the messaging worker's thread with its store handle; the worker's session cache is
+// lent for the call: a contact's session is taken out on use and put back only after a
+// successful single-session send, so after any failure the next attempt restores it from the
+// store. A raised stop ends the attempt at the step in flight; nothing follows it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_crypto/session.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::messaging {
+
+// The message of one attempt; the views must outlive the call only.
+struct OneToOneSend {
+  std::string_view relay_base;  // the caller's relay, for the device-list lookup
+  std::string_view contact_id;
+  std::string_view contact_mailbox;  // the contact's account mailbox
+  std::string_view chat_id;
+  std::string_view message_id;  // the chat row's id and the envelope id of a single copy
+  base::ByteView text;
+};
+
+// The devices a message to the contact must reach, from its verified signed device list; nothing
+// when it has no usable list.
+using ContactDevices = std::function<std::optional<std::vector<registration::SendTarget>>(
+    messenger_store::EncryptedDb& db, std::string_view relay_base, std::string_view contact_id,
+    std::string_view send_mailbox, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop)>;
+
+// The delivery state (a chat row in that state written), or the error: Store or Crypto for the
+// own identity and the stored session, Relay(ProxyRequired) for a swarm without relay client or,
+// in ghost mode, without a route, the gates' and the set-up's errors unchanged, and the sealing's
+// refusals (RecipientHasNoEnvelopeKey leaves the row "Sending" for the waiting letters).
+Result<ChatStatus> cached_send_once(messenger_store::EncryptedDb& db,
+                                    const HistoryKey& history_key,
+                                    const messenger_relay_client::TransportConfig& transport,
+                                    std::map<std::string, messenger_crypto::MessengerSession>& cache,
+                                    const OneToOneSend& send, const ContactDevices& contact_devices,
+                                    std::stop_token stop = {});
+
+}  // namespace messenger_app::messaging

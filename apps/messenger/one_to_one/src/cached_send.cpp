@@ -1,0 +1,244 @@
+#include "messenger_app/one_to_one/cached_send.h"
+
+#include <utility>
+
+#include "base/utf8.h"
+#include "messenger_app/chain_heights/chain_heights.h"
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/first_set_retry.h"
+#include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/pair_root.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/onion/onion_route.h"
+#include "messenger_app/one_to_one/device_fanout.h"
+#include "messenger_app/one_to_one/self_heal_send.h"
+#include "messenger_app/outbound/onion_send.h"
+#include "messenger_app/outbound/send_gate.h"
+#include "messenger_app/outbound/session_setup.h"
+#include "messenger_app/pair_mailboxes/pair_mailbox_registration.h"
+#include "messenger_app/receipts/ack_wait.h"
+#include "messenger_app/recipient_acks/recipient_ack.h"
+#include "messenger_app/relay_term_cache/relay_term_cache.h"
+#include "messenger_app/self_fanout/self_fanout.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/sessions.h"
+
+namespace messenger_app::messaging {
+
+namespace store = messenger_store;
+using messenger_crypto::MessengerSession;
+using messenger_relay_client::RelayClient;
+using messenger_relay_client::RelayClientError;
+using messenger_relay_client::TransportConfig;
+
+namespace {
+
+MessagingError proxy_required() {
+  return MessagingError::relay(RelayClientError(RelayClientError::Kind::ProxyRequired));
+}
+
+// Where one attempt sends, as the preparation found it.
+struct SendPlan {
+  std::string send_mailbox;
+  bool pair_override = false;  // the send mailbox came from a pair plan
+  uint64_t height = 0;
+  std::vector<std::string> bases;  // of the send mailbox's swarm, for onion routes
+  SwarmClients target;
+  std::vector<RelayClient> contact_relays;  // where the contact's bundle is fetched
+  std::optional<std::string> own_mailbox;
+  std::vector<RelayClient> own_relays;
+};
+
+// The own mailbox: "my_mailbox" when it is UTF-8 and not empty.
+Result<std::optional<std::string>> own_mailbox(store::EncryptedDb& db) {
+  auto stored = TRY(store::read_blob(db, "my_mailbox"));
+  if (!stored) return std::optional<std::string>();
+  const std::string_view text = base::as_text(*stored);
+  if (text.empty() || !base::valid_utf8(text)) return std::optional<std::string>();
+  return std::optional(std::string(text));
+}
+
+Result<SendPlan> plan_send(store::EncryptedDb& db, const TransportConfig& transport,
+                           const OneToOneSend& send, bool ghost, std::stop_token stop) {
+  SendPlan plan{.send_mailbox = std::string(send.contact_mailbox),
+                .height = registration::mailbox_epoch_height(db)};
+  if (auto pinned = pinned_identity_pub_bytes(db, send.contact_id)) {
+    auto pair_plan = mailbox_plan_for_contact(db, send.contact_id, *pinned, plan.height);
+    if (pair_plan.pair) {
+      plan.send_mailbox = std::move(pair_plan.send_mailbox);
+      plan.pair_override = true;
+    }
+  }
+  (void)ensure_pair_mailboxes_registered(db, transport, send.contact_id, plan.height, stop);
+
+  plan.bases = swarm_routing::swarm_bases(db, plan.send_mailbox, transport.use_proxy)
+                   .value_or(std::vector<std::string>());
+  plan.target = swarm_clients_and_keys(db, plan.send_mailbox, transport);
+  // Ghost mode never writes to the target relays themselves: its route decides.
+  if (plan.target.clients.empty() && !ghost) return base::fail(proxy_required());
+  if (plan.send_mailbox != send.contact_mailbox)
+    plan.contact_relays = swarm_clients_or_fallback(db, send.contact_mailbox, transport);
+  if (plan.contact_relays.empty()) plan.contact_relays = plan.target.clients;
+  plan.own_mailbox = TRY(own_mailbox(db));
+  if (plan.own_mailbox)
+    plan.own_relays = swarm_clients_or_fallback(db, *plan.own_mailbox, transport);
+  return plan;
+}
+
+// The copies for the account's other devices, when it has an own swarm.
+void copy_to_own_devices(store::EncryptedDb& db, const TransportConfig& transport,
+                         const messenger_crypto::DeviceIdentity& own, const SendPlan& plan,
+                         const OneToOneSend& send, std::stop_token stop) {
+  if (plan.own_relays.empty() || stop.stop_requested()) return;
+  const auto devices = registration::self_send_devices(db);
+  if (!devices) return;
+  self_fanout_with_term(*devices, plan.own_relays, *plan.own_mailbox, send.chat_id,
+                        send.message_id, send.text, transport, db, own, stop);
+}
+
+// The primary session: the cached one (taken out), else the stored one, else a new one behind
+// the send gate. `fresh` tells that it was set up here.
+Result<MessengerSession> primary_session(
+    store::EncryptedDb& db, const HistoryKey& history_key, const TransportConfig& transport,
+    std::map<std::string, MessengerSession>& cache, const OneToOneSend& send,
+    const SendPlan& plan, const messenger_crypto::DeviceIdentity& own, bool& fresh,
+    std::stop_token stop) {
+  if (auto cached = cache.find(std::string(send.contact_id)); cached != cache.end()) {
+    MessengerSession session = std::move(cached->second);
+    cache.erase(cached);
+    return session;
+  }
+  if (auto stored = TRY(stored_primary_session(db, send.contact_id))) return std::move(*stored);
+  TRY(refuse_text_rise_for_closed_gate(db, history_key, send.contact_id, send.chat_id,
+                                       send.message_id, send.text));
+  fresh = true;
+  return establish_outbound_via(plan.contact_relays, send.contact_id, send.contact_mailbox,
+                                transport, db, own, stop);
+}
+
+// The own contact card and the pair root, each a message of its own without a chat row, in
+// the session and over the branch of the message. The pair root announced, if any.
+std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const HistoryKey& history_key,
+                                           const TransportConfig& transport, const SendPlan& plan,
+                                           const std::optional<OnionRoute>& route,
+                                           MessengerSession& session, const OneToOneSend& send,
+                                           std::vector<KeptEnvelope>& keep,
+                                           std::stop_token stop) {
+  std::vector<std::pair<std::string, base::Bytes>> payloads;
+  payloads.emplace_back(envelope_id::new_message_id(),
+                        contact_card_plaintext(*plan.own_mailbox, ""));
+  std::optional<PairRoot> root;
+  if (auto made = pair_root_for_sending(db, send.contact_id)) {
+    root.emplace(std::move(made).value());
+    payloads.emplace_back(envelope_id::new_message_id(), pair_root_payload(*root));
+  }
+  for (const auto& [id, payload] : payloads) {
+    if (stop.stop_requested()) break;
+    if (route) {
+      (void)send_over_swarm_onion(route->hops, transport, db, session, send.contact_id,
+                                  send.chat_id, plan.send_mailbox, history_key, id, payload,
+                                  false, route->ttl_secs, stop);
+      continue;
+    }
+    const uint32_t term = relay_term_cache::for_swarm(db, plan.send_mailbox, transport, stop);
+    const SwarmSend first{.contact_id = send.contact_id,
+                          .chat_id = send.chat_id,
+                          .recipient_mailbox = plan.send_mailbox,
+                          .message_id = id,
+                          .plaintext = payload,
+                          .record_row = false};
+    (void)send_over_swarm_keeping_sealed(term, plan.target.clients, plan.target.relay_keys, db,
+                                         session, history_key, first, &keep, stop);
+  }
+  return root;
+}
+
+}  // namespace
+
+Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& history_key,
+                                    const TransportConfig& transport,
+                                    std::map<std::string, MessengerSession>& cache,
+                                    const OneToOneSend& send, const ContactDevices& contact_devices,
+                                    std::stop_token stop) {
+  const messenger_crypto::DeviceIdentity own = TRY(own_primary_identity(db));
+  const bool ghost = transport.onion_only || transport.require_tls_hops;
+  TransportConfig routed = transport;
+  // Every onion-only setting builds its routes and set-ups under the onion rules.
+  if (ghost) routed.require_tls_hops = true;
+  const SendPlan plan = TRY(plan_send(db, routed, send, ghost, stop));
+  const SwarmSend message{.contact_id = send.contact_id,
+                          .chat_id = send.chat_id,
+                          .recipient_mailbox = plan.send_mailbox,
+                          .message_id = send.message_id,
+                          .plaintext = send.text};
+
+  std::optional<OnionRoute> route;
+  if (ghost) {
+    route = build_onion_route_with_ttl(plan.bases, routed, routed.use_proxy, stop);
+    if (!route) return base::fail(proxy_required());
+  } else {
+    auto devices = contact_devices ? contact_devices(db, send.relay_base, send.contact_id,
+                                                     plan.send_mailbox, routed, stop)
+                                   : std::nullopt;
+    if (devices && !devices->empty()) {
+      const uint32_t term = relay_term_cache::for_swarm(db, plan.send_mailbox, routed, stop);
+      const ChatStatus state = TRY(send_fanout_with_term(
+          plan.target.relay_keys, db, own, routed, message, *devices, history_key,
+          plan.target.clients, term, swarm_copy_writer(plan.target.clients, db, stop), stop));
+      copy_to_own_devices(db, routed, own, plan, send, stop);
+      return state;
+    }
+    route = build_onion_route_with_ttl(plan.bases, routed, routed.use_proxy, stop);
+  }
+
+  bool fresh = false;
+  bool renewed = false;
+  MessengerSession session =
+      TRY(primary_session(db, history_key, routed, cache, send, plan, own, fresh, stop));
+  if (route && !TRY(store::crypto_session_send_allowed(db, send.contact_id, kPrimaryDevice))) {
+    TRY(refuse_text_rise_for_closed_gate(db, history_key, send.contact_id, send.chat_id,
+                                         send.message_id, send.text));
+    session = TRY(establish_outbound_via(plan.contact_relays, send.contact_id,
+                                         send.contact_mailbox, routed, db, own, stop));
+    renewed = true;
+  }
+
+  std::vector<KeptEnvelope> keep;
+  const ChatStatus state =
+      route ? TRY(send_over_swarm_onion(route->hops, routed, db, session, send.contact_id,
+                                        send.chat_id, plan.send_mailbox, history_key,
+                                        send.message_id, send.text, true, route->ttl_secs, stop))
+            : TRY(send_over_swarm_self_heal_keeping_sealed(
+                  plan.target.clients, plan.target.relay_keys, db, session, history_key, message,
+                  &keep,
+                  {.relays = plan.contact_relays,
+                   .contact_mailbox = send.contact_mailbox,
+                   .transport = routed,
+                   .own = own},
+                  renewed, stop));
+  if (stop.stop_requested()) return state;
+
+  // The own mailbox was read before anything was sent, so a store failure cannot turn a
+  // delivered message into an error here.
+  if ((fresh || renewed) && plan.own_mailbox) {
+    const auto root =
+        send_first_contact(db, history_key, routed, plan, route, session, send, keep, stop);
+    if (root && !route && !plan.pair_override) {
+      std::vector<FirstSetEnvelope> first_set;
+      for (auto& [id, sealed] : keep) first_set.push_back({std::move(id), std::move(sealed)});
+      first_set_retry_arm(db, send.contact_id, send.chat_id, plan.send_mailbox, send.message_id,
+                          *root, plan.height, first_set, unix_now_secs());
+    }
+  }
+  if (const auto waiting = ack_wait_list(db, send.contact_id); !waiting.empty())
+    (void)send_recipient_ack(db, routed, session, send.contact_id, history_key, waiting.front(),
+                             stop);
+  cache.insert_or_assign(std::string(send.contact_id), std::move(session));
+  copy_to_own_devices(db, routed, own, plan, send, stop);
+  return state;
+}
+
+}  // namespace messenger_app::messaging
