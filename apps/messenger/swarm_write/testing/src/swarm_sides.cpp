@@ -50,6 +50,25 @@ bool SwarmSides::receipt_revived() {
   return MUST(rr::load(a.db(), kCarol)).at("in-1").attempts == 0;
 }
 
+std::vector<OutboxLetter> outbox_letters(const std::filesystem::path& dir) {
+  std::vector<OutboxLetter> letters;
+  auto letter = [&](const std::string& cid) -> OutboxLetter& {
+    for (auto& known : letters)
+      if (known.cid == cid) return known;
+    return letters.emplace_back(OutboxLetter{.cid = cid});
+  };
+  std::ifstream in(dir / messenger_outbox::kJournalName);
+  for (std::string line; std::getline(in, line);) {
+    auto event = MUST(messenger_outbox::decode_event(line));
+    if (auto* enqueued = std::get_if<messenger_outbox::Enqueued>(&event)) letter(enqueued->cid);
+    if (auto* moved = std::get_if<messenger_outbox::Transition>(&event))
+      letter(moved->cid).state = moved->to;
+    if (auto* receipt = std::get_if<messenger_outbox::RelayReceipt>(&event))
+      ++letter(receipt->cid).relay_receipts;
+  }
+  return letters;
+}
+
 OutboxView SwarmSides::outbox() {
   OutboxView view;
   std::ifstream in(a.dir() / messenger_outbox::kJournalName);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core_protocol/types/delivery_state.h"
 #include "messenger_app/testing/outbound_fixture.h"
@@ -26,6 +28,16 @@ struct OutboxView {
   size_t relay_receipts = 0;
   size_t letters = 0;
 };
+
+// One letter of an outbox journal: its opaque content id, the last state it moved to and the
+// relay receipts recorded for it.
+struct OutboxLetter {
+  std::string cid;
+  std::optional<core_protocol::types::DeliveryState> state;
+  size_t relay_receipts = 0;
+};
+// The letters of the journal in profile directory `dir`, in the order they were enqueued.
+std::vector<OutboxLetter> outbox_letters(const std::filesystem::path& dir);
 
 class SwarmSides {
  public:

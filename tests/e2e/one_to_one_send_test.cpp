@@ -1,0 +1,348 @@
+// One-to-one sends from profile A to contact B over real relays on loopback. Five relays with
+// self-signed TLS in A's stored signed relay list, B's bundle published on each: A's first text
+// is AcceptedByRelay with five receipts and its journal letter at Quorum, and B, polling every
+// relay, opens the text bound to its id with A's opening-key field, then A's contact card and
+// pair root. With the session in place the next texts go to the pair mailbox and stopped relays
+// give AcceptedByRelay, Degraded and Failed. B with two listed devices gets one copy on each, and
+// a fan-out stopped in mid course and run again leaves copies every device opens. In ghost mode
+// over three forwarding relays the text is Degraded and lands at the route's terminal only.
+#include <gtest/gtest.h>
+
+#include "messenger_app/chain_heights/chain_heights.h"
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/messaging/first_set_retry.h"
+#include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/messaging/pair_root.h"
+#include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/one_to_one/cached_send.h"
+#include "messenger_app/one_to_one/device_fanout.h"
+#include "messenger_app/swarm_routing/relay_list_store.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/swarm_write/swarm_write.h"
+#include "messenger_app/swarm_write/testing/swarm_sides.h"
+#include "messenger_app/testing/other_own_device.h"
+#include "messenger_app/testing/outbound_fixture.h"
+#include "messenger_crypto/encrypted_envelope.h"
+#include "messenger_crypto/opening_key_field.h"
+#include "messenger_relay_client/relay_client.h"
+#include "relay_process.h"
+#include "relay_swarm.h"
+
+namespace e2e {
+namespace {
+
+namespace messaging = messenger_app::messaging;
+namespace sr = messenger_app::swarm_routing;
+namespace rc = messenger_relay_client;
+namespace proto = messenger_relay_protocol;
+using messaging::ChatStatus;
+using messenger_app::registration::SendTarget;
+using messenger_app::testing::kBobChat;
+using messenger_app::testing::kBobMailbox;
+using messenger_app::testing::OtherDevice;
+using messenger_app::testing::PeerDevice;
+using messenger_app::testing::SenderProfile;
+
+const base::Bytes kBobOwner = base::to_bytes(std::string_view("bob's owner token"));
+constexpr std::string_view kAliceMailbox = "mb:alice";
+
+std::string outcome(const messaging::Result<ChatStatus>& sent) {
+  return sent ? std::string(messaging::name(*sent)) : messaging::debug(sent.error());
+}
+
+// What B reads in one envelope of A's primary session.
+struct Opened {
+  std::string text;
+  bool opening_key_is_as = false;  // the frame's opening-key field names A's envelope key
+};
+
+// B's primary device reading what A sealed for it: the first envelope opens its inbound
+// session, the later ones go on it.
+class PrimaryReader {
+ public:
+  explicit PrimaryReader(PeerDevice& device) : device_(device) {}
+
+  std::optional<Opened> open(const proto::Envelope& envelope, SenderProfile& a) {
+    auto json = messenger_crypto::envelope_wrap::unwrap(device_.wrap, envelope.payload.sealed_blob);
+    if (!json) return std::nullopt;
+    auto olm = MUST(wire_json::from_json<messenger_crypto::EncryptedEnvelope>(*json)).sealed;
+    base::Bytes frame;
+    if (!session_) {
+      auto first = device_.identity.accept_inbound_first(olm, a.own().curve25519_b64());
+      if (!first) return std::nullopt;
+      frame.assign(first->plaintext.view().begin(), first->plaintext.view().end());
+      session_.emplace(std::move(first->session));
+    } else {
+      auto plain = session_->decrypt(olm);
+      if (!plain) return std::nullopt;
+      frame.assign(plain->view().begin(), plain->view().end());
+    }
+    auto text = messaging::bound_plain(frame, base::as_bytes(envelope.header.envelope_id));
+    if (!text) return std::nullopt;
+    Opened opened{.text = std::string(base::as_text(*text))};
+    // The field follows the frame's data: 4 length bytes, then the data.
+    const size_t length = size_t(frame[0]) << 24 | size_t(frame[1]) << 16 |
+                          size_t(frame[2]) << 8 | size_t(frame[3]);
+    auto field = messenger_crypto::verify_opening_key_field(
+        base::ByteView(frame).subspan(4 + length, messenger_crypto::kOpeningKeyFieldSize),
+        a.own().curve25519_b64());
+    const auto as_key =
+        MUST(messaging::load_or_create_wrap_secret(a.db(), messaging::kPrimarySlot)).public_key();
+    opened.opening_key_is_as = field && field->envelope_key == as_key;
+    return opened;
+  }
+
+ private:
+  PeerDevice& device_;
+  std::optional<messenger_crypto::MessengerSession> session_;
+};
+
+class OneToOneSend : public ::testing::Test {
+ protected:
+  OneToOneSend() {
+    sr::testing::accepted_test_chain();
+    EXPECT_TRUE(sr::pin_root_pubkey(a_.db(), keys_.root.public_key_bytes()));
+    sr::testing::ListTerms terms;
+    terms.expires_at = std::time(nullptr) + 86'400;
+    const std::string json =
+        sr::testing::json_of(sr::testing::signed_list_v2(keys_, relays_.endpoints(), terms));
+    auto stored = sr::store_verified_relay_list_v2_under(sr::BuildChain::of_build(), a_.db(), json,
+                                                         "testnet", std::time(nullptr));
+    EXPECT_TRUE(stored && *stored == relays_.size());
+    a_.contact("bob", "Unverified");
+    a_.blob("my_mailbox", kAliceMailbox);
+
+    swarm_ = messaging::swarm_clients_and_keys(a_.db(), kBobMailbox, rc::TransportConfig::direct());
+    EXPECT_EQ(swarm_.clients.size(), relays_.size());
+    auto publication = b_.publication(2 * relays_.size());
+    for (size_t i = 0; i < swarm_.clients.size(); ++i) {
+      publish_bundle(swarm_.clients[i], kBobMailbox, kBobOwner, publication.header_blob(),
+                     publication.signature_blob(),
+                     {publication.one_time_blobs()[2 * i], publication.one_time_blobs()[2 * i + 1]});
+    }
+  }
+
+  messaging::Result<ChatStatus> send(std::string_view id, std::string_view text,
+                                     const messaging::ContactDevices& devices = {}) {
+    return messaging::cached_send_once(a_.db(), a_.history_key(), {}, cache_,
+                                       {.relay_base = relays_.base(0),
+                                        .contact_id = "bob",
+                                        .contact_mailbox = kBobMailbox,
+                                        .chat_id = kBobChat,
+                                        .message_id = id,
+                                        .text = base::as_bytes(text)},
+                                       devices);
+  }
+
+  // The mailbox A sends to on the pair root, and the tag that polls it.
+  messaging::PairMailboxEntry pair_mailbox() {
+    const uint64_t height = messenger_app::registration::mailbox_epoch_height(a_.db());
+    auto pinned = messaging::pinned_identity_pub_bytes(a_.db(), "bob");
+    EXPECT_TRUE(pinned);
+    auto plan = messaging::mailbox_plan_for_contact(a_.db(), "bob", *pinned, height);
+    EXPECT_TRUE(plan.pair);
+    for (auto& entry : messaging::pair_mailbox_set(a_.db(), "bob", height))
+      if (entry.mailbox_id == plan.send_mailbox) return entry;
+    ADD_FAILURE() << "no pair mailbox " << plan.send_mailbox;
+    return {};
+  }
+
+  std::vector<proto::Envelope> held_by(size_t i, std::string_view mailbox = kBobMailbox,
+                                       const base::Bytes& owner = kBobOwner) {
+    return MUST(swarm_.clients[i].poll_mailbox({std::string(mailbox), owner, {}, 100}));
+  }
+  std::optional<std::string> row_status(std::string_view id) {
+    for (const auto& row : MUST(messenger_store::list_chat_messages(a_.db(), kBobChat)))
+      if (row.message_id == id) return row.status;
+    return std::nullopt;
+  }
+  // The relay clients in the order of the relays' start.
+  size_t relay_of(size_t client) {
+    for (size_t i = 0; i < relays_.size(); ++i)
+      if (relays_.base(i) == swarm_.clients[client].base()) return i;
+    ADD_FAILURE() << "client " << client << " is no relay";
+    return 0;
+  }
+
+  RelaySwarm relays_{5};
+  sr::testing::ListKeys keys_;
+  SenderProfile a_;
+  PeerDevice b_;
+  messaging::SwarmClients swarm_;
+  std::map<std::string, messenger_crypto::MessengerSession> cache_;
+};
+
+TEST_F(OneToOneSend, AFirstTextReachesFiveRelaysThenTheCardAndThePairRoot) {
+  ASSERT_EQ(outcome(send("m-1", "hello bob")), "AcceptedByRelay");
+  EXPECT_EQ(row_status("m-1"), "AcceptedByRelay");
+  const auto letters = messenger_app::testing::outbox_letters(a_.dir());
+  ASSERT_EQ(letters.size(), 3u) << "the text, the card and the pair root";
+  EXPECT_EQ(letters[0].state, core_protocol::types::DeliveryState::Quorum);
+  EXPECT_EQ(letters[0].relay_receipts, 5u);
+  EXPECT_EQ(MUST(messenger_store::list_chat_messages(a_.db(), kBobChat)).size(), 1u);
+  EXPECT_TRUE(cache_.contains("bob"));
+
+  PrimaryReader b(b_);
+  const auto first = held_by(0);
+  ASSERT_EQ(first.size(), 3u);
+  for (size_t i = 1; i < swarm_.clients.size(); ++i) {
+    const auto held = held_by(i);
+    ASSERT_EQ(held.size(), 3u) << i;
+    for (size_t n = 0; n < 3; ++n) EXPECT_EQ(held[n].payload.sealed_blob, first[n].payload.sealed_blob);
+  }
+  EXPECT_EQ(first[0].header.envelope_id, "m-1");
+  auto text = b.open(first[0], a_);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text, "hello bob");
+  EXPECT_TRUE(text->opening_key_is_as);
+
+  auto card = b.open(first[1], a_);
+  ASSERT_TRUE(card);
+  auto parsed_card = messaging::parse_contact_card(base::as_bytes(card->text));
+  ASSERT_TRUE(parsed_card) << "TCARD1";
+  EXPECT_EQ(parsed_card->first, kAliceMailbox);
+  auto root = b.open(first[2], a_);
+  ASSERT_TRUE(root);
+  auto parsed_root = messaging::parse_pair_root(base::as_bytes(root->text));
+  ASSERT_TRUE(parsed_root) << "TPR001";
+  EXPECT_TRUE(*parsed_root == *messaging::stored_pair_root(a_.db(), "bob"));
+  // The first set is kept for its re-sends.
+  auto retry = messaging::load_first_set_retry(a_.db(), "bob");
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->envs.size(), 3u);
+}
+
+TEST_F(OneToOneSend, WithTheSessionInPlaceStoppedRelaysGiveTheState) {
+  ASSERT_EQ(outcome(send("m-0", "first")), "AcceptedByRelay");
+  PrimaryReader b(b_);
+  for (const auto& envelope : held_by(0)) ASSERT_TRUE(b.open(envelope, a_));
+
+  const struct {
+    size_t stopped;
+    std::string state;
+  } cases[] = {{1, "AcceptedByRelay"}, {2, "Degraded"}, {5, "Failed"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "m-" + std::to_string(++n);
+    for (size_t i = 0; i < c.stopped; ++i) relays_.stop(relay_of(i));
+    EXPECT_EQ(outcome(send(id, "text " + id)), c.state) << c.stopped;
+    EXPECT_EQ(row_status(id), c.state);
+    for (size_t i = 0; i < c.stopped; ++i) relays_.restart(relay_of(i));
+    if (c.stopped == relays_.size()) continue;
+    const auto pair = pair_mailbox();
+    auto held = held_by(relays_.size() - 1, pair.mailbox_id, pair.owner_tag);
+    ASSERT_FALSE(held.empty()) << "on the pair mailbox";
+    EXPECT_EQ(held.back().header.envelope_id, id);
+    auto opened = b.open(held.back(), a_);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->text, "text " + id);
+  }
+  EXPECT_EQ(MUST(messenger_store::list_chat_messages(a_.db(), kBobChat)).size(), 4u);
+}
+
+TEST_F(OneToOneSend, TwoListedDevicesGetACopyEachAlsoAfterAStopInMidFanOut) {
+  std::vector<OtherDevice> devices;
+  devices.emplace_back('a');
+  devices.emplace_back('b');
+  std::vector<SendTarget> listed;
+  for (const auto& device : devices) listed.push_back(device.entry());
+  const messaging::ContactDevices lookup = [&](auto&&...) { return std::optional(listed); };
+
+  // A first fan-out stops after the first device's copy went to three relays.
+  std::stop_source stop;
+  const messaging::CopyWriter stopping = [&](const proto::EnqueueRequest& request,
+                                             relay_receipts::WriteQuorum& quorum) {
+    const auto three = std::span<const rc::RelayClient>(swarm_.clients).first(3);
+    const uint64_t unproven = messaging::enqueue_over_swarm(three, a_.db(), request, quorum);
+    stop.request_stop();
+    return unproven;
+  };
+  const messaging::SwarmSend first{.contact_id = "bob",
+                                   .chat_id = kBobChat,
+                                   .recipient_mailbox = kBobMailbox,
+                                   .message_id = "m-1",
+                                   .plaintext = base::as_bytes(std::string_view("to both"))};
+  (void)messaging::send_fanout_with_term(swarm_.relay_keys, a_.db(), a_.own(), {}, first, listed,
+                                         a_.history_key(), swarm_.clients, 3600, stopping,
+                                         stop.get_token());
+  EXPECT_EQ(row_status("m-1"), std::nullopt);
+
+  ASSERT_EQ(outcome(send("m-1", "to both", lookup)), "AcceptedByRelay");
+  EXPECT_EQ(row_status("m-1"), "AcceptedByRelay");
+  EXPECT_EQ(held_by(4).size(), 2u) << "the re-run's two copies";
+  const auto all = held_by(0);
+  ASSERT_EQ(all.size(), 3u) << "the stopped run's copy and the re-run's two";
+  std::vector<size_t> opened(devices.size(), 0);
+  for (const auto& envelope : all) {
+    for (size_t d = 0; d < devices.size(); ++d) {
+      auto payload = devices[d].open_copy(envelope, a_);
+      if (!payload) continue;
+      EXPECT_EQ(std::string(base::as_text(*payload)), "to both");
+      ++opened[d];
+    }
+  }
+  EXPECT_EQ(opened, (std::vector<size_t>{2, 1}));
+  EXPECT_FALSE(cache_.contains("bob")) << "a fan-out leaves the cache alone";
+}
+
+TEST(OneToOneGhostSend, ATextAlongTheRouteIsDegradedAndLandsAtTheTerminalOnly) {
+  std::vector<PlainRelay> relays;
+  std::vector<sr::testing::RelayEndpoint> entries;
+  SenderProfile a;
+  PeerDevice b;
+  auto publication = b.publication(3);
+  for (int i = 0; i < 3; ++i) {
+    auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
+    ASSERT_TRUE(relay);
+    publish_bundle(MUST(rc::RelayClient::with_transport(relay->base, {})), kBobMailbox, kBobOwner,
+                   publication.header_blob(), publication.signature_blob(),
+                   {publication.one_time_blobs()[size_t(i)]});
+    entries.push_back(sr::testing::endpoint("relay" + std::to_string(i), relay->base));
+    relays.push_back(std::move(*relay));
+  }
+  ASSERT_TRUE(sr::store_chain_swarm(a.db(), sr::testing::fresh_chain_swarm(entries)));
+  a.contact("bob", "Unverified");
+  a.blob("my_mailbox", kAliceMailbox);
+  const auto members = sr::swarm_bases(a.db(), kBobMailbox, false).value();
+  ASSERT_EQ(members.size(), 3u);
+
+  rc::TransportConfig ghost;
+  ghost.require_tls_hops = true;
+  std::map<std::string, messenger_crypto::MessengerSession> cache;
+  const messaging::ContactDevices never = [](auto&&...) {
+    ADD_FAILURE() << "ghost mode asked for the device list";
+    return std::optional<std::vector<SendTarget>>();
+  };
+  EXPECT_EQ(outcome(messaging::cached_send_once(
+                a.db(), a.history_key(), ghost, cache,
+                {.relay_base = members[0],
+                 .contact_id = "bob",
+                 .contact_mailbox = kBobMailbox,
+                 .chat_id = kBobChat,
+                 .message_id = "m-ghost",
+                 .text = base::as_bytes(std::string_view("along the route"))},
+                never)),
+            "Degraded");
+  auto held_at = [&](const std::string& base) {
+    return MUST(MUST(rc::RelayClient::with_transport(base, {}))
+                    .poll_mailbox({std::string(kBobMailbox), kBobOwner, {}, 10}));
+  };
+  EXPECT_TRUE(held_at(members[0]).empty());
+  EXPECT_TRUE(held_at(members[1]).empty());
+  const auto held = held_at(members[2]);
+  ASSERT_EQ(held.size(), 3u) << "the text, the card and the pair root";
+  EXPECT_EQ(held[0].header.envelope_id, "m-ghost");
+  PrimaryReader reader(b);
+  auto opened = reader.open(held[0], a);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->text, "along the route");
+  EXPECT_FALSE(messaging::load_first_set_retry(a.db(), "bob")) << "an onion first set arms no retry";
+  EXPECT_TRUE(cache.contains("bob"));
+}
+
+}  // namespace
+}  // namespace e2e
