@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace messenger_outbox {
 namespace {
@@ -79,6 +80,11 @@ void sync_directory(const std::filesystem::path& dir) {
   if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
+template <class Stamp>
+Stamp stamp_of(const struct stat& st) {
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)};
+}
+
 bool is_final(DeliveryState s) {
   return s == S::Read || s == S::Failed || s == S::Cancelled || s == S::Expired;
 }
@@ -106,7 +112,14 @@ Result<Outbox> Outbox::open(const std::filesystem::path& profile_dir, uint64_t q
   struct stat st {};
   if (::stat(outbox.journal_path_.c_str(), &st) != 0) return outbox;
   TRY(outbox.replay());
+  if (::stat(outbox.journal_path_.c_str(), &st) == 0) outbox.stamp_ = stamp_of<Stamp>(st);
   return outbox;
+}
+
+bool Outbox::current() const {
+  struct stat st {};
+  if (::stat(journal_path_.c_str(), &st) != 0) return !stamp_ && errno == ENOENT;
+  return stamp_ && *stamp_ == stamp_of<Stamp>(st);
 }
 
 Result<void> Outbox::replay() {
@@ -138,12 +151,31 @@ Result<void> Outbox::replay() {
 Result<void> Outbox::append(const Event& event) {
   std::string line = encode_event(event);
   line += '\n';
+  if (batch_) {
+    batch_->append(line);
+    return base::ok();
+  }
+  return write_lines(line);
+}
+
+Result<void> Outbox::write_lines(std::string_view lines) {
   // Owner-only: the journal lists the blinded ids of every conversation and relay.
   Fd fd(::open(journal_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return base::fail(os_error(errno));
-  TRY(write_all(fd.get(), line));
+  stamp_.reset();
+  TRY(write_all(fd.get(), lines));
   if (::fsync(fd.get()) != 0) return base::fail(os_error(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0) stamp_ = stamp_of<Stamp>(st);
   return fd.close();
+}
+
+void Outbox::begin_batch() { batch_.emplace(); }
+
+Result<void> Outbox::commit_batch() {
+  std::optional<std::string> lines = std::exchange(batch_, std::nullopt);
+  if (!lines || lines->empty()) return base::ok();
+  return write_lines(*lines);
 }
 
 Entry* Outbox::find(std::string_view cid) {

@@ -323,6 +323,42 @@ TEST_F(OutboxTest, FileSystemErrorsLeaveMemoryAsItWas) {
   EXPECT_EQ(unreadable.error().kind, Kind::Io);
 }
 
+TEST_F(OutboxTest, ABatchIsWrittenWholeAtItsCommit) {
+  Outbox outbox = open(1);
+  outbox.begin_batch();
+  std::string cid = MUST(outbox.enqueue(letter("b"))).cid;
+  MUST(outbox.transition(cid, S::Encrypting));
+  MUST(outbox.transition(cid, S::Sending));
+  MUST(outbox.record_relay_receipt(cid, "r1"));
+  EXPECT_EQ(outbox.get(cid)->state, S::AcceptedByRelay) << "memory moves with the batch";
+  EXPECT_FALSE(fs::exists(journal())) << "nothing before the commit";
+  MUST(outbox.commit_batch());
+  EXPECT_EQ(read_journal(), line(Enqueued{cid, std::string(64, 'c')}) +
+                                line(Transition{cid, S::Encrypting}) +
+                                line(Transition{cid, S::Sending}) + line(RelayReceipt{cid, "r1"}));
+  EXPECT_EQ(*open(1).get(cid), *outbox.get(cid));
+
+  // After the commit every event is written on its own again.
+  MUST(outbox.transition(cid, S::Quorum));
+  EXPECT_EQ(open(1).get(cid)->state, S::Quorum);
+}
+
+TEST_F(OutboxTest, AValueIsCurrentWhileNoOtherWriterTouchedItsJournal) {
+  Outbox outbox = open();
+  EXPECT_TRUE(outbox.current()) << "no journal yet, none on disk";
+  std::string cid = MUST(outbox.enqueue(letter("c"))).cid;
+  EXPECT_TRUE(outbox.current());
+  EXPECT_TRUE(open().current());
+
+  Outbox other = open();
+  MUST(other.transition(cid, S::Encrypting));
+  EXPECT_FALSE(outbox.current()) << "another value appended";
+  EXPECT_TRUE(other.current());
+  fs::remove(journal());
+  EXPECT_FALSE(other.current()) << "the journal is gone";
+  EXPECT_TRUE(open().current());
+}
+
 TEST(OutboxError, Display) {
   EXPECT_EQ(display(OutboxError::illegal(S::Queued, S::Sending)),
             "illegal transition Queued -> Sending");
