@@ -90,8 +90,7 @@ class Sides {
                                         .contact_mailbox = kMailbox,
                                         .chat_id = "chat-bob",
                                         .message_id = id,
-                                        .text = base::as_bytes(text)},
-                                       {})
+                                        .text = base::as_bytes(text)})
         .has_value();
   }
   // Five bare receipt-carrying enqueues of a request as large as the send's.

@@ -126,16 +126,16 @@ class OneToOneSend : public ::testing::Test {
     }
   }
 
-  messaging::Result<ChatStatus> send(std::string_view id, std::string_view text,
-                                     const messaging::ContactDevices& devices = {}) {
+  messaging::Result<ChatStatus> send(
+      std::string_view id, std::string_view text,
+      const messaging::ContactDevices& devices = messenger_app::registration::contact_send_devices) {
     return messaging::cached_send_once(a_.db(), a_.history_key(), {}, cache_,
-                                       {.relay_base = relays_.base(0),
-                                        .contact_id = "bob",
+                                       {.contact_id = "bob",
                                         .contact_mailbox = kBobMailbox,
                                         .chat_id = kBobChat,
                                         .message_id = id,
                                         .text = base::as_bytes(text)},
-                                       devices);
+                                       {}, devices);
   }
 
   // The mailbox A sends to on the pair root, and the tag that polls it.
@@ -319,13 +319,12 @@ TEST(OneToOneGhostSend, ATextAlongTheRouteIsDegradedAndLandsAtTheTerminalOnly) {
   };
   EXPECT_EQ(outcome(messaging::cached_send_once(
                 a.db(), a.history_key(), ghost, cache,
-                {.relay_base = members[0],
-                 .contact_id = "bob",
+                {.contact_id = "bob",
                  .contact_mailbox = kBobMailbox,
                  .chat_id = kBobChat,
                  .message_id = "m-ghost",
                  .text = base::as_bytes(std::string_view("along the route"))},
-                never)),
+                {}, never)),
             "Degraded");
   auto held_at = [&](const std::string& base) {
     return MUST(MUST(rc::RelayClient::with_transport(base, {}))

@@ -161,8 +161,8 @@ std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const History
 Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& history_key,
                                     const TransportConfig& transport,
                                     std::map<std::string, MessengerSession>& cache,
-                                    const OneToOneSend& send, const ContactDevices& contact_devices,
-                                    std::stop_token stop) {
+                                    const OneToOneSend& send, std::stop_token stop,
+                                    const ContactDevices& contact_devices) {
   const messenger_crypto::DeviceIdentity own = TRY(own_primary_identity(db));
   const bool ghost = transport.onion_only || transport.require_tls_hops;
   TransportConfig routed = transport;
@@ -180,9 +180,8 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
     route = build_onion_route_with_ttl(plan.bases, routed, routed.use_proxy, stop);
     if (!route) return base::fail(proxy_required());
   } else {
-    auto devices = contact_devices ? contact_devices(db, send.relay_base, send.contact_id,
-                                                     plan.send_mailbox, routed, stop)
-                                   : std::nullopt;
+    // The list lives on the account mailbox's swarm, whichever mailbox the message goes to.
+    auto devices = contact_devices(db, send.contact_id, send.contact_mailbox, routed, stop);
     if (devices && !devices->empty()) {
       const uint32_t term = relay_term_cache::for_swarm(db, plan.send_mailbox, routed, stop);
       const ChatStatus state = TRY(send_fanout_with_term(

@@ -25,6 +25,7 @@
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/contact_devices.h"
 #include "messenger_crypto/session.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
@@ -33,7 +34,6 @@ namespace messenger_app::messaging {
 
 // The message of one attempt; the views must outlive the call only.
 struct OneToOneSend {
-  std::string_view relay_base;  // the caller's relay, for the device-list lookup
   std::string_view contact_id;
   std::string_view contact_mailbox;  // the contact's account mailbox
   std::string_view chat_id;
@@ -41,11 +41,12 @@ struct OneToOneSend {
   base::ByteView text;
 };
 
-// The devices a message to the contact must reach, from its verified signed device list; nothing
-// when it has no usable list.
+// The devices a message to the contact must reach, from the signed device list published on the
+// swarm of its account mailbox; nothing when it has no usable list. The attempt asks
+// registration::contact_send_devices unless a test brings its own.
 using ContactDevices = std::function<std::optional<std::vector<registration::SendTarget>>(
-    messenger_store::EncryptedDb& db, std::string_view relay_base, std::string_view contact_id,
-    std::string_view send_mailbox, const messenger_relay_client::TransportConfig& transport,
+    messenger_store::EncryptedDb& db, std::string_view contact_id,
+    std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop)>;
 
 // The delivery state (a chat row in that state written), or the error: Store or Crypto for the
@@ -56,7 +57,8 @@ Result<ChatStatus> cached_send_once(messenger_store::EncryptedDb& db,
                                     const HistoryKey& history_key,
                                     const messenger_relay_client::TransportConfig& transport,
                                     std::map<std::string, messenger_crypto::MessengerSession>& cache,
-                                    const OneToOneSend& send, const ContactDevices& contact_devices,
-                                    std::stop_token stop = {});
+                                    const OneToOneSend& send, std::stop_token stop = {},
+                                    const ContactDevices& contact_devices =
+                                        registration::contact_send_devices);
 
 }  // namespace messenger_app::messaging
