@@ -1,5 +1,9 @@
 #include "messenger_store/groups.h"
 
+#include <sqlcipher/sqlite3.h>
+
+#include <cstdint>
+
 #include "columns.h"
 #include "run.h"
 
@@ -106,6 +110,16 @@ std::optional<GroupSenderChain> get_group_sender_chain(EncryptedDb& db, std::str
   auto chain = read_sender_chain(db.connection(), group_id, member_id);
   if (!chain) return std::nullopt;
   return std::move(chain).value();
+}
+
+Result<std::optional<GroupSenderChain>> read_group_sender_chain(EncryptedDb& db,
+                                                                std::string_view group_id,
+                                                                std::string_view member_id) {
+  auto chain = TRY(read_sender_chain(db.connection(), group_id, member_id));
+  if (chain && (chain->iteration < 0 || chain->iteration > int64_t(UINT32_MAX))) {
+    return base::fail(sqlite::Error{SQLITE_MISMATCH, "sender chain iteration out of range"});
+  }
+  return chain;
 }
 
 Result<void> put_group_sender_chain(EncryptedDb& db, std::string_view group_id,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support.h"
@@ -78,6 +80,33 @@ TEST_F(StoreGroups, SenderChainsOutliveTheirMemberAndUnreadableReadsAsNone) {
   MUST(delete_group_sender_chain(db_, "g", "alice"));
   MUST(delete_group_sender_chain(db_, "g", "alice"));
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM group_sender_chains"), 0);
+}
+
+// The checked read keeps "no chain" apart from a chain it cannot trust: a caller that made a
+// fresh chain on a failed read would cut off every message sent under the stored one.
+TEST_F(StoreGroups, TheCheckedSenderChainReadTellsAFailureFromNoChain) {
+  using namespace messenger_store;
+  EXPECT_FALSE(MUST(read_group_sender_chain(db_, "g", "alice")));
+  struct Case {
+    const char* iteration;
+    std::optional<int64_t> read;
+  } cases[] = {{"0", 0},           {"4294967295", 4294967295},
+               {"4294967296", {}}, {"-1", {}},
+               {"'seven'", {}},    {"x'07'", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.iteration);
+    MUST(put_group_sender_chain(db_, "g", "alice", bytes("key"), 0));
+    MUST(db_.connection().execute(std::string("UPDATE group_sender_chains SET iteration=") +
+                                  c.iteration));
+    auto chain = read_group_sender_chain(db_, "g", "alice");
+    ASSERT_EQ(chain.has_value(), c.read.has_value());
+    if (c.read) {
+      EXPECT_EQ(chain.value()->iteration, *c.read);
+    }
+  }
+  MUST(db_.connection().execute("ALTER TABLE group_sender_chains RENAME TO moved_away"));
+  EXPECT_FALSE(read_group_sender_chain(db_, "g", "alice"));
+  EXPECT_FALSE(get_group_sender_chain(db_, "g", "alice"));
 }
 
 }  // namespace

@@ -78,13 +78,6 @@ std::optional<T> found_in(const std::map<std::string, T>& map, const std::string
   return it->second;
 }
 
-// Until the group trust core decides whether a contact vouches for a recorded author key, a
-// key recorded as unvouched on receipt keeps its mark: the warning is never dropped early.
-bool recorded_key_stays_unconfirmed(store::EncryptedDb&, std::string_view,
-                                    const messenger_crypto::IdentityPublicKey&) {
-  return true;
-}
-
 base::Result<std::vector<ChatMessage>, std::string> decoded(
     Backend& backend, std::string_view chat_id, store::Result<std::vector<store::ChatMessageRow>> rows,
     const HistoryDecoding& decoding) {
@@ -103,7 +96,7 @@ DecodePlan decode_plan(size_t rows, size_t parallelism) {
 }
 
 HistoryDecoding program_decoding() {
-  return {.parallelism = 0, .own_pin_disagrees = recorded_key_stays_unconfirmed};
+  return {.parallelism = 0, .own_pin_disagrees = messenger_app::groups::v2::own_pin_disagrees};
 }
 
 std::vector<ChatMessage> decode_message_rows(store::EncryptedDb& db,

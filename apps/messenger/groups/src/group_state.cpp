@@ -46,6 +46,9 @@ std::string control_outbox(std::string_view group_id) {
 std::string left(std::string_view group_id) { return prefixed("group_left:", group_id); }
 std::string declined(std::string_view group_id) { return prefixed("group_declined:", group_id); }
 std::string contact_mailbox(std::string_view contact_id) { return prefixed("mb:", contact_id); }
+std::string rekey_pending(std::string_view group_id) {
+  return prefixed("group_rekey_pending:", group_id);
+}
 }  // namespace keys
 
 std::string group_chat_id(std::string_view group_id) { return prefixed("group:", group_id); }

@@ -58,6 +58,11 @@ Result<std::vector<GroupMemberItem>> list_group_members(EncryptedDb& db, std::st
 // The member's chain; nothing as well when it cannot be read, which callers treat alike.
 std::optional<GroupSenderChain> get_group_sender_chain(EncryptedDb& db, std::string_view group_id,
                                                        std::string_view member_id);
+// The member's chain or nothing when there is none; a read that fails, or a row whose iteration
+// is not an unsigned 32-bit number, is an error, so that no caller mistakes it for "no chain".
+Result<std::optional<GroupSenderChain>> read_group_sender_chain(EncryptedDb& db,
+                                                                std::string_view group_id,
+                                                                std::string_view member_id);
 Result<void> put_group_sender_chain(EncryptedDb& db, std::string_view group_id,
                                     std::string_view member_id, base::ByteView chain_key,
                                     int64_t iteration);

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "messenger_app/groups/member_devices.h"
 #include "messenger_crypto/identity_public_key.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -29,10 +30,11 @@ std::map<std::string, std::string> group_message_authors(messenger_store::Encryp
                                                          std::span<const std::string> message_ids);
 
 // Message id -> kUnconfirmedMark for each message with an author whose recorded key
-// `own_pin_disagrees`; asked once per distinct (author, Ed25519 key) within the call. A
-// recorded key that does not parse gives no mark; a failed read gives an empty map.
+// `own_pin_disagrees` (the contacts' vouching test unless a test replaces it); asked once per
+// distinct (author, Ed25519 key) within the call. A recorded key that does not parse gives no
+// mark; a failed read gives an empty map.
 std::map<std::string, std::string> group_message_key_marks(
     messenger_store::EncryptedDb& db, std::span<const std::string> message_ids,
-    const PinDisagrees& own_pin_disagrees);
+    const PinDisagrees& own_pin_disagrees = v2::own_pin_disagrees);
 
 }  // namespace messenger_app::groups

@@ -29,6 +29,7 @@ std::string control_outbox(std::string_view group_id);     // "group_control_out
 std::string left(std::string_view group_id);               // "group_left:"
 std::string declined(std::string_view group_id);           // "group_declined:"
 std::string contact_mailbox(std::string_view contact_id);  // "mb:", the contact code's entry
+std::string rekey_pending(std::string_view group_id);      // "group_rekey_pending:"
 }  // namespace keys
 
 // "group:{group_id}", the chat of the group's messages.

@@ -1,0 +1,80 @@
+// What this device trusts about a group member's devices, derived only from what it already
+// holds: a contact's pinned identity key or its account-signed device list, and for the own
+// account this device's local signed list. A v2 group never trusts a key because a payload
+// names it; every author key and every receiving device comes from here. The origin of a
+// one-to-one payload is a contact id or kSelfDevices for the own account's other devices.
+// Free functions on a borrowed profile database, on its thread; they never touch the network.
+// Lookups answer "nothing" and predicates false for store failures and unreadable data alike.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "messenger_app/groups/payloads.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_crypto/envelope_wrap.h"
+#include "messenger_crypto/identity_public_key.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::groups::v2 {
+
+// The origin of payloads from the own account's other devices (compared exactly).
+inline constexpr std::string_view kSelfDevices = "self-devices";
+
+// One device a payload must reach: the device key as lower-case hex and its prekey header.
+using DeviceTarget = registration::SendTarget;
+
+// The floor against a rolled-back list: decimal digits with an optional leading "+"; anything
+// else, an empty text or an overflow is 0.
+uint64_t device_list_floor(std::string_view text);
+
+// The contact's pinned identity: its JSON form, else the identity of a pinned relay bundle.
+std::optional<IdentityPublicKey> contact_identity(messenger_store::EncryptedDb& db,
+                                                  std::string_view contact_id);
+
+// The prekey headers of the contact's device list, in list order, when the list verifies
+// against the contact's account key and is not below the version floor.
+std::optional<std::vector<base::Bytes>> device_headers(messenger_store::EncryptedDb& db,
+                                                       std::string_view contact_id);
+
+// The devices of the origin: the own other devices, or the entries of the contact's current
+// device list.
+std::optional<std::vector<DeviceTarget>> device_targets(messenger_store::EncryptedDb& db,
+                                                        std::string_view origin);
+
+// Whether the origin vouches for `key`: a listed own device, a device of a multi-device
+// contact's current list, or the pinned key of a single-device contact. A key without Ed25519
+// text never is.
+bool authorized_identity(messenger_store::EncryptedDb& db, std::string_view origin,
+                         const IdentityPublicKey& key);
+
+// The full identity of the origin's device whose Ed25519 key is `signer`: the first own other
+// device in list order; for a contact its pinned key, else the first device of its list. A
+// contact without a pinned identity has none.
+std::optional<IdentityPublicKey> control_sender(messenger_store::EncryptedDb& db,
+                                                std::string_view origin, std::string_view signer);
+
+// True when a contact (not pending inbound) owns `mailbox` and none of the contacts owning it
+// vouches for `key`; false when no contact owns it.
+bool own_pin_disagrees(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                       const IdentityPublicKey& key);
+
+// The envelope keys of the origin's devices, in order: the own other devices, a multi-device
+// contact's listed devices, or a single-device contact's "primary" key.
+// RecipientHasNoEnvelopeKey when there is no device or any device lacks a usable key; Store
+// when the account-key lookup fails.
+messaging::Result<std::vector<messenger_crypto::envelope_wrap::WrapPublicKey>> recipient_wrap_keys(
+    messenger_store::EncryptedDb& db, std::string_view origin);
+
+// The members a distribution must reach: every other member, and the own member only while
+// the account has another device.
+size_t recipient_count(messenger_store::EncryptedDb& db, std::span<const Member> rows,
+                       std::string_view own_mailbox);
+
+}  // namespace messenger_app::groups::v2

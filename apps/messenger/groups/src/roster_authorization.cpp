@@ -1,0 +1,152 @@
+#include "messenger_app/groups/roster_authorization.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "json/codec.h"
+#include "messenger_app/groups/group_state.h"
+#include "messenger_app/groups/member_devices.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/kv.h"
+#include "array_record.h"
+
+namespace messenger_app::groups::v2 {
+
+namespace {
+
+using messaging::MessagingError;
+using messenger_store::EncryptedDb;
+
+// The stored record, read from its array form [epoch, map].
+struct RosterRecord {
+  static constexpr std::string_view kJsonName = "RosterAuthorization";
+  uint64_t epoch = 0;
+  AuthorKeys author_keys;
+
+  template <class V>
+  void fields(V& v) {
+    v("epoch", epoch);
+    v("author_keys", author_keys);
+  }
+};
+
+bool lists(const std::vector<IdentityPublicKey>& keys, const IdentityPublicKey& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+messaging::Result<IdentityPublicKey> decoded_identity(base::ByteView header) {
+  auto bundle = messenger_crypto::PrekeyBundle::from_relay(header);
+  if (!bundle) return base::fail(MessagingError::Kind::Crypto);
+  return std::move(bundle->identity);
+}
+
+messaging::Result<std::vector<IdentityPublicKey>> own_member_keys(EncryptedDb& db) {
+  std::vector<IdentityPublicKey> keys{TRY(own_identity(db)).public_key()};
+  auto devices = registration::self_send_devices(db);
+  if (!devices) return keys;
+  for (const auto& device : *devices) {
+    IdentityPublicKey key = TRY(decoded_identity(device.prekey_bundle));
+    if (!lists(keys, key)) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+messaging::Result<std::vector<IdentityPublicKey>> contact_member_keys(EncryptedDb& db,
+                                                                      const Member& row) {
+  const std::string contact = member_contact(db, row.member_id, row.member_mailbox);
+  auto account = TRY(messenger_store::read_blob(db, registration::contact_account_pubkey_key(contact)));
+  if (!account) {
+    auto pinned = contact_identity(db, contact);
+    if (!pinned) return base::fail(MessagingError::group_protocol(kNoVouchedMemberKey));
+    return std::vector<IdentityPublicKey>{std::move(*pinned)};
+  }
+  auto headers = device_headers(db, contact);
+  if (!headers) return base::fail(MessagingError::group_protocol(kNoVouchedMemberDevices));
+  std::vector<IdentityPublicKey> keys;
+  keys.reserve(headers->size());
+  for (const auto& header : *headers) keys.push_back(TRY(decoded_identity(header)));
+  return keys;
+}
+
+// The stored record when it reads as the two-element array.
+std::optional<RosterRecord> stored_record(EncryptedDb& db, std::string_view group_id) {
+  auto stored = messenger_store::get_blob(db, roster_authorization_key(group_id));
+  if (!stored) return std::nullopt;
+  return read_array_record<RosterRecord>(*stored);
+}
+
+// The stored map when its epoch is the group's current one.
+std::optional<AuthorKeys> current_author_keys(EncryptedDb& db, std::string_view group_id) {
+  auto record = stored_record(db, group_id);
+  if (!record) return std::nullopt;
+  auto epoch = removal::epoch(db, group_id);
+  if (!epoch || *epoch != record->epoch) return std::nullopt;
+  return std::move(record->author_keys);
+}
+
+}  // namespace
+
+std::string roster_authorization_key(std::string_view group_id) {
+  std::string key = "group_author_keys:";
+  key += group_id;
+  return key;
+}
+
+messaging::Result<AuthorKeys> roster_keys(EncryptedDb& db, std::span<const Member> rows,
+                                          std::string_view own_mailbox) {
+  AuthorKeys map;
+  for (const auto& row : rows) {
+    std::vector<IdentityPublicKey> keys = row.member_mailbox == own_mailbox
+                                              ? TRY(own_member_keys(db))
+                                              : TRY(contact_member_keys(db, row));
+    const bool unusable =
+        keys.empty() || std::any_of(keys.begin(), keys.end(), [](const IdentityPublicKey& key) {
+          return key.ed25519_b64.empty();
+        });
+    if (unusable) return base::fail(MessagingError::Kind::Crypto);
+    map.insert_or_assign(row.member_mailbox, std::move(keys));
+  }
+  return map;
+}
+
+messaging::Result<void> authorize_roster(EncryptedDb& db, std::string_view group_id,
+                                         uint64_t epoch, const AuthorKeys& author_keys) {
+  wire_json::Writer w;
+  w.begin_array();
+  wire_json::write(w, epoch);
+  w.comma();
+  wire_json::write(w, author_keys);
+  w.end_array();
+  TRY(messenger_store::put_blob(db, roster_authorization_key(group_id), base::as_bytes(w.take())));
+  return base::ok();
+}
+
+bool roster_authorizes(EncryptedDb& db, std::string_view group_id, std::string_view mailbox,
+                       const IdentityPublicKey& key) {
+  auto author_keys = current_author_keys(db, group_id);
+  if (!author_keys) return false;
+  auto listed = author_keys->find(std::string(mailbox));
+  return listed != author_keys->end() && lists(listed->second, key);
+}
+
+bool authenticated_member(EncryptedDb& db, std::string_view group_id, std::string_view mailbox,
+                          std::string_view contact_id) {
+  auto pinned = contact_identity(db, contact_id);
+  return pinned && roster_authorizes(db, group_id, mailbox, *pinned);
+}
+
+std::optional<std::string> authenticated_mailbox(EncryptedDb& db, std::string_view group_id,
+                                                 std::string_view contact_id) {
+  auto pinned = contact_identity(db, contact_id);
+  if (!pinned) return std::nullopt;
+  auto author_keys = current_author_keys(db, group_id);
+  if (!author_keys) return std::nullopt;
+  for (const auto& [mailbox, keys] : *author_keys) {
+    if (lists(keys, *pinned)) return mailbox;
+  }
+  return std::nullopt;
+}
+
+}  // namespace messenger_app::groups::v2
