@@ -8,9 +8,9 @@
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/attachments.h"
 #include "base/utf8.h"
+#include "blocking_pool.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/waiting_letters.h"
-#include "blocking_pool.h"
 
 namespace app_lib {
 namespace {
@@ -66,7 +66,8 @@ RowFacts read_facts(store::EncryptedDb& db, Rows rows, bool group,
   RowFacts facts{.reasons = messenger_app::messaging::outgoing_reasons(db, ids)};
   if (group) {
     facts.authors = messenger_app::groups::group_message_authors(db, ids);
-    facts.marks = messenger_app::groups::group_message_key_marks(db, ids, decoding.own_pin_disagrees);
+    facts.marks =
+        messenger_app::groups::group_message_key_marks(db, ids, decoding.own_pin_disagrees);
   }
   return facts;
 }
@@ -79,8 +80,8 @@ std::optional<T> found_in(const std::map<std::string, T>& map, const std::string
 }
 
 base::Result<std::vector<ChatMessage>, std::string> decoded(
-    Backend& backend, std::string_view chat_id, store::Result<std::vector<store::ChatMessageRow>> rows,
-    const HistoryDecoding& decoding) {
+    Backend& backend, std::string_view chat_id,
+    store::Result<std::vector<store::ChatMessageRow>> rows, const HistoryDecoding& decoding) {
   if (!rows) return base::fail(store::display(rows.error()));
   return decode_message_rows(*backend.db, *backend.history_key, chat_id, attachments_dir(backend),
                              *rows, decoding);
@@ -126,13 +127,14 @@ std::vector<ChatMessage> decode_message_rows(store::EncryptedDb& db,
   messages.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    ChatMessage message{.message_id = row.message_id,
-                        .direction = row.direction,
-                        .status = row.status,
-                        .timestamp = row.timestamp_bucket,
-                        .reason = found_in(facts.reasons, row.message_id),
-                        .author_key = found_in(facts.marks, row.message_id),
-                        .att_path = sent_attachment_path(attachments_dir, row.direction, bodies[i])};
+    ChatMessage message{
+        .message_id = row.message_id,
+        .direction = row.direction,
+        .status = row.status,
+        .timestamp = row.timestamp_bucket,
+        .reason = found_in(facts.reasons, row.message_id),
+        .author_key = found_in(facts.marks, row.message_id),
+        .att_path = sent_attachment_path(attachments_dir, row.direction, bodies[i])};
     if (group && row.direction == "in")
       message.author = found_in(facts.authors, row.message_id).value_or("");
     message.body = std::move(bodies[i]);
@@ -161,10 +163,12 @@ base::Result<std::vector<ChatMessage>, std::string> list_messages_page_in(
 base::Result<std::vector<ChatMessage>, std::string> list_messages(
     const AppHandle& app, std::string_view chat_id, const std::optional<uint64_t>& limit,
     const std::optional<std::string>& before) {
-  return locked_on_blocking_pool(app, [chat = std::string(chat_id), limit, before](Backend& backend) {
-    if (limit) return list_messages_page_in(backend, chat, before, *limit);
-    return list_messages_in(backend, chat);
-  });
+  return locked_on_blocking_pool(app,
+                                 [chat = std::string(chat_id), limit, before](Backend& backend) {
+                                   if (limit)
+                                     return list_messages_page_in(backend, chat, before, *limit);
+                                   return list_messages_in(backend, chat);
+                                 });
 }
 
 }  // namespace app_lib

@@ -60,8 +60,8 @@ messaging::Result<void> accept_distribution(EncryptedDb& db, std::string_view ow
     if (TRY(own_identity(db)).public_key() == key) return base::ok();
   }
   if (!authorized_identity(db, origin, key)) return base::ok();
-  if (!messenger_crypto::verify_identity_signature(key.ed25519_b64,
-                                                   distribution_bytes(d).view(), d.signature))
+  if (!messenger_crypto::verify_identity_signature(key.ed25519_b64, distribution_bytes(d).view(),
+                                                   d.signature))
     return base::ok();
   if (!TRY(origin_owns_mailbox(db, own_mailbox, origin, d.sender_mailbox))) return base::ok();
 

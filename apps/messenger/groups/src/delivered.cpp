@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "array_record.h"
 #include "base/encoding.h"
 #include "blake3/blake3.h"
 #include "core_crypto/random.h"
@@ -11,7 +12,6 @@
 #include "messenger_app/groups/receive_slots.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_store/kv.h"
-#include "array_record.h"
 
 namespace messenger_app::groups::v2 {
 

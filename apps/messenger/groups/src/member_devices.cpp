@@ -40,7 +40,8 @@ std::optional<IdentityPublicKey> bundle_identity(base::ByteView header) {
 // Whether the contact keeps an account key, i.e. is a multi-device contact; nothing when the
 // read fails.
 std::optional<bool> has_account_key(EncryptedDb& db, std::string_view contact_id) {
-  auto stored = messenger_store::read_blob(db, registration::contact_account_pubkey_key(contact_id));
+  auto stored =
+      messenger_store::read_blob(db, registration::contact_account_pubkey_key(contact_id));
   if (!stored) return std::nullopt;
   return stored->has_value();
 }
@@ -48,14 +49,16 @@ std::optional<bool> has_account_key(EncryptedDb& db, std::string_view contact_id
 // The contact's device list when it verifies against its account key and is not below the
 // version floor.
 std::optional<DeviceList> current_device_list(EncryptedDb& db, std::string_view contact_id) {
-  auto account = messenger_store::get_blob(db, registration::contact_account_pubkey_key(contact_id));
+  auto account =
+      messenger_store::get_blob(db, registration::contact_account_pubkey_key(contact_id));
   if (!account) return std::nullopt;
   auto bytes = messenger_store::get_blob(db, registration::contact_device_list_key(contact_id));
   if (!bytes) return std::nullopt;
   auto list = registration::verify_device_list_bytes(*bytes, *account);
   if (!list) return std::nullopt;
   uint64_t floor = 0;
-  if (auto text = messenger_store::get_blob(db, registration::contact_device_list_max_version_key(contact_id))) {
+  const std::string floor_key = registration::contact_device_list_max_version_key(contact_id);
+  if (auto text = messenger_store::get_blob(db, floor_key)) {
     if (base::valid_utf8(base::as_text(*text))) floor = device_list_floor(base::as_text(*text));
   }
   if (list->version < floor) return std::nullopt;

@@ -99,7 +99,8 @@ messaging::Result<std::optional<gsk::SenderChain>> recover_chain(EncryptedDb& db
                       from > chain.iteration && message.index >= from &&
                       uint64_t(message.index) <= uint64_t(from) + kCheckpointWindow;
   if (!usable) return std::optional<gsk::SenderChain>();
-  if (checkpoint->chain_key.size() != gsk::kKeySize) return base::fail(MessagingError::Kind::Crypto);
+  if (checkpoint->chain_key.size() != gsk::kKeySize)
+    return base::fail(MessagingError::Kind::Crypto);
   gsk::SenderChain recovered{.iteration = from};
   std::copy_n(checkpoint->chain_key.data(), gsk::kKeySize, recovered.chain_key.span().begin());
   return std::optional<gsk::SenderChain>(std::move(recovered));

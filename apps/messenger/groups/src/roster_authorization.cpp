@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "array_record.h"
 #include "json/codec.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/kv.h"
-#include "array_record.h"
 
 namespace messenger_app::groups::v2 {
 
@@ -56,7 +56,8 @@ messaging::Result<std::vector<IdentityPublicKey>> own_member_keys(EncryptedDb& d
 messaging::Result<std::vector<IdentityPublicKey>> contact_member_keys(EncryptedDb& db,
                                                                       const Member& row) {
   const std::string contact = member_contact(db, row.member_id, row.member_mailbox);
-  auto account = TRY(messenger_store::read_blob(db, registration::contact_account_pubkey_key(contact)));
+  auto account =
+      TRY(messenger_store::read_blob(db, registration::contact_account_pubkey_key(contact)));
   if (!account) {
     auto pinned = contact_identity(db, contact);
     if (!pinned) return base::fail(MessagingError::group_protocol(kNoVouchedMemberKey));
@@ -111,8 +112,8 @@ messaging::Result<AuthorKeys> roster_keys(EncryptedDb& db, std::span<const Membe
   return map;
 }
 
-messaging::Result<void> authorize_roster(EncryptedDb& db, std::string_view group_id,
-                                         uint64_t epoch, const AuthorKeys& author_keys) {
+messaging::Result<void> authorize_roster(EncryptedDb& db, std::string_view group_id, uint64_t epoch,
+                                         const AuthorKeys& author_keys) {
   wire_json::Writer w;
   w.begin_array();
   wire_json::write(w, epoch);

@@ -20,7 +20,8 @@ namespace gsk = core_crypto::group_sender_key;
 constexpr std::string_view kRekeyPending = "1";
 
 // The stored chain as a sender chain; nothing when absent or its key is not 32 bytes.
-std::optional<gsk::SenderChain> usable(const std::optional<messenger_store::GroupSenderChain>& row) {
+std::optional<gsk::SenderChain> usable(
+    const std::optional<messenger_store::GroupSenderChain>& row) {
   if (!row || row->chain_key.size() != gsk::kKeySize) return std::nullopt;
   gsk::SenderChain chain{.iteration = uint32_t(row->iteration)};
   std::copy_n(row->chain_key.data(), gsk::kKeySize, chain.chain_key.span().begin());
@@ -42,8 +43,7 @@ messaging::Result<void> rekey_self(EncryptedDb& db, std::string_view group_id,
   return base::ok();
 }
 
-messaging::Result<gsk::SenderChain> ensure_my_send_chain(EncryptedDb& db,
-                                                         std::string_view group_id,
+messaging::Result<gsk::SenderChain> ensure_my_send_chain(EncryptedDb& db, std::string_view group_id,
                                                          std::string_view own_mailbox) {
   if (TRY(binding(db, group_id, own_mailbox))) {
     auto stored = TRY(messenger_store::read_group_sender_chain(db, group_id, own_mailbox));

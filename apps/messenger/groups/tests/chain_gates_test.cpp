@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "group_trust_fixture.h"
 #include "messenger_app/groups/receive_slots.h"
 #include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/groups/signed_bytes.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_store/groups.h"
-#include "group_trust_fixture.h"
 
 namespace messenger_app::groups::v2 {
 namespace {
@@ -68,8 +68,9 @@ class ChainGates : public GroupTrust {
 
   bool accept(std::string_view origin, const GroupDist& d) {
     MUST(accept_distribution(db(), kMe, origin, d));
-    return MUST(binding(db(), "g", receive_slot(d.sender_mailbox,
-                                               d.binding.identity.ed25519_b64))) == d.binding;
+    return MUST(binding(db(), "g",
+                        receive_slot(d.sender_mailbox, d.binding.identity.ed25519_b64))) ==
+           d.binding;
   }
   // "owner|iteration|checkpoint iteration" of a slot, "-" for what is absent.
   std::string slot_state(std::string_view slot) {

@@ -50,8 +50,7 @@ struct Account {
 
   explicit Account(uint8_t fill)
       : key(core_crypto::signatures::KeyPair::from_bytes(std::array<uint8_t, 32>{fill, 1, 2})) {
-    list.account_pubkey =
-        base::Bytes(key.public_key_bytes().begin(), key.public_key_bytes().end());
+    list.account_pubkey = base::Bytes(key.public_key_bytes().begin(), key.public_key_bytes().end());
   }
   base::Bytes account_pubkey() const { return list.account_pubkey; }
   void add(base::Bytes device_key, base::Bytes header) {
@@ -95,8 +94,8 @@ class GroupTrust : public ::testing::Test {
     DeviceList list = MUST(registration::local_device_list(db()));
     auto account = MUST(registration::account_identity_seedless(db()));
     const auto own_device = MUST(registration::device_pubkey(db()));
-    MUST(list.add_device(account, device_entry_of(base::Bytes(own_device.begin(), own_device.end()),
-                                                  own_header())));
+    MUST(list.add_device(
+        account, device_entry_of(base::Bytes(own_device.begin(), own_device.end()), own_header())));
     if (with_other)
       MUST(list.add_device(account, device_entry_of(base::Bytes(32, 0x0d), listed_header(other_))));
     MUST(registration::save_device_list(db(), list));

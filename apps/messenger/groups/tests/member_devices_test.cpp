@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "group_trust_fixture.h"
 #include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/testing/failing_reads.h"
-#include "group_trust_fixture.h"
 
 namespace messenger_app::groups::v2 {
 namespace {
@@ -173,7 +173,9 @@ TEST_F(MemberDevices, RosterKeysRefuseMembersWithoutVouchedKeys) {
     MessagingError error;
   } cases[] = {
       {"single-device contact without pin",
-       [&] { MUST(messenger_store::put_crypto_contact(db(), "carol", std::nullopt, {}, "Trusted")); },
+       [&] {
+         MUST(messenger_store::put_crypto_contact(db(), "carol", std::nullopt, {}, "Trusted"));
+       },
        MessagingError::group_protocol(kNoVouchedMemberKey)},
       {"a pinned key without Ed25519 text",
        [&] { me_.contact("carol", "Trusted", R"({"ed25519_b64":"","curve25519_b64":"c"})"); },

@@ -180,8 +180,8 @@ TEST_F(DeliveryRecords, EntriesAreRecordedOnceAndMergedWithOtherRuns) {
   Delivered second = MUST(Delivered::load(db_, "g", "dist", base::as_bytes("abc")));
   MUST(first.record(db_, member_entry("mb-z")));
   MUST(second.record(db_, device_entry("mb-a", "d1")));
-  const std::string both = "[\"" + std::string(kAbcHash) +
-                           "\",[\"d:[\\\"mb-a\\\",\\\"d1\\\"]\",\"m:mb-z\"]]";
+  const std::string both =
+      "[\"" + std::string(kAbcHash) + "\",[\"d:[\\\"mb-a\\\",\\\"d1\\\"]\",\"m:mb-z\"]]";
   EXPECT_EQ(stored(first.key), both);
   EXPECT_TRUE(second.contains("m:mb-z"));
   EXPECT_FALSE(first.contains(device_entry("mb-a", "d1")));  // in memory until it records again
@@ -199,8 +199,8 @@ TEST_F(DeliveryRecords, EntriesAreRecordedOnceAndMergedWithOtherRuns) {
 }
 
 TEST_F(DeliveryRecords, ARecordOfAnotherPayloadOrDamagedReadsEmptyAndIsOverwritten) {
-  for (std::string_view old : {"[\"0000\",[\"m:old\"]]", "[1,2]", "{", "",
-                               "{\"payload_hash\":\"6437\",\"entries\":[]}"}) {
+  for (std::string_view old :
+       {"[\"0000\",[\"m:old\"]]", "[1,2]", "{", "", "{\"payload_hash\":\"6437\",\"entries\":[]}"}) {
     SCOPED_TRACE(old);
     t::put(db_, "group_delivered:ctrl:g", base::as_bytes(old));
     Delivered record = MUST(Delivered::load(db_, "g", "ctrl", base::as_bytes("abc")));
@@ -222,17 +222,17 @@ TEST_F(DeliveryRecords, AFailedWriteIsAStoreError) {
 
 TEST_F(DeliveryRecords, ATerminalCopyOpensOnlyForItsDevice) {
   t::PeerDevice device, other;
-  auto copy = MUST(terminal_copy(db_, "mb-a", device.wrap.public_key(), base::as_bytes("payload"),
-                                 600));
-  auto again = MUST(terminal_copy(db_, "mb-a", device.wrap.public_key(), base::as_bytes("payload"),
-                                  600));
+  auto copy =
+      MUST(terminal_copy(db_, "mb-a", device.wrap.public_key(), base::as_bytes("payload"), 600));
+  auto again =
+      MUST(terminal_copy(db_, "mb-a", device.wrap.public_key(), base::as_bytes("payload"), 600));
   const std::string& name = copy.envelope.header.envelope_id;
   EXPECT_EQ(name.size(), 32u);
   EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(name, again.envelope.header.envelope_id);
-  EXPECT_EQ(MUST(messenger_crypto::envelope_wrap::unwrap(device.wrap,
-                                                         copy.envelope.payload.sealed_blob)),
-            base::to_bytes("payload"));
+  EXPECT_EQ(
+      MUST(messenger_crypto::envelope_wrap::unwrap(device.wrap, copy.envelope.payload.sealed_blob)),
+      base::to_bytes("payload"));
   EXPECT_FALSE(
       messenger_crypto::envelope_wrap::unwrap(other.wrap, copy.envelope.payload.sealed_blob));
   EXPECT_EQ(terminal_copy(db_, "mb-a", {}, base::as_bytes("payload"), 600).error(),

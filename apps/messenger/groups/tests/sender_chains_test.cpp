@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "group_trust_fixture.h"
 #include "messenger_app/groups/author_marks.h"
 #include "messenger_app/groups/receive_slots.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_store/groups.h"
-#include "group_trust_fixture.h"
 
 namespace messenger_app::groups::v2 {
 namespace {
@@ -50,8 +50,11 @@ TEST_F(OwnSenderChain, AWholePairIsKeptAndAnythingElseReplaced) {
     std::function<void()> damage;
   } cases[] = {
       {"a 31-byte key",
-       [&] { MUST(messenger_store::put_group_sender_chain(db(), "g", kMe, base::Bytes(31, 1), 9)); }},
-      {"a chain without binding", [&] { me_.execute("DELETE FROM security_state WHERE key LIKE 'group_v2:%'"); }},
+       [&] {
+         MUST(messenger_store::put_group_sender_chain(db(), "g", kMe, base::Bytes(31, 1), 9));
+       }},
+      {"a chain without binding",
+       [&] { me_.execute("DELETE FROM security_state WHERE key LIKE 'group_v2:%'"); }},
       {"a binding without chain",
        [&] { MUST(messenger_store::delete_group_sender_chain(db(), "g", kMe)); }},
   };

@@ -32,9 +32,8 @@ struct Delivered {
 
   // The record of `payload` under "group_delivered:{kind}:{scope}". Store when the read fails;
   // a damaged or foreign stored value reads as no entries.
-  static messaging::Result<Delivered> load(messenger_store::EncryptedDb& db,
-                                           std::string_view scope, std::string_view kind,
-                                           base::ByteView payload);
+  static messaging::Result<Delivered> load(messenger_store::EncryptedDb& db, std::string_view scope,
+                                           std::string_view kind, base::ByteView payload);
   // The entries stored under `key` for `payload_hash`; empty for anything else stored there.
   static messaging::Result<std::set<std::string>> stored(messenger_store::EncryptedDb& db,
                                                          std::string_view key,
