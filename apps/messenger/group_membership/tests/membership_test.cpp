@@ -1,0 +1,376 @@
+// Group membership across three real profiles with controls passed by hand: joining through
+// invites, edits and the snapshots every member applies, the admin's removal proposal rebased
+// by a rename and cleared by the removal, leaving and rejoining; every refusal as a table; and
+// failures injected at each write leaving the store as it was.
+#include <gtest/gtest.h>
+
+#include "membership_fixture.h"
+#include "messenger_app/group_membership/pending_invites.h"
+#include "messenger_app/groups/receive_slots.h"
+#include "messenger_app/groups/roster_authorization.h"
+#include "messenger_app/groups/signed_bytes.h"
+#include "messenger_store/groups.h"
+
+namespace messenger_app::groups {
+namespace {
+
+using messaging::MessagingError;
+using removal::ProposalOutcome;
+using testing::kGroup;
+using testing::Membership;
+using testing::Person;
+namespace t = messenger_app::testing;
+
+const std::string kThree = "a mb-a admin\nm mb-m member\no mb-o owner\n";
+
+TEST_F(Membership, MembersJoinAndApplyEveryEditOfTheOwner) {
+  three_member_group();
+  for (Person* p : {&owner_, &admin_, &member_}) {
+    EXPECT_EQ(p->rows(), kThree) << p->id;
+    EXPECT_EQ(p->epoch(), 3u) << p->id;
+    EXPECT_EQ(p->blob_text(keys::rekey_pending(kGroup)), "1") << p->id;
+  }
+  EXPECT_TRUE(list_pending_group_invites(admin_.db()).empty());
+  EXPECT_EQ(admin_.blob_text(keys::controller(kGroup)), owner_.own().public_key().ed25519_b64);
+  // The roster the snapshot authorized lets the owner's key author at epoch 3.
+  EXPECT_TRUE(
+      v2::roster_authorizes(member_.db(), kGroup, owner_.mailbox, owner_.own().public_key()));
+
+  MUST(edit(removal::Rename{"  Старые друзья \u3000"}));
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Applied);
+  EXPECT_EQ(MUST(group_meta(member_.db(), kGroup)).name, "Старые друзья");
+  // The same snapshot again changes nothing.
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Unchanged);
+  EXPECT_EQ(member_.epoch(), 4u);
+}
+
+TEST_F(Membership, TheAdminsProposalIsRebasedByARenameAndClearedByTheRemoval) {
+  three_member_group();
+  EXPECT_TRUE(MUST(removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m")));
+  EXPECT_TRUE(removal::removal_pending(admin_.db(), kGroup));
+  const base::Bytes first_proposal = admin_.outbox_payload();
+
+  // While the owner's outbox holds a snapshot of the current epoch, it is decided later.
+  MUST(removal::queue(owner_.db(), GroupCtrl{.group_id = std::string(kGroup), .epoch = 3}));
+  EXPECT_EQ(MUST(handle_group_proposal(owner_.db(), first_proposal, owner_.mailbox, admin_.id)),
+            ProposalOutcome::Deferred);
+  owner_.sent();
+  // The owner renamed meanwhile: the proposal it receives is of an older epoch.
+  MUST(edit(removal::Rename{"Работа"}));
+  owner_.sent();
+  EXPECT_EQ(MUST(handle_group_proposal(owner_.db(), first_proposal, owner_.mailbox, admin_.id)),
+            ProposalOutcome::Ignored);
+
+  // The rename reaches the admin: the waiting proposal moves to the new epoch and name.
+  MUST(edit(removal::Rename{"Работа и дом"}));
+  EXPECT_EQ(MUST(deliver(admin_, owner_)), SnapshotOutcome::Applied);
+  owner_.sent();
+  auto rebased = admin_.outbox().value();
+  EXPECT_TRUE(rebased.proposal);
+  EXPECT_EQ(rebased.epoch, admin_.epoch());
+  EXPECT_EQ(rebased.name, "Работа и дом");
+
+  EXPECT_EQ(
+      MUST(handle_group_proposal(owner_.db(), admin_.outbox_payload(), owner_.mailbox, admin_.id)),
+      ProposalOutcome::Accepted);
+  const std::string two = "a mb-a admin\no mb-o owner\n";
+  EXPECT_EQ(owner_.rows(), two);
+  EXPECT_FALSE(owner_.outbox()->proposal);
+  EXPECT_EQ(MUST(deliver(admin_, owner_)), SnapshotOutcome::Applied);
+  EXPECT_FALSE(admin_.outbox());
+  EXPECT_FALSE(removal::removal_pending(admin_.db(), kGroup));
+  EXPECT_EQ(admin_.rows(), two);
+
+  // The removed member applies its removal: its row and own chain go, a new one is made.
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Applied);
+  EXPECT_EQ(member_.rows(), two);
+  EXPECT_TRUE(
+      MUST(messenger_store::read_group_sender_chain(member_.db(), kGroup, member_.mailbox)));
+}
+
+TEST_F(Membership, TheOwnerRemovesDirectly) {
+  three_member_group();
+  EXPECT_FALSE(MUST(removal::request_member_removal(owner_.db(), kGroup, owner_.mailbox, "m")));
+  auto snapshot = owner_.outbox().value();
+  EXPECT_FALSE(snapshot.proposal);
+  EXPECT_EQ(snapshot.epoch, 4u);
+  EXPECT_EQ(owner_.rows(), "a mb-a admin\no mb-o owner\n");
+}
+
+TEST_F(Membership, OnlyTheControllingDeviceOfTheOwnerRevisesTheGroup) {
+  three_member_group();
+  // Another device of the owner, pinned by none: its edits are refused.
+  owner_.blob(keys::controller(kGroup), "another device");
+  EXPECT_EQ(edit(removal::Rename{"x"}).error(),
+            MessagingError::group_protocol(kNotControllerRevision));
+  EXPECT_EQ(owner_.rows(), kThree);
+  owner_.blob(keys::controller(kGroup), owner_.own().public_key().ed25519_b64);
+
+  // A member pinned to another controlling device refuses the owner's snapshot.
+  MUST(edit(removal::Rename{"y"}));
+  member_.blob(keys::controller(kGroup), "another device");
+  EXPECT_EQ(deliver(member_, owner_).error(), MessagingError::group_protocol(kControllerMismatch));
+  // Relayed by the admin, whose devices are not the controller: Crypto.
+  EXPECT_EQ(handle_group_snapshot(member_.db(), owner_.outbox_payload(), member_.mailbox, admin_.id)
+                .error(),
+            MessagingError::Kind::Crypto);
+}
+
+TEST_F(Membership, LeaveBeOfferedTheGroupAgainAndRejoin) {
+  three_member_group();
+  MUST(leave_group_local(member_.db(), kGroup, member_.mailbox));
+  MUST(edit(removal::Rename{"снова вместе"}));
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::InviteRecorded);
+  ASSERT_EQ(list_pending_group_invites(member_.db()).size(), 1u);
+  EXPECT_TRUE(has_left_group(member_.db(), kGroup));
+  EXPECT_TRUE(MUST(accept_group_invite_local(member_.db(), kGroup, member_.mailbox)));
+  EXPECT_FALSE(has_left_group(member_.db(), kGroup));
+  EXPECT_EQ(member_.rows(), kThree);
+  EXPECT_EQ(MUST(group_meta(member_.db(), kGroup)).name, "снова вместе");
+  EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
+  // A snapshot of a left group that no longer lists this profile is not offered.
+  MUST(leave_group_local(member_.db(), kGroup, member_.mailbox));
+  owner_.sent();
+  MUST(removal::request_member_removal(owner_.db(), kGroup, owner_.mailbox, "m"));
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Unchanged);
+  EXPECT_TRUE(list_pending_group_invites(member_.db()).empty());
+}
+
+TEST_F(Membership, EditRefusals) {
+  three_member_group();
+  struct Case {
+    const char* name;
+    removal::GroupEdit edit;
+    std::string_view text;
+  } cases[] = {
+      {"empty member id", removal::AddMember{" \t", "mb-x"}, removal::kInvalidNewMember},
+      {"empty mailbox", removal::AddMember{"x", "\u00a0"}, removal::kInvalidNewMember},
+      {"a member id already in", removal::AddMember{"m", "mb-x"}, removal::kInvalidNewMember},
+      {"a mailbox already in", removal::AddMember{"x", "mb-m"}, removal::kInvalidNewMember},
+      {"the owner's role", removal::SetRole{"o", "admin"}, removal::kInvalidRoleChange},
+      {"a missing member", removal::SetRole{"x", "admin"}, removal::kInvalidRoleChange},
+      {"to owner", removal::SetRole{"m", "owner"}, removal::kInvalidRoleChange},
+      {"a blank name", removal::Rename{" \n "}, removal::kNameRequired},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(edit(c.edit).error(), MessagingError::group_protocol(c.text)) << c.name;
+  }
+  // Only the owner's row edits, and nothing while a control waits.
+  EXPECT_EQ(removal::edit_group(admin_.db(), kGroup, admin_.mailbox, removal::Rename{"x"}).error(),
+            MessagingError::group_protocol(kNotControllerRevision));
+  MUST(edit(removal::Rename{"x"}));
+  EXPECT_EQ(edit(removal::Rename{"z"}).error(),
+            MessagingError::group_protocol(removal::kChangeStillPending));
+  owner_.sent();
+  MUST(edit(removal::Rename{"z"}));
+}
+
+TEST_F(Membership, RemovalRefusalsAndIgnoredProposals) {
+  three_member_group();
+  struct Case {
+    const char* name;
+    Person& by;
+    std::string_view member_id;
+    std::string_view text;
+  } cases[] = {
+      {"a plain member", member_, "a", removal::kRemovalNotAllowed},
+      {"nobody by that id", admin_, "x", removal::kMemberNotFound},
+      {"the owner", admin_, "o", removal::kCannotRemoveOwnerOrSelf},
+      {"oneself", admin_, "a", removal::kCannotRemoveOwnerOrSelf},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(removal::request_member_removal(c.by.db(), kGroup, c.by.mailbox, c.member_id).error(),
+              MessagingError::group_protocol(c.text))
+        << c.name;
+  }
+  MUST(removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m"));
+  EXPECT_EQ(removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m").error(),
+            MessagingError::group_protocol(removal::kRemovalStillPending));
+
+  const GroupCtrl valid = admin_.outbox().value();
+  auto changed = [&](auto change) {
+    GroupCtrl p = valid;
+    change(p);
+    return p;
+  };
+  struct Ignored {
+    const char* name;
+    GroupCtrl proposal;
+    std::string_view sender;
+  } ignored[] = {
+      {"an older epoch", changed([](GroupCtrl& p) { p.epoch -= 1; }), "a"},
+      {"another name", changed([](GroupCtrl& p) { p.name = "другое"; }), "a"},
+      {"two rows removed", changed([](GroupCtrl& p) { p.members.erase(p.members.begin()); }), "a"},
+      {"a row the owner lacks", changed([](GroupCtrl& p) {
+         p.members.push_back({"z", "mb-z", "member"});
+       }),
+       "a"},
+      {"the owner removed", changed([](GroupCtrl& p) {
+         p.members = {{"a", "mb-a", "admin"}, {"m", "mb-m", "member"}};
+       }),
+       "a"},
+      {"the admin removing itself", changed([](GroupCtrl& p) {
+         p.members = {{"m", "mb-m", "member"}, {"o", "mb-o", "owner"}};
+       }),
+       "a"},
+      {"from a plain member", valid, "m"},
+  };
+  const std::string before = owner_.snapshot();
+  for (const auto& c : ignored) {
+    EXPECT_EQ(MUST(removal::accept_proposal(owner_.db(), c.proposal, owner_.mailbox, c.sender)),
+              ProposalOutcome::Ignored)
+        << c.name;
+  }
+  EXPECT_EQ(owner_.snapshot(), before);
+
+  struct Payload {
+    const char* name;
+    base::Bytes payload;
+    ProposalOutcome outcome;
+  } payloads[] = {
+      {"a snapshot tag",
+       [&] {
+         base::Bytes b = base::to_bytes(kSnapshotTag);
+         base::append(b, base::as_bytes(wire_json::to_json(valid)));
+         return b;
+       }(),
+       ProposalOutcome::NotProposal},
+      {"too short", base::to_bytes(std::string_view("\0TGRPR", 6)), ProposalOutcome::NotProposal},
+      {"not a record", base::to_bytes(std::string(kProposalTag) + "{"), ProposalOutcome::Ignored},
+      {"proposal false",
+       [&] {
+         GroupCtrl p = valid;
+         p.proposal = false;
+         base::Bytes b = base::to_bytes(kProposalTag);
+         base::append(b, base::as_bytes(wire_json::to_json(p)));
+         return b;
+       }(),
+       ProposalOutcome::Ignored},
+  };
+  for (const auto& c : payloads) {
+    EXPECT_EQ(MUST(handle_group_proposal(owner_.db(), c.payload, owner_.mailbox, "a")), c.outcome)
+        << c.name;
+  }
+}
+
+// A snapshot payload of the owner with its members and author keys changed, signed again.
+base::Bytes resigned(Person& owner, GroupCtrl control) {
+  MUST(v2::sign_control(owner.db(), control));
+  base::Bytes out = base::to_bytes(kSnapshotTag);
+  base::append(out, base::as_bytes(wire_json::to_json(control)));
+  return out;
+}
+
+TEST_F(Membership, SnapshotsWithoutAuthorKeysForEveryMemberAreRefused) {
+  create_group();
+  MUST(edit(removal::AddMember{member_.id, member_.mailbox}));
+  const GroupCtrl good = owner_.outbox().value();
+  const IdentityPublicKey key = owner_.own().public_key();
+  auto with = [&](auto change) {
+    GroupCtrl c = good;
+    change(c);
+    return resigned(owner_, c);
+  };
+  auto many = [&](size_t count) {
+    return with([&](GroupCtrl& c) {
+      for (size_t i = c.members.size(); i < count; ++i) {
+        const std::string mailbox = "mb-" + std::to_string(i);
+        c.members.push_back({"id-" + std::to_string(i), mailbox, "member"});
+        c.author_keys[mailbox] = {key};
+      }
+    });
+  };
+  const MessagingError lacks = MessagingError::group_protocol(kSnapshotLacksAuthorKeys);
+  struct Case {
+    const char* name;
+    base::Bytes payload;
+    std::optional<MessagingError> error;
+  } cases[] = {
+      {"1025 members", many(1025), lacks},
+      {"a shared mailbox", with([](GroupCtrl& c) {
+         c.members.push_back({"m2", "mb-m", "member"});
+       }),
+       lacks},
+      {"an author key entry missing", with([](GroupCtrl& c) { c.author_keys.erase("mb-m"); }),
+       lacks},
+      {"an entry for a stranger in place of a member", with([&](GroupCtrl& c) {
+         c.author_keys.erase("mb-m");
+         c.author_keys["mb-z"] = {key};
+       }),
+       lacks},
+      {"an empty key list", with([](GroupCtrl& c) { c.author_keys["mb-m"] = {}; }), lacks},
+      {"a key without Ed25519 text", with([](GroupCtrl& c) {
+         c.author_keys["mb-m"] = {{"", "c"}};
+       }),
+       lacks},
+      {"no owner", with([](GroupCtrl& c) {
+         for (auto& m : c.members) m.role = "member";
+       }),
+       MessagingError::Kind::Crypto},
+      {"the owner's keys without the delivering device", with([](GroupCtrl& c) {
+         c.author_keys["mb-o"] = {{"other", "device"}};
+       }),
+       MessagingError::group_protocol(kSnapshotFromAnotherChannel)},
+      {"a bad signature",
+       [&] {
+         GroupCtrl c = good;
+         c.name = "подменено";
+         base::Bytes b = base::to_bytes(kSnapshotTag);
+         base::append(b, base::as_bytes(wire_json::to_json(c)));
+         return b;
+       }(),
+       MessagingError::Kind::Crypto},
+      {"a wrong tag", base::to_bytes(std::string_view("\0TGRPR2\0{}", 10)),
+       MessagingError::Kind::Crypto},
+      {"1024 members", many(1024), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = member_.snapshot();
+    auto outcome = handle_group_snapshot(member_.db(), c.payload, member_.mailbox, owner_.id);
+    if (c.error) {
+      EXPECT_EQ(outcome.error(), *c.error);
+      EXPECT_EQ(member_.snapshot(), before);
+    } else {
+      EXPECT_EQ(MUST(outcome), SnapshotOutcome::InviteRecorded);
+    }
+  }
+}
+
+TEST_F(Membership, AMemberWhoseMailboxChangesKeepsItsRowsAndNoChainIsDropped) {
+  three_member_group();
+  MUST(messenger_store::put_group_sender_chain(member_.db(), kGroup, admin_.mailbox,
+                                               base::Bytes(32, 7), 4));
+  MUST(edit(removal::Rename{"переезд"}));
+  GroupCtrl moved = owner_.outbox().value();
+  for (auto& m : moved.members) {
+    if (m.member_id == admin_.id) m.member_mailbox = "mb-a2";
+  }
+  moved.author_keys["mb-a2"] = moved.author_keys.at(admin_.mailbox);
+  moved.author_keys.erase(admin_.mailbox);
+  EXPECT_EQ(MUST(handle_group_snapshot(member_.db(), resigned(owner_, moved), member_.mailbox,
+                                       owner_.id)),
+            SnapshotOutcome::Applied);
+  EXPECT_EQ(member_.rows(), "a mb-a2 admin\nm mb-m member\no mb-o owner\n");
+  EXPECT_TRUE(
+      MUST(messenger_store::read_group_sender_chain(member_.db(), kGroup, admin_.mailbox)));
+}
+
+TEST_F(Membership, AFailureAtAnyWriteOfASnapshotOrAnEditLeavesTheStoreAsItWas) {
+  three_member_group();
+  MUST(removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m"));
+  MUST(edit(removal::Rename{"перемена"}));
+  const base::Bytes payload = owner_.outbox_payload();
+  EXPECT_EQ(MUST(admin_.all_or_nothing([&] {
+              return handle_group_snapshot(admin_.db(), payload, admin_.mailbox, owner_.id);
+            })),
+            SnapshotOutcome::Applied);
+  owner_.sent();
+  t::PeerDevice newcomer;
+  owner_.contact("n", "Trusted", wire_json::to_json(newcomer.identity.public_key()));
+  MUST(owner_.all_or_nothing([&] { return edit(removal::AddMember{"n", "mb-n"}); }));
+  EXPECT_EQ(owner_.epoch(), 5u);
+}
+
+}  // namespace
+}  // namespace messenger_app::groups
