@@ -77,6 +77,23 @@ TEST_F(RosterUpkeep, AStaleRosterIsRebuiltOnlyByTheOwnersControllingDevice) {
   EXPECT_EQ(owner_.blob_text(mark), "");
 }
 
+TEST_F(RosterUpkeep, ARekeySnapshotIsPreparedOnlyWhileTheOutboxIsEmpty) {
+  three_member_group();
+  MUST(edit(removal::Rename{"ждёт отправки"}));
+  const GroupCtrl waiting = owner_.outbox().value();
+  const std::string before = owner_.snapshot();
+  MUST(removal::prepare_owner_snapshot(owner_.db(), kGroup, owner_.mailbox));
+  EXPECT_EQ(owner_.snapshot(), before);
+  owner_.sent();
+  MUST(removal::prepare_owner_snapshot(owner_.db(), kGroup, owner_.mailbox));
+  EXPECT_EQ(owner_.outbox()->epoch, waiting.epoch + 1);
+  EXPECT_EQ(owner_.epoch(), waiting.epoch + 1);
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Applied);
+  // Only the owner's row issues snapshots.
+  EXPECT_EQ(removal::prepare_owner_snapshot(member_.db(), kGroup, member_.mailbox).error(),
+            messaging::MessagingError::group_protocol(kNotControllerRevision));
+}
+
 TEST_F(RosterUpkeep, AnEpochAtTheTopIsNeverAdvanced) {
   three_member_group();
   owner_.blob(keys::epoch(kGroup), std::string(8, '\xff'));
