@@ -59,7 +59,7 @@ messaging::Result<void> accept_distribution(EncryptedDb& db, std::string_view ow
     if (origin != kSelfDevices) return base::ok();
     if (TRY(own_identity(db)).public_key() == key) return base::ok();
   }
-  if (!authorized_identity(db, origin, key)) return base::ok();
+  if (!TRY(vouches_for(db, origin, key))) return base::ok();
   if (!messenger_crypto::verify_identity_signature(key.ed25519_b64, distribution_bytes(d).view(),
                                                    d.signature))
     return base::ok();
@@ -107,9 +107,9 @@ messaging::Result<std::optional<VerifiedSender>> verify_message(EncryptedDb& db,
 
   auto owner = TRY(messenger_store::read_blob(db, chain_owner_key(message.group_id, slot)));
   if (!owner || !base::valid_utf8(base::as_text(*owner))) return refused;
-  if (!roster_authorizes(db, message.group_id, message.sender_mailbox, bound->identity))
+  if (!TRY(roster_lists(db, message.group_id, message.sender_mailbox, bound->identity)))
     return refused;
-  if (!authorized_identity(db, base::as_text(*owner), bound->identity)) return refused;
+  if (!TRY(vouches_for(db, base::as_text(*owner), bound->identity))) return refused;
   if (!messenger_crypto::verify_identity_signature(message.signer, signed_bytes(message),
                                                    message.signature))
     return refused;

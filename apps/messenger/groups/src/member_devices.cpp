@@ -47,22 +47,46 @@ std::optional<bool> has_account_key(EncryptedDb& db, std::string_view contact_id
 }
 
 // The contact's device list when it verifies against its account key and is not below the
-// version floor.
-std::optional<DeviceList> current_device_list(EncryptedDb& db, std::string_view contact_id) {
+// version floor; Store when a read fails.
+messaging::Result<std::optional<DeviceList>> checked_device_list(EncryptedDb& db,
+                                                                 std::string_view contact_id) {
+  const std::optional<DeviceList> none;
   auto account =
-      messenger_store::get_blob(db, registration::contact_account_pubkey_key(contact_id));
-  if (!account) return std::nullopt;
-  auto bytes = messenger_store::get_blob(db, registration::contact_device_list_key(contact_id));
-  if (!bytes) return std::nullopt;
+      TRY(messenger_store::read_blob(db, registration::contact_account_pubkey_key(contact_id)));
+  if (!account) return none;
+  auto bytes =
+      TRY(messenger_store::read_blob(db, registration::contact_device_list_key(contact_id)));
+  if (!bytes) return none;
   auto list = registration::verify_device_list_bytes(*bytes, *account);
-  if (!list) return std::nullopt;
+  if (!list) return none;
+  auto text = TRY(messenger_store::read_blob(
+      db, registration::contact_device_list_max_version_key(contact_id)));
   uint64_t floor = 0;
-  const std::string floor_key = registration::contact_device_list_max_version_key(contact_id);
-  if (auto text = messenger_store::get_blob(db, floor_key)) {
-    if (base::valid_utf8(base::as_text(*text))) floor = device_list_floor(base::as_text(*text));
-  }
-  if (list->version < floor) return std::nullopt;
-  return std::move(list).value();
+  if (text && base::valid_utf8(base::as_text(*text)))
+    floor = device_list_floor(base::as_text(*text));
+  if (list->version < floor) return none;
+  return std::optional<DeviceList>(std::move(list).value());
+}
+
+std::optional<DeviceList> current_device_list(EncryptedDb& db, std::string_view contact_id) {
+  auto list = checked_device_list(db, contact_id);
+  if (!list) return std::nullopt;
+  return std::move(*list);
+}
+
+messaging::Result<std::optional<IdentityPublicKey>> checked_contact_identity(
+    EncryptedDb& db, std::string_view contact_id) {
+  auto pinned = TRY(messenger_store::get_crypto_contact_identity(db, contact_id));
+  if (!pinned) return std::optional<IdentityPublicKey>();
+  if (auto key = wire_json::from_json<IdentityPublicKey>(base::ByteView(*pinned)))
+    return std::optional<IdentityPublicKey>(std::move(key).value());
+  return bundle_identity(*pinned);
+}
+
+// The own other devices; Store when the local device list cannot be read.
+messaging::Result<std::optional<std::vector<DeviceTarget>>> checked_self_devices(EncryptedDb& db) {
+  TRY(messenger_store::read_blob(db, registration::kDeviceListKey));
+  return registration::self_send_devices(db);
 }
 
 // Whether a header of `headers` decodes to exactly `key`.
@@ -121,11 +145,9 @@ uint64_t device_list_floor(std::string_view text) {
 }
 
 std::optional<IdentityPublicKey> contact_identity(EncryptedDb& db, std::string_view contact_id) {
-  auto pinned = messenger_store::get_crypto_contact_identity(db, contact_id);
-  if (!pinned || !*pinned) return std::nullopt;
-  if (auto key = wire_json::from_json<IdentityPublicKey>(base::ByteView(**pinned)))
-    return std::move(key).value();
-  return bundle_identity(**pinned);
+  auto pinned = checked_contact_identity(db, contact_id);
+  if (!pinned) return std::nullopt;
+  return std::move(*pinned);
 }
 
 std::optional<std::vector<base::Bytes>> device_headers(EncryptedDb& db,
@@ -149,18 +171,26 @@ std::optional<std::vector<DeviceTarget>> device_targets(EncryptedDb& db, std::st
   return targets;
 }
 
-bool authorized_identity(EncryptedDb& db, std::string_view origin, const IdentityPublicKey& key) {
+messaging::Result<bool> vouches_for(EncryptedDb& db, std::string_view origin,
+                                    const IdentityPublicKey& key) {
   if (key.ed25519_b64.empty()) return false;
   if (origin == kSelfDevices) {
-    auto own = registration::self_send_devices(db);
+    auto own = TRY(checked_self_devices(db));
     return own && lists_identity(headers_of(*own), key);
   }
-  if (has_account_key(db, origin).value_or(false)) {
-    auto headers = device_headers(db, origin);
-    return headers && lists_identity(*headers, key);
+  if (TRY(messenger_store::read_blob(db, registration::contact_account_pubkey_key(origin)))) {
+    auto list = TRY(checked_device_list(db, origin));
+    if (!list) return false;
+    std::vector<base::Bytes> headers;
+    for (auto& entry : list->devices) headers.push_back(std::move(entry.prekey_bundle));
+    return lists_identity(headers, key);
   }
-  auto pinned = contact_identity(db, origin);
+  auto pinned = TRY(checked_contact_identity(db, origin));
   return pinned && *pinned == key;
+}
+
+bool authorized_identity(EncryptedDb& db, std::string_view origin, const IdentityPublicKey& key) {
+  return vouches_for(db, origin, key).value_or(false);
 }
 
 std::optional<IdentityPublicKey> control_sender(EncryptedDb& db, std::string_view origin,

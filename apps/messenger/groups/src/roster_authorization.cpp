@@ -71,20 +71,22 @@ messaging::Result<std::vector<IdentityPublicKey>> contact_member_keys(EncryptedD
   return keys;
 }
 
-// The stored record when it reads as the two-element array.
-std::optional<RosterRecord> stored_record(EncryptedDb& db, std::string_view group_id) {
-  auto stored = messenger_store::get_blob(db, roster_authorization_key(group_id));
-  if (!stored) return std::nullopt;
-  return read_array_record<RosterRecord>(*stored);
+// The stored map when it reads as the two-element array of the group's current epoch; Store
+// when a read fails.
+messaging::Result<std::optional<AuthorKeys>> checked_author_keys(EncryptedDb& db,
+                                                                 std::string_view group_id) {
+  const std::optional<AuthorKeys> none;
+  auto stored = TRY(messenger_store::read_blob(db, roster_authorization_key(group_id)));
+  if (!stored) return none;
+  auto record = read_array_record<RosterRecord>(*stored);
+  if (!record || TRY(removal::epoch(db, group_id)) != record->epoch) return none;
+  return std::optional<AuthorKeys>(std::move(record->author_keys));
 }
 
-// The stored map when its epoch is the group's current one.
 std::optional<AuthorKeys> current_author_keys(EncryptedDb& db, std::string_view group_id) {
-  auto record = stored_record(db, group_id);
-  if (!record) return std::nullopt;
-  auto epoch = removal::epoch(db, group_id);
-  if (!epoch || *epoch != record->epoch) return std::nullopt;
-  return std::move(record->author_keys);
+  auto author_keys = checked_author_keys(db, group_id);
+  if (!author_keys) return std::nullopt;
+  return std::move(*author_keys);
 }
 
 }  // namespace
@@ -124,12 +126,17 @@ messaging::Result<void> authorize_roster(EncryptedDb& db, std::string_view group
   return base::ok();
 }
 
-bool roster_authorizes(EncryptedDb& db, std::string_view group_id, std::string_view mailbox,
-                       const IdentityPublicKey& key) {
-  auto author_keys = current_author_keys(db, group_id);
+messaging::Result<bool> roster_lists(EncryptedDb& db, std::string_view group_id,
+                                     std::string_view mailbox, const IdentityPublicKey& key) {
+  auto author_keys = TRY(checked_author_keys(db, group_id));
   if (!author_keys) return false;
   auto listed = author_keys->find(std::string(mailbox));
   return listed != author_keys->end() && lists(listed->second, key);
+}
+
+bool roster_authorizes(EncryptedDb& db, std::string_view group_id, std::string_view mailbox,
+                       const IdentityPublicKey& key) {
+  return roster_lists(db, group_id, mailbox, key).value_or(false);
 }
 
 bool authenticated_member(EncryptedDb& db, std::string_view group_id, std::string_view mailbox,

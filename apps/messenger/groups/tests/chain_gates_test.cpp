@@ -201,6 +201,20 @@ TEST_F(ChainGates, AFailedWriteLeavesNoHalfInstalledSlot) {
             MessagingError::Kind::Store);
   me_.execute("ALTER TABLE moved_away RENAME TO group_sender_chains");
   EXPECT_EQ(slot_state(bob.slot()), "bob|0|-");
+
+  // Nor is a failed read of what the origin vouches for a refusal, which would mark the
+  // distribution handled and lose the chain.
+  Sender carol(carol_.identity, kCarolMailbox, 5);
+  {
+    t::FailingReads failing(db());
+    EXPECT_EQ(accept_distribution(db(), kMe, "carol", carol.distribution(0)).error(),
+              MessagingError::Kind::Store);
+  }
+  me_.execute("ALTER TABLE crypto_contacts RENAME TO moved_away");
+  EXPECT_EQ(accept_distribution(db(), kMe, "carol", carol.distribution(0)).error(),
+            MessagingError::Kind::Store);
+  me_.execute("ALTER TABLE moved_away RENAME TO crypto_contacts");
+  EXPECT_EQ(slot_state(carol.slot()), "-|-|-");
 }
 
 TEST_F(ChainGates, MessagesVerifyAgainstTheSlotAndTheCurrentRoster) {
@@ -249,6 +263,18 @@ TEST_F(ChainGates, MessagesVerifyAgainstTheSlotAndTheCurrentRoster) {
 
   t::FailingReads failing(db());
   EXPECT_EQ(verify_message(db(), hello).error(), MessagingError::Kind::Store);
+}
+
+TEST_F(ChainGates, AReadThatFailsAfterTheBindingIsAnErrorNotARefusal) {
+  Sender carol(carol_.identity, kCarolMailbox, 1);
+  MUST(accept_distribution(db(), kMe, "carol", carol.distribution(0)));
+  GroupMsg hello = carol.message("здравствуйте");
+  EXPECT_TRUE(verified(hello));
+  // The chain owner's pinned key cannot be read: the message stays for a later pass.
+  me_.execute("ALTER TABLE crypto_contacts RENAME TO moved_away");
+  EXPECT_EQ(verify_message(db(), hello).error(), MessagingError::Kind::Store);
+  me_.execute("ALTER TABLE moved_away RENAME TO crypto_contacts");
+  EXPECT_TRUE(verified(hello));
 }
 
 TEST_F(ChainGates, AMessageOfThePreviousGenerationStillOpensAfterTheNewDistribution) {

@@ -22,7 +22,8 @@ namespace messenger_app::groups::v2 {
 // mailbox the origin does not own, a slot installed through another origin, a distribution
 // not ahead of the stored chain or of an equal or newer checkpoint, and the generation the
 // slot replaced last. A new generation moves the slot's current binding and chain to its
-// previous-generation slot before it is installed. Store for store failures, Crypto for an
+// previous-generation slot before it is installed. Store for store failures (a read that fails
+// is never taken for a refusal, which would drop the distribution for good), Crypto for an
 // unreadable binding, own_identity's errors.
 messaging::Result<void> accept_distribution(messenger_store::EncryptedDb& db,
                                             std::string_view own_mailbox, std::string_view origin,
@@ -37,8 +38,8 @@ struct VerifiedSender {
 
 // Nothing for every refusal (another version, no binding of the message's generation, another
 // signer, no chain owner, a sender the current roster does not list, an owner that no longer
-// vouches for the key, a bad signature); Store or Crypto only when reading the binding or the
-// chain owner fails. Writes nothing.
+// vouches for the key, a bad signature); Store when a read on the way fails, Crypto for an
+// unreadable binding. Writes nothing.
 messaging::Result<std::optional<VerifiedSender>> verify_message(messenger_store::EncryptedDb& db,
                                                                 const GroupMsg& message);
 

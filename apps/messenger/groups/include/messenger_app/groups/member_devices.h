@@ -53,6 +53,9 @@ std::optional<std::vector<DeviceTarget>> device_targets(messenger_store::Encrypt
 // text never is.
 bool authorized_identity(messenger_store::EncryptedDb& db, std::string_view origin,
                          const IdentityPublicKey& key);
+// The same for the gates that must not take a failed read for a refusal: Store then.
+messaging::Result<bool> vouches_for(messenger_store::EncryptedDb& db, std::string_view origin,
+                                    const IdentityPublicKey& key);
 
 // The full identity of the origin's device whose Ed25519 key is `signer`: the first own other
 // device in list order; for a contact its pinned key, else the first device of its list. A

@@ -43,6 +43,9 @@ messaging::Result<void> authorize_roster(messenger_store::EncryptedDb& db,
 // Whether the stored map of the group's current epoch lists `key` for `mailbox`.
 bool roster_authorizes(messenger_store::EncryptedDb& db, std::string_view group_id,
                        std::string_view mailbox, const IdentityPublicKey& key);
+// The same for the message gate, which must not take a failed read for a refusal: Store then.
+messaging::Result<bool> roster_lists(messenger_store::EncryptedDb& db, std::string_view group_id,
+                                     std::string_view mailbox, const IdentityPublicKey& key);
 
 // Whether the contact's pinned key is authorized for `mailbox`.
 bool authenticated_member(messenger_store::EncryptedDb& db, std::string_view group_id,
