@@ -3,6 +3,7 @@
 // fetches still running before the call returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,21 +86,26 @@ TEST(ChunkedFetch, ChunksFinishingTwoZeroOneAreAssembledInIndexOrder) {
 
 TEST(ChunkedFetch, NeverMoreThanFourInFlight) {
   Chunked c(9, 10);
-  std::atomic<int> running = 0, most = 0;
+  // Each fetch holds on until four are running (or every chunk has started), so the overlap
+  // does not depend on how the threads happen to be scheduled; the time-out only keeps a fetch
+  // that allows fewer from hanging the test.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0, started = 0, most = 0;
   auto got = fetch_chunked_ciphertext_with(
       c.manifest,
       [&](std::string_view id, std::stop_token) -> base::Result<base::Bytes, rc::RelayClientError> {
-        const int now = ++running;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(2ms);
+        std::unique_lock lock(mutex);
+        ++started;
+        most = std::max(most, ++running);
+        changed.notify_all();
+        changed.wait_for(lock, 10s, [&] { return running >= 4 || started == 9; });
         --running;
         return c.by_id.at(std::string(id));
       });
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, c.whole);
-  EXPECT_EQ(most.load(), 4);
+  EXPECT_EQ(most, 4);
 }
 
 // A failing chunk: the other fetches, blocked until stopped, are stopped and joined before the
