@@ -399,12 +399,13 @@ TEST_F(ChatsTest, AGroupIsCreatedFromTheCreateMenu) {
   click("[data-role=group-create] button[type=submit]");
   EXPECT_EQ(calls_of("create_group"), 0u);
   type("[data-role=group-name]", "  Книжный клуб ");
+  core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":false},{"group_id":"g-new","name":"Книжный клуб","removal_pending":false}])");
   click("[data-role=group-create] button[type=submit]");
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("create_group") == 1; }, wait_limit_));
   EXPECT_EQ(last_args("create_group"), nlohmann::json({{"name", "Книжный клуб"}, {"members", ""}}));
-  // The frame then shows the groups section.
-  ASSERT_TRUE(wait("document.querySelector('.rail [data-section=groups][aria-current=page]') || "
-                   "document.querySelector('[data-section=groups].placeholder')"));
+  // The frame then shows the groups page with the new group selected.
+  ASSERT_TRUE(wait("document.querySelector('.groups [data-role=group-row][data-id=g-new][aria-current=true]')"));
+  EXPECT_EQ(text("[data-role=group-name]"), "Книжный клуб");
 }
 
 TEST_F(ChatsTest, AMockMicrophoneNoteReachesSendVoiceAsWav) {

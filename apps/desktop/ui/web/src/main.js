@@ -1,18 +1,23 @@
 // The interface's entry: the frame takes over from the boot page's skeleton.
 import "./main.css";
+import { playCallAudio } from "./calls/page.js";
 import { createFrame } from "./frame/app.js";
 import { createBuilder } from "./lib/dom.js";
 import { lazyScreens } from "./screens/lazy.js";
-import { backend, events, i18n, performanceStore, polling, theme } from "./services.js";
+import { backend, calls, events, i18n, performanceStore, polling, theme } from "./services.js";
+
+const builder = createBuilder(document);
+playCallAudio(calls, document.body, builder.h);
 
 export const frame = createFrame({
   root: document.getElementById("app"),
-  builder: createBuilder(document),
+  builder,
   i18n,
   theme,
   backend,
   polling,
   events,
+  calls,
   performance: performanceStore,
 });
 frame.start();

@@ -4,6 +4,7 @@
 import en from "./i18n/en.json";
 import ru from "./i18n/ru.json";
 import { createAdapter } from "./backend/adapter.js";
+import { createCallEngine } from "./calls/engine.js";
 import { previewText } from "./chats/listModel.js";
 import { createPolling } from "./events/polling.js";
 import { createEventStore } from "./events/store.js";
@@ -34,12 +35,20 @@ export const backend = createAdapter({
 export const events = createEventStore();
 backend.subscribe((phase) => events.profileChanged(phase));
 
+// The page's one call engine, over the web view's WebRTC when it has it.
+export const calls = createCallEngine({
+  backend,
+  PeerConnection: typeof window.RTCPeerConnection === "function" ? window.RTCPeerConnection : null,
+  media: navigator.mediaDevices ?? null,
+});
+
 export const polling = createPolling({
   adapter: backend,
   store: events,
   translate: i18n.translate,
   hasFocus: () => document.hasFocus(),
   preview: (chat) => previewText(chat, i18n.translate),
+  onCall: (chatId, detail) => calls.receive(chatId, detail),
 });
 
 export const formatBytes = (size, plain = false) =>

@@ -14,6 +14,7 @@ import { createRecorder } from "./recorder.js";
 import { createSearch, createSerialRunner } from "./refresh.js";
 import { createAttemptTracker } from "./sending.js";
 import { createVirtualList } from "./virtualList.js";
+import { openGroupConversation } from "../groups/conversation.js";
 import "./chats.css";
 
 const FILTER_LABELS = Object.freeze({
@@ -46,6 +47,7 @@ export function createChatsSection({
     inviteBusy: false, invitesError: "", alive: true,
   };
   let conversation = null;
+  let groupView = null;
   let lastTick = events.get().tick;
   const shared = createSendState(createAttemptTracker());
   const recorder = createRecorder({
@@ -121,6 +123,7 @@ export function createChatsSection({
     await loadChats(false);
     await loadInvites();
     if (conversation) await conversation.refresh().catch(() => {});
+    if (groupView) await groupView.refresh().catch(() => {});
     const chat = openChat();
     if (!s.alive || !chat || !(Number(chat.unread) > 0) || document.visibilityState === "hidden") return;
     const tick = events.get().tick;
@@ -146,9 +149,15 @@ export function createChatsSection({
       conversation = openConversation({ chat, section: sectionApi, createComposer: composerFor });
       s.openId = chat.chat_id;
     }
+    closeGroup();
     s.view = "list";
-    s.openGroup = null;
     render();
+  }
+
+  function closeGroup() {
+    groupView?.close();
+    groupView = null;
+    s.openGroup = null;
   }
 
   function closeConversation() {
@@ -159,8 +168,12 @@ export function createChatsSection({
 
   function showGroup(group) {
     closeConversation();
+    if (groupView?.groupId !== group.group_id) {
+      closeGroup();
+      s.openGroup = { id: group.group_id, name: group.name };
+      groupView = openGroupConversation({ h, mount, t, i18n, backend, group: s.openGroup, back: () => showView("list") });
+    }
     s.view = "group-chat";
-    s.openGroup = { id: group.group_id, name: group.name };
     render();
   }
 
@@ -395,6 +408,7 @@ export function createChatsSection({
   // --- the main pane -------------------------------------------------------------------------
 
   function showView(view) {
+    if (view !== "group-chat") closeGroup();
     s.view = view;
     s.createOpen = false;
     render();
@@ -467,12 +481,6 @@ export function createChatsSection({
         : [h("p", {}, t("ui.groups.noInviteLink")), h("p", { class: "note" }, t("ui.groups.selectAGroupAnInviteLink"))]);
   }
 
-  function groupChatView() {
-    return h("div", { class: "group-chat", "data-role": "group-chat" },
-      header(s.openGroup?.name || t("ui.chats.groupRow"), () => showView("list")),
-      h("p", { class: "placeholder" }, t("ui.copy.shell.notAvailableInThisBuild")));
-  }
-
   function renderMain() {
     if (!s.alive) return;
     element.dataset.view = s.view;
@@ -487,7 +495,7 @@ export function createChatsSection({
         mount(main, s.invite ? inviteView() : null);
         return;
       case "group-chat":
-        mount(main, groupChatView());
+        mount(main, groupView?.element ?? null);
         return;
       default:
         mount(main, conversation
@@ -572,6 +580,7 @@ export function createChatsSection({
     restoreScroll() {
       list.restore();
       conversation?.restoreScroll();
+      groupView?.restoreScroll();
     },
     destroy() {
       s.alive = false;
@@ -582,6 +591,7 @@ export function createChatsSection({
       onLanguage();
       search.stop();
       closeConversation();
+      closeGroup();
     },
   };
 }

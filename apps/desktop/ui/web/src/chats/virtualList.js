@@ -113,6 +113,16 @@ export function createVirtualList({ h, estimate, keyOf, renderRow, overscan = 4,
       drawn.clear();
       draw();
     },
+    // Scrolls as little as needed for the row at `index` to be wholly visible, and draws it.
+    reveal(index) {
+      if (index < 0 || index >= items.length) return;
+      const view = viewport.clientHeight;
+      if (offsets[index] < viewport.scrollTop) viewport.scrollTop = offsets[index];
+      else if (offsets[index + 1] > viewport.scrollTop + view) viewport.scrollTop = offsets[index + 1] - view;
+      draw();
+    },
+    // The drawn element of the row with `key`, if it is drawn.
+    elementOf: (key) => drawn.get(key)?.element ?? null,
     // A list taken out of the document and put back (the page drew its frame again) has lost
     // its scroll position: it gets it back, or the bottom while it was stuck there.
     restore() {

@@ -8,6 +8,9 @@
 import { openConversation } from "../chats/conversation.js";
 import { createChatsSection } from "../chats/section.js";
 import { sendHold, sendReadiness } from "../chats/sending.js";
+import { createCallsPage } from "../calls/page.js";
+import { createContactsSection } from "../contacts/section.js";
+import { createGroupsPage } from "../groups/page.js";
 import { showOnboarding } from "../onboarding/screen.js";
 import { lazyScreens } from "../screens/lazy.js";
 import { createNotificationsView } from "../settings/notificationsView.js";
@@ -29,7 +32,7 @@ const ENTRY_REFRESH_MS = 3000;
 // Calls `fn` two animation frames from now, once what was just drawn is on screen.
 const afterTwoFrames = (fn) => requestAnimationFrame(() => requestAnimationFrame(fn));
 
-export function createFrame({ root, builder, i18n, theme, backend, polling, events, performance }) {
+export function createFrame({ root, builder, i18n, theme, backend, polling, events, performance, calls }) {
   const { h, mount } = builder;
   const t = (key, values) => i18n.translate(key, values);
   const f = {
@@ -47,6 +50,10 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
   const drafts = new Map();
   // The open section other than chats ({id, element, destroy, refresh}), kept while it is shown.
   let view = null;
+  // Where the next chats section opens ("chat:<id>", "requests", …), and the entry of the next
+  // other section (a group id for the groups page, "mycard" for the contacts section).
+  let chatsEntry = "list";
+  let viewEntry = "";
   const overlay = h("div", { class: "overlay-host" });
   const banners = h("div", { class: "notices", "data-role": "rotation-banners" });
   const eventNotices = h("div", { class: "notices", "data-role": "event-notices" });
@@ -244,6 +251,18 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
       });
     }
     if (id === "notifications") return createNotificationsView({ h, mount, t, backend, roomKind: f.roomKind, form: "section" });
+    if (id === "contacts") {
+      return createContactsSection({
+        h, mount, t, i18n, backend, events, roomKind: f.roomKind, identityLabel: identityLabel(f.roomKind), navigate, entry: viewEntry,
+        networkEntry: () => f.chip.entry === true,
+      });
+    }
+    if (id === "groups") {
+      return createGroupsPage({
+        h, mount, t, i18n, backend, events, roomKind: f.roomKind, navigate, entry: viewEntry, onEntryConsumed: () => (viewEntry = ""),
+      });
+    }
+    if (id === "calls") return createCallsPage({ h, mount, t, i18n, backend, engine: calls, roomKind: f.roomKind });
     return moduleSection(id);
   }
 
@@ -259,6 +278,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     if (!chats) {
       chats = createChatsSection({
         h, mount, t, i18n, backend, events, roomKind: f.roomKind, layout: layoutOf(f.platform), drafts, navigate, sendStatus,
+        entry: chatsEntry, onEntryConsumed: () => (chatsEntry = "list"),
         openConversation: (options) => openConversation({ h, mount, t, i18n, backend, roomKind: f.roomKind, ...options }),
       });
     }
@@ -268,6 +288,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
   function leaveReady() {
     dropChats();
     dropView();
+    calls.reset();
     f.generation += 1;
     f.chip = INITIAL_CHIP;
     f.sendOutcome = null;
@@ -280,11 +301,15 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
   }
 
   // Navigating resets a section to its start; "path" opens the settings at the route page and
-  // "settings" may be asked for a page ("network", or "connection" for the connection page).
+  // "settings" may be asked for a page ("network", or "connection" for the connection page);
+  // the chats section an entry ("chat:<id>", "requests", "group-create", "group-invite:<id>"),
+  // the groups page a group id and the contacts section "mycard".
   const navigate = (id, page = "") => {
     const next = id === "path" ? "settings" : id;
-    if (next !== "chats") dropChats();
+    if (next !== "chats" || page) dropChats();
+    if (next === "chats" && page) chatsEntry = page;
     dropView();
+    viewEntry = next === "chats" || typeof page !== "string" ? "" : page;
     f.settingsPage = id === "path" ? "path" : next === "settings" && typeof page === "string" && page ? page : "hub";
     f.section = next;
     f.moreOpen = false;
@@ -322,6 +347,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
   async function switched() {
     dropChats();
     dropView();
+    calls.reset();
     closePrompt();
     f.switching = false;
     f.section = "chats";
@@ -411,7 +437,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     showIdentitySheet({
       host: overlay, h, mount, t, i18n, backend, frameKind: f.roomKind,
       busy: () => f.switching || f.locking,
-      onChoose: switchTo, onMyCard: () => navigate("contacts"), onAdd: addIdentity, onLock: lock, onClose: () => {},
+      onChoose: switchTo, onMyCard: () => navigate("contacts", "mycard"), onAdd: addIdentity, onLock: lock, onClose: () => {},
     });
   }
 
@@ -450,10 +476,11 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     if (f.switching && !prompt) return h("p", { class: "wait" }, t("ui.app.pleaseWait"));
     const known = SECTIONS.some((s) => s.id === f.section);
     if (f.section === "channels") {
-      return h("div", { class: "placeholder" }, h("h2", {}, t("ui.chats.channelsSoonTitle")), h("p", {}, t("ui.chats.channelsSoonBody")));
+      return h("div", { class: "placeholder", "data-section": "channels" }, h("h2", {}, t("community.channels")), h("p", {}, t("ui.chats.channelSoonHint")),
+        h("div", { class: "notice", role: "note" }, h("strong", {}, t("ui.chats.channelsSoonTitle")), h("p", {}, t("ui.chats.channelsSoonBody"))));
     }
     if (f.section === "chats") return chatsSection();
-    if (["settings", "notifications", "devices", "backup"].includes(f.section)) return sectionView(f.section);
+    if (["settings", "notifications", "devices", "backup", "contacts", "groups", "calls"].includes(f.section)) return sectionView(f.section);
     const section = SECTIONS.find((s) => s.id === f.section);
     // The sections themselves arrive screen by screen; until then each says so.
     return h("div", { class: "placeholder", "data-section": f.section },
@@ -551,9 +578,15 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
       case "ready":
         mount(root, ready());
         chats?.restoreScroll();
+        view?.restoreScroll?.();
         return;
     }
   }
+
+  // A hidden or unloaded page ends the call; so does every change of the open profile.
+  document.addEventListener("visibilitychange", () => document.visibilityState === "hidden" && calls.reset());
+  window.addEventListener("pagehide", () => calls.reset());
+  backend.subscribe(() => calls.reset());
 
   // The panic lock acts only while an identity is open.
   backend.listen("global-panic-lock", () => {

@@ -1,0 +1,134 @@
+// The groups page and a group conversation in the real window over a scripted core: members in
+// role order with shortened ids, authors named from the member list, the remove buttons (never
+// on the owner's or the own row, all locked while a removal waits for the owner) and the
+// contacts offered for adding (never a blocked one nor a request).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_lib/shell/testing/page_test.h"
+
+namespace app_lib::testing {
+namespace {
+
+const std::string kUnlocked = R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})";
+
+// The own row is an admin; ids of 14 and 15 characters.
+const std::string kMembers = R"([
+  {"member_id":"m-member-00001","mailbox":"mb-1111111111111111","role":"member","is_me":false,"display_name":"Дина"},
+  {"member_id":"m-admin-000002x","mailbox":"mb-2222222222222222","role":"admin","is_me":false,"display_name":""},
+  {"member_id":"m-me","mailbox":"mb-3333333333333333","role":"admin","is_me":true,"display_name":"Я"},
+  {"member_id":"m-owner","mailbox":"mb-4444444444444444","role":"owner","is_me":false,"display_name":"<b>Олег</b>"}])";
+
+const std::string kContacts = R"([
+  {"contact_id":"m-member-00001","trust_state":"Verified","display_name":"Дина"},
+  {"contact_id":"c-lena","trust_state":"Unverified","display_name":"Лена"},
+  {"contact_id":"c-blocked","trust_state":"Blocked","display_name":"Блок"},
+  {"contact_id":"c-request","trust_state":"PendingInbound","display_name":"Запрос"}])";
+
+class GroupsTest : public PageTest {
+ protected:
+  // Generous: every wait ends as soon as its condition holds, and CI runs all tests at once.
+  GroupsTest() { wait_limit_ = std::chrono::seconds(20); }
+
+  void start_ready() {
+    core_.answer("app_status", kUnlocked);
+    core_.answer("account_kind", R"("private")");
+    core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
+    core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":3})");
+    core_.answer("poll_events", "[]");
+    core_.answer("list_chats", "[]");
+    core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":false}])");
+    core_.answer("list_group_invites", "[]");
+    core_.answer("group_sync", "null");
+    core_.answer("group_members", kMembers);
+    core_.answer("group_invite_link", R"("tavrin:group#abc")");
+    core_.answer("list_contacts", kContacts);
+    start();
+    ASSERT_TRUE(on_screen("ready"));
+  }
+  void open_group_chat() {
+    ASSERT_TRUE(wait("document.querySelector('[data-role=chat-row][data-kind=group]')"));
+    click("[data-role=chat-row][data-kind=group][data-id=g1]");
+    ASSERT_TRUE(wait("document.querySelectorAll('[data-role=group-chat] [data-role=member]').length === 4"));
+  }
+  nlohmann::json column(std::string_view selector) {
+    return page("return [...document.querySelectorAll(" + js(selector) + ")].map((e) => e.textContent);");
+  }
+};
+
+TEST_F(GroupsTest, TheGroupsPageListsMembersOwnerFirstWithShortenedIds) {
+  start_ready();
+  click("[data-action=more]");
+  click("[data-section=groups]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=group-row][data-id=g1]')"));
+  click("[data-role=group-row][data-id=g1]");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=members] [data-role=member]').length === 4"));
+  EXPECT_EQ(column("[data-role=members] [data-role=member-label]"), nlohmann::json({"<b>Олег</b>", "Вы", "m-admi…002x", "Дина"}));
+  EXPECT_EQ(column("[data-role=members] [data-role=member-id]"), nlohmann::json({"m-owner", "m-me", "m-admi…002x", "m-member-00001"}));
+  EXPECT_EQ(column("[data-role=members] [data-role=member-role]"), nlohmann::json({"Владелец", "Админ", "Админ", "Участник"}));
+  EXPECT_EQ(text("[data-role=own-role]"), "Админ");
+  EXPECT_EQ(page("return document.querySelectorAll('.groups b').length;"), 0);
+  EXPECT_GE(calls_of("group_sync"), 1u);
+  screenshot("groups-page");
+  click("[data-action=invite]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=invite-page] [data-role=invite-link]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=invite-link]').value;"), "tavrin:group#abc");
+}
+
+TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesAreNumbered) {
+  core_.answer("list_messages", R"([
+    {"message_id":"r1","direction":"in","status":"Fetched","timestamp":1700000000,"body":"привет","author":"mb-4444444444444444"},
+    {"message_id":"r2","direction":"in","status":"Fetched","timestamp":1700000001,"body":"кто я","author":"mb-9a8b7c6d5e4f3a2b","author_key":"unconfirmed"},
+    {"message_id":"r3","direction":"out","status":"Failed","timestamp":1700000002,"body":"не ушло"},
+    {"message_id":"r4","direction":"in","status":"Fetched","timestamp":1700000003,"body":""}])");
+  start_ready();
+  open_group_chat();
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=group-message]').length === 3"));
+  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "group:g1"}, {"before", nullptr}, {"limit", 50}}));
+  EXPECT_EQ(column("[data-role=group-message] [data-role=author]"), nlohmann::json({"<b>Олег</b>", "Контакт № 9a8b7c"}));
+  EXPECT_EQ(column("[data-role=author-unconfirmed]"), nlohmann::json({"Ключ автора изменился и не подтверждён вами."}));
+  EXPECT_EQ(column("[data-role=failed]"), nlohmann::json({" · Не удалось"}));
+  core_.answer("group_send", "null");
+  type("[data-role=group-composer]", "  всем привет ");
+  click("[data-action=group-send]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=group-composer]').value === ''"));
+  EXPECT_EQ(last_args("group_send"), nlohmann::json({{"groupId", "g1"}, {"text", "всем привет"}}));
+}
+
+TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {
+  core_.answer("list_messages", "[]");
+  core_.answer("group_remove_member", R"("pending-owner")");
+  start_ready();
+  open_group_chat();
+  // Remove buttons on the two rows that are neither the owner nor the own one.
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=group-chat] [data-role=member]')]"
+                 ".filter((e) => e.querySelector('[data-action=remove-member]')).map((e) => e.dataset.id);"),
+            nlohmann::json({"m-admin-000002x", "m-member-00001"}));
+  // Only Лена is offered: Дина is a member, the blocked contact and the request are not.
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=candidate]')].map((e) => e.dataset.id);"), nlohmann::json({"c-lena"}));
+  screenshot("groups-conversation");
+  core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":true}])");
+  click("[data-role=group-chat] [data-role=member][data-id=m-member-00001] [data-action=remove-member]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=removal-pending]')"));
+  EXPECT_EQ(last_args("group_remove_member"), nlohmann::json({{"groupId", "g1"}, {"memberId", "m-member-00001"}}));
+  EXPECT_EQ(text("[data-role=group-notice]"), "Ожидается решение владельца об удалении участника.");
+  ASSERT_TRUE(wait("[...document.querySelectorAll('[data-action=remove-member]')].every((b) => b.disabled)"));
+  // A tick keeps the lock while the group still says so, and lifts it once it does not.
+  size_t reads = calls_of("list_contacts");
+  page("const page = (await import(document.querySelector('script[type=module]').src)).default; page.events.ticked(); return null;");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("list_contacts") > reads; }, wait_limit_));
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-action=remove-member]')].every((b) => b.disabled);"), true);
+  core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":false}])");
+  page("const page = (await import(document.querySelector('script[type=module]').src)).default; page.events.ticked(); return null;");
+  ASSERT_TRUE(wait("[...document.querySelectorAll('[data-action=remove-member]')].every((b) => !b.disabled)"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=removal-pending]');"), nullptr);
+  core_.answer("group_add_contact", "null");
+  click("[data-role=candidate][data-id=c-lena] [data-action=add-member]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=group-notice]')?.textContent === 'Участник добавлен.'"));
+  EXPECT_EQ(last_args("group_add_contact"), nlohmann::json({{"groupId", "g1"}, {"contactId", "c-lena"}}));
+}
+
+}  // namespace
+}  // namespace app_lib::testing
