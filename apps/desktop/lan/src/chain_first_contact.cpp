@@ -27,13 +27,13 @@ constexpr fc::DescriptorRetry kAfterAdoption{1s, 4};
 
 Error cancelled() { return Error{Error::Cancelled{}}; }
 
-std::vector<fc::SourceRefusal> as_refusals(std::span<const fc::RefusedTarget> refused) {
+}  // namespace
+
+std::vector<fc::SourceRefusal> source_refusals(std::span<const fc::RefusedTarget> refused) {
   std::vector<fc::SourceRefusal> out;
   for (const auto& entry : refused) out.push_back({entry.base, entry.reason});
   return out;
 }
-
-}  // namespace
 
 RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token stop) {
   const fc::GatewayTargets gateways = fc::gateway_targets_from_file(walk.document);
@@ -60,7 +60,7 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
     return {Error{Error::RootNotHex{std::string(kBootstrapGenesisSource),
                                     walk.document.genesis_hash}}};
   }
-  const std::vector<fc::SourceRefusal> initial = as_refusals(gateways.refused);
+  const std::vector<fc::SourceRefusal> initial = source_refusals(gateways.refused);
   const fc::ChainHandshakeInputs inputs{.chain = {.transport = walk.transport,
                                                   .chain_id = walk.document.chain_id,
                                                   .genesis = *genesis,
@@ -80,11 +80,14 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
   return {std::move(contact).value()};
 }
 
-SyncOutcome rootless_entry(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
-                           int64_t now, const WalkChecks& checks) {
+std::optional<SyncOutcome> rootless_entry(messenger_store::EncryptedDb& db,
+                                          const TavrinBootstrapV1& document, int64_t now,
+                                          const WalkChecks& checks, std::stop_token stop) {
   const RootlessWalk walk =
       RootlessWalk::of(db, document, outbound_http::profile_transport(db), now, checks);
-  return settle_rootless_walk(db, walk, chain_first_contact(walk));
+  RootlessAnswer answer = chain_first_contact(walk, stop);
+  if (stop.stop_requested()) return std::nullopt;
+  return settle_rootless_walk(db, walk, answer);
 }
 
 void handshake_after_adoption(messenger_store::EncryptedDb& db, const AdoptedSources& adopted,

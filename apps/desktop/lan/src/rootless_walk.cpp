@@ -49,13 +49,6 @@ swarm::ChainSwarm chain_swarm_of(const RootlessWalk& walk, const fc::ChainFirstC
   return out;
 }
 
-void stamp_last_sync(messenger_store::EncryptedDb& db, int64_t now) {
-  base::CanonicalWriter at;
-  at.u64(uint64_t(now));
-  // The stamp only tells status screens when the last sync ran; losing it loses nothing.
-  (void)messenger_store::put_blob(db, kLastSyncAtKey, at.view());
-}
-
 std::optional<TavrinBootstrapV1> accepted_document(messenger_store::EncryptedDb& db,
                                                    const LanConfig& record,
                                                    const SettleBootstrap& settle) {
@@ -66,6 +59,12 @@ std::optional<TavrinBootstrapV1> accepted_document(messenger_store::EncryptedDb&
 }
 
 }  // namespace
+
+void stamp_last_sync(messenger_store::EncryptedDb& db, int64_t now) {
+  base::CanonicalWriter at;
+  at.u64(uint64_t(now));
+  (void)messenger_store::put_blob(db, kLastSyncAtKey, at.view());
+}
 
 RootlessWalk RootlessWalk::of(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
                               const messenger_relay_client::TransportConfig& transport,

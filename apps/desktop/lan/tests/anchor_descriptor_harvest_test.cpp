@@ -13,6 +13,7 @@
 #include "json/codec.h"
 #include "messenger_registration/descriptor.h"
 #include "messenger_relay_client/testing/fake_relay.h"
+#include "lan_test_support.h"
 
 namespace app_lib::lan {
 namespace {
@@ -24,6 +25,7 @@ using messenger_relay_client::testing::FakeRelay;
 using messenger_relay_client::testing::SeenRequest;
 namespace ht = http::testing;
 namespace descriptor = messenger_registration::descriptor;
+using testing::Anchor;
 
 const DescriptorRetry kShortPasses{1ms, 4};
 
@@ -52,25 +54,6 @@ FakeRelay::Route in_turn(std::vector<FakeAnswer> answers) {
     return answers[std::min(n, answers.size() - 1)];
   };
 }
-
-// One anchor of a harvest: plain HTTP over the shared client, or TLS pinned to its own
-// self-signed key (which the shared client does not trust).
-struct Anchor {
-  explicit Anchor(FakeRelay::Route route, bool pinned = false)
-      : leaf(ht::TestCertificate::make({.ip_address = "127.0.0.1"})),
-        relay(pinned ? FakeRelay(std::move(route), ht::TlsIdentity{leaf})
-                     : FakeRelay(std::move(route))),
-        pinned(pinned) {}
-  std::vector<BasePin> pins() const {
-    if (!pinned) return {};
-    return {{relay.base(), SpkiPin(ht::sha256(leaf.spki_der()))}};
-  }
-  size_t asked() const { return relay.requests().size(); }
-
-  ht::TestCertificate leaf;
-  FakeRelay relay;
-  bool pinned;
-};
 
 http::Client shared_client(std::chrono::milliseconds request_timeout = 5s) {
   return MUST(http::Client::create({.request_timeout = request_timeout}));

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <sstream>
 
+#include "app_lib/lan/relay_list_refresh.h"
 #include "app_lib/lan/walk_race.h"
+#include "base/canonical.h"
 #include "http/testing/certificates.h"
 #include "json/codec.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
@@ -114,7 +116,7 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
       {.kind = AnchorKind::Clearnet, .endpoint = "https://dropped.test", .spki_sha256 = "abc"});
 
   ::testing::internal::CaptureStderr();
-  const SyncOutcome outcome = rootless_entry(p.db, p.document, kNow, generated_chain());
+  const auto outcome = rootless_entry(p.db, p.document, kNow, generated_chain());
   EXPECT_EQ(stderr_lines(::testing::internal::GetCapturedStderr()),
             std::vector<std::string>{
                 "[lan] bootstrap anchor https://dropped.test dropped: spki_sha256 не 64 hex: \"abc\""});
@@ -442,6 +444,39 @@ TEST(LanWalkRace, ACheckpointWalkWithNothingToWalkEndsWithoutAsking) {
     int checks = 0;
     ask_checkpoint_walk(p.walk(), [&] { return ++checks > 100; });
     EXPECT_EQ(checks, 0) << c.name;
+  }
+}
+
+TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
+  using messenger_app::relay_bootstrap::BootstrapState;
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped at the anchor" : "run to the end");
+    Profile p;
+    p.add_gateway();
+    p.add_gateway({.route = RosterRoute::BoundaryNotYet});
+    FakeRelay& anchor = p.add_anchor();
+    std::stop_source stop;
+    if (stopped) anchor.stop_at_request(1, [&] { stop.request_stop(); });
+
+    const uint64_t from = now();
+    auto outcome = refresh_relay_list_with({BootstrapState::Accepted{p.document, false}}, p.db,
+                                           LanConfig{}, stop.get_token(), generated_chain());
+    // The anchor is asked for descriptors by the walk; the refresh itself fetches no list.
+    ASSERT_EQ(anchor.requests().size(), 1u);
+    EXPECT_EQ(anchor.requests()[0].path, "/v1/roster/descriptors");
+    auto stamp = messenger_store::get_blob(p.db, kLastSyncAtKey);
+    if (stopped) {
+      EXPECT_EQ(outcome, std::nullopt);
+      EXPECT_EQ(p.gateway_requests(), 0u);
+      EXPECT_FALSE(stamp);
+      EXPECT_FALSE(messenger_app::first_contact::stored_handshake_outcome(p.db));
+      continue;
+    }
+    EXPECT_EQ(outcome, SyncOutcome::Updated);
+    EXPECT_TRUE(swarm::stored_chain_swarm(p.db, int64_t(now())));
+    ASSERT_TRUE(stamp);
+    ASSERT_EQ(stamp->size(), 8u);
+    EXPECT_GE(base::load_be64(stamp->data()), from);
   }
 }
 

@@ -5,10 +5,12 @@
 // token reaches every request and pause.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/lan/rootless_walk.h"
@@ -30,9 +32,15 @@ inline constexpr std::string_view kFewerThanTwoGateways =
 // handshake all come back as answers. A stop gives the handshake's Cancelled.
 RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token stop = {});
 
-// The profile's transport, the walk at `now`, the contact and its settlement; runs to the end.
-SyncOutcome rootless_entry(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
-                           int64_t now, const WalkChecks& checks = {});
+// The profile's transport, the walk at `now`, the contact and its settlement. Nothing when
+// stopped: a stopped walk settles nothing.
+std::optional<SyncOutcome> rootless_entry(messenger_store::EncryptedDb& db,
+                                          const TavrinBootstrapV1& document, int64_t now,
+                                          const WalkChecks& checks = {}, std::stop_token stop = {});
+
+// The bootstrap file's refused gateways as the handshake's refusals.
+std::vector<messenger_app::first_contact::SourceRefusal> source_refusals(
+    std::span<const messenger_app::first_contact::RefusedTarget> refused);
 
 // What the refresh hands the handshake after adoption; all borrowed.
 struct AdoptedSources {

@@ -34,6 +34,10 @@ using messenger_registration::bootstrap::TavrinBootstrapV1;
 // The time of the profile's last relay sync: 8 bytes, big-endian Unix seconds.
 inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
 
+// Puts `now` under kLastSyncAtKey; a failing store is ignored (the stamp only tells status
+// screens when the last sync ran).
+void stamp_last_sync(messenger_store::EncryptedDb& db, int64_t now);
+
 // What a walk's chain checks are made of: the program's own, unless a test walks a generated
 // chain with its own proof-of-work check and network table.
 struct WalkChecks {

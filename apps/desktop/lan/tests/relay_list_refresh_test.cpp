@@ -1,0 +1,360 @@
+// The relay-list refresh on a real profile database against a loopback registry and relay
+// mirrors (plain, or pinned over TLS as bootstrap anchors), serving relay lists signed by keys
+// the tests generate: which sources are asked and in what order, what each answer counts for,
+// what is recorded and stamped, and when nothing is fetched at all.
+#include "app_lib/lan/relay_list_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stop_token>
+
+#include "app_lib/network/persisted_settings.h"
+#include "base/canonical.h"
+#include "http/testing/loopback_server.h"
+#include "messenger_app/first_contact/handshake_outcome.h"
+#include "messenger_app/relay_coordinator/relay_list_ingest.h"
+#include "messenger_app/swarm_routing/relay_list_store.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_store/kv.h"
+#include "lan_test_support.h"
+
+namespace app_lib::lan {
+namespace {
+
+using messenger_app::relay_bootstrap::BootstrapState;
+using messenger_registration::bootstrap::AnchorKind;
+using messenger_relay_client::testing::FakeAnswer;
+using messenger_relay_client::testing::FakeRelay;
+using messenger_relay_client::testing::SeenRequest;
+using testing::Anchor;
+namespace coordinator = messenger_app::relay_coordinator;
+namespace swarm = messenger_app::swarm_routing;
+namespace st = swarm::testing;
+namespace t = messenger_app::testing;
+
+constexpr std::string_view kNetwork = "testnet";
+
+// Every relay-list request of a test, as "<relay name> <path>", in the order they arrived.
+class Journal {
+ public:
+  FakeRelay::Route answering(std::string name, FakeAnswer answer) {
+    return [this, name = std::move(name), answer = std::move(answer)](const SeenRequest& seen) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(name + " " + seen.method + " " + seen.path);
+      return answer;
+    };
+  }
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+std::string ask(std::string_view name, std::string_view prefix = "") {
+  return std::string(name) + " GET " + std::string(prefix) + std::string(kRelayListPath);
+}
+
+// A port nothing listens on.
+std::string closed_base() {
+  http::testing::LoopbackServer gone([](http::testing::Connection&) {});
+  return gone.base();
+}
+
+// The list keys of the registry's operator in every test.
+const st::ListKeys& operator_keys() {
+  static const st::ListKeys* keys = new st::ListKeys;
+  return *keys;
+}
+
+// A signed list of one relay at `epoch`.
+std::string list_of(const st::ListKeys& keys, uint64_t epoch) {
+  return st::json_of(
+      st::signed_list_v2(keys, {st::endpoint("r", "https://relay.list.test")}, {.epoch = epoch}));
+}
+
+// A profile with a pinned list root, the LAN record of the test network and a bootstrap file
+// whose anchors the case adds.
+struct Profile {
+  t::TempDir dir;
+  messenger_store::EncryptedDb db = t::scratch_db(dir);
+  const st::ListKeys& keys = operator_keys();
+  LanConfig record{.network = std::string(kNetwork)};
+  TavrinBootstrapV1 document{.schema = "tavrin-bootstrap/v1",
+                             .chain_id = std::string(kNetwork),
+                             .genesis_hash = std::string(64, '0'),
+                             .serial = 1,
+                             .not_after = "2099-12-31T00:00:00Z"};
+
+  void pin_root() { ASSERT_TRUE(swarm::pin_root_pubkey(db, keys.root.public_key_bytes())); }
+  std::string list(uint64_t epoch) const { return list_of(keys, epoch); }
+  // Stores a verified list (epoch 1) whose relays are `bases`: the refresh's entry points.
+  void store_entry_points(const std::vector<std::string>& bases) {
+    std::vector<st::RelayEndpoint> endpoints;
+    for (const auto& base : bases)
+      endpoints.push_back(st::endpoint("m" + std::to_string(endpoints.size()), base));
+    const std::string body = st::json_of(st::signed_list_v2(keys, endpoints, {.epoch = 1}));
+    ASSERT_EQ(coordinator::ingest_relay_list(db, base::to_bytes(body),
+                                             {.network = std::string(kNetwork)}, int64_t(now())),
+              SyncOutcome::Updated);
+  }
+  void add_anchor(std::string endpoint, std::optional<std::string> pin = std::nullopt) {
+    document.anchors.push_back(
+        {.kind = AnchorKind::Clearnet, .endpoint = std::move(endpoint), .spki_sha256 = pin});
+  }
+  BootstrapState accepted() const { return {BootstrapState::Accepted{document, false}}; }
+
+  std::optional<SyncOutcome> refresh(BootstrapState state = {BootstrapState::NotInBuild{}},
+                                     std::stop_token stop = {}) {
+    return refresh_relay_list_with(std::move(state), db, record, std::move(stop));
+  }
+  std::optional<base::Bytes> stamp() { return messenger_store::get_blob(db, kLastSyncAtKey); }
+  // The stamp read back, failing the test unless it is 8 bytes within [from, now()].
+  void expect_stamped_since(uint64_t from) {
+    auto at = stamp();
+    ASSERT_TRUE(at);
+    ASSERT_EQ(at->size(), 8u);
+    const uint64_t value = base::load_be64(at->data());
+    EXPECT_GE(value, from);
+    EXPECT_LE(value, now());
+  }
+  uint64_t stored_epoch() { return swarm::stored_epoch(db); }
+};
+
+TEST(LanRelayListRefresh, AGhostProfileSendsRecordsAndStampsNothing) {
+  Journal journal;
+  FakeRelay registry(journal.answering("registry", {}));
+  Profile p;
+  p.pin_root();
+  p.record.registry_url = registry.base();
+  ASSERT_TRUE(messenger_store::put_blob(p.db, "account_kind", base::to_bytes("ghost")));
+  EXPECT_EQ(p.refresh(), SyncOutcome::RegistryUnreachable);
+  EXPECT_TRUE(journal.seen().empty());
+  EXPECT_FALSE(p.stamp());
+  EXPECT_EQ(coordinator::last_sync(p.db), SyncOutcome::NotConfigured);
+  EXPECT_TRUE(coordinator::stored_sync_counts(p.db).empty());
+}
+
+TEST(LanRelayListRefresh, WithoutARegistryOrEntryPointNothingIsFetched) {
+  struct Case {
+    const char* registry;
+    bool root;
+    bool file;
+  } cases[] = {
+      {"", true, true},      {"   ", true, false}, {"///", true, true},
+      {" \t/// ", false, false}, {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("registry \"") + c.registry + "\"" + (c.root ? ", root" : "") +
+                 (c.file ? ", file" : ""));
+    Journal journal;
+    FakeRelay anchor(journal.answering("anchor", {}));
+    Profile p;
+    if (c.root) p.pin_root();
+    p.record.registry_url = c.registry;
+    p.add_anchor(anchor.base());
+    const auto at = int64_t(now());
+    p.add_anchor("https://kept.test", std::string(64, 'a'));
+    ASSERT_TRUE(swarm::store_bootstrap_anchor_swarm(
+        p.db, swarm::BootstrapAnchorSwarm::from_file(p.document, at)));
+
+    EXPECT_EQ(p.refresh(c.file ? p.accepted() : BootstrapState{BootstrapState::NotInBuild{}}),
+              SyncOutcome::NotConfigured);
+    EXPECT_TRUE(journal.seen().empty());
+    EXPECT_FALSE(p.stamp());
+    EXPECT_EQ(coordinator::last_sync(p.db), SyncOutcome::NotConfigured);
+    // Without an accepted file the pre-registration anchors are forgotten.
+    EXPECT_EQ(swarm::stored_bootstrap_anchor_swarm(p.db, at).has_value(), c.file);
+  }
+}
+
+TEST(LanRelayListRefresh, EverySourceIsAskedOnceInOrderAndTheCoordinatorAnswers) {
+  Profile p;
+  p.pin_root();
+  const std::string newer = p.list(2);
+  Journal journal;
+  FakeRelay registry(journal.answering("registry", {.body = newer}));
+  FakeRelay mirror(journal.answering("mirror", {.body = newer}));
+  Anchor plain(journal.answering("plain anchor", {.body = newer}));
+  Anchor pinned(journal.answering("pinned anchor", {.body = newer}), true);
+
+  p.record.registry_url = " " + registry.base() + "/// ";
+  // The registry again with a trailing "/", and the mirror twice, under paths differing in case.
+  p.store_entry_points({registry.base() + "/", mirror.base() + "/Lists", mirror.base() + "/lists"});
+  p.add_anchor(registry.base());
+  p.add_anchor(plain.relay.base());
+  p.add_anchor(pinned.relay.base(), pinned.pin_hex());
+  p.add_anchor("https://dropped.test", "abc");
+  p.document.gateways.push_back({.url = "https://gateway.test"});
+
+  const uint64_t from = now();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(p.refresh(p.accepted()), SyncOutcome::Updated);
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(diagnostics.find(
+                "[lan] bootstrap anchor https://dropped.test dropped: spki_sha256 не 64 hex: \"abc\"\n"),
+            std::string::npos)
+      << diagnostics;
+  EXPECT_EQ(journal.seen(),
+            (std::vector<std::string>{ask("registry"), ask("mirror", "/Lists"),
+                                      ask("mirror", "/lists"), ask("plain anchor"),
+                                      ask("pinned anchor")}));
+  EXPECT_EQ(p.stored_epoch(), 2u);
+  EXPECT_EQ(coordinator::last_sync(p.db), SyncOutcome::Updated);
+  p.expect_stamped_since(from);
+  // The handshake after adoption found one gateway and no mailbox: its refusal is only
+  // recorded, the answer stays the coordinator's.
+  auto handshake = messenger_app::first_contact::stored_handshake_outcome(p.db);
+  ASSERT_TRUE(handshake);
+  EXPECT_TRUE(handshake->starts_with("refused ")) << *handshake;
+
+  // The same copies once more: the coordinator already holds them.
+  EXPECT_EQ(p.refresh(p.accepted()), SyncOutcome::UpToDate);
+}
+
+TEST(LanRelayListRefresh, AnchorsAreNoSourceOfTheirOwn) {
+  Journal journal;
+  Anchor anchor(journal.answering("anchor", {}));
+  Profile p;
+  p.pin_root();
+  p.add_anchor(anchor.relay.base());
+  EXPECT_EQ(p.refresh(p.accepted()), SyncOutcome::NotConfigured);
+  EXPECT_TRUE(journal.seen().empty());
+}
+
+TEST(LanRelayListRefresh, EveryBodyIsJudgedWhateverItsStatusUpToTheCap) {
+  const std::string verified = list_of(operator_keys(), 2);
+  const std::string exactly_cap(kRelayListBodyCap - verified.size(), ' ');
+  struct Case {
+    const char* name;
+    FakeAnswer registry;
+    std::optional<FakeAnswer> mirror;  // none: the mirror is not among the sources
+    SyncOutcome outcome;
+    uint64_t epoch;  // stored afterwards
+  } cases[] = {
+      {"404 with a verified list", {.status = 404, .body = verified}, std::nullopt,
+       SyncOutcome::Updated, 2},
+      {"503 with a JSON error body", {.status = 503, .body = R"({"error":"busy"})"},
+       std::nullopt, SyncOutcome::RejectedMalformed, 1},
+      {"a list of exactly 16 MiB", {.body = verified + exactly_cap}, std::nullopt,
+       SyncOutcome::Updated, 2},
+      {"16 MiB + 1 streamed, the mirror still asked", {.body = verified + exactly_cap + " "},
+       FakeAnswer{.body = verified}, SyncOutcome::Updated, 2},
+      {"16 MiB + 1 declared, the mirror still asked",
+       {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n", .hold_open = true},
+       FakeAnswer{.body = verified}, SyncOutcome::Updated, 2},
+      {"an empty body, the mirror still asked", {.status = 200}, FakeAnswer{.body = verified},
+       SyncOutcome::Updated, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    FakeRelay registry(journal.answering("registry", c.registry));
+    FakeRelay mirror(journal.answering("mirror", c.mirror.value_or(FakeAnswer{})));
+    Profile p;
+    p.pin_root();
+    p.record.registry_url = registry.base();
+    p.store_entry_points({c.mirror ? mirror.base() : registry.base()});
+    std::vector<std::string> asked{ask("registry")};
+    if (c.mirror) asked.push_back(ask("mirror"));
+
+    EXPECT_EQ(p.refresh(), c.outcome);
+    EXPECT_EQ(journal.seen(), asked);
+    EXPECT_EQ(p.stored_epoch(), c.epoch);
+    EXPECT_EQ(coordinator::last_sync(p.db), c.outcome);
+  }
+}
+
+TEST(LanRelayListRefresh, WhenNoSourceGivesABodyTheRegistryIsUnreachable) {
+  Journal journal;
+  FakeRelay empty(journal.answering("empty", {.status = 200}));
+  Anchor wrong_key(journal.answering("wrong key", {.body = "[]"}), true);
+  Anchor other(journal.answering("other", {}), true);
+  struct Case {
+    const char* name;
+    bool closed_transport;
+    std::vector<std::string> asked;
+  } cases[] = {
+      // The registry is down, the mirror answers nothing and the anchor's key is not its pin.
+      {"every source failing", false, {ask("empty")}},
+      // Proxy settings that do not read: no client leaves the machine directly.
+      {"no registry client", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile p;
+    p.pin_root();
+    p.record.registry_url = closed_base();
+    p.store_entry_points({empty.base()});
+    p.add_anchor(wrong_key.relay.base(), other.pin_hex());
+    if (c.closed_transport) {
+      ASSERT_TRUE(messenger_store::put_blob(p.db, app_lib::kPersistedSettingsKey,
+                                            base::to_bytes("not settings")));
+    }
+    const auto before = journal.seen().size();
+    const uint64_t from = now();
+    EXPECT_EQ(p.refresh(p.accepted()), SyncOutcome::RegistryUnreachable);
+    const auto seen = journal.seen();
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + long(before), seen.end()), c.asked);
+    EXPECT_EQ(coordinator::last_sync(p.db), SyncOutcome::RegistryUnreachable);
+    p.expect_stamped_since(from);
+    EXPECT_EQ(p.stored_epoch(), 1u);
+  }
+}
+
+TEST(LanRelayListRefresh, WhenNothingVerifiesOnlyTheFirstBodyIsIngested) {
+  const st::ListKeys strangers;
+  const std::string foreign = list_of(strangers, 5);
+  struct Case {
+    const char* name;
+    std::string registry, mirror;
+    SyncOutcome outcome;
+  } cases[] = {
+      {"unreadable first", "not json", foreign, SyncOutcome::RejectedMalformed},
+      {"foreign root first", foreign, "not json", SyncOutcome::RejectedForeignRoot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal journal;
+    FakeRelay registry(journal.answering("registry", {.body = c.registry}));
+    FakeRelay mirror(journal.answering("mirror", {.body = c.mirror}));
+    Profile p;
+    p.pin_root();
+    p.record.registry_url = registry.base();
+    p.store_entry_points({mirror.base()});
+    const uint64_t from = now();
+    EXPECT_EQ(p.refresh(), c.outcome);
+    EXPECT_EQ(journal.seen(), (std::vector<std::string>{ask("registry"), ask("mirror")}));
+    EXPECT_EQ(coordinator::last_sync(p.db), c.outcome);
+    p.expect_stamped_since(from);
+    EXPECT_EQ(p.stored_epoch(), 1u);
+  }
+}
+
+TEST(LanRelayListRefresh, AStopEndsTheRefreshAtTheRequestInFlight) {
+  Profile p;
+  p.pin_root();
+  Journal journal;
+  FakeRelay registry(journal.answering("registry", {.body = p.list(2)}));
+  FakeRelay mirror(journal.answering("mirror", {.body = p.list(2)}));
+  p.record.registry_url = registry.base();
+  p.store_entry_points({mirror.base()});
+  std::stop_source stop;
+  registry.stop_at_request(1, [&] { stop.request_stop(); });
+
+  EXPECT_EQ(p.refresh({BootstrapState::NotInBuild{}}, stop.get_token()), std::nullopt);
+  EXPECT_TRUE(journal.seen().empty());  // the held request never reached the route
+  EXPECT_EQ(registry.requests().size(), 1u);
+  EXPECT_TRUE(mirror.requests().empty());
+  EXPECT_FALSE(p.stamp());
+  EXPECT_EQ(p.stored_epoch(), 1u);
+}
+
+}  // namespace
+}  // namespace app_lib::lan
