@@ -1,5 +1,6 @@
 #include "messenger_app/messaging/waiting_letters.h"
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -10,6 +11,13 @@ namespace messenger_app::messaging {
 namespace {
 constexpr std::string_view kLetterWaitPrefix = "letter_wait:";
 constexpr std::string_view kOutReasonPrefix = "out_reason:";
+
+Result<void> write_letters(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                           const std::vector<WaitingLetter>& letters) {
+  TRY(messenger_store::put_blob(db, letter_wait_key(contact_id),
+                                base::as_bytes(wire_json::to_json(letters))));
+  return base::ok();
+}
 }  // namespace
 
 std::string letter_wait_key(std::string_view contact_id) {
@@ -18,6 +26,38 @@ std::string letter_wait_key(std::string_view contact_id) {
 
 std::string out_reason_key(std::string_view message_id) {
   return std::string(kOutReasonPrefix) + std::string(message_id);
+}
+
+std::vector<WaitingLetter> letter_wait_list(messenger_store::EncryptedDb& db,
+                                            std::string_view contact_id) {
+  auto stored = messenger_store::get_blob(db, letter_wait_key(contact_id));
+  if (!stored) return {};
+  auto letters = wire_json::from_json<std::vector<WaitingLetter>>(base::as_text(*stored));
+  if (!letters) return {};
+  return std::move(letters).value();
+}
+
+Result<bool> letter_wait_push(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                              const WaitingLetter& letter) {
+  std::vector<WaitingLetter> letters = letter_wait_list(db, contact_id);
+  if (std::any_of(letters.begin(), letters.end(),
+                  [&](const WaitingLetter& parked) { return parked.message_id == letter.message_id; })) {
+    TRY(write_letters(db, contact_id, letters));
+    return true;
+  }
+  if (letters.size() >= kLettersPerContact) return false;
+  TRY(messenger_store::put_blob(db, out_reason_key(letter.message_id), base::as_bytes(contact_id)));
+  letters.push_back(letter);
+  TRY(write_letters(db, contact_id, letters));
+  return true;
+}
+
+void letter_wait_remove(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                        std::string_view message_id) {
+  std::vector<WaitingLetter> letters = letter_wait_list(db, contact_id);
+  std::erase_if(letters, [&](const WaitingLetter& parked) { return parked.message_id == message_id; });
+  (void)write_letters(db, contact_id, letters);
+  (void)messenger_store::put_blob(db, out_reason_key(message_id), {});
 }
 
 std::map<std::string, std::string> outgoing_reasons(messenger_store::EncryptedDb& db,

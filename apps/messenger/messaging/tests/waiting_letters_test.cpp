@@ -1,8 +1,10 @@
-// The read side of waiting letters over a real profile database: a reason only while the
-// message's reason entry and its contact's letter list agree.
+// Waiting letters over a real profile database: parking unique by message id up to 64 per
+// contact, removal, and the read side (a reason only while the message's reason entry and its
+// contact's letter list agree, in two batch reads).
 #include "messenger_app/messaging/waiting_letters.h"
 
 #include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
 
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
@@ -41,6 +43,84 @@ TEST(OutgoingReasons, BothEntriesMustAgree) {
             (std::map<std::string, std::string>{{"m1", "waiting-for-peer-key"},
                                                 {"m2", "waiting-for-peer-key"}}));
   EXPECT_TRUE(outgoing_reasons(db, {}).empty());
+}
+
+std::vector<std::string> parked_ids(messenger_store::EncryptedDb& db, std::string_view contact) {
+  std::vector<std::string> ids;
+  for (const auto& parked : letter_wait_list(db, contact)) ids.push_back(parked.message_id);
+  return ids;
+}
+
+std::optional<std::string> text_of(messenger_store::EncryptedDb& db, std::string_view key) {
+  auto value = MUST(messenger_store::read_blob(db, key));
+  if (!value) return std::nullopt;
+  return std::string(base::as_text(*value));
+}
+
+TEST(WaitingLetters, ParkedOncePerMessageAndAtMostSixtyFour) {
+  testing::TempDir dir;
+  auto db = testing::scratch_db(dir);
+  EXPECT_EQ(MUST(letter_wait_push(db, "bob", letter("m1"))), true);
+  WaitingLetter again = letter("m1");
+  again.chat_id = "another chat";
+  EXPECT_EQ(MUST(letter_wait_push(db, "bob", again)), true);
+  EXPECT_EQ(letter_wait_list(db, "bob"), std::vector<WaitingLetter>{letter("m1")});
+  EXPECT_EQ(text_of(db, out_reason_key("m1")), "bob");
+
+  for (int i = 2; i <= 64; ++i)
+    ASSERT_EQ(MUST(letter_wait_push(db, "bob", letter("m" + std::to_string(i)))), true) << i;
+  const auto full = letter_wait_list(db, "bob");
+  ASSERT_EQ(full.size(), kLettersPerContact);
+  EXPECT_EQ(MUST(letter_wait_push(db, "bob", letter("m65"))), false);
+  EXPECT_EQ(letter_wait_list(db, "bob"), full);
+  EXPECT_EQ(text_of(db, out_reason_key("m65")), std::nullopt) << "nothing written";
+  EXPECT_EQ(MUST(letter_wait_push(db, "bob", letter("m10"))), true) << "already parked";
+  EXPECT_TRUE(letter_wait_list(db, "carol").empty()) << "lists are per contact";
+}
+
+TEST(WaitingLetters, RemovingTheLastLeavesAnEmptyListAndAnEmptyReason) {
+  testing::TempDir dir;
+  auto db = testing::scratch_db(dir);
+  MUST(letter_wait_push(db, "bob", letter("m1")));
+  MUST(letter_wait_push(db, "bob", letter("m2")));
+  letter_wait_remove(db, "bob", "m1");
+  EXPECT_EQ(parked_ids(db, "bob"), std::vector<std::string>{"m2"});
+  letter_wait_remove(db, "bob", "m2");
+  EXPECT_EQ(text_of(db, letter_wait_key("bob")), "[]");
+  EXPECT_EQ(text_of(db, out_reason_key("m2")), "");
+  const std::vector<std::string> ids = {"m2"};
+  EXPECT_TRUE(outgoing_reasons(db, ids).empty());
+}
+
+TEST(WaitingLetters, AnUnparsableListReadsEmptyAndTheNextPushReplacesIt) {
+  testing::TempDir dir;
+  auto db = testing::scratch_db(dir);
+  put(db, letter_wait_key("bob"), base::as_bytes("{not a list"));
+  EXPECT_TRUE(letter_wait_list(db, "bob").empty());
+  EXPECT_EQ(MUST(letter_wait_push(db, "bob", letter("m1"))), true);
+  EXPECT_EQ(parked_ids(db, "bob"), std::vector<std::string>{"m1"});
+}
+
+// Counts the SELECT statements the connection prepares.
+int count_selects(void* count, int action, const char*, const char*, const char*, const char*) {
+  if (action == SQLITE_SELECT) ++*static_cast<int*>(count);
+  return SQLITE_OK;
+}
+
+TEST(OutgoingReasons, AHundredIdsTakeTwoReads) {
+  testing::TempDir dir;
+  auto db = testing::scratch_db(dir);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100; ++i) {
+    ids.push_back("m" + std::to_string(i));
+    MUST(letter_wait_push(db, "contact-" + std::to_string(i % 7), letter(ids.back())));
+  }
+  int selects = 0;
+  sqlite3_set_authorizer(db.connection().handle(), count_selects, &selects);
+  const auto reasons = outgoing_reasons(db, ids);
+  sqlite3_set_authorizer(db.connection().handle(), nullptr, nullptr);
+  EXPECT_EQ(reasons.size(), 100u);
+  EXPECT_EQ(selects, 2);
 }
 
 TEST(OutgoingReasons, WaitingLetterJsonKeepsItsKeyOrder) {
