@@ -5,7 +5,9 @@
 // pair root. With the session in place the next texts go to the pair mailbox and stopped relays
 // give AcceptedByRelay, Degraded and Failed. B with two listed devices gets one copy on each, and
 // a fan-out stopped in mid course and run again leaves copies every device opens. In ghost mode
-// over three forwarding relays the text is Degraded and lands at the route's terminal only.
+// over three forwarding relays the text is Degraded and lands at the route's terminal only. A
+// text to B while B has no envelope key waits as a letter and leaves once the key is known; a
+// raw payload goes under one name and leaves no chat row.
 #include <gtest/gtest.h>
 
 #include "messenger_app/chain_heights/chain_heights.h"
@@ -18,6 +20,11 @@
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/one_to_one/cached_send.h"
 #include "messenger_app/one_to_one/device_fanout.h"
+#include "messenger_app/one_to_one/raw_send.h"
+#include "messenger_app/one_to_one/send_job.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
@@ -103,7 +110,7 @@ class PrimaryReader {
 
 class OneToOneSend : public ::testing::Test {
  protected:
-  OneToOneSend() {
+  explicit OneToOneSend(bool with_envelope_key = true) {
     sr::testing::accepted_test_chain();
     EXPECT_TRUE(sr::pin_root_pubkey(a_.db(), keys_.root.public_key_bytes()));
     sr::testing::ListTerms terms;
@@ -118,7 +125,7 @@ class OneToOneSend : public ::testing::Test {
 
     swarm_ = messaging::swarm_clients_and_keys(a_.db(), kBobMailbox, rc::TransportConfig::direct());
     EXPECT_EQ(swarm_.clients.size(), relays_.size());
-    auto publication = b_.publication(2 * relays_.size());
+    auto publication = b_.publication(2 * relays_.size(), with_envelope_key);
     for (size_t i = 0; i < swarm_.clients.size(); ++i) {
       publish_bundle(swarm_.clients[i], kBobMailbox, kBobOwner, publication.header_blob(),
                      publication.signature_blob(),
@@ -175,6 +182,115 @@ class OneToOneSend : public ::testing::Test {
   messaging::SwarmClients swarm_;
   std::map<std::string, messenger_crypto::MessengerSession> cache_;
 };
+
+// B published its bundle without an envelope key, so nothing can be sealed for it yet.
+class KeylessContact : public OneToOneSend {
+ protected:
+  KeylessContact() : OneToOneSend(false) {}
+
+  // The row the worker writes when it accepts the send, then the send job.
+  messaging::Result<ChatStatus> job(std::string_view id, std::string_view text,
+                                    std::stop_token stop = {}) {
+    MUST(messenger_store::put_chat_message(
+        a_.db(), {.message_id = id,
+                  .chat_id = kBobChat,
+                  .direction = "out",
+                  .status = "Sending",
+                  .body = messaging::encrypt_history(a_.history_key(), base::as_bytes(text))}));
+    return messaging::cached_send_with(a_.db(), a_.history_key(), {}, cache_,
+                                       {.relay_base = relays_.base(0),
+                                        .sender_id = "alice",
+                                        .message = {.contact_id = "bob",
+                                                    .contact_mailbox = kBobMailbox,
+                                                    .chat_id = kBobChat,
+                                                    .message_id = id,
+                                                    .text = base::as_bytes(text)}},
+                                       stop);
+  }
+  std::vector<std::string> parked() {
+    std::vector<std::string> ids;
+    for (const auto& letter : messaging::letter_wait_list(a_.db(), "bob"))
+      ids.push_back(letter.message_id);
+    return ids;
+  }
+};
+
+TEST_F(KeylessContact, ATextWaitsForTheKeyThenLeaves) {
+  ASSERT_EQ(outcome(job("m-1", "wait for me")), "Sending");
+  ASSERT_EQ(outcome(job("m-1", "wait for me")), "Sending") << "parked once";
+  EXPECT_EQ(parked(), std::vector<std::string>{"m-1"});
+  EXPECT_EQ(row_status("m-1"), "Sending");
+  EXPECT_TRUE(held_by(0).empty());
+
+  EXPECT_EQ(messaging::leave_waiting_for_key(a_.db(), a_.history_key(), {}, cache_), 0u)
+      << "no key yet";
+  EXPECT_EQ(parked(), std::vector<std::string>{"m-1"});
+
+  // The key arrives, as the inbound path stores it from B's opening-key field.
+  MUST(messaging::put_peer_wrap_key(a_.db(), "bob", b_.wrap.public_key()));
+  EXPECT_EQ(messaging::leave_waiting_for_key(a_.db(), a_.history_key(), {}, cache_), 1u);
+  EXPECT_TRUE(parked().empty());
+  EXPECT_EQ(row_status("m-1"), "AcceptedByRelay");
+  const auto held = held_by(0);
+  ASSERT_FALSE(held.empty());
+  EXPECT_EQ(held[0].header.envelope_id, "m-1");
+  PrimaryReader b(b_);
+  auto opened = b.open(held[0], a_);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->text, "wait for me");
+}
+
+TEST_F(KeylessContact, TheSixtyFifthLetterFailsTheMessage) {
+  for (size_t i = 0; i < messaging::kLettersPerContact; ++i) {
+    ASSERT_TRUE(MUST(messaging::letter_wait_push(
+        a_.db(), "bob", {.chat_id = std::string(kBobChat), .message_id = "w-" + std::to_string(i)})));
+  }
+  EXPECT_EQ(outcome(job("m-65", "one too many")), "LetterQueueFull");
+  EXPECT_EQ(row_status("m-65"), "Failed");
+  EXPECT_EQ(parked().size(), messaging::kLettersPerContact);
+}
+
+TEST_F(KeylessContact, ALetterWithoutItsRowOrRefusedLeavesTheList) {
+  ASSERT_EQ(outcome(job("m-gone", "deleted")), "Sending");
+  ASSERT_EQ(outcome(job("m-refused", "blocked")), "Sending");
+  MUST(messenger_store::delete_chat_message(a_.db(), "m-gone"));
+  a_.contact("bob", "Blocked");
+  MUST(messaging::put_peer_wrap_key(a_.db(), "bob", b_.wrap.public_key()));
+  EXPECT_EQ(messaging::leave_waiting_for_key(a_.db(), a_.history_key(), {}, cache_), 0u);
+  EXPECT_TRUE(parked().empty());
+  EXPECT_EQ(row_status("m-gone"), std::nullopt);
+  EXPECT_EQ(row_status("m-refused"), "Failed");
+  EXPECT_TRUE(held_by(0).empty());
+}
+
+TEST_F(KeylessContact, AStopBeforeTheJobParksNothingAndLeavesTheRow) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(outcome(job("m-1", "never", stop.get_token())), "Relay(RelayUnavailable)");
+  EXPECT_TRUE(parked().empty());
+  EXPECT_EQ(row_status("m-1"), "Sending");
+  EXPECT_TRUE(held_by(0).empty());
+}
+
+TEST_F(OneToOneSend, ARawPayloadGoesUnderOneNameAndLeavesNoRow) {
+  const auto payload = base::to_bytes(std::string_view("a payload built elsewhere"));
+  auto name = messaging::raw_envelope_name(a_.history_key(), "bob", payload);
+  ASSERT_EQ(outcome(messaging::cached_send_olm_raw(a_.db(), a_.history_key(), {}, "bob",
+                                                   kBobMailbox, payload)),
+            "AcceptedByRelay");
+  // Once more: the relays already hold that name.
+  EXPECT_EQ(outcome(messaging::cached_send_olm_raw(a_.db(), a_.history_key(), {}, "bob",
+                                                   kBobMailbox, payload)),
+            "Degraded");
+  EXPECT_TRUE(MUST(messenger_store::list_message_chat_ids(a_.db())).empty()) << "no chat row";
+  const auto held = held_by(0);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].header.envelope_id, name);
+  PrimaryReader b(b_);
+  auto opened = b.open(held[0], a_);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->text, std::string(base::as_text(payload)));
+}
 
 TEST_F(OneToOneSend, AFirstTextReachesFiveRelaysThenTheCardAndThePairRoot) {
   ASSERT_EQ(outcome(send("m-1", "hello bob")), "AcceptedByRelay");

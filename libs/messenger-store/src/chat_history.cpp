@@ -83,6 +83,16 @@ Result<std::vector<ChatMessageRow>> list_chat_messages(EncryptedDb& db, std::str
   return TRY(read_rows(statement));
 }
 
+Result<std::optional<ChatMessageRow>> chat_message_in(EncryptedDb& db, std::string_view chat_id,
+                                                      std::string_view message_id) {
+  auto statement = TRY(db.connection().prepare(std::string(kRowColumns) +
+                                               " WHERE chat_id=?1 AND message_id=?2"));
+  TRY(statement.bind_text(1, chat_id));
+  TRY(statement.bind_text(2, message_id));
+  if (!TRY(statement.step())) return std::optional<ChatMessageRow>();
+  return std::optional<ChatMessageRow>(TRY(read_row(statement)));
+}
+
 Result<std::vector<ChatMessageRow>> list_chat_messages_page(
     EncryptedDb& db, std::string_view chat_id, std::optional<std::string_view> cursor_message_id,
     size_t page_size) {

@@ -110,6 +110,17 @@ TEST_F(StoreChats, MessageUpsertKeepsCreationAndRowid) {
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM chat_messages"), 2);
 }
 
+TEST_F(StoreChats, AMessageIsFoundByIdOnlyInItsOwnChat) {
+  put("m1", "chat", "Sending");
+  put("m2", "other");
+  auto found = MUST(messenger_store::chat_message_in(db_, "chat", "m1"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->status, "Sending");
+  EXPECT_EQ(found->encrypted_body_blob, bytes("m1"));
+  EXPECT_FALSE(MUST(messenger_store::chat_message_in(db_, "chat", "m2")));
+  EXPECT_FALSE(MUST(messenger_store::chat_message_in(db_, "chat", "m3")));
+}
+
 TEST_F(StoreChats, UpsertJoinsTheCallersTransaction) {
   {
     auto scope = MUST(db_.immediate_tx());

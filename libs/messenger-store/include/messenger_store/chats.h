@@ -108,6 +108,9 @@ Result<std::optional<ChatMessageRow>> last_chat_message(EncryptedDb& db, std::st
 Result<std::optional<ChatRoute>> chat_message_route(EncryptedDb& db, std::string_view message_id);
 // Every message of the chat, oldest first.
 Result<std::vector<ChatMessageRow>> list_chat_messages(EncryptedDb& db, std::string_view chat_id);
+// The message of that id when it belongs to the chat.
+Result<std::optional<ChatMessageRow>> chat_message_in(EncryptedDb& db, std::string_view chat_id,
+                                                      std::string_view message_id);
 // Up to `page_size` messages (0 counts as 1, at most kMaxHistoryPage) older than the cursor
 // message, or the newest without one, oldest first. HistoryCursorMissing when the cursor is
 // not a message of this chat.
