@@ -3,6 +3,7 @@
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_defaults.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "app_lib/swarm_setup/swarm_convergence.h"
 
 namespace app_lib {
 namespace {
@@ -45,7 +46,10 @@ class UnbuiltServices final : public SessionServices {
   }
   std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn) override { return nullptr; }
   void resume_registration_confirms(Backend&) override {}
-  void converge_swarm_across_identities(Backend&) override {}
+  // The worker interface has no mailbox refresh yet, so converged identities are not refreshed.
+  void converge_swarm_across_identities(Backend& backend) override {
+    app_lib::converge_swarm_across_identities(backend, {});
+  }
   void retry_pending_identity_rotation(const AppHandle&) override {}
   void ensure_and_publish_mailbox(Backend&) override {}
   void maybe_start_arti_background(const AppHandle&) override {}
