@@ -3,7 +3,9 @@
 // receipts, outbox journal and chat row) against five bare enqueue_envelope_v2 calls of a
 // request of the same size, over the same five real relays on loopback, both timed inside each
 // iteration so that the ratio (counter "ratio", pipeline over bare calls) comes from one run.
-// Target: a ratio of at most 2.
+// Target: a ratio of at most 2. Then 1,000 texts one after another through the send job
+// (cached_send_with), with the sends per second and the time of the last hundred over the first
+// hundred (counter "last_over_first"; target at most 1.5: nothing may grow with the history).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -20,6 +22,7 @@
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/one_to_one/cached_send.h"
+#include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_crypto/device_identity.h"
@@ -93,6 +96,19 @@ class Sides {
                                         .text = base::as_bytes(text)})
         .has_value();
   }
+  // One send job for a text whose row the worker wrote; true when it came back with a state.
+  bool job(const std::string& id) {
+    const std::string text(kTextSize, 'j');
+    return messaging::cached_send_with(*db_, history_key_, {}, cache_,
+                                       {.relay_base = "",
+                                        .sender_id = "alice",
+                                        .message = {.contact_id = "bob",
+                                                    .contact_mailbox = kMailbox,
+                                                    .chat_id = "chat-bob",
+                                                    .message_id = id,
+                                                    .text = base::as_bytes(text)}})
+        .has_value();
+  }
   // Five bare receipt-carrying enqueues of a request as large as the send's.
   void bare(const std::string& id) {
     // A sealed text of this size is its padded size class plus the wrap.
@@ -154,8 +170,30 @@ void one_send_against_five_enqueues(benchmark::State& state) {
   state.counters["ratio"] = pipeline / bare;
 }
 
+void a_thousand_send_jobs(benchmark::State& state) {
+  routing::testing::accepted_test_chain();
+  Sides sides;
+  constexpr int kSends = 1000;
+  constexpr int kWindow = 100;
+  for (auto _ : state) {
+    double first = 0;
+    double last = 0;
+    const auto start = Clock::now();
+    for (int n = 0; n < kSends; ++n) {
+      const auto sent = Clock::now();
+      if (!sides.job("job-" + std::to_string(n))) state.SkipWithError("a send job failed");
+      const double took = seconds_since(sent);
+      if (n < kWindow) first += took;
+      if (n >= kSends - kWindow) last += took;
+    }
+    state.counters["sends_per_sec"] = kSends / seconds_since(start);
+    state.counters["last_over_first"] = last / first;
+  }
+}
+
 }  // namespace
 
+BENCHMARK(a_thousand_send_jobs)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(one_send_against_five_enqueues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 BENCHMARK_MAIN();
