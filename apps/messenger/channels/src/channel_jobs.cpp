@@ -72,9 +72,9 @@ std::optional<base::Bytes> checked_post_text(const OpenChannel& channel,
   auto post = parse_post(envelope.payload.sealed_blob);
   if (!post || post->channel_id != channel.record.channel_id) return std::nullopt;
   if (post->sig.size() != signatures::kSignatureSize) return std::nullopt;
-  const auto signature = signatures::Signature::from_bytes(
-      std::span<const uint8_t, signatures::kSignatureSize>(post->sig.data(),
-                                                           signatures::kSignatureSize));
+  const auto signature =
+      signatures::Signature::from_bytes(std::span<const uint8_t, signatures::kSignatureSize>(
+          post->sig.data(), signatures::kSignatureSize));
   const base::Bytes canonical =
       post_canonical(channel.record.channel_id, post->seq, post->ts, post->ct);
   if (!sign_pub.verify(base::as_bytes(kPostDomain), kPostVersion, kPostPurpose, canonical,
@@ -90,10 +90,9 @@ std::optional<base::Bytes> checked_post_text(const OpenChannel& channel,
 
 }  // namespace
 
-messaging::Result<void> channel_register_at(messenger_store::EncryptedDb& db,
-                                            const messenger_relay_client::TransportConfig& transport,
-                                            std::string_view channel_id, uint64_t day,
-                                            std::stop_token stop) {
+messaging::Result<void> channel_register_at(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::string_view channel_id, uint64_t day, std::stop_token stop) {
   const OpenChannel channel = TRY(open_channel(db, channel_id));
   if (!channel.record.sign_priv) return base::fail(MessagingError::Kind::Crypto);
   const std::string mailbox = channel.mailbox();
@@ -160,17 +159,17 @@ messaging::Result<ChatStatus> channel_post_with_term(
   ChannelPost post{.channel_id = std::string(channel_id), .seq = seq, .ts = ts};
   post.ct = core_crypto::device_pairing::seal(channel.key(),
                                               messaging::pad_with_opening_key(text, std::nullopt));
-  const auto key_pair = signatures::KeyPair::from_bytes(
-      std::span<const uint8_t, signatures::kSecretKeySize>(sign_priv->data(),
-                                                           signatures::kSecretKeySize));
+  const auto key_pair =
+      signatures::KeyPair::from_bytes(std::span<const uint8_t, signatures::kSecretKeySize>(
+          sign_priv->data(), signatures::kSecretKeySize));
   const auto signature = key_pair.sign(base::as_bytes(kPostDomain), kPostVersion, kPostPurpose,
                                        post_canonical(channel_id, seq, ts, post.ct));
   post.sig.assign(signature.to_bytes().begin(), signature.to_bytes().end());
 
   const std::string mailbox = channel.mailbox();
   const std::string name = post_envelope_name(channel.key(), seq);
-  const proto::EnqueueRequest request = TRY(
-      messaging::enqueue_request_for_sealed(db, mailbox, name, post_payload(post), term_secs));
+  const proto::EnqueueRequest request =
+      TRY(messaging::enqueue_request_for_sealed(db, mailbox, name, post_payload(post), term_secs));
   const ChatStatus status =
       messaging::replicate_and_classify(relays, relay_keys, db, request, stop);
 
@@ -210,8 +209,8 @@ messaging::Result<ChatStatus> cached_channel_post_attachment(
   const messaging::SwarmClients swarm = messaging::swarm_clients_of(pairs);
 
   const std::vector<messaging::BlobTarget> targets = messaging::blob_targets(pairs, stop);
-  const messaging::AttachmentPayload attachment = TRY(
-      messaging::build_attachment_payload_swarm(targets, file_path, mailbox, db, stop));
+  const messaging::AttachmentPayload attachment =
+      TRY(messaging::build_attachment_payload_swarm(targets, file_path, mailbox, db, stop));
   if (!base::valid_utf8(base::as_text(attachment.payload))) {
     return base::fail(MessagingError::Kind::Crypto);
   }

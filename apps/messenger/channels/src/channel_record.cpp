@@ -8,9 +8,7 @@
 
 namespace messenger_app::channels {
 
-std::string meta_key(std::string_view channel_id) {
-  return "chan:meta:" + std::string(channel_id);
-}
+std::string meta_key(std::string_view channel_id) { return "chan:meta:" + std::string(channel_id); }
 
 std::string seq_key(std::string_view channel_id) { return "chan:seq:" + std::string(channel_id); }
 
@@ -36,10 +34,9 @@ std::vector<ChannelRecord> list_channels(messenger_store::EncryptedDb& db) {
   for (const std::string& id : *ids) {
     if (auto record = load_channel(db, id)) records.push_back(std::move(*record));
   }
-  std::stable_sort(records.begin(), records.end(),
-                   [](const ChannelRecord& a, const ChannelRecord& b) {
-                     return a.created_at > b.created_at;
-                   });
+  std::stable_sort(
+      records.begin(), records.end(),
+      [](const ChannelRecord& a, const ChannelRecord& b) { return a.created_at > b.created_at; });
   return records;
 }
 

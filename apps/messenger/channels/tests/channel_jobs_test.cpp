@@ -34,7 +34,8 @@ const base::Bytes kKey = t::byte_range(32, 0x00);
 const base::Bytes kSignPriv = t::byte_range(32, 0x40);
 const base::Bytes kOtherPriv = t::byte_range(32, 0x80);
 constexpr uint64_t kDay = 20000;
-const std::string kAccepted = R"({"envelope_id":"x","status":"AcceptedByRelay","size_bucket":4096})";
+const std::string kAccepted =
+    R"({"envelope_id":"x","status":"AcceptedByRelay","size_bucket":4096})";
 
 ChannelKey key_of(const base::Bytes& key) { return ChannelKey(key.data(), 32); }
 signatures::KeyPair pair_of(const base::Bytes& secret) {
@@ -64,9 +65,9 @@ struct PostSpec {
 base::Bytes post_bytes(const PostSpec& spec) {
   ChannelPost post{.channel_id = spec.channel_id, .seq = spec.seq, .ts = 1'800'000'000'000};
   post.ct = spec.ct ? *spec.ct : core_crypto::device_pairing::seal(key_of(spec.key), spec.plain);
-  const auto sig = pair_of(spec.signer).sign(base::as_bytes("tavrin-channel:v1"), 1, 1,
-                                             post_canonical(spec.channel_id, post.seq, post.ts,
-                                                            post.ct));
+  const auto sig = pair_of(spec.signer)
+                       .sign(base::as_bytes("tavrin-channel:v1"), 1, 1,
+                             post_canonical(spec.channel_id, post.seq, post.ts, post.ct));
   post.sig.assign(sig.to_bytes().begin(), sig.to_bytes().end());
   post.sig.resize(spec.sig_size);
   if (spec.flip_sig) post.sig[10] ^= 1;
@@ -236,10 +237,9 @@ TEST_F(ChannelJobs, LadderWalksDownAndRemembersTheStepThatWorked) {
   auto refused = poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kKey), kDay);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), Kind::Unauthorized);
-  EXPECT_EQ(read_tokens_sent(0),
-            (std::vector<base::Bytes>{read_token(key_of(kKey), kDay),
-                                      read_token(key_of(kKey), kDay - 1),
-                                      read_token_v1(key_of(kKey))}));
+  EXPECT_EQ(read_tokens_sent(0), (std::vector<base::Bytes>{read_token(key_of(kKey), kDay),
+                                                           read_token(key_of(kKey), kDay - 1),
+                                                           read_token_v1(key_of(kKey))}));
   EXPECT_EQ(remembered_ladder_step(db_, "c"), std::nullopt);
 
   // Yesterday's token works: remembered, and the next poll starts with it.
@@ -359,8 +359,8 @@ TEST_F(ChannelJobs, SyncRefusesARecordWithoutAUsablePublicKey) {
 }
 
 TEST_F(ChannelJobs, StoreFailureEndsTheSyncAndKeepsWhatWasStored) {
-  const std::string page = wire_json::to_json(std::vector{
-      envelope("env1", post_bytes({})), envelope("env2", post_bytes({.seq = 2}))});
+  const std::string page = wire_json::to_json(
+      std::vector{envelope("env1", post_bytes({})), envelope("env2", post_bytes({.seq = 2}))});
   relays({200}, page);
   // The second post's row cannot be written.
   ASSERT_TRUE(db_.connection()

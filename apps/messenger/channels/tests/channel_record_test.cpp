@@ -66,12 +66,15 @@ TEST_F(ChannelRecords, SigningKeyIsOptionalAndEveryOtherFieldRequired) {
   const Case cases[] = {
       {"without sign_priv", record_json("c", 1, ""), true, false},
       {"sign_priv null", record_json("c", 1, R"(,"sign_priv":null)"), true, false},
-      {"without name", R"({"channel_id":"c","sign_pub":[],"chan_key":[],"is_owner":false,"created_at":1})",
-       false, false},
+      {"without name",
+       R"({"channel_id":"c","sign_pub":[],"chan_key":[],"is_owner":false,"created_at":1})", false,
+       false},
       {"without created_at",
-       R"({"channel_id":"c","name":"n","sign_pub":[],"chan_key":[],"is_owner":false})", false, false},
-      {"a key given twice", R"({"channel_id":"c","channel_id":"c","name":"n","sign_pub":[],)"
-                            R"("chan_key":[],"is_owner":false,"created_at":1})",
+       R"({"channel_id":"c","name":"n","sign_pub":[],"chan_key":[],"is_owner":false})", false,
+       false},
+      {"a key given twice",
+       R"({"channel_id":"c","channel_id":"c","name":"n","sign_pub":[],)"
+       R"("chan_key":[],"is_owner":false,"created_at":1})",
        false, false},
       {"a byte over 255", record_json("c", 1, R"(,"sign_priv":[256])"), false, false},
       {"not JSON", "{", false, false},

@@ -165,8 +165,8 @@ TEST_F(ChannelUpkeep, IssuesTheDaysTokenOnceADayToEveryRelay) {
     ASSERT_EQ(relay->requests(), 1);
     const auto request = relay->received().front();
     EXPECT_TRUE(request.head.starts_with("POST /v1/mailbox/read_token ")) << request.head;
-    auto body = MUST(
-        wire_json::from_json<messenger_relay_protocol::SetReadTokenRequestV2>(request.body));
+    auto body =
+        MUST(wire_json::from_json<messenger_relay_protocol::SetReadTokenRequestV2>(request.body));
     EXPECT_EQ(body.mailbox, channel_mailbox(key()));
     EXPECT_EQ(body.owner_token, channel_owner_token(kSignPriv));
     EXPECT_EQ(body.read_token, read_token(key(), kDay));

@@ -37,10 +37,9 @@ inline constexpr uint64_t kChannelPollMax = 100;
 // day's read token, on each relay; the day is stored once one relay took both. Store without a
 // readable record; Crypto for a channel key not of 32 bytes or no signing key; Relay
 // (ProxyRequired) for a swarm without relays; the last relay error when none registered.
-messaging::Result<void> channel_register_at(messenger_store::EncryptedDb& db,
-                                            const messenger_relay_client::TransportConfig& transport,
-                                            std::string_view channel_id, uint64_t day,
-                                            std::stop_token stop = {});
+messaging::Result<void> channel_register_at(
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::string_view channel_id, uint64_t day, std::stop_token stop = {});
 messaging::Result<void> cached_channel_register(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::string_view channel_id, std::stop_token stop = {});
@@ -75,7 +74,8 @@ messaging::Result<messaging::ChatStatus> cached_channel_post_attachment(
 // remembered step first); a step other than the remembered one that works is remembered.
 // Unauthorized and Expired try the next step, any other error ends the relay at once; when
 // every step is refused, the last refusal.
-base::Result<std::vector<messenger_relay_protocol::Envelope>, messenger_relay_client::RelayClientError>
+base::Result<std::vector<messenger_relay_protocol::Envelope>,
+             messenger_relay_client::RelayClientError>
 poll_with_read_token_ladder(messenger_store::EncryptedDb& db,
                             const messenger_relay_client::RelayClient& relay,
                             std::string_view channel_id, std::span<const uint8_t, 32> channel_key,

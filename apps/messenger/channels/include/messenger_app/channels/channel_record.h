@@ -33,9 +33,9 @@ struct ChannelRecord {
   static constexpr std::string_view kJsonName = "ChannelRecord";
   std::string channel_id;
   std::string name;
-  base::Bytes sign_pub;                     // Ed25519 public key
+  base::Bytes sign_pub;                        // Ed25519 public key
   std::optional<base::SecretBytes> sign_priv;  // only on the owner's devices
-  base::SecretBytes chan_key;               // mailbox, read tokens and post sealing
+  base::SecretBytes chan_key;                  // mailbox, read tokens and post sealing
   bool is_owner = false;
   int64_t created_at = 0;  // orders the list only
 
