@@ -172,6 +172,8 @@ messaging::Result<ChatStatus> channel_post_with_term(
       TRY(messaging::enqueue_request_for_sealed(db, mailbox, name, post_payload(post), term_secs));
   const ChatStatus status =
       messaging::replicate_and_classify(relays, relay_keys, db, request, stop);
+  // Stopped: the owner's next sync finds whatever relays took the post.
+  if (stop.stop_requested()) return base::fail(stopped());
 
   const base::Bytes body = messaging::encrypt_history(history_key, text);
   const std::string chat = channel_chat(channel_id);

@@ -231,6 +231,17 @@ TEST_F(ChannelJobs, PostNumberThatCannotBeStoredStopsThePost) {
   EXPECT_TRUE(MUST(messenger_store::list_chat_messages(db_, "channel:c")).empty());
 }
 
+TEST_F(ChannelJobs, StoppedPostAsksNoFurtherRelayAndWritesNoRow) {
+  t::put(db_, "identity_seed", t::byte_range(32, 0x10));
+  relays({200, 200}, kAccepted);
+  std::stop_source stop;
+  relays_[0]->before_answer([&] { stop.request_stop(); });
+  EXPECT_FALSE(channel_post_with_term(db_, history_, clients_, {}, "c", base::as_bytes("x"), 60,
+                                      stop.get_token()));
+  EXPECT_EQ(relays_[1]->requests(), 0);
+  EXPECT_TRUE(MUST(messenger_store::list_chat_messages(db_, "channel:c")).empty());
+}
+
 TEST_F(ChannelJobs, LadderWalksDownAndRemembersTheStepThatWorked) {
   relays({401});
   // Refused with every token: the three steps, today's first, then the last refusal.
