@@ -11,22 +11,13 @@
 namespace app_lib::testing {
 namespace {
 
-const std::string kUnlocked = R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})";
-
 class CallsTest : public PageTest {
  protected:
   // Generous: every wait ends as soon as its condition holds, and CI runs all tests at once.
   CallsTest() { wait_limit_ = std::chrono::seconds(20); }
 
   void start_ready() {
-    core_.answer("app_status", kUnlocked);
-    core_.answer("account_kind", R"("private")");
-    core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
-    core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":3})");
-    core_.answer("poll_events", "[]");
-    core_.answer("list_chats", "[]");
-    core_.answer("list_groups", "[]");
-    core_.answer("list_group_invites", "[]");
+    script_open_profile();
     core_.answer("call_policy", R"({"enabled":true,"reason":""})");
     core_.answer("get_ice_config", R"({"stun":["stun:127.0.0.1:3478"],"turn":[{"urls":"turn:127.0.0.1:3478","username":"u","credential":"c"}],"force_relay":true})");
     core_.answer("call_send", "null");

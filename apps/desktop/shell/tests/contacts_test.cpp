@@ -11,8 +11,6 @@
 namespace app_lib::testing {
 namespace {
 
-const std::string kUnlocked = R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})";
-
 const std::string kContacts = R"([
   {"contact_id":"c-req","trust_state":"PendingInbound","display_name":"Запрос","alias":"","avatar_img":""},
   {"contact_id":"c-anna","trust_state":"Verified","display_name":"<b>Анна</b> Петрова","alias":"","avatar_img":""},
@@ -24,15 +22,8 @@ class ContactsTest : public PageTest {
   // Generous: every wait ends as soon as its condition holds, and CI runs all tests at once.
   ContactsTest() { wait_limit_ = std::chrono::seconds(20); }
 
-  void open_contacts(const std::string& swarm = R"({"state":"Connected","reachable":3,"total":3})") {
-    core_.answer("app_status", kUnlocked);
-    core_.answer("account_kind", R"("private")");
-    core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
-    core_.answer("swarm_status", swarm);
-    core_.answer("poll_events", "[]");
-    core_.answer("list_chats", "[]");
-    core_.answer("list_groups", "[]");
-    core_.answer("list_group_invites", "[]");
+  void open_contacts() {
+    script_open_profile();
     core_.answer("list_contacts", kContacts);
     core_.answer("contact_address", R"({"address":"mb-0123456789abcdef","address_short":"mb-0123…cdef","blocked":false,"trust_state":"Verified"})");
     core_.answer("safety_number", R"({"number":"12345 67890 11121","verified":false,"qr_svg":""})");
@@ -148,6 +139,22 @@ TEST_F(ContactsTest, AnInviteWithAConflictingKeyShowsItsTextAndNoRenamePage) {
   std::string alias;
   for (int i = 0; i < 64; ++i) alias += "я";
   EXPECT_EQ(last_args("set_contact_alias"), nlohmann::json({{"chatId", "c-gena"}, {"alias", alias}}));
+}
+
+TEST_F(ContactsTest, WhatIsBeingTypedSurvivesATickAndTheChipsLeadToTheirPages) {
+  open_contacts();
+  click("[data-action=add-contact]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=add-field]')"));
+  page("const f = document.querySelector('[data-role=add-field]'); f.focus(); f.value = 'mb-01234'; f.setSelectionRange(5, 5); return null;");
+  size_t reads = calls_of("contact_address");
+  page("const page = (await import(document.querySelector('script[type=module]').src)).default; page.events.ticked(); return null;");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("contact_address") > reads; }, wait_limit_));
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(page("const f = document.activeElement; return [f?.dataset.role ?? null, f?.value ?? null, f?.selectionStart ?? null];"),
+            nlohmann::json({"add-field", "mb-01234", 5}));
+  click("[data-action=open-network]");
+  ASSERT_TRUE(wait("!document.querySelector('.contacts')"));
+  EXPECT_EQ(page("return document.querySelector('.rail [aria-current=page]')?.dataset.section ?? null;"), "settings");
 }
 
 TEST_F(ContactsTest, BlockingAsksFirstAndABlockedContactOffersUnblock) {

@@ -11,8 +11,6 @@
 namespace app_lib::testing {
 namespace {
 
-const std::string kUnlocked = R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})";
-
 // The own row is an admin; ids of 14 and 15 characters.
 const std::string kMembers = R"([
   {"member_id":"m-member-00001","mailbox":"mb-1111111111111111","role":"member","is_me":false,"display_name":"Дина"},
@@ -32,14 +30,8 @@ class GroupsTest : public PageTest {
   GroupsTest() { wait_limit_ = std::chrono::seconds(20); }
 
   void start_ready() {
-    core_.answer("app_status", kUnlocked);
-    core_.answer("account_kind", R"("private")");
-    core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
-    core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":3})");
-    core_.answer("poll_events", "[]");
-    core_.answer("list_chats", "[]");
+    script_open_profile();
     core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":false}])");
-    core_.answer("list_group_invites", "[]");
     core_.answer("group_sync", "null");
     core_.answer("group_members", kMembers);
     core_.answer("group_invite_link", R"("tavrin:group#abc")");
@@ -51,6 +43,9 @@ class GroupsTest : public PageTest {
     ASSERT_TRUE(wait("document.querySelector('[data-role=chat-row][data-kind=group]')"));
     click("[data-role=chat-row][data-kind=group][data-id=g1]");
     ASSERT_TRUE(wait("document.querySelectorAll('[data-role=group-chat] [data-role=member]').length === 4"));
+  }
+  void tick() {
+    page("const page = (await import(document.querySelector('script[type=module]').src)).default; page.events.ticked(); return null;");
   }
   nlohmann::json column(std::string_view selector) {
     return page("return [...document.querySelectorAll(" + js(selector) + ")].map((e) => e.textContent);");
@@ -116,12 +111,12 @@ TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {
   ASSERT_TRUE(wait("[...document.querySelectorAll('[data-action=remove-member]')].every((b) => b.disabled)"));
   // A tick keeps the lock while the group still says so, and lifts it once it does not.
   size_t reads = calls_of("list_contacts");
-  page("const page = (await import(document.querySelector('script[type=module]').src)).default; page.events.ticked(); return null;");
+  tick();
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("list_contacts") > reads; }, wait_limit_));
   driver_->pump_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-action=remove-member]')].every((b) => b.disabled);"), true);
   core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":false}])");
-  page("const page = (await import(document.querySelector('script[type=module]').src)).default; page.events.ticked(); return null;");
+  tick();
   ASSERT_TRUE(wait("[...document.querySelectorAll('[data-action=remove-member]')].every((b) => !b.disabled)"));
   EXPECT_EQ(page("return document.querySelector('[data-role=removal-pending]');"), nullptr);
   core_.answer("group_add_contact", "null");

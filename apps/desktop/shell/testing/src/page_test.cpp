@@ -10,6 +10,17 @@ void PageTest::start() {
   ASSERT_TRUE(driver_->started()) << driver_->start_error();
 }
 
+void PageTest::script_open_profile() {
+  core_.answer("app_status", R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})");
+  core_.answer("account_kind", R"("private")");
+  core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
+  core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":3})");
+  core_.answer("poll_events", "[]");
+  core_.answer("list_chats", "[]");
+  core_.answer("list_groups", "[]");
+  core_.answer("list_group_invites", "[]");
+}
+
 void PageTest::start_real() {
   setenv("TAVRIN_DISABLE_KEYRING", "1", 1);
   driver_.emplace(DriverOptions{root_.path(), {}});

@@ -10,6 +10,7 @@ import {
   aliasOf, ALIAS_MAX, classifyInput, consentOf, contactError, contactLetters, contactName, createGenerations, FILTER_MS, filterContacts,
   firstSelectable, listedContacts, mayConfirm, ROW_ESTIMATE, shareOf, SHARE_FORMS, shortMailbox, statusKey, tavidHandle, trustOf,
 } from "./model.js";
+import { chipText, routeChip } from "../chats/messages.js";
 import { createVirtualList } from "../chats/virtualList.js";
 import "./contacts.css";
 
@@ -39,6 +40,7 @@ function qrElement(markup) {
 
 export function createContactsSection({
   h, mount, t, i18n, backend, events, roomKind = "main", identityLabel = "", navigate = null, networkEntry = () => false, entry = "",
+  network = () => null,
 }) {
   const caps = capabilitiesOf(roomKind);
   const gens = createGenerations();
@@ -431,10 +433,10 @@ export function createContactsSection({
     list.elementOf(rowKey(rows[next]))?.focus();
   });
 
-  const listHost = h("div", { class: "contact-list-host" });
+  const listHost = h("div", { class: "chat-list-host" });
   const sideStatus = h("div", { class: "contact-list-status" });
   const links = h("nav", { class: "contact-links", "aria-label": t("ui.contactsDesk.sections") });
-  const side = h("aside", { class: "contact-side", "data-role": "contact-side" }, links, searchField, sideStatus, listHost);
+  const side = h("aside", { class: "chat-side", "data-role": "contact-side" }, links, searchField, sideStatus, listHost);
   const main = h("section", { class: "contact-main", "data-role": "contact-main" });
   const element = h("div", { class: "contacts", "data-section": "contacts", "data-page": "contact" }, side, main);
 
@@ -480,7 +482,21 @@ export function createContactsSection({
   function header() {
     const back = s.page !== "contact" && h("button", { type: "button", class: "link", "data-action": "back",
       onclick: () => ((s.page = "contact"), render()) }, t("common.back"));
-    return h("header", { class: "contact-main-head" }, back, h("h2", { "data-role": "page-title" }, t(TITLES[s.page])));
+    mount(chipsHost, chips());
+    return h("header", { class: "contact-main-head" }, back, h("h2", { "data-role": "page-title" }, t(TITLES[s.page])), chipsHost);
+  }
+
+  // The route and the connection, each leading to its page.
+  const chipsHost = h("span", { class: "contact-chips" });
+  function chips() {
+    const route = chipText(routeChip(roomKind), t);
+    const chip = network();
+    return [
+      h("button", { type: "button", class: `route ${route.tone}`, "data-action": "open-route", title: route.detail || null,
+        onclick: () => navigate?.("path") }, route.label),
+      chip && h("button", { type: "button", class: `chip ${chip.tone}`, "data-action": "open-network", title: t(chip.detail, chip.values),
+        onclick: () => navigate?.("settings", "network") }, h("span", { class: "dot", "aria-hidden": "true" }), t(chip.text)),
+    ];
   }
 
   const notice = (value, role = "notice") => value && h("p", { class: "notice", role: "status", "data-role": role }, value);
@@ -645,10 +661,17 @@ export function createContactsSection({
 
   const PAGES = Object.freeze({ contact: cardPage, add: addPage, mycard: ownCardPage, safety: safetyPage, block: blockPage, rename: renamePage });
 
+  // Draws the main pane; a field being typed in keeps its focus and caret.
   function renderMain() {
     if (!s.alive) return;
     element.dataset.page = s.page;
+    const focused = [addField, tavidField, aliasField].find((field) => field === document.activeElement) ?? null;
+    const caret = focused && [focused.selectionStart, focused.selectionEnd];
     mount(main, header(), PAGES[s.page]());
+    if (focused?.isConnected) {
+      focused.focus();
+      focused.setSelectionRange(...caret);
+    }
   }
 
   function render() {
@@ -664,8 +687,13 @@ export function createContactsSection({
   return {
     element,
     restoreScroll: () => list.restore(),
-    // The frame's network entry changed: the own card's Copy button follows it.
-    refresh: () => s.page === "mycard" && renderMain(),
+    // The frame's chip changed: the header's chip and the own card's Copy button follow it
+    // (nothing else is drawn again, so a field being typed in keeps its focus).
+    refresh() {
+      if (!s.alive) return;
+      mount(chipsHost, chips());
+      if (s.page === "mycard") renderMain();
+    },
     destroy() {
       s.alive = false;
       clearTimeout(filterTimer);

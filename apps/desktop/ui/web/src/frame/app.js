@@ -254,7 +254,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     if (id === "contacts") {
       return createContactsSection({
         h, mount, t, i18n, backend, events, roomKind: f.roomKind, identityLabel: identityLabel(f.roomKind), navigate, entry: viewEntry,
-        networkEntry: () => f.chip.entry === true,
+        networkEntry: () => f.chip.entry === true, network: () => f.chip,
       });
     }
     if (id === "groups") {

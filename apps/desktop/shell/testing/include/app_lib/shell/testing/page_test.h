@@ -19,6 +19,9 @@ namespace app_lib::testing {
 class PageTest : public ::testing::Test {
  protected:
   void start();
+  // Scripts an unlocked Tavrin profile on a connected network with no chats, groups, invites
+  // or events; a test answers what its screen needs on top, then calls start().
+  void script_open_profile();
   // The program's own commands instead of the scripted core, the keyring switched off.
   void start_real();
   ~PageTest() override;
