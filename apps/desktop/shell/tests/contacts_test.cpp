@@ -157,6 +157,47 @@ TEST_F(ContactsTest, WhatIsBeingTypedSurvivesATickAndTheChipsLeadToTheirPages) {
   EXPECT_EQ(page("return document.querySelector('.rail [aria-current=page]')?.dataset.section ?? null;"), "settings");
 }
 
+TEST_F(ContactsTest, ATavidNameIsLookedUpAndOpened) {
+  core_.answer("discover_by_handle", R"({"mailbox":"","is_request":false})");
+  core_.answer("open_chat", R"("c-ivan")");
+  open_contacts();
+  click("[data-action=add-contact]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=tavid-form]')"));
+  type("[data-role=tavid-field]", " @ivan ");
+  click("[data-action=tavid-submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=tavid-error]').textContent !== ''"));
+  EXPECT_EQ(text("[data-role=tavid-error]"), "Имя не найдено.");
+  EXPECT_EQ(last_args("discover_by_handle"), nlohmann::json({{"handle", "ivan"}}));
+  EXPECT_EQ(calls_of("open_chat"), 0u);
+  core_.answer("discover_by_handle", R"({"mailbox":"mb-req-0123456789abcdef","is_request":true})");
+  core_.answer("list_contacts", R"([{"contact_id":"c-ivan","trust_state":"Unverified","display_name":"Иван","alias":""}])");
+  click("[data-action=tavid-submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=contact-card][data-id=c-ivan]')"));
+  EXPECT_EQ(last_args("open_chat"), nlohmann::json({{"contactId", "mb-req-0123456789abcdef"}, {"mailbox", "mb-req-0123456789abcdef"}}));
+  EXPECT_EQ(text("[data-role=card-name]"), "Иван");
+}
+
+TEST_F(ContactsTest, AnInviteCodeShowsItsExpiryAndNoQr) {
+  core_.answer("my_mailbox", R"("  ")");
+  core_.answer("ensure_mailbox", R"("mb-a1b2c3d4e5f60718")");
+  core_.answer("invite_issue", R"({"code":" ABCD2345 ","expires_at":0})");
+  open_contacts();
+  click("[data-action=my-card]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=own-address]')"));
+  EXPECT_EQ(text("[data-role=own-address]"), "mb-a1b2c3d4e5f60718");
+  page("const s = document.querySelector('[data-role=share-form]'); s.value = 'code'; s.dispatchEvent(new Event('change')); return null;");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=share-state]').textContent === 'Код приглашения.'"));
+  click("[data-action=share-copy]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=share-value]')"));
+  EXPECT_EQ(text("[data-role=share-value]"), "ABCD2345");
+  EXPECT_EQ(text("[data-role=share-qr]"), "Для кода приглашения QR не создаётся");
+  EXPECT_EQ(text("[data-role=code-expiry]"), "Реле не сообщило срок действия кода.");
+  // A prepared share is copied, not prepared again.
+  click("[data-action=share-copy]");
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(calls_of("invite_issue"), 1u);
+}
+
 TEST_F(ContactsTest, BlockingAsksFirstAndABlockedContactOffersUnblock) {
   core_.answer("block_contact", "null");
   open_contacts();
