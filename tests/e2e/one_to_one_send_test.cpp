@@ -5,7 +5,8 @@
 // pair root. With the session in place the next texts go to the pair mailbox and stopped relays
 // give AcceptedByRelay, Degraded and Failed. B with two listed devices gets one copy on each, and
 // a fan-out stopped in mid course and run again leaves copies every device opens. In ghost mode
-// over three forwarding relays the text is Degraded and lands at the route's terminal only. A
+// over three forwarding relays the text is Degraded and lands at the route's terminal only, and a
+// stale stored session is replaced before the next text, which the card and pair root follow. A
 // text to B while B has no envelope key waits as a letter and leaves once the key is known; a
 // raw payload goes under one name and leaves no chat row.
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_crypto/opening_key_field.h"
 #include "messenger_relay_client/relay_client.h"
+#include "messenger_store/sessions.h"
 #include "relay_process.h"
 #include "relay_swarm.h"
 
@@ -59,6 +61,19 @@ constexpr std::string_view kAliceMailbox = "mb:alice";
 
 std::string outcome(const messaging::Result<ChatStatus>& sent) {
   return sent ? std::string(messaging::name(*sent)) : messaging::debug(sent.error());
+}
+
+// The mailbox A sends to on its pair root with B, and the tag that polls it.
+messaging::PairMailboxEntry pair_mailbox_of(SenderProfile& a) {
+  const uint64_t height = messenger_app::registration::mailbox_epoch_height(a.db());
+  auto pinned = messaging::pinned_identity_pub_bytes(a.db(), "bob");
+  EXPECT_TRUE(pinned);
+  auto plan = messaging::mailbox_plan_for_contact(a.db(), "bob", *pinned, height);
+  EXPECT_TRUE(plan.pair);
+  for (auto& entry : messaging::pair_mailbox_set(a.db(), "bob", height))
+    if (entry.mailbox_id == plan.send_mailbox) return entry;
+  ADD_FAILURE() << "no pair mailbox " << plan.send_mailbox;
+  return {};
 }
 
 // What B reads in one envelope of A's primary session.
@@ -145,18 +160,7 @@ class OneToOneSend : public ::testing::Test {
                                        {}, devices);
   }
 
-  // The mailbox A sends to on the pair root, and the tag that polls it.
-  messaging::PairMailboxEntry pair_mailbox() {
-    const uint64_t height = messenger_app::registration::mailbox_epoch_height(a_.db());
-    auto pinned = messaging::pinned_identity_pub_bytes(a_.db(), "bob");
-    EXPECT_TRUE(pinned);
-    auto plan = messaging::mailbox_plan_for_contact(a_.db(), "bob", *pinned, height);
-    EXPECT_TRUE(plan.pair);
-    for (auto& entry : messaging::pair_mailbox_set(a_.db(), "bob", height))
-      if (entry.mailbox_id == plan.send_mailbox) return entry;
-    ADD_FAILURE() << "no pair mailbox " << plan.send_mailbox;
-    return {};
-  }
+  messaging::PairMailboxEntry pair_mailbox() { return pair_mailbox_of(a_); }
 
   std::vector<proto::Envelope> held_by(size_t i, std::string_view mailbox = kBobMailbox,
                                        const base::Bytes& owner = kBobOwner) {
@@ -410,13 +414,14 @@ TEST(OneToOneGhostSend, ATextAlongTheRouteIsDegradedAndLandsAtTheTerminalOnly) {
   std::vector<sr::testing::RelayEndpoint> entries;
   SenderProfile a;
   PeerDevice b;
-  auto publication = b.publication(3);
+  auto publication = b.publication(6);
   for (int i = 0; i < 3; ++i) {
     auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
     ASSERT_TRUE(relay);
     publish_bundle(MUST(rc::RelayClient::with_transport(relay->base, {})), kBobMailbox, kBobOwner,
                    publication.header_blob(), publication.signature_blob(),
-                   {publication.one_time_blobs()[size_t(i)]});
+                   {publication.one_time_blobs()[2 * size_t(i)],
+                    publication.one_time_blobs()[2 * size_t(i) + 1]});
     entries.push_back(sr::testing::endpoint("relay" + std::to_string(i), relay->base));
     relays.push_back(std::move(*relay));
   }
@@ -457,6 +462,32 @@ TEST(OneToOneGhostSend, ATextAlongTheRouteIsDegradedAndLandsAtTheTerminalOnly) {
   EXPECT_EQ(opened->text, "along the route");
   EXPECT_FALSE(messaging::load_first_set_retry(a.db(), "bob")) << "an onion first set arms no retry";
   EXPECT_TRUE(cache.contains("bob"));
+
+  // Restored from a backup, the stored session may not send: a new one is set up before the
+  // sealing, and the card and the pair root follow the text again, now on the pair mailbox.
+  cache.clear();
+  MUST(messenger_store::mark_all_crypto_sessions_stale(a.db()));
+  EXPECT_EQ(outcome(messaging::cached_send_once(
+                a.db(), a.history_key(), ghost, cache,
+                {.contact_id = "bob",
+                 .contact_mailbox = kBobMailbox,
+                 .chat_id = kBobChat,
+                 .message_id = "m-ghost-2",
+                 .text = base::as_bytes(std::string_view("on a new session"))},
+                {}, never)),
+            "Degraded");
+  EXPECT_TRUE(MUST(messenger_store::crypto_session_send_allowed(a.db(), "bob", "primary")));
+  const auto pair = pair_mailbox_of(a);
+  const auto pair_members = sr::swarm_bases(a.db(), pair.mailbox_id, false).value();
+  ASSERT_EQ(pair_members.size(), 3u);
+  const auto renewed = MUST(MUST(rc::RelayClient::with_transport(pair_members[2], {}))
+                                .poll_mailbox({pair.mailbox_id, pair.owner_tag, {}, 10}));
+  ASSERT_EQ(renewed.size(), 3u) << "the text, the card and the pair root";
+  EXPECT_EQ(renewed[0].header.envelope_id, "m-ghost-2");
+  PrimaryReader fresh(b);
+  auto reopened = fresh.open(renewed[0], a);
+  ASSERT_TRUE(reopened) << "a new session's first message";
+  EXPECT_EQ(reopened->text, "on a new session");
 }
 
 }  // namespace
