@@ -69,10 +69,15 @@ export function createVirtualList({ h, estimate, keyOf, renderRow, overscan = 4,
       }
     }
     if (changed) {
+      // Rows measured above the first visible one move it unless the scroll follows: keep that
+      // row where it was (or the bottom while stuck there).
       const atBottom = stickToBottom && stuck;
+      const anchor = indexAt(viewport.scrollTop);
+      const delta = viewport.scrollTop - offsets[anchor];
       layout();
       rows.style.transform = `translateY(${offsets[first] ?? 0}px)`;
       if (atBottom) viewport.scrollTop = viewport.scrollHeight;
+      else if (items.length > 0) viewport.scrollTop = offsets[anchor] + delta;
     }
     if (viewport.isConnected && viewport.clientHeight > 0) lastTop = viewport.scrollTop;
   }
