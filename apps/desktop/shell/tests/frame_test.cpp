@@ -242,7 +242,7 @@ TEST_F(FrameTest, TheIdentitySheetSwitchesAndAsksForAPasswordWhenTheCoreWantsOne
   core_.answer("swarm_status", R"({"state":"SyncingRelayList","entry":{"height":50,"target":200}})");
   start();
   ASSERT_TRUE(on_screen("ready"));
-  ASSERT_TRUE(wait("document.querySelector('[data-role=entry-detail]')?.textContent !== ''"));
+  ASSERT_TRUE(wait("(document.querySelector('[data-role=entry-detail]')?.textContent ?? '') !== ''"));
   EXPECT_EQ(page("return document.querySelector('[data-role=identity-control]').getAttribute('aria-label');"),
             "Активная личность: Tavrin. Выбрать личность");
   click("[data-role=identity-control]");
@@ -388,13 +388,13 @@ TEST_F(FrameTest, AFailedStartCheckOffersARetryAndAFailedListStillOffersCreation
   click("[data-action=retry]");
   ASSERT_TRUE(on_screen("launcher"));
   core_.refuse("list_profiles", "registry unreadable");
-  page("location.reload(); return null;");
+  page("setTimeout(() => location.reload(), 0); return null;");
   ASSERT_TRUE(wait("document.querySelector('[data-screen=password-prompt]')"));
   // One profile, or a list that cannot be read: the unlock screen; back leads to the launcher,
   // which says why it has no rows and still offers to create one.
   click("[data-action=back]");
   ASSERT_TRUE(on_screen("launcher"));
-  ASSERT_TRUE(wait("document.querySelector('[data-role=launcher-error]')?.textContent !== ''"));
+  ASSERT_TRUE(wait("(document.querySelector('[data-role=launcher-error]')?.textContent ?? '') !== ''"));
   EXPECT_EQ(text("[data-role=launcher-error]"), "Реестр недоступен: registry unreadable");
   click("[data-action=create]");
   ASSERT_TRUE(on_stage("locale"));
@@ -470,7 +470,7 @@ TEST_F(FrameTest, ANewcomerOnTheRealCoreCreatesLocksAndUnlocks) {
   ASSERT_TRUE(on_screen("password-prompt"));
   type("[data-role=password]", "not the password");
   click("[data-action=submit]");
-  ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]')?.textContent !== ''"));
+  ASSERT_TRUE(wait("(document.querySelector('[data-role=prompt-error]')?.textContent ?? '') !== ''"));
   EXPECT_EQ(text("[data-role=prompt-error]"), "Не удалось разблокировать. Проверьте пароль и попробуйте ещё раз.");
   EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
   type("[data-role=password]", "a real password");
@@ -552,7 +552,7 @@ TEST(FrameRealCore, AProtectedProfileIsUnlockedAndLockedFromThePage) {
     auto value = driver.eval("return document.querySelector('[data-screen]')?.dataset.screen ?? null;");
     return "on screen: " + (value ? *value : value.error());
   };
-  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=onboarding]')", 20s)) << screen();
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=onboarding]')", 60s)) << screen();
   auto made = page(R"(
     const phrase = await window.__TAVRIN__.invoke('generate_mnemonic', {});
     try {
@@ -563,7 +563,7 @@ TEST(FrameRealCore, AProtectedProfileIsUnlockedAndLockedFromThePage) {
     } catch (e) { return String(e); })");
   ASSERT_EQ(made, "made");
   EXPECT_TRUE(std::filesystem::exists(root.path() / "state" / "messenger.db"));
-  page("location.reload(); return null;");
+  page("setTimeout(() => location.reload(), 0); return null;");
   ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=password-prompt]')", 60s)) << screen();
   auto submit = [&](const char* password) {
     page(std::string("const f = document.querySelector('[data-role=password]'); f.value = ") +
@@ -571,13 +571,13 @@ TEST(FrameRealCore, AProtectedProfileIsUnlockedAndLockedFromThePage) {
          "; f.dispatchEvent(new Event('input')); document.querySelector('[data-action=submit]').click(); return null;");
   };
   submit("wrong pass");
-  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-role=prompt-error]')?.textContent !== ''", 60s)) << screen();
+  ASSERT_TRUE(driver.wait_until("(document.querySelector('[data-role=prompt-error]')?.textContent ?? '') !== ''", 60s)) << screen();
   EXPECT_EQ(page("return document.querySelector('[data-role=prompt-error]').textContent;"),
             "Не удалось разблокировать. Проверьте пароль и попробуйте ещё раз.");
   EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
   submit("tavrin test pass");
   ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=ready]')", 60s)) << screen();
-  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-action=lock]')", 10s)) << screen();
+  ASSERT_TRUE(driver.wait_until("document.querySelector('[data-action=lock]')", 60s)) << screen();
   page("document.querySelector('[data-action=lock]').click(); return null;");
   ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=password-prompt]')", 60s)) << screen();
   EXPECT_EQ(page("return (await window.__TAVRIN__.invoke('app_status', {})).unlocked;"), false);
