@@ -108,6 +108,24 @@ void ChainKey::advance() {
   ++index;
 }
 
+std::unique_ptr<SessionState> SessionState::clone() const {
+  auto copy = std::make_unique<SessionState>();
+  copy->keys = keys;
+  copy->config = config;
+  copy->root_key = root_key.clone();
+  if (sending) {
+    copy->sending = SendingChain{Curve25519SecretKey::from_secret(sending->ratchet_secret.secret().clone()),
+                                 sending->ratchet_key, sending->chain.clone()};
+  }
+  copy->receiving.reserve(receiving.size());
+  for (const ReceivingChain& chain : receiving)
+    copy->receiving.push_back({chain.ratchet_key, chain.chain.clone()});
+  copy->skipped.reserve(skipped.size());
+  for (const SkippedMessageKey& key : skipped)
+    copy->skipped.push_back({key.ratchet_key, key.index, key.message_key.clone()});
+  return copy;
+}
+
 base::Result<OlmMessage, Error> SessionState::encrypt(base::ByteView plaintext,
                                                       const RandomSource& random) {
   if (!sending) {

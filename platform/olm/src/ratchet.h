@@ -55,6 +55,8 @@ struct SessionState {
 
   base::Result<OlmMessage, Error> encrypt(base::ByteView plaintext, const RandomSource& random);
   base::Result<base::SecretBytes, Error> decrypt(const Message& message);
+  // An independent copy of every key and chain.
+  std::unique_ptr<SessionState> clone() const;
 };
 
 // The initiator's state after the triple Diffie-Hellman with the responder's identity key and

@@ -13,6 +13,8 @@ Session::~Session() = default;
 
 const SessionKeys& Session::keys() const { return state_->keys; }
 
+Session Session::clone() const { return Session(state_->clone()); }
+
 SessionConfig Session::config() const { return state_->config; }
 
 bool Session::has_received_message() const { return !state_->receiving.empty(); }

@@ -88,6 +88,33 @@ TEST(OlmSessionPickle, RestoredSessionsCarryOnMidConversation) {
   }
 }
 
+// A duplicate holds every chain and skipped key of its original (its pickle is the same), and
+// from then on neither sees what the other decrypts or encrypts.
+TEST(OlmSessionDuplicate, IsTheSameStateAndMovesOnItsOwn) {
+  Pair pair = talking(SessionConfig::Version2);
+  std::vector<OlmMessage> replies;
+  for (int i = 0; i < 3; ++i)
+    replies.push_back(MUST(pair.bob.encrypt(base::as_bytes("r" + std::to_string(i)))));
+  ASSERT_EQ(text(MUST(pair.alice.decrypt(replies[2]))), "r2");  // two skipped keys kept
+
+  olm::Session duplicate = pair.alice.clone();
+  EXPECT_TRUE(duplicate.pickle() == pair.alice.pickle());
+  EXPECT_EQ(duplicate.session_id(), pair.alice.session_id());
+
+  const base::SecretBytes before = pair.alice.pickle();
+  EXPECT_EQ(text(MUST(duplicate.decrypt(replies[0]))), "r0");
+  const OlmMessage sent = MUST(duplicate.encrypt(base::as_bytes("from the duplicate")));
+  EXPECT_TRUE(pair.alice.pickle() == before) << "the original moved with its duplicate";
+  EXPECT_EQ(text(MUST(pair.alice.decrypt(replies[0]))), "r0");
+  EXPECT_EQ(text(MUST(pair.bob.decrypt(sent))), "from the duplicate");
+
+  // And the other way round: the duplicate still holds the key the original has now used.
+  olm::Session second = pair.alice.clone();
+  EXPECT_EQ(text(MUST(pair.alice.decrypt(replies[1]))), "r1");
+  EXPECT_EQ(text(MUST(second.decrypt(replies[1]))), "r1");
+  EXPECT_EQ(error_of(pair.alice.decrypt(replies[1])), Error::MessageKeyMissing);
+}
+
 TEST(OlmSessionPickle, MalformedPicklesAreRefused) {
   Pair pair = talking(SessionConfig::Version2);
   MUST(pair.alice.decrypt(MUST(pair.bob.encrypt(base::as_bytes("a")))));

@@ -57,7 +57,10 @@ messaging::Result<messenger_relay_protocol::Envelope> cover_envelope(
 }
 
 bool is_cover(const messaging::BlindingKey& blinding_key, base::ByteView blob) {
-  const CoverKey key = cover_key(blinding_key);
+  return is_cover_under(cover_key(blinding_key), blob);
+}
+
+bool is_cover_under(const CoverKey& key, base::ByteView blob) {
   const std::optional<base::Bytes> opened = core_crypto::device_pairing::open(key.view(), blob);
   if (!opened || opened->size() < kLengthField) return false;
   const uint64_t length = base::load_be32(opened->data());

@@ -41,9 +41,6 @@ inline constexpr std::string_view kUnverifiedGroup = "g-unverified";
 inline constexpr std::string_view kBusyGroup = "g-busy";
 inline constexpr std::string_view kUnappliedName = "unapplied";
 
-inline base::Bytes text_bytes(std::string_view text) {
-  return base::Bytes(text.begin(), text.end());
-}
 inline base::Bytes tagged(std::string_view tag, const std::string& json) {
   return text_bytes(std::string(tag) + json);
 }

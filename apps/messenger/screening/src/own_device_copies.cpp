@@ -25,10 +25,8 @@ std::optional<PlainMessage> open_on_duplicates(base::ByteView message_text,
                                                std::span<const CandidateSession> candidates,
                                                const DeviceIdentity& identity) {
   for (const CandidateSession& candidate : candidates) {
-    auto duplicate = MessengerSession::deserialize(candidate.session.serialize().view(),
-                                                   candidate.session.peer_curve25519_b64());
-    if (!duplicate) continue;
-    if (auto plain = duplicate->decrypt(message_text)) return std::move(plain).value();
+    MessengerSession duplicate = candidate.session.clone();
+    if (auto plain = duplicate.decrypt(message_text)) return std::move(plain).value();
   }
   auto duplicate = DeviceIdentity::deserialize(identity.serialize().view());
   if (!duplicate) return std::nullopt;

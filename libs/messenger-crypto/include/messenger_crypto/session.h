@@ -37,6 +37,9 @@ class MessengerSession {
   // another session, altered or replayed. The session is unchanged on failure.
   base::Result<PlainMessage, CryptoError> decrypt(base::ByteView message_text);
 
+  // An independent duplicate in the same state, without a pickle round trip.
+  MessengerSession clone() const { return MessengerSession(session_.clone(), peer_curve25519_b64_); }
+
   // The Olm session pickle JSON, which holds the session's secrets; never empty. The peer text
   // is not part of it.
   base::SecretBytes serialize() const { return session_.pickle(); }

@@ -55,6 +55,10 @@ class Session {
   // session is unchanged; a message key is used once, so a replay is MessageKeyMissing.
   base::Result<base::SecretBytes, Error> decrypt(const OlmMessage& message);
 
+  // An independent session in the same state: what one of the two decrypts or encrypts leaves
+  // the other as it was. Far cheaper than a pickle round trip.
+  Session clone() const;
+
   // Compact JSON with the keys "session_keys", "sending_ratchet", "receiving_chains", "config".
   base::SecretBytes pickle() const;
   static base::Result<Session, Error> from_pickle(base::ByteView pickle);

@@ -40,5 +40,7 @@ messaging::Result<messenger_relay_protocol::Envelope> cover_envelope(
 // True when `blob` opens under this identity's cover key to a frame whose length field is at
 // least the magic's length, fits the frame, and is followed by the magic. Never fails.
 bool is_cover(const messaging::BlindingKey& blinding_key, base::ByteView blob);
+// The same under a cover key derived once, as a batch of fetched envelopes holds it.
+bool is_cover_under(const CoverKey& cover_key, base::ByteView blob);
 
 }  // namespace messenger_app::cover

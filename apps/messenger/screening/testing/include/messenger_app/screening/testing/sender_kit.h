@@ -85,6 +85,10 @@ class PeerSender {
   std::optional<messenger_crypto::envelope_wrap::WrapPublicKey> recipient_wrap_;
 };
 
+// The bytes of a text, as payloads are written.
+inline base::Bytes text_bytes(std::string_view text) {
+  return base::Bytes(text.begin(), text.end());
+}
 // The JSON Olm message record {"suite","sealed"} of a message text.
 base::Bytes olm_record(base::ByteView message_text);
 // `inner` wrapped to `recipient`.

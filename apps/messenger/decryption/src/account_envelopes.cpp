@@ -1,0 +1,164 @@
+#include "messenger_app/decryption/account_envelopes.h"
+
+#include <optional>
+#include <variant>
+
+#include "messenger_app/cover/cover_envelope.h"
+#include "messenger_app/decryption/envelope_steps.h"
+#include "messenger_app/inbound/recovery.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/inbound/pending_inbound.h"
+#include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/screening/own_device_copies.h"
+#include "messenger_app/screening/sender_attribution.h"
+#include "messenger_app/screening/unreadable_letter.h"
+#include "messenger_store/sessions.h"
+
+namespace messenger_app::messaging {
+
+namespace store = messenger_store;
+using messenger_crypto::CryptoError;
+using messenger_crypto::MessengerSession;
+using messenger_relay_protocol::Envelope;
+
+namespace {
+
+// Appends the contact's stored sessions, newest first; rows that do not restore are left out.
+void append_sessions(std::vector<CandidateSession>& candidates, std::string_view contact,
+                     std::string_view chat, const std::string& peer_curve,
+                     std::vector<store::CryptoSessionListItem> rows) {
+  for (store::CryptoSessionListItem& row : rows) {
+    auto session = MessengerSession::deserialize(row.session.session_blob.view(), peer_curve);
+    if (!session) continue;
+    candidates.push_back({.contact_id = std::string(contact),
+                          .chat_id = std::string(chat),
+                          .device_name = std::move(row.device_id),
+                          .session = std::move(session).value()});
+  }
+}
+
+// The sessions an envelope of the page is tried on: the contacts' in the book's order (oldest
+// contact first), then those of the account's other devices.
+Result<std::vector<CandidateSession>> account_candidates(store::EncryptedDb& db,
+                                                         const SenderBook& book) {
+  std::vector<CandidateSession> candidates;
+  for (const std::string& contact : book.contacts) {
+    if (contact == inbound::kSelfDevices) continue;  // its sessions come last, once
+    const std::string chat = thread_of_contact(db, book.threads, contact);
+    const std::string peer = TRY(pinned_curve(db, contact)).value_or(std::string());
+    append_sessions(candidates, contact, chat, peer,
+                    TRY(store::list_crypto_sessions_all(db, contact)));
+  }
+  // Own devices' sessions that cannot be listed are as none: contacts still decrypt.
+  if (auto own = store::list_crypto_sessions_all(db, inbound::kSelfDevices)) {
+    append_sessions(candidates, inbound::kSelfDevices, inbound::kSelfDevices, std::string(),
+                    std::move(own).value());
+  }
+  return candidates;
+}
+
+// One page of the account or request mailbox, envelope by envelope.
+class AccountPage {
+ public:
+  AccountPage(const InboundBatch& batch, std::string_view slot,
+              messenger_crypto::DeviceIdentity& slot_identity, SenderBook book, EnvelopeSteps steps)
+      : batch_(batch),
+        slot_(slot),
+        slot_identity_(slot_identity),
+        book_(std::move(book)),
+        steps_(std::move(steps)),
+        plan_{
+            .history_key = batch.history_key, .slot = slot, .onion_only = batch.direct == nullptr} {
+  }
+
+  Result<void> take(const Envelope& envelope, std::vector<base::Bytes>& delivered,
+                    std::vector<std::string>& acks) {
+    Screening screened = TRY(steps_.screen(envelope, slot_identity_, acks));
+    if (std::holds_alternative<Settled>(screened)) return base::ok();
+    if (std::holds_alternative<NoOlmRecord>(screened)) {
+      (void)steps_.mark_refused(envelope);
+      return base::ok();
+    }
+    const auto& record = std::get<messenger_crypto::EncryptedEnvelope>(screened);
+
+    std::optional<OpenedEnvelope> opened = steps_.try_sessions(record);
+    if (!opened) {
+      std::optional<OpenedEnvelope> first = TRY(first_contact(envelope, record));
+      if (!first) return base::ok();
+      opened.emplace(std::move(*first));
+    }
+    auto payload = steps_.payload_of(*opened, envelope);
+    if (!payload) {
+      steps_.roll_back(*opened);
+      // A frame bound to another envelope must not be tried again; a copy for another
+      // device is marked as far as the store allows.
+      if (payload.error() == PayloadRefusal::NotBound) {
+        TRY(steps_.mark_refused(envelope));
+      } else {
+        (void)steps_.mark_refused(envelope);
+      }
+      return base::ok();
+    }
+    TRY(steps_.commit(envelope, *opened, *payload, plan_, slot_identity_));
+    return steps_.dispatch(batch_, envelope, *opened, *payload, delivered, acks);
+  }
+
+ private:
+  // The envelope as a first contact under the slot's identity, its sender attributed inside
+  // the acceptance's transaction; nothing when it is refused.
+  Result<std::optional<OpenedEnvelope>> first_contact(
+      const Envelope& envelope, const messenger_crypto::EncryptedEnvelope& record) {
+    FirstAcceptOutcome outcome =
+        TRY(accept_first_and_persist(batch_.db, slot_, slot_identity_, record));
+    if (const auto* refused = std::get_if<FirstRefused>(&outcome)) {
+      if (refused->code == CryptoError::FirstMessageNotPrekey ||
+          refused->code == CryptoError::SessionCreationFailed)
+        note_unreadable_letter(batch_.db);
+      (void)steps_.mark_refused(envelope);
+      return std::optional<OpenedEnvelope>();
+    }
+    FirstAccepted& accepted = std::get<FirstAccepted>(outcome);
+    SenderAttribution sender = TRY(attribute_sender(batch_.db, book_, accepted.sender, slot_));
+    return std::optional<OpenedEnvelope>(
+        steps_.add_first_contact(std::move(accepted), std::move(sender.contact_id),
+                                 std::move(sender.chat_id), std::move(sender.device_name)));
+  }
+
+  const InboundBatch& batch_;
+  std::string_view slot_;
+  messenger_crypto::DeviceIdentity& slot_identity_;
+  SenderBook book_;
+  EnvelopeSteps steps_;
+  CommitPlan plan_;
+};
+
+}  // namespace
+
+Result<AccountEnvelopesOutcome> decrypt_account_envelopes(
+    const InboundBatch& batch, std::string_view slot,
+    messenger_crypto::DeviceIdentity& slot_identity, std::span<const Envelope> envelopes) {
+  store::EncryptedDb& db = batch.db;
+  std::vector<base::Bytes> delivered = TRY(inbound::recover(batch, slot, std::nullopt));
+  if (batch.handlers.retry_attachments) {
+    TRY(batch.handlers.retry_attachments(db, batch.history_key, batch.direct, batch.attachments_dir,
+                                         std::nullopt, batch.stop));
+  }
+  AccountEnvelopesOutcome outcome;
+  // An idle poll's empty page needs none of the batch's context.
+  if (!envelopes.empty()) {
+    const BlindingKey blinding_key = TRY(load_or_create_blinding_key(db));
+    SenderBook book = TRY(open_sender_book(db, registration::self_device_curves(db)));
+    std::vector<CandidateSession> candidates = TRY(account_candidates(db, book));
+    AccountPage page(batch, slot, slot_identity, std::move(book),
+                     EnvelopeSteps(db, cover::cover_key(blinding_key), own_device_tag(db),
+                                   std::move(candidates)));
+    for (const Envelope& envelope : envelopes) {
+      TRY(page.take(envelope, delivered, outcome.acknowledge));
+    }
+  }
+  outcome.delivered = delivered.size();
+  return outcome;
+}
+
+}  // namespace messenger_app::messaging

@@ -1,0 +1,209 @@
+#include "messenger_app/decryption/envelope_steps.h"
+
+#include <utility>
+
+#include "json/codec.h"
+#include "messenger_app/groups/payloads.h"
+#include "messenger_app/inbound/staging.h"
+#include "messenger_app/messaging/first_set_retry.h"
+#include "messenger_app/messaging/inbound/pending_inbound.h"
+#include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/screening/bound_blob.h"
+#include "messenger_app/screening/envelope_unwrap.h"
+#include "messenger_app/screening/handled_markers.h"
+#include "messenger_app/screening/opening_key_adoption.h"
+#include "messenger_app/screening/own_device_copies.h"
+#include "messenger_app/screening/skip_marker.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/sessions.h"
+
+namespace messenger_app::messaging {
+
+namespace store = messenger_store;
+using messenger_relay_protocol::Envelope;
+
+namespace {
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+// A payload of the group protocol that the one-to-one path never processes: a legacy version
+// or any group control.
+bool group_payload(base::ByteView inner) {
+  return !groups::reject_legacy(inner) || groups::is_group_control(inner);
+}
+
+}  // namespace
+
+EnvelopeSteps::EnvelopeSteps(store::EncryptedDb& db, cover::CoverKey cover_key,
+                             std::optional<std::string> own_tag,
+                             std::vector<CandidateSession> candidates,
+                             std::optional<std::string> contact_scope)
+    : db_(db),
+      cover_key_(std::move(cover_key)),
+      own_tag_(std::move(own_tag)),
+      candidates_(std::move(candidates)),
+      contact_scope_(std::move(contact_scope)) {}
+
+Result<Screening> EnvelopeSteps::screen(const Envelope& envelope,
+                                        const messenger_crypto::DeviceIdentity& slot_identity,
+                                        std::vector<std::string>& acks) {
+  const std::string& id = envelope.header.envelope_id;
+  const base::ByteView blob = envelope.payload.sealed_blob;
+  if (legacy_copy_of_another_device(id, view_of(own_tag_))) return Screening(Settled{});
+  if (TRY(already_handled(db_, id))) {
+    // Handled envelopes are never decrypted again; one is acknowledged only while the relay
+    // still holds what was committed and it is no copy that another device needs.
+    if (bound_blob_matches(db_, envelope) &&
+        !handled_blob_is_another_devices(db_, blob, candidates_, slot_identity, view_of(own_tag_)))
+      acks.push_back(id);
+    return Screening(Settled{});
+  }
+  if (marked(envelope)) return Screening(Settled{});
+  // Group messages are the group fetch's to take from the mailbox.
+  if (has_magic(blob, groups::kMessageTag)) return Screening(Settled{});
+  if (cover::is_cover_under(cover_key_, blob)) {
+    mark_global(envelope);
+    return Screening(Settled{});
+  }
+  std::optional<base::Bytes> inner = unwrap_own(db_, blob);
+  if (!inner) {
+    mark_global(envelope);
+    return Screening(Settled{});
+  }
+  if (has_magic(*inner, groups::kMessageTag)) return Screening(Settled{});
+  if (group_payload(*inner)) {
+    mark_global(envelope);
+    return Screening(Settled{});
+  }
+  auto record = wire_json::from_json<messenger_crypto::EncryptedEnvelope>(*inner);
+  if (!record) return Screening(NoOlmRecord{});
+  return Screening(std::move(record).value());
+}
+
+std::optional<OpenedEnvelope> EnvelopeSteps::try_sessions(
+    const messenger_crypto::EncryptedEnvelope& record) {
+  for (size_t i = 0; i < candidates_.size(); ++i) {
+    messenger_crypto::MessengerSession duplicate = candidates_[i].session.clone();
+    auto frame = duplicate.decrypt(record.sealed);
+    if (!frame) continue;
+    OpenedEnvelope opened{.candidate = i, .frame = std::move(frame).value()};
+    opened.before.emplace(std::exchange(candidates_[i].session, std::move(duplicate)));
+    return opened;
+  }
+  return std::nullopt;
+}
+
+OpenedEnvelope EnvelopeSteps::add_first_contact(FirstAccepted accepted, std::string contact_id,
+                                                std::string chat_id, std::string device_name) {
+  candidates_.push_back({.contact_id = std::move(contact_id),
+                         .chat_id = std::move(chat_id),
+                         .device_name = std::move(device_name),
+                         .session = std::move(accepted.session)});
+  OpenedEnvelope opened{.candidate = candidates_.size() - 1,
+                        .frame = std::move(accepted.plaintext)};
+  opened.first_contact.emplace(std::move(accepted.frame));
+  return opened;
+}
+
+base::Result<base::Bytes, PayloadRefusal> EnvelopeSteps::payload_of(
+    const OpenedEnvelope& opened, const Envelope& envelope) const {
+  std::optional<base::Bytes> bound =
+      bound_plain(opened.frame.view(), base::as_bytes(envelope.header.envelope_id));
+  if (!bound) return base::fail(PayloadRefusal::NotBound);
+  DeviceCopy copy = device_copy(*bound, view_of(own_tag_));
+  base::wipe(bound->data(), bound->size());
+  if (copy.kind == DeviceCopy::Kind::Elsewhere) return base::fail(PayloadRefusal::OtherDevice);
+  return std::move(copy.payload);
+}
+
+void EnvelopeSteps::roll_back(OpenedEnvelope& opened) {
+  if (opened.first_contact) {
+    opened.first_contact.reset();
+    candidates_.pop_back();
+    return;
+  }
+  if (opened.before) {
+    candidates_[opened.candidate].session = std::move(*opened.before);
+    opened.before.reset();
+  }
+}
+
+Result<void> EnvelopeSteps::mark_refused(const Envelope& envelope) {
+  TRY(store::put_skip_marker(db_, untrusted_skip_key(envelope, view_of(contact_scope_)),
+                             kSkipMarkersKept));
+  return base::ok();
+}
+
+Result<void> EnvelopeSteps::commit(const Envelope& envelope, OpenedEnvelope& opened,
+                                   base::ByteView payload, const CommitPlan& plan,
+                                   messenger_crypto::DeviceIdentity& slot_identity) {
+  // Whatever returns early drops the transaction, which rolls everything back.
+  std::optional<FirstAcceptFrame> frame(std::move(opened.first_contact));
+  opened.first_contact.reset();
+  std::optional<store::TxScope> tx;
+  if (!frame) tx.emplace(TRY(db_.immediate_tx()));
+
+  const CandidateSession& candidate = candidates_[opened.candidate];
+  TRY(record_bound_blob(db_, envelope));
+  const SessionTrust trust = plan.trust ? *plan.trust : preserved_trust(db_, candidate.contact_id);
+  const base::SecretBytes pickle = candidate.session.serialize();
+  const std::string session_id = candidate.session.session_id();
+  TRY(store::put_crypto_session(db_, {.contact_id = candidate.contact_id,
+                                      .device_id = candidate.device_name,
+                                      .session_id = session_id,
+                                      .session_blob = pickle.view(),
+                                      .trust_state = trust.trust_state,
+                                      .safety_number_hash = trust.safety_number_hash,
+                                      .stale_after_restore = trust.stale_after_restore}));
+  // The account's own devices have no pin to check a field against and no chat of their own.
+  if (candidate.contact_id != inbound::kSelfDevices) {
+    if (const std::optional<std::string> curve = TRY(pinned_curve(db_, candidate.contact_id)))
+      TRY(adopt_opening_key(db_, candidate.contact_id, opened.frame.view(), *curve));
+    if (plan.ensure_thread)
+      TRY(inbound::ensure_thread(db_, candidate.contact_id, candidate.chat_id, payload));
+  }
+  TRY(inbound::stage(db_, plan.history_key, envelope, candidate.contact_id, candidate.chat_id,
+                     plan.slot, candidate.device_name, candidate.session, payload,
+                     plan.onion_only));
+  if (frame) return std::move(*frame).commit(slot_identity);
+  TRY(tx->commit());
+  return base::ok();
+}
+
+Result<void> EnvelopeSteps::dispatch(const InboundBatch& batch, const Envelope& envelope,
+                                     const OpenedEnvelope& opened, base::ByteView payload,
+                                     std::vector<base::Bytes>& delivered,
+                                     std::vector<std::string>& acks) {
+  CandidateSession& candidate = candidates_[opened.candidate];
+  first_set_retry_heard_in(db_, candidate.contact_id, envelope.header.recipient_mailbox);
+  messenger_crypto::MessengerSession* primary =
+      candidate.device_name == kPrimarySlot ? &candidate.session : nullptr;
+  const size_t acked_before = acks.size();
+  TRY(handle_decrypted_inbound(batch,
+                               {.contact_id = candidate.contact_id,
+                                .chat_id = candidate.chat_id,
+                                .envelope_id = envelope.header.envelope_id,
+                                .plain = payload,
+                                .primary_session = primary},
+                               delivered, acks));
+  for (size_t i = acked_before; i < acks.size(); ++i) TRY(inbound::finish(db_, acks[i]));
+  return base::ok();
+}
+
+bool EnvelopeSteps::marked(const Envelope& envelope) {
+  // A marker that cannot be read counts as absent: the envelope is only looked at again.
+  if (store::get_blob(db_, untrusted_skip_key(envelope, std::nullopt))) return true;
+  return contact_scope_ && store::get_blob(db_, untrusted_skip_key(envelope, *contact_scope_));
+}
+
+void EnvelopeSteps::mark_global(const Envelope& envelope) {
+  (void)store::put_skip_marker(db_, untrusted_skip_key(envelope, std::nullopt), kSkipMarkersKept);
+}
+
+}  // namespace messenger_app::messaging

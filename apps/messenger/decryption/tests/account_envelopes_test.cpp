@@ -1,0 +1,634 @@
+// Account-envelope decryption on real profile databases, with pages of envelopes built as peers,
+// the account's own devices and the mailbox's other traffic build them.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "mailbox.h"
+#include "messenger_app/decryption/envelope_steps.h"
+#include "messenger_app/groups/payloads.h"
+#include "messenger_app/inbound/staging.h"
+#include "messenger_app/messaging/attachment_descriptor.h"
+#include "messenger_app/messaging/first_set_retry.h"
+#include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/screening/bound_blob.h"
+#include "messenger_app/screening/handled_markers.h"
+#include "messenger_app/screening/unreadable_letter.h"
+#include "messenger_registration/mailbox_pair.h"
+#include "messenger_store/contacts.h"
+
+namespace messenger_app::messaging {
+namespace {
+
+using testing::kOtherTag;
+using testing::kOwnTag;
+using testing::Mailbox;
+using testing::Page;
+using testing::text_bytes;
+namespace store = messenger_store;
+namespace mp = messenger_registration::mailbox_pair;
+
+std::string replaced(std::string text, std::string_view placeholder, std::string_view value) {
+  for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+// What a batch commits for an envelope of alice before a crash: the advanced session, the bound
+// record and the staged row with its chat row, in one transaction; nothing is dispatched.
+void commit_without_dispatch(Mailbox& m, const testing::Envelope& envelope) {
+  auto record = MUST(wire_json::from_json<messenger_crypto::EncryptedEnvelope>(
+      *unwrap_own(m.me.db(), envelope.payload.sealed_blob)));
+  auto& session = m.kept.find("alice")->second;
+  auto frame = MUST(session.decrypt(record.sealed));
+  const auto plain = MUST(bound_plain(frame.view(), base::as_bytes(envelope.header.envelope_id)));
+  store::TxScope tx = MUST(m.me.db().immediate_tx());
+  MUST(store::put_crypto_session(m.me.db(), {.contact_id = "alice",
+                                             .device_id = kPrimarySlot,
+                                             .session_id = session.session_id(),
+                                             .session_blob = session.serialize().view(),
+                                             .trust_state = "Verified",
+                                             .safety_number_hash = "-"}));
+  MUST(record_bound_blob(m.me.db(), envelope));
+  MUST(inbound::stage(m.me.db(), m.me.history_key(), envelope, "alice", "chat-alice", kPrimarySlot,
+                      kPrimarySlot, session, plain, false));
+  MUST(tx.commit());
+}
+
+struct Scenario {
+  std::string_view name;
+  // Prepares the profile (it may run earlier pages) and gives the page to decrypt.
+  std::function<Page(Mailbox&)> page;
+  size_t delivered;
+  std::vector<std::string> acknowledged;
+  std::string markers;
+  std::string rows;
+  std::string sessions;
+  std::string identity = "same";  // of the slot
+  std::string calls;
+  bool unreadable_noted = false;
+  std::string_view slot = kPrimarySlot;
+  bool over_onion = false;
+  std::function<void(Mailbox&)> also = {};
+};
+
+// In every scenario alice is a contact with a stored session, "{bob}" stands for the contact
+// request bob's first contact makes, and the calls begin with the batch's attachment retry.
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> table = {
+      {.name = "cover traffic is marked and left on the relay",
+       .page = [](Mailbox& m) -> Page {
+         auto cover = testing::cover_of(m.me.db());
+         cover.header.envelope_id = "env-cover";
+         return {cover};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "env-cover\n",
+       .rows = "",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all "},
+      {.name = "a blob wrapped to a foreign key is marked",
+       .page = [](Mailbox& m) -> Page {
+         auto sent = m.peers["alice"].send("env-foreign", text_bytes("hi"), {.wrapped = false});
+         return {testing::relay_envelope("env-foreign",
+                                         testing::foreign_wrap(sent.payload.sealed_blob))};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "env-foreign\n",
+       .rows = "",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all "},
+      {.name = "group messages, raw or wrapped, are left alone; group controls are marked",
+       .page = [](Mailbox& m) -> Page {
+         const std::string message = std::string(groups::kMessageTag) + "{}";
+         return {testing::relay_envelope("env-group-raw", text_bytes(message)),
+                 m.wrapped_to_me("env-group-wrapped", message),
+                 m.wrapped_to_me("env-group-dist", std::string(groups::kDistributionTag) + "{}"),
+                 m.wrapped_to_me("env-group-legacy", std::string("\0TGRPM1\0{}", 10)),
+                 m.wrapped_to_me("env-group-future", std::string("\0TGRPK9\0{}", 10))};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "env-group-dist\nenv-group-future\nenv-group-legacy\n",
+       .rows = "",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all "},
+      {.name = "unwrapped bytes that are no Olm message record are marked",
+       .page = [](Mailbox& m) -> Page {
+         return {m.wrapped_to_me("env-json", R"({"suite":"OlmV1"})"),
+                 m.wrapped_to_me("env-junk", "junk bytes")};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "env-json\nenv-junk\n",
+       .rows = "",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all "},
+      {.name = "a copy for another own device opened by a shared session changes nothing",
+       .page = [](Mailbox& m) -> Page {
+         return {m.peers["alice"].send(
+             "env-copy", mark_for_device(kOtherTag, base::as_bytes("for the laptop")))};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "env-copy\n",
+       .rows = "",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all "},
+      {.name = "after a copy for another device the shared session still holds its key",
+       .page = [](Mailbox& m) -> Page {
+         auto& alice = m.peers["alice"];
+         return {alice.send("env-copy", mark_for_device(kOtherTag, base::as_bytes("laptop"))),
+                 alice.send("env-after", text_bytes("for everyone"))};
+       },
+       .delivered = 1,
+       .acknowledged = {"env-after"},
+       .markers = "env-copy\n",
+       .rows = "chat-alice env-after in Fetched for everyone\n",
+       .sessions = "alice primary moved\n",
+       .calls = "attachments:all attachments:chat-alice receipt:alice/env-after ",
+       .also =
+           [](Mailbox& m) {
+             // The copy was never processed here: its message key stays in the stored session.
+             auto row = MUST(store::get_crypto_session(m.me.db(), "alice", kPrimarySlot));
+             ASSERT_TRUE(row);
+             auto stored = MUST(
+                 messenger_crypto::MessengerSession::deserialize(row->session_blob.view(), ""));
+             EXPECT_TRUE(stored.decrypt(m.sent_record("env-copy")));
+           }},
+      {.name = "the copy for this device is delivered",
+       .page = [](Mailbox& m) -> Page {
+         return {
+             m.peers["alice"].send("env-mine", mark_for_device(kOwnTag, base::as_bytes("for me")))};
+       },
+       .delivered = 1,
+       .acknowledged = {"env-mine"},
+       .markers = "",
+       .rows = "chat-alice env-mine in Fetched for me\n",
+       .sessions = "alice primary moved\n",
+       .calls = "attachments:all attachments:chat-alice receipt:alice/env-mine "},
+      {.name = "the older \"#tag\" id of another device is left without a marker, this "
+               "device's is delivered",
+       .page = [](Mailbox& m) -> Page {
+         return {
+             m.peers["alice"].send(testing::tagged_id("env-t1", kOtherTag), text_bytes("not mine")),
+             m.peers["alice"].send(testing::tagged_id("env-t2", kOwnTag), text_bytes("mine"))};
+       },
+       .delivered = 1,
+       .acknowledged = {"env-t2#3f6671292627"},
+       .markers = "",
+       .rows = "chat-alice env-t2#3f6671292627 in Fetched mine\n",
+       .sessions = "alice primary moved\n",
+       .calls = "attachments:all attachments:chat-alice receipt:alice/env-t2#3f6671292627 "},
+      {.name = "a handled envelope is acknowledged again, never decrypted again",
+       .page = [](Mailbox& m) -> Page {
+         const Page page = {m.peers["alice"].send("env-1", text_bytes("hello"))};
+         MUST(m.run(page));
+         return page;
+       },
+       .delivered = 0,
+       .acknowledged = {"env-1"},
+       .markers = "",
+       .rows = "chat-alice env-1 in Fetched hello\n",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all "},
+      {.name = "a handled id with another blob is neither acknowledged nor processed",
+       .page = [](Mailbox& m) -> Page {
+         MUST(m.run({m.peers["alice"].send("env-1", text_bytes("hello"))}));
+         return {m.peers["alice"].send("env-1", text_bytes("changed"))};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "",
+       .rows = "chat-alice env-1 in Fetched hello\n",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all "},
+      {.name = "two first messages of one new sender: a contact request and its session",
+       .page = [](Mailbox& m) -> Page {
+         auto& bob = m.peers["bob"];
+         bob.start_session(m.me.bundle());
+         return {bob.send("env-b1", text_bytes("hi")), bob.send("env-b2", text_bytes("again"))};
+       },
+       .delivered = 2,
+       .acknowledged = {"env-b1", "env-b2"},
+       .markers = "",
+       .rows = "{bob} env-b1 in Fetched hi\n{bob} env-b2 in Fetched again\n",
+       .sessions = "alice primary same\n{bob} primary new\n",
+       .identity = "replaced",
+       .calls = "attachments:all attachments:{bob} receipt:{bob}/env-b1 attachments:{bob} "
+                "receipt:{bob}/env-b2 ",
+       .also =
+           [](Mailbox& m) {
+             const std::string bob = testing::request_contact(m.peers["bob"]);
+             EXPECT_EQ(m.me.trust(bob), "PendingInbound");
+             EXPECT_EQ(MUST(store::list_chat_threads(m.me.db())).size(), 2u);
+           }},
+      {.name = "a pinned contact's first message opens its session and adopts its opening key",
+       .page = [](Mailbox& m) -> Page {
+         auto& carol = m.pinned("carol");
+         carol.start_session(m.me.bundle());
+         return {carol.send("env-c1", text_bytes("hello, it is carol"))};
+       },
+       .delivered = 1,
+       .acknowledged = {"env-c1"},
+       .markers = "",
+       .rows = "chat-carol env-c1 in Fetched hello, it is carol\n",
+       .sessions = "alice primary same\ncarol primary new\n",
+       .identity = "replaced",
+       .calls = "attachments:all attachments:chat-carol receipt:carol/env-c1 ",
+       .also =
+           [](Mailbox& m) {
+             auto wrap = peer_wrap_key(m.me.db(), "carol", kPrimaryDevice);
+             ASSERT_TRUE(wrap);
+             EXPECT_TRUE(*wrap == m.peers["carol"].wrap.public_key());
+           }},
+      {.name = "a message of an own device's session: no thread, no opening key, no receipt",
+       .page = [](Mailbox& m) -> Page {
+         return {m.own_laptop().send("env-s", text_bytes("from my laptop"))};
+       },
+       .delivered = 1,
+       .acknowledged = {"env-s"},
+       .markers = "",
+       .rows = "self-devices env-s in Fetched from my laptop\n",
+       .sessions = "alice primary same\nself-devices 00112233445566ff moved\n",
+       .calls = "attachments:all attachments:self-devices ",
+       .also =
+           [](Mailbox& m) {
+             for (const auto& thread : MUST(store::list_chat_threads(m.me.db())))
+               EXPECT_NE(thread.chat_id, "self-devices");
+             EXPECT_FALSE(MUST(store::get_crypto_contact_trust(m.me.db(), "self-devices")));
+           }},
+      {.name = "an empty page still finishes what was staged and retries attachments",
+       .page = [](Mailbox& m) -> Page {
+         commit_without_dispatch(m, m.peers["alice"].send("env-r", text_bytes("are you there?")));
+         return {};
+       },
+       .delivered = 1,
+       .acknowledged = {},
+       .markers = "",
+       .rows = "chat-alice env-r in Fetched are you there?\n",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:chat-alice receipt:alice/env-r attachments:all "},
+      {.name = "a first message for a key this identity never had is refused and noted",
+       .page = [](Mailbox& m) -> Page {
+         testing::RecipientProfile other;
+         auto& eve = m.peers["eve"];
+         eve.start_session(other.bundle());
+         return {m.rewrapped(eve.send("env-e", text_bytes("hi"), {.wrapped = false}))};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "env-e\n",
+       .rows = "",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all ",
+       .unreadable_noted = true},
+      {.name = "a normal message of a session no longer kept is refused and noted",
+       .page = [](Mailbox& m) -> Page {
+         auto& session = m.kept.find("alice")->second;
+         m.peers["alice"].hear(
+             MUST(session.try_encrypt(messenger_crypto::PlainMessage(std::string_view("ok")))));
+         m.me.execute("DELETE FROM crypto_sessions WHERE contact_id = 'alice'");
+         return {m.peers["alice"].send("env-n", text_bytes("after your reply"))};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "env-n\n",
+       .rows = "",
+       .sessions = "",
+       .calls = "attachments:all ",
+       .unreadable_noted = true},
+      {.name = "a frame bound to another envelope leaves its session as it was",
+       .page = [](Mailbox& m) -> Page {
+         return {m.peers["alice"].send("env-u", text_bytes("moved"), {.bound_to = "env-other"})};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "env-u\n",
+       .rows = "",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all "},
+      {.name = "a first contact bound to another envelope leaves no trace",
+       .page = [](Mailbox& m) -> Page {
+         auto& bob = m.peers["bob"];
+         bob.start_session(m.me.bundle());
+         return {bob.send("env-bu", text_bytes("hi"), {.bound_to = "env-other"})};
+       },
+       .delivered = 0,
+       .acknowledged = {},
+       .markers = "env-bu\n",
+       .rows = "",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all ",
+       .also =
+           [](Mailbox& m) {
+             EXPECT_FALSE(m.me.trust(testing::request_contact(m.peers["bob"])));
+             EXPECT_EQ(m.me.blob_text(kFirstMessageGuardKey), m.guard_at_baseline)
+                 << "a replay marker stayed";
+           }},
+      {.name = "the request mailbox accepts under its own account and sends no receipt",
+       .page = [](Mailbox& m) -> Page {
+         auto& bob = m.peers["bob"];
+         bob.start_session(m.me.bundle(kRequestSlot));
+         return {bob.send("env-q", text_bytes("may I?"))};
+       },
+       .delivered = 1,
+       .acknowledged = {"env-q"},
+       .markers = "",
+       .rows = "{bob} env-q in Fetched may I?\n",
+       .sessions = "alice primary same\n{bob} request new\n",
+       .identity = "replaced",
+       .calls = "attachments:all attachments:{bob} ",
+       .slot = kRequestSlot,
+       .also =
+           [](Mailbox& m) {
+             EXPECT_EQ(m.identity_state(kPrimarySlot), "same");
+             const auto staged = MUST(store::list_inbound_pending(m.me.db()));
+             EXPECT_TRUE(staged.empty());
+           }},
+      {.name = "a message heard in a pair mailbox of the announced root ends the first-set "
+               "retry",
+       .page = [](Mailbox& m) -> Page {
+         const PairRoot root(std::array<uint8_t, 32>{0x0a});
+         const FirstSetEnvelope sent[] = {{"m-1", {1, 2, 3}}};
+         first_set_retry_arm(m.me.db(), "alice", "chat-alice", "mb-first", "m-1", root, 30'000,
+                             sent, 1'000);
+         EXPECT_TRUE(load_first_set_retry(m.me.db(), "alice"));
+         const std::string pair_mailbox = mp::pair_mailbox(mp::pair_key(root.view()), 3);
+         return {m.peers["alice"].send("env-p", text_bytes("in our pair mailbox"),
+                                       {.mailbox = pair_mailbox})};
+       },
+       .delivered = 1,
+       .acknowledged = {"env-p"},
+       .markers = "",
+       .rows = "chat-alice env-p in Fetched in our pair mailbox\n",
+       .sessions = "alice primary moved\n",
+       .calls = "attachments:all attachments:chat-alice receipt:alice/env-p ",
+       .also = [](Mailbox& m) { EXPECT_FALSE(load_first_set_retry(m.me.db(), "alice")); }},
+      {.name = "a page polled over an onion route stages for ghost mode and sends no receipt",
+       .page = [](Mailbox& m) -> Page {
+         AttachmentDescriptor photo{.blob_id = "blob-1",
+                                    .size = 3,
+                                    .hash = "00",
+                                    .nonce = base::Bytes(24, 1),
+                                    .key = base::Bytes(32, 2),
+                                    .filename = "photo.jpg",
+                                    .mime = "image/jpeg"};
+         return {m.peers["alice"].send("env-o", attachment_plaintext(photo))};
+       },
+       .delivered = 1,
+       .acknowledged = {"env-o"},
+       .markers = "",
+       .rows = "",  // checked below
+       .sessions = "alice primary moved\n",
+       .calls = "attachments:all attachments:chat-alice ",
+       .over_onion = true,
+       .also =
+           [](Mailbox& m) {
+             EXPECT_NE(m.rows().find(inbound::kAttachmentGhostRefused), std::string::npos)
+                 << m.rows();
+           }},
+  };
+  return table;
+}
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class AccountEnvelopeKinds : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(AccountEnvelopeKinds, EachEndsAsItShould) {
+  const Scenario& scenario = GetParam();
+  Mailbox m;
+  const Page page = scenario.page(m);
+  m.take_baseline();
+  auto outcome = m.run(page, scenario.slot, scenario.over_onion);
+  ASSERT_TRUE(outcome) << debug(outcome.error());
+  std::string bob;
+  if (auto found = m.peers.find("bob"); found != m.peers.end())
+    bob = testing::request_contact(found->second);
+  const auto expect = [&](std::string_view text) {
+    return replaced(std::string(text), "{bob}", bob);
+  };
+  EXPECT_EQ(outcome->delivered, scenario.delivered);
+  EXPECT_EQ(outcome->acknowledge, scenario.acknowledged);
+  EXPECT_EQ(m.markers(), scenario.markers);
+  if (!scenario.over_onion) {
+    EXPECT_EQ(m.rows(), expect(scenario.rows));
+  }
+  EXPECT_EQ(m.sessions(), expect(scenario.sessions));
+  EXPECT_EQ(m.identity_state(scenario.slot), scenario.identity);
+  EXPECT_EQ(m.calls, expect(scenario.calls));
+  EXPECT_EQ(m.unreadable_noted(), scenario.unreadable_noted);
+  EXPECT_TRUE(m.staged().empty()) << "a dispatched envelope stayed staged";
+  for (const std::string& id : scenario.acknowledged)
+    EXPECT_TRUE(MUST(already_handled(m.me.db(), id))) << id;
+  if (scenario.also) scenario.also(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(AccountEnvelopes, AccountEnvelopeKinds, ::testing::ValuesIn(scenarios()));
+
+// Whatever was settled with a marker is passed by on the next poll: nothing is tried again,
+// nothing more is written, and a refused first letter is not reported twice.
+TEST(AccountEnvelopes, AMarkedEnvelopeIsPassedByOnTheNextPoll) {
+  Mailbox m;
+  testing::RecipientProfile other;
+  auto& eve = m.peers["eve"];
+  eve.start_session(other.bundle());
+  const Page page = {testing::cover_of(m.me.db()),
+                     m.peers["alice"].send("env-u", text_bytes("x"), {.bound_to = "y"}),
+                     m.wrapped_to_me("env-junk", "junk"),
+                     m.rewrapped(eve.send("env-e", text_bytes("hi"), {.wrapped = false}))};
+  MUST(m.run(page));
+  EXPECT_TRUE(take_unreadable_letter(m.me.db()));
+  const std::string before = m.me.snapshot();
+  auto again = MUST(m.run(page));
+  EXPECT_TRUE(again.acknowledge.empty());
+  EXPECT_EQ(m.me.snapshot(), before);
+  EXPECT_FALSE(take_unreadable_letter(m.me.db()));
+}
+
+// A skip marker that cannot be written ends the page only after a frame bound to another
+// envelope; elsewhere the envelope is only looked at again next time.
+TEST(AccountEnvelopes, OnlyAnUnboundFrameNeedsItsMarkerWritten) {
+  struct Case {
+    std::string_view name;
+    std::function<testing::Envelope(Mailbox&)> envelope;
+    bool ends_the_page;
+  };
+  const Case cases[] = {
+      {"frame bound to another id",
+       [](Mailbox& m) {
+         return m.peers["alice"].send("env-u", text_bytes("x"), {.bound_to = "y"});
+       },
+       true},
+      {"copy for another device",
+       [](Mailbox& m) {
+         return m.peers["alice"].send("env-c", mark_for_device(kOtherTag, base::as_bytes("x")));
+       },
+       false},
+      {"cover", [](Mailbox& m) { return testing::cover_of(m.me.db()); }, false},
+      {"foreign wrap",
+       [](Mailbox&) {
+         return testing::relay_envelope("env-f", testing::foreign_wrap(base::as_bytes("x")));
+       },
+       false},
+      {"no Olm record", [](Mailbox& m) { return m.wrapped_to_me("env-j", "junk"); }, false},
+      {"refused first contact",
+       [](Mailbox& m) {
+         testing::RecipientProfile other;
+         auto& eve = m.peers["eve"];
+         eve.start_session(other.bundle());
+         return m.rewrapped(eve.send("env-e", text_bytes("hi"), {.wrapped = false}));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mailbox m;
+    const Page page = {c.envelope(m), m.peers["alice"].send("env-next", text_bytes("next"))};
+    testing::refuse_kv_writes(m.me.db(), "skip:%");
+    auto outcome = m.run(page);
+    if (c.ends_the_page) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().kind, MessagingError::Kind::Store);
+      EXPECT_EQ(m.rows(), "");
+    } else {
+      ASSERT_TRUE(outcome) << debug(outcome.error());
+      EXPECT_EQ(outcome->acknowledge, std::vector<std::string>{"env-next"});
+    }
+    EXPECT_EQ(m.markers(), "");
+  }
+}
+
+// Three envelopes, the third one's session write failing: the call ends with Store, the first
+// two stay committed and dispatched, the third leaves nothing; the next poll acknowledges the
+// first two through their handled markers and delivers the third.
+TEST(AccountEnvelopes, AStoreFailureAtTheThirdSessionWriteKeepsTheFirstTwo) {
+  Mailbox m;
+  auto& carol = m.known("carol");
+  const Page page = {m.peers["alice"].send("env-1", text_bytes("one")),
+                     m.peers["alice"].send("env-2", text_bytes("two")),
+                     carol.send("env-3", text_bytes("three"))};
+  m.take_baseline();
+  m.me.execute(
+      "CREATE TEMP TRIGGER refuse_carol BEFORE INSERT ON crypto_sessions "
+      "WHEN NEW.contact_id = 'carol' BEGIN SELECT RAISE(ABORT, 'injected'); END");
+
+  auto failed = m.run(page);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, MessagingError::Kind::Store);
+  EXPECT_EQ(m.rows(), "chat-alice env-1 in Fetched one\nchat-alice env-2 in Fetched two\n");
+  EXPECT_EQ(m.sessions(), "alice primary moved\ncarol primary same\n");
+  EXPECT_EQ(m.calls,
+            "attachments:all attachments:chat-alice receipt:alice/env-1 attachments:chat-alice "
+            "receipt:alice/env-2 ");
+  EXPECT_TRUE(m.staged().empty());
+  EXPECT_FALSE(MUST(store::read_blob(m.me.db(), bound_blob_key("env-3"))));
+  EXPECT_EQ(m.markers(), "");
+
+  m.me.execute("DROP TRIGGER refuse_carol");
+  auto next = MUST(m.run(page));
+  EXPECT_EQ(next.acknowledge, (std::vector<std::string>{"env-1", "env-2", "env-3"}));
+  EXPECT_EQ(next.delivered, 1u);
+  EXPECT_EQ(m.sessions(), "alice primary moved\ncarol primary moved\n");
+}
+
+// A first contact whose commit fails leaves the slot identity, in memory and stored, as it
+// was: the one-time key is still there for the same message on the next poll.
+TEST(AccountEnvelopes, AFailedFirstContactCommitKeepsTheSlotIdentity) {
+  for (const char* failing : {"crypto_sessions", "inbound_pending", "chat_messages"}) {
+    SCOPED_TRACE(failing);
+    Mailbox m;
+    auto& bob = m.peers["bob"];
+    bob.start_session(m.me.bundle());
+    const Page page = {bob.send("env-b1", text_bytes("hi"))};
+    m.take_baseline();
+    const std::string before = m.me.snapshot();
+    m.me.execute(std::string("CREATE TEMP TRIGGER refuse BEFORE INSERT ON ") + failing +
+                 " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    auto failed = m.run(page);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, MessagingError::Kind::Store);
+    EXPECT_EQ(m.identity_state(kPrimarySlot), "same");
+    EXPECT_EQ(m.me.snapshot(), before);
+
+    m.me.execute("DROP TRIGGER refuse");
+    auto next = MUST(m.run(page));
+    EXPECT_EQ(next.acknowledge, std::vector<std::string>{"env-b1"});
+    EXPECT_EQ(m.identity_state(kPrimarySlot), "replaced");
+  }
+}
+
+// The steps as a batch of one contact's sessions uses them: its refusals are marked under the
+// contact, and both its markers and the global ones are passed by, while the account path sees
+// only the global ones.
+TEST(EnvelopeSteps, AContactBatchMarksUnderItsContact) {
+  Mailbox m;
+  const auto cover_key = [&] {
+    return cover::cover_key(MUST(load_or_create_blinding_key(m.me.db())));
+  };
+  EnvelopeSteps contact_steps(m.me.db(), cover_key(), std::string(kOwnTag), {}, "alice");
+  EnvelopeSteps account_steps(m.me.db(), cover_key(), std::string(kOwnTag), {});
+  const auto refused = m.peers["alice"].send("env-refused", text_bytes("x"));
+  const auto global = m.peers["alice"].send("env-global", text_bytes("y"));
+  MUST(contact_steps.mark_refused(refused));
+  MUST(account_steps.mark_refused(global));
+  EXPECT_EQ(m.markers(), "env-global\nalice/env-refused\n");
+
+  std::vector<std::string> acks;
+  for (const auto* envelope : {&refused, &global}) {
+    EXPECT_TRUE(
+        std::holds_alternative<Settled>(MUST(contact_steps.screen(*envelope, m.primary, acks))))
+        << envelope->header.envelope_id;
+  }
+  EXPECT_TRUE(std::holds_alternative<messenger_crypto::EncryptedEnvelope>(
+      MUST(account_steps.screen(refused, m.primary, acks))));
+  EXPECT_TRUE(std::holds_alternative<Settled>(MUST(account_steps.screen(global, m.primary, acks))));
+  EXPECT_TRUE(acks.empty());
+}
+
+// A contact batch commits with the trust it read at its start and into the chat it was given,
+// making no thread, and dispatches without a direct relay client.
+TEST(EnvelopeSteps, AContactBatchCommitsWithItsTrustAndMakesNoThread) {
+  Mailbox m;
+  auto row = MUST(store::get_crypto_session(m.me.db(), "alice", kPrimarySlot));
+  std::vector<CandidateSession> candidates;
+  candidates.push_back({.contact_id = "alice",
+                        .chat_id = "chat-given",
+                        .device_name = std::string(kPrimarySlot),
+                        .session = MUST(messenger_crypto::MessengerSession::deserialize(
+                            row->session_blob.view(), ""))});
+  EnvelopeSteps steps(m.me.db(), cover::cover_key(MUST(load_or_create_blinding_key(m.me.db()))),
+                      std::string(kOwnTag), std::move(candidates), "alice");
+  const auto envelope = m.peers["alice"].send("env-1", text_bytes("through contact sync"));
+  std::vector<std::string> acks;
+  auto record =
+      std::get<messenger_crypto::EncryptedEnvelope>(MUST(steps.screen(envelope, m.primary, acks)));
+  auto opened = steps.try_sessions(record);
+  ASSERT_TRUE(opened);
+  const base::Bytes payload = MUST(steps.payload_of(*opened, envelope));
+  const CommitPlan plan{.history_key = m.me.history_key(),
+                        .slot = kPrimarySlot,
+                        .trust = SessionTrust{"Verified", "12345", true},
+                        .ensure_thread = false,
+                        .onion_only = true};
+  MUST(steps.commit(envelope, *opened, payload, plan, m.primary));
+  std::vector<base::Bytes> delivered;
+  MUST(steps.dispatch(m.batch(true), envelope, *opened, payload, delivered, acks));
+
+  EXPECT_EQ(acks, std::vector<std::string>{"env-1"});
+  EXPECT_EQ(m.rows(), "chat-given env-1 in Fetched through contact sync\n");
+  for (const auto& thread : MUST(store::list_chat_threads(m.me.db())))
+    EXPECT_NE(thread.chat_id, "chat-given");
+  auto saved = MUST(store::get_crypto_session(m.me.db(), "alice", kPrimarySlot));
+  EXPECT_EQ(saved->trust_state, "Verified");
+  EXPECT_EQ(saved->safety_number_hash, "12345");
+  EXPECT_TRUE(saved->stale_after_restore);
+}
+
+}  // namespace
+}  // namespace messenger_app::messaging
