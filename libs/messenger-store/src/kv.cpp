@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "key_range.h"
 
 namespace messenger_store {
@@ -48,6 +49,13 @@ std::optional<base::Bytes> get_blob(EncryptedDb& db, std::string_view key) {
   auto value = read_blob(db, key);
   if (!value) return std::nullopt;
   return std::move(value).value();
+}
+
+std::string get_text(EncryptedDb& db, std::string_view key) {
+  auto value = get_blob(db, key);
+  if (!value) return {};
+  std::string_view text = base::as_text(*value);
+  return base::valid_utf8(text) ? std::string(text) : std::string();
 }
 
 Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView value) {

@@ -59,6 +59,15 @@ TEST_F(StoreKv, SingleReadsAndWrites) {
   EXPECT_EQ(found["k"], bytes("second"));
 }
 
+TEST_F(StoreKv, TextEntriesReadAsEmptyUnlessUtf8) {
+  MUST(put_blob(db_, "name", bytes("Мария")));
+  MUST(put_blob(db_, "broken", base::Bytes{'a', 0xff}));
+  MUST(db_.connection().execute("INSERT INTO security_state VALUES('typed', 'abc');"));
+  EXPECT_EQ(messenger_store::get_text(db_, "name"), "Мария");
+  for (const char* key : {"broken", "typed", "never"})
+    EXPECT_EQ(messenger_store::get_text(db_, key), "") << key;
+}
+
 TEST_F(StoreKv, ReadBlobReportsWhatGetBlobDrops) {
   MUST(put_blob(db_, "k", bytes("v")));
   MUST(db_.connection().execute("DROP TABLE security_state"));

@@ -97,6 +97,24 @@ size_t char_count(std::string_view text) {
   return count;
 }
 
+std::string first_chars(std::string_view text, size_t count) {
+  size_t end = 0;
+  for (size_t seen = 0; end < text.size(); ++end) {
+    // A character starts at every byte that is not a continuation byte.
+    if ((uint8_t(text[end]) & 0xc0) != 0x80 && seen++ == count) break;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string last_chars(std::string_view text, size_t count) {
+  size_t start = text.size();
+  for (size_t seen = 0; start > 0 && seen < count;) {
+    --start;
+    if ((uint8_t(text[start]) & 0xc0) != 0x80) ++seen;
+  }
+  return std::string(text.substr(start));
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

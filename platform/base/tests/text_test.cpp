@@ -50,6 +50,27 @@ TEST(Blank, OnlyWellFormedWhiteSpaceIsBlank) {
   EXPECT_FALSE(base::blank(" \xC2"));
 }
 
+TEST(CharCut, CutsByCharactersFromEitherEnd) {
+  struct Case {
+    std::string_view text;
+    size_t count;
+    std::string_view first;
+    std::string_view last;
+  };
+  const Case cases[] = {
+      {"привет", 3, "при", "вет"},
+      {"a👍b", 2, "a👍", "👍b"},
+      {"ab", 5, "ab", "ab"},
+      {"ab", 0, "", ""},
+      {"", 3, "", ""},
+      {"é", 1, "é", "é"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::first_chars(c.text, c.count), c.first) << c.text << " " << c.count;
+    EXPECT_EQ(base::last_chars(c.text, c.count), c.last) << c.text << " " << c.count;
+  }
+}
+
 TEST(AsciiLower, FoldsOnlyAsciiLetters) {
   // The Cyrillic capital Te (D0 A2) and the Latin capital A with grave stay as they are.
   EXPECT_EQ(base::ascii_lower("TestNET-09_\xD0\xA2\xC3\x80"), "testnet-09_\xD0\xA2\xC3\x80");

@@ -12,6 +12,10 @@
 #include "app_lib/commands/mobile_only.h"
 #include "app_lib/commands/network_arguments.h"
 #include "app_lib/commands/session_arguments.h"
+#include "app_lib/contacts/contact_list.h"
+#include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/contacts/own_mailbox.h"
+#include "app_lib/contacts/own_profile.h"
 #include "app_lib/conversations/attachments.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/history.h"
@@ -69,7 +73,7 @@ constexpr CommandRow kRows[] = {
     {"cloud_backup_upload", Async, Session,
      bind<&cloud_backup_upload_as_asked, App, Text<"password">, OptFlag<"wallet">,
           OptFlag<"messages">, OptFlag<"contacts">, OptFlag<"groups">, OptFlag<"media">>},
-    {"contact_address", Sync, Contacts, &not_available},
+    {"contact_address", Sync, Contacts, bind<&contact_address, State, Text<"contactId">>},
     {"contact_card_short", Async, Contacts, &not_available},
     {"contact_token", Sync, Contacts, &not_available},
     {"cover_ping", Sync, Network, &not_available},
@@ -89,14 +93,14 @@ constexpr CommandRow kRows[] = {
     {"discover_by_handle", Async, Contacts, &not_available},
     {"discover_registration_card", Async, Contacts, &not_available},
     {"enroll_relay", Sync, Network, &not_available},
-    {"ensure_mailbox", Sync, Contacts, &not_available},
+    {"ensure_mailbox", Sync, Contacts, bind<&ensure_mailbox, State>},
     {"expire_copied_clipboard", Async, Session,
      bind<&expire_copied_clipboard, App, Text<"copied">>},
     {"generate_mnemonic", Sync, Dispatcher, bind<&generate_mnemonic>},
-    {"get_contact_profile", Sync, Contacts, &not_available},
+    {"get_contact_profile", Sync, Contacts, bind<&get_contact_profile, State, Text<"chatId">>},
     {"get_cover_traffic", Async, Network, &not_available},
     {"get_ice_config", Sync, Network, &not_available},
-    {"get_profile", Sync, Contacts, &not_available},
+    {"get_profile", Sync, Contacts, bind<&get_profile, State>},
     {"get_thread_ttl", Sync, Deletion, bind<&get_thread_ttl, State, Text<"chatId">>},
     {"ghost_begin", Sync, Session,
      bind<&ghost_begin_at, State, Arg<std::vector<uint64_t>, "confirmPositions">>},
@@ -137,7 +141,7 @@ constexpr CommandRow kRows[] = {
     {"leave_group", Sync, Groups, &not_available},
     {"list_channels", Sync, Channels, &not_available},
     {"list_chats", Async, ChatList, bind<&list_chats, App>},
-    {"list_contacts", Async, Contacts, &not_available},
+    {"list_contacts", Async, Contacts, bind<&list_contacts, App>},
     {"list_devices", Sync, Registration, &not_available},
     {"list_group_invites", Async, GroupInvites, &not_available},
     {"list_groups", Async, Groups, &not_available},
@@ -156,7 +160,7 @@ constexpr CommandRow kRows[] = {
     {"mls_create_group", Sync, Mls, &not_available},
     {"mls_remove_member", Sync, Mls, &not_available},
     {"mls_send", Sync, Mls, &not_available},
-    {"my_mailbox", Sync, Contacts, &not_available},
+    {"my_mailbox", Sync, Contacts, bind<&my_mailbox, State>},
     {"my_relay_status", Async, Registration, &not_available},
     {"network_relays", Async, Network, bind<&network_relays, State>},
     {"next_poll_delay_ms", Sync, Dispatcher, bind<&next_poll_delay_ms>},
@@ -190,7 +194,7 @@ constexpr CommandRow kRows[] = {
     {"provision_rooms", Sync, Session,
      bind<&provision_rooms_as_asked, State, Text<"mnemonic">, OptText<"password">, Text<"network">,
           OptText<"mode">, Opt<std::vector<std::string>, "kinds">, OptFlag<"recoverRotation">>},
-    {"publish_mailbox", Sync, Contacts, &not_available},
+    {"publish_mailbox", Sync, Contacts, bind<&publish_mailbox, State, Text<"mailbox">>},
     {"purge_expired", Sync, Deletion, bind<&purge_expired, State, Text<"chatId">>},
     {"read_attachment_data_url", Async, Attachments,
      bind<&read_attachment_data_url, App, Text<"path">>},
@@ -231,8 +235,10 @@ constexpr CommandRow kRows[] = {
     {"send_message", Sync, SendText, &not_available},
     {"send_voice", Sync, SendFiles, &not_available},
     {"set_account_kind", Sync, Session, bind<&set_account_kind, State, Text<"kind">>},
-    {"set_contact_alias", Sync, Contacts, &not_available},
-    {"set_contact_profile", Sync, Contacts, &not_available},
+    {"set_contact_alias", Sync, Contacts,
+     bind<&set_contact_alias, State, Text<"chatId">, Text<"alias">>},
+    {"set_contact_profile", Sync, Contacts,
+     bind<&set_contact_profile, State, Text<"chatId">, Text<"name">, Text<"img">>},
     {"set_cover_traffic", Sync, Network, &not_available},
     {"set_gateway", Sync, Network,
      bind<&set_gateway, State, Text<"url">, Text<"network">, OptText<"backup">>},
@@ -242,7 +248,9 @@ constexpr CommandRow kRows[] = {
     {"set_ice_config", Sync, Network, &not_available},
     {"set_privacy_prefs", Sync, Session,
      bind<&set_privacy_prefs, State, Arg<core_policy::privacy::PrivacyPrefs, "prefs">>},
-    {"set_profile", Sync, Contacts, &not_available},
+    {"set_profile", Sync, Contacts,
+     bind<&set_profile, State, Text<"name">, Text<"avatar">, Text<"avatarImg">,
+          Text<"visibility">>},
     {"set_relay_settings", Sync, Network,
      bind<&set_relay_settings_as_asked, App, Text<"relayUrl">, Flag<"useProxy">, Text<"socks5Url">,
           Flag<"proxyRequired">>},

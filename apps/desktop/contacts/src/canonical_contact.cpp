@@ -1,6 +1,7 @@
 #include "app_lib/contacts/canonical_contact.h"
 
 #include "base/utf8.h"
+#include "contact_keys.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -10,10 +11,9 @@ namespace {
 bool owns_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id,
                   std::string_view mailbox) {
   if (contact_id == mailbox) return true;
-  auto stored = messenger_store::get_blob(db, "mb:" + std::string(contact_id));
-  if (!stored) return false;
-  std::string_view text = base::as_text(*stored);
-  return base::valid_utf8(text) && base::trim(text) == mailbox;
+  const std::string stored =
+      messenger_store::get_text(db, contact_key(kReplyMailboxPrefix, contact_id));
+  return !stored.empty() && base::trim(stored) == mailbox;
 }
 
 bool has_identity_key(messenger_store::EncryptedDb& db, std::string_view contact_id) {

@@ -90,13 +90,4 @@ std::optional<std::string> searchable_text(std::string_view body) {
   return std::nullopt;
 }
 
-std::string first_chars(std::string_view text, size_t count) {
-  size_t end = 0;
-  for (size_t seen = 0; end < text.size(); ++end) {
-    // A scalar value starts at every byte that is not a continuation byte.
-    if ((uint8_t(text[end]) & 0xc0) != 0x80 && seen++ == count) break;
-  }
-  return std::string(text.substr(0, end));
-}
-
 }  // namespace app_lib

@@ -1,7 +1,10 @@
 #include "unbuilt_services.h"
 
+#include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_defaults.h"
+#include "app_lib/network/persisted_settings.h"
+#include "app_lib/network/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
 
@@ -51,18 +54,26 @@ class UnbuiltServices final : public SessionServices {
     app_lib::converge_swarm_across_identities(backend, {});
   }
   void retry_pending_identity_rotation(const AppHandle&) override {}
-  void ensure_and_publish_mailbox(Backend&) override {}
+  void ensure_and_publish_mailbox(Backend& backend) override {
+    (void)app_lib::ensure_and_publish_mailbox(backend);
+  }
   void maybe_start_arti_background(const AppHandle&) override {}
   void remember_profile_pins(messenger_store::EncryptedDb&) override {}
   bool has_onion_endpoint(messenger_store::EncryptedDb&) override { return false; }
   std::vector<std::string> swarm_bases(messenger_store::EncryptedDb&, std::string_view, bool) override {
     return {};
   }
-  std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb&) override {
-    return std::nullopt;
+  std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override {
+    auto stored = read_persisted_settings(db);
+    if (!stored || !*stored) return std::nullopt;
+    return RelaySettings{.relay_url = (*stored)->relay_url.value_or(""),
+                         .use_proxy = (*stored)->use_proxy,
+                         .proxy_required = (*stored)->proxy_required};
   }
   IceSettings ice_config(messenger_store::EncryptedDb&) override { return {}; }
-  std::string normalize_relay_url(std::string_view url) override { return std::string(url); }
+  std::string normalize_relay_url(std::string_view url) override {
+    return app_lib::normalize_relay_url(url);
+  }
 };
 
 }  // namespace

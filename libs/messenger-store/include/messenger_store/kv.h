@@ -26,6 +26,10 @@ std::optional<base::Bytes> get_blob(EncryptedDb& db, std::string_view key);
 // As get_blob, but a failed read is Db rather than "absent".
 Result<std::optional<base::Bytes>> read_blob(EncryptedDb& db, std::string_view key);
 
+// The value of `key` as UTF-8 text: the empty text when get_blob finds nothing or the value is
+// not well-formed UTF-8.
+std::string get_text(EncryptedDb& db, std::string_view key);
+
 // Writes or replaces `key`; the key becomes the newest of the table.
 Result<void> put_blob(EncryptedDb& db, std::string_view key, base::ByteView value);
 

@@ -26,6 +26,11 @@ std::string_view trim_start(std::string_view text);
 // The number of characters of UTF-8 text: the bytes that do not continue a sequence.
 size_t char_count(std::string_view text);
 
+// The first or the last `count` characters (Unicode scalar values) of UTF-8 `text`, counted as
+// char_count counts them; the whole text when it has no more.
+std::string first_chars(std::string_view text, size_t count);
+std::string last_chars(std::string_view text, size_t count);
+
 // The text with the ASCII letters A to Z lower-cased; every other byte is left as it is.
 std::string ascii_lower(std::string_view text);
 

@@ -27,6 +27,7 @@ namespace app_lib {
 
 class AppHandle;
 struct Backend;
+struct RelayTarget;
 
 // The kinds of messaging data a wipe erases.
 struct WipeChoice {
@@ -49,6 +50,9 @@ class SessionWorker {
   // The directory of the identity it works for.
   virtual const std::filesystem::path& profile_dir() const = 0;
   virtual WipeHandle wipe_handle() = 0;
+  // Posts the publication of this identity's prekey bundle for `own_mailbox` through `target`;
+  // its outcome arrives later as a worker event.
+  virtual void publish(const RelayTarget& target, std::string own_mailbox) = 0;
 };
 
 // What a worker is started with.

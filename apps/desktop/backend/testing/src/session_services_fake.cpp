@@ -25,6 +25,10 @@ class RecordedWorker final : public SessionWorker {
       return base::ok();
     };
   }
+  void publish(const RelayTarget& target, std::string own_mailbox) override {
+    services_.calls.push_back("publish " + dir_.filename().string() + " " + target.url + " " +
+                              own_mailbox);
+  }
 
  private:
   RecordingServices& services_;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace app_lib {
 
 // Previews and preview bodies are cut to this many Unicode scalar values.
@@ -26,7 +28,6 @@ std::string preview_text(std::string_view body);
 // body of a text, file or voice body (an attachment's file name). Nothing for other kinds.
 std::optional<std::string> searchable_text(std::string_view body);
 
-// The first `count` Unicode scalar values of UTF-8 `text`.
-std::string first_chars(std::string_view text, size_t count);
+using base::first_chars;
 
 }  // namespace app_lib

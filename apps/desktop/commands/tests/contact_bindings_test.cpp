@@ -1,0 +1,128 @@
+// The contact list, contact profile, own profile and own mailbox commands called through the
+// dispatcher with JSON as the page calls them, over a real state root and SQLCipher profile.
+#include <gtest/gtest.h>
+
+#include "app_lib/contacts/own_mailbox.h"
+#include "app_lib/contacts/own_profile.h"
+#include "bindings_fixture.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_store/contacts.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib::commands {
+namespace {
+
+class ContactBindings : public testing::BindingsFixture {
+ protected:
+  ~ContactBindings() override { lock_backend(*state_->lock()); }
+
+  messenger_store::EncryptedDb& db() { return *state_->lock()->db; }
+  void contact(std::string_view id, std::string_view trust) {
+    ASSERT_TRUE(
+        messenger_store::put_crypto_contact(db(), id, std::nullopt, {}, trust).has_value());
+  }
+  std::string entry(std::string_view key) { return messenger_store::get_text(db(), key); }
+};
+
+const std::pair<bool, std::string> kNull{true, "null"};
+const std::pair<bool, std::string> kLocked{false, "locked"};
+
+TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
+  walk({
+      {"list_contacts", "{}", kLocked},
+      {"set_contact_alias", R"({"chatId":"alice","alias":"A"})", kLocked},
+      {"get_contact_profile", R"({"chatId":"alice"})", {true, R"({"name":"","img":""})"}},
+      {"set_contact_profile", R"({"chatId":"alice","name":"A","img":""})", kLocked},
+      {"my_mailbox", "{}", {true, R"("")"}},
+      {"get_profile", "{}",
+       {true, R"({"name":"","avatar":"","avatar_img":"","visibility":"nobody"})"}},
+      {"set_profile", R"({"name":"A","avatar":"","avatarImg":"","visibility":"nobody"})",
+       kLocked},
+      {"ensure_mailbox", "{}", kLocked},
+      {"publish_mailbox", R"({"mailbox":"mb-x"})", kLocked},
+      {"contact_address", R"({"contactId":"alice"})", kLocked},
+  });
+}
+
+TEST_F(ContactBindings, ContactRowsReadAndWriteTheOpenProfile) {
+  unlock("open");
+  contact("alice", "Blocked");
+  contact("bob", "PendingInbound");
+  ASSERT_TRUE(messenger_store::put_blob(db(), "mb:alice", base::as_bytes("mb-0123456789abcdefXYZ"))
+                  .has_value());
+  walk({
+      {"set_contact_alias", R"({"chatId":"alice","alias":"  Алиса  "})", kNull},
+      {"set_contact_profile", R"({"chatId":"bob","name":" Bob ","img":"data:x"})", kNull},
+      {"get_contact_profile", R"({"chatId":"bob"})", {true, R"({"name":"Bob","img":"data:x"})"}},
+      {"list_contacts", "{}",
+       {true, R"([{"contact_id":"alice","trust_state":"Blocked","display_name":"Алиса",)"
+              R"("alias":"Алиса","avatar_img":""},)"
+              R"({"contact_id":"bob","trust_state":"PendingInbound","display_name":"Bob",)"
+              R"("alias":"","avatar_img":"data:x"}])"}},
+      {"contact_address", R"({"contactId":"alice"})",
+       {true, R"({"contact_id":"alice","address":"mb-0123456789abcdefXYZ",)"
+              R"("address_short":"mb-0123456…defXYZ","trust_state":"Blocked","blocked":true})"}},
+      {"set_profile",
+       R"({"name":" Me ","avatar":"M","avatarImg":"data:image/png;base64,AA==","visibility":"all"})",
+       kNull},
+      {"get_profile", "{}",
+       {true, R"({"name":"Me","avatar":"M","avatar_img":"data:image/png;base64,AA==",)"
+              R"("visibility":"nobody"})"}},
+      {"set_profile", R"({"name":"X","avatar":"","avatarImg":"data:image/gif;base64,R0",)"
+                      R"("visibility":"nobody"})",
+       {false, std::string(kAvatarNotImage)}},
+  });
+  EXPECT_EQ(entry("profile_name"), "Me");
+}
+
+TEST_F(ContactBindings, MailboxRowsPostThroughTheWorker) {
+  services.settings = RelaySettings{.relay_url = "http://127.0.0.1:9"};
+  auto made = make_profile(root(), "open", app_lib::testing::seed_of(4));
+  {
+    auto backend = state_->lock();
+    backend->worker = start_worker(*backend, root(), made.profile_key, made.history_key);
+    backend->db.emplace(std::move(made.db));
+  }
+  const std::string derived = MUST(messenger_app::multidevice::account_mailbox(db()));
+  const std::string quoted = "\"" + derived + "\"";
+  walk({
+      {"ensure_mailbox", "{}", {true, quoted}},
+      {"my_mailbox", "{}", {true, quoted}},
+      {"publish_mailbox", R"({"mailbox":"  "})", {false, std::string(kBlankMailbox)}},
+      {"publish_mailbox", R"({"mailbox":" mb-chosen "})", kNull},
+      {"my_mailbox", "{}", {true, R"("mb-chosen")"}},
+  });
+  const std::string dir = root().filename().string();
+  std::vector<std::string> posted;
+  for (const auto& call : services.calls)
+    if (call.starts_with("publish ")) posted.push_back(call);
+  EXPECT_EQ(posted, (std::vector<std::string>{"publish " + dir + " http://127.0.0.1:9 " + derived,
+                                              "publish " + dir + " http://127.0.0.1:9 mb-chosen"}));
+}
+
+TEST_F(ContactBindings, MissingOrMistypedArgumentsCallNothing) {
+  unlock("open");
+  walk({
+      {"set_contact_alias", R"({"chatId":"alice"})",
+       {false, "invalid args `alias` for command `set_contact_alias`: command set_contact_alias "
+               "missing required key alias"}},
+      {"set_contact_profile", R"({"chatId":"alice","name":"A","img":null})",
+       {false, "invalid args `img` for command `set_contact_profile`: expected a string, found "
+               "null (at byte 0)"}},
+      {"set_profile", R"({"name":"A","avatar":"","avatarImg":""})",
+       {false, "invalid args `visibility` for command `set_profile`: command set_profile "
+               "missing required key visibility"}},
+      {"publish_mailbox", R"({"mailbox":7})",
+       {false, "invalid args `mailbox` for command `publish_mailbox`: expected a string, found "
+               "a number (at byte 0)"}},
+      {"contact_address", "{}",
+       {false, "invalid args `contactId` for command `contact_address`: command contact_address "
+               "missing required key contactId"}},
+  });
+  EXPECT_EQ(entry("calias:alice"), "");
+  EXPECT_EQ(entry("cprof_name:alice"), "");
+  EXPECT_EQ(entry("profile_name"), "");
+}
+
+}  // namespace
+}  // namespace app_lib::commands

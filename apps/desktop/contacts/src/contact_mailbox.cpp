@@ -1,0 +1,63 @@
+#include "app_lib/contacts/contact_mailbox.h"
+
+#include "app_lib/app_state.h"
+#include "base/utf8.h"
+#include "contact_keys.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_store/contacts.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+namespace store = messenger_store;
+
+constexpr size_t kShortHeadChars = 10;
+constexpr size_t kShortTailChars = 6;
+constexpr std::string_view kEllipsis = "…";
+
+// Whether the trimmed `mailbox` is this store's own mailbox or its account request mailbox.
+bool store_owns_mailbox(store::EncryptedDb& db, std::string_view mailbox) {
+  if (base::trim(store::get_text(db, kOwnMailboxKey)) == mailbox) return true;
+  auto request = messenger_app::multidevice::account_request_mailbox(db);
+  return request && base::trim(*request) == mailbox;
+}
+
+}  // namespace
+
+std::string resolve_contact_mailbox(messenger_store::EncryptedDb& db, std::string_view contact_id) {
+  const std::string stored = store::get_text(db, contact_key(kReplyMailboxPrefix, contact_id));
+  const std::string_view mailbox = base::trim(stored);
+  return mailbox.empty() ? std::string(contact_id) : std::string(mailbox);
+}
+
+bool is_self_mailbox(Backend& backend, std::string_view mailbox) {
+  const std::string_view wanted = base::trim(mailbox);
+  if (wanted.empty()) return false;
+  if (backend.db && store_owns_mailbox(*backend.db, wanted)) return true;
+  for (auto& session : backend.standby)
+    if (session.db && store_owns_mailbox(*session.db, wanted)) return true;
+  return false;
+}
+
+std::string short_address(std::string_view address) {
+  const std::string_view trimmed = base::trim(address);
+  if (base::char_count(trimmed) <= kAddressShortChars) return std::string(trimmed);
+  return base::first_chars(trimmed, kShortHeadChars) + std::string(kEllipsis) +
+         base::last_chars(trimmed, kShortTailChars);
+}
+
+base::Result<ContactAddressView, std::string> contact_address(AppState& state,
+                                                              std::string_view contact_id) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  ContactAddressView view{.contact_id = std::string(contact_id),
+                          .address = resolve_contact_mailbox(*backend->db, contact_id)};
+  view.address_short = short_address(view.address);
+  auto trust = store::get_crypto_contact_trust(*backend->db, contact_id);
+  if (trust && *trust) view.trust_state = std::move(**trust);
+  view.blocked = view.trust_state == store::kTrustBlocked;
+  return view;
+}
+
+}  // namespace app_lib

@@ -1,0 +1,68 @@
+#include "app_lib/contacts/own_mailbox.h"
+
+#include "app_lib/app_state.h"
+#include "app_lib/session_services.h"
+#include "base/utf8.h"
+#include "contact_keys.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+namespace store = messenger_store;
+
+void store_own_mailbox(store::EncryptedDb& db, std::string_view mailbox) {
+  // Every later caller reads the mailbox again, so a failed write costs only this caching.
+  (void)store::put_blob(db, kOwnMailboxKey, base::as_bytes(mailbox));
+}
+
+}  // namespace
+
+std::string ensure_and_publish_mailbox(Backend& backend) {
+  if (!backend.db) return {};
+  store::EncryptedDb& db = *backend.db;
+  // No bundle goes out for an identity whose rotation number is still being recovered.
+  if (messenger_app::registration::rotation_recovery_pending(db)) return {};
+  std::string mailbox = store::get_text(db, kOwnMailboxKey);
+  if (base::blank(mailbox)) {
+    auto derived = messenger_app::multidevice::account_mailbox(db);
+    if (!derived) return {};
+    mailbox = std::move(derived).value();
+    store_own_mailbox(db, mailbox);
+  }
+  (void)messenger_app::messaging::ensure_device_identity(db);
+
+  auto target = backend.send_relay_target(mailbox);
+  if (!target) return mailbox;
+  if (!messenger_app::swarm_routing::relay_client(target->url, target->transport)) return mailbox;
+  if (backend.worker) backend.worker->publish(*target, mailbox);
+  return mailbox;
+}
+
+std::string my_mailbox(AppState& state) { return state.lock()->my_mailbox(); }
+
+base::Result<std::string, std::string> ensure_mailbox(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  std::string mailbox = ensure_and_publish_mailbox(*backend);
+  if (mailbox.empty()) return base::fail(std::string(kNoMailboxAddress));
+  return mailbox;
+}
+
+base::Result<void, std::string> publish_mailbox(AppState& state, std::string_view mailbox) {
+  auto backend = state.lock();
+  if (!backend->worker) return base::fail(std::string("locked"));
+  const std::string trimmed(base::trim(mailbox));
+  // A blank text would replace the own mailbox by nothing and publish a bundle for it.
+  if (trimmed.empty()) return base::fail(std::string(kBlankMailbox));
+  auto target = TRY(backend->send_relay_target(trimmed));
+  if (backend->db) store_own_mailbox(*backend->db, trimmed);
+  backend->worker->publish(target, trimmed);
+  return base::ok();
+}
+
+}  // namespace app_lib

@@ -1,0 +1,80 @@
+#include "app_lib/contacts/own_profile.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app_lib/app_state.h"
+#include "base/utf8.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+namespace store = messenger_store;
+
+constexpr std::string_view kNameKey = "profile_name";
+constexpr std::string_view kAvatarKey = "profile_avatar";
+constexpr std::string_view kAvatarImageKey = "profile_avatar_img";
+constexpr std::string_view kVisibilityKey = "profile_visibility";
+constexpr std::string_view kVisibilityNobody = "nobody";
+
+constexpr std::array<std::string_view, 3> kImagePrefixes = {
+    "data:image/jpeg;base64,", "data:image/png;base64,", "data:image/webp;base64,"};
+
+bool base64_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+}  // namespace
+
+std::optional<std::string_view> avatar_image_refusal(std::string_view avatar_img) {
+  if (avatar_img.empty()) return std::nullopt;
+  if (avatar_img.size() > kAvatarImageBytes) return kAvatarTooLarge;
+  for (std::string_view prefix : kImagePrefixes) {
+    if (!avatar_img.starts_with(prefix)) continue;
+    const std::string_view data = avatar_img.substr(prefix.size());
+    if (!data.empty() && std::all_of(data.begin(), data.end(), base64_character))
+      return std::nullopt;
+    break;
+  }
+  return kAvatarNotImage;
+}
+
+ProfileView get_profile(AppState& state) {
+  auto backend = state.lock();
+  ProfileView view;
+  if (backend->db) {
+    store::EncryptedDb& db = *backend->db;
+    view = {.name = store::get_text(db, kNameKey),
+            .avatar = store::get_text(db, kAvatarKey),
+            .avatar_img = store::get_text(db, kAvatarImageKey),
+            .visibility = store::get_text(db, kVisibilityKey)};
+  }
+  if (view.visibility.empty()) view.visibility = kVisibilityNobody;
+  return view;
+}
+
+base::Result<void, std::string> set_profile(AppState& state, std::string_view name,
+                                            std::string_view avatar, std::string_view avatar_img,
+                                            std::string_view /*visibility: always "nobody"*/) {
+  if (auto refusal = avatar_image_refusal(avatar_img)) return base::fail(std::string(*refusal));
+  const std::string kept_name = base::first_chars(base::trim(name), kProfileNameChars);
+  const std::string kept_avatar = base::first_chars(base::trim(avatar), kProfileAvatarChars);
+
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  store::EncryptedDb& db = *backend->db;
+  auto write = [&]() -> store::Result<void> {
+    auto tx = TRY(db.immediate_tx());
+    TRY(store::put_blob(db, kNameKey, base::as_bytes(kept_name)));
+    TRY(store::put_blob(db, kAvatarKey, base::as_bytes(kept_avatar)));
+    TRY(store::put_blob(db, kAvatarImageKey, base::as_bytes(avatar_img)));
+    TRY(store::put_blob(db, kVisibilityKey, base::as_bytes(kVisibilityNobody)));
+    return tx.commit();
+  };
+  if (auto written = write(); !written) return base::fail(store::display(written.error()));
+  return base::ok();
+}
+
+}  // namespace app_lib

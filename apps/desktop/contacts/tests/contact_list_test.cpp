@@ -1,0 +1,168 @@
+// The contact list, local aliases and contact profiles, the media gate, the mailboxes of
+// contacts and the own-mailbox test, over a real profile database.
+#include "app_lib/contacts/contact_list.h"
+
+#include <gtest/gtest.h>
+
+#include "app_lib/contacts/contact_mailbox.h"
+#include "contacts_fixture.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+
+namespace app_lib {
+namespace {
+
+class Contacts : public testing::ContactsFixture {};
+
+TEST_F(Contacts, LockedProfileAnswersLockedOrNothing) {
+  EXPECT_EQ(list_contacts_in(*state->lock()).error(), "locked");
+  EXPECT_EQ(set_contact_alias(*state, "alice", "A").error(), "locked");
+  EXPECT_EQ(set_contact_profile(*state, "alice", "A", "").error(), "locked");
+  EXPECT_EQ(get_contact_profile(*state, "alice"), ContactProfileView{});
+  EXPECT_EQ(contact_address(*state, "alice").error(), "locked");
+  EXPECT_FALSE(is_self_mailbox(*state->lock(), "mb-anything"));
+}
+
+TEST_F(Contacts, AliasIsTrimmedAndCutByCharacters) {
+  open();
+  const std::string latin70(70, 'a');
+  const std::string cyrillic70 = [] {
+    std::string text;
+    for (int i = 0; i < 70; ++i) text += "ж";
+    return text;
+  }();
+  struct Case {
+    std::string alias;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"  " + latin70 + "\t ", latin70.substr(0, 64)},
+      {"\u3000" + cyrillic70, cyrillic70.substr(0, 64 * 2)},
+      {" Боб \n", "Боб"},
+      {" \t\u00a0", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(set_contact_alias(*state, "alice", c.alias).has_value());
+    EXPECT_EQ(entry("calias:alice"), c.stored) << c.alias;
+  }
+}
+
+TEST_F(Contacts, ListShowsEveryContactInFirstSeenOrder) {
+  open();
+  contact("zed", "Blocked");
+  contact("amy", "PendingInbound");
+  contact("bob", "IdentityChanged");
+  contact("cat", "Verified");
+  put("cprof_name:zed", "Zed Profile");
+  put("cprof_img:zed", "data:image/png;base64,AAAA");
+  ASSERT_TRUE(set_contact_alias(*state, "zed", "  Zeddy ").has_value());
+  put("cprof_name:amy", "Amy");
+  ASSERT_TRUE(set_contact_alias(*state, "amy", "  ").has_value());  // falls back to the name
+  put("cprof_name:bob", std::string("\xff"));                        // not UTF-8: empty
+  ASSERT_TRUE(set_contact_profile(*state, "cat", "  Cat  ", "img-as-given ").has_value());
+
+  auto listed = list_contacts_in(*state->lock());
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  const std::vector<Contact> expected = {
+      {"zed", "Blocked", "Zeddy", "Zeddy", "data:image/png;base64,AAAA"},
+      {"amy", "PendingInbound", "Amy", "", ""},
+      {"bob", "IdentityChanged", "", "", ""},
+      {"cat", "Verified", "Cat", "", "img-as-given "},
+  };
+  EXPECT_EQ(*listed, expected);
+  EXPECT_EQ(get_contact_profile(*state, "cat"), (ContactProfileView{"Cat", "img-as-given "}));
+  EXPECT_EQ(get_contact_profile(*state, "nobody"), ContactProfileView{});
+  EXPECT_EQ(wire_json::to_json(expected[1]),
+            R"({"contact_id":"amy","trust_state":"PendingInbound","display_name":"Amy",)"
+            R"("alias":"","avatar_img":""})");
+}
+
+TEST_F(Contacts, ListRunsOnTheBlockingPoolUnderTheLock) {
+  AppHandle app = AppHandle::headless();
+  app.manage(state);
+  EXPECT_EQ(list_contacts(app).error(), "locked");
+  open();
+  contact("amy", "Unverified");
+  auto listed = list_contacts(app);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  EXPECT_EQ(*listed, (std::vector<Contact>{{"amy", "Unverified", "", "", ""}}));
+}
+
+TEST_F(Contacts, MediaGateRefusesOnlyPendingRequests) {
+  open();
+  contact("pending", "PendingInbound");
+  contact("unverified", "Unverified");
+  contact("blocked", "Blocked");
+  contact("lower", "pendinginbound");
+  EXPECT_EQ(contact_media_gate(db(), "pending"), std::string(kMediaNeedsApproval));
+  for (const char* id : {"unverified", "blocked", "lower", "unknown"})
+    EXPECT_EQ(contact_media_gate(db(), id), std::nullopt) << id;
+}
+
+TEST_F(Contacts, ContactMailboxesAndTheirShortForm) {
+  open();
+  contact("alice", "Blocked");
+  contact("bob", "Unverified");
+  put("mb:alice", "  mb-alice-reply \n");
+  put("mb:bob", " \t ");
+  EXPECT_EQ(resolve_contact_mailbox(db(), "alice"), "mb-alice-reply");
+  EXPECT_EQ(resolve_contact_mailbox(db(), "bob"), "bob");  // blanks: the contact id
+  EXPECT_EQ(resolve_contact_mailbox(db(), "carol"), "carol");
+
+  auto alice = contact_address(*state, "alice");
+  ASSERT_TRUE(alice.has_value());
+  EXPECT_EQ(*alice, (ContactAddressView{"alice", "mb-alice-reply", "mb-alice-reply", "Blocked",
+                                        true}));
+  auto unknown = contact_address(*state, "carol");
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(*unknown, (ContactAddressView{"carol", "carol", "carol", "", false}));
+  EXPECT_EQ(wire_json::to_json(*unknown),
+            R"({"contact_id":"carol","address":"carol","address_short":"carol",)"
+            R"("trust_state":"","blocked":false})");
+
+  struct Case {
+    std::string address;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"abcdefghij0123456789", "abcdefghij0123456789"},
+      {"abcdefghij0123456789X", "abcdefghij…56789X"},
+      {" abcdefghij0123456789 ", "abcdefghij0123456789"},
+      {"ящикящикящикящикящик", "ящикящикящикящикящик"},
+      {"ящикящикящикящикящикZ", "ящикящикящ…кящикZ"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(short_address(c.address), c.shown) << c.address;
+}
+
+TEST_F(Contacts, SelfMailboxOfEveryOpenIdentity) {
+  open();
+  const std::string request = MUST(messenger_app::multidevice::account_request_mailbox(db()));
+  // The request mailbox is own even before any "my_mailbox" is stored.
+  EXPECT_TRUE(is_self_mailbox(*state->lock(), request));
+  EXPECT_TRUE(is_self_mailbox(*state->lock(), " " + request + "\n"));
+  EXPECT_FALSE(is_self_mailbox(*state->lock(), "mb-someone-else"));
+  EXPECT_FALSE(is_self_mailbox(*state->lock(), "  "));
+  put("my_mailbox", " mb-own \n");
+  EXPECT_TRUE(is_self_mailbox(*state->lock(), "mb-own"));
+
+  const std::filesystem::path sibling = root() / "sibling";
+  auto made = make_profile(sibling, "open", testing::seed_of(9));
+  const std::string sibling_request =
+      MUST(messenger_app::multidevice::account_request_mailbox(made.db));
+  ASSERT_TRUE(messenger_store::put_blob(made.db, "my_mailbox", base::as_bytes("mb-sibling")).has_value());
+  EXPECT_FALSE(is_self_mailbox(*state->lock(), "mb-sibling"));
+  {
+    auto backend = state->lock();
+    StandbySession standby;
+    standby.id = "sibling";
+    standby.dir = sibling;
+    standby.db.emplace(std::move(made.db));
+    backend->standby.push_back(std::move(standby));
+  }
+  EXPECT_TRUE(is_self_mailbox(*state->lock(), "mb-sibling"));
+  EXPECT_TRUE(is_self_mailbox(*state->lock(), sibling_request));
+  EXPECT_NE(sibling_request, request);
+}
+
+}  // namespace
+}  // namespace app_lib

@@ -1,0 +1,59 @@
+// The program's session services over a real profile database: the stored relay settings, the
+// relay address rules and the own mailbox that unlocking and switching ensure.
+#include "unbuilt_services.h"
+
+#include <gtest/gtest.h>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network/persisted_settings.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/testing/memory_keystore.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+using messenger_app::testing::TempDir;
+
+TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
+  auto services = unbuilt_session_services();
+  TempDir dir;
+  auto db = messenger_app::testing::scratch_db(dir);
+  EXPECT_EQ(services->persisted_settings(db), std::nullopt);
+
+  ASSERT_TRUE(save_relay_settings(db, "relay.example", true, "socks5h://127.0.0.1:9050", true)
+                  .has_value());
+  auto stored = services->persisted_settings(db);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->relay_url, "https://relay.example");
+  EXPECT_TRUE(stored->use_proxy);
+  EXPECT_TRUE(stored->proxy_required);
+
+  // An unreadable record is no settings at all, not settings of its defaults.
+  messenger_app::testing::put(db, kPersistedSettingsKey, base::as_bytes("[1,2]"));
+  EXPECT_EQ(services->persisted_settings(db), std::nullopt);
+}
+
+TEST(SessionServices, RelayAddressesInTheirNormalForm) {
+  auto services = unbuilt_session_services();
+  EXPECT_EQ(services->normalize_relay_url(" http://relay.example "), "https://relay.example");
+  EXPECT_EQ(services->normalize_relay_url("http://127.0.0.1:8080"), "http://127.0.0.1:8080");
+  EXPECT_EQ(services->normalize_relay_url("relay.example"), "https://relay.example");
+  EXPECT_EQ(services->normalize_relay_url("  "), "");
+}
+
+TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
+  auto services = unbuilt_session_services();
+  TempDir dir;
+  messenger_app::testing::MemoryKeystore keystore;
+  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  services->ensure_and_publish_mailbox(backend);  // locked: nothing to do
+  backend.db.emplace(messenger_app::testing::scratch_db(dir));
+  services->ensure_and_publish_mailbox(backend);
+  const std::string derived = MUST(messenger_app::multidevice::account_mailbox(*backend.db));
+  EXPECT_EQ(messenger_store::get_text(*backend.db, "my_mailbox"), derived);
+}
+
+}  // namespace
+}  // namespace app_lib
