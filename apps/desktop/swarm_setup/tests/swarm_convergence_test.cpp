@@ -31,6 +31,7 @@ class NamedWorker final : public SessionWorker {
   explicit NamedWorker(std::filesystem::path dir) : dir_(std::move(dir)) {}
   const std::filesystem::path& profile_dir() const override { return dir_; }
   WipeHandle wipe_handle() override { return {}; }
+  void publish(const RelayTarget&, std::string) override {}
 
  private:
   std::filesystem::path dir_;
