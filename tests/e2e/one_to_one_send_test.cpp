@@ -244,6 +244,32 @@ TEST_F(KeylessContact, ATextWaitsForTheKeyThenLeaves) {
   EXPECT_EQ(opened->text, "wait for me");
 }
 
+// Letters A, B and C wait; the key is gone again by the time B is sent (as when the contact's
+// key is withdrawn mid-pass): A leaves, B stays, and C waits behind it without being tried.
+TEST_F(KeylessContact, ALetterThatStillFindsNoKeyStaysAndEndsItsContactsPass) {
+  for (const char* id : {"m-A", "m-B", "m-C"}) ASSERT_EQ(outcome(job(id, id)), "Sending");
+  MUST(messaging::put_peer_wrap_key(a_.db(), "bob", b_.wrap.public_key()));
+  int attempts = 0;
+  const messaging::ContactDevices withdrawn_at_b =
+      [&](messenger_store::EncryptedDb& db, std::string_view, std::string_view,
+          const messenger_relay_client::TransportConfig&,
+          std::stop_token) -> std::optional<std::vector<messenger_app::registration::SendTarget>> {
+    if (++attempts == 2) MUST(messaging::put_peer_wrap_key(db, "bob", std::nullopt));
+    return std::nullopt;
+  };
+  EXPECT_EQ(messaging::leave_waiting_for_key(a_.db(), a_.history_key(), {}, cache_, {},
+                                             withdrawn_at_b),
+            1u);
+  EXPECT_EQ(attempts, 2) << "C is not tried once B found no key";
+  EXPECT_EQ(parked(), (std::vector<std::string>{"m-B", "m-C"}));
+  EXPECT_EQ(row_status("m-A"), "AcceptedByRelay");
+  EXPECT_EQ(row_status("m-B"), "Sending");
+  EXPECT_EQ(row_status("m-C"), "Sending");
+  const auto held = held_by(0);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].header.envelope_id, "m-A");
+}
+
 TEST_F(KeylessContact, TheSixtyFifthLetterFailsTheMessage) {
   for (size_t i = 0; i < messaging::kLettersPerContact; ++i) {
     ASSERT_TRUE(MUST(messaging::letter_wait_push(
