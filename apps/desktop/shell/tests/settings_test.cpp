@@ -601,6 +601,46 @@ TEST_F(SettingsTest, ChoosingALanguageSwitchesTheInterfaceAtOnce) {
   EXPECT_EQ(page("return document.querySelector('[data-theme-choice=dark]').checked;"), true);
 }
 
+// On the program's own core: the own name and photo are kept on the device and read back when
+// the page opens again. Skipped while the program's core does not answer the profile card yet.
+TEST_F(SettingsTest, TheOwnNameAndPhotoAreKeptByTheRealCore) {
+  make_real_profile("profile test pass");
+  auto card = page("try { await window.__TAVRIN__.invoke('get_profile', {}); return 'answered'; } catch (e) { return String(e); }");
+  if (card == "not available in this build: get_profile") GTEST_SKIP() << "the core does not answer get_profile yet";
+  ASSERT_EQ(card, "answered");
+  settings_page("ownprofile");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=photo-letter]')"));
+  auto chosen = page(R"(
+    const canvas = document.createElement('canvas');
+    canvas.width = 300; canvas.height = 200;
+    const g = canvas.getContext('2d');
+    g.fillStyle = '#0000ff'; g.fillRect(0, 0, 300, 200);
+    const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+    const input = document.querySelector('[data-role=photo-file]');
+    const files = new DataTransfer();
+    files.items.add(new File([blob], 'me.png', {type: 'image/png'}));
+    input.files = files.files;
+    input.dispatchEvent(new Event('change'));
+    return input.files.length;)");
+  ASSERT_EQ(chosen, 1);
+  ASSERT_TRUE(wait("document.querySelector('[data-role=photo]')"));
+  type("[data-role=profile-name]", "  Мария  ");
+  click("[data-action=save-profile]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=profile-saved]').textContent !== '' || "
+                   "document.querySelector('[data-role=profile-error]').textContent !== ''"));
+  ASSERT_EQ(text("[data-role=profile-error]"), "");
+  page("window.beforeReload = true; location.reload(); return null;");
+  ASSERT_TRUE(wait("window.beforeReload === undefined && document.querySelector('[data-screen=ready]')"));
+  settings_page("ownprofile");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=profile-name]')?.value === 'Мария'"));
+  auto photo = page(R"(
+    const img = document.querySelector('[data-role=photo]');
+    if (!img) return null;
+    await img.decode();
+    return [img.src.startsWith('data:image/jpeg;base64,'), img.naturalWidth, img.naturalHeight];)");
+  EXPECT_EQ(photo, nlohmann::json::parse("[true,256,256]"));
+}
+
 TEST_F(SettingsTest, EraseSendsWalletFalse) {
   core_.answer("wipe_data", "null");
   open_frame();
