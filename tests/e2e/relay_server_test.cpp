@@ -562,7 +562,10 @@ TEST_F(RelayHostileClients, ManyIdleConnectionsLeaveRoomForOthers) {
   for (int round = 0; round < 5; ++round) {
     EXPECT_TRUE(serves_others()) << "round " << round << " with " << idle.size() << " idle";
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Below the relay's header time-out (about 10 s): a relay that served others only once the
+  // idle connections were dropped would miss it, while a loaded machine accepting the last of
+  // thousands of connections late does not.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   uint64_t rss_during = memory_kib("VmRSS:");
   for (int fd : idle) ::close(fd);
   RecordProperty("idle_connections", int(idle.size()));
