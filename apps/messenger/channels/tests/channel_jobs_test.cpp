@@ -51,7 +51,7 @@ base::Bytes frame(uint32_t declared, std::string_view rest) {
 }
 
 // A post of channel `channel_id` whose ct seals `plain` under `key`, signed by `signer`.
-struct PostSpec {
+struct PostShape {
   std::string channel_id = "c";
   uint64_t seq = 1;
   base::Bytes plain = frame(5, "hello and padding");
@@ -62,15 +62,16 @@ struct PostSpec {
   bool flip_sig = false;
 };
 
-base::Bytes post_bytes(const PostSpec& spec) {
-  ChannelPost post{.channel_id = spec.channel_id, .seq = spec.seq, .ts = 1'800'000'000'000};
-  post.ct = spec.ct ? *spec.ct : core_crypto::device_pairing::seal(key_of(spec.key), spec.plain);
-  const auto sig = pair_of(spec.signer)
+base::Bytes post_bytes(const PostShape& shape) {
+  ChannelPost post{.channel_id = shape.channel_id, .seq = shape.seq, .ts = 1'800'000'000'000};
+  post.ct =
+      shape.ct ? *shape.ct : core_crypto::device_pairing::seal(key_of(shape.key), shape.plain);
+  const auto sig = pair_of(shape.signer)
                        .sign(base::as_bytes("tavrin-channel:v1"), 1, 1,
-                             post_canonical(spec.channel_id, post.seq, post.ts, post.ct));
+                             post_canonical(shape.channel_id, post.seq, post.ts, post.ct));
   post.sig.assign(sig.to_bytes().begin(), sig.to_bytes().end());
-  post.sig.resize(spec.sig_size);
-  if (spec.flip_sig) post.sig[10] ^= 1;
+  post.sig.resize(shape.sig_size);
+  if (shape.flip_sig) post.sig[10] ^= 1;
   return post_payload(post);
 }
 
@@ -284,7 +285,7 @@ TEST_F(ChannelJobs, LadderStopsAtAnErrorThatNoOtherTokenMends) {
 TEST_F(ChannelJobs, PostCheckStoresOnlyThisChannelsSignedPostsThatOpen) {
   struct Case {
     std::string_view name;
-    PostSpec spec;
+    PostShape shape;
     std::optional<std::string> stored;  // the text, or skipped
   };
   const Case cases[] = {
@@ -303,7 +304,7 @@ TEST_F(ChannelJobs, PostCheckStoresOnlyThisChannelsSignedPostsThatOpen) {
   };
   std::vector<proto::Envelope> page;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    page.push_back(envelope("env" + std::to_string(i), post_bytes(cases[i].spec)));
+    page.push_back(envelope("env" + std::to_string(i), post_bytes(cases[i].shape)));
   }
   page.push_back(envelope("not-a-post", base::Bytes{1, 2, 3}));
   relays({200}, wire_json::to_json(page));
