@@ -14,9 +14,6 @@ namespace app_lib {
 
 std::string chat_key(std::string_view prefix, std::string_view chat_id);
 
-// A blob as UTF-8 text; empty when missing, unreadable or not UTF-8.
-std::string blob_text(messenger_store::EncryptedDb& db, const std::string& key);
-
 // A blob as a signed decimal number; 0 when missing, unreadable or malformed.
 int64_t blob_number(messenger_store::EncryptedDb& db, const std::string& key);
 
