@@ -32,9 +32,15 @@ class NamedWorker final : public SessionWorker {
   const std::filesystem::path& profile_dir() const override { return dir_; }
   WipeHandle wipe_handle() override { return {}; }
   void publish(const RelayTarget&, std::string) override {}
+  void refresh_mailbox() override {}
+  std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const override {
+    return flags_;
+  }
 
  private:
   std::filesystem::path dir_;
+  std::shared_ptr<messenger_app::runtime::CancellationFlags> flags_ =
+      std::make_shared<messenger_app::runtime::CancellationFlags>();
 };
 
 messenger_store::EncryptedDb open_db(const std::filesystem::path& dir) {

@@ -37,9 +37,12 @@ class MessagingWorkerStart : public ::testing::Test {
 TEST_F(MessagingWorkerStart, StartsNamedThreadAndShutsItDownOnce) {
   auto worker = spawn(stub_.body());
   ASSERT_TRUE(worker);
+  std::shared_ptr<const CancellationFlags> stop_flag = worker->stop_flag();
   worker->sync_all(target());
   worker->accept_contact("c1");
+  EXPECT_FALSE(stop_flag->stop_raised());
   worker->shutdown();
+  EXPECT_TRUE(stop_flag->stop_raised());  // what background work of the identity watches
 
   EXPECT_EQ(stub_.tags(), (std::vector<uint8_t>{6, 8, kShutdownTag}));
   {

@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/runtime/cancellation.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
 #include "messenger_relay_client/transport_config.h"
@@ -53,6 +54,11 @@ class SessionWorker {
   // Posts the publication of this identity's prekey bundle for `own_mailbox` through `target`;
   // its outcome arrives later as a worker event.
   virtual void publish(const RelayTarget& target, std::string own_mailbox) = 0;
+  // Posts a mailbox refresh (the relay list of the identity's mailbox read again).
+  virtual void refresh_mailbox() = 0;
+  // The worker's flags, shared: `stop_raised()` once the worker is told to stop. Background
+  // work for this identity reads it to give up; any thread.
+  virtual std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const = 0;
 };
 
 // What a worker is started with.

@@ -14,6 +14,7 @@ class RecordedWorker final : public SessionWorker {
     ++services_.live_workers[dir_.filename().string()];
   }
   ~RecordedWorker() override {
+    flags_->raise_stop();
     services_.calls.push_back("worker-stopped " + dir_.filename().string());
     --services_.live_workers[dir_.filename().string()];
   }
@@ -29,11 +30,19 @@ class RecordedWorker final : public SessionWorker {
     services_.calls.push_back("publish " + dir_.filename().string() + " " + target.url + " " +
                               own_mailbox);
   }
+  void refresh_mailbox() override {
+    services_.calls.push_back("refresh-mailbox " + dir_.filename().string());
+  }
+  std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const override {
+    return flags_;
+  }
 
  private:
   RecordingServices& services_;
   std::filesystem::path dir_;
   messenger_app::runtime::MailboxRefresh refresh_;
+  std::shared_ptr<messenger_app::runtime::CancellationFlags> flags_ =
+      std::make_shared<messenger_app::runtime::CancellationFlags>();
 };
 
 }  // namespace

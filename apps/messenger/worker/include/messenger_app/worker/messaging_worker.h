@@ -136,6 +136,8 @@ class MessagingWorker {
   Receiver<KeyAcceptanceReply> accept_changed_key(std::string contact_id);
 
   WipeHandle wipe_handle() const;
+  // The worker's flags, raised by shutdown (`stop`) and by wipes (`cancel`); any thread reads.
+  std::shared_ptr<const CancellationFlags> stop_flag() const { return flags_; }
 
   // Journals the text and stores its row "Sending", then posts the send.
   Refusal send_msg(std::string_view relay, const TransportConfig& transport,
