@@ -139,12 +139,19 @@ class AppState {
 
    private:
     friend class AppState;
-    Locked(std::mutex& mutex, Backend& backend) : lock_(mutex), backend_(backend) {}
+    Locked(std::unique_lock<std::mutex> lock, Backend& backend)
+        : lock_(std::move(lock)), backend_(backend) {}
     std::unique_lock<std::mutex> lock_;
     Backend& backend_;
   };
 
-  Locked lock() { return Locked(mutex_, backend_); }
+  Locked lock() { return Locked(std::unique_lock(mutex_), backend_); }
+  // The lock when it is free at once; nothing while another thread holds it.
+  std::optional<Locked> try_lock() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    return Locked(std::move(lock), backend_);
+  }
 
  private:
   std::mutex mutex_;
