@@ -1,0 +1,94 @@
+// Fetching what waits in one own mailbox (the account mailbox, a pair mailbox or the request
+// mailbox): page by page from every relay of its swarm, one relay after another, or, in ghost
+// mode, with one poll along an onion route through that swarm. Every page goes to the
+// account-envelope decryption; what it finished is acknowledged at the relay it came from and,
+// once the walk is over, at every other relay of the swarm, and the relay's poll cursor moves
+// past what stays there. Blocking calls on the messaging worker's thread with its store
+// connection; each relay request takes the round's stop token, and nothing (no cursor, no
+// marker, no decryption) is written once a stop is seen.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "messenger_app/acks/mailbox_acks.h"
+#include "messenger_app/inbound/dispatch.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_crypto/device_identity.h"
+#include "messenger_registration/onion.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_relay_protocol/onion.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::messaging {
+
+// Envelopes asked for per poll request, pages per relay and call; a page of kPollBatch or more
+// is full.
+inline constexpr uint64_t kPollBatch = 50;
+inline constexpr size_t kPollPagesPerRelay = 4;
+
+// Whether some mailbox or relay failed during an observed poll, although the poll as a whole
+// may have succeeded. Lives for one observed poll on its caller's stack.
+struct PollWatch {
+  bool failed = false;
+};
+
+// What every mailbox poll of a round works with, borrowed from the worker for the round.
+struct PollRound {
+  messenger_store::EncryptedDb& db;
+  const HistoryKey& history_key;
+  const messenger_relay_client::TransportConfig& transport;
+  // The profile's relay address: polled alone when a mailbox's swarm cannot be resolved.
+  std::string relay_url;
+  std::optional<std::filesystem::path> attachments_dir;
+  const InboundHandlers& handlers;
+  std::stop_token stop;
+  PollWatch* watch = nullptr;  // the observed poll's, none outside one
+};
+
+// Sets the round's failure flag; does nothing outside an observed poll.
+void note_mailbox_poll_failure(const PollRound& round);
+
+// One own mailbox and the slot account that decrypts what arrives in it.
+struct OwnMailbox {
+  // The slot's account as the worker holds it; a first contact that commits replaces it.
+  messenger_crypto::DeviceIdentity& identity;
+  std::string_view slot;             // "primary" or "request"
+  std::string_view account_mailbox;  // handed on to the decryption; empty when there is none
+  std::string_view mailbox;          // the polled one
+  const base::Bytes& owner_token;    // sent as stored
+};
+
+// The onion poll of `mailbox` at the route's last hop: read token empty, kPollBatch envelopes,
+// the cursor stored for the mailbox at that hop's address.
+messenger_relay_protocol::CursorOnionPollRequest account_onion_poll(
+    messenger_store::EncryptedDb& db,
+    const std::vector<messenger_registration::onion::OnionHop>& hops, std::string_view mailbox,
+    const base::Bytes& owner_token);
+// The address of the route's last hop (invalid UTF-8 replaced); empty for no hops.
+std::string onion_mailbox_relay(const std::vector<messenger_registration::onion::OnionHop>& hops);
+
+// Up to kPollPagesPerRelay pages of the mailbox at one relay, slot `relay_index` of `acks`: a
+// further page only after a full page that made progress (something acknowledged or the
+// cursor moved) or a short page that moved the cursor. The visible messages delivered, or:
+// Relay for a refused client or a first page that fails (a later page that fails is noted and
+// ends the relay's pass with what it counted), the decryption's error at once on any page.
+Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& mailbox,
+                                            std::string_view relay_base, size_t relay_index,
+                                            AckRound& acks);
+
+// The mailbox over its whole swarm (the relay URL alone when the swarm cannot be resolved), or
+// along an onion route in ghost mode. The visible messages delivered by the relays that
+// answered; otherwise, in this order: a decryption or store error (which ends the walk; what
+// was acknowledged is still fanned out), the last relay error, Crypto for an empty swarm.
+// Ghost mode without a route is Relay(ProxyRequired) with nothing sent.
+Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbox);
+
+}  // namespace messenger_app::messaging

@@ -1,0 +1,195 @@
+#include "messenger_app/mail_sync/mailbox_poll.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_app/acks/onion_acks.h"
+#include "messenger_app/decryption/account_envelopes.h"
+#include "messenger_app/mail_sync/poll_cursor.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/onion/onion_route.h"
+#include "messenger_app/onion/onion_transport.h"
+#include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+
+namespace messenger_app::messaging {
+
+namespace proto = messenger_relay_protocol;
+namespace rc = messenger_relay_client;
+using messenger_registration::onion::OnionHop;
+
+namespace {
+
+// What a call answers once it saw the round's stop: the error of a relay request that was cut
+// off. The worker drops it with the rest of the cancelled round.
+MessagingError stopped() { return MessagingError::relay(rc::RelayClientError::Kind::RelayUnavailable); }
+
+std::vector<std::string> ids_of(std::span<const proto::Envelope> envelopes) {
+  std::vector<std::string> ids;
+  ids.reserve(envelopes.size());
+  for (const proto::Envelope& envelope : envelopes) ids.push_back(envelope.header.envelope_id);
+  return ids;
+}
+
+InboundBatch batch_of(const PollRound& round, const OwnMailbox& mailbox, rc::RelayClient* direct) {
+  return InboundBatch{.db = round.db,
+                      .history_key = round.history_key,
+                      .account_mailbox = std::string(mailbox.account_mailbox),
+                      .direct = direct,
+                      .transport = &round.transport,
+                      .attachments_dir = round.attachments_dir,
+                      .handlers = round.handlers,
+                      .stop = round.stop};
+}
+
+// The single onion poll of the mailbox along `hops`; no second page and no fan-out.
+Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox,
+                                     const std::vector<OnionHop>& hops) {
+  const std::string relay = onion_mailbox_relay(hops);
+  const proto::CursorOnionPollRequest request =
+      account_onion_poll(round.db, hops, mailbox.mailbox, mailbox.owner_token);
+  std::optional<std::string> cursor = request.poll_cursor;
+  const std::string serialized = wire_json::to_json(request);
+  base::Bytes reply = TRY(onion_terminal_roundtrip(base::Bytes(serialized.begin(), serialized.end()),
+                                                   hops, round.transport, round.stop));
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(reply);
+  if (!envelopes) return base::fail(MessagingError::Kind::Crypto);
+  receipt_retry::ack_retry_mailbox_available(round.db, mailbox.mailbox, relay, unix_now_secs());
+  const std::vector<std::string> fetched = ids_of(*envelopes);
+
+  AccountEnvelopesOutcome outcome = TRY(decrypt_account_envelopes(
+      batch_of(round, mailbox, nullptr), mailbox.slot, mailbox.identity, *envelopes));
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  auto acked = ack_own_over_onion(outcome.acknowledge, hops, round.transport, mailbox.mailbox,
+                                  mailbox.owner_token, base::as_bytes(serialized), round.stop);
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  // A failed acknowledgement acknowledged nothing: the cursor passes the whole batch, which
+  // the next poll then does not fetch again from this hop.
+  const std::vector<std::string> acknowledged = acked ? std::move(acked).value()
+                                                      : std::vector<std::string>();
+  advance_poll_cursor(round.db, mailbox.mailbox, relay, cursor, fetched, acknowledged);
+  return outcome.delivered;
+}
+
+}  // namespace
+
+void note_mailbox_poll_failure(const PollRound& round) {
+  if (round.watch) round.watch->failed = true;
+}
+
+std::string onion_mailbox_relay(const std::vector<OnionHop>& hops) {
+  if (hops.empty()) return {};
+  return base::lossy_utf8(hops.back().base);
+}
+
+proto::CursorOnionPollRequest account_onion_poll(messenger_store::EncryptedDb& db,
+                                                 const std::vector<OnionHop>& hops,
+                                                 std::string_view mailbox,
+                                                 const base::Bytes& owner_token) {
+  proto::CursorOnionPollRequest request;
+  request.mailbox = std::string(mailbox);
+  request.owner_token = owner_token;
+  request.max = uint32_t(kPollBatch);
+  request.poll_cursor = load_poll_cursor(db, mailbox, onion_mailbox_relay(hops));
+  return request;
+}
+
+Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& mailbox,
+                                            std::string_view relay_base, size_t relay_index,
+                                            AckRound& acks) {
+  auto client = swarm_routing::relay_client(relay_base, round.transport);
+  if (!client) return base::fail(MessagingError::relay(client.error().into_relay_error()));
+  std::optional<std::string> cursor = load_poll_cursor(round.db, mailbox.mailbox, relay_base);
+  const proto::PollRequest request{.mailbox = std::string(mailbox.mailbox),
+                                   .owner_token = mailbox.owner_token,
+                                   .read_token = {},
+                                   .max = kPollBatch};
+  size_t total = 0;
+  for (size_t page = 0; page < kPollPagesPerRelay; ++page) {
+    auto envelopes = client->poll_mailbox_after(request, cursor, round.stop);
+    if (round.stop.stop_requested()) return base::fail(stopped());
+    if (!envelopes) {
+      if (page == 0) return base::fail(MessagingError::relay(envelopes.error()));
+      note_mailbox_poll_failure(round);
+      return total;
+    }
+    receipt_retry::ack_retry_mailbox_available(round.db, mailbox.mailbox, client->base(),
+                                               unix_now_secs());
+    const bool full = envelopes->size() >= kPollBatch;
+    const std::vector<std::string> fetched = ids_of(*envelopes);
+
+    AccountEnvelopesOutcome outcome = TRY(decrypt_account_envelopes(
+        batch_of(round, mailbox, &*client), mailbox.slot, mailbox.identity, *envelopes));
+    total += outcome.delivered;
+    if (round.stop.stop_requested()) return base::fail(stopped());
+    auto acked = ack_own_on(*client, mailbox.mailbox, mailbox.owner_token, outcome.acknowledge,
+                            round.stop);
+    if (round.stop.stop_requested()) return base::fail(stopped());
+    // A failed acknowledgement leaves the batch on the relay and the cursor where it was: the
+    // next poll fetches the batch again.
+    bool moved = false;
+    bool progress = false;
+    if (acked) {
+      moved = advance_poll_cursor(round.db, mailbox.mailbox, relay_base, cursor, fetched, *acked);
+      progress = !acked->empty() || moved;
+    }
+    acks.note(relay_index, acked);
+    if (full ? !progress : !moved) break;
+  }
+  return total;
+}
+
+Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbox) {
+  GhostPollRoute route = ghost_poll_route(round.db, mailbox.mailbox, round.transport, round.stop);
+  if (std::holds_alternative<GhostPollRoute::NoRoute>(route.value))
+    return base::fail(MessagingError::relay(rc::RelayClientError::Kind::ProxyRequired));
+  if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value))
+    return poll_over_swarm_onion(round, mailbox, onion->hops);
+  if (round.stop.stop_requested()) return base::fail(stopped());
+
+  std::optional<std::vector<std::string>> bases =
+      swarm_routing::swarm_bases(round.db, mailbox.mailbox, round.transport.use_proxy);
+  if (!bases) {
+    AckRound acks(1);
+    return poll_mailbox_and_route_inner(round, mailbox, round.relay_url, 0, acks);
+  }
+  AckRound acks(bases->size());
+  size_t total = 0;
+  bool answered = false;
+  std::optional<MessagingError> relay_error;
+  std::optional<MessagingError> stop_error;
+  for (const std::string& base : *bases) {
+    if (round.stop.stop_requested()) return base::fail(stopped());
+    const size_t index = size_t(std::find(bases->begin(), bases->end(), base) - bases->begin());
+    Result<size_t> polled = poll_mailbox_and_route_inner(round, mailbox, base, index, acks);
+    if (polled) {
+      total += *polled;
+      answered = true;
+    } else if (polled.error().kind == MessagingError::Kind::Relay) {
+      note_mailbox_poll_failure(round);
+      relay_error = polled.error();
+    } else {
+      stop_error = polled.error();
+      break;
+    }
+  }
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  std::vector<std::optional<rc::RelayClient>> clients;
+  clients.reserve(bases->size());
+  for (const std::string& base : *bases) {
+    auto client = swarm_routing::relay_client_or_unavailable(base, round.transport);
+    clients.push_back(client ? std::optional(std::move(client).value()) : std::nullopt);
+  }
+  fan_out_acks(clients, mailbox.mailbox, mailbox.owner_token, acks, round.stop);
+
+  if (stop_error) return base::fail(*stop_error);
+  if (answered) return total;
+  if (relay_error) return base::fail(*relay_error);
+  return base::fail(MessagingError::Kind::Crypto);
+}
+
+}  // namespace messenger_app::messaging

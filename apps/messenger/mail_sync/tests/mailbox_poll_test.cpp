@@ -1,0 +1,171 @@
+// One mailbox polled over a swarm of scripted relays, for what real relays do not answer on
+// demand: the hard statuses of a whole swarm, one relay failing beside one that answers, a
+// second page that fails, the four-page bound, the relay URL when the swarm is unknown, and
+// ghost mode without a route. The pages hold envelopes that the profile cannot open, so nothing
+// is acknowledged and the cursor passes them.
+#include "messenger_app/mail_sync/mailbox_poll.h"
+
+#include <gtest/gtest.h>
+
+#include "json/codec.h"
+#include "messenger_app/mail_sync/poll_cursor.h"
+#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/screening/testing/sender_kit.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/scripted_relay.h"
+
+namespace messenger_app::messaging {
+namespace {
+
+namespace rc = messenger_relay_client;
+using RelayKind = rc::RelayClientError::Kind;
+using testing::ScriptedRelay;
+
+constexpr std::string_view kMailbox = "mb-me";
+const base::Bytes kOwner = {'o', 'w', 'n'};
+
+// A page of `count` envelopes no key of the profile opens, ids "<prefix>1" … in order.
+std::string junk_page(size_t count, std::string_view prefix = "e") {
+  std::vector<messenger_relay_protocol::Envelope> page;
+  for (size_t i = 1; i <= count; ++i) {
+    page.push_back(testing::relay_envelope(std::string(prefix) + std::to_string(i),
+                                           testing::junk(64), kMailbox));
+  }
+  return wire_json::to_json(page);
+}
+
+size_t polls_received(const ScriptedRelay& relay) {
+  size_t polls = 0;
+  for (const auto& request : relay.received())
+    if (request.head.find("POST /v1/mailbox/poll ") != std::string::npos) ++polls;
+  return polls;
+}
+
+class MailboxPoll : public ::testing::Test {
+ protected:
+  void swarm(const testing::ScriptedRelays& relays) {
+    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(me_.db(), testing::bases_of(relays)));
+  }
+  ObservedPoll poll(std::string relay_url = "http://127.0.0.1:9") {
+    PollRound round{.db = me_.db(),
+                    .history_key = me_.history_key(),
+                    .transport = transport_,
+                    .relay_url = std::move(relay_url),
+                    .attachments_dir = std::nullopt,
+                    .handlers = handlers_};
+    return observe_mailbox_poll(round, [&](const PollRound& observed) {
+      OwnMailbox own{.identity = identity_,
+                     .slot = kPrimarySlot,
+                     .account_mailbox = kMailbox,
+                     .mailbox = kMailbox,
+                     .owner_token = kOwner};
+      return poll_routed_over_swarm(observed, own);
+    });
+  }
+
+  testing::RecipientProfile me_;
+  messenger_crypto::DeviceIdentity identity_ = me_.identity();
+  rc::TransportConfig transport_;
+  InboundHandlers handlers_;
+};
+
+TEST_F(MailboxPoll, ASwarmThatRefusesEverywhereAnswersTheRelaysError) {
+  const std::pair<int, rc::RelayClientError> statuses[] = {
+      {403, RelayKind::Unauthorized}, {404, RelayKind::NotFound},
+      {410, RelayKind::Expired},      {502, rc::RelayClientError::server(502)},
+      {507, RelayKind::QuotaExceeded}};
+  for (const auto& [status, error] : statuses) {
+    auto relays = testing::scripted_relays(2, status);
+    swarm(relays);
+    ObservedPoll polled = poll();
+    ASSERT_FALSE(polled.result) << status;
+    EXPECT_EQ(polled.result.error(), MessagingError::relay(error)) << status;
+    EXPECT_TRUE(polled.failed);
+    for (const auto& relay : relays) EXPECT_EQ(polls_received(*relay), 1u) << status;
+  }
+}
+
+TEST_F(MailboxPoll, OneRelayFailingBesideOneThatAnswersIsACountWithTheFailureNoted) {
+  auto relays = testing::scripted_relays(2, 502);
+  relays[0]->answer(200, "[]");
+  swarm(relays);
+  ObservedPoll polled = poll();
+  ASSERT_TRUE(polled.result) << debug(polled.result.error());
+  EXPECT_EQ(*polled.result, 0u);
+  EXPECT_TRUE(polled.failed);
+
+  relays[1]->answer(200, "[]");
+  polled = poll();
+  ASSERT_TRUE(polled.result);
+  EXPECT_FALSE(polled.failed);
+}
+
+TEST_F(MailboxPoll, ASecondPageThatFailsEndsTheRelaysPassWithTheFirstPage) {
+  auto relays = testing::scripted_relays(1);
+  relays[0]->answer(200, junk_page(kPollBatch));
+  relays[0]->before_answer([relay = relays[0].get()] { relay->answer(502, ""); });
+  swarm(relays);
+  ObservedPoll polled = poll();
+  ASSERT_TRUE(polled.result) << debug(polled.result.error());
+  EXPECT_EQ(*polled.result, 0u);
+  EXPECT_TRUE(polled.failed);
+
+  // The first page went without a cursor and an empty read token; the second after the last
+  // envelope of the first, none of which was acknowledged.
+  const auto received = relays[0]->received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].body, R"({"mailbox":"mb-me","owner_token":[111,119,110],"read_token":[],"max":50})");
+  EXPECT_EQ(received[1].body,
+            R"({"mailbox":"mb-me","owner_token":[111,119,110],"read_token":[],"max":50,"poll_cursor":"e50"})");
+  EXPECT_EQ(load_poll_cursor(me_.db(), kMailbox, relays[0]->base()), "e50");
+}
+
+TEST_F(MailboxPoll, FullPagesThatMoveTheCursorStopAfterFour) {
+  auto relays = testing::scripted_relays(1);
+  relays[0]->answer(200, junk_page(kPollBatch, "p1-"));
+  int page = 1;
+  relays[0]->before_answer([&page, relay = relays[0].get()] {
+    ++page;
+    relay->answer(200, junk_page(kPollBatch, "p" + std::to_string(page) + "-"));
+  });
+  swarm(relays);
+  ObservedPoll polled = poll();
+  ASSERT_TRUE(polled.result) << debug(polled.result.error());
+  EXPECT_FALSE(polled.failed);
+  EXPECT_EQ(polls_received(*relays[0]), kPollPagesPerRelay);
+  EXPECT_EQ(load_poll_cursor(me_.db(), kMailbox, relays[0]->base()), "p4-50");
+
+  // A short page that leaves the cursor where it is ends the pass at once.
+  relays[0]->before_answer({});
+  relays[0]->answer(200, "[]");
+  ASSERT_TRUE(poll().result);
+  EXPECT_EQ(polls_received(*relays[0]), kPollPagesPerRelay + 1);
+}
+
+TEST_F(MailboxPoll, AMailboxWithoutSwarmIsPolledAtTheRelayUrl) {
+  ScriptedRelay relay(200, "[]");
+  ObservedPoll polled = poll(relay.base());
+  ASSERT_TRUE(polled.result) << debug(polled.result.error());
+  EXPECT_EQ(polls_received(relay), 1u);
+
+  relay.answer(403, "");
+  polled = poll(relay.base());
+  ASSERT_FALSE(polled.result);
+  EXPECT_EQ(polled.result.error(), MessagingError::relay(RelayKind::Unauthorized));
+}
+
+TEST_F(MailboxPoll, GhostModeWithoutARouteSendsNoPoll) {
+  auto relays = testing::scripted_relays(3, 404);
+  swarm(relays);
+  transport_.require_tls_hops = true;
+  ObservedPoll polled = poll();
+  ASSERT_FALSE(polled.result);
+  EXPECT_EQ(polled.result.error(), MessagingError::relay(RelayKind::ProxyRequired));
+  EXPECT_TRUE(polled.failed);
+  for (const auto& relay : relays) EXPECT_EQ(polls_received(*relay), 0u);
+}
+
+}  // namespace
+}  // namespace messenger_app::messaging
