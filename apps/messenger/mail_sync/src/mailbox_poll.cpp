@@ -25,7 +25,9 @@ namespace {
 
 // What a call answers once it saw the round's stop: the error of a relay request that was cut
 // off. The worker drops it with the rest of the cancelled round.
-MessagingError stopped() { return MessagingError::relay(rc::RelayClientError::Kind::RelayUnavailable); }
+MessagingError stopped() {
+  return MessagingError::relay(rc::RelayClientError::Kind::RelayUnavailable);
+}
 
 std::vector<std::string> ids_of(std::span<const proto::Envelope> envelopes) {
   std::vector<std::string> ids;
@@ -53,8 +55,8 @@ Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox
       account_onion_poll(round.db, hops, mailbox.mailbox, mailbox.owner_token);
   std::optional<std::string> cursor = request.poll_cursor;
   const std::string serialized = wire_json::to_json(request);
-  base::Bytes reply = TRY(onion_terminal_roundtrip(base::Bytes(serialized.begin(), serialized.end()),
-                                                   hops, round.transport, round.stop));
+  base::Bytes reply = TRY(onion_terminal_roundtrip(
+      base::Bytes(serialized.begin(), serialized.end()), hops, round.transport, round.stop));
   if (round.stop.stop_requested()) return base::fail(stopped());
   auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(reply);
   if (!envelopes) return base::fail(MessagingError::Kind::Crypto);
@@ -69,8 +71,8 @@ Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox
   if (round.stop.stop_requested()) return base::fail(stopped());
   // A failed acknowledgement acknowledged nothing: the cursor passes the whole batch, which
   // the next poll then does not fetch again from this hop.
-  const std::vector<std::string> acknowledged = acked ? std::move(acked).value()
-                                                      : std::vector<std::string>();
+  const std::vector<std::string> acknowledged =
+      acked ? std::move(acked).value() : std::vector<std::string>();
   advance_poll_cursor(round.db, mailbox.mailbox, relay, cursor, fetched, acknowledged);
   return outcome.delivered;
 }
@@ -126,8 +128,8 @@ Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& 
         batch_of(round, mailbox, &*client), mailbox.slot, mailbox.identity, *envelopes));
     total += outcome.delivered;
     if (round.stop.stop_requested()) return base::fail(stopped());
-    auto acked = ack_own_on(*client, mailbox.mailbox, mailbox.owner_token, outcome.acknowledge,
-                            round.stop);
+    auto acked =
+        ack_own_on(*client, mailbox.mailbox, mailbox.owner_token, outcome.acknowledge, round.stop);
     if (round.stop.stop_requested()) return base::fail(stopped());
     // A failed acknowledgement leaves the batch on the relay and the cursor where it was: the
     // next poll fetches the batch again.

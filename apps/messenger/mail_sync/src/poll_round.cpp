@@ -53,10 +53,11 @@ InboundHandlers poll_handlers() {
   InboundHandlers handlers;
   handlers.retry_attachments = &retry_attachments;
   handlers.accept_distribution = &groups::v2::accept_distribution;
-  handlers.handle_group_proposal =
-      [](store::EncryptedDb& db, base::ByteView plain, std::string_view account_mailbox,
-         std::string_view contact_id) -> Result<GroupProposalOutcome> {
-    return proposal_outcome(TRY(groups::handle_group_proposal(db, plain, account_mailbox, contact_id)));
+  handlers.handle_group_proposal = [](store::EncryptedDb& db, base::ByteView plain,
+                                      std::string_view account_mailbox,
+                                      std::string_view contact_id) -> Result<GroupProposalOutcome> {
+    return proposal_outcome(
+        TRY(groups::handle_group_proposal(db, plain, account_mailbox, contact_id)));
   };
   handlers.handle_group_snapshot = [](store::EncryptedDb& db, base::ByteView plain,
                                       std::string_view account_mailbox,
@@ -102,13 +103,14 @@ Result<size_t> poll_account_and_route(const PollRound& round) {
 }
 
 size_t poll_pair_mailboxes(const PollRound& round, DeviceIdentity& identity,
-                           std::string_view account_mailbox, std::optional<std::string_view> contact,
-                           uint64_t epoch_height) {
+                           std::string_view account_mailbox,
+                           std::optional<std::string_view> contact, uint64_t epoch_height) {
   std::vector<std::string> contacts;
   if (contact) {
     contacts.emplace_back(*contact);
   } else if (auto listed = store::list_crypto_contacts(round.db)) {
-    for (store::CryptoContactListItem& item : *listed) contacts.push_back(std::move(item.contact_id));
+    for (store::CryptoContactListItem& item : *listed)
+      contacts.push_back(std::move(item.contact_id));
   }
   size_t total = 0;
   for (const std::string& contact_id : contacts) {
@@ -126,7 +128,8 @@ size_t poll_pair_mailboxes(const PollRound& round, DeviceIdentity& identity,
         continue;
       }
       note_mailbox_poll_failure(round);
-      const auto* relay = std::get_if<messenger_relay_client::RelayClientError>(&polled.error().payload);
+      const auto* relay =
+          std::get_if<messenger_relay_client::RelayClientError>(&polled.error().payload);
       if (polled.error().kind == MessagingError::Kind::Relay && relay &&
           relay->kind() == RelayKind::NotFound && !round.stop.stop_requested()) {
         forget_pair_mailbox_registration(round.db, pair.mailbox_id);
@@ -160,9 +163,7 @@ bool SyncAllPolls::refresh_gap() const {
   return account.failed || !account.result || *account.result == 0 || !request;
 }
 
-size_t SyncAllPolls::delivered() const {
-  return account.result.value_or(0) + request.value_or(0);
-}
+size_t SyncAllPolls::delivered() const { return account.result.value_or(0) + request.value_or(0); }
 
 std::optional<SyncAllPolls> sync_all_polls(const PollRound& round) {
   ObservedPoll account = observe_mailbox_poll(round, poll_account_and_route);

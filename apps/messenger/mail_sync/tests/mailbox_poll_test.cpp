@@ -15,6 +15,7 @@
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/scripted_relay.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
 namespace {
@@ -48,13 +49,14 @@ class MailboxPoll : public ::testing::Test {
   void swarm(const testing::ScriptedRelays& relays) {
     ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(me_.db(), testing::bases_of(relays)));
   }
-  ObservedPoll poll(std::string relay_url = "http://127.0.0.1:9") {
+  ObservedPoll poll(std::string relay_url = "http://127.0.0.1:9", std::stop_token stop = {}) {
     PollRound round{.db = me_.db(),
                     .history_key = me_.history_key(),
                     .transport = transport_,
                     .relay_url = std::move(relay_url),
                     .attachments_dir = std::nullopt,
-                    .handlers = handlers_};
+                    .handlers = handlers_,
+                    .stop = std::move(stop)};
     return observe_mailbox_poll(round, [&](const PollRound& observed) {
       OwnMailbox own{.identity = identity_,
                      .slot = kPrimarySlot,
@@ -72,10 +74,11 @@ class MailboxPoll : public ::testing::Test {
 };
 
 TEST_F(MailboxPoll, ASwarmThatRefusesEverywhereAnswersTheRelaysError) {
-  const std::pair<int, rc::RelayClientError> statuses[] = {
-      {403, RelayKind::Unauthorized}, {404, RelayKind::NotFound},
-      {410, RelayKind::Expired},      {502, rc::RelayClientError::server(502)},
-      {507, RelayKind::QuotaExceeded}};
+  const std::pair<int, rc::RelayClientError> statuses[] = {{403, RelayKind::Unauthorized},
+                                                           {404, RelayKind::NotFound},
+                                                           {410, RelayKind::Expired},
+                                                           {502, rc::RelayClientError::server(502)},
+                                                           {507, RelayKind::QuotaExceeded}};
   for (const auto& [status, error] : statuses) {
     auto relays = testing::scripted_relays(2, status);
     swarm(relays);
@@ -116,9 +119,11 @@ TEST_F(MailboxPoll, ASecondPageThatFailsEndsTheRelaysPassWithTheFirstPage) {
   // envelope of the first, none of which was acknowledged.
   const auto received = relays[0]->received();
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[0].body, R"({"mailbox":"mb-me","owner_token":[111,119,110],"read_token":[],"max":50})");
-  EXPECT_EQ(received[1].body,
-            R"({"mailbox":"mb-me","owner_token":[111,119,110],"read_token":[],"max":50,"poll_cursor":"e50"})");
+  EXPECT_EQ(received[0].body,
+            R"({"mailbox":"mb-me","owner_token":[111,119,110],"read_token":[],"max":50})");
+  EXPECT_EQ(
+      received[1].body,
+      R"({"mailbox":"mb-me","owner_token":[111,119,110],"read_token":[],"max":50,"poll_cursor":"e50"})");
   EXPECT_EQ(load_poll_cursor(me_.db(), kMailbox, relays[0]->base()), "e50");
 }
 
@@ -142,6 +147,28 @@ TEST_F(MailboxPoll, FullPagesThatMoveTheCursorStopAfterFour) {
   relays[0]->answer(200, "[]");
   ASSERT_TRUE(poll().result);
   EXPECT_EQ(polls_received(*relays[0]), kPollPagesPerRelay + 1);
+}
+
+TEST_F(MailboxPoll, AStopDuringThePollWritesNoCursorAndNoMarker) {
+  auto relays = testing::scripted_relays(2);
+  std::stop_source stop;
+  for (auto& relay : relays) {
+    relay->answer(200, junk_page(3));
+    relay->before_answer([&stop] { stop.request_stop(); });
+  }
+  swarm(relays);
+  ObservedPoll polled = poll("http://127.0.0.1:9", stop.get_token());
+  EXPECT_FALSE(polled.result);
+  EXPECT_EQ(polls_received(*relays[0]) + polls_received(*relays[1]), 1u);
+  for (std::string_view prefix : {kPollCursorPrefix, std::string_view("skip:")})
+    EXPECT_EQ(MUST(messenger_store::keys_with_prefix(me_.db(), prefix)), std::vector<std::string>{})
+        << prefix;
+
+  // The same page without the stop is marked and passed by the cursor.
+  for (auto& relay : relays) relay->before_answer({});
+  ASSERT_TRUE(poll().result);
+  EXPECT_FALSE(MUST(messenger_store::keys_with_prefix(me_.db(), kPollCursorPrefix)).empty());
+  EXPECT_FALSE(MUST(messenger_store::keys_with_prefix(me_.db(), "skip:")).empty());
 }
 
 TEST_F(MailboxPoll, AMailboxWithoutSwarmIsPolledAtTheRelayUrl) {

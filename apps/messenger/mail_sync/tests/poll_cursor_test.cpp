@@ -45,12 +45,11 @@ TEST_F(PollCursor, ASlotReadsBackOnlyItsOwnPairsCursor) {
   EXPECT_EQ(load_poll_cursor(db_, "mb", "relay"), "env-7");
   const std::string key = poll_cursor_key("mb", "relay");
   const auto tag = poll_cursor_tag("mb", "relay");
-  EXPECT_EQ(messenger_store::get_blob(db_, key),
-            [&] {
-              base::Bytes value(tag.begin(), tag.end());
-              for (char c : std::string_view("env-7")) value.push_back(uint8_t(c));
-              return value;
-            }());
+  EXPECT_EQ(messenger_store::get_blob(db_, key), [&] {
+    base::Bytes value(tag.begin(), tag.end());
+    for (char c : std::string_view("env-7")) value.push_back(uint8_t(c));
+    return value;
+  }());
 
   // A tag with an empty cursor, a value shorter than a tag, another pair's tag, no UTF-8.
   const base::Bytes bare(tag.begin(), tag.end());
@@ -59,7 +58,8 @@ TEST_F(PollCursor, ASlotReadsBackOnlyItsOwnPairsCursor) {
   foreign.push_back('x');
   base::Bytes not_text = bare;
   not_text.push_back(0xff);
-  for (const base::Bytes& value : {bare, base::Bytes(tag.begin(), tag.begin() + 20), foreign, not_text}) {
+  for (const base::Bytes& value :
+       {bare, base::Bytes(tag.begin(), tag.begin() + 20), foreign, not_text}) {
     ASSERT_TRUE(messenger_store::put_blob(db_, key, value));
     EXPECT_EQ(load_poll_cursor(db_, "mb", "relay"), std::nullopt) << base::to_hex(value);
   }

@@ -47,8 +47,8 @@ Result<size_t> poll_account_and_route(const PollRound& round);
 // answered; a mailbox that its relays do not know has its registration forgotten, so that the
 // next registration pass publishes it again.
 size_t poll_pair_mailboxes(const PollRound& round, messenger_crypto::DeviceIdentity& identity,
-                           std::string_view account_mailbox, std::optional<std::string_view> contact,
-                           uint64_t epoch_height);
+                           std::string_view account_mailbox,
+                           std::optional<std::string_view> contact, uint64_t epoch_height);
 
 // The account request mailbox under the "request" account; 0 without polling when there is no
 // such account or no request owner token. Crypto for an account that does not decode, Store

@@ -1,0 +1,300 @@
+// Two real profiles exchanging text through real relays on loopback, each fetching its mail with
+// the poll round: B publishes its bundle, A sends B a text, B's round turns it into a contact
+// request with its thread and a fetched row, B accepts and replies on the pair mailbox, and A's
+// round stores the reply and sees its first text acknowledged; nothing that was handled stays
+// on any relay. The same over three relays, and in ghost mode along onion routes through them.
+// A B that stops between the commit of an envelope and its dispatch delivers it exactly once
+// when it polls again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "messenger_app/chain_heights/chain_heights.h"
+#include "messenger_app/mail_sync/poll_cursor.h"
+#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/pair_root.h"
+#include "messenger_app/messaging/publication_rule.h"
+#include "messenger_app/one_to_one/cached_send.h"
+#include "messenger_app/publication/key_publication.h"
+#include "messenger_app/recipient_acks/recipient_ack.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/outbound_fixture.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
+#include "relay_process.h"
+
+namespace e2e {
+namespace {
+
+namespace messaging = messenger_app::messaging;
+namespace routing = messenger_app::swarm_routing;
+namespace rc = messenger_relay_client;
+namespace store = messenger_store;
+using messaging::ChatStatus;
+
+constexpr std::string_view kAliceMailbox = "mb-alice-000000000";
+constexpr std::string_view kBobMailbox = "mb-bob-00000000000";
+constexpr std::string_view kAliceChat = "chat-bob";
+
+// A real profile that publishes its bundle, sends with the one-to-one attempt and fetches its
+// mail with the sync-all polls.
+class Person : public messenger_app::testing::SenderProfile {
+ public:
+  explicit Person(std::string_view mailbox) : mailbox_(mailbox) {}
+
+  // With the network's swarm of the relays, which every profile sees alike.
+  void publish(const std::vector<routing::testing::RelayEndpoint>& relays) {
+    ASSERT_TRUE(routing::store_chain_swarm(db(), routing::testing::fresh_chain_swarm(relays)));
+    auto published = messaging::cached_publish(db(), {}, mailbox_);
+    ASSERT_TRUE(published) << debug(published.error());
+  }
+
+  messaging::Result<ChatStatus> send(std::string_view contact, std::string_view contact_mailbox,
+                                     std::string_view chat, std::string_view id,
+                                     std::string_view text) {
+    return messaging::cached_send_once(db(), history_key(), transport, cache_,
+                                       {.contact_id = contact,
+                                        .contact_mailbox = contact_mailbox,
+                                        .chat_id = chat,
+                                        .message_id = id,
+                                        .text = base::as_bytes(text)});
+  }
+
+  std::optional<messaging::SyncAllPolls> round(const messaging::InboundHandlers& handlers,
+                                               std::stop_token stop = {}) {
+    return messaging::sync_all_polls({.db = db(),
+                                      .history_key = history_key(),
+                                      .transport = transport,
+                                      .relay_url = "http://127.0.0.1:9",
+                                      .attachments_dir = dir() / "media",
+                                      .handlers = handlers,
+                                      .stop = std::move(stop)});
+  }
+  std::optional<messaging::SyncAllPolls> round() { return round(handlers_); }
+
+  // The one contact request of the store and its thread.
+  std::pair<std::string, std::string> request() {
+    for (const auto& thread : MUST(store::list_chat_threads(db())))
+      if (thread.contact_id.starts_with("inbox-")) return {thread.contact_id, thread.chat_id};
+    ADD_FAILURE() << "no contact request";
+    return {};
+  }
+
+  std::string_view mailbox() const { return mailbox_; }
+  base::Bytes owner_token() { return store::get_blob(db(), messaging::kOwnerTokenKey).value(); }
+
+  rc::TransportConfig transport;
+
+ private:
+  std::string mailbox_;
+  messaging::InboundHandlers handlers_ = messaging::poll_handlers();
+  std::map<std::string, messenger_crypto::MessengerSession> cache_;
+};
+
+class MailSync : public ::testing::Test {
+ protected:
+  explicit MailSync(size_t relays = 1) : relay_count_(relays) {}
+
+  void SetUp() override {
+    std::vector<routing::testing::RelayEndpoint> endpoints;
+    for (size_t i = 0; i < relay_count_; ++i) {
+      auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
+      ASSERT_TRUE(relay);
+      bases_.push_back(relay->base);
+      endpoints.push_back(routing::testing::endpoint("relay" + std::to_string(i), relay->base));
+      relays_.push_back(std::move(*relay));
+    }
+    alice_.publish(endpoints);
+    bob_.publish(endpoints);
+    alice_.contact("bob", "Unverified");
+    alice_.thread(kAliceChat, "bob", "Unverified");
+  }
+
+  // What relay `i` holds for the mailbox.
+  size_t held(size_t i, std::string_view mailbox, const base::Bytes& owner) {
+    auto client = rc::RelayClient::with_transport(bases_[i], {}).value();
+    auto polled = client.poll_mailbox({std::string(mailbox), owner, {}, 100});
+    EXPECT_TRUE(polled) << bases_[i];
+    return polled ? polled->size() : 0;
+  }
+  // What every relay holds in the profile's account mailbox and its pair mailboxes with
+  // `contact`, summed.
+  size_t held_for(Person& person, std::string_view contact) {
+    size_t total = 0;
+    for (size_t i = 0; i < bases_.size(); ++i) {
+      total += held(i, person.mailbox(), person.owner_token());
+      const uint64_t height = messenger_app::registration::mailbox_epoch_height(person.db());
+      for (const auto& pair : messaging::pair_mailbox_set(person.db(), contact, height)) {
+        auto client = rc::RelayClient::with_transport(bases_[i], {}).value();
+        if (auto polled = client.poll_mailbox({pair.mailbox_id, pair.owner_tag, {}, 100}))
+          total += polled->size();
+      }
+    }
+    return total;
+  }
+
+  // A sends, B's round takes the request, B accepts and replies, A's round takes the reply.
+  void exchange() {
+    auto sent = alice_.send("bob", kBobMailbox, kAliceChat, "m1", "hello bob");
+    ASSERT_TRUE(sent) << debug(sent.error());
+
+    auto fetched = bob_.round();
+    ASSERT_TRUE(fetched);
+    ASSERT_TRUE(fetched->account.result) << debug(fetched->account.result.error());
+    EXPECT_EQ(*fetched->account.result, 1u);
+    const auto [request, chat] = bob_.request();
+    EXPECT_EQ(bob_.trust(request), "PendingInbound");
+    EXPECT_EQ(bob_.chat_rows(chat), "m1 in m1 Fetched hello bob\n");
+    const std::optional<std::string> alice_mailbox = bob_.blob_text("mb:" + request);
+    ASSERT_EQ(alice_mailbox, kAliceMailbox);
+
+    ASSERT_TRUE(messaging::accept_contact_request(bob_.db(), request));
+    auto replied = bob_.send(request, *alice_mailbox, chat, "r1", "hello alice");
+    ASSERT_TRUE(replied) << debug(replied.error());
+
+    auto answered = alice_.round();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(answered->account.result) << debug(answered->account.result.error());
+    EXPECT_EQ(*answered->account.result, 1u);
+    EXPECT_EQ(alice_.chat_rows(kAliceChat),
+              "m1 out m1 Acked hello bob\n"
+              "r1 in r1 Fetched hello alice\n");
+
+    // One more round each finds nothing new and leaves nothing handled behind.
+    ASSERT_TRUE(bob_.round());
+    ASSERT_TRUE(alice_.round());
+    EXPECT_EQ(held_for(bob_, request), 0u);
+    EXPECT_EQ(held_for(alice_, "bob"), 0u);
+  }
+
+  size_t relay_count_;
+  std::vector<PlainRelay> relays_;
+  std::vector<std::string> bases_;
+  Person alice_{kAliceMailbox};
+  Person bob_{kBobMailbox};
+};
+
+TEST_F(MailSync, TwoProfilesExchangeTextThroughOneRelay) { exchange(); }
+
+class ThreeRelays : public MailSync {
+ protected:
+  ThreeRelays() : MailSync(3) {}
+};
+
+TEST_F(ThreeRelays, TwoProfilesExchangeTextAndEveryRelayForgetsWhatWasHandled) { exchange(); }
+
+// The relays of B's account mailbox in the order the walk visits them.
+class SwarmWalk : public ThreeRelays {
+ protected:
+  void SetUp() override {
+    ThreeRelays::SetUp();
+    ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m1", "hello bob"));
+    const auto order = routing::swarm_bases(bob_.db(), kBobMailbox, false);
+    ASSERT_TRUE(order);
+    for (const std::string& base : *order)
+      walk_.push_back(size_t(std::find(bases_.begin(), bases_.end(), base) - bases_.begin()));
+    ASSERT_EQ(walk_.size(), 3u);
+    for (size_t relay : walk_) ASSERT_EQ(held(relay, kBobMailbox, bob_.owner_token()), 3u);
+  }
+  std::vector<size_t> walk_;
+};
+
+TEST_F(SwarmWalk, ARelayDownBetweenTwoThatAnswerIsNotedAndTheOthersAreCleared) {
+  relays_[walk_[1]].process->kill_hard();
+  auto fetched = bob_.round();
+  ASSERT_TRUE(fetched);
+  ASSERT_TRUE(fetched->account.result) << debug(fetched->account.result.error());
+  EXPECT_EQ(*fetched->account.result, 1u);
+  EXPECT_TRUE(fetched->account.failed);
+  EXPECT_TRUE(fetched->refresh_gap());
+  EXPECT_EQ(held(walk_[0], kBobMailbox, bob_.owner_token()), 0u);
+  EXPECT_EQ(held(walk_[2], kBobMailbox, bob_.owner_token()), 0u);
+}
+
+TEST_F(SwarmWalk, AFailureOnTheSecondRelayEndsTheWalkAndItsAcknowledgementsStillSpread) {
+  int pages = 0;
+  messaging::InboundHandlers handlers = messaging::poll_handlers();
+  handlers.retry_attachments = [&](store::EncryptedDb&, const messaging::HistoryKey&,
+                                   rc::RelayClient*, const std::optional<std::filesystem::path>&,
+                                   std::optional<std::string_view> chat,
+                                   std::stop_token) -> messaging::Result<void> {
+    // Every page begins with the retry over all chats; the second page's fails.
+    if (!chat && ++pages == 2)
+      return base::fail(messaging::MessagingError(messaging::MessagingError::Kind::Store));
+    return base::ok();
+  };
+  auto fetched = bob_.round(handlers);
+  ASSERT_TRUE(fetched);
+  ASSERT_FALSE(fetched->account.result);
+  EXPECT_EQ(fetched->account.result.error(), messaging::MessagingError::Kind::Store);
+  EXPECT_EQ(pages, 2);  // the third relay was not polled
+  EXPECT_EQ(bob_.chat_rows(bob_.request().second), "m1 in m1 Fetched hello bob\n");
+  // What the first relay took, the other two were told by the fan-out.
+  for (size_t relay : walk_) EXPECT_EQ(held(relay, kBobMailbox, bob_.owner_token()), 0u);
+}
+
+TEST_F(ThreeRelays, InGhostModeTheRoundsPollAlongOnionRoutes) {
+  rc::TransportConfig ghost;
+  ghost.require_tls_hops = true;
+  alice_.transport = ghost;
+  bob_.transport = ghost;
+  // Ghost mode polls along a route or not at all: a round that found no route would have
+  // failed with ProxyRequired.
+  exchange();
+}
+
+// B's worker stops after the text's commit, before its dispatch is done; B polls again.
+TEST_F(MailSync, AnEnvelopeCommittedBeforeAStopIsDeliveredOnceByTheNextRound) {
+  ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m1", "hello bob"));
+
+  int receipts = 0;
+  std::stop_source stopping;
+  messaging::InboundHandlers handlers = messaging::poll_handlers();
+  const auto retry = handlers.retry_attachments;
+  handlers.retry_attachments = [&, retry](store::EncryptedDb& db, const messaging::HistoryKey& key,
+                                          rc::RelayClient* direct,
+                                          const std::optional<std::filesystem::path>& media,
+                                          std::optional<std::string_view> chat,
+                                          std::stop_token stop) -> messaging::Result<void> {
+    // The dispatch of the visible row: the worker goes away here.
+    if (chat && !stopping.stop_requested()) {
+      stopping.request_stop();
+      return base::fail(messaging::MessagingError(messaging::MessagingError::Kind::Store));
+    }
+    return retry(db, key, direct, media, chat, stop);
+  };
+  handlers.send_recipient_ack = [&](store::EncryptedDb& db, const rc::TransportConfig& transport,
+                                    messenger_crypto::MessengerSession& session,
+                                    std::string_view contact, const messaging::HistoryKey& key,
+                                    std::string_view id, std::stop_token stop) {
+    ++receipts;
+    messaging::send_recipient_ack(db, transport, session, contact, key, id, stop);
+  };
+  EXPECT_FALSE(bob_.round(handlers, stopping.get_token()));
+  const auto [request, chat] = bob_.request();
+  EXPECT_EQ(bob_.chat_rows(chat), "m1 in m1 Fetched hello bob\n");
+  EXPECT_EQ(receipts, 0);
+  EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 3u);  // the text, the card, the pair root
+
+  auto again = bob_.round(handlers);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->account.result) << debug(again->account.result.error());
+  EXPECT_EQ(*again->account.result, 1u);
+  EXPECT_EQ(bob_.chat_rows(chat), "m1 in m1 Fetched hello bob\n");
+  EXPECT_EQ(receipts, 1);
+  EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 0u);
+
+  ASSERT_TRUE(bob_.round(handlers));
+  EXPECT_EQ(bob_.chat_rows(chat), "m1 in m1 Fetched hello bob\n");
+  EXPECT_EQ(receipts, 1);
+}
+
+}  // namespace
+}  // namespace e2e
