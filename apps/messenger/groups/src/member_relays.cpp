@@ -28,6 +28,11 @@ const TransportConfig& MemberRelays::transport() const {
   return kSingleRelayDefault;
 }
 
+bool MemberRelays::onion_routed() const {
+  const auto* transport = std::get_if<const TransportConfig*>(&form_);
+  return transport && ((*transport)->onion_only || (*transport)->require_tls_hops);
+}
+
 std::optional<OnionRoute> member_onion_route(messenger_store::EncryptedDb& db,
                                              const TransportConfig& transport,
                                              std::string_view mailbox,

@@ -43,6 +43,12 @@ class MemberRelays {
   // The held transport; in single-relay form one process-wide default (no proxy, 15 s,
   // 8 MiB answers, no pin).
   const messenger_relay_client::TransportConfig& transport() const;
+  // Swarm form whose transport asks for onion routes (onion only, or TLS hops demanded): the
+  // group senders then reach every member along a route, never directly.
+  bool onion_routed() const;
+  bool single_relay() const {
+    return std::holds_alternative<const messenger_relay_client::RelayClient*>(form_);
+  }
 
  private:
   using Form = std::variant<const messenger_relay_client::TransportConfig*,

@@ -1,0 +1,36 @@
+// Sending one group message of this device: the own sender chain steps once (the step stored
+// before anything is sent), the text is sealed once under the step's key and signed as a
+// "\0TGRPM2\0" payload, and one copy wrapped for each receiving device goes into each member's
+// mailbox (the own mailbox for the account's other devices) over the member's relay swarm or,
+// when the relays ask for onion routes, along one route. The outgoing row "group:{group_id}" is
+// written "Sending" before the first copy and settled to the summary of every copy's outcome.
+// Blocking calls on the messaging worker's thread with its store handle; every relay request
+// takes the job's stop token, and once it is raised nothing more is written (the send answers
+// Relay(RelayUnavailable); copies already out stay out, the row stays "Sending").
+#pragma once
+
+#include <stop_token>
+#include <string_view>
+
+#include "messenger_app/groups/member_relays.h"
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::groups {
+
+// The stored state of the row: Failed when no copy was taken (no copy at all included),
+// AcceptedByRelay when every copy was, else Degraded. A member the send gate refuses, one
+// without an envelope key, without a route, or left out by a distribution run first (a
+// pending rekey) counts one Failed. Errors before the row: the own chain's, the rekey mark's
+// and distribution's, the identity's, the binding's (Crypto when there is none), Store for the
+// member list; after the row was written (it then keeps the summary so far): Store or Crypto
+// of a wrap key or a copy. Store when the settled row cannot be written.
+messaging::Result<messaging::ChatStatus> group_send_swarm(
+    messenger_store::EncryptedDb& db, const MemberRelays& relays,
+    const messaging::HistoryKey& history_key, std::string_view group_id,
+    std::string_view own_mailbox, std::string_view message_id, std::string_view text,
+    std::stop_token stop = {});
+
+}  // namespace messenger_app::groups

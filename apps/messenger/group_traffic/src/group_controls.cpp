@@ -1,0 +1,141 @@
+#include "messenger_app/group_traffic/group_controls.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/canonical.h"
+#include "json/codec.h"
+#include "member_reach.h"
+#include "messenger_app/group_membership/owner_snapshots.h"
+#include "messenger_app/group_traffic/device_controls.h"
+#include "messenger_app/groups/delivered.h"
+#include "messenger_app/groups/group_state.h"
+#include "messenger_app/groups/member_devices.h"
+#include "messenger_app/groups/roster_authorization.h"
+#include "messenger_app/groups/signed_bytes.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/outbound/send_gate.h"
+#include "messenger_app/outbound/session_setup.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_store/groups.h"
+
+namespace messenger_app::groups {
+
+namespace store = messenger_store;
+using messaging::MessagingError;
+
+namespace {
+
+constexpr std::string_view kControlLabel = "gctrl";
+constexpr std::string_view kControlKind = "ctrl";
+
+std::vector<Member> member_rows(const std::vector<store::GroupMemberItem>& items) {
+  std::vector<Member> rows;
+  rows.reserve(items.size());
+  for (const auto& item : items) rows.push_back({item.member_id, item.member_mailbox, item.role});
+  return rows;
+}
+
+// The control to send: the waiting proposal as it is, the waiting snapshot signed again, or a
+// fresh signed snapshot of `rows` at `epoch`.
+messaging::Result<GroupCtrl> control_to_send(store::EncryptedDb& db, std::string_view group_id,
+                                             std::string_view own_mailbox,
+                                             const std::vector<Member>& rows, uint64_t epoch) {
+  auto waiting = TRY(removal::pending(db, group_id));
+  if (waiting && waiting->proposal) return std::move(*waiting);
+  if (waiting) {
+    TRY(v2::sign_control(db, *waiting));
+    return std::move(*waiting);
+  }
+  const GroupMeta meta = TRY(group_meta(db, group_id));
+  GroupCtrl fresh{.controller = TRY(removal::controller(db, group_id)),
+                  .author_keys = TRY(v2::roster_keys(db, rows, own_mailbox)),
+                  .proposal = false,
+                  .group_id = std::string(group_id),
+                  .name = meta.name,
+                  .owner_id = meta.owner_id,
+                  .members = rows,
+                  .epoch = epoch};
+  TRY(v2::sign_control(db, fresh));
+  return fresh;
+}
+
+}  // namespace
+
+messaging::Result<size_t> group_send_control_inner(store::EncryptedDb& db,
+                                                   const MemberRelays& relays,
+                                                   const messaging::HistoryKey& naming_key,
+                                                   std::string_view group_id,
+                                                   std::string_view own_mailbox, uint64_t epoch,
+                                                   std::stop_token stop) {
+  if (stop.stop_requested()) return base::fail(detail::stopped());
+  const std::vector<Member> current = member_rows(TRY(store::list_group_members(db, group_id)));
+  const GroupCtrl control = TRY(control_to_send(db, group_id, own_mailbox, current, epoch));
+  const std::string payload =
+      std::string(control.proposal ? kProposalTag : kSnapshotTag) + wire_json::to_json(control);
+
+  std::vector<Member> recipients;
+  if (control.proposal) {
+    for (const Member& row : current)
+      if (row.role == "owner") recipients.push_back(row);
+  } else {
+    recipients = control.members;
+  }
+  const messenger_crypto::DeviceIdentity own = TRY(messaging::own_primary_identity(db));
+  v2::Delivered record;
+  if (!control.proposal)
+    record = TRY(v2::Delivered::load(db, group_id, kControlKind, base::as_bytes(payload)));
+
+  const std::string chat = messaging::group_keys_chat(group_id);
+  std::array<uint8_t, 8> epoch_bytes{};
+  base::store_be64(epoch_bytes.data(), control.epoch);
+  size_t attempted = 0;
+  size_t delivered = 0;
+  std::set<std::string> unreachable;
+  for (const Member& row : recipients) {
+    if (stop.stop_requested()) return base::fail(detail::stopped());
+    std::string origin;
+    if (row.member_mailbox == own_mailbox) {
+      if (!registration::self_send_devices(db)) continue;
+      origin = std::string(v2::kSelfDevices);
+    } else {
+      origin = member_contact(db, row.member_id, row.member_mailbox);
+    }
+    if (messaging::contact_send_gate_closed(db, origin, chat)) {
+      unreachable.insert(row.member_mailbox);
+      continue;
+    }
+    ++attempted;
+    const std::string marker = v2::member_entry(row.member_mailbox);
+    if (record.contains(marker)) {
+      ++delivered;
+      continue;
+    }
+    const auto devices = TRY(v2::send_device_controls_recorded(
+        db, relays, naming_key, record, origin, row.member_mailbox, base::as_bytes(payload), stop));
+    if (devices == v2::DeviceDeliveryOutcome::Complete) ++delivered;
+    if (devices != v2::DeviceDeliveryOutcome::NoDeviceList) continue;
+
+    const std::string envelope_id = messaging::envelope_id::keyed(
+        naming_key.view(), kControlLabel,
+        {base::as_bytes(group_id), base::as_bytes(origin), base::ByteView(epoch_bytes)});
+    const bool sent = TRY(detail::send_to_primary(db, relays, naming_key, own,
+                                                  {.origin = origin,
+                                                   .member_mailbox = row.member_mailbox,
+                                                   .chat_id = chat,
+                                                   .envelope_id = envelope_id,
+                                                   .payload = base::as_bytes(payload)},
+                                                  stop));
+    if (!sent) continue;
+    TRY(record.record(db, marker));
+    ++delivered;
+  }
+  if (!control.proposal) {
+    TRY(removal::note_owed(db, control, std::move(unreachable)));
+    if (delivered == attempted) TRY(removal::clear(db, group_id));
+  }
+  return delivered;
+}
+
+}  // namespace messenger_app::groups

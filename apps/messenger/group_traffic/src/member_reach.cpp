@@ -1,0 +1,112 @@
+#include "member_reach.h"
+
+#include <string>
+#include <vector>
+
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/onion/onion_route.h"
+#include "messenger_app/outbound/onion_send.h"
+#include "messenger_app/outbound/session_setup.h"
+#include "messenger_app/relay_term_cache/relay_term_cache.h"
+#include "messenger_app/swarm_write/kept_sealed_send.h"
+#include "messenger_store/sessions.h"
+
+namespace messenger_app::groups::detail {
+
+namespace store = messenger_store;
+using messaging::ChatStatus;
+using messaging::MessagingError;
+using messenger_crypto::MessengerSession;
+using messenger_relay_client::TransportConfig;
+
+MessagingError stopped() {
+  return MessagingError::relay(messenger_relay_client::RelayClientError::Kind::RelayUnavailable);
+}
+
+bool taken(ChatStatus status) {
+  return status == ChatStatus::AcceptedByRelay || status == ChatStatus::Degraded;
+}
+
+std::optional<OnionRoute> route_to(store::EncryptedDb& db, const MemberRelays& relays,
+                                   std::string_view mailbox, std::stop_token stop) {
+  TransportConfig routed = relays.transport();
+  routed.require_tls_hops = true;
+  const OnionRouteBuilder build = [](std::span<const std::string> bases,
+                                     const TransportConfig& transport,
+                                     std::stop_token route_stop) -> std::optional<OnionRoute> {
+    auto route =
+        messaging::build_onion_route_with_ttl(bases, transport, transport.use_proxy, route_stop);
+    if (!route) return std::nullopt;
+    return OnionRoute{.hops = std::move(route->hops), .ttl_secs = route->ttl_secs};
+  };
+  return member_onion_route(db, routed, mailbox, build, stop);
+}
+
+namespace {
+
+// The stored primary session while it may send; otherwise (none, stale after a restore, or a
+// check that fails) a new one, or nothing when it cannot be set up.
+messaging::Result<std::optional<MessengerSession>> primary_session(
+    store::EncryptedDb& db, const MemberRelays& relays,
+    std::span<const messenger_relay_client::RelayClient> clients,
+    const messenger_crypto::DeviceIdentity& own, const PrimarySend& send, std::stop_token stop) {
+  auto row = TRY(store::get_crypto_session(db, send.origin, messaging::kPrimaryDevice));
+  if (row) {
+    auto allowed = store::crypto_session_send_allowed(db, send.origin, messaging::kPrimaryDevice);
+    if (allowed && *allowed) {
+      auto restored = MessengerSession::deserialize(row->session_blob.view(), "");
+      if (!restored) return base::fail(MessagingError::Kind::Crypto);
+      return std::optional(std::move(restored).value());
+    }
+  }
+  auto established = messaging::establish_outbound_via(clients, send.origin, send.member_mailbox,
+                                                       relays.transport(), db, own, stop);
+  if (stop.stop_requested()) return base::fail(stopped());
+  if (!established) return std::optional<MessengerSession>();
+  return std::optional(std::move(established).value());
+}
+
+}  // namespace
+
+messaging::Result<bool> send_to_primary(store::EncryptedDb& db, const MemberRelays& relays,
+                                        const messaging::HistoryKey& history_key,
+                                        const messenger_crypto::DeviceIdentity& own,
+                                        const PrimarySend& send, std::stop_token stop) {
+  const auto clients = relays.clients(db, send.member_mailbox);
+  if (clients.empty()) return false;
+  std::optional<OnionRoute> route;
+  if (relays.onion_routed()) {
+    route = route_to(db, relays, send.member_mailbox, stop);
+    if (stop.stop_requested()) return base::fail(stopped());
+    if (!route) return false;
+  }
+  auto session = TRY(primary_session(db, relays, clients, own, send, stop));
+  if (!session) return false;
+
+  // No chat row: the payload is a control or a chain key, never a message of the chat.
+  messaging::Result<ChatStatus> sent = ChatStatus::Failed;
+  if (route) {
+    sent = messaging::send_over_swarm_onion(route->hops, relays.transport(), db, *session,
+                                            send.origin, send.chat_id, send.member_mailbox,
+                                            history_key, send.envelope_id, send.payload,
+                                            /*record_row=*/false, uint32_t(route->ttl_secs), stop);
+  } else {
+    std::optional<uint32_t> term;
+    if (!relays.single_relay())
+      term = relay_term_cache::for_swarm(db, send.member_mailbox, relays.transport(), stop);
+    const auto keys = relays.keys(db, send.member_mailbox);
+    sent = messaging::send_over_swarm_with_term(term, clients, keys, db, *session, history_key,
+                                                {.contact_id = send.origin,
+                                                 .chat_id = send.chat_id,
+                                                 .recipient_mailbox = send.member_mailbox,
+                                                 .message_id = send.envelope_id,
+                                                 .plaintext = send.payload,
+                                                 .record_row = false},
+                                                stop);
+  }
+  if (stop.stop_requested()) return base::fail(stopped());
+  return sent && taken(*sent);
+}
+
+}  // namespace messenger_app::groups::detail

@@ -1,0 +1,50 @@
+// What the group senders share to reach one member: the stop answer, the onion route to the
+// member's swarm, and the one-to-one send of a payload to a member's primary device. Internal
+// to the group traffic library; the messaging worker's thread and store handle.
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "messenger_app/groups/member_relays.h"
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_crypto/device_identity.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::groups::detail {
+
+// The answer of a run whose stop was raised: the error every stopped relay call gives.
+messaging::MessagingError stopped();
+
+// A relay took the copy: AcceptedByRelay or Degraded.
+bool taken(messaging::ChatStatus status);
+
+// The route to `mailbox`'s swarm under the onion rules of the relays' transport, or nothing.
+std::optional<OnionRoute> route_to(messenger_store::EncryptedDb& db, const MemberRelays& relays,
+                                   std::string_view mailbox, std::stop_token stop);
+
+// One payload for a member's primary device under a name that every retry gives again.
+struct PrimarySend {
+  std::string_view origin;          // the contact
+  std::string_view member_mailbox;  // where it goes
+  std::string_view chat_id;         // asked of the send gate, journalled under
+  std::string_view envelope_id;
+  base::ByteView payload;
+};
+
+// The payload on the contact's primary session: the stored one while it may send, else a new
+// one set up from the member's relays; along a route in onion mode, else to every relay of the
+// member. True when a relay took it; false when the member has no relay or route, no session
+// can be set up, or the send fails. Store when the stored session cannot be read, Crypto when
+// it does not restore; stopped() once the stop is raised.
+messaging::Result<bool> send_to_primary(messenger_store::EncryptedDb& db,
+                                        const MemberRelays& relays,
+                                        const messaging::HistoryKey& history_key,
+                                        const messenger_crypto::DeviceIdentity& own,
+                                        const PrimarySend& send, std::stop_token stop);
+
+}  // namespace messenger_app::groups::detail
