@@ -1,0 +1,243 @@
+// The group senders against one stand-in relay that answers every request alike (single-relay
+// form), on the group trust fixture's profile: this device with another own device, Bob with a
+// two-device list, Carol with one device. A device copy that failed to go out is sent again
+// byte for byte without another session step; a stop in mid fan-out leaves what was sealed to
+// be sent again and the message row in place; the device path's answers without the network;
+// a snapshot's owed members and its outbox.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "group_trust_fixture.h"
+#include "messenger_app/group_membership/owner_snapshots.h"
+#include "messenger_app/group_traffic/device_controls.h"
+#include "messenger_app/group_traffic/group_controls.h"
+#include "messenger_app/group_traffic/group_messages.h"
+#include "messenger_app/group_traffic/key_distribution.h"
+#include "messenger_app/groups/sender_chains.h"
+#include "messenger_app/testing/scripted_relay.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/groups.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/sessions.h"
+
+namespace messenger_app::groups::testing {
+namespace {
+
+using messaging::ChatStatus;
+using v2::DeviceDeliveryOutcome;
+
+constexpr std::string_view kGroup = "g-1";
+constexpr std::string_view kTaken =
+    R"({"envelope_id":"x","status":"AcceptedByRelay","size_bucket":0})";
+// Bob's device ids: the hex of the fixture's device keys, 32 bytes of 0xb1 and of 0xb2.
+std::string repeated(std::string_view two, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += two;
+  return out;
+}
+const std::string kBob1 = repeated("b1", 32), kBob2 = repeated("b2", 32);
+
+std::string outcome(const messaging::Result<ChatStatus>& sent) {
+  return sent ? std::string(messaging::name(*sent)) : messaging::debug(sent.error());
+}
+
+messenger_relay_client::RelayClient client_of(const messenger_app::testing::ScriptedRelay& relay) {
+  return MUST(messenger_relay_client::RelayClient::with_transport(relay.base(), {}));
+}
+
+class GroupSenders : public GroupTrust {
+ protected:
+  GroupSenders() {
+    list_own_devices();
+    add_bob();
+    MUST(messenger_store::create_group(db(), kGroup, "g", "me", 1));
+    MUST(messenger_store::add_group_member(db(), kGroup, "bob", kBobMailbox, "member"));
+    MUST(messenger_store::add_group_member(db(), kGroup, "me", kMe, "owner"));
+  }
+
+  // The bodies of the plain enqueues the relay received, oldest first.
+  std::vector<std::string> enqueued() {
+    std::vector<std::string> bodies;
+    for (const auto& request : relay_.received())
+      if (request.head.starts_with("POST /v1/mailbox/enqueue ")) bodies.push_back(request.body);
+    return bodies;
+  }
+  // Raises the stop when the relay receives its `n`th plain enqueue (counted from now).
+  void stop_at_enqueue(size_t n) {
+    const size_t before = enqueued().size();
+    relay_.before_answer([this, n, before] {
+      if (enqueued().size() == before + n) stop_.request_stop();
+    });
+  }
+  base::Bytes session_of(std::string_view contact, std::string_view device) {
+    auto row = MUST(messenger_store::get_crypto_session(db(), contact, device));
+    if (!row) return {};
+    return base::Bytes(row->session_blob.view().begin(), row->session_blob.view().end());
+  }
+  size_t prepared_copies() {
+    return MUST(messenger_store::keys_with_prefix(db(), messaging::kGroupDeviceCopyPrefix))
+        .size();
+  }
+  int64_t own_iteration() {
+    auto chain = MUST(messenger_store::read_group_sender_chain(db(), kGroup, kMe));
+    return chain ? chain->iteration : -1;
+  }
+  messaging::Result<size_t> distribute(std::stop_token stop = {}) {
+    return group_distribute_swarm(db(), relays_, me_.history_key(), kGroup, kMe, stop);
+  }
+  std::optional<std::string> row_status(std::string_view id) {
+    auto row = MUST(messenger_store::chat_message_in(db(), group_chat_id(kGroup), id));
+    if (!row) return std::nullopt;
+    return row->status;
+  }
+
+  messenger_app::testing::ScriptedRelay relay_{503, "{}"};
+  messenger_relay_client::RelayClient client_ = client_of(relay_);
+  MemberRelays relays_ = MemberRelays::single(client_);
+  std::stop_source stop_;
+};
+
+TEST_F(GroupSenders, ACopyThatFailedToGoOutIsSentAgainByteForByteWithoutAnotherSessionStep) {
+  const auto payload = base::to_bytes(std::string_view("\0TGRPD2\0{}", 10));
+  v2::Delivered record;
+  ASSERT_EQ(MUST(v2::send_device_controls_recorded(db(), relays_, me_.history_key(), record, "bob",
+                                                   kBobMailbox, payload)),
+            DeviceDeliveryOutcome::Incomplete);
+  const auto first = enqueued();
+  ASSERT_EQ(first.size(), 2u) << "one copy per listed device";
+  const auto b1 = session_of("bob", kBob1), b2 = session_of("bob", kBob2);
+  ASSERT_FALSE(b1.empty());
+  EXPECT_EQ(prepared_copies(), 2u);
+
+  relay_.answer(200, std::string(kTaken));
+  ASSERT_EQ(MUST(v2::send_device_controls_recorded(db(), relays_, me_.history_key(), record, "bob",
+                                                   kBobMailbox, payload)),
+            DeviceDeliveryOutcome::Complete);
+  const auto all = enqueued();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(std::vector(all.begin() + 2, all.end()), first) << "the same requests, byte for byte";
+  EXPECT_EQ(session_of("bob", kBob1), b1) << "no second step";
+  EXPECT_EQ(session_of("bob", kBob2), b2);
+  EXPECT_TRUE(record.contains(v2::device_entry(kBobMailbox, kBob1)));
+
+  const int requests = relay_.requests();
+  ASSERT_EQ(MUST(v2::send_device_controls_recorded(db(), relays_, me_.history_key(), record, "bob",
+                                                   kBobMailbox, payload)),
+            DeviceDeliveryOutcome::Complete);
+  EXPECT_EQ(relay_.requests(), requests) << "answered from the record";
+}
+
+TEST_F(GroupSenders, AStopInMidFanOutSealsNothingTwiceAndLeavesTheMessageRow) {
+  relay_.answer(200, std::string(kTaken));
+  MUST(v2::ensure_my_send_chain(db(), kGroup, kMe));
+  stop_at_enqueue(1);
+  auto distributed = distribute(stop_.get_token());
+  ASSERT_FALSE(distributed);
+  EXPECT_EQ(messaging::debug(distributed.error()), "Relay(RelayUnavailable)");
+  const auto stopped = enqueued();
+  ASSERT_EQ(stopped.size(), 1u) << "nothing went out after the stop";
+  const auto b1 = session_of("bob", kBob1);
+
+  relay_.before_answer({});
+  ASSERT_EQ(MUST(distribute()), 2u) << "Bob and the own other device";
+  const auto all = enqueued();
+  ASSERT_EQ(all.size(), 4u) << "the stopped copy again, then the two others";
+  EXPECT_EQ(all[1], stopped[0]) << "the stopped copy is the one sealed before";
+  EXPECT_EQ(session_of("bob", kBob1), b1);
+  EXPECT_EQ(prepared_copies(), 3u);
+  EXPECT_EQ(me_.blob_text(keys::rekey_pending(kGroup)), "0");
+
+  // The message: its row is there before the first copy and stays after a stop.
+  const int64_t before = own_iteration();
+  stop_ = {};
+  stop_at_enqueue(1);
+  EXPECT_EQ(outcome(group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe, "m-1", "hi",
+                                     stop_.get_token())),
+            "Relay(RelayUnavailable)");
+  EXPECT_EQ(row_status("m-1"), "Sending");
+  EXPECT_EQ(own_iteration(), before + 1);
+
+  relay_.before_answer({});
+  EXPECT_EQ(outcome(group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe, "m-2", "hi")),
+            "Degraded")
+      << "a single relay proves no receipt";
+  EXPECT_EQ(row_status("m-2"), "Degraded");
+}
+
+// What the device path answers, and what it asks of the relay, for the origin's state.
+TEST_F(GroupSenders, TheDevicePathAnswersByTheOriginsStateAndAsksNoMoreThanItNeeds) {
+  add_carol();
+  add_bob("Blocked");
+  messenger_relay_client::TransportConfig ghost;
+  ghost.onion_only = true;
+  const MemberRelays routed = MemberRelays::swarm(ghost);
+  const auto payload = base::to_bytes(std::string_view("\0TGRPK2\0{}", 10));
+  struct Case {
+    const char* name;
+    std::string_view origin;
+    std::string_view mailbox;
+    const MemberRelays& relays;
+    DeviceDeliveryOutcome answer;
+    size_t copies;  // prepared afterwards
+  };
+  const Case cases[] = {
+      {"a contact without an account key", "carol", kCarolMailbox, relays_,
+       DeviceDeliveryOutcome::NoDeviceList, 0},
+      {"a blocked contact, device by device", "bob", kBobMailbox, relays_,
+       DeviceDeliveryOutcome::Incomplete, 0},
+      {"onion mode without a route", v2::kSelfDevices, kMe, routed,
+       DeviceDeliveryOutcome::Incomplete, 0},
+      {"the own other device, the relay refusing", v2::kSelfDevices, kMe, relays_,
+       DeviceDeliveryOutcome::Incomplete, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int requests = relay_.requests();
+    v2::Delivered record;
+    EXPECT_EQ(MUST(v2::send_device_controls_recorded(db(), c.relays, me_.history_key(), record,
+                                                     c.origin, c.mailbox, payload)),
+              c.answer);
+    EXPECT_EQ(prepared_copies(), c.copies);
+    if (c.answer == DeviceDeliveryOutcome::NoDeviceList) {
+      EXPECT_EQ(relay_.requests(), requests);
+    }
+    EXPECT_TRUE(record.entries.empty());
+  }
+}
+
+TEST_F(GroupSenders, ASnapshotNotesTheBlockedMemberAsOwedAndClearsTheOutboxOnceTheOthersHaveIt) {
+  add_carol("Blocked");
+  MUST(messenger_store::add_group_member(db(), kGroup, "carol", kCarolMailbox, "member"));
+  relay_.answer(200, std::string(kTaken));
+  MUST(removal::prepare_owner_snapshot(db(), kGroup, kMe));
+  ASSERT_TRUE(MUST(removal::pending(db(), kGroup)));
+  const uint64_t epoch = MUST(removal::epoch(db(), kGroup));
+
+  EXPECT_EQ(MUST(group_send_control_inner(db(), relays_, me_.history_key(), kGroup, kMe, epoch)),
+            2u)
+      << "Bob's devices and the own other device; Carol is never attempted";
+  EXPECT_FALSE(MUST(removal::pending(db(), kGroup))) << "every attempted member has it";
+  auto owed = read_record<removal::Owed>(base::as_bytes(
+      me_.blob_text(removal::keys::snapshot_owed(kGroup)).value_or("")));
+  ASSERT_TRUE(owed);
+  EXPECT_EQ(owed->mailboxes, std::set<std::string>{std::string(kCarolMailbox)});
+  EXPECT_EQ(enqueued().size(), 3u);
+
+  // A proposal goes to the owner rows only, unsigned, and keeps waiting.
+  MUST(messenger_store::set_group_member_role(db(), kGroup, "bob", "owner"));
+  MUST(messenger_store::set_group_member_role(db(), kGroup, "me", "admin"));
+  GroupCtrl proposal{.proposal = true, .group_id = std::string(kGroup), .epoch = epoch};
+  MUST(removal::queue(db(), proposal));
+  EXPECT_EQ(MUST(group_send_control_inner(db(), relays_, me_.history_key(), kGroup, kMe, epoch)),
+            1u);
+  EXPECT_EQ(enqueued().size(), 5u) << "Bob's two devices";
+  EXPECT_TRUE(MUST(removal::pending(db(), kGroup))) << "a proposal waits for the owner's answer";
+}
+
+}  // namespace
+}  // namespace messenger_app::groups::testing
