@@ -30,13 +30,6 @@ namespace {
 constexpr std::string_view kControlLabel = "gctrl";
 constexpr std::string_view kControlKind = "ctrl";
 
-std::vector<Member> member_rows(const std::vector<store::GroupMemberItem>& items) {
-  std::vector<Member> rows;
-  rows.reserve(items.size());
-  for (const auto& item : items) rows.push_back({item.member_id, item.member_mailbox, item.role});
-  return rows;
-}
-
 // The control to send: the waiting proposal as it is, the waiting snapshot signed again, or a
 // fresh signed snapshot of `rows` at `epoch`.
 messaging::Result<GroupCtrl> control_to_send(store::EncryptedDb& db, std::string_view group_id,
@@ -70,7 +63,7 @@ messaging::Result<size_t> group_send_control_inner(store::EncryptedDb& db,
                                                    std::string_view own_mailbox, uint64_t epoch,
                                                    std::stop_token stop) {
   if (stop.stop_requested()) return base::fail(detail::stopped());
-  const std::vector<Member> current = member_rows(TRY(store::list_group_members(db, group_id)));
+  const std::vector<Member> current = detail::member_rows(TRY(store::list_group_members(db, group_id)));
   const GroupCtrl control = TRY(control_to_send(db, group_id, own_mailbox, current, epoch));
   const std::string payload =
       std::string(control.proposal ? kProposalTag : kSnapshotTag) + wire_json::to_json(control);
@@ -95,13 +88,9 @@ messaging::Result<size_t> group_send_control_inner(store::EncryptedDb& db,
   std::set<std::string> unreachable;
   for (const Member& row : recipients) {
     if (stop.stop_requested()) return base::fail(detail::stopped());
-    std::string origin;
-    if (row.member_mailbox == own_mailbox) {
-      if (!registration::self_send_devices(db)) continue;
-      origin = std::string(v2::kSelfDevices);
-    } else {
-      origin = member_contact(db, row.member_id, row.member_mailbox);
-    }
+    const auto recipient = detail::recipient_origin(db, row, own_mailbox);
+    if (!recipient) continue;
+    const std::string& origin = *recipient;
     if (messaging::contact_send_gate_closed(db, origin, chat)) {
       unreachable.insert(row.member_mailbox);
       continue;

@@ -28,13 +28,6 @@ namespace {
 constexpr std::string_view kDistributionLabel = "gkey";
 constexpr std::string_view kDistributionKind = "dist";
 
-std::vector<Member> member_rows(const std::vector<store::GroupMemberItem>& items) {
-  std::vector<Member> rows;
-  rows.reserve(items.size());
-  for (const auto& item : items) rows.push_back({item.member_id, item.member_mailbox, item.role});
-  return rows;
-}
-
 }  // namespace
 
 messaging::Result<std::set<std::string>> group_distribute_inner(
@@ -50,7 +43,7 @@ messaging::Result<std::set<std::string>> group_distribute_inner(
   const base::SecretBytes payload = signed_group_distribution_plaintext(
       group_id, own_mailbox, chain.chain_key, chain.iteration, *binding, own);
   const messenger_crypto::DeviceIdentity account = TRY(messaging::own_primary_identity(db));
-  const std::vector<Member> members = member_rows(TRY(store::list_group_members(db, group_id)));
+  const std::vector<Member> members = detail::member_rows(TRY(store::list_group_members(db, group_id)));
   const size_t targets = v2::recipient_count(db, members, own_mailbox);
   const std::string chat = messaging::group_keys_chat(group_id);
 
@@ -59,13 +52,9 @@ messaging::Result<std::set<std::string>> group_distribute_inner(
   std::set<std::string> covered;
   for (const Member& member : members) {
     if (stop.stop_requested()) return base::fail(detail::stopped());
-    std::string origin;
-    if (member.member_mailbox == own_mailbox) {
-      if (!registration::self_send_devices(db)) continue;
-      origin = std::string(v2::kSelfDevices);
-    } else {
-      origin = member_contact(db, member.member_id, member.member_mailbox);
-    }
+    const auto recipient = detail::recipient_origin(db, member, own_mailbox);
+    if (!recipient) continue;
+    const std::string& origin = *recipient;
     if (messaging::contact_send_gate_closed(db, origin, chat)) continue;
     if (record.contains(v2::member_entry(member.member_mailbox))) {
       covered.insert(member.member_mailbox);

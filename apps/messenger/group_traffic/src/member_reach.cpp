@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/groups/group_state.h"
+#include "messenger_app/groups/member_devices.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/outbound/onion_send.h"
@@ -22,6 +25,20 @@ using messenger_relay_client::TransportConfig;
 
 MessagingError stopped() {
   return MessagingError::relay(messenger_relay_client::RelayClientError::Kind::RelayUnavailable);
+}
+
+std::vector<Member> member_rows(const std::vector<store::GroupMemberItem>& items) {
+  std::vector<Member> rows;
+  rows.reserve(items.size());
+  for (const auto& item : items) rows.push_back({item.member_id, item.member_mailbox, item.role});
+  return rows;
+}
+
+std::optional<std::string> recipient_origin(store::EncryptedDb& db, const Member& row,
+                                            std::string_view own_mailbox) {
+  if (row.member_mailbox != own_mailbox) return member_contact(db, row.member_id, row.member_mailbox);
+  if (!registration::self_send_devices(db)) return std::nullopt;
+  return std::string(v2::kSelfDevices);
 }
 
 bool taken(ChatStatus status) {

@@ -5,20 +5,32 @@
 
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "messenger_app/groups/member_relays.h"
+#include "messenger_app/groups/payloads.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/encrypted_db.h"
+#include "messenger_store/groups.h"
 
 namespace messenger_app::groups::detail {
 
 // The answer of a run whose stop was raised: the error every stopped relay call gives.
 messaging::MessagingError stopped();
+
+// The store's member rows as roster entries, in the store's order.
+std::vector<Member> member_rows(const std::vector<messenger_store::GroupMemberItem>& items);
+
+// Whom a one-to-one payload for the member row goes to: kSelfDevices for the own mailbox (none
+// while the account has no other device), else the contact that owns the member's mailbox.
+std::optional<std::string> recipient_origin(messenger_store::EncryptedDb& db, const Member& row,
+                                            std::string_view own_mailbox);
 
 // A relay took the copy: AcceptedByRelay or Degraded.
 bool taken(messaging::ChatStatus status);
