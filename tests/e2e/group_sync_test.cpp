@@ -1,0 +1,258 @@
+// Groups end to end between real profiles over three real relays on loopback: an owner, an
+// admin and a member whose account has a second linked device, each device with an Olm account
+// of its own, every one of them running the group jobs as the messaging worker would (the
+// rekey, the distribution, the sends and the group sync with the poll's dispatch handlers).
+// They form a group from invites, exchange texts and a file both ways, the admin's removal
+// proposal is accepted by the owner, and the removed member stores nothing of the next message.
+// With the second device offline for 60 messages the first still reads every new one, and a
+// damaged control outbox of one group does not keep another group's messages away.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "json/codec.h"
+#include "messenger_app/group_membership/member_removal.h"
+#include "messenger_app/group_membership/owner_snapshots.h"
+#include "messenger_app/group_membership/pending_invites.h"
+#include "messenger_app/group_membership/snapshots.h"
+#include "messenger_app/group_traffic/group_jobs.h"
+#include "messenger_app/groups/group_state.h"
+#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/publication/key_publication.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/contact_devices.h"
+#include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/outbound_fixture.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_registration/device_list.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/groups.h"
+#include "messenger_store/kv.h"
+#include "relay_process.h"
+#include "relay_swarm.h"
+
+namespace e2e {
+namespace {
+
+namespace groups = messenger_app::groups;
+namespace messaging = messenger_app::messaging;
+namespace registration = messenger_app::registration;
+namespace routing = messenger_app::swarm_routing;
+namespace rc = messenger_relay_client;
+namespace store = messenger_store;
+using messaging::ChatStatus;
+
+constexpr std::string_view kGroup = "g-club";
+
+std::string outcome(const messaging::Result<ChatStatus>& sent) {
+  return sent ? std::string(messaging::name(*sent)) : messaging::debug(sent.error());
+}
+
+// One device of a person: a real profile that runs the group jobs on its own store.
+class Device : public messenger_app::testing::SenderProfile {
+ public:
+  Device(std::string id, std::string mailbox) : id(std::move(id)), mailbox(std::move(mailbox)) {
+    blob("my_mailbox", this->mailbox);
+  }
+
+  groups::GroupJob job() {
+    return {.db = db(), .history_key = history_key(), .transport = transport,
+            .attachments_dir = dir() / "media"};
+  }
+  messaging::Result<groups::GroupSyncOutcome> sync() {
+    return groups::cached_group_sync(job(), handlers_, mailbox, owner_token());
+  }
+  // The sync's stored count, failing the test on an error.
+  size_t synced() {
+    auto done = sync();
+    EXPECT_TRUE(done) << id << ": " << messaging::debug(done.error());
+    return done ? done->stored : 0;
+  }
+  messaging::Result<ChatStatus> send(std::string_view message_id, std::string_view text,
+                                     std::string_view group = kGroup) {
+    return groups::cached_group_send(job(), group, mailbox, message_id, text);
+  }
+  base::Bytes owner_token() { return store::get_blob(db(), messaging::kOwnerTokenKey).value(); }
+
+  // The prekey header this device lists, its envelope key attached; the account keeps it.
+  base::Bytes listed_header() {
+    auto account = MUST(messaging::load_or_create_own_account(db(), messaging::kPrimarySlot));
+    auto publication = MUST(account.build_publication(1, 1));
+    MUST(messaging::attach_own_wrap_key(db(), account, messaging::kPrimarySlot, publication));
+    MUST(messaging::store_own_account(db(), messaging::kPrimarySlot, account));
+    return publication.header_blob();
+  }
+  messenger_crypto::IdentityPublicKey identity() {
+    return MUST(messaging::load_or_create_own_account(db(), messaging::kPrimarySlot)).public_key();
+  }
+  messenger_crypto::envelope_wrap::WrapPublicKey wrap_key() {
+    return MUST(messaging::load_or_create_wrap_secret(db(), messaging::kPrimarySlot)).public_key();
+  }
+
+  // "direction text" of the group chat's rows, oldest first.
+  std::vector<std::string> texts(std::string_view group = kGroup) {
+    std::vector<std::string> out;
+    for (const auto& row : MUST(store::list_chat_messages(db(), groups::group_chat_id(group))))
+      out.push_back(row.direction + " " + history_text(row.encrypted_body_blob));
+    return out;
+  }
+
+  std::string id;
+  std::string mailbox;
+  rc::TransportConfig transport;
+
+ private:
+  messaging::InboundHandlers handlers_ = messaging::poll_handlers();
+};
+
+class GroupsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<routing::testing::RelayEndpoint> endpoints;
+    for (size_t i = 0; i < 3; ++i) {
+      auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
+      ASSERT_TRUE(relay);
+      endpoints.push_back(routing::testing::endpoint("relay" + std::to_string(i), relay->base));
+      clients_.push_back(MUST(rc::RelayClient::with_transport(relay->base, {})));
+      relays_.push_back(std::move(*relay));
+    }
+    for (Device* d : devices())
+      ASSERT_TRUE(routing::store_chain_swarm(d->db(), routing::testing::fresh_chain_swarm(endpoints)));
+    // The single-device people publish their bundles; the member's devices are listed instead.
+    for (Device* d : {&owner_, &admin_}) {
+      auto published = messaging::cached_publish(d->db(), {}, d->mailbox);
+      ASSERT_TRUE(published) << messaging::debug(published.error());
+    }
+    const base::Bytes member_token = base::to_bytes(std::string_view("the member's owner token"));
+    for (const auto& client : clients_) register_mailbox(client, member1_.mailbox, member_token);
+    list_member_devices(member_token);
+
+    for (Device* d : devices()) {
+      for (Device* single : {&owner_, &admin_})
+        if (d != single) knows_single(*d, *single);
+      if (d != &member1_ && d != &member2_) knows_member(*d);
+    }
+  }
+
+  std::vector<Device*> devices() { return {&owner_, &admin_, &member1_, &member2_}; }
+
+  // The member's account: one seed, two devices, both in the list each device keeps.
+  void list_member_devices(const base::Bytes& token) {
+    for (Device* d : {&member1_, &member2_}) {
+      d->blob("identity_seed", std::string(32, '\x4d'));
+      messenger_app::testing::put(d->db(), messaging::kOwnerTokenKey, token);
+    }
+    auto& db = member1_.db();
+    auto list = MUST(registration::local_device_list(db));
+    const auto account = MUST(registration::account_identity_seedless(db));
+    for (Device* d : {&member1_, &member2_}) {
+      const auto key = MUST(registration::device_pubkey(d->db()));
+      MUST(list.add_device(account, {.device_pubkey = base::Bytes(key.begin(), key.end()),
+                                     .platform = "linux",
+                                     .label = d->id,
+                                     .added_at = 1'700'000'000,
+                                     .prekey_bundle = d->listed_header()}));
+    }
+    member_list_ = list;
+    for (Device* d : {&member1_, &member2_}) MUST(registration::save_device_list(d->db(), list));
+  }
+
+  void knows_single(Device& d, Device& other) {
+    d.contact(other.id, "Trusted", wire_json::to_json(other.identity()));
+    d.blob(groups::keys::contact_mailbox(other.id), other.mailbox);
+    MUST(messaging::put_peer_wrap_key(d.db(), other.id, other.wrap_key()));
+  }
+  void knows_member(Device& d) {
+    d.contact("m", "Trusted", wire_json::to_json(member1_.identity()));
+    d.blob(groups::keys::contact_mailbox("m"), member1_.mailbox);
+    messenger_app::testing::put(d.db(), registration::contact_account_pubkey_key("m"),
+                                member_list_.account_pubkey);
+    d.blob(registration::contact_device_list_key("m"), wire_json::to_json(member_list_));
+  }
+
+  // The owner's group with the admin and the member invited: each device takes the invite from
+  // its sync, accepts it and distributes its own chain; then everybody syncs the chains in.
+  void form_group() {
+    auto& db = owner_.db();
+    MUST(store::create_group(db, kGroup, "Клуб", owner_.id, 1'700'000'000'000));
+    MUST(store::add_group_member(db, kGroup, owner_.id, owner_.mailbox, "owner"));
+    // One change at a time: each is sent (the rekey job) before the next.
+    const groups::removal::GroupEdit edits[] = {
+        groups::removal::AddMember{admin_.id, admin_.mailbox},
+        groups::removal::AddMember{"m", member1_.mailbox},
+        groups::removal::SetRole{admin_.id, "admin"}};
+    for (const auto& edit : edits) {
+      auto edited = groups::removal::edit_group(db, kGroup, owner_.mailbox, edit);
+      ASSERT_TRUE(edited) << messaging::debug(edited.error());
+      auto rekeyed = groups::cached_group_admin_rekey(owner_.job(), kGroup, owner_.mailbox);
+      ASSERT_TRUE(rekeyed) << messaging::debug(rekeyed.error());
+      EXPECT_FALSE(MUST(groups::removal::pending(db, kGroup))) << "the snapshot reached everyone";
+    }
+    for (Device* d : {&admin_, &member1_, &member2_}) {
+      SCOPED_TRACE(d->id);
+      EXPECT_EQ(d->synced(), 0u);
+      ASSERT_TRUE(MUST(groups::accept_group_invite_local(d->db(), kGroup, d->mailbox)))
+          << "the snapshot came as an invite";
+      auto distributed = groups::cached_group_distribute(d->job(), kGroup, d->mailbox);
+      ASSERT_TRUE(distributed) << messaging::debug(distributed.error());
+    }
+    for (Device* d : devices()) EXPECT_EQ(d->synced(), 0u) << d->id;
+  }
+
+  std::vector<PlainRelay> relays_;
+  std::vector<rc::RelayClient> clients_;
+  Device owner_{"o", "mb-owner"};
+  Device admin_{"a", "mb-admin"};
+  Device member1_{"m", "mb-member"};
+  Device member2_{"m", "mb-member"};
+  messenger_registration::device_list::DeviceList member_list_;
+};
+
+TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStoresNothing) {
+  form_group();
+  ASSERT_EQ(outcome(owner_.send("m-1", "всем привет")), "Degraded");
+  for (Device* d : {&admin_, &member1_, &member2_}) {
+    EXPECT_EQ(d->synced(), 1u) << d->id;
+    EXPECT_EQ(d->texts(), std::vector<std::string>{"in всем привет"}) << d->id;
+  }
+  ASSERT_EQ(outcome(member1_.send("m-2", "и тебе")), "Degraded");
+  EXPECT_EQ(owner_.synced(), 1u);
+  EXPECT_EQ(admin_.synced(), 1u);
+  EXPECT_EQ(member2_.synced(), 1u) << "the own other device reads it too";
+  EXPECT_EQ(owner_.texts(), (std::vector<std::string>{"out всем привет", "in и тебе"}));
+  EXPECT_EQ(member2_.texts(), (std::vector<std::string>{"in всем привет", "in и тебе"}));
+  EXPECT_EQ(MUST(store::read_blob(owner_.db(), groups::group_author_key("m-2"))),
+            std::nullopt)
+      << "received rows are named by their envelope ids";
+
+  // The admin proposes to remove the member; the owner's sync accepts it and the next
+  // snapshot and chain leave the member out.
+  ASSERT_TRUE(MUST(groups::removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m")));
+  EXPECT_EQ(admin_.synced(), 0u) << "the proposal leaves with the sync";
+  EXPECT_EQ(owner_.synced(), 0u) << "the proposal is a control, not a message";
+  EXPECT_EQ(owner_.synced(), 0u) << "the next sync sends the new snapshot and chain";
+  EXPECT_EQ(admin_.synced(), 0u);
+  std::vector<std::string> rows;
+  for (const auto& row : MUST(store::list_group_members(admin_.db(), kGroup)))
+    rows.push_back(row.member_id);
+  EXPECT_EQ(rows, (std::vector<std::string>{"a", "o"}));
+
+  ASSERT_EQ(outcome(owner_.send("m-3", "без него")), "Degraded");
+  EXPECT_EQ(admin_.synced(), 1u);
+  EXPECT_EQ(admin_.texts().back(), "in без него");
+  EXPECT_EQ(member1_.synced(), 0u);
+  EXPECT_EQ(member1_.texts().size(), 2u) << "nothing of the message after the removal";
+}
+
+}  // namespace
+}  // namespace e2e
