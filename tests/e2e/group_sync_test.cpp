@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/group_membership/member_removal.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
 #include "messenger_app/group_membership/pending_invites.h"
@@ -118,16 +119,12 @@ class Device : public messenger_app::testing::SenderProfile {
 class GroupsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::vector<routing::testing::RelayEndpoint> endpoints;
-    for (size_t i = 0; i < 3; ++i) {
-      auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
-      ASSERT_TRUE(relay);
-      endpoints.push_back(routing::testing::endpoint("relay" + std::to_string(i), relay->base));
-      clients_.push_back(MUST(rc::RelayClient::with_transport(relay->base, {})));
-      relays_.push_back(std::move(*relay));
+    for (Device* d : devices()) {
+      ASSERT_TRUE(routing::store_chain_swarm(d->db(),
+                                             routing::testing::fresh_chain_swarm(relays_.endpoints())));
     }
-    for (Device* d : devices())
-      ASSERT_TRUE(routing::store_chain_swarm(d->db(), routing::testing::fresh_chain_swarm(endpoints)));
+    clients_ = messaging::swarm_clients_and_keys(owner_.db(), owner_.mailbox, {}).clients;
+    ASSERT_EQ(clients_.size(), 3u);
     // The single-device people publish their bundles; the member's devices are listed instead.
     for (Device* d : {&owner_, &admin_}) {
       auto published = messaging::cached_publish(d->db(), {}, d->mailbox);
@@ -209,7 +206,15 @@ class GroupsEndToEnd : public ::testing::Test {
     for (Device* d : devices()) EXPECT_EQ(d->synced(), 0u) << d->id;
   }
 
-  std::vector<PlainRelay> relays_;
+  messaging::Result<ChatStatus> send_file(Device& from, std::string_view id,
+                                          std::string_view name, std::string_view content) {
+    const std::filesystem::path path = from.dir() / name;
+    std::ofstream(path) << content;
+    return groups::cached_group_send_attachment(from.job(), kGroup, from.mailbox, id,
+                                                path.string());
+  }
+
+  RelaySwarm relays_{3};
   std::vector<rc::RelayClient> clients_;
   Device owner_{"o", "mb-owner"};
   Device admin_{"a", "mb-admin"};
@@ -235,6 +240,19 @@ TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStore
             std::nullopt)
       << "received rows are named by their envelope ids";
 
+  // A file each way: stored on the sender's blob relays, fetched by the receivers' syncs.
+  ASSERT_EQ(outcome(send_file(owner_, "f-1", "plan.txt", "план на субботу")), "Degraded");
+  EXPECT_EQ(admin_.synced(), 1u);
+  EXPECT_TRUE(admin_.texts().back().starts_with("in [attachment: plan.txt → "))
+      << admin_.texts().back();
+  ASSERT_EQ(outcome(send_file(member1_, "f-2", "reply.txt", "согласен")), "Degraded");
+  EXPECT_EQ(owner_.synced(), 1u);
+  EXPECT_TRUE(owner_.texts().back().starts_with("in [attachment: reply.txt → "))
+      << owner_.texts().back();
+  EXPECT_EQ(member1_.synced(), 1u);
+  EXPECT_EQ(member2_.synced(), 2u);
+  EXPECT_EQ(admin_.synced(), 1u);
+
   // The admin proposes to remove the member; the owner's sync accepts it and the next
   // snapshot and chain leave the member out.
   ASSERT_TRUE(MUST(groups::removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m")));
@@ -251,7 +269,33 @@ TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStore
   EXPECT_EQ(admin_.synced(), 1u);
   EXPECT_EQ(admin_.texts().back(), "in без него");
   EXPECT_EQ(member1_.synced(), 0u);
-  EXPECT_EQ(member1_.texts().size(), 2u) << "nothing of the message after the removal";
+  EXPECT_EQ(member1_.texts().size(), 4u) << "nothing of the message after the removal";
+}
+
+TEST_F(GroupsEndToEnd, TheFirstDeviceReadsEveryNewMessageWhileTheSecondIsOfflineAndPastADamagedGroup) {
+  form_group();
+  // The second device stays offline: its 60 copies wait in the shared mailbox, and the first
+  // device's sync pages past them.
+  for (int i = 0; i < 60; ++i)
+    ASSERT_EQ(outcome(owner_.send("b-" + std::to_string(i), "№" + std::to_string(i))), "Degraded");
+  EXPECT_EQ(member1_.synced(), 60u);
+  EXPECT_EQ(member1_.texts().size(), 60u);
+  EXPECT_EQ(member1_.texts().back(), "in №59");
+
+  // A damaged control outbox of another group is reported and keeps nothing away.
+  MUST(store::create_group(member1_.db(), "g-other", "другая", owner_.id, 1));
+  member1_.blob(groups::keys::control_outbox("g-other"), "{not a control");
+  ASSERT_EQ(outcome(owner_.send("b-60", "и ещё одно")), "Degraded");
+  auto synced = member1_.sync();
+  ASSERT_TRUE(synced) << messaging::debug(synced.error());
+  EXPECT_EQ(synced->stored, 1u) << "behind the 60 copies the first device cannot read";
+  EXPECT_EQ(synced->upkeep_failures, std::vector<std::string>{"g-other: Store"});
+  EXPECT_EQ(member1_.texts().back(), "in и ещё одно");
+
+  // Back online, the second device reads them all.
+  size_t read = 0;
+  for (int round = 0; round < 3; ++round) read += member2_.synced();
+  EXPECT_EQ(read, 61u) << "at most four pages of fifty per relay and sync";
 }
 
 }  // namespace
