@@ -258,13 +258,21 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
     if (!kept) outcome.upkeep_failures.push_back(group.group_id + ": " + debug(kept.error()));
   }
 
+  // Every onion-only setting polls under the onion rules: never directly.
+  messenger_relay_client::TransportConfig routed = job.transport;
+  if (ghost(routed)) routed.require_tls_hops = true;
   const messaging::GhostPollRoute route =
-      messaging::ghost_poll_route(job.db, own_mailbox, job.transport, job.stop);
+      messaging::ghost_poll_route(job.db, own_mailbox, routed, job.stop);
   if (job.stop.stop_requested()) return base::fail(detail::stopped());
   if (std::holds_alternative<messaging::GhostPollRoute::NoRoute>(route.value))
     return base::fail(proxy_required());
   if (const auto* onion = std::get_if<messaging::GhostPollRoute::Onion>(&route.value)) {
-    outcome.stored = TRY(poll_along(job, handlers, onion->hops, own_mailbox, owner_token));
+    const GroupJob along{.db = job.db,
+                         .history_key = job.history_key,
+                         .transport = routed,
+                         .attachments_dir = job.attachments_dir,
+                         .stop = job.stop};
+    outcome.stored = TRY(poll_along(along, handlers, onion->hops, own_mailbox, owner_token));
   } else {
     outcome.stored = TRY(poll_directly(job, handlers, own_mailbox, owner_token));
   }

@@ -1,0 +1,117 @@
+// The group sync's polling against stand-in relays that answer every request alike: a full page
+// that nothing in this device can read is paged past with the relay's cursor, up to four pages
+// per relay; a refusing relay is passed over while another answers; and what ends a sync before
+// anything is read (no relay, every relay refusing, ghost mode without a route).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_crypto/random.h"
+#include "json/codec.h"
+#include "messenger_app/group_traffic/group_jobs.h"
+#include "messenger_app/groups/signed_bytes.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/outbound_fixture.h"
+#include "messenger_app/testing/scripted_relay.h"
+
+namespace messenger_app::groups {
+namespace {
+
+namespace proto = messenger_relay_protocol;
+namespace routing = messenger_app::swarm_routing;
+using messenger_app::testing::ScriptedRelay;
+
+constexpr std::string_view kMe = "mb-me";
+const base::Bytes kOwner = base::to_bytes(std::string_view("owner token"));
+
+class GroupSyncPolling : public ::testing::Test {
+ protected:
+  GroupSyncPolling() { me_.blob("my_mailbox", kMe); }
+
+  void swarm_of(size_t count) {
+    std::vector<routing::testing::RelayEndpoint> endpoints;
+    for (size_t i = 0; i < count; ++i) {
+      relays_.push_back(std::make_unique<ScriptedRelay>(200, "[]"));
+      endpoints.push_back(routing::testing::endpoint("r" + std::to_string(i), relays_[i]->base()));
+    }
+    ASSERT_TRUE(routing::store_chain_swarm(me_.db(), routing::testing::fresh_chain_swarm(endpoints)));
+  }
+
+  // `count` group messages of a stranger, wrapped for this device: the account pass leaves them
+  // alone and the group pass cannot read them.
+  std::string unreadable_page(size_t count) {
+    const auto own =
+        MUST(messaging::load_or_create_wrap_secret(me_.db(), messaging::kPrimarySlot)).public_key();
+    std::vector<proto::Envelope> page(count);
+    for (size_t i = 0; i < count; ++i) {
+      page[i].header.envelope_id = "u" + std::to_string(i);
+      page[i].payload.sealed_blob = MUST(messenger_crypto::envelope_wrap::wrap(
+          own, signed_group_message_payload("g", "mb-stranger", uint32_t(i), base::Bytes(40, 7),
+                                            stranger_.identity, Generation{})));
+    }
+    return wire_json::to_json(page);
+  }
+
+  // The cursors of the polls the relay received, "-" for none.
+  std::vector<std::string> polls(const ScriptedRelay& relay) {
+    std::vector<std::string> cursors;
+    for (const auto& request : relay.received()) {
+      if (!request.head.starts_with("POST /v1/mailbox/poll ")) continue;
+      const size_t at = request.body.find("\"poll_cursor\":\"");
+      cursors.push_back(at == std::string::npos
+                            ? "-"
+                            : request.body.substr(at + 15, request.body.find('"', at + 15) - at - 15));
+    }
+    return cursors;
+  }
+
+  std::string sync(const messenger_relay_client::TransportConfig& transport = {}) {
+    auto synced = cached_group_sync({.db = me_.db(), .history_key = me_.history_key(),
+                                     .transport = transport},
+                                    handlers_, kMe, kOwner);
+    return synced ? "stored " + std::to_string(synced->stored) : messaging::debug(synced.error());
+  }
+
+  messenger_app::testing::SenderProfile me_;
+  messenger_app::testing::PeerDevice stranger_;
+  std::vector<std::unique_ptr<ScriptedRelay>> relays_;
+  messaging::InboundHandlers handlers_;
+};
+
+TEST_F(GroupSyncPolling, AFullPageNothingCanReadIsPagedPastWithTheRelaysCursor) {
+  swarm_of(1);
+  relays_[0]->answer(200, unreadable_page(50));
+  EXPECT_EQ(sync(), "stored 0");
+  EXPECT_EQ(polls(*relays_[0]), (std::vector<std::string>{"-", "u49", "u49", "u49"}))
+      << "four pages, each after the last envelope that stays";
+
+  relays_[0]->answer(200, unreadable_page(49));
+  EXPECT_EQ(sync(), "stored 0");
+  EXPECT_EQ(polls(*relays_[0]).size(), 5u) << "a page that is not full ends the relay";
+}
+
+TEST_F(GroupSyncPolling, ARefusingRelayIsPassedOverWhileAnotherAnswers) {
+  swarm_of(3);
+  relays_[1]->answer(503, "");
+  EXPECT_EQ(sync(), "stored 0");
+  for (const auto& relay : relays_) EXPECT_EQ(polls(*relay).size(), 1u);
+
+  for (const auto& relay : relays_) relay->answer(503, "");
+  EXPECT_EQ(sync(), "Relay(Server(503))");
+}
+
+TEST_F(GroupSyncPolling, NoRelayOrNoRouteEndsTheSyncBeforeAnythingIsRead) {
+  EXPECT_EQ(sync(), "Crypto") << "a swarm without relays";
+  swarm_of(3);
+  messenger_relay_client::TransportConfig ghost;
+  ghost.onion_only = true;
+  EXPECT_EQ(sync(ghost), "Relay(ProxyRequired)") << "the stand-ins give no onion key";
+  for (const auto& relay : relays_) EXPECT_TRUE(polls(*relay).empty());
+}
+
+}  // namespace
+}  // namespace messenger_app::groups
