@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -119,10 +120,9 @@ class Device : public messenger_app::testing::SenderProfile {
 class GroupsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (Device* d : devices()) {
-      ASSERT_TRUE(routing::store_chain_swarm(d->db(),
-                                             routing::testing::fresh_chain_swarm(relays_.endpoints())));
-    }
+    const auto endpoints = start_relays();
+    for (Device* d : devices())
+      ASSERT_TRUE(routing::store_chain_swarm(d->db(), routing::testing::fresh_chain_swarm(endpoints)));
     clients_ = messaging::swarm_clients_and_keys(owner_.db(), owner_.mailbox, {}).clients;
     ASSERT_EQ(clients_.size(), 3u);
     // The single-device people publish their bundles; the member's devices are listed instead.
@@ -142,6 +142,12 @@ class GroupsEndToEnd : public ::testing::Test {
   }
 
   std::vector<Device*> devices() { return {&owner_, &admin_, &member1_, &member2_}; }
+
+  // Three TLS relays whose keys sign the storage receipts of files.
+  virtual std::vector<routing::testing::RelayEndpoint> start_relays() {
+    tls_relays_ = std::make_unique<RelaySwarm>(3);
+    return tls_relays_->endpoints();
+  }
 
   // The member's account: one seed, two devices, both in the list each device keeps.
   void list_member_devices(const base::Bytes& token) {
@@ -214,7 +220,7 @@ class GroupsEndToEnd : public ::testing::Test {
                                                 path.string());
   }
 
-  RelaySwarm relays_{3};
+  std::unique_ptr<RelaySwarm> tls_relays_;
   std::vector<rc::RelayClient> clients_;
   Device owner_{"o", "mb-owner"};
   Device admin_{"a", "mb-admin"};
@@ -296,6 +302,35 @@ TEST_F(GroupsEndToEnd, TheFirstDeviceReadsEveryNewMessageWhileTheSecondIsOffline
   size_t read = 0;
   for (int round = 0; round < 3; ++round) read += member2_.synced();
   EXPECT_EQ(read, 61u) << "at most four pages of fifty per relay and sync";
+}
+
+// The same people over three plain relays that forward onion packets to each other.
+class GhostGroups : public GroupsEndToEnd {
+ protected:
+  std::vector<routing::testing::RelayEndpoint> start_relays() override {
+    std::vector<routing::testing::RelayEndpoint> endpoints;
+    for (size_t i = 0; i < 3; ++i) {
+      auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
+      EXPECT_TRUE(relay);
+      if (!relay) break;
+      endpoints.push_back(routing::testing::endpoint("relay" + std::to_string(i), relay->base));
+      plain_relays_.push_back(std::move(*relay));
+    }
+    return endpoints;
+  }
+  std::vector<PlainRelay> plain_relays_;
+};
+
+TEST_F(GhostGroups, InGhostModeAMessageTravelsAndIsFetchedAlongRoutesOnePageASync) {
+  form_group();
+  owner_.transport.onion_only = true;
+  admin_.transport.onion_only = true;
+  ASSERT_EQ(outcome(owner_.send("g-1", "по тропе")), "Degraded");
+  ASSERT_EQ(outcome(owner_.send("g-2", "и ещё")), "Degraded");
+  size_t read = 0;
+  for (int round = 0; round < 4 && read < 2; ++round) read += admin_.synced();
+  EXPECT_EQ(read, 2u) << "each copy sits at its route's terminal; one page per sync";
+  EXPECT_EQ(admin_.texts(), (std::vector<std::string>{"in по тропе", "in и ещё"}));
 }
 
 }  // namespace
