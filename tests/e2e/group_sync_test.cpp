@@ -1,13 +1,17 @@
-// Groups end to end between real profiles over three real relays on loopback: an owner, an
-// admin and a member whose account has a second linked device, each device with an Olm account
-// of its own, every one of them running the group jobs as the messaging worker would (the
-// rekey, the distribution, the sends and the group sync with the poll's dispatch handlers).
+// Groups end to end between real profiles over three real relays on loopback (TLS relays, whose
+// receipts the files need, or plain ones that forward onion packets, for ghost mode and the
+// long run): an owner, an admin and a member whose account has a second linked device, each
+// device with an Olm account of its own, every one of them running the group jobs as the
+// messaging worker would (the rekey, the distribution, the sends and the group sync with the
+// poll's dispatch handlers).
 // They form a group from invites, exchange texts and a file both ways, the admin's removal
 // proposal is accepted by the owner, and the removed member stores nothing of the next message.
-// With the second device offline for 60 messages the first still reads every new one, and a
-// damaged control outbox of one group does not keep another group's messages away.
+// In ghost mode messages travel and are fetched along routes. With the second device offline
+// for 60 messages the first still reads every new one, and a damaged control outbox of one
+// group does not keep another group's messages away.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -181,6 +185,8 @@ class GroupsEndToEnd : public ::testing::Test {
     messenger_app::testing::put(d.db(), registration::contact_account_pubkey_key("m"),
                                 member_list_.account_pubkey);
     d.blob(registration::contact_device_list_key("m"), wire_json::to_json(member_list_));
+    // Fetched just now: the sends take it from the cache.
+    d.blob(registration::contact_device_list_time_key("m"), std::to_string(std::time(nullptr)));
   }
 
   // The owner's group with the admin and the member invited: each device takes the invite from
@@ -278,7 +284,36 @@ TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStore
   EXPECT_EQ(member1_.texts().size(), 4u) << "nothing of the message after the removal";
 }
 
-TEST_F(GroupsEndToEnd, TheFirstDeviceReadsEveryNewMessageWhileTheSecondIsOfflineAndPastADamagedGroup) {
+// The same people over three plain relays that forward onion packets to each other.
+class PlainRelayGroups : public GroupsEndToEnd {
+ protected:
+  std::vector<routing::testing::RelayEndpoint> start_relays() override {
+    std::vector<routing::testing::RelayEndpoint> endpoints;
+    for (size_t i = 0; i < 3; ++i) {
+      auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
+      EXPECT_TRUE(relay);
+      if (!relay) break;
+      endpoints.push_back(routing::testing::endpoint("relay" + std::to_string(i), relay->base));
+      plain_relays_.push_back(std::move(*relay));
+    }
+    return endpoints;
+  }
+  std::vector<PlainRelay> plain_relays_;
+};
+
+TEST_F(PlainRelayGroups, InGhostModeAMessageTravelsAndIsFetchedAlongRoutesOnePageASync) {
+  form_group();
+  owner_.transport.onion_only = true;
+  admin_.transport.onion_only = true;
+  ASSERT_EQ(outcome(owner_.send("g-1", "по тропе")), "Degraded");
+  ASSERT_EQ(outcome(owner_.send("g-2", "и ещё")), "Degraded");
+  size_t read = 0;
+  for (int round = 0; round < 4 && read < 2; ++round) read += admin_.synced();
+  EXPECT_EQ(read, 2u) << "each copy sits at its route's terminal; one page per sync";
+  EXPECT_EQ(admin_.texts(), (std::vector<std::string>{"in по тропе", "in и ещё"}));
+}
+
+TEST_F(PlainRelayGroups, TheFirstDeviceReadsEveryNewMessageWhileTheSecondIsOfflineAndPastADamagedGroup) {
   form_group();
   // The second device stays offline: its 60 copies wait in the shared mailbox, and the first
   // device's sync pages past them.
@@ -302,35 +337,6 @@ TEST_F(GroupsEndToEnd, TheFirstDeviceReadsEveryNewMessageWhileTheSecondIsOffline
   size_t read = 0;
   for (int round = 0; round < 3; ++round) read += member2_.synced();
   EXPECT_EQ(read, 61u) << "at most four pages of fifty per relay and sync";
-}
-
-// The same people over three plain relays that forward onion packets to each other.
-class GhostGroups : public GroupsEndToEnd {
- protected:
-  std::vector<routing::testing::RelayEndpoint> start_relays() override {
-    std::vector<routing::testing::RelayEndpoint> endpoints;
-    for (size_t i = 0; i < 3; ++i) {
-      auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
-      EXPECT_TRUE(relay);
-      if (!relay) break;
-      endpoints.push_back(routing::testing::endpoint("relay" + std::to_string(i), relay->base));
-      plain_relays_.push_back(std::move(*relay));
-    }
-    return endpoints;
-  }
-  std::vector<PlainRelay> plain_relays_;
-};
-
-TEST_F(GhostGroups, InGhostModeAMessageTravelsAndIsFetchedAlongRoutesOnePageASync) {
-  form_group();
-  owner_.transport.onion_only = true;
-  admin_.transport.onion_only = true;
-  ASSERT_EQ(outcome(owner_.send("g-1", "по тропе")), "Degraded");
-  ASSERT_EQ(outcome(owner_.send("g-2", "и ещё")), "Degraded");
-  size_t read = 0;
-  for (int round = 0; round < 4 && read < 2; ++round) read += admin_.synced();
-  EXPECT_EQ(read, 2u) << "each copy sits at its route's terminal; one page per sync";
-  EXPECT_EQ(admin_.texts(), (std::vector<std::string>{"in по тропе", "in и ещё"}));
 }
 
 }  // namespace
