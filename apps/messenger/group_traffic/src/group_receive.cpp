@@ -50,6 +50,12 @@ std::optional<base::Bytes> framed_text(const base::Bytes& plain) {
   return base::Bytes(plain.begin() + 4, plain.begin() + 4 + std::ptrdiff_t(length));
 }
 
+// Whether the chain can still give the key of `index` (the rule of message_key_at), without
+// deriving it.
+bool reaches(const gsk::SenderChain& chain, uint32_t index) {
+  return index >= chain.iteration && index - chain.iteration <= gsk::kMaxCatchUp;
+}
+
 // The per-pass state and the two payload kinds.
 class Pass {
  public:
@@ -93,10 +99,10 @@ class Pass {
         uint32_t(stored->iteration)};
 
     // A chain that cannot reach the index may be replaced by the slot's checkpoint.
-    bool reachable = chain.clone().message_key_at(message.index).has_value();
+    bool reachable = reaches(chain, message.index);
     if (!reachable) {
       auto recovered = TRY(v2::recover_chain(db_, message, verified->slot, chain));
-      if (recovered && recovered->clone().message_key_at(message.index)) {
+      if (recovered && reaches(*recovered, message.index)) {
         chain = std::move(*recovered);
         reachable = true;
       }

@@ -67,10 +67,12 @@ class GroupInbox : public ::testing::Test {
 
   messenger_store::EncryptedDb& db() { return me_.db(); }
 
-  // Sam's distribution of his chain as it stands, accepted as the dispatcher would.
-  void hand_over_chain() {
+  // Sam's distribution of his chain as it stands (or of `chain`), accepted as the dispatcher
+  // would.
+  void hand_over_chain() { hand_over(chain_); }
+  void hand_over(const gsk::SenderChain& chain) {
     const auto payload = signed_group_distribution_plaintext(
-        kGroup, kSam, chain_.chain_key, chain_.iteration,
+        kGroup, kSam, chain.chain_key, chain.iteration,
         {.generation = generation_, .identity = sam_.identity.public_key()}, sam_.identity);
     auto dist = parse_group_distribution(payload.view());
     ASSERT_TRUE(dist);
@@ -169,6 +171,24 @@ TEST_F(GroupInbox, PlaceholdersAndAChainThatMovesOnlyForAMessageThatOpens) {
   read = pass({message("e6", 6, "шестое")});
   EXPECT_EQ(read.stored, 0u);
   EXPECT_EQ(read.acknowledge, Acks{"e6"});
+}
+
+// A later distribution of the same chain waits as the slot's checkpoint and serves a message
+// too far ahead of the stored chain; once read past, the checkpoint goes.
+TEST_F(GroupInbox, ACheckpointReachesAMessageTooFarAheadOfTheChain) {
+  hand_over_chain();
+  auto later = chain_.clone();
+  ASSERT_TRUE(later.message_key_at(8999));
+  hand_over(later);
+  const std::string slot = v2::receive_slot(kSam, sam_.identity.public_key().ed25519_b64);
+  ASSERT_TRUE(MUST(v2::recovery_checkpoint(db(), kGroup, slot)));
+  EXPECT_EQ(stored_iteration(), 0) << "held back, not installed";
+
+  auto read = pass({message("ahead", 15000, "далеко впереди")});
+  EXPECT_EQ(read.stored, 1u);
+  EXPECT_EQ(rows(), "ahead in ahead Fetched далеко впереди\n");
+  EXPECT_EQ(stored_iteration(), 15001);
+  EXPECT_FALSE(MUST(v2::recovery_checkpoint(db(), kGroup, slot))) << "spent";
 }
 
 TEST_F(GroupInbox, WhatCannotBeReadNowStaysUnacknowledgedForALaterPass) {
