@@ -187,8 +187,12 @@ messaging::Result<DeviceDeliveryOutcome> send_device_controls_recorded(
     }
     bool reached = false;
     if (route) {
-      reached = messaging::enqueue_over_onion(route->hops, relays.transport(), db, *copy, stop)
-                    .has_value();
+      auto forwarded =
+          messaging::enqueue_over_onion(route->hops, relays.transport(), db, *copy, stop);
+      if (!forwarded && forwarded.error().kind == MessagingError::Kind::Store &&
+          !stop.stop_requested())
+        return base::fail(forwarded.error());
+      reached = forwarded.has_value();
     } else {
       reached = detail::taken(messaging::replicate_and_classify(clients, keys, db, *copy, stop));
     }

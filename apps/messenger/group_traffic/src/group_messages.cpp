@@ -88,10 +88,11 @@ class CopyFanOut {
     if (!route) return refused();
     for (const auto& key : wrap_keys) {
       auto copy = TRY(v2::terminal_copy(db_, mailbox, key, payload_, uint32_t(route->ttl_secs)));
-      const bool forwarded =
-          messaging::enqueue_over_onion(route->hops, relays_.transport(), db_, copy, stop_)
-              .has_value();
+      auto forwarded =
+          messaging::enqueue_over_onion(route->hops, relays_.transport(), db_, copy, stop_);
       if (stop_.stop_requested()) return base::fail(detail::stopped());
+      if (!forwarded && forwarded.error().kind == MessagingError::Kind::Store)
+        return base::fail(forwarded.error());
       outcomes_.push_back(forwarded ? ChatStatus::Degraded : ChatStatus::Failed);
     }
     return {};

@@ -69,18 +69,20 @@ messaging::Result<std::optional<MessengerSession>> primary_session(
     std::span<const messenger_relay_client::RelayClient> clients,
     const messenger_crypto::DeviceIdentity& own, const PrimarySend& send, std::stop_token stop) {
   auto row = TRY(store::get_crypto_session(db, send.origin, messaging::kPrimaryDevice));
-  if (row) {
-    auto allowed = store::crypto_session_send_allowed(db, send.origin, messaging::kPrimaryDevice);
-    if (allowed && *allowed) {
-      auto restored = MessengerSession::deserialize(row->session_blob.view(), "");
-      if (!restored) return base::fail(MessagingError::Kind::Crypto);
-      return std::optional(std::move(restored).value());
-    }
+  if (row && TRY(store::crypto_session_send_allowed(db, send.origin, messaging::kPrimaryDevice))) {
+    auto restored = MessengerSession::deserialize(row->session_blob.view(), "");
+    if (!restored) return base::fail(MessagingError::Kind::Crypto);
+    return std::optional(std::move(restored).value());
   }
   auto established = messaging::establish_outbound_via(clients, send.origin, send.member_mailbox,
                                                        relays.transport(), db, own, stop);
   if (stop.stop_requested()) return base::fail(stopped());
-  if (!established) return std::optional<MessengerSession>();
+  if (!established) {
+    // A store that fails is the run's failure, never one member's.
+    if (established.error().kind == MessagingError::Kind::Store)
+      return base::fail(established.error());
+    return std::optional<MessengerSession>();
+  }
   return std::optional(std::move(established).value());
 }
 
@@ -123,6 +125,7 @@ messaging::Result<bool> send_to_primary(store::EncryptedDb& db, const MemberRela
                                                 stop);
   }
   if (stop.stop_requested()) return base::fail(stopped());
+  if (!sent && sent.error().kind == MessagingError::Kind::Store) return base::fail(sent.error());
   return sent && taken(*sent);
 }
 

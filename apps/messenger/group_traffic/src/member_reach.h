@@ -51,8 +51,8 @@ struct PrimarySend {
 // The payload on the contact's primary session: the stored one while it may send, else a new
 // one set up from the member's relays; along a route in onion mode, else to every relay of the
 // member. True when a relay took it; false when the member has no relay or route, no session
-// can be set up, or the send fails. Store when the stored session cannot be read, Crypto when
-// it does not restore; stopped() once the stop is raised.
+// can be set up, or the send fails. Store for every store failure (of the set-up and the send
+// too), Crypto when the stored session does not restore; stopped() once the stop is raised.
 messaging::Result<bool> send_to_primary(messenger_store::EncryptedDb& db,
                                         const MemberRelays& relays,
                                         const messaging::HistoryKey& history_key,

@@ -169,6 +169,30 @@ TEST_F(GroupSenders, AStopInMidFanOutSealsNothingTwiceAndLeavesTheMessageRow) {
   EXPECT_EQ(row_status("m-2"), "Degraded");
 }
 
+// A failing store ends the run: it is never taken for one member's failure.
+TEST_F(GroupSenders, AStoreFailureAnywhereEndsTheDistributionTheSendAndTheControl) {
+  relay_.answer(200, std::string(kTaken));
+  MUST(v2::ensure_my_send_chain(db(), kGroup, kMe));
+  EXPECT_EQ(MUST(me_.fail_each_write([&] { return distribute(); }, [](int) {})), 2u);
+  EXPECT_EQ(outcome(me_.fail_each_write(
+                [&] {
+                  return group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe, "m-1",
+                                          "hi");
+                },
+                [](int) {})),
+            "Degraded");
+  MUST(removal::prepare_owner_snapshot(db(), kGroup, kMe));
+  const uint64_t epoch = MUST(removal::epoch(db(), kGroup));
+  EXPECT_EQ(MUST(me_.fail_each_write(
+                [&] {
+                  return group_send_control_inner(db(), relays_, me_.history_key(), kGroup, kMe,
+                                                  epoch);
+                },
+                [](int) {})),
+            2u);
+  EXPECT_FALSE(MUST(removal::pending(db(), kGroup)));
+}
+
 // What the device path answers, and what it asks of the relay, for the origin's state.
 TEST_F(GroupSenders, TheDevicePathAnswersByTheOriginsStateAndAsksNoMoreThanItNeeds) {
   add_carol();
