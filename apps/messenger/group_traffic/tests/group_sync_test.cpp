@@ -1,7 +1,8 @@
-// The group sync's polling against stand-in relays that answer every request alike: a full page
-// that nothing in this device can read is paged past with the relay's cursor, up to four pages
-// per relay; a refusing relay is passed over while another answers; and what ends a sync before
-// anything is read (no relay, every relay refusing, ghost mode without a route).
+// The group sync against stand-in relays that answer every request alike: a full page that
+// nothing in this device can read is paged past with the relay's cursor, up to four pages per
+// relay; a refusing relay is passed over while another answers; what ends a sync before
+// anything is read (no relay, every relay refusing, ghost mode without a route); and the
+// upkeep of a pending rekey.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +11,11 @@
 
 #include "core_crypto/random.h"
 #include "json/codec.h"
+#include "group_trust_fixture.h"
 #include "messenger_app/group_traffic/group_jobs.h"
+#include "messenger_app/groups/group_state.h"
+#include "messenger_app/groups/sender_chains.h"
+#include "messenger_store/groups.h"
 #include "messenger_app/groups/signed_bytes.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
@@ -111,6 +116,53 @@ TEST_F(GroupSyncPolling, NoRelayOrNoRouteEndsTheSyncBeforeAnythingIsRead) {
   ghost.onion_only = true;
   EXPECT_EQ(sync(ghost), "Relay(ProxyRequired)") << "the stand-ins give no onion key";
   for (const auto& relay : relays_) EXPECT_TRUE(polls(*relay).empty());
+}
+
+// The sync's upkeep of a pending rekey, on the group trust fixture's profile: the distribution
+// runs while the mark is "1", and the mark clears only once every target has the chain.
+class GroupSyncUpkeep : public testing::GroupTrust {
+ protected:
+  GroupSyncUpkeep() {
+    list_own_devices();
+    add_bob();
+    add_carol();
+    relay_ = std::make_unique<ScriptedRelay>(
+        200, R"({"envelope_id":"x","status":"AcceptedByRelay","size_bucket":0})");
+    EXPECT_TRUE(routing::store_chain_swarm(
+        db(), routing::testing::fresh_chain_swarm({routing::testing::endpoint("r", relay_->base())})));
+    MUST(messenger_store::create_group(db(), "g", "g", "me", 1));
+    MUST(messenger_store::add_group_member(db(), "g", "bob", kBobMailbox, "member"));
+    MUST(messenger_store::add_group_member(db(), "g", "carol", kCarolMailbox, "member"));
+    MUST(messenger_store::add_group_member(db(), "g", "me", kMe, "owner"));
+    MUST(v2::ensure_my_send_chain(db(), "g", kMe));
+  }
+
+  size_t enqueued() {
+    size_t count = 0;
+    for (const auto& request : relay_->received())
+      count += request.head.starts_with("POST /v1/mailbox/enqueue ");
+    return count;
+  }
+  void sync() {
+    (void)cached_group_sync({.db = db(), .history_key = me_.history_key(), .transport = {}},
+                            handlers_, kMe, kOwner);
+  }
+  std::optional<std::string> mark() { return me_.blob_text(keys::rekey_pending("g")); }
+
+  std::unique_ptr<ScriptedRelay> relay_;
+  messaging::InboundHandlers handlers_;
+};
+
+TEST_F(GroupSyncUpkeep, APendingRekeyIsSentUntilEveryTargetHasTheChain) {
+  ASSERT_EQ(mark(), "1");
+  sync();
+  EXPECT_EQ(enqueued(), 3u) << "Bob's two devices and the own other device";
+  EXPECT_EQ(mark(), "1") << "Carol's bundle cannot be fetched here, so she is not covered";
+
+  MUST(messenger_store::remove_group_member(db(), "g", "carol"));
+  sync();
+  EXPECT_EQ(mark(), "0");
+  EXPECT_EQ(enqueued(), 3u) << "the others have it already";
 }
 
 }  // namespace
