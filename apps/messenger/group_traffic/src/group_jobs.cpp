@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/log.h"
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "member_reach.h"
@@ -255,7 +256,10 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
     auto kept = group_upkeep(job, relays, group.group_id, own_mailbox);
     if (job.stop.stop_requested()) return base::fail(detail::stopped());
     // One group's failing upkeep (a damaged outbox, say) must not keep every message away.
-    if (!kept) outcome.upkeep_failures.push_back(group.group_id + ": " + debug(kept.error()));
+    if (!kept) {
+      base::diag("groups", "a group's upkeep failed and the sync goes on: " + debug(kept.error()));
+      outcome.upkeep_failures.push_back(group.group_id + ": " + debug(kept.error()));
+    }
   }
 
   // Every onion-only setting polls under the onion rules: never directly.
