@@ -8,7 +8,6 @@
 #include "json/codec.h"
 #include "member_reach.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
-#include "messenger_app/group_traffic/device_controls.h"
 #include "messenger_app/groups/delivered.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
@@ -96,29 +95,17 @@ messaging::Result<size_t> group_send_control_inner(store::EncryptedDb& db,
       continue;
     }
     ++attempted;
-    const std::string marker = v2::member_entry(row.member_mailbox);
-    if (record.contains(marker)) {
-      ++delivered;
-      continue;
-    }
-    const auto devices = TRY(v2::send_device_controls_recorded(
-        db, relays, naming_key, record, origin, row.member_mailbox, base::as_bytes(payload), stop));
-    if (devices == v2::DeviceDeliveryOutcome::Complete) ++delivered;
-    if (devices != v2::DeviceDeliveryOutcome::NoDeviceList) continue;
-
     const std::string envelope_id = messaging::envelope_id::keyed(
         naming_key.view(), kControlLabel,
         {base::as_bytes(group_id), base::as_bytes(origin), base::ByteView(epoch_bytes)});
-    const bool sent = TRY(detail::send_to_primary(db, relays, naming_key, own,
-                                                  {.origin = origin,
-                                                   .member_mailbox = row.member_mailbox,
-                                                   .chat_id = chat,
-                                                   .envelope_id = envelope_id,
-                                                   .payload = base::as_bytes(payload)},
-                                                  stop));
-    if (!sent) continue;
-    TRY(record.record(db, marker));
-    ++delivered;
+    if (TRY(detail::deliver_to_member(db, relays, naming_key, own, record,
+                                      {.origin = origin,
+                                       .member_mailbox = row.member_mailbox,
+                                       .chat_id = chat,
+                                       .envelope_id = envelope_id,
+                                       .payload = base::as_bytes(payload)},
+                                      stop)))
+      ++delivered;
   }
   if (!control.proposal) {
     TRY(removal::note_owed(db, control, std::move(unreachable)));

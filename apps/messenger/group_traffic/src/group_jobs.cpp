@@ -76,7 +76,7 @@ messaging::Result<void> group_upkeep(const GroupJob& job, const MemberRelays& re
 // read does not hide what came after it; what stays is read again by the next sync.
 messaging::Result<size_t> poll_relay(const GroupJob& job,
                                      const messaging::InboundHandlers& handlers,
-                                     const RelayClient& relay, size_t slot,
+                                     RelayClient& relay, size_t slot,
                                      std::string_view own_mailbox, const base::Bytes& owner_token,
                                      messaging::AckRound& round) {
   const proto::PollRequest request{.mailbox = std::string(own_mailbox),
@@ -117,7 +117,7 @@ messaging::Result<size_t> poll_directly(const GroupJob& job,
                                         const messaging::InboundHandlers& handlers,
                                         std::string_view own_mailbox,
                                         const base::Bytes& owner_token) {
-  const auto swarm = messaging::swarm_clients_and_keys(job.db, own_mailbox, job.transport);
+  auto swarm = messaging::swarm_clients_and_keys(job.db, own_mailbox, job.transport);
   messaging::AckRound round(swarm.clients.size());
   size_t total = 0;
   bool answered = false;

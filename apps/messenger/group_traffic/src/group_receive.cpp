@@ -175,8 +175,7 @@ messaging::Result<GroupReceiveOutcome> decrypt_group_envelopes(
     const messaging::InboundBatch batch{.db = db,
                                         .history_key = pass.history_key,
                                         .account_mailbox = std::string(base::as_text(*mailbox)),
-                                        .direct = const_cast<messenger_relay_client::RelayClient*>(
-                                            pass.relay),
+                                        .direct = pass.relay,
                                         .transport = pass.transport,
                                         .attachments_dir = pass.attachments_dir,
                                         .handlers = pass.handlers,

@@ -5,7 +5,6 @@
 
 #include "base/canonical.h"
 #include "member_reach.h"
-#include "messenger_app/group_traffic/device_controls.h"
 #include "messenger_app/groups/delivered.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
@@ -56,29 +55,18 @@ messaging::Result<std::set<std::string>> group_distribute_inner(
     if (!recipient) continue;
     const std::string& origin = *recipient;
     if (messaging::contact_send_gate_closed(db, origin, chat)) continue;
-    if (record.contains(v2::member_entry(member.member_mailbox))) {
-      covered.insert(member.member_mailbox);
-      continue;
-    }
-    const auto devices = TRY(v2::send_device_controls_recorded(
-        db, relays, history_key, record, origin, member.member_mailbox, payload.view(), stop));
-    if (devices == v2::DeviceDeliveryOutcome::Complete) covered.insert(member.member_mailbox);
-    if (devices != v2::DeviceDeliveryOutcome::NoDeviceList) continue;
-
     const std::string envelope_id = messaging::envelope_id::keyed(
         history_key.view(), kDistributionLabel,
         {base::as_bytes(group_id), base::as_bytes(origin), base::ByteView(iteration),
          chain.chain_key.view()});
-    const bool sent = TRY(detail::send_to_primary(db, relays, history_key, account,
-                                                  {.origin = origin,
-                                                   .member_mailbox = member.member_mailbox,
-                                                   .chat_id = chat,
-                                                   .envelope_id = envelope_id,
-                                                   .payload = payload.view()},
-                                                  stop));
-    if (!sent) continue;
-    TRY(record.record(db, v2::member_entry(member.member_mailbox)));
-    covered.insert(member.member_mailbox);
+    if (TRY(detail::deliver_to_member(db, relays, history_key, account, record,
+                                      {.origin = origin,
+                                       .member_mailbox = member.member_mailbox,
+                                       .chat_id = chat,
+                                       .envelope_id = envelope_id,
+                                       .payload = payload.view()},
+                                      stop)))
+      covered.insert(member.member_mailbox);
   }
   if (covered.size() == targets)
     TRY(store::put_blob(db, keys::rekey_pending(group_id), base::as_bytes(std::string_view("0"))));

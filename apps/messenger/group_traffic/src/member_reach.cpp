@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/group_traffic/device_controls.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/registration/account_devices.h"
@@ -127,6 +128,22 @@ messaging::Result<bool> send_to_primary(store::EncryptedDb& db, const MemberRela
   if (stop.stop_requested()) return base::fail(stopped());
   if (!sent && sent.error().kind == MessagingError::Kind::Store) return base::fail(sent.error());
   return sent && taken(*sent);
+}
+
+messaging::Result<bool> deliver_to_member(store::EncryptedDb& db, const MemberRelays& relays,
+                                          const messaging::HistoryKey& history_key,
+                                          const messenger_crypto::DeviceIdentity& own,
+                                          v2::Delivered& record, const PrimarySend& send,
+                                          std::stop_token stop) {
+  const std::string entry = v2::member_entry(send.member_mailbox);
+  if (record.contains(entry)) return true;
+  const auto devices = TRY(v2::send_device_controls_recorded(
+      db, relays, history_key, record, send.origin, send.member_mailbox, send.payload, stop));
+  if (devices != v2::DeviceDeliveryOutcome::NoDeviceList)
+    return devices == v2::DeviceDeliveryOutcome::Complete;
+  if (!TRY(send_to_primary(db, relays, history_key, own, send, stop))) return false;
+  TRY(record.record(db, entry));
+  return true;
 }
 
 }  // namespace messenger_app::groups::detail

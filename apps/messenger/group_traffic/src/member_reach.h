@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "messenger_app/groups/delivered.h"
 #include "messenger_app/groups/member_relays.h"
 #include "messenger_app/groups/payloads.h"
 #include "messenger_app/messaging/chat_status.h"
@@ -58,5 +59,16 @@ messaging::Result<bool> send_to_primary(messenger_store::EncryptedDb& db,
                                         const messaging::HistoryKey& history_key,
                                         const messenger_crypto::DeviceIdentity& own,
                                         const PrimarySend& send, std::stop_token stop);
+
+// One one-to-one payload for a member that `record` does not list yet: every listed device by
+// the device path, or, for a contact without an account key, the primary session, whose
+// delivery enters the member's entry in `record`. True when the member has it (also when the
+// record already said so); the errors of the two paths and of the record.
+messaging::Result<bool> deliver_to_member(messenger_store::EncryptedDb& db,
+                                          const MemberRelays& relays,
+                                          const messaging::HistoryKey& history_key,
+                                          const messenger_crypto::DeviceIdentity& own,
+                                          v2::Delivered& record, const PrimarySend& send,
+                                          std::stop_token stop);
 
 }  // namespace messenger_app::groups::detail

@@ -45,7 +45,7 @@ struct GroupReceiveOutcome {
 struct GroupReceive {
   messenger_store::EncryptedDb& db;
   const messaging::HistoryKey& history_key;
-  const messenger_relay_client::RelayClient* relay = nullptr;
+  messenger_relay_client::RelayClient* relay = nullptr;
   const messenger_relay_client::TransportConfig* transport = nullptr;
   std::optional<std::filesystem::path> attachments_dir;
   const messaging::InboundHandlers& handlers;
