@@ -165,5 +165,22 @@ TEST_F(GroupSyncUpkeep, APendingRekeyIsSentUntilEveryTargetHasTheChain) {
   EXPECT_EQ(enqueued(), 3u) << "the others have it already";
 }
 
+// The rekey's first step asks the relays only for the bundles of members whose keys this
+// device does not know: a pinned contact and a multi-device contact are passed over.
+TEST_F(GroupSyncUpkeep, KeysAreLearntOnlyForMembersWithoutKnownKeys) {
+  me_.contact("dave", "Trusted");
+  me_.blob(keys::contact_mailbox("dave"), "mb-dave");
+  MUST(messenger_store::add_group_member(db(), "g", "dave", "mb-dave", "member"));
+  const auto client = MUST(messenger_relay_client::RelayClient::with_transport(relay_->base(), {}));
+  MUST(learn_member_keys(db(), MemberRelays::single(client), "g", kMe));
+  size_t asked = 0;
+  for (const auto& request : relay_->received()) {
+    EXPECT_EQ(request.body.find(std::string(kCarolMailbox)), std::string::npos);
+    EXPECT_EQ(request.body.find(std::string(kBobMailbox)), std::string::npos);
+    asked += request.body.find("mb-dave") != std::string::npos;
+  }
+  EXPECT_GE(asked, 1u) << "Dave's bundle was asked for";
+}
+
 }  // namespace
 }  // namespace messenger_app::groups
