@@ -128,7 +128,7 @@ class Attachments : public ::testing::Test, public messenger_app::testing::Swarm
 
   RelaySwarm relays_;
   std::vector<messaging::SwarmPair> swarm_;
-  messaging::SessionsByContact sessions_;
+  messaging::SessionCache sessions_;
   std::filesystem::path file_;
 };
 

@@ -132,7 +132,7 @@ Result<void> cached_send_attachment(messenger_store::EncryptedDb& db, const Hist
                                     const std::optional<std::filesystem::path>& media_dir,
                                     const AttachmentSend& send,
                                     const rc::TransportConfig& transport,
-                                    SessionsByContact& sessions, std::stop_token stop,
+                                    SessionCache& sessions, std::stop_token stop,
                                     const UploadProgressFn& progress) {
   if (transport.onion_only) return base::fail(proxy_required());
 

@@ -19,24 +19,9 @@ namespace messenger_app::messaging {
 
 namespace store = messenger_store;
 using messenger_crypto::CryptoError;
-using messenger_crypto::MessengerSession;
 using messenger_relay_protocol::Envelope;
 
 namespace {
-
-// Appends the contact's stored sessions, newest first; rows that do not restore are left out.
-void append_sessions(std::vector<CandidateSession>& candidates, std::string_view contact,
-                     std::string_view chat, const std::string& peer_curve,
-                     std::vector<store::CryptoSessionListItem> rows) {
-  for (store::CryptoSessionListItem& row : rows) {
-    auto session = MessengerSession::deserialize(row.session.session_blob.view(), peer_curve);
-    if (!session) continue;
-    candidates.push_back({.contact_id = std::string(contact),
-                          .chat_id = std::string(chat),
-                          .device_name = std::move(row.device_id),
-                          .session = std::move(session).value()});
-  }
-}
 
 // The sessions an envelope of the page is tried on: the contacts' in the book's order (oldest
 // contact first), then those of the account's other devices.
@@ -47,13 +32,13 @@ Result<std::vector<CandidateSession>> account_candidates(store::EncryptedDb& db,
     if (contact == inbound::kSelfDevices) continue;  // its sessions come last, once
     const std::string chat = thread_of_contact(db, book.threads, contact);
     const std::string peer = TRY(pinned_curve(db, contact)).value_or(std::string());
-    append_sessions(candidates, contact, chat, peer,
-                    TRY(store::list_crypto_sessions_all(db, contact)));
+    append_candidate_sessions(candidates, contact, chat, peer,
+                              TRY(store::list_crypto_sessions_all(db, contact)));
   }
   // Own devices' sessions that cannot be listed are as none: contacts still decrypt.
   if (auto own = store::list_crypto_sessions_all(db, inbound::kSelfDevices)) {
-    append_sessions(candidates, inbound::kSelfDevices, inbound::kSelfDevices, std::string(),
-                    std::move(own).value());
+    append_candidate_sessions(candidates, inbound::kSelfDevices, inbound::kSelfDevices,
+                              std::string(), std::move(own).value());
   }
   return candidates;
 }
@@ -68,9 +53,10 @@ class AccountPage {
         slot_identity_(slot_identity),
         book_(std::move(book)),
         steps_(std::move(steps)),
-        plan_{
-            .history_key = batch.history_key, .slot = slot, .onion_only = batch.direct == nullptr} {
-  }
+        plan_{.history_key = batch.history_key,
+              .slot = slot,
+              .onion_only = batch.direct == nullptr,
+              .cache = batch.sessions} {}
 
   Result<void> take(const Envelope& envelope, std::vector<base::Bytes>& delivered,
                     std::vector<std::string>& acks) {
@@ -154,6 +140,8 @@ Result<AccountEnvelopesOutcome> decrypt_account_envelopes(
                      EnvelopeSteps(db, cover::cover_key(blinding_key), own_device_tag(db),
                                    std::move(candidates)));
     for (const Envelope& envelope : envelopes) {
+      // A stopped worker leaves the rest of the page on the relay, untouched.
+      if (batch.stop.stop_requested()) break;
       TRY(page.take(envelope, delivered, outcome.acknowledge));
     }
   }

@@ -40,6 +40,20 @@ bool group_payload(base::ByteView inner) {
 
 }  // namespace
 
+void append_candidate_sessions(std::vector<CandidateSession>& candidates, std::string_view contact,
+                               std::string_view chat, const std::string& peer_curve,
+                               std::vector<store::CryptoSessionListItem> rows) {
+  for (store::CryptoSessionListItem& row : rows) {
+    auto session = messenger_crypto::MessengerSession::deserialize(row.session.session_blob.view(),
+                                                                   peer_curve);
+    if (!session) continue;
+    candidates.push_back({.contact_id = std::string(contact),
+                          .chat_id = std::string(chat),
+                          .device_name = std::move(row.device_id),
+                          .session = std::move(session).value()});
+  }
+}
+
 EnvelopeSteps::EnvelopeSteps(store::EncryptedDb& db, cover::CoverKey cover_key,
                              std::optional<std::string> own_tag,
                              std::vector<CandidateSession> candidates,
@@ -171,9 +185,23 @@ Result<void> EnvelopeSteps::commit(const Envelope& envelope, OpenedEnvelope& ope
   TRY(inbound::stage(db_, plan.history_key, envelope, candidate.contact_id, candidate.chat_id,
                      plan.slot, candidate.device_name, candidate.session, payload,
                      plan.onion_only));
-  if (frame) return std::move(*frame).commit(slot_identity);
-  TRY(tx->commit());
+  if (frame) {
+    TRY(std::move(*frame).commit(slot_identity));
+  } else {
+    TRY(tx->commit());
+  }
+  last_saved_ = opened.candidate;
+  if (plan.cache) plan.cache->erase(candidate.contact_id);
   return base::ok();
+}
+
+std::optional<messenger_crypto::MessengerSession> EnvelopeSteps::take_last_saved() {
+  if (!last_saved_) return std::nullopt;
+  std::optional<messenger_crypto::MessengerSession> session(
+      std::move(candidates_[*last_saved_].session));
+  candidates_.erase(candidates_.begin() + std::ptrdiff_t(*last_saved_));
+  last_saved_.reset();
+  return session;
 }
 
 Result<void> EnvelopeSteps::dispatch(const InboundBatch& batch, const Envelope& envelope,

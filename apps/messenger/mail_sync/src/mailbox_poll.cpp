@@ -44,7 +44,8 @@ InboundBatch batch_of(const PollRound& round, const OwnMailbox& mailbox, rc::Rel
                       .transport = &round.transport,
                       .attachments_dir = round.attachments_dir,
                       .handlers = round.handlers,
-                      .stop = round.stop};
+                      .stop = round.stop,
+                      .sessions = round.sessions};
 }
 
 // The single onion poll of the mailbox along `hops`; no second page and no fan-out.

@@ -103,7 +103,7 @@ void copy_to_own_devices(store::EncryptedDb& db, const TransportConfig& transpor
 // the send gate. `fresh` tells that it was set up here.
 Result<MessengerSession> primary_session(
     store::EncryptedDb& db, const HistoryKey& history_key, const TransportConfig& transport,
-    std::map<std::string, MessengerSession>& cache, const OneToOneSend& send,
+    SessionCache& cache, const OneToOneSend& send,
     const SendPlan& plan, const messenger_crypto::DeviceIdentity& own, bool& fresh,
     std::stop_token stop) {
   if (auto cached = cache.find(std::string(send.contact_id)); cached != cache.end()) {
@@ -160,7 +160,7 @@ std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const History
 
 Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& history_key,
                                     const TransportConfig& transport,
-                                    std::map<std::string, MessengerSession>& cache,
+                                    SessionCache& cache,
                                     const OneToOneSend& send, std::stop_token stop,
                                     const ContactDevices& contact_devices) {
   const messenger_crypto::DeviceIdentity own = TRY(own_primary_identity(db));

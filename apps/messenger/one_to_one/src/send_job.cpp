@@ -41,7 +41,7 @@ std::optional<std::string> letter_text(store::EncryptedDb& db, const HistoryKey&
 // The contact's letters, oldest first, until one still finds no envelope key.
 uint64_t send_letters(store::EncryptedDb& db, const HistoryKey& history_key,
                       const messenger_relay_client::TransportConfig& transport,
-                      std::map<std::string, MessengerSession>& cache,
+                      SessionCache& cache,
                       const ContactDevices& contact_devices, std::string_view contact_id,
                       std::stop_token stop) {
   uint64_t sent_letters = 0;
@@ -73,7 +73,7 @@ uint64_t send_letters(store::EncryptedDb& db, const HistoryKey& history_key,
 // One receipt for the first of the contact's waiting ids, in its cached or stored session.
 void send_waiting_receipt(store::EncryptedDb& db, const HistoryKey& history_key,
                           const messenger_relay_client::TransportConfig& transport,
-                          std::map<std::string, MessengerSession>& cache,
+                          SessionCache& cache,
                           std::string_view contact_id, std::stop_token stop) {
   const auto waiting = ack_wait_list(db, contact_id);
   if (waiting.empty()) return;
@@ -93,7 +93,7 @@ void send_waiting_receipt(store::EncryptedDb& db, const HistoryKey& history_key,
 
 Result<ChatStatus> cached_send_with(store::EncryptedDb& db, const HistoryKey& history_key,
                                     const messenger_relay_client::TransportConfig& transport,
-                                    std::map<std::string, MessengerSession>& cache,
+                                    SessionCache& cache,
                                     const SendJob& job, std::stop_token stop,
                                     const ContactDevices& contact_devices) {
   if (stop.stop_requested())
@@ -116,7 +116,7 @@ Result<ChatStatus> cached_send_with(store::EncryptedDb& db, const HistoryKey& hi
 
 uint64_t leave_waiting_for_key(store::EncryptedDb& db, const HistoryKey& history_key,
                                const messenger_relay_client::TransportConfig& transport,
-                               std::map<std::string, MessengerSession>& cache,
+                               SessionCache& cache,
                                std::stop_token stop, const ContactDevices& contact_devices) {
   auto contacts = store::list_crypto_contacts(db);
   if (!contacts) return 0;

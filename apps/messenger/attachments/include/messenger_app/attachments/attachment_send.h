@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -20,6 +19,7 @@
 #include "messenger_app/attachments/blob_targets.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/session_cache.h"
 #include "messenger_crypto/session.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_client/transport_config.h"
@@ -53,9 +53,6 @@ struct AttachmentSend {
   std::string_view file_reference;
 };
 
-// The worker's loaded sessions by contact id.
-using SessionsByContact = std::map<std::string, messenger_crypto::MessengerSession>;
-
 // The send-file job: ends with the row's status written, or the first failure (the worker
 // marks the row "Failed"; RecipientHasNoEnvelopeKey marks it here). Attachments never go over
 // onion routes: an onion-only transport is Relay(ProxyRequired) before any request.
@@ -63,7 +60,7 @@ Result<void> cached_send_attachment(messenger_store::EncryptedDb& db, const Hist
                                     const std::optional<std::filesystem::path>& media_dir,
                                     const AttachmentSend& send,
                                     const messenger_relay_client::TransportConfig& transport,
-                                    SessionsByContact& sessions, std::stop_token stop = {},
+                                    SessionCache& sessions, std::stop_token stop = {},
                                     const UploadProgressFn& progress = {});
 
 struct AttachmentPayload {

@@ -22,6 +22,7 @@
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/screening/candidate_session.h"
 #include "messenger_app/screening/first_accept.h"
 #include "messenger_crypto/device_identity.h"
@@ -29,6 +30,7 @@
 #include "messenger_crypto/plain_message.h"
 #include "messenger_relay_protocol/envelope.h"
 #include "messenger_store/encrypted_db.h"
+#include "messenger_store/sessions.h"
 
 namespace messenger_app::messaging {
 
@@ -61,7 +63,15 @@ struct CommitPlan {
   std::optional<SessionTrust> trust;
   bool ensure_thread = true;  // whether a visible payload makes its sender's chat thread
   bool onion_only = false;    // polled without a direct relay client
+  // The worker's session cache: the entry of a contact whose session is committed is dropped.
+  SessionCache* cache = nullptr;
 };
+
+// Appends the contact's stored session rows (newest first in `rows`) restored with the
+// contact's pinned Curve25519 key; rows that do not restore are left out.
+void append_candidate_sessions(std::vector<CandidateSession>& candidates, std::string_view contact,
+                               std::string_view chat, const std::string& peer_curve,
+                               std::vector<messenger_store::CryptoSessionListItem> rows);
 
 class EnvelopeSteps {
  public:
@@ -110,7 +120,8 @@ class EnvelopeSteps {
   // In one transaction (the first contact's, else a new immediate one): the bound record, the
   // session row with the contact's trust, the opening-key adoption of a contact's frame, its
   // chat thread and the staged row; then the commit, after which `slot_identity` is a first
-  // contact's. Any failure rolls it all back and leaves `slot_identity` as it was.
+  // contact's. Any failure rolls it all back and leaves `slot_identity` as it was. The candidate
+  // is then the batch's last saved one.
   Result<void> commit(const messenger_relay_protocol::Envelope& envelope, OpenedEnvelope& opened,
                       base::ByteView payload, const CommitPlan& plan,
                       messenger_crypto::DeviceIdentity& slot_identity);
@@ -123,6 +134,10 @@ class EnvelopeSteps {
                         const OpenedEnvelope& opened, base::ByteView payload,
                         std::vector<base::Bytes>& delivered, std::vector<std::string>& acks);
 
+  // Moves the session of the last candidate whose commit succeeded out of the batch; nothing
+  // when none did. The batch is over then.
+  std::optional<messenger_crypto::MessengerSession> take_last_saved();
+
  private:
   bool marked(const messenger_relay_protocol::Envelope& envelope);
   void mark_global(const messenger_relay_protocol::Envelope& envelope);
@@ -132,6 +147,7 @@ class EnvelopeSteps {
   std::optional<std::string> own_tag_;
   std::vector<CandidateSession> candidates_;
   std::optional<std::string> contact_scope_;
+  std::optional<size_t> last_saved_;
 };
 
 }  // namespace messenger_app::messaging

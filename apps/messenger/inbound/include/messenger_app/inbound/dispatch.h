@@ -21,6 +21,7 @@
 #include "messenger_app/groups/payloads.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_crypto/session.h"
 #include "messenger_relay_client/relay_client.h"
@@ -88,6 +89,9 @@ struct InboundBatch {
   std::optional<std::filesystem::path> attachments_dir;
   const InboundHandlers& handlers;
   std::stop_token stop;
+  // The worker's session cache, when the batch runs inside a job that lent it: a contact whose
+  // session the batch saves loses its entry.
+  SessionCache* sessions = nullptr;
 };
 
 // One decrypted envelope.

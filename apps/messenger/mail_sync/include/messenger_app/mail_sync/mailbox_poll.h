@@ -21,6 +21,7 @@
 #include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/session_cache.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_registration/onion.h"
 #include "messenger_relay_client/transport_config.h"
@@ -51,6 +52,9 @@ struct PollRound {
   const InboundHandlers& handlers;
   std::stop_token stop;
   PollWatch* watch = nullptr;  // the observed poll's, none outside one
+  // The worker's session cache when the job lent it: a contact whose session a poll saves
+  // loses its entry.
+  SessionCache* sessions = nullptr;
 };
 
 // Sets the round's failure flag; does nothing outside an observed poll.

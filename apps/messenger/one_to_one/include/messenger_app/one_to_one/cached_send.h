@@ -13,7 +13,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -24,6 +23,7 @@
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_crypto/session.h"
@@ -56,7 +56,7 @@ using ContactDevices = std::function<std::optional<std::vector<registration::Sen
 Result<ChatStatus> cached_send_once(messenger_store::EncryptedDb& db,
                                     const HistoryKey& history_key,
                                     const messenger_relay_client::TransportConfig& transport,
-                                    std::map<std::string, messenger_crypto::MessengerSession>& cache,
+                                    SessionCache& cache,
                                     const OneToOneSend& send, std::stop_token stop = {},
                                     const ContactDevices& contact_devices =
                                         registration::contact_send_devices);

@@ -9,13 +9,13 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <stop_token>
 #include <string>
 
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/one_to_one/cached_send.h"
 #include "messenger_crypto/session.h"
 #include "messenger_relay_client/transport_config.h"
@@ -38,7 +38,7 @@ struct SendJob {
 Result<ChatStatus> cached_send_with(messenger_store::EncryptedDb& db,
                                     const HistoryKey& history_key,
                                     const messenger_relay_client::TransportConfig& transport,
-                                    std::map<std::string, messenger_crypto::MessengerSession>& cache,
+                                    SessionCache& cache,
                                     const SendJob& job, std::stop_token stop = {},
                                     const ContactDevices& contact_devices =
                                         registration::contact_send_devices);
@@ -50,7 +50,7 @@ Result<ChatStatus> cached_send_with(messenger_store::EncryptedDb& db,
 // the first waiting id, in the cached or the stored session, which goes back into the cache.
 uint64_t leave_waiting_for_key(messenger_store::EncryptedDb& db, const HistoryKey& history_key,
                                const messenger_relay_client::TransportConfig& transport,
-                               std::map<std::string, messenger_crypto::MessengerSession>& cache,
+                               SessionCache& cache,
                                std::stop_token stop = {},
                                const ContactDevices& contact_devices =
                                    registration::contact_send_devices);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/session_cache.h"
 #include "messenger_app/runtime/cancellation.h"
 #include "messenger_app/runtime/channel.h"
 #include "messenger_app/worker/job.h"
@@ -31,7 +32,7 @@
 namespace messenger_app::runtime {
 
 // Loaded sessions by contact id, lent to the arms; emptied before every job and by a wipe.
-using SessionCache = std::map<std::string, messenger_crypto::MessengerSession>;
+using SessionCache = messaging::SessionCache;
 
 // What an arm (and the confirmation step) works with: the worker's own connection and state,
 // the race of the running job and the event channel.

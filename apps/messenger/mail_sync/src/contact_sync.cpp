@@ -1,0 +1,231 @@
+#include "messenger_app/mail_sync/contact_sync.h"
+
+#include <variant>
+
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_app/acks/mailbox_acks.h"
+#include "messenger_app/acks/onion_acks.h"
+#include "messenger_app/chain_heights/chain_heights.h"
+#include "messenger_app/decryption/contact_envelopes.h"
+#include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/messaging/publication_rule.h"
+#include "messenger_app/one_to_one/send_job.h"
+#include "messenger_app/onion/onion_route.h"
+#include "messenger_app/onion/onion_transport.h"
+#include "messenger_app/pair_mailboxes/pair_mailbox_registration.h"
+#include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_store/device_keys.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/sessions.h"
+
+namespace messenger_app::messaging {
+
+namespace proto = messenger_relay_protocol;
+namespace rc = messenger_relay_client;
+namespace store = messenger_store;
+using messenger_crypto::DeviceIdentity;
+using messenger_crypto::MessengerSession;
+using messenger_registration::onion::OnionHop;
+
+namespace {
+
+MessagingError stopped() {
+  return MessagingError::relay(rc::RelayClientError::Kind::RelayUnavailable);
+}
+
+// What a pass reads before it polls.
+struct SyncStart {
+  DeviceIdentity identity;
+  std::string mailbox;
+  base::Bytes owner_token;
+  uint64_t height = 0;
+};
+
+Result<SyncStart> load_start(store::EncryptedDb& db) {
+  std::optional<store::CryptoIdentity> row = TRY(store::get_crypto_identity(db, kPrimarySlot));
+  if (!row) return base::fail(MessagingError::Kind::Crypto);
+  auto identity = DeviceIdentity::deserialize(row->private_blob.view());
+  if (!identity) return base::fail(MessagingError::Kind::Crypto);
+  std::optional<base::Bytes> mailbox = TRY(store::read_blob(db, kMyMailboxKey));
+  if (!mailbox || !base::valid_utf8(base::as_text(*mailbox)))
+    return base::fail(MessagingError::Kind::Crypto);
+  std::optional<base::Bytes> owner_token = TRY(store::read_blob(db, kOwnerTokenKey));
+  if (!owner_token) return base::fail(MessagingError::Kind::Crypto);
+  return SyncStart{.identity = std::move(identity).value(),
+                   .mailbox = std::string(base::as_text(*mailbox)),
+                   .owner_token = std::move(*owner_token),
+                   .height = registration::mailbox_epoch_height(db)};
+}
+
+// The contact's primary session: the cache's (its entry removed), else the stored one.
+Result<std::optional<MessengerSession>> take_primary(store::EncryptedDb& db, SessionCache& cache,
+                                                     std::string_view contact) {
+  if (auto cached = cache.find(std::string(contact)); cached != cache.end()) {
+    std::optional<MessengerSession> session(std::move(cached->second));
+    cache.erase(cached);
+    return session;
+  }
+  std::optional<store::CryptoSessionRow> row =
+      TRY(store::get_crypto_session(db, contact, kPrimarySlot));
+  if (!row) return std::optional<MessengerSession>();
+  const std::string peer = TRY(pinned_curve(db, contact)).value_or(std::string());
+  auto session = MessengerSession::deserialize(row->session_blob.view(), peer);
+  if (!session) return base::fail(MessagingError::Kind::Crypto);
+  return std::optional<MessengerSession>(std::move(session).value());
+}
+
+InboundBatch batch_of(const PollRound& round, const SyncStart& start) {
+  return InboundBatch{.db = round.db,
+                      .history_key = round.history_key,
+                      .account_mailbox = start.mailbox,
+                      .direct = nullptr,
+                      .transport = &round.transport,
+                      .attachments_dir = round.attachments_dir,
+                      .handlers = round.handlers,
+                      .stop = round.stop,
+                      .sessions = round.sessions};
+}
+
+void keep(SessionCache& cache, std::string_view contact, std::optional<MessengerSession> session) {
+  if (session) cache.insert_or_assign(std::string(contact), std::move(*session));
+}
+
+// The account mailbox at every relay of its swarm, at most kPollPagesPerRelay pages each.
+Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const ChatSync& chat,
+                           SyncStart& start, std::optional<MessengerSession> primary) {
+  std::vector<rc::RelayClient> clients =
+      swarm_clients_or_fallback(round.db, start.mailbox, round.transport);
+  AckRound acks(clients.size());
+  const proto::PollRequest request{.mailbox = start.mailbox,
+                                   .owner_token = start.owner_token,
+                                   .read_token = {},
+                                   .max = kPollBatch};
+  size_t total = 0;
+  bool any_success = false;
+  std::optional<MessagingError> relay_error;
+  std::optional<MessagingError> decryption_error;
+  for (size_t i = 0; i < clients.size() && !decryption_error; ++i) {
+    for (size_t attempt = 0; attempt < kPollPagesPerRelay; ++attempt) {
+      auto page = clients[i].poll_mailbox(request, round.stop);
+      if (round.stop.stop_requested()) return base::fail(stopped());
+      if (!page) {
+        note_mailbox_poll_failure(round);
+        if (attempt == 0) relay_error = MessagingError::relay(page.error());
+        break;
+      }
+      receipt_retry::ack_retry_mailbox_available(round.db, start.mailbox, clients[i].base(),
+                                                 unix_now_secs());
+      const bool full = page->size() >= kPollBatch;
+      auto decrypted =
+          decrypt_contact_envelopes(batch_of(round, start), chat.contact_id, chat.chat_id,
+                                    start.identity, std::move(primary), *page);
+      primary.reset();
+      if (round.stop.stop_requested()) return base::fail(stopped());
+      if (!decrypted) {
+        if (decrypted.error().kind == MessagingError::Kind::Relay) {
+          relay_error = decrypted.error();
+        } else {
+          note_mailbox_poll_failure(round);
+          decryption_error = decrypted.error();
+        }
+        break;
+      }
+      total += decrypted->delivered;
+      any_success = true;
+      primary = std::move(decrypted->session);
+      auto acked = ack_own_on(clients[i], start.mailbox, start.owner_token, decrypted->acknowledge,
+                              round.stop);
+      if (round.stop.stop_requested()) return base::fail(stopped());
+      const bool removed = acked && !acked->empty();
+      acks.note(i, acked);
+      if (!full || !removed) break;
+    }
+  }
+  std::vector<std::optional<rc::RelayClient>> slots(clients.begin(), clients.end());
+  fan_out_acks(slots, start.mailbox, start.owner_token, acks, round.stop);
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (decryption_error) return base::fail(*decryption_error);
+
+  keep(cache, chat.contact_id, std::move(primary));
+  const size_t pairs =
+      poll_pair_mailboxes(round, start.identity, start.mailbox, chat.contact_id, start.height);
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (any_success || pairs > 0) return total + pairs;
+  if (relay_error) return base::fail(*relay_error);
+  return base::fail(MessagingError::Kind::Crypto);
+}
+
+// The account mailbox with one poll along the route to its last hop.
+Result<size_t> sync_onion(const PollRound& round, SessionCache& cache, const ChatSync& chat,
+                          SyncStart& start, std::optional<MessengerSession> primary,
+                          const std::vector<OnionHop>& hops) {
+  const std::string relay = onion_mailbox_relay(hops);
+  proto::OnionPollRequest request;
+  request.mailbox = start.mailbox;
+  request.owner_token = start.owner_token;
+  request.max = uint32_t(kPollBatch);
+  const std::string serialized = wire_json::to_json(request);
+  base::Bytes reply = TRY(onion_terminal_roundtrip(
+      base::Bytes(serialized.begin(), serialized.end()), hops, round.transport, round.stop));
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(reply);
+  if (!envelopes) return base::fail(MessagingError::Kind::Crypto);
+  receipt_retry::ack_retry_mailbox_available(round.db, start.mailbox, relay, unix_now_secs());
+  ContactEnvelopesOutcome decrypted =
+      TRY(decrypt_contact_envelopes(batch_of(round, start), chat.contact_id, chat.chat_id,
+                                    start.identity, std::move(primary), *envelopes));
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  keep(cache, chat.contact_id, std::move(decrypted.session));
+  // The cursor poll of the same route is the size the acknowledgements must not exceed.
+  const std::string reference =
+      wire_json::to_json(account_onion_poll(round.db, hops, start.mailbox, start.owner_token));
+  (void)ack_own_over_onion(decrypted.acknowledge, hops, round.transport, start.mailbox,
+                           start.owner_token, base::as_bytes(reference), round.stop);
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  const size_t pairs =
+      poll_pair_mailboxes(round, start.identity, start.mailbox, chat.contact_id, start.height);
+  return decrypted.delivered + pairs;
+}
+
+}  // namespace
+
+Result<size_t> cached_sync_once(const PollRound& given, SessionCache& cache, const ChatSync& chat) {
+  // Every session this pass saves takes its contact's entry out of the cache.
+  PollRound round = given;
+  round.sessions = &cache;
+  SyncStart start = TRY(load_start(round.db));
+  (void)ensure_pair_mailboxes_registered(round.db, round.transport, chat.contact_id, start.height,
+                                         round.stop);
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  std::optional<MessengerSession> primary = TRY(take_primary(round.db, cache, chat.contact_id));
+
+  GhostPollRoute route = ghost_poll_route(round.db, start.mailbox, round.transport, round.stop);
+  if (std::holds_alternative<GhostPollRoute::NoRoute>(route.value))
+    return base::fail(MessagingError::relay(rc::RelayClientError::Kind::ProxyRequired));
+  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value))
+    return sync_onion(round, cache, chat, start, std::move(primary), onion->hops);
+  return sync_direct(round, cache, chat, start, std::move(primary));
+}
+
+Result<size_t> cached_sync_with(const PollRound& round, SessionCache& cache, const ChatSync& chat) {
+  Result<size_t> synced = cached_sync_once(round, cache, chat);
+  if (!round.stop.stop_requested())
+    (void)leave_waiting_for_key(round.db, round.history_key, round.transport, cache, round.stop);
+  return synced;
+}
+
+std::optional<ObservedPoll> sync_chat(const PollRound& round, SessionCache& cache,
+                                      const ChatSync& chat) {
+  ObservedPoll observed = observe_mailbox_poll(
+      round, [&](const PollRound& watched) { return cached_sync_with(watched, cache, chat); });
+  if (round.stop.stop_requested()) return std::nullopt;
+  return observed;
+}
+
+}  // namespace messenger_app::messaging

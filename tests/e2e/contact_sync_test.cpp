@@ -1,0 +1,145 @@
+// The sync of one chat against a real relay on loopback: B's sync of A takes A's envelopes and
+// leaves C's in the account mailbox, unacknowledged, for the account round, which then takes
+// them. A session saved by the pair-mailbox poll inside a sync drops A's cache entry, so the
+// receipt of that poll and a letter that waited for A's key go out on the newest ratchet and
+// A's next reply still opens at B. A sync stopped after it took the session out leaves the
+// entry empty and writes nothing more.
+#include <gtest/gtest.h>
+
+#include "json/codec.h"
+#include "mail_people.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/waiting_letters.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kCarolMailbox = "mb-carol-000000000";
+
+class ContactSync : public MailSync {
+ protected:
+  void SetUp() override {
+    MailSync::SetUp();
+    carol_.publish(endpoints_);
+    carol_.contact("bob", "Unverified");
+    carol_.thread("chat-bob", "bob", "Unverified");
+  }
+
+  Person carol_{kCarolMailbox};
+};
+
+TEST_F(ContactSync, ASyncOfOneContactLeavesOtherSendersForTheAccountRound) {
+  // B knows A by its identity key and keeps a chat with it.
+  bob_.contact("alice", "Unverified", wire_json::to_json(alice_.own().public_key()));
+  bob_.thread("chat-alice", "alice", "Unverified");
+  ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m1", "hello bob"));
+  ASSERT_TRUE(carol_.send("bob", kBobMailbox, "chat-bob", "c1", "hello from carol"));
+  ASSERT_EQ(held(0, kBobMailbox, bob_.owner_token()), 6u);
+
+  auto synced = bob_.sync("alice", "chat-alice");
+  ASSERT_TRUE(synced);
+  ASSERT_TRUE(synced->result) << debug(synced->result.error());
+  EXPECT_EQ(*synced->result, 1u);
+  EXPECT_EQ(bob_.chat_rows("chat-alice"), "m1 in m1 Fetched hello bob\n");
+  EXPECT_EQ(bob_.blob_text("mb:alice"), kAliceMailbox);
+  // C's text, card and pair root stay, acknowledged by nobody, and make no contact yet.
+  EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 3u);
+  EXPECT_EQ(bob_.trust("alice"), "Unverified");
+  for (const auto& thread : MUST(store::list_chat_threads(bob_.db())))
+    EXPECT_FALSE(thread.contact_id.starts_with("inbox-")) << thread.contact_id;
+
+  // A second sync passes them by; the account round takes them.
+  synced = bob_.sync("alice", "chat-alice");
+  ASSERT_TRUE(synced && synced->result);
+  EXPECT_EQ(*synced->result, 0u);
+  EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 3u);
+  auto fetched = bob_.round();
+  ASSERT_TRUE(fetched && fetched->account.result);
+  EXPECT_EQ(*fetched->account.result, 1u);
+  const auto [request, chat] = bob_.request();
+  EXPECT_EQ(bob_.trust(request), "PendingInbound");
+  EXPECT_EQ(bob_.chat_rows(chat), "c1 in c1 Fetched hello from carol\n");
+  EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 0u);
+}
+
+TEST_F(ContactSync, ASessionSavedByThePairPollIsTheOneTheLettersLeaveOn) {
+  exchange();
+  const auto [alice, chat] = bob_.request();
+  // B's cache holds the session of B's last send to A; A's next text comes on the pair mailbox.
+  ASSERT_TRUE(bob_.send(alice, kAliceMailbox, chat, "r2", "still there?"));
+  ASSERT_TRUE(bob_.cache().contains(alice));
+  ASSERT_TRUE(alice_.round());
+  ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m2", "yes"));
+  // A letter of B's waits for A's key.
+  MUST(store::put_chat_message(bob_.db(), {.message_id = "l1",
+                                           .chat_id = chat,
+                                           .direction = "out",
+                                           .status = "Sending",
+                                           .body = messaging::encrypt_history(
+                                               bob_.history_key(), base::as_bytes("a letter"))}));
+  ASSERT_TRUE(messaging::letter_wait_push(bob_.db(), alice,
+                                          {.relay_base = bases_[0],
+                                           .contact_mailbox = std::string(kAliceMailbox),
+                                           .sender_id = "bob",
+                                           .chat_id = chat,
+                                           .message_id = "l1"}));
+
+  auto synced = bob_.sync(alice, chat);
+  ASSERT_TRUE(synced);
+  ASSERT_TRUE(synced->result) << debug(synced->result.error());
+  EXPECT_EQ(*synced->result, 1u);
+  EXPECT_TRUE(messaging::letter_wait_list(bob_.db(), alice).empty());
+
+  // A opens the receipt of its text and the letter.
+  ASSERT_TRUE(alice_.round());
+  EXPECT_EQ(alice_.chat_rows(kAliceChat),
+            "m1 out m1 Acked hello bob\n"
+            "r1 in r1 Fetched hello alice\n"
+            "r2 in r2 Fetched still there?\n"
+            "m2 out m2 Acked yes\n"
+            "l1 in l1 Fetched a letter\n");
+  // And B still opens A's next text.
+  ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m3", "good"));
+  synced = bob_.sync(alice, chat);
+  ASSERT_TRUE(synced && synced->result);
+  EXPECT_EQ(*synced->result, 1u);
+  EXPECT_NE(bob_.chat_rows(chat).find("m3 in m3 Fetched good\n"), std::string::npos)
+      << bob_.chat_rows(chat);
+}
+
+TEST_F(ContactSync, AStoppedSyncLeavesTheCacheEntryEmptyAndWritesNothingMore) {
+  exchange();
+  const auto [alice, chat] = bob_.request();
+  ASSERT_TRUE(bob_.send(alice, kAliceMailbox, chat, "r2", "still there?"));
+  ASSERT_TRUE(bob_.cache().contains(alice));
+  ASSERT_TRUE(alice_.round());
+  ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m2", "yes"));
+
+  std::stop_source stopping;
+  std::string at_stop;
+  messaging::InboundHandlers handlers = messaging::poll_handlers();
+  handlers.retry_attachments = [&](store::EncryptedDb&, const messaging::HistoryKey&,
+                                   rc::RelayClient*, const std::optional<std::filesystem::path>&,
+                                   std::optional<std::string_view>,
+                                   std::stop_token) -> messaging::Result<void> {
+    // The first page of the account mailbox, once the session is out of the cache.
+    if (!stopping.stop_requested()) {
+      EXPECT_FALSE(bob_.cache().contains(alice));
+      at_stop = bob_.snapshot();
+      stopping.request_stop();
+    }
+    return base::ok();
+  };
+  EXPECT_FALSE(bob_.sync(alice, chat, handlers, stopping.get_token()));
+  EXPECT_FALSE(bob_.cache().contains(alice));
+  EXPECT_EQ(bob_.snapshot(), at_stop);
+
+  // The next sync takes the session from the store and A's text from the pair mailbox.
+  auto synced = bob_.sync(alice, chat);
+  ASSERT_TRUE(synced && synced->result);
+  EXPECT_EQ(*synced->result, 1u);
+  EXPECT_NE(bob_.chat_rows(chat).find("m2 in m2 Fetched yes\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

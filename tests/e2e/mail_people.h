@@ -1,0 +1,202 @@
+// Test helpers of the mail-sync tests: real profiles that publish their bundle on a swarm of
+// real relays on loopback, send with the one-to-one attempt, fetch their mail with the poll
+// round or sync one chat with their own session cache; the fixture that starts the relays and
+// the exchange in which A's first text becomes B's contact request and B's reply comes back.
+// Single-threaded test helpers.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "messenger_app/chain_heights/chain_heights.h"
+#include "messenger_app/mail_sync/contact_sync.h"
+#include "messenger_app/mail_sync/poll_cursor.h"
+#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/pair_root.h"
+#include "messenger_app/messaging/publication_rule.h"
+#include "messenger_app/messaging/session_cache.h"
+#include "messenger_app/one_to_one/cached_send.h"
+#include "messenger_app/publication/key_publication.h"
+#include "messenger_app/recipient_acks/recipient_ack.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/outbound_fixture.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
+#include "relay_process.h"
+
+namespace e2e {
+
+namespace messaging = messenger_app::messaging;
+namespace routing = messenger_app::swarm_routing;
+namespace rc = messenger_relay_client;
+namespace store = messenger_store;
+using messaging::ChatStatus;
+
+constexpr std::string_view kAliceMailbox = "mb-alice-000000000";
+constexpr std::string_view kBobMailbox = "mb-bob-00000000000";
+constexpr std::string_view kAliceChat = "chat-bob";
+
+// A real profile that publishes its bundle, sends with the one-to-one attempt and fetches its
+// mail with the sync-all polls.
+class Person : public messenger_app::testing::SenderProfile {
+ public:
+  explicit Person(std::string_view mailbox) : mailbox_(mailbox) {}
+
+  // With the network's swarm of the relays, which every profile sees alike.
+  void publish(const std::vector<routing::testing::RelayEndpoint>& relays) {
+    ASSERT_TRUE(routing::store_chain_swarm(db(), routing::testing::fresh_chain_swarm(relays)));
+    auto published = messaging::cached_publish(db(), {}, mailbox_);
+    ASSERT_TRUE(published) << debug(published.error());
+  }
+
+  messaging::Result<ChatStatus> send(std::string_view contact, std::string_view contact_mailbox,
+                                     std::string_view chat, std::string_view id,
+                                     std::string_view text) {
+    return messaging::cached_send_once(db(), history_key(), transport, cache_,
+                                       {.contact_id = contact,
+                                        .contact_mailbox = contact_mailbox,
+                                        .chat_id = chat,
+                                        .message_id = id,
+                                        .text = base::as_bytes(text)});
+  }
+
+  std::optional<messaging::SyncAllPolls> round(const messaging::InboundHandlers& handlers,
+                                               std::stop_token stop = {}) {
+    return messaging::sync_all_polls({.db = db(),
+                                      .history_key = history_key(),
+                                      .transport = transport,
+                                      .relay_url = "http://127.0.0.1:9",
+                                      .attachments_dir = dir() / "media",
+                                      .handlers = handlers,
+                                      .stop = std::move(stop),
+                                      .sessions = &cache_});
+  }
+  std::optional<messaging::SyncAllPolls> round() { return round(handlers_); }
+
+  // The sync of one chat with the contact, as the sync job runs it.
+  std::optional<messaging::ObservedPoll> sync(std::string_view contact, std::string_view chat,
+                                              const messaging::InboundHandlers& handlers,
+                                              std::stop_token stop = {}) {
+    return messaging::sync_chat({.db = db(),
+                                 .history_key = history_key(),
+                                 .transport = transport,
+                                 .relay_url = "http://127.0.0.1:9",
+                                 .attachments_dir = dir() / "media",
+                                 .handlers = handlers,
+                                 .stop = std::move(stop)},
+                                cache_, {.contact_id = contact, .chat_id = chat});
+  }
+  std::optional<messaging::ObservedPoll> sync(std::string_view contact, std::string_view chat) {
+    return sync(contact, chat, handlers_);
+  }
+
+  // The one contact request of the store and its thread.
+  std::pair<std::string, std::string> request() {
+    for (const auto& thread : MUST(store::list_chat_threads(db())))
+      if (thread.contact_id.starts_with("inbox-")) return {thread.contact_id, thread.chat_id};
+    ADD_FAILURE() << "no contact request";
+    return {};
+  }
+
+  std::string_view mailbox() const { return mailbox_; }
+  base::Bytes owner_token() { return store::get_blob(db(), messaging::kOwnerTokenKey).value(); }
+
+  rc::TransportConfig transport;
+  messaging::SessionCache& cache() { return cache_; }
+
+ private:
+  std::string mailbox_;
+  messaging::InboundHandlers handlers_ = messaging::poll_handlers();
+  messaging::SessionCache cache_;
+};
+
+class MailSync : public ::testing::Test {
+ protected:
+  explicit MailSync(size_t relays = 1) : relay_count_(relays) {}
+
+  void SetUp() override {
+    for (size_t i = 0; i < relay_count_; ++i) {
+      auto relay = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
+      ASSERT_TRUE(relay);
+      bases_.push_back(relay->base);
+      endpoints_.push_back(routing::testing::endpoint("relay" + std::to_string(i), relay->base));
+      relays_.push_back(std::move(*relay));
+    }
+    alice_.publish(endpoints_);
+    bob_.publish(endpoints_);
+    alice_.contact("bob", "Unverified");
+    alice_.thread(kAliceChat, "bob", "Unverified");
+  }
+
+  // What relay `i` holds for the mailbox.
+  size_t held(size_t i, std::string_view mailbox, const base::Bytes& owner) {
+    auto client = rc::RelayClient::with_transport(bases_[i], {}).value();
+    auto polled = client.poll_mailbox({std::string(mailbox), owner, {}, 100});
+    EXPECT_TRUE(polled) << bases_[i];
+    return polled ? polled->size() : 0;
+  }
+  // What every relay holds in the profile's account mailbox and its pair mailboxes with
+  // `contact`, summed.
+  size_t held_for(Person& person, std::string_view contact) {
+    size_t total = 0;
+    for (size_t i = 0; i < bases_.size(); ++i) {
+      total += held(i, person.mailbox(), person.owner_token());
+      const uint64_t height = messenger_app::registration::mailbox_epoch_height(person.db());
+      for (const auto& pair : messaging::pair_mailbox_set(person.db(), contact, height)) {
+        auto client = rc::RelayClient::with_transport(bases_[i], {}).value();
+        if (auto polled = client.poll_mailbox({pair.mailbox_id, pair.owner_tag, {}, 100}))
+          total += polled->size();
+      }
+    }
+    return total;
+  }
+
+  // A sends, B's round takes the request, B accepts and replies, A's round takes the reply.
+  void exchange() {
+    auto sent = alice_.send("bob", kBobMailbox, kAliceChat, "m1", "hello bob");
+    ASSERT_TRUE(sent) << debug(sent.error());
+
+    auto fetched = bob_.round();
+    ASSERT_TRUE(fetched);
+    ASSERT_TRUE(fetched->account.result) << debug(fetched->account.result.error());
+    EXPECT_EQ(*fetched->account.result, 1u);
+    const auto [request, chat] = bob_.request();
+    EXPECT_EQ(bob_.trust(request), "PendingInbound");
+    EXPECT_EQ(bob_.chat_rows(chat), "m1 in m1 Fetched hello bob\n");
+    const std::optional<std::string> alice_mailbox = bob_.blob_text("mb:" + request);
+    ASSERT_EQ(alice_mailbox, kAliceMailbox);
+
+    ASSERT_TRUE(messaging::accept_contact_request(bob_.db(), request));
+    auto replied = bob_.send(request, *alice_mailbox, chat, "r1", "hello alice");
+    ASSERT_TRUE(replied) << debug(replied.error());
+
+    auto answered = alice_.round();
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(answered->account.result) << debug(answered->account.result.error());
+    EXPECT_EQ(*answered->account.result, 1u);
+    EXPECT_EQ(alice_.chat_rows(kAliceChat),
+              "m1 out m1 Acked hello bob\n"
+              "r1 in r1 Fetched hello alice\n");
+
+    // One more round each finds nothing new and leaves nothing handled behind.
+    ASSERT_TRUE(bob_.round());
+    ASSERT_TRUE(alice_.round());
+    EXPECT_EQ(held_for(bob_, request), 0u);
+    EXPECT_EQ(held_for(alice_, "bob"), 0u);
+  }
+
+  size_t relay_count_;
+  std::vector<PlainRelay> relays_;
+  std::vector<std::string> bases_;
+  std::vector<routing::testing::RelayEndpoint> endpoints_;
+  Person alice_{kAliceMailbox};
+  Person bob_{kBobMailbox};
+};
+
+}  // namespace e2e
