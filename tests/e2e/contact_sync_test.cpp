@@ -25,6 +25,17 @@ class ContactSync : public MailSync {
     carol_.thread("chat-bob", "bob", "Unverified");
   }
 
+  // After the exchange B's cache holds the session of B's next text to A, which A reads and
+  // answers on the pair mailbox.
+  void reply_then_answer() {
+    exchange();
+    const auto [alice, chat] = bob_.request();
+    ASSERT_TRUE(bob_.send(alice, kAliceMailbox, chat, "r2", "still there?"));
+    ASSERT_TRUE(bob_.cache().contains(alice));
+    ASSERT_TRUE(alice_.round());
+    ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m2", "yes"));
+  }
+
   Person carol_{kCarolMailbox};
 };
 
@@ -63,13 +74,8 @@ TEST_F(ContactSync, ASyncOfOneContactLeavesOtherSendersForTheAccountRound) {
 }
 
 TEST_F(ContactSync, ASessionSavedByThePairPollIsTheOneTheLettersLeaveOn) {
-  exchange();
+  ASSERT_NO_FATAL_FAILURE(reply_then_answer());
   const auto [alice, chat] = bob_.request();
-  // B's cache holds the session of B's last send to A; A's next text comes on the pair mailbox.
-  ASSERT_TRUE(bob_.send(alice, kAliceMailbox, chat, "r2", "still there?"));
-  ASSERT_TRUE(bob_.cache().contains(alice));
-  ASSERT_TRUE(alice_.round());
-  ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m2", "yes"));
   // A letter of B's waits for A's key.
   MUST(store::put_chat_message(bob_.db(), {.message_id = "l1",
                                            .chat_id = chat,
@@ -108,12 +114,8 @@ TEST_F(ContactSync, ASessionSavedByThePairPollIsTheOneTheLettersLeaveOn) {
 }
 
 TEST_F(ContactSync, AStoppedSyncLeavesTheCacheEntryEmptyAndWritesNothingMore) {
-  exchange();
+  ASSERT_NO_FATAL_FAILURE(reply_then_answer());
   const auto [alice, chat] = bob_.request();
-  ASSERT_TRUE(bob_.send(alice, kAliceMailbox, chat, "r2", "still there?"));
-  ASSERT_TRUE(bob_.cache().contains(alice));
-  ASSERT_TRUE(alice_.round());
-  ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m2", "yes"));
 
   std::stop_source stopping;
   std::string at_stop;

@@ -60,34 +60,12 @@ class AccountPage {
 
   Result<void> take(const Envelope& envelope, std::vector<base::Bytes>& delivered,
                     std::vector<std::string>& acks) {
-    Screening screened = TRY(steps_.screen(envelope, slot_identity_, acks));
-    if (std::holds_alternative<Settled>(screened)) return base::ok();
-    if (std::holds_alternative<NoOlmRecord>(screened)) {
-      (void)steps_.mark_refused(envelope);
-      return base::ok();
-    }
-    const auto& record = std::get<messenger_crypto::EncryptedEnvelope>(screened);
-
-    std::optional<OpenedEnvelope> opened = steps_.try_sessions(record);
-    if (!opened) {
-      std::optional<OpenedEnvelope> first = TRY(first_contact(envelope, record));
-      if (!first) return base::ok();
-      opened.emplace(std::move(*first));
-    }
-    auto payload = steps_.payload_of(*opened, envelope);
-    if (!payload) {
-      steps_.roll_back(*opened);
-      // A frame bound to another envelope must not be tried again; a copy for another
-      // device is marked as far as the store allows.
-      if (payload.error() == PayloadRefusal::NotBound) {
-        TRY(steps_.mark_refused(envelope));
-      } else {
-        (void)steps_.mark_refused(envelope);
-      }
-      return base::ok();
-    }
-    TRY(steps_.commit(envelope, *opened, *payload, plan_, slot_identity_));
-    return steps_.dispatch(batch_, envelope, *opened, *payload, delivered, acks);
+    return steps_.take(
+        batch_, envelope, slot_identity_, plan_,
+        [this](const Envelope& e, const messenger_crypto::EncryptedEnvelope& record) {
+          return first_contact(e, record);
+        },
+        delivered, acks);
   }
 
  private:

@@ -64,35 +64,16 @@ class ContactPage {
               .onion_only = true,
               .cache = batch.sessions} {}
 
+  // A wrap without an Olm record gets the contact's marker and no row: anyone can wrap to the
+  // published key, so nothing ties it to this contact's chat.
   Result<void> take(const Envelope& envelope, std::vector<base::Bytes>& delivered,
                     std::vector<std::string>& acks) {
-    Screening screened = TRY(steps_.screen(envelope, identity_, acks));
-    if (std::holds_alternative<Settled>(screened)) return base::ok();
-    if (std::holds_alternative<NoOlmRecord>(screened)) {
-      // Anyone can wrap to the published key: nothing ties it to this contact's chat.
-      (void)steps_.mark_refused(envelope);
-      return base::ok();
-    }
-    const auto& record = std::get<messenger_crypto::EncryptedEnvelope>(screened);
-
-    std::optional<OpenedEnvelope> opened = steps_.try_sessions(record);
-    if (!opened) {
-      std::optional<OpenedEnvelope> first = TRY(first_contact(envelope, record));
-      if (!first) return base::ok();
-      opened.emplace(std::move(*first));
-    }
-    auto payload = steps_.payload_of(*opened, envelope);
-    if (!payload) {
-      steps_.roll_back(*opened);
-      if (payload.error() == PayloadRefusal::NotBound) {
-        TRY(steps_.mark_refused(envelope));
-      } else {
-        (void)steps_.mark_refused(envelope);
-      }
-      return base::ok();
-    }
-    TRY(steps_.commit(envelope, *opened, *payload, plan_, identity_));
-    return steps_.dispatch(batch_, envelope, *opened, *payload, delivered, acks);
+    return steps_.take(
+        batch_, envelope, identity_, plan_,
+        [this](const Envelope& e, const messenger_crypto::EncryptedEnvelope& record) {
+          return first_contact(e, record);
+        },
+        delivered, acks);
   }
 
   EnvelopeSteps& steps() { return steps_; }

@@ -195,6 +195,41 @@ Result<void> EnvelopeSteps::commit(const Envelope& envelope, OpenedEnvelope& ope
   return base::ok();
 }
 
+Result<void> EnvelopeSteps::take(const InboundBatch& batch, const Envelope& envelope,
+                                 messenger_crypto::DeviceIdentity& slot_identity,
+                                 const CommitPlan& plan, const FirstContact& first_contact,
+                                 std::vector<base::Bytes>& delivered,
+                                 std::vector<std::string>& acks) {
+  Screening screened = TRY(screen(envelope, slot_identity, acks));
+  if (std::holds_alternative<Settled>(screened)) return base::ok();
+  if (std::holds_alternative<NoOlmRecord>(screened)) {
+    (void)mark_refused(envelope);
+    return base::ok();
+  }
+  const auto& record = std::get<messenger_crypto::EncryptedEnvelope>(screened);
+
+  std::optional<OpenedEnvelope> opened = try_sessions(record);
+  if (!opened) {
+    std::optional<OpenedEnvelope> first = TRY(first_contact(envelope, record));
+    if (!first) return base::ok();
+    opened.emplace(std::move(*first));
+  }
+  auto payload = payload_of(*opened, envelope);
+  if (!payload) {
+    roll_back(*opened);
+    // A frame bound to another envelope must not be tried again; a copy for another device is
+    // marked as far as the store allows.
+    if (payload.error() == PayloadRefusal::NotBound) {
+      TRY(mark_refused(envelope));
+    } else {
+      (void)mark_refused(envelope);
+    }
+    return base::ok();
+  }
+  TRY(commit(envelope, *opened, *payload, plan, slot_identity));
+  return dispatch(batch, envelope, *opened, *payload, delivered, acks);
+}
+
 std::optional<messenger_crypto::MessengerSession> EnvelopeSteps::take_last_saved() {
   if (!last_saved_) return std::nullopt;
   std::optional<messenger_crypto::MessengerSession> session(

@@ -16,7 +16,6 @@
 #include "messenger_app/messaging/publication_rule.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/onion/onion_route.h"
-#include "messenger_app/onion/onion_transport.h"
 #include "messenger_app/pair_mailboxes/pair_mailbox_registration.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_store/device_keys.h"
@@ -33,10 +32,6 @@ using messenger_crypto::MessengerSession;
 using messenger_registration::onion::OnionHop;
 
 namespace {
-
-MessagingError stopped() {
-  return MessagingError::relay(rc::RelayClientError::Kind::RelayUnavailable);
-}
 
 // What a pass reads before it polls.
 struct SyncStart {
@@ -112,7 +107,7 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
   for (size_t i = 0; i < clients.size() && !decryption_error; ++i) {
     for (size_t attempt = 0; attempt < kPollPagesPerRelay; ++attempt) {
       auto page = clients[i].poll_mailbox(request, round.stop);
-      if (round.stop.stop_requested()) return base::fail(stopped());
+      if (round.stop.stop_requested()) return base::fail(poll_stopped());
       if (!page) {
         note_mailbox_poll_failure(round);
         if (attempt == 0) relay_error = MessagingError::relay(page.error());
@@ -125,7 +120,7 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
           decrypt_contact_envelopes(batch_of(round, start), chat.contact_id, chat.chat_id,
                                     start.identity, std::move(primary), *page);
       primary.reset();
-      if (round.stop.stop_requested()) return base::fail(stopped());
+      if (round.stop.stop_requested()) return base::fail(poll_stopped());
       if (!decrypted) {
         if (decrypted.error().kind == MessagingError::Kind::Relay) {
           relay_error = decrypted.error();
@@ -140,7 +135,7 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
       primary = std::move(decrypted->session);
       auto acked = ack_own_on(clients[i], start.mailbox, start.owner_token, decrypted->acknowledge,
                               round.stop);
-      if (round.stop.stop_requested()) return base::fail(stopped());
+      if (round.stop.stop_requested()) return base::fail(poll_stopped());
       const bool removed = acked && !acked->empty();
       acks.note(i, acked);
       if (!full || !removed) break;
@@ -148,13 +143,13 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
   }
   std::vector<std::optional<rc::RelayClient>> slots(clients.begin(), clients.end());
   fan_out_acks(slots, start.mailbox, start.owner_token, acks, round.stop);
-  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   if (decryption_error) return base::fail(*decryption_error);
 
   keep(cache, chat.contact_id, std::move(primary));
   const size_t pairs =
       poll_pair_mailboxes(round, start.identity, start.mailbox, chat.contact_id, start.height);
-  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   if (any_success || pairs > 0) return total + pairs;
   if (relay_error) return base::fail(*relay_error);
   return base::fail(MessagingError::Kind::Crypto);
@@ -164,29 +159,23 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
 Result<size_t> sync_onion(const PollRound& round, SessionCache& cache, const ChatSync& chat,
                           SyncStart& start, std::optional<MessengerSession> primary,
                           const std::vector<OnionHop>& hops) {
-  const std::string relay = onion_mailbox_relay(hops);
   proto::OnionPollRequest request;
   request.mailbox = start.mailbox;
   request.owner_token = start.owner_token;
   request.max = uint32_t(kPollBatch);
-  const std::string serialized = wire_json::to_json(request);
-  base::Bytes reply = TRY(onion_terminal_roundtrip(
-      base::Bytes(serialized.begin(), serialized.end()), hops, round.transport, round.stop));
-  if (round.stop.stop_requested()) return base::fail(stopped());
-  auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(reply);
-  if (!envelopes) return base::fail(MessagingError::Kind::Crypto);
-  receipt_retry::ack_retry_mailbox_available(round.db, start.mailbox, relay, unix_now_secs());
+  const std::vector<proto::Envelope> envelopes =
+      TRY(onion_poll_page(round, hops, start.mailbox, wire_json::to_json(request)));
   ContactEnvelopesOutcome decrypted =
       TRY(decrypt_contact_envelopes(batch_of(round, start), chat.contact_id, chat.chat_id,
-                                    start.identity, std::move(primary), *envelopes));
-  if (round.stop.stop_requested()) return base::fail(stopped());
+                                    start.identity, std::move(primary), envelopes));
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   keep(cache, chat.contact_id, std::move(decrypted.session));
   // The cursor poll of the same route is the size the acknowledgements must not exceed.
   const std::string reference =
       wire_json::to_json(account_onion_poll(round.db, hops, start.mailbox, start.owner_token));
   (void)ack_own_over_onion(decrypted.acknowledge, hops, round.transport, start.mailbox,
                            start.owner_token, base::as_bytes(reference), round.stop);
-  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   const size_t pairs =
       poll_pair_mailboxes(round, start.identity, start.mailbox, chat.contact_id, start.height);
   return decrypted.delivered + pairs;
@@ -201,13 +190,13 @@ Result<size_t> cached_sync_once(const PollRound& given, SessionCache& cache, con
   SyncStart start = TRY(load_start(round.db));
   (void)ensure_pair_mailboxes_registered(round.db, round.transport, chat.contact_id, start.height,
                                          round.stop);
-  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   std::optional<MessengerSession> primary = TRY(take_primary(round.db, cache, chat.contact_id));
 
   GhostPollRoute route = ghost_poll_route(round.db, start.mailbox, round.transport, round.stop);
   if (std::holds_alternative<GhostPollRoute::NoRoute>(route.value))
     return base::fail(MessagingError::relay(rc::RelayClientError::Kind::ProxyRequired));
-  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value))
     return sync_onion(round, cache, chat, start, std::move(primary), onion->hops);
   return sync_direct(round, cache, chat, start, std::move(primary));

@@ -23,12 +23,6 @@ using messenger_registration::onion::OnionHop;
 
 namespace {
 
-// What a call answers once it saw the round's stop: the error of a relay request that was cut
-// off. The worker drops it with the rest of the cancelled round.
-MessagingError stopped() {
-  return MessagingError::relay(rc::RelayClientError::Kind::RelayUnavailable);
-}
-
 std::vector<std::string> ids_of(std::span<const proto::Envelope> envelopes) {
   std::vector<std::string> ids;
   ids.reserve(envelopes.size());
@@ -56,20 +50,16 @@ Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox
       account_onion_poll(round.db, hops, mailbox.mailbox, mailbox.owner_token);
   std::optional<std::string> cursor = request.poll_cursor;
   const std::string serialized = wire_json::to_json(request);
-  base::Bytes reply = TRY(onion_terminal_roundtrip(
-      base::Bytes(serialized.begin(), serialized.end()), hops, round.transport, round.stop));
-  if (round.stop.stop_requested()) return base::fail(stopped());
-  auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(reply);
-  if (!envelopes) return base::fail(MessagingError::Kind::Crypto);
-  receipt_retry::ack_retry_mailbox_available(round.db, mailbox.mailbox, relay, unix_now_secs());
-  const std::vector<std::string> fetched = ids_of(*envelopes);
+  const std::vector<proto::Envelope> envelopes =
+      TRY(onion_poll_page(round, hops, mailbox.mailbox, serialized));
+  const std::vector<std::string> fetched = ids_of(envelopes);
 
   AccountEnvelopesOutcome outcome = TRY(decrypt_account_envelopes(
-      batch_of(round, mailbox, nullptr), mailbox.slot, mailbox.identity, *envelopes));
-  if (round.stop.stop_requested()) return base::fail(stopped());
+      batch_of(round, mailbox, nullptr), mailbox.slot, mailbox.identity, envelopes));
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   auto acked = ack_own_over_onion(outcome.acknowledge, hops, round.transport, mailbox.mailbox,
                                   mailbox.owner_token, base::as_bytes(serialized), round.stop);
-  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   // A failed acknowledgement acknowledged nothing: the cursor passes the whole batch, which
   // the next poll then does not fetch again from this hop.
   const std::vector<std::string> acknowledged =
@@ -82,6 +72,24 @@ Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox
 
 void note_mailbox_poll_failure(const PollRound& round) {
   if (round.watch) round.watch->failed = true;
+}
+
+MessagingError poll_stopped() {
+  return MessagingError::relay(rc::RelayClientError::Kind::RelayUnavailable);
+}
+
+Result<std::vector<proto::Envelope>> onion_poll_page(const PollRound& round,
+                                                     const std::vector<OnionHop>& hops,
+                                                     std::string_view mailbox,
+                                                     std::string_view request) {
+  base::Bytes reply = TRY(onion_terminal_roundtrip(base::Bytes(request.begin(), request.end()),
+                                                   hops, round.transport, round.stop));
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
+  auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(reply);
+  if (!envelopes) return base::fail(MessagingError::Kind::Crypto);
+  receipt_retry::ack_retry_mailbox_available(round.db, mailbox, onion_mailbox_relay(hops),
+                                             unix_now_secs());
+  return std::move(envelopes).value();
 }
 
 std::string onion_mailbox_relay(const std::vector<OnionHop>& hops) {
@@ -114,7 +122,7 @@ Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& 
   size_t total = 0;
   for (size_t page = 0; page < kPollPagesPerRelay; ++page) {
     auto envelopes = client->poll_mailbox_after(request, cursor, round.stop);
-    if (round.stop.stop_requested()) return base::fail(stopped());
+    if (round.stop.stop_requested()) return base::fail(poll_stopped());
     if (!envelopes) {
       if (page == 0) return base::fail(MessagingError::relay(envelopes.error()));
       note_mailbox_poll_failure(round);
@@ -128,10 +136,10 @@ Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& 
     AccountEnvelopesOutcome outcome = TRY(decrypt_account_envelopes(
         batch_of(round, mailbox, &*client), mailbox.slot, mailbox.identity, *envelopes));
     total += outcome.delivered;
-    if (round.stop.stop_requested()) return base::fail(stopped());
+    if (round.stop.stop_requested()) return base::fail(poll_stopped());
     auto acked =
         ack_own_on(*client, mailbox.mailbox, mailbox.owner_token, outcome.acknowledge, round.stop);
-    if (round.stop.stop_requested()) return base::fail(stopped());
+    if (round.stop.stop_requested()) return base::fail(poll_stopped());
     // A failed acknowledgement leaves the batch on the relay and the cursor where it was: the
     // next poll fetches the batch again.
     bool moved = false;
@@ -152,7 +160,7 @@ Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbo
     return base::fail(MessagingError::relay(rc::RelayClientError::Kind::ProxyRequired));
   if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value))
     return poll_over_swarm_onion(round, mailbox, onion->hops);
-  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
 
   std::optional<std::vector<std::string>> bases =
       swarm_routing::swarm_bases(round.db, mailbox.mailbox, round.transport.use_proxy);
@@ -166,7 +174,7 @@ Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbo
   std::optional<MessagingError> relay_error;
   std::optional<MessagingError> stop_error;
   for (const std::string& base : *bases) {
-    if (round.stop.stop_requested()) return base::fail(stopped());
+    if (round.stop.stop_requested()) return base::fail(poll_stopped());
     const size_t index = size_t(std::find(bases->begin(), bases->end(), base) - bases->begin());
     Result<size_t> polled = poll_mailbox_and_route_inner(round, mailbox, base, index, acks);
     if (polled) {
@@ -180,7 +188,7 @@ Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbo
       break;
     }
   }
-  if (round.stop.stop_requested()) return base::fail(stopped());
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   std::vector<std::optional<rc::RelayClient>> clients;
   clients.reserve(bases->size());
   for (const std::string& base : *bases) {

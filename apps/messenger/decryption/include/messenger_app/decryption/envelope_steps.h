@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,6 +134,20 @@ class EnvelopeSteps {
                         const messenger_relay_protocol::Envelope& envelope,
                         const OpenedEnvelope& opened, base::ByteView payload,
                         std::vector<base::Bytes>& delivered, std::vector<std::string>& acks);
+
+  // What a batch makes of an envelope that none of its sessions opens: its accepted first
+  // contact (added with add_first_contact), or nothing when it leaves the envelope or refused it.
+  using FirstContact = std::function<Result<std::optional<OpenedEnvelope>>(
+      const messenger_relay_protocol::Envelope&, const messenger_crypto::EncryptedEnvelope&)>;
+
+  // The whole road of one envelope: screen; a wrap without an Olm record gets the refusal
+  // marker; the session trial, else `first_contact`; a frame not bound to the envelope or meant
+  // for another device is rolled back and marked (Store when the marker of an unbound frame
+  // cannot be written); then commit under `plan` and dispatch.
+  Result<void> take(const InboundBatch& batch, const messenger_relay_protocol::Envelope& envelope,
+                    messenger_crypto::DeviceIdentity& slot_identity, const CommitPlan& plan,
+                    const FirstContact& first_contact, std::vector<base::Bytes>& delivered,
+                    std::vector<std::string>& acks);
 
   // Moves the session of the last candidate whose commit succeeded out of the batch; nothing
   // when none did. The batch is over then.

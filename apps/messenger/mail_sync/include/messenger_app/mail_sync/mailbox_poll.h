@@ -60,6 +60,10 @@ struct PollRound {
 // Sets the round's failure flag; does nothing outside an observed poll.
 void note_mailbox_poll_failure(const PollRound& round);
 
+// What a poll answers once it saw the round's stop: the error of a relay request cut off
+// (Relay(RelayUnavailable)); the worker drops it with the rest of the stopped round.
+MessagingError poll_stopped();
+
 // One own mailbox and the slot account that decrypts what arrives in it.
 struct OwnMailbox {
   // The slot's account as the worker holds it; a first contact that commits replaces it.
@@ -78,6 +82,13 @@ messenger_relay_protocol::CursorOnionPollRequest account_onion_poll(
     const base::Bytes& owner_token);
 // The address of the route's last hop (invalid UTF-8 replaced); empty for no hops.
 std::string onion_mailbox_relay(const std::vector<messenger_registration::onion::OnionHop>& hops);
+
+// The page that the route's last hop answers to the poll `request` (its JSON) of `mailbox`,
+// noted as served for the receipt retries: the round trip's error, or Crypto for an answer that
+// is no list of envelopes.
+Result<std::vector<messenger_relay_protocol::Envelope>> onion_poll_page(
+    const PollRound& round, const std::vector<messenger_registration::onion::OnionHop>& hops,
+    std::string_view mailbox, std::string_view request);
 
 // Up to kPollPagesPerRelay pages of the mailbox at one relay, slot `relay_index` of `acks`: a
 // further page only after a full page that made progress (something acknowledged or the
