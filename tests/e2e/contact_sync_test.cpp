@@ -8,8 +8,11 @@
 
 #include "json/codec.h"
 #include "mail_people.h"
+#include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/waiting_letters.h"
+#include "messenger_app/screening/testing/sender_kit.h"
+#include "messenger_crypto/prekey_bundle.h"
 
 namespace e2e {
 namespace {
@@ -70,6 +73,33 @@ TEST_F(ContactSync, ASyncOfOneContactLeavesOtherSendersForTheAccountRound) {
   const auto [request, chat] = bob_.request();
   EXPECT_EQ(bob_.trust(request), "PendingInbound");
   EXPECT_EQ(bob_.chat_rows(chat), "c1 in c1 Fetched hello from carol\n");
+  EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 0u);
+}
+
+// A contact's device that writes straight into B's account mailbox at the relay, 60 texts.
+TEST_F(ContactSync, PagesFollowWhileTheirAcknowledgementsRemoveEnvelopes) {
+  auto relay = rc::RelayClient::with_transport(bases_[0], {}).value();
+  auto fetched = relay.fetch_prekey_bundle({std::string(kBobMailbox), "dora"});
+  ASSERT_TRUE(fetched && fetched->one_time_prekey_blob);
+  messenger_app::testing::PeerSender dora;
+  dora.start_session(MUST(messenger_crypto::PrekeyBundle::from_relay(
+      fetched->signed_prekey_blob, *fetched->one_time_prekey_blob)));
+  bob_.contact("dora", "Unverified", base::as_text(dora.pin()));
+  bob_.thread("chat-dora", "dora", "Unverified");
+  constexpr size_t kTexts = messaging::kPollBatch + 10;
+  for (size_t i = 1; i <= kTexts; ++i) {
+    const std::string id = "d" + std::to_string(i);
+    auto envelope = dora.send(id, messenger_app::testing::text_bytes("text " + std::to_string(i)),
+                              {.mailbox = std::string(kBobMailbox)});
+    auto request = MUST(messaging::enqueue_request_for_sealed(
+        bob_.db(), kBobMailbox, id, std::move(envelope.payload.sealed_blob), 3600));
+    ASSERT_TRUE(relay.enqueue_envelope(request)) << id;
+  }
+
+  // A full first page, all of it acknowledged, so the second is asked for.
+  auto synced = bob_.sync("dora", "chat-dora");
+  ASSERT_TRUE(synced && synced->result) << (synced ? debug(synced->result.error()) : "stopped");
+  EXPECT_EQ(*synced->result, kTexts);
   EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 0u);
 }
 
