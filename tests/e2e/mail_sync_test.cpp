@@ -114,7 +114,15 @@ TEST_F(MailSync, AnEnvelopeCommittedBeforeAStopIsDeliveredOnceByTheNextRound) {
   EXPECT_EQ(receipts, 0);
   EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 3u);  // the text, the card, the pair root
 
-  auto again = bob_.round(handlers);
+  // B starts again, on a new connection to its profile file.
+  store::EncryptedDb reopened = MUST(
+      store::EncryptedDb::open(bob_.dir() / "scratch.db", messenger_app::testing::test_key(7)));
+  auto again = messaging::sync_all_polls({.db = reopened,
+                                          .history_key = bob_.history_key(),
+                                          .transport = bob_.transport,
+                                          .relay_url = "http://127.0.0.1:9",
+                                          .attachments_dir = bob_.dir() / "media",
+                                          .handlers = handlers});
   ASSERT_TRUE(again);
   ASSERT_TRUE(again->account.result) << debug(again->account.result.error());
   EXPECT_EQ(*again->account.result, 1u);
