@@ -81,6 +81,29 @@ TEST_F(ThreeRelays, InGhostModeTheRoundsPollAlongOnionRoutes) {
   exchange();
 }
 
+// The relay refuses B's account mailbox (its owner token is not the one it knows) while A's
+// texts wait in the pair mailbox: the round answers their count and notes the failure.
+TEST_F(MailSync, AFailingAccountMailboxBesidePairMailboxesThatDeliverIsTheirCount) {
+  exchange();
+  for (std::string_view id : {"m2", "m3", "m4"})
+    ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, id, "more"));
+  const base::Bytes owner = bob_.owner_token();
+  bob_.blob(messaging::kOwnerTokenKey, "not the owner");
+  auto fetched = bob_.round();
+  ASSERT_TRUE(fetched);
+  ASSERT_TRUE(fetched->account.result) << debug(fetched->account.result.error());
+  EXPECT_EQ(*fetched->account.result, 3u);
+  EXPECT_TRUE(fetched->account.failed);
+
+  // Nothing waits in the pair mailbox any more: the account mailbox's refusal is the answer.
+  fetched = bob_.round();
+  ASSERT_TRUE(fetched);
+  ASSERT_FALSE(fetched->account.result);
+  EXPECT_EQ(fetched->account.result.error().kind, messaging::MessagingError::Kind::Relay);
+  MUST(store::put_blob(bob_.db(), messaging::kOwnerTokenKey, owner));
+  ASSERT_TRUE(bob_.round());
+}
+
 // B's worker stops after the text's commit, before its dispatch is done; B polls again.
 TEST_F(MailSync, AnEnvelopeCommittedBeforeAStopIsDeliveredOnceByTheNextRound) {
   ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m1", "hello bob"));
