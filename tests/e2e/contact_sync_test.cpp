@@ -21,6 +21,8 @@ constexpr std::string_view kCarolMailbox = "mb-carol-000000000";
 
 class ContactSync : public MailSync {
  protected:
+  explicit ContactSync(size_t relays = 1) : MailSync(relays) {}
+
   void SetUp() override {
     MailSync::SetUp();
     carol_.publish(endpoints_);
@@ -74,6 +76,34 @@ TEST_F(ContactSync, ASyncOfOneContactLeavesOtherSendersForTheAccountRound) {
   EXPECT_EQ(bob_.trust(request), "PendingInbound");
   EXPECT_EQ(bob_.chat_rows(chat), "c1 in c1 Fetched hello from carol\n");
   EXPECT_EQ(held(0, kBobMailbox, bob_.owner_token()), 0u);
+}
+
+// In ghost mode over three relays: the account mailbox along one onion route, the same split.
+class GhostContactSync : public ContactSync {
+ protected:
+  GhostContactSync() : ContactSync(3) {}
+};
+
+TEST_F(GhostContactSync, TheAccountMailboxIsPolledAlongARouteAndOtherSendersStay) {
+  rc::TransportConfig ghost;
+  ghost.require_tls_hops = true;
+  for (Person* person : {&alice_, &bob_, &carol_}) person->transport = ghost;
+  bob_.contact("alice", "Unverified", wire_json::to_json(alice_.own().public_key()));
+  bob_.thread("chat-alice", "alice", "Unverified");
+  ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m1", "hello bob"));
+  ASSERT_TRUE(carol_.send("bob", kBobMailbox, "chat-bob", "c1", "hello from carol"));
+
+  auto synced = bob_.sync("alice", "chat-alice");
+  ASSERT_TRUE(synced);
+  ASSERT_TRUE(synced->result) << debug(synced->result.error());
+  EXPECT_EQ(*synced->result, 1u);
+  EXPECT_EQ(bob_.chat_rows("chat-alice"), "m1 in m1 Fetched hello bob\n");
+  EXPECT_TRUE(bob_.cache().contains("alice"));
+
+  auto fetched = bob_.round();
+  ASSERT_TRUE(fetched && fetched->account.result);
+  EXPECT_EQ(*fetched->account.result, 1u);
+  EXPECT_EQ(bob_.chat_rows(bob_.request().second), "c1 in c1 Fetched hello from carol\n");
 }
 
 // A contact's device that writes straight into B's account mailbox at the relay, 60 texts.
