@@ -2,24 +2,19 @@
 
 #include <variant>
 
-#include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/acks/mailbox_acks.h"
 #include "messenger_app/acks/onion_acks.h"
 #include "messenger_app/chain_heights/chain_heights.h"
 #include "messenger_app/decryption/contact_envelopes.h"
 #include "messenger_app/delivery/swarm_clients.h"
-#include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/pinned_identity.h"
-#include "messenger_app/messaging/publication_rule.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/pair_mailboxes/pair_mailbox_registration.h"
 #include "messenger_app/receipts/receipt_retry.h"
-#include "messenger_store/device_keys.h"
-#include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
 namespace messenger_app::messaging {
@@ -32,30 +27,6 @@ using messenger_crypto::MessengerSession;
 using messenger_registration::onion::OnionHop;
 
 namespace {
-
-// What a pass reads before it polls.
-struct SyncStart {
-  DeviceIdentity identity;
-  std::string mailbox;
-  base::Bytes owner_token;
-  uint64_t height = 0;
-};
-
-Result<SyncStart> load_start(store::EncryptedDb& db) {
-  std::optional<store::CryptoIdentity> row = TRY(store::get_crypto_identity(db, kPrimarySlot));
-  if (!row) return base::fail(MessagingError::Kind::Crypto);
-  auto identity = DeviceIdentity::deserialize(row->private_blob.view());
-  if (!identity) return base::fail(MessagingError::Kind::Crypto);
-  std::optional<base::Bytes> mailbox = TRY(store::read_blob(db, kMyMailboxKey));
-  if (!mailbox || !base::valid_utf8(base::as_text(*mailbox)))
-    return base::fail(MessagingError::Kind::Crypto);
-  std::optional<base::Bytes> owner_token = TRY(store::read_blob(db, kOwnerTokenKey));
-  if (!owner_token) return base::fail(MessagingError::Kind::Crypto);
-  return SyncStart{.identity = std::move(identity).value(),
-                   .mailbox = std::string(base::as_text(*mailbox)),
-                   .owner_token = std::move(*owner_token),
-                   .height = registration::mailbox_epoch_height(db)};
-}
 
 // The contact's primary session: the cache's (its entry removed), else the stored one.
 Result<std::optional<MessengerSession>> take_primary(store::EncryptedDb& db, SessionCache& cache,
@@ -74,7 +45,7 @@ Result<std::optional<MessengerSession>> take_primary(store::EncryptedDb& db, Ses
   return std::optional<MessengerSession>(std::move(session).value());
 }
 
-InboundBatch batch_of(const PollRound& round, const SyncStart& start) {
+InboundBatch batch_of(const PollRound& round, const AccountSide& start) {
   return InboundBatch{.db = round.db,
                       .history_key = round.history_key,
                       .account_mailbox = start.mailbox,
@@ -92,7 +63,8 @@ void keep(SessionCache& cache, std::string_view contact, std::optional<Messenger
 
 // The account mailbox at every relay of its swarm, at most kPollPagesPerRelay pages each.
 Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const ChatSync& chat,
-                           SyncStart& start, std::optional<MessengerSession> primary) {
+                           AccountSide& start, uint64_t height,
+                           std::optional<MessengerSession> primary) {
   std::vector<rc::RelayClient> clients =
       swarm_clients_or_fallback(round.db, start.mailbox, round.transport);
   AckRound acks(clients.size());
@@ -148,7 +120,7 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
 
   keep(cache, chat.contact_id, std::move(primary));
   const size_t pairs =
-      poll_pair_mailboxes(round, start.identity, start.mailbox, chat.contact_id, start.height);
+      poll_pair_mailboxes(round, start.identity, start.mailbox, chat.contact_id, height);
   if (round.stop.stop_requested()) return base::fail(poll_stopped());
   if (any_success || pairs > 0) return total + pairs;
   if (relay_error) return base::fail(*relay_error);
@@ -157,7 +129,8 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
 
 // The account mailbox with one poll along the route to its last hop.
 Result<size_t> sync_onion(const PollRound& round, SessionCache& cache, const ChatSync& chat,
-                          SyncStart& start, std::optional<MessengerSession> primary,
+                          AccountSide& start, uint64_t height,
+                          std::optional<MessengerSession> primary,
                           const std::vector<OnionHop>& hops) {
   proto::OnionPollRequest request;
   request.mailbox = start.mailbox;
@@ -177,7 +150,7 @@ Result<size_t> sync_onion(const PollRound& round, SessionCache& cache, const Cha
                            start.owner_token, base::as_bytes(reference), round.stop);
   if (round.stop.stop_requested()) return base::fail(poll_stopped());
   const size_t pairs =
-      poll_pair_mailboxes(round, start.identity, start.mailbox, chat.contact_id, start.height);
+      poll_pair_mailboxes(round, start.identity, start.mailbox, chat.contact_id, height);
   return decrypted.delivered + pairs;
 }
 
@@ -187,8 +160,9 @@ Result<size_t> cached_sync_once(const PollRound& given, SessionCache& cache, con
   // Every session this pass saves takes its contact's entry out of the cache.
   PollRound round = given;
   round.sessions = &cache;
-  SyncStart start = TRY(load_start(round.db));
-  (void)ensure_pair_mailboxes_registered(round.db, round.transport, chat.contact_id, start.height,
+  AccountSide start = TRY(load_account_side(round.db));
+  const uint64_t height = registration::mailbox_epoch_height(round.db);
+  (void)ensure_pair_mailboxes_registered(round.db, round.transport, chat.contact_id, height,
                                          round.stop);
   if (round.stop.stop_requested()) return base::fail(poll_stopped());
   std::optional<MessengerSession> primary = TRY(take_primary(round.db, cache, chat.contact_id));
@@ -198,8 +172,8 @@ Result<size_t> cached_sync_once(const PollRound& given, SessionCache& cache, con
     return base::fail(MessagingError::relay(rc::RelayClientError::Kind::ProxyRequired));
   if (round.stop.stop_requested()) return base::fail(poll_stopped());
   if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value))
-    return sync_onion(round, cache, chat, start, std::move(primary), onion->hops);
-  return sync_direct(round, cache, chat, start, std::move(primary));
+    return sync_onion(round, cache, chat, start, height, std::move(primary), onion->hops);
+  return sync_direct(round, cache, chat, start, height, std::move(primary));
 }
 
 Result<size_t> cached_sync_with(const PollRound& round, SessionCache& cache, const ChatSync& chat) {

@@ -77,25 +77,29 @@ ObservedPoll observe_mailbox_poll(const PollRound& round,
   return {std::move(result), failed};
 }
 
-Result<size_t> poll_account_and_route(const PollRound& round) {
-  store::EncryptedDb& db = round.db;
+Result<AccountSide> load_account_side(store::EncryptedDb& db) {
   std::optional<DeviceIdentity> identity = TRY(stored_identity(db, kPrimarySlot));
   if (!identity) return base::fail(MessagingError::Kind::Crypto);
-  std::optional<base::Bytes> mailbox_bytes = TRY(store::read_blob(db, kMyMailboxKey));
-  if (!mailbox_bytes) return base::fail(MessagingError::Kind::Crypto);
-  const std::string account_mailbox(base::as_text(*mailbox_bytes));
-  if (!base::valid_utf8(account_mailbox)) return base::fail(MessagingError::Kind::Crypto);
+  std::optional<base::Bytes> mailbox = TRY(store::read_blob(db, kMyMailboxKey));
+  if (!mailbox || !base::valid_utf8(base::as_text(*mailbox)))
+    return base::fail(MessagingError::Kind::Crypto);
   std::optional<base::Bytes> owner_token = TRY(store::read_blob(db, kOwnerTokenKey));
   if (!owner_token) return base::fail(MessagingError::Kind::Crypto);
+  return AccountSide{.identity = std::move(*identity),
+                     .mailbox = std::string(base::as_text(*mailbox)),
+                     .owner_token = std::move(*owner_token)};
+}
 
-  OwnMailbox own{.identity = *identity,
+Result<size_t> poll_account_and_route(const PollRound& round) {
+  AccountSide side = TRY(load_account_side(round.db));
+  OwnMailbox own{.identity = side.identity,
                  .slot = kPrimarySlot,
-                 .account_mailbox = account_mailbox,
-                 .mailbox = account_mailbox,
-                 .owner_token = *owner_token};
+                 .account_mailbox = side.mailbox,
+                 .mailbox = side.mailbox,
+                 .owner_token = side.owner_token};
   Result<size_t> account = poll_routed_over_swarm(round, own);
-  const size_t pairs = poll_pair_mailboxes(round, *identity, account_mailbox, std::nullopt,
-                                           registration::mailbox_epoch_height(db));
+  const size_t pairs = poll_pair_mailboxes(round, side.identity, side.mailbox, std::nullopt,
+                                           registration::mailbox_epoch_height(round.db));
   if (account) return *account + pairs;
   if (pairs == 0) return account;
   note_mailbox_poll_failure(round);

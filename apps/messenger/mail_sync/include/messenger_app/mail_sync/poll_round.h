@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/mail_sync/mailbox_poll.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/device_identity.h"
+#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::messaging {
 
@@ -35,6 +38,16 @@ struct ObservedPoll {
 // Runs `poll` with a failure flag of its own installed in the round, then reads it.
 ObservedPoll observe_mailbox_poll(const PollRound& round,
                                   const std::function<Result<size_t>(const PollRound&)>& poll);
+
+// What the polls of the account side read from the store: the "primary" account, "my_mailbox"
+// and "owner_token". Crypto when one is missing, the account does not decode or the mailbox is
+// not UTF-8; Store when a read fails.
+struct AccountSide {
+  messenger_crypto::DeviceIdentity identity;
+  std::string mailbox;
+  base::Bytes owner_token;
+};
+Result<AccountSide> load_account_side(messenger_store::EncryptedDb& db);
 
 // The account mailbox, then the pair mailboxes of every contact (also when the account mailbox
 // failed). The sum; when the account mailbox failed, the pair count with the failure noted if
