@@ -12,10 +12,12 @@
 #include "app_lib/commands/mobile_only.h"
 #include "app_lib/commands/network_arguments.h"
 #include "app_lib/commands/session_arguments.h"
+#include "app_lib/contacts/contact_links.h"
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/contacts/own_profile.h"
+#include "app_lib/contacts/trust_commands.h"
 #include "app_lib/conversations/attachments.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/history.h"
@@ -50,18 +52,20 @@ using enum Family;
 // One row per command, sorted by name. A row's binder is `&not_available` until the function
 // behind it is part of the build; its family then swaps in `bind<function, parameters...>`.
 constexpr CommandRow kRows[] = {
-    {"accept_changed_key", Async, Contacts, &not_available},
-    {"accept_contact", Sync, Contacts, &not_available},
+    {"accept_changed_key", Async, Contacts, bind<&accept_changed_key, App, Text<"contactId">>},
+    {"accept_contact", Sync, Contacts, bind<&accept_contact, State, Text<"contactId">>},
     {"accept_group_invite", Sync, GroupInvites, &not_available},
     {"account_kind", Sync, Session, bind<&account_kind, State>},
     {"acknowledge_identity_keys_revoked", Inline, Dispatcher, &not_available},
     {"acknowledge_identity_number_understated", Inline, Dispatcher, &not_available},
     {"acquire_anti_spam_tokens", Async, AntiSpam, &not_available},
     {"active_transport", Async, Network, bind<&active_transport, State>},
-    {"add_contact_from_invite", Sync, Contacts, &not_available},
+    {"add_contact_from_invite", Sync, Contacts,
+     bind<&add_contact_from_invite, State, Text<"token">>},
     {"anti_spam_token_count", Sync, Network, bind<&anti_spam_token_count, State>},
     {"app_status", Async, Session, bind<&app_status, App>},
-    {"block_contact", Sync, Contacts, &not_available},
+    {"block_contact", Sync, Contacts,
+     bind<&block_contact, State, Text<"contactId">, Flag<"block">>},
     {"call_policy", Sync, Network, &not_available},
     {"call_send", Sync, Network, &not_available},
     {"channel_invite_link", Sync, Channels, &not_available},
@@ -75,7 +79,7 @@ constexpr CommandRow kRows[] = {
           OptFlag<"messages">, OptFlag<"contacts">, OptFlag<"groups">, OptFlag<"media">>},
     {"contact_address", Sync, Contacts, bind<&contact_address, State, Text<"contactId">>},
     {"contact_card_short", Async, Contacts, &not_available},
-    {"contact_token", Sync, Contacts, &not_available},
+    {"contact_token", Sync, Contacts, bind<&contact_token, State>},
     {"cover_ping", Sync, Network, &not_available},
     {"create_backup", Sync, Session,
      bind<&create_backup_as_asked, State, Text<"path">, Text<"password">, OptFlag<"wallet">,
@@ -86,7 +90,7 @@ constexpr CommandRow kRows[] = {
      bind<&create_profile, State, Text<"mnemonic">, OptText<"password">, Text<"network">,
           OptText<"mode">>},
     {"current_profile_id", Sync, Session, bind<&current_profile_id, State>},
-    {"decline_contact", Sync, Contacts, &not_available},
+    {"decline_contact", Sync, Contacts, bind<&decline_contact, State, Text<"contactId">>},
     {"decline_group_invite", Sync, GroupInvites, &not_available},
     {"delete_message", Sync, Deletion, bind<&delete_message, State, Text<"messageId">>},
     {"delete_profile", Sync, Session, bind<&delete_profile, State, Text<"id">>},
@@ -153,7 +157,7 @@ constexpr CommandRow kRows[] = {
     {"lock", Sync, Session, bind<&app_lib::lock, State>},
     {"lock_for_onboarding", Sync, Session, bind<&lock_for_onboarding, State>},
     {"mark_read", Async, ChatList, bind<&mark_read, App, Text<"chatId">>},
-    {"mark_verified", Sync, Contacts, &not_available},
+    {"mark_verified", Sync, Contacts, bind<&mark_verified, State, Text<"contactId">>},
     {"md_register", Sync, Registration, &not_available},
     {"md_status", Sync, Registration, &not_available},
     {"md_sync", Inline, Dispatcher, &not_available},
@@ -226,7 +230,7 @@ constexpr CommandRow kRows[] = {
      bind<&restore_profile, State, Text<"backupPath">, Text<"password">, Text<"network">>},
     {"retry_deactivation", Sync, Registration, &not_available},
     {"rotate_identity", Sync, Registration, &not_available},
-    {"safety_number", Sync, Contacts, &not_available},
+    {"safety_number", Sync, Contacts, bind<&safety_number, State, Text<"contactId">>},
     {"save_attachment_as", Sync, Attachments,
      bind<&save_attachment_as, State, Text<"src">, Text<"dest">>},
     {"save_voice", Sync, SendFiles, &not_available},

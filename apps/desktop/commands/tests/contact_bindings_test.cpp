@@ -1,10 +1,14 @@
-// The contact list, contact profile, own profile and own mailbox commands called through the
-// dispatcher with JSON as the page calls them, over a real state root and SQLCipher profile.
+// The contact list, contact profile, own profile, own mailbox, trust and contact link commands
+// called through the dispatcher with JSON as the page calls them, over a real state root and
+// SQLCipher profile.
 #include <gtest/gtest.h>
 
+#include "app_lib/contacts/contact_links.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/contacts/own_profile.h"
+#include "app_lib/contacts/trust_commands.h"
 #include "bindings_fixture.h"
+#include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
@@ -41,7 +45,62 @@ TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"ensure_mailbox", "{}", kLocked},
       {"publish_mailbox", R"({"mailbox":"mb-x"})", kLocked},
       {"contact_address", R"({"contactId":"alice"})", kLocked},
+      {"accept_contact", R"({"contactId":"alice"})", kLocked},
+      {"decline_contact", R"({"contactId":"alice"})", kLocked},
+      {"block_contact", R"({"contactId":"alice","block":true})", kLocked},
+      {"safety_number", R"({"contactId":"alice"})", kLocked},
+      {"mark_verified", R"({"contactId":"alice"})", kLocked},
+      {"accept_changed_key", R"({"contactId":"alice"})", kLocked},
+      {"contact_token", "{}", {false, std::string(kPublishAddressFirst)}},
+      {"add_contact_from_invite", R"({"token":"tavrin:contact#x"})", kLocked},
   });
+}
+
+TEST_F(ContactBindings, TrustAndLinkRowsActOnTheOpenProfile) {
+  unlock("open");
+  contact("bob", "Unverified");
+  const std::string invite = messenger_app::invite::build_contact_invite(
+      "mb-carol", "Carol", base::as_bytes(R"({"ed25519_b64":"CCCC","curve25519_b64":"CCCC"})"),
+      "");
+  const std::string add = R"({"token":")" + invite + R"("})";
+  walk({
+      {"accept_contact", R"({"contactId":"bob"})", kLocked},  // no worker
+      {"block_contact", R"({"contactId":"bob","block":true})", kNull},
+      {"mark_verified", R"({"contactId":"bob"})", {false, std::string(kVerifyNotAllowed)}},
+      {"block_contact", R"({"contactId":"bob","block":false})", kNull},
+      {"safety_number", R"({"contactId":"bob"})", {false, std::string(kNoSessionYet)}},
+      {"add_contact_from_invite", add.c_str(),
+       {true, R"({"mailbox":"mb-carol","name":"Carol","pin":"pinned"})"}},
+      {"add_contact_from_invite", add.c_str(),
+       {true, R"({"mailbox":"mb-carol","name":"Carol","pin":"known"})"}},
+      {"add_contact_from_invite", R"({"token":"hello"})", {false, std::string(kNotAnInvite)}},
+  });
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "bob")), "Unverified");
+  EXPECT_EQ(entry("mb:mb-carol"), "mb-carol");
+}
+
+TEST_F(ContactBindings, RequestAndKeyRowsPostToTheWorker) {
+  auto made = make_profile(root(), "open", app_lib::testing::seed_of(4));
+  {
+    auto backend = state_->lock();
+    backend->worker = start_worker(*backend, root(), made.profile_key, made.history_key);
+    backend->db.emplace(std::move(made.db));
+  }
+  contact("pending", "PendingInbound");
+  contact("bob", "Unverified");
+  walk({
+      {"accept_contact", R"({"contactId":"pending"})", kNull},
+      {"decline_contact", R"({"contactId":"bob"})", {false, std::string(kNotPendingRequest)}},
+      {"decline_contact", R"({"contactId":"pending"})", kNull},
+      {"accept_changed_key", R"({"contactId":"bob"})", kNull},
+  });
+  const std::string dir = root().filename().string();
+  std::vector<std::string> posted;
+  for (const auto& call : services.calls)
+    if (call.starts_with("accept-") || call.starts_with("decline-")) posted.push_back(call);
+  EXPECT_EQ(posted, (std::vector<std::string>{"accept-contact " + dir + " pending",
+                                              "decline-contact " + dir + " pending",
+                                              "accept-changed-key " + dir + " bob"}));
 }
 
 TEST_F(ContactBindings, ContactRowsReadAndWriteTheOpenProfile) {
@@ -118,6 +177,12 @@ TEST_F(ContactBindings, MissingOrMistypedArgumentsCallNothing) {
       {"contact_address", "{}",
        {false, "invalid args `contactId` for command `contact_address`: command contact_address "
                "missing required key contactId"}},
+      {"block_contact", R"({"contactId":"alice"})",
+       {false, "invalid args `block` for command `block_contact`: command block_contact "
+               "missing required key block"}},
+      {"add_contact_from_invite", "{}",
+       {false, "invalid args `token` for command `add_contact_from_invite`: command "
+               "add_contact_from_invite missing required key token"}},
   });
   EXPECT_EQ(entry("calias:alice"), "");
   EXPECT_EQ(entry("cprof_name:alice"), "");

@@ -36,6 +36,11 @@ class NamedWorker final : public SessionWorker {
   std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const override {
     return flags_;
   }
+  void accept_contact(std::string) override {}
+  void decline_contact(std::string) override {}
+  messenger_app::runtime::Receiver<KeyAcceptanceReply> accept_changed_key(std::string) override {
+    return messenger_app::runtime::make_channel<KeyAcceptanceReply>().second;
+  }
 
  private:
   std::filesystem::path dir_;

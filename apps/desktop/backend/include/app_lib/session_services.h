@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "messenger_app/runtime/cancellation.h"
+#include "messenger_app/runtime/channel.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
 #include "messenger_relay_client/transport_config.h"
@@ -43,6 +44,10 @@ struct WipeChoice {
 // worker is gone; any thread.
 using WipeHandle = std::function<base::Result<void, std::string>(WipeChoice)>;
 
+// The worker's one reply to the acceptance of a changed key: nothing when accepted, else the
+// text to show.
+using KeyAcceptanceReply = std::optional<std::string>;
+
 // A running messaging worker of one identity; dropping it shuts the worker down and waits for
 // its thread.
 class SessionWorker {
@@ -59,6 +64,14 @@ class SessionWorker {
   // The worker's flags, shared: `stop_raised()` once the worker is told to stop. Background
   // work for this identity reads it to give up; any thread.
   virtual std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const = 0;
+  // Post the acceptance or the decline of the contact's request; their outcome is seen in the
+  // contact's trust.
+  virtual void accept_contact(std::string contact_id) = 0;
+  virtual void decline_contact(std::string contact_id) = 0;
+  // Posts the acceptance of the contact's changed identity key; exactly one reply arrives on
+  // the returned channel, which is closed unanswered when the worker stops first.
+  virtual messenger_app::runtime::Receiver<KeyAcceptanceReply> accept_changed_key(
+      std::string contact_id) = 0;
 };
 
 // What a worker is started with.

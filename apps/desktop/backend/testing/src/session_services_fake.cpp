@@ -36,8 +36,25 @@ class RecordedWorker final : public SessionWorker {
   std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const override {
     return flags_;
   }
+  void accept_contact(std::string contact_id) override { record("accept-contact", contact_id); }
+  void decline_contact(std::string contact_id) override { record("decline-contact", contact_id); }
+  messenger_app::runtime::Receiver<KeyAcceptanceReply> accept_changed_key(
+      std::string contact_id) override {
+    record("accept-changed-key", contact_id);
+    auto [reply, answer] = messenger_app::runtime::make_channel<KeyAcceptanceReply>();
+    if (services_.key_acceptance)
+      services_.key_acceptance(std::move(reply));
+    else
+      reply.send(std::nullopt);
+    return std::move(answer);
+  }
 
  private:
+  void record(std::string_view job, std::string_view contact_id) {
+    services_.calls.push_back(std::string(job) + " " + dir_.filename().string() + " " +
+                              std::string(contact_id));
+  }
+
   RecordingServices& services_;
   std::filesystem::path dir_;
   messenger_app::runtime::MailboxRefresh refresh_;

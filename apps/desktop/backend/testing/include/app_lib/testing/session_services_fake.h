@@ -4,6 +4,7 @@
 // body on the blocking pool, then the test).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ class RecordingServices : public SessionServices {
   std::optional<RelaySettings> settings;
   IceSettings ice;
   std::optional<std::string> refuse_device_list;  // the error queue_device_list_publish answers
+  // What a worker does with the reply channel of a changed-key acceptance: send on it, keep it
+  // unanswered or drop it. Unset, every worker replies "accepted" at once.
+  std::function<void(messenger_app::runtime::Sender<KeyAcceptanceReply>)> key_acceptance;
 
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override;
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override;

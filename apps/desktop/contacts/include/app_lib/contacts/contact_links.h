@@ -1,0 +1,83 @@
+// Contact invite links as the interface hands them over and takes them in: the own link with its
+// QR code, adding a contact from a pasted link (network, self and identity checks, the contact id
+// it is filed under, the pinned key and the reply mailbox), the link for a mailbox and where a
+// short card link is looked up. Store work only, no network work; the commands take the
+// AppState lock, the free functions run under their caller's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "json/codec.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace app_lib {
+
+class AppState;
+
+inline constexpr std::string_view kPublishAddressFirst = "сначала опубликуйте адрес";
+inline constexpr std::string_view kNotAnInvite =
+    "Это не приглашение Tavrin (ожидается «tavrin:contact#…», полученное по QR или вне канала).";
+inline constexpr std::string_view kThatIsYou = "Это вы — нельзя добавить себя.";
+inline constexpr std::string_view kShortCardMalformed = "short-card-malformed";
+inline constexpr std::string_view kShortCardNeedsRelay =
+    "для разбора короткой карточки нужен релей (Настройки)";
+
+struct ContactTokenView {
+  static constexpr std::string_view kJsonName = "ContactTokenView";
+
+  std::string token;
+  std::string qr_svg;
+
+  template <class V>
+  void fields(V& v) {
+    v("token", token);
+    v("qr_svg", qr_svg);
+  }
+  bool operator==(const ContactTokenView&) const = default;
+};
+
+struct AddedContactView {
+  static constexpr std::string_view kJsonName = "AddedContactView";
+
+  std::string mailbox;  // the contact id the contact is filed under
+  std::string name;     // as the invite carries it
+  std::string pin;      // "pinned", "known", "conflict" or "none"
+
+  template <class V>
+  void fields(V& v) {
+    v("mailbox", mailbox);
+    v("name", name);
+    v("pin", pin);
+  }
+  bool operator==(const AddedContactView&) const = default;
+};
+
+// The other-network refusal with the invite's network first, this profile's second.
+std::string other_network_refusal(std::string_view theirs, std::string_view ours);
+
+// The link for `mailbox`: anchored in the mailbox's swarm when the profile has a verified relay
+// list that places it, else the plain link naming `relay`.
+std::string contact_card_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                             std::string_view name, base::ByteView identity,
+                             std::string_view relay);
+
+// The relays to fetch a short card from: the swarm of its blob id, else the fallback alone.
+base::Result<std::vector<std::string>, std::string> short_card_bases(
+    messenger_store::EncryptedDb* db, std::string_view link,
+    const std::optional<std::string>& fallback_relay, bool onion);
+
+// The own link (no name in it) and its QR code; kPublishAddressFirst before the own mailbox is
+// stored, also while locked.
+base::Result<ContactTokenView, std::string> contact_token(AppState& state);
+
+// Files the invite's contact: "locked", kNotAnInvite, the other-network refusal, kThatIsYou, or
+// the pinning error, each leaving the store unchanged.
+base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& state,
+                                                                    std::string_view token);
+
+}  // namespace app_lib

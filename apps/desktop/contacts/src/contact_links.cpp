@@ -1,0 +1,124 @@
+#include "app_lib/contacts/contact_links.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "app_lib/app_state.h"
+#include "app_lib/contacts/canonical_contact.h"
+#include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/contacts/trust_commands.h"
+#include "base/utf8.h"
+#include "messenger_app/invites/contact_invite.h"
+#include "messenger_app/invites/short_card.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_store/contacts.h"
+#include "qr/qr_svg.h"
+
+namespace app_lib {
+namespace {
+
+namespace store = messenger_store;
+namespace invite = messenger_app::invite;
+
+std::string_view pin_text(invite::PinOutcome outcome) {
+  switch (outcome) {
+    case invite::PinOutcome::Pinned:
+      return "pinned";
+    case invite::PinOutcome::Known:
+      return "known";
+    case invite::PinOutcome::Conflict:
+      return "conflict";
+    case invite::PinOutcome::NoKey:
+      break;
+  }
+  return "none";
+}
+
+// The oldest contact whose pinned identity key is `identity` byte for byte; a store failure
+// counts as no contacts.
+std::optional<std::string> contact_with_identity(store::EncryptedDb& db, base::ByteView identity) {
+  auto contacts = store::list_crypto_contacts(db);
+  if (!contacts) return std::nullopt;
+  for (const auto& contact : *contacts) {
+    auto key = store::get_crypto_contact_identity(db, contact.contact_id);
+    if (key && *key && std::ranges::equal(**key, identity)) return contact.contact_id;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string other_network_refusal(std::string_view theirs, std::string_view ours) {
+  return "Эта карточка выпущена в другой сети: «" + std::string(theirs) +
+         "», а этот профиль привязан к «" + std::string(ours) +
+         "». Почтовый ящик из неё здесь не найдётся — попросите карточку из вашей сети.";
+}
+
+std::string contact_card_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                             std::string_view name, base::ByteView identity,
+                             std::string_view relay) {
+  if (auto anchor = invite::anchor_for_mailbox(db, mailbox))
+    return invite::build_contact_invite_v3(mailbox, name, identity, *anchor);
+  return invite::build_contact_invite(mailbox, name, identity, relay);
+}
+
+base::Result<std::vector<std::string>, std::string> short_card_bases(
+    messenger_store::EncryptedDb* db, std::string_view link,
+    const std::optional<std::string>& fallback_relay, bool onion) {
+  auto card = messenger_app::card::parse_card_link(link);
+  if (!card) return base::fail(std::string(kShortCardMalformed));
+  if (db) {
+    auto bases = messenger_app::swarm_routing::swarm_bases(*db, card->blob_id, onion);
+    if (bases && !bases->empty()) return std::move(*bases);
+  }
+  if (fallback_relay) return std::vector<std::string>{*fallback_relay};
+  return base::fail(std::string(kShortCardNeedsRelay));
+}
+
+base::Result<ContactTokenView, std::string> contact_token(AppState& state) {
+  auto backend = state.lock();
+  const std::string mailbox = backend->my_mailbox();
+  if (mailbox.empty()) return base::fail(std::string(kPublishAddressFirst));
+  if (!backend->db) return base::fail(std::string("locked"));
+  store::EncryptedDb& db = *backend->db;
+  // Without a device identity the link goes out without a key rather than not at all.
+  auto identity = messenger_app::messaging::ensure_device_identity(db);
+  const base::Bytes key = identity ? std::move(identity).value() : base::Bytes();
+  ContactTokenView view{.token =
+                            contact_card_for(db, mailbox, "", key, backend->relay_target().url)};
+  view.qr_svg = TRY(qr::svg_of(view.token, kQrMinWidth));
+  return view;
+}
+
+base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& state,
+                                                                    std::string_view token) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  store::EncryptedDb& db = *backend->db;
+  auto parsed = invite::parse_contact_invite(token);
+  const std::string mailbox(parsed ? base::trim(parsed->mailbox) : std::string_view());
+  if (mailbox.empty()) return base::fail(std::string(kNotAnInvite));
+
+  std::optional<std::string_view> theirs;
+  if (parsed->anchor) theirs = parsed->anchor->net;
+  const auto ours = invite::our_chain_id(db);
+  const auto check = invite::check_anchor(theirs, ours);
+  if (const auto* mismatch = std::get_if<invite::AnchorCheck::Mismatch>(&check.value))
+    return base::fail(other_network_refusal(mismatch->theirs, mismatch->ours));
+
+  if (is_self_mailbox(*backend, mailbox)) return base::fail(std::string(kThatIsYou));
+
+  std::string contact_id = mailbox;
+  if (!parsed->identity.empty())
+    contact_id = contact_with_identity(db, parsed->identity).value_or(mailbox);
+  if (contact_id == mailbox)
+    contact_id = canonical_contact_for_mailbox(db, mailbox).value_or(contact_id);
+
+  auto pinned = TRY(invite::pin_invited_identity(db, contact_id, parsed->identity));
+  (void)invite::remember_reply_mailbox(db, contact_id, mailbox);
+  return AddedContactView{
+      .mailbox = contact_id, .name = parsed->name, .pin = std::string(pin_text(pinned))};
+}
+
+}  // namespace app_lib

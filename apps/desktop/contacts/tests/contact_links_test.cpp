@@ -1,0 +1,199 @@
+// The own invite link and adding contacts from pasted links, over real profile databases: the
+// network check against a verified relay list, the self check over every open identity, the
+// contact id a link is filed under and the pinned key.
+#include "app_lib/contacts/contact_links.h"
+
+#include <gtest/gtest.h>
+
+#include "app_lib/contacts/own_mailbox.h"
+#include "contacts_fixture.h"
+#include "messenger_app/invites/contact_invite.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/swarm_routing/relay_list_store.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "qr/testing/decode.h"
+
+namespace app_lib {
+namespace {
+
+namespace invite = messenger_app::invite;
+namespace sr = messenger_app::swarm_routing;
+
+// Identity key records that differ by their letter.
+std::string key(char letter) {
+  const std::string part(4, letter);
+  return R"({"ed25519_b64":")" + part + R"(","curve25519_b64":")" + part + R"("})";
+}
+const std::string kKeyA = key('A');
+
+std::string link(std::string_view mailbox, std::string_view key = "", std::string_view name = "") {
+  return invite::build_contact_invite(mailbox, name, base::as_bytes(key), "");
+}
+std::string anchored_link(std::string_view mailbox, std::string_view net) {
+  invite::InviteAnchor anchor{.net = std::string(net), .relays = {{"a", "https://a.example", ""}}};
+  return invite::build_contact_invite_v3(mailbox, "", base::as_bytes(kKeyA), anchor);
+}
+
+class ContactLinks : public testing::ContactsFixture {
+ protected:
+  // Gives the open profile a verified relay list of the network "testnet".
+  void join_testnet() {
+    sr::testing::accepted_test_chain();
+    sr::testing::ListKeys keys;
+    ASSERT_TRUE(sr::pin_root_pubkey(db(), keys.root.public_key_bytes()).has_value());
+    sr::testing::ListTerms terms;
+    terms.expires_at = 4'000'000'000;
+    std::vector<sr::testing::RelayEndpoint> entries;
+    for (char c = 'a'; c <= 'e'; ++c)
+      entries.push_back(sr::testing::endpoint(std::string(1, c), "https://" + std::string(1, c)));
+    const std::string json =
+        sr::testing::json_of(sr::testing::signed_list_v2(keys, entries, terms));
+    ASSERT_TRUE(sr::store_verified_relay_list_v2_under(sr::BuildChain::of_build(), db(), json,
+                                                       "testnet", 1'700'000'000)
+                    .has_value());
+  }
+  std::vector<std::string> contact_ids() {
+    std::vector<std::string> ids;
+    for (const auto& row : MUST(messenger_store::list_crypto_contacts(db())))
+      ids.push_back(row.contact_id);
+    return ids;
+  }
+};
+
+TEST_F(ContactLinks, OwnLinkOnceTheMailboxIsKnown) {
+  EXPECT_EQ(contact_token(*state).error(), kPublishAddressFirst);
+  services.settings = RelaySettings{.relay_url = "http://127.0.0.1:9"};
+  open();
+  EXPECT_EQ(contact_token(*state).error(), kPublishAddressFirst);
+  const std::string mailbox = MUST(ensure_mailbox(*state));
+  put("profile_name", "Мария");
+
+  auto token = contact_token(*state);
+  ASSERT_TRUE(token.has_value()) << token.error();
+  auto parsed = invite::parse_contact_invite(token->token);
+  ASSERT_TRUE(parsed.has_value()) << token->token;
+  EXPECT_EQ(parsed->mailbox, mailbox);
+  EXPECT_EQ(parsed->name, "");  // the profile name stays out of the link
+  EXPECT_FALSE(parsed->identity.empty());
+  EXPECT_EQ(parsed->relay, "http://127.0.0.1:9");
+  EXPECT_EQ(parsed->anchor, std::nullopt);
+  EXPECT_EQ(qr::testing::decoded_svg(token->qr_svg), token->token);
+
+  // With a verified relay list the link is anchored in the mailbox's swarm.
+  join_testnet();
+  auto anchored = invite::parse_contact_invite(MUST(contact_token(*state)).token);
+  ASSERT_TRUE(anchored.has_value() && anchored->anchor.has_value());
+  EXPECT_EQ(anchored->anchor->net, "testnet");
+}
+
+TEST_F(ContactLinks, RefusedLinksChangeNothing) {
+  EXPECT_EQ(add_contact_from_invite(*state, link("mb-friend")).error(), "locked");
+  open();
+  join_testnet();
+  const std::string request = MUST(messenger_app::multidevice::account_request_mailbox(db()));
+  put("my_mailbox", "mb-own");
+  auto sibling = make_profile(root() / "sibling", "open", testing::seed_of(8));
+  ASSERT_TRUE(messenger_store::put_blob(sibling.db, "my_mailbox", base::as_bytes("mb-sibling"))
+                  .has_value());
+  {
+    auto backend = state->lock();
+    StandbySession standby;
+    standby.id = "sibling";
+    standby.dir = root() / "sibling";
+    standby.db.emplace(std::move(sibling.db));
+    backend->standby.push_back(std::move(standby));
+  }
+  struct Case {
+    std::string token;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"hello", std::string(kNotAnInvite)},
+      {"tavrin:c#abc", std::string(kNotAnInvite)},
+      {link(" \t"), std::string(kNotAnInvite)},
+      {anchored_link("mb-friend", " mainnet "), other_network_refusal("mainnet", "testnet")},
+      {link("mb-own"), std::string(kThatIsYou)},
+      {link(request), std::string(kThatIsYou)},
+      {link("mb-sibling", kKeyA), std::string(kThatIsYou)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(add_contact_from_invite(*state, c.token).error(), c.refusal) << c.token;
+  }
+  EXPECT_TRUE(contact_ids().empty());
+  EXPECT_EQ(entry("mb:mb-friend"), "<absent>");
+  EXPECT_EQ(other_network_refusal("mainnet", "testnet"),
+            "Эта карточка выпущена в другой сети: «mainnet», а этот профиль привязан к "
+            "«testnet». Почтовый ящик из неё здесь не найдётся — попросите карточку из вашей "
+            "сети.");
+
+  // The same network passes.
+  auto added = add_contact_from_invite(*state, anchored_link("mb-friend", "testnet"));
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_EQ(added->pin, "pinned");
+}
+
+TEST_F(ContactLinks, ALinkOfAnotherNetworkIsTakenWhileOursIsUnknown) {
+  open();
+  auto added = add_contact_from_invite(*state, anchored_link("mb-friend", "mainnet"));
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_EQ(*added, (AddedContactView{"mb-friend", "", "pinned"}));
+}
+
+TEST_F(ContactLinks, EachLinkIsFiledUnderTheContactItBelongsTo) {
+  open();
+  contact("alice", "Verified", kKeyA);
+  contact("carol", "Unverified");
+  put("mb:carol", "mb-carol");
+  contact("blocked-dave", "Blocked");
+
+  struct Case {
+    std::string token;
+    AddedContactView added;
+  };
+  const Case cases[] = {
+      // Alice's key under a new mailbox: her contact, the key already known.
+      {link("mb-alice-2", kKeyA, "Alice"), {"alice", "Alice", "known"}},
+      // No key: nothing pinned, no contact row.
+      {link("mb-nokey", "", "Nobody"), {"mb-nokey", "Nobody", "none"}},
+      {link("mb-bob", key('B')), {"mb-bob", "", "pinned"}},
+      {link("mb-bob", key('B')), {"mb-bob", "", "known"}},
+      // A mailbox that a contact's reply entry names is that contact's.
+      {link("mb-carol", key('C')), {"carol", "", "pinned"}},
+      // A different key for a contact that has one: left in place.
+      {link("alice", key('D')), {"alice", "", "conflict"}},
+      // A blocked contact gets its key and stays blocked.
+      {link("blocked-dave", key('E')), {"blocked-dave", "", "pinned"}},
+  };
+  for (const auto& c : cases) {
+    auto added = add_contact_from_invite(*state, c.token);
+    ASSERT_TRUE(added.has_value()) << c.token << ": " << added.error();
+    EXPECT_EQ(*added, c.added) << c.token;
+  }
+  EXPECT_EQ(contact_ids(), (std::vector<std::string>{"alice", "carol", "blocked-dave", "mb-bob"}));
+  EXPECT_EQ(entry("mb:alice"), "mb-alice-2");  // the first reply mailbox stays
+  EXPECT_EQ(entry("mb:mb-bob"), "mb-bob");
+  EXPECT_EQ(entry("mb:mb-nokey"), "mb-nokey");
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "carol")), "Unverified");
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "blocked-dave")), "Blocked");
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(db(), "alice")),
+            base::to_bytes(kKeyA));
+}
+
+TEST_F(ContactLinks, ShortCardsAreLookedUpInTheirSwarmElseTheFallback) {
+  open();
+  const std::string card = "tavrin:c#" + std::string(64, 'a') + "#" + std::string(43, 'A');
+  EXPECT_EQ(short_card_bases(nullptr, "tavrin:c#nope", "https://r", false).error(),
+            kShortCardMalformed);
+  EXPECT_EQ(short_card_bases(nullptr, card, std::nullopt, false).error(), kShortCardNeedsRelay);
+  EXPECT_EQ(MUST(short_card_bases(nullptr, card, "https://r", false)),
+            (std::vector<std::string>{"https://r"}));
+  EXPECT_EQ(MUST(short_card_bases(&db(), card, "https://r", false)),
+            (std::vector<std::string>{"https://r"}));  // no relay list: the fallback
+  join_testnet();
+  auto bases = MUST(short_card_bases(&db(), card, std::nullopt, false));
+  EXPECT_FALSE(bases.empty());
+  for (const auto& base : bases) EXPECT_TRUE(base.starts_with("https://")) << base;
+}
+
+}  // namespace
+}  // namespace app_lib
