@@ -4,6 +4,7 @@
 // send through the broadcast and read each other's messages back from their mailboxes.
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/mls/app_messages.h"
@@ -113,7 +114,8 @@ TEST_F(MlsGroupE2e, InviteRestartWelcomeAndMessagesBothWays) {
       MUST(mls::mls_create_group(alice_.db(), "team", {{{"bob", bob_.mailbox()}}}));
   ASSERT_EQ(created.items.size(), 1u);
   ASSERT_TRUE(mls::parse_ctrl(created.items[0].payload));
-  base::Bytes kp = mls::testing::answer_kp_request(bob_.db());
+  const base::Bytes kp =
+      mls::testing::answer_kp_request(bob_.db(), MUST(base::from_hex(created.gid_hex)));
   mls::testing::add_member(alice_.db(), created.gid_hex, kp, {"bob", bob_.mailbox()});
 
   // A restarts between the merged commit and its send; the Welcome still waits and goes.
@@ -124,7 +126,7 @@ TEST_F(MlsGroupE2e, InviteRestartWelcomeAndMessagesBothWays) {
   EXPECT_TRUE(MUST(mls::queued_out(alice_.db())).empty());
   auto delivered = bob_.poll(relay_);
   ASSERT_EQ(delivered.size(), 1u);
-  mls::testing::join_from_welcome(bob_.db(), delivered[0].payload.sealed_blob, alice_.mailbox());
+  mls::testing::from_owner(bob_.db(), delivered[0].payload.sealed_blob, alice_.mailbox());
 
   // Both send through the broadcast; one relay and no relay keys prove no receipt: Degraded.
   mls::AppSend hello = MUST(mls::mls_send_app(alice_.db(), created.gid_hex, "hello bob"));

@@ -430,6 +430,12 @@ base::Result<Received, Error> Group::process(base::ByteView bytes) {
   const LeafNode* leaf = epoch->tree.leaf(sender);
   if (!leaf) return base::fail(Error::UnknownSender);
   TRY(content->verify(leaf->signature_key, epoch->context.encoded()));
+  // A kept past epoch hears only senders still at their leaf under the same key: a member
+  // removed by the commit that ended it is not heard there any more.
+  if (epoch != &state_->epoch) {
+    const LeafNode* now = state_->epoch.tree.leaf(sender);
+    if (!now || now->signature_key != leaf->signature_key) return base::fail(Error::UnknownSender);
+  }
 
   switch (content->content.content_type) {
     case ContentType::Application:

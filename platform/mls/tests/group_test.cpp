@@ -463,10 +463,18 @@ TEST(MlsGroup, PastEpochsKeptAsConfigured) {
   EXPECT_EQ(std::get<ApplicationMessage>(read).epoch, 1u);
   members.push_back(&carol);
   carol.group = joined(carol, out.welcome, config);
+  auto before_removal = MUST(bob.group->encrypt(text("bob in epoch 2")));
+  auto from_carol = MUST(carol.group->encrypt(text("carol in epoch 2")));
   out = MUST(alice.group->remove_member(carol.group->own_leaf()));
   members.pop_back();
   deliver_commit(members, alice, out);
   EXPECT_EQ(alice.group->process(later).error(), Error::WrongEpoch) << "two epochs back";
+  read = MUST(alice.group->process(before_removal));
+  EXPECT_EQ(std::get<ApplicationMessage>(read).data, text("bob in epoch 2"));
+  // The removed member, who never sees the commit, goes on writing in the epoch it knows.
+  EXPECT_EQ(alice.group->process(from_carol).error(), Error::UnknownSender);
+  EXPECT_EQ(bob.group->process(MUST(carol.group->encrypt(text("still here?")))).error(),
+            Error::UnknownSender);
 }
 
 TEST(MlsGroup, StorageMapRestoresWhole) {

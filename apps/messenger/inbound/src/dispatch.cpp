@@ -14,6 +14,7 @@
 #include "messenger_app/messaging/outbox_recording.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/mls/control.h"
 #include "messenger_app/mls/payloads.h"
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
@@ -173,9 +174,20 @@ Result<void> deliver_visible(const InboundBatch& batch, const DecryptedInbound& 
   return base::ok();
 }
 
+// The MLS control handler as the dispatch calls it: the refusal's text is not kept, the control
+// stays staged for a later try (a commit that came before its Welcome applies then).
+Result<std::vector<mls::OutgoingItem>> handle_mls_ctrl(
+    store::EncryptedDb& db, base::ByteView plain, std::string_view contact_id,
+    std::optional<std::string_view> contact_mailbox) {
+  auto handled = mls::mls_handle_ctrl(db, plain, contact_id, contact_mailbox.value_or(""));
+  if (!handled) return base::fail(MessagingError::group_protocol("MLS control not applied"));
+  return std::move(handled->items);
+}
+
 }  // namespace
 
-InboundHandlers::InboundHandlers() : send_recipient_ack(&messaging::send_recipient_ack) {}
+InboundHandlers::InboundHandlers()
+    : mls_handle_ctrl(&handle_mls_ctrl), send_recipient_ack(&messaging::send_recipient_ack) {}
 
 Result<void> handle_decrypted_inbound(const InboundBatch& batch, const DecryptedInbound& in,
                                       std::vector<base::Bytes>& delivered,

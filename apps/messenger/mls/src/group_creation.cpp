@@ -16,10 +16,16 @@ uint16_t be16(base::ByteView bytes, size_t at) {
 
 }  // namespace
 
+::mls::GroupConfig group_config() {
+  ::mls::GroupConfig config;
+  config.past_epochs = 1;
+  return config;
+}
+
 Result<::mls::Group> create_group(::mls::Provider& provider, const MlsIdentity& identity) {
   if (!ed25519_identity(identity)) return base::fail(display(MlsInputError::ed25519_required()));
   auto group = ::mls::Group::create(provider, identity.credential, identity.key_pair,
-                                    messaging::unix_now_secs());
+                                    messaging::unix_now_secs(), group_config());
   if (!group) return base::fail("create group: " + std::string(::mls::display(group.error())));
   return std::move(group).value();
 }

@@ -21,14 +21,15 @@ class MlsAppMessages : public ::testing::Test {
     admit(bob_, "mbx-bob");
   }
 
-  // `p` joins the group through a key package and the Welcome queued for it.
-  base::Bytes admit(Profile& p, std::string_view mailbox) {
+  // `p` joins the group through a key package and the Welcome queued for it; the commit items
+  // for the members before it.
+  std::vector<OutgoingItem> admit(Profile& p, std::string_view mailbox) {
     testing::Added added =
-        testing::add_member(alice_.db(), gid_hex_, testing::answer_kp_request(p.db()),
+        testing::add_member(alice_.db(), gid_hex_, testing::answer_kp_request(p.db(), gid_),
                             {std::string(mailbox), std::string(mailbox)});
-    testing::join_from_welcome(p.db(), added.welcome.payload, "mbx-alice");
+    testing::from_owner(p.db(), added.welcome.payload, "mbx-alice");
     MUST(drop_out(alice_.db()));
-    return added.commit;
+    return added.commits;
   }
 
   // The MLS message of a payload that `mls_send_app` built.
@@ -67,10 +68,14 @@ TEST_F(MlsAppMessages, TextsTravelBothWays) {
 
 TEST_F(MlsAppMessages, MembersAreListedOncePerMailbox) {
   Profile bob_laptop("mbx-bob");
-  testing::apply_commit(bob_.db(), gid_, admit(bob_laptop, "mbx-bob"));
+  std::vector<OutgoingItem> commits = admit(bob_laptop, "mbx-bob");
+  ASSERT_EQ(commits.size(), 1u);
+  testing::from_owner(bob_.db(), commits[0].payload, "mbx-alice");
   Profile carol("mbx-carol");
-  base::Bytes commit = admit(carol, "mbx-carol");
-  for (Profile* p : {&bob_, &bob_laptop}) testing::apply_commit(p->db(), gid_, commit);
+  commits = admit(carol, "mbx-carol");
+  ASSERT_EQ(commits.size(), 1u) << "one commit for the one listed mailbox";
+  for (Profile* p : {&bob_, &bob_laptop})
+    testing::from_owner(p->db(), commits[0].payload, "mbx-alice");
   AppSend sent = MUST(mls_send_app(alice_.db(), gid_hex_, "all"));
   EXPECT_EQ(sent.recipients, (std::vector<std::string>{"mbx-bob", "mbx-carol"}));
   for (Profile* p : {&bob_, &bob_laptop, &carol}) {
@@ -120,7 +125,10 @@ TEST_F(MlsAppMessages, HeaderTestsComeFirst) {
 
 TEST_F(MlsAppMessages, CommitsAreRefusedAndProposalsIgnored) {
   Profile carol("mbx-carol");
-  base::Bytes commit = admit(carol, "mbx-carol");
+  std::vector<OutgoingItem> commits = admit(carol, "mbx-carol");
+  ASSERT_EQ(commits.size(), 1u);
+  const base::Bytes commit =
+      std::get<MlsCtrl::Commit>(parse_ctrl(commits[0].payload)->value).commit;
   EXPECT_EQ(mls_recv_app(bob_.db(), gid_, commit).error(),
             "membership commit refused on application path");
 

@@ -111,7 +111,8 @@ class Group {
   base::Result<base::Bytes, Error> encrypt(base::ByteView data,
                                            base::ByteView authenticated_data = {});
   // Opens an MLSMessage of this group: application data, a proposal (kept until a commit) or a
-  // staged commit.
+  // staged commit. Application data of a kept past epoch is taken only from a sender that is
+  // still a member, at the same leaf with the same signature key.
   base::Result<Received, Error> process(base::ByteView message);
   base::Result<void, Error> merge_staged_commit(StagedCommit commit);
 

@@ -38,12 +38,13 @@ enum class GroupProposalOutcome : uint8_t {
   Wait,              // another membership change of the group is pending: replayed later
 };
 
-// The handlers of the group, MLS and attachment subsystems, filled by the worker, and the
-// receipt send (the real one unless replaced). An empty handler leaves its payloads as the safe
-// default says: an MLS control or a distribution stays staged, a proposal waits, a snapshot, an
-// attachment retry and a receipt do nothing.
+// The handlers of the group, MLS and attachment subsystems, filled by the worker, and the MLS
+// control handler and the receipt send (the real ones unless replaced). An empty handler leaves
+// its payloads as the safe default says: an MLS control or a distribution stays staged, a
+// proposal waits, a snapshot, an attachment retry and a receipt do nothing.
 struct InboundHandlers {
-  // With send_recipient_ack as the receipt send and no other handler.
+  // With mls::mls_handle_ctrl as the control handler, send_recipient_ack as the receipt send and
+  // no other handler.
   InboundHandlers();
 
   // Applies a control inside the dispatch's open transaction, giving the control items it made;

@@ -22,6 +22,11 @@
 
 namespace messenger_app::mls {
 
+// The settings of every group this profile creates or joins: encrypted handshake messages, no
+// padding, the sender ratchets' defaults, and one past epoch whose application messages can
+// still be read, so that a message sent just before a commit and fetched after it is not lost.
+::mls::GroupConfig group_config();
+
 struct CreatedGroup {
   std::string gid_hex;              // 32 hex characters
   std::vector<OutgoingItem> items;  // one KpRequest per invitee, in the given order
