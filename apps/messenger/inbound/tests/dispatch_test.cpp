@@ -1,5 +1,6 @@
 // The dispatch by payload kind on a real profile database: every kind dispatched as the batch
-// does and then once more by the recovery that follows a stop before the row was finished.
+// does and then once more by the recovery that follows a stop before the row was finished; MLS
+// controls through the real control handler, which the handlers hold unless replaced.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +9,8 @@
 #include "messenger_app/calls/call_signal.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/mls/group_meta.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/testing/backup_fixture.h"
@@ -274,6 +277,42 @@ TEST(Dispatch, FailingStoreOrHandlerRecordsNothing) {
   EXPECT_EQ(store_failed.error().kind, MessagingError::Kind::Store);
   EXPECT_TRUE(handled.empty());
   EXPECT_EQ(t.rows(kAliceChat), "e1 in Fetched\n");
+}
+
+TEST(Dispatch, MlsControlsReachTheRealHandlerUnlessReplaced) {
+  Intake t;
+  t.scripted.handlers.mls_handle_ctrl = InboundHandlers().mls_handle_ctrl;
+  t.me.blob("mb:alice", "mbx-alice");
+  const base::Bytes request = testing::mls_key_package_request("Team");
+  t.stage("e1", request);
+  std::vector<base::Bytes> delivered;
+  std::vector<std::string> handled;
+  MUST(handle_decrypted_inbound(
+      t.batch(),
+      {.contact_id = kAlice, .chat_id = kAliceChat, .envelope_id = "e1", .plain = request},
+      delivered, handled));
+  EXPECT_EQ(handled, std::vector<std::string>{"e1"});
+  // Answered with a key package to the contact's stored mailbox, queued with the change.
+  std::vector<mls::OutgoingItem> queued = MUST(mls::queued_out(t.me.db()));
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].contact_id, kAlice);
+  EXPECT_EQ(queued[0].mailbox, "mbx-alice");
+  auto answer = mls::parse_ctrl(queued[0].payload);
+  ASSERT_TRUE(answer && std::holds_alternative<mls::MlsCtrl::KeyPackage>(answer->value));
+  EXPECT_EQ(mls::load_meta(t.me.db(), hex_token(text_bytes("gid"))).name, "Team");
+
+  // A commit with no owner recorded is refused: it stays staged and nothing is queued.
+  const base::Bytes commit =
+      mls::ctrl_plaintext({mls::MlsCtrl::Commit{text_bytes("gid"), {0, 1, 0, 2}}});
+  t.stage("e2", commit);
+  handled.clear();
+  MUST(handle_decrypted_inbound(
+      t.batch(),
+      {.contact_id = kAlice, .chat_id = kAliceChat, .envelope_id = "e2", .plain = commit},
+      delivered, handled));
+  EXPECT_TRUE(handled.empty());
+  EXPECT_EQ(MUST(mls::queued_out(t.me.db())).size(), 1u);
+  EXPECT_TRUE(delivered.empty());
 }
 
 }  // namespace

@@ -138,6 +138,19 @@ TEST_F(MlsControl, KeyPackageRefusals) {
             "only the group owner may add members");
 }
 
+TEST_F(MlsControl, AMemberNoLongerInvitedGetsNoCommit) {
+  join("mbx-bob");
+  MlsGroupMeta meta = load_meta(alice_.db(), gid_hex_);
+  meta.invited.erase(meta.invited.begin());
+  MUST(save_meta(alice_.db(), gid_hex_, meta));
+  std::vector<OutgoingItem> answer = deliver_ok(requests_[1], "mbx-alice");
+  std::vector<OutgoingItem> items = deliver_ok(answer.at(0), "mbx-carol");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].mailbox, "mbx-carol");
+  EXPECT_EQ(load_meta(alice_.db(), gid_hex_).member_mailboxes,
+            (std::vector<std::string>{"mbx-bob", "mbx-carol"}));
+}
+
 TEST_F(MlsControl, AFailedMetadataSaveRollsTheAdditionBack) {
   std::vector<OutgoingItem> answer = deliver_ok(requests_[0], "mbx-alice");
   alice_.put(kGroupIndexKey, "not a list");

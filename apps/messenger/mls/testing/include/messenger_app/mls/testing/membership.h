@@ -52,14 +52,13 @@ inline std::vector<OutgoingItem> handle_ctrl(messenger_store::EncryptedDb& db,
 }
 
 // The key package an invitee answers a request for the group `gid` with (its private keys kept
-// in the profile), as it would be sent to the owner.
+// in the profile), as it would be sent to the owner; nothing is queued.
 inline base::Bytes answer_kp_request(messenger_store::EncryptedDb& db,
                                      base::ByteView gid = base::as_bytes("test group")) {
-  auto items = handle_ctrl(db, ctrl_plaintext({MlsCtrl::KpRequest{{gid.begin(), gid.end()}, ""}}),
-                           "owner", "");
-  MUST(drop_out(db));
-  auto ctrl = parse_ctrl(items.at(0).payload);
-  return std::get<MlsCtrl::KeyPackage>(ctrl->value).kp;
+  const MlsCtrl request{MlsCtrl::KpRequest{{gid.begin(), gid.end()}, ""}};
+  HandledCtrl handled = MUST(mls_handle_ctrl(db, ctrl_plaintext(request), "owner", ""));
+  auto answer = parse_ctrl(handled.items.at(0).payload);
+  return std::get<MlsCtrl::KeyPackage>(answer->value).kp;
 }
 
 struct Added {
