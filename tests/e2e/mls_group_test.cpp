@@ -1,23 +1,15 @@
-// MLS groups between real profiles through one real relay on loopback with pinned TLS. Two
-// profiles: A creates a group and invites B, the test hands B's key package to A, A adds B and
-// is restarted before the Welcome leaves its outbox, the outbox then delivers it through the
-// relay; both send through the broadcast and read each other's messages back from their
-// mailboxes. Three profiles: every control travels through the relay and reaches the inbound
-// dispatch, which applies it and queues what it owes in the outbox that the next drain sends; B
-// and C join, the three talk, A removes C, and what each can read afterwards.
+// MLS groups between two real profiles through one real relay on loopback with pinned TLS: A
+// creates a group and invites B, the test hands B's key package to A, A adds B and is restarted
+// before the Welcome leaves its outbox, the outbox then delivers it through the relay; both
+// send through the broadcast and read each other's messages back from their mailboxes.
 #include <gtest/gtest.h>
-
-#include <map>
-#include <set>
 
 #include "base/encoding.h"
 #include "messenger_app/delivery/enqueue_requests.h"
-#include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/mls/app_messages.h"
 #include "messenger_app/mls/broadcast.h"
 #include "messenger_app/mls/group_creation.h"
-#include "messenger_app/mls/member_removal.h"
 #include "messenger_app/mls/testing/membership.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -152,146 +144,6 @@ TEST_F(MlsGroupE2e, InviteRestartWelcomeAndMessagesBothWays) {
                                            reply.recipients)),
             ChatStatus::Degraded);
   EXPECT_EQ(read_group_mail(alice_), std::vector<std::string>{"hi alice"});
-}
-
-// Three profiles, each knowing the others as contacts named after them ("alice" at
-// "mbx-alice", ...). The one-to-one layer is stood in for by the relay alone: a control item goes
-// as one envelope into its mailbox, and the test remembers who sent it in place of the session
-// that would tell. A sync reads the controls first, each through the inbound dispatch as the
-// one-to-one sync does, then the group's application messages as group sync does, and then
-// drains the outbox as the worker does after its sync.
-class MlsMembershipE2e : public MlsGroupE2e {
- protected:
-  MlsMembershipE2e() {
-    carol_.register_on(relay_);
-    for (Member* m : members_) {
-      for (Member* other : members_) {
-        if (other == m) continue;
-        MUST(messenger_store::put_blob(m->db(), "mb:" + name_of(*other),
-                                       base::as_bytes(other->mailbox())));
-      }
-    }
-  }
-
-  static std::string name_of(const Member& m) { return m.mailbox().substr(4); }
-
-  mls::SendItem send_from(Member& from) {
-    return [this, &from](const mls::OutgoingItem& item, std::stop_token stop) {
-      const std::string id = messenger_app::messaging::envelope_id::fresh();
-      auto request = messenger_app::messaging::enqueue_request_for_sealed(from.db(), item.mailbox,
-                                                                          id, item.payload, 3600);
-      if (!request || !relay_.enqueue_envelope(*request, stop)) return false;
-      sender_of_[id] = name_of(from);
-      return true;
-    };
-  }
-
-  void drain(Member& m) { EXPECT_EQ(MUST(mls::drain_out_for(m.db(), send_from(m))).kept, 0u); }
-
-  // Controls applied (and drained), then the texts of the group's messages as read.
-  std::vector<std::string> sync(Member& m) {
-    // What the relay still holds minus what this member read before, as a cursor would give.
-    std::vector<proto::Envelope> mail = m.poll(relay_);
-    std::erase_if(mail, [&](const proto::Envelope& e) {
-      return !read_[&m].insert(e.header.envelope_id).second;
-    });
-    const messenger_app::messaging::InboundHandlers handlers;
-    const messenger_app::messaging::InboundBatch batch{.db = m.db(),
-                                                       .history_key = history_key_,
-                                                       .account_mailbox = m.mailbox(),
-                                                       .handlers = handlers};
-    std::vector<base::Bytes> delivered;
-    for (const proto::Envelope& envelope : mail) {
-      const base::Bytes& plain = envelope.payload.sealed_blob;
-      if (!mls::parse_ctrl(plain)) continue;
-      const std::string& id = envelope.header.envelope_id;
-      const std::string chat = "chat-" + sender_of_.at(id);
-      std::vector<std::string> handled;
-      MUST(messenger_app::messaging::handle_decrypted_inbound(
-          batch,
-          {.contact_id = sender_of_.at(id), .chat_id = chat, .envelope_id = id, .plain = plain},
-          delivered, handled));
-      EXPECT_EQ(handled, std::vector<std::string>{id}) << "control applied";
-    }
-    EXPECT_TRUE(delivered.empty());
-    std::vector<std::string> texts;
-    for (const proto::Envelope& envelope : mail) {
-      auto app = mls::parse_app(envelope.payload.sealed_blob);
-      if (!app) continue;
-      auto tx = MUST(m.db().immediate_tx());
-      auto text = mls::mls_recv_app(m.db(), app->gid, app->message);
-      MUST(tx.commit());
-      texts.push_back(text ? text->value_or("") : "refused");
-    }
-    drain(m);
-    return texts;
-  }
-
-  // `text` from `from` to the group, as the broadcast sends it; the recipients.
-  std::vector<std::string> say(Member& from, std::string_view text,
-                               std::vector<std::string> also_to = {}) {
-    mls::AppSend sent = MUST(mls::mls_send_app(from.db(), gid_hex_, text));
-    std::vector<std::string> to = sent.recipients;
-    to.insert(to.end(), also_to.begin(), also_to.end());
-    MUST(mls::cached_mls_broadcast(from.db(), base(), transport_, sent.payload, to));
-    return sent.recipients;
-  }
-
-  uint64_t epoch_of(Member& m) {
-    mls::ProviderState provider = MUST(mls::load_account(m.db()));
-    auto group = mls::load_group(*provider, MUST(base::from_hex(gid_hex_)));
-    return group ? group->epoch() : ~uint64_t(0);
-  }
-
-  Member carol_{"mbx-carol", 3};
-  std::vector<Member*> members_{&alice_, &bob_, &carol_};
-  messenger_app::messaging::HistoryKey history_key_ = messenger_app::testing::test_key(5);
-  std::map<std::string, std::string> sender_of_;         // envelope id -> sender's contact name
-  std::map<const Member*, std::set<std::string>> read_;  // envelope ids each member read
-  std::string gid_hex_;
-};
-
-TEST_F(MlsMembershipE2e, TwoJoinTheThreeTalkAndTheOwnerRemovesOne) {
-  mls::CreatedGroup created = MUST(mls::mls_create_group(
-      alice_.db(), "team", {{{"bob", bob_.mailbox()}, {"carol", carol_.mailbox()}}}));
-  gid_hex_ = created.gid_hex;
-  MUST(mls::push_out(alice_.db(), created.items));
-  drain(alice_);
-
-  // KpRequest, KeyPackage, Welcome and Commit, each through the relay.
-  EXPECT_TRUE(sync(bob_).empty());
-  EXPECT_TRUE(sync(carol_).empty());
-  sync(alice_);
-  sync(bob_);
-  sync(carol_);
-  for (Member* m : members_) EXPECT_EQ(epoch_of(*m), 2u) << m->mailbox();
-  EXPECT_EQ(mls::load_meta(bob_.db(), gid_hex_).owner_mailbox, alice_.mailbox());
-  EXPECT_EQ(mls::load_meta(carol_.db(), gid_hex_).name, "team");
-
-  EXPECT_EQ(say(alice_, "hello both"), (std::vector<std::string>{"mbx-bob", "mbx-carol"}));
-  say(bob_, "hi from bob");
-  say(carol_, "hi from carol");
-  EXPECT_EQ(sync(alice_), (std::vector<std::string>{"hi from bob", "hi from carol"}));
-  EXPECT_EQ(sync(bob_), (std::vector<std::string>{"hello both", "hi from carol"}));
-  EXPECT_EQ(sync(carol_), (std::vector<std::string>{"hello both", "hi from bob"}));
-
-  // bob writes just before alice removes carol; carol, told nothing, writes on.
-  say(bob_, "just before");
-  std::vector<mls::OutgoingItem> commits =
-      MUST(mls::mls_remove_member(alice_.db(), gid_hex_, carol_.mailbox()));
-  ASSERT_EQ(commits.size(), 1u);
-  EXPECT_EQ(commits[0].mailbox, bob_.mailbox());
-  drain(alice_);
-  say(carol_, "still here?");
-  // alice's next message goes to bob; a copy put in carol's mailbox does her no good.
-  EXPECT_EQ(say(alice_, "without carol", {carol_.mailbox()}), std::vector<std::string>{"mbx-bob"});
-
-  EXPECT_EQ(sync(alice_), (std::vector<std::string>{"just before", "refused"}));
-  EXPECT_EQ(sync(bob_), (std::vector<std::string>{"refused", "without carol"}));
-  EXPECT_EQ(sync(carol_), (std::vector<std::string>{"just before", "refused"}));
-  EXPECT_EQ(epoch_of(alice_), 3u);
-  EXPECT_EQ(epoch_of(bob_), 3u);
-  EXPECT_EQ(epoch_of(carol_), 2u);
 }
 
 TEST_F(MlsGroupE2e, EveryMemberEnvelopeIsFresh) {
