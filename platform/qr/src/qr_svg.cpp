@@ -47,11 +47,13 @@ size_t module_pixels(size_t modules, size_t min_width) {
 std::string to_svg(const Symbol& symbol, size_t min_width) {
   const size_t unit = module_pixels(symbol.size, min_width);
   const std::string side = std::to_string((symbol.size + 2 * kQuietModules) * unit);
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + side + "\" height=\"" +
-                    side + "\" viewBox=\"0 0 " + side + " " + side +
-                    "\" shape-rendering=\"crispEdges\"><rect width=\"" + side + "\" height=\"" +
-                    side + "\" fill=\"" + std::string(kLightColour) + "\"/><path fill=\"" +
-                    std::string(kDarkColour) + "\" d=\"";
+  std::string svg =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><svg xmlns=\"http://www.w3.org/2000/svg\" "
+      "width=\"" +
+      side + "\" height=\"" + side + "\" viewBox=\"0 0 " + side + " " + side +
+      "\" shape-rendering=\"crispEdges\"><rect width=\"" + side + "\" height=\"" + side +
+      "\" fill=\"" + std::string(kLightColour) + "\"/><path fill=\"" + std::string(kDarkColour) +
+      "\" d=\"";
   // One rectangle per horizontal run of dark modules.
   for (size_t y = 0; y < symbol.size; ++y) {
     for (size_t x = 0; x < symbol.size;) {

@@ -21,6 +21,8 @@ TEST(QrSvg, ModuleSizeReachesTheMinimumWidth) {
       {25, 220, 7},   // 33 modules with the quiet zone: 231 pixels
       {57, 220, 4},   // 65 modules: 260 pixels
       {21, 220, 8},   // 29 modules: 7.6 would fall short
+      {45, 220, 5},   // 53 modules: 265 pixels
+      {177, 220, 2},  // 185 modules: 370 pixels
       {212, 220, 1},  // exactly 220
       {5, 220, 17},   // 13 modules: 16.9 would fall short
       {177, 0, 1},
@@ -36,9 +38,11 @@ TEST(QrSvg, SmallestVersionAtLevelMAndItsDrawnSize) {
     std::string_view width;
   };
   const Case cases[] = {
-      {14, 21, R"(width="232")"},   // version 1 holds 14 bytes at level M
-      {20, 25, R"(width="231")"},   // version 2
-      {200, 57, R"(width="260")"},  // version 10
+      {14, 21, R"(width="232")"},     // version 1 holds 14 bytes at level M
+      {20, 25, R"(width="231")"},     // version 2
+      {110, 45, R"(width="265")"},    // version 7 (106 bytes fit version 6)
+      {200, 57, R"(width="260")"},    // version 10
+      {2300, 177, R"(width="370")"},  // version 40 (2287 bytes fit version 39)
   };
   for (const auto& c : cases) {
     const std::string text(c.bytes, 'a');
@@ -46,6 +50,7 @@ TEST(QrSvg, SmallestVersionAtLevelMAndItsDrawnSize) {
     ASSERT_TRUE(symbol.has_value()) << symbol.error();
     EXPECT_EQ(symbol->size, c.modules) << c.bytes;
     const std::string svg = to_svg(*symbol, 220);
+    EXPECT_TRUE(svg.starts_with(R"(<?xml version="1.0" encoding="UTF-8"?><svg )"));
     EXPECT_NE(svg.find(c.width), std::string::npos) << svg.substr(0, 120);
     EXPECT_NE(svg.find(R"(fill="#f8fafc")"), std::string::npos);
     EXPECT_NE(svg.find(R"(fill="#0b1426")"), std::string::npos);

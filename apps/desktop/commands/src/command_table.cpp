@@ -14,9 +14,11 @@
 #include "app_lib/commands/session_arguments.h"
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/contacts/contact_list.h"
+#include "app_lib/contacts/invite_commands.h"
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/contacts/own_profile.h"
+#include "app_lib/contacts/short_card_commands.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "app_lib/conversations/attachments.h"
 #include "app_lib/conversations/chat_list.h"
@@ -78,7 +80,7 @@ constexpr CommandRow kRows[] = {
      bind<&cloud_backup_upload_as_asked, App, Text<"password">, OptFlag<"wallet">,
           OptFlag<"messages">, OptFlag<"contacts">, OptFlag<"groups">, OptFlag<"media">>},
     {"contact_address", Sync, Contacts, bind<&contact_address, State, Text<"contactId">>},
-    {"contact_card_short", Async, Contacts, &not_available},
+    {"contact_card_short", Async, Contacts, bind<&contact_card_short, App>},
     {"contact_token", Sync, Contacts, bind<&contact_token, State>},
     {"cover_ping", Sync, Network, &not_available},
     {"create_backup", Sync, Session,
@@ -123,9 +125,9 @@ constexpr CommandRow kRows[] = {
     {"group_send_file", Sync, GroupMessaging, &not_available},
     {"group_set_role", Sync, Groups, &not_available},
     {"group_sync", Async, GroupMessaging, &not_available},
-    {"invite_create", Async, Contacts, &not_available},
-    {"invite_issue", Async, Contacts, &not_available},
-    {"invite_resolve", Async, Contacts, &not_available},
+    {"invite_create", Async, Contacts, bind<&invite_create, App>},
+    {"invite_issue", Async, Contacts, bind<&invite_issue, App>},
+    {"invite_resolve", Async, Contacts, bind<&invite_resolve, App, Text<"code">>},
     {"ios_backup_export_path", Sync, Session, bind<&ios_backup_export_path, App, Text<"name">>},
     {"ios_screen_capture_state", Async, Session, bind<&ios_screen_capture_state, App>},
     {"ios_stage_picked_backup", Sync, Session, bind<&ios_stage_picked_backup, Text<"picked">>},
@@ -224,7 +226,8 @@ constexpr CommandRow kRows[] = {
     {"request_payment_balance", Sync, Registration, &not_available},
     {"request_payment_history", Sync, Registration, &not_available},
     {"request_registration_history", Inline, Dispatcher, &not_available},
-    {"resolve_contact_card", Async, Contacts, &not_available},
+    {"resolve_contact_card", Async, Contacts,
+     bind<&resolve_contact_card, App, Text<"link">>},
     {"resolve_registration", Sync, Registration, &not_available},
     {"restore_profile", Sync, Session,
      bind<&restore_profile, State, Text<"backupPath">, Text<"password">, Text<"network">>},

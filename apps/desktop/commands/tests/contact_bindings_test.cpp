@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/contacts/contact_links.h"
+#include "app_lib/contacts/invite_commands.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/contacts/own_profile.h"
 #include "app_lib/contacts/trust_commands.h"
@@ -53,6 +54,13 @@ TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"accept_changed_key", R"({"contactId":"alice"})", kLocked},
       {"contact_token", "{}", {false, std::string(kPublishAddressFirst)}},
       {"add_contact_from_invite", R"({"token":"tavrin:contact#x"})", kLocked},
+      {"invite_create", "{}", kLocked},
+      {"invite_issue", "{}", kLocked},
+      {"invite_resolve", R"({"code":"abcd efgh"})",
+       {false, std::string(kInviteResolveNeedsRelay)}},
+      {"contact_card_short", "{}", {false, std::string(kPublishAddressFirst)}},
+      {"resolve_contact_card", R"({"link":"tavrin:c#zz"})",
+       {false, std::string(kShortCardMalformed)}},
   });
 }
 
@@ -183,6 +191,12 @@ TEST_F(ContactBindings, MissingOrMistypedArgumentsCallNothing) {
       {"add_contact_from_invite", "{}",
        {false, "invalid args `token` for command `add_contact_from_invite`: command "
                "add_contact_from_invite missing required key token"}},
+      {"invite_resolve", "{}",
+       {false, "invalid args `code` for command `invite_resolve`: command invite_resolve "
+               "missing required key code"}},
+      {"resolve_contact_card", R"({"link":1})",
+       {false, "invalid args `link` for command `resolve_contact_card`: expected a string, "
+               "found a number (at byte 0)"}},
   });
   EXPECT_EQ(entry("calias:alice"), "");
   EXPECT_EQ(entry("cprof_name:alice"), "");

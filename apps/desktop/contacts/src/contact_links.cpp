@@ -63,6 +63,16 @@ std::string contact_card_for(messenger_store::EncryptedDb& db, std::string_view 
   return invite::build_contact_invite(mailbox, name, identity, relay);
 }
 
+std::vector<std::string> swarm_or_relay(messenger_store::EncryptedDb* db, std::string_view id,
+                                        const RelayTarget& target) {
+  if (db) {
+    auto bases = messenger_app::swarm_routing::swarm_bases(*db, id, target.transport.use_proxy);
+    if (bases && !bases->empty()) return std::move(*bases);
+  }
+  if (base::blank(target.url)) return {};
+  return {target.url};
+}
+
 base::Result<std::vector<std::string>, std::string> short_card_bases(
     messenger_store::EncryptedDb* db, std::string_view link,
     const std::optional<std::string>& fallback_relay, bool onion) {

@@ -18,6 +18,7 @@
 namespace app_lib {
 
 class AppState;
+struct RelayTarget;
 
 inline constexpr std::string_view kPublishAddressFirst = "сначала опубликуйте адрес";
 inline constexpr std::string_view kNotAnInvite =
@@ -65,6 +66,12 @@ std::string other_network_refusal(std::string_view theirs, std::string_view ours
 std::string contact_card_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
                              std::string_view name, base::ByteView identity,
                              std::string_view relay);
+
+// The relays of `id`'s swarm (a blob or storage id in the place of a mailbox), reached through
+// onion addresses when the target uses a proxy; without a store or a swarm, the target's relay
+// alone unless it is blank; else none.
+std::vector<std::string> swarm_or_relay(messenger_store::EncryptedDb* db, std::string_view id,
+                                        const RelayTarget& target);
 
 // The relays to fetch a short card from: the swarm of its blob id, else the fallback alone.
 base::Result<std::vector<std::string>, std::string> short_card_bases(

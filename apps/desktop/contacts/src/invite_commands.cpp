@@ -1,0 +1,89 @@
+#include "app_lib/contacts/invite_commands.h"
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/contacts/contact_links.h"
+#include "app_lib/network_operation.h"
+#include "base/utf8.h"
+#include "blocking_command.h"
+#include "messenger_app/invites/invite_swarm.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+
+namespace app_lib {
+namespace {
+
+namespace invite_code = messenger_app::invite_code;
+namespace messaging = messenger_app::messaging;
+
+uint64_t unsigned_of(int64_t value) { return value < 0 ? 0 : uint64_t(value); }
+
+}  // namespace
+
+base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
+  auto lease = TRY(begin_network_operation(state));
+  std::string link;
+  RelayTarget target;
+  {
+    auto backend = state.lock();
+    if (!backend->db) return base::fail(std::string("locked"));
+    auto& db = *backend->db;
+    auto mailbox = messenger_app::multidevice::account_request_mailbox(db);
+    if (!mailbox) return base::fail(messaging::debug(mailbox.error()));
+    auto identity = messaging::ensure_request_identity_header(db);
+    if (!identity) return base::fail(messaging::debug(identity.error()));
+    target = backend->relay_target();
+    link = contact_card_for(db, *mailbox, "", *identity, target.url);
+  }
+  const invite_code::MintedInvite minted = invite_code::mint_invite(base::as_bytes(link));
+  std::vector<std::string> relays;
+  {
+    auto backend = state.lock();
+    relays = swarm_or_relay(backend->db ? &*backend->db : nullptr, minted.storage_id, target);
+  }
+  if (relays.empty()) return base::fail(std::string(kInviteNeedsRelay));
+  auto stored = TRY(invite_code::publish_invite_swarm(
+      minted, relays, target.transport, invite_code::kInviteTtlSecs, invite_code::kInviteUses));
+  IssuedInvite issued{.code = minted.code,
+                      .ttl_secs = unsigned_of(stored.ttl_secs),
+                      .uses_left = unsigned_of(stored.uses_left)};
+  if (stored.expires_at) issued.expires_at = unsigned_of(*stored.expires_at);
+  return issued;
+}
+
+base::Result<std::string, std::string> invite_create(const AppHandle& app) {
+  auto issued = TRY(on_blocking_pool(app, "invite_create", issue_invite));
+  return std::move(issued.code);
+}
+
+base::Result<IssuedInvite, std::string> invite_issue(const AppHandle& app) {
+  return on_blocking_pool(app, "invite_issue", issue_invite);
+}
+
+base::Result<std::string, std::string> resolve_invite(AppState& state, std::string_view code) {
+  auto lease = TRY(begin_network_operation(state));
+  // The storage id names the swarm to ask; derived before the lock is taken.
+  std::optional<std::string> storage_id;
+  if (auto symbols = invite_code::normalize_code(code))
+    storage_id = invite_code::derive_invite_material(*symbols).storage_id;
+  RelayTarget target;
+  std::vector<std::string> relays;
+  {
+    auto backend = state.lock();
+    target = backend->relay_target();
+    messenger_store::EncryptedDb* db = backend->db && storage_id ? &*backend->db : nullptr;
+    relays = swarm_or_relay(db, storage_id.value_or(""), target);
+  }
+  if (relays.empty()) return base::fail(std::string(kInviteResolveNeedsRelay));
+  auto payload = TRY(invite_code::resolve_invite_swarm(code, relays, target.transport));
+  std::string text(base::as_text(payload));
+  if (!base::valid_utf8(text)) return base::fail(std::string(kInviteNotUtf8));
+  return text;
+}
+
+base::Result<std::string, std::string> invite_resolve(const AppHandle& app, std::string_view code) {
+  return on_blocking_pool(app, "invite_resolve",
+                          [code](AppState& state) { return resolve_invite(state, code); });
+}
+
+}  // namespace app_lib

@@ -1,0 +1,133 @@
+// Issuing and redeeming invite codes over a real profile database and scripted relays on
+// loopback: the lease and lock refusals, where the invite goes without a swarm, what the issued
+// code seals, and the relay answers as the commands give them.
+#include "app_lib/contacts/invite_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app_lib/network_operation.h"
+#include "base/utf8.h"
+#include "contacts_fixture.h"
+#include "messenger_app/invites/contact_invite.h"
+#include "messenger_app/invites/invite_swarm.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/testing/scripted_relay.h"
+
+namespace app_lib {
+namespace {
+
+namespace invite_code = messenger_app::invite_code;
+using messenger_app::testing::ScriptedRelay;
+
+constexpr std::string_view kPut = R"({"ok":true,"ttl_secs":86400,"uses_left":2,"expires_at":17})";
+
+class InviteCommands : public testing::ContactsFixture {
+ protected:
+  void use_relay(const std::string& url) { services.settings = RelaySettings{.relay_url = url}; }
+};
+
+TEST_F(InviteCommands, NothingGoesOutWithoutLeaseProfileOrRelay) {
+  const std::string code = invite_code::mint_invite(base::as_bytes("x")).code;
+  ScriptedRelay relay(200, std::string(kPut));
+  use_relay(relay.base());
+  EXPECT_EQ(issue_invite(*state).error(), "locked");
+  // Locked, no relay setting can be read.
+  EXPECT_EQ(resolve_invite(*state, code).error(), kInviteResolveNeedsRelay);
+  open();
+  {
+    auto change = state->lock()->network_activity.admit_change({}).apply_now;
+    ASSERT_TRUE(change);
+    EXPECT_EQ(issue_invite(*state).error(), kNetworkChangeInProgress);
+    EXPECT_EQ(resolve_invite(*state, code).error(), kNetworkChangeInProgress);
+  }
+  for (const char* blank : {"", "  "}) {
+    use_relay(blank);
+    EXPECT_EQ(issue_invite(*state).error(), kInviteNeedsRelay) << "'" << blank << "'";
+    EXPECT_EQ(resolve_invite(*state, code).error(), kInviteResolveNeedsRelay);
+  }
+  services.settings.reset();
+  EXPECT_EQ(issue_invite(*state).error(), kInviteNeedsRelay);
+  EXPECT_EQ(relay.requests(), 0);
+}
+
+TEST_F(InviteCommands, TheCodeSealsTheRequestMailboxLinkOnTheConfiguredRelay) {
+  open();
+  ScriptedRelay relay(200, std::string(kPut));
+  use_relay(relay.base());
+  auto issued = issue_invite(*state);
+  ASSERT_TRUE(issued.has_value()) << issued.error();
+  EXPECT_TRUE(
+      std::regex_match(issued->code, std::regex("[2-9A-HJKMNP-TV-Z]{4}-[2-9A-HJKMNP-TV-Z]{4}")))
+      << issued->code;
+  EXPECT_EQ(*issued, (IssuedInvite{issued->code, 17, 86400, 2}));
+  EXPECT_EQ(wire_json::to_json(*issued),
+            R"({"code":")" + issued->code + R"(","expires_at":17,"ttl_secs":86400,"uses_left":2})");
+
+  // What the relay stored opens under the code to the own link on the request mailbox.
+  const auto received = relay.received();
+  ASSERT_EQ(received.size(), 1u);
+  relay.answer(200, received[0].body);
+  auto link = resolve_invite(*state, issued->code);
+  ASSERT_TRUE(link.has_value()) << link.error();
+  auto parsed = messenger_app::invite::parse_contact_invite(*link);
+  ASSERT_TRUE(parsed.has_value()) << *link;
+  EXPECT_EQ(parsed->mailbox, MUST(messenger_app::multidevice::account_request_mailbox(db())));
+  // The request identity's header: each one carries a fresh signed prekey after the identity.
+  const auto identity_part = [](base::ByteView header) {
+    const std::string_view text = base::as_text(header);
+    return std::string(text.substr(0, text.find(R"("signed_prekey")")));
+  };
+  const std::string request_identity =
+      identity_part(MUST(messenger_app::messaging::ensure_request_identity_header(db())));
+  EXPECT_NE(request_identity.find(R"("identity":{)"), std::string::npos) << request_identity;
+  EXPECT_EQ(identity_part(parsed->identity), request_identity);
+  EXPECT_EQ(parsed->name, "");
+  EXPECT_EQ(parsed->relay, relay.base());
+
+  // invite_create answers the code alone; a relay that leaves out the expiry gives null.
+  relay.answer(200, R"({"ok":false,"ttl_secs":60,"uses_left":1})");
+  auto again = issue_invite(*state);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_NE(again->code, issued->code);
+  EXPECT_EQ(wire_json::to_json(*again),
+            R"({"code":")" + again->code + R"(","expires_at":null,"ttl_secs":60,"uses_left":1})");
+}
+
+TEST_F(InviteCommands, RelayAnswersAsTheCommandsGiveThem) {
+  open();
+  ScriptedRelay relay;
+  use_relay(relay.base());
+  const auto minted = invite_code::mint_invite(base::as_bytes("tavrin:contact#x"));
+  const auto other = invite_code::mint_invite(base::as_bytes("tavrin:contact#y"));
+  const auto not_text = invite_code::mint_invite(base::Bytes{0xff, 0xfe});
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    std::optional<std::string> resolve;  // the typed code; nothing: issue
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"a 2xx that is no invite answer", 200, R"({"stored":true})", std::nullopt, "Malformed"},
+      {"a full relay", 507, "", std::nullopt, "QuotaExceeded"},
+      {"a blob under another code", 200, std::string(base::as_text(other.blob)), minted.code,
+       invite_code::kCannotOpen},
+      {"an invite gone", 404, "", minted.code, invite_code::kInviteGone},
+      {"a payload that is no text", 200, std::string(base::as_text(not_text.blob)), not_text.code,
+       kInviteNotUtf8},
+      {"a code of seven symbols", 200, "", std::string("ABCD-EFG"), invite_code::kMalformedCode},
+  };
+  for (const auto& c : cases) {
+    relay.answer(c.status, c.body);
+    if (c.resolve)
+      EXPECT_EQ(resolve_invite(*state, *c.resolve).error(), c.error) << c.what;
+    else
+      EXPECT_EQ(issue_invite(*state).error(), c.error) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace app_lib
