@@ -25,6 +25,9 @@
 #include "app_lib/conversations/history.h"
 #include "app_lib/conversations/message_deletion.h"
 #include "app_lib/conversations/search.h"
+#include "app_lib/helpers/onion_proxy.h"
+#include "app_lib/helpers/personal_relay.h"
+#include "app_lib/helpers/tor_daemon.h"
 #include "app_lib/identity_switch.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network/network_relays.h"
@@ -171,7 +174,7 @@ constexpr CommandRow kRows[] = {
     {"network_relays", Async, Network, bind<&network_relays, State>},
     {"next_poll_delay_ms", Sync, Dispatcher, bind<&next_poll_delay_ms>},
     {"notify", Sync, Session, bind<&notify, State, Text<"title">, Text<"body">>},
-    {"onion_engine_status", Sync, Network, &not_available},
+    {"onion_engine_status", Sync, Network, bind<&onion_engine_status, State>},
     {"onion_route", Async, Network, bind<&onion_route, State>},
     {"open_chat", Sync, ChatList,
      bind<&open_chat, State, Text<"contactId">, OptText<"mailbox">>},
@@ -185,11 +188,11 @@ constexpr CommandRow kRows[] = {
     {"payment_address", Sync, Registration, &not_available},
     {"payment_history_audit", Async, Payments,
      bind<&payment_history_audit, State, Opt<uint32_t, "limit">>},
-    {"personal_relay_invite", Async, Network, &not_available},
-    {"personal_relay_invites", Async, Network, &not_available},
-    {"personal_relay_onion", Sync, Network, &not_available},
-    {"personal_relay_revoke", Async, Network, &not_available},
-    {"personal_relay_status", Sync, Network, &not_available},
+    {"personal_relay_invite", Async, Network, bind<&personal_relay_invite, State, Text<"url">>},
+    {"personal_relay_invites", Async, Network, bind<&personal_relay_invites, State>},
+    {"personal_relay_onion", Sync, Network, bind<&personal_relay_onion, State>},
+    {"personal_relay_revoke", Async, Network, bind<&personal_relay_revoke, State, Text<"token">>},
+    {"personal_relay_status", Sync, Network, bind<&personal_relay_status, State>},
     {"picked_file_name", Sync, SendFiles, &not_available},
     {"poll_events", Async, MailSync, &not_available},
     {"privacy_prefs", Sync, Session, bind<&privacy_prefs, State>},
@@ -266,11 +269,12 @@ constexpr CommandRow kRows[] = {
      bind<&set_room_registered, State, Text<"id">, Flag<"registered">>},
     {"set_thread_ttl", Async, Deletion,
      bind<&set_thread_ttl, App, Text<"chatId">, Arg<int64_t, "seconds">>},
-    {"start_onion_engine", Async, Network, &not_available},
-    {"start_personal_relay", Sync, Network, &not_available},
-    {"start_tor", Sync, Network, &not_available},
-    {"stop_personal_relay", Sync, Network, &not_available},
-    {"stop_tor", Sync, Network, &not_available},
+    {"start_onion_engine", Async, Network, bind<&start_onion_engine, App>},
+    {"start_personal_relay", Sync, Network,
+     bind<&start_personal_relay, State, Arg<uint16_t, "port">, Flag<"allowFiles">, Flag<"onion">>},
+    {"start_tor", Sync, Network, bind<&start_tor, State>},
+    {"stop_personal_relay", Sync, Network, bind<&stop_personal_relay, State>},
+    {"stop_tor", Sync, Network, bind<&stop_tor, State>},
     {"subscribe_channel", Sync, Channels, &not_available},
     {"swarm_status", Async, Lan, &not_available},
     {"switch_identity", Async, Session, bind<&switch_identity, App, Text<"id">>},

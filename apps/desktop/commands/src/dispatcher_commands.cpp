@@ -1,56 +1,11 @@
 #include "app_lib/commands/dispatcher_commands.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/bytes.h"
 #include "core_crypto/backup_kdf.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_vault/seed.h"
 
 namespace app_lib::commands {
-namespace {
-
-// Closes the socket when the probe ends.
-struct Socket {
-  int fd;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
-bool tcp_port_answers(std::string_view host, uint16_t port, std::chrono::milliseconds timeout) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  std::string host_text(host);
-  if (::inet_pton(AF_INET, host_text.c_str(), &address.sin_addr) != 1) return false;
-
-  Socket socket{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-  if (socket.fd < 0) return false;
-  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-    return true;
-  if (errno != EINPROGRESS) return false;
-
-  pollfd waiting{socket.fd, POLLOUT, 0};
-  int ready;
-  do {
-    ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-  return error == 0;
-}
 
 bool tor_status() { return tcp_port_answers(kTorSocksHost, kTorSocksPort, kTorProbeTimeout); }
 

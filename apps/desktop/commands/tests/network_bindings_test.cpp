@@ -37,6 +37,24 @@ TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
   });
 }
 
+// The helper-process rows without a relay or proxy started; the port must fit in 16 bits.
+TEST_F(NetworkBindings, HelperProcessRowsAnswerThroughTheirFunctions) {
+  const std::pair<bool, std::string> kNotStarted{false, "личное реле не запущено"};
+  walk({
+      {"personal_relay_status", "{}", {true, R"({"running":false,"url":""})"}},
+      {"personal_relay_onion", "{}", {true, R"("")"}},
+      {"stop_personal_relay", "{}", kNull},
+      {"stop_tor", "{}", kNull},
+      {"onion_engine_status", "{}", {true, "false"}},
+      {"personal_relay_invites", "{}", kNotStarted},
+      {"personal_relay_invite", R"({"url":"https://relay.example"})", kNotStarted},
+      {"personal_relay_revoke", R"({"token":"t"})", kNotStarted},
+      {"start_personal_relay", R"({"port":70000,"allowFiles":false,"onion":false})",
+       {false, "invalid args `port` for command `start_personal_relay`: value out of range for "
+               "u16: 70000 (at byte 0)"}},
+  });
+}
+
 TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
   unlock("private");
   walk({

@@ -1,12 +1,14 @@
 #include "unbuilt_services.h"
 
 #include "app_lib/contacts/own_mailbox.h"
+#include "app_lib/helpers/onion_proxy.h"
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_defaults.h"
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
 
 namespace app_lib {
 namespace {
@@ -57,9 +59,13 @@ class UnbuiltServices final : public SessionServices {
   void ensure_and_publish_mailbox(Backend& backend) override {
     (void)app_lib::ensure_and_publish_mailbox(backend);
   }
-  void maybe_start_arti_background(const AppHandle&) override {}
+  void maybe_start_arti_background(const AppHandle& app) override {
+    app_lib::maybe_start_arti_background(app);
+  }
   void remember_profile_pins(messenger_store::EncryptedDb&) override {}
-  bool has_onion_endpoint(messenger_store::EncryptedDb&) override { return false; }
+  bool has_onion_endpoint(messenger_store::EncryptedDb& db) override {
+    return messenger_app::swarm_routing::has_onion_endpoint(db);
+  }
   std::vector<std::string> swarm_bases(messenger_store::EncryptedDb&, std::string_view, bool) override {
     return {};
   }

@@ -26,6 +26,7 @@
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"
+#include "process/child.h"
 
 namespace messenger_app::vaultflow::keystore {
 class Keystore;
@@ -52,18 +53,43 @@ struct StandbySession {
 };
 
 // The running onion SOCKS proxy; dropping it runs `stop`, which kills and reaps the process.
+// `exited`, when given, tells whether the process has ended on its own.
 struct ArtiProc {
   std::string proxy_url;
   std::function<void()> stop;
+  std::function<bool()> exited;
 
-  ArtiProc(std::string url, std::function<void()> stop_process)
-      : proxy_url(std::move(url)), stop(std::move(stop_process)) {}
+  ArtiProc(std::string url, std::function<void()> stop_process,
+           std::function<bool()> process_exited = {})
+      : proxy_url(std::move(url)),
+        stop(std::move(stop_process)),
+        exited(std::move(process_exited)) {}
   ArtiProc(ArtiProc&& other) noexcept
-      : proxy_url(std::move(other.proxy_url)), stop(std::exchange(other.stop, {})) {}
+      : proxy_url(std::move(other.proxy_url)),
+        stop(std::exchange(other.stop, {})),
+        exited(std::exchange(other.exited, {})) {}
   ArtiProc& operator=(ArtiProc&&) = delete;
   ~ArtiProc() {
     if (stop) stop();
   }
+  bool running() const { return !exited || !exited(); }
+};
+
+// The personal relay's base address and admin token while it is started.
+struct PersonalRelayAccess {
+  std::string base_url;
+  base::SecretBytes admin_token;
+};
+
+// The helper programs the session started and holds: the Tor daemon, the personal relay and the
+// Tor process of its hidden service. They survive a lock; the program ends without dropping the
+// Backend, so they outlive it too (a dropped handle kills and reaps its process).
+struct HelperProcesses {
+  uint16_t tor_socks_port = 9050;  // where the Tor daemon is asked to listen and is probed
+  std::optional<process::Child> tor;
+  std::optional<process::Child> personal_relay;
+  std::optional<PersonalRelayAccess> personal_relay_access;
+  std::optional<process::Child> hidden_service;
 };
 
 // A relay base URL and how to reach it.
@@ -91,6 +117,7 @@ struct Backend {
   std::optional<messenger_store::EncryptedDb> db;  // absent while the session is locked
   std::unique_ptr<SessionWorker> worker;
   std::optional<ArtiProc> arti;
+  HelperProcesses helpers;
   std::vector<StandbySession> standby;
   std::shared_ptr<messenger_app::runtime::MailboxRefreshBudget> refresh_budget;
   messenger_app::runtime::NetworkActivity network_activity;

@@ -8,16 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "app_lib/helpers/port_probe.h"
+
 namespace app_lib::commands {
 
 inline constexpr std::string_view kTorSocksHost = "127.0.0.1";
 inline constexpr uint16_t kTorSocksPort = 9050;
 inline constexpr std::chrono::milliseconds kTorProbeTimeout{400};
 inline constexpr std::string_view kLivenessTickInput = "quill-ember-lattice";
-
-// Whether a TCP connection to host:port opens within `timeout`; it is closed at once and
-// nothing is sent. False on refusal, time-out, an unreachable or unparsable address.
-bool tcp_port_answers(std::string_view host, uint16_t port, std::chrono::milliseconds timeout);
 
 // Whether something listens on the standard local Tor SOCKS port (the program's own Tor child
 // is not consulted). Blocks for at most 400 ms.

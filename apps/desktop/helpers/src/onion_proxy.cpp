@@ -1,0 +1,151 @@
+#include "app_lib/helpers/onion_proxy.h"
+
+#include <memory>
+#include <thread>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/helpers/program_lookup.h"
+#include "app_lib/lan/rootless_walk.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/session_services.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "process/child.h"
+
+namespace app_lib {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps a newly launched proxy unless one is held by now; otherwise it goes to `surplus`, to be
+// killed after the lock is let go.
+void store_proxy(Backend& backend, ArtiProc launched, std::optional<ArtiProc>& surplus) {
+  if (running_onion_proxy(backend)) {
+    surplus.emplace(std::move(launched));
+  } else {
+    backend.arti.emplace(std::move(launched));
+  }
+}
+
+}  // namespace
+
+std::optional<uint16_t> arti_port_line(std::string_view line) {
+  if (!line.starts_with(kArtiPortPrefix)) return std::nullopt;
+  std::string_view digits = base::trim(line.substr(kArtiPortPrefix.size()));
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  uint32_t port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + uint32_t(c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return uint16_t(port);
+}
+
+base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds wait) {
+  std::string program = find_sibling_program(kArtiProgramVar, kArtiProgramName);
+  auto started = process::Child::spawn({.program = program,
+                                        .in = process::Stream::Inherit,
+                                        .out = process::Stream::Pipe,
+                                        .err = process::Stream::Null});
+  if (!started) return base::fail(std::move(started).error());
+  auto child = std::make_shared<process::Child>(std::move(started).value());
+
+  auto deadline = Clock::now() + wait;
+  while (true) {
+    auto line = child->read_line(deadline);
+    if (!line) {
+      child->kill_and_reap();
+      using Kind = process::ReadLineError::Kind;
+      switch (line.error().kind) {
+        case Kind::Ended:
+          return base::fail(std::string(kArtiNoPort));
+        case Kind::TimedOut:
+          return base::fail("arti proxy reported no port within " +
+                            std::to_string(wait.count()) + " ms");
+        case Kind::Failed:
+          return base::fail(line.error().text);
+      }
+    }
+    if (auto port = arti_port_line(*line)) {
+      // It keeps writing; a closed pipe would end it at its next line.
+      child->drain_output();
+      return ArtiProc(std::string(kArtiProxyPrefix) + std::to_string(*port),
+                      [child] { child->kill_and_reap(); },
+                      [child] {
+                        auto ended = child->try_wait();
+                        return !ended || ended->has_value();
+                      });
+    }
+  }
+}
+
+ArtiProc* running_onion_proxy(Backend& backend) {
+  if (backend.arti && !backend.arti->running()) backend.arti.reset();
+  return backend.arti ? &*backend.arti : nullptr;
+}
+
+bool needs_onion_proxy(Backend& backend) {
+  if (!backend.db) return false;
+  messenger_store::EncryptedDb& db = *backend.db;
+  if (backend.services.has_onion_endpoint(db)) return true;
+  if (messenger_app::registration::current_compartment(db) !=
+      messenger_vault::seed::Compartment::Ghost)
+    return false;
+  return messenger_app::registration::rotation_recovery_pending(db) ||
+         lan::rootless_walk_due(db, messenger_relay_client::TransportConfig::direct()).has_value();
+}
+
+void maybe_start_arti_background(const AppHandle& app) {
+  auto state = app.state<AppState>();
+  {
+    auto backend = state->lock();
+    if (running_onion_proxy(*backend) || !needs_onion_proxy(*backend)) return;
+  }
+  std::thread([app, state] {
+    auto launched = launch_arti_proxy();
+    if (!launched) {
+      base::diag("arti", "engine start failed: " + launched.error());
+      return;
+    }
+    std::optional<ArtiProc> surplus;
+    {
+      auto backend = state->lock();
+      store_proxy(*backend, std::move(launched).value(), surplus);
+      backend->services.retry_pending_identity_rotation(app);
+      backend->services.ensure_and_publish_mailbox(*backend);
+      base::diag("arti", "embedded Tor engine up");
+    }
+  }).detach();
+}
+
+base::Result<std::string, std::string> start_onion_engine(const AppHandle& app) {
+  auto state = app.state<AppState>();
+  auto lease = TRY(begin_network_operation(*state));
+  {
+    auto backend = state->lock();
+    if (ArtiProc* held = running_onion_proxy(*backend)) return held->proxy_url;
+  }
+  auto launched = app.run_blocking([] { return launch_arti_proxy(); });
+  if (!launched) return base::fail("arti task: " + launched.error().what);
+  if (!*launched) return base::fail("arti bootstrap failed: " + launched->error());
+  std::optional<ArtiProc> surplus;
+  std::string address;
+  {
+    auto backend = state->lock();
+    store_proxy(*backend, std::move(*launched).value(), surplus);
+    address = backend->arti->proxy_url;
+    backend->services.retry_pending_identity_rotation(app);
+  }
+  return address;
+}
+
+bool onion_engine_status(AppState& state) {
+  auto backend = state.lock();
+  return running_onion_proxy(*backend) != nullptr;
+}
+
+}  // namespace app_lib

@@ -1,0 +1,245 @@
+#include "app_lib/helpers/personal_relay.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app_lib/app_state.h"
+#include "app_lib/helpers/program_lookup.h"
+#include "app_lib/helpers/relay_child.h"
+#include "app_lib/helpers/relay_invite_link.h"
+#include "app_lib/helpers/tor_daemon.h"
+#include "app_lib/network_operation.h"
+#include "base/bytes.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "core_crypto/random.h"
+#include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/relay_bootstrap/send_path.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
+#include "process/path_lookup.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using messenger_relay_client::RelayClientError;
+
+constexpr size_t kAdminTokenBytes = 24;
+constexpr size_t kInviteTokenBytes = 16;
+constexpr size_t kStoreKeyBytes = 32;
+
+// `count` random bytes in unpadded URL-safe base64.
+std::string random_token(size_t count) {
+  base::SecretBytes bytes(count);
+  core_crypto::random::generate_random_bytes(bytes.span());
+  return base::to_base64(bytes.view(), base::Base64::UrlUnpadded);
+}
+
+fs::path tor_dir(const Backend& backend) { return backend.profile_dir / kPersonalRelayTorDir; }
+fs::path hidden_service_dir(const Backend& backend) { return tor_dir(backend) / "hs"; }
+
+// The relay's store key: the stored one when it has 32 bytes, else a new one, stored before it
+// is used. Either failure refuses the start.
+base::Result<base::SecretBytes, std::string> store_key(messenger_store::EncryptedDb& db) {
+  auto stored = messenger_store::read_blob(db, kPersonalRelayKey);
+  if (!stored)
+    return base::fail("не удалось прочитать ключ хранилища реле: " +
+                      messenger_store::display(stored.error()));
+  if (*stored && (*stored)->size() == kStoreKeyBytes) {
+    base::SecretBytes key(**stored);
+    base::wipe((*stored)->data(), (*stored)->size());
+    return key;
+  }
+  base::SecretBytes key(kStoreKeyBytes);
+  core_crypto::random::generate_random_bytes(key.span());
+  auto written = messenger_store::put_blob(db, kPersonalRelayKey, key.view());
+  if (!written)
+    return base::fail("не удалось сохранить ключ хранилища реле: " +
+                      messenger_store::display(written.error()));
+  return key;
+}
+
+// Publishes the relay as an onion service through Tor; every failure is silent and leaves the
+// relay without one.
+std::optional<process::Child> start_hidden_service(const Backend& backend, uint16_t port) {
+  fs::path tor = tor_dir(backend);
+  fs::path hs = hidden_service_dir(backend);
+  std::error_code ignored;
+  // A name from an earlier run is not shown before Tor has written the current one.
+  fs::remove(hs / "hostname", ignored);
+  fs::create_directories(hs, ignored);
+  fs::permissions(hs, fs::perms::owner_all, fs::perm_options::replace, ignored);
+  auto program = resolve_tor_bin(process::search_path());
+  if (!program) return std::nullopt;
+
+  fs::path torrc = tor / "torrc";
+  {
+    std::ofstream out(torrc, std::ios::binary | std::ios::trunc);
+    out << "SocksPort 0\n"
+        << "DataDirectory " << (tor / "data").string() << "\n"
+        << "HiddenServiceDir " << hs.string() << "\n"
+        << "HiddenServiceVersion 3\n"
+        << "HiddenServicePort 80 127.0.0.1:" << port << "\n";
+    out.flush();
+    if (!out) return std::nullopt;
+  }
+  auto child = process::Child::spawn({.program = program->string(), .args = {"-f", torrc.string()}});
+  if (!child) return std::nullopt;
+  return std::move(child).value();
+}
+
+bool relay_runs(std::optional<process::Child>& child) {
+  if (!child) return false;
+  auto ended = child->try_wait();
+  return ended && !ended->has_value();
+}
+
+std::optional<std::string> read_trimmed(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return std::string(base::trim(text));
+}
+
+// The onion host of the hidden service, when Tor has written one.
+std::optional<std::string> onion_host(const Backend& backend) {
+  auto host = read_trimmed(hidden_service_dir(backend) / "hostname");
+  if (!host || host->size() < 6 || !host->ends_with(".onion")) return std::nullopt;
+  return host;
+}
+
+// The admin client under the lock, then the request without it; the lease is held throughout.
+template <class Request>
+auto with_admin(AppState& state, Request request)
+    -> base::Result<std::invoke_result_t<Request&, const PersonalRelayAdmin&>, std::string> {
+  auto lease = TRY(begin_network_operation(state));
+  auto admin = [&] {
+    auto backend = state.lock();
+    return personal_relay_admin_client(*backend);
+  }();
+  if (!admin) return base::fail(std::move(admin).error());
+  return request(*admin);
+}
+
+}  // namespace
+
+base::Result<PersonalRelayStatus, std::string> start_personal_relay(AppState& state,
+                                                                    uint16_t port,
+                                                                    bool allow_files, bool onion) {
+  std::string url = std::string(onion ? "http" : "https") + "://127.0.0.1:" + std::to_string(port);
+  auto backend = state.lock();
+  HelperProcesses& helpers = backend->helpers;
+  if (relay_runs(helpers.personal_relay)) return PersonalRelayStatus{.running = true, .url = url};
+
+  std::string program = find_sibling_program(kRelayProgramVar, kRelayProgramName);
+  std::string admin_token = random_token(kAdminTokenBytes);
+  std::vector<EnvVar> vars = {
+      {"TAVRIN_RELAY_ADDR", "127.0.0.1:" + std::to_string(port)},
+      {"TAVRIN_RELAY_DB", (backend->profile_dir / kPersonalRelayStore).string()},
+      {"TAVRIN_RELAY_BLOBS", allow_files ? "1" : "0"},
+      {"TAVRIN_RELAY_OPERATOR", std::string(kPersonalRelayOperator)},
+      {"TAVRIN_RELAY_MODE", "invite-only"},
+      {"TAVRIN_RELAY_ADMIN_TOKEN", admin_token},
+      {"TAVRIN_RELAY_TLS", onion ? "0" : "1"},
+  };
+  if (backend->db) {
+    base::SecretBytes key = TRY(store_key(*backend->db));
+    vars.emplace_back("TAVRIN_RELAY_DB_KEY", base::to_hex(key.view()));
+  }
+  auto child = start_relay_child(program, std::move(vars));
+  if (!child) return base::fail("не удалось запустить реле: " + child.error());
+
+  helpers.personal_relay.emplace(std::move(*child));
+  helpers.personal_relay_access =
+      PersonalRelayAccess{.base_url = url, .admin_token = base::SecretBytes(base::as_bytes(admin_token))};
+  base::wipe(admin_token.data(), admin_token.size());
+  // A Tor left from an earlier start would keep its lock on the data directory and forward to
+  // the earlier port: it ends before a new one starts.
+  if (helpers.hidden_service) helpers.hidden_service->kill_and_reap();
+  helpers.hidden_service.reset();
+  if (onion) helpers.hidden_service = start_hidden_service(*backend, port);
+  return PersonalRelayStatus{.running = true, .url = url};
+}
+
+void stop_personal_relay(AppState& state) {
+  auto backend = state.lock();
+  HelperProcesses& helpers = backend->helpers;
+  for (auto* held : {&helpers.personal_relay, &helpers.hidden_service}) {
+    if (*held) (*held)->kill_and_reap();
+    held->reset();
+  }
+  helpers.personal_relay_access.reset();
+}
+
+PersonalRelayStatus personal_relay_status(AppState& state) {
+  auto backend = state.lock();
+  return {.running = relay_runs(backend->helpers.personal_relay), .url = ""};
+}
+
+std::string personal_relay_onion(AppState& state) {
+  auto backend = state.lock();
+  return read_trimmed(hidden_service_dir(*backend) / "hostname").value_or("");
+}
+
+base::Result<PersonalRelayAdmin, std::string> personal_relay_admin_client(Backend& backend) {
+  const auto& access = backend.helpers.personal_relay_access;
+  if (!access) return base::fail(std::string(kPersonalRelayNotStarted));
+  auto client =
+      messenger_app::swarm_routing::relay_client(access->base_url,
+                                                 messenger_relay_client::TransportConfig::direct());
+  if (!client) return base::fail("реле: " + messenger_relay_client::debug(client.error()));
+  return PersonalRelayAdmin{.client = std::move(client).value(),
+                            .admin_token = access->admin_token.clone()};
+}
+
+base::Result<std::string, std::string> personal_relay_invite(AppState& state, std::string url) {
+  auto lease = TRY(begin_network_operation(state));
+  std::optional<std::string> onion;
+  auto admin = [&] {
+    auto backend = state.lock();
+    onion = onion_host(*backend);
+    return personal_relay_admin_client(*backend);
+  }();
+  if (!admin) return base::fail(std::move(admin).error());
+  std::string token = random_token(kInviteTokenBytes);
+  auto added = admin->client.admin_add_invite(base::as_text(admin->admin_token.view()), token);
+  if (!added)
+    return base::fail("не удалось добавить в allowlist: " +
+                      messenger_relay_client::display(RelayClientError::Kind::RelayUnavailable));
+  return relay_invite_link(token, onion ? "http://" + *onion : url);
+}
+
+base::Result<std::vector<std::string>, std::string> personal_relay_invites(AppState& state) {
+  auto listed = TRY(with_admin(state, [](const PersonalRelayAdmin& admin) {
+    return admin.client.admin_list_invites(base::as_text(admin.admin_token.view()));
+  }));
+  if (!listed) return base::fail("не удалось получить список: " + display(listed.error()));
+  return std::move(listed).value();
+}
+
+base::Result<void, std::string> personal_relay_revoke(AppState& state, std::string token) {
+  std::string trimmed(base::trim(token));
+  auto removed = TRY(with_admin(state, [&](const PersonalRelayAdmin& admin) {
+    return admin.client.admin_remove_invite(base::as_text(admin.admin_token.view()), trimmed);
+  }));
+  if (!removed)
+    return base::fail("не удалось отозвать: " +
+                      messenger_relay_client::display(RelayClientError::Kind::RelayUnavailable));
+  return base::ok();
+}
+
+std::optional<std::string> ensure_personal_relay_invite_for_send(messenger_store::EncryptedDb* db,
+                                                                 std::string_view mailbox,
+                                                                 bool use_proxy) {
+  if (!db || !messenger_app::messaging::personal_relay_invite_needs_renewal(*db)) return std::nullopt;
+  auto path = messenger_app::relay_bootstrap::send_path(*db, mailbox, use_proxy);
+  if (std::holds_alternative<messenger_app::relay_bootstrap::SendPath::SelfHost>(path.value))
+    return std::string(kStalePersonalRelayInvite);
+  return std::nullopt;
+}
+
+}  // namespace app_lib

@@ -1,0 +1,155 @@
+// Shared pieces of the helper-process tests: environment variables set for one test, free
+// loopback ports, bounded waits, this process's own children (to reap detached relays), and a
+// directory on PATH holding the `tor` stand-in. Single-threaded test code.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app_lib/helpers/port_probe.h"
+#include "messenger_app/testing/profile_test_support.h"
+
+namespace app_lib::testing {
+
+// Sets (or, for nothing, unsets) variables for the life of the guard, then restores them.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(std::initializer_list<std::pair<std::string, std::optional<std::string>>> vars) {
+    for (const auto& [name, value] : vars) set(name, value);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A loopback socket that holds a port: listening, or only bound (nothing answers).
+class HeldPort {
+ public:
+  explicit HeldPort(bool listening) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (listening) ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldPort() { release(); }
+  uint16_t port() const { return port_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A port nobody uses at the moment.
+inline uint16_t free_port() { return HeldPort(false).port(); }
+
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline bool listens(uint16_t port) {
+  return tcp_port_answers("127.0.0.1", port, std::chrono::milliseconds(300));
+}
+
+// The processes whose parent is this test process.
+inline std::set<int> own_children() {
+  std::set<int> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid())
+      children.insert(std::stoi(name));
+  }
+  return children;
+}
+
+// Kills the children started since `before` (detached relays the test launched).
+inline void kill_children_since(const std::set<int>& before) {
+  for (int pid : own_children())
+    if (!before.contains(pid)) ::kill(pid, SIGKILL);
+}
+
+// The environment a running process was started with.
+inline std::map<std::string, std::string> environment_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::map<std::string, std::string> vars;
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return vars;
+}
+
+// A directory holding `tor` (the stand-in) put first on PATH for the life of the guard.
+class TorOnPath {
+ public:
+  TorOnPath() {
+    std::filesystem::create_symlink(TOR_STAND_IN_BIN, dir_.path() / "tor");
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", dir_.path().string() + ":" + (path ? path : ""));
+  }
+
+ private:
+  messenger_app::testing::TempDir dir_;
+  ScopedEnv env_;
+};
+
+}  // namespace app_lib::testing
