@@ -211,7 +211,12 @@ base::Result<std::optional<ExitStatus>, std::string> Child::try_wait() {
   do {
     done = ::waitpid(pid_, &raw, WNOHANG);
   } while (done < 0 && errno == EINTR);
-  if (done < 0) return base::fail(system_text(errno));
+  if (done < 0) {
+    int error = errno;
+    // Not ours to wait for any more: the number may be reused, so it is never signalled again.
+    if (error == ECHILD) pid_ = -1;
+    return base::fail(system_text(error));
+  }
   if (done == 0) return std::optional<ExitStatus>();
   pid_ = -1;
   status_ = status_of(raw);
