@@ -101,7 +101,7 @@ TEST(ProcessChild, BareNamesAreLookedUpAlongPath) {
 }
 
 TEST(ProcessChild, ExitCheckDoesNotBlockAndKeepsTheStatus) {
-  auto child = Child::spawn(shell("read line; exit 7"));
+  auto child = Child::spawn({.program = "/bin/sleep", .args = {"30"}});
   ASSERT_TRUE(child.has_value());
   auto running = child->try_wait();
   ASSERT_TRUE(running.has_value());

@@ -120,18 +120,38 @@ inline std::set<int> own_children() {
   return children;
 }
 
+// The children that were not there in `before` (children killed meanwhile may linger until
+// their waiters reap them, so only new ones count).
+inline std::set<int> children_since(const std::set<int>& before) {
+  std::set<int> started;
+  for (int pid : own_children())
+    if (!before.contains(pid)) started.insert(pid);
+  return started;
+}
+
 // Kills the children started since `before` (detached relays the test launched).
 inline void kill_children_since(const std::set<int>& before) {
-  for (int pid : own_children())
-    if (!before.contains(pid)) ::kill(pid, SIGKILL);
+  for (int pid : children_since(before)) ::kill(pid, SIGKILL);
+}
+
+// A /proc file of a running process ("environ", "cmdline"). A child that has just been started
+// may still be inside its exec, with nothing to show yet: the read is repeated a while.
+inline std::string proc_text(int pid, std::string_view file) {
+  std::string text;
+  wait_until([&] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + std::string(file), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !text.empty();
+  }, std::chrono::seconds(5));
+  return text;
 }
 
 // The environment a running process was started with.
 inline std::map<std::string, std::string> environment_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
   std::map<std::string, std::string> vars;
-  std::string entry;
-  while (std::getline(in, entry, '\0')) {
+  std::string text = proc_text(pid, "environ");
+  for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    std::string entry = text.substr(start, end - start);
     size_t eq = entry.find('=');
     if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }

@@ -71,7 +71,7 @@ TEST_F(LocalRelay, StartsARealRelayOnTheTrimmedAddress) {
   // Now the port answers: a second start leaves it alone.
   auto children = testing::own_children();
   EXPECT_EQ(ensure(), LocalRelayStart::AlreadyListening);
-  EXPECT_EQ(testing::own_children(), children);
+  EXPECT_TRUE(testing::children_since(children).empty());
 }
 
 TEST_F(LocalRelay, ATakenPortStartsNothing) {
@@ -79,7 +79,7 @@ TEST_F(LocalRelay, ATakenPortStartsNothing) {
   env_.set("TAVRIN_RELAY_ADDR", "127.0.0.1:" + std::to_string(taken.port()));
   EXPECT_EQ(ensure(), LocalRelayStart::AlreadyListening);
   EXPECT_TRUE(lines().empty());
-  EXPECT_EQ(testing::own_children(), before_);
+  EXPECT_TRUE(testing::children_since(before_).empty());
 }
 
 TEST_F(LocalRelay, RequestsThatStartNothingSilently) {
@@ -99,7 +99,7 @@ TEST_F(LocalRelay, RequestsThatStartNothingSilently) {
     EXPECT_NE(ensure(), LocalRelayStart::Launched) << address.value_or("-") << dev.value_or("-");
   }
   EXPECT_TRUE(lines().empty());
-  EXPECT_EQ(testing::own_children(), before_);
+  EXPECT_TRUE(testing::children_since(before_).empty());
 }
 
 TEST_F(LocalRelay, AHostNameReachesTheChildUnchanged) {
@@ -108,9 +108,7 @@ TEST_F(LocalRelay, AHostNameReachesTheChildUnchanged) {
   env_.set("TAVRIN_RELAY_ADDR", address);
   env_.set("TAVRIN_RELAY_TLS", "0");  // inherited by the child
   ASSERT_EQ(ensure(), LocalRelayStart::Launched);
-  std::set<int> started;
-  for (int pid : testing::own_children())
-    if (!before_.contains(pid)) started.insert(pid);
+  std::set<int> started = testing::children_since(before_);
   ASSERT_EQ(started.size(), 1u);
   auto vars = testing::environment_of(*started.begin());
   EXPECT_EQ(vars["TAVRIN_RELAY_ADDR"], address);
@@ -139,7 +137,7 @@ TEST_F(LocalRelay, AnEarlyExitIsReapedAndReportedOnce) {
   ASSERT_EQ(ensure(), LocalRelayStart::Launched);
   ASSERT_TRUE(testing::wait_until([&] { return lines().size() == 2; }));
   EXPECT_EQ(lines()[1], "local relay exited (exit status 1): /bin/false on " + address);
-  EXPECT_EQ(testing::own_children(), before_);  // no zombie is left
+  EXPECT_TRUE(testing::children_since(before_).empty());  // no zombie is left
 }
 
 }  // namespace

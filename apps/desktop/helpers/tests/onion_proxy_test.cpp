@@ -63,7 +63,7 @@ TEST_F(OnionProxy, AProxyThatEndsOrStaysSilentIsKilledAndReaped) {
   ASSERT_FALSE(silent.has_value());
   EXPECT_EQ(silent.error(), "arti proxy reported no port within 300 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(testing::own_children(), before_);
+  EXPECT_TRUE(testing::children_since(before_).empty());
 }
 
 TEST_F(OnionProxy, AMissingOverrideFallsBackToTheBareName) {
@@ -80,11 +80,9 @@ TEST_F(OnionProxy, StartOnionEngineHoldsOneAndAnEndedOneIsNotHeld) {
   EXPECT_TRUE(held());
   auto children = testing::own_children();
   EXPECT_EQ(start_onion_engine(app).value_or(""), *first);
-  EXPECT_EQ(testing::own_children(), children);
+  EXPECT_TRUE(testing::children_since(children).empty());
 
-  std::set<int> proxies;
-  for (int pid : children)
-    if (!before_.contains(pid)) proxies.insert(pid);
+  std::set<int> proxies = testing::children_since(before_);
   ASSERT_EQ(proxies.size(), 1u);
   ::kill(*proxies.begin(), SIGKILL);
   ASSERT_TRUE(testing::wait_until([&] { return !held(); }));
@@ -100,7 +98,7 @@ TEST_F(OnionProxy, ARelaySettingsChangeInProgressRefusesTheStart) {
   auto refused = start_onion_engine(app);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), kNetworkChangeInProgress);
-  EXPECT_EQ(testing::own_children(), before_);
+  EXPECT_TRUE(testing::children_since(before_).empty());
 }
 
 TEST_F(OnionProxy, TheBackgroundStartOnlyForAnIdentityThatNeedsIt) {
@@ -109,7 +107,7 @@ TEST_F(OnionProxy, TheBackgroundStartOnlyForAnIdentityThatNeedsIt) {
   maybe_start_arti_background(app);  // no onion endpoint, not a Vazovo identity
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(held());
-  EXPECT_EQ(testing::own_children(), before_);
+  EXPECT_TRUE(testing::children_since(before_).empty());
 
   services.onion_endpoint = true;
   maybe_start_arti_background(app);

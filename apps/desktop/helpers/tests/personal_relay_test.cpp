@@ -211,7 +211,7 @@ TEST_F(PersonalRelay, StoreKeys) {
   EXPECT_TRUE(refused.error().starts_with("не удалось прочитать ключ хранилища реле: "))
       << refused.error();
   EXPECT_EQ(pid_of(&HelperProcesses::personal_relay), -1);
-  EXPECT_EQ(testing::own_children(), before_);
+  EXPECT_TRUE(testing::children_since(before_).empty());
 }
 
 TEST_F(PersonalRelay, StartFailuresAndAdminRefusals) {

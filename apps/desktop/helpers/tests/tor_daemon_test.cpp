@@ -35,7 +35,7 @@ TEST_F(TorDaemon, FalseWhileStartingThenTrueOnceTorListens) {
   EXPECT_FALSE(*first);
   int pid = held_pid();
   ASSERT_GT(pid, 0);
-  auto args = testing::file_text("/proc/" + std::to_string(pid) + "/cmdline");
+  auto args = testing::proc_text(pid, "cmdline");
   std::string data_dir = (root() / "tor-socks").string();
   EXPECT_NE(args.find(std::string("--SocksPort") + '\0' + std::to_string(port_) + '\0' +
                       "--DataDirectory" + '\0' + data_dir),
