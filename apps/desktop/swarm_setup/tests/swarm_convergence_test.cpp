@@ -41,6 +41,26 @@ class NamedWorker final : public SessionWorker {
   messenger_app::runtime::Receiver<KeyAcceptanceReply> accept_changed_key(std::string) override {
     return messenger_app::runtime::make_channel<KeyAcceptanceReply>().second;
   }
+  SendRefusal send_msg(const RelayTarget&, std::string_view, std::string_view, std::string_view,
+                       std::string_view, std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
+  SendRefusal send_file(const RelayTarget&, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string_view,
+                        messenger_app::runtime::OutgoingFile) override {
+    return std::nullopt;
+  }
+  SendRefusal record_refused_send(std::string_view, std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
+  SendRefusal record_refused_file(
+      std::string_view, std::string_view,
+      const messenger_app::messaging::picked_content::Description&) override {
+    return std::nullopt;
+  }
+  void sync(const RelayTarget&, std::string) override {}
+  void sync_all(const RelayTarget&) override {}
+  std::optional<messenger_app::runtime::UiEvent> try_recv() override { return std::nullopt; }
 
  private:
   std::filesystem::path dir_;

@@ -19,6 +19,9 @@
 #include "messenger_app/runtime/channel.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
+#include "messenger_app/messaging/picked_content.h"
+#include "messenger_app/worker/outgoing_file.h"
+#include "messenger_app/worker/ui_event.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace messenger_store {
@@ -48,6 +51,10 @@ using WipeHandle = std::function<base::Result<void, std::string>(WipeChoice)>;
 // text to show.
 using KeyAcceptanceReply = std::optional<std::string>;
 
+// Nothing when the worker stored (and posted) a send; else its refusal code, which the commands
+// answer as it is.
+using SendRefusal = std::optional<std::string>;
+
 // A running messaging worker of one identity; dropping it shuts the worker down and waits for
 // its thread.
 class SessionWorker {
@@ -72,6 +79,31 @@ class SessionWorker {
   // the returned channel, which is closed unanswered when the worker stops first.
   virtual messenger_app::runtime::Receiver<KeyAcceptanceReply> accept_changed_key(
       std::string contact_id) = 0;
+
+  // One-to-one sends, stored on the worker's own connection under its store lock (taken after
+  // the caller's AppState lock): the text journalled and its row "Sending", then the send job
+  // posted; the file's row "Sending", then the file job posted (the file is wiped when nothing
+  // was posted).
+  virtual SendRefusal send_msg(const RelayTarget& target, std::string_view contact_id,
+                               std::string_view contact_mailbox, std::string_view sender_id,
+                               std::string_view chat_id, std::string_view message_id,
+                               std::string_view text) = 0;
+  virtual SendRefusal send_file(const RelayTarget& target, std::string_view contact_id,
+                                std::string_view contact_mailbox, std::string_view sender_id,
+                                std::string_view chat_id, std::string_view message_id,
+                                messenger_app::runtime::OutgoingFile file) = 0;
+  // The outgoing row "Failed" of a send refused before it reached the worker.
+  virtual SendRefusal record_refused_send(std::string_view chat_id, std::string_view message_id,
+                                          std::string_view text) = 0;
+  virtual SendRefusal record_refused_file(
+      std::string_view chat_id, std::string_view message_id,
+      const messenger_app::messaging::picked_content::Description& attachment) = 0;
+  // Post the one-chat sync and the account-wide sync (a queued one absorbs the next); a closed
+  // queue drops them silently.
+  virtual void sync(const RelayTarget& target, std::string chat_id) = 0;
+  virtual void sync_all(const RelayTarget& target) = 0;
+  // The next event the worker reported, without waiting; nothing when none is queued.
+  virtual std::optional<messenger_app::runtime::UiEvent> try_recv() = 0;
 };
 
 // What a worker is started with.

@@ -48,6 +48,58 @@ class RecordedWorker final : public SessionWorker {
       reply.send(std::nullopt);
     return std::move(answer);
   }
+  SendRefusal send_msg(const RelayTarget& target, std::string_view contact_id,
+                       std::string_view contact_mailbox, std::string_view sender_id,
+                       std::string_view chat_id, std::string_view message_id,
+                       std::string_view text) override {
+    services_.sends.push_back({"text", target.url, std::string(contact_id),
+                               std::string(contact_mailbox), std::string(sender_id),
+                               std::string(chat_id), std::string(message_id), std::string(text)});
+    return services_.refuse_send;
+  }
+  SendRefusal send_file(const RelayTarget& target, std::string_view contact_id,
+                        std::string_view contact_mailbox, std::string_view sender_id,
+                        std::string_view chat_id, std::string_view message_id,
+                        messenger_app::runtime::OutgoingFile file) override {
+    services_.sends.push_back({"file", target.url, std::string(contact_id),
+                               std::string(contact_mailbox), std::string(sender_id),
+                               std::string(chat_id), std::string(message_id),
+                               file.path().string()});
+    if (services_.refuse_send) return services_.refuse_send;
+    services_.handed_files.push_back(std::move(file));
+    return std::nullopt;
+  }
+  SendRefusal record_refused_send(std::string_view chat_id, std::string_view message_id,
+                                  std::string_view text) override {
+    services_.sends.push_back({.kind = "refused-text",
+                               .chat_id = std::string(chat_id),
+                               .message_id = std::string(message_id),
+                               .body = std::string(text)});
+    return std::nullopt;
+  }
+  SendRefusal record_refused_file(
+      std::string_view chat_id, std::string_view message_id,
+      const messenger_app::messaging::picked_content::Description& attachment) override {
+    services_.sends.push_back({.kind = "refused-file",
+                               .chat_id = std::string(chat_id),
+                               .message_id = std::string(message_id),
+                               .body = attachment.name,
+                               .size = attachment.size});
+    return std::nullopt;
+  }
+  void sync(const RelayTarget& target, std::string chat_id) override {
+    services_.calls.push_back("sync " + dir_.filename().string() + " " + target.url + " " +
+                              chat_id);
+  }
+  void sync_all(const RelayTarget& target) override {
+    services_.calls.push_back("sync-all " + dir_.filename().string() + " " + target.url);
+  }
+  std::optional<messenger_app::runtime::UiEvent> try_recv() override {
+    if (services_.events.empty()) return std::nullopt;
+    auto event = std::move(services_.events.front());
+    services_.events.pop_front();
+    return event;
+  }
 
  private:
   void record(std::string_view job, std::string_view contact_id) {

@@ -4,6 +4,8 @@
 // body on the blocking pool, then the test).
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +15,21 @@
 #include "app_lib/session_services.h"
 
 namespace app_lib::testing {
+
+// What a worker was handed: a send ("text", "file") or a refused row it was asked to record
+// ("refused-text", "refused-file"). `body` is the text, the handed file's path or the refused
+// attachment's name.
+struct RecordedSend {
+  std::string kind;
+  std::string relay;  // sends only
+  std::string contact_id;
+  std::string contact_mailbox;
+  std::string sender_id;
+  std::string chat_id;
+  std::string message_id;
+  std::string body;
+  uint64_t size = 0;  // refused files only
+};
 
 class RecordingServices : public SessionServices {
  public:
@@ -33,6 +50,14 @@ class RecordingServices : public SessionServices {
   // What a worker does with the reply channel of a changed-key acceptance: send on it, keep it
   // unanswered or drop it. Unset, every worker replies "accepted" at once.
   std::function<void(messenger_app::runtime::Sender<KeyAcceptanceReply>)> key_acceptance;
+  // Sends and refused rows, in order, of every worker.
+  std::vector<RecordedSend> sends;
+  // What send_msg and send_file answer; unset, they accept. A refused file is dropped (and so
+  // wiped), an accepted one kept in `handed_files`.
+  std::optional<std::string> refuse_send;
+  std::vector<messenger_app::runtime::OutgoingFile> handed_files;
+  // The events the workers hand out through try_recv, oldest first.
+  std::deque<messenger_app::runtime::UiEvent> events;
 
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override;
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override;
