@@ -3,9 +3,9 @@
 // with an account key and a signed list of two devices; Carol is a single-device contact whose
 // bundle the relays hold. Every second device has an Olm account of its own. Alice's sender
 // key reaches every device of the three (her own other device, both of Bob's, Carol's primary
-// session), a second run sends nothing, and a new chain reaches everybody again; a group
-// message gives one copy per device, which each device opens with the chain it was given; the
-// same over onion routes is Degraded.
+// session), a second run sends nothing, and a new chain reaches everybody again, also after a
+// restore left every session unfit to send; a group message gives one copy per device, which
+// each device opens with the chain it was given; the same over onion routes is Degraded.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -35,6 +35,7 @@
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/groups.h"
+#include "messenger_store/sessions.h"
 #include "relay_process.h"
 #include "relay_swarm.h"
 
@@ -79,22 +80,27 @@ class PrimaryReader {
     if (!json) return std::nullopt;
     auto olm = MUST(wire_json::from_json<messenger_crypto::EncryptedEnvelope>(*json)).sealed;
     base::Bytes frame;
-    if (!session_) {
+    if (session_) {
+      if (auto plain = session_->decrypt(olm))
+        frame.assign(plain->view().begin(), plain->view().end());
+    }
+    if (frame.empty()) {
+      // The first message of a session, or of a new one the sender set up in its place.
       auto first = device_.identity.accept_inbound_first(olm, sender.curve25519_b64());
       if (!first) return std::nullopt;
       frame.assign(first->plaintext.view().begin(), first->plaintext.view().end());
       session_.emplace(std::move(first->session));
-    } else {
-      auto plain = session_->decrypt(olm);
-      if (!plain) return std::nullopt;
-      frame.assign(plain->view().begin(), plain->view().end());
+      ++sessions_;
     }
     return messaging::bound_plain(frame, base::as_bytes(envelope.header.envelope_id));
   }
+  // How many sessions the sender has opened with this device.
+  int sessions() const { return sessions_; }
 
  private:
   PeerDevice& device_;
   std::optional<messenger_crypto::MessengerSession> session_;
+  int sessions_ = 0;
 };
 
 // The text of a group message copy wrapped for `wrap`, opened with the chain `dist` gave.
@@ -297,6 +303,33 @@ TEST_F(GroupTraffic, TheSenderKeyReachesEveryDeviceOnceAndANewChainReachesThemAg
   auto carol_renewed = carols_distributions({carols2.begin() + 1, carols2.end()});
   ASSERT_EQ(carol_renewed.size(), 1u);
   EXPECT_EQ(carol_renewed[0].binding.generation, renewed[0].binding.generation);
+}
+
+// Sessions restored from a backup may not send: the distribution sets up new ones in their place,
+// on the primary path as on the device path, instead of leaving those members uncovered.
+TEST_F(GroupTraffic, SessionsMarkedStaleAfterARestoreAreReplacedAndEveryMemberIsCoveredAgain) {
+  ASSERT_EQ(MUST(distribute()), 3u);
+  ASSERT_EQ(carols_distributions(held(kCarol)).size(), 1u);
+  ASSERT_EQ(carol_reader_.sessions(), 1);
+  ASSERT_GT(MUST(messenger_store::mark_all_crypto_sessions_stale(alice_.db())), 0u);
+
+  MUST(groups::v2::rekey_self(alice_.db(), kGroup, kAlice));
+  ASSERT_EQ(MUST(distribute()), 3u) << "nobody is left out for a session that may not send";
+  EXPECT_EQ(rekey_mark(), "0");
+  const auto carols = held(kCarol);
+  ASSERT_EQ(carols.size(), 2u);
+  auto renewed = carols_distributions({carols.begin() + 1, carols.end()});
+  ASSERT_EQ(renewed.size(), 1u);
+  EXPECT_EQ(carol_reader_.sessions(), 2) << "the new generation came on a new session";
+  EXPECT_TRUE(MUST(messenger_store::crypto_session_send_allowed(alice_.db(), "carol",
+                                                                messaging::kPrimaryDevice)));
+  const auto bobs = held(kBob);
+  ASSERT_EQ(bobs.size(), 4u);
+  for (auto* device : {&bob1_, &bob2_}) {
+    device->inbound.reset();  // what a new session's first message needs
+    EXPECT_EQ(distributions_for(*device, {bobs.begin() + 2, bobs.end()}).size(), 1u)
+        << "device " << device->id.substr(0, 2);
+  }
 }
 
 TEST_F(GroupTraffic, AMessageGivesEveryDeviceOneCopyItOpensAndOverOnionRoutesIsDegraded) {
