@@ -23,8 +23,11 @@
 #include "app_lib/conversations/attachments.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/history.h"
+#include "app_lib/conversations/mail_sync.h"
 #include "app_lib/conversations/message_deletion.h"
 #include "app_lib/conversations/search.h"
+#include "app_lib/conversations/send_files.h"
+#include "app_lib/conversations/send_text.h"
 #include "app_lib/helpers/onion_proxy.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/helpers/tor_daemon.h"
@@ -193,8 +196,8 @@ constexpr CommandRow kRows[] = {
     {"personal_relay_onion", Sync, Network, bind<&personal_relay_onion, State>},
     {"personal_relay_revoke", Async, Network, bind<&personal_relay_revoke, State, Text<"token">>},
     {"personal_relay_status", Sync, Network, bind<&personal_relay_status, State>},
-    {"picked_file_name", Sync, SendFiles, &not_available},
-    {"poll_events", Async, MailSync, &not_available},
+    {"picked_file_name", Sync, SendFiles, bind<&picked_file_name, Text<"path">>},
+    {"poll_events", Async, MailSync, bind<&poll_events, App>},
     {"privacy_prefs", Sync, Session, bind<&privacy_prefs, State>},
     {"profile_info", Sync, Session, bind<&profile_info, State>},
     {"provision_ghost_from_phrase", Inline, Dispatcher,
@@ -239,11 +242,14 @@ constexpr CommandRow kRows[] = {
     {"safety_number", Sync, Contacts, bind<&safety_number, State, Text<"contactId">>},
     {"save_attachment_as", Sync, Attachments,
      bind<&save_attachment_as, State, Text<"src">, Text<"dest">>},
-    {"save_voice", Sync, SendFiles, &not_available},
+    {"save_voice", Sync, SendFiles, bind<&save_voice, State, Text<"b64">, Text<"ext">>},
     {"search_messages", Async, Search, bind<&search_messages, App, Text<"query">>},
-    {"send_file", Sync, SendFiles, &not_available},
-    {"send_message", Sync, SendText, &not_available},
-    {"send_voice", Sync, SendFiles, &not_available},
+    {"send_file", Sync, SendFiles,
+     bind<&send_file, State, Text<"chatId">, Text<"path">, OptFlag<"retry">>},
+    {"send_message", Sync, SendText, bind<&send_message, State, Text<"chatId">, Text<"text">>},
+    {"send_voice", Sync, SendFiles,
+     bind<&send_voice, State, Text<"chatId">, Arg<base::Bytes, "bytes">, Text<"ext">,
+          OptFlag<"retry">>},
     {"set_account_kind", Sync, Session, bind<&set_account_kind, State, Text<"kind">>},
     {"set_contact_alias", Sync, Contacts,
      bind<&set_contact_alias, State, Text<"chatId">, Text<"alias">>},
@@ -280,8 +286,8 @@ constexpr CommandRow kRows[] = {
     {"switch_identity", Async, Session, bind<&switch_identity, App, Text<"id">>},
     {"switch_profile", Async, Session,
      bind<&switch_profile, App, Text<"id">, OptText<"password">, Reply>},
-    {"sync_all", Async, MailSync, &not_available},
-    {"sync_chat", Sync, MailSync, &not_available},
+    {"sync_all", Async, MailSync, bind<&sync_all, App>},
+    {"sync_chat", Sync, MailSync, bind<&sync_chat, State, Text<"chatId">>},
     {"tavid_commit_name", Async, Registration, &not_available},
     {"tavid_find_name", Async, Registration, &not_available},
     {"tavid_lookup_name", Async, Registration, &not_available},

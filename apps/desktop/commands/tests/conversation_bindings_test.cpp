@@ -112,5 +112,58 @@ TEST_F(ConversationBindings, DeletionAndTimeToLiveCommands) {
   EXPECT_FALSE(run("delete_message", "{}").first);
 }
 
+TEST_F(ConversationBindings, SendAndSyncCommandsWithoutAWorker) {
+  // The profile's store is open but no worker runs: every command that needs one says so.
+  const std::pair<bool, std::string> locked(false, "locked");
+  EXPECT_EQ(run("send_message", R"({"chatId":"alice","text":"hi"})"), locked);
+  EXPECT_EQ(run("send_file", R"({"chatId":"alice","path":"/tmp/x","retry":null})"), locked);
+  EXPECT_EQ(run("send_voice", R"({"chatId":"alice","bytes":[1,2],"ext":"ogg"})"), locked);
+  EXPECT_EQ(run("save_voice", R"({"b64":"cmVj","ext":"ogg"})"), locked);
+  EXPECT_EQ(run("sync_chat", R"({"chatId":"alice"})"), locked);
+  EXPECT_EQ(run("sync_all", "{}"), locked);
+  EXPECT_EQ(run("poll_events", "{}"), std::pair(true, std::string("[]")));
+  EXPECT_EQ(run("picked_file_name", R"({"path":" /home/u/отчёт.pdf "})"),
+            std::pair(true, std::string(R"("отчёт.pdf")")));
+  EXPECT_EQ(run("send_voice", R"({"chatId":"alice","bytes":[],"ext":"ogg"})"),
+            std::pair(false, std::string("пустая запись")));
+  for (const char* bytes : {"[256]", "[-1]", "\"AQI=\""}) {
+    const auto refused =
+        run("send_voice", std::string(R"({"chatId":"alice","ext":"ogg","bytes":)") + bytes + "}");
+    EXPECT_FALSE(refused.first) << bytes;
+    EXPECT_TRUE(refused.second.starts_with("invalid args `bytes` for command `send_voice`"))
+        << refused.second;
+  }
+  EXPECT_FALSE(run("send_message", R"({"chatId":"alice"})").first);
+}
+
+TEST_F(ConversationBindings, WorkerEventsAsThePageReadsThem) {
+  {
+    auto backend = state->lock();
+    backend->worker = start_worker(*backend, root.path(), messenger_app::testing::test_key(7),
+                                   history_key());
+  }
+  namespace events = messenger_app::runtime::events;
+  using messenger_app::messaging::UiFailure;
+  using messenger_app::messaging::UiFailureCode;
+  services.events.push_back({events::SendFailed{UiFailure{UiFailureCode::TextTooLong, 20000, 16189},
+                                                "alice", "m1", "too long"}});
+  services.events.push_back({events::RegistrationConfirm{
+      "ждём",
+      messenger_app::runtime::ConfirmWait{
+          messenger_app::runtime::ConfirmWait::AwaitingBlock{"aa11", 60, 3, 20}},
+      0, false, false}});
+  EXPECT_EQ(run("poll_events", "{}"),
+            std::pair(true, std::string(
+                                R"([{"kind":"send","chat_id":"alice","detail":"too long","count":0,)"
+                                R"("ok":false,"code":"text-too-long","size":20000,"limit":16189,)"
+                                R"("wait":null},)"
+                                R"({"kind":"reg","chat_id":"confirm","detail":"ждём","count":0,)"
+                                R"("ok":false,"code":"awaiting-block","size":null,"limit":null,)"
+                                R"("wait":{"txid":"aa11","attempt":3,"max_attempts":20,)"
+                                R"("retry_in_secs":60}}])")));
+  EXPECT_EQ(run("poll_events", "{}"), std::pair(true, std::string("[]")));
+  lock_profile();
+}
+
 }  // namespace
 }  // namespace app_lib::commands

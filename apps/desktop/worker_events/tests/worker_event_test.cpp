@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/codec.h"
+
 namespace {
 
 using namespace messenger_app::runtime;
@@ -93,6 +95,58 @@ TEST(WorkerEventMapping, EveryKindAsTheInterfaceSeesIt) {
     EXPECT_EQ(shown, c.shown) << "event kind " << c.event.kind.index() << " " << shown.kind << " "
                               << shown.detail;
   }
+}
+
+TEST(WorkerEventMapping, SendStatesAndFailureCodesByName) {
+  const std::pair<ChatStatus, const char*> states[] = {
+      {ChatStatus::LocalDraft, "LocalDraft"}, {ChatStatus::Sending, "Sending"},
+      {ChatStatus::AcceptedByRelay, "AcceptedByRelay"}, {ChatStatus::Degraded, "Degraded"},
+      {ChatStatus::Fetched, "Fetched"}, {ChatStatus::Acked, "Acked"},
+      {ChatStatus::Failed, "Failed"}, {ChatStatus::Expired, "Expired"}};
+  for (const auto& [status, name] : states) {
+    WorkerEvent shown = app_lib::worker_event({events::SendStatus{"c", "m", status}}, code_of);
+    EXPECT_EQ(shown, (WorkerEvent{.kind = "send", .chat_id = "c", .detail = name, .ok = true}));
+  }
+  struct Failure {
+    UiFailureCode code;
+    const char* text;
+    std::optional<uint64_t> size, limit;
+  };
+  const Failure failures[] = {
+      {UiFailureCode::AttachmentTooLarge, "attachment-too-large", 300, 200},
+      {UiFailureCode::RelayOutOfCapacity, "relay-out-of-capacity", {}, {}},
+      {UiFailureCode::RelayThrottled, "relay-throttled", {}, {}},
+      {UiFailureCode::RelayUnreachable, "relay-unreachable", {}, {}},
+      {UiFailureCode::ContactNotTrusted, "contact-not-trusted", {}, {}},
+      {UiFailureCode::RouteUnavailable, "route-unavailable", {}, {}},
+      {UiFailureCode::RecipientHasNoEnvelopeKey, "recipient-has-no-envelope-key", {}, {}},
+      {UiFailureCode::LetterQueueFull, "letter-queue-full", {}, {}},
+      {UiFailureCode::TextTooLong, "text-too-long", 20000, 16189},
+      {UiFailureCode::Internal, "internal", {}, {}}};
+  for (const Failure& f : failures) {
+    WorkerEvent shown = app_lib::worker_event(
+        {events::SendFailed{UiFailure{f.code, f.size, f.limit}, "c", "m", "why"}}, code_of);
+    EXPECT_EQ(shown, (WorkerEvent{.kind = "send",
+                                  .chat_id = "c",
+                                  .detail = "why",
+                                  .code = f.text,
+                                  .size = f.size,
+                                  .limit = f.limit}))
+        << f.text;
+  }
+}
+
+TEST(WorkerEventMapping, JsonKeysInTheirOrder) {
+  EXPECT_EQ(wire_json::to_json(WorkerEvent{.kind = "sync", .chat_id = "all", .count = 2, .ok = true}),
+            R"({"kind":"sync","chat_id":"all","detail":"","count":2,"ok":true,"code":"",)"
+            R"("size":null,"limit":null,"wait":null})");
+  EXPECT_EQ(wire_json::to_json(WorkerEvent{.kind = "reg",
+                                           .chat_id = "confirm",
+                                           .code = "confirm-gave-up",
+                                           .wait = RegWait{"aa11", 20, 20, 0}}),
+            R"({"kind":"reg","chat_id":"confirm","detail":"","count":0,"ok":false,)"
+            R"("code":"confirm-gave-up","size":null,"limit":null,)"
+            R"("wait":{"txid":"aa11","attempt":20,"max_attempts":20,"retry_in_secs":0}})");
 }
 
 }  // namespace

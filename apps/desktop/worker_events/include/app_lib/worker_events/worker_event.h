@@ -14,14 +14,23 @@ namespace app_lib {
 
 // Where an on-chain registration's confirmation waits.
 struct RegWait {
+  static constexpr std::string_view kJsonName = "RegWait";
   std::string txid;
   uint32_t attempt = 0;
   uint32_t max_attempts = 0;
   uint64_t retry_in_secs = 0;
+  template <class V>
+  void fields(V& v) {
+    v("txid", txid);
+    v("attempt", attempt);
+    v("max_attempts", max_attempts);
+    v("retry_in_secs", retry_in_secs);
+  }
   bool operator==(const RegWait&) const = default;
 };
 
 struct WorkerEvent {
+  static constexpr std::string_view kJsonName = "WorkerEvent";
   std::string kind;  // "send", "sync", "call", "relay", "publish", "reg", "balance", …
   std::string chat_id;
   std::string detail;
@@ -31,6 +40,18 @@ struct WorkerEvent {
   std::optional<uint64_t> size;   // send failures only
   std::optional<uint64_t> limit;  // send failures only
   std::optional<RegWait> wait;    // registration confirmations only
+  template <class V>
+  void fields(V& v) {
+    v("kind", kind);
+    v("chat_id", chat_id);
+    v("detail", detail);
+    v("count", count);
+    v("ok", ok);
+    v("code", code);
+    v("size", size);
+    v("limit", limit);
+    v("wait", wait);
+  }
   bool operator==(const WorkerEvent&) const = default;
 };
 

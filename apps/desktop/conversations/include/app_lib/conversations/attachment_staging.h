@@ -1,0 +1,59 @@
+// The safeguard that keeps the program's own secrets and the system's files from being sent,
+// and the staging of a picked file: a plain path is sent where it lies, a "file://" reference is
+// copied into the process's outgoing staging directory first, so that the worker reads a
+// private copy. A staged pick wipes that copy unless it was handed to the worker. Free
+// functions on the caller's thread (the send commands call them under the AppState lock).
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "messenger_app/worker/outgoing_file.h"
+
+namespace app_lib {
+
+struct Backend;
+
+inline constexpr std::string_view kInternalFileRefused =
+    "нельзя отправить внутренний файл приложения (ключи/БД профиля)";
+inline constexpr std::string_view kSystemFileRefused = "нельзя отправить системный файл";
+inline constexpr std::string_view kPickNotLocal = "выбранный файл — не локальный";
+inline constexpr std::string_view kPickUnreadable = "не удалось прочитать выбранный файл";
+
+// The directories whose files may never be sent: the state root, the active profile's
+// directory and each standby identity's directory, in this order.
+std::vector<std::filesystem::path> app_protected_roots(const Backend& backend);
+
+// Refuses a path that is, or lies inside, a protected root (both resolved to their canonical
+// form when they can be, and compared component by component), and then one under "/etc/",
+// "/sys/", "/proc/", "/root/" or "/boot/".
+base::Result<void, std::string> send_path_exfil_guard(
+    std::string_view path, std::span<const std::filesystem::path> protected_roots);
+
+// The path to send of one pick. Dropped without being handed over, it wipes the path when that
+// lies in the outgoing staging directory (a copy made for this pick or a recorded voice note)
+// and leaves any other file alone. Move-only.
+class StagedPick {
+ public:
+  explicit StagedPick(std::filesystem::path path) : file_(std::move(path)) {}
+  StagedPick(StagedPick&&) noexcept = default;
+  StagedPick& operator=(StagedPick&&) = delete;
+
+  const std::filesystem::path& path() const { return file_.path(); }
+  // Gives the path to the worker's send, which then answers for the staged copy.
+  messenger_app::runtime::OutgoingFile hand_over() && { return std::move(file_); }
+
+ private:
+  messenger_app::runtime::OutgoingFile file_;  // wipes only a file in the staging directory
+};
+
+// A plain path passes the guard as it is; a "file://" reference must name a local file (no host
+// or "localhost"), passes the guard and is copied into the staging directory.
+base::Result<StagedPick, std::string> stage_picked_attachment(
+    std::string_view picked, std::span<const std::filesystem::path> protected_roots);
+
+}  // namespace app_lib

@@ -1,0 +1,40 @@
+// Mail fetching and event polling: `sync_chat` and `sync_all` post the worker's one-chat and
+// account-wide sync jobs and answer at once; `poll_events` drains every event the worker has
+// reported since the last call, in order, each handed to the interface exactly once. None waits
+// for network work. `sync_chat` runs on the main thread under the AppState lock; `sync_all`
+// and `poll_events` on the blocking pool, `sync_all` holding a network lease (taken before the
+// AppState lock, released after it) so that it never overlaps a relay-settings change.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_lib/worker_events/worker_event.h"
+#include "base/result.h"
+
+namespace app_lib {
+
+class AppHandle;
+class AppState;
+struct Backend;
+
+// The command `sync_chat`: "locked" without a worker, the own mailbox's relay-target refusal,
+// else the chat's sync job posted.
+base::Result<void, std::string> sync_chat(AppState& state, std::string_view chat_id);
+
+// The sync-all job for the own mailbox: "locked" without a worker, the relay-target refusal.
+base::Result<void, std::string> sync_all_on(Backend& backend);
+// With the AppState lock held: the mail sync of sync_all_on.
+base::Result<void, std::string> sync_all_with(const AppHandle& app, Backend& backend);
+// The command `sync_all`: the network lease's refusal while a relay-settings change is active
+// or queued (nothing posted), else sync_all_with; the runtime's text when its task failed.
+base::Result<void, std::string> sync_all(const AppHandle& app);
+
+// With the AppState lock taken here: every queued worker event as the interface sees it,
+// oldest first; none without a worker.
+std::vector<WorkerEvent> poll_events_local(AppState& state);
+// The command `poll_events`, on the blocking pool; a failure of that task is fatal.
+std::vector<WorkerEvent> poll_events(const AppHandle& app);
+
+}  // namespace app_lib

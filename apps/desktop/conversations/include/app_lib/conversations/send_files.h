@@ -1,0 +1,64 @@
+// Sending a picked file or a recorded voice note to a one-to-one chat, storing a recording for
+// a later send, and the display name of a picked file. Like a text, a file is settled locally
+// (staging, route, message id), then the profile's worker stores its row "Sending" and posts
+// the send; encryption, upload and the send itself run later on the worker. A file refused
+// after staging leaves a "Failed" row that names it, and a retry reuses the id of the chat's
+// last failed attachment so that the one row is replaced. Main thread, under the AppState lock
+// for the whole run (staging copies and voice writes included); no network work.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_lib/app_state.h"
+#include "base/bytes.h"
+#include "base/result.h"
+
+namespace app_lib {
+
+inline constexpr std::string_view kEmptyRecording = "пустая запись";
+inline constexpr std::string_view kVoiceOverRelayLimit =
+    "голосовое слишком большое: это реле столько не примет";
+inline constexpr std::string_view kVoiceOverMessageLimit =
+    "голосовое слишком большое: больше, чем уходит одним сообщением";
+inline constexpr std::string_view kVoiceNotWritten = "не удалось сохранить запись: ";
+inline constexpr std::string_view kBadBase64 = "bad base64";
+
+// Where a chat's attachments go: the recipient mailbox and its send relay target.
+struct AttachmentRoute {
+  RelayTarget target;
+  std::string mailbox;
+};
+
+// The route of a chat, or the refusal: the contact's request not yet accepted (attachments,
+// unlike text, leave the trust alone), no recipient mailbox, the relay target's refusal, a
+// stale personal-relay invite.
+base::Result<AttachmentRoute, std::string> attachment_route(Backend& backend,
+                                                            std::string_view chat_id);
+
+// The id of the chat's last failed outgoing attachment for a retry (with an open store and its
+// history key); otherwise, and when there is none, a new id.
+std::string attachment_message_id(Backend& backend, std::string_view chat_id, bool retry);
+
+// "webm" unless the trimmed, lower-cased extension is "opus", "ogg", "m4a" or "wav".
+std::string voice_send_extension(std::string_view ext);
+// The first five ASCII letters and digits of `ext`, in order; "webm" when there are none.
+std::string voice_save_extension(std::string_view ext);
+
+// The command `send_file`: `path` is a picked path or a "file://" reference.
+base::Result<void, std::string> send_file(AppState& state, std::string_view chat_id,
+                                          std::string_view path, std::optional<bool> retry);
+// The command `send_voice`: the recording's bytes under its extension.
+base::Result<void, std::string> send_voice(AppState& state, std::string_view chat_id,
+                                           const base::Bytes& bytes, std::string_view ext,
+                                           std::optional<bool> retry);
+// The command `save_voice`: stores the base64 recording in the staging directory and answers
+// the file's path, for a later `send_file`.
+base::Result<std::string, std::string> save_voice(AppState& state, std::string_view b64,
+                                                  std::string_view ext);
+// The command `picked_file_name`: the display name of a picked reference (trimmed first); empty
+// for a "content://" reference, which this platform cannot open.
+std::string picked_file_name(std::string_view path);
+
+}  // namespace app_lib

@@ -1,0 +1,32 @@
+// Sending a one-to-one text: everything that can be settled locally (message id, recipient
+// mailbox, relay target, the contact's trust) is settled under the AppState lock, then the
+// profile's worker journals the text, stores its row "Sending" and posts the send; the network
+// work and its outcome come later through the event poll. A text refused before the worker took
+// it still leaves a "Failed" row, so that the interface can show it and offer a retry.
+// Main thread, under the AppState lock; no network work and no network lease.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace app_lib {
+
+class AppState;
+
+inline constexpr std::string_view kNoRecipientMailbox = "у чата не задан mailbox получателя";
+inline constexpr std::string_view kSendContactRead = "send-contact-read";
+inline constexpr std::string_view kSendContactWrite = "send-contact-write";
+// Who every message sent from this device is from.
+inline constexpr std::string_view kOwnSenderId = "me";
+
+// The command `send_message`: a chat's id is its contact's id. "locked" without a worker; the
+// refusal texts of the mailbox, the relay target, the personal-relay invite and the contact's
+// trust (each leaving a "Failed" row); else the worker's answer. The first text to a contact
+// whose request is still unanswered ("PendingInbound") makes it "Unverified", on the contact
+// and its threads, and that change stays even when the worker refuses.
+base::Result<void, std::string> send_message(AppState& state, std::string_view chat_id,
+                                             std::string_view text);
+
+}  // namespace app_lib

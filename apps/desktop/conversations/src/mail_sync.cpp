@@ -1,0 +1,63 @@
+#include "app_lib/conversations/mail_sync.h"
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/session_services.h"
+#include "messenger_app/publication/publish_failure.h"
+
+namespace app_lib {
+namespace {
+
+std::string publish_failure_code(std::string_view detail) {
+  return std::string(messenger_app::messaging::publish_failure_code(detail).value_or(""));
+}
+
+}  // namespace
+
+base::Result<void, std::string> sync_chat(AppState& state, std::string_view chat_id) {
+  auto backend = state.lock();
+  if (!backend->worker) return base::fail(std::string("locked"));
+  RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
+  backend->worker->sync(target, std::string(chat_id));
+  return base::ok();
+}
+
+base::Result<void, std::string> sync_all_on(Backend& backend) {
+  if (!backend.worker) return base::fail(std::string("locked"));
+  RelayTarget target = TRY(backend.send_relay_target(backend.my_mailbox()));
+  backend.worker->sync_all(target);
+  return base::ok();
+}
+
+base::Result<void, std::string> sync_all_with(const AppHandle&, Backend& backend) {
+  return sync_all_on(backend);
+}
+
+base::Result<void, std::string> sync_all(const AppHandle& app) {
+  auto answer = app.run_blocking([app]() -> base::Result<void, std::string> {
+    auto state = app.state<AppState>();
+    auto lease = TRY(begin_network_operation(*state));
+    auto backend = state->lock();
+    return sync_all_with(app, *backend);
+  });
+  if (!answer) return base::fail(std::move(answer.error().what));
+  return std::move(answer).value();
+}
+
+std::vector<WorkerEvent> poll_events_local(AppState& state) {
+  auto backend = state.lock();
+  std::vector<WorkerEvent> events;
+  if (!backend->worker) return events;
+  while (auto event = backend->worker->try_recv())
+    events.push_back(worker_event(*event, publish_failure_code));
+  return events;
+}
+
+std::vector<WorkerEvent> poll_events(const AppHandle& app) {
+  auto answer = app.run_blocking([app] { return poll_events_local(*app.state<AppState>()); });
+  if (!answer) base::fatal("poll_events blocking task failed");
+  return std::move(answer).value();
+}
+
+}  // namespace app_lib

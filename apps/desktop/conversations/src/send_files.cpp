@@ -1,0 +1,147 @@
+#include "app_lib/conversations/send_files.h"
+
+#include "app_lib/contacts/contact_list.h"
+#include "app_lib/conversations/attachment_staging.h"
+#include "app_lib/conversations/send_text.h"
+#include "app_lib/helpers/personal_relay.h"
+#include "app_lib/session_services.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "core_policy/attachment.h"
+#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/picked_content.h"
+
+namespace app_lib {
+namespace {
+
+namespace picked_content = messenger_app::messaging::picked_content;
+
+base::Failure<std::string> refusal(std::string_view text) { return base::fail(std::string(text)); }
+
+bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The outbound size rule for a recording bound for `relay`: the relay's cached limit when the
+// cache is about that relay, else the default one.
+base::Result<void, std::string> voice_size_check(const Backend& backend, std::string_view relay,
+                                                 uint64_t size) {
+  std::optional<uint64_t> limit;
+  if (backend.attachment_limit_cache && backend.attachment_limit_cache->first == relay)
+    limit = backend.attachment_limit_cache->second;
+  if (core_policy::attachment::refuse_oversize_outbound(limit, size)) return base::ok();
+  return refusal(limit ? kVoiceOverRelayLimit : kVoiceOverMessageLimit);
+}
+
+// Steps 5 to 7 of a voice send: the route, the size check and the written recording.
+base::Result<std::pair<AttachmentRoute, StagedPick>, std::string> prepare_voice(
+    Backend& backend, std::string_view chat_id, const base::Bytes& bytes, std::string_view ext) {
+  AttachmentRoute route = TRY(attachment_route(backend, chat_id));
+  TRY(voice_size_check(backend, route.target.url, bytes.size()));
+  auto written = messenger_app::media::write_outgoing_voice(bytes, ext);
+  if (!written) return base::fail(std::string(kVoiceNotWritten) + base::display(written.error()));
+  return std::pair{std::move(route), StagedPick(std::move(*written))};
+}
+
+base::Result<void, std::string> hand_over(SessionWorker& worker, const AttachmentRoute& route,
+                                          std::string_view chat_id, std::string_view message_id,
+                                          StagedPick pick) {
+  if (auto refused = worker.send_file(route.target, chat_id, route.mailbox, kOwnSenderId, chat_id,
+                                      message_id, std::move(pick).hand_over()))
+    return base::fail(std::move(*refused));
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<AttachmentRoute, std::string> attachment_route(Backend& backend,
+                                                            std::string_view chat_id) {
+  if (backend.db)
+    if (auto gated = contact_media_gate(*backend.db, chat_id)) return base::fail(std::move(*gated));
+  std::string mailbox = backend.chat_mailbox(chat_id);
+  if (mailbox.empty()) return refusal(kNoRecipientMailbox);
+  RelayTarget target = TRY(backend.send_relay_target(mailbox));
+  if (auto stale = ensure_personal_relay_invite_for_send(backend.db ? &*backend.db : nullptr,
+                                                         mailbox, target.transport.use_proxy))
+    return base::fail(std::move(*stale));
+  return AttachmentRoute{std::move(target), std::move(mailbox)};
+}
+
+std::string attachment_message_id(Backend& backend, std::string_view chat_id, bool retry) {
+  if (retry && backend.db && backend.history_key)
+    if (auto failed = messenger_app::messaging::last_failed_attachment_row(
+            *backend.db, *backend.history_key, chat_id))
+      return std::move(*failed);
+  return messenger_app::messaging::envelope_id::new_message_id();
+}
+
+std::string voice_send_extension(std::string_view ext) {
+  std::string normal = base::ascii_lower(base::trim(ext));
+  if (normal == "opus" || normal == "ogg" || normal == "m4a" || normal == "wav") return normal;
+  return "webm";
+}
+
+std::string voice_save_extension(std::string_view ext) {
+  std::string kept;
+  for (char c : ext) {
+    if (kept.size() == 5) break;
+    if (ascii_alnum(c)) kept.push_back(c);
+  }
+  return kept.empty() ? std::string("webm") : kept;
+}
+
+base::Result<void, std::string> send_file(AppState& state, std::string_view chat_id,
+                                          std::string_view path, std::optional<bool> retry) {
+  auto backend = state.lock();
+  if (!backend->worker) return refusal("locked");
+  SessionWorker& worker = *backend->worker;
+  StagedPick pick = TRY(stage_picked_attachment(path, app_protected_roots(*backend)));
+  const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
+  auto route = attachment_route(*backend, chat_id);
+  if (!route) {
+    // The row names the file; the pick, dropped on return, wipes a staged copy.
+    (void)worker.record_refused_file(chat_id, message_id,
+                                     picked_content::describe(pick.path().string()));
+    return base::fail(std::move(route).error());
+  }
+  return hand_over(worker, *route, chat_id, message_id, std::move(pick));
+}
+
+base::Result<void, std::string> send_voice(AppState& state, std::string_view chat_id,
+                                           const base::Bytes& bytes, std::string_view ext,
+                                           std::optional<bool> retry) {
+  const std::string extension = voice_send_extension(ext);
+  if (bytes.empty()) return refusal(kEmptyRecording);
+  auto backend = state.lock();
+  if (!backend->worker) return refusal("locked");
+  SessionWorker& worker = *backend->worker;
+  const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
+  auto prepared = prepare_voice(*backend, chat_id, bytes, extension);
+  if (!prepared) {
+    (void)worker.record_refused_file(
+        chat_id, message_id,
+        picked_content::Description{.name = "voice." + extension, .size = bytes.size()});
+    return base::fail(std::move(prepared).error());
+  }
+  auto& [route, pick] = *prepared;
+  return hand_over(worker, route, chat_id, message_id, std::move(pick));
+}
+
+base::Result<std::string, std::string> save_voice(AppState& state, std::string_view b64,
+                                                  std::string_view ext) {
+  auto backend = state.lock();
+  if (!backend->worker) return refusal("locked");
+  auto bytes = base::from_base64(b64);
+  if (!bytes) return refusal(kBadBase64);
+  auto written = messenger_app::media::write_outgoing_voice(*bytes, voice_save_extension(ext));
+  if (!written) return base::fail(base::display(written.error()));
+  return base::lossy_utf8(written->string());
+}
+
+std::string picked_file_name(std::string_view path) {
+  return picked_content::provider_name(base::trim(path)).value_or("");
+}
+
+}  // namespace app_lib

@@ -1,0 +1,76 @@
+#include "app_lib/conversations/send_text.h"
+
+#include <optional>
+
+#include "app_lib/app_state.h"
+#include "app_lib/helpers/personal_relay.h"
+#include "app_lib/session_services.h"
+#include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_store/contacts.h"
+
+namespace app_lib {
+namespace {
+
+namespace store = messenger_store;
+
+base::Failure<std::string> refusal(std::string_view text) { return base::fail(std::string(text)); }
+
+// A contact whose request is still unanswered becomes "Unverified" with its first message, on
+// the contact and its threads together.
+base::Result<void, std::string> settle_contact_trust(store::EncryptedDb& db,
+                                                     std::string_view contact_id) {
+  auto trust = store::get_crypto_contact_trust(db, contact_id);
+  if (!trust) return refusal(kSendContactRead);
+  if (*trust != store::kTrustPendingInbound) return base::ok();
+  auto tx = db.immediate_tx();
+  if (!tx) return refusal(kSendContactWrite);
+  bool written =
+      store::set_crypto_contact_trust(db, contact_id, store::kTrustUnverified, false)
+          .has_value() &&
+      messenger_app::messaging::mirror_contact_trust_to_threads(db, contact_id,
+                                                                store::kTrustUnverified)
+          .has_value() &&
+      tx->commit().has_value();
+  if (!written) return refusal(kSendContactWrite);
+  return base::ok();
+}
+
+// Steps 4 to 8 of a send: the route settled and the contact's trust made ready, or the
+// refusal that leaves a "Failed" row.
+base::Result<std::pair<RelayTarget, std::string>, std::string> settle_send(
+    Backend& backend, std::string_view chat_id) {
+  std::string mailbox = backend.chat_mailbox(chat_id);
+  if (mailbox.empty()) return refusal(kNoRecipientMailbox);
+  RelayTarget target = TRY(backend.send_relay_target(mailbox));
+  if (auto stale = ensure_personal_relay_invite_for_send(backend.db ? &*backend.db : nullptr,
+                                                         mailbox, target.transport.use_proxy))
+    return base::fail(std::move(*stale));
+  if (!backend.db) return refusal("locked");
+  TRY(settle_contact_trust(*backend.db, chat_id));
+  return std::pair{std::move(target), std::move(mailbox)};
+}
+
+}  // namespace
+
+base::Result<void, std::string> send_message(AppState& state, std::string_view chat_id,
+                                             std::string_view text) {
+  auto backend = state.lock();
+  if (!backend->worker) return refusal("locked");
+  SessionWorker& worker = *backend->worker;
+  const std::string message_id = messenger_app::messaging::envelope_id::new_message_id();
+
+  auto settled = settle_send(*backend, chat_id);
+  if (!settled) {
+    // The refusal is the answer whether or not its row could be kept.
+    (void)worker.record_refused_send(chat_id, message_id, text);
+    return base::fail(std::move(settled).error());
+  }
+  auto& [target, mailbox] = *settled;
+  if (auto refused = worker.send_msg(target, chat_id, mailbox, kOwnSenderId, chat_id, message_id,
+                                     text))
+    return base::fail(std::move(*refused));
+  return base::ok();
+}
+
+}  // namespace app_lib

@@ -1,0 +1,139 @@
+#include "app_lib/conversations/attachment_staging.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/testing/profile_test_support.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class Staging : public ::testing::Test {
+ protected:
+  Staging() {
+    write_file(state_root / "messenger.db", "db");
+    write_file(state_root / "profiles" / "work" / "messenger.db", "db");
+    write_file(sibling / "photo.jpg", "jpg");
+    write_file(outside / "отчёт.pdf", "pdf");
+    write_file(outside / "etcetera" / "passwd", "not a system file");
+    fs::create_symlink(state_root / "messenger.db", outside / "innocent.db");
+    fs::create_directory_symlink(state_root, outside / "root-link");
+  }
+
+  static std::set<fs::path> staged_files() {
+    std::set<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(*messenger_app::media::outgoing_voice_dir()))
+      files.insert(entry.path());
+    return files;
+  }
+
+  messenger_app::testing::TempDir dir;
+  const fs::path state_root = dir.path() / "tavrin-messenger";
+  const fs::path sibling = dir.path() / "tavrin-messenger-old";  // shares the root's prefix
+  const fs::path outside = dir.path() / "home";
+  const std::vector<fs::path> roots{state_root, state_root / "profiles" / "work"};
+};
+
+TEST_F(Staging, TheGuardRefusesTheProgramsOwnAndSystemFiles) {
+  struct Case {
+    std::string path;
+    std::optional<std::string_view> refusal;
+  };
+  const Case cases[] = {
+      {(state_root / "messenger.db").string(), kInternalFileRefused},
+      {(state_root / "profiles" / "work" / "messenger.db").string(), kInternalFileRefused},
+      {state_root.string(), kInternalFileRefused},
+      {(outside / "innocent.db").string(), kInternalFileRefused},           // a link into it
+      {(outside / "root-link" / "messenger.db").string(), kInternalFileRefused},
+      {(state_root / "profiles" / ".." / "messenger.db").string(), kInternalFileRefused},
+      {(state_root / "not-yet-there").string(), kInternalFileRefused},      // unresolved
+      {(sibling / "photo.jpg").string(), std::nullopt},
+      {(outside / "отчёт.pdf").string(), std::nullopt},
+      {"/etc/passwd", kSystemFileRefused},
+      {"/proc/self/environ", kSystemFileRefused},
+      {"/etc", std::nullopt},
+      {(outside / "etcetera" / "passwd").string(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto judged = send_path_exfil_guard(c.path, roots);
+    if (c.refusal) {
+      ASSERT_FALSE(judged.has_value()) << c.path;
+      EXPECT_EQ(judged.error(), *c.refusal) << c.path;
+    } else {
+      EXPECT_TRUE(judged.has_value()) << c.path << ": " << judged.error();
+    }
+  }
+}
+
+TEST_F(Staging, APlainPathIsSentWhereItLies) {
+  const fs::path picked = outside / "отчёт.pdf";
+  {
+    auto pick = stage_picked_attachment(picked.string(), roots);
+    ASSERT_TRUE(pick.has_value()) << pick.error();
+    EXPECT_EQ(pick->path(), picked);
+  }
+  EXPECT_TRUE(fs::exists(picked));  // dropping the pick leaves the user's file alone
+}
+
+TEST_F(Staging, AFileReferenceIsCopiedAndTheCopyWipedUnlessHandedOver) {
+  const std::string reference = "file://localhost" + (outside / "отчёт.pdf").string();
+  fs::path staged;
+  {
+    auto pick = stage_picked_attachment(reference, roots);
+    ASSERT_TRUE(pick.has_value()) << pick.error();
+    staged = pick->path();
+    EXPECT_EQ(staged.parent_path(), *messenger_app::media::outgoing_voice_dir());
+    EXPECT_EQ(staged.filename(), "отчёт.pdf");
+  }
+  EXPECT_FALSE(fs::exists(staged));
+
+  // Percent-escapes are decoded; a handed-over copy is the worker's to wipe.
+  std::optional<messenger_app::runtime::OutgoingFile> handed;
+  {
+    auto pick = stage_picked_attachment(
+        "file://" + (outside / "%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf").string(), roots);
+    ASSERT_TRUE(pick.has_value()) << pick.error();
+    staged = pick->path();
+    handed.emplace(std::move(*pick).hand_over());
+  }
+  EXPECT_TRUE(fs::exists(staged));
+  handed.reset();
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_TRUE(fs::exists(outside / "отчёт.pdf"));
+}
+
+TEST_F(Staging, ReferencesThatCannotBeStaged) {
+  struct Case {
+    std::string reference;
+    std::string_view refusal;
+  };
+  const auto staged_before = staged_files();
+  const Case cases[] = {
+      {"file://files.example.com" + (outside / "отчёт.pdf").string(), kPickNotLocal},
+      {"file://" + (outside / "missing.pdf").string(), kPickUnreadable},
+      {"file://" + outside.string(), kPickUnreadable},  // a directory
+      {"file:///etc/passwd", kSystemFileRefused},
+      {"file://" + (outside / "innocent.db").string(), kInternalFileRefused},
+  };
+  for (const Case& c : cases) {
+    auto pick = stage_picked_attachment(c.reference, roots);
+    ASSERT_FALSE(pick.has_value()) << c.reference;
+    EXPECT_EQ(pick.error(), c.refusal) << c.reference;
+  }
+  EXPECT_EQ(staged_files(), staged_before);
+}
+
+}  // namespace
+}  // namespace app_lib

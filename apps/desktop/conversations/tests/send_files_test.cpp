@@ -1,0 +1,273 @@
+#include "app_lib/conversations/send_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app_lib/contacts/contact_list.h"
+#include "app_lib/conversations/attachment_staging.h"
+#include "app_lib/conversations/send_text.h"
+#include "app_lib/helpers/personal_relay.h"
+#include "base/encoding.h"
+#include "core_policy/attachment.h"
+#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/messaging/attachment_rows.h"
+#include "send_fixture.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kRelay;
+using testing::RecordedSend;
+
+class SendFiles : public testing::SendFixture {
+ public:
+  SendFiles() {
+    fs::create_directories(home);
+    std::ofstream(home / "photo.jpg", std::ios::binary) << "twelve bytes";
+  }
+  fs::path staged_copy_of(std::string_view name) {
+    return *messenger_app::media::outgoing_voice_dir() / fs::path(name);
+  }
+  void failed_attachment(std::string_view chat_id, std::string_view id) {
+    message(chat_id, id, "out",
+            base::as_text(messenger_app::messaging::attachment_row_body("a.jpg", 3)), "Failed");
+    tick();
+  }
+
+  messenger_app::testing::TempDir elsewhere;
+  const fs::path home = elsewhere.path() / "home";
+};
+
+TEST_F(SendFiles, APickedFileIsHandedToTheWorker) {
+  mailbox("alice", "mb-alice");
+  ASSERT_TRUE(send_file(*state, "alice", (home / "photo.jpg").string(), std::nullopt).has_value());
+  ASSERT_EQ(services.sends.size(), 1u);
+  const RecordedSend& sent = services.sends[0];
+  EXPECT_EQ(sent.kind, "file");
+  EXPECT_EQ(sent.relay, kRelay);
+  EXPECT_EQ(sent.contact_id, "alice");
+  EXPECT_EQ(sent.contact_mailbox, "mb-alice");
+  EXPECT_EQ(sent.sender_id, "me");
+  EXPECT_EQ(sent.body, (home / "photo.jpg").string());
+  EXPECT_TRUE(message_id_form(sent.message_id));
+  ASSERT_EQ(services.handed_files.size(), 1u);
+
+  // A "file://" pick reaches the worker as a private copy, which stays until the worker is done.
+  ASSERT_TRUE(send_file(*state, "alice", "file://" + (home / "photo.jpg").string(), false)
+                  .has_value());
+  EXPECT_EQ(services.sends.back().body, staged_copy_of("photo.jpg").string());
+  EXPECT_TRUE(fs::exists(staged_copy_of("photo.jpg")));
+  services.handed_files.clear();
+  EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
+  EXPECT_TRUE(fs::exists(home / "photo.jpg"));
+}
+
+struct FileRefusal {
+  const char* name;
+  std::function<void(SendFiles&)> arrange;
+  std::function<std::string(SendFiles&)> picked;
+  std::string refusal;
+  bool failed_row;
+};
+void PrintTo(const FileRefusal& c, std::ostream* out) { *out << c.name; }
+
+
+class SendFileRefusal : public SendFiles, public ::testing::WithParamInterface<FileRefusal> {};
+
+std::string photo(SendFiles& f) { return (f.home / "photo.jpg").string(); }
+std::string photo_reference(SendFiles& f) { return "file://" + photo(f); }
+
+TEST_P(SendFileRefusal, LeavesTheRowItShould) {
+  GetParam().arrange(*this);
+  auto answer = send_file(*state, "alice", GetParam().picked(*this), std::nullopt);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), GetParam().refusal);
+  if (GetParam().failed_row) {
+    ASSERT_EQ(services.sends.size(), 1u);
+    EXPECT_EQ(services.sends[0].kind, "refused-file");
+    EXPECT_EQ(services.sends[0].chat_id, "alice");
+    EXPECT_EQ(services.sends[0].body, "photo.jpg");
+    EXPECT_EQ(services.sends[0].size, 12u);
+  } else {
+    for (const RecordedSend& sent : services.sends) EXPECT_NE(sent.kind, "refused-file");
+  }
+  EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));  // no staged copy is left behind
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendFileRefusal,
+    ::testing::Values(
+        FileRefusal{"InternalFile", [](auto&) {},
+                    [](SendFiles& f) { return (f.root.path() / "messenger.db").string(); },
+                    std::string(kInternalFileRefused), false},
+        FileRefusal{"SystemFile", [](auto&) {}, [](auto&) { return std::string("/etc/passwd"); },
+                    std::string(kSystemFileRefused), false},
+        FileRefusal{"RemoteHost", [](auto&) {},
+                    [](SendFiles& f) { return "file://files.example.com" + photo(f); },
+                    std::string(kPickNotLocal), false},
+        FileRefusal{"Unreadable", [](auto&) {},
+                    [](SendFiles& f) { return "file://" + (f.home / "gone.jpg").string(); },
+                    std::string(kPickUnreadable), false},
+        FileRefusal{"RequestNotAccepted",
+                    [](SendFiles& f) {
+                      f.mailbox("alice", "mb");
+                      f.contact("alice", "PendingInbound");
+                    },
+                    photo_reference, std::string(kMediaNeedsApproval), true},
+        FileRefusal{"NoMailbox", [](auto&) {}, photo_reference,
+                    std::string(kNoRecipientMailbox), true},
+        FileRefusal{"RotationPending",
+                    [](SendFiles& f) {
+                      f.mailbox("alice", "mb");
+                      f.rotation_pending();
+                    },
+                    photo_reference, "identity-rotation-pending", true},
+        FileRefusal{"NoRelay",
+                    [](SendFiles& f) {
+                      f.mailbox("alice", "mb");
+                      f.no_relay();
+                    },
+                    photo_reference, std::string(kNoRelayConfigured), true},
+        FileRefusal{"StalePersonalInvite",
+                    [](SendFiles& f) {
+                      f.mailbox("alice", "mb");
+                      f.stale_personal_invite();
+                    },
+                    photo_reference, std::string(kStalePersonalRelayInvite), true},
+        FileRefusal{"WorkerQueueClosed",
+                    [](SendFiles& f) {
+                      f.mailbox("alice", "mb");
+                      f.services.refuse_send = "send-queue-closed";
+                    },
+                    photo_reference, "send-queue-closed", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendFiles, AnAttachmentLeavesAPendingRequestAlone) {
+  mailbox("alice", "mb");
+  contact("alice", "PendingInbound");
+  EXPECT_EQ(send_file(*state, "alice", photo(*this), std::nullopt).error(), kMediaNeedsApproval);
+  EXPECT_EQ(trust_of("alice"), "PendingInbound");
+}
+
+TEST_F(SendFiles, ARetryReusesTheFailedRowsId) {
+  mailbox("alice", "mb");
+  failed_attachment("alice", "older-failure");
+  failed_attachment("alice", "last-failure");
+  message("alice", "a-text", "out", "not an attachment", "Failed");
+  ASSERT_TRUE(send_file(*state, "alice", photo(*this), true).has_value());
+  EXPECT_EQ(services.sends.back().message_id, "last-failure");
+  ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1, 2, 3}, "ogg", true).has_value());
+  EXPECT_EQ(services.sends.back().message_id, "last-failure");
+  for (std::optional<bool> retry : {std::optional<bool>(false), std::optional<bool>()}) {
+    ASSERT_TRUE(send_file(*state, "alice", photo(*this), retry).has_value());
+    EXPECT_TRUE(message_id_form(services.sends.back().message_id));
+  }
+  // A chat without a failed attachment gets a new id on a retry too; so does a refused retry.
+  mailbox("bob", "mb-bob");
+  ASSERT_TRUE(send_file(*state, "bob", photo(*this), true).has_value());
+  EXPECT_TRUE(message_id_form(services.sends.back().message_id));
+  EXPECT_FALSE(send_file(*state, "carol", photo(*this), true).has_value());
+  EXPECT_TRUE(message_id_form(services.sends.back().message_id));
+  failed_attachment("carol", "carol-failure");
+  EXPECT_FALSE(send_file(*state, "carol", photo(*this), true).has_value());
+  EXPECT_EQ(services.sends.back().kind, "refused-file");
+  EXPECT_EQ(services.sends.back().message_id, "carol-failure");
+}
+
+TEST_F(SendFiles, VoiceExtensions) {
+  struct Case {
+    std::string_view ext;
+    std::string_view sent;
+    std::string_view saved;
+  };
+  const Case cases[] = {
+      {"OGG ", "ogg", "OGG"},   {"opus", "opus", "opus"}, {" m4a", "m4a", "m4a"},
+      {"wav", "wav", "wav"},    {"mp3", "webm", "mp3"},   {"", "webm", "webm"},
+      {"m4a!", "webm", "m4a"},  {"!!!", "webm", "webm"},  {"a.b-c_d#e$f", "webm", "abcde"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(voice_send_extension(c.ext), c.sent) << c.ext;
+    EXPECT_EQ(voice_save_extension(c.ext), c.saved) << c.ext;
+  }
+}
+
+TEST_F(SendFiles, AVoiceNoteIsWrittenAndHandedOver) {
+  mailbox("alice", "mb");
+  ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1, 2, 3}, "OGG ", std::nullopt).has_value());
+  const fs::path written = services.sends.back().body;
+  EXPECT_EQ(services.sends.back().kind, "file");
+  EXPECT_EQ(written.parent_path(), *messenger_app::media::outgoing_voice_dir());
+  EXPECT_EQ(written.extension(), ".ogg");
+  ASSERT_TRUE(send_voice(*state, "alice", base::Bytes{1}, "mp3", std::nullopt).has_value());
+  EXPECT_EQ(fs::path(services.sends.back().body).extension(), ".webm");
+  services.handed_files.clear();
+  EXPECT_FALSE(fs::exists(written));
+}
+
+TEST_F(SendFiles, VoiceRefusals) {
+  EXPECT_EQ(send_voice(*state, "alice", {}, "ogg", std::nullopt).error(), kEmptyRecording);
+  EXPECT_TRUE(services.sends.empty());
+
+  EXPECT_EQ(send_voice(*state, "alice", base::Bytes(5, 1), " OGG", std::nullopt).error(),
+            kNoRecipientMailbox);
+  mailbox("alice", "mb");
+  backend().attachment_limit_cache = {std::string(kRelay), 4};
+  EXPECT_EQ(send_voice(*state, "alice", base::Bytes(5, 1), "mp3", std::nullopt).error(),
+            kVoiceOverRelayLimit);
+  EXPECT_TRUE(send_voice(*state, "alice", base::Bytes(4, 1), "mp3", std::nullopt).has_value());
+  // A limit known for another relay does not apply; the default one does.
+  backend().attachment_limit_cache = {"https://other.example", 4};
+  EXPECT_EQ(send_voice(*state, "alice",
+                       base::Bytes(core_policy::attachment::kDefaultOutboundLimit + 1, 1), "wav",
+                       std::nullopt)
+                .error(),
+            kVoiceOverMessageLimit);
+  ASSERT_EQ(services.sends.size(), 4u);
+  struct Row {
+    std::string_view name;
+    uint64_t size;
+  };
+  const Row rows[] = {{"voice.ogg", 5}, {"voice.webm", 5}, {"voice.wav", 104857601}};
+  const RecordedSend* refused[] = {&services.sends[0], &services.sends[1], &services.sends[3]};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(refused[i]->kind, "refused-file");
+    EXPECT_EQ(refused[i]->chat_id, "alice");
+    EXPECT_EQ(refused[i]->body, rows[i].name);
+    EXPECT_EQ(refused[i]->size, rows[i].size);
+  }
+  lock_profile();
+  EXPECT_EQ(send_voice(*state, "alice", base::Bytes{1}, "ogg", std::nullopt).error(), "locked");
+  EXPECT_EQ(services.sends.size(), 4u);
+}
+
+TEST_F(SendFiles, SavingAVoiceNote) {
+  auto saved = save_voice(*state, base::to_base64(base::as_bytes(std::string_view("rec"))), "m4a!");
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const fs::path path = *saved;
+  EXPECT_EQ(path.parent_path(), *messenger_app::media::outgoing_voice_dir());
+  EXPECT_EQ(path.extension(), ".m4a");
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "rec");
+  messenger_app::media::wipe_outgoing_temp_if_ours(path);
+
+  saved = save_voice(*state, "cmVj", "!!");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(fs::path(*saved).extension(), ".webm");
+  messenger_app::media::wipe_outgoing_temp_if_ours(*saved);
+
+  EXPECT_EQ(save_voice(*state, "not base64!", "ogg").error(), kBadBase64);
+  lock_profile();
+  EXPECT_EQ(save_voice(*state, "cmVj", "ogg").error(), "locked");
+}
+
+TEST(PickedFileName, NamesAsTheInterfaceShowsThem) {
+  EXPECT_EQ(picked_file_name("/home/u/Документы/отчёт за год.pdf "), "отчёт за год.pdf");
+  EXPECT_EQ(picked_file_name("/"), "file");
+  EXPECT_EQ(picked_file_name("content://media/external/1"), "");
+}
+
+}  // namespace
+}  // namespace app_lib

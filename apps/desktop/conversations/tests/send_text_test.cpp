@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "app_lib/conversations/send_text.h"
+#include "app_lib/helpers/personal_relay.h"
+#include "messenger_store/chats.h"
+#include "send_fixture.h"
+
+namespace app_lib {
+namespace {
+
+using testing::kRelay;
+using testing::RecordedSend;
+
+class SendText : public testing::SendFixture {};
+
+TEST_F(SendText, ATextIsHandedToTheWorkerWithItsRoute) {
+  mailbox("alice", "mb-alice");
+  contact("alice", "Verified");
+  ASSERT_TRUE(send_message(*state, "alice", "привет").has_value());
+  ASSERT_TRUE(send_message(*state, "alice", "").has_value());  // an empty text goes too
+  ASSERT_EQ(services.sends.size(), 2u);
+  const RecordedSend& sent = services.sends[0];
+  EXPECT_EQ(sent.kind, "text");
+  EXPECT_EQ(sent.relay, kRelay);
+  EXPECT_EQ(sent.contact_id, "alice");
+  EXPECT_EQ(sent.contact_mailbox, "mb-alice");
+  EXPECT_EQ(sent.sender_id, "me");
+  EXPECT_EQ(sent.chat_id, "alice");
+  EXPECT_EQ(sent.body, "привет");
+  EXPECT_TRUE(message_id_form(sent.message_id)) << sent.message_id;
+  EXPECT_EQ(services.sends[1].body, "");
+  EXPECT_NE(services.sends[1].message_id, sent.message_id);
+  EXPECT_EQ(trust_of("alice"), "Verified");
+}
+
+TEST_F(SendText, TheFirstTextAcceptsAPendingRequest) {
+  mailbox("alice", "mb-alice");
+  contact("alice", "PendingInbound");
+  thread("alice", "PendingInbound");
+  mailbox("bob", "mb-bob");
+  contact("bob", "IdentityChanged");
+  ASSERT_TRUE(send_message(*state, "alice", "hi").has_value());
+  ASSERT_TRUE(send_message(*state, "bob", "hi").has_value());
+  EXPECT_EQ(trust_of("alice"), "Unverified");
+  auto threads = MUST(messenger_store::list_chat_threads(db()));
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0].trust_state, "Unverified");
+  EXPECT_EQ(trust_of("bob"), "IdentityChanged");
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<void(testing::SendFixture&)> arrange;
+  std::string refusal;
+  bool failed_row;  // else the worker refused, answering for its own row
+};
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+
+class SendTextRefusal : public testing::SendFixture,
+                        public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SendTextRefusal, LeavesTheRowItShould) {
+  GetParam().arrange(*this);
+  auto answer = send_message(*state, "alice", "текст");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), GetParam().refusal);
+  ASSERT_EQ(services.sends.size(), 1u);
+  const RecordedSend& only = services.sends[0];
+  EXPECT_EQ(only.kind, GetParam().failed_row ? "refused-text" : "text");
+  EXPECT_EQ(only.chat_id, "alice");
+  EXPECT_EQ(only.body, "текст");
+  EXPECT_TRUE(message_id_form(only.message_id)) << only.message_id;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SendTextRefusal,
+    ::testing::Values(
+        RefusalCase{"NoMailbox", [](auto&) {}, std::string(kNoRecipientMailbox), true},
+        RefusalCase{"RotationPending",
+                    [](auto& f) {
+                      f.mailbox("alice", "mb");
+                      f.rotation_pending();
+                    },
+                    "identity-rotation-pending", true},
+        RefusalCase{"NoRelay",
+                    [](auto& f) {
+                      f.mailbox("alice", "mb");
+                      f.no_relay();
+                    },
+                    std::string(kNoRelayConfigured), true},
+        RefusalCase{"StalePersonalInvite",
+                    [](auto& f) {
+                      f.mailbox("alice", "mb");
+                      f.stale_personal_invite();
+                    },
+                    std::string(kStalePersonalRelayInvite), true},
+        RefusalCase{"TrustUnreadable",
+                    [](auto& f) {
+                      f.mailbox("alice", "mb");
+                      f.drop_table("crypto_contacts");
+                    },
+                    std::string(kSendContactRead), true},
+        RefusalCase{"TrustNotWritable",
+                    [](auto& f) {
+                      f.mailbox("alice", "mb");
+                      f.contact("alice", "PendingInbound");
+                      f.refuse_writes("crypto_contacts", "UPDATE");
+                    },
+                    std::string(kSendContactWrite), true},
+        RefusalCase{"ThreadsNotWritable",
+                    [](auto& f) {
+                      f.mailbox("alice", "mb");
+                      f.contact("alice", "PendingInbound");
+                      f.thread("alice", "PendingInbound");
+                      f.refuse_writes("chat_threads", "UPDATE");
+                    },
+                    std::string(kSendContactWrite), true},
+        RefusalCase{"WorkerQueueClosed",
+                    [](auto& f) {
+                      f.mailbox("alice", "mb");
+                      f.services.refuse_send = "send-queue-closed";
+                    },
+                    "send-queue-closed", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendText, ATrustChangeStaysWhenTheWorkerRefuses) {
+  mailbox("alice", "mb");
+  contact("alice", "PendingInbound");
+  services.refuse_send = "send-store-write";
+  EXPECT_EQ(send_message(*state, "alice", "x").error(), "send-store-write");
+  EXPECT_EQ(trust_of("alice"), "Unverified");
+}
+
+TEST_F(SendText, ALockedProfileRecordsNothing) {
+  mailbox("alice", "mb");
+  lock_profile();
+  EXPECT_EQ(send_message(*state, "alice", "x").error(), "locked");
+  EXPECT_TRUE(services.sends.empty());
+}
+
+}  // namespace
+}  // namespace app_lib
