@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "messenger_app/groups/group_state.h"
+
 namespace messenger_app::runtime {
 
 namespace {
@@ -68,6 +70,11 @@ std::optional<SendRef> send_of(const Job& job) {
     return SendRef{text->message.chat_id, text->message.message_id};
   if (const auto* file = std::get_if<jobs::SendFile>(&job.kind))
     return SendRef{file->chat_id, file->message_id};
+  // A group send stores its row before it goes out, so a wipe that cuts it short must find it.
+  if (const auto* text = std::get_if<jobs::GroupSend>(&job.kind))
+    return SendRef{groups::group_chat_id(text->group_id), text->message_id};
+  if (const auto* file = std::get_if<jobs::GroupSendFile>(&job.kind))
+    return SendRef{groups::group_chat_id(file->group_id), file->message_id};
   return std::nullopt;
 }
 

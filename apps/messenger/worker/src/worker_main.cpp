@@ -74,7 +74,8 @@ class WorkerLoop {
                       session_cache_,
                       pending_confirms_,
                       first_sync_done_,
-                      events_};
+                      events_,
+                      control_.mailbox_refresh ? &*control_.mailbox_refresh : nullptr};
   }
   void report(UiEvent event) const { (void)events_.send(std::move(event)); }
 

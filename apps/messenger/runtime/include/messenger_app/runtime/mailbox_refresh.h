@@ -61,6 +61,8 @@ class MailboxRefreshBudget {
 
   // Asks for a refresh outside the hourly rhythm; taken by the ring front at its next check.
   void request_refresh() { requested_.store(true); }
+  // Whether a request waits that no ring front has taken yet.
+  bool refresh_requested() const { return requested_.load(); }
 
  private:
   friend class MailboxRefresh;
@@ -98,6 +100,10 @@ class MailboxRefresh {
 
   uint64_t member() const { return member_; }
   const RefreshCallback& refresh() const { return refresh_; }
+  // Asks the budget for a refresh outside the hourly rhythm (a poll that found a gap).
+  void request_refresh() const {
+    if (budget_) budget_->request_refresh();
+  }
   // Run once when the worker starts and by the mailbox refresh job, outside the budget; empty
   // when not set.
   const RefreshCallback& after_unlock() const { return after_unlock_; }

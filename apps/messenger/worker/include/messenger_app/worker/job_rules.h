@@ -50,7 +50,8 @@ uint8_t wipe_scope(const jobs::Wipe& wipe);
 
 // The transport the job will use, or nothing for the kinds that carry none (0, 1, 8, 9, 10, 42).
 TransportConfig* job_transport(Job& job);
-// The (chat id, message id) of a text or file send; nothing for other jobs.
+// The (chat id, message id) of a text or file send, one to one or to a group; nothing for
+// other jobs.
 std::optional<SendRef> send_of(const Job& job);
 
 // The worker's received jobs and the sends rebuilt from the accepted-send journal.

@@ -45,9 +45,14 @@ struct JobContext {
   std::vector<PendingConfirm>& pending_confirms;  // an arm or a check may add entries
   bool& first_sync_done;
   const Sender<UiEvent>& events;
+  const MailboxRefresh* mailbox_refresh;  // the worker's membership; none without one
 
   // Sends an event; one that nobody receives any more is dropped.
   void report(UiEvent event) const { (void)events.send(std::move(event)); }
+  // Raises the refresh request of the worker's membership; nothing without one.
+  void request_refresh() const {
+    if (mailbox_refresh) mailbox_refresh->request_refresh();
+  }
 };
 
 // Runs one job of its kind; its network steps go through run_race.

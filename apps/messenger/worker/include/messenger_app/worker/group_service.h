@@ -1,0 +1,50 @@
+// The sender-key groups as the worker's arms reach them: a text or a file sent to a group, the
+// sync of every group, the hand-out of the own sender key, the owner's rekey, and the roster
+// marks of a contact whose changed key is accepted.
+// Implemented over the group traffic in the program and scripted in tests. Called on the
+// worker thread only; every relay request takes the call's stop token.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/worker/service_call.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::runtime {
+
+class GroupService {
+ public:
+  virtual ~GroupService() = default;
+  // One message stored as an outgoing row of "group:{group_id}" under `message_id`; the row's
+  // delivery state.
+  virtual messaging::Result<messaging::ChatStatus> send(const ServiceCall& call,
+                                                        std::string_view group_id,
+                                                        std::string_view own_mailbox,
+                                                        std::string_view message_id,
+                                                        std::string_view text) = 0;
+  virtual messaging::Result<messaging::ChatStatus> send_file(const ServiceCall& call,
+                                                             std::string_view group_id,
+                                                             std::string_view own_mailbox,
+                                                             std::string_view message_id,
+                                                             const std::filesystem::path& file) = 0;
+  // Every group's upkeep and the group mail of the own mailbox; the messages taken in.
+  virtual messaging::Result<size_t> sync(const ServiceCall& call, std::string_view own_mailbox,
+                                         base::ByteView owner_token) = 0;
+  // The members the own sender key was handed to.
+  virtual messaging::Result<size_t> distribute(const ServiceCall& call, std::string_view group_id,
+                                               std::string_view own_mailbox) = 0;
+  // A new owner snapshot sent, then the distribution; that distribution's count.
+  virtual messaging::Result<size_t> rekey(const ServiceCall& call, std::string_view group_id,
+                                          std::string_view own_mailbox) = 0;
+  // Marks the groups in which the contact is a member as needing a fresh roster, inside the
+  // caller's transaction (a changed identity key being accepted); its error rolls that back.
+  virtual messaging::Result<void> note_key_changed(messenger_store::EncryptedDb& db,
+                                                   std::string_view contact_id) = 0;
+};
+
+}  // namespace messenger_app::runtime

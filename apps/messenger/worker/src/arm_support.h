@@ -1,0 +1,59 @@
+// What the files of job arms share: how the table is built (the services, the settings and the
+// poll handlers, kept by every arm for the worker's life), the installation of one arm for its
+// payload type, the service call of a running race and the reports of failed sends. Worker
+// thread only.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "messenger_app/inbound/dispatch.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/worker/job_arms.h"
+#include "messenger_app/worker/job_rules.h"
+#include "messenger_app/worker/service_call.h"
+
+namespace messenger_app::runtime::arms {
+
+struct ArmBuild {
+  std::shared_ptr<const WorkerServices> services;
+  ArmSettings settings;
+  std::shared_ptr<const messaging::InboundHandlers> handlers;  // what a poll hands on
+};
+
+// Installs `arm` for the jobs of payload type T.
+template <class T, class Arm>
+void install(JobArms& arms, Arm arm) {
+  arms[kTagOf<T>] = [arm = std::move(arm)](JobContext& ctx, Job& job) {
+    arm(ctx, std::get<T>(job.kind));
+  };
+}
+
+inline ServiceCall service_call(JobContext& ctx, const RelayTarget& target,
+                                std::stop_token stop) {
+  return ServiceCall{.db = ctx.db,
+                     .history_key = ctx.history_key,
+                     .attachments_dir = ctx.attachments_dir,
+                     .relay = target.relay,
+                     .transport = target.transport,
+                     .stop = std::move(stop)};
+}
+
+// SendFailed with the error's failure code and debug text.
+void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
+                        const messaging::MessagingError& error);
+
+// Jobs 3 and 4.
+void add_send_arms(JobArms& arms, const ArmBuild& build);
+// Jobs 5, 6 and 7.
+void add_sync_arms(JobArms& arms, const ArmBuild& build);
+// Jobs 8 to 11.
+void add_contact_arms(JobArms& arms, const ArmBuild& build);
+// Jobs 12 to 20.
+void add_group_arms(JobArms& arms, const ArmBuild& build);
+// Job 21.
+void add_call_arms(JobArms& arms, const ArmBuild& build);
+
+}  // namespace messenger_app::runtime::arms

@@ -1,0 +1,122 @@
+// Jobs 12 to 20: the group and channel jobs, each one raced call of its service reported as a
+// send (SendStatus, SendFailed) or a sync (SyncCount, SyncFailed) under the group's or the
+// channel's chat id. Channel register has data scope 0 and so always runs to its end. A file
+// job's staged copy goes when its arm ends.
+#include "arm_support.h"
+#include "messenger_app/channels/channel_record.h"
+#include "messenger_app/groups/group_state.h"
+
+namespace messenger_app::runtime::arms {
+
+namespace {
+
+using messaging::ChatStatus;
+using messaging::Result;
+
+// Runs a send under the race and reports its status or failure; a cancelled race reports
+// nothing.
+template <class Step>
+void raced_send(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
+                Step&& step) {
+  std::optional<Result<ChatStatus>> sent = run_race(ctx.race, step);
+  if (!sent) return;
+  if (!*sent) {
+    report_send_failed(ctx, chat_id, message_id, sent->error());
+    return;
+  }
+  ctx.report(
+      UiEvent{events::SendStatus{std::string(chat_id), std::string(message_id), **sent}});
+}
+
+// The same for a sync and its count.
+template <class Step>
+void raced_sync(JobContext& ctx, std::string_view chat_id, Step&& step) {
+  std::optional<Result<size_t>> synced = run_race(ctx.race, step);
+  if (!synced) return;
+  if (!*synced) {
+    ctx.report(
+        UiEvent{events::SyncFailed{std::string(chat_id), messaging::debug(synced->error())}});
+    return;
+  }
+  ctx.report(UiEvent{events::SyncCount{std::string(chat_id), uint64_t(**synced)}});
+}
+
+constexpr std::string_view kGroupsScope = "groups";
+
+void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const JitterSource& jitter) {
+  install<jobs::GroupSend>(arms, [groups, jitter](JobContext& ctx, jobs::GroupSend& job) {
+    jitter_before_send(jitter);
+    raced_send(ctx, groups::group_chat_id(job.group_id), job.message_id, [&](std::stop_token stop) {
+      return groups->send(service_call(ctx, job.target, std::move(stop)), job.group_id,
+                          job.own_mailbox, job.message_id, job.text);
+    });
+  });
+  install<jobs::GroupSendFile>(arms, [groups, jitter](JobContext& ctx, jobs::GroupSendFile& job) {
+    const OutgoingFile file = std::move(job.file);
+    jitter_before_send(jitter);
+    raced_send(ctx, groups::group_chat_id(job.group_id), job.message_id, [&](std::stop_token stop) {
+      return groups->send_file(service_call(ctx, job.target, std::move(stop)), job.group_id,
+                               job.own_mailbox, job.message_id, file.path());
+    });
+  });
+  install<jobs::GroupSync>(arms, [groups](JobContext& ctx, jobs::GroupSync& job) {
+    raced_sync(ctx, kGroupsScope, [&](std::stop_token stop) {
+      return groups->sync(service_call(ctx, job.target, std::move(stop)), job.own_mailbox,
+                          job.owner_token.view());
+    });
+  });
+  install<jobs::GroupDistribute>(arms, [groups](JobContext& ctx, jobs::GroupDistribute& job) {
+    raced_sync(ctx, groups::group_chat_id(job.group_id), [&](std::stop_token stop) {
+      return groups->distribute(service_call(ctx, job.target, std::move(stop)), job.group_id,
+                                job.own_mailbox);
+    });
+  });
+  install<jobs::GroupRekey>(arms, [groups](JobContext& ctx, jobs::GroupRekey& job) {
+    raced_sync(ctx, groups::group_chat_id(job.group_id), [&](std::stop_token stop) {
+      return groups->rekey(service_call(ctx, job.target, std::move(stop)), job.group_id,
+                           job.own_mailbox);
+    });
+  });
+}
+
+void add_channels(JobArms& arms, std::shared_ptr<ChannelService> channels) {
+  install<jobs::ChannelRegister>(arms, [channels](JobContext& ctx, jobs::ChannelRegister& job) {
+    raced_sync(ctx, channels::channel_chat(job.channel_id),
+               [&](std::stop_token stop) -> Result<size_t> {
+                 TRY(channels->register_channel(service_call(ctx, job.target, std::move(stop)),
+                                                job.channel_id));
+                 return size_t{0};
+               });
+  });
+  // The job's message id labels the events only: the post stores its row under an id of its
+  // own.
+  install<jobs::ChannelPost>(arms, [channels](JobContext& ctx, jobs::ChannelPost& job) {
+    raced_send(ctx, channels::channel_chat(job.channel_id), job.message_id,
+               [&](std::stop_token stop) {
+                 return channels->post(service_call(ctx, job.target, std::move(stop)),
+                                       job.channel_id, job.text);
+               });
+  });
+  install<jobs::ChannelPostFile>(arms, [channels](JobContext& ctx, jobs::ChannelPostFile& job) {
+    const OutgoingFile file = std::move(job.file);
+    raced_send(ctx, channels::channel_chat(job.channel_id), job.message_id,
+               [&](std::stop_token stop) {
+                 return channels->post_file(service_call(ctx, job.target, std::move(stop)),
+                                            job.channel_id, file.path());
+               });
+  });
+  install<jobs::ChannelSync>(arms, [channels](JobContext& ctx, jobs::ChannelSync& job) {
+    raced_sync(ctx, channels::channel_chat(job.channel_id), [&](std::stop_token stop) {
+      return channels->sync(service_call(ctx, job.target, std::move(stop)), job.channel_id);
+    });
+  });
+}
+
+}  // namespace
+
+void add_group_arms(JobArms& arms, const ArmBuild& build) {
+  if (build.services->groups) add_groups(arms, build.services->groups, build.settings.jitter);
+  if (build.services->channels) add_channels(arms, build.services->channels);
+}
+
+}  // namespace messenger_app::runtime::arms

@@ -1,0 +1,210 @@
+// Jobs 5, 6 and 7: the sync of one chat (with the first sync's publication), the sync of all
+// mail (with the upkeep that follows a poll round), and the diagnostic probe of one relay. What
+// both syncs do after polling, the call signals and the MLS outbox, is shared.
+#include "arm_support.h"
+#include "messenger_app/calls/signal_inbox.h"
+#include "messenger_app/mail_sync/contact_sync.h"
+#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/mls/outbox.h"
+#include "messenger_app/one_to_one/raw_send.h"
+#include "messenger_app/one_to_one/send_job.h"
+#include "messenger_app/pair_mailboxes/first_set_retry_step.h"
+#include "messenger_app/publication/key_publication.h"
+#include "messenger_app/registration/prekey_notes.h"
+#include "messenger_app/screening/unreadable_letter.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_app/worker/failure_texts.h"
+#include "messenger_store/device_keys.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::runtime::arms {
+
+namespace {
+
+namespace store = messenger_store;
+namespace rc = messenger_relay_client;
+
+constexpr std::string_view kOwnMailboxKey = "my_mailbox";
+constexpr std::string_view kRequestChannel = "request-channel";
+constexpr std::string_view kUnreadableLetter = "unreadable-letter";
+constexpr std::string_view kUnreadableLetterDetail =
+    "пришло письмо, которое это устройство не может расшифровать: оно зашифровано ключом, "
+    "которого здесь нет. Попросите отправителя написать ещё раз";
+constexpr std::string_view kAllScope = "all";
+
+// The own mailbox as text; empty when it is absent, unreadable or not UTF-8.
+std::string own_mailbox(store::EncryptedDb& db) { return store::get_text(db, kOwnMailboxKey); }
+
+messaging::PollRound poll_round(JobContext& ctx, const ArmBuild& build, const RelayTarget& target,
+                                std::stop_token stop) {
+  return {.db = ctx.db,
+          .history_key = ctx.history_key,
+          .transport = target.transport,
+          .relay_url = target.relay,
+          .attachments_dir = ctx.attachments_dir,
+          .handlers = *build.handlers,
+          .stop = std::move(stop),
+          .sessions = &ctx.session_cache};
+}
+
+// The queued MLS controls, oldest first, each sent raw under its own race. An item leaves the
+// outbox only once a relay took it; a cancelled race ends the drain, and every item not sent
+// stays queued in its order for the next drain. False when a race ended cancelled.
+bool drain_mls_outbox(JobContext& ctx, const RelayTarget& target) {
+  std::stop_source cancelled;
+  auto send = [&](const mls::OutgoingItem& item, std::stop_token) {
+    auto sent = run_race(ctx.race, [&](std::stop_token stop) {
+      return messaging::cached_send_olm_raw(ctx.db, ctx.history_key, target.transport,
+                                            item.contact_id, item.mailbox, item.payload, stop);
+    });
+    if (!sent) {
+      cancelled.request_stop();
+      return false;
+    }
+    return sent->has_value() && **sent != messaging::ChatStatus::Failed;
+  };
+  (void)mls::drain_out_for(ctx.db, send, cancelled.get_token());
+  return !cancelled.stop_requested();
+}
+
+// The end of both syncs: the call signals that arrived for the own mailbox, then the MLS
+// outbox.
+void after_poll(JobContext& ctx, const RelayTarget& target) {
+  for (calls::CallSignal& signal : calls::drain_signals_for(own_mailbox(ctx.db)))
+    ctx.report(UiEvent{events::CallSignal{std::move(signal.chat_id), std::move(signal.text)}});
+  (void)drain_mls_outbox(ctx, target);
+}
+
+// The first sync of a worker's life publishes the prekey bundle and the request channel.
+// False when a race ended cancelled.
+bool first_sync_publication(JobContext& ctx, const RelayTarget& target) {
+  const std::string mailbox = own_mailbox(ctx.db);
+  if (!mailbox.empty()) {
+    auto published = run_race(ctx.race, [&](std::stop_token stop) {
+      return messaging::cached_publish(ctx.db, target.transport, mailbox, stop);
+    });
+    if (!published) return false;
+    (void)report_bundle_publish(ctx.db, mailbox, *published, registration::prekey_publish_error_ru,
+                                ctx.events);
+  }
+  auto request = store::get_crypto_identity(ctx.db, "request");
+  if (request && *request) {
+    auto published = run_race(ctx.race, [&](std::stop_token stop) {
+      return messaging::publish_request_channel(ctx.db, target.transport, stop);
+    });
+    if (!published) return false;
+    if (!*published) {
+      ctx.report(UiEvent{events::PublishResult{
+          std::string(kRequestChannel), request_channel_failure_detail(published->error()),
+          false}});
+    }
+  }
+  return true;
+}
+
+void sync_chat(JobContext& ctx, const ArmBuild& build, jobs::Sync& job) {
+  struct MarkDone {
+    bool& done;
+    ~MarkDone() { done = true; }
+  } mark{ctx.first_sync_done};
+  if (!ctx.first_sync_done && !first_sync_publication(ctx, job.target)) return;
+
+  auto polled = run_race(ctx.race, [&](std::stop_token stop) {
+    return messaging::sync_chat(poll_round(ctx, build, job.target, std::move(stop)),
+                                ctx.session_cache,
+                                {.contact_id = job.contact_id, .chat_id = job.chat_id});
+  });
+  if (!polled || !*polled) return;
+  const messaging::ObservedPoll& poll = **polled;
+  if (!poll.result) {
+    ctx.request_refresh();
+    ctx.report(UiEvent{events::SyncFailed{job.chat_id, messaging::debug(poll.result.error())}});
+  } else {
+    if (poll.failed || *poll.result == 0) ctx.request_refresh();
+    ctx.report(UiEvent{events::SyncCount{job.chat_id, *poll.result}});
+  }
+  after_poll(ctx, job.target);
+}
+
+void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
+  auto polls = run_race(ctx.race, [&](std::stop_token stop) {
+    return messaging::sync_all_polls(poll_round(ctx, build, job.target, std::move(stop)));
+  });
+  if (!polls || !*polls) return;
+  const messaging::SyncAllPolls& round = **polls;
+  if (round.refresh_gap()) ctx.request_refresh();
+  if (messaging::take_unreadable_letter(ctx.db)) {
+    ctx.report(UiEvent{events::PublishResult{std::string(kUnreadableLetter),
+                                             std::string(kUnreadableLetterDetail), false}});
+  }
+  auto retried = run_race(ctx.race, [&](std::stop_token stop) {
+    return messaging::first_set_retry_step(ctx.db, job.target.transport,
+                                           messaging::unix_now_secs(), stop);
+  });
+  if (!retried) return;
+  ctx.session_cache.clear();
+  auto letters = run_race(ctx.race, [&](std::stop_token stop) {
+    return messaging::leave_waiting_for_key(ctx.db, ctx.history_key, job.target.transport,
+                                            ctx.session_cache, stop);
+  });
+  if (!letters) return;
+  if (const auto& channels = build.services->channels)
+    channels->reissue_owned_read_tokens(service_call(ctx, job.target, {}));
+  ctx.report(UiEvent{events::SyncCount{std::string(kAllScope), round.delivered()}});
+  after_poll(ctx, job.target);
+}
+
+std::string_view pin_refusal_kind(const rc::RelayTlsPinRefused& refusal) {
+  constexpr std::array<std::string_view, 4> kKinds = {"NoPin", "NotHttps", "PinMismatch",
+                                                      "PinUnproven"};
+  return kKinds[refusal.index()];
+}
+
+std::string pin_refusal_text(const rc::RelayTlsPinRefused& refusal) {
+  return "TLS pin refused (" + std::string(pin_refusal_kind(refusal)) + "): " + display(refusal);
+}
+
+std::string relay_info_text(const messenger_relay_protocol::RelayInfo& info) {
+  const auto mode = messenger_relay_protocol::wire_names(info.mode)[size_t(info.mode)];
+  return "mode=" + std::string(mode) + " · max envelope " +
+         std::to_string(info.max_envelope_bytes) + " B · TTL " +
+         std::to_string(info.message_ttl_secs) + " s · proto v" +
+         std::to_string(info.protocol_version) + " · padding " +
+         (info.padding_supported ? "yes" : "no");
+}
+
+events::RelayProbe probe(const RelayTarget& target) {
+  auto client = swarm_routing::relay_client(target.relay, target.transport);
+  if (!client) {
+    const auto& reason = client.error().reason;
+    if (const auto* refusal = std::get_if<rc::RelayTlsPinRefused>(&reason))
+      return {pin_refusal_text(*refusal), false};
+    const bool proxy = std::get<rc::RelayClientError>(reason).kind() ==
+                       rc::RelayClientError::Kind::ProxyRequired;
+    return {proxy ? "proxy required but not configured" : "invalid relay URL", false};
+  }
+  const std::string label(client->route());
+  auto info = client->relay_info();
+  if (info) return {label + " · " + relay_info_text(*info), true};
+  if (auto refusal = client->tls_pin_refusal())
+    return {label + " · " + pin_refusal_text(*refusal), false};
+  return {label + " · " + relay_error_detail(info.error()), false};
+}
+
+}  // namespace
+
+void add_sync_arms(JobArms& arms, const ArmBuild& build) {
+  install<jobs::Sync>(arms, [build](JobContext& ctx, jobs::Sync& job) {
+    sync_chat(ctx, build, job);
+  });
+  install<jobs::SyncAll>(arms, [build](JobContext& ctx, jobs::SyncAll& job) {
+    sync_all(ctx, build, job);
+  });
+  // Data scope 0: the probe always runs to its end, so it needs no race.
+  install<jobs::ProbeRelay>(arms, [](JobContext& ctx, jobs::ProbeRelay& job) {
+    ctx.report(UiEvent{probe(job.target)});
+  });
+}
+
+}  // namespace messenger_app::runtime::arms

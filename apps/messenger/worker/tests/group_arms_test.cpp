@@ -1,0 +1,183 @@
+// The group, channel and call arms against scripted services: which event each outcome gives,
+// which jobs pause before they send, and that a staged file goes with its job.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "arm_fakes.h"
+#include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/worker/job_arms.h"
+#include "worker_harness.h"
+
+namespace {
+
+using namespace messenger_app::runtime;
+using namespace messenger_app::runtime::testing;
+namespace messaging = messenger_app::messaging;
+namespace fs = std::filesystem;
+
+// A staged copy of a small file, as a file send would hand it over.
+fs::path staged(const fs::path& dir, std::string_view name) {
+  fs::path picked = dir / name;
+  std::ofstream(picked) << "attached";
+  return MUST(messenger_app::media::stage_outgoing_copy(picked));
+}
+
+class GroupArms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    services_->groups = groups_;
+    services_->channels = channels_;
+    ArmSettings settings;
+    settings.jitter = {.random = [this]() -> std::optional<uint64_t> {
+                         ++pauses_;
+                         return 0;
+                       },
+                       .sleep = [](std::chrono::milliseconds) {}};
+    auto spawned = harness_.spawn(WorkerHooks{.arms = job_arms(services_, std::move(settings))});
+    ASSERT_TRUE(spawned);
+    worker_.emplace(std::move(*spawned));
+  }
+
+  // Posts the job and answers the first event after it (none within 5 s: nothing).
+  std::optional<UiEvent> run(Job job) {
+    EXPECT_TRUE(worker_->wipe_handle().jobs.send(std::move(job)));
+    return harness_.wait_event(*worker_, [](const UiEvent&) { return true; });
+  }
+
+  WorkerHarness harness_;
+  std::shared_ptr<WorkerServices> services_ = std::make_shared<WorkerServices>();
+  std::shared_ptr<ScriptedGroups> groups_ = std::make_shared<ScriptedGroups>();
+  std::shared_ptr<ScriptedChannels> channels_ = std::make_shared<ScriptedChannels>();
+  std::atomic<int> pauses_{0};
+  std::optional<MessagingWorker> worker_;
+};
+
+TEST_F(GroupArms, EachOutcomeGivesItsEvent) {
+  const auto too_long = MessagingError::text_too_long(5000, 4096);
+  const auto store = MessagingError(MessagingError::Kind::Store);
+  fs::path picked_dir = harness_.dir_.path() / "picked";
+  fs::create_directories(picked_dir);
+
+  struct Case {
+    std::string name;
+    std::function<Job()> job;
+    ScriptedCalls* service;
+    std::string method;
+    messaging::Result<uint64_t> outcome;
+    UiEvent event;
+    bool pauses;
+  };
+  const uint64_t accepted = uint64_t(ChatStatus::AcceptedByRelay);
+  std::vector<Case> cases = {
+      {"group text sent", [] { return Job{jobs::GroupSend{target(), "g1", "mb", "m1", "hi"}}; },
+       groups_.get(), "send", accepted,
+       UiEvent{events::SendStatus{"group:g1", "m1", ChatStatus::AcceptedByRelay}}, true},
+      {"group text refused",
+       [] { return Job{jobs::GroupSend{target(), "g1", "mb", "m2", "long"}}; }, groups_.get(),
+       "send", base::fail(too_long),
+       UiEvent{events::SendFailed{too_long.ui_failure(), "group:g1", "m2",
+                                  messaging::debug(too_long)}},
+       true},
+      {"group file sent",
+       [&] {
+         return Job{jobs::GroupSendFile{target(), "g2", "mb", "f1",
+                                        OutgoingFile(staged(picked_dir, "a.txt"))}};
+       },
+       groups_.get(), "send_file", uint64_t(ChatStatus::Degraded),
+       UiEvent{events::SendStatus{"group:g2", "f1", ChatStatus::Degraded}}, true},
+      {"group sync", [] { return Job{jobs::GroupSync{target(), "mb", base::SecretBytes()}}; },
+       groups_.get(), "sync", uint64_t(3), UiEvent{events::SyncCount{"groups", 3}}, false},
+      {"group sync failed",
+       [] { return Job{jobs::GroupSync{target(), "mb", base::SecretBytes()}}; }, groups_.get(),
+       "sync", base::fail(store), UiEvent{events::SyncFailed{"groups", messaging::debug(store)}},
+       false},
+      {"distribution", [] { return Job{jobs::GroupDistribute{target(), "g1", "mb"}}; },
+       groups_.get(), "distribute", uint64_t(2), UiEvent{events::SyncCount{"group:g1", 2}}, false},
+      {"rekey failed", [] { return Job{jobs::GroupRekey{target(), "g1", "mb"}}; }, groups_.get(),
+       "rekey", base::fail(store),
+       UiEvent{events::SyncFailed{"group:g1", messaging::debug(store)}}, false},
+      {"channel registered", [] { return Job{jobs::ChannelRegister{target(), "c1"}}; },
+       channels_.get(), "register", uint64_t(0), UiEvent{events::SyncCount{"channel:c1", 0}},
+       false},
+      {"channel register failed", [] { return Job{jobs::ChannelRegister{target(), "c1"}}; },
+       channels_.get(), "register", base::fail(store),
+       UiEvent{events::SyncFailed{"channel:c1", messaging::debug(store)}}, false},
+      {"channel post", [] { return Job{jobs::ChannelPost{target(), "c1", "p1", "news"}}; },
+       channels_.get(), "post", accepted,
+       UiEvent{events::SendStatus{"channel:c1", "p1", ChatStatus::AcceptedByRelay}}, false},
+      {"channel file post refused",
+       [&] {
+         return Job{
+             jobs::ChannelPostFile{target(), "c1", "p2", OutgoingFile(staged(picked_dir, "b.txt"))}};
+       },
+       channels_.get(), "post_file", base::fail(too_long),
+       UiEvent{events::SendFailed{too_long.ui_failure(), "channel:c1", "p2",
+                                  messaging::debug(too_long)}},
+       false},
+      {"channel sync", [] { return Job{jobs::ChannelSync{target(), "c1"}}; }, channels_.get(),
+       "sync", uint64_t(4), UiEvent{events::SyncCount{"channel:c1", 4}}, false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.service->answer(c.method, c.outcome);
+    const int pauses_before = pauses_;
+    auto event = run(c.job());
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, c.event);
+    EXPECT_EQ(pauses_ - pauses_before, c.pauses ? 1 : 0);
+    EXPECT_EQ(worker_->try_recv(), std::nullopt);  // exactly one event
+  }
+  EXPECT_EQ(groups_->calls(),
+            (std::vector<std::string>{"send g1 mb m1 hi", "send g1 mb m2 long",
+                                      "send_file g2 mb f1 a.txt", "sync mb ", "sync mb ",
+                                      "distribute g1 mb", "rekey g1 mb"}));
+  EXPECT_EQ(channels_->calls(),
+            (std::vector<std::string>{"register c1", "register c1", "post c1 news",
+                                      "post_file c1 b.txt", "sync c1"}));
+  // The staged copies went with their jobs, sent or refused.
+  EXPECT_FALSE(fs::exists(MUST(messenger_app::media::outgoing_voice_dir()) / "a.txt"));
+  EXPECT_FALSE(fs::exists(MUST(messenger_app::media::outgoing_voice_dir()) / "b.txt"));
+  // Channel register has no data scope, so nothing can cancel it; the group jobs can be.
+  EXPECT_FALSE(channels_->saw_stop_token_armed("register"));
+  EXPECT_TRUE(groups_->saw_stop_token_armed("send"));
+}
+
+TEST_F(GroupArms, AGroupSendCutShortByAWipeThatSparesItsRowEndsFailed) {
+  groups_->hold("send");
+  ASSERT_TRUE(worker_->wipe_handle().jobs.send(Job{jobs::GroupSend{target(), "g1", "mb", "m1", "hi"}}));
+  // The held send has stored its row.
+  auto store = harness_.open_own();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (MUST(messenger_store::list_chat_messages(store, "group:g1")).empty() &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(worker_->wipe_handle().wipe_data(WipeChoice{.contacts = true}));
+  auto failed = harness_.wait_event(*worker_, [](const UiEvent& e) {
+    return std::holds_alternative<events::SyncFailed>(e.kind);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(*failed,
+            (UiEvent{events::SyncFailed{"group:g1", std::string(kSendInterruptedByWipe)}}));
+  auto rows = MUST(messenger_store::list_chat_messages(store, "group:g1"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, messenger_store::kStatusFailed);
+  EXPECT_TRUE(harness_.events_.empty());  // the cancelled send itself reported nothing
+}
+
+TEST_F(GroupArms, ACallSignalThatCannotBeSentIsReportedWithItsPrefix) {
+  // No own identity in this profile: the signal cannot be sealed.
+  auto event = run(Job{jobs::CallSend{target(), "bob", "chat-bob", "mb-bob", "mb", "offer"}});
+  ASSERT_TRUE(event);
+  const auto* failed = std::get_if<events::SyncFailed>(&event->kind);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->chat_id, "chat-bob");
+  EXPECT_TRUE(failed->detail.starts_with("call signal: ")) << failed->detail;
+  EXPECT_GT(failed->detail.size(), std::string_view("call signal: ").size());
+}
+
+}  // namespace
