@@ -5,6 +5,41 @@ if(TAVRIN_WERROR)
   list(APPEND TAVRIN_WARNINGS -Werror)
 endif()
 
+# Precompiled headers. The standard library's headers take a few seconds to parse in every
+# translation unit, more than most of our sources themselves: they are parsed once, into a header
+# that every library reuses, and GoogleTest's into the one that every test binary reuses. A header
+# is reused only where the macros it depends on are the same, so every unit is compiled with
+# -pthread (GTK's flags bring it to some); where they still differ the compiler says so and parses
+# the headers itself, which is slower but never an error. GCC 12 does not keep the standard
+# library's headers quiet once they come from a precompiled header, and its checks of memory
+# accesses misfire on std::string there, so those warnings are off with it (the sanitizer build
+# checks accesses for real, and TAVRIN_PCH=OFF brings the warnings back).
+option(TAVRIN_PCH "Precompiled standard and GoogleTest headers" ON)
+set(TAVRIN_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
+  <filesystem> <functional> <future> <map> <memory> <mutex> <optional> <set> <span> <stop_token>
+  <string> <string_view> <system_error> <thread> <tuple> <unordered_map> <unordered_set>
+  <utility> <variant> <vector>)
+set(TAVRIN_PCH_OPTIONS -pthread -Wno-error=invalid-pch)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TAVRIN_PCH_OPTIONS -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow
+       -Wno-restrict)
+endif()
+
+set(TAVRIN_LIBRARY_OPTIONS ${TAVRIN_WARNINGS})
+if(TAVRIN_PCH)
+  list(APPEND TAVRIN_LIBRARY_OPTIONS ${TAVRIN_PCH_OPTIONS})
+endif()
+
+function(tavrin_library_pch)
+  if(TARGET tavrin_library_pch)
+    return()
+  endif()
+  add_library(tavrin_library_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+  target_compile_options(tavrin_library_pch PRIVATE ${TAVRIN_LIBRARY_OPTIONS})
+  target_precompile_headers(tavrin_library_pch PRIVATE ${TAVRIN_PCH_HEADERS})
+endfunction()
+
 # tavrin_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in ./include.
 function(tavrin_library target)
@@ -12,7 +47,11 @@ function(tavrin_library target)
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_compile_options(${target} PRIVATE ${TAVRIN_WARNINGS})
+    target_compile_options(${target} PRIVATE ${TAVRIN_LIBRARY_OPTIONS})
+    if(TAVRIN_PCH)
+      tavrin_library_pch()
+      target_precompile_headers(${target} REUSE_FROM tavrin_library_pch)
+    endif()
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   else()
     add_library(${target} INTERFACE)
@@ -21,28 +60,23 @@ function(tavrin_library target)
   endif()
 endfunction()
 
-# GoogleTest's header costs more to compile than most test files themselves: it is compiled
-# once, into the precompiled header that every test binary reuses. GCC 12 does not keep the
-# standard library's headers quiet once they come from a precompiled header, and its checks of
-# memory accesses misfire on std::string there, so tests go without those warnings (the
-# sanitizer build checks their accesses for real).
-# Every test is compiled with -pthread (GTK's flags bring it to some), since the header is only
-# reused where the macros it depends on are the same; where they still differ the compiler says so
-# and compiles the header itself, which is slower but never an error.
-set(TAVRIN_TEST_OPTIONS ${TAVRIN_WARNINGS} -pthread -Wno-error=invalid-pch)
+# Test code is compiled at -Og in optimised builds: half the compile time of -O2, while the code
+# under test keeps its libraries' optimisation and the line tables still place every failure. The
+# tests always go without GCC's misfiring access checks (see above), and at -Og without its
+# guesses at uninitialised values, which depend on how far the optimiser follows the code.
+set(TAVRIN_TEST_OPTIONS ${TAVRIN_WARNINGS} ${TAVRIN_PCH_OPTIONS} $<$<NOT:$<CONFIG:Debug>>:-Og>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  list(APPEND TAVRIN_TEST_OPTIONS -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow
-       -Wno-restrict)
+  list(APPEND TAVRIN_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
 
 function(tavrin_test_pch)
   if(TARGET tavrin_test_pch)
     return()
   endif()
-  add_library(tavrin_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  add_library(tavrin_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
   target_compile_options(tavrin_test_pch PRIVATE ${TAVRIN_TEST_OPTIONS})
   target_link_libraries(tavrin_test_pch PRIVATE GTest::gtest)
-  target_precompile_headers(tavrin_test_pch PRIVATE <gtest/gtest.h>)
+  target_precompile_headers(tavrin_test_pch PRIVATE <gtest/gtest.h> ${TAVRIN_PCH_HEADERS})
 endfunction()
 
 # tavrin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [HEADLESS])
@@ -58,10 +92,12 @@ function(tavrin_test target)
       set(ARG_LABELS unit)
     endif()
   endif()
-  tavrin_test_pch()
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${TAVRIN_TEST_OPTIONS})
-  target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
+  if(TAVRIN_PCH)
+    tavrin_test_pch()
+    target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_HEADLESS)
     set_target_properties(${target} PROPERTIES

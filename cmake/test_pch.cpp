@@ -1,1 +1,0 @@
-// The source that the shared precompiled GoogleTest header is built with; see Tavrin.cmake.
