@@ -7,6 +7,7 @@
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "app_lib/session_worker/messaging_session_worker.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 
@@ -49,7 +50,9 @@ class UnbuiltServices final : public SessionServices {
       messenger_store::EncryptedDb& db) override {
     return outbound_http::profile_transport(db);
   }
-  std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn) override { return nullptr; }
+  std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) override {
+    return spawn_messaging_worker(std::move(spawn));
+  }
   void resume_registration_confirms(Backend&) override {}
   // The worker interface has no mailbox refresh yet, so converged identities are not refreshed.
   void converge_swarm_across_identities(Backend& backend) override {

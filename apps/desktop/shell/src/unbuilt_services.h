@@ -1,9 +1,9 @@
 // The program's session services: the network bootstrap (shipped defaults, operator anchors,
 // the unlock hook), the profile transport, the own mailbox with its publication, the onion
-// proxy's background start, the relay list's onion endpoints, the stored relay settings and the
-// relay address rules are the real ones; the subsystems that this build does not have yet
-// (messaging worker, device pairing, the rest of relay routing, call settings) do nothing,
-// start nothing and report defaults. Until they exist the session starts locked and
+// proxy's background start, the relay list's onion endpoints, the stored relay settings, the
+// relay address rules and the messaging worker are the real ones; the subsystems that this
+// build does not have yet (device pairing, the rest of relay routing, call settings) do
+// nothing, start nothing and report defaults. Until they exist the session starts locked and
 // stays so: no command opens a profile.
 #pragma once
 

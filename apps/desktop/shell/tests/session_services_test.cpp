@@ -35,6 +35,21 @@ TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
   EXPECT_EQ(services->persisted_settings(db), std::nullopt);
 }
 
+TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
+  auto services = unbuilt_session_services();
+  TempDir dir;
+  const auto database_key = messenger_app::testing::test_key(1);
+  const auto history_key = messenger_app::testing::test_key(2);
+  auto worker = services->spawn_worker(WorkerSpawn{
+      dir.path(), database_key, history_key,
+      messenger_app::runtime::MailboxRefresh::join(
+          messenger_app::runtime::MailboxRefreshBudget::create(), {}),
+      messenger_app::runtime::NetworkActivity()});
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->profile_dir(), dir.path());
+  EXPECT_FALSE(worker->stop_flag()->stop_raised());
+}
+
 TEST(SessionServices, RelayAddressesInTheirNormalForm) {
   auto services = unbuilt_session_services();
   EXPECT_EQ(services->normalize_relay_url(" http://relay.example "), "https://relay.example");

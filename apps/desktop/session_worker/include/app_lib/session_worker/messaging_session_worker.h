@@ -1,0 +1,68 @@
+// The session backend's worker in the program: an identity's real messaging worker (its main
+// loop with every job arm over the program's services) behind the backend's SessionWorker.
+// Owned by the backend under its lock, like the handle it wraps; dropping it shuts the worker
+// down and joins its thread.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app_lib/session_services.h"
+#include "messenger_app/worker/messaging_worker.h"
+
+namespace app_lib {
+
+class MessagingSessionWorker final : public SessionWorker {
+ public:
+  MessagingSessionWorker(std::filesystem::path profile_dir,
+                         messenger_app::runtime::MessagingWorker worker);
+
+  const std::filesystem::path& profile_dir() const override { return profile_dir_; }
+  WipeHandle wipe_handle() override;
+  void publish(const RelayTarget& target, std::string own_mailbox) override;
+  void refresh_mailbox() override { worker_.refresh_mailbox(); }
+  std::shared_ptr<const messenger_app::runtime::CancellationFlags> stop_flag() const override {
+    return worker_.stop_flag();
+  }
+  void accept_contact(std::string contact_id) override {
+    worker_.accept_contact(std::move(contact_id));
+  }
+  void decline_contact(std::string contact_id) override {
+    worker_.decline_contact(std::move(contact_id));
+  }
+  messenger_app::runtime::Receiver<KeyAcceptanceReply> accept_changed_key(
+      std::string contact_id) override {
+    return worker_.accept_changed_key(std::move(contact_id));
+  }
+  SendRefusal send_msg(const RelayTarget& target, std::string_view contact_id,
+                       std::string_view contact_mailbox, std::string_view sender_id,
+                       std::string_view chat_id, std::string_view message_id,
+                       std::string_view text) override;
+  SendRefusal send_file(const RelayTarget& target, std::string_view contact_id,
+                        std::string_view contact_mailbox, std::string_view sender_id,
+                        std::string_view chat_id, std::string_view message_id,
+                        messenger_app::runtime::OutgoingFile file) override;
+  SendRefusal record_refused_send(std::string_view chat_id, std::string_view message_id,
+                                  std::string_view text) override;
+  SendRefusal record_refused_file(
+      std::string_view chat_id, std::string_view message_id,
+      const messenger_app::messaging::picked_content::Description& attachment) override;
+  void sync(const RelayTarget& target, std::string chat_id) override;
+  void sync_all(const RelayTarget& target) override;
+  std::optional<messenger_app::runtime::UiEvent> try_recv() override { return worker_.try_recv(); }
+
+ private:
+  std::filesystem::path profile_dir_;
+  messenger_app::runtime::MessagingWorker worker_;
+};
+
+// The job relay of a backend relay target.
+messenger_app::runtime::RelayTarget worker_target(const RelayTarget& target);
+
+// Starts the identity's messaging worker with the program's arms and services, the backend's
+// refresh membership and network gate, the profile's outbound transport rule and the drain of
+// the process's call-signal inbox. Nothing when it could not start.
+std::unique_ptr<SessionWorker> spawn_messaging_worker(WorkerSpawn spawn);
+
+}  // namespace app_lib
