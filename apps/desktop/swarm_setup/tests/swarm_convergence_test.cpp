@@ -61,6 +61,16 @@ class NamedWorker final : public SessionWorker {
   void sync(const RelayTarget&, std::string) override {}
   void sync_all(const RelayTarget&) override {}
   std::optional<messenger_app::runtime::UiEvent> try_recv() override { return std::nullopt; }
+  void group_send(const RelayTarget&, std::string, std::string, std::string,
+                  std::string) override {}
+  void group_send_file(const RelayTarget&, std::string, std::string, std::string,
+                       messenger_app::runtime::OutgoingFile) override {}
+  void group_sync(const RelayTarget&, std::string, base::SecretBytes) override {}
+  void group_distribute(const RelayTarget&, std::string, std::string) override {}
+  void group_rekey(const RelayTarget&, std::string, std::string) override {}
+  void mls_create(const RelayTarget&, std::string_view, std::span<const std::string>) override {}
+  void mls_send(const RelayTarget&, std::string, std::string, std::string) override {}
+  void mls_remove(const RelayTarget&, std::string, std::string_view) override {}
 
  private:
   std::filesystem::path dir_;

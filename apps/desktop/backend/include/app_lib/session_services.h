@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,28 @@ class SessionWorker {
   virtual void sync_all(const RelayTarget& target) = 0;
   // The next event the worker reported, without waiting; nothing when none is queued.
   virtual std::optional<messenger_app::runtime::UiEvent> try_recv() = 0;
+
+  // Group jobs, posted in the name of `own_mailbox` through `target`; a closed queue drops them
+  // silently. The file job owns the staged file from here on.
+  virtual void group_send(const RelayTarget& target, std::string group_id,
+                          std::string own_mailbox, std::string message_id, std::string text) = 0;
+  virtual void group_send_file(const RelayTarget& target, std::string group_id,
+                               std::string own_mailbox, std::string message_id,
+                               messenger_app::runtime::OutgoingFile file) = 0;
+  virtual void group_sync(const RelayTarget& target, std::string own_mailbox,
+                          base::SecretBytes owner_token) = 0;
+  virtual void group_distribute(const RelayTarget& target, std::string group_id,
+                                std::string own_mailbox) = 0;
+  virtual void group_rekey(const RelayTarget& target, std::string group_id,
+                           std::string own_mailbox) = 0;
+  // MLS jobs. `members` are "contact:mailbox" entries; the job keeps those with text on both
+  // sides of the first ":", trimmed, and the trimmed name.
+  virtual void mls_create(const RelayTarget& target, std::string_view name,
+                          std::span<const std::string> members) = 0;
+  virtual void mls_send(const RelayTarget& target, std::string group_id, std::string message_id,
+                        std::string text) = 0;
+  virtual void mls_remove(const RelayTarget& target, std::string group_id,
+                          std::string_view member_mailbox) = 0;
 };
 
 // What a worker is started with.

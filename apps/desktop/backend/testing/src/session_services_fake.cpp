@@ -100,8 +100,51 @@ class RecordedWorker final : public SessionWorker {
     services_.events.pop_front();
     return event;
   }
+  void group_send(const RelayTarget& target, std::string group_id, std::string own_mailbox,
+                  std::string message_id, std::string text) override {
+    record_job("group-send", target, {group_id, own_mailbox, message_id, text});
+  }
+  void group_send_file(const RelayTarget& target, std::string group_id, std::string own_mailbox,
+                       std::string message_id, messenger_app::runtime::OutgoingFile file) override {
+    record_job("group-send-file", target,
+               {group_id, own_mailbox, message_id, file.path().string()});
+    services_.handed_files.push_back(std::move(file));
+  }
+  void group_sync(const RelayTarget& target, std::string own_mailbox,
+                  base::SecretBytes owner_token) override {
+    record_job("group-sync", target, {own_mailbox, std::string(base::as_text(owner_token.view()))});
+  }
+  void group_distribute(const RelayTarget& target, std::string group_id,
+                        std::string own_mailbox) override {
+    record_job("group-distribute", target, {group_id, own_mailbox});
+  }
+  void group_rekey(const RelayTarget& target, std::string group_id,
+                   std::string own_mailbox) override {
+    record_job("group-rekey", target, {group_id, own_mailbox});
+  }
+  void mls_create(const RelayTarget& target, std::string_view name,
+                  std::span<const std::string> members) override {
+    std::vector<std::string> fields{std::string(name)};
+    fields.insert(fields.end(), members.begin(), members.end());
+    record_job("mls-create", target, std::move(fields));
+  }
+  void mls_send(const RelayTarget& target, std::string group_id, std::string message_id,
+                std::string text) override {
+    record_job("mls-send", target, {group_id, message_id, text});
+  }
+  void mls_remove(const RelayTarget& target, std::string group_id,
+                  std::string_view member_mailbox) override {
+    record_job("mls-remove", target, {group_id, std::string(member_mailbox)});
+  }
 
  private:
+  void record_job(std::string_view job, const RelayTarget& target,
+                  std::vector<std::string> fields) {
+    services_.jobs.push_back({.job = std::string(job),
+                              .dir = dir_.filename().string(),
+                              .relay = target.url,
+                              .fields = std::move(fields)});
+  }
   void record(std::string_view job, std::string_view contact_id) {
     services_.calls.push_back(std::string(job) + " " + dir_.filename().string() + " " +
                               std::string(contact_id));

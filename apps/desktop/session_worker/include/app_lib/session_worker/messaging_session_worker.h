@@ -13,6 +13,9 @@
 
 namespace app_lib {
 
+// The job relay of a backend relay target.
+messenger_app::runtime::RelayTarget worker_target(const RelayTarget& target);
+
 class MessagingSessionWorker final : public SessionWorker {
  public:
   MessagingSessionWorker(std::filesystem::path profile_dir,
@@ -51,14 +54,46 @@ class MessagingSessionWorker final : public SessionWorker {
   void sync(const RelayTarget& target, std::string chat_id) override;
   void sync_all(const RelayTarget& target) override;
   std::optional<messenger_app::runtime::UiEvent> try_recv() override { return worker_.try_recv(); }
+  void group_send(const RelayTarget& target, std::string group_id, std::string own_mailbox,
+                  std::string message_id, std::string text) override {
+    worker_.group_send(worker_target(target), std::move(group_id), std::move(own_mailbox),
+                       std::move(message_id), std::move(text));
+  }
+  void group_send_file(const RelayTarget& target, std::string group_id, std::string own_mailbox,
+                       std::string message_id, messenger_app::runtime::OutgoingFile file) override {
+    worker_.group_send_file(worker_target(target), std::move(group_id), std::move(own_mailbox),
+                            std::move(message_id), std::move(file));
+  }
+  void group_sync(const RelayTarget& target, std::string own_mailbox,
+                  base::SecretBytes owner_token) override {
+    worker_.group_sync(worker_target(target), std::move(own_mailbox), std::move(owner_token));
+  }
+  void group_distribute(const RelayTarget& target, std::string group_id,
+                        std::string own_mailbox) override {
+    worker_.group_distribute(worker_target(target), std::move(group_id), std::move(own_mailbox));
+  }
+  void group_rekey(const RelayTarget& target, std::string group_id,
+                   std::string own_mailbox) override {
+    worker_.group_rekey(worker_target(target), std::move(group_id), std::move(own_mailbox));
+  }
+  void mls_create(const RelayTarget& target, std::string_view name,
+                  std::span<const std::string> members) override {
+    worker_.mls_create(worker_target(target), name, members);
+  }
+  void mls_send(const RelayTarget& target, std::string group_id, std::string message_id,
+                std::string text) override {
+    worker_.mls_send(worker_target(target), std::move(group_id), std::move(message_id),
+                     std::move(text));
+  }
+  void mls_remove(const RelayTarget& target, std::string group_id,
+                  std::string_view member_mailbox) override {
+    worker_.mls_remove(worker_target(target), std::move(group_id), member_mailbox);
+  }
 
  private:
   std::filesystem::path profile_dir_;
   messenger_app::runtime::MessagingWorker worker_;
 };
-
-// The job relay of a backend relay target.
-messenger_app::runtime::RelayTarget worker_target(const RelayTarget& target);
 
 // Starts the identity's messaging worker with the program's arms and services, the backend's
 // refresh membership and network gate, the profile's outbound transport rule and the drain of

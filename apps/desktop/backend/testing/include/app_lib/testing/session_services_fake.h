@@ -31,6 +31,17 @@ struct RecordedSend {
   uint64_t size = 0;  // refused files only
 };
 
+// A group or MLS job a worker was handed: its kind ("group-send", "mls-create", ...), the
+// worker's directory name, the target relay and the job's values in the order of the posting
+// call (a group sync's owner token as text).
+struct RecordedJob {
+  std::string job;
+  std::string dir;
+  std::string relay;
+  std::vector<std::string> fields;
+  bool operator==(const RecordedJob&) const = default;
+};
+
 class RecordingServices : public SessionServices {
  public:
   std::vector<std::string> calls;
@@ -58,6 +69,9 @@ class RecordingServices : public SessionServices {
   std::vector<messenger_app::runtime::OutgoingFile> handed_files;
   // The events the workers hand out through try_recv, oldest first.
   std::deque<messenger_app::runtime::UiEvent> events;
+  // Group and MLS jobs of every worker, in order; the files of group file jobs go to
+  // `handed_files`.
+  std::vector<RecordedJob> jobs;
 
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override;
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override;
