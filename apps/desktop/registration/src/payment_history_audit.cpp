@@ -21,7 +21,7 @@ PaymentHistoryAudit audit_of_page(const client::HistoryPage& page) {
   audit.accepted = page.accepted.size();
   audit.refused_count = page.refused.size();
   audit.returned = audit.accepted + audit.refused_count;
-  audit.refusals = registration::history_refusal_tally(page);
+  audit.refusals = registration::history_refusal_tally(page.refused);
   audit.unverified = uint64_t(std::count_if(page.accepted.begin(), page.accepted.end(),
                                             [](const auto& row) { return row.unverified; }));
   return audit;

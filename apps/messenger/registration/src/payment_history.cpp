@@ -10,9 +10,10 @@ namespace messenger_app::registration {
 
 namespace client = messenger_onchain_pay::client;
 
-std::vector<HistoryRefusalTally> history_refusal_tally(const client::HistoryPage& page) {
+std::vector<HistoryRefusalTally> history_refusal_tally(
+    std::span<const std::pair<std::string, client::HistoryRefusal>> refused) {
   std::map<std::string, uint64_t> counts;
-  for (const auto& [txid, refusal] : page.refused) ++counts[std::string(client::name(refusal))];
+  for (const auto& [txid, refusal] : refused) ++counts[std::string(client::name(refusal))];
   std::vector<HistoryRefusalTally> tally;
   for (auto& [reason, count] : counts) tally.push_back({reason, count});
   return tally;

@@ -246,7 +246,7 @@ TEST_F(PaymentAccount, HistoryPageAsksTheFortyScripts) {
   ASSERT_TRUE(page.has_value()) << page.error();
   ASSERT_EQ(page->accepted.size(), 1u);
   EXPECT_EQ(page->accepted[0].ours, std::vector<std::string>{ours});
-  EXPECT_EQ(history_refusal_tally(*page),
+  EXPECT_EQ(history_refusal_tally(page->refused),
             (std::vector<HistoryRefusalTally>{{"Malformed", 1}, {"NotOurScript", 1}}));
   auto asked = gateway.requests_to("/transparent/history");
   ASSERT_EQ(asked.size(), 1u);

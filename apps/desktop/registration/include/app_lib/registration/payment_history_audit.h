@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "json/codec.h"
 #include "messenger_app/registration/payment_account.h"
+#include "app_lib/registration/history_refusals.h"
 #include "messenger_app/registration/payment_history.h"
 #include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_relay_client/transport_config.h"
@@ -21,8 +22,6 @@
 namespace app_lib {
 
 class AppState;
-
-using messenger_app::registration::HistoryRefusalTally;
 
 struct PaymentHistoryAudit {
   static constexpr std::string_view kJsonName = "PaymentHistoryAudit";

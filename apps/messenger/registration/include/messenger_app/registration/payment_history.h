@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -36,7 +38,7 @@ struct HistoryRefusalTally {
 
 // One entry per reason that occurs, in byte order of the names.
 std::vector<HistoryRefusalTally> history_refusal_tally(
-    const messenger_onchain_pay::client::HistoryPage& page);
+    std::span<const std::pair<std::string, messenger_onchain_pay::client::HistoryRefusal>> refused);
 
 // One checked page from the primary gateway, the page size held within 1 to 200.
 base::Result<messenger_onchain_pay::client::HistoryPage, std::string> payment_history(
