@@ -1,0 +1,30 @@
+// Group traffic from the interface: a text or a picked file sent to a group and the fetching of
+// the profile's group mail. Each command settles locally what it can (message id, own mailbox,
+// relay target) and posts one job to the profile's messaging worker, which does the network
+// work later and reports its outcome as an event; nothing waits for the network. group_send
+// and group_send_file hold the AppState lock for their whole run; group_sync holds a network
+// lease on the blocking pool while it posts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace app_lib {
+
+class AppHandle;
+class AppState;
+struct Backend;
+
+inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте свой mailbox";
+
+// Neither the group id nor the text is checked: the worker answers for them.
+base::Result<void, std::string> group_send(AppState& state, std::string_view group_id,
+                                           std::string_view text);
+
+// The group sync job for every group of the profile; queued ones run once.
+base::Result<void, std::string> group_sync_local(Backend& backend);
+base::Result<void, std::string> group_sync(const AppHandle& app);
+
+}  // namespace app_lib

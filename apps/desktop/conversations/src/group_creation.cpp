@@ -1,0 +1,214 @@
+#include "app_lib/conversations/group_creation.h"
+
+#include <iostream>
+#include <optional>
+
+#include "app_lib/app_state.h"
+#include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/conversations/group_membership.h"
+#include "app_lib/conversations/group_messaging.h"
+#include "app_lib/conversations/group_relay_slot.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/session_services.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "blake3/blake3.h"
+#include "blocking_pool.h"
+#include "messenger_app/group_membership/pending_invites.h"
+#include "messenger_app/group_membership/snapshots.h"
+#include "messenger_app/groups/group_relay_slot.h"
+#include "messenger_app/groups/group_state.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_store/groups.h"
+
+namespace app_lib {
+namespace {
+
+namespace store = messenger_store;
+namespace groups = messenger_app::groups;
+
+constexpr size_t kIdHashDigits = 8;
+constexpr std::string_view kSlotStaysOpen =
+    ". Гонка за первую запись слота ОТКРЫТА до явной привязки через настройки группы";
+
+base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
+
+// The body of a group invite link, its keys in this order.
+struct GroupLinkBody {
+  static constexpr std::string_view kJsonName = "GroupLinkBody";
+  std::string from;
+  std::string gid;
+  std::string name;
+
+  template <class V>
+  void fields(V& v) {
+    v("from", from);
+    v("gid", gid);
+    v("name", name);
+  }
+};
+
+// The group row and the owner's row, together or not at all: a group nobody owns is of no use.
+base::Result<void, std::string> store_owned_group(store::EncryptedDb& db, std::string_view group_id,
+                                                  std::string_view name,
+                                                  std::string_view own_mailbox,
+                                                  uint64_t created_millis) {
+  auto text = [](const store::StoreError& error) { return store::display(error); };
+  auto tx = db.immediate_tx();
+  if (!tx) return base::fail(text(tx.error()));
+  if (auto row = store::create_group(db, group_id, name, own_mailbox, int64_t(created_millis));
+      !row)
+    return base::fail(text(row.error()));
+  if (auto owner = store::add_group_member(db, group_id, own_mailbox, own_mailbox, "owner"); !owner)
+    return base::fail(text(owner.error()));
+  if (auto committed = tx->commit(); !committed) return base::fail(text(committed.error()));
+  return base::ok();
+}
+
+// The slot content for a new group on the profile's relay, or why there is none.
+struct SlotClaim {
+  RelayTarget relay;
+  std::optional<GroupSlotEnvelope> envelope;
+};
+
+SlotClaim prepare_slot(Backend& backend, std::string_view group_id) {
+  SlotClaim claim{.relay = backend.relay_target()};
+  if (claim.relay.url.empty()) return claim;
+  const auto key = group_relay_pubkey_for(claim.relay.url);
+  auto envelope = build_group_slot_envelope_v2(*backend.db, group_id, key, {claim.relay.url});
+  if (envelope)
+    claim.envelope = std::move(*envelope);
+  else
+    std::cerr << "[group-slot] конверт для " << group_id << " НЕ СОБРАН (" << envelope.error()
+              << ") — слот останется пустым\n";
+  return claim;
+}
+
+void claim_slot(const SlotClaim& claim, std::string_view group_id) {
+  if (!claim.envelope) {
+    if (claim.relay.url.empty())
+      std::cerr << "[group-slot] СЛОТ НЕ ЗАНЯТ при создании " << group_id << ": реле не настроено"
+                << kSlotStaysOpen << "\n";
+    return;
+  }
+  auto published = groups::publish_group_relay(claim.envelope->json, group_id, claim.relay.url,
+                                               claim.relay.transport);
+  if (published)
+    std::cerr << "[group-slot] создание " << group_id
+              << ": слот занят конвертом v2 seq=" << claim.envelope->seq << " -> "
+              << claim.relay.url << "\n";
+  else
+    std::cerr << "[group-slot] СЛОТ НЕ ЗАНЯТ при создании " << group_id
+              << ": публикация не прошла (" << published.error() << ")" << kSlotStaysOpen << "\n";
+}
+
+}  // namespace
+
+std::string new_group_id(std::string_view name, uint64_t created_millis) {
+  const auto digest = blake3::hash(base::as_bytes(base::trim(name)));
+  return base::to_hex(digest).substr(0, kIdHashDigits) + "-" + std::to_string(created_millis);
+}
+
+std::vector<ListedMember> parse_group_member_list(store::EncryptedDb& db, std::string_view text) {
+  std::vector<ListedMember> members;
+  for (size_t start = 0;;) {
+    const size_t comma = text.find(',', start);
+    const std::string_view entry = base::trim(text.substr(start, comma - start));
+    const size_t colon = entry.find(':');
+    if (colon == std::string_view::npos) {
+      if (!entry.empty())
+        members.push_back({std::string(entry), resolve_contact_mailbox(db, entry)});
+    } else {
+      const std::string_view id = base::trim(entry.substr(0, colon));
+      const std::string_view mailbox = base::trim(entry.substr(colon + 1));
+      if (!id.empty() && !mailbox.empty())
+        members.push_back({std::string(id), std::string(mailbox)});
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return members;
+}
+
+base::Result<std::string, std::string> create_group(AppState& state, std::string_view name,
+                                                    std::string_view members) {
+  auto lease = TRY(begin_network_operation(state));
+  std::string group_id;
+  SlotClaim claim;
+  {
+    auto backend = state.lock();
+    if (!backend->db) return refuse("locked");
+    const std::string own_mailbox = backend->my_mailbox();
+    if (own_mailbox.empty()) return refuse(kPublishMailboxBeforeCreating);
+    const uint64_t created = groups::now_ms();
+    group_id = new_group_id(name, created);
+    TRY(store_owned_group(*backend->db, group_id, base::trim(name), own_mailbox, created));
+    // A member row that cannot be written leaves the others to be written all the same.
+    for (const auto& member : parse_group_member_list(*backend->db, members))
+      (void)store::add_group_member(*backend->db, group_id, member.member_id, member.mailbox,
+                                    "member");
+    claim = prepare_slot(*backend, group_id);
+  }
+  claim_slot(claim, group_id);
+  group_rekey_now(*state.lock(), group_id);
+  return group_id;
+}
+
+base::Result<std::string, std::string> group_invite_link(AppState& state,
+                                                         std::string_view group_id) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  auto listed = store::list_groups(*backend->db);
+  if (!listed) return base::fail(store::display(listed.error()));
+  GroupLinkBody body{
+      .from = backend->my_mailbox(), .gid = std::string(group_id), .name = std::string(group_id)};
+  for (const auto& group : *listed) {
+    if (group.group_id != group_id) continue;
+    body.name = group.name;
+    break;
+  }
+  return std::string(kGroupLinkPrefix) +
+         base::to_base64(base::as_bytes(wire_json::to_json(body)), base::Base64::UrlUnpadded);
+}
+
+base::Result<std::vector<GroupInvite>, std::string> list_group_invites_local(Backend& backend) {
+  if (!backend.db) return refuse("locked");
+  std::vector<GroupInvite> rows;
+  for (auto& invite : groups::list_pending_group_invites(*backend.db))
+    rows.push_back({.group_id = std::move(invite.group_id),
+                    .name = std::move(invite.name),
+                    .members = invite.members.size()});
+  return rows;
+}
+
+base::Result<std::vector<GroupInvite>, std::string> list_group_invites(const AppHandle& app) {
+  return locked_on_blocking_pool(
+      app, [](Backend& backend) { return list_group_invites_local(backend); });
+}
+
+base::Result<void, std::string> accept_group_invite(AppState& state, std::string_view group_id) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  std::string own_mailbox = backend->my_mailbox();
+  if (own_mailbox.empty()) return refuse(kPublishMailboxFirst);
+  const std::string_view id = base::trim(group_id);
+  auto accepted = groups::accept_group_invite_local(*backend->db, id, own_mailbox);
+  if (!accepted) return base::fail(messenger_app::messaging::debug(accepted.error()));
+  if (!*accepted) return refuse(kInviteNotFound);
+  auto target = backend->send_relay_target(own_mailbox);
+  if (!target)
+    std::cerr << "[group] задание воркеру НЕ поставлено: " << target.error() << "\n";
+  else if (backend->worker)
+    backend->worker->group_distribute(*target, std::string(id), std::move(own_mailbox));
+  return base::ok();
+}
+
+base::Result<void, std::string> decline_group_invite(AppState& state, std::string_view group_id) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  if (auto declined = groups::decline_group_invite(*backend->db, base::trim(group_id)); !declined)
+    return base::fail(messenger_app::messaging::debug(declined.error()));
+  return base::ok();
+}
+
+}  // namespace app_lib

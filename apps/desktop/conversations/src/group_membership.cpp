@@ -1,0 +1,176 @@
+#include "app_lib/conversations/group_membership.h"
+
+#include <iostream>
+
+#include "app_lib/app_state.h"
+#include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/session_services.h"
+#include "base/utf8.h"
+#include "blocking_pool.h"
+#include "chat_blobs.h"
+#include "messenger_app/group_membership/member_removal.h"
+#include "messenger_app/group_membership/owner_snapshots.h"
+#include "messenger_app/groups/group_state.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_store/groups.h"
+
+namespace app_lib {
+namespace {
+
+namespace store = messenger_store;
+namespace groups = messenger_app::groups;
+namespace removal = messenger_app::groups::removal;
+
+using Outcome = base::Result<void, std::string>;
+
+constexpr std::string_view kOwner = "owner";
+constexpr std::string_view kOwnRowName = "Вы";
+
+base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
+
+// A failed group edit, as the interface gets it.
+base::Failure<std::string> refuse(const messenger_app::messaging::MessagingError& error) {
+  return base::fail(messenger_app::messaging::debug(error));
+}
+
+// Runs an owner's edit of the open store and, once it holds, asks for the rekey.
+Outcome edit_as_owner(Backend& backend, std::string_view group_id, std::string_view own_mailbox,
+                      const removal::GroupEdit& edit) {
+  if (auto edited = removal::edit_group(*backend.db, group_id, own_mailbox, edit); !edited)
+    return refuse(edited.error());
+  group_rekey_now(backend, group_id);
+  return base::ok();
+}
+
+}  // namespace
+
+std::string my_group_role(store::EncryptedDb& db, std::string_view group_id,
+                          std::string_view own_mailbox) {
+  auto members = store::list_group_members(db, group_id);
+  if (!members) return {};
+  for (const auto& member : *members)
+    if (member.member_mailbox == own_mailbox) return member.role;
+  return {};
+}
+
+void group_rekey_now(Backend& backend, std::string_view group_id) {
+  const std::string own_mailbox = backend.my_mailbox();
+  if (own_mailbox.empty()) return;
+  auto target = backend.send_relay_target(own_mailbox);
+  if (!target) {
+    std::cerr << "[group] задание воркеру НЕ поставлено: " << target.error() << "\n";
+    return;
+  }
+  if (backend.worker) backend.worker->group_rekey(*target, std::string(group_id), own_mailbox);
+}
+
+base::Result<std::vector<Group>, std::string> list_groups_local(Backend& backend) {
+  if (!backend.db) return refuse("locked");
+  auto rows = store::list_groups(*backend.db);
+  if (!rows) return base::fail(store::display(rows.error()));
+  std::vector<Group> listed;
+  for (auto& row : *rows) {
+    if (groups::has_left_group(*backend.db, row.group_id)) continue;
+    const bool pending = removal::removal_pending(*backend.db, row.group_id);
+    listed.push_back({.group_id = std::move(row.group_id),
+                      .name = std::move(row.name),
+                      .removal_pending = pending});
+  }
+  return listed;
+}
+
+base::Result<std::vector<Group>, std::string> list_groups(const AppHandle& app) {
+  return locked_on_blocking_pool(app, [](Backend& backend) { return list_groups_local(backend); });
+}
+
+base::Result<std::vector<GroupMember>, std::string> group_members(AppState& state,
+                                                                  std::string_view group_id) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  const std::string own_mailbox = backend->my_mailbox();
+  auto rows = store::list_group_members(*backend->db, group_id);
+  if (!rows) return base::fail(store::display(rows.error()));
+  std::vector<GroupMember> members;
+  for (auto& row : *rows) {
+    const bool mine = !own_mailbox.empty() && row.member_mailbox == own_mailbox;
+    std::string name =
+        mine ? std::string(kOwnRowName) : chat_names(*backend->db, row.member_id).display_name;
+    members.push_back({.member_id = std::move(row.member_id),
+                       .mailbox = std::move(row.member_mailbox),
+                       .role = std::move(row.role),
+                       .is_me = mine,
+                       .display_name = std::move(name)});
+  }
+  return members;
+}
+
+Outcome group_add_member(AppState& state, std::string_view group_id, std::string_view member_id,
+                         std::string_view mailbox) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  const std::string own_mailbox = backend->my_mailbox();
+  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refuse(kOnlyOwnerAdds);
+  const std::string_view id = base::trim(member_id);
+  const std::string_view address = base::trim(mailbox);
+  if (id.empty() || address.empty()) return refuse(kMemberIdAndMailboxRequired);
+  return edit_as_owner(*backend, group_id, own_mailbox, removal::AddMember{id, address});
+}
+
+Outcome group_add_contact(AppState& state, std::string_view group_id, std::string_view contact_id) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  const std::string own_mailbox = backend->my_mailbox();
+  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refuse(kOnlyOwnerAdds);
+  const std::string_view id = base::trim(contact_id);
+  if (id.empty()) return refuse(kChooseContact);
+  const std::string address = resolve_contact_mailbox(*backend->db, id);
+  return edit_as_owner(*backend, group_id, own_mailbox, removal::AddMember{id, address});
+}
+
+base::Result<std::string, std::string> group_remove_member(AppState& state,
+                                                           std::string_view group_id,
+                                                           std::string_view member_id) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  const std::string own_mailbox = backend->my_mailbox();
+  auto waits_for_owner =
+      removal::request_member_removal(*backend->db, group_id, own_mailbox, member_id);
+  if (!waits_for_owner) return refuse(waits_for_owner.error());
+  group_rekey_now(*backend, group_id);
+  return std::string(*waits_for_owner ? kRemovalPendingOwner : kRemovalAcceptedOwner);
+}
+
+Outcome group_set_role(AppState& state, std::string_view group_id, std::string_view member_id,
+                       std::string_view role) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  const std::string own_mailbox = backend->my_mailbox();
+  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner)
+    return refuse(kOnlyOwnerSetsRoles);
+  if (role != "admin" && role != "member") return refuse(kInvalidRole);
+  return edit_as_owner(*backend, group_id, own_mailbox, removal::SetRole{member_id, role});
+}
+
+Outcome rename_group(AppState& state, std::string_view group_id, std::string_view name) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  const std::string own_mailbox = backend->my_mailbox();
+  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner)
+    return refuse(kOnlyOwnerRenames);
+  const std::string_view trimmed = base::trim(name);
+  if (trimmed.empty()) return refuse(kGroupNameRequired);
+  return edit_as_owner(*backend, group_id, own_mailbox, removal::Rename{trimmed});
+}
+
+Outcome leave_group(AppState& state, std::string_view group_id) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  const std::string own_mailbox = backend->my_mailbox();
+  if (my_group_role(*backend->db, group_id, own_mailbox) == kOwner)
+    return refuse(kOwnerCannotLeave);
+  if (auto left = groups::leave_group_local(*backend->db, group_id, own_mailbox); !left)
+    return refuse(left.error());
+  return base::ok();
+}
+
+}  // namespace app_lib

@@ -1,0 +1,59 @@
+#include "app_lib/conversations/group_messaging.h"
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/helpers/personal_relay.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/session_services.h"
+#include "base/secret.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
+
+}  // namespace
+
+base::Result<void, std::string> group_send(AppState& state, std::string_view group_id,
+                                           std::string_view text) {
+  auto backend = state.lock();
+  std::string message_id = messenger_app::messaging::envelope_id::new_message_id();
+  if (!backend->worker) return refuse("locked");
+  std::string own_mailbox = backend->my_mailbox();
+  if (own_mailbox.empty()) return refuse(kPublishMailboxFirst);
+  RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
+  if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
+                                                         own_mailbox, target.transport.use_proxy))
+    return base::fail(std::move(*stale));
+  backend->worker->group_send(target, std::string(group_id), std::move(own_mailbox),
+                              std::move(message_id), std::string(text));
+  return base::ok();
+}
+
+base::Result<void, std::string> group_sync_local(Backend& backend) {
+  if (!backend.worker) return refuse("locked");
+  std::string own_mailbox = backend.my_mailbox();
+  if (own_mailbox.empty()) return refuse(kPublishMailboxFirst);
+  RelayTarget target = TRY(backend.send_relay_target(own_mailbox));
+  std::optional<base::Bytes> token;
+  if (backend.db) token = messenger_store::get_blob(*backend.db, "owner_token");
+  backend.worker->group_sync(target, std::move(own_mailbox),
+                             base::SecretBytes(token ? base::ByteView(*token) : base::ByteView()));
+  if (token) base::wipe(token->data(), token->size());
+  return base::ok();
+}
+
+base::Result<void, std::string> group_sync(const AppHandle& app) {
+  auto state = app.state<AppState>();
+  auto answer = app.run_blocking([state]() -> base::Result<void, std::string> {
+    auto lease = TRY(begin_network_operation(*state));
+    auto backend = state->lock();
+    return group_sync_local(*backend);
+  });
+  if (!answer) return base::fail(std::move(answer.error().what));
+  return std::move(answer).value();
+}
+
+}  // namespace app_lib

@@ -1,0 +1,79 @@
+#include "app_lib/conversations/group_relay_slot.h"
+
+#include <iostream>
+#include <optional>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "base/utf8.h"
+#include "blake3/blake3.h"
+#include "json/codec.h"
+#include "messenger_app/groups/group_relay_slot.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_registration/group_relay.h"
+#include "messenger_relay_protocol/group_slot.h"
+
+namespace app_lib {
+namespace {
+
+constexpr std::string_view kRelayKeyContext = "tavrin-group-relay-key:";
+
+base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
+
+}  // namespace
+
+std::array<uint8_t, 32> group_relay_pubkey_for(std::string_view endpoint) {
+  blake3::Hasher hasher;
+  hasher.update(base::as_bytes(kRelayKeyContext));
+  hasher.update(base::as_bytes(endpoint));
+  return hasher.finalize();
+}
+
+base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
+    messenger_store::EncryptedDb& db, std::string_view group_id, base::ByteView relay_key,
+    std::vector<std::string> endpoints) {
+  base::Bytes descriptor = TRY(messenger_app::groups::build_and_pin_group_relay(
+      db, group_id, relay_key, std::move(endpoints)));
+  auto pinned =
+      wire_json::from_json<messenger_registration::group_relay::GroupRelayDescriptor>(descriptor);
+  if (!pinned)
+    return base::fail("собственный дескриптор не разобрался: " +
+                      wire_json::display(pinned.error()));
+  auto owner = TRY(messenger_app::registration::account_identity_seedless(db));
+  messenger_relay_protocol::group_slot::GroupSlotMessageV2 message{
+      .slot_id = std::string(group_id),
+      .seq = pinned->version,
+      .descriptor = std::move(descriptor)};
+  message.sign(owner);
+  return GroupSlotEnvelope{.json = base::to_bytes(wire_json::to_json(message)), .seq = message.seq};
+}
+
+base::Result<void, std::string> set_group_relay(AppState& state, std::string_view group_id,
+                                                std::string_view relay_url) {
+  auto lease = TRY(begin_network_operation(state));
+  const std::string_view endpoint = base::trim(relay_url);
+  if (endpoint.empty()) return refuse(kGroupRelayUrlRequired);
+  std::optional<GroupSlotEnvelope> envelope;
+  RelayTarget relay;
+  {
+    auto backend = state.lock();
+    if (!backend->db) return refuse("locked");
+    const auto key = group_relay_pubkey_for(endpoint);
+    envelope =
+        TRY(build_group_slot_envelope_v2(*backend->db, group_id, key, {std::string(endpoint)}));
+    relay = backend->relay_target();
+    if (relay.url.empty()) return refuse(kProfileRelayNotSet);
+  }
+  std::cerr << "[group-slot] явная привязка " << group_id << ": конверт v2 seq=" << envelope->seq
+            << " -> " << relay.url << "\n";
+  return messenger_app::groups::publish_group_relay(envelope->json, group_id, relay.url,
+                                                    relay.transport);
+}
+
+base::Result<std::string, std::string> group_relay(AppState& state, std::string_view group_id) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  return messenger_app::groups::group_relay_endpoint(*backend->db, group_id).value_or("");
+}
+
+}  // namespace app_lib

@@ -1,0 +1,73 @@
+#include "app_lib/conversations/mls_groups.h"
+
+#include "app_lib/app_state.h"
+#include "app_lib/conversations/group_membership.h"
+#include "app_lib/helpers/personal_relay.h"
+#include "app_lib/session_services.h"
+#include "base/utf8.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/mls/group_meta.h"
+
+namespace app_lib {
+namespace {
+
+base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
+
+// The entries of the invitee list text, as they stand between its commas.
+std::vector<std::string> invitee_entries(std::string_view text) {
+  std::vector<std::string> entries;
+  for (size_t start = 0;;) {
+    const size_t comma = text.find(',', start);
+    entries.emplace_back(text.substr(start, comma - start));
+    if (comma == std::string_view::npos) return entries;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+base::Result<std::vector<MlsGroupInfo>, std::string> list_mls_groups(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->db) return refuse("locked");
+  std::vector<MlsGroupInfo> groups;
+  for (auto& row : messenger_app::mls::list_mls_groups(*backend->db))
+    groups.push_back(
+        {.gid = std::move(row.gid), .name = std::move(row.name), .is_owner = row.is_owner});
+  return groups;
+}
+
+base::Result<void, std::string> mls_create_group(AppState& state, std::string_view name,
+                                                 std::string_view members) {
+  auto backend = state.lock();
+  if (base::trim(name).empty()) return refuse(kGroupNameRequired);
+  if (!backend->worker) return refuse("locked");
+  RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
+  backend->worker->mls_create(target, name, invitee_entries(members));
+  return base::ok();
+}
+
+base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
+                                         std::string_view text) {
+  auto backend = state.lock();
+  if (!backend->worker) return refuse("locked");
+  const std::string own_mailbox = backend->my_mailbox();
+  RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
+  if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
+                                                         own_mailbox, target.transport.use_proxy))
+    return base::fail(std::move(*stale));
+  backend->worker->mls_send(target, std::string(gid),
+                            messenger_app::messaging::envelope_id::new_message_id(),
+                            std::string(text));
+  return base::ok();
+}
+
+base::Result<void, std::string> mls_remove_member(AppState& state, std::string_view gid,
+                                                  std::string_view member_mailbox) {
+  auto backend = state.lock();
+  if (!backend->worker) return refuse("locked");
+  RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
+  backend->worker->mls_remove(target, std::string(gid), base::trim(member_mailbox));
+  return base::ok();
+}
+
+}  // namespace app_lib

@@ -1,0 +1,243 @@
+// The group list, members and membership edits over a real profile store and the real group
+// core: the local role checks, the core's refusals as the interface gets them, and the jobs.
+#include "app_lib/conversations/group_membership.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "group_profile.h"
+#include "messenger_app/group_membership/member_removal.h"
+#include "messenger_app/group_membership/owner_snapshots.h"
+
+namespace app_lib {
+namespace {
+
+namespace removal = messenger_app::groups::removal;
+using testing::group_refusal;
+using testing::kMine;
+
+class GroupMembership : public testing::GroupProfile {
+ protected:
+  // This profile's group "g", owned here, with only the owner's row.
+  void own_group() { group("g", kMine, {{kMine, kMine, "owner"}}); }
+  // Group "g" owned by another profile, in which this one is an admin.
+  void admin_group() {
+    group("g", "mb-o", {{"o", "mb-o", "owner"}, {"me", kMine, "admin"}, {"m", "mb-m", "member"}});
+  }
+
+  std::vector<std::string> group_ids() {
+    std::vector<std::string> ids;
+    for (const auto& group : MUST(list_groups(app))) ids.push_back(group.group_id);
+    return ids;
+  }
+};
+
+TEST_F(GroupMembership, OwnerEditsWithTheirLocalChecks) {
+  own_group();
+  struct Case {
+    const char* what;
+    std::function<base::Result<void, std::string>()> edit;
+    std::string refusal;
+  };
+  const Case refused[] = {
+      {"capital role", [&] { return group_set_role(*state, "g", kMine, "Admin"); },
+       "недопустимая роль"},
+      {"blank before role", [&] { return group_set_role(*state, "g", kMine, " admin"); },
+       "недопустимая роль"},
+      {"owner role", [&] { return group_set_role(*state, "g", kMine, "owner"); },
+       "недопустимая роль"},
+      {"blank member id", [&] { return group_add_member(*state, "g", "   ", "mb-x"); },
+       "укажите id и mailbox участника"},
+      {"blank mailbox", [&] { return group_add_member(*state, "g", "x", "\t "); },
+       "укажите id и mailbox участника"},
+      {"blank contact id", [&] { return group_add_contact(*state, "g", "  "); },
+       "выберите контакт"},
+      {"blank name", [&] { return rename_group(*state, "g", " \n"); }, "укажите название группы"},
+  };
+  for (const auto& c : refused) {
+    auto answer = c.edit();
+    ASSERT_FALSE(answer) << c.what;
+    EXPECT_EQ(answer.error(), c.refusal) << c.what;
+  }
+  EXPECT_TRUE(take_jobs().empty());
+
+  keyed_contact("bob", "mb-bob");
+  keyed_contact("carol");
+  keyed_contact("dave");
+  ASSERT_TRUE(group_add_member(*state, "g", "  bob ", " mb-bob\t"));
+  EXPECT_EQ(rows("g"), "bob mb-bob member\nmb-me mb-me owner\n");
+  ASSERT_EQ(services.jobs.size(), 1u);
+  EXPECT_EQ(services.jobs[0], (testing::RecordedJob{"group-rekey",
+                                                    root.path().filename().string(),
+                                                    "https://swarm.example",
+                                                    {"g", "mb-me"}}));
+  services.jobs.clear();
+
+  // The snapshot of that change has not gone out yet.
+  auto early = group_add_member(*state, "g", "carol", "mb-carol");
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error(), group_refusal(removal::kChangeStillPending));
+  EXPECT_EQ(rows("g"), "bob mb-bob member\nmb-me mb-me owner\n");
+  EXPECT_TRUE(take_jobs().empty());
+
+  sent("g");
+  ASSERT_TRUE(group_add_contact(*state, "g", " carol "));  // no "mb:" entry: the id is the mailbox
+  sent("g");
+  blob("mb:dave", " mb-dave ");
+  ASSERT_TRUE(group_add_contact(*state, "g", "dave"));
+  sent("g");
+  ASSERT_TRUE(group_set_role(*state, "g", "bob", "admin"));
+  sent("g");
+  ASSERT_TRUE(rename_group(*state, "g", "  Семья "));
+  EXPECT_EQ(rows("g"),
+            "bob mb-bob admin\ncarol carol member\ndave mb-dave member\nmb-me mb-me owner\n");
+  EXPECT_EQ(MUST(messenger_store::list_groups(db()))[0].name, "Семья");
+  EXPECT_EQ(take_jobs(), std::vector<std::string>(4, "group-rekey"));
+
+  // The core's own refusals pass through as its debug text; a repeated member is one of them.
+  sent("g");
+  auto again = group_add_member(*state, "g", "bob", "mb-bob");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), group_refusal(removal::kInvalidNewMember));
+}
+
+TEST_F(GroupMembership, AtMostOneThousandTwentyFourMembers) {
+  own_group();
+  {
+    auto tx = MUST(db().immediate_tx());
+    for (int i = 1; i < 1024; ++i) {
+      const std::string id = "member-" + std::to_string(i);
+      MUST(messenger_store::add_group_member(db(), "g", id, "mb-" + id, "member"));
+    }
+    MUST(tx.commit());
+  }
+  auto full = group_add_member(*state, "g", "one-more", "mb-one-more");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), group_refusal(removal::kInvalidNewMember));
+  EXPECT_EQ(MUST(messenger_store::list_group_members(db(), "g")).size(), 1024u);
+}
+
+TEST_F(GroupMembership, OnlyTheOwnerEditsAndCannotLeave) {
+  admin_group();
+  EXPECT_EQ(my_group_role(db(), "g", kMine), "admin");
+  EXPECT_EQ(group_add_member(*state, "g", "x", "mb-x").error(), kOnlyOwnerAdds);
+  EXPECT_EQ(group_add_contact(*state, "g", "x").error(), kOnlyOwnerAdds);
+  EXPECT_EQ(group_set_role(*state, "g", "m", "admin").error(), kOnlyOwnerSetsRoles);
+  EXPECT_EQ(rename_group(*state, "g", "x").error(), kOnlyOwnerRenames);
+
+  own_group();
+  auto leave = leave_group(*state, "g");
+  ASSERT_FALSE(leave);
+  EXPECT_EQ(leave.error(), kOwnerCannotLeave);
+  EXPECT_EQ(group_ids(), std::vector<std::string>{"g"});
+}
+
+TEST_F(GroupMembership, AdminRemovalWaitsForTheOwner) {
+  admin_group();
+  struct Case {
+    const char* member;
+    std::string refusal;
+  } refused[] = {
+      {"", group_refusal(removal::kMemberNotFound)},
+      {" m", group_refusal(removal::kMemberNotFound)},  // the id is taken as it comes
+      {"o", group_refusal(removal::kCannotRemoveOwnerOrSelf)},
+      {"me", group_refusal(removal::kCannotRemoveOwnerOrSelf)},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(group_remove_member(*state, "g", c.member).error(), c.refusal);
+
+  EXPECT_EQ(MUST(group_remove_member(*state, "g", "m")), "pending-owner");
+  const auto listed = MUST(list_groups(app));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].removal_pending);
+  EXPECT_EQ(take_jobs(), std::vector<std::string>{"group-rekey"});
+  EXPECT_EQ(group_remove_member(*state, "g", "m").error(),
+            group_refusal(removal::kRemovalStillPending));
+
+  // An admin may leave: the group disappears from the list, nothing is posted.
+  ASSERT_TRUE(leave_group(*state, "g"));
+  EXPECT_TRUE(group_ids().empty());
+  EXPECT_TRUE(take_jobs().empty());
+}
+
+TEST_F(GroupMembership, OwnerRemovalIsAppliedAtOnce) {
+  own_group();
+  keyed_contact("m", "mb-m");
+  ASSERT_TRUE(group_add_member(*state, "g", "m", "mb-m"));
+  sent("g");
+  EXPECT_EQ(MUST(group_remove_member(*state, "g", "m")), "accepted-owner");
+  EXPECT_EQ(rows("g"), "mb-me mb-me owner\n");
+  EXPECT_FALSE(MUST(list_groups(app))[0].removal_pending);
+
+  // A plain member may not remove anyone.
+  group("h", "mb-o", {{"o", "mb-o", "owner"}, {"me", kMine, "member"}, {"m", "mb-m", "member"}});
+  EXPECT_EQ(group_remove_member(*state, "h", "m").error(),
+            group_refusal(removal::kRemovalNotAllowed));
+}
+
+TEST_F(GroupMembership, ListHidesLeftGroupsNewestFirst) {
+  const std::pair<const char*, const char*> groups[] = {
+      {"old", nullptr}, {"kept-0", "0"}, {"kept-11", "11"}, {"left", "1"}, {"new", nullptr}};
+  int64_t created = 1;
+  for (const auto& [id, mark] : groups) {
+    MUST(messenger_store::create_group(db(), id, id, kMine, created++));
+    if (mark) blob(std::string("group_left:") + id, mark);
+  }
+  EXPECT_EQ(group_ids(), (std::vector<std::string>{"new", "kept-11", "kept-0", "old"}));
+}
+
+TEST_F(GroupMembership, MemberNames) {
+  group("g", "mb-o",
+        {{"o", "mb-o", "owner"},
+         {"me", kMine, "member"},
+         {"p", "mb-p", "member"},
+         {"q", "mb-q", "member"}});
+  blob("calias:me", "Я сам");
+  blob("calias:o", "Босс");
+  blob("cprof_name:o", "Olga");
+  blob("calias:p", "");
+  blob("cprof_name:p", "Pavel");
+  const auto members = MUST(group_members(*state, "g"));
+  ASSERT_EQ(members.size(), 4u);
+  EXPECT_EQ(members[0], (GroupMember{"me", "mb-me", "member", true, "Вы"}));
+  EXPECT_EQ(members[1], (GroupMember{"o", "mb-o", "owner", false, "Босс"}));
+  EXPECT_EQ(members[2], (GroupMember{"p", "mb-p", "member", false, "Pavel"}));
+  EXPECT_EQ(members[3], (GroupMember{"q", "mb-q", "member", false, ""}));
+  EXPECT_TRUE(MUST(group_members(*state, "unknown")).empty());
+}
+
+TEST_F(GroupMembership, WithoutOwnMailbox) {
+  own_group();
+  MUST(messenger_store::delete_blob(db(), "my_mailbox"));
+  EXPECT_EQ(group_add_member(*state, "g", "x", "mb-x").error(), kOnlyOwnerAdds);
+  EXPECT_EQ(rename_group(*state, "g", "x").error(), kOnlyOwnerRenames);
+  for (const auto& member : MUST(group_members(*state, "g"))) EXPECT_FALSE(member.is_me);
+  group_rekey_now(backend(), "g");
+  EXPECT_TRUE(take_jobs().empty());
+}
+
+TEST_F(GroupMembership, RekeyWithoutRelayOnlyTellsWhy) {
+  services.swarm.clear();
+  ::testing::internal::CaptureStderr();
+  group_rekey_now(backend(), "g");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[group] задание воркеру НЕ поставлено: не настроен relay (вкладка Настройки)\n");
+  EXPECT_TRUE(take_jobs().empty());
+}
+
+TEST_F(GroupMembership, LockedProfile) {
+  own_group();
+  lock_profile();
+  const base::Result<void, std::string> answers[] = {
+      group_add_member(*state, "g", "x", "y"), group_add_contact(*state, "g", "x"),
+      group_set_role(*state, "g", "x", "admin"), rename_group(*state, "g", "x"),
+      leave_group(*state, "g")};
+  for (const auto& answer : answers) EXPECT_EQ(answer.error(), "locked");
+  EXPECT_EQ(group_remove_member(*state, "g", "x").error(), "locked");
+  EXPECT_EQ(group_members(*state, "g").error(), "locked");
+  EXPECT_EQ(list_groups(app).error(), "locked");
+}
+
+}  // namespace
+}  // namespace app_lib
