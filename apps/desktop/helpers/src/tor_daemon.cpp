@@ -24,9 +24,10 @@ bool still_running(std::optional<process::Child>& child) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> resolve_tor_bin(std::string_view search_path) {
+std::optional<std::filesystem::path> resolve_tor_bin(std::string_view search_path,
+                                                     std::span<const std::string_view> fallbacks) {
   if (auto found = process::find_in_path("tor", search_path)) return found;
-  for (std::string_view fallback : kTorFallbackPaths) {
+  for (std::string_view fallback : fallbacks) {
     std::error_code error;
     if (std::filesystem::is_regular_file(fallback, error)) return std::filesystem::path(fallback);
   }

@@ -1,13 +1,16 @@
 // Shared pieces of the helper-process tests: environment variables set for one test, free
 // loopback ports, bounded waits, this process's own children (to reap detached relays), and a
-// directory on PATH holding the `tor` stand-in. Single-threaded test code.
+// directory on PATH holding the `tor` stand-in or the system's Tor kept on loopback.
+// Single-threaded test code.
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <thread>
 
 #include "app_lib/helpers/port_probe.h"
+#include "app_lib/helpers/tor_daemon.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::testing {
@@ -171,5 +175,59 @@ class TorOnPath {
   messenger_app::testing::TempDir dir_;
   ScopedEnv env_;
 };
+
+// The system's Tor (installed by scripts/install-deps), first on PATH as `tor` for the life of the
+// guard. Its directory authority is a closed port on 127.0.0.1, so it never reaches out: it
+// opens its SOCKS listener and writes an onion service's host name as at any start, and waits
+// for a network that never comes.
+class RealTorOnPath {
+ public:
+  RealTorOnPath() {
+    std::optional<std::string> tor;
+    for (std::string_view fallback : kTorFallbackPaths)
+      if (!tor && std::filesystem::is_regular_file(fallback)) tor = fallback;
+    if (!tor) {
+      ADD_FAILURE() << "no system tor: run scripts/install-deps";
+      return;
+    }
+    const auto defaults = dir_.path() / "loopback-defaults.torrc";
+    std::ofstream(defaults) << "DirAuthority loopback orport=9 no-v2 "
+                               "v3ident=0000000000000000000000000000000000000001 127.0.0.1:9 "
+                               "0000000000000000000000000000000000000002\n"
+                               "ClientUseIPv6 0\n";
+    const auto wrapper = dir_.path() / "tor";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec " << *tor << " --defaults-torrc "
+                           << defaults.string() << " \"$@\"\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    env_.set("PATH", dir_.path().string() + ":" + (path ? path : ""));
+  }
+
+ private:
+  messenger_app::testing::TempDir dir_;
+  ScopedEnv env_;
+};
+
+// Whether a SOCKS5 server listens on the loopback port: it answers a greeting offering "no
+// authentication" by choosing it.
+inline bool socks5_answers(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{.tv_sec = 2, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  bool chosen = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const unsigned char greeting[] = {0x05, 0x01, 0x00};
+    unsigned char choice[2] = {0xff, 0xff};
+    chosen = ::write(fd, greeting, sizeof greeting) == ssize_t(sizeof greeting) &&
+             ::recv(fd, choice, sizeof choice, MSG_WAITALL) == ssize_t(sizeof choice) &&
+             choice[0] == 0x05 && choice[1] == 0x00;
+  }
+  ::close(fd);
+  return chosen;
+}
 
 }  // namespace app_lib::testing

@@ -1,10 +1,11 @@
 // The personal relay for real: the built tavrin-relay-server started invite-only as a child of
-// the session (TLS, or plain behind an onion service published by the `tor` stand-in), its
+// the session (TLS, or plain behind an onion service of the system's Tor kept offline), its
 // invites added, listed and revoked through its admin routes, its store reopened under the
 // profile's key after a restart, and the send check of a stale invite.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/helpers/relay_invite_link.h"
@@ -66,7 +67,7 @@ class PersonalRelay : public testing::AppFixture {
   }
 
   testing::ScopedEnv env_;
-  testing::TorOnPath tor_on_path_;
+  testing::RealTorOnPath tor_on_path_;
   std::set<int> before_;
   uint16_t port_ = testing::free_port();
 };
@@ -145,8 +146,13 @@ TEST_F(PersonalRelay, AnOnionServiceThroughTorAndAnEarlierTorEndedFirst) {
                 std::to_string(port_) + "\n");
   EXPECT_EQ(std::filesystem::status(tor / "hs").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
-  std::string onion = std::string(56, 'q') + ".onion";
-  ASSERT_TRUE(testing::wait_until([&] { return personal_relay_onion(*state) == onion; }));
+  // Tor writes the service's v3 name (56 base32 letters) as it starts, network or not.
+  std::string onion;
+  ASSERT_TRUE(testing::wait_until([&] {
+    onion = personal_relay_onion(*state);
+    return !onion.empty();
+  }));
+  EXPECT_TRUE(std::regex_match(onion, std::regex("[a-z2-7]{56}\\.onion"))) << onion;
 
   ASSERT_TRUE(testing::wait_until([&] { return testing::listens(port_); }));
   auto link = personal_relay_invite(*state, "https://ignored.example");

@@ -1,6 +1,7 @@
-// The Tor daemon commands over the `tor` stand-in on PATH (the Tor network is not reachable
-// here): the stand-in opens the SOCKS port given to it once the test lets it, so "still
-// starting" and "listening" are both seen; stop kills and reaps it.
+// The Tor daemon commands over the system's Tor kept on loopback (the Tor network is not
+// reachable here): false at the start, true once its SOCKS listener answers, killed and reaped
+// by stop. The `tor` stand-in on PATH opens its port only once the test lets it, so "still
+// starting" is seen for certain and a second start starts nothing.
 #include <gtest/gtest.h>
 
 #include "app_lib/helpers/tor_daemon.h"
@@ -81,6 +82,32 @@ TEST_F(TorDaemon, AnExitedDaemonIsReplaced) {
   EXPECT_NE(held_pid(), first);
 }
 
+class RealTorDaemon : public testing::AppFixture {
+ protected:
+  RealTorDaemon() { state->lock()->helpers.tor_socks_port = port_; }
+  ~RealTorDaemon() override { stop_tor(*state); }
+
+  uint16_t port_ = testing::free_port();
+  testing::RealTorOnPath tor_on_path_;
+};
+
+TEST_F(RealTorDaemon, TheSystemsTorAnswersSocksOnItsPortUntilStopped) {
+  auto first = start_tor(*state);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_FALSE(*first);
+  int pid = state->lock()->helpers.tor->pid();
+  ASSERT_TRUE(testing::wait_until([&] { return start_tor(*state).value_or(false); }));
+  EXPECT_EQ(state->lock()->helpers.tor->pid(), pid);
+  EXPECT_TRUE(testing::socks5_answers(port_));
+  // Tor keeps its state where it was told to.
+  EXPECT_TRUE(std::filesystem::exists(root() / "tor-socks" / "lock"));
+
+  stop_tor(*state);
+  EXPECT_FALSE(state->lock()->helpers.tor.has_value());
+  EXPECT_NE(::kill(pid, 0), 0);  // killed and reaped
+  EXPECT_FALSE(testing::listens(port_));
+}
+
 TEST(TorLookup, SearchPathFirstThenTheUsualPlaces) {
   messenger_app::testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "a" / "tor");  // a directory is skipped
@@ -89,11 +116,11 @@ TEST(TorLookup, SearchPathFirstThenTheUsualPlaces) {
   std::string path = ":" + (dir.path() / "a").string() + "::" + (dir.path() / "b").string();
   EXPECT_EQ(resolve_tor_bin(path), dir.path() / "b" / "tor");
 
-  bool installed = false;
-  for (std::string_view fallback : kTorFallbackPaths)
-    installed = installed || std::filesystem::is_regular_file(fallback);
-  if (installed) GTEST_SKIP() << "a system tor is installed";
-  EXPECT_EQ(resolve_tor_bin((dir.path() / "a").string()), std::nullopt);
+  const std::string_view fallbacks[] = {"/nonexistent/tor", "/"};  // a directory is skipped
+  EXPECT_EQ(resolve_tor_bin((dir.path() / "a").string(), fallbacks), std::nullopt);
+  const std::string fallback = (dir.path() / "b" / "tor").string();
+  const std::string_view found[] = {"/nonexistent/tor", fallback};
+  EXPECT_EQ(resolve_tor_bin((dir.path() / "a").string(), found), fallback);
 }
 
 TEST(TorLookupCommand, NoTorAnywhereIsTheUsersError) {

@@ -1,10 +1,8 @@
-// A stand-in for the system's `tor`, for tests that cannot reach the Tor network. Two forms, as
-// the desktop starts it:
-//   --SocksPort <port> --DataDirectory <dir>: once the file named by TOR_STAND_IN_GATE exists
-//     (at once when the variable is unset), listens on 127.0.0.1:<port> and closes every
-//     connection it accepts;
-//   -f <torrc>: writes an onion host name into <HiddenServiceDir>/hostname.
-// Either way it then runs until it is killed.
+// A stand-in for the system's `tor` whose start the test holds back, so that a Tor still
+// starting can be seen for certain. Started as the desktop starts it, `--SocksPort <port>
+// --DataDirectory <dir>`: once the file named by TOR_STAND_IN_GATE exists (at once when the
+// variable is unset), listens on 127.0.0.1:<port>, closes every connection it accepts, and runs
+// until it is killed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -36,37 +33,17 @@ int listen_on(int port) {
   return fd;
 }
 
-int write_hostname(const std::string& torrc) {
-  std::ifstream in(torrc);
-  std::string line;
-  const std::string key = "HiddenServiceDir ";
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) != 0) continue;
-    std::ofstream(std::filesystem::path(line.substr(key.size())) / "hostname")
-        << std::string(56, 'q') << ".onion\n";
-    return 0;
-  }
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string first = argc > 1 ? argv[1] : "";
-  if (first == "-f" && argc > 2) {
-    if (write_hostname(argv[2]) != 0) return 1;
-  } else if (first == "--SocksPort" && argc > 2) {
-    if (const char* gate = std::getenv("TOR_STAND_IN_GATE")) {
-      while (!std::filesystem::exists(gate))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    int fd = listen_on(std::atoi(argv[2]));
-    while (true) {
-      int client = ::accept(fd, nullptr, nullptr);
-      if (client >= 0) ::close(client);
-    }
-  } else {
-    return 2;
+  if (argc < 3 || std::string(argv[1]) != "--SocksPort") return 2;
+  if (const char* gate = std::getenv("TOR_STAND_IN_GATE")) {
+    while (!std::filesystem::exists(gate))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  while (true) ::pause();
+  int fd = listen_on(std::atoi(argv[2]));
+  while (true) {
+    int client = ::accept(fd, nullptr, nullptr);
+    if (client >= 0) ::close(client);
+  }
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,8 @@ inline constexpr std::string_view kTorFallbackPaths[] = {"/usr/sbin/tor", "/usr/
 
 // "tor" along `search_path` (":"-separated, empty entries skipped), else the first of the
 // fallback paths that is a regular file; nothing when there is none.
-std::optional<std::filesystem::path> resolve_tor_bin(std::string_view search_path);
+std::optional<std::filesystem::path> resolve_tor_bin(
+    std::string_view search_path, std::span<const std::string_view> fallbacks = kTorFallbackPaths);
 
 // The command `start_tor`: true when the SOCKS port answers already; false when a Tor was
 // started now or is still starting. The error when none can be found or started.
