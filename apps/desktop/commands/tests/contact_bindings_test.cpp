@@ -169,6 +169,7 @@ TEST_F(ContactBindings, MailboxRowsPostThroughTheWorker) {
 
 TEST_F(ContactBindings, MissingOrMistypedArgumentsCallNothing) {
   unlock("open");
+  contact("alice", "Unverified");
   walk({
       {"set_contact_alias", R"({"chatId":"alice"})",
        {false, "invalid args `alias` for command `set_contact_alias`: command set_contact_alias "
@@ -188,6 +189,9 @@ TEST_F(ContactBindings, MissingOrMistypedArgumentsCallNothing) {
       {"block_contact", R"({"contactId":"alice"})",
        {false, "invalid args `block` for command `block_contact`: command block_contact "
                "missing required key block"}},
+      {"block_contact", R"({"contactId":"alice","block":"true"})",
+       {false, "invalid args `block` for command `block_contact`: expected a boolean, found a "
+               "string (at byte 0)"}},
       {"add_contact_from_invite", "{}",
        {false, "invalid args `token` for command `add_contact_from_invite`: command "
                "add_contact_from_invite missing required key token"}},
@@ -201,6 +205,7 @@ TEST_F(ContactBindings, MissingOrMistypedArgumentsCallNothing) {
   EXPECT_EQ(entry("calias:alice"), "");
   EXPECT_EQ(entry("cprof_name:alice"), "");
   EXPECT_EQ(entry("profile_name"), "");
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "alice")), "Unverified");
 }
 
 }  // namespace

@@ -65,7 +65,17 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"pairing_old_respond", R"({"code":"x"})", kLocked},
       {"pairing_complete", R"({"password":"","network":"testnet"})",
        {false, std::string(kPairingNotAccepted)}},
+      {"restore_profile",
+       R"({"backupPath":"/nonexistent/x.tavbak","password":"long enough","network":"testnet"})",
+       {false, std::string(kBackupReadFailed)}},
   });
+  // The new device's offer code, a fresh one each time.
+  auto offered = run("pairing_begin", "{}");
+  ASSERT_TRUE(offered.first) << offered.second;
+  auto code = wire_json::from_json<std::string>(offered.second);
+  ASSERT_TRUE(code.has_value()) << offered.second;
+  EXPECT_FALSE(code->empty());
+  EXPECT_NE(run("pairing_begin", "{}").second, offered.second);
 }
 
 TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
@@ -301,6 +311,11 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
        refused("prefs", "set_privacy_prefs", "app_lock: expected a boolean, found a string (at byte 12)")},
       {"ios_backup_export_path", R"({"name":7})",
        refused("name", "ios_backup_export_path", "expected a string, found a number (at byte 0)")},
+      {"notify", R"({"title":"Tavrin"})", missing("body", "notify")},
+      {"notify", R"({"title":null,"body":"x"})",
+       refused("title", "notify", "expected a string, found null (at byte 0)")},
+      {"restore_profile", R"({"backupPath":"/x.tavbak","network":"testnet"})",
+       missing("password", "restore_profile")},
   });
   EXPECT_EQ(stored(), before);
   auto registry = read_registry(keystore, root());
