@@ -175,6 +175,11 @@ class MailSync : public ::testing::Test {
     ASSERT_TRUE(messaging::accept_contact_request(bob_.db(), request));
     auto replied = bob_.send(request, *alice_mailbox, chat, "r1", "hello alice");
     ASSERT_TRUE(replied) << debug(replied.error());
+    // The reply waits in a pair mailbox of the two, beside whatever A's account mailbox holds.
+    size_t in_account = 0;
+    for (size_t i = 0; i < bases_.size(); ++i)
+      in_account += held(i, alice_.mailbox(), alice_.owner_token());
+    EXPECT_GT(held_for(alice_, "bob"), in_account);
 
     auto answered = alice_.round();
     ASSERT_TRUE(answered);
