@@ -3,7 +3,8 @@
 // them. A session saved by the pair-mailbox poll inside a sync drops A's cache entry, so the
 // receipt of that poll and a letter that waited for A's key go out on the newest ratchet and
 // A's next reply still opens at B. A sync stopped after it took the session out leaves the
-// entry empty and writes nothing more.
+// entry empty and writes nothing more; one whose decryption fails with a relay error goes on
+// without the session, and the next sync reads it from the store.
 #include <gtest/gtest.h>
 
 #include "json/codec.h"
@@ -201,6 +202,37 @@ TEST_F(ContactSync, AStoppedSyncLeavesTheCacheEntryEmptyAndWritesNothingMore) {
   ASSERT_TRUE(synced && synced->result);
   EXPECT_EQ(*synced->result, 1u);
   EXPECT_NE(bob_.chat_rows(chat).find("m2 in m2 Fetched yes\n"), std::string::npos);
+}
+
+// The decryption of the account page fails with a relay error (its attachment retry could not
+// reach the relay): the pass goes on without the contact's session and answers that error, the
+// cache keeps no entry, and the next sync opens A's text with the stored session.
+TEST_F(ContactSync, ARelayErrorOfTheDecryptionDropsTheSessionForThePassOnly) {
+  exchange();
+  const auto [alice, chat] = bob_.request();
+  ASSERT_TRUE(bob_.send(alice, kAliceMailbox, chat, "r2", "still there?"));
+  ASSERT_TRUE(bob_.cache().contains(alice));
+
+  const auto refused =
+      messaging::MessagingError::relay(rc::RelayClientError::Kind::RelayUnavailable);
+  messaging::InboundHandlers handlers = messaging::poll_handlers();
+  handlers.retry_attachments =
+      [&](store::EncryptedDb&, const messaging::HistoryKey&, rc::RelayClient*,
+          const std::optional<std::filesystem::path>&, std::optional<std::string_view>,
+          std::stop_token) -> messaging::Result<void> { return base::fail(refused); };
+  auto synced = bob_.sync(alice, chat, handlers);
+  ASSERT_TRUE(synced);
+  ASSERT_FALSE(synced->result);
+  EXPECT_EQ(synced->result.error(), refused);
+  EXPECT_FALSE(bob_.cache().contains(alice));
+
+  ASSERT_TRUE(alice_.round());
+  ASSERT_TRUE(alice_.send("bob", kBobMailbox, kAliceChat, "m2", "yes"));
+  synced = bob_.sync(alice, chat);
+  ASSERT_TRUE(synced && synced->result) << (synced ? debug(synced->result.error()) : "stopped");
+  EXPECT_EQ(*synced->result, 1u);
+  EXPECT_NE(bob_.chat_rows(chat).find("m2 in m2 Fetched yes\n"), std::string::npos)
+      << bob_.chat_rows(chat);
 }
 
 }  // namespace
