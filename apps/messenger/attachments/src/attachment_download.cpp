@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
+#include "messenger_app/channels/channel_record.h"
 #include "messenger_app/inbound/staging.h"
 #include "messenger_app/media/mime_types.h"
 #include "messenger_app/messaging/attachment_content.h"
@@ -55,8 +56,10 @@ store::Result<bool> eligible(store::EncryptedDb& db,
     const std::optional<std::string> trust =
         TRY(store::get_crypto_contact_trust(db, thread.contact_id));
     if (trust) return *trust == "Trusted" || *trust == "Verified" || *trust == "Unverified";
-    // A channel's own thread: waits until channel records can be looked up here.
-    return false;
+    // A channel's own thread, once the channel is known here.
+    constexpr std::string_view kChannel = "channel:";
+    return thread.contact_id == chat_id && has_suffix_after(chat_id, kChannel) &&
+           channels::load_channel(db, chat_id.substr(kChannel.size())).has_value();
   }
   return has_suffix_after(chat_id, "group:") || has_suffix_after(chat_id, "mls:") ||
          has_suffix_after(chat_id, "channel:");
