@@ -2,16 +2,18 @@
 // profile A sends a 5.5 MiB file to contact B as six chunks with verified, stored receipts and a
 // recording progress callback; B stores the descriptor as its inbound pipeline does, runs a
 // download pass from one relay and opens the stored media file to A's bytes. Variants: one
-// blob of exactly 1 MiB, a receipt under another relay's key, a paired target that fails
-// beside a full unpaired one, an altered chunk served by one relay and the next pass from
-// another, an oversized declaration, a contact still pending, the onion-only refusal and a
-// cancel mid-upload.
+// blob of exactly 1 MiB, a receipt under another relay's key (in the replication, and in a send
+// that still goes through), a paired target that fails beside a full unpaired one, an altered
+// chunk served by one relay and the next pass from another, an oversized declaration, a
+// contact still pending, a channel's own thread waiting for the channel's record, the
+// onion-only refusal and a cancel mid-upload.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "core_crypto/signatures.h"
 #include "http/testing/loopback_server.h"
+#include "messenger_app/channels/channel_record.h"
 #include "messenger_app/attachments/attachment_download.h"
 #include "messenger_app/attachments/attachment_send.h"
 #include "messenger_app/delivery/swarm_clients.h"
@@ -30,6 +32,7 @@ namespace e2e {
 namespace {
 
 namespace messaging = messenger_app::messaging;
+namespace channels = messenger_app::channels;
 namespace media = messenger_app::media;
 namespace sr = messenger_app::swarm_routing;
 namespace rc = messenger_relay_client;
@@ -206,6 +209,29 @@ TEST_F(Attachments, AnOnionOnlyTransportIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(row_status("m-onion"), "Sending");
 }
 
+// The swarm list names relay 1's key for relay 0: relay 0's receipts are refused as signed by
+// another relay, and the send goes through on the other two.
+TEST_F(Attachments, AReceiptUnderAnotherKeyFailsOneRelayWhileTheSendGoesThrough) {
+  auto entries = relays_.endpoints();
+  const base::Bytes relay0_key = entries[0].relay_pubkey;
+  entries[0].relay_pubkey = entries[1].relay_pubkey;
+  ASSERT_TRUE(sr::store_chain_swarm(a.db(), sr::testing::fresh_chain_swarm(entries)));
+  write_file_and_row(file_bytes(2 * 1048576), "m-wrong");
+  auto sent = send("m-wrong");
+  ASSERT_TRUE(sent.has_value()) << debug(sent.error());
+  EXPECT_EQ(row_status("m-wrong"), "Degraded");
+
+  auto descriptor = messaging::parse_attachment(base::as_bytes(delivered("m-wrong")));
+  ASSERT_TRUE(descriptor);
+  ASSERT_TRUE(descriptor->chunks);
+  auto stored = MUST(store::read_blob(a.db(), "blob_receipts_v1/" + descriptor->blob_id));
+  ASSERT_TRUE(stored);
+  auto receipts = MUST(
+      wire_json::from_json<std::vector<relay_receipts::BlobReceiptV1>>(base::as_text(*stored)));
+  EXPECT_EQ(receipts.size(), 2u * descriptor->chunks->count);
+  for (const auto& receipt : receipts) EXPECT_NE(receipt.relay_pubkey, relay0_key);
+}
+
 // Replications of one ciphertext straight to the targets.
 class Replication : public Attachments {
  protected:
@@ -310,6 +336,36 @@ TEST_F(Download, APendingContactWaitsUntilAccepted) {
 
   b_store.contact("alice", "Unverified");
   ASSERT_TRUE(b_store.pass(relay(0)).has_value());
+  EXPECT_EQ(b_store.pending(), 0u);
+}
+
+// A channel opened as a chat has a thread of its own and no contact: its attachments wait until
+// the channel's record is here.
+TEST_F(Download, AChannelsOwnThreadDownloadsOnceTheChannelIsKnown) {
+  const std::string payload = sent(1000, "m-chan");
+  Recipient b_store;
+  const std::string chat = channels::channel_chat("c1");
+  b_store.thread(chat, chat, "Unverified");
+  b_store.message(chat, "m-chan", "in", "attachment arriving");
+  MUST(store::put_pending_attachment(
+      b_store.db(), "m-chan",
+      messaging::encrypt_history(b_store.history_key(), base::as_bytes(payload))));
+  auto pass = [&] {
+    return messaging::retry_attachments(b_store.db(), b_store.history_key(), &relay(0),
+                                        b_store.media_dir(), chat);
+  };
+  ASSERT_TRUE(pass().has_value());
+  EXPECT_EQ(b_store.pending(), 1u);
+
+  const channels::ChannelRecord record{.channel_id = "c1",
+                                       .name = "news",
+                                       .sign_pub = base::Bytes(32, 1),
+                                       .sign_priv = {},
+                                       .chan_key = base::SecretBytes(32),
+                                       .is_owner = false,
+                                       .created_at = 1};
+  b_store.blob(channels::meta_key("c1"), wire_json::to_json(record));
+  ASSERT_TRUE(pass().has_value());
   EXPECT_EQ(b_store.pending(), 0u);
 }
 
