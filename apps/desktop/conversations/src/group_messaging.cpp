@@ -2,6 +2,7 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/conversations/attachment_staging.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
@@ -29,6 +30,24 @@ base::Result<void, std::string> group_send(AppState& state, std::string_view gro
     return base::fail(std::move(*stale));
   backend->worker->group_send(target, std::string(group_id), std::move(own_mailbox),
                               std::move(message_id), std::string(text));
+  return base::ok();
+}
+
+base::Result<void, std::string> group_send_file(AppState& state, std::string_view group_id,
+                                                std::string_view path) {
+  auto backend = state.lock();
+  if (!backend->worker) return refuse("locked");
+  // Every refusal from here on drops the staged pick, which wipes a copy made for it.
+  StagedPick staged = TRY(stage_picked_attachment(path, app_protected_roots(*backend)));
+  std::string own_mailbox = backend->my_mailbox();
+  if (own_mailbox.empty()) return refuse(kPublishMailboxFirst);
+  RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
+  if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
+                                                         own_mailbox, target.transport.use_proxy))
+    return base::fail(std::move(*stale));
+  backend->worker->group_send_file(target, std::string(group_id), std::move(own_mailbox),
+                                   messenger_app::messaging::envelope_id::new_message_id(),
+                                   std::move(staged).hand_over());
   return base::ok();
 }
 

@@ -23,6 +23,11 @@ inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте
 base::Result<void, std::string> group_send(AppState& state, std::string_view group_id,
                                            std::string_view text);
 
+// `path` is a picked path or a "file://" reference, staged as for a one-to-one file; a staged
+// copy is wiped whenever the job is not posted.
+base::Result<void, std::string> group_send_file(AppState& state, std::string_view group_id,
+                                                std::string_view path);
+
 // The group sync job for every group of the profile; queued ones run once.
 base::Result<void, std::string> group_sync_local(Backend& backend);
 base::Result<void, std::string> group_sync(const AppHandle& app);

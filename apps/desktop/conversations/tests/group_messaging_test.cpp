@@ -1,0 +1,95 @@
+// Group traffic commands over a real profile store with a recording worker: the jobs they post
+// with their values, their refusals, and a staged copy of a picked file that a refusal wipes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app_lib/conversations/attachment_staging.h"
+#include "app_lib/conversations/group_messaging.h"
+#include "group_profile.h"
+#include "messenger_app/media/outgoing_staging.h"
+
+namespace app_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordedJob;
+
+class GroupMessaging : public testing::GroupProfile {
+ protected:
+  GroupMessaging() {
+    fs::create_directories(home);
+    std::ofstream(home / "photo.jpg", std::ios::binary) << "twelve bytes";
+  }
+  fs::path staged_copy_of(std::string_view name) {
+    return *messenger_app::media::outgoing_voice_dir() / fs::path(name);
+  }
+  std::string dir() { return root.path().filename().string(); }
+
+  messenger_app::testing::TempDir elsewhere;
+  const fs::path home = elsewhere.path() / "home";
+};
+
+bool message_id_form(std::string_view id) {
+  return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+TEST_F(GroupMessaging, SendAndSyncPostTheirJobs) {
+  ASSERT_TRUE(group_send(*state, " g ", ""));
+  blob("owner_token", "token");
+  ASSERT_TRUE(group_sync(app));
+  ASSERT_TRUE(group_sync(app));
+  ASSERT_EQ(services.jobs.size(), 3u);
+  const auto& send = services.jobs[0];
+  EXPECT_EQ(send.job, "group-send");
+  EXPECT_EQ(send.relay, "https://swarm.example");
+  ASSERT_EQ(send.fields.size(), 4u);
+  EXPECT_EQ(send.fields[0], " g ");
+  EXPECT_EQ(send.fields[1], "mb-me");
+  EXPECT_TRUE(message_id_form(send.fields[2])) << send.fields[2];
+  EXPECT_EQ(send.fields[3], "");
+  const RecordedJob sync{"group-sync", dir(), "https://swarm.example", {"mb-me", "token"}};
+  EXPECT_EQ(services.jobs[1], sync);
+  EXPECT_EQ(services.jobs[2], sync);
+}
+
+TEST_F(GroupMessaging, AFileReferenceIsStagedAndHandedOver) {
+  ASSERT_TRUE(group_send_file(*state, "g", "file://" + (home / "photo.jpg").string()));
+  ASSERT_EQ(services.jobs.size(), 1u);
+  const auto& job = services.jobs[0];
+  EXPECT_EQ(job.job, "group-send-file");
+  ASSERT_EQ(job.fields.size(), 4u);
+  EXPECT_EQ(job.fields[0], "g");
+  EXPECT_TRUE(message_id_form(job.fields[2]));
+  EXPECT_EQ(job.fields[3], staged_copy_of("photo.jpg").string());
+  EXPECT_TRUE(fs::exists(staged_copy_of("photo.jpg")));
+  services.handed_files.clear();  // the job is done with it
+  EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
+  EXPECT_TRUE(fs::exists(home / "photo.jpg"));
+}
+
+TEST_F(GroupMessaging, RefusalsPostNothingAndLeaveNoStagedCopy) {
+  const std::string reference = "file://" + (home / "photo.jpg").string();
+  EXPECT_EQ(group_send_file(*state, "g", (root.path() / "messenger.db").string()).error(),
+            kInternalFileRefused);
+  services.swarm.clear();
+  EXPECT_EQ(group_send(*state, "g", "t").error(), kNoRelayConfigured);
+  EXPECT_EQ(group_send_file(*state, "g", reference).error(), kNoRelayConfigured);
+  EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
+  EXPECT_EQ(group_sync(app).error(), kNoRelayConfigured);
+  MUST(messenger_store::delete_blob(db(), "my_mailbox"));
+  EXPECT_EQ(group_send(*state, "g", "t").error(), kPublishMailboxFirst);
+  EXPECT_EQ(group_send_file(*state, "g", reference).error(), kPublishMailboxFirst);
+  EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
+  EXPECT_EQ(group_sync(app).error(), kPublishMailboxFirst);
+  lock_profile();
+  EXPECT_EQ(group_send(*state, "g", "t").error(), "locked");
+  EXPECT_EQ(group_send_file(*state, "g", reference).error(), "locked");
+  EXPECT_EQ(group_sync(app).error(), "locked");
+  EXPECT_TRUE(services.jobs.empty());
+  EXPECT_TRUE(fs::exists(home / "photo.jpg"));
+}
+
+}  // namespace
+}  // namespace app_lib
