@@ -43,6 +43,8 @@ class RootlessEntryGate {
 
   bool running() const { return running_; }
   uint32_t failures() const { return failures_; }
+  // The profile whose entry started last, until the gate forgets it.
+  const std::optional<std::filesystem::path>& profile() const { return profile_; }
 
   // The proven headers of the running entry's walk, for progress readers; none while idle.
   std::shared_ptr<messenger_app::first_contact::ProvenHeaders> progress;

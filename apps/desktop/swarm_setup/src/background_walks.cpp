@@ -1,0 +1,195 @@
+#include "app_lib/swarm_setup/background_walks.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app_lib/lan/walk_race.h"
+#include "app_lib/session_services.h"
+#include "messenger_app/first_contact/proven_header_store.h"
+#include "messenger_app/swarm_routing/relay_list_store.h"
+
+namespace app_lib {
+
+std::atomic<bool> CHECKPOINT_AUDIT_RUNNING{false};
+
+namespace {
+
+namespace fc = messenger_app::first_contact;
+using messenger_app::relay_coordinator::SyncOutcome;
+using messenger_app::runtime::NetworkLease;
+using messenger_gateway_client::proven_headers::CheckpointState;
+using messenger_relay_client::TransportConfig;
+using StopFlag = std::shared_ptr<const messenger_app::runtime::CancellationFlags>;
+
+bool rejected(const fc::ProvenHeaders& headers) {
+  auto status = headers.checkpoint_status();
+  return status && status->state == CheckpointState::Rejected;
+}
+
+// The open profile is still the walk's (paths compared component by component).
+bool same_profile(Backend& backend, const std::filesystem::path& profile) {
+  return backend.db && backend.profile_dir == profile;
+}
+
+// What a walk's thread carries; it owns all of it.
+struct Job {
+  AppHandle app;
+  std::shared_ptr<AppState> state;
+  std::filesystem::path profile;
+  lan::RootlessWalk walk;
+  NetworkLease lease;
+  StopFlag stop;
+};
+
+// Every 100 ms while the entry walks: stop when the worker stops or another profile (or none)
+// is open; with the lock free, the progress so far is saved. A busy lock never waits.
+bool entry_should_stop(Job& job) {
+  if (job.stop->stop_raised()) return true;
+  auto backend = job.state->try_lock();
+  if (!backend) return false;
+  if (!same_profile(**backend, job.profile)) return true;
+  fc::keep_proven_headers(*(*backend)->db, *job.walk.headers);
+  return false;
+}
+
+// The walk's answer taken in under the lock: how the entry ended.
+RootlessOutcome take_answer(Job& job, const lan::RootlessAnswer& answer, bool audit_owed) {
+  SessionServices* services = nullptr;
+  RootlessOutcome outcome;
+  {
+    auto backend = job.state->lock();
+    if (!same_profile(*backend, job.profile) || job.stop->stop_raised())
+      return RootlessOutcome::Forget;
+    messenger_store::EncryptedDb& db = *backend->db;
+    if (messenger_app::swarm_routing::pinned_root(db)) return RootlessOutcome::Untouched;
+    if (!fc::keep_proven_headers_required(db, *job.walk.headers)) return RootlessOutcome::Failed;
+    // The chain it walked was found false by the audit meanwhile: nothing of it is kept.
+    if (audit_owed && rejected(*job.walk.headers)) return RootlessOutcome::Failed;
+    const SyncOutcome settled = lan::settle_rootless_walk(db, job.walk, answer);
+    std::fprintf(stderr, "[lan] rootless entry: %s\n",
+                 std::string(messenger_app::relay_coordinator::debug_name(settled)).c_str());
+    outcome = settled == SyncOutcome::RegistryUnreachable ? RootlessOutcome::Failed
+                                                          : RootlessOutcome::Settled;
+    backend->services.ensure_and_publish_mailbox(*backend);
+    services = &backend->services;
+  }
+  services->maybe_start_arti_background(job.app);
+  return outcome;
+}
+
+void run_entry(Job job, RootlessEntryRunning guard) {
+  const bool audit_owed = job.walk.headers->checkpoint_pending();
+  const lan::StopCheck stop = [&job] { return entry_should_stop(job); };
+  if (auto answer = lan::ask_rootless_walk(job.walk, stop)) {
+    guard.outcome = take_answer(job, *answer, audit_owed);
+  } else if (stop()) {
+    guard.outcome = RootlessOutcome::Forget;
+  }
+  // The lease goes back first; the guard books the outcome once the lock is no longer held.
+  { NetworkLease released = std::move(job.lease); }
+  { RootlessEntryRunning ended = std::move(guard); }
+}
+
+// Every 100 ms while the audit walks: stop when the worker stops, another profile (or none) is
+// open or its progress cannot be saved. Once the audit says "rejected", the gate forgets the
+// profile so that the next mailbox fetch may start an entry at once.
+bool audit_should_stop(Job& job, RootlessEntry& entry) {
+  if (job.stop->stop_raised()) return true;
+  auto backend = job.state->try_lock();
+  if (!backend) return false;
+  if (!same_profile(**backend, job.profile)) return true;
+  if (!fc::keep_proven_headers_required(*(*backend)->db, *job.walk.headers)) return true;
+  if (rejected(*job.walk.headers)) {
+    std::lock_guard lock(entry.mutex);
+    entry.gate.forget_unless_running();
+  }
+  return false;
+}
+
+void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
+  lan::ask_checkpoint_walk(job.walk, [&] { return audit_should_stop(job, entry); });
+  {
+    auto backend = job.state->lock();
+    if (same_profile(*backend, job.profile) && !job.stop->stop_raised())
+      (void)fc::keep_proven_headers_required(*backend->db, *job.walk.headers);
+  }
+  { NetworkLease released = std::move(job.lease); }
+  running.store(false);
+}
+
+}  // namespace
+
+std::optional<TransportConfig> background_walk_transport(Backend& backend) {
+  if (backend.privacy_room()) {
+    if (!backend.arti || !backend.arti->running()) return std::nullopt;
+    return TransportConfig::socks5(backend.arti->proxy_url, true);
+  }
+  return backend.relay_target().transport;
+}
+
+bool start_checkpoint_audit(const AppHandle& app, Backend& backend, const BackgroundWalks& walks) {
+  if (!backend.db || !backend.worker) return false;
+  auto transport = background_walk_transport(backend);
+  if (!transport) return false;
+  std::atomic<bool>& running = *walks.audit_running;
+  if (running.exchange(true)) return false;
+  auto walk = lan::checkpoint_walk_due(*backend.db, *transport, walks.settle, walks.checks);
+  std::optional<NetworkLease> lease;
+  if (walk && fc::keep_proven_headers_required(*backend.db, *walk->headers))
+    lease = backend.network_activity.try_enter();
+  if (!lease) {
+    running.store(false);
+    return false;
+  }
+  Job job{app,  app.state<AppState>(),  backend.profile_dir, std::move(*walk), std::move(*lease),
+          backend.worker->stop_flag()};
+  try {
+    std::thread([job = std::move(job), entry = walks.entry, &running]() mutable {
+      run_audit(std::move(job), *entry, running);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The job (and its lease) went with the thread that never started; later audits may run.
+    running.store(false);
+    return false;
+  }
+  return true;
+}
+
+bool start_rootless_entry(const AppHandle& app, Backend& backend, const BackgroundWalks& walks) {
+  if (!backend.db || !backend.worker) return false;
+  auto transport = background_walk_transport(backend);
+  if (!transport) return false;
+  RootlessEntry& entry = *walks.entry;
+  {
+    std::lock_guard lock(entry.mutex);
+    if (!entry.gate.may_start(backend.profile_dir, entry.clock())) return false;
+  }
+  RootlessEntryRunning guard(entry, backend.profile_dir);
+  auto walk = lan::rootless_walk_due(*backend.db, *transport, walks.settle, walks.checks);
+  if (!walk) return false;
+  auto lease = backend.network_activity.try_enter();
+  if (!lease) return false;
+  {
+    std::lock_guard lock(entry.mutex);
+    entry.gate.progress = walk->headers;
+  }
+  Job job{app,  app.state<AppState>(),  backend.profile_dir, std::move(*walk), std::move(*lease),
+          backend.worker->stop_flag()};
+  try {
+    std::thread([job = std::move(job), guard = std::move(guard)]() mutable {
+      run_entry(std::move(job), std::move(guard));
+    }).detach();
+  } catch (const std::system_error&) {
+    // The job and the guard went with the thread that never started: the lease is back and the
+    // gate is released with no verdict.
+    return false;
+  }
+  return true;
+}
+
+}  // namespace app_lib
