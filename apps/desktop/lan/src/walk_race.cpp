@@ -21,10 +21,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kStopPoll = 100ms;
 
-// Runs `walk` with a stop token that a watcher raises once `stop` answers true; false when the
-// race was stopped (the walk's result then says nothing).
-template <class Walk>
-bool race(const StopCheck& stop, Walk&& walk) {
+}  // namespace
+
+bool run_until_stopped(const StopCheck& stop, const std::function<void(std::stop_token)>& work) {
   if (stop()) return false;
   std::stop_source abandon;
   {
@@ -36,16 +35,14 @@ bool race(const StopCheck& stop, Walk&& walk) {
         }
       }
     });
-    walk(abandon.get_token());
+    work(abandon.get_token());
   }
   return !abandon.stop_requested();
 }
 
-}  // namespace
-
 std::optional<RootlessAnswer> ask_rootless_walk(const RootlessWalk& walk, const StopCheck& stop) {
   std::optional<RootlessAnswer> answer;
-  if (!race(stop, [&](std::stop_token token) { answer = chain_first_contact(walk, token); }))
+  if (!run_until_stopped(stop, [&](std::stop_token token) { answer = chain_first_contact(walk, token); }))
     return std::nullopt;
   return answer;
 }
@@ -61,7 +58,7 @@ void ask_checkpoint_walk(const RootlessWalk& walk, const StopCheck& stop) {
     clients.push_back(std::move(client).value());
   }
   if (clients.empty()) return;
-  race(stop, [&](std::stop_token token) {
+  run_until_stopped(stop, [&](std::stop_token token) {
     gw::proven_headers::drive_checkpoint_audit(
         *walk.headers, clients, [&] { return token.stop_requested(); },
         {.wait = [&](std::chrono::milliseconds pause) { fc::pause_unless_stopped(pause, token); }},

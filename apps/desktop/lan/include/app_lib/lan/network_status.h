@@ -1,0 +1,179 @@
+// What the network views show of a profile: whether the relays it would use now answer, and if
+// not, why. A plan (the relay settings and the pool to probe) is made from the database, the
+// pool is probed with GET "/health" one relay at a time, and the probe's answer is judged
+// against the stored relay list, the last sync, the chain swarm and the registry's refusal
+// (the relay coordinator's connection status). The plan and the judgement read the caller's
+// database on its thread; the probe needs no database and blocks its thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_lib/lan/rootless_walk.h"
+#include "json/codec.h"
+#include "messenger_app/relay_coordinator/connection_status.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace app_lib::lan {
+
+using messenger_app::relay_coordinator::ConnectionStatus;
+// The pool entries (their own texts) whose relay answered the probe.
+using ReachableSet = std::set<std::string>;
+
+struct StatusPlan {
+  messenger_app::relay_coordinator::RelaySettings settings;
+  std::vector<std::string> pool;  // relay bases to probe, in pool order
+};
+
+// The answer of lan_status.
+struct LanStatus {
+  static constexpr std::string_view kJsonName = "LanStatus";
+  std::string state;
+  uint64_t reachable = 0;
+  uint64_t total = 0;
+  std::optional<uint64_t> epoch;
+  std::string last_sync;
+  std::optional<uint64_t> last_sync_at;  // Unix seconds of the last refresh attempt
+  std::string source;
+  std::optional<std::string> registry_refusal;
+  bool bootstrap_refused = false;
+
+  template <class V>
+  void fields(V& v) {
+    v("state", state);
+    v("reachable", reachable);
+    v("total", total);
+    v("epoch", epoch);
+    v("last_sync", last_sync);
+    v("last_sync_at", last_sync_at);
+    v("source", source);
+    v("registry_refusal", registry_refusal);
+    v("bootstrap_refused", bootstrap_refused);
+  }
+  bool operator==(const LanStatus&) const = default;
+};
+
+// The release-checkpoint audit as the swarm status shows it.
+struct CheckpointDto {
+  static constexpr std::string_view kJsonName = "CheckpointStatus";
+  std::string state;  // "pending", "verified", "rejected"
+  uint64_t height = 0;
+  uint64_t target = 0;
+
+  template <class V>
+  void fields(V& v) {
+    v("state", state);
+    v("height", height);
+    v("target", target);
+  }
+  bool operator==(const CheckpointDto&) const = default;
+};
+
+// The answer of swarm_status; the judgement fills the first five fields.
+struct SwarmStatusDto {
+  static constexpr std::string_view kJsonName = "SwarmStatusDto";
+  std::string state;
+  uint64_t reachable = 0;
+  uint64_t total = 0;
+  std::optional<uint64_t> epoch;
+  bool expired = false;
+  std::optional<EntryProgressDto> entry;
+  std::optional<CheckpointDto> checkpoint;
+
+  template <class V>
+  void fields(V& v) {
+    v("state", state);
+    v("reachable", reachable);
+    v("total", total);
+    v("epoch", epoch);
+    v("expired", expired);
+    v("entry", entry);
+    v("checkpoint", checkpoint);
+  }
+  bool operator==(const SwarmStatusDto&) const = default;
+};
+
+// The profile's record with its CA applied, the settings over it and `transport`, and the pool.
+StatusPlan status_plan(messenger_store::EncryptedDb& db,
+                       const messenger_relay_client::TransportConfig& transport);
+
+// Each entry's relay asked GET "{base}/health" in turn under `transport`; a 2xx status (the body
+// unread) makes it reachable; a refused client, a transport error or another status does not.
+ReachableSet reachable_set(std::span<const std::string> pool,
+                           const messenger_relay_client::TransportConfig& transport,
+                           std::stop_token stop = {});
+
+// The relay coordinator's connection status at the current time.
+ConnectionStatus judged(messenger_store::EncryptedDb& db,
+                        const messenger_app::relay_coordinator::RelaySettings& settings,
+                        const ReachableSet& reachable);
+
+// "lan_last_sync_at_v1": its first 8 bytes as big-endian seconds; none when shorter or unread.
+std::optional<uint64_t> last_sync_at(messenger_store::EncryptedDb& db);
+
+// The fields of the status alone; bootstrap_refused is left false.
+LanStatus lan_status_from(const ConnectionStatus& status, std::optional<uint64_t> last_sync_at);
+// judged, with the last sync time and whether the stored bootstrap-file outcome is a refusal.
+LanStatus lan_status_judged(messenger_store::EncryptedDb& db,
+                            const messenger_app::relay_coordinator::RelaySettings& settings,
+                            const ReachableSet& reachable);
+// The five fields of the judgement; entry and checkpoint left empty.
+SwarmStatusDto swarm_status_from(const ConnectionStatus& status);
+CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::CheckpointStatus& s);
+
+// Plan, probe and judgement in one run on the caller's thread.
+ConnectionStatus honest_status(messenger_store::EncryptedDb& db,
+                               const messenger_relay_client::TransportConfig& transport);
+LanStatus honest_lan_status(messenger_store::EncryptedDb& db,
+                            const messenger_relay_client::TransportConfig& transport);
+SwarmStatusDto honest_swarm_status(messenger_store::EncryptedDb& db,
+                                   const messenger_relay_client::TransportConfig& transport);
+
+// The answer of lan_diagnostics: the relay coordinator's diagnostics record in its own order,
+// then the stored outcome of the bootstrap file.
+struct DiagnosticsReport {
+  static constexpr std::string_view kJsonName = "Diagnostics";
+  std::string app_version;
+  std::string state;
+  std::optional<uint64_t> list_epoch;
+  std::optional<uint32_t> list_version;
+  std::optional<int64_t> list_expires_at;
+  std::vector<std::string> relay_labels;
+  std::vector<std::string> relay_fingerprints;
+  uint64_t reachable_relays = 0;
+  uint64_t total_relays = 0;
+  std::string last_sync;  // lower-case words: "up_to_date"
+  std::map<std::string, uint64_t> error_counts;
+  std::optional<std::string> bootstrap_file;
+
+  template <class V>
+  void fields(V& v) {
+    v("app_version", app_version);
+    v("state", state);
+    v("list_epoch", list_epoch);
+    v("list_version", list_version);
+    v("list_expires_at", list_expires_at);
+    v("relay_labels", relay_labels);
+    v("relay_fingerprints", relay_fingerprints);
+    v("reachable_relays", reachable_relays);
+    v("total_relays", total_relays);
+    v("last_sync", last_sync);
+    v("error_counts", error_counts);
+    v("bootstrap_file", bootstrap_file);
+  }
+  bool operator==(const DiagnosticsReport&) const = default;
+};
+
+// The relay coordinator's diagnostics of the honest status, with the bootstrap file's outcome.
+DiagnosticsReport diagnostics(messenger_store::EncryptedDb& db,
+                              const messenger_relay_client::TransportConfig& transport);
+
+}  // namespace app_lib::lan

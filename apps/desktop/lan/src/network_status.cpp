@@ -1,0 +1,141 @@
+#include "app_lib/lan/network_status.h"
+
+#include "app_lib/lan/ca_choice.h"
+#include "app_lib/lan/lan_config.h"
+#include "base/canonical.h"
+#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
+#include "messenger_app/relay_coordinator/diagnostics.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib::lan {
+namespace {
+
+namespace coordinator = messenger_app::relay_coordinator;
+using messenger_relay_client::TransportConfig;
+
+constexpr std::string_view kRefusedPrefix = "refused";
+
+coordinator::RelaySettings settings_with_ca(messenger_store::EncryptedDb& db,
+                                            const TransportConfig& transport) {
+  const LanConfig record = load_cfg(db);
+  apply_ca(record);
+  return settings_over(db, record, transport);
+}
+
+bool bootstrap_refused(messenger_store::EncryptedDb& db) {
+  auto state = messenger_app::relay_bootstrap::stored_bootstrap_state(db);
+  return state && state->starts_with(kRefusedPrefix);
+}
+
+ConnectionStatus probe_and_judge(messenger_store::EncryptedDb& db,
+                                 const coordinator::RelaySettings& settings,
+                                 const TransportConfig& transport) {
+  const auto pool = coordinator::verified_pool_to_probe(db, settings, int64_t(now()));
+  const ReachableSet reachable = reachable_set(pool, transport);
+  return coordinator::connection_status(db, settings, int64_t(now()), reachable);
+}
+
+}  // namespace
+
+StatusPlan status_plan(messenger_store::EncryptedDb& db, const TransportConfig& transport) {
+  StatusPlan plan{.settings = settings_with_ca(db, transport)};
+  plan.pool = coordinator::verified_pool_to_probe(db, plan.settings, int64_t(now()));
+  return plan;
+}
+
+ReachableSet reachable_set(std::span<const std::string> pool, const TransportConfig& transport,
+                           std::stop_token stop) {
+  ReachableSet reachable;
+  for (const std::string& entry : pool) {
+    auto client = messenger_app::swarm_routing::relay_client(entry, transport);
+    if (!client) continue;
+    auto answer = client->send(messenger_relay_client::RelayRequest::get("/health"), stop);
+    if (answer && answer->status() >= 200 && answer->status() <= 299) reachable.insert(entry);
+  }
+  return reachable;
+}
+
+ConnectionStatus judged(messenger_store::EncryptedDb& db,
+                        const coordinator::RelaySettings& settings,
+                        const ReachableSet& reachable) {
+  return coordinator::connection_status(db, settings, int64_t(now()), reachable);
+}
+
+std::optional<uint64_t> last_sync_at(messenger_store::EncryptedDb& db) {
+  auto value = messenger_store::get_blob(db, kLastSyncAtKey);
+  if (!value || value->size() < 8) return std::nullopt;
+  return base::load_be64(value->data());
+}
+
+LanStatus lan_status_from(const ConnectionStatus& status, std::optional<uint64_t> synced_at) {
+  return {.state = std::string(coordinator::name(status.state)),
+          .reachable = status.reachable_relays,
+          .total = status.total_relays,
+          .epoch = status.list_epoch,
+          .last_sync = std::string(coordinator::debug_name(status.last_sync)),
+          .last_sync_at = synced_at,
+          .source = std::string(coordinator::name(status.source)),
+          .registry_refusal =
+              status.registry_refusal
+                  ? std::optional<std::string>(coordinator::name(*status.registry_refusal))
+                  : std::nullopt};
+}
+
+LanStatus lan_status_judged(messenger_store::EncryptedDb& db,
+                            const coordinator::RelaySettings& settings,
+                            const ReachableSet& reachable) {
+  LanStatus status = lan_status_from(judged(db, settings, reachable), last_sync_at(db));
+  status.bootstrap_refused = bootstrap_refused(db);
+  return status;
+}
+
+SwarmStatusDto swarm_status_from(const ConnectionStatus& status) {
+  return {.state = std::string(coordinator::name(status.state)),
+          .reachable = status.reachable_relays,
+          .total = status.total_relays,
+          .epoch = status.list_epoch,
+          .expired = status.list_expired};
+}
+
+CheckpointDto checkpoint_dto(const messenger_gateway_client::proven_headers::CheckpointStatus& s) {
+  return {.state = std::string(messenger_gateway_client::proven_headers::display(s.state)),
+          .height = s.height,
+          .target = s.target};
+}
+
+ConnectionStatus honest_status(messenger_store::EncryptedDb& db,
+                               const TransportConfig& transport) {
+  return probe_and_judge(db, settings_with_ca(db, transport), transport);
+}
+
+LanStatus honest_lan_status(messenger_store::EncryptedDb& db, const TransportConfig& transport) {
+  LanStatus status = lan_status_from(honest_status(db, transport), last_sync_at(db));
+  status.bootstrap_refused = bootstrap_refused(db);
+  return status;
+}
+
+SwarmStatusDto honest_swarm_status(messenger_store::EncryptedDb& db,
+                                   const TransportConfig& transport) {
+  return swarm_status_from(honest_status(db, transport));
+}
+
+DiagnosticsReport diagnostics(messenger_store::EncryptedDb& db, const TransportConfig& transport) {
+  const coordinator::RelaySettings settings = settings_with_ca(db, transport);
+  coordinator::Diagnostics d =
+      coordinator::diagnostics(db, settings, probe_and_judge(db, settings, transport));
+  return {.app_version = std::move(d.app_version),
+          .state = std::string(coordinator::name(d.state)),
+          .list_epoch = d.list_epoch,
+          .list_version = d.list_version,
+          .list_expires_at = d.list_expires_at,
+          .relay_labels = std::move(d.relay_labels),
+          .relay_fingerprints = std::move(d.relay_fingerprints),
+          .reachable_relays = d.reachable_relays,
+          .total_relays = d.total_relays,
+          .last_sync = std::string(coordinator::name(d.last_sync)),
+          .error_counts = std::move(d.error_counts),
+          .bootstrap_file = messenger_app::relay_bootstrap::stored_bootstrap_state(db)};
+}
+
+}  // namespace app_lib::lan

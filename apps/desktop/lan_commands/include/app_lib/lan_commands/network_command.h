@@ -1,0 +1,34 @@
+// The frame of the interface's asynchronous LAN commands: a network lease first (refused at
+// once, without running the body, while a relay or proxy settings change is applied or waits),
+// then the body as one task on the blocking pool, where its network calls block that pool
+// thread; the lease goes back when the task has ended, however it ended, and only then is the
+// answer given. Called on the asynchronous runtime; the body runs on the blocking pool.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "base/result.h"
+
+namespace app_lib {
+
+// `body` takes the AppState and answers a base::Result with a text error. A body that throws is
+// answered "<name> blocking task failed".
+template <class Body>
+auto network_command(const AppHandle& app, std::string_view name, Body body)
+    -> std::invoke_result_t<Body&, AppState&> {
+  auto state = app.state<AppState>();
+  auto lease = begin_network_operation(*state);
+  if (!lease) return base::fail(std::move(lease).error());
+  auto ran = app.run_blocking([state, body = std::move(body)]() mutable { return body(*state); });
+  { auto released = std::move(lease).value(); }
+  if (!ran) return base::fail(std::string(name) + " blocking task failed");
+  return std::move(ran).value();
+}
+
+}  // namespace app_lib

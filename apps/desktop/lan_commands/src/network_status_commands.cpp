@@ -1,0 +1,133 @@
+#include "app_lib/lan_commands/network_status_commands.h"
+
+#include <filesystem>
+#include <mutex>
+#include <type_traits>
+
+#include "app_lib/lan_commands/network_command.h"
+#include "app_lib/swarm_setup/background_walks.h"
+#include "messenger_app/first_contact/proven_header_store.h"
+
+namespace app_lib {
+namespace {
+
+using lan::LanStatus;
+using lan::SwarmStatusDto;
+
+base::Result<void, std::string> unlocked(Backend& backend) {
+  if (!backend.db) return base::fail(std::string(kLocked));
+  return base::ok();
+}
+
+// The entry's progress and the audit's state added to the five judged fields.
+SwarmStatusDto with_walks(SwarmStatusDto status, Backend& backend, RootlessEntry& entry) {
+  status.entry = rootless_status_progress(backend, entry);
+  if (auto checkpoint = messenger_app::first_contact::checkpoint_status(*backend.db))
+    status.checkpoint = lan::checkpoint_dto(*checkpoint);
+  return status;
+}
+
+template <class Status>
+Status judge(Backend& backend, const lan::StatusPlan& plan, const lan::ReachableSet& reachable) {
+  if constexpr (std::is_same_v<Status, LanStatus>) {
+    return lan::lan_status_judged(*backend.db, plan.settings, reachable);
+  } else {
+    return with_walks(lan::swarm_status_from(lan::judged(*backend.db, plan.settings, reachable)),
+                      backend, rootless_entry_gate());
+  }
+}
+
+template <class Status>
+base::Result<Status, std::string> with_the_lock_held(Backend& backend) {
+  if constexpr (std::is_same_v<Status, LanStatus>) {
+    TRY(unlocked(backend));
+    return lan::honest_lan_status(*backend.db, backend.relay_target().transport);
+  } else {
+    return swarm_status_of(backend, rootless_entry_gate());
+  }
+}
+
+}  // namespace
+
+template <class Status>
+base::Result<Status, std::string> status_without_holding_the_lock(AppState& state,
+                                                                  const AfterProbe& hook) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    lan::StatusPlan plan;
+    messenger_relay_client::TransportConfig transport;
+    std::filesystem::path profile;
+    {
+      auto backend = state.lock();
+      TRY(unlocked(*backend));
+      transport = backend->relay_target().transport;
+      plan = lan::status_plan(*backend->db, transport);
+      profile = backend->profile_dir;
+    }
+    const lan::ReachableSet reachable = lan::reachable_set(plan.pool, transport);
+    if (hook) hook();
+    auto backend = state.lock();
+    if (backend->profile_dir == profile) {
+      TRY(unlocked(*backend));
+      return judge<Status>(*backend, plan, reachable);
+    }
+  }
+  auto backend = state.lock();
+  return with_the_lock_held<Status>(*backend);
+}
+
+template base::Result<LanStatus, std::string> status_without_holding_the_lock<LanStatus>(
+    AppState&, const AfterProbe&);
+template base::Result<SwarmStatusDto, std::string> status_without_holding_the_lock<SwarmStatusDto>(
+    AppState&, const AfterProbe&);
+
+base::Result<SwarmStatusDto, std::string> swarm_status_of(Backend& backend, RootlessEntry& entry) {
+  TRY(unlocked(backend));
+  return with_walks(lan::honest_swarm_status(*backend.db, backend.relay_target().transport),
+                    backend, entry);
+}
+
+std::optional<lan::EntryProgressDto> rootless_status_progress(Backend& backend,
+                                                              RootlessEntry& entry) {
+  if (!backend.db || !backend.worker) return std::nullopt;
+  {
+    std::lock_guard lock(entry.mutex);
+    const RootlessEntryGate& gate = entry.gate;
+    if (gate.running() && gate.profile() == backend.profile_dir && gate.progress) {
+      const auto [height, target] = gate.progress->progress();
+      return lan::EntryProgressDto{.height = height, .target = target};
+    }
+  }
+  {
+    std::lock_guard lock(entry.mutex);
+    if (entry.gate.profile() == backend.profile_dir) return std::nullopt;
+  }
+  if (backend.send_relay_target(backend.my_mailbox())) return std::nullopt;
+  auto transport = background_walk_transport(backend);
+  if (!transport) return std::nullopt;
+  if (!lan::rootless_walk_due(*backend.db, *transport)) return std::nullopt;
+  return lan::EntryProgressDto{};
+}
+
+base::Result<LanStatus, std::string> lan_status(const AppHandle& app) {
+  return network_command(app, "lan_status", [](AppState& state) {
+    return status_without_holding_the_lock<LanStatus>(state);
+  });
+}
+
+base::Result<SwarmStatusDto, std::string> swarm_status(const AppHandle& app) {
+  return network_command(app, "swarm_status", [](AppState& state) {
+    return status_without_holding_the_lock<SwarmStatusDto>(state);
+  });
+}
+
+base::Result<lan::DiagnosticsReport, std::string> lan_diagnostics(const AppHandle& app) {
+  return network_command(
+      app, "lan_diagnostics",
+      [](AppState& state) -> base::Result<lan::DiagnosticsReport, std::string> {
+        auto backend = state.lock();
+        TRY(unlocked(*backend));
+        return lan::diagnostics(*backend->db, backend->relay_target().transport);
+      });
+}
+
+}  // namespace app_lib

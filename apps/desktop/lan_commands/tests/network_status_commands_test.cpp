@@ -1,0 +1,211 @@
+// The network status commands on a real session state over real profile databases whose pool is
+// a loopback relay: locked profiles, profile switches during the probe, the lock not held while
+// probing (and held in the fallback), the command frame's lease and failed bodies, the chain-first
+// entry's progress.
+#include "app_lib/lan_commands/network_status_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+#include "app_lib/lan_commands/network_command.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/testing/session_services_fake.h"
+#include "base/bytes.h"
+#include "json/codec.h"
+#include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/memory_keystore.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_relay_client/testing/fake_relay.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib {
+namespace {
+
+namespace t = messenger_app::testing;
+using messenger_relay_client::testing::FakeAnswer;
+using messenger_relay_client::testing::FakeRelay;
+using messenger_relay_client::testing::SeenRequest;
+
+// A relay answering "/health" with `status` that notes whether the session lock was held while
+// it was asked.
+struct ProbedRelay {
+  ProbedRelay(int status, AppState& state)
+      : relay([this, status, &state](const SeenRequest&) {
+          if (!state.try_lock()) ++asked_under_the_lock;
+          return FakeAnswer{.status = status};
+        }) {}
+  size_t asked() const { return relay.requests().size(); }
+  std::atomic<int> asked_under_the_lock = 0;
+  FakeRelay relay;
+};
+
+// Profiles "a" (its relay answers 200) and "b" (503), each a standard profile whose pool is its
+// self-hosted relay; "a" is open.
+struct Session {
+  t::TempDir root;
+  t::MemoryKeystore keystore;
+  testing::RecordingServices services;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(
+      root.path(), root.path() / "a", std::vector<std::filesystem::path>{}, keystore, services);
+  AppHandle app = AppHandle::headless();
+  ProbedRelay relay_a{200, *state};
+  ProbedRelay relay_b{503, *state};
+
+  Session() {
+    messenger_app::swarm_routing::testing::accepted_test_chain();
+    app.manage(state);
+    open("a");
+  }
+  void open(const std::string& name) {
+    auto backend = state->lock();
+    lock_backend(*backend);
+    backend->profile_dir = root.path() / name;
+    std::filesystem::create_directories(backend->profile_dir);
+    backend->db =
+        MUST(messenger_store::EncryptedDb::open(backend->profile_dir / "profile.db", t::test_key(3)));
+    ASSERT_TRUE(messenger_store::put_blob(*backend->db, "account_kind", base::as_bytes("open")));
+    const ProbedRelay& relay = name == "a" ? relay_a : relay_b;
+    ASSERT_TRUE(messenger_app::relay_bootstrap::set_self_host_relay(*backend->db, relay.relay.base()));
+  }
+};
+
+TEST(LanStatusCommands, ALockedProfileAnswersLockedWithoutARequest) {
+  Session s;
+  lock(*s.state);
+  EXPECT_EQ(lan_status(s.app).error(), "locked");
+  EXPECT_EQ(swarm_status(s.app).error(), "locked");
+  EXPECT_EQ(lan_diagnostics(s.app).error(), "locked");
+  EXPECT_EQ(s.relay_a.asked(), 0u);
+}
+
+TEST(LanStatusCommands, TheProbeRunsWithoutTheLock) {
+  Session s;
+  auto status = lan_status(s.app);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->state, "UsingFallbackRelay");
+  EXPECT_EQ(status->source, "SelfHost");
+  auto swarm = swarm_status(s.app);
+  ASSERT_TRUE(swarm) << swarm.error();
+  EXPECT_EQ(swarm->state, "UsingFallbackRelay");
+  EXPECT_EQ(swarm->checkpoint, std::nullopt);
+  EXPECT_EQ(s.relay_a.asked(), 2u);
+  EXPECT_EQ(s.relay_a.asked_under_the_lock, 0);
+  // The diagnostics hold it for their whole probe.
+  auto report = lan_diagnostics(s.app);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->state, "UsingFallbackRelay");
+  EXPECT_EQ(s.relay_a.asked_under_the_lock, 1);
+}
+
+TEST(LanStatusCommands, AProfileSwitchDuringTheProbeStartsOverOnceThenFallsBackUnderTheLock) {
+  for (bool swarm : {false, true}) {
+    SCOPED_TRACE(swarm ? "swarm_status" : "lan_status");
+    auto state_of = [&](Session& s, const AfterProbe& hook) -> std::string {
+      if (swarm) return status_without_holding_the_lock<lan::SwarmStatusDto>(*s.state, hook)->state;
+      return status_without_holding_the_lock<lan::LanStatus>(*s.state, hook)->state;
+    };
+    {
+      // One switch: the new profile is planned, probed and judged.
+      Session s;
+      int probes = 0;
+      EXPECT_EQ(state_of(s, [&] { if (++probes == 1) s.open("b"); }), "RelayUnavailable");
+      EXPECT_EQ(probes, 2);
+      EXPECT_EQ(s.relay_a.asked(), 1u);
+      EXPECT_EQ(s.relay_b.asked(), 1u);
+      EXPECT_EQ(s.relay_b.asked_under_the_lock, 0);
+    }
+    {
+      // Two switches: the profile open then, computed with the lock held across its probe.
+      Session s;
+      int probes = 0;
+      EXPECT_EQ(state_of(s, [&] { s.open(++probes == 1 ? "b" : "a"); }), "UsingFallbackRelay");
+      EXPECT_EQ(probes, 2);
+      EXPECT_EQ(s.relay_a.asked(), 2u);
+      EXPECT_EQ(s.relay_a.asked_under_the_lock, 1);
+      EXPECT_EQ(s.relay_b.asked(), 1u);
+    }
+    {
+      // Locked during the probe.
+      Session s;
+      auto answer = swarm ? status_without_holding_the_lock<lan::SwarmStatusDto>(
+                                *s.state, [&] { lock(*s.state); })
+                                .error()
+                          : status_without_holding_the_lock<lan::LanStatus>(
+                                *s.state, [&] { lock(*s.state); })
+                                .error();
+      EXPECT_EQ(answer, "locked");
+    }
+  }
+}
+
+TEST(LanStatusCommands, WhileASettingsChangeIsQueuedNoBodyRuns) {
+  Session s;
+  {
+    auto backend = s.state->lock();
+    auto held = backend->network_activity.try_enter();
+    ASSERT_TRUE(held);
+    ASSERT_FALSE(backend->network_activity.admit_change({.relay_address = "https://r.test"})
+                     .apply_now);
+  }
+  EXPECT_EQ(lan_status(s.app).error(), kNetworkChangeInProgress);
+  EXPECT_EQ(swarm_status(s.app).error(), kNetworkChangeInProgress);
+  EXPECT_EQ(lan_diagnostics(s.app).error(), kNetworkChangeInProgress);
+  EXPECT_EQ(s.relay_a.asked(), 0u);
+}
+
+TEST(LanStatusCommands, ABodyThatThrowsGivesItsLeaseBack) {
+  Session s;
+  bool ran = false;
+  auto answer = network_command(s.app, "lan_sync", [&](AppState&) -> base::Result<int, std::string> {
+    ran = true;
+    throw std::runtime_error("walk crashed");
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(answer.error(), "lan_sync blocking task failed");
+  // No lease is held any more: a settings change applies at once.
+  EXPECT_TRUE(s.state->lock()->network_activity.admit_change({}).apply_now);
+}
+
+TEST(LanStatusCommands, TheEntryProgressOfTheOpenProfile) {
+  Session s;
+  RootlessEntry entry;
+  auto backend = s.state->lock();
+  // Without a worker nothing is shown.
+  EXPECT_EQ(rootless_status_progress(*backend, entry), std::nullopt);
+  backend->worker = s.services.spawn_worker(
+      {backend->profile_dir, t::test_key(1), t::test_key(2),
+       messenger_app::runtime::MailboxRefresh::join(
+           messenger_app::runtime::MailboxRefreshBudget::create(), {}),
+       backend->network_activity});
+  ASSERT_TRUE(backend->worker);
+
+  ASSERT_TRUE(entry.gate.may_start(backend->profile_dir, entry.clock()));
+  auto memory = messenger_gateway_client::proven_headers::ProvenHeaders::create({});
+  memory->note_progress_height(990);
+  memory->note_progress_target(1000);
+  entry.gate.progress = memory;
+  EXPECT_EQ(rootless_status_progress(*backend, entry),
+            (lan::EntryProgressDto{.height = 990, .target = 1000}));
+
+  // Finished, the gate still remembers the profile: nothing.
+  entry.gate.finish(backend->profile_dir, RootlessOutcome::Settled, entry.clock());
+  EXPECT_EQ(rootless_status_progress(*backend, entry), std::nullopt);
+  // Forgotten, with a relay path for the own mailbox: nothing either.
+  entry.gate.forget_unless_running();
+  s.services.swarm = {"https://relay.test"};
+  ASSERT_TRUE(messenger_store::put_blob(*backend->db, "my_mailbox", base::as_bytes("mb-own")));
+  EXPECT_EQ(rootless_status_progress(*backend, entry), std::nullopt);
+  // Another profile's running entry shows nothing for this one.
+  s.services.swarm.clear();
+  ASSERT_TRUE(entry.gate.may_start(s.root.path() / "other", entry.clock()));
+  entry.gate.progress = memory;
+  EXPECT_NE(rootless_status_progress(*backend, entry),
+            (lan::EntryProgressDto{.height = 990, .target = 1000}));
+}
+
+}  // namespace
+}  // namespace app_lib
