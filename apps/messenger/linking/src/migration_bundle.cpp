@@ -154,6 +154,9 @@ Result<void> import_migration_bundle(messenger_store::EncryptedDb& db, base::Byt
   messenger_store::JoinedTransaction tx = TRY(messenger_store::JoinedTransaction::begin(db));
   if (!bundle->account_kind.empty())
     TRY(messenger_store::put_blob(db, "account_kind", base::as_bytes(bundle->account_kind)));
+  // This device's own account first: every publication and new session uses it, never the
+  // donor's, which is kept aside under its own name.
+  TRY(ensure_device_identity(db));
   TRY(messenger_store::put_crypto_identity(db, kDonorAccountSlot, public_identity_json(*donor),
                                            bundle->crypto_identity_priv.view(), kOlmSuite));
   if (!bundle->owner_token.empty())
@@ -171,8 +174,6 @@ Result<void> import_migration_bundle(messenger_store::EncryptedDb& db, base::Byt
     std::string mailbox = TRY(multidevice::account_mailbox(db));
     TRY(messenger_store::put_blob(db, "my_mailbox", base::as_bytes(mailbox)));
   }
-  // This device's own account: every publication and new session uses it, never the donor's.
-  TRY(ensure_device_identity(db));
   TRY(tx.commit());
   return base::ok();
 }

@@ -205,7 +205,7 @@ TEST_F(Linking, AFailedImportLeavesNoProfileAndTheRetrySucceeds) {
     std::filesystem::remove_all(linked_dir());
   }
   EXPECT_TRUE(reached_end);
-  // Account kind, donor account, owner token, generation, mailbox, own account, commit.
+  // Account kind, own account, donor account, owner token, generation, mailbox, commit.
   EXPECT_GE(failures, 7);
 }
 

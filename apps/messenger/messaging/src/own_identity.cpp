@@ -41,6 +41,10 @@ Result<DeviceIdentity> load_or_create_own_account(messenger_store::EncryptedDb& 
   return std::move(restored).value();
 }
 
+Result<bool> is_linked_device(messenger_store::EncryptedDb& db) {
+  return TRY(messenger_store::get_crypto_identity(db, kDonorAccountSlot)).has_value();
+}
+
 std::string wrap_key_name(std::string_view slot) { return "wrap_key:" + std::string(slot); }
 
 Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb& db) {

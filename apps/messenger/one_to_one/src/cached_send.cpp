@@ -183,10 +183,23 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
     // The list lives on the account mailbox's swarm, whichever mailbox the message goes to.
     auto devices = contact_devices(db, send.contact_id, send.contact_mailbox, routed, stop);
     if (devices && !devices->empty()) {
-      const uint32_t term = relay_term_cache::for_swarm(db, plan.send_mailbox, routed, stop);
+      // A pair root is agreed with one device of the contact: the copies for its other devices
+      // would wait in a pair mailbox that they never poll. Every listed device polls the account
+      // mailbox.
+      const bool to_account = devices->size() > 1 && plan.send_mailbox != send.contact_mailbox;
+      SwarmSend fanned = message;
+      SwarmClients account;
+      if (to_account) {
+        fanned.recipient_mailbox = send.contact_mailbox;
+        account = swarm_clients_and_keys(db, send.contact_mailbox, routed);
+        if (account.clients.empty()) return base::fail(proxy_required());
+      }
+      const SwarmClients& target = to_account ? account : plan.target;
+      const uint32_t term =
+          relay_term_cache::for_swarm(db, fanned.recipient_mailbox, routed, stop);
       const ChatStatus state = TRY(send_fanout_with_term(
-          plan.target.relay_keys, db, own, routed, message, *devices, history_key,
-          plan.target.clients, term, swarm_copy_writer(plan.target.clients, db, stop), stop));
+          target.relay_keys, db, own, routed, fanned, *devices, history_key, target.clients, term,
+          swarm_copy_writer(target.clients, db, stop), stop));
       copy_to_own_devices(db, routed, own, plan, send, stop);
       return state;
     }

@@ -33,6 +33,9 @@ Result<void> publish_directly(messenger_store::EncryptedDb& db,
 Result<void> cached_publish(messenger_store::EncryptedDb& db,
                             const messenger_relay_client::TransportConfig& transport,
                             std::string_view mailbox, std::stop_token stop) {
+  // The account's bundle is the donor's to publish: two devices never publish prekeys of one
+  // account, and each publication would replace the other's signed prekey.
+  if (TRY(is_linked_device(db))) return base::ok();
   const base::Bytes token = TRY(mailbox_owner_token(db, kOwnerTokenKey, mailbox));
   const bool replacement = bundle_replacement_generation(db).has_value();
   messenger_relay_protocol::PrekeyBundleRecord record;
@@ -64,6 +67,7 @@ Result<void> cached_publish(messenger_store::EncryptedDb& db,
 Result<void> publish_request_channel(messenger_store::EncryptedDb& db,
                                      const messenger_relay_client::TransportConfig& transport,
                                      std::stop_token stop) {
+  if (TRY(is_linked_device(db))) return base::ok();
   const std::string mailbox = TRY(multidevice::account_request_mailbox(db));
   const base::Bytes token = TRY(mailbox_owner_token(db, kRequestOwnerTokenKey, mailbox));
   messenger_crypto::PrekeyPublication publication;

@@ -18,15 +18,13 @@
 #include "base/secret.h"
 #include "json/codec.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_app/vaultflow/keystore.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_vault/network.h"
 
 namespace messenger_app::messaging {
-
-// The crypto identity row of the donor's imported Olm account on a linked device.
-inline constexpr std::string_view kDonorAccountSlot = "donor-primary";
 
 inline constexpr std::string_view kOldPairingBundle =
     "старый seed-пакет сопряжения не поддерживается; обновите устройство-донор";
@@ -80,9 +78,9 @@ bool migration_has_legacy_blinding_key(base::ByteView bundle);
 std::optional<vaultflow::SeedlessEnrollment> enrollment_from_bundle(base::ByteView bundle);
 
 // Writes the bundle's account material into a new profile in one immediate transaction (or
-// the caller's): account kind, the donor's account under kDonorAccountSlot, owner token, the
-// identity generation (never lowered), the account mailbox, and a new "primary" account of
-// this device. Crypto for an unreadable bundle or account, Store for store failures.
+// the caller's): account kind, a new "primary" account of this device, the donor's account
+// under kDonorAccountSlot, owner token, the identity generation (never lowered) and the account
+// mailbox. Crypto for an unreadable bundle or account, Store for store failures.
 Result<void> import_migration_bundle(messenger_store::EncryptedDb& db, base::ByteView bundle);
 
 using ImportStep = std::function<Result<void>(messenger_store::EncryptedDb&, base::ByteView)>;

@@ -1,5 +1,6 @@
 // This profile's own device identities, one Olm account per slot ("primary" behind the account
-// mailbox, "request" behind the request mailbox), the envelope-wrap secret of each slot, the
+// mailbox, "request" behind the request mailbox, and on a linked device the donor's account
+// kept aside), the envelope-wrap secret of each slot, the
 // identity generation that publications carry and the opening-key field of sent frames. Free
 // functions on a borrowed profile database; the database's thread. Store failures are Store,
 // unusable key material Crypto.
@@ -21,6 +22,15 @@ namespace messenger_app::messaging {
 
 inline constexpr std::string_view kPrimarySlot = "primary";
 inline constexpr std::string_view kRequestSlot = "request";
+// On a device linked from a donor's bundle: the donor's imported Olm account, kept only to read
+// what was sent to the account before linking. It is never published, and new sessions use the
+// device's own "primary" account.
+inline constexpr std::string_view kDonorAccountSlot = "donor-primary";
+
+// Whether this profile is a device linked to its account from a donor (it holds the donor's
+// account): such a device publishes its own device bundle only, never the account's bundle or
+// request channel, which the donor keeps publishing. Store when the row cannot be read.
+Result<bool> is_linked_device(messenger_store::EncryptedDb& db);
 
 // "wrap_key:" and the slot: the blob of the slot's 32-byte envelope-wrap secret.
 std::string wrap_key_name(std::string_view slot);

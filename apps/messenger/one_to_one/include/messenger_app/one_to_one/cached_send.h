@@ -2,7 +2,8 @@
 // pair mailbox while a pair root is live, else the contact's mailbox), registers the contact's
 // pair mailboxes, finds the relays of the target swarm, of the contact's mailbox and of the own
 // mailbox, and takes one of three branches: a copy for every device of the contact's signed
-// device list, one copy in the primary session written directly to the target swarm, or that
+// device list (into the account mailbox, which every device polls, when the list has more than
+// one device), one copy in the primary session written directly to the target swarm, or that
 // copy along an onion route (ghost mode always). A new or renewed primary session is followed
 // by the own contact card and the pair root, a direct first set arms its retry, a waiting
 // delivery receipt goes along, and the account's other devices get their copies. Blocking

@@ -21,14 +21,16 @@ inline constexpr size_t kRequestChannelOneTimePrekeys = 20;
 
 // Builds the "primary" publication by rule (creating the account on first use) and delivers
 // it to `mailbox`'s swarm. Ghost mode (`require_tls_hops`) goes along onion routes, and no
-// route at all is recorded as "ghost_onion_route_missing".
+// route at all is recorded as "ghost_onion_route_missing". A linked device publishes nothing
+// here: the account's bundle is its donor's, and the device's own bundle goes with the device
+// list (multidevice::publish_device_prekeys).
 Result<void> cached_publish(messenger_store::EncryptedDb& db,
                             const messenger_relay_client::TransportConfig& transport,
                             std::string_view mailbox, std::stop_token stop = {});
 
 // A new signed prekey and kRequestChannelOneTimePrekeys one-time prekeys of the "request"
 // account (created when missing), stored with the request mailbox's owner token, then sent
-// directly to that mailbox's swarm.
+// directly to that mailbox's swarm. Nothing on a linked device, whose donor serves the channel.
 Result<void> publish_request_channel(messenger_store::EncryptedDb& db,
                                      const messenger_relay_client::TransportConfig& transport,
                                      std::stop_token stop = {});

@@ -1,0 +1,251 @@
+// A donor device and the device linked to its account from the donor's migration bundle, each on
+// its own profile file, and a contact, over three real relays on loopback. The linked device is a
+// seedless profile on the donor's account mailbox with an Olm account of its own, listed beside
+// the donor in the account's signed device list; it publishes only its own device bundle, while
+// the account's bundle stays the donor's. Donor and linked device each exchange ten texts each
+// way with the contact: every copy opens on the device it was sealed for, no device meets a letter
+// it cannot read, and nothing is left unread on the relays.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mail_people.h"
+#include "messenger_app/linking/migration_bundle.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/multidevice/prekey_jobs.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_list_publication.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/screening/unreadable_letter.h"
+#include "messenger_app/testing/memory_keystore.h"
+#include "messenger_crypto/prekey_bundle.h"
+#include "messenger_store/device_keys.h"
+
+namespace e2e {
+namespace {
+
+namespace t = messenger_app::testing;
+namespace multidevice = messenger_app::multidevice;
+namespace registration = messenger_app::registration;
+namespace vaultflow = messenger_app::vaultflow;
+using messenger_vault::container::Network;
+
+constexpr std::string_view kChat = "chat-bob";
+constexpr size_t kTexts = 10;
+
+vaultflow::DescriptorInputs open_account() {
+  vaultflow::DescriptorInputs inputs;
+  inputs.account_kind = "open";
+  return inputs;
+}
+
+// One device of the account on its own profile, sending and polling as the messaging worker does.
+struct Device {
+  Device(vaultflow::OpenedProfile opened, std::filesystem::path media)
+      : profile(std::move(opened)), attachments(std::move(media)) {}
+
+  messenger_store::EncryptedDb& db() { return profile.db; }
+
+  messaging::Result<ChatStatus> send(std::string_view contact, std::string_view mailbox,
+                                     std::string_view id, std::string_view text) {
+    return messaging::cached_send_once(db(), profile.history_key, {}, cache,
+                                       {.contact_id = contact,
+                                        .contact_mailbox = mailbox,
+                                        .chat_id = kChat,
+                                        .message_id = id,
+                                        .text = base::as_bytes(text)});
+  }
+  size_t round() {
+    auto polled = messaging::sync_all_polls({.db = db(),
+                                             .history_key = profile.history_key,
+                                             .transport = {},
+                                             .relay_url = "http://127.0.0.1:9",
+                                             .attachments_dir = attachments,
+                                             .handlers = handlers,
+                                             .stop = {},
+                                             .sessions = &cache});
+    EXPECT_TRUE(polled && polled->account.result)
+        << (polled ? debug(polled->account.result.error()) : "stopped");
+    return polled ? polled->delivered() : 0;
+  }
+  // "direction text" of each row of the chat with the contact, oldest first.
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& row : MUST(store::list_chat_messages(db(), kChat))) {
+      out.push_back(row.direction + " " +
+                    std::string(base::as_text(
+                        MUST(messaging::decrypt_history(profile.history_key,
+                                                        row.encrypted_body_blob))
+                            .view())));
+    }
+    return out;
+  }
+  std::string primary_identity() {
+    auto row = MUST(store::get_crypto_identity(db(), messaging::kPrimarySlot));
+    return row ? std::string(base::as_text(row->public_blob)) : "";
+  }
+
+  vaultflow::OpenedProfile profile;
+  std::filesystem::path attachments;
+  messaging::SessionCache cache;
+  messaging::InboundHandlers handlers = messaging::poll_handlers();
+};
+
+class LinkedDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (size_t i = 0; i < 3; ++i) {
+      auto relay = start_plain_relay();
+      ASSERT_TRUE(relay);
+      bases_.push_back(relay->base);
+      endpoints_.push_back(routing::testing::endpoint("relay" + std::to_string(i), relay->base));
+      relays_.push_back(std::move(*relay));
+    }
+    auto donor = vaultflow::init_profile_full(
+        keystore_, dir_.path() / "donor", std::nullopt, Network::Testnet,
+        messenger_vault::seed::IdentitySeed(base::Secret<32>::from(t::byte_range(32, 9))),
+        open_account());
+    ASSERT_TRUE(donor) << vaultflow::display(donor.error());
+    donor_.emplace(std::move(*donor), dir_.path() / "donor-media");
+    mailbox_ = MUST(multidevice::account_mailbox(donor_->db()));
+    ASSERT_TRUE(on_the_relays(donor_->db()));
+    MUST(messaging::cached_publish(donor_->db(), {}, mailbox_));
+    MUST(multidevice::publish_device_prekeys(donor_->db(), {}));
+    ASSERT_TRUE(registration::link_self_into_device_list(donor_->db(), {}));
+
+    // The new device, made from the donor's bundle, joins the account's list.
+    auto bundle = messaging::export_enrollment_bundle(donor_->db());
+    ASSERT_TRUE(bundle);
+    auto linked = messaging::create_profile_from_pairing(keystore_, dir_.path() / "linked",
+                                                         std::nullopt, Network::Testnet,
+                                                         bundle->view(), open_account());
+    ASSERT_TRUE(linked) << linked.error();
+    linked_.emplace(std::move(*linked), dir_.path() / "linked-media");
+    ASSERT_TRUE(on_the_relays(linked_->db()));
+    MUST(messaging::cached_publish(linked_->db(), {}, mailbox_));
+    MUST(messaging::publish_request_channel(linked_->db(), {}));
+    MUST(multidevice::publish_device_prekeys(linked_->db(), {}));
+    auto listed = registration::link_self_into_device_list(linked_->db(), {});
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->devices.size(), 2u);
+    // The donor takes up the newer list, so that its own sends reach the new device too.
+    ASSERT_TRUE(registration::link_self_into_device_list(donor_->db(), {}));
+
+    bob_.publish(endpoints_);
+  }
+
+  // The network's swarm of the relays, which every profile sees alike.
+  bool on_the_relays(messenger_store::EncryptedDb& db) {
+    return bool(routing::store_chain_swarm(db, routing::testing::fresh_chain_swarm(endpoints_)));
+  }
+  // The identity behind the bundle a relay hands out for `mailbox`.
+  std::string published_identity(std::string_view mailbox) {
+    auto client = rc::RelayClient::with_transport(bases_[0], {}).value();
+    auto fetched = client.fetch_prekey_bundle({std::string(mailbox), "bob"});
+    if (!fetched) return "none";
+    auto bundle = messenger_crypto::PrekeyBundle::from_relay(fetched->signed_prekey_blob,
+                                                             fetched->one_time_prekey_blob);
+    return bundle ? wire_json::to_json(bundle->identity) : "unreadable";
+  }
+  // What the relays still hold in the account mailbox.
+  size_t held() {
+    const base::Bytes owner = store::get_blob(donor_->db(), messaging::kOwnerTokenKey).value();
+    size_t total = 0;
+    for (const auto& base : bases_) {
+      auto client = rc::RelayClient::with_transport(base, {}).value();
+      total += MUST(client.poll_mailbox({mailbox_, owner, {}, 100})).size();
+    }
+    return total;
+  }
+
+  std::vector<PlainRelay> relays_;
+  std::vector<std::string> bases_;
+  std::vector<routing::testing::RelayEndpoint> endpoints_;
+  t::TempDir dir_;
+  t::MemoryKeystore keystore_;
+  std::optional<Device> donor_, linked_;
+  std::string mailbox_;
+  Person bob_{kBobMailbox};
+};
+
+TEST_F(LinkedDevice, DonorAndLinkedDeviceEachTradeTenTextsWithAContactWithoutAnUnreadableLetter) {
+  // Each device publishes its own account, and only the donor the account's bundle.
+  ASSERT_NE(linked_->primary_identity(), donor_->primary_identity());
+  EXPECT_EQ(published_identity(mailbox_), donor_->primary_identity());
+  EXPECT_EQ(published_identity("prekeys:" + MUST(registration::device_fp_hex(linked_->db()))),
+            linked_->primary_identity());
+  EXPECT_EQ(published_identity(MUST(multidevice::account_request_mailbox(linked_->db()))), "none");
+
+  // The donor's first text is Bob's contact request; Bob accepts it and pins the account key.
+  MUST(store::put_crypto_contact(donor_->db(), "bob", std::nullopt, {}, "Unverified"));
+  MUST(store::put_chat_thread(donor_->db(), kChat, "bob", "Unverified"));
+  ASSERT_EQ(MUST(donor_->send("bob", kBobMailbox, "d-0", "from the donor 0")),
+            ChatStatus::Degraded)
+      << "three relays cannot give the four receipts of AcceptedByRelay";
+  ASSERT_TRUE(bob_.round());
+  const auto [account, bob_chat] = bob_.request();
+  ASSERT_TRUE(messaging::accept_contact_request(bob_.db(), account));
+  t::put(bob_.db(), registration::contact_account_pubkey_key(account),
+         MUST(registration::account_identity_seedless(donor_->db())).public_key_bytes());
+  // The linked device knows the contact as the donor does.
+  MUST(store::put_crypto_contact(linked_->db(), "bob", std::nullopt,
+                                 base::as_bytes(wire_json::to_json(bob_.own().public_key())),
+                                 "Unverified"));
+  MUST(store::put_chat_thread(linked_->db(), kChat, "bob", "Unverified"));
+  MUST(store::put_blob(linked_->db(), "mb:bob", base::as_bytes(kBobMailbox)));
+
+  std::vector<std::string> donor_expected{"out from the donor 0"}, linked_expected;
+  for (size_t i = 0; i < kTexts; ++i) {
+    const std::string n = std::to_string(i);
+    if (i > 0) {
+      ASSERT_EQ(MUST(donor_->send("bob", kBobMailbox, "d-" + n, "from the donor " + n)),
+                ChatStatus::Degraded);
+      donor_expected.push_back("out from the donor " + n);
+    }
+    ASSERT_EQ(MUST(linked_->send("bob", kBobMailbox, "l-" + n, "from the linked device " + n)),
+              ChatStatus::Degraded);
+    linked_expected.push_back("out from the linked device " + n);
+    auto sent = bob_.send(account, mailbox_, bob_chat, "b-" + n, "from bob " + n);
+    ASSERT_TRUE(sent) << debug(sent.error());
+    ASSERT_EQ(*sent, ChatStatus::Degraded);
+    donor_expected.push_back("in from bob " + n);
+    linked_expected.push_back("in from bob " + n);
+    ASSERT_TRUE(bob_.round());
+    donor_->round();
+    linked_->round();
+  }
+
+  // Each device has the contact's ten texts beside its own, in order.
+  auto without_echoes = [](std::vector<std::string> rows, std::string_view own) {
+    std::erase_if(rows, [&](const std::string& row) {
+      return row.starts_with("out ") && row.find(own) == std::string::npos;
+    });
+    return rows;
+  };
+  EXPECT_EQ(without_echoes(donor_->texts(), "donor"), donor_expected);
+  EXPECT_EQ(without_echoes(linked_->texts(), "linked"), linked_expected);
+
+  // Bob read all twenty texts of the account's two devices.
+  size_t from_donor = 0, from_linked = 0;
+  for (const auto& thread : MUST(store::list_chat_threads(bob_.db()))) {
+    for (const auto& row : MUST(store::list_chat_messages(bob_.db(), thread.chat_id))) {
+      if (row.direction != "in") continue;
+      const std::string text = bob_.history_text(row.encrypted_body_blob);
+      from_donor += text.starts_with("from the donor ");
+      from_linked += text.starts_with("from the linked device ");
+    }
+  }
+  EXPECT_EQ(from_donor, kTexts);
+  EXPECT_EQ(from_linked, kTexts);
+
+  for (auto* db : {&donor_->db(), &linked_->db(), &bob_.db()})
+    EXPECT_FALSE(messaging::take_unreadable_letter(*db));
+  donor_->round();
+  linked_->round();
+  EXPECT_EQ(held(), 0u) << "every copy was read by the device it was sealed for";
+}
+
+}  // namespace
+}  // namespace e2e
