@@ -3,7 +3,7 @@
 // two-device list, Carol with one device. A device copy that failed to go out is sent again
 // byte for byte without another session step; a stop in mid fan-out leaves what was sealed to
 // be sent again and the message row in place; the device path's answers without the network;
-// a snapshot's owed members and its outbox.
+// a snapshot's owed members and its outbox; which rekey marks distribute before a message.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -167,6 +167,30 @@ TEST_F(GroupSenders, AStopInMidFanOutSealsNothingTwiceAndLeavesTheMessageRow) {
             "Degraded")
       << "a single relay proves no receipt";
   EXPECT_EQ(row_status("m-2"), "Degraded");
+}
+
+// Only a rekey mark of exactly "1" has the chain distributed before a message; the others leave
+// the mark as it is.
+TEST_F(GroupSenders, OnlyARekeyMarkOfExactlyOneDistributesTheChainBeforeAMessage) {
+  relay_.answer(200, std::string(kTaken));
+  MUST(v2::ensure_my_send_chain(db(), kGroup, kMe));
+  const struct {
+    const char* mark;
+    size_t copies;  // Bob's two devices and the own other device: a message copy each, and a
+                    // distribution copy each when it runs
+    const char* after;
+  } cases[] = {{"0", 3, "0"}, {"11", 3, "11"}, {"true", 3, "true"}, {"1", 6, "0"}};
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mark);
+    me_.blob(keys::rekey_pending(kGroup), c.mark);
+    const size_t before = enqueued().size();
+    EXPECT_EQ(outcome(group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe,
+                                       "m-" + std::to_string(sent++), "hi")),
+              "Degraded");
+    EXPECT_EQ(enqueued().size() - before, c.copies);
+    EXPECT_EQ(me_.blob_text(keys::rekey_pending(kGroup)), c.after);
+  }
 }
 
 // A failing store ends the run: it is never taken for one member's failure.
