@@ -144,6 +144,12 @@ bool means_empty_account(const PayReadError& error) {
   return text && text->kind != pay_read::TextKind::Other;
 }
 
+bool means_zero_balance(const PayReadError& error) {
+  const auto* text = std::get_if<pay_read::Text>(&error);
+  return text && (text->kind == pay_read::TextKind::NoFunds ||
+                  text->kind == pay_read::TextKind::OnlyImmature);
+}
+
 base::Result<CollectedUtxos, PayReadError> collect_payment_utxos_typed(
     const PaymentSeed& seed, std::string_view base, const TransportConfig& transport,
     std::string_view network_label, std::stop_token stop) {
@@ -172,11 +178,15 @@ base::Result<CollectedUtxos, PayReadError> collect_payment_utxos_typed(
   }
 
   std::vector<pay::Utxo> utxos;
+  bool immature_of_ours = false;
   for (auto& raw : *answer) {
-    if (raw.coinbase && raw.confirmations < kCoinbaseMaturity) continue;
     // Byte for byte: a gateway writing the hex in capitals names none of ours.
     auto found = watched.find(raw.script_pub_key);
     if (found == watched.end()) continue;
+    if (raw.coinbase && raw.confirmations < kCoinbaseMaturity) {
+      immature_of_ours = true;
+      continue;
+    }
     const pay::Address& owner = *found->second;
     utxos.push_back({.txid = std::move(raw.txid),
                      .vout = raw.vout,
@@ -184,6 +194,12 @@ base::Result<CollectedUtxos, PayReadError> collect_payment_utxos_typed(
                      .script = base::Bytes(owner.script.begin(), owner.script.end()),
                      .chain = owner.chain,
                      .index = owner.index});
+  }
+  if (utxos.empty() && immature_of_ours) {
+    return base::fail(text_error("no spendable funds in the messenger payment account yet — its "
+                                 "mined outputs need " +
+                                     std::to_string(kCoinbaseMaturity) + " confirmations",
+                                 pay_read::TextKind::OnlyImmature));
   }
   if (utxos.empty()) {
     return base::fail(text_error("gateway returned UTXOs that don't match our payment addresses",
@@ -225,7 +241,7 @@ base::Result<uint64_t, std::string> payment_balance_sats(messenger_store::Encryp
   PaymentSeed seed = TRY(payment_seed(db));
   auto collected = collect_payment_utxos_typed(seed, base, transport, network_label, std::move(stop));
   if (collected) return sum_of(collected->utxos);
-  if (means_empty_account(collected.error())) return uint64_t{0};
+  if (means_zero_balance(collected.error())) return uint64_t{0};
   return base::fail(display(collected.error()));
 }
 
@@ -235,7 +251,7 @@ base::Result<std::pair<uint64_t, std::string>, std::string> payment_balance_sats
   return gateway_failover<uint64_t>(bases, [&](const std::string& base) -> ReadStep<uint64_t> {
     auto collected = collect_payment_utxos_typed(seed, base, transport, network_label, stop);
     if (collected) return read_steps::Done<uint64_t>{sum_of(collected->utxos)};
-    if (means_empty_account(collected.error())) return read_steps::Done<uint64_t>{0};
+    if (means_zero_balance(collected.error())) return read_steps::Done<uint64_t>{0};
     const auto* client = std::get_if<pay_read::Client>(&collected.error());
     if (client && client->error.is_retryable_read())
       return read_steps::TryNext{pay::client::debug(client->error)};

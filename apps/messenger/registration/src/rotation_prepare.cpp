@@ -9,10 +9,6 @@
 namespace messenger_app::registration {
 namespace {
 
-constexpr std::string_view kStageTwoRefusal =
-    "старая личность ещё не деактивирована: новая регистрация подтверждена, а надгробие прежней "
-    "не разослано \u2014 прежняя остаётся активной и находимой; повторите деактивацию";
-
 uint32_t previous(uint32_t rotation) { return rotation == 0 ? 0 : rotation - 1; }
 
 // The rotation number after the stored one; refused at the end of the range.
@@ -52,7 +48,7 @@ base::Result<RotationPreparation, std::string> prepare_rotation(messenger_store:
       return RotationPreparation{std::move(handoff), std::move(tombstone)};
     }
     case 2:
-      return base::fail(std::string(kStageTwoRefusal));
+      return base::fail(std::string(kRotationStageTwoRefusal));
     case 3:
       return finish_rotation_prepare(db, service, network_label, current->commitment,
                                      current->rotation);

@@ -168,9 +168,19 @@ TEST_F(PaymentAccount, CollectionRefusals) {
                                 address + " first");
   EXPECT_TRUE(means_empty_account(empty));
   auto immature = refusal(utxos({utxo(script(0, 1), 5, R"(,"coinbase":true,"confirmations":99)")}));
-  EXPECT_EQ(display(immature), "gateway returned UTXOs that don't match our payment addresses");
+  EXPECT_EQ(display(immature),
+            "no spendable funds in the messenger payment account yet — its mined outputs need 100 "
+            "confirmations");
   EXPECT_TRUE(means_empty_account(immature));
   EXPECT_EQ(MUST(payment_balance_sats(db, gateway.base(), kTransport, "testnet")), 0u);
+
+  // Outputs that are none of the account's: the gateway is wrong, the wallet is not empty.
+  auto mismatch = refusal(utxos({utxo("0014ff", 5)}));
+  EXPECT_EQ(display(mismatch), "gateway returned UTXOs that don't match our payment addresses");
+  EXPECT_TRUE(means_empty_account(mismatch));
+  EXPECT_FALSE(means_zero_balance(mismatch));
+  EXPECT_EQ(payment_balance_sats(db, gateway.base(), kTransport, "testnet").error(),
+            "gateway returned UTXOs that don't match our payment addresses");
 
   auto foreign = refusal(R"({"network":"mainnet","utxos":[]})");
   EXPECT_EQ(display(foreign), "ChainMismatch");

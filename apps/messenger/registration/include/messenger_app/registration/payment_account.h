@@ -67,8 +67,10 @@ namespace pay_read {
 struct Client {
   pay::client::ClientError error;
 };
-// Why the collection gave nothing to spend; the two first kinds count as a balance of 0.
-enum class TextKind : uint8_t { NoFunds, NoOutputOfOurs, Other };
+// Why the collection gave nothing to spend: no outputs at all, only mined outputs of the
+// account not yet mature, outputs none of which is the account's (a gateway answering for
+// someone else), or another failure.
+enum class TextKind : uint8_t { NoFunds, OnlyImmature, NoOutputOfOurs, Other };
 struct Text {
   TextKind kind = TextKind::Other;
   std::string message;
@@ -78,8 +80,12 @@ using PayReadError = std::variant<pay_read::Client, pay_read::Text>;
 
 // The client error's debug form, or the message.
 std::string display(const PayReadError& error);
-// True for "no funds" and for outputs none of which is the account's.
+// True for "no funds", for immature outputs only and for outputs none of which is the
+// account's.
 bool means_empty_account(const PayReadError& error);
+// True for "no funds" and for immature outputs only: the account really has nothing to spend.
+// Outputs that are not the account's say nothing of its balance.
+bool means_zero_balance(const PayReadError& error);
 
 struct CollectedUtxos {
   PaymentSeed seed;
@@ -103,7 +109,8 @@ base::Result<CollectedUtxos, std::string> collect_payment_utxos(
     const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
     std::stop_token stop = {});
 
-// The balance as one gateway sees it; an account without outputs of its own has 0.
+// The balance as one gateway sees it; an account without outputs, or with immature ones
+// only, has 0; a gateway whose outputs are none of the account's is a failure.
 base::Result<uint64_t, std::string> payment_balance_sats(
     messenger_store::EncryptedDb& db, std::string_view base,
     const messenger_relay_client::TransportConfig& transport, std::string_view network_label,

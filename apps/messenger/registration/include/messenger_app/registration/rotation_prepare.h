@@ -15,11 +15,24 @@
 
 namespace messenger_app::registration {
 
-// What the payment step needs of a prepared open layer: the OP_RETURN script hex of its
-// registration record. The registration service's own handoff record replaces it when that
-// service lands.
+// Why a rotation whose new registration is confirmed cannot be prepared again: the old
+// identity's tombstone is still to be sent.
+inline constexpr std::string_view kRotationStageTwoRefusal =
+    "старая личность ещё не деактивирована: новая регистрация подтверждена, а надгробие прежней "
+    "не разослано — прежняя остаётся активной и находимой; повторите деактивацию";
+
+// A registration layer prepared to be paid: its OP_RETURN record, the 512-byte memo that a
+// shielded payment carries instead, the commitment the chain will show, the layer's label
+// ("Register Open Layer" or "Register Private Layer") and its price.
 struct PreparedHandoff {
   std::string record_op_return_hex;
+  std::string memo_hex;
+  std::string network;
+  std::string expected_commitment_hex;
+  std::string label;
+  uint64_t price_atoms = 0;
+  bool private_layer = false;
+  bool operator==(const PreparedHandoff&) const = default;
 };
 
 // The two calls of the registration service that a rotation makes.

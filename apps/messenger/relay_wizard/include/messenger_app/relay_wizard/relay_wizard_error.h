@@ -1,9 +1,10 @@
-// The kinds of the relay-operator wizard's error, in their declaration order. The error record
-// itself (its fields and display texts) comes with the wizard's stake and deregistration steps;
-// the kinds are what the messaging worker reports as codes. Plain value; any thread.
+// The relay-operator wizard's error: its kind (in declaration order; the messaging worker
+// reports kinds as codes), the text shown for it, and whether another gateway may succeed
+// where this one failed (gateway and transaction failures only). Plain value; any thread.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace messenger_app::relay_wizard {
 
@@ -22,5 +23,14 @@ enum class RelayWizardErrorKind : uint8_t {
   EpochBoundaryNear,   // too close to the payout epoch boundary
   EpochLengthUnknown,  // the gateway did not tell the payout epoch length
 };
+
+struct RelayWizardError {
+  RelayWizardErrorKind kind = RelayWizardErrorKind::Gateway;
+  std::string text;        // what the interface shows
+  bool retryable = false;  // Gateway and Tx only
+  bool operator==(const RelayWizardError&) const = default;
+};
+
+inline const std::string& display(const RelayWizardError& error) { return error.text; }
 
 }  // namespace messenger_app::relay_wizard
