@@ -31,6 +31,14 @@ void install(JobArms& arms, Arm arm) {
   };
 }
 
+// Installs `owner`'s member `method` for the jobs of payload type T; the table shares `owner`.
+template <class T, class Owner>
+void install(JobArms& arms, std::shared_ptr<Owner> owner, void (Owner::*method)(JobContext&, T&)) {
+  install<T>(arms, [owner = std::move(owner), method](JobContext& ctx, T& job) {
+    ((*owner).*method)(ctx, job);
+  });
+}
+
 inline ServiceCall service_call(JobContext& ctx, const RelayTarget& target,
                                 std::stop_token stop) {
   return ServiceCall{.db = ctx.db,

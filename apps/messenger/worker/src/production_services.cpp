@@ -8,6 +8,7 @@
 #include "messenger_app/group_traffic/group_jobs.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/worker/channel_read_tokens.h"
+#include "messenger_app/worker/production_account_services.h"
 #include "messenger_store/chats.h"
 
 namespace messenger_app::runtime {
@@ -144,6 +145,12 @@ std::shared_ptr<const WorkerServices> production_worker_services() {
       .attachments = std::make_shared<Attachments>(),
       .groups = std::make_shared<Groups>(),
       .channels = std::make_shared<Channels>(),
+      .registration = nullptr,  // the on-chain registration is not built yet
+      .chain_reads = gateway_chain_reads(),
+      .relay_stakes = nullptr,  // nor the relay operator's wizard
+      .devices = account_devices(),
+      .mls = mls_groups(),
+      .own_mailbox = own_mailbox_traffic(),
   });
 }
 

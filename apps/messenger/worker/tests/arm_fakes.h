@@ -85,9 +85,9 @@ class ScriptedCalls {
  private:
   std::mutex mutex_;
   std::map<std::string, messaging::Result<uint64_t>> answers_;  // guarded by mutex_
-  std::map<std::string, bool> armed_;                             // guarded by mutex_
-  std::string held_;                                              // guarded by mutex_
-  std::vector<std::string> calls_;                                // guarded by mutex_
+  std::map<std::string, bool> armed_;                           // guarded by mutex_
+  std::string held_;                                            // guarded by mutex_
+  std::vector<std::string> calls_;                              // guarded by mutex_
 };
 
 class ScriptedGroups final : public GroupService, public ScriptedCalls {
@@ -99,8 +99,7 @@ class ScriptedGroups final : public GroupService, public ScriptedCalls {
                          "group:" + std::string(group_id), message_id));
   }
   messaging::Result<ChatStatus> send_file(const ServiceCall& call, std::string_view group_id,
-                                          std::string_view own_mailbox,
-                                          std::string_view message_id,
+                                          std::string_view own_mailbox, std::string_view message_id,
                                           const std::filesystem::path& file) override {
     return as_status(run(call, "send_file",
                          join({group_id, own_mailbox, message_id, file.filename().string()}),

@@ -25,9 +25,9 @@ struct StubWorker {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Job> jobs;                 // guarded by mutex
+  std::vector<Job> jobs;                  // guarded by mutex
   std::optional<Sender<UiEvent>> events;  // guarded by mutex
-  std::string thread_name;               // guarded by mutex
+  std::string thread_name;                // guarded by mutex
   std::shared_ptr<CancellationFlags> flags;
   bool ended = false;  // guarded by mutex
 

@@ -17,4 +17,7 @@ struct ArmSettings {
 
 JobArms job_arms(std::shared_ptr<const WorkerServices> services, ArmSettings settings = {});
 
+// The arms and, with a registration service, the check of due pending confirmations.
+WorkerHooks worker_hooks(std::shared_ptr<const WorkerServices> services, ArmSettings settings = {});
+
 }  // namespace messenger_app::runtime

@@ -1,0 +1,151 @@
+#include "messenger_app/worker/device_mls_arms.h"
+
+#include <utility>
+
+#include "arm_support.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::runtime {
+
+namespace {
+
+namespace store = messenger_store;
+using messaging::ChatStatus;
+
+std::string mls_chat(std::string_view group_id) { return "mls:" + std::string(group_id); }
+
+// The control messages, one after another; the number that did not reach their member, or
+// nothing when the race ended cancelled (the rest are not sent).
+std::optional<size_t> deliver_controls(JobContext& ctx, MlsService& mls, const RelayTarget& target,
+                                       const std::vector<ControlDelivery>& deliveries) {
+  const std::string own_mailbox = store::get_text(ctx.db, "my_mailbox");
+  size_t missed = 0;
+  for (const ControlDelivery& delivery : deliveries) {
+    auto sent = run_race(ctx.race, [&](std::stop_token stop) {
+      return mls.deliver_control(ctx.db, ctx.history_key, target.relay, target.transport, delivery,
+                                 own_mailbox, stop);
+    });
+    if (!sent) return std::nullopt;
+    if (!*sent || **sent == ChatStatus::Failed) ++missed;
+  }
+  return missed;
+}
+
+// After the group changed on this device: the count, or how many members were not told.
+void report_membership(JobContext& ctx, const std::string& chat, std::optional<size_t> missed,
+                       size_t total, std::string (*missed_text)(size_t, size_t)) {
+  if (!missed) return;
+  if (*missed == 0) {
+    ctx.report(UiEvent{events::SyncCount{chat, 0}});
+  } else {
+    ctx.report(UiEvent{events::SyncFailed{chat, missed_text(*missed, total)}});
+  }
+}
+
+class DeviceMlsArms {
+ public:
+  DeviceMlsArms(std::shared_ptr<DeviceService> devices, std::shared_ptr<MlsService> mls)
+      : devices_(std::move(devices)), mls_(std::move(mls)) {}
+
+  void md_register(JobContext& ctx, jobs::MdRegister& job) {
+    (void)run_race(ctx.race, [&](std::stop_token stop) {
+      return devices_->md_register(ctx.db, job.target.relay, job.target.transport, stop);
+    });
+  }
+
+  void md_sync(JobContext& ctx, jobs::MdSync& job) {
+    auto synced = run_race(ctx.race, [&](std::stop_token stop) {
+      return devices_->md_sync(ctx.db, ctx.history_key, job.target.relay, job.target.transport,
+                               stop);
+    });
+    if (synced && *synced) ctx.report(UiEvent{events::SyncCount{"multidevice", **synced}});
+  }
+
+  void mls_create(JobContext& ctx, jobs::MlsCreate& job) {
+    auto created = mls_->create_group(ctx.db, job.name, job.invitees);
+    if (!created) {
+      ctx.report(UiEvent{events::SyncFailed{"mls", created.error()}});
+      return;
+    }
+    auto missed = deliver_controls(ctx, *mls_, job.target, created->deliveries);
+    report_membership(ctx, mls_chat(created->group_id), missed, created->deliveries.size(),
+                      &mls_invites_missed);
+  }
+
+  void mls_send(JobContext& ctx, jobs::MlsSend& job) {
+    const std::string chat = mls_chat(job.group_id);
+    auto sealed = mls_->seal_app_message(ctx.db, job.group_id, job.text);
+    if (!sealed) {
+      ctx.report(UiEvent{events::SendFailed{
+          messaging::UiFailure{messaging::UiFailureCode::Internal, std::nullopt, std::nullopt},
+          chat, job.message_id, sealed.error()}});
+      return;
+    }
+    // The group's state has moved on: the text is kept before anything can interrupt it.
+    base::Bytes body = messaging::encrypt_history(ctx.history_key, base::as_bytes(job.text));
+    (void)store::put_chat_message(ctx.db, {.message_id = job.message_id,
+                                           .chat_id = chat,
+                                           .direction = "out",
+                                           .relay_envelope_id = job.message_id,
+                                           .status = store::kStatusSending,
+                                           .body = body,
+                                           .message_time_ms = 0});
+    // A wipe that cuts the broadcast short and spares the row marks it failed.
+    ctx.race.current_send = SendRef{chat, job.message_id};
+    auto delivered = run_race(ctx.race, [&](std::stop_token stop) {
+      return mls_->broadcast(ctx.db, job.target.relay, job.target.transport, sealed->payload,
+                             sealed->recipients, job.message_id, stop);
+    });
+    ctx.race.current_send.reset();
+    if (!delivered) return;
+    const ChatStatus status = *delivered ? **delivered : ChatStatus::Failed;
+    (void)store::update_chat_message_status(ctx.db, job.message_id, messaging::name(status));
+    ctx.report(UiEvent{events::SendStatus{chat, job.message_id, status}});
+  }
+
+  void mls_remove(JobContext& ctx, jobs::MlsRemove& job) {
+    const std::string chat = mls_chat(job.group_id);
+    auto removed = mls_->remove_member(ctx.db, job.group_id, job.member_mailbox);
+    if (!removed) {
+      ctx.report(UiEvent{events::SyncFailed{chat, removed.error()}});
+      return;
+    }
+    auto missed = deliver_controls(ctx, *mls_, job.target, *removed);
+    report_membership(ctx, chat, missed, removed->size(), &mls_removal_missed);
+  }
+
+ private:
+  std::shared_ptr<DeviceService> devices_;
+  std::shared_ptr<MlsService> mls_;
+};
+
+}  // namespace
+
+std::string mls_invites_missed(size_t missed, size_t total) {
+  return "группа создана, но приглашение не дошло до " + std::to_string(missed) + " из " +
+         std::to_string(total) + " участников";
+}
+
+std::string mls_removal_missed(size_t missed, size_t total) {
+  return "участник удалён, но об этом не узнали " + std::to_string(missed) + " из " +
+         std::to_string(total) + " участников";
+}
+
+void add_device_mls_arms(JobArms& table, std::shared_ptr<DeviceService> devices,
+                         std::shared_ptr<MlsService> mls) {
+  const bool with_devices = devices != nullptr;
+  const bool with_mls = mls != nullptr;
+  auto owner = std::make_shared<DeviceMlsArms>(std::move(devices), std::move(mls));
+  if (with_devices) {
+    arms::install<jobs::MdRegister>(table, owner, &DeviceMlsArms::md_register);
+    arms::install<jobs::MdSync>(table, owner, &DeviceMlsArms::md_sync);
+  }
+  if (with_mls) {
+    arms::install<jobs::MlsCreate>(table, owner, &DeviceMlsArms::mls_create);
+    arms::install<jobs::MlsSend>(table, owner, &DeviceMlsArms::mls_send);
+    arms::install<jobs::MlsRemove>(table, owner, &DeviceMlsArms::mls_remove);
+  }
+}
+
+}  // namespace messenger_app::runtime

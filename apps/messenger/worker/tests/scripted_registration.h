@@ -1,0 +1,147 @@
+// A registration service whose answers the test writes beforehand and whose calls it reads
+// back. A payment or a record send can be made ambiguous: the transaction goes out (it is
+// listed in `broadcasts`) but the answer is lost and the call fails. One test thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/rotation_state.h"
+#include "messenger_app/worker/registration_service.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::runtime::testing {
+
+class ScriptedRegistration : public RegistrationService {
+ public:
+  // How a paying call ends.
+  enum class Payment { Answered, AnswerLost, Refused };
+
+  ConfirmCheck confirm_registration(messenger_store::EncryptedDb&, const ConfirmDoor& door,
+                                    const TransportConfig&, bool private_layer,
+                                    std::string_view txid, std::stop_token) override {
+    note("confirm " + std::string(door.name()) + " " + door.first_base() + " " +
+         (private_layer ? "private " : "open ") + std::string(txid));
+    if (confirm_answers.empty()) return confirm_checks::Unconfirmed{"not in a block yet", true};
+    ConfirmCheck next = confirm_answers.front();
+    confirm_answers.pop_front();
+    return next;
+  }
+
+  std::optional<std::string> refuse_a_revoked_number(messenger_store::EncryptedDb&,
+                                                     std::string_view gateway,
+                                                     const TransportConfig&,
+                                                     std::stop_token) override {
+    note("revocation-check " + std::string(gateway));
+    return revoked;
+  }
+
+  base::Result<std::optional<uint64_t>, std::string> live_reg_price_atoms(
+      std::string_view gateway, const TransportConfig&, bool not_default, bool ghost,
+      std::stop_token) override {
+    note("price " + std::string(gateway) + (not_default ? " A" : "") + (ghost ? " B" : ""));
+    return price;
+  }
+
+  base::Result<registration::PreparedHandoff, std::string> prepare_layer_with_price(
+      messenger_store::EncryptedDb&, bool private_layer, std::string_view network,
+      std::optional<uint64_t> price_atoms) override {
+    note(std::string("prepare ") + (private_layer ? "private " : "open ") + std::string(network) +
+         " " + (price_atoms ? std::to_string(*price_atoms) : "default"));
+    if (prepare_refusal) return base::fail(*prepare_refusal);
+    registration::PreparedHandoff prepared = handoff;
+    prepared.private_layer = private_layer;
+    prepared.label = private_layer ? "Register Private Layer" : "Register Open Layer";
+    prepared.price_atoms = price_atoms.value_or(kDefaultPrice);
+    return prepared;
+  }
+
+  TextResult publish_open_bundle(messenger_store::EncryptedDb&, std::string_view relay,
+                                 const TransportConfig&, std::stop_token) override {
+    note("publish-bundle " + std::string(relay));
+    return bundle;
+  }
+
+  TextResult pay_and_broadcast(messenger_store::EncryptedDb&, std::string_view gateway,
+                               const TransportConfig&, std::string_view,
+                               const registration::PreparedHandoff& prepared,
+                               std::stop_token) override {
+    note("pay " + std::string(gateway) + " " + prepared.record_op_return_hex);
+    return paid("tx-transparent");
+  }
+
+  TextResult pay_and_broadcast_v3(messenger_store::EncryptedDb&, std::string_view gateway,
+                                  const TransportConfig&, std::string_view,
+                                  std::string_view memo_hex, std::stop_token) override {
+    note("pay-v3 " + std::string(gateway) + " " + std::string(memo_hex));
+    return paid("tx-shielded");
+  }
+
+  base::Result<registration::RotationSend, std::string> send_rotation_record(
+      messenger_store::EncryptedDb&, std::string_view gateway, const TransportConfig&,
+      std::string_view network, const registration::RotationRecord& record,
+      std::stop_token) override {
+    const bool tombstone = std::holds_alternative<registration::RotationTombstone>(record);
+    note(std::string(tombstone ? "send-tombstone " : "send-registration ") + std::string(gateway) +
+         " " + std::string(network));
+    Payment outcome = tombstone ? tombstone_send : registration_send;
+    if (outcome != Payment::Refused) broadcasts.push_back(tombstone ? "tombstone" : "registration");
+    if (outcome != Payment::Answered) return base::fail(std::string("gateway went silent"));
+    return registration::RotationSend{
+        registration::RotationSend::Broadcast{tombstone ? "tx-tombstone" : "tx-rotation"}};
+  }
+
+  // The rotation's open layer: a new expected commitment naming the rotation number.
+  base::Result<registration::PreparedHandoff, std::string> prepare_open_layer(
+      messenger_store::EncryptedDb& db, std::string_view network) override {
+    note("prepare-open-layer " + std::string(network));
+    std::array<uint8_t, 32> commitment{};
+    commitment.fill(uint8_t(0xa0 + registration::rotation_index(db)));
+    if (!messenger_store::put_blob(db, registration::kExpectedOpenCommitmentKey, commitment))
+      return base::fail(std::string("store"));
+    return handoff;
+  }
+  base::Result<registration::PreparedHandoff, std::string> rebuild_open_handoff(
+      messenger_store::EncryptedDb&, std::string_view network) override {
+    note("rebuild-open-layer " + std::string(network));
+    return handoff;
+  }
+
+  static constexpr uint64_t kDefaultPrice = 5000;
+
+  std::vector<std::string> calls;
+  std::vector<std::string>* journal = nullptr;  // when set, every call is also noted there
+  void note(std::string call) {
+    if (journal) journal->push_back(call);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> broadcasts;
+  std::deque<ConfirmCheck> confirm_answers;  // then: not in a block yet, retryable
+  std::optional<std::string> revoked;
+  base::Result<std::optional<uint64_t>, std::string> price = std::optional<uint64_t>{};
+  std::optional<std::string> prepare_refusal;
+  registration::PreparedHandoff handoff{.record_op_return_hex = "6a01",
+                                        .memo_hex = "memo01",
+                                        .network = "testnet",
+                                        .expected_commitment_hex = "c0ffee",
+                                        .label = "Register Open Layer"};
+  TextResult bundle = std::string("bundlehash0123456789");
+  Payment payment = Payment::Answered;
+  Payment registration_send = Payment::Answered;
+  Payment tombstone_send = Payment::Answered;
+  std::function<void()> during_payment;  // runs inside the paying call, e.g. to hold it
+
+ private:
+  TextResult paid(std::string txid) {
+    if (during_payment) during_payment();
+    if (payment != Payment::Refused) broadcasts.push_back(txid);
+    if (payment == Payment::Refused) return base::fail(std::string("insufficient funds"));
+    if (payment == Payment::AnswerLost) return base::fail(std::string("gateway went silent"));
+    return txid;
+  }
+};
+
+}  // namespace messenger_app::runtime::testing
