@@ -37,8 +37,8 @@ class WindowBehaviourTest : public ::testing::Test {
     ASSERT_TRUE(driver_->started()) << driver_->start_error();
   }
   GtkWindow* window() { return GTK_WINDOW(driver_->shell().window("main")); }
-  nlohmann::json page(std::string_view body) {
-    auto value = driver_->eval(body);
+  nlohmann::json page(std::string_view body, std::chrono::milliseconds limit = 5s) {
+    auto value = driver_->eval(body, limit);
     EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
     return value ? nlohmann::json::parse(*value) : nlohmann::json();
   }
@@ -193,6 +193,7 @@ TEST_F(WindowBehaviourTest, WithoutATrayOnTheBusTheWindowStillOpens) {
 
 TEST_F(WindowBehaviourTest, ThePageCapturesMicrophoneAndCameraWithoutAPrompt) {
   start();
+  // Starting the mock capture devices takes WebKit many seconds on a loaded machine.
   auto tracks = page(R"(
     const kinds = [];
     for (let i = 0; i < 2; ++i) {
@@ -200,7 +201,8 @@ TEST_F(WindowBehaviourTest, ThePageCapturesMicrophoneAndCameraWithoutAPrompt) {
       kinds.push(stream.getTracks().map((t) => t.kind).sort().join('+'));
       stream.getTracks().forEach((t) => t.stop());
     }
-    return kinds;)");
+    return kinds;)",
+                     60s);
   EXPECT_EQ(tracks, nlohmann::json({"audio+video", "audio+video"}));
 }
 
