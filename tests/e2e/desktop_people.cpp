@@ -1,0 +1,97 @@
+#include "desktop_people.h"
+
+#include <thread>
+
+#include "app_lib/contacts/own_mailbox.h"
+#include "app_lib/conversations/mail_sync.h"
+#include "app_lib/session_worker/messaging_session_worker.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_store/kv.h"
+
+namespace e2e {
+
+namespace routing = messenger_app::swarm_routing;
+using app_lib::WorkerEvent;
+using namespace std::chrono_literals;
+
+std::unique_ptr<app_lib::SessionWorker> RealWorkers::spawn_worker(app_lib::WorkerSpawn spawn) {
+  return app_lib::spawn_messaging_worker(std::move(spawn));
+}
+
+std::optional<WorkerEvent> DesktopSide::wait_for(
+    const std::function<bool(const WorkerEvent&)>& wanted, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    for (WorkerEvent& event : app_lib::poll_events(app)) {
+      if (wanted(event)) return event;
+      seen.push_back(std::move(event));
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+std::optional<WorkerEvent> DesktopSide::wait_for(std::string_view kind, std::string_view chat_id) {
+  return wait_for([&](const WorkerEvent& e) { return e.kind == kind && e.chat_id == chat_id; });
+}
+
+void DesktopPeople::SetUp() {
+  auto relay = start_plain_relay();
+  ASSERT_TRUE(relay);
+  relay_.emplace(std::move(*relay));
+  workers_.settings = app_lib::RelaySettings{.relay_url = relay_->base};
+}
+
+DesktopPeople::~DesktopPeople() {
+  for (const auto& side : sides_)
+    if (side->state) app_lib::lock_backend(*side->state->lock());
+}
+
+DesktopSide& DesktopPeople::open(const std::string& name, uint8_t fill) {
+  DesktopSide& side = *sides_.emplace_back(std::make_unique<DesktopSide>());
+  unlock(side, name, fill);
+  return side;
+}
+
+void DesktopPeople::unlock(DesktopSide& side, const std::string& name, uint8_t fill) {
+  side.mailbox = "mb-" + name + "-0000000000";
+  const auto dir = root() / name;
+  auto made = make_profile(dir, "open", app_lib::testing::seed_of(fill));
+  ASSERT_TRUE(routing::store_chain_swarm(
+      made.db,
+      routing::testing::fresh_chain_swarm({routing::testing::endpoint("relay0", relay_->base)})));
+  side.state = std::make_shared<app_lib::AppState>(dir, dir, std::vector<std::filesystem::path>{},
+                                                   keystore, workers_);
+  side.app.manage(side.state);
+  {
+    auto backend = side.state->lock();
+    auto activated = app_lib::activate(*backend, dir, std::move(made.db),
+                                       std::move(made.profile_key), std::move(made.history_key));
+    ASSERT_TRUE(activated.has_value()) << activated.error();
+    ASSERT_TRUE(backend->worker);
+  }
+  ASSERT_TRUE(app_lib::publish_mailbox(*side.state, side.mailbox).has_value());
+  auto published = side.wait_for([](const WorkerEvent& e) { return e.kind == "publish"; });
+  ASSERT_TRUE(published);
+  EXPECT_TRUE(published->ok) << published->detail;
+}
+
+std::vector<app_lib::ChatMessage> DesktopPeople::history(DesktopSide& side, std::string_view chat) {
+  auto rows = app_lib::list_messages(side.app, chat, std::nullopt, std::nullopt);
+  EXPECT_TRUE(rows.has_value()) << rows.error();
+  return rows ? *rows : std::vector<app_lib::ChatMessage>{};
+}
+
+messenger_store::ChatThreadRow DesktopPeople::request_thread(DesktopSide& side,
+                                                             std::string_view mailbox) {
+  auto backend = side.state->lock();
+  for (auto& thread : MUST(messenger_store::list_chat_threads(*backend->db)))
+    if (thread.contact_id.starts_with("inbox-") &&
+        messenger_store::get_text(*backend->db, "mb:" + thread.contact_id) == mailbox)
+      return thread;
+  ADD_FAILURE() << "no contact request from " << mailbox;
+  return {};
+}
+
+}  // namespace e2e

@@ -1,0 +1,70 @@
+// Profiles as the desktop interface holds them, for tests through its commands: each one
+// unlocked in its own application handle with the program's real messaging worker, its
+// network's swarm a real relay process on loopback, its mailbox published.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/conversations/history.h"
+#include "app_lib/worker_events/worker_event.h"
+#include "backend_test_support.h"
+#include "messenger_store/chats.h"
+#include "relay_process.h"
+
+namespace e2e {
+
+// The recording services, except that every identity runs the program's real worker.
+class RealWorkers : public app_lib::testing::RecordingServices {
+ public:
+  std::unique_ptr<app_lib::SessionWorker> spawn_worker(app_lib::WorkerSpawn spawn) override;
+};
+
+// One unlocked profile as the interface sees it: its AppState in its own application handle.
+struct DesktopSide {
+  std::string mailbox;
+  std::shared_ptr<app_lib::AppState> state;
+  app_lib::AppHandle app = app_lib::AppHandle::headless();
+  std::vector<app_lib::WorkerEvent> seen;  // events polled while waiting, in order
+
+  // Polls until an event that `wanted` accepts arrives; the events before it stay in `seen`.
+  std::optional<app_lib::WorkerEvent> wait_for(
+      const std::function<bool(const app_lib::WorkerEvent&)>& wanted,
+      std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // The next event of `kind` under `chat_id`.
+  std::optional<app_lib::WorkerEvent> wait_for(std::string_view kind, std::string_view chat_id);
+  std::optional<app_lib::WorkerEvent> wait_for_sync() { return wait_for("sync", "all"); }
+};
+
+class DesktopPeople : public app_lib::testing::StateRootFixture {
+ protected:
+  void SetUp() override;
+  ~DesktopPeople() override;
+
+  // A new profile, unlocked, with the relay as its network's swarm and its mailbox
+  // "mb-<name>-0000000000" published; it stays open until the fixture ends.
+  DesktopSide& open(const std::string& name, uint8_t fill);
+
+  std::vector<app_lib::ChatMessage> history(DesktopSide& side, std::string_view chat);
+  // The thread of the contact request that came from `mailbox`.
+  messenger_store::ChatThreadRow request_thread(DesktopSide& side, std::string_view mailbox);
+
+  std::optional<PlainRelay> relay_;
+  RealWorkers workers_;
+
+ private:
+  void unlock(DesktopSide& side, const std::string& name, uint8_t fill);
+
+  std::vector<std::unique_ptr<DesktopSide>> sides_;  // after what their states use
+};
+
+}  // namespace e2e
