@@ -4,6 +4,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
+#include "app_lib/swarm_setup/background_walks.h"
 #include "messenger_app/publication/publish_failure.h"
 
 namespace app_lib {
@@ -30,8 +31,17 @@ base::Result<void, std::string> sync_all_on(Backend& backend) {
   return base::ok();
 }
 
-base::Result<void, std::string> sync_all_with(const AppHandle&, Backend& backend) {
-  return sync_all_on(backend);
+base::Result<void, std::string> sync_all_with(const AppHandle& app, Backend& backend,
+                                              const BackgroundWalks& walks) {
+  (void)start_checkpoint_audit(app, backend, walks);
+  auto synced = sync_all_on(backend);
+  // No relay for the own mailbox: the chain-first entry may find some for the next fetch.
+  if (!synced) (void)start_rootless_entry(app, backend, walks);
+  return synced;
+}
+
+base::Result<void, std::string> sync_all_with(const AppHandle& app, Backend& backend) {
+  return sync_all_with(app, backend, BackgroundWalks{});
 }
 
 base::Result<void, std::string> sync_all(const AppHandle& app) {

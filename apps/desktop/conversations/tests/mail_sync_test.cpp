@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "app_lib/lan/lan_config.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/swarm_setup/background_walks.h"
+#include "generated_chain_walks.h"
 #include "json/codec.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "send_fixture.h"
 
 namespace app_lib {
@@ -15,6 +22,8 @@ namespace events = messenger_app::runtime::events;
 using testing::kRelay;
 using messenger_app::messaging::ChatStatus;
 using messenger_app::runtime::UiEvent;
+using messenger_gateway_client::proven_headers::CheckpointState;
+using namespace std::chrono_literals;
 
 class MailSync : public testing::SendFixture {
  protected:
@@ -82,6 +91,86 @@ TEST_F(MailSync, SyncAllDuringARelayChangeIsRefused) {
   gate.drop_queued("dropped");
   EXPECT_TRUE(sync_all(app).has_value());
 }
+
+TEST_F(MailSync, SyncAllWhileAnAuditRunsStillPostsTheJobAndLeavesTheFlag) {
+  ASSERT_FALSE(CHECKPOINT_AUDIT_RUNNING.exchange(true));
+  EXPECT_TRUE(sync_all(app).has_value());
+  EXPECT_EQ(sync_calls().size(), 1u);
+  EXPECT_TRUE(CHECKPOINT_AUDIT_RUNNING.load());
+  CHECKPOINT_AUDIT_RUNNING.store(false);
+}
+
+// The walks that the mail fetch starts, over a generated chain on loopback, with this test's
+// gate and audit flag; the stored headers owe the audit of the chain's checkpoint.
+struct WalkCase {
+  const char* name;
+  bool relay;                // a relay is configured: the own mailbox has a target
+  bool audit_running;        // an audit runs already
+  std::string answer;        // empty: null
+  CheckpointState audit;     // the owed audit's state once the walks ended
+  bool entry;                // the chain-first entry ran and stored the chain's relays
+};
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncAllWalks : public MailSync, public ::testing::WithParamInterface<WalkCase> {
+ protected:
+  SyncAllWalks() { testing::store_owed_audit(db(), false); }
+  ~SyncAllWalks() override { EXPECT_TRUE(walks_ended()); }
+
+  // Neither walk runs any more and their threads gave the session back.
+  bool walks_ended() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (entry_running() || (audit_running.load() && !GetParam().audit_running) ||
+           state.use_count() > state_holders) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  bool entry_running() {
+    std::lock_guard lock(entry.mutex);
+    return entry.gate.running();
+  }
+
+  testing::GeneratedChainNetwork network;
+  RootlessEntry entry;
+  std::atomic<bool> audit_running = false;
+  BackgroundWalks walks = network.background_walks(entry, audit_running);
+  const long state_holders = state.use_count();
+};
+
+TEST_P(SyncAllWalks, StartWhenDueAndNeverChangeTheAnswer) {
+  const WalkCase& c = GetParam();
+  if (!c.relay) no_relay();
+  audit_running = c.audit_running;
+  auto answer = sync_all_with(app, *state->lock(), walks);
+  EXPECT_EQ(answer ? std::string() : answer.error(), c.answer);
+  EXPECT_EQ(sync_calls().size(), c.relay ? 1u : 0u);
+  ASSERT_TRUE(walks_ended());
+
+  EXPECT_EQ(testing::audit_state(db()), c.audit);
+  EXPECT_EQ(audit_running.load(), c.audit_running);
+  // The gate is asked only when no relay target was found.
+  std::lock_guard lock(entry.mutex);
+  EXPECT_EQ(entry.gate.profile().has_value(), !c.relay);
+  EXPECT_EQ(network.anchor.requests().size(), c.entry ? 1u : 0u);
+  EXPECT_EQ(messenger_app::swarm_routing::stored_chain_swarm(db(), int64_t(lan::now())).has_value(),
+            c.entry);
+  if (c.audit_running && !c.entry) {
+    EXPECT_EQ(network.gateway_requests(), 0u);  // no walk went out
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyncAllWalks,
+    ::testing::Values(
+        WalkCase{"RelayFound", true, false, "", CheckpointState::Verified, false},
+        WalkCase{"NoRelay", false, false, std::string(kNoRelayConfigured),
+                 CheckpointState::Verified, true},
+        WalkCase{"AuditRunningRelayFound", true, true, "", CheckpointState::Pending, false},
+        WalkCase{"AuditRunningNoRelay", false, true, std::string(kNoRelayConfigured),
+                 CheckpointState::Pending, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailSync, PollEventsDrainsOnceInOrder) {
   EXPECT_TRUE(poll_events(app).empty());

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -16,131 +14,32 @@
 #include "app_lib/testing/session_services_fake.h"
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
+#include "generated_chain_walks.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/proven_header_store.h"
-#include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
-#include "messenger_gateway_client/chain_profiles.h"
-#include "messenger_gateway_client/testing/header_pages.h"
-#include "messenger_gateway_client/wire_hex.h"
-#include "messenger_registration/targets.h"
-#include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace messenger_app::first_contact::testing;
 using messenger_app::relay_bootstrap::BootstrapState;
-using messenger_gateway_client::proven_headers::CheckpointAudit;
 using messenger_gateway_client::proven_headers::CheckpointState;
-using messenger_gateway_client::proven_headers::Floor;
-using messenger_gateway_client::proven_headers::kFloorHeaders;
-using messenger_gateway_client::proven_headers::ProvenHeaders;
-using messenger_gateway_client::testing::FakeGateway;
-using messenger_relay_client::testing::FakeAnswer;
-using messenger_relay_client::testing::FakeRelay;
-using messenger_relay_client::testing::SeenRequest;
-using messenger_registration::bootstrap::AnchorKind;
+using testing::audit_state;
+using testing::store_owed_audit;
 namespace fc = messenger_app::first_contact;
-namespace gw = messenger_gateway_client;
 namespace swarm = messenger_app::swarm_routing;
 namespace t = messenger_app::testing;
 
-// The audited checkpoint of the generated chain and the floor the stored headers start from.
-constexpr uint64_t kCheckpoint = 100;
-constexpr uint64_t kStoredFloorTop = 92;
-
 const MonotonicInstant kT0 = MonotonicInstant{} + std::chrono::hours(1000);
-
-const std::string& genesis_display() {
-  static const std::string text = gw::display_hex(test_chain().genesis);
-  return text;
-}
-
-// The build accepts the generated chain, so that its stored headers are the ones a status
-// screen and the audit's due test read.
-void accept_the_generated_chain() {
-  static const bool installed = [] {
-    gw::install_chain_profiles(gw::ChainProfiles::desktop(
-        {.label = "testnet-generated", .genesis_hex = genesis_display()},
-        {.label = "testnet-retired", .genesis_hex = std::string(64, '1')}));
-    return true;
-  }();
-  (void)installed;
-}
-
-Floor floor_at(uint64_t top) {
-  const auto& chain = test_chain().headers;
-  return {.work = messenger_registration::headerchain::cumulative_work(
-              std::span(chain).first(top + 1)),
-          .headers = std::vector(chain.begin() + (top + 1 - kFloorHeaders),
-                                 chain.begin() + top + 1)};
-}
-
-// Stores proven headers with their floor at kStoredFloorTop that owe the audit of the floor
-// ending at kCheckpoint; a forged audit (its work off by one) ends "rejected".
-void store_owed_audit(messenger_store::EncryptedDb& db, bool forged) {
-  CheckpointAudit audit{.floor = floor_at(kCheckpoint), .state = CheckpointState::Pending};
-  if (forged) audit.floor.work += 1;
-  const Floor stored = floor_at(kStoredFloorTop);
-  const auto& genesis = test_chain().genesis;
-  ASSERT_TRUE(messenger_store::put_blob(
-      db, fc::kProvenHeadersKey,
-      audit.saved(genesis,
-                  ProvenHeaders::saved_snapshot_locked(genesis, &stored, kStoredFloorTop + 1))));
-}
-
-std::optional<CheckpointState> audit_state(messenger_store::EncryptedDb& db) {
-  auto status = fc::checkpoint_status(db);
-  if (!status) return std::nullopt;
-  return status->state;
-}
-
-// A gateway of the generated chain that also serves the audit's page and the walks that start
-// at the audited checkpoint.
-std::unique_ptr<FakeGateway> audited_gateway() {
-  auto gateway = chain_gateway({.genesis_display = genesis_display()});
-  const auto& chain = test_chain().headers;
-  serve(*gateway, gw::testing::header_pages(chain, kStoredFloorTop, kCheckpoint, 8));
-  for (const auto& [target, txids] : test_chain().blocks)
-    serve(*gateway, gw::testing::header_pages(chain, kCheckpoint, target, 2'500));
-  return gateway;
-}
-
-// Holds the requests that reach it until released (once held, later requests pass).
-class Hold {
- public:
-  void arrive() {
-    std::unique_lock lock(mutex_);
-    arrived_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-  }
-  bool wait_arrival() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 20s, [&] { return arrived_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool arrived_ = false;
-  bool released_ = false;
-};
 
 // An unlocked standard profile whose bootstrap file names two gateways of the generated chain
 // and one anchor of its roster, with its own gate (on a clock the test moves) and audit flag.
-struct Session {
+struct Session : testing::GeneratedChainNetwork {
   t::TempDir root;
   std::filesystem::path dir = root.path() / "alice";
   t::MemoryKeystore keystore;
@@ -149,40 +48,14 @@ struct Session {
       std::make_shared<AppState>(root.path(), dir, std::vector<std::filesystem::path>{}, keystore,
                                  services);
   AppHandle app = AppHandle::headless();
-  std::vector<std::unique_ptr<FakeGateway>> gateways;
-  Hold hold;
-  bool holding = false;
-  FakeRelay anchor{[this](const SeenRequest&) {
-    if (holding) hold.arrive();
-    return FakeAnswer{.body = std::string(base::as_text(
-                          descriptors_body(test_chain().roster(kRoster).descriptors)))};
-  }};
-  lan::TavrinBootstrapV1 document{.schema = "tavrin-bootstrap/v1",
-                                  .chain_id = "tavrin-test",
-                                  .genesis_hash = genesis_display(),
-                                  .serial = 5,
-                                  .not_after = "2099-12-31T00:00:00Z"};
   RootlessEntry entry;
   std::atomic<int64_t> clock_secs = 0;
   std::atomic<bool> audit_running = false;
-  BackgroundWalks walks;
+  BackgroundWalks walks = background_walks(entry, audit_running);
 
   Session() {
-    accept_the_generated_chain();
     app.manage(state);
-    for (int i = 0; i < 2; ++i) {
-      gateways.push_back(audited_gateway());
-      document.gateways.push_back({.url = gateways.back()->base()});
-    }
-    document.anchors.push_back({.kind = AnchorKind::Clearnet, .endpoint = anchor.base()});
     entry.clock = [this] { return kT0 + std::chrono::seconds(clock_secs.load()); };
-    walks = {.entry = &entry,
-             .audit_running = &audit_running,
-             .settle = [this](messenger_store::EncryptedDb&, const lan::LanConfig&) {
-               return BootstrapState{BootstrapState::Accepted{document, true}};
-             },
-             .checks = {.fresh = [](const auto&) { return test_chain().fresh_headers(); },
-                        .networks = &test_chain().networks}};
     unlock();
   }
   ~Session() {

@@ -18,6 +18,7 @@ namespace app_lib {
 class AppHandle;
 class AppState;
 struct Backend;
+struct BackgroundWalks;
 
 // The command `sync_chat`: "locked" without a worker, the own mailbox's relay-target refusal,
 // else the chat's sync job posted.
@@ -25,8 +26,14 @@ base::Result<void, std::string> sync_chat(AppState& state, std::string_view chat
 
 // The sync-all job for the own mailbox: "locked" without a worker, the relay-target refusal.
 base::Result<void, std::string> sync_all_on(Backend& backend);
-// With the AppState lock held: the mail sync of sync_all_on.
+// With the AppState lock held: the checkpoint audit started when one is due, the mail sync of
+// sync_all_on, and when that found no relay target, the chain-first entry started when due and
+// its gate allows it. The walks only start here (each on a thread of its own with its own
+// lease); their failures never reach the answer, which is sync_all_on's.
 base::Result<void, std::string> sync_all_with(const AppHandle& app, Backend& backend);
+// The same with the walks' gate, audit flag and chain checks given.
+base::Result<void, std::string> sync_all_with(const AppHandle& app, Backend& backend,
+                                              const BackgroundWalks& walks);
 // The command `sync_all`: the network lease's refusal while a relay-settings change is active
 // or queued (nothing posted), else sync_all_with; the runtime's text when its task failed.
 base::Result<void, std::string> sync_all(const AppHandle& app);
