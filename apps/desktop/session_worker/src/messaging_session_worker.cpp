@@ -91,8 +91,7 @@ std::unique_ptr<SessionWorker> spawn_messaging_worker(WorkerSpawn spawn) {
   };
   auto worker = runtime::MessagingWorker::spawn_with_policies(
       spawn.profile_dir, spawn.database_key, spawn.history_key, std::move(policies),
-      runtime::worker_body(
-          runtime::WorkerHooks{.arms = runtime::job_arms(runtime::production_worker_services())}));
+      runtime::worker_body(runtime::worker_hooks(runtime::production_worker_services())));
   if (!worker) return nullptr;
   return std::make_unique<MessagingSessionWorker>(spawn.profile_dir, std::move(*worker));
 }

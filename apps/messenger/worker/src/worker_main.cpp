@@ -10,6 +10,7 @@
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/worker/abandoned_broadcasts.h"
 #include "messenger_app/worker/data_wipe.h"
 #include "messenger_app/worker/pending_sends.h"
 #include "messenger_store/chats.h"
@@ -113,6 +114,7 @@ bool WorkerLoop::start_up() {
     (void)media::migrate_plaintext_dir(media::media_key(history_key_), attachments_dir_);
   (void)messaging::forget_requests_declined_by_hiding(db_, history_key_, attachments_dir_);
   (void)messaging::fail_abandoned_attachment_rows(db_, history_key_);
+  fail_abandoned_broadcasts(db_);
   ready_.send(true);
 
   const auto& refresh = control_.mailbox_refresh;

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "messenger_app/worker/confirm_step.h"
-#include "messenger_app/worker/registration_arms.h"
+#include "messenger_app/worker/job_arms.h"
+#include "messenger_app/worker/pending_confirm.h"
 #include "scripted_registration.h"
 #include "scripted_services.h"
 #include "worker_harness.h"
@@ -17,12 +17,28 @@ using testing::ScriptedRegistration;
 using testing::WorkerHarness;
 
 struct RegistrationWorker : ::testing::Test {
+  // The hooks as the program assembles them, over these services.
   WorkerHooks hooks() {
-    WorkerHooks made;
-    add_registration_arms(made.arms, {registration, std::make_shared<ScriptedChain>(),
-                                      std::make_shared<ScriptedDevices>()});
-    made.confirm_step = confirm_step_hook(registration);
-    return made;
+    return worker_hooks(std::make_shared<const WorkerServices>(
+        WorkerServices{.registration = registration,
+                       .chain_reads = std::make_shared<ScriptedChain>(),
+                       .devices = std::make_shared<ScriptedDevices>()}));
+  }
+  // What an earlier worker of this identity left: one at its 5th check, one at its 19th.
+  void store_two_confirmations() {
+    auto db = h.open_own();
+    auto open = PendingConfirm::first({ConfirmDoor::Transparent{"https://gw"}},
+                                      TransportConfig::direct(), false, "tx-open");
+    open.attempts = 5;
+    auto last = PendingConfirm::first({ConfirmDoor::Failover{{"https://g1", "https://g2"}}},
+                                      TransportConfig::direct(), true, "tx-last");
+    last.attempts = 19;
+    pending_confirm_put(db, open);
+    pending_confirm_put(db, last);
+  }
+  std::vector<PendingConfirmRecord> stored_records() {
+    auto db = h.open_own();
+    return pending_confirm_records(db);
   }
   std::optional<UiEvent> next_confirm(MessagingWorker& worker) {
     return h.wait_event(worker, [](const UiEvent& event) {
@@ -35,18 +51,7 @@ struct RegistrationWorker : ::testing::Test {
 };
 
 TEST_F(RegistrationWorker, ARestartedWorkerChecksItsStoredConfirmationsAtOnce) {
-  {
-    // What an earlier worker of this identity left: one at its 5th check, one at its 19th.
-    auto db = h.open_own();
-    auto open = PendingConfirm::first({ConfirmDoor::Transparent{"https://gw"}},
-                                      TransportConfig::direct(), false, "tx-open");
-    open.attempts = 5;
-    auto last = PendingConfirm::first({ConfirmDoor::Failover{{"https://g1", "https://g2"}}},
-                                      TransportConfig::direct(), true, "tx-last");
-    last.attempts = 19;
-    pending_confirm_put(db, open);
-    pending_confirm_put(db, last);
-  }
+  store_two_confirmations();
   auto worker = h.spawn(hooks());
   ASSERT_TRUE(worker);
   worker->resume_registration_confirms(TransportConfig::direct());
@@ -69,6 +74,24 @@ TEST_F(RegistrationWorker, ARestartedWorkerChecksItsStoredConfirmationsAtOnce) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].txid, "tx-open");
   EXPECT_EQ(records[0].attempts, 6u);
+}
+
+TEST_F(RegistrationWorker, WithoutARegistrationServiceStoredConfirmationsWaitForOne) {
+  store_two_confirmations();
+  const auto stored = stored_records();
+  auto worker = h.spawn(worker_hooks(std::make_shared<const WorkerServices>()));
+  ASSERT_TRUE(worker);
+  worker->resume_registration_confirms(TransportConfig::direct());
+  // A job after the resume: once it answers, the resume has been passed over.
+  worker->publish(RelayTarget{"http://127.0.0.1:9", TransportConfig::direct()}, "mb-own");
+  auto answered = h.wait_event(*worker, [](const UiEvent& event) {
+    return !std::holds_alternative<events::RegistrationConfirm>(event.kind);
+  });
+  worker->shutdown();
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(std::holds_alternative<events::PublishResult>(answered->kind));
+  EXPECT_TRUE(registration->calls.empty());
+  EXPECT_EQ(stored_records(), stored);
 }
 
 TEST_F(RegistrationWorker, ARegistrationRunsToItsEndAcrossAWipe) {

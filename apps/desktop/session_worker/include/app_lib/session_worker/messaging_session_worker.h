@@ -1,5 +1,6 @@
 // The session backend's worker in the program: an identity's real messaging worker (its main
-// loop with every job arm over the program's services) behind the backend's SessionWorker.
+// loop with every job arm over the program's services, and the check of due on-chain
+// confirmations once a registration service is among them) behind the backend's SessionWorker.
 // Owned by the backend under its lock, like the handle it wraps; dropping it shuts the worker
 // down and joins its thread.
 #pragma once

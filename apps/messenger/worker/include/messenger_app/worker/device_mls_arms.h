@@ -2,7 +2,8 @@
 // 0, nothing reported) and mirror sync (23), and the MLS group jobs: creating a group and
 // inviting its members (24), sending a message (25) and removing a member (26). A group
 // message is stored "Sending" before its broadcast, so the text survives a state that has
-// already moved; control messages that do not reach every member are reported with their
+// already moved (a wipe that cuts the broadcast short fails the row, a shutdown leaves it to
+// the next worker's start, abandoned_broadcasts.h); control messages that do not reach every member are reported with their
 // count. Worker thread only.
 #pragma once
 

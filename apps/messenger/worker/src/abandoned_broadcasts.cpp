@@ -1,0 +1,29 @@
+#include "messenger_app/worker/abandoned_broadcasts.h"
+
+#include <string_view>
+
+#include "messenger_store/chats.h"
+
+namespace messenger_app::runtime {
+
+namespace store = messenger_store;
+
+namespace {
+
+bool broadcast_chat(std::string_view chat_id) {
+  return chat_id.starts_with("group:") || chat_id.starts_with("mls:");
+}
+
+}  // namespace
+
+void fail_abandoned_broadcasts(store::EncryptedDb& db) {
+  auto sending = store::outgoing_rows_with_status(db, store::kStatusSending);
+  if (!sending) return;
+  for (const store::OutgoingRow& row : *sending) {
+    auto route = store::chat_message_route(db, row.message_id);
+    if (route && *route && broadcast_chat((*route)->chat_id))
+      (void)store::update_chat_message_status(db, row.message_id, store::kStatusFailed);
+  }
+}
+
+}  // namespace messenger_app::runtime
