@@ -1,0 +1,128 @@
+// Two profiles talking through the interface: each unlocked with its real messaging worker behind
+// the program's own command table, each in a window of its own in this process, and a real relay
+// process on loopback. A writes in the composer; B's page fetches the text on its own fetch
+// cycle and shows it as a contact request; B accepts it in the requests view and answers from
+// the composer; A's open conversation shows the answer, and the text A sent ends delivered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app_lib/commands/dispatcher.h"
+#include "app_lib/conversations/chat_list.h"
+#include "app_lib/shell/testing/shell_driver.h"
+#include "desktop_people.h"
+
+namespace e2e {
+namespace {
+
+using app_lib::testing::ShellDriver;
+using namespace std::chrono_literals;
+
+// The page's fetch cycle runs every 3 to 13 s at the core's choice; a delivery takes a cycle at
+// each end.
+constexpr auto kDelivery = 90s;
+
+// The window of one unlocked profile, its page calls answered by the program's command table
+// over that profile's application handle.
+class Window {
+ public:
+  Window(const std::filesystem::path& state_root, const DesktopSide& side)
+      : driver_(app_lib::testing::DriverOptions{state_root,
+                                                app_lib::commands::command_dispatcher(side.app)}) {}
+
+  ShellDriver& driver() { return driver_; }
+  std::string js(const std::string& body) {
+    auto value = driver_.eval(body, 10s);
+    return value ? *value : "error: " + value.error();
+  }
+  bool wait(const std::string& condition, std::chrono::milliseconds limit = 20s) {
+    return driver_.wait_until(condition, limit);
+  }
+  void click(const std::string& selector) {
+    const std::string element = "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+    ASSERT_TRUE(wait(element)) << selector;
+    js(element + ".click(); return null;");
+  }
+  // Types into the composer as a person would, so that the page sees an input event, and sends.
+  void write(const std::string& text) {
+    const std::string field = "document.querySelector('[data-role=composer-field]')";
+    ASSERT_TRUE(wait(field + " && !" + field + ".disabled"))
+        << js("return document.querySelector('[data-role=composer-hint]')?.textContent ?? null;");
+    js("const f = " + field + "; f.focus(); f.value = " + nlohmann::json(text).dump() +
+       "; f.dispatchEvent(new Event('input', {bubbles: true})); return null;");
+    ASSERT_TRUE(wait("!document.querySelector('[data-action=send]').disabled"));
+    click("[data-action=send]");
+  }
+  // The texts of the open conversation's messages, oldest first.
+  nlohmann::json texts() {
+    return nlohmann::json::parse(
+        js("return [...document.querySelectorAll('[data-role=message] [data-role=message-text]')]"
+           ".map((e) => e.textContent);"));
+  }
+
+ private:
+  ShellDriver driver_;
+};
+
+class DesktopWindowMessaging : public DesktopPeople {
+ protected:
+  // Opens the window of `side`, which shows the chats section of its unlocked profile.
+  std::unique_ptr<Window> show(const DesktopSide& side, const std::string& name) {
+    auto window = std::make_unique<Window>(root() / (name + "-window"), side);
+    EXPECT_TRUE(window->driver().started()) << window->driver().start_error();
+    EXPECT_TRUE(window->wait("document.querySelector('.chats[data-section=chats]')", 30s));
+    return window;
+  }
+};
+
+TEST_F(DesktopWindowMessaging, TwoProfilesInTwoWindowsExchangeATextThroughTheRelay) {
+  DesktopSide& alice_side = open("alice", 3);
+  DesktopSide& bob_side = open("bob", 5);
+  // A knows B's mailbox (as a contact card would give it); B knows nothing of A yet.
+  ASSERT_EQ(MUST(app_lib::open_chat(*alice_side.state, "bob", bob_side.mailbox)), "bob");
+  auto alice = show(alice_side, "alice");
+  auto bob = show(bob_side, "bob");
+
+  alice->click("[data-role=chat-row][data-id=bob]");
+  ASSERT_TRUE(alice->wait("document.querySelector('[data-role=conversation][data-id=bob]')"));
+  alice->write("привет, Боб <b>!</b>");
+  // The echo shows at once; the history's own row takes its place.
+  ASSERT_TRUE(alice->wait("document.querySelectorAll('[data-role=message]').length === 1"));
+  EXPECT_EQ(alice->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
+
+  // B's fetch cycle brings the text in as a contact request.
+  ASSERT_TRUE(bob->wait("document.querySelector('[data-role=request-count]')?.textContent === '1'",
+                        kDelivery))
+      << bob->js("return document.querySelector('.chats')?.textContent ?? null;");
+  bob->click("[data-action=requests]");
+  bob->click("[data-role=request] [data-action=accept]");
+  ASSERT_TRUE(bob->wait("document.querySelector('[data-role=requests-empty]')"));
+  const std::string request =
+      bob->js("return document.querySelector('[data-role=chat-row]')?.dataset.id ?? null;");
+  ASSERT_NE(request, "null");
+  bob->click("[data-role=chat-row][data-id=" + nlohmann::json::parse(request).get<std::string>() +
+             "]");
+  ASSERT_TRUE(bob->wait("document.querySelectorAll('[data-role=message]').length === 1"));
+  EXPECT_EQ(bob->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
+  bob->write("здравствуй, Алиса");
+  ASSERT_TRUE(bob->wait("document.querySelectorAll('[data-role=message]').length === 2"));
+
+  // A's open conversation shows the answer under its own text, and nothing became markup.
+  ASSERT_TRUE(
+      alice->wait("document.querySelectorAll('[data-role=message]').length === 2", kDelivery))
+      << alice->texts().dump();
+  EXPECT_EQ(alice->texts(), nlohmann::json({"привет, Боб <b>!</b>", "здравствуй, Алиса"}));
+  EXPECT_EQ(alice->js("return document.querySelectorAll('.conversation b').length;"), "0");
+  // B's acceptance let its receipt go back: A's text ends delivered to B's device.
+  ASSERT_TRUE(alice->wait(
+      "document.querySelector('.message.out [data-role=delivery]')?.dataset.state === 'delivered'",
+      kDelivery))
+      << alice->js(
+             "return document.querySelector('.message.out [data-role=delivery]')?.dataset.state ?? "
+             "null;");
+}
+
+}  // namespace
+}  // namespace e2e
