@@ -52,9 +52,11 @@ struct Session : testing::GeneratedChainNetwork {
   std::atomic<int64_t> clock_secs = 0;
   std::atomic<bool> audit_running = false;
   BackgroundWalks walks = background_walks(entry, audit_running);
+  long state_holders = 0;  // of the session, with no job running
 
   Session() {
     app.manage(state);
+    state_holders = state.use_count();
     entry.clock = [this] { return kT0 + std::chrono::seconds(clock_secs.load()); };
     unlock();
   }
@@ -94,10 +96,11 @@ struct Session : testing::GeneratedChainNetwork {
     std::lock_guard lock(entry.mutex);
     return entry.gate.running();
   }
-  // Both jobs ended (the entry's guard is its last act, the flag the audit's).
+  // Both jobs ended (the entry's guard is its last act, the flag the audit's) and their threads
+  // let go of the session.
   bool wait_idle() {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (entry_running() || audit_running.load()) {
+    while (entry_running() || audit_running.load() || state.use_count() > state_holders) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(10ms);
     }
