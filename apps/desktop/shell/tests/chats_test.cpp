@@ -387,6 +387,20 @@ TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
   EXPECT_EQ(text("[data-cid=v1] [data-action=speed]"), "1.5×");
 }
 
+TEST_F(ChatsTest, AVoiceNoteOfAMediaTypeTheWebViewCannotPlayShowsTheSaveHint) {
+  core_.answer("list_messages",
+               nlohmann::json({incoming("v1", "[attachment: note.ogg → /tmp/note.ogg]")}).dump());
+  core_.answer("read_attachment_data_url", R"("data:audio/x-tavrin-unknown;base64,AAAA")");
+  open_chats(kChats);
+  open_conversation("c1");
+  click("[data-cid=v1] [data-action=open-attachment]");
+  ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-role=attachment-notice]')"));
+  EXPECT_EQ(text("[data-cid=v1] [data-role=attachment-notice]"),
+            "Не удалось воспроизвести на этом устройстве — сохраните файл через «Сохранить как…»");
+  EXPECT_EQ(page("return document.querySelector('[data-role=voice-player]');"), nullptr);
+  EXPECT_EQ(page("return Boolean(document.querySelector('[data-cid=v1] [data-action=save-attachment]'));"), true);
+}
+
 TEST_F(ChatsTest, AGroupIsCreatedFromTheCreateMenu) {
   core_.answer("create_group", R"("g-new")");
   open_chats(kChats);
