@@ -95,7 +95,7 @@ TEST(LanProbeE2e, ProbeSentThroughTheSwarmIsListedOnce) {
   auto swarm = swarm_of({dead, first.base(), second.base()});
 
   EXPECT_EQ(app_lib::lan::recv(db, swarm, kMailbox, kOwner), "count=0 fps=[]");
-  std::string sent = app_lib::lan::send(swarm, kMailbox, "are you there?");
+  std::string sent = app_lib::lan::send(swarm, kMailbox, "are you there?").value();
   ASSERT_TRUE(sent.starts_with("sent fp=")) << sent;
   EXPECT_TRUE(sent.ends_with(" via=" + first.base())) << sent;
   std::string fingerprint = sent.substr(8, 8);
@@ -122,7 +122,7 @@ TEST(LanProbeE2e, ProbeSentThroughTheSwarmIsListedOnce) {
 TEST(LanProbeE2e, ProbeToAnUnknownMailboxIsNotSent) {
   Relay relay;
   ASSERT_TRUE(relay.up()) << relay.log();
-  EXPECT_EQ(app_lib::lan::send(swarm_of({relay.base()}), "no-such-mailbox", "hello"),
+  EXPECT_EQ(app_lib::lan::send(swarm_of({relay.base()}), "no-such-mailbox", "hello").error(),
             "send failed (swarm size 1)");
 }
 

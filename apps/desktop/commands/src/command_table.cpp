@@ -39,6 +39,9 @@
 #include "app_lib/helpers/tor_daemon.h"
 #include "app_lib/identity_switch.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/lan_commands/lan_config_commands.h"
+#include "app_lib/lan_commands/mailbox_commands.h"
+#include "app_lib/lan_commands/network_status_commands.h"
 #include "app_lib/network/network_relays.h"
 #include "app_lib/network/relay_health.h"
 #include "app_lib/network/relay_settings.h"
@@ -157,18 +160,20 @@ constexpr CommandRow kRows[] = {
     {"ios_screen_capture_state", Async, Session, bind<&ios_screen_capture_state, App>},
     {"ios_stage_picked_backup", Sync, Session, bind<&ios_stage_picked_backup, Text<"picked">>},
     {"kdf_strengthen_tick", Sync, Dispatcher, bind<&kdf_strengthen_tick>},
-    {"lan_bootstrap_defaults", Async, Lan, &not_available},
-    {"lan_chain_note", Sync, Lan, &not_available},
-    {"lan_configure", Async, Lan, &not_available},
-    {"lan_diagnostics", Async, Lan, &not_available},
-    {"lan_get_config", Sync, Lan, &not_available},
-    {"lan_publish", Async, Lan, &not_available},
-    {"lan_recv", Async, Lan, &not_available},
-    {"lan_reset", Sync, Lan, &not_available},
-    {"lan_send", Async, Lan, &not_available},
-    {"lan_status", Async, Lan, &not_available},
+    {"lan_bootstrap_defaults", Async, Lan, bind<&lan_bootstrap_defaults, App>},
+    {"lan_chain_note", Sync, Lan, bind<&lan_chain_note, Text<"chain">>},
+    {"lan_configure", Async, Lan,
+     bind<&lan_configure, App, Text<"registryUrl">, Text<"rootPubkeyHex">, Text<"caPath">,
+          Text<"network">, OptText<"password">>},
+    {"lan_diagnostics", Async, Lan, bind<&lan_diagnostics, App>},
+    {"lan_get_config", Sync, Lan, bind<&lan_get_config, State>},
+    {"lan_publish", Async, Lan, bind<&lan_publish, App, Text<"mailbox">, Text<"owner">>},
+    {"lan_recv", Async, Lan, bind<&lan_recv, App, Text<"mailbox">, Text<"owner">>},
+    {"lan_reset", Sync, Lan, bind<&lan_reset, State>},
+    {"lan_send", Async, Lan, bind<&lan_send, App, Text<"mailbox">, Text<"text">>},
+    {"lan_status", Async, Lan, bind<&lan_status, App>},
     {"lan_suggested_anchors", Inline, Dispatcher, bind<&lan::build_suggested_anchors>},
-    {"lan_sync", Async, Lan, &not_available},
+    {"lan_sync", Async, Lan, bind<&lan_sync, App>},
     {"leave_group", Sync, Groups, bind<&leave_group, State, Text<"groupId">>},
     {"list_channels", Sync, Channels, bind<&list_channels, State>},
     {"list_chats", Async, ChatList, bind<&list_chats, App>},
@@ -306,7 +311,7 @@ constexpr CommandRow kRows[] = {
     {"stop_tor", Sync, Network, bind<&stop_tor, State>},
     {"subscribe_channel", Sync, Channels,
      bind<&subscribe_channel, State, Text<"invite">>},
-    {"swarm_status", Async, Lan, &not_available},
+    {"swarm_status", Async, Lan, bind<&swarm_status, App>},
     {"switch_identity", Async, Session, bind<&switch_identity, App, Text<"id">>},
     {"switch_profile", Async, Session,
      bind<&switch_profile, App, Text<"id">, OptText<"password">, Reply>},

@@ -66,7 +66,8 @@ proto::Envelope test_envelope(std::string_view mailbox, std::string_view text) {
 
 std::string fp(base::ByteView bytes) { return base::to_hex(blake3::hash(bytes)).substr(0, 8); }
 
-std::string send(const ProbeSwarm& swarm, std::string_view mailbox, std::string_view text) {
+base::Result<std::string, std::string> send(const ProbeSwarm& swarm, std::string_view mailbox,
+                                            std::string_view text) {
   proto::EnqueueRequest request;
   request.envelope = test_envelope(mailbox, text);
   request.sender_blind_token = base::Bytes(16, kProbeSenderToken);
@@ -77,7 +78,7 @@ std::string send(const ProbeSwarm& swarm, std::string_view mailbox, std::string_
     via = base;
     return false;
   });
-  if (!via) return "send failed (swarm size " + std::to_string(swarm.bases.size()) + ")";
+  if (!via) return base::fail("send failed (swarm size " + std::to_string(swarm.bases.size()) + ")");
   return "sent fp=" + fingerprint + " via=" + *via;
 }
 

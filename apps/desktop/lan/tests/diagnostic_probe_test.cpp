@@ -118,7 +118,7 @@ TEST(LanProbe, SendSkipsARefusedPinAndAFullRelay) {
 
   auto request = wire_json::from_json<proto::EnqueueRequest>(taker.only_request().body);
   ASSERT_TRUE(request.has_value());
-  EXPECT_EQ(answer,
+  EXPECT_EQ(answer.value(),
             "sent fp=" + fp(request->envelope.payload.sealed_blob) + " via=" + taker.base());
   EXPECT_EQ(pinned.accepted(), 1);
   EXPECT_EQ(pinned.handshakes(), 0);  // the pin check refused the handshake
@@ -132,16 +132,16 @@ TEST(LanProbe, SendSkipsARefusedPinAndAFullRelay) {
 TEST(LanProbe, SendNeedsADecodedAcceptance) {
   FakeRelay odd(FakeAnswer{200, R"({"ok":true})"});
   FakeRelay taker(FakeAnswer{201, kEnqueued});
-  auto answer = send(swarm_of({"http://relay.example", odd.base(), taker.base()}), "m", "t");
+  auto answer = send(swarm_of({"http://relay.example", odd.base(), taker.base()}), "m", "t").value();
   EXPECT_TRUE(answer.starts_with("sent fp=")) << answer;
   EXPECT_TRUE(answer.ends_with(" via=" + taker.base())) << answer;
   EXPECT_EQ(odd.requests().size(), 1u);
 }
 
 TEST(LanProbe, SendFailureNamesOnlyTheSwarmSize) {
-  EXPECT_EQ(send(swarm_of({}), "m", "t"), "send failed (swarm size 0)");
+  EXPECT_EQ(send(swarm_of({}), "m", "t").error(), "send failed (swarm size 0)");
   FakeRelay refusing(FakeAnswer{403, ""});
-  EXPECT_EQ(send(swarm_of({refusing.base(), "http://relay.example"}), "m", "t"),
+  EXPECT_EQ(send(swarm_of({refusing.base(), "http://relay.example"}), "m", "t").error(),
             "send failed (swarm size 2)");
 }
 

@@ -14,11 +14,6 @@ namespace {
 using lan::LanStatus;
 using lan::SwarmStatusDto;
 
-base::Result<void, std::string> unlocked(Backend& backend) {
-  if (!backend.db) return base::fail(std::string(kLocked));
-  return base::ok();
-}
-
 // The entry's progress and the audit's state added to the five judged fields.
 SwarmStatusDto with_walks(SwarmStatusDto status, Backend& backend, RootlessEntry& entry) {
   status.entry = rootless_status_progress(backend, entry);
@@ -40,7 +35,7 @@ Status judge(Backend& backend, const lan::StatusPlan& plan, const lan::Reachable
 template <class Status>
 base::Result<Status, std::string> with_the_lock_held(Backend& backend) {
   if constexpr (std::is_same_v<Status, LanStatus>) {
-    TRY(unlocked(backend));
+    TRY(require_unlocked(backend));
     return lan::honest_lan_status(*backend.db, backend.relay_target().transport);
   } else {
     return swarm_status_of(backend, rootless_entry_gate());
@@ -58,7 +53,7 @@ base::Result<Status, std::string> status_without_holding_the_lock(AppState& stat
     std::filesystem::path profile;
     {
       auto backend = state.lock();
-      TRY(unlocked(*backend));
+      TRY(require_unlocked(*backend));
       transport = backend->relay_target().transport;
       plan = lan::status_plan(*backend->db, transport);
       profile = backend->profile_dir;
@@ -67,7 +62,7 @@ base::Result<Status, std::string> status_without_holding_the_lock(AppState& stat
     if (hook) hook();
     auto backend = state.lock();
     if (backend->profile_dir == profile) {
-      TRY(unlocked(*backend));
+      TRY(require_unlocked(*backend));
       return judge<Status>(*backend, plan, reachable);
     }
   }
@@ -81,7 +76,7 @@ template base::Result<SwarmStatusDto, std::string> status_without_holding_the_lo
     AppState&, const AfterProbe&);
 
 base::Result<SwarmStatusDto, std::string> swarm_status_of(Backend& backend, RootlessEntry& entry) {
-  TRY(unlocked(backend));
+  TRY(require_unlocked(backend));
   return with_walks(lan::honest_swarm_status(*backend.db, backend.relay_target().transport),
                     backend, entry);
 }
@@ -125,7 +120,7 @@ base::Result<lan::DiagnosticsReport, std::string> lan_diagnostics(const AppHandl
       app, "lan_diagnostics",
       [](AppState& state) -> base::Result<lan::DiagnosticsReport, std::string> {
         auto backend = state.lock();
-        TRY(unlocked(*backend));
+        TRY(require_unlocked(*backend));
         return lan::diagnostics(*backend->db, backend->relay_target().transport);
       });
 }

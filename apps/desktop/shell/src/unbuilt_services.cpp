@@ -4,6 +4,7 @@
 #include "app_lib/helpers/onion_proxy.h"
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_defaults.h"
+#include "app_lib/lan/refresh_hooks.h"
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
@@ -44,8 +45,12 @@ class UnbuiltServices final : public SessionServices {
     return session_outcome(lan::bootstrap_from_external_anchors(db));
   }
   void prepare_on_unlock(messenger_store::EncryptedDb& db) override { lan::prepare_on_unlock(db); }
-  messenger_app::runtime::RefreshCallback refresh_mailbox_epoch() override { return {}; }
-  messenger_app::runtime::RefreshCallback refresh_after_unlock() override { return {}; }
+  messenger_app::runtime::RefreshCallback refresh_mailbox_epoch() override {
+    return &lan::refresh_mailbox_epoch;
+  }
+  messenger_app::runtime::RefreshCallback refresh_after_unlock() override {
+    return &lan::refresh_after_unlock;
+  }
   messenger_relay_client::TransportConfig profile_transport(
       messenger_store::EncryptedDb& db) override {
     return outbound_http::profile_transport(db);
@@ -54,9 +59,9 @@ class UnbuiltServices final : public SessionServices {
     return spawn_messaging_worker(std::move(spawn));
   }
   void resume_registration_confirms(Backend&) override {}
-  // The worker interface has no mailbox refresh yet, so converged identities are not refreshed.
   void converge_swarm_across_identities(Backend& backend) override {
-    app_lib::converge_swarm_across_identities(backend, {});
+    app_lib::converge_swarm_across_identities(
+        backend, [](SessionWorker& worker) { worker.refresh_mailbox(); });
   }
   void retry_pending_identity_rotation(const AppHandle&) override {}
   void ensure_and_publish_mailbox(Backend& backend) override {

@@ -33,9 +33,10 @@ messenger_relay_protocol::Envelope test_envelope(std::string_view mailbox, std::
 // The first 8 lower-case hex characters of the BLAKE3 hash of `bytes`.
 std::string fp(base::ByteView bytes);
 
-// "sent fp=<fingerprint> via=<base>" from the first relay that accepted the probe, or
-// "send failed (swarm size <n>)".
-std::string send(const ProbeSwarm& swarm, std::string_view mailbox, std::string_view text);
+// "sent fp=<fingerprint> via=<base>" from the first relay that accepted the probe; the error
+// "send failed (swarm size <n>)" when none did.
+base::Result<std::string, std::string> send(const ProbeSwarm& swarm, std::string_view mailbox,
+                                            std::string_view text);
 
 // "count=<n> fps=[<fingerprints>]": the distinct fingerprints of the envelopes that the
 // relays hold for `mailbox`, ascending and joined by ",", each envelope id counted once. The

@@ -17,6 +17,15 @@
 
 namespace app_lib {
 
+// The answer of every LAN command but lan_chain_note while no profile is unlocked.
+inline constexpr std::string_view kLocked = "locked";
+
+// Fails with kLocked without an open profile database.
+inline base::Result<void, std::string> require_unlocked(const Backend& backend) {
+  if (!backend.db) return base::fail(std::string(kLocked));
+  return base::ok();
+}
+
 // `body` takes the AppState and answers a base::Result with a text error. A body that throws is
 // answered "<name> blocking task failed".
 template <class Body>

@@ -17,8 +17,6 @@
 
 namespace app_lib {
 
-inline constexpr std::string_view kLocked = "locked";
-
 // Called between the probe and the judgement; tests switch profiles there.
 using AfterProbe = std::function<void()>;
 

@@ -1,0 +1,32 @@
+// The network halves of the LAN commands for one profile database: the relay-list sync, the
+// prekey publication to a mailbox's swarm and the probe send and receive over it, each through
+// the profile's own transport (its CA applied first). Blocking, on the caller's database handle
+// and thread; one relay after another. Every answer is one line for a person or a test script.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app_lib/lan/diagnostic_probe.h"
+#include "base/result.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace app_lib::lan {
+
+// The relay list refreshed with the stored record: the outcome's name ("Updated", ...).
+std::string sync(messenger_store::EncryptedDb& db);
+
+// The profile's prekey bundle published for `mailbox`: "published real prekeys to the
+// <n>-relay swarm" (n the size of the mailbox's swarm), else "publish failed: <error>".
+std::string publish(messenger_store::EncryptedDb& db, std::string_view mailbox);
+
+// The relays serving `mailbox` now, reached with the profile's transport.
+ProbeSwarm profile_swarm(messenger_store::EncryptedDb& db, std::string_view mailbox);
+
+// The probe send and receive over profile_swarm.
+base::Result<std::string, std::string> send(messenger_store::EncryptedDb& db,
+                                            std::string_view mailbox, std::string_view text);
+std::string recv(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                 std::string_view owner);
+
+}  // namespace app_lib::lan

@@ -1,0 +1,58 @@
+#include "app_lib/lan/mailbox_exchange.h"
+
+#include "app_lib/lan/ca_choice.h"
+#include "app_lib/lan/lan_config.h"
+#include "app_lib/lan/relay_list_refresh.h"
+#include "app_lib/outbound_http/profile_transport.h"
+#include "messenger_app/publication/key_publication.h"
+#include "messenger_app/relay_coordinator/connection_status.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+
+namespace app_lib::lan {
+namespace {
+
+namespace coordinator = messenger_app::relay_coordinator;
+
+// The mailbox's swarm under the settings of the stored record, its CA applied, and the
+// profile's transport.
+std::vector<std::string> mailbox_swarm(messenger_store::EncryptedDb& db,
+                                       std::string_view mailbox) {
+  const LanConfig record = load_cfg(db);
+  apply_ca(record);
+  const auto settings = settings_over(db, record, outbound_http::profile_transport(db));
+  return coordinator::swarm_for(db, mailbox, settings, int64_t(now()));
+}
+
+}  // namespace
+
+std::string sync(messenger_store::EncryptedDb& db) {
+  const auto outcome = refresh_relay_list(db, load_cfg(db));
+  return std::string(coordinator::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
+}
+
+std::string publish(messenger_store::EncryptedDb& db, std::string_view mailbox) {
+  const auto transport = outbound_http::profile_transport(db);
+  const size_t relays = mailbox_swarm(db, mailbox).size();
+  auto published = messenger_app::messaging::cached_publish(db, transport, mailbox);
+  if (!published) return "publish failed: " + messenger_app::messaging::debug(published.error());
+  return "published real prekeys to the " + std::to_string(relays) + "-relay swarm";
+}
+
+ProbeSwarm profile_swarm(messenger_store::EncryptedDb& db, std::string_view mailbox) {
+  return {.bases = mailbox_swarm(db, mailbox),
+          .client_for = [transport = outbound_http::profile_transport(db)](std::string_view base) {
+            return messenger_app::swarm_routing::relay_client(base, transport);
+          }};
+}
+
+base::Result<std::string, std::string> send(messenger_store::EncryptedDb& db,
+                                            std::string_view mailbox, std::string_view text) {
+  return send(profile_swarm(db, mailbox), mailbox, text);
+}
+
+std::string recv(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                 std::string_view owner) {
+  return recv(db, profile_swarm(db, mailbox), mailbox, owner);
+}
+
+}  // namespace app_lib::lan

@@ -1,0 +1,51 @@
+#include "app_lib/lan/refresh_hooks.h"
+
+#include "app_lib/lan/bootstrap_file.h"
+#include "app_lib/lan/ca_choice.h"
+#include "app_lib/lan/lan_config.h"
+#include "app_lib/lan/relay_list_refresh.h"
+#include "app_lib/lan/walk_race.h"
+#include "app_lib/perf/phase.h"
+
+namespace app_lib::lan {
+
+SyncOutcome apply_ca_and_refresh_on_unlock(messenger_store::EncryptedDb& db) {
+  perf::Phase phase("apply_ca_refresh");
+  const LanConfig record = load_cfg(db);
+  apply_ca(record);
+  if (!configured(record)) {
+    (void)settle_bootstrap_file(db, record);
+    return SyncOutcome::NotConfigured;
+  }
+  return refresh_relay_list(db, record).value_or(SyncOutcome::NotConfigured);
+}
+
+void refresh_after_unlock(messenger_store::EncryptedDb& db,
+                          const messenger_app::runtime::CancellationFlags& flags) {
+  const LanConfig record = load_cfg(db);
+  if (configured(record)) {
+    refresh_mailbox_epoch(db, flags);
+  } else {
+    (void)settle_bootstrap_file(db, record);
+  }
+}
+
+void refresh_mailbox_epoch(messenger_store::EncryptedDb& db,
+                           const messenger_app::runtime::CancellationFlags& flags) {
+  perf::Phase phase("worker_mailbox_refresh");
+  const LanConfig record = load_cfg(db);
+  (void)refresh_until_lock(
+      [&](std::stop_token stop) { return refresh_relay_list(db, record, stop); }, flags);
+}
+
+std::optional<SyncOutcome> refresh_until_lock(
+    const std::function<std::optional<SyncOutcome>(std::stop_token)>& refresh,
+    const messenger_app::runtime::CancellationFlags& flags) {
+  std::optional<SyncOutcome> outcome;
+  const bool ended = run_until_stopped([&] { return flags.stop_raised(); },
+                                       [&](std::stop_token stop) { outcome = refresh(stop); });
+  if (!ended) return std::nullopt;
+  return outcome;
+}
+
+}  // namespace app_lib::lan

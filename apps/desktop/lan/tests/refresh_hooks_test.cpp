@@ -1,0 +1,105 @@
+// The refresh hooks on a real profile database whose registry is a loopback relay: nothing sent
+// without a registry or with the worker's stop flag already raised, a stalled registry fetch
+// abandoned soon after the flag is raised, and one fetch per refresh otherwise.
+#include "app_lib/lan/refresh_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app_lib/lan/lan_config.h"
+#include "lan_test_support.h"
+#include "messenger_app/relay_bootstrap/bootstrap_settle.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_relay_client/testing/fake_relay.h"
+
+namespace app_lib::lan {
+namespace {
+
+using namespace std::chrono_literals;
+using messenger_app::runtime::CancellationFlags;
+using messenger_relay_client::testing::FakeAnswer;
+using messenger_relay_client::testing::FakeRelay;
+namespace t = messenger_app::testing;
+
+struct Profile {
+  t::TempDir dir;
+  messenger_store::EncryptedDb db = t::scratch_db(dir);
+  FakeRelay registry{FakeAnswer{.status = 503}};
+  CancellationFlags flags;
+
+  void configure_registry() {
+    ASSERT_TRUE(configure(db, registry.base(), testing::test_root_hex(), "", ""));
+  }
+};
+
+TEST(LanRefreshHooks, WithoutARegistryOnlyTheBootstrapFileIsSettled) {
+  Profile p;
+  EXPECT_EQ(apply_ca_and_refresh_on_unlock(p.db), SyncOutcome::NotConfigured);
+  EXPECT_TRUE(messenger_app::relay_bootstrap::stored_bootstrap_state(p.db));
+  refresh_after_unlock(p.db, p.flags);
+  EXPECT_EQ(p.registry.requests().size(), 0u);
+}
+
+TEST(LanRefreshHooks, EachHookAsksTheRegistryOnce) {
+  Profile p;
+  p.configure_registry();
+  EXPECT_EQ(apply_ca_and_refresh_on_unlock(p.db), SyncOutcome::RegistryUnreachable);
+  EXPECT_EQ(p.registry.requests().size(), 1u);
+  refresh_after_unlock(p.db, p.flags);
+  EXPECT_EQ(p.registry.requests().size(), 2u);
+  refresh_mailbox_epoch(p.db, p.flags);
+  EXPECT_EQ(p.registry.requests().size(), 3u);
+  EXPECT_EQ(p.registry.requests()[0].path, "/v1/registry/relay-list");
+}
+
+TEST(LanRefreshHooks, ARaisedStopFlagSendsNothing) {
+  Profile p;
+  p.configure_registry();
+  p.flags.raise_stop();
+  refresh_mailbox_epoch(p.db, p.flags);
+  refresh_after_unlock(p.db, p.flags);
+  EXPECT_EQ(p.registry.accepted(), 0);
+  int ran = 0;
+  EXPECT_EQ(refresh_until_lock(
+                [&](std::stop_token) -> std::optional<SyncOutcome> {
+                  ++ran;
+                  return SyncOutcome::Updated;
+                },
+                p.flags),
+            std::nullopt);
+  EXPECT_EQ(ran, 0);
+}
+
+TEST(LanRefreshHooks, AFlagRaisedDuringAStalledFetchAbandonsIt) {
+  Profile p;
+  p.configure_registry();
+  std::atomic<std::chrono::steady_clock::rep> raised_at = 0;
+  std::jthread raiser;
+  p.registry.stop_at_request(1, [&] {
+    raiser = std::jthread([&] {
+      std::this_thread::sleep_for(150ms);
+      raised_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      p.flags.raise_stop();
+    });
+  });
+  refresh_mailbox_epoch(p.db, p.flags);
+  const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+  raiser.join();
+  ASSERT_NE(raised_at.load(), 0);
+  // Abandoned within a few polls of the flag, long before the client's own time-out.
+  EXPECT_LT(std::chrono::steady_clock::duration(ended - raised_at.load()), 1s);
+  EXPECT_EQ(p.registry.requests().size(), 1u);
+}
+
+TEST(LanRefreshHooks, AnUnstoppedRefreshGivesItsOutcome) {
+  CancellationFlags flags;
+  EXPECT_EQ(refresh_until_lock([](std::stop_token) { return std::optional(SyncOutcome::UpToDate); },
+                               flags),
+            SyncOutcome::UpToDate);
+}
+
+}  // namespace
+}  // namespace app_lib::lan

@@ -1,0 +1,99 @@
+#include "app_lib/lan_commands/lan_config_commands.h"
+
+#include "app_lib/lan/lan_defaults.h"
+#include "app_lib/lan/mailbox_exchange.h"
+#include "app_lib/lan/refresh_hooks.h"
+#include "app_lib/lan_commands/network_command.h"
+#include "app_lib/payment_password.h"
+#include "app_lib/swarm_setup/root_repin.h"
+#include "base/utf8.h"
+#include "messenger_gateway_client/gateway_client.h"
+
+namespace app_lib {
+
+base::Result<void, std::string> lan_configure_locked(Backend& backend,
+                                                     const LanConfigRequest& request) {
+  TRY(require_unlocked(backend));
+  const std::optional<std::string> current = lan::current_root_hex(*backend.db);
+  // The password is looked at only when the pinned key would change.
+  bool reauthenticated = false;
+  if (current && base::ascii_lower(*current) !=
+                     base::ascii_lower(base::trim(request.root_pubkey_hex))) {
+    reauthenticated = verify_payment_password(backend, request.password).has_value();
+  }
+  if (auto refused = root_repin_ok(current, request.root_pubkey_hex, reauthenticated))
+    return base::fail(std::move(*refused));
+  TRY(lan::configure(*backend.db, request.registry_url, request.root_pubkey_hex, request.ca_path,
+                     request.network));
+  for (auto& session : backend.standby) {
+    if (!session.db) continue;
+    (void)lan::configure(*session.db, request.registry_url, request.root_pubkey_hex,
+                         request.ca_path, request.network);
+    (void)lan::apply_ca_and_refresh_on_unlock(*session.db);
+  }
+  return base::ok();
+}
+
+base::Result<std::string, std::string> lan_bootstrap_defaults_locked(Backend& backend) {
+  TRY(require_unlocked(backend));
+  using Kind = lan::LanBootstrapOutcome::Kind;
+  for (auto& session : backend.standby) {
+    if (!session.db) continue;
+    if (lan::bootstrap_from_defaults_forced(*session.db, backend.config_dirs).kind ==
+        Kind::Configured)
+      (void)lan::apply_ca_and_refresh_on_unlock(*session.db);
+  }
+  const auto outcome = lan::bootstrap_from_defaults_forced(*backend.db, backend.config_dirs);
+  switch (outcome.kind) {
+    case Kind::NoDefaults:
+      return std::string("no-defaults");
+    case Kind::Configured:
+      return "applied · " + lan::sync(*backend.db);
+    case Kind::Rejected:
+      return base::fail(outcome.reason);
+    case Kind::NoAnchors:
+      return std::string("anchors-required");
+    case Kind::AlreadyConfigured:
+      return std::string("already-configured");
+  }
+  return std::string("no-defaults");
+}
+
+base::Result<void, std::string> lan_configure(const AppHandle& app, const std::string& registry_url,
+                                              const std::string& root_pubkey_hex,
+                                              const std::string& ca_path,
+                                              const std::string& network,
+                                              const std::optional<std::string>& password) {
+  LanConfigRequest request{registry_url, root_pubkey_hex, ca_path, network, password};
+  return network_command(app, "lan_configure", [request = std::move(request)](AppState& state) {
+    auto backend = state.lock();
+    return lan_configure_locked(*backend, request);
+  });
+}
+
+base::Result<std::string, std::string> lan_bootstrap_defaults(const AppHandle& app) {
+  return network_command(app, "lan_bootstrap_defaults", [](AppState& state) {
+    auto backend = state.lock();
+    return lan_bootstrap_defaults_locked(*backend);
+  });
+}
+
+base::Result<lan::LanConfig, std::string> lan_get_config(AppState& state) {
+  auto backend = state.lock();
+  TRY(require_unlocked(*backend));
+  return lan::load_cfg(*backend->db);
+}
+
+base::Result<void, std::string> lan_reset(AppState& state) {
+  auto backend = state.lock();
+  TRY(require_unlocked(*backend));
+  return lan::reset(*backend->db);
+}
+
+std::optional<ChainNote> lan_chain_note(const std::string& chain) {
+  auto pair = messenger_gateway_client::network_label::canon_and_synonym(chain);
+  if (!pair) return std::nullopt;
+  return ChainNote{.canon = std::move(pair->first), .synonym = std::move(pair->second)};
+}
+
+}  // namespace app_lib

@@ -1,0 +1,60 @@
+#include "app_lib/lan_commands/mailbox_commands.h"
+
+#include "app_lib/lan/mailbox_exchange.h"
+#include "app_lib/lan_commands/network_command.h"
+
+namespace app_lib {
+namespace {
+
+// The command frame around `exchange`, run on the active database with the lock held across it.
+template <class Exchange>
+base::Result<std::string, std::string> with_active_db(const AppHandle& app, std::string_view name,
+                                                      Exchange exchange) {
+  return network_command(
+      app, name,
+      [exchange = std::move(exchange)](AppState& state) -> base::Result<std::string, std::string> {
+        auto backend = state.lock();
+        TRY(require_unlocked(*backend));
+        return exchange(*backend);
+      });
+}
+
+}  // namespace
+
+base::Result<std::string, std::string> lan_sync_locked(Backend& backend) {
+  TRY(require_unlocked(backend));
+  for (auto& session : backend.standby) {
+    if (session.db) (void)lan::sync(*session.db);
+  }
+  return lan::sync(*backend.db);
+}
+
+base::Result<std::string, std::string> lan_sync(const AppHandle& app) {
+  return network_command(app, "lan_sync", [](AppState& state) {
+    auto backend = state.lock();
+    return lan_sync_locked(*backend);
+  });
+}
+
+base::Result<std::string, std::string> lan_publish(const AppHandle& app, const std::string& mailbox,
+                                                   const std::string&) {
+  return with_active_db(app, "lan_publish", [mailbox](Backend& backend) {
+    return base::Result<std::string, std::string>(lan::publish(*backend.db, mailbox));
+  });
+}
+
+base::Result<std::string, std::string> lan_send(const AppHandle& app, const std::string& mailbox,
+                                                const std::string& text) {
+  return with_active_db(app, "lan_send", [mailbox, text](Backend& backend) {
+    return lan::send(*backend.db, mailbox, text);
+  });
+}
+
+base::Result<std::string, std::string> lan_recv(const AppHandle& app, const std::string& mailbox,
+                                                const std::string& owner) {
+  return with_active_db(app, "lan_recv", [mailbox, owner](Backend& backend) {
+    return base::Result<std::string, std::string>(lan::recv(*backend.db, mailbox, owner));
+  });
+}
+
+}  // namespace app_lib

@@ -1,0 +1,137 @@
+// The LAN mailbox commands of the interface over a mailbox swarm of two real
+// tavrin-relay-server processes on ephemeral loopback ports, called as the page calls them on a
+// real session state: the prekey publication to the swarm, a probe taken by the relay that
+// knows the mailbox after the other refused it, and a receive that counts an envelope held by
+// both relays once, with the stored owner token, acknowledging nothing.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app_lib/lan/diagnostic_probe.h"
+#include "app_lib/lan/mailbox_exchange.h"
+#include "app_lib/lan_commands/mailbox_commands.h"
+#include "app_lib/testing/session_services_fake.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/memory_keystore.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_store/kv.h"
+#include "relay_process.h"
+
+namespace e2e {
+namespace {
+
+namespace proto = messenger_relay_protocol;
+namespace t = messenger_app::testing;
+using messenger_relay_client::RelayClient;
+
+constexpr std::string_view kPublished = "mb-lan-published";
+constexpr std::string_view kProbed = "mb-lan-probed";
+constexpr std::string_view kHeld = "mb-lan-held";
+constexpr std::string_view kOwner = "owner-lan";
+
+RelayClient client_of(const std::string& base) {
+  return RelayClient::with_transport(base, {}).value();
+}
+
+// The first publication of a bundle registers the mailbox with its owner token.
+bool register_mailbox(const std::string& base, std::string_view mailbox) {
+  proto::PublishPrekeysRequest publication;
+  publication.bundle.mailbox = std::string(mailbox);
+  publication.bundle.bundle_version = 1;
+  publication.bundle.signed_prekey_blob = {1, 2, 3};
+  publication.bundle.signed_prekey_sig = {4, 5, 6};
+  publication.owner_token = base::to_bytes(kOwner);
+  return client_of(base).publish_prekeys(publication).has_value();
+}
+
+class LanCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    messenger_app::swarm_routing::testing::accepted_test_chain();
+    auto started = start_plain_relays(2);
+    ASSERT_TRUE(started);
+    relays_ = std::move(*started);
+    app_.manage(state_);
+    auto backend = state_->lock();
+    std::filesystem::create_directories(backend->profile_dir);
+    backend->db = MUST(
+        messenger_store::EncryptedDb::open(backend->profile_dir / "profile.db", t::test_key(5)));
+    auto& db = *backend->db;
+    ASSERT_TRUE(messenger_store::put_blob(db, "account_kind", base::as_bytes("open")));
+    MUST(messenger_app::messaging::ensure_device_identity(db));
+    ASSERT_TRUE(messenger_app::swarm_routing::testing::store_swarm_of_bases(
+        db, {relays_[0].base, relays_[1].base}));
+  }
+  ~LanCommands() override { app_lib::lock_backend(*state_->lock()); }
+
+  // The mailbox's swarm in its order of preference.
+  std::vector<std::string> swarm_of(std::string_view mailbox) {
+    return app_lib::lan::profile_swarm(*state_->lock()->db, mailbox).bases;
+  }
+
+  std::vector<PlainRelay> relays_;
+  t::TempDir root_;
+  t::MemoryKeystore keystore_;
+  app_lib::testing::RecordingServices services_;
+  std::shared_ptr<app_lib::AppState> state_ = std::make_shared<app_lib::AppState>(
+      root_.path(), root_.path() / "alice", std::vector<std::filesystem::path>{}, keystore_,
+      services_);
+  app_lib::AppHandle app_ = app_lib::AppHandle::headless();
+};
+
+TEST_F(LanCommands, PublishReachesTheWholeSwarm) {
+  auto answer = app_lib::lan_publish(app_, std::string(kPublished), "any owner");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "published real prekeys to the 2-relay swarm");
+  for (const auto& relay : relays_) {
+    auto bundle = client_of(relay.base).fetch_prekey_bundle({std::string(kPublished), "peer"});
+    EXPECT_TRUE(bundle) << relay.base;
+  }
+}
+
+TEST_F(LanCommands, SendIsTakenByTheSecondRelayWhenTheFirstRefuses) {
+  const auto swarm = swarm_of(kProbed);
+  ASSERT_EQ(swarm.size(), 2u);
+  // Only the second relay of the swarm knows the mailbox.
+  ASSERT_TRUE(register_mailbox(swarm[1], kProbed));
+  auto sent = app_lib::lan_send(app_, std::string(kProbed), "are you there?");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(sent->starts_with("sent fp=")) << *sent;
+  EXPECT_TRUE(sent->ends_with(" via=" + swarm[1])) << *sent;
+
+  auto unknown = app_lib::lan_send(app_, "mb-lan-nowhere", "hello");
+  EXPECT_EQ(unknown.error(), "send failed (swarm size 2)");
+}
+
+TEST_F(LanCommands, ReceiveCountsAnEnvelopeHeldTwiceOnceWithTheStoredOwnerToken) {
+  proto::EnqueueRequest request;
+  request.envelope = app_lib::lan::test_envelope(kHeld, "held twice");
+  request.sender_blind_token = base::Bytes(16, 0xAB);
+  for (const auto& relay : relays_) {
+    ASSERT_TRUE(register_mailbox(relay.base, kHeld));
+    ASSERT_TRUE(client_of(relay.base).enqueue_envelope(request)) << relay.base;
+  }
+  const std::string expected =
+      "count=1 fps=[" + app_lib::lan::fp(request.envelope.payload.sealed_blob) + "]";
+
+  // Without a stored token the argument is sent: a wrong one finds nothing.
+  EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(),
+            "count=0 fps=[]");
+  ASSERT_TRUE(messenger_store::put_blob(*state_->lock()->db, "owner_token",
+                                        base::as_bytes(kOwner)));
+  EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(), expected);
+  // Nothing was acknowledged: the same again.
+  EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "not-the-owner").value(), expected);
+}
+
+TEST_F(LanCommands, LockedTheCommandsAnswerLocked) {
+  app_lib::lock(*state_);
+  EXPECT_EQ(app_lib::lan_publish(app_, std::string(kPublished), "o").error(), "locked");
+  EXPECT_EQ(app_lib::lan_send(app_, std::string(kProbed), "t").error(), "locked");
+  EXPECT_EQ(app_lib::lan_recv(app_, std::string(kHeld), "o").error(), "locked");
+}
+
+}  // namespace
+}  // namespace e2e
