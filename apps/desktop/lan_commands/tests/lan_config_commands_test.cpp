@@ -216,5 +216,33 @@ TEST_F(LanConfigCommands, BootstrapDefaultsWithoutAShippedFile) {
   EXPECT_EQ(active_record().registry_url, registry.base());
 }
 
+TEST_F(LanConfigCommands, BootstrapDefaultsAppliesTheShippedFileOverAPinnedKey) {
+  open();
+  ASSERT_TRUE(configure(registry.base(), root_hex(1)));
+  ASSERT_EQ(registry.requests().size(), 1u);  // the open standby's refresh
+  FakeRelay shipped{FakeAnswer{.status = 503}};
+  testing::write_text(root() / "lan-defaults.json",
+                      R"({"registry_url":")" + shipped.base() + R"(","root_pubkey_hex":")" +
+                          root_hex(3) + R"(","network":"testnet"})");
+  const lan::LanConfig defaults{
+      .registry_url = shipped.base(), .root_pubkey_hex = root_hex(3), .network = "testnet"};
+
+  // The open standby takes the defaults and is refreshed, then the active profile is and syncs.
+  EXPECT_EQ(lan_bootstrap_defaults(app).value(), "applied · RegistryUnreachable");
+  EXPECT_EQ(active_record(), defaults);
+  EXPECT_EQ(lan::load_cfg(standby_db()), defaults);
+  EXPECT_EQ(shipped.requests().size(), 2u);
+  EXPECT_EQ(registry.requests().size(), 1u);
+
+  // A file that does not read as defaults is the answer, and nothing changes.
+  testing::write_text(root() / "lan-defaults.json", R"({"registry_url":"https://r"})");
+  auto refused = lan_bootstrap_defaults(app);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("lan-defaults.json parse error: ")) << refused.error();
+  EXPECT_EQ(active_record(), defaults);
+  EXPECT_EQ(lan::load_cfg(standby_db()), defaults);
+  EXPECT_EQ(shipped.requests().size(), 2u);
+}
+
 }  // namespace
 }  // namespace app_lib
