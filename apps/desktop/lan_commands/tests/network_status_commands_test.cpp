@@ -1,15 +1,19 @@
 // The network status commands on a real session state over real profile databases whose pool is
 // a loopback relay: locked profiles, profile switches during the probe, the lock not held while
-// probing (and held in the fallback), the command frame's lease and failed bodies, the chain-first
-// entry's progress.
+// probing (and held in the fallback), the command frame's lease (refused to every LAN command
+// while a settings change waits) and failed bodies, the chain-first entry's progress.
 #include "app_lib/lan_commands/network_status_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
+#include "app_lib/lan/lan_config.h"
+#include "app_lib/lan_commands/lan_config_commands.h"
+#include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/lan_commands/network_command.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/testing/session_services_fake.h"
@@ -151,10 +155,24 @@ TEST(LanStatusCommands, WhileASettingsChangeIsQueuedNoBodyRuns) {
     ASSERT_FALSE(backend->network_activity.admit_change({.relay_address = "https://r.test"})
                      .apply_now);
   }
-  EXPECT_EQ(lan_status(s.app).error(), kNetworkChangeInProgress);
-  EXPECT_EQ(swarm_status(s.app).error(), kNetworkChangeInProgress);
-  EXPECT_EQ(lan_diagnostics(s.app).error(), kNetworkChangeInProgress);
+  const std::string key(64, 'a');
+  const std::pair<const char*, std::function<std::string()>> commands[] = {
+      {"lan_status", [&] { return lan_status(s.app).error(); }},
+      {"swarm_status", [&] { return swarm_status(s.app).error(); }},
+      {"lan_diagnostics", [&] { return lan_diagnostics(s.app).error(); }},
+      {"lan_configure",
+       [&] { return lan_configure(s.app, s.relay_a.relay.base(), key, "", "", "").error(); }},
+      {"lan_bootstrap_defaults", [&] { return lan_bootstrap_defaults(s.app).error(); }},
+      {"lan_sync", [&] { return lan_sync(s.app).error(); }},
+      {"lan_publish", [&] { return lan_publish(s.app, "mb", "owner").error(); }},
+      {"lan_send", [&] { return lan_send(s.app, "mb", "text").error(); }},
+      {"lan_recv", [&] { return lan_recv(s.app, "mb", "owner").error(); }},
+  };
+  for (const auto& [name, command] : commands) {
+    EXPECT_EQ(command(), kNetworkChangeInProgress) << name;
+  }
   EXPECT_EQ(s.relay_a.asked(), 0u);
+  EXPECT_EQ(lan::load_cfg(*s.state->lock()->db), lan::LanConfig{});
 }
 
 TEST(LanStatusCommands, ABodyThatThrowsGivesItsLeaseBack) {

@@ -1,14 +1,21 @@
 // The program's session services over a real profile database: the stored relay settings, the
-// relay address rules and the own mailbox that unlocking and switching ensure.
+// relay address rules, the own mailbox that unlocking and switching ensure, and the relay-list
+// refreshes handed to the messaging worker.
 #include "unbuilt_services.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "app_lib/app_state.h"
+#include "app_lib/lan/lan_config.h"
 #include "app_lib/network/persisted_settings.h"
+#include "base/encoding.h"
+#include "core_crypto/signatures.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -68,6 +75,31 @@ TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
   services->ensure_and_publish_mailbox(backend);
   const std::string derived = MUST(messenger_app::multidevice::account_mailbox(*backend.db));
   EXPECT_EQ(messenger_store::get_text(*backend.db, "my_mailbox"), derived);
+}
+
+TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {
+  auto services = unbuilt_session_services();
+  const auto mailbox_refresh = services->refresh_mailbox_epoch();
+  const auto after_unlock = services->refresh_after_unlock();
+  ASSERT_TRUE(mailbox_refresh);
+  ASSERT_TRUE(after_unlock);
+  TempDir dir;
+  auto db = messenger_app::testing::scratch_db(dir);
+  messenger_relay_client::testing::FakeRelay registry{
+      messenger_relay_client::testing::FakeAnswer{.status = 503}};
+  messenger_app::runtime::CancellationFlags flags;
+
+  after_unlock(db, flags);  // no registry: nothing asked
+  EXPECT_EQ(registry.requests().size(), 0u);
+
+  std::array<uint8_t, 32> seed;
+  seed.fill(7);
+  const std::string root =
+      base::to_hex(core_crypto::signatures::KeyPair::from_bytes(seed).public_key_bytes());
+  ASSERT_TRUE(lan::configure(db, registry.base(), root, "", ""));
+  after_unlock(db, flags);
+  mailbox_refresh(db, flags);
+  EXPECT_EQ(registry.requests().size(), 2u);
 }
 
 }  // namespace
