@@ -158,12 +158,22 @@ TEST_F(LanConfigCommands, TheRecordsChecksKeyTextsFirstAndTheUrlRules) {
                                              .root_pubkey_hex = key}));
 }
 
-TEST_F(LanConfigCommands, LockedCommandsAnswerLocked) {
-  EXPECT_EQ(configure(registry.base(), root_hex(1)).error(), "locked");
+TEST_F(LanConfigCommands, LockedCommandsAnswerLockedAndLeaveTheStandbysAlone) {
+  // The active store closed, an open standby with a registry, shipped defaults at hand.
+  open();
+  ASSERT_TRUE(lan::configure(standby_db(), registry.base(), root_hex(1), "", ""));
+  state->lock()->db.reset();
+  testing::write_text(root() / "lan-defaults.json",
+                      R"({"registry_url":"https://shipped.example","root_pubkey_hex":")" +
+                          root_hex(3) + R"("})");
+  const lan::LanConfig standby_before = lan::load_cfg(standby_db());
+
+  EXPECT_EQ(configure(registry.base(), root_hex(2)).error(), "locked");
   EXPECT_EQ(lan_bootstrap_defaults(app).error(), "locked");
   EXPECT_EQ(lan_sync(app).error(), "locked");
   EXPECT_EQ(lan_get_config(*state).error(), "locked");
   EXPECT_EQ(lan_reset(*state).error(), "locked");
+  EXPECT_EQ(lan::load_cfg(standby_db()), standby_before);
   EXPECT_EQ(registry.requests().size(), 0u);
 }
 
