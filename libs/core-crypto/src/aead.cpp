@@ -78,4 +78,24 @@ base::Result<base::Bytes, AeadError> decrypt(const AeadKey& key, base::ByteView 
   return out;
 }
 
+base::Result<base::Bytes, AeadError> decrypt_in_place(const AeadKey& key, base::ByteView nonce,
+                                                      base::ByteView associated_data,
+                                                      base::Bytes ciphertext) {
+  if (associated_data.empty()) return base::fail(AeadError::EmptyAad);
+  if (nonce.size() != kNonceSize) return base::fail(AeadError::InvalidNonceLength);
+  detail::ensure_sodium_ready();
+  if (ciphertext.size() < kTagSize) return base::fail(AeadError::DecryptionFailed);
+  unsigned long long written = 0;
+  // libsodium checks the tag before it decrypts, and allows the plaintext to start where the
+  // ciphertext does.
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          ciphertext.data(), &written, nullptr, ciphertext.data(), ciphertext.size(),
+          associated_data.data(), associated_data.size(), nonce.data(), key.view().data()) != 0 ||
+      written != ciphertext.size() - kTagSize) {
+    return base::fail(AeadError::DecryptionFailed);
+  }
+  ciphertext.resize(written);
+  return ciphertext;
+}
+
 }  // namespace core_crypto::aead

@@ -27,6 +27,7 @@ TEST(AeadInPlace, MatchesTheDraftVector) {
             "2f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff9"
             "21f9664c97637da9768812f615c68b13b52ec0875924c1c7987947deafd8780acf49");
   EXPECT_EQ(base::as_text(MUST(decrypt(key, nonce, aad, buffer))), kPlaintext);
+  EXPECT_EQ(base::as_text(MUST(decrypt_in_place(key, nonce, aad, buffer))), kPlaintext);
 }
 
 TEST(AeadInPlace, Refusals) {
@@ -41,6 +42,35 @@ TEST(AeadInPlace, Refusals) {
   base::Bytes tag_only(kTagSize);
   ASSERT_TRUE(encrypt_in_place(key, nonce, nonce, tag_only).has_value());
   EXPECT_EQ(MUST(decrypt(key, nonce, nonce, tag_only)), base::Bytes{});
+  EXPECT_EQ(MUST(decrypt_in_place(key, nonce, nonce, tag_only)), base::Bytes{});
+}
+
+TEST(AeadInPlace, DecryptionRefusals) {
+  AeadKey key(std::array<uint8_t, kKeySize>{});
+  const base::Bytes nonce = hex("404142434445464748494a4b4c4d4e4f5051525354555657");
+  base::Bytes sealed = base::to_bytes(std::string_view("attachment"));
+  sealed.resize(sealed.size() + kTagSize);
+  ASSERT_TRUE(encrypt_in_place(key, nonce, nonce, sealed).has_value());
+  base::Bytes flipped = sealed;
+  flipped[3] ^= 0x01;
+  const struct {
+    std::string_view name;
+    base::ByteView nonce;
+    base::ByteView aad;
+    base::Bytes ciphertext;
+    AeadError error;
+  } cases[] = {
+      {"no associated data", nonce, {}, sealed, AeadError::EmptyAad},
+      {"23-byte nonce", base::ByteView(nonce).first(23), nonce, sealed,
+       AeadError::InvalidNonceLength},
+      {"shorter than a tag", nonce, nonce, base::Bytes(kTagSize - 1), AeadError::DecryptionFailed},
+      {"a changed bit", nonce, nonce, flipped, AeadError::DecryptionFailed},
+      {"other associated data", nonce, base::as_bytes(std::string_view("ad")), sealed,
+       AeadError::DecryptionFailed},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(decrypt_in_place(key, c.nonce, c.aad, c.ciphertext).error(), c.error) << c.name;
+  EXPECT_EQ(base::as_text(MUST(decrypt_in_place(key, nonce, nonce, sealed))), "attachment");
 }
 
 }  // namespace

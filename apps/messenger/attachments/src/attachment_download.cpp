@@ -130,9 +130,9 @@ Result<base::Bytes> fetch_chunked_ciphertext(const rc::RelayClient& relay,
 }
 
 Result<base::Bytes> open_attachment_ciphertext(const AttachmentDescriptor& descriptor,
-                                               base::ByteView ciphertext) {
+                                               base::Bytes ciphertext) {
   if (content_id(ciphertext) != descriptor.hash) return base::fail(MessagingError::Kind::Crypto);
-  return decrypt_attachment(descriptor.key, descriptor.nonce, ciphertext);
+  return decrypt_attachment(descriptor.key, descriptor.nonce, std::move(ciphertext));
 }
 
 Result<std::filesystem::path> fetch_attachment_to(const rc::RelayClient& relay,
@@ -150,7 +150,7 @@ Result<std::filesystem::path> fetch_attachment_to(const rc::RelayClient& relay,
     if (!blob) return base::fail(MessagingError::relay(blob.error()));
     ciphertext = std::move(blob).value();
   }
-  const base::Bytes plaintext = TRY(open_attachment_ciphertext(descriptor, ciphertext));
+  const base::Bytes plaintext = TRY(open_attachment_ciphertext(descriptor, std::move(ciphertext)));
   const std::string name = stored_name(descriptor.filename);
   const std::string_view mime =
       descriptor.mime == kOctetStream ? media::mime_from_name(name) : descriptor.mime;

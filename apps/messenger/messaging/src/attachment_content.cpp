@@ -31,12 +31,12 @@ EncryptedAttachment encrypt_attachment_with(AttachmentContentKey key, const Atta
 }
 
 Result<base::Bytes> decrypt_attachment(base::ByteView key, base::ByteView nonce,
-                                       base::ByteView ciphertext) {
+                                       base::Bytes ciphertext) {
   if (key.size() != core_crypto::aead::kKeySize || nonce.size() != sizeof(AttachmentNonce))
     return base::fail(MessagingError::Kind::Crypto);
   const core_crypto::aead::AeadKey aead_key(key.first<core_crypto::aead::kKeySize>());
-  auto plain =
-      core_crypto::aead::decrypt(aead_key, nonce, base::as_bytes(kAttachmentAad), ciphertext);
+  auto plain = core_crypto::aead::decrypt_in_place(aead_key, nonce, base::as_bytes(kAttachmentAad),
+                                                   std::move(ciphertext));
   if (!plain) return base::fail(MessagingError::Kind::Crypto);
   return std::move(plain).value();
 }

@@ -54,4 +54,10 @@ base::Result<base::Bytes, AeadError> decrypt(const AeadKey& key, base::ByteView 
                                              base::ByteView associated_data,
                                              base::ByteView ciphertext);
 
+// The same, decrypting in the ciphertext's own buffer, which becomes the plaintext: saves the
+// second buffer of large messages the caller owns anyway.
+base::Result<base::Bytes, AeadError> decrypt_in_place(const AeadKey& key, base::ByteView nonce,
+                                                      base::ByteView associated_data,
+                                                      base::Bytes ciphertext);
+
 }  // namespace core_crypto::aead

@@ -53,10 +53,10 @@ Result<base::Bytes> fetch_chunked_ciphertext(
     const core_protocol::attachment::types::AttachmentChunkManifest& manifest,
     std::stop_token stop = {});
 
-// The file inside a fetched ciphertext: Crypto unless its BLAKE3 hex is the descriptor's hash
-// and it opens under the descriptor's key and nonce.
+// The file inside a fetched ciphertext, opened in its buffer: Crypto unless its BLAKE3 hex is the
+// descriptor's hash and it opens under the descriptor's key and nonce.
 Result<base::Bytes> open_attachment_ciphertext(const AttachmentDescriptor& descriptor,
-                                               base::ByteView ciphertext);
+                                               base::Bytes ciphertext);
 
 // The stored media file of one attachment, named by its blob id. AttachmentTooLarge before any
 // request for a declared size over kMaxDownloadSize; Relay, Crypto (hash, key, nonce, tag) or

@@ -37,10 +37,10 @@ EncryptedAttachment encrypt_attachment_with(AttachmentContentKey key, const Atta
 // Seals the file under a fresh key and nonce from the system's random source.
 EncryptedAttachment encrypt_attachment(base::ByteView plaintext);
 
-// The file inside a descriptor's ciphertext; Crypto unless the key is 32 bytes, the nonce 24
-// and the tag verifies.
+// The file inside a descriptor's ciphertext, decrypted in the ciphertext's buffer; Crypto
+// unless the key is 32 bytes, the nonce 24 and the tag verifies.
 Result<base::Bytes> decrypt_attachment(base::ByteView key, base::ByteView nonce,
-                                       base::ByteView ciphertext);
+                                       base::Bytes ciphertext);
 
 // One piece of a split ciphertext: a view into the caller's ciphertext, which outlives it.
 struct CiphertextChunk {
