@@ -1,8 +1,9 @@
 // The LAN mailbox commands of the interface over a mailbox swarm of two real
 // tavrin-relay-server processes on ephemeral loopback ports, called as the page calls them on a
-// real session state: the prekey publication to the swarm, a probe taken by the relay that
-// knows the mailbox after the other refused it, and a receive that counts an envelope held by
-// both relays once, with the stored owner token, acknowledging nothing.
+// real session state: the prekey publication to the swarm (and its failure once both are down),
+// a probe taken by the relay that knows the mailbox after the other refused it, and a receive
+// that counts an envelope held by both relays once, with the stored owner token, acknowledging
+// nothing.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -89,6 +90,12 @@ TEST_F(LanCommands, PublishReachesTheWholeSwarm) {
     auto bundle = client_of(relay.base).fetch_prekey_bundle({std::string(kPublished), "peer"});
     EXPECT_TRUE(bundle) << relay.base;
   }
+
+  // With no relay of the swarm up the failure is answered as a line of its own.
+  for (auto& relay : relays_) relay.process->kill_hard();
+  auto failed = app_lib::lan_publish(app_, "mb-lan-unpublished", "any owner");
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(*failed, "publish failed: Relay(RelayUnavailable)");
 }
 
 TEST_F(LanCommands, SendIsTakenByTheSecondRelayWhenTheFirstRefuses) {
