@@ -76,6 +76,9 @@ test("attachment lines and bodies decode to their kinds, states and marks", () =
     [row("out", 'MATT01{"filename":"план.docx","size":3}'), "file", "sent", "chats.att.seal.sender", false],
     [row("out", 'MATT01{"filename":"voice.webm"}', { att_path: "/tmp/v.webm" }), "voice", "ready", "chats.att.seal.sender", false],
     [row("out", "MATT01{broken"), "file", "sent", "chats.att.seal.sender", false],
+    // The row the core stores for a sent voice note: the descriptor payload with its zero bytes.
+    [row("out", '\u0000TATT01\u0000{"blob_id":"","size":54284,"filename":"voice-2e84.wav","mime":"application/octet-stream"}'),
+      "voice", "sent", "chats.att.seal.sender", false],
     [row("in", { t: "text", text: "", cid: "q", att: { filename: "a.png", path: "/x/attachments/a.png" } }), "image", "ready", "chats.att.seal.unverified", false],
   ];
   for (const [r, type, state, seal, failed] of rows) {

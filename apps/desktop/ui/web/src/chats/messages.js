@@ -10,6 +10,10 @@ const text = (v) => (typeof v === "string" ? v : v === null || v === undefined ?
 const blank = (v) => typeof v !== "string" || v.trim() === "";
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
+// Marks of an outgoing attachment's row: the core stores the attachment descriptor payload
+// itself ("\0TATT01\0" and its JSON); rows marked "MATT01" read the same way.
+const OUTGOING_ATTACHMENT_MARKS = ["TATT01", "MATT01"];
+
 const ATTACHMENT_LINE = /^\[attachment: ([\s\S]*?)(?: → ([\s\S]*)\]| — [\s\S]*|\])$/;
 
 // A stored body as {kind, ...}: "text" (text, cid, reply, att), "edit", "del", "react"
@@ -45,7 +49,7 @@ export function decodeBody(body) {
     const failed = !raw.endsWith("]") || (line[2] === undefined && raw.includes(" — "));
     return { kind: "plain", text: "", att: { name: line[1], path: line[2] ?? "", failed } };
   }
-  if (raw.includes("MATT01")) {
+  if (OUTGOING_ATTACHMENT_MARKS.some((mark) => raw.includes(mark))) {
     let name = "";
     try {
       const meta = JSON.parse(raw.slice(raw.indexOf("{")));
