@@ -7,6 +7,7 @@
 #include "app_lib/session_worker/messaging_session_worker.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_relay_client/relay_client.h"
 #include "messenger_store/kv.h"
 
 namespace e2e {
@@ -41,6 +42,15 @@ void DesktopPeople::SetUp() {
   ASSERT_TRUE(relay);
   relay_.emplace(std::move(*relay));
   workers_.settings = app_lib::RelaySettings{.relay_url = relay_->base};
+  // The swarm names the relay under the key it signs its receipts with, so that the blob
+  // receipts of attachments verify.
+  relay_entry_ = routing::testing::endpoint("relay0", relay_->base);
+  auto client = messenger_relay_client::RelayClient::with_transport(
+      relay_->base, messenger_relay_client::TransportConfig::direct());
+  ASSERT_TRUE(client);
+  auto info = client->relay_info();
+  ASSERT_TRUE(info && info->relay_pubkey);
+  relay_entry_.relay_pubkey = MUST(base::from_hex(*info->relay_pubkey));
 }
 
 DesktopPeople::~DesktopPeople() {
@@ -58,9 +68,8 @@ void DesktopPeople::unlock(DesktopSide& side, const std::string& name, uint8_t f
   side.mailbox = "mb-" + name + "-0000000000";
   const auto dir = root() / name;
   auto made = make_profile(dir, "open", app_lib::testing::seed_of(fill));
-  ASSERT_TRUE(routing::store_chain_swarm(
-      made.db,
-      routing::testing::fresh_chain_swarm({routing::testing::endpoint("relay0", relay_->base)})));
+  ASSERT_TRUE(
+      routing::store_chain_swarm(made.db, routing::testing::fresh_chain_swarm({relay_entry_})));
   side.state = std::make_shared<app_lib::AppState>(dir, dir, std::vector<std::filesystem::path>{},
                                                    keystore, workers_);
   side.app.manage(side.state);

@@ -18,6 +18,7 @@
 #include "app_lib/conversations/history.h"
 #include "app_lib/worker_events/worker_event.h"
 #include "backend_test_support.h"
+#include "messenger_registration/relays.h"
 #include "messenger_store/chats.h"
 #include "relay_process.h"
 
@@ -59,6 +60,7 @@ class DesktopPeople : public app_lib::testing::StateRootFixture {
   messenger_store::ChatThreadRow request_thread(DesktopSide& side, std::string_view mailbox);
 
   std::optional<PlainRelay> relay_;
+  messenger_registration::relays::RelayEndpoint relay_entry_;  // the relay in every swarm
   RealWorkers workers_;
 
  private:

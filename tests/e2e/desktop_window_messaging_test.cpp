@@ -3,6 +3,7 @@
 // process on loopback. A writes in the composer; B's page fetches the text on its own fetch
 // cycle and shows it as a contact request; B accepts it in the requests view and answers from
 // the composer; A's open conversation shows the answer, and the text A sent ends delivered.
+// A voice note recorded from WebKit's stand-in microphone in A's window plays in B's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,52 +76,100 @@ class DesktopWindowMessaging : public DesktopPeople {
     EXPECT_TRUE(window->wait("document.querySelector('.chats[data-section=chats]')", 30s));
     return window;
   }
+
+  // A's first text, written in A's window, reaches B's window as a contact request that B
+  // accepts; both windows are left with the conversation open.
+  void meet() {
+    DesktopSide& alice_side = open("alice", 3);
+    DesktopSide& bob_side = open("bob", 5);
+    // A knows B's mailbox (as a contact card would give it); B knows nothing of A yet.
+    ASSERT_EQ(MUST(app_lib::open_chat(*alice_side.state, "bob", bob_side.mailbox)), "bob");
+    alice_ = show(alice_side, "alice");
+    bob_ = show(bob_side, "bob");
+
+    alice_->click("[data-role=chat-row][data-id=bob]");
+    ASSERT_TRUE(alice_->wait("document.querySelector('[data-role=conversation][data-id=bob]')"));
+    alice_->write("привет, Боб <b>!</b>");
+    // The echo shows at once; the history's own row takes its place.
+    ASSERT_TRUE(alice_->wait("document.querySelectorAll('[data-role=message]').length === 1"));
+    EXPECT_EQ(alice_->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
+
+    // B's fetch cycle brings the text in as a contact request.
+    ASSERT_TRUE(bob_->wait(
+        "document.querySelector('[data-role=request-count]')?.textContent === '1'", kDelivery))
+        << bob_->js("return document.querySelector('.chats')?.textContent ?? null;");
+    bob_->click("[data-action=requests]");
+    bob_->click("[data-role=request] [data-action=accept]");
+    ASSERT_TRUE(bob_->wait("document.querySelector('[data-role=requests-empty]')"));
+    const std::string request =
+        bob_->js("return document.querySelector('[data-role=chat-row]')?.dataset.id ?? null;");
+    ASSERT_NE(request, "null");
+    bob_->click(
+        "[data-role=chat-row][data-id=" + nlohmann::json::parse(request).get<std::string>() + "]");
+    ASSERT_TRUE(bob_->wait("document.querySelectorAll('[data-role=message]').length === 1"));
+    EXPECT_EQ(bob_->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
+  }
+
+  void TearDown() override {
+    alice_.reset();
+    bob_.reset();
+  }
+
+  std::unique_ptr<Window> alice_;
+  std::unique_ptr<Window> bob_;
 };
 
 TEST_F(DesktopWindowMessaging, TwoProfilesInTwoWindowsExchangeATextThroughTheRelay) {
-  DesktopSide& alice_side = open("alice", 3);
-  DesktopSide& bob_side = open("bob", 5);
-  // A knows B's mailbox (as a contact card would give it); B knows nothing of A yet.
-  ASSERT_EQ(MUST(app_lib::open_chat(*alice_side.state, "bob", bob_side.mailbox)), "bob");
-  auto alice = show(alice_side, "alice");
-  auto bob = show(bob_side, "bob");
-
-  alice->click("[data-role=chat-row][data-id=bob]");
-  ASSERT_TRUE(alice->wait("document.querySelector('[data-role=conversation][data-id=bob]')"));
-  alice->write("привет, Боб <b>!</b>");
-  // The echo shows at once; the history's own row takes its place.
-  ASSERT_TRUE(alice->wait("document.querySelectorAll('[data-role=message]').length === 1"));
-  EXPECT_EQ(alice->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
-
-  // B's fetch cycle brings the text in as a contact request.
-  ASSERT_TRUE(bob->wait("document.querySelector('[data-role=request-count]')?.textContent === '1'",
-                        kDelivery))
-      << bob->js("return document.querySelector('.chats')?.textContent ?? null;");
-  bob->click("[data-action=requests]");
-  bob->click("[data-role=request] [data-action=accept]");
-  ASSERT_TRUE(bob->wait("document.querySelector('[data-role=requests-empty]')"));
-  const std::string request =
-      bob->js("return document.querySelector('[data-role=chat-row]')?.dataset.id ?? null;");
-  ASSERT_NE(request, "null");
-  bob->click("[data-role=chat-row][data-id=" + nlohmann::json::parse(request).get<std::string>() +
-             "]");
-  ASSERT_TRUE(bob->wait("document.querySelectorAll('[data-role=message]').length === 1"));
-  EXPECT_EQ(bob->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
-  bob->write("здравствуй, Алиса");
-  ASSERT_TRUE(bob->wait("document.querySelectorAll('[data-role=message]').length === 2"));
+  ASSERT_NO_FATAL_FAILURE(meet());
+  bob_->write("здравствуй, Алиса");
+  ASSERT_TRUE(bob_->wait("document.querySelectorAll('[data-role=message]').length === 2"));
 
   // A's open conversation shows the answer under its own text, and nothing became markup.
   ASSERT_TRUE(
-      alice->wait("document.querySelectorAll('[data-role=message]').length === 2", kDelivery))
-      << alice->texts().dump();
-  EXPECT_EQ(alice->texts(), nlohmann::json({"привет, Боб <b>!</b>", "здравствуй, Алиса"}));
-  EXPECT_EQ(alice->js("return document.querySelectorAll('.conversation b').length;"), "0");
+      alice_->wait("document.querySelectorAll('[data-role=message]').length === 2", kDelivery))
+      << alice_->texts().dump();
+  EXPECT_EQ(alice_->texts(), nlohmann::json({"привет, Боб <b>!</b>", "здравствуй, Алиса"}));
+  EXPECT_EQ(alice_->js("return document.querySelectorAll('.conversation b').length;"), "0");
   // B's acceptance let its receipt go back: A's text ends delivered to B's device.
-  ASSERT_TRUE(alice->wait(
+  ASSERT_TRUE(alice_->wait(
       "document.querySelector('.message.out [data-role=delivery]')?.dataset.state === 'delivered'",
       kDelivery))
-      << alice->js(
+      << alice_->js(
              "return document.querySelector('.message.out [data-role=delivery]')?.dataset.state ?? "
+             "null;");
+}
+
+TEST_F(DesktopWindowMessaging, AVoiceNoteRecordedInOneWindowPlaysInTheOther) {
+  ASSERT_NO_FATAL_FAILURE(meet());
+  // WebKit's stand-in microphone gives a tone, recorded for a second and sent as WAV.
+  alice_->click("[data-action=voice-start]");
+  ASSERT_TRUE(alice_->wait("document.querySelector('[data-role=recorder][data-state=recording]')"))
+      << alice_->js(
+             "return document.querySelector('[data-role=voice-notice]')?.textContent ?? null;");
+  alice_->driver().pump_until([] { return false; }, 1500ms);
+  alice_->click("[data-action=voice-send]");
+  ASSERT_TRUE(alice_->wait("document.querySelector('.message.out [data-type=voice]')", 30s))
+      << alice_->js(
+             "return JSON.stringify((await import(document.querySelector('script[type=module]')"
+             ".src)).default.events.get().sendFail);");
+  // A's own note reads as a voice message, with nothing of the stored descriptor as its text.
+  EXPECT_EQ(alice_->js("return document.querySelector('.message.out [data-type=voice] "
+                       "[data-role=attachment-name]').textContent;"),
+            "\"Голосовое сообщение\"");
+  EXPECT_EQ(alice_->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
+
+  ASSERT_TRUE(
+      bob_->wait("document.querySelector('.message.in "
+                 "[data-role=attachment][data-type=voice][data-state=ready]')",
+                 kDelivery))
+      << bob_->js("return document.querySelector('.conversation')?.textContent ?? null;");
+  bob_->click(".message.in [data-type=voice] [data-action=open-attachment]");
+  ASSERT_TRUE(bob_->wait(
+      "/^00:00 \\/ 00:0[1-2]$/.test(document.querySelector('[data-role=voice-clock]')?.textContent "
+      "?? '')",
+      30s))
+      << bob_->js(
+             "return document.querySelector('.message.in [data-role=attachment]')?.textContent ?? "
              "null;");
 }
 
