@@ -3,7 +3,8 @@
 // recording progress callback; B stores the descriptor as its inbound pipeline does, runs a
 // download pass from one relay and opens the stored media file to A's bytes. Variants: one
 // blob of exactly 1 MiB, a receipt under another relay's key (in the replication, and in a send
-// that still goes through), a paired target that fails beside a full unpaired one, an altered
+// that still goes through), a paired target that fails beside a full unpaired one (in the
+// replication, and in an accepted send that is therefore Degraded), an altered
 // chunk served by one relay and the next pass from another, an oversized declaration, a
 // contact still pending, a channel's own thread waiting for the channel's record, the
 // onion-only refusal and a cancel mid-upload.
@@ -12,10 +13,11 @@
 #include <fstream>
 
 #include "core_crypto/signatures.h"
+#include "forwarding_relay.h"
 #include "http/testing/loopback_server.h"
-#include "messenger_app/channels/channel_record.h"
 #include "messenger_app/attachments/attachment_download.h"
 #include "messenger_app/attachments/attachment_send.h"
+#include "messenger_app/channels/channel_record.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/attachment_content.h"
@@ -230,6 +232,68 @@ TEST_F(Attachments, AReceiptUnderAnotherKeyFailsOneRelayWhileTheSendGoesThrough)
       wire_json::from_json<std::vector<relay_receipts::BlobReceiptV1>>(base::as_text(*stored)));
   EXPECT_EQ(receipts.size(), 2u * descriptor->chunks->count);
   for (const auto& receipt : receipts) EXPECT_NE(receipt.relay_pubkey, relay0_key);
+}
+
+// Four relays take the message with receipts that their listed keys sign but refuse every
+// blob; the fifth is listed under a key of no usable length, so it is an unpaired target under
+// the key its information answer tells, and it holds the whole file. The message reaches every
+// relay, yet no relay that the list vouches for holds the file: the row ends Degraded.
+TEST_F(Attachments, AFileHeldOnlyByAnUnpairedRelayLeavesAnAcceptedSendDegraded) {
+  std::vector<PlainRelay> real;
+  std::vector<std::unique_ptr<ForwardingRelay>> fronts;
+  std::vector<sr::testing::RelayEndpoint> entries;
+  const auto refuse_blobs =
+      [](const ForwardingRelay::Request& request) -> std::optional<ForwardingRelay::Answer> {
+    if (request.path.starts_with("/v1/blob/")) return ForwardingRelay::Answer{503, ""};
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    auto started = start_plain_relay();
+    ASSERT_TRUE(started);
+    real.push_back(std::move(*started));
+    const auto client =
+        MUST(rc::RelayClient::with_transport(real[i].base, rc::TransportConfig::direct()));
+    register_mailbox(client, kBobMailbox, kBobOwner);
+    auto info = client.relay_info();
+    ASSERT_TRUE(info && info->relay_pubkey);
+    auto entry = sr::testing::endpoint("relay-" + std::to_string(i), real[i].base);
+    entry.relay_pubkey = MUST(base::from_hex(*info->relay_pubkey));
+    if (i < 4) {
+      fronts.push_back(std::make_unique<ForwardingRelay>(
+          real[i].base, ForwardingRelay::Hooks{.answer_here = refuse_blobs}));
+      entry.https = fronts.back()->base();
+    } else {
+      entry.relay_pubkey.push_back(0);
+    }
+    entries.push_back(std::move(entry));
+  }
+  ASSERT_TRUE(sr::store_chain_swarm(a.db(), sr::testing::fresh_chain_swarm(entries)));
+  swarm_ = messaging::swarm_clients_paired(a.db(), kBobMailbox, rc::TransportConfig::direct());
+  ASSERT_EQ(swarm_.size(), 5u);
+
+  write_file_and_row(file_bytes(2 * 1048576), "m-unpinned");
+  auto sent = send("m-unpinned");
+  ASSERT_TRUE(sent.has_value()) << debug(sent.error());
+  EXPECT_EQ(row_status("m-unpinned"), "Degraded");
+
+  for (const PlainRelay& relay : real) {
+    const auto client =
+        MUST(rc::RelayClient::with_transport(relay.base, rc::TransportConfig::direct()));
+    auto held = MUST(client.poll_mailbox({std::string(kBobMailbox), kBobOwner, {}, 100}));
+    ASSERT_EQ(held.size(), 1u) << relay.base;
+    EXPECT_EQ(held[0].header.envelope_id, "m-unpinned");
+  }
+  auto descriptor = messaging::parse_attachment(base::as_bytes(delivered("m-unpinned")));
+  ASSERT_TRUE(descriptor);
+  ASSERT_TRUE(descriptor->chunks);
+  auto stored = MUST(store::read_blob(a.db(), "blob_receipts_v1/" + descriptor->blob_id));
+  ASSERT_TRUE(stored);
+  auto receipts = MUST(
+      wire_json::from_json<std::vector<relay_receipts::BlobReceiptV1>>(base::as_text(*stored)));
+  EXPECT_EQ(receipts.size(), size_t(descriptor->chunks->count)) << "the unpaired relay's only";
+  const base::Bytes unpaired_key(entries[4].relay_pubkey.begin(),
+                                 entries[4].relay_pubkey.end() - 1);
+  for (const auto& receipt : receipts) EXPECT_EQ(receipt.relay_pubkey, unpaired_key);
 }
 
 // Replications of one ciphertext straight to the targets.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "forwarding_relay.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
@@ -110,8 +111,8 @@ class Profile {
   }
   template <class E>
   std::optional<E> next(std::chrono::milliseconds limit = 30s) {
-    auto event = wait_for([](const UiEvent& e) { return std::holds_alternative<E>(e.kind); },
-                          limit);
+    auto event =
+        wait_for([](const UiEvent& e) { return std::holds_alternative<E>(e.kind); }, limit);
     if (!event) return std::nullopt;
     return std::get<E>(event->kind);
   }
@@ -267,12 +268,14 @@ TEST_F(WorkersTalk, ACallSignalFromAReachesBAsAnEvent) {
   EXPECT_EQ(*signal, (events::CallSignal{chat, "offer v=0"}));
 }
 
-// A relay in front of the real one: each request is passed on and the real answer handed
-// back, except that, once armed, the answer to the next enqueue is held after the real relay
-// took the envelope, until the client hangs up and the test lets it go.
+// A relay in front of the real one that, once armed, holds the answer to the next enqueue after
+// the real relay took the envelope, until the client hangs up and the test lets it go.
 class HoldingRelay {
  public:
-  explicit HoldingRelay(std::string real) : real_(std::move(real)) {}
+  explicit HoldingRelay(std::string real)
+      : front_(std::move(real), {.after = [this](const ForwardingRelay::Request& request) {
+                 hold_if_armed(request);
+               }}) {}
 
   std::string base() const { return front_.base(); }
   void hold_next_enqueue() { armed_ = true; }
@@ -280,49 +283,18 @@ class HoldingRelay {
   void release() { released_.open(); }
 
  private:
-  rc::testing::FakeAnswer forward(const rc::testing::SeenRequest& request) {
-    auto client = rc::RelayClient::with_transport(real_, rc::TransportConfig::direct());
-    if (!client) return {502, ""};
-    rc::RelayRequest out{.method = request.method, .path = request.path};
-    bool json = false;
-    for (const auto& header : request.headers) {
-      std::string name = header.name;
-      for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "content-type") {
-        json = header.value.find("json") != std::string::npos;
-      } else if (name != "host" && name != "content-length" && name != "connection" &&
-                 name != "accept" && name != "user-agent" && name != "expect") {
-        out.headers.push_back({name, header.value});
-      }
-    }
-    if (!request.body.empty() || request.method == "POST") {
-      out.body = base::to_bytes(request.body);
-      out.json = json;
-    }
-    auto answer = client->send(std::move(out));
-    if (!answer) return {502, ""};
-    std::string body;
-    while (auto chunk = answer->next_chunk()) {
-      if (!*chunk) break;
-      body.append(base::as_text(**chunk));
-    }
+  void hold_if_armed(const ForwardingRelay::Request& request) {
     const bool enqueue = request.path.find("enqueue") != std::string::npos;
     if (enqueue && armed_.exchange(false)) {
       held_.open();
       (void)released_.wait_for(20s);
     }
-    std::string headers;
-    for (std::string_view type : answer->header_values("content-type"))
-      headers += "Content-Type: " + std::string(type) + "\r\n";
-    return {answer->status(), std::move(body), std::move(headers)};
   }
 
-  std::string real_;
   std::atomic<bool> armed_{false};
   Latch held_;
   Latch released_;
-  rc::testing::FakeRelay front_{
-      [this](const rc::testing::SeenRequest& request) { return forward(request); }};
+  ForwardingRelay front_;
 };
 
 TEST_F(WorkersTalk, ASendStoppedAfterTheRelayTookItIsSentAgainAndShownOnce) {
@@ -369,10 +341,10 @@ TEST_F(WorkersTalk, AFileSendHeldByASlowRelayEndsFailedWhenAContactsWipeCutsItSh
   const std::filesystem::path picked = alice.dir() / "picked.txt";
   std::ofstream(picked) << "a file for bob";
   const auto staged = MUST(messenger_app::media::stage_outgoing_copy(picked));
-  ASSERT_EQ(alice.worker().send_file(slow.base(), rc::TransportConfig::direct(), "bob", "mb-bob",
-                                     alice.mailbox(), "chat-bob", "f1",
-                                     runtime::OutgoingFile(staged)),
-            std::nullopt);
+  ASSERT_EQ(
+      alice.worker().send_file(slow.base(), rc::TransportConfig::direct(), "bob", "mb-bob",
+                               alice.mailbox(), "chat-bob", "f1", runtime::OutgoingFile(staged)),
+      std::nullopt);
   ASSERT_TRUE(held.wait_for(20s));
 
   const auto asked = std::chrono::steady_clock::now();
