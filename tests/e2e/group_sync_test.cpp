@@ -39,6 +39,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/worker/production_services.h"
 #include "messenger_registration/device_list.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_store/chats.h"
@@ -332,6 +333,19 @@ TEST_F(PlainRelayGroups, TheFirstDeviceReadsEveryNewMessageWhileTheSecondIsOffli
   EXPECT_EQ(synced->stored, 1u) << "behind the 60 copies the first device cannot read";
   EXPECT_EQ(synced->upkeep_failures, std::vector<std::string>{"g-other: Store"});
   EXPECT_EQ(member1_.texts().back(), "in и ещё одно");
+  // The program's worker service hands the failure on with its count, for the sync's event.
+  const std::filesystem::path media = member1_.dir() / "media";
+  const base::Bytes token = member1_.owner_token();
+  auto reported = messenger_app::runtime::production_worker_services()->groups->sync(
+      {.db = member1_.db(),
+       .history_key = member1_.history_key(),
+       .attachments_dir = media,
+       .relay = "",
+       .transport = member1_.transport},
+      member1_.mailbox, token);
+  ASSERT_TRUE(reported) << messaging::debug(reported.error());
+  EXPECT_EQ(reported->stored, 0u);
+  EXPECT_EQ(reported->upkeep_failures, std::vector<std::string>{"g-other: Store"});
 
   // Back online, the second device reads them all.
   size_t read = 0;

@@ -56,7 +56,11 @@ WorkerEvent worker_event(const messenger_app::runtime::UiEvent& event,
                    .limit = e.failure.limit};
           },
           [&](const events::SyncCount& e) {
-            out = {.kind = "sync", .chat_id = e.chat_id, .count = count_of(e.count), .ok = true};
+            out = {.kind = "sync",
+                   .chat_id = e.chat_id,
+                   .detail = e.detail,
+                   .count = count_of(e.count),
+                   .ok = true};
           },
           [&](const events::SyncFailed& e) {
             out = {.kind = "sync", .chat_id = e.chat_id, .detail = e.detail};

@@ -43,6 +43,14 @@ void raced_sync(JobContext& ctx, std::string_view chat_id, Step&& step) {
 
 constexpr std::string_view kGroupsScope = "groups";
 
+// The detail of a group sync that went on past groups whose upkeep failed; empty when none did.
+std::string upkeep_failed(const std::vector<std::string>& failures) {
+  if (failures.empty()) return {};
+  std::string detail = "обслуживание групп не удалось: ";
+  for (size_t i = 0; i < failures.size(); ++i) detail += (i ? "; " : "") + failures[i];
+  return detail;
+}
+
 void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const JitterSource& jitter) {
   install<jobs::GroupSend>(arms, [groups, jitter](JobContext& ctx, jobs::GroupSend& job) {
     jitter_before_send(jitter);
@@ -60,10 +68,18 @@ void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const Jitte
     });
   });
   install<jobs::GroupSync>(arms, [groups](JobContext& ctx, jobs::GroupSync& job) {
-    raced_sync(ctx, kGroupsScope, [&](std::stop_token stop) {
+    auto synced = run_race(ctx.race, [&](std::stop_token stop) {
       return groups->sync(service_call(ctx, job.target, std::move(stop)), job.own_mailbox,
                           job.owner_token.view());
     });
+    if (!synced) return;
+    if (!*synced) {
+      ctx.report(UiEvent{
+          events::SyncFailed{std::string(kGroupsScope), messaging::debug(synced->error())}});
+      return;
+    }
+    ctx.report(UiEvent{events::SyncCount{std::string(kGroupsScope), uint64_t((*synced)->stored),
+                                         upkeep_failed((*synced)->upkeep_failures)}});
   });
   install<jobs::GroupDistribute>(arms, [groups](JobContext& ctx, jobs::GroupDistribute& job) {
     raced_sync(ctx, groups::group_chat_id(job.group_id), [&](std::stop_token stop) {

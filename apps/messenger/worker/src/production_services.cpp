@@ -61,12 +61,12 @@ class Groups final : public GroupService {
     return groups::cached_group_send_attachment(group_job(call), group_id, own_mailbox,
                                                 message_id, file.string());
   }
-  Result<size_t> sync(const ServiceCall& call, std::string_view own_mailbox,
-                      base::ByteView owner_token) override {
+  Result<GroupSyncReport> sync(const ServiceCall& call, std::string_view own_mailbox,
+                               base::ByteView owner_token) override {
     const base::Bytes token(owner_token.begin(), owner_token.end());
     auto outcome =
         TRY(groups::cached_group_sync(group_job(call), handlers_, own_mailbox, token));
-    return outcome.stored;
+    return GroupSyncReport{outcome.stored, std::move(outcome.upkeep_failures)};
   }
   Result<size_t> distribute(const ServiceCall& call, std::string_view group_id,
                             std::string_view own_mailbox) override {

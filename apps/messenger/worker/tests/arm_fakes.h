@@ -105,9 +105,10 @@ class ScriptedGroups final : public GroupService, public ScriptedCalls {
                          join({group_id, own_mailbox, message_id, file.filename().string()}),
                          "group:" + std::string(group_id), message_id));
   }
-  messaging::Result<size_t> sync(const ServiceCall& call, std::string_view own_mailbox,
-                                 base::ByteView owner_token) override {
-    return as_count(run(call, "sync", join({own_mailbox, base::as_text(owner_token)})));
+  messaging::Result<GroupSyncReport> sync(const ServiceCall& call, std::string_view own_mailbox,
+                                          base::ByteView owner_token) override {
+    auto count = TRY(as_count(run(call, "sync", join({own_mailbox, base::as_text(owner_token)}))));
+    return GroupSyncReport{count, upkeep_failures};
   }
   messaging::Result<size_t> distribute(const ServiceCall& call, std::string_view group_id,
                                        std::string_view own_mailbox) override {
@@ -122,7 +123,8 @@ class ScriptedGroups final : public GroupService, public ScriptedCalls {
     noted.push_back(std::string(contact_id));
     return {};
   }
-  std::vector<std::string> noted;  // worker thread only while it runs
+  std::vector<std::string> noted;            // worker thread only while it runs
+  std::vector<std::string> upkeep_failures;  // what every sync reports beside its count
 
  private:
   static std::string join(std::initializer_list<std::string_view> parts) {

@@ -144,6 +144,33 @@ TEST_F(GroupArms, EachOutcomeGivesItsEvent) {
   EXPECT_TRUE(groups_->saw_stop_token_armed("send"));
 }
 
+TEST_F(GroupArms, AGroupSyncNamesTheGroupsWhoseUpkeepFailed) {
+  const auto store = MessagingError(MessagingError::Kind::Store);
+  struct Case {
+    std::string name;
+    std::vector<std::string> upkeep_failures;
+    messaging::Result<uint64_t> outcome;
+    UiEvent event;
+  };
+  const std::vector<Case> cases = {
+      {"one group", {"g-a: Store"}, uint64_t(2),
+       UiEvent{events::SyncCount{"groups", 2, "обслуживание групп не удалось: g-a: Store"}}},
+      {"two groups and nothing read", {"g-a: Store", "g-b: Crypto"}, uint64_t(0),
+       UiEvent{events::SyncCount{"groups", 0,
+                                 "обслуживание групп не удалось: g-a: Store; g-b: Crypto"}}},
+      {"a failed sync tells its error alone", {"g-a: Store"}, base::fail(store),
+       UiEvent{events::SyncFailed{"groups", messaging::debug(store)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    groups_->upkeep_failures = c.upkeep_failures;
+    groups_->answer("sync", c.outcome);
+    auto event = run(Job{jobs::GroupSync{target(), "mb", base::SecretBytes()}});
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, c.event);
+  }
+}
+
 TEST_F(GroupArms, AGroupSendCutShortByAWipeThatSparesItsRowEndsFailed) {
   groups_->hold("send");
   ASSERT_TRUE(worker_->wipe_handle().jobs.send(Job{jobs::GroupSend{target(), "g1", "mb", "m1", "hi"}}));

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "messenger_app/messaging/chat_status.h"
@@ -16,6 +18,13 @@
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::runtime {
+
+// What a sync of every group took in, and the groups whose upkeep failed on the way, one
+// "{group id}: {error}" each; the sync went on without them.
+struct GroupSyncReport {
+  size_t stored = 0;
+  std::vector<std::string> upkeep_failures;
+};
 
 class GroupService {
  public:
@@ -32,9 +41,10 @@ class GroupService {
                                                              std::string_view own_mailbox,
                                                              std::string_view message_id,
                                                              const std::filesystem::path& file) = 0;
-  // Every group's upkeep and the group mail of the own mailbox; the messages taken in.
-  virtual messaging::Result<size_t> sync(const ServiceCall& call, std::string_view own_mailbox,
-                                         base::ByteView owner_token) = 0;
+  // Every group's upkeep and the group mail of the own mailbox.
+  virtual messaging::Result<GroupSyncReport> sync(const ServiceCall& call,
+                                                  std::string_view own_mailbox,
+                                                  base::ByteView owner_token) = 0;
   // The members the own sender key was handed to.
   virtual messaging::Result<size_t> distribute(const ServiceCall& call, std::string_view group_id,
                                                std::string_view own_mailbox) = 0;

@@ -50,6 +50,7 @@ struct SendFailed {  // 1
 struct SyncCount {  // 2
   std::string chat_id;  // or a scope word: "all", "groups", "multidevice", "mls"
   uint64_t count = 0;
+  std::string detail;  // what failed while the sync went on without it; mostly empty
   bool operator==(const SyncCount&) const = default;
 };
 struct SyncFailed {  // 3
