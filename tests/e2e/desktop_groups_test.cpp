@@ -1,10 +1,10 @@
 // A group through the desktop's commands: three profiles, each unlocked with its real messaging
-// worker, and a real relay process on loopback. The owner A has befriended B and C with a text
-// each; A's create_group lists both, its rekey job sends them the group's snapshot; each
-// member's group_sync takes the snapshot as a pending invite, accept_group_invite hands out the
-// member's own chain; then each of the three writes a group text that the other two take with
-// their next group sync, every row in its sender's chat as "out" and in the others' as "in"
-// under its author's mailbox.
+// worker, and three real relay processes on loopback as every profile's swarm. The owner A has
+// befriended B and C with a text each; A's create_group lists both, its rekey job sends them the
+// group's snapshot; each member's group_sync takes the snapshot as a pending invite,
+// accept_group_invite hands out the member's own chain; then each of the three writes a group text
+// that the other two take with their next group sync, every row in its sender's chat as "out" and
+// in the others' as "in" under its author's mailbox.
 #include <gtest/gtest.h>
 
 #include "app_lib/contacts/trust_commands.h"
@@ -21,6 +21,8 @@ namespace {
 
 class DesktopGroups : public DesktopPeople {
  protected:
+  DesktopGroups() : DesktopPeople(3) {}
+
   void SetUp() override {
     DesktopPeople::SetUp();
     alice_ = &open("alice", 3);

@@ -38,19 +38,20 @@ std::optional<WorkerEvent> DesktopSide::wait_for(std::string_view kind, std::str
 }
 
 void DesktopPeople::SetUp() {
-  auto relay = start_plain_relay();
-  ASSERT_TRUE(relay);
-  relay_.emplace(std::move(*relay));
-  workers_.settings = app_lib::RelaySettings{.relay_url = relay_->base};
-  // The swarm names the relay under the key it signs its receipts with, so that the blob
-  // receipts of attachments verify.
-  relay_entry_ = routing::testing::endpoint("relay0", relay_->base);
-  auto client = messenger_relay_client::RelayClient::with_transport(
-      relay_->base, messenger_relay_client::TransportConfig::direct());
-  ASSERT_TRUE(client);
-  auto info = client->relay_info();
-  ASSERT_TRUE(info && info->relay_pubkey);
-  relay_entry_.relay_pubkey = MUST(base::from_hex(*info->relay_pubkey));
+  auto started = start_plain_relays(relay_count_);
+  ASSERT_TRUE(started);
+  relays_ = std::move(*started);
+  workers_.settings = app_lib::RelaySettings{.relay_url = relays_[0].base};
+  for (size_t i = 0; i < relays_.size(); ++i) {
+    auto entry = routing::testing::endpoint("relay" + std::to_string(i), relays_[i].base);
+    auto client = messenger_relay_client::RelayClient::with_transport(
+        relays_[i].base, messenger_relay_client::TransportConfig::direct());
+    ASSERT_TRUE(client);
+    auto info = client->relay_info();
+    ASSERT_TRUE(info && info->relay_pubkey);
+    entry.relay_pubkey = MUST(base::from_hex(*info->relay_pubkey));
+    relay_entries_.push_back(std::move(entry));
+  }
 }
 
 DesktopPeople::~DesktopPeople() {
@@ -69,7 +70,7 @@ void DesktopPeople::unlock(DesktopSide& side, const std::string& name, uint8_t f
   const auto dir = root() / name;
   auto made = make_profile(dir, "open", app_lib::testing::seed_of(fill));
   ASSERT_TRUE(
-      routing::store_chain_swarm(made.db, routing::testing::fresh_chain_swarm({relay_entry_})));
+      routing::store_chain_swarm(made.db, routing::testing::fresh_chain_swarm(relay_entries_)));
   side.state = std::make_shared<app_lib::AppState>(dir, dir, std::vector<std::filesystem::path>{},
                                                    keystore, workers_);
   side.app.manage(side.state);

@@ -48,10 +48,12 @@ struct DesktopSide {
 
 class DesktopPeople : public app_lib::testing::StateRootFixture {
  protected:
+  // Every profile's swarm is `relay_count` relays; the first is the profile's own relay.
+  explicit DesktopPeople(size_t relay_count = 1) : relay_count_(relay_count) {}
   void SetUp() override;
   ~DesktopPeople() override;
 
-  // A new profile, unlocked, with the relay as its network's swarm and its mailbox
+  // A new profile, unlocked, with the relays as its network's swarm and its mailbox
   // "mb-<name>-0000000000" published; it stays open until the fixture ends.
   DesktopSide& open(const std::string& name, uint8_t fill);
 
@@ -59,12 +61,16 @@ class DesktopPeople : public app_lib::testing::StateRootFixture {
   // The thread of the contact request that came from `mailbox`.
   messenger_store::ChatThreadRow request_thread(DesktopSide& side, std::string_view mailbox);
 
-  std::optional<PlainRelay> relay_;
-  messenger_registration::relays::RelayEndpoint relay_entry_;  // the relay in every swarm
+  std::vector<PlainRelay> relays_;
+  // The swarm's entries, each relay under the key it signs its receipts with, so that the
+  // receipts of messages and attachments verify.
+  std::vector<messenger_registration::relays::RelayEndpoint> relay_entries_;
   RealWorkers workers_;
 
  private:
   void unlock(DesktopSide& side, const std::string& name, uint8_t fill);
+
+  size_t relay_count_;
 
   std::vector<std::unique_ptr<DesktopSide>> sides_;  // after what their states use
 };
