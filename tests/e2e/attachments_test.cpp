@@ -123,6 +123,14 @@ class Attachments : public ::testing::Test, public messenger_app::testing::Swarm
         return open_at_b(envelope.payload.sealed_blob, message_id);
     return "<not delivered>";
   }
+  // The receipts A stored for the blob.
+  std::vector<relay_receipts::BlobReceiptV1> stored_receipts(const std::string& blob_id) {
+    auto stored = MUST(store::read_blob(a.db(), "blob_receipts_v1/" + blob_id));
+    EXPECT_TRUE(stored) << blob_id;
+    if (!stored) return {};
+    return MUST(
+        wire_json::from_json<std::vector<relay_receipts::BlobReceiptV1>>(base::as_text(*stored)));
+  }
   std::vector<messaging::BlobTarget> targets() { return messaging::blob_targets(swarm_); }
   const rc::RelayClient& relay(size_t i) { return swarm_[i].client; }
   // Stops the relay process behind swarm member `i`.
@@ -161,10 +169,7 @@ TEST_F(Attachments, AFileOfSixChunksReachesBAndOpensToTheSentBytes) {
   EXPECT_EQ(descriptor->filename, "report.bin");
 
   // Every receipt is stored and verifies under its relay's key: six per relay.
-  auto stored = MUST(store::read_blob(a.db(), "blob_receipts_v1/" + descriptor->blob_id));
-  ASSERT_TRUE(stored);
-  auto receipts = MUST(
-      wire_json::from_json<std::vector<relay_receipts::BlobReceiptV1>>(base::as_text(*stored)));
+  const auto receipts = stored_receipts(descriptor->blob_id);
   ASSERT_EQ(receipts.size(), 18u);
   std::map<base::Bytes, size_t> per_relay;
   for (const auto& receipt : receipts) {
@@ -226,10 +231,7 @@ TEST_F(Attachments, AReceiptUnderAnotherKeyFailsOneRelayWhileTheSendGoesThrough)
   auto descriptor = messaging::parse_attachment(base::as_bytes(delivered("m-wrong")));
   ASSERT_TRUE(descriptor);
   ASSERT_TRUE(descriptor->chunks);
-  auto stored = MUST(store::read_blob(a.db(), "blob_receipts_v1/" + descriptor->blob_id));
-  ASSERT_TRUE(stored);
-  auto receipts = MUST(
-      wire_json::from_json<std::vector<relay_receipts::BlobReceiptV1>>(base::as_text(*stored)));
+  const auto receipts = stored_receipts(descriptor->blob_id);
   EXPECT_EQ(receipts.size(), 2u * descriptor->chunks->count);
   for (const auto& receipt : receipts) EXPECT_NE(receipt.relay_pubkey, relay0_key);
 }
@@ -286,10 +288,7 @@ TEST_F(Attachments, AFileHeldOnlyByAnUnpairedRelayLeavesAnAcceptedSendDegraded) 
   auto descriptor = messaging::parse_attachment(base::as_bytes(delivered("m-unpinned")));
   ASSERT_TRUE(descriptor);
   ASSERT_TRUE(descriptor->chunks);
-  auto stored = MUST(store::read_blob(a.db(), "blob_receipts_v1/" + descriptor->blob_id));
-  ASSERT_TRUE(stored);
-  auto receipts = MUST(
-      wire_json::from_json<std::vector<relay_receipts::BlobReceiptV1>>(base::as_text(*stored)));
+  const auto receipts = stored_receipts(descriptor->blob_id);
   EXPECT_EQ(receipts.size(), size_t(descriptor->chunks->count)) << "the unpaired relay's only";
   const base::Bytes unpaired_key(entries[4].relay_pubkey.begin(),
                                  entries[4].relay_pubkey.end() - 1);

@@ -63,19 +63,8 @@ base::Result<void, AeadError> encrypt_in_place(const AeadKey& key, base::ByteVie
 base::Result<base::Bytes, AeadError> decrypt(const AeadKey& key, base::ByteView nonce,
                                              base::ByteView associated_data,
                                              base::ByteView ciphertext) {
-  if (associated_data.empty()) return base::fail(AeadError::EmptyAad);
-  if (nonce.size() != kNonceSize) return base::fail(AeadError::InvalidNonceLength);
-  detail::ensure_sodium_ready();
-  if (ciphertext.size() < kTagSize) return base::fail(AeadError::DecryptionFailed);
-  base::Bytes out(ciphertext.size() - kTagSize);
-  unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-          out.data(), &written, nullptr, ciphertext.data(), ciphertext.size(),
-          associated_data.data(), associated_data.size(), nonce.data(), key.view().data()) != 0 ||
-      written != out.size()) {
-    return base::fail(AeadError::DecryptionFailed);
-  }
-  return out;
+  return decrypt_in_place(key, nonce, associated_data,
+                          base::Bytes(ciphertext.begin(), ciphertext.end()));
 }
 
 base::Result<base::Bytes, AeadError> decrypt_in_place(const AeadKey& key, base::ByteView nonce,
