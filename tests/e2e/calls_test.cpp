@@ -40,22 +40,7 @@ class CallsE2e : public ::testing::Test, public messenger_app::testing::SwarmSid
     relay_.emplace(std::move(*relay));
     client_.emplace(MUST(rc::RelayClient::with_transport(relay_->base, {})));
     for (std::string_view mailbox : {kBobMailbox, kOwnMailbox, std::string_view("mb:mallory")})
-      publish(mailbox, base::Bytes{1, 2, 3}, base::Bytes{4, 5}, {});
-  }
-
-  // A publication under `mailbox` with the test's owner token: how a mailbox comes to exist.
-  void publish(std::string_view mailbox, base::Bytes header, base::Bytes signature,
-               std::vector<base::Bytes> one_time) {
-    proto::PublishPrekeysRequest request;
-    request.bundle.mailbox = std::string(mailbox);
-    request.bundle.bundle_version = 1;
-    request.bundle.generation = 1;
-    request.bundle.signed_prekey_blob = std::move(header);
-    request.bundle.signed_prekey_sig = std::move(signature);
-    request.bundle.one_time_prekeys = std::move(one_time);
-    request.owner_token = kOwner;
-    auto published = client_->publish_prekeys(request);
-    ASSERT_TRUE(published.has_value()) << display(published.error());
+      ASSERT_TRUE(register_mailbox(*client_, mailbox, kOwner));
   }
 
   std::vector<proto::Envelope> held(std::string_view mailbox) {
@@ -104,8 +89,8 @@ TEST_F(CallsE2e, ASignalLandsOnceInTheContactsMailboxAndOpensToItsText) {
 TEST_F(CallsE2e, AContactWithoutASessionGetsOneFromItsPublishedBundle) {
   PeerDevice dave;
   auto publication = dave.publication(1);
-  publish("mb:dave", publication.header_blob(), publication.signature_blob(),
-          publication.one_time_blobs());
+  ASSERT_TRUE(publish_bundle(*client_, "mb:dave", kOwner, publication.header_blob(),
+                             publication.signature_blob(), publication.one_time_blobs()));
 
   ASSERT_TRUE(send_signal("dave", "chat-dave", "mb:dave", "ring"));
   auto envelopes = held("mb:dave");

@@ -36,17 +36,6 @@ RelayClient client_of(const std::string& base) {
   return RelayClient::with_transport(base, {}).value();
 }
 
-// The first publication of a bundle registers the mailbox with its owner token.
-bool register_mailbox(const std::string& base, std::string_view mailbox) {
-  proto::PublishPrekeysRequest publication;
-  publication.bundle.mailbox = std::string(mailbox);
-  publication.bundle.bundle_version = 1;
-  publication.bundle.signed_prekey_blob = {1, 2, 3};
-  publication.bundle.signed_prekey_sig = {4, 5, 6};
-  publication.owner_token = base::to_bytes(kOwner);
-  return client_of(base).publish_prekeys(publication).has_value();
-}
-
 class LanCommands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,7 +91,7 @@ TEST_F(LanCommands, SendIsTakenByTheSecondRelayWhenTheFirstRefuses) {
   const auto swarm = swarm_of(kProbed);
   ASSERT_EQ(swarm.size(), 2u);
   // Only the second relay of the swarm knows the mailbox.
-  ASSERT_TRUE(register_mailbox(swarm[1], kProbed));
+  ASSERT_TRUE(register_mailbox(client_of(swarm[1]), kProbed, base::to_bytes(kOwner)));
   auto sent = app_lib::lan_send(app_, std::string(kProbed), "are you there?");
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_TRUE(sent->starts_with("sent fp=")) << *sent;
@@ -117,7 +106,7 @@ TEST_F(LanCommands, ReceiveCountsAnEnvelopeHeldTwiceOnceWithTheStoredOwnerToken)
   request.envelope = app_lib::lan::test_envelope(kHeld, "held twice");
   request.sender_blind_token = base::Bytes(16, 0xAB);
   for (const auto& relay : relays_) {
-    ASSERT_TRUE(register_mailbox(relay.base, kHeld));
+    ASSERT_TRUE(register_mailbox(client_of(relay.base), kHeld, base::to_bytes(kOwner)));
     ASSERT_TRUE(client_of(relay.base).enqueue_envelope(request)) << relay.base;
   }
   const std::string expected =

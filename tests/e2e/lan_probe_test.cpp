@@ -49,13 +49,7 @@ class Relay {
     if (!port) return;
     base_ = "http://127.0.0.1:" + std::to_string(*port);
     // A mailbox is registered by the first publication of its prekey bundle.
-    proto::PublishPrekeysRequest publication;
-    publication.bundle.mailbox = std::string(kMailbox);
-    publication.bundle.bundle_version = 1;
-    publication.bundle.signed_prekey_blob = {1, 2, 3};
-    publication.bundle.signed_prekey_sig = {4, 5, 6};
-    publication.owner_token = base::to_bytes(kOwner);
-    registered_ = client().publish_prekeys(publication).has_value();
+    registered_ = register_mailbox(client(), kMailbox, base::to_bytes(kOwner));
   }
 
   bool up() const { return registered_; }

@@ -37,13 +37,7 @@ class MailboxAcks : public ::testing::Test {
       clients_.push_back(rc::RelayClient::with_transport(relay->base, {}).value());
       relays_.push_back(std::move(*relay));
       // The mailbox is registered by the first publication of its bundle.
-      proto::PublishPrekeysRequest publication;
-      publication.bundle.mailbox = std::string(kMailbox);
-      publication.bundle.bundle_version = 1;
-      publication.bundle.signed_prekey_blob = {1, 2, 3};
-      publication.bundle.signed_prekey_sig = {4, 5, 6};
-      publication.owner_token = kOwner;
-      ASSERT_TRUE(clients_.back()->publish_prekeys(publication));
+      ASSERT_TRUE(register_mailbox(*clients_.back(), kMailbox, kOwner));
     }
   }
 

@@ -38,14 +38,7 @@ class Member {
     db_.emplace(open());
   }
   void register_on(const rc::RelayClient& relay) {
-    proto::PublishPrekeysRequest publish;
-    publish.bundle.mailbox = mailbox_;
-    publish.bundle.bundle_version = 1;
-    publish.bundle.generation = 1;
-    publish.bundle.signed_prekey_blob = {1, 2, 3};
-    publish.bundle.signed_prekey_sig = {4, 5};
-    publish.owner_token = owner_token();
-    ASSERT_TRUE(relay.publish_prekeys(publish).has_value());
+    ASSERT_TRUE(register_mailbox(relay, mailbox_, owner_token()));
   }
   std::vector<proto::Envelope> poll(const rc::RelayClient& relay) {
     return MUST(relay.poll_mailbox({mailbox_, owner_token(), {}, 100}));

@@ -200,14 +200,7 @@ TEST_F(NetworkCommandsE2e, TokenDemandIsSetOnTheOwnMailboxRelay) {
   const std::string mailbox = "mailbox-own";
   const base::Bytes owner = base::to_bytes(std::string_view("own owner token"));
   auto direct = RelayClient::with_transport(relay->base, TransportConfig::direct()).value();
-  proto::PublishPrekeysRequest publish;
-  publish.bundle.mailbox = mailbox;
-  publish.bundle.bundle_version = 1;
-  publish.bundle.generation = 1;
-  publish.bundle.signed_prekey_blob = {1, 2, 3};
-  publish.bundle.signed_prekey_sig = {4, 5};
-  publish.owner_token = owner;
-  ASSERT_TRUE(direct.publish_prekeys(publish).has_value());
+  ASSERT_TRUE(register_mailbox(direct, mailbox, owner));
 
   put("my_mailbox", mailbox);
   put("owner_token", "another token");

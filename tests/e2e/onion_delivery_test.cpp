@@ -249,15 +249,8 @@ TEST_F(OnionDelivery, SessionsSetUpDirectlyAndAlongTheRouteOpenAtB) {
 TEST_F(OnionDelivery, OwnDeviceCopiesReachTheOtherDeviceDirectlyAndAlongTheRoute) {
   constexpr std::string_view kOwnMailbox = "mailbox-of-a";
   const base::Bytes own_token = {'a'};
-  // Any bundle registers the mailbox for its owner.
-  proto::PublishPrekeysRequest registration;
-  registration.bundle.mailbox = std::string(kOwnMailbox);
-  registration.bundle.bundle_version = 1;
-  registration.bundle.signed_prekey_blob = {1};
-  registration.bundle.signed_prekey_sig = {2};
-  registration.owner_token = own_token;
   for (const auto& relay : relays_)
-    ASSERT_TRUE(client_of(relay.base).publish_prekeys(registration).has_value());
+    ASSERT_TRUE(register_mailbox(client_of(relay.base), kOwnMailbox, own_token));
   store_swarm(relay_bases());
   const auto members = routing::swarm_bases(a_.db(), kOwnMailbox, false).value();
   std::vector<rc::RelayClient> clients;

@@ -60,17 +60,6 @@ class RelayOnion : public ::testing::Test {
   std::array<Relay, 3> relays_;
 };
 
-// A mailbox is registered by the first publication of its prekey bundle.
-proto::PublishPrekeysRequest publication() {
-  proto::PublishPrekeysRequest request;
-  request.bundle.mailbox = std::string(kMailbox);
-  request.bundle.bundle_version = 1;
-  request.bundle.signed_prekey_blob = {1, 2, 3};
-  request.bundle.signed_prekey_sig = {4, 5, 6};
-  request.owner_token = kOwner;
-  return request;
-}
-
 proto::EnqueueRequest enqueue_request(std::string id) {
   proto::EnqueueRequest request;
   auto& header = request.envelope.header;
@@ -87,7 +76,7 @@ proto::EnqueueRequest enqueue_request(std::string id) {
 
 TEST_F(RelayOnion, ThreeHopEnqueueLandsAtTheLastRelayAndThePollComesBackSealed) {
   // The mailbox lives on the last relay only.
-  ASSERT_TRUE(relays_[2].client().publish_prekeys(publication()).has_value());
+  ASSERT_TRUE(e2e::register_mailbox(relays_[2].client(), kMailbox, kOwner));
 
   auto enqueue = onion::wrap(route(), base::as_bytes(wire_json::to_json(enqueue_request("env-o"))));
   ASSERT_TRUE(enqueue.has_value());
@@ -114,7 +103,7 @@ TEST_F(RelayOnion, ThreeHopEnqueueLandsAtTheLastRelayAndThePollComesBackSealed) 
 }
 
 TEST_F(RelayOnion, AnEmptyPollGrowsOneBucketPerHopAndRefusalsBecomeBadGateway) {
-  ASSERT_TRUE(relays_[2].client().publish_prekeys(publication()).has_value());
+  ASSERT_TRUE(e2e::register_mailbox(relays_[2].client(), kMailbox, kOwner));
   auto empty = poll_route(kMailbox);
   auto sealed = relays_[0].client().onion_poll({empty.packet, 3});
   ASSERT_TRUE(sealed.has_value()) << messenger_relay_client::display(sealed.error());

@@ -11,6 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
+
+namespace messenger_relay_client {
+class RelayClient;
+}
+
 namespace e2e {
 
 struct Launch {
@@ -66,5 +72,16 @@ struct PlainRelay {
 std::optional<PlainRelay> start_plain_relay(std::map<std::string, std::string> env = {});
 // `count` of them, one after another; nothing when one does not start.
 std::optional<std::vector<PlainRelay>> start_plain_relays(size_t count);
+
+// Registers `mailbox` for `owner_token` on the relay, as its owner's first publication does (a
+// placeholder bundle). A refusal fails the current test; the answer is whether it was accepted.
+bool register_mailbox(const messenger_relay_client::RelayClient& relay, std::string_view mailbox,
+                      const base::Bytes& owner_token);
+// Publishes a prekey bundle (its header, the header's signature and one-time prekeys) for
+// `mailbox`, which registers it for `owner_token`. A refusal fails the current test; the
+// answer is whether it was accepted.
+bool publish_bundle(const messenger_relay_client::RelayClient& relay, std::string_view mailbox,
+                    const base::Bytes& owner_token, const base::Bytes& header,
+                    const base::Bytes& signature, std::vector<base::Bytes> one_time);
 
 }  // namespace e2e

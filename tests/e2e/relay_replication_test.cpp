@@ -79,13 +79,7 @@ Relay start_relay(const TempDir& dir, const std::string& db,
   auto port = port_after(*line, "listening on ");
   EXPECT_TRUE(port);
   relay.base = "http://127.0.0.1:" + std::to_string(port.value_or(0));
-  proto::PublishPrekeysRequest publication;
-  publication.bundle.mailbox = std::string(kMailbox);
-  publication.bundle.bundle_version = 1;
-  publication.bundle.signed_prekey_blob = {1, 2, 3};
-  publication.bundle.signed_prekey_sig = {4, 5, 6};
-  publication.owner_token = kOwner;
-  EXPECT_TRUE(relay.client().publish_prekeys(publication).has_value());
+  register_mailbox(relay.client(), kMailbox, kOwner);
   return relay;
 }
 

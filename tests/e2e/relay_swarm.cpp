@@ -114,23 +114,4 @@ std::string RelaySwarm::base(size_t i) const {
   return "https://127.0.0.1:" + std::to_string(relays_[i].port);
 }
 
-void register_mailbox(const rc::RelayClient& relay, std::string_view mailbox,
-                      const base::Bytes& owner_token) {
-  publish_bundle(relay, mailbox, owner_token, {1, 2, 3}, {4, 5}, {});
-}
-
-void publish_bundle(const rc::RelayClient& relay, std::string_view mailbox,
-                    const base::Bytes& owner_token, const base::Bytes& header,
-                    const base::Bytes& signature, std::vector<base::Bytes> one_time) {
-  messenger_relay_protocol::PublishPrekeysRequest publish;
-  publish.bundle.mailbox = std::string(mailbox);
-  publish.bundle.bundle_version = 1;
-  publish.bundle.generation = 1;
-  publish.bundle.signed_prekey_blob = header;
-  publish.bundle.signed_prekey_sig = signature;
-  publish.bundle.one_time_prekeys = std::move(one_time);
-  publish.owner_token = owner_token;
-  EXPECT_TRUE(relay.publish_prekeys(publish).has_value()) << relay.base();
-}
-
 }  // namespace e2e

@@ -55,14 +55,4 @@ class RelaySwarm {
   std::vector<messenger_registration::relays::RelayEndpoint> endpoints_;
 };
 
-// Registers `mailbox` for `owner_token` on the relay, as its owner's first publication does (a
-// placeholder bundle); a refusal fails the current test.
-void register_mailbox(const messenger_relay_client::RelayClient& relay, std::string_view mailbox,
-                      const base::Bytes& owner_token);
-// Publishes a prekey bundle (its header, the header's signature and one-time prekeys) for
-// `mailbox`, which registers it for `owner_token`; a refusal fails the current test.
-void publish_bundle(const messenger_relay_client::RelayClient& relay, std::string_view mailbox,
-                    const base::Bytes& owner_token, const base::Bytes& header,
-                    const base::Bytes& signature, std::vector<base::Bytes> one_time);
-
 }  // namespace e2e
