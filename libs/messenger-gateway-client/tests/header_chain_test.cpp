@@ -19,11 +19,7 @@ using messenger_registration::testing::make_chain;
 using testing::FakeGateway;
 using testing::HeaderPage;
 using testing::ServedPage;
-
-std::string upper(std::string text) {
-  for (auto& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+using testing::upper_hex;
 
 size_t page_requests(const FakeGateway& gateway) {
   size_t n = 0;
@@ -67,8 +63,8 @@ TEST(HeaderChainWalk, ScriptedGateways) {
       {"honest", 0, [](HeaderPage&) {}, std::nullopt},
       {"upper-case echo and cursor", 1,
        [](HeaderPage& p) {
-         p.anchor = upper(p.anchor);
-         p.cursor_anchor = upper(*p.cursor_anchor);
+         p.anchor = upper_hex(p.anchor);
+         p.cursor_anchor = upper_hex(*p.cursor_anchor);
        },
        std::nullopt},
       {"continue_from ignored once reached", 2,

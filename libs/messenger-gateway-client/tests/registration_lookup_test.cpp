@@ -21,11 +21,7 @@ using testing::kPlainTxid;
 using testing::kRecordScriptHex;
 using testing::kRecordTxHex;
 using testing::kRecordTxid;
-
-std::string upper(std::string text) {
-  for (auto& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
+using testing::upper_hex;
 
 std::string hit(std::string_view txid, std::string_view commitment, std::string_view extra = "") {
   return R"({"txid":")" + std::string(txid) + R"(","height":7,"block_hash":"b","kind":"open",)" +
@@ -36,12 +32,12 @@ TEST(RegistrationLookup, CommitmentFilterAndCompleteness) {
   FakeGateway gateway;
   std::string other(64, '2');
   gateway.answer_json("/registrations/commitment/" + kCommitmentHex,
-                      R"({"registrations":[)" + hit("t1", upper(kCommitmentHex)) + "," +
+                      R"({"registrations":[)" + hit("t1", upper_hex(kCommitmentHex)) + "," +
                           hit("t2", other) + "," + hit("t3", kCommitmentHex, R"(,"vout":3)") +
                           R"(],"truncated":true,"completeness":["Unproven/Absence"]})");
   GatewayClient client = gateway.client();
   // Asked in upper case, sent in lower case; either case of the hit's commitment is kept.
-  CommitmentLookup lookup = MUST(client.lookup_commitment(upper(kCommitmentHex)));
+  CommitmentLookup lookup = MUST(client.lookup_commitment(upper_hex(kCommitmentHex)));
   ASSERT_EQ(lookup.hits.size(), 2u);
   EXPECT_EQ(lookup.hits[0].txid, "t1");
   EXPECT_EQ(lookup.hits[0].vout, 0u);
@@ -112,7 +108,7 @@ TEST(RegistrationLookup, AddressFilter) {
 }
 
 TEST(TxInclusion, AnswersAndReasons) {
-  const std::string path = "/tx/inclusion/" + upper(kRecordTxid);
+  const std::string path = "/tx/inclusion/" + upper_hex(kRecordTxid);
   struct Case {
     const char* name;
     FakeAnswer answer;
@@ -155,7 +151,7 @@ TEST(TxInclusion, AnswersAndReasons) {
   for (const auto& c : cases) {
     FakeGateway gateway;
     gateway.answer(path, c.answer);
-    auto answer = gateway.client().tx_inclusion(upper(kRecordTxid));
+    auto answer = gateway.client().tx_inclusion(upper_hex(kRecordTxid));
     ASSERT_EQ(answer.has_value(), !c.error)
         << c.name << ": " << (answer ? "" : debug(answer.error()));
     if (c.error) {

@@ -20,11 +20,10 @@ namespace roster = messenger_registration::roster;
 namespace relays = messenger_registration::relays;
 using gw::GatewayError;
 
-const GatewayError kMalformed(GatewayError::Kind::Malformed);
-GatewayError mismatch(std::string_view text) { return GatewayError::roster_mismatch(text); }
-
-const fixture::RosterChainShape kV1{.version = 1, .snapshot_height = 500};
-const fixture::RosterChainShape kV2{};
+using testing_gw::kMalformed;
+using testing_gw::kV1;
+using testing_gw::kV2;
+using testing_gw::mismatch;
 
 base::Result<rb::RosterBoundaryAnswer, GatewayError> read_boundary(
     const std::string& body, const roster::Hash32& genesis = fixture::test_genesis()) {

@@ -19,6 +19,7 @@ namespace fixture = messenger_registration::testing;
 namespace relays = messenger_registration::relays;
 using messenger_gateway_client::GatewayError;
 using messenger_registration::descriptor::AddrKind;
+using testing_gw::kMalformed;
 
 const std::string kRelay = std::string(64, 'a');
 const std::string kPlacement = "01" + std::string(62, '0');
@@ -46,8 +47,6 @@ std::string answer(std::string_view members, std::string_view count = "1",
 base::Result<rv2::RosterV2, GatewayError> read(const std::string& body) {
   return rv2::RosterV2::from_wire(base::as_bytes(body));
 }
-
-const GatewayError kMalformed(GatewayError::Kind::Malformed);
 
 TEST(RosterV2Answer, CountsAndShape) {
   const auto count_text =

@@ -18,10 +18,10 @@ namespace testing_gw = messenger_gateway_client::testing;
 namespace fixture = messenger_registration::testing;
 namespace roster = messenger_registration::roster;
 using gw::GatewayError;
-
-const GatewayError kMalformed(GatewayError::Kind::Malformed);
-
-GatewayError mismatch(std::string_view text) { return GatewayError::roster_mismatch(text); }
+using testing_gw::kMalformed;
+using testing_gw::kV1;
+using testing_gw::kV2;
+using testing_gw::mismatch;
 
 base::Result<gw::RosterSnapshot, GatewayError> read_snapshot(const std::string& body) {
   return gw::RosterSnapshot::from_wire(base::as_bytes(body));
@@ -48,9 +48,6 @@ struct Answers {
   }
 };
 
-// Version 1 below the test chain's threshold height, version 2 at it.
-const fixture::RosterChainShape kV1{.version = 1, .snapshot_height = 500};
-const fixture::RosterChainShape kV2{};
 // Relay ids with letters in their hex.
 const fixture::RosterChainShape kAnchored{.members = 5, .anchored = true};
 

@@ -14,9 +14,6 @@ namespace {
 using http::server::Response;
 namespace proto = messenger_relay_protocol;
 
-constexpr std::string_view kMailbox = "mbx";
-const base::Bytes kOwner = {'o', 'w', 'n'};
-
 StoreHandle mail_store(bool require_token = false) {
   messenger_relay_store::RelayStoreLimits limits;
   limits.max_envelope_bytes = 65536;
@@ -50,14 +47,9 @@ proto::EnqueueRequest enqueue_request(std::string id) {
   return request;
 }
 
-Response post(const http::server::Router& router, std::string path, std::string body) {
-  return call(router, with_body("POST", std::move(path), std::move(body),
-                                {{"content-type", "application/json"}}));
-}
-
 size_t held(const http::server::Router& router) {
   proto::PollRequest poll{std::string(kMailbox), kOwner, {}, 100};
-  Response answer = post(router, "/v1/mailbox/poll", wire_json::to_json(poll));
+  Response answer = post_json(router, "/v1/mailbox/poll", wire_json::to_json(poll));
   EXPECT_EQ(answer.status, 200u);
   auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(answer.body);
   return envelopes ? envelopes->size() : 0;
@@ -66,13 +58,14 @@ size_t held(const http::server::Router& router) {
 TEST(RelayServerMail, DurableEnqueueWithoutAnIdentityKeyStoresNothing) {
   auto router = route_table(mail_store());
   Response durable =
-      post(*router, "/v1/mailbox/enqueue_v2", wire_json::to_json(enqueue_request("e1")));
+      post_json(*router, "/v1/mailbox/enqueue_v2", wire_json::to_json(enqueue_request("e1")));
   EXPECT_EQ(durable.status, 500u);
   EXPECT_EQ(durable.body, R"({"error":"internal relay error"})");
   EXPECT_EQ(held(*router), 0u);
   // The first version needs no key.
-  EXPECT_EQ(post(*router, "/v1/mailbox/enqueue", wire_json::to_json(enqueue_request("e1"))).status,
-            202u);
+  EXPECT_EQ(
+      post_json(*router, "/v1/mailbox/enqueue", wire_json::to_json(enqueue_request("e1"))).status,
+      202u);
   EXPECT_EQ(held(*router), 1u);
 }
 
@@ -92,7 +85,7 @@ TEST(RelayServerMail, LegacySenderNeedsTheDevelopmentFlag) {
     request.legacy_sender_id = "anything";
     // The legacy check comes before the version check.
     if (item.status == 400) request.envelope.header.protocol_version = 2;
-    Response answer = post(*router, "/v1/mailbox/enqueue", wire_json::to_json(request));
+    Response answer = post_json(*router, "/v1/mailbox/enqueue", wire_json::to_json(request));
     EXPECT_EQ(answer.status, item.status) << (item.flag ? item.flag : "(unset)");
     if (item.status == 400) {
       EXPECT_EQ(answer.body, R"({"error":"malformed request"})");
@@ -117,11 +110,11 @@ TEST(RelayServerMail, TokenThatDoesNotVerifyOpensNoMailboxThatDemandsOne) {
     RelayServices services;
     if (with_issuer) services.issuer = issuer;
     auto demanding = route_table(mail_store(true), services);
-    Response refused = post(*demanding, "/v1/mailbox/enqueue", forged());
+    Response refused = post_json(*demanding, "/v1/mailbox/enqueue", forged());
     EXPECT_EQ(refused.status, 401u) << with_issuer;
     EXPECT_EQ(refused.body, R"({"error":"first-contact token required"})");
     auto open = route_table(mail_store(false), services);
-    EXPECT_EQ(post(*open, "/v1/mailbox/enqueue", forged()).status, 202u) << with_issuer;
+    EXPECT_EQ(post_json(*open, "/v1/mailbox/enqueue", forged()).status, 202u) << with_issuer;
   }
 }
 

@@ -54,6 +54,16 @@ inline http::server::Request with_body(std::string method, std::string path, std
   return r;
 }
 
+// The mailbox, and the owner key it is polled with, that the mail route tests write to.
+inline constexpr std::string_view kMailbox = "mbx";
+inline const base::Bytes kOwner = {'o', 'w', 'n'};
+
+inline http::server::Response post_json(const http::server::Router& router, std::string path,
+                                        std::string body) {
+  return call(router, with_body("POST", std::move(path), std::move(body),
+                                {{"content-type", "application/json"}}));
+}
+
 inline std::optional<std::string> header_value(const http::server::Response& response,
                                                std::string_view name) {
   for (const auto& field : response.headers) {

@@ -16,9 +16,6 @@ namespace proto = messenger_relay_protocol;
 namespace onion = messenger_registration::onion;
 using http::server::Response;
 
-constexpr std::string_view kMailbox = "mbx";
-const base::Bytes kOwner = {'o', 'w', 'n'};
-
 TEST(OnionTerminal, TaggedRequestsAreReadWholeAndBarePollsOnlyWithoutKind) {
   struct Case {
     const char* payload;

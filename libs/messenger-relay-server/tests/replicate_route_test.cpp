@@ -21,9 +21,6 @@ using http::server::Response;
 namespace proto = messenger_relay_protocol;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kMailbox = "mbx";
-const base::Bytes kOwner = {'o', 'w', 'n'};
-
 class ReplicateRoute : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -31,7 +31,6 @@ using messenger_relay_store::RelayResult;
 using messenger_relay_store::RelayStoreLimits;
 
 constexpr int64_t kNow = 1'800'000'000;
-const base::Bytes kOwner = {'o', 'w', 'n'};
 const std::string kKey(32, 'k');
 
 RelayStoreLimits limits() {
@@ -239,12 +238,6 @@ TEST_F(StoreWriter, ReadersSeeABatchOnlyOnceItCommitted) {
   EXPECT_EQ(held("m0"), 1u);
 }
 
-http::server::Response post(const http::server::Router& router, std::string path,
-                            std::string body) {
-  return call(router, with_body("POST", std::move(path), std::move(body),
-                                {{"content-type", "application/json"}}));
-}
-
 // Threads enqueue (some twice), poll, acknowledge and wipe at once; afterwards every counter
 // the store keeps equals what its rows say.
 TEST_F(StoreWriter, CountersEqualTheStoredRowsAfterAConcurrentMixedRun) {
@@ -264,7 +257,7 @@ TEST_F(StoreWriter, CountersEqualTheStoredRowsAfterAConcurrentMixedRun) {
         request.sender_blind_token = kSender;
         std::string body = wire_json::to_json(request);
         for (int repeat = 0; repeat < (i % 3 == 0 ? 2 : 1); ++repeat) {
-          auto answer = post(*router, "/v1/mailbox/enqueue", body);
+          auto answer = post_json(*router, "/v1/mailbox/enqueue", body);
           // A repeat finds the held copy (200), or a tombstone when a neighbour acknowledged
           // the first copy in between (409).
           bool expected = answer.status == 202 || (repeat == 1 && (answer.status == 200 ||
@@ -274,19 +267,19 @@ TEST_F(StoreWriter, CountersEqualTheStoredRowsAfterAConcurrentMixedRun) {
         }
         if (i % 4 == 3) {
           proto::PollRequest poll{mailbox, kOwner, {}, 10};
-          auto polled = post(*router, "/v1/mailbox/poll", wire_json::to_json(poll));
+          auto polled = post_json(*router, "/v1/mailbox/poll", wire_json::to_json(poll));
           auto page = wire_json::from_json<std::vector<proto::Envelope>>(polled.body);
           ASSERT_TRUE(page.has_value()) << polled.body;
           proto::AckRequest ack{mailbox, kOwner, {}};
           for (const auto& e : *page) ack.envelope_ids.push_back(e.header.envelope_id);
-          auto acked = post(*router, "/v1/mailbox/ack", wire_json::to_json(ack));
+          auto acked = post_json(*router, "/v1/mailbox/ack", wire_json::to_json(ack));
           auto count = wire_json::from_json<proto::AckResponse>(acked.body);
           ASSERT_TRUE(count.has_value()) << acked.body;
           delivered += count->acked;
         }
         if (t == 0 && i == kRounds / 2) {
           proto::WipeRequest wipe{"m3", kOwner};
-          EXPECT_EQ(post(*router, "/v1/mailbox/wipe", wire_json::to_json(wipe)).status, 200u);
+          EXPECT_EQ(post_json(*router, "/v1/mailbox/wipe", wire_json::to_json(wipe)).status, 200u);
         }
       }
     });

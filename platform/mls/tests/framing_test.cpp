@@ -20,7 +20,7 @@ struct Protection {
   SignatureKeyPair signer;
 };
 
-Protection load(const nlohmann::json& v) {
+Protection load_protection(const nlohmann::json& v) {
   Protection p{{},
                hex(v["encryption_secret"]),
                hex(v["sender_data_secret"]),
@@ -60,7 +60,7 @@ AuthenticatedContent content_from_leaf_1(const Protection& p, WireFormat wire, C
 
 TEST(MlsFraming, OfficialMessageProtection) {
   for (const auto& v : testing::load_vectors("message-protection.json")) {
-    const auto p = load(v);
+    const auto p = load_protection(v);
     const auto context = p.context.encoded();
     const std::pair<ContentType, const char*> kinds[] = {{ContentType::Proposal, "proposal"},
                                                          {ContentType::Commit, "commit"},
@@ -120,7 +120,7 @@ TEST(MlsFraming, OfficialMessageProtection) {
 
 TEST(MlsFraming, PrivateMessageRefusals) {
   const auto v = testing::load_vectors("message-protection.json")[0];
-  const auto p = load(v);
+  const auto p = load_protection(v);
   const auto context = p.context.encoded();
   SecretTree sender(p.encryption_secret, 2);
   auto content = content_from_leaf_1(p, WireFormat::PrivateMessage, ContentType::Application,
@@ -185,7 +185,7 @@ TEST(MlsFraming, PrivateMessageRefusals) {
 
 TEST(MlsFraming, PublicMessageRefusals) {
   const auto v = testing::load_vectors("message-protection.json")[0];
-  const auto p = load(v);
+  const auto p = load_protection(v);
   const auto context = p.context.encoded();
   auto message = std::get<PublicMessage>(MUST(MlsMessage::decode(hex(v["proposal_pub"]))).message);
   auto other_key = p.membership_key;

@@ -21,7 +21,7 @@ struct Fixture {
   std::map<LeafIndex, SignatureKeyPair> signers;
 };
 
-Fixture load(const nlohmann::json& v) {
+Fixture load_fixture(const nlohmann::json& v) {
   Fixture f{MUST(RatchetTree::decode(hex(v["ratchet_tree"]))), {}, {}, {}};
   f.context.group_id = hex(v["group_id"]);
   f.context.epoch = v["epoch"];
@@ -42,7 +42,7 @@ Fixture load(const nlohmann::json& v) {
 
 TEST(MlsTreeKem, OfficialUpdatePaths) {
   for (const auto& v : testing::load_vectors("treekem.json")) {
-    auto f = load(v);
+    auto f = load_fixture(v);
     SCOPED_TRACE(f.tree.leaves());
     for (const auto& u : v["update_paths"]) {
       const LeafIndex sender = u["sender"];
@@ -68,7 +68,7 @@ TEST(MlsTreeKem, OfficialUpdatePaths) {
 
 TEST(MlsTreeKem, OurUpdatePathsReachEveryMember) {
   for (const auto& v : testing::load_vectors("treekem.json")) {
-    auto f = load(v);
+    auto f = load_fixture(v);
     SCOPED_TRACE(f.tree.leaves());
     for (const auto& [sender, sender_keys] : f.members) {
       auto created =
@@ -107,7 +107,7 @@ TEST(MlsTreeKem, PathSecretChainAgreesWithTheModel) {
   base::Bytes first;
   for (uint8_t b = 0x40; b < 0x60; ++b) first.push_back(b);
   for (const auto& v : testing::load_vectors("treekem.json")) {
-    auto f = load(v);
+    auto f = load_fixture(v);
     for (const auto& [sender, keys] : f.members) {
       auto created =
           MUST(create_update_path(f.tree, keys, f.signers.at(sender), f.context, {}, first));
@@ -123,7 +123,7 @@ TEST(MlsTreeKem, PathSecretChainAgreesWithTheModel) {
 
 TEST(MlsTreeKem, TamperedPathsAreRefused) {
   const auto v = testing::load_vectors("treekem.json")[2];  // four members
-  auto f = load(v);
+  auto f = load_fixture(v);
   const auto& u = v["update_paths"][0];
   const LeafIndex sender = u["sender"];
   auto bytes = hex(u["update_path"]);

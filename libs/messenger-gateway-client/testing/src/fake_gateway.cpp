@@ -1,5 +1,7 @@
 #include "messenger_gateway_client/testing/fake_gateway.h"
 
+#include <cctype>
+
 #include "base/result.h"
 
 namespace messenger_gateway_client::testing {
@@ -23,6 +25,11 @@ std::string server_info_body(std::string_view network, std::optional<std::string
   std::string body = "{\"network\":\"" + std::string(network) + "\"";
   if (genesis) body += ",\"genesis_hash\":\"" + *genesis + "\"";
   return body + ",\"best_height\":100}";
+}
+
+std::string upper_hex(std::string hex) {
+  for (auto& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
 }
 
 FakeAnswer chunked_answer(const std::vector<std::string>& chunks) {

@@ -36,6 +36,9 @@ const ChainProfiles& relay_server_profiles();
 std::string server_info_body(std::string_view network = "testnet",
                              std::optional<std::string> genesis = kAcceptedProfile.genesis_hex);
 
+// The hex with its letters upper-cased, as a gateway may write it.
+std::string upper_hex(std::string hex);
+
 // A 200 answer whose body travels in the given chunks.
 FakeAnswer chunked_answer(const std::vector<std::string>& chunks);
 // A 200 answer announcing `announced` bytes that sends `sent` and then stalls.

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "messenger_gateway_client/gateway_error.h"
 #include "messenger_gateway_client/roster_anchor.h"
 #include "messenger_gateway_client/roster_boundary.h"
 #include "messenger_gateway_client/roster_registry.h"
@@ -15,6 +17,15 @@
 #include "messenger_registration/testing/roster_fixture.h"
 
 namespace messenger_gateway_client::testing {
+
+// What the roster readers answer for a malformed or a disagreeing answer, and the two chain
+// shapes the roster tests walk: version 1 below the test chain's threshold height (its snapshot
+// at 500), version 2 at it.
+inline const GatewayError kMalformed(GatewayError::Kind::Malformed);
+inline GatewayError mismatch(std::string_view text) { return GatewayError::roster_mismatch(text); }
+inline const messenger_registration::testing::RosterChainShape kV1{.version = 1,
+                                                                   .snapshot_height = 500};
+inline const messenger_registration::testing::RosterChainShape kV2{};
 
 // Final from 60 confirmations, as the gateway would claim.
 RawRosterAnchorResponse anchor_answer(const messenger_registration::testing::RosterChain& chain,
