@@ -126,18 +126,12 @@ class Program {
     for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) err_text_.append(buf, size_t(n));
     return err_text_;
   }
-  // The X window id of this program's visible window "Tavrin Messenger", or empty once 60 s
-  // passed without it. Each search is a single pass: xdotool ends a search with an X error when
-  // one of the windows it walks is destroyed meanwhile, as GTK and WebKit do while starting.
+  // The X window id of this program's visible window "Tavrin Messenger", or empty.
   std::string window() const {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    do {
-      std::string ids = shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid_) +
-                                     " --name '^Tavrin Messenger$' 2>/dev/null");
-      if (!ids.empty()) return ids.substr(0, ids.find('\n'));
-      std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return {};
+    std::string ids = shell_output(
+        "timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) +
+        " --name '^Tavrin Messenger$' 2>/dev/null");
+    return ids.substr(0, ids.find('\n'));
   }
   // The environment of the web content process that WebKit started for this program, or empty
   // while there is none yet. The web process is looked for among all of the program's
