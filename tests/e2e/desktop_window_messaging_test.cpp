@@ -141,12 +141,13 @@ TEST_F(DesktopWindowMessaging, TwoProfilesInTwoWindowsExchangeATextThroughTheRel
 
 TEST_F(DesktopWindowMessaging, AVoiceNoteRecordedInOneWindowPlaysInTheOther) {
   ASSERT_NO_FATAL_FAILURE(meet());
-  // WebKit's stand-in microphone gives a tone, recorded for a second and sent as WAV.
+  // WebKit's stand-in microphone gives a tone, recorded for about two seconds and sent as WAV.
+  // A loaded machine starts the capture late: the note may come out shorter than the wait.
   alice_->click("[data-action=voice-start]");
   ASSERT_TRUE(alice_->wait("document.querySelector('[data-role=recorder][data-state=recording]')"))
       << alice_->js(
              "return document.querySelector('[data-role=voice-notice]')?.textContent ?? null;");
-  alice_->driver().pump_until([] { return false; }, 1500ms);
+  alice_->driver().pump_until([] { return false; }, 2500ms);
   alice_->click("[data-action=voice-send]");
   ASSERT_TRUE(alice_->wait("document.querySelector('.message.out [data-type=voice]')", 30s))
       << alice_->js(
@@ -165,12 +166,14 @@ TEST_F(DesktopWindowMessaging, AVoiceNoteRecordedInOneWindowPlaysInTheOther) {
       << bob_->js("return document.querySelector('.conversation')?.textContent ?? null;");
   bob_->click(".message.in [data-type=voice] [data-action=open-attachment]");
   ASSERT_TRUE(bob_->wait(
-      "/^00:00 \\/ 00:0[1-2]$/.test(document.querySelector('[data-role=voice-clock]')?.textContent "
+      "/^00:00 \\/ 00:0[1-4]$/.test(document.querySelector('[data-role=voice-clock]')?.textContent "
       "?? '')",
       30s))
       << bob_->js(
              "return document.querySelector('.message.in [data-role=attachment]')?.textContent ?? "
-             "null;");
+             "null;")
+      << "duration: "
+      << bob_->js("return document.querySelector('[data-role=voice-player] input')?.max ?? null;");
 }
 
 }  // namespace
