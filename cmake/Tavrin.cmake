@@ -127,9 +127,15 @@ function(tavrin_test target)
     set_target_properties(${target} PROPERTIES
       CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/headless-session)
   endif()
+  # A window test runs the program and WebKit's web process beside it: it counts as two
+  # processors, so that a full machine does not starve the windows of the tests run with it.
+  set(processors 1)
+  if(ARG_HEADLESS)
+    set(processors 2)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES LABELS "${ARG_LABELS}" PROCESSORS ${processors}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -223,8 +223,12 @@ TEST(DesktopProgram, AnyOtherCommandLineOpensTheWindow) {
   const std::vector<std::vector<std::string>> cases = {{}, {"-v"}, {"--Version"}, {"-H"}, {"--bogus"}};
   for (const auto& args : cases) {
     Program program(args);
-    EXPECT_FALSE(program.window().empty()) << ::testing::PrintToString(args);
-    EXPECT_FALSE(program.wait_exit(0ms).has_value());
+    EXPECT_FALSE(program.window().empty())
+        << ::testing::PrintToString(args) << "; its error output:\n" << program.stderr_text();
+    auto ended = program.wait_exit(0ms);
+    EXPECT_FALSE(ended.has_value()) << ::testing::PrintToString(args) << " ended with status "
+                                    << ended.value_or(-1) << "; its error output:\n"
+                                    << program.stderr_text();
     EXPECT_EQ(program.stdout_text(), "");
   }
 }
