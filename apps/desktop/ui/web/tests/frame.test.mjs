@@ -3,6 +3,7 @@ import { test } from "node:test";
 
 import { createAdapter, OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import { activeEntry, entryLabel, identityEntries, launcherRows } from "../src/frame/identities.js";
+import { showUnlock } from "../src/frame/launcher.js";
 import { chipFromFailure, chipFromSwarm, roomKindOf, sectionFor, startCheck, visibleSections } from "../src/frame/model.js";
 import { fakeBridge } from "./support.mjs";
 
@@ -159,4 +160,68 @@ test("local measurements are kept only while switched on, one row per label, six
   assert.equal(createPerformanceStore({ storage: fakeStorage({ "tavrin-local-performance": "1" }) }).enabled(), true);
   assert.equal(createPerformanceStore({ storage: fakeStorage({ "tavrin-local-performance": "true" }) }).enabled(), false);
   assert.equal(performanceLabelKey("send-backend"), "ui.localPerformance.sendBackend");
+});
+
+// Just enough of the document for the prompt: elements with their attributes, children, text,
+// value and listeners.
+function fakeElements() {
+  const h = (tag, attrs = {}, ...children) => {
+    const element = {
+      tag, attrs: attrs ?? {}, children: children.flat().filter((c) => c !== null && c !== undefined && c !== false),
+      dataset: {}, listeners: {}, value: "", disabled: false, textContent: "", focused: false,
+      addEventListener(type, fn) {
+        (this.listeners[type] ??= []).push(fn);
+      },
+      focus() {
+        this.focused = true;
+      },
+    };
+    for (const [key, value] of Object.entries(element.attrs)) {
+      if (key.startsWith("data-")) element.dataset[key.slice(5).replace(/-(.)/g, (_, c) => c.toUpperCase())] = value;
+    }
+    return element;
+  };
+  const all = (element) => [element, ...element.children.filter((c) => typeof c === "object").flatMap(all)];
+  const find = (root, test) => all(root).find(test);
+  return { h, find };
+}
+
+test("the unlock prompt keeps what was typed when the profile list answers after it", async () => {
+  const { h, find } = fakeElements();
+  let answerList;
+  const mounted = [];
+  const unlocks = [];
+  showUnlock({
+    host: {},
+    mount: (_, element) => mounted.push(element),
+    h,
+    t: (key) => key,
+    backend: {
+      listProfiles: () => new Promise((resolve) => (answerList = resolve)),
+      unlock: (password) => (unlocks.push(password), new Promise(() => {})),
+    },
+    done: () => {},
+    back: () => {},
+  });
+  assert.equal(mounted.length, 1);
+  const prompt = mounted[0];
+  const field = find(prompt, (e) => e.dataset.role === "password");
+  const submit = find(prompt, (e) => e.dataset.action === "submit");
+  const lead = find(prompt, (e) => e.attrs.class === "lead");
+  assert.equal(lead.textContent, "unlock.eyebrow · ui.launcher.vaultOnDevice");
+  field.value = "typed before the list";
+  field.listeners.input.forEach((fn) => fn());
+  assert.equal(submit.disabled, false);
+
+  answerList([{ id: "default", account_kind: "ghost", password_protected: true, active: true, network: "mainnet" }]);
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  // The same prompt, now naming the identity; the field as typed.
+  assert.equal(mounted.length, 1);
+  assert.equal(prompt.dataset.kind, "ghost");
+  assert.notEqual(lead.textContent, "unlock.eyebrow · ui.launcher.vaultOnDevice");
+  assert.equal(find(prompt, (e) => e.attrs.class === "network").textContent, "TAVRIN · MAINNET");
+  assert.equal(field.value, "typed before the list");
+  find(prompt, (e) => e.tag === "form").attrs.onsubmit({ preventDefault: () => {} });
+  assert.deepEqual(unlocks, ["typed before the list"]);
+  assert.equal(submit.disabled, true);
 });

@@ -86,35 +86,36 @@ export function showLauncher({ host, h, mount, t, backend, done, create }) {
 
 export function showUnlock({ host, mount, h, t, backend, done, back }) {
   let running = false;
-  const draw = (kind, name, network) => {
-    const prompt = createPasswordPrompt({
-      h, t, mode: "unlock", name, network,
-      onBack: back, onCancel: back,
-      onSubmit: async (password) => {
-        if (running) return;
-        running = true;
-        prompt.setError("");
-        prompt.setBusy(true);
-        try {
-          await backend.unlock(password);
-          running = false;
-          done();
-        } catch (error) {
-          running = false;
-          prompt.setBusy(false);
-          prompt.setError(errorText(error) === OUTSIDE_SHELL ? t("unlock.previewError") : t("unlock.wrongPassword"));
-        }
-      },
-    });
-    prompt.element.dataset.kind = kind;
-    mount(host, prompt.element);
-    prompt.focus();
-  };
-  draw("main", "", "testnet");
+  // Drawn at once, before the profile list answers: a person may type the password while it is
+  // read, so the list only names the identity in the same prompt.
+  const prompt = createPasswordPrompt({
+    h, t, mode: "unlock", name: "", network: "testnet",
+    onBack: back, onCancel: back,
+    onSubmit: async (password) => {
+      if (running) return;
+      running = true;
+      prompt.setError("");
+      prompt.setBusy(true);
+      try {
+        await backend.unlock(password);
+        running = false;
+        done();
+      } catch (error) {
+        running = false;
+        prompt.setBusy(false);
+        prompt.setError(errorText(error) === OUTSIDE_SHELL ? t("unlock.previewError") : t("unlock.wrongPassword"));
+      }
+    },
+  });
+  prompt.element.dataset.kind = "main";
+  mount(host, prompt.element);
+  prompt.focus();
   backend.listProfiles().then(
     (list) => {
       const rows = launcherRows(list);
-      if (rows.length === 1) draw(rows[0].kind, identityLabel(rows[0].kind, t), rows[0].network);
+      if (rows.length !== 1) return;
+      prompt.element.dataset.kind = rows[0].kind;
+      prompt.describe(identityLabel(rows[0].kind, t), rows[0].network);
     },
     () => {},
   );

@@ -8,6 +8,12 @@ export function createPasswordPrompt({ h, t, mode, name, network, onSubmit, onCa
   const reveal = h("input", { type: "checkbox", "data-role": "reveal" });
   const error = h("p", { class: "error-line", role: "alert", "data-role": "prompt-error" });
   const submit = h("button", { type: "submit", class: "primary", "data-action": "submit" }, t("unlock.submit"));
+  const lead = h("p", { class: "lead" });
+  const networkLine = h("p", { class: "network" });
+  const describe = (who, where) => {
+    lead.textContent = `${who || t("unlock.eyebrow")} · ${t("ui.launcher.vaultOnDevice")}`;
+    networkLine.textContent = `TAVRIN · ${String(where || "testnet").toUpperCase()}`;
+  };
   let pressingReveal = false;
 
   const refresh = () => {
@@ -52,14 +58,18 @@ export function createPasswordPrompt({ h, t, mode, name, network, onSubmit, onCa
     onBack && h("button", { type: "button", class: "link", "data-action": "back", onclick: () => !busy && onBack() }, t("ui.launcher.back")),
     h("p", { class: "stage" }, mode === "unlock" ? t("ui.launcher.unlockStage") : t("ui.launcher.stage")),
     h("h1", {}, mode === "switch" ? t("ui.launcher.openAnother") : t("ui.launcher.welcomeBack")),
-    h("p", { class: "lead" }, `${name || t("unlock.eyebrow")} · ${t("ui.launcher.vaultOnDevice")}`),
-    h("p", { class: "network" }, `TAVRIN · ${String(network || "testnet").toUpperCase()}`),
+    lead,
+    networkLine,
     form,
   );
+  describe(name, network);
   refresh();
   return {
     element,
     focus: () => field.focus(),
+    // The identity it opens, once known: its name and network change, the field keeps what was
+    // typed and a submission under way goes on.
+    describe,
     setBusy(value) {
       busy = value;
       refresh();
