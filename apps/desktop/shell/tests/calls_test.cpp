@@ -13,9 +13,6 @@ namespace {
 
 class CallsTest : public PageTest {
  protected:
-  // Generous: every wait ends as soon as its condition holds, and CI runs all tests at once.
-  CallsTest() { wait_limit_ = std::chrono::seconds(20); }
-
   void start_ready() {
     script_open_profile();
     core_.answer("call_policy", R"({"enabled":true,"reason":""})");

@@ -19,9 +19,6 @@ const std::string kContacts = R"([
 
 class ContactsTest : public PageTest {
  protected:
-  // Generous: every wait ends as soon as its condition holds, and CI runs all tests at once.
-  ContactsTest() { wait_limit_ = std::chrono::seconds(20); }
-
   void open_contacts() {
     script_open_profile();
     core_.answer("list_contacts", kContacts);

@@ -26,9 +26,6 @@ const std::string kContacts = R"([
 
 class GroupsTest : public PageTest {
  protected:
-  // Generous: every wait ends as soon as its condition holds, and CI runs all tests at once.
-  GroupsTest() { wait_limit_ = std::chrono::seconds(20); }
-
   void start_ready() {
     script_open_profile();
     core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":false}])");

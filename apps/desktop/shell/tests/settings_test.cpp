@@ -28,7 +28,6 @@ class SettingsTest : public PageTest {
  protected:
   // A ready frame of a main ("private") or Vazovo ("max") identity over the scripted core.
   void open_frame(const std::string& kind = "private") {
-    wait_limit_ = 20s;  // the waits end as soon as the page is there; CI runs every test at once
     core_.answer("app_status", R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux",
       "release_version":"1.2.03","build_id":"b-42"})");
     core_.answer("account_kind", js(kind));

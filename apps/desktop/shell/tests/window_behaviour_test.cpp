@@ -228,7 +228,8 @@ TEST_F(WindowBehaviourTest, AForeignPageIsRefusedCapture) {
                        }), nullptr);
     }
     webkit_web_view_load_html(view, "<p>elsewhere</p>", "http://127.0.0.1:9/");
-    driver_->pump_until([&] { return !webkit_web_view_is_loading(view); }, 5s);
+    // A loaded machine takes its time: each pump ends as soon as its condition holds.
+    driver_->pump_until([&] { return !webkit_web_view_is_loading(view); }, 60s);
     std::optional<std::string> outcome;
     const char* body = R"(try { const s = await navigator.mediaDevices.getUserMedia({audio: true});
                                 s.getTracks().forEach((t) => t.stop()); return 'granted'; }
@@ -244,7 +245,7 @@ TEST_F(WindowBehaviourTest, AForeignPageIsRefusedCapture) {
           if (value) g_object_unref(value);
         },
         &outcome);
-    driver_->pump_until([&] { return outcome.has_value(); }, 5s);
+    driver_->pump_until([&] { return outcome.has_value(); }, 60s);
     gtk_widget_destroy(window);
     return outcome.value_or("(timed out)");
   };

@@ -30,7 +30,7 @@ void PageTest::start_real() {
 PageTest::~PageTest() { unsetenv("TAVRIN_DISABLE_KEYRING"); }
 
 nlohmann::json PageTest::page(std::string_view body) {
-  auto value = driver_->eval(body);
+  auto value = driver_->eval(body, wait_limit_);
   EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
   return value ? nlohmann::json::parse(*value) : nlohmann::json();
 }
@@ -44,6 +44,7 @@ bool PageTest::on_screen(std::string_view screen) {
 }
 
 void PageTest::click(std::string_view selector) {
+  wait("(() => { const e = document.querySelector(" + js(selector) + "); return Boolean(e && !e.disabled); })()");
   EXPECT_EQ(page("const e = document.querySelector(" + js(selector) +
                  "); if (!e || e.disabled) return false; e.click(); return true;"),
             true)

@@ -132,7 +132,8 @@ struct TrayWatcher::Impl {
           return G_SOURCE_REMOVE;
         },
         held, [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Generous: a machine that runs every test at once answers late; a met wait returns at once.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     for (;;) {
       {
         std::lock_guard lock(shared->mutex);
@@ -148,7 +149,7 @@ struct TrayWatcher::Impl {
                                                    const char* method, GVariant* args) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, item.c_str(), path, interface, method, args,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 25000, nullptr,
                                                   &error);
     if (!reply) return base::fail(take_error(error));
     return reply;
@@ -204,7 +205,7 @@ TrayWatcher::TrayWatcher() : impl_(std::make_unique<Impl>()) {
   impl_->loop = g_main_loop_new(impl_->context, FALSE);
   impl_->thread = std::thread([this] { impl_->body(); });
   std::unique_lock lock(impl_->mutex);
-  impl_->changed.wait_for(lock, 10s, [this] { return impl_->owned || impl_->failed; });
+  impl_->changed.wait_for(lock, 30s, [this] { return impl_->owned || impl_->failed; });
 }
 
 TrayWatcher::~TrayWatcher() {

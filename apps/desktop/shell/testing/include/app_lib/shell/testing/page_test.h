@@ -26,12 +26,13 @@ class PageTest : public ::testing::Test {
   void start_real();
   ~PageTest() override;
 
-  // The JSON value of an async function body run in the page (null after a failure).
+  // The JSON value of an async function body run in the page (null after a failure or when it
+  // has not answered within the wait limit).
   nlohmann::json page(std::string_view body);
   static std::string js(std::string_view text);
   bool wait(std::string_view condition);
   bool on_screen(std::string_view screen);
-  // Clicks the element when it is there and enabled.
+  // Clicks the element once it is there and enabled (within the wait limit).
   void click(std::string_view selector);
   // Types into a field as a person would: the value set, then its input event.
   void type(std::string_view selector, std::string_view text);
@@ -44,8 +45,9 @@ class PageTest : public ::testing::Test {
   messenger_app::testing::TempDir root_;
   ScriptedCore core_;
   std::optional<ShellDriver> driver_;
-  // Key derivations of the real core are slow on a loaded machine; waits end when the page is there.
-  std::chrono::milliseconds wait_limit_ = std::chrono::seconds(5);
+  // How long a wait, a page call or a click waits. Key derivations of the real core and a page
+  // on a machine that runs every test at once are slow; waits end as soon as the page is there.
+  std::chrono::milliseconds wait_limit_ = std::chrono::seconds(20);
 };
 
 }  // namespace app_lib::testing

@@ -68,8 +68,10 @@ struct DriverOptions {
 
 class ShellDriver {
  public:
-  // Builds the shell and waits until the page has loaded; check started().
-  explicit ShellDriver(DriverOptions options, std::chrono::milliseconds timeout = 15s);
+  // Builds the shell and waits until the page has loaded; check started(). The limits are
+  // generous because a machine running every test at once is slow; each wait ends as soon as
+  // what it waits for is there.
+  explicit ShellDriver(DriverOptions options, std::chrono::milliseconds timeout = 60s);
   ~ShellDriver();
 
   bool started() const { return shell_ != nullptr && loaded_; }
@@ -82,9 +84,9 @@ class ShellDriver {
 
   // Runs `body` as an async function in the page; the JSON of its value, or the error text.
   base::Result<std::string, std::string> eval(std::string_view body,
-                                              std::chrono::milliseconds timeout = 5s);
+                                              std::chrono::milliseconds timeout = 20s);
   // Evaluates `condition` until it is true or the time is up.
-  bool wait_until(std::string_view condition, std::chrono::milliseconds timeout = 5s);
+  bool wait_until(std::string_view condition, std::chrono::milliseconds timeout = 20s);
   // Runs the main loop until `done` answers true or the time is up.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
