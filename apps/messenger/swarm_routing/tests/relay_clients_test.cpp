@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "http/testing/certificates.h"
+#include "http/testing/loopback_server.h"
 #include "messenger_app/swarm_routing/pin_book.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_relay_client/response_reading.h"
 
 namespace messenger_app::swarm_routing {
 namespace {
@@ -124,6 +127,44 @@ TEST(RelayClients, RefusalsBeforeAnyRequest) {
   EXPECT_EQ(
       bases_of(std::vector{member, second}),
       (std::vector<std::string>{"https://member.clients.test", "https://second.clients.test"}));
+}
+
+base::Result<void, rc::RelayClientError> health(const rc::RelayClient& client) {
+  auto response = TRY(client.send(rc::RelayRequest::get("/health")));
+  TRY(rc::check_status(response));
+  TRY(rc::read_capped_body(std::move(response), client.max_body_bytes()));
+  return base::ok();
+}
+
+TEST(RelayClients, AClientMadeAgainSharesTheConnectionOnlyUnderTheSamePin) {
+  namespace t = http::testing;
+  const auto relay_cert = t::TestCertificate::make({});
+  // Two requests on one kept-alive connection, then the connection closes.
+  t::LoopbackServer server(
+      [](t::Connection& connection) {
+        for (int i = 0; i < 2 && !connection.read_request().empty(); ++i)
+          connection.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      },
+      {.certificate = relay_cert});
+  auto pinned_to = [](const t::TestCertificate& cert) {
+    rc::TransportConfig transport;
+    transport.tls_pin = RelayTlsPin::from_descriptor_fields(cert.spki_der(), std::nullopt);
+    return transport;
+  };
+
+  const auto first = MUST(relay_client(server.base(), pinned_to(relay_cert)));
+  ASSERT_TRUE(health(first).has_value());
+  const auto again = MUST(relay_client(server.base(), pinned_to(relay_cert)));
+  ASSERT_TRUE(health(again).has_value());
+  EXPECT_EQ(server.accepted(), 1);
+  EXPECT_EQ(server.handshakes(), 1);
+
+  // Another pin gets a pool of its own and its own handshake, which the relay's key fails.
+  const auto other = MUST(relay_client(server.base(), pinned_to(t::TestCertificate::make({}))));
+  EXPECT_EQ(health(other).error(),
+            rc::RelayClientError(rc::RelayClientError::Kind::RelayUnavailable));
+  EXPECT_TRUE(other.tls_pin_refusal().has_value());
+  EXPECT_EQ(server.accepted(), 2);
 }
 
 }  // namespace

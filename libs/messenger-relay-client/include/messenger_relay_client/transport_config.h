@@ -31,6 +31,7 @@ struct TransportConfig {
   static TransportConfig direct() { return {}; }
   static TransportConfig socks5(std::string url, bool required);
   TransportConfig with_tls_pin(RelayTlsPin pin) const;
+  bool operator==(const TransportConfig&) const = default;
 };
 
 struct TransportTimeouts {

@@ -1,7 +1,9 @@
 // The one place where the messaging core makes relay clients: for a base URL and a transport it
 // decides whether the connection is pinned to a TLS key, may go unpinned (loopback and onion
-// only) or is refused, and builds the client. Making a client sends nothing. Pure decisions
-// over the process's pin book; any thread.
+// only) or is refused, and builds the client. Making a client sends nothing. The clients made
+// are kept per base and transport (a bounded number, the least recently used dropped), so that
+// a client made again for the same relay shares the open connections of the earlier one.
+// Decisions over the process's pin book; any thread.
 #pragma once
 
 #include <array>
@@ -47,7 +49,8 @@ struct PinDecision {
 // book's; without either only loopback and onion go unpinned.
 PinDecision pin_decision(std::string_view base, const std::optional<RelayTlsPin>& transport_pin);
 
-// A client for `base` under the decision for it and the transport's pin.
+// A client for `base` under the decision for it and the transport's pin; a copy of the kept
+// client when one was made for the same base under the same transport and pin.
 base::Result<messenger_relay_client::RelayClient, messenger_relay_client::RelayConnectRefused>
 relay_client(std::string_view base, const messenger_relay_client::TransportConfig& transport);
 // The same, with every pin refusal as RelayUnavailable.
