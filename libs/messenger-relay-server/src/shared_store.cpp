@@ -25,6 +25,7 @@ SharedStore::SharedStore(RelayStore store, bool admin_token_held)
     }
     readers_.push_back(std::make_unique<RelayStore>(std::move(reader).value()));
   }
+  answerer_ = std::jthread([this](std::stop_token stop) { answer_loop(stop); });
   writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
 }
 
@@ -73,7 +74,6 @@ void SharedStore::writer_loop(std::stop_token stop) {
       notes.swap(poll_notes_);
     }
     bool committed = commit_batch(jobs, notes);
-    for (auto& job : jobs) job->finish(committed);
     {
       std::lock_guard lock(queue_mutex_);
       if (committed) {
@@ -81,8 +81,30 @@ void SharedStore::writer_loop(std::stop_token stop) {
         counts_.jobs += jobs.size();
       }
     }
+    {
+      std::lock_guard lock(answers_mutex_);
+      answers_.push_back(Answers{std::move(jobs), committed});
+    }
+    answers_ready_.notify_one();
     jobs.clear();
     notes.clear();
+  }
+}
+
+void SharedStore::answer_loop(std::stop_token stop) {
+  std::deque<Answers> ready;
+  while (true) {
+    {
+      std::unique_lock lock(answers_mutex_);
+      // Stopped, it still answers every batch the writer handed over before it ended.
+      answers_ready_.wait(lock, stop, [&] { return !answers_.empty(); });
+      if (answers_.empty()) return;
+      ready.swap(answers_);
+    }
+    for (auto& batch : ready) {
+      for (auto& job : batch.jobs) job->finish(batch.committed);
+    }
+    ready.clear();
   }
 }
 

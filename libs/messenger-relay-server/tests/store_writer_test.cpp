@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <latch>
@@ -236,6 +237,46 @@ TEST_F(StoreWriter, ReadersSeeABatchOnlyOnceItCommitted) {
   release_writer();
   done.wait();
   EXPECT_EQ(held("m0"), 1u);
+}
+
+// Answers are sent beside the writer: while one job's answer is still going out, the next
+// batch commits (readers see it), and its own answer follows the first one's.
+TEST_F(StoreWriter, TheNextBatchCommitsWhileTheLastOneIsStillAnswering) {
+  std::promise<void> answering;
+  std::vector<std::string> order;
+  std::mutex m;
+  store_->write(
+      admit("m0", "first"), [](const RelayResult<bool>&) { return true; },
+      [&](std::optional<RelayResult<bool>>) {
+        answering.set_value();
+        release_.wait();
+        std::lock_guard lock(m);
+        order.push_back("first");
+      });
+  answering.get_future().wait();
+  auto before = store_->writer_counts();
+  std::promise<void> second_answered;
+  store_->write(
+      admit("m1", "second"), [](const RelayResult<bool>&) { return true; },
+      [&](std::optional<RelayResult<bool>> answer) {
+        EXPECT_TRUE(answer && answer->has_value());
+        {
+          std::lock_guard lock(m);
+          order.push_back("second");
+        }
+        second_answered.set_value();
+      });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (store_->writer_counts().jobs == before.jobs &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(store_->writer_counts().batches, before.batches + 1);
+  EXPECT_EQ(held("m1"), 1u);
+  release_writer();
+  second_answered.get_future().wait();
+  std::lock_guard lock(m);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
 }
 
 // Threads enqueue (some twice), poll, acknowledge and wipe at once; afterwards every counter

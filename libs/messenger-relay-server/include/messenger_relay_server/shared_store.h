@@ -1,9 +1,10 @@
 // SharedStore: the relay's store and the threads that run store work for the routes, so that no
 // I/O thread ever waits on the store. Writes go to one writer thread that commits them in
 // groups: it takes every job waiting (up to kMaxBatch), runs them in one transaction, each in
-// its own savepoint, commits once, and only then lets each job answer. Pure reads run on a pool
-// of read connections (one per core, WAL), beside the writer and beside each other. Shared by
-// the routes, the metrics, the sweeper and the start-up; any thread may use it.
+// its own savepoint, commits once, and only then lets each job answer, on a thread of its own
+// while the writer goes on with the next batch. Pure reads run on a pool of read connections
+// (one per core, WAL), beside the writer and beside each other. Shared by the routes, the
+// metrics, the sweeper and the start-up; any thread may use it.
 #pragma once
 
 #include <condition_variable>
@@ -50,8 +51,9 @@ class SharedStore {
 
   // A job of the group commit. `work(store)` runs on the writer thread inside the batch, in a
   // savepoint that is kept when `keep(result)` and rolled back otherwise. After the batch's
-  // commit returned, `finish(result)` runs on the writer thread; when the commit failed, and
-  // nothing of the batch is kept, `finish(std::nullopt)`. Jobs run in the order written.
+  // commit returned, `finish(result)` runs on the thread that answers for the writer; when the
+  // commit failed, and nothing of the batch is kept, `finish(std::nullopt)`. Jobs run, and
+  // finish, in the order written.
   template <class Work, class Keep, class Finish>
   void write(Work work, Keep keep, Finish finish) {
     using R = std::invoke_result_t<Work&, RelayStore&>;
@@ -112,8 +114,17 @@ class SharedStore {
     int64_t now = 0;
   };
 
+  // A batch the writer ran, whose jobs answer in the order they were written.
+  struct Answers {
+    std::vector<std::unique_ptr<WriteJob>> jobs;
+    bool committed = false;
+  };
+
   void enqueue_write(std::unique_ptr<WriteJob> job);
   void writer_loop(std::stop_token stop);
+  // Lets the jobs of each batch answer once it is over, so that the writer goes on with the
+  // next batch meanwhile.
+  void answer_loop(std::stop_token stop);
   // Runs one batch; answers whether it committed.
   bool commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
                     std::map<std::string, PollNote>& notes);
@@ -146,8 +157,14 @@ class SharedStore {
 
   std::mutex readers_mutex_;
   std::vector<std::unique_ptr<RelayStore>> readers_;  // readers_mutex_: the idle ones
-  // Last: stopped and joined before the connections are gone.
+  std::mutex answers_mutex_;
+  std::condition_variable_any answers_ready_;
+  std::deque<Answers> answers_;  // answers_mutex_
+
+  // Last: stopped and joined before the connections are gone; the writer first, then the
+  // thread that answers what it ran.
   TaskPool readers_pool_;
+  std::jthread answerer_;
   std::jthread writer_;
 };
 
