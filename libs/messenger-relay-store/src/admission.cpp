@@ -103,10 +103,11 @@ class AdmissionSteps {
  public:
   AdmissionSteps(RelayStore& store, sqlite::Connection& db) : store_(store), db_(db) {}
 
-  RelayResult<bool> requires_token(std::string_view mailbox) {
-    auto required = TRY(internal(detail::require_token_of(db_, mailbox)));
-    if (!required) return base::fail(RelayError::NotFound);
-    return *required;
+  // The row of the mailbox; NotFound when there is none.
+  RelayResult<detail::MailboxAdmission> mailbox_row(std::string_view mailbox) {
+    auto row = TRY(internal(detail::mailbox_admission_of(db_, mailbox)));
+    if (!row) return base::fail(RelayError::NotFound);
+    return *row;
   }
 
   RelayResult<bool> invited(std::optional<std::string_view> invite) {
@@ -127,10 +128,10 @@ class AdmissionSteps {
     return std::optional(receipt_of(envelope));
   }
 
-  RelayResult<void> contact_gate(std::string_view mailbox, std::optional<std::string_view> invite,
+  RelayResult<void> contact_gate(std::string_view mailbox, bool requires_token, bool is_invited,
                                  const ContactToken& token, int64_t now) {
-    if (!TRY(requires_token(mailbox))) return base::ok();
-    if (TRY(invited(invite))) return base::ok();
+    if (!requires_token) return base::ok();
+    if (is_invited) return base::ok();
     if (!token.verified || !token.nonce || token.nonce->size() != 32) {
       return base::fail(RelayError::TokenRequired);
     }
@@ -167,21 +168,20 @@ class AdmissionSteps {
     return base::ok();
   }
 
-  // The writes of an admission, from the contact gate to the counters.
+  // The writes of an admission, from the contact gate to the counters, with the mailbox's row
+  // and the invite as the admission's first steps read them.
   RelayResult<AdmitOutcome> store_row(const Envelope& envelope, const Hash& hash,
-                                      std::optional<std::string_view> invite,
+                                      const detail::MailboxAdmission& row, bool is_invited,
                                       const ContactToken& token, int64_t now, bool probe,
                                       bool known_retry) {
     const auto& limits = store_.limits();
     const auto& mailbox = envelope.header.recipient_mailbox;
-    if (!known_retry) TRY(contact_gate(mailbox, invite, token, now));
-    if (store_.mode() != RelayMode::Public && !TRY(invited(invite))) {
+    if (!known_retry) TRY(contact_gate(mailbox, row.require_token, is_invited, token, now));
+    if (store_.mode() != RelayMode::Public && !is_invited) {
       return base::fail(RelayError::InviteRequired);
     }
     uint64_t size = charged_size(envelope);
     if (size > limits.max_envelope_bytes) return base::fail(RelayError::TooLarge);
-    auto total = TRY(internal(detail::total_bytes_of(db_, mailbox)));
-    if (!total) return base::fail(RelayError::NotFound);
     if (TRY(store_.acked_within_tombstone(envelope, now))) return base::fail(RelayError::Replay);
     if (probe && TRY(internal(row_with_hash(db_, envelope.header.envelope_id, hash, true)))) {
       if (auto held = TRY(internal(live_row_of(db_, envelope, now)))) {
@@ -190,7 +190,7 @@ class AdmissionSteps {
                             held->received_at, held->expires_at};
       }
     }
-    TRY(detail::new_row_quotas(store_, db_, mailbox, *total, size));
+    TRY(detail::new_row_quotas(store_, db_, mailbox, row.total_bytes, size));
     int64_t received_at = floor_to_minute(now);
     int64_t life =
         std::max<int64_t>(std::min<int64_t>(envelope.header.ttl_secs,
@@ -208,24 +208,24 @@ class AdmissionSteps {
                         expires_at};
   }
 
+  // `hash` is the retry token hash of the envelope, the sender-blind token and `token`.
   RelayResult<AdmitOutcome> admit(const Envelope& envelope, base::ByteView sender_blind_token,
                                   std::optional<std::string_view> invite, int64_t now, bool probe,
-                                  const ContactToken& token) {
+                                  const ContactToken& token, const Hash& hash) {
     if (sender_blind_token.empty()) return base::fail(RelayError::Malformed);
     // Its commit must be its own, or the batch's that the writer runs it in.
     if (!store_.in_batch() && sqlite3_get_autocommit(db_.handle()) == 0) {
       return base::fail(RelayError::Internal);
     }
     const auto& limits = store_.limits();
-    bool needs_token = TRY(requires_token(envelope.header.recipient_mailbox));
+    auto row = TRY(mailbox_row(envelope.header.recipient_mailbox));
     bool is_invited = TRY(invited(invite));
     if (store_.mode() != RelayMode::Public && !is_invited) {
       return base::fail(RelayError::InviteRequired);
     }
-    if (needs_token && !is_invited && !(token.verified && token.nonce)) {
+    if (row.require_token && !is_invited && !(token.verified && token.nonce)) {
       return base::fail(RelayError::TokenRequired);
     }
-    Hash hash = retry_token_hash(envelope.header.envelope_id, sender_blind_token, token);
     bool known_retry = false;
     bool skip_budgets = false;
     if (probe && TRY(stored_envelope_receipt(envelope, hash, now))) {
@@ -246,7 +246,7 @@ class AdmissionSteps {
       outcome = base::fail(spent.error());
     } else {
       auto savepoint = TRY(internal(sqlite::Savepoint::begin(db_, "admission")));
-      outcome = store_row(envelope, hash, invite, token, now, probe, known_retry);
+      outcome = store_row(envelope, hash, row, is_invited, token, now, probe, known_retry);
       if (outcome) {
         TRY(internal(savepoint.release()));
       } else {
@@ -274,7 +274,7 @@ RelayResult<FirstEnqueue> RelayStore::enqueue_with_contact_gate(
   if (auto receipt = TRY(steps.stored_envelope_receipt(envelope, hash, now))) {
     return FirstEnqueue{std::move(*receipt), true};
   }
-  auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, false, token));
+  auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, false, token, hash));
   return FirstEnqueue{std::move(outcome.receipt), false};
 }
 
@@ -284,7 +284,8 @@ RelayResult<DurableEnqueue> RelayStore::enqueue_durable_with_contact_gate(
   auto synchronous = TRY(internal(detail::query_int64(db_, "PRAGMA synchronous;")));
   if (synchronous != std::optional<int64_t>(2)) return base::fail(RelayError::Internal);
   AdmissionSteps steps(*this, db_);
-  auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, true, token));
+  Hash hash = retry_token_hash(envelope.header.envelope_id, sender_blind_token, token);
+  auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, true, token, hash));
   // Forces the admitted row into the main file before the handler signs its receipt.
   force_to_disk();
   return DurableEnqueue{std::move(outcome), now};

@@ -21,16 +21,14 @@ int64_t clamp_to_int64(uint64_t value) {
   return value > kMax ? int64_t(kMax) : int64_t(value);
 }
 
-sqlite::Result<std::optional<bool>> require_token_of(sqlite::Connection& db,
-                                                     std::string_view mailbox) {
-  auto value = TRY(query_int64(db, "SELECT require_token FROM mailboxes WHERE id = ?1;", mailbox));
-  if (!value) return std::optional<bool>();
-  return std::optional<bool>(*value != 0);
-}
-
-sqlite::Result<std::optional<int64_t>> total_bytes_of(sqlite::Connection& db,
-                                                      std::string_view mailbox) {
-  return query_int64(db, "SELECT total_bytes FROM mailboxes WHERE id = ?1;", mailbox);
+sqlite::Result<std::optional<MailboxAdmission>> mailbox_admission_of(sqlite::Connection& db,
+                                                                     std::string_view mailbox) {
+  auto statement =
+      TRY(db.cached("SELECT require_token, total_bytes FROM mailboxes WHERE id = ?1;"));
+  TRY(statement->bind_text(1, mailbox));
+  if (!TRY(statement->step())) return std::optional<MailboxAdmission>();
+  return std::optional(
+      MailboxAdmission{statement->column_int64(0) != 0, statement->column_int64(1)});
 }
 
 RelayResult<void> new_row_quotas(RelayStore& store, sqlite::Connection& db,

@@ -18,12 +18,16 @@ int64_t saturating_add(int64_t a, int64_t b);
 // An unsigned limit as a signed time or size, held at the largest signed 64-bit value.
 int64_t clamp_to_int64(uint64_t value);
 
-// require_token of the mailbox, or nothing when there is no such mailbox.
-sqlite::Result<std::optional<bool>> require_token_of(sqlite::Connection& db,
-                                                     std::string_view mailbox);
-// total_bytes of the mailbox, or nothing when there is no such mailbox.
-sqlite::Result<std::optional<int64_t>> total_bytes_of(sqlite::Connection& db,
-                                                      std::string_view mailbox);
+// What an admission reads of its mailbox's row, read once: nothing an admission or a replica
+// writes before it stores its row changes these columns, and the writer's connection is the
+// only one that writes.
+struct MailboxAdmission {
+  bool require_token = false;
+  int64_t total_bytes = 0;
+};
+// The row of the mailbox, or nothing when there is no such mailbox.
+sqlite::Result<std::optional<MailboxAdmission>> mailbox_admission_of(sqlite::Connection& db,
+                                                                     std::string_view mailbox);
 
 // The quotas a new row must pass, in order: rows of the mailbox (QuotaExceeded), its bytes
 // (MailboxFull), rows of the relay and the database size (QuotaExceeded). Counts nothing.

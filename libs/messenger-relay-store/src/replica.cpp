@@ -16,17 +16,15 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
     return base::fail(error);
   };
   if (mode_ != RelayMode::Public) return base::fail(RelayError::InviteRequired);
-  auto required = TRY(internal(detail::require_token_of(db_, mailbox)));
-  if (!required) return base::fail(RelayError::NotFound);
-  if (*required) return base::fail(RelayError::TokenRequired);
+  auto row = TRY(internal(detail::mailbox_admission_of(db_, mailbox)));
+  if (!row) return base::fail(RelayError::NotFound);
+  if (row->require_token) return base::fail(RelayError::TokenRequired);
   uint64_t size = charged_size(envelope);
   if (size > limits_.max_envelope_bytes) return refuse(RelayError::TooLarge);
-  auto total = TRY(internal(detail::total_bytes_of(db_, mailbox)));
-  if (!total) return base::fail(RelayError::NotFound);
   if (TRY(acked_within_tombstone(envelope, now))) return true;
   // A copy past the expiry its sender gave it would live on here after the original is gone.
   if (expires_at_hint <= now) return base::fail(RelayError::Expired);
-  if (auto quotas = detail::new_row_quotas(*this, db_, mailbox, *total, size); !quotas) {
+  if (auto quotas = detail::new_row_quotas(*this, db_, mailbox, row->total_bytes, size); !quotas) {
     if (quotas.error() == RelayError::Internal) return base::fail(RelayError::Internal);
     return refuse(quotas.error());
   }
