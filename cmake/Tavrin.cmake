@@ -89,16 +89,13 @@ option(TAVRIN_UNITY_TESTS "Compile each test program's sources in unity batches"
 # Test programs whose files still share file-local names; compiled file by file until those names
 # are told apart.
 set(TAVRIN_UNITY_PENDING
-  app_lib_commands_tests app_lib_lan_tests app_lib_shell_window_tests app_lib_swarm_setup_tests
-  core_crypto_tests e2e_attachments_tests e2e_relay_server_tests messenger_app_acks_tests
-  messenger_app_channels_tests messenger_app_group_traffic_tests messenger_app_linking_tests
-  messenger_app_mail_sync_tests messenger_app_messaging_tests messenger_app_one_to_one_tests
-  messenger_app_outbound_tests messenger_app_registration_tests
-  messenger_app_relay_coordinator_tests messenger_app_swarm_routing_tests
-  messenger_app_swarm_write_tests messenger_app_vaultflow_tests messenger_app_worker_tests
-  messenger_crypto_tests messenger_registration_tests messenger_relay_client_tests
-  messenger_relay_store_tests messenger_store_tests platform_ethash_tests platform_json_tests
-  platform_olm_tests platform_segwit_tx_tests platform_sqlite_tests)
+  app_lib_shell_window_tests app_lib_swarm_setup_tests e2e_attachments_tests
+  e2e_relay_server_tests messenger_app_acks_tests messenger_app_channels_tests
+  messenger_app_group_traffic_tests messenger_app_linking_tests messenger_app_mail_sync_tests
+  messenger_app_messaging_tests messenger_app_one_to_one_tests messenger_app_outbound_tests
+  messenger_app_registration_tests messenger_app_relay_coordinator_tests
+  messenger_app_swarm_routing_tests messenger_app_swarm_write_tests messenger_app_vaultflow_tests
+  messenger_app_worker_tests)
 
 # tavrin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [HEADLESS])
 # One GoogleTest binary, each test registered with CTest; label "unit" unless given.

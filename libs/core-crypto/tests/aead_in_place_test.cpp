@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "core_crypto/aead.h"
 
 namespace {
 
 using namespace core_crypto::aead;
 
-base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
+using base::testing::hex;
 
 // draft-irtf-cfrg-xchacha-03, appendix A.3.1.
 TEST(AeadInPlace, MatchesTheDraftVector) {

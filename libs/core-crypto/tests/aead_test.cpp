@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "core_crypto/random.h"
 
 namespace {
 
 using namespace core_crypto::aead;
 
-base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
+using base::testing::hex;
 
 AeadKey key_from_hex(std::string_view text) {
   return AeadKey(std::span<const uint8_t, kKeySize>(hex(text).data(), kKeySize));

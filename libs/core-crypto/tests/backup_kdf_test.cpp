@@ -73,7 +73,7 @@ TEST(LivenessTick, EmptyInputIsDeterministic) {
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(*first, *second);
-  EXPECT_NE(*first, (std::array<uint8_t, kKeySize>{}));
+  EXPECT_NE(*first, (std::array<uint8_t, core_crypto::backup_kdf::kKeySize>{}));
 }
 
 }  // namespace

@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 
 namespace {
 
 using namespace core_crypto::device_pairing;
 
-template <size_t N>
-std::array<uint8_t, N> fixed(std::string_view text) {
-  return MUST(base::from_hex_fixed<N>(text));
-}
+using base::testing::fixed;
 
 // RFC 7748 section 6.1.
 constexpr std::string_view kAliceSecret =
@@ -169,7 +167,7 @@ TEST(DevicePairingSeal, Refusals) {
 }
 
 TEST(DevicePairingHex, Forms) {
-  EXPECT_EQ(hex(std::array<uint8_t, 2>{0x0a, 0xff}), "0aff");
+  EXPECT_EQ(core_crypto::device_pairing::hex(std::array<uint8_t, 2>{0x0a, 0xff}), "0aff");
   EXPECT_EQ(to_hex(std::array<uint8_t, 2>{0x0a, 0xff}), "0aff");
   EXPECT_EQ(from_hex(""), base::Bytes{});
   EXPECT_EQ(from_hex(" 0AfF\n"), (base::Bytes{0x0a, 0xff}));

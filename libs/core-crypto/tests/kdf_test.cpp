@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 
 namespace {
 
 using core_crypto::kdf::derive_key_custom_info;
 
-base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
+using base::testing::hex;
 
 struct HkdfCase {
   const char* name;

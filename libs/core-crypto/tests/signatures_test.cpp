@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "ed25519.h"
 
 namespace {
 
 using namespace core_crypto::signatures;
 
-template <size_t N>
-std::array<uint8_t, N> fixed(std::string_view text) {
-  return MUST(base::from_hex_fixed<N>(text));
-}
+using base::testing::fixed;
 
-base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
+using base::testing::hex;
 
 struct RfcCase {
   std::string_view secret, public_key, message, signature;

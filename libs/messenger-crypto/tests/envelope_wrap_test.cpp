@@ -4,6 +4,7 @@
 
 #include "base/canonical.h"
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "blake3/blake3.h"
 #include "messenger_crypto/padding.h"
 #include "wrap_frame.h"
@@ -13,10 +14,7 @@ namespace {
 using namespace messenger_crypto;
 using namespace messenger_crypto::envelope_wrap;
 
-template <size_t N>
-std::array<uint8_t, N> fixed(std::string_view text) {
-  return MUST(base::from_hex_fixed<N>(text));
-}
+using base::testing::fixed;
 
 // RFC 7748 section 6.1: Bob's key is the recipient's, Alice's the ephemeral one.
 const auto kRecipientSecret =

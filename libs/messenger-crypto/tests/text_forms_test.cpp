@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "messenger_crypto/crypto_error.h"
 #include "messenger_crypto/envelope_wrap.h"
 #include "messenger_crypto/sealed_b64.h"
@@ -12,10 +13,7 @@ namespace {
 using namespace messenger_crypto;
 using namespace messenger_crypto::envelope_wrap;
 
-template <size_t N>
-std::array<uint8_t, N> fixed(std::string_view text) {
-  return MUST(base::from_hex_fixed<N>(text));
-}
+using base::testing::fixed;
 
 // RFC 7748 section 6.1, Alice's and Bob's public keys; the base64 text from Python's base64.
 const auto kAlicePublic =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/testing/byte_fixtures.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/registration_block.h"
@@ -165,7 +166,7 @@ TEST(TxInclusion, AnswersAndReasons) {
   EXPECT_TRUE(gateway.requests().empty());
 }
 
-base::Bytes bytes(std::string_view text) { return base::Bytes(text.begin(), text.end()); }
+using base::testing::bytes;
 
 RawInclusion answer_of(const InclusionParts& parts) {
   return MUST(wire_json::from_json<RawInclusion>(std::string_view(testing::inclusion_body(parts))));

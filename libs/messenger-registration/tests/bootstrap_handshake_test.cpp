@@ -21,7 +21,7 @@ namespace relays = messenger_registration::relays;
 namespace roster = messenger_registration::roster;
 using bh::HandshakeRefusal;
 using bh::RelayEntry;
-using Kind = descriptor::DescriptorError::Kind;
+using DescriptorKind = descriptor::DescriptorError::Kind;
 
 constexpr std::string_view kChain = "tavrin-test";
 constexpr std::string_view kMailbox = "handshake-mailbox";
@@ -177,7 +177,7 @@ TEST(BootstrapHandshake, RefusesAtTheFirstRelayThatFails) {
          e[0].descriptor.sig[3] ^= 1;
          return e;
        },
-       kHeight, R{R::DescriptorRefused{relay0, {Kind::BadSelfSignature}}},
+       kHeight, R{R::DescriptorRefused{relay0, {DescriptorKind::BadSelfSignature}}},
        "дескриптор реле " + relay0 + ": самоподпись не сошлась"},
       {"an anchor of another descriptor", kAgreeing,
        [&] {
@@ -185,13 +185,13 @@ TEST(BootstrapHandshake, RefusesAtTheFirstRelayThatFails) {
          e[0].anchor->anchor_hash[0] ^= 1;
          return e;
        },
-       kHeight, R{R::DescriptorRefused{relay0, {Kind::AnchorHashMismatch}}}, ""},
+       kHeight, R{R::DescriptorRefused{relay0, {DescriptorKind::AnchorHashMismatch}}}, ""},
       {"anchored, expired", kAgreeing, [&] { return r.entries(5); }, 20001,
-       R{R::DescriptorRefused{relay0, {Kind::ExpiredAtHeight, 20001, 20000}}},
+       R{R::DescriptorRefused{relay0, {DescriptorKind::ExpiredAtHeight, 20001, 20000}}},
        "дескриптор реле " + relay0 + ": дескриптор истёк: высота 20001 > 20000"},
       {"anchored, judged at 2^32 - 1 above it", kAgreeing, [&] { return r.entries(5); },
        uint64_t{1} << 40,
-       R{R::DescriptorRefused{relay0, {Kind::ExpiredAtHeight, 4294967295u, 20000}}}, ""},
+       R{R::DescriptorRefused{relay0, {DescriptorKind::ExpiredAtHeight, 4294967295u, 20000}}}, ""},
       {"no anchor, one block past its expiry", kAgreeing, [&] { return r.entries(5, false); },
        20001, R{R::DescriptorExpired{relay0, 20000, 20001}},
        "дескриптор реле " + relay0 + " просрочен: действителен до высоты 20000, сейчас 20001"},
@@ -202,7 +202,7 @@ TEST(BootstrapHandshake, RefusesAtTheFirstRelayThatFails) {
          e[1].descriptor.sig[0] ^= 1;
          return e;
        },
-       kHeight, R{R::DescriptorRefused{relay1, {Kind::BadSelfSignature}}}, ""},
+       kHeight, R{R::DescriptorRefused{relay1, {DescriptorKind::BadSelfSignature}}}, ""},
       {"no anchor, no expiry", kAgreeing,
        [&] {
          auto e = r.entries(5, false);

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "text_edit.h"
 
 namespace {
 
 namespace bs = messenger_registration::bootstrap;
 using bs::BootstrapError;
 using bs::TavrinBootstrapV1;
-using Kind = BootstrapError::Kind;
+using BootstrapKind = BootstrapError::Kind;
 
 constexpr const char* kPin =
     "\"spki_sha256\":\""
@@ -48,11 +49,7 @@ base::Result<TavrinBootstrapV1, BootstrapError> parse(std::string_view text) {
   return TavrinBootstrapV1::parse(base::as_bytes(text));
 }
 
-std::string replace(std::string text, std::string_view from, std::string_view to) {
-  auto at = text.find(from);
-  if (at == std::string::npos) ADD_FAILURE() << "no " << from;
-  return text.replace(at, from.size(), to);
-}
+using registration_test::replace;
 
 TEST(Bootstrap, ReadsTheDocumentAndAcceptsItUntilItExpires) {
   auto doc = parse(document()).value();
@@ -80,27 +77,27 @@ TEST(Bootstrap, ParseRefusals) {
   struct Case {
     const char* name;
     std::string text;
-    Kind kind;
+    BootstrapKind kind;
     std::string payload;
   };
   std::string doc = document();
   const Case cases[] = {
       {"relay_id in an operator's name, before the broken JSON",
-       replace(doc, "op-b", "relay_id-ops") + "}{", Kind::NamesRelay, "поле relay_id"},
-      {"placement_id as a key", replace(doc, "\"comment\"", "\"placement_id\""), Kind::NamesRelay,
+       replace(doc, "op-b", "relay_id-ops") + "}{", BootstrapKind::NamesRelay, "поле relay_id"},
+      {"placement_id as a key", replace(doc, "\"comment\"", "\"placement_id\""), BootstrapKind::NamesRelay,
        "поле placement_id"},
       {"words searched in their order, not by position",
-       replace(replace(doc, "op-a", "trst_leaf"), "op-c", "placement_id"), Kind::NamesRelay,
+       replace(replace(doc, "op-a", "trst_leaf"), "op-c", "placement_id"), BootstrapKind::NamesRelay,
        "поле placement_id"},
       {"a word behind invalid UTF-8", "\xff\xfe" + replace(doc, "op-a", "trst_leaf"),
-       Kind::NamesRelay, "поле trst_leaf"},
-      {"other schema", replace(doc, "bootstrap/v1", "bootstrap/v2"), Kind::Schema,
+       BootstrapKind::NamesRelay, "поле trst_leaf"},
+      {"other schema", replace(doc, "bootstrap/v1", "bootstrap/v2"), BootstrapKind::Schema,
        "tavrin-bootstrap/v2"},
-      {"63 hex digits", replace(doc, "00000000ABCD", "0000000ABCD"), Kind::GenesisHash,
+      {"63 hex digits", replace(doc, "00000000ABCD", "0000000ABCD"), BootstrapKind::GenesisHash,
        "0000000ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef01"},
-      {"65 hex digits", replace(doc, "00000000ABCD", "000000000ABCD"), Kind::GenesisHash,
+      {"65 hex digits", replace(doc, "00000000ABCD", "000000000ABCD"), BootstrapKind::GenesisHash,
        "000000000ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef01"},
-      {"a non-hex digit", replace(doc, "00000000ABCD", "0000000gABCD"), Kind::GenesisHash,
+      {"a non-hex digit", replace(doc, "00000000ABCD", "0000000gABCD"), BootstrapKind::GenesisHash,
        "0000000gABCDEF0123456789abcdef0123456789abcdef0123456789abcdef01"},
   };
   for (const auto& c : cases) {
@@ -123,7 +120,7 @@ TEST(Bootstrap, ParseRefusals) {
   for (const auto& text : json_faults) {
     auto result = parse(text);
     ASSERT_FALSE(result.has_value()) << text;
-    EXPECT_EQ(result.error().kind, Kind::Parse) << text;
+    EXPECT_EQ(result.error().kind, BootstrapKind::Parse) << text;
     EXPECT_TRUE(bs::display(result.error()).starts_with("файл загрузки не разбирается: "));
   }
   EXPECT_NE(parse(json_faults[5]).error().text.find("unknown variant"), std::string::npos);
@@ -250,11 +247,11 @@ TEST(Bootstrap, AgreementNeedsTwoEqualClaims) {
 }
 
 TEST(Bootstrap, ErrorTextsQuoteTheValues) {
-  EXPECT_EQ(bs::display({Kind::Schema, "x\"y"}),
+  EXPECT_EQ(bs::display({BootstrapKind::Schema, "x\"y"}),
             "схема \"x\\\"y\", ожидалась \"tavrin-bootstrap/v1\"");
-  EXPECT_EQ(bs::display({Kind::GenesisHash, "00"}),
+  EXPECT_EQ(bs::display({BootstrapKind::GenesisHash, "00"}),
             "genesis_hash \"00\" — нужны 64 шестнадцатеричных знака");
-  EXPECT_EQ(bs::display({Kind::NamesRelay, "поле relay_id"}),
+  EXPECT_EQ(bs::display({BootstrapKind::NamesRelay, "поле relay_id"}),
             "поле relay_id называет РЕЛЕ — якорь говорит, к кому обратиться, и никогда кто реле "
             "(D-165)");
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "messenger_registration/signed_bytes.h"
 
 namespace {
@@ -58,13 +59,9 @@ core_crypto::signatures::KeyPair relay_key(uint8_t fill = 0x0A) {
   return core_crypto::signatures::KeyPair::from_bytes(seed);
 }
 
-base::Bytes hex(const char* text) { return base::from_hex(text).value(); }
+using base::testing::hex;
 
-descriptor::Hash32 filled(uint8_t byte) {
-  descriptor::Hash32 out;
-  out.fill(byte);
-  return out;
-}
+using base::testing::filled;
 
 RelayDescriptor known_descriptor() {
   RelayDescriptor d;

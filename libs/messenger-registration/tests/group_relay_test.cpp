@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "messenger_registration/token_issue.h"
 
 namespace {
@@ -12,7 +13,7 @@ using messenger_registration::group_relay::GroupRelayDescriptor;
 // Key, canonical bytes and signatures from Python's cryptography (Ed25519 seed 32 x 0x07).
 constexpr const char* kAdminPublic =
     "ea4a6c63e29c520abef5507b132ec5f9954776aebebe7b92421eea691446d22c";
-constexpr const char* kCanonical =
+constexpr const char* kCanonicalGroupDescriptor =
     "00000002673100000020ea4a6c63e29c520abef5507b132ec5f9954776aebebe7b92421eea691446d22c000000"
     "020909000000010000001168747470733a2f2f722e6578616d706c650000000000000005";
 constexpr const char* kAdminSig =
@@ -28,16 +29,16 @@ core_crypto::signatures::KeyPair admin_key() {
   return core_crypto::signatures::KeyPair::from_bytes(seed);
 }
 
-base::Bytes hex(const char* text) { return base::from_hex(text).value(); }
+using base::testing::hex;
 
-GroupRelayDescriptor known_descriptor() {
+GroupRelayDescriptor known_group_descriptor() {
   return GroupRelayDescriptor::create(admin_key(), "g1", {9, 9}, {"https://r.example"}, 5);
 }
 
 TEST(GroupRelayDescriptor, CanonicalBytesAndSignatureMatchAnIndependentSigner) {
-  auto descriptor = known_descriptor();
+  auto descriptor = known_group_descriptor();
   EXPECT_EQ(base::to_hex(descriptor.admin_pubkey), kAdminPublic);
-  EXPECT_EQ(base::to_hex(descriptor.canonical_bytes()), kCanonical);
+  EXPECT_EQ(base::to_hex(descriptor.canonical_bytes()), kCanonicalGroupDescriptor);
   EXPECT_EQ(base::to_hex(descriptor.admin_sig), kAdminSig);
   EXPECT_TRUE(descriptor.verify());
 }
@@ -56,14 +57,14 @@ TEST(GroupRelayDescriptor, VerifyRefusesEveryBrokenPart) {
       {"other admin key", [](GroupRelayDescriptor& d) { d.admin_pubkey[0] ^= 1; }},
   };
   for (const auto& c : cases) {
-    auto descriptor = known_descriptor();
+    auto descriptor = known_group_descriptor();
     c.spoil(descriptor);
     EXPECT_FALSE(descriptor.verify()) << c.name;
   }
 }
 
 TEST(GroupRelayDescriptor, JsonKeepsFieldOrderAndNeedsEveryField) {
-  auto descriptor = known_descriptor();
+  auto descriptor = known_group_descriptor();
   auto text = wire_json::to_json(descriptor);
   EXPECT_EQ(text.substr(0, 22), R"({"group_id":"g1","admi)");
   EXPECT_EQ(wire_json::from_json<GroupRelayDescriptor>(text).value(), descriptor);

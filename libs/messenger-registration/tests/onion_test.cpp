@@ -4,6 +4,7 @@
 
 #include "base/canonical.h"
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "core_crypto/device_pairing.h"
 #include "onion_frame.h"
 
@@ -12,10 +13,7 @@ namespace {
 using namespace messenger_registration::onion;
 using core_crypto::device_pairing::PairingKey;
 
-template <size_t N>
-std::array<uint8_t, N> fixed(std::string_view text) {
-  return MUST(base::from_hex_fixed<N>(text));
-}
+using base::testing::fixed;
 
 // RFC 7748 section 6.1: Bob's key is the hop's onion key, Alice's the ephemeral one.
 const auto kOnionSecret =

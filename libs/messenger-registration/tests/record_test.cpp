@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "messenger_registration/registration_flow.h"
 
 namespace {
@@ -60,13 +61,9 @@ core_crypto::signatures::KeyPair identity() {
 
 const base::Bytes kSalt(32, 0x22);
 
-record::Hash32 filled(uint8_t byte) {
-  record::Hash32 out;
-  out.fill(byte);
-  return out;
-}
+using base::testing::filled;
 
-base::Bytes hex(const char* text) { return base::from_hex(text).value(); }
+using base::testing::hex;
 
 flow::OpenPrepared prepared_open() {
   return flow::prepare_open(identity(), kSalt, base::as_bytes("pk"), base::as_bytes("rd"), 123,

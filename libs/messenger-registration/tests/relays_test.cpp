@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "messenger_registration/signed_bytes.h"
 
 namespace {
@@ -81,7 +82,7 @@ const std::string kV2Json = "{\"list\":" + std::string(kListJson) + std::string(
 constexpr int64_t kNotBefore = 1700000000;
 constexpr int64_t kExpiresAt = 1700050000;
 
-base::Bytes hex(const char* text) { return base::from_hex(text).value(); }
+using base::testing::hex;
 
 signatures::KeyPair key_of(uint8_t fill) {
   std::array<uint8_t, 32> seed;

@@ -5,13 +5,14 @@
 #include <functional>
 
 #include "base/encoding.h"
+#include "text_edit.h"
 
 namespace {
 
 namespace rs = messenger_registration::release_signature;
 using rs::MinisignPublicKey;
 using rs::ReleaseSignatureError;
-using Kind = ReleaseSignatureError::Kind;
+using ReleaseKind = ReleaseSignatureError::Kind;
 
 // Made once with Debian's minisign 0.11 (-G -W; -S prehashed and -S -l legacy) over kFile.
 constexpr std::string_view kFile = "tavrin release file\n";
@@ -78,11 +79,7 @@ base::Result<std::string, ReleaseSignatureError> verify(std::string_view key, st
   return rs::verify_minisign(key_of(key), base::as_bytes(file), base::as_bytes(signature));
 }
 
-std::string replace(std::string text, std::string_view from, std::string_view to) {
-  auto at = text.find(from);
-  if (at == std::string::npos) ADD_FAILURE() << "no " << from;
-  return text.replace(at, from.size(), to);
-}
+using registration_test::replace;
 
 // Line `index` (from 0) of a signature file replaced through `change`.
 std::string with_line(std::string_view signature, size_t index,
@@ -130,7 +127,7 @@ TEST(ReleaseSignature, FilesSignedByMinisignVerifyInBothForms) {
 TEST(ReleaseSignature, RefusalsNameTheirStep) {
   std::string sig(kPrehashedSig);
   auto malformed = [](std::string reason) {
-    return ReleaseSignatureError{Kind::MalformedSignature, std::move(reason), {}};
+    return ReleaseSignatureError{ReleaseKind::MalformedSignature, std::move(reason), {}};
   };
   struct Case {
     const char* name;
@@ -168,27 +165,27 @@ TEST(ReleaseSignature, RefusalsNameTheirStep) {
       {"lower-case first algorithm letter",
        std::string(kFile),
        with_blob(sig, [](base::Bytes& b) { b[0] = 'e'; }),
-       {Kind::UnknownAlgorithm, "eD", {}}},
+       {ReleaseKind::UnknownAlgorithm, "eD", {}}},
       {"invalid algorithm bytes",
        std::string(kFile),
        with_blob(sig, [](base::Bytes& b) { b[1] = 0xff; }),
-       {Kind::UnknownAlgorithm, "E\xEF\xBF\xBD", {}}},
+       {ReleaseKind::UnknownAlgorithm, "E\xEF\xBF\xBD", {}}},
       {"another key",
        std::string(kFile),
        std::string(kOtherKeySig),
-       {Kind::KeyIdMismatch, "17B7B13791FD8162", "68D60FEFD9327D3C"}},
+       {ReleaseKind::KeyIdMismatch, "17B7B13791FD8162", "68D60FEFD9327D3C"}},
       {"changed file",
        replace(std::string(kFile), "release", "Release"),
        sig,
-       {Kind::FileSignatureInvalid, {}, {}}},
+       {ReleaseKind::FileSignatureInvalid, {}, {}}},
       {"legacy signature read as prehashed",
        std::string(kFile),
        with_blob(kLegacySig, [](base::Bytes& b) { b[1] = 'D'; }),
-       {Kind::FileSignatureInvalid, {}, {}}},
+       {ReleaseKind::FileSignatureInvalid, {}, {}}},
       {"trailing blanks of the comment removed",
        std::string(kFile),
        replace(sig, "trailing  \n", "trailing\n"),
-       {Kind::TrustedCommentInvalid, {}, {}}},
+       {ReleaseKind::TrustedCommentInvalid, {}, {}}},
   };
   for (const auto& c : cases) {
     auto result = verify(kReleasePub, c.file, c.signature);
@@ -207,13 +204,13 @@ TEST(ReleaseSignature, StrictVerificationRefusesWhatTheLaxEquationAccepts) {
     const char* name;
     std::string_view key;
     std::string_view signature;
-    Kind kind;
+    ReleaseKind kind;
   };
   const Case cases[] = {
-      {"small-order key", kSmallOrderKeyPub, kSmallOrderKeySig, Kind::FileSignatureInvalid},
-      {"R of small order", kCraftedPub, kSmallOrderRSig, Kind::FileSignatureInvalid},
+      {"small-order key", kSmallOrderKeyPub, kSmallOrderKeySig, ReleaseKind::FileSignatureInvalid},
+      {"R of small order", kCraftedPub, kSmallOrderRSig, ReleaseKind::FileSignatureInvalid},
       {"S + L in the comment signature", kCraftedPub, kLargeSGlobalSig,
-       Kind::TrustedCommentInvalid},
+       ReleaseKind::TrustedCommentInvalid},
   };
   for (const auto& c : cases) {
     auto result = verify(c.key, kFile, c.signature);
@@ -256,7 +253,7 @@ TEST(MinisignPublicKey, ParsesTheKeyLineAndRefusesTheRest) {
   for (const auto& c : cases) {
     auto parsed = MinisignPublicKey::parse(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.text;
-    EXPECT_EQ(parsed.error(), (ReleaseSignatureError{Kind::MalformedKey, c.reason, {}})) << c.text;
+    EXPECT_EQ(parsed.error(), (ReleaseSignatureError{ReleaseKind::MalformedKey, c.reason, {}})) << c.text;
   }
 }
 
@@ -292,23 +289,23 @@ TEST(ReleaseSignatureError, DisplayAndDebugTexts) {
     const char* debug;
   };
   const Case cases[] = {
-      {{Kind::MalformedKey, "пусто", {}},
+      {{ReleaseKind::MalformedKey, "пусто", {}},
        "ключ выпуска не разбирается: пусто [MalformedKey]",
        "MalformedKey(\"пусто\")"},
-      {{Kind::MalformedSignature, "не UTF-8", {}},
+      {{ReleaseKind::MalformedSignature, "не UTF-8", {}},
        "файл подписи не разбирается: не UTF-8 [MalformedSignature]",
        "MalformedSignature(\"не UTF-8\")"},
-      {{Kind::UnknownAlgorithm, "eD", {}},
+      {{ReleaseKind::UnknownAlgorithm, "eD", {}},
        "алгоритм подписи «eD» неизвестен [UnknownAlgorithm]",
        "UnknownAlgorithm(\"eD\")"},
-      {{Kind::KeyIdMismatch, "17B7B13791FD8162", "68D60FEFD9327D3C"},
+      {{ReleaseKind::KeyIdMismatch, "17B7B13791FD8162", "68D60FEFD9327D3C"},
        "подписано ключом 17B7B13791FD8162, а сборка знает ключ выпуска 68D60FEFD9327D3C "
        "[KeyIdMismatch]",
        "KeyIdMismatch { signed_by: \"17B7B13791FD8162\", pinned: \"68D60FEFD9327D3C\" }"},
-      {{Kind::FileSignatureInvalid, {}, {}},
+      {{ReleaseKind::FileSignatureInvalid, {}, {}},
        "подпись выпуска не сходится с файлом — файл менялся после подписи [FileSignatureInvalid]",
        "FileSignatureInvalid"},
-      {{Kind::TrustedCommentInvalid, {}, {}},
+      {{ReleaseKind::TrustedCommentInvalid, {}, {}},
        "подпись доверенного комментария не сходится [TrustedCommentInvalid]",
        "TrustedCommentInvalid"},
   };

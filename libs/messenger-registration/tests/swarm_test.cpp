@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "messenger_registration/mailbox_id.h"
 #include "messenger_registration/mailbox_pair.h"
 
@@ -12,11 +13,7 @@ namespace swarm = messenger_registration::swarm;
 namespace mailbox_pair = messenger_registration::mailbox_pair;
 using messenger_registration::relays::RelayEndpoint;
 
-std::array<uint8_t, 32> filled(uint8_t byte) {
-  std::array<uint8_t, 32> out;
-  out.fill(byte);
-  return out;
-}
+using base::testing::filled;
 
 RelayEndpoint candidate(uint8_t placement, std::optional<std::string> op = std::nullopt,
                         std::optional<std::string> provider = std::nullopt,

@@ -14,14 +14,14 @@ using testing::FakeAnswer;
 using testing::FakeRelay;
 using Kind = RelayClientError::Kind;
 
-struct Case {
+struct AnswerCase {
   int status;
   std::string body;
   std::optional<RelayClientError> error;
 };
 
 template <class T>
-void expect_outcome(const base::Result<T, RelayClientError>& result, const Case& c) {
+void expect_outcome(const base::Result<T, RelayClientError>& result, const AnswerCase& c) {
   if (!c.error) {
     EXPECT_TRUE(result.has_value()) << c.status << " " << c.body;
   } else {
@@ -36,7 +36,7 @@ proto::PublishPrekeysRequest publish_request() {
 }
 
 TEST(RelayPrekeyRequests, PublishNeedsAPublishResponse) {
-  Case cases[] = {
+  AnswerCase cases[] = {
       {200, R"({"status":"anything"})", std::nullopt},
       {200, "{}", Kind::Malformed},
       {410, R"({"status":"published"})", Kind::Expired},
@@ -55,7 +55,7 @@ TEST(RelayPrekeyRequests, PublishNeedsAPublishResponse) {
 TEST(RelayPrekeyRequests, FetchGivesTheBundleUnjudged) {
   proto::FetchPrekeysRequest request{"mbx", "peer"};
   proto::PrekeyFetchResult without_one_time{1, {1}, {2}, std::nullopt, 0, true, 7};
-  Case cases[] = {
+  AnswerCase cases[] = {
       {200, wire_json::to_json(without_one_time), std::nullopt},
       {404, "", Kind::NotFound},
       {429, "", Kind::RateLimited},
@@ -75,7 +75,7 @@ TEST(RelayPrekeyRequests, FetchGivesTheBundleUnjudged) {
 
 TEST(RelayOnionRequests, ForwardNeverReadsTheAnswer) {
   proto::OnionForwardRequest request{{1, 2, 3}, 3};
-  Case cases[] = {
+  AnswerCase cases[] = {
       {200, std::string(4096, 'x'), std::nullopt},
       {204, "", std::nullopt},
       {502, "", RelayClientError::server(502)},

@@ -10,12 +10,12 @@ using messenger_relay_store::RelayMode;
 using messenger_relay_store::RelayStore;
 using namespace relay_store_test;
 
-RelayStore memory_store(messenger_relay_store::RelayStoreLimits limits = test_limits()) {
+RelayStore public_store(messenger_relay_store::RelayStoreLimits limits = test_limits()) {
   return MUST(RelayStore::open_in_memory(limits, RelayMode::Public));
 }
 
 TEST(RelayStoreCounters, BumpAddsSignedDeltasFromZero) {
-  auto store = memory_store();
+  auto store = public_store();
   MUST(store.bump("rejected_quota", -10));
   MUST(store.bump("accepted_envelopes", 5));
   MUST(store.bump("accepted_envelopes", 7));
@@ -36,7 +36,7 @@ TEST(RelayStoreCounters, BumpAddsSignedDeltasFromZero) {
 }
 
 TEST(RelayStoreCounters, FreshStoreCountsNothing) {
-  auto store = memory_store();
+  auto store = public_store();
   auto counters = MUST(store.accounting());
   for (int64_t value :
        {counters.accepted_envelopes, counters.delivered_envelopes, counters.stored_bytes,
@@ -56,7 +56,7 @@ TEST(RelayStoreSize, IsPageCountTimesPageSize) {
   EXPECT_EQ(MUST(store.db_size_bytes()), expected);
   EXPECT_GT(expected, 20000u);
 
-  auto memory = memory_store();
+  auto memory = public_store();
   uint64_t size = MUST(memory.db_size_bytes());
   EXPECT_GT(size, 0u);
   EXPECT_EQ(size % 1024, 0u);
@@ -64,7 +64,7 @@ TEST(RelayStoreSize, IsPageCountTimesPageSize) {
 
 TEST(RelayStoreSize, CapCountsEachRefusal) {
   // Fresh in-memory stores are alike, so one tells the size of all.
-  const uint64_t size = MUST(memory_store().db_size_bytes());
+  const uint64_t size = MUST(public_store().db_size_bytes());
   struct Case {
     const char* name;
     uint64_t cap;
@@ -83,7 +83,7 @@ TEST(RelayStoreSize, CapCountsEachRefusal) {
     SCOPED_TRACE(c.name);
     auto limits = test_limits();
     limits.max_db_bytes = c.cap;
-    auto store = memory_store(limits);
+    auto store = public_store(limits);
     ASSERT_EQ(MUST(store.db_size_bytes()), size);
     auto checked = store.check_db_cap_for(c.need);
     EXPECT_EQ(checked.has_value(), c.fits);
@@ -111,7 +111,7 @@ void run_calls(RelayStore& store, std::string_view key, std::initializer_list<Ra
 }
 
 TEST(RelayStoreRateLimit, FixedWindowBoundaries) {
-  auto store = memory_store();
+  auto store = public_store();
   run_calls(store, "msgcount:aa",
             {
                 {3600, 5, 1, true},  // window [3600, 7200)
@@ -132,7 +132,7 @@ TEST(RelayStoreRateLimit, FixedWindowBoundaries) {
 }
 
 TEST(RelayStoreRateLimit, CostsAgainstTheLimit) {
-  auto store = memory_store();
+  auto store = public_store();
   run_calls(store, "upload:bb",
             {
                 {100, 10, 11, false},  // more than the limit, even on an empty window
@@ -184,7 +184,7 @@ TEST(RelayStoreRateLimit, RecordsOnlyWhatIsAllowed) {
 }
 
 TEST(RelayStoreRateLimit, KeysAreSeparate) {
-  auto store = memory_store();
+  auto store = public_store();
   EXPECT_TRUE(MUST(store.rate_check("msgcount:a", 100, 3600, 1, 1)));
   EXPECT_TRUE(MUST(store.rate_check("msgcount:b", 100, 3600, 1, 1)));
   EXPECT_TRUE(MUST(store.rate_check("msgcount:a'; DROP TABLE rate_limits; --", 100, 3600, 1, 1)));

@@ -10,12 +10,12 @@ using messenger_relay_store::RelayStore;
 using namespace relay_store_test;
 using Tokens = std::vector<std::string>;
 
-RelayStore memory_store() {
+RelayStore invite_only_store() {
   return MUST(RelayStore::open_in_memory(test_limits(), RelayMode::InviteOnly));
 }
 
 TEST(RelayStoreInviteTokens, NewestFirstAndFirstAdditionKept) {
-  auto store = memory_store();
+  auto store = invite_only_store();
   MUST(store.add_invite_token("A", 120));
   MUST(store.add_invite_token("B", 150));
   MUST(store.add_invite_token("C", 179));  // same minute: last added first
@@ -48,7 +48,7 @@ TEST(RelayStoreInviteTokens, CreationTimeIsTheMinute) {
 }
 
 TEST(RelayStoreInviteTokens, HasAndRemove) {
-  auto store = memory_store();
+  auto store = invite_only_store();
   EXPECT_FALSE(MUST(store.remove_invite_token("T")));
   MUST(store.add_invite_token("T", 60));
   EXPECT_TRUE(MUST(store.has_invite("T")));
@@ -59,7 +59,7 @@ TEST(RelayStoreInviteTokens, HasAndRemove) {
 }
 
 TEST(RelayStoreInviteTokens, ComparedAsExactText) {
-  auto store = memory_store();
+  auto store = invite_only_store();
   const std::string odd = "x'); DELETE FROM invite_tokens; --";
   MUST(store.add_invite_token("Tok", 60));
   MUST(store.add_invite_token(odd, 60));

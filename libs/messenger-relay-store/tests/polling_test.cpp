@@ -11,7 +11,7 @@ using messenger_relay_store::poll_page_limit;
 
 const base::Bytes kReader = {'r', 'e', 'a', 'd', 'e', 'r'};
 
-RelayStore memory_store(RelayStoreLimits limits = mail_limits()) {
+RelayStore mail_store(RelayStoreLimits limits = mail_limits()) {
   return MUST(RelayStore::open_in_memory(limits, RelayMode::Public));
 }
 
@@ -27,7 +27,7 @@ TEST(RelayPollLimits, PageLimitTakesFourValues) {
 }
 
 TEST(RelayPollLimits, PollAnswersAtMostThePageLimit) {
-  auto store = memory_store();
+  auto store = mail_store();
   MUST(store.register_mailbox("mb", kOwner, 0));
   for (int i = 0; i < 120; ++i) MUST(enqueue(store, make_envelope(id_of(i), "mb"), 100));
   struct Case {
@@ -79,7 +79,7 @@ TEST(RelayPollCursor, PagesFollowTheSortOrderWithoutRepeats) {
 }
 
 TEST(RelayPollCursor, BackwardClockStepNeitherRepeatsNorReorders) {
-  auto store = memory_store();
+  auto store = mail_store();
   MUST(store.register_mailbox("mb", kOwner, 0));
   // Rows 1-12 at minute 960; then the clock steps back and rows 13-15 land at minute 360,
   // after which it returns.
@@ -114,7 +114,7 @@ TEST(RelayPollBudget, BytesAndJsonEstimateCutThePage) {
   } cases[] = {{0x00, {2, 1}}, {0xff, {1, 1, 1}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.fill));
-    auto store = memory_store(limits);
+    auto store = mail_store(limits);
     MUST(store.register_mailbox("mb", kOwner, 0));
     for (int i = 0; i < 3; ++i) {
       MUST(enqueue(store, make_envelope(id_of(i), "mb", 900 * 1024, c.fill), 100 + 60 * i));
@@ -132,7 +132,7 @@ TEST(RelayPollBudget, BytesAndJsonEstimateCutThePage) {
 }
 
 TEST(RelayPollSelection, SkipsExpiredRowsAndOtherMailboxes) {
-  auto store = memory_store();
+  auto store = mail_store();
   MUST(store.register_mailbox("mb", kOwner, 0));
   MUST(store.register_mailbox("other", kOwner, 0));
   MUST(enqueue(store, make_envelope("short", "mb", 10, 1, 60), 0));  // expires at 60

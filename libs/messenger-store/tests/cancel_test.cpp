@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "base/testing/byte_fixtures.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
@@ -22,7 +23,7 @@ using messenger_store::put_blob;
 using messenger_store::StoreError;
 using namespace store_test;
 
-base::Bytes bytes(std::string_view text) { return base::to_bytes(text); }
+using base::testing::bytes;
 
 constexpr int kSqliteAuth = 23;
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/byte_fixtures.h"
 #include "messenger_store/staging.h"
 #include "support.h"
 
@@ -20,7 +21,7 @@ using messenger_store::put_chat_message;
 using messenger_store::StoreError;
 using namespace store_test;
 
-base::Bytes bytes(std::string_view text) { return base::to_bytes(text); }
+using base::testing::bytes;
 
 class StoreChats : public ::testing::Test {
  protected:

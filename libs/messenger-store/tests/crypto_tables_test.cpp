@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/testing/byte_fixtures.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/device_keys.h"
@@ -19,7 +20,7 @@ using messenger_store::NewCryptoSession;
 using messenger_store::StoreError;
 using namespace store_test;
 
-base::Bytes bytes(std::string_view text) { return base::to_bytes(text); }
+using base::testing::bytes;
 base::Bytes bytes(const base::SecretBytes& secret) {
   return base::Bytes(secret.data(), secret.data() + secret.size());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/byte_fixtures.h"
 #include "support.h"
 
 namespace {
@@ -15,7 +16,7 @@ using messenger_store::GroupListItem;
 using messenger_store::GroupMemberItem;
 using namespace store_test;
 
-base::Bytes bytes(std::string_view text) { return base::to_bytes(text); }
+using base::testing::bytes;
 
 class StoreGroups : public ::testing::Test {
  protected:

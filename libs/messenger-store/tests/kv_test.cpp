@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/testing/byte_fixtures.h"
 #include "support.h"
 
 namespace {
@@ -16,7 +17,7 @@ using messenger_store::put_blob;
 using messenger_store::StoreError;
 using namespace store_test;
 
-base::Bytes bytes(std::string_view text) { return base::to_bytes(text); }
+using base::testing::bytes;
 
 class StoreKv : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/testing/byte_fixtures.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
@@ -17,7 +18,7 @@ using messenger_store::StagedInbound;
 using messenger_store::StoreError;
 using namespace store_test;
 
-base::Bytes bytes(std::string_view text) { return base::to_bytes(text); }
+using base::testing::bytes;
 
 class StoreStaging : public ::testing::Test {
  protected:

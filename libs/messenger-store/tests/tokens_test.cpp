@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/byte_fixtures.h"
 #include "support.h"
 
 namespace {
@@ -19,7 +20,7 @@ using messenger_store::StoreError;
 using messenger_store::take_anti_spam_token;
 using namespace store_test;
 
-base::Bytes bytes(std::string_view text) { return base::to_bytes(text); }
+using base::testing::bytes;
 
 class StoreTokens : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/testing/byte_fixtures.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/tx_scope.h"
@@ -15,7 +16,7 @@ using messenger_store::put_blob;
 using messenger_store::StoreError;
 using namespace store_test;
 
-base::Bytes bytes(std::string_view text) { return base::to_bytes(text); }
+using base::testing::bytes;
 
 TEST(StoreTx, CommitPersistsAndDropRollsBack) {
   TempDir dir;

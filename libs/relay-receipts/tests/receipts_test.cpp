@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "relay_receipts/blob_receipt.h"
 #include "relay_receipts/storage_receipt.h"
 
@@ -12,11 +13,8 @@ using namespace relay_receipts;
 using core_crypto::signatures::KeyPair;
 using core_crypto::signatures::PublicKey;
 
-base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
-template <size_t N>
-std::array<uint8_t, N> fixed(std::string_view text) {
-  return MUST(base::from_hex_fixed<N>(text));
-}
+using base::testing::hex;
+using base::testing::fixed;
 
 // The relay keys are the secrets of RFC 8032 section 7.1, tests 1 and 2.
 KeyPair relay_a() {

@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 
 #include "base/encoding.h"
+#include "epoch_context.h"
 #include "vectors.h"
 
 namespace {
 
 using namespace ethash_vectors;
 
-struct Destroy {
-  void operator()(ethash::EpochContext* c) const { ethash_destroy_epoch_context(c); }
-};
-using Context = std::unique_ptr<ethash::EpochContext, Destroy>;
+using Context = ethash_test::OwnedEpochContext;
 
 TEST(EthashEpoch, SizesAndSeedsFollowThePrimeRule) {
   for (const auto& v : kSizes) {

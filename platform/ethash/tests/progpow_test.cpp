@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 
 #include "base/encoding.h"
+#include "epoch_context.h"
 #include "progpow_parts.h"
 #include "vectors.h"
 
@@ -98,13 +98,9 @@ TEST(ProgPowParts, MergeAndMath) {
   EXPECT_EQ(progpow::math(0, 0, 9), 64u);  // clz of zero is 32
 }
 
-struct Destroy {
-  void operator()(ethash::EpochContext* c) const { ethash_destroy_epoch_context(c); }
-};
-
 // One context per epoch for the whole table.
 const ethash::EpochContext& context_of(int epoch) {
-  static std::map<int, std::unique_ptr<ethash::EpochContext, Destroy>> contexts;
+  static std::map<int, ethash_test::OwnedEpochContext> contexts;
   auto& slot = contexts[epoch];
   if (!slot) slot.reset(ethash_create_epoch_context(epoch));
   if (!slot) base::fatal("no epoch context");

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "hpke/primitives.h"
 
 namespace {
 
-base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
+using base::testing::hex;
 std::string hex_of(base::ByteView bytes) { return base::to_hex(bytes); }
 
 std::string read_file(const std::string& path) {

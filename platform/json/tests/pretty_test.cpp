@@ -6,8 +6,8 @@
 
 namespace {
 
-struct Inner {
-  static constexpr std::string_view kJsonName = "Inner";
+struct PrettyInner {
+  static constexpr std::string_view kJsonName = "PrettyInner";
   std::string text;
   template <class V>
   void fields(V& v) {
@@ -15,12 +15,12 @@ struct Inner {
   }
 };
 
-struct Outer {
-  static constexpr std::string_view kJsonName = "Outer";
+struct PrettyOuter {
+  static constexpr std::string_view kJsonName = "PrettyOuter";
   base::Bytes bytes;
   base::Bytes empty;
-  std::optional<Inner> inner;
-  std::optional<Inner> none;
+  std::optional<PrettyInner> inner;
+  std::optional<PrettyInner> none;
   bool flag = false;
   template <class V>
   void fields(V& v) {
@@ -33,7 +33,7 @@ struct Outer {
 };
 
 TEST(PrettyJson, IndentsTwoSpacesPerLevelAndKeepsStringsIntact) {
-  Outer outer{{1, 255}, {}, Inner{"a, {b}: [c] \"q\" \\"}, std::nullopt, true};
+  PrettyOuter outer{{1, 255}, {}, PrettyInner{"a, {b}: [c] \"q\" \\"}, std::nullopt, true};
   EXPECT_EQ(wire_json::to_pretty_json(outer),
             "{\n"
             "  \"bytes\": [\n"
@@ -50,8 +50,8 @@ TEST(PrettyJson, IndentsTwoSpacesPerLevelAndKeepsStringsIntact) {
 }
 
 TEST(PrettyJson, IndentedTextReadsBackAsTheSameValue) {
-  Outer outer{{7}, {}, Inner{"x"}, std::nullopt, false};
-  auto back = wire_json::from_json<Outer>(wire_json::to_pretty_json(outer));
+  PrettyOuter outer{{7}, {}, PrettyInner{"x"}, std::nullopt, false};
+  auto back = wire_json::from_json<PrettyOuter>(wire_json::to_pretty_json(outer));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->bytes, outer.bytes);
   EXPECT_EQ(back->inner->text, "x");

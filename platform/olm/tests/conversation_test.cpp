@@ -16,9 +16,7 @@ using olm::OlmMessage;
 using olm::SessionConfig;
 using olm_test::error_of;
 
-std::string text(const base::SecretBytes& bytes) {
-  return std::string(base::as_text(bytes.view()));
-}
+using olm_test::text;
 
 olm::Curve25519PublicKey fresh_one_time_key(olm::Account& account) {
   account.generate_one_time_keys(1);

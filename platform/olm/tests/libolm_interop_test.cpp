@@ -8,6 +8,7 @@
 
 #include "base/encoding.h"
 #include "olm/account.h"
+#include "test_support.h"
 
 namespace {
 
@@ -117,9 +118,7 @@ olm::OlmMessage ours(const std::pair<olm::MessageType, std::string>& message) {
       message.first, MUST(base::from_base64(message.second, base::Base64::StandardUnpadded))));
 }
 
-std::string text(const base::SecretBytes& bytes) {
-  return std::string(base::as_text(bytes.view()));
-}
+using olm_test::text;
 
 TEST(LibolmInterop, OurOutboundSessionIsReadByLibolm) {
   LibolmAccount bob_account;

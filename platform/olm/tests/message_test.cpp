@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "olm/account.h"
 #include "test_support.h"
 
@@ -15,7 +16,7 @@ using olm::MessageType;
 using olm::OlmMessage;
 using olm_test::error_of;
 
-base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
+using base::testing::hex;
 
 // A 32-byte field of one repeated byte behind its tag (hex).
 std::string key_field(const char* tag, uint8_t fill) {

@@ -16,9 +16,7 @@ using olm::SessionConfig;
 using olm_test::error_of;
 using Json = nlohmann::ordered_json;
 
-std::string text(const base::SecretBytes& bytes) {
-  return std::string(base::as_text(bytes.view()));
-}
+using olm_test::text;
 
 olm::Session reload(const olm::Session& session) {
   return MUST(olm::Session::from_pickle(session.pickle().view()));

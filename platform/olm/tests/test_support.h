@@ -1,5 +1,6 @@
-// Helpers of the platform_olm tests: a scripted random source for fixed vectors, and the
-// error of a result as an optional so that a wrong success fails the check instead of aborting.
+// Helpers of the platform_olm tests: a scripted random source for fixed vectors, the error of a
+// result as an optional so that a wrong success fails the check instead of aborting, and the text
+// of a decrypted plaintext.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/secret.h"
 #include "olm/errors.h"
 #include "olm/random.h"
 #include "olm/session.h"
@@ -39,6 +43,10 @@ inline olm::RandomSource scripted_random(std::vector<uint8_t> fills) {
     }
     std::fill(out.begin(), out.end(), (*script)[(*next)++]);
   };
+}
+
+inline std::string text(const base::SecretBytes& bytes) {
+  return std::string(base::as_text(bytes.view()));
 }
 
 }  // namespace olm_test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "bip143_vector.h"
 #include "segwit_tx/ecdsa.h"
 #include "segwit_tx/sighash.h"
@@ -10,7 +11,7 @@ namespace {
 
 using namespace segwit_tx::testing;
 
-base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
+using base::testing::hex;
 
 TEST(WitnessSignatures, StandardExampleSighashAndDeterministicSignature) {
   const auto tx = MUST(parse_transaction(hex(kUnsignedHex)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "bip143_vector.h"
 
 namespace segwit_tx {
@@ -10,7 +11,7 @@ namespace {
 
 using namespace segwit_tx::testing;
 
-base::Bytes hex(std::string_view text) { return MUST(base::from_hex(text)); }
+using base::testing::hex;
 
 TEST(SegwitTransactions, StandardExampleRoundTrips) {
   const auto signed_bytes = hex(kSignedHex);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "row_count.h"
 #include "sqlite/transaction.h"
 
 namespace {
@@ -10,11 +11,7 @@ namespace {
 using sqlite::Connection;
 using sqlite::Savepoint;
 
-int64_t count_rows(Connection& db) {
-  auto select = MUST(db.prepare("SELECT count(*) FROM t;"));
-  MUST(select.step());
-  return select.column_int64(0);
-}
+using sqlite_test::count_rows;
 
 bool in_transaction(Connection& db) { return sqlite3_get_autocommit(db.handle()) == 0; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "row_count.h"
 #include "test_dir.h"
 
 namespace {
@@ -11,11 +12,7 @@ using sqlite::Connection;
 using sqlite::Transaction;
 using sqlite::TransactionKind;
 
-int64_t count_rows(Connection& db) {
-  auto select = MUST(db.prepare("SELECT count(*) FROM t;"));
-  MUST(select.step());
-  return select.column_int64(0);
-}
+using sqlite_test::count_rows;
 
 class SqliteTransactionTest : public ::testing::Test {
  protected:

@@ -51,4 +51,9 @@ inline std::pair<bool, std::string> run_binder(Binder binder, std::string_view n
   return answer;
 }
 
+// The (ok, text) answers of a command that succeeded without a value, and of one refused while the
+// account is locked.
+inline const std::pair<bool, std::string> kNull{true, "null"};
+inline const std::pair<bool, std::string> kLocked{false, "locked"};
+
 }  // namespace app_lib::commands::testing

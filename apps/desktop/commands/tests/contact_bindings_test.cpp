@@ -29,8 +29,8 @@ class ContactBindings : public testing::BindingsFixture {
   std::string entry(std::string_view key) { return messenger_store::get_text(db(), key); }
 };
 
-const std::pair<bool, std::string> kNull{true, "null"};
-const std::pair<bool, std::string> kLocked{false, "locked"};
+using testing::kNull;
+using testing::kLocked;
 
 TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
   walk({

@@ -26,7 +26,7 @@ class GroupBindings : public app_lib::testing::GroupProfile {
   PageCallHandler dispatcher_ = command_dispatcher(app);
 };
 
-const Answer kNull{true, "null"};
+using testing::kNull;
 
 TEST_F(GroupBindings, GroupCommands) {
   ::testing::internal::CaptureStderr();

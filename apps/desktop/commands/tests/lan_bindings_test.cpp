@@ -12,7 +12,7 @@ class LanBindings : public testing::BindingsFixture {
   ~LanBindings() override { lock_backend(*state_->lock()); }
 };
 
-const std::pair<bool, std::string> kLocked{false, "locked"};
+using testing::kLocked;
 
 TEST_F(LanBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
   walk({

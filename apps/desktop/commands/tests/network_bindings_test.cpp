@@ -15,8 +15,8 @@ class NetworkBindings : public testing::BindingsFixture {
   ~NetworkBindings() override { lock_backend(*state_->lock()); }
 };
 
-const std::pair<bool, std::string> kNull{true, "null"};
-const std::pair<bool, std::string> kLocked{false, "locked"};
+using testing::kNull;
+using testing::kLocked;
 
 TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
   walk({

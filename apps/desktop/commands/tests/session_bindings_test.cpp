@@ -31,8 +31,8 @@ namespace {
 
 class SessionBindings : public testing::BindingsFixture {};
 
-const std::pair<bool, std::string> kNull{true, "null"};
-const std::pair<bool, std::string> kLocked{false, "locked"};
+using testing::kNull;
+using testing::kLocked;
 // The view of a privacy record that no privacy room overrides.
 std::string unforced_view(bool notif_content) {
   const std::string prefs = std::string(R"({"read_receipts":true,"typing_indicators":true,)"

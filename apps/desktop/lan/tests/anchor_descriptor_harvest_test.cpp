@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/testing/byte_fixtures.h"
 #include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
 #include "json/codec.h"
@@ -44,7 +45,7 @@ std::string descriptor_list(uint8_t seed) {
   return wire_json::to_json(std::vector{signed_record});
 }
 
-base::Bytes bytes(std::string_view text) { return base::to_bytes(text); }
+using base::testing::bytes;
 
 // Answers the n-th request (from 1) with answers[n - 1], the last one repeated.
 FakeRelay::Route in_turn(std::vector<FakeAnswer> answers) {

@@ -70,7 +70,7 @@ std::vector<std::string> stderr_lines(std::string text) {
 }
 
 // A profile with a bootstrap document whose gateways and anchors the case adds.
-struct Profile {
+struct FirstContactProfile {
   t::TempDir dir;
   messenger_store::EncryptedDb db = t::scratch_db(dir);
   TavrinBootstrapV1 document{.schema = "tavrin-bootstrap/v1",
@@ -108,7 +108,7 @@ struct Profile {
 };
 
 TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
-  Profile p;
+  FirstContactProfile p;
   p.add_gateway();
   p.add_gateway({.route = RosterRoute::BoundaryNotYet});
   FakeRelay& anchor = p.add_anchor();
@@ -141,7 +141,7 @@ TEST(LanChainFirstContact, TwoHonestGatewaysGiveAStoredChainSwarm) {
 
 TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt) {
   {
-    Profile p;
+    FirstContactProfile p;
     p.add_gateway();
     p.add_gateway();
     FakeRelay& anchor = p.add_anchor();
@@ -154,7 +154,7 @@ TEST(LanChainFirstContact, ABadGenesisRefusesAfterTheHarvestAndABadProxyBeforeIt
     EXPECT_EQ(p.gateway_requests(), 0u);
   }
   {
-    Profile p;
+    FirstContactProfile p;
     p.add_gateway();
     p.add_gateway();
     FakeRelay& anchor = p.add_anchor();
@@ -191,7 +191,7 @@ TEST(LanChainFirstContact, AnEmptyChainRosterFromTwoSourcesMakesTheAnchorsThePre
        SyncOutcome::RegistryUnreachable},
   };
   for (const auto& c : cases) {
-    Profile p;
+    FirstContactProfile p;
     p.document.anchors.push_back({.kind = AnchorKind::Clearnet,
                                   .endpoint = "https://anchor.test/",
                                   .spki_sha256 = std::string(64, 'a')});
@@ -246,7 +246,7 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
        true, false},
   };
   for (const auto& c : cases) {
-    Profile p;
+    FirstContactProfile p;
     c.prepare(p.db);
     int settled = 0;
     const SettleBootstrap settle = [&](messenger_store::EncryptedDb&, const LanConfig&) {
@@ -272,7 +272,7 @@ TEST(LanChainFirstContact, AnEntryIsDueOnlyForAProfileWithNoOtherSource) {
 // The handshake after adoption, over gateways the case adds to the file or saves in the profile,
 // with the descriptors of one relay-list source.
 struct Adoption {
-  Profile p;
+  FirstContactProfile p;
   FakeRelay source{roster_descriptors()};
   std::vector<std::string> sources{source.base()};
   std::vector<GatewayTarget> file_gateways;
@@ -370,7 +370,7 @@ TEST(LanHandshakeAfterAdoption, TwoFailingGatewaysOfThreeLeaveOneOfTwo) {
 }
 
 TEST(LanWalkRace, AStopCheckTrueFromTheStartSendsNothing) {
-  Profile p;
+  FirstContactProfile p;
   p.add_gateway();
   p.add_gateway();
   FakeRelay& anchor = p.add_anchor();
@@ -382,7 +382,7 @@ TEST(LanWalkRace, AStopCheckTrueFromTheStartSendsNothing) {
 }
 
 TEST(LanWalkRace, AStopWhileAGatewayStallsEndsTheWalkAtOnce) {
-  Profile p;
+  FirstContactProfile p;
   FakeGateway& stalling = p.add_gateway();
   p.add_gateway();
   p.add_anchor();
@@ -405,7 +405,7 @@ TEST(LanWalkRace, ACheckpointWalkAuditsOverTheFilesGatewaysUntilStopped) {
   const messenger_gateway_client::testing::AuditedChain chain;
   const std::string genesis = messenger_gateway_client::display_hex(chain.genesis);
   for (bool stopped : {false, true}) {
-    Profile p;
+    FirstContactProfile p;
     FakeGateway gateway;
     gateway.answer_json("/server/info", R"({"network":"testnet","genesis_hash":")" + genesis +
                                             R"(","best_height":1010})");
@@ -438,7 +438,7 @@ TEST(LanWalkRace, ACheckpointWalkWithNothingToWalkEndsWithoutAsking) {
       {"no gateway client", genesis_display(), "https://gateway.test"},
   };
   for (const auto& c : cases) {
-    Profile p;
+    FirstContactProfile p;
     p.document.genesis_hash = c.genesis;
     p.document.gateways.push_back({.url = c.gateway});
     int checks = 0;
@@ -451,7 +451,7 @@ TEST(LanChainFirstContact, ARefreshWithNoSourceAndNoRootEntersFromTheChain) {
   using messenger_app::relay_bootstrap::BootstrapState;
   for (bool stopped : {false, true}) {
     SCOPED_TRACE(stopped ? "stopped at the anchor" : "run to the end");
-    Profile p;
+    FirstContactProfile p;
     p.add_gateway();
     p.add_gateway({.route = RosterRoute::BoundaryNotYet});
     FakeRelay& anchor = p.add_anchor();

@@ -20,7 +20,7 @@ namespace app_lib::lan {
 namespace {
 
 namespace proto = messenger_relay_protocol;
-namespace t = http::testing;
+namespace ht = http::testing;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayConnectRefused;
 using messenger_relay_client::testing::FakeAnswer;
@@ -107,8 +107,8 @@ TEST(LanProbe, TestEnvelopeIsSealedAndSizedByItsBlob) {
 }
 
 TEST(LanProbe, SendSkipsARefusedPinAndAFullRelay) {
-  auto certificate = t::TestCertificate::make({.ip_address = "127.0.0.1"});
-  t::LoopbackServer pinned(t::respond_with(t::http_response(202, kEnqueued)), {certificate});
+  auto certificate = ht::TestCertificate::make({.ip_address = "127.0.0.1"});
+  ht::LoopbackServer pinned(ht::respond_with(ht::http_response(202, kEnqueued)), {certificate});
   FakeRelay full(FakeAnswer{507, ""});
   FakeRelay taker(FakeAnswer{202, kEnqueued});
   messenger_relay_client::Sha256 wrong{};

@@ -35,13 +35,13 @@ using messenger_relay_client::testing::FakeRelay;
 enum class Pool { None, List, ExpiredList, Chain, SelfHost };
 
 // A profile whose pool is one loopback relay per status.
-struct Profile {
+struct StatusProfile {
   t::TempDir dir;
   messenger_store::EncryptedDb db = t::scratch_db(dir);
   std::vector<std::unique_ptr<FakeRelay>> relays;
   std::vector<std::string> bases;
 
-  Profile(Pool pool, const std::vector<int>& statuses) {
+  StatusProfile(Pool pool, const std::vector<int>& statuses) {
     st::accepted_test_chain();
     for (int status : statuses) {
       relays.push_back(std::make_unique<FakeRelay>(FakeAnswer{.status = status}));
@@ -144,7 +144,7 @@ TEST(LanNetworkStatus, TheJudgementOfEveryRuleOverProbedRelays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Profile p(c.pool, c.statuses);
+    StatusProfile p(c.pool, c.statuses);
     if (c.last) coordinator::record_sync(p.db, *c.last);
     if (c.expected.registry_refusal)
       t::put(p.db, coordinator::kRegistryListRefusalKey, base::as_bytes(*c.expected.registry_refusal));
@@ -183,7 +183,7 @@ TEST(LanNetworkStatus, TheLastSyncTimeAndTheBootstrapRefusalAreRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Profile p(Pool::None, {});
+    StatusProfile p(Pool::None, {});
     if (c.stamp) t::put(p.db, kLastSyncAtKey, *c.stamp);
     if (c.bootstrap)
       t::put(p.db, messenger_app::relay_bootstrap::kBootstrapStateKey, base::as_bytes(*c.bootstrap));
@@ -212,7 +212,7 @@ TEST(LanNetworkStatus, TheAnswersKeepTheirKeyOrder) {
 }
 
 TEST(LanNetworkStatus, DiagnosticsReportTheSelfHostedRelayAndTheRefusedBootstrapFile) {
-  Profile p(Pool::SelfHost, {200});
+  StatusProfile p(Pool::SelfHost, {200});
   coordinator::record_sync(p.db, SyncOutcome::UpToDate);
   t::put(p.db, messenger_app::relay_bootstrap::kBootstrapStateKey,
          base::as_bytes(std::string("refused origin=file: signature")));
@@ -237,7 +237,7 @@ TEST(LanNetworkStatus, DiagnosticsReportTheSelfHostedRelayAndTheRefusedBootstrap
   EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << json;
   EXPECT_TRUE(json.ends_with(R"("bootstrap_file":"refused origin=file: signature"})")) << json;
 
-  Profile none(Pool::None, {});
+  StatusProfile none(Pool::None, {});
   EXPECT_EQ(diagnostics(none.db, {}).bootstrap_file, std::nullopt);
 }
 

@@ -24,7 +24,7 @@ using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::FakeRelay;
 namespace t = messenger_app::testing;
 
-struct Profile {
+struct HooksProfile {
   t::TempDir dir;
   messenger_store::EncryptedDb db = t::scratch_db(dir);
   FakeRelay registry{FakeAnswer{.status = 503}};
@@ -36,7 +36,7 @@ struct Profile {
 };
 
 TEST(LanRefreshHooks, WithoutARegistryOnlyTheBootstrapFileIsSettled) {
-  Profile p;
+  HooksProfile p;
   EXPECT_EQ(apply_ca_and_refresh_on_unlock(p.db), SyncOutcome::NotConfigured);
   EXPECT_TRUE(messenger_app::relay_bootstrap::stored_bootstrap_state(p.db));
   refresh_after_unlock(p.db, p.flags);
@@ -44,7 +44,7 @@ TEST(LanRefreshHooks, WithoutARegistryOnlyTheBootstrapFileIsSettled) {
 }
 
 TEST(LanRefreshHooks, EachHookAsksTheRegistryOnce) {
-  Profile p;
+  HooksProfile p;
   p.configure_registry();
   EXPECT_EQ(apply_ca_and_refresh_on_unlock(p.db), SyncOutcome::RegistryUnreachable);
   EXPECT_EQ(p.registry.requests().size(), 1u);
@@ -56,7 +56,7 @@ TEST(LanRefreshHooks, EachHookAsksTheRegistryOnce) {
 }
 
 TEST(LanRefreshHooks, ARaisedStopFlagSendsNothing) {
-  Profile p;
+  HooksProfile p;
   p.configure_registry();
   p.flags.raise_stop();
   refresh_mailbox_epoch(p.db, p.flags);
@@ -74,7 +74,7 @@ TEST(LanRefreshHooks, ARaisedStopFlagSendsNothing) {
 }
 
 TEST(LanRefreshHooks, AFlagRaisedDuringAStalledFetchAbandonsIt) {
-  Profile p;
+  HooksProfile p;
   p.configure_registry();
   std::atomic<std::chrono::steady_clock::rep> raised_at = 0;
   std::jthread raiser;

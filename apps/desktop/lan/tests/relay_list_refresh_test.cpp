@@ -81,7 +81,7 @@ std::string list_of(const st::ListKeys& keys, uint64_t epoch) {
 
 // A profile with a pinned list root, the LAN record of the test network and a bootstrap file
 // whose anchors the case adds.
-struct Profile {
+struct RefreshProfile {
   t::TempDir dir;
   messenger_store::EncryptedDb db = t::scratch_db(dir);
   const st::ListKeys& keys = operator_keys();
@@ -130,7 +130,7 @@ struct Profile {
 TEST(LanRelayListRefresh, AGhostProfileSendsRecordsAndStampsNothing) {
   Journal journal;
   FakeRelay registry(journal.answering("registry", {}));
-  Profile p;
+  RefreshProfile p;
   p.pin_root();
   p.record.registry_url = registry.base();
   ASSERT_TRUE(messenger_store::put_blob(p.db, "account_kind", base::to_bytes("ghost")));
@@ -155,7 +155,7 @@ TEST(LanRelayListRefresh, WithoutARegistryOrEntryPointNothingIsFetched) {
                  (c.file ? ", file" : ""));
     Journal journal;
     FakeRelay anchor(journal.answering("anchor", {}));
-    Profile p;
+    RefreshProfile p;
     if (c.root) p.pin_root();
     p.record.registry_url = c.registry;
     p.add_anchor(anchor.base());
@@ -175,7 +175,7 @@ TEST(LanRelayListRefresh, WithoutARegistryOrEntryPointNothingIsFetched) {
 }
 
 TEST(LanRelayListRefresh, EverySourceIsAskedOnceInOrderAndTheCoordinatorAnswers) {
-  Profile p;
+  RefreshProfile p;
   p.pin_root();
   const std::string newer = p.list(2);
   Journal journal;
@@ -221,7 +221,7 @@ TEST(LanRelayListRefresh, EverySourceIsAskedOnceInOrderAndTheCoordinatorAnswers)
 TEST(LanRelayListRefresh, AnchorsAreNoSourceOfTheirOwn) {
   Journal journal;
   Anchor anchor(journal.answering("anchor", {}));
-  Profile p;
+  RefreshProfile p;
   p.pin_root();
   p.add_anchor(anchor.relay.base());
   EXPECT_EQ(p.refresh(p.accepted()), SyncOutcome::NotConfigured);
@@ -257,7 +257,7 @@ TEST(LanRelayListRefresh, EveryBodyIsJudgedWhateverItsStatusUpToTheCap) {
     Journal journal;
     FakeRelay registry(journal.answering("registry", c.registry));
     FakeRelay mirror(journal.answering("mirror", c.mirror.value_or(FakeAnswer{})));
-    Profile p;
+    RefreshProfile p;
     p.pin_root();
     p.record.registry_url = registry.base();
     p.store_entry_points({c.mirror ? mirror.base() : registry.base()});
@@ -288,7 +288,7 @@ TEST(LanRelayListRefresh, WhenNoSourceGivesABodyTheRegistryIsUnreachable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Profile p;
+    RefreshProfile p;
     p.pin_root();
     p.record.registry_url = closed_base();
     p.store_entry_points({empty.base()});
@@ -324,7 +324,7 @@ TEST(LanRelayListRefresh, WhenNothingVerifiesOnlyTheFirstBodyIsIngested) {
     Journal journal;
     FakeRelay registry(journal.answering("registry", {.body = c.registry}));
     FakeRelay mirror(journal.answering("mirror", {.body = c.mirror}));
-    Profile p;
+    RefreshProfile p;
     p.pin_root();
     p.record.registry_url = registry.base();
     p.store_entry_points({mirror.base()});
@@ -338,7 +338,7 @@ TEST(LanRelayListRefresh, WhenNothingVerifiesOnlyTheFirstBodyIsIngested) {
 }
 
 TEST(LanRelayListRefresh, AStopEndsTheRefreshAtTheRequestInFlight) {
-  Profile p;
+  RefreshProfile p;
   p.pin_root();
   Journal journal;
   FakeRelay registry(journal.answering("registry", {.body = p.list(2)}));

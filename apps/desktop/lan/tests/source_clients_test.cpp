@@ -23,7 +23,6 @@ using testing::shipped;
 using testing::write_text;
 namespace ht = http::testing;
 namespace fs = std::filesystem;
-using Kind = http::BodyRefusal::Kind;
 
 constexpr uint64_t kMiB = 1024 * 1024;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "linking_profiles.h"
 #include "messenger_app/linking/account_backup_key.h"
 #include "messenger_store/kv.h"
@@ -44,10 +45,7 @@ constexpr std::string_view kFrozenWrap =
     "202122232425262728292a2b2c2d2e2f30313233343536373f187b94c53c4cfb7b0e5000abe87993c200e275"
     "5d4afe661d8969dc90a454c92aff8a20821115b6f2728409bdbc56f900cae74a";
 
-template <size_t N>
-std::array<uint8_t, N> fixed(std::string_view text) {
-  return MUST(base::from_hex_fixed<N>(text));
-}
+using base::testing::fixed;
 SharedSecret frozen_shared() { return SharedSecret(fixed<32>(kShared)); }
 BackupKey key_of(uint8_t first) { return BackupKey::from(t::byte_range(32, first)); }
 

@@ -7,6 +7,7 @@
 
 #include "base/canonical.h"
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "messenger_app/messaging/attachment_descriptor.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/inner_payload.h"
@@ -18,7 +19,7 @@ namespace {
 using namespace messenger_app::messaging;
 using messenger_app::testing::byte_range;
 
-base::Bytes bytes(std::string_view text) { return base::Bytes(text.begin(), text.end()); }
+using base::testing::bytes;
 base::Bytes cat(std::initializer_list<std::string_view> parts) {
   base::Bytes out;
   for (std::string_view p : parts) out.insert(out.end(), p.begin(), p.end());
