@@ -19,6 +19,8 @@
 #include <boost/beast/http.hpp>
 #pragma GCC diagnostic pop
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <fstream>
@@ -239,6 +241,29 @@ TEST_F(RelayServerStartE2e, ConfigurationFileStartsAndWarnsOfRetiredKeys) {
       << relay.process.err();
   Connection c(relay.port);
   EXPECT_EQ(c.send(bhttp::verb::get, "/health").result_int(), 200);
+}
+
+// SIGTERM (a service manager's stop) and SIGINT (Ctrl-C) end the relay with status 0, and its
+// in-memory store leaves no file behind.
+TEST_F(RelayServerStartE2e, ATerminationSignalEndsTheRelayAndRemovesItsInMemoryStore) {
+  const auto store_files = [&] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      n += entry.path().filename().string().rfind("tavrin-relay-", 0) == 0;
+    return n;
+  };
+  for (int signal : {SIGTERM, SIGINT}) {
+    auto env = loopback_env();
+    env["TMPDIR"] = dir_.string();
+    Running relay({{}, env});
+    ASSERT_NE(relay.port, 0);
+    Connection c(relay.port);
+    EXPECT_EQ(c.send(bhttp::verb::get, "/health").result_int(), 200);
+    EXPECT_GE(store_files(), 1u);
+    ASSERT_EQ(::kill(relay.process.pid(), signal), 0);
+    EXPECT_EQ(relay.process.wait_exit(10s), 0) << strsignal(signal);
+    EXPECT_EQ(store_files(), 0u) << strsignal(signal);
+  }
 }
 
 // Limits above what the store keeps are lowered; the start-up line shows the values in force

@@ -1,5 +1,7 @@
 #include "messenger_relay_server/startup.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/result.h"
@@ -31,6 +34,7 @@
 #include "messenger_relay_server/sweeper.h"
 #include "messenger_relay_server/transport_plan.h"
 #include "messenger_relay_store/limits.h"
+#include "messenger_relay_store/relay_store.h"
 #include "read_file.h"
 
 namespace messenger_relay_server {
@@ -398,14 +402,39 @@ Step<int> serve(std::span<char*> args) {
 
 }  // namespace
 
+namespace {
+
+// SIGINT and SIGTERM are taken by a thread of their own (blocked in every other thread, which
+// inherit the mask): the relay then ends with status 0, and an in-memory store leaves no file
+// behind. Committed writes of a store on disk are in its WAL file already.
+void end_on_termination_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+  std::thread([signals] {
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    messenger_relay_store::remove_private_store_files();
+    std::fflush(stdout);
+    std::_Exit(0);
+  }).detach();
+}
+
+}  // namespace
+
 void run_relay_server(std::span<char*> args) {
   // A closed standard output must not end the relay.
   std::signal(SIGPIPE, SIG_IGN);
+  end_on_termination_signals();
   auto served = serve(args);
   int status = served ? *served : served.error().status;
   if (!served) warning_line(served.error().line);
   std::fflush(stdout);
   // Threads of the servers and the sweeper may still run: end without running destructors.
+  messenger_relay_store::remove_private_store_files();
   std::_Exit(status);
 }
 

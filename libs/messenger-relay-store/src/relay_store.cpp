@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/log.h"
@@ -49,12 +51,42 @@ std::string private_file_dir() {
 
 }  // namespace
 
+namespace {
+
+void unlink_store_files(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
+}
+
+// The private files of the stores open in this process, for a program that ends without
+// closing them.
+std::mutex& private_files_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<std::string>& private_files() {
+  static std::set<std::string> paths;  // guarded by private_files_mutex()
+  return paths;
+}
+
+}  // namespace
+
+void remove_private_store_files() {
+  std::lock_guard lock(private_files_mutex());
+  for (const auto& path : private_files()) unlink_store_files(path);
+  private_files().clear();
+}
+
 struct RelayStore::PrivateFile {
-  explicit PrivateFile(std::string path) : path(std::move(path)) {}
+  explicit PrivateFile(std::string path) : path(std::move(path)) {
+    std::lock_guard lock(private_files_mutex());
+    private_files().insert(this->path);
+  }
   PrivateFile(const PrivateFile&) = delete;
   PrivateFile& operator=(const PrivateFile&) = delete;
   ~PrivateFile() {
-    for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
+    std::lock_guard lock(private_files_mutex());
+    private_files().erase(path);
+    unlink_store_files(path);
   }
   std::string path;
 };

@@ -49,6 +49,11 @@ using RelayResult = base::Result<T, RelayError>;
 template <class T>
 using StoreResult = base::Result<T, RelayStoreError>;
 
+// Removes the files of every in-memory store still open in this process, for a program that
+// ends without closing its stores (a relay stopped by a signal). The stores must not be used
+// afterwards.
+void remove_private_store_files();
+
 class RelayStore {
  public:
   // Opens or creates the file at `path`. With key material, the database is encrypted under
