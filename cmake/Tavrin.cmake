@@ -40,6 +40,12 @@ function(tavrin_library_pch)
   target_precompile_headers(tavrin_library_pch PRIVATE ${TAVRIN_PCH_HEADERS})
 endfunction()
 
+# Libraries are compiled in unity batches as the test programs are (below): the sources of one
+# library share the headers each of them parses and the templates each of them instantiates. The
+# files of one library therefore share their anonymous namespaces: a helper two of them need lives
+# in the library's internal header, and file-local names differ. OFF compiles each file on its own.
+option(TAVRIN_UNITY_LIBS "Compile each library's sources in unity batches" ON)
+
 # tavrin_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in ./include.
 function(tavrin_library target)
@@ -48,6 +54,10 @@ function(tavrin_library target)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_compile_options(${target} PRIVATE ${TAVRIN_LIBRARY_OPTIONS})
+    if(TAVRIN_UNITY_LIBS)
+      set_target_properties(${target} PROPERTIES
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
     if(TAVRIN_PCH)
       tavrin_library_pch()
       target_precompile_headers(${target} REUSE_FROM tavrin_library_pch)

@@ -7,7 +7,7 @@ namespace messenger_crypto {
 
 namespace {
 
-constexpr std::string_view kLabel = "tavrin-device-cert:v1";
+constexpr std::string_view kCertLabel = "tavrin-device-cert:v1";
 
 }  // namespace
 
@@ -15,7 +15,7 @@ base::Bytes DeviceCertificate::canonical(std::string_view device_ed25519_b64,
                                          std::string_view issuer_ed25519_b64, uint8_t scope,
                                          uint64_t issued_at_ms) {
   base::CanonicalWriter w;
-  w.raw(kLabel).text(device_ed25519_b64).text(issuer_ed25519_b64).u8(scope).u64(issued_at_ms);
+  w.raw(kCertLabel).text(device_ed25519_b64).text(issuer_ed25519_b64).u8(scope).u64(issued_at_ms);
   return w.take();
 }
 

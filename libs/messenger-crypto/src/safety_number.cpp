@@ -10,7 +10,7 @@ namespace messenger_crypto {
 
 namespace {
 
-constexpr std::string_view kLabel = "tavrin-msg:v1:safety-number";
+constexpr std::string_view kSafetyNumberLabel = "tavrin-msg:v1:safety-number";
 constexpr int kGroups = 6;
 constexpr int kGroupBytes = 5;
 
@@ -22,7 +22,8 @@ std::string compute_safety_number(base::ByteView a, base::ByteView b) {
   const base::ByteView lower = a_lower ? a : b;
   const base::ByteView higher = a_lower ? b : a;
   const uint8_t separator = 0x00;
-  const auto digest = detail::sha256({base::as_bytes(kLabel), lower, {&separator, 1}, higher});
+  const auto digest =
+      detail::sha256({base::as_bytes(kSafetyNumberLabel), lower, {&separator, 1}, higher});
 
   std::string out;
   for (int group = 0; group < kGroups; ++group) {

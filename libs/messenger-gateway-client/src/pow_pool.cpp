@@ -35,10 +35,6 @@ struct Batch {
   std::atomic<bool> cancelled{false};
 };
 
-}  // namespace detail
-
-namespace {
-
 // A worker's hold on a batch; letting go reports the worker done with it.
 class Share {
  public:
@@ -57,10 +53,6 @@ class Share {
  private:
   std::shared_ptr<detail::Batch> batch_;
 };
-
-}  // namespace
-
-namespace detail {
 
 // One worker's queue of shares; its mutex guards every member.
 struct Channel {
@@ -110,7 +102,7 @@ struct InProgress {
   PowWorkers& workers;
 };
 
-void run_share(const Share& share, PowWorkers& workers) {
+void run_share(const detail::Share& share, PowWorkers& workers) {
   detail::Batch& batch = share.batch();
   while (!batch.cancelled.load()) {
     const size_t k = batch.next.fetch_add(1);
@@ -198,7 +190,7 @@ BatchWait PowPool::submit(ProofOfWork pow, std::vector<PowInput> inputs) const {
   const size_t sharing = std::min(batch->inputs.size(), channels_.size());
   batch->remaining = sharing;
   for (size_t i = 0; i < sharing; ++i) {
-    Share share(batch);
+    detail::Share share(batch);
     channels_[i]->send(std::move(share));  // one that cannot be sent is let go right here
   }
   return BatchWait(std::move(batch));

@@ -10,6 +10,8 @@ void store_be32(uint8_t* out, uint32_t value) {
 void store_be64(uint8_t* out, uint64_t value) {
   for (int i = 7; i >= 0; --i, value >>= 8) out[i] = uint8_t(value);
 }
+uint16_t load_be16(const uint8_t* in) { return uint16_t(in[0] << 8 | in[1]); }
+
 uint32_t load_be32(const uint8_t* in) {
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) value = value << 8 | in[i];

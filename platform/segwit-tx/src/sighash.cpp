@@ -1,16 +1,12 @@
 #include "segwit_tx/sighash.h"
 
+#include "base/little_endian.h"
+
 namespace segwit_tx {
 namespace {
 
-void write_u32(base::Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void write_u64(base::Bytes& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void write_output(base::Bytes& out, const TxOut& o) {
-  write_u64(out, o.value);
+  base::append_le<uint64_t>(out, o.value);
   write_compact_size(out, o.script_pubkey.size());
   base::append(out, o.script_pubkey);
 }
@@ -30,12 +26,12 @@ base::Result<Hash256, Error> witness_v0_sighash(const Transaction& tx, size_t in
     base::Bytes prevouts;
     for (const auto& in : tx.inputs) {
       base::append(prevouts, in.prevout.txid);
-      write_u32(prevouts, in.prevout.vout);
+      base::append_le<uint32_t>(prevouts, in.prevout.vout);
     }
     hash_prevouts = sha256d(prevouts);
     if (base_type != kSighashSingle && base_type != kSighashNone) {
       base::Bytes sequences;
-      for (const auto& in : tx.inputs) write_u32(sequences, in.sequence);
+      for (const auto& in : tx.inputs) base::append_le<uint32_t>(sequences, in.sequence);
       hash_sequence = sha256d(sequences);
     }
   }
@@ -51,18 +47,18 @@ base::Result<Hash256, Error> witness_v0_sighash(const Transaction& tx, size_t in
 
   const auto& in = tx.inputs[input];
   base::Bytes preimage;
-  write_u32(preimage, tx.version);
+  base::append_le<uint32_t>(preimage, tx.version);
   base::append(preimage, hash_prevouts);
   base::append(preimage, hash_sequence);
   base::append(preimage, in.prevout.txid);
-  write_u32(preimage, in.prevout.vout);
+  base::append_le<uint32_t>(preimage, in.prevout.vout);
   write_compact_size(preimage, script_code.size());
   base::append(preimage, script_code);
-  write_u64(preimage, value);
-  write_u32(preimage, in.sequence);
+  base::append_le<uint64_t>(preimage, value);
+  base::append_le<uint32_t>(preimage, in.sequence);
   base::append(preimage, hash_outputs);
-  write_u32(preimage, tx.lock_time);
-  write_u32(preimage, sighash_type);
+  base::append_le<uint32_t>(preimage, tx.lock_time);
+  base::append_le<uint32_t>(preimage, sighash_type);
   return sha256d(preimage);
 }
 

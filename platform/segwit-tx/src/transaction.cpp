@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/encoding.h"
+#include "base/little_endian.h"
 
 namespace segwit_tx {
 namespace {
@@ -10,19 +11,13 @@ namespace {
 // The largest CompactSize a transaction may carry.
 constexpr uint64_t kMaxSize = 0x02000000;
 
-void write_u32(base::Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void write_u64(base::Bytes& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void write_bytes(base::Bytes& out, base::ByteView bytes) {
   write_compact_size(out, bytes.size());
   base::append(out, bytes);
 }
 
 void write_body(base::Bytes& out, const Transaction& tx, bool with_witness) {
-  write_u32(out, tx.version);
+  base::append_le<uint32_t>(out, tx.version);
   if (with_witness) {
     out.push_back(0x00);
     out.push_back(0x01);
@@ -30,13 +25,13 @@ void write_body(base::Bytes& out, const Transaction& tx, bool with_witness) {
   write_compact_size(out, tx.inputs.size());
   for (const auto& in : tx.inputs) {
     base::append(out, in.prevout.txid);
-    write_u32(out, in.prevout.vout);
+    base::append_le<uint32_t>(out, in.prevout.vout);
     write_bytes(out, in.script_sig);
-    write_u32(out, in.sequence);
+    base::append_le<uint32_t>(out, in.sequence);
   }
   write_compact_size(out, tx.outputs.size());
   for (const auto& o : tx.outputs) {
-    write_u64(out, o.value);
+    base::append_le<uint64_t>(out, o.value);
     write_bytes(out, o.script_pubkey);
   }
   if (with_witness) {
@@ -45,7 +40,7 @@ void write_body(base::Bytes& out, const Transaction& tx, bool with_witness) {
       for (const auto& item : in.witness) write_bytes(out, item);
     }
   }
-  write_u32(out, tx.lock_time);
+  base::append_le<uint32_t>(out, tx.lock_time);
 }
 
 // Reads little-endian fields, never past the end.

@@ -6,6 +6,7 @@
 #include "app_lib/app_state.h"
 #include "base/utf8.h"
 #include "messenger_app/media/outgoing_staging.h"
+#include "refusal.h"
 
 namespace app_lib {
 namespace {
@@ -14,8 +15,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFileScheme = "file://";
 constexpr std::string_view kSystemPrefixes[] = {"/etc/", "/sys/", "/proc/", "/root/", "/boot/"};
-
-base::Failure<std::string> refusal(std::string_view text) { return base::fail(std::string(text)); }
 
 // The canonical form (links and relative parts resolved), or the path as given when it cannot
 // be resolved (a missing file, say).

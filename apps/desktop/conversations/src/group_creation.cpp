@@ -20,6 +20,7 @@
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_store/groups.h"
+#include "refusal.h"
 
 namespace app_lib {
 namespace {
@@ -30,8 +31,6 @@ namespace groups = messenger_app::groups;
 constexpr size_t kIdHashDigits = 8;
 constexpr std::string_view kSlotStaysOpen =
     ". Гонка за первую запись слота ОТКРЫТА до явной привязки через настройки группы";
-
-base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
 
 // The body of a group invite link, its keys in this order.
 struct GroupLinkBody {
@@ -137,9 +136,9 @@ base::Result<std::string, std::string> create_group(AppState& state, std::string
   SlotClaim claim;
   {
     auto backend = state.lock();
-    if (!backend->db) return refuse("locked");
+    if (!backend->db) return refusal("locked");
     const std::string own_mailbox = backend->my_mailbox();
-    if (own_mailbox.empty()) return refuse(kPublishMailboxBeforeCreating);
+    if (own_mailbox.empty()) return refusal(kPublishMailboxBeforeCreating);
     const uint64_t created = groups::now_ms();
     group_id = new_group_id(name, created);
     TRY(store_owned_group(*backend->db, group_id, base::trim(name), own_mailbox, created));
@@ -157,7 +156,7 @@ base::Result<std::string, std::string> create_group(AppState& state, std::string
 base::Result<std::string, std::string> group_invite_link(AppState& state,
                                                          std::string_view group_id) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   auto listed = store::list_groups(*backend->db);
   if (!listed) return base::fail(store::display(listed.error()));
   GroupLinkBody body{
@@ -172,7 +171,7 @@ base::Result<std::string, std::string> group_invite_link(AppState& state,
 }
 
 base::Result<std::vector<GroupInvite>, std::string> list_group_invites_local(Backend& backend) {
-  if (!backend.db) return refuse("locked");
+  if (!backend.db) return refusal("locked");
   std::vector<GroupInvite> rows;
   for (auto& invite : groups::list_pending_group_invites(*backend.db))
     rows.push_back({.group_id = std::move(invite.group_id),
@@ -188,13 +187,13 @@ base::Result<std::vector<GroupInvite>, std::string> list_group_invites(const App
 
 base::Result<void, std::string> accept_group_invite(AppState& state, std::string_view group_id) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   std::string own_mailbox = backend->my_mailbox();
-  if (own_mailbox.empty()) return refuse(kPublishMailboxFirst);
+  if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   const std::string_view id = base::trim(group_id);
   auto accepted = groups::accept_group_invite_local(*backend->db, id, own_mailbox);
   if (!accepted) return base::fail(messenger_app::messaging::debug(accepted.error()));
-  if (!*accepted) return refuse(kInviteNotFound);
+  if (!*accepted) return refusal(kInviteNotFound);
   auto target = backend->send_relay_target(own_mailbox);
   if (!target)
     std::cerr << "[group] задание воркеру НЕ поставлено: " << target.error() << "\n";
@@ -205,7 +204,7 @@ base::Result<void, std::string> accept_group_invite(AppState& state, std::string
 
 base::Result<void, std::string> decline_group_invite(AppState& state, std::string_view group_id) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   if (auto declined = groups::decline_group_invite(*backend->db, base::trim(group_id)); !declined)
     return base::fail(messenger_app::messaging::debug(declined.error()));
   return base::ok();

@@ -13,6 +13,7 @@
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_store/groups.h"
+#include "refusal.h"
 
 namespace app_lib {
 namespace {
@@ -26,10 +27,8 @@ using Outcome = base::Result<void, std::string>;
 constexpr std::string_view kOwner = "owner";
 constexpr std::string_view kOwnRowName = "Вы";
 
-base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
-
 // A failed group edit, as the interface gets it.
-base::Failure<std::string> refuse(const messenger_app::messaging::MessagingError& error) {
+base::Failure<std::string> refusal(const messenger_app::messaging::MessagingError& error) {
   return base::fail(messenger_app::messaging::debug(error));
 }
 
@@ -37,7 +36,7 @@ base::Failure<std::string> refuse(const messenger_app::messaging::MessagingError
 Outcome edit_as_owner(Backend& backend, std::string_view group_id, std::string_view own_mailbox,
                       const removal::GroupEdit& edit) {
   if (auto edited = removal::edit_group(*backend.db, group_id, own_mailbox, edit); !edited)
-    return refuse(edited.error());
+    return refusal(edited.error());
   group_rekey_now(backend, group_id);
   return base::ok();
 }
@@ -65,7 +64,7 @@ void group_rekey_now(Backend& backend, std::string_view group_id) {
 }
 
 base::Result<std::vector<Group>, std::string> list_groups_local(Backend& backend) {
-  if (!backend.db) return refuse("locked");
+  if (!backend.db) return refusal("locked");
   auto rows = store::list_groups(*backend.db);
   if (!rows) return base::fail(store::display(rows.error()));
   std::vector<Group> listed;
@@ -86,7 +85,7 @@ base::Result<std::vector<Group>, std::string> list_groups(const AppHandle& app) 
 base::Result<std::vector<GroupMember>, std::string> group_members(AppState& state,
                                                                   std::string_view group_id) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
   auto rows = store::list_group_members(*backend->db, group_id);
   if (!rows) return base::fail(store::display(rows.error()));
@@ -107,22 +106,22 @@ base::Result<std::vector<GroupMember>, std::string> group_members(AppState& stat
 Outcome group_add_member(AppState& state, std::string_view group_id, std::string_view member_id,
                          std::string_view mailbox) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refuse(kOnlyOwnerAdds);
+  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refusal(kOnlyOwnerAdds);
   const std::string_view id = base::trim(member_id);
   const std::string_view address = base::trim(mailbox);
-  if (id.empty() || address.empty()) return refuse(kMemberIdAndMailboxRequired);
+  if (id.empty() || address.empty()) return refusal(kMemberIdAndMailboxRequired);
   return edit_as_owner(*backend, group_id, own_mailbox, removal::AddMember{id, address});
 }
 
 Outcome group_add_contact(AppState& state, std::string_view group_id, std::string_view contact_id) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refuse(kOnlyOwnerAdds);
+  if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner) return refusal(kOnlyOwnerAdds);
   const std::string_view id = base::trim(contact_id);
-  if (id.empty()) return refuse(kChooseContact);
+  if (id.empty()) return refusal(kChooseContact);
   const std::string address = resolve_contact_mailbox(*backend->db, id);
   return edit_as_owner(*backend, group_id, own_mailbox, removal::AddMember{id, address});
 }
@@ -131,11 +130,11 @@ base::Result<std::string, std::string> group_remove_member(AppState& state,
                                                            std::string_view group_id,
                                                            std::string_view member_id) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
   auto waits_for_owner =
       removal::request_member_removal(*backend->db, group_id, own_mailbox, member_id);
-  if (!waits_for_owner) return refuse(waits_for_owner.error());
+  if (!waits_for_owner) return refusal(waits_for_owner.error());
   group_rekey_now(*backend, group_id);
   return std::string(*waits_for_owner ? kRemovalPendingOwner : kRemovalAcceptedOwner);
 }
@@ -143,33 +142,33 @@ base::Result<std::string, std::string> group_remove_member(AppState& state,
 Outcome group_set_role(AppState& state, std::string_view group_id, std::string_view member_id,
                        std::string_view role) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
   if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner)
-    return refuse(kOnlyOwnerSetsRoles);
-  if (role != "admin" && role != "member") return refuse(kInvalidRole);
+    return refusal(kOnlyOwnerSetsRoles);
+  if (role != "admin" && role != "member") return refusal(kInvalidRole);
   return edit_as_owner(*backend, group_id, own_mailbox, removal::SetRole{member_id, role});
 }
 
 Outcome rename_group(AppState& state, std::string_view group_id, std::string_view name) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
   if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner)
-    return refuse(kOnlyOwnerRenames);
+    return refusal(kOnlyOwnerRenames);
   const std::string_view trimmed = base::trim(name);
-  if (trimmed.empty()) return refuse(kGroupNameRequired);
+  if (trimmed.empty()) return refusal(kGroupNameRequired);
   return edit_as_owner(*backend, group_id, own_mailbox, removal::Rename{trimmed});
 }
 
 Outcome leave_group(AppState& state, std::string_view group_id) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
   if (my_group_role(*backend->db, group_id, own_mailbox) == kOwner)
-    return refuse(kOwnerCannotLeave);
+    return refusal(kOwnerCannotLeave);
   if (auto left = groups::leave_group_local(*backend->db, group_id, own_mailbox); !left)
-    return refuse(left.error());
+    return refusal(left.error());
   return base::ok();
 }
 

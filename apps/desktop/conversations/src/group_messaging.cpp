@@ -9,21 +9,17 @@
 #include "base/secret.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_store/kv.h"
+#include "refusal.h"
 
 namespace app_lib {
-namespace {
-
-base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
-
-}  // namespace
 
 base::Result<void, std::string> group_send(AppState& state, std::string_view group_id,
                                            std::string_view text) {
   auto backend = state.lock();
   std::string message_id = messenger_app::messaging::envelope_id::new_message_id();
-  if (!backend->worker) return refuse("locked");
+  if (!backend->worker) return refusal("locked");
   std::string own_mailbox = backend->my_mailbox();
-  if (own_mailbox.empty()) return refuse(kPublishMailboxFirst);
+  if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
   if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
                                                          own_mailbox, target.transport.use_proxy))
@@ -36,11 +32,11 @@ base::Result<void, std::string> group_send(AppState& state, std::string_view gro
 base::Result<void, std::string> group_send_file(AppState& state, std::string_view group_id,
                                                 std::string_view path) {
   auto backend = state.lock();
-  if (!backend->worker) return refuse("locked");
+  if (!backend->worker) return refusal("locked");
   // Every refusal from here on drops the staged pick, which wipes a copy made for it.
   StagedPick staged = TRY(stage_picked_attachment(path, app_protected_roots(*backend)));
   std::string own_mailbox = backend->my_mailbox();
-  if (own_mailbox.empty()) return refuse(kPublishMailboxFirst);
+  if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
   if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
                                                          own_mailbox, target.transport.use_proxy))
@@ -52,9 +48,9 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
 }
 
 base::Result<void, std::string> group_sync_local(Backend& backend) {
-  if (!backend.worker) return refuse("locked");
+  if (!backend.worker) return refusal("locked");
   std::string own_mailbox = backend.my_mailbox();
-  if (own_mailbox.empty()) return refuse(kPublishMailboxFirst);
+  if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   RelayTarget target = TRY(backend.send_relay_target(own_mailbox));
   std::optional<base::Bytes> token;
   if (backend.db) token = messenger_store::get_blob(*backend.db, "owner_token");

@@ -12,13 +12,12 @@
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_registration/group_relay.h"
 #include "messenger_relay_protocol/group_slot.h"
+#include "refusal.h"
 
 namespace app_lib {
 namespace {
 
 constexpr std::string_view kRelayKeyContext = "tavrin-group-relay-key:";
-
-base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
 
 }  // namespace
 
@@ -52,17 +51,17 @@ base::Result<void, std::string> set_group_relay(AppState& state, std::string_vie
                                                 std::string_view relay_url) {
   auto lease = TRY(begin_network_operation(state));
   const std::string_view endpoint = base::trim(relay_url);
-  if (endpoint.empty()) return refuse(kGroupRelayUrlRequired);
+  if (endpoint.empty()) return refusal(kGroupRelayUrlRequired);
   std::optional<GroupSlotEnvelope> envelope;
   RelayTarget relay;
   {
     auto backend = state.lock();
-    if (!backend->db) return refuse("locked");
+    if (!backend->db) return refusal("locked");
     const auto key = group_relay_pubkey_for(endpoint);
     envelope =
         TRY(build_group_slot_envelope_v2(*backend->db, group_id, key, {std::string(endpoint)}));
     relay = backend->relay_target();
-    if (relay.url.empty()) return refuse(kProfileRelayNotSet);
+    if (relay.url.empty()) return refusal(kProfileRelayNotSet);
   }
   std::cerr << "[group-slot] явная привязка " << group_id << ": конверт v2 seq=" << envelope->seq
             << " -> " << relay.url << "\n";
@@ -72,7 +71,7 @@ base::Result<void, std::string> set_group_relay(AppState& state, std::string_vie
 
 base::Result<std::string, std::string> group_relay(AppState& state, std::string_view group_id) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   return messenger_app::groups::group_relay_endpoint(*backend->db, group_id).value_or("");
 }
 

@@ -7,11 +7,10 @@
 #include "base/utf8.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/mls/group_meta.h"
+#include "refusal.h"
 
 namespace app_lib {
 namespace {
-
-base::Failure<std::string> refuse(std::string_view text) { return base::fail(std::string(text)); }
 
 // The entries of the invitee list text, as they stand between its commas.
 std::vector<std::string> invitee_entries(std::string_view text) {
@@ -28,7 +27,7 @@ std::vector<std::string> invitee_entries(std::string_view text) {
 
 base::Result<std::vector<MlsGroupInfo>, std::string> list_mls_groups(AppState& state) {
   auto backend = state.lock();
-  if (!backend->db) return refuse("locked");
+  if (!backend->db) return refusal("locked");
   std::vector<MlsGroupInfo> groups;
   for (auto& row : messenger_app::mls::list_mls_groups(*backend->db))
     groups.push_back(
@@ -39,8 +38,8 @@ base::Result<std::vector<MlsGroupInfo>, std::string> list_mls_groups(AppState& s
 base::Result<void, std::string> mls_create_group(AppState& state, std::string_view name,
                                                  std::string_view members) {
   auto backend = state.lock();
-  if (base::trim(name).empty()) return refuse(kGroupNameRequired);
-  if (!backend->worker) return refuse("locked");
+  if (base::trim(name).empty()) return refusal(kGroupNameRequired);
+  if (!backend->worker) return refusal("locked");
   RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
   backend->worker->mls_create(target, name, invitee_entries(members));
   return base::ok();
@@ -49,7 +48,7 @@ base::Result<void, std::string> mls_create_group(AppState& state, std::string_vi
 base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
                                          std::string_view text) {
   auto backend = state.lock();
-  if (!backend->worker) return refuse("locked");
+  if (!backend->worker) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
   RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
   if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
@@ -64,7 +63,7 @@ base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
 base::Result<void, std::string> mls_remove_member(AppState& state, std::string_view gid,
                                                   std::string_view member_mailbox) {
   auto backend = state.lock();
-  if (!backend->worker) return refuse("locked");
+  if (!backend->worker) return refusal("locked");
   RelayTarget target = TRY(backend->send_relay_target(backend->my_mailbox()));
   backend->worker->mls_remove(target, std::string(gid), base::trim(member_mailbox));
   return base::ok();

@@ -12,13 +12,12 @@
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/picked_content.h"
+#include "refusal.h"
 
 namespace app_lib {
 namespace {
 
 namespace picked_content = messenger_app::messaging::picked_content;
-
-base::Failure<std::string> refusal(std::string_view text) { return base::fail(std::string(text)); }
 
 bool ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -8,13 +8,12 @@
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_store/contacts.h"
+#include "refusal.h"
 
 namespace app_lib {
 namespace {
 
 namespace store = messenger_store;
-
-base::Failure<std::string> refusal(std::string_view text) { return base::fail(std::string(text)); }
 
 // A contact whose request is still unanswered becomes "Unverified" with its first message, on
 // the contact and its threads together.

@@ -11,9 +11,6 @@
 namespace app_lib::lan {
 namespace {
 
-// More than any PEM file of one root certificate.
-constexpr uint64_t kMaxCaFileBytes = 1 << 20;
-
 struct ShippedDirs {
   std::mutex writer;                        // serialises the recordings
   std::atomic<bool> recorded = false;       // set once `dirs` is final

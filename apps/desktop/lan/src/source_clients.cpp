@@ -13,10 +13,8 @@ namespace app_lib::lan {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = http::BodyRefusal::Kind;
+using RefusalKind = http::BodyRefusal::Kind;
 
-// More than any PEM file of one root certificate.
-constexpr uint64_t kMaxCaFileBytes = 1 << 20;
 constexpr uint64_t kPinnedRequestSecs = 10;
 
 std::optional<std::string> read_text(const std::string& path) {
@@ -85,17 +83,17 @@ std::optional<http::Client> source_client(const http::Client& shared, std::span<
 
 std::string_view body_refusal_text(const http::BodyRefusal& refusal) {
   switch (refusal.kind) {
-    case Kind::LengthNotText:
+    case RefusalKind::LengthNotText:
       return "failed to convert header to a str";
-    case Kind::LengthEmpty:
+    case RefusalKind::LengthEmpty:
       return "cannot parse integer from empty string";
-    case Kind::LengthBadDigit:
+    case RefusalKind::LengthBadDigit:
       return "invalid digit found in string";
-    case Kind::LengthTooLarge:
+    case RefusalKind::LengthTooLarge:
       return "number too large to fit in target type";
-    case Kind::OverCap:
+    case RefusalKind::OverCap:
       return kSourceBodyTooLarge;
-    case Kind::ReadFailed:
+    case RefusalKind::ReadFailed:
       return http::display(refusal.read_error);
   }
   return http::display(refusal.read_error);

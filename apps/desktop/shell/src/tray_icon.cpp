@@ -8,6 +8,13 @@
 #include "base/log.h"
 
 namespace app_lib {
+
+// One pixmap of the item's a(iiay): width, height, ARGB32 pixels in network byte order.
+struct TrayPixmap {
+  int width = 0, height = 0;
+  std::vector<uint8_t> argb;
+};
+
 namespace {
 
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -34,14 +41,8 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// One pixmap of the item's a(iiay): width, height, ARGB32 pixels in network byte order.
-struct Pixmap {
-  int width = 0, height = 0;
-  std::vector<uint8_t> argb;
-};
-
-Pixmap pixmap_of(GdkPixbuf* source) {
-  Pixmap out;
+TrayPixmap pixmap_of(GdkPixbuf* source) {
+  TrayPixmap out;
   if (!source) return out;
   GdkPixbuf* pixbuf = gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0);
   if (!pixbuf) return out;
@@ -59,7 +60,7 @@ Pixmap pixmap_of(GdkPixbuf* source) {
   return out;
 }
 
-GVariant* pixmaps_variant(const Pixmap& pixmap) {
+GVariant* pixmaps_variant(const TrayPixmap& pixmap) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
   if (!pixmap.argb.empty()) {
@@ -74,7 +75,7 @@ GVariant* pixmaps_variant(const Pixmap& pixmap) {
 
 struct TrayIcon::Impl {
   TrayIconOptions options;
-  Pixmap pixmap;
+  TrayPixmap pixmap;
   std::string bus_name;
   GDBusConnection* bus = nullptr;
   GDBusNodeInfo* node = nullptr;
@@ -114,7 +115,7 @@ struct TrayIcon::Impl {
     if (name == "IconName") return g_variant_new_string("");
     if (name == "IconPixmap") return pixmaps_variant(self->pixmap);
     if (name == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant(Pixmap{}),
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant(TrayPixmap{}),
                            self->options.tooltip.c_str(), "");
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (name == "Menu") return g_variant_new_object_path(std::string(kTrayMenuPath).c_str());

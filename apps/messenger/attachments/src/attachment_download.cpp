@@ -29,10 +29,6 @@ using ChunkAnswer = base::Result<base::Bytes, rc::RelayClientError>;
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
-MessagingError stopped() {
-  return MessagingError::relay(rc::RelayClientError(rc::RelayClientError::Kind::RelayUnavailable));
-}
-
 // The final component of the descriptor's name when it is a plain UTF-8 name, else
 // "attachment": a peer's name never leaves the media directory.
 std::string stored_name(std::string_view filename) {
@@ -107,7 +103,7 @@ Result<base::Bytes> fetch_chunked_ciphertext_with(const AttachmentChunkManifest&
       },
       stop);
   if (failure) return base::fail(*failure);
-  if (!complete) return base::fail(stopped());
+  if (!complete) return base::fail(MessagingError::stopped());
   base::Bytes whole;
   whole.reserve(total);
   for (const std::optional<base::Bytes>& slot : slots) {
@@ -170,7 +166,7 @@ Result<void> retry_attachments(store::EncryptedDb& db, const HistoryKey& history
       TRY(store::pending_attachments(db, chat_id));
   const media::MediaKey media_key = media::media_key(history_key);
   for (const store::PendingAttachment& row : pending) {
-    if (stop.stop_requested()) return base::fail(stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     const std::optional<store::ChatRoute> route =
         TRY(store::chat_message_route(db, row.message_id));
     if (!route || !TRY(eligible(db, threads, route->chat_id))) continue;
@@ -182,7 +178,7 @@ Result<void> retry_attachments(store::EncryptedDb& db, const HistoryKey& history
       continue;
     }
     auto stored = fetch_attachment_to(*relay, *descriptor, media_key, *media_dir, stop);
-    if (stop.stop_requested()) return base::fail(stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     const std::string body =
         stored ? "[attachment: " + descriptor->filename + " → " + stored->string() + "]"
                : inbound::attachment_notice(*descriptor, kDownloadFailedStatus);

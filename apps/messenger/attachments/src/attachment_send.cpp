@@ -34,11 +34,6 @@ MessagingError proxy_required() {
   return MessagingError::relay(RelayClientError(RelayClientError::Kind::ProxyRequired));
 }
 
-// What a send ends with once its stop is raised; the worker's race drops it.
-MessagingError stopped() {
-  return MessagingError::relay(RelayClientError(RelayClientError::Kind::RelayUnavailable));
-}
-
 // The largest announced max_attachment_bytes less the tag, while every relay answers with a
 // non-zero one; nothing as soon as one does not, and for no relays.
 std::optional<uint64_t> published_limit(std::span<const rc::RelayClient* const> relays,
@@ -151,7 +146,7 @@ Result<void> cached_send_attachment(messenger_store::EncryptedDb& db, const Hist
   Replicated up =
       TRY(read_encrypt_replicate(targets, clients_of(std::span(swarm)), send.file_reference,
                                  send.contact_mailbox, db, progress, stop));
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (up.replication.full_copies == 0)
     return base::fail(up.replication.last_refusal.value_or(MessagingError::Kind::Crypto));
   store_attachment_receipts(db, up.descriptor.blob_id, up.replication.receipts);
@@ -187,7 +182,7 @@ Result<void> cached_send_attachment(messenger_store::EncryptedDb& db, const Hist
                                                         name(ChatStatus::Failed));
     return base::fail(sent.error());
   }
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   sessions.insert_or_assign(std::string(send.contact_id), std::move(*session));
 
   ChatStatus status = *sent;
@@ -206,7 +201,7 @@ Result<AttachmentPayload> build_attachment_payload_swarm(std::span<const BlobTar
   if (targets.empty()) return base::fail(MessagingError::Kind::AttachmentSwarmUnauthenticated);
   Replicated up = TRY(
       read_encrypt_replicate(targets, clients_of(targets), file_reference, mailbox, db, {}, stop));
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (up.replication.full_copies == 0) {
     const auto& last = up.replication.last_refusal;
     if (last && last->kind == MessagingError::Kind::AttachmentNotAcknowledged)

@@ -38,7 +38,6 @@ constexpr std::string_view kPostDomain = "tavrin-channel:v1";
 constexpr uint8_t kPostVersion = 1;
 constexpr uint8_t kPostPurpose = 1;
 
-MessagingError stopped() { return MessagingError::relay(RelayClientError::Kind::RelayUnavailable); }
 MessagingError no_relay() { return MessagingError::relay(RelayClientError::Kind::ProxyRequired); }
 
 // A loaded record with its 32-byte channel key.
@@ -119,7 +118,7 @@ messaging::Result<void> channel_register_at(
   size_t registered = 0;
   MessagingError kept = no_relay();
   for (const RelayClient& relay : swarm.clients) {
-    if (stop.stop_requested()) return base::fail(stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     auto published = relay.publish_prekeys(bundle, stop);
     if (!published) {
       kept = MessagingError::relay(published.error());
@@ -132,7 +131,7 @@ messaging::Result<void> channel_register_at(
     }
     ++registered;
   }
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (registered == 0) return base::fail(kept);
   (void)remember_read_token_epoch(db, channel_id, day);
   return base::ok();
@@ -173,7 +172,7 @@ messaging::Result<ChatStatus> channel_post_with_term(
   const ChatStatus status =
       messaging::replicate_and_classify(relays, relay_keys, db, request, stop);
   // Stopped: the owner's next sync finds whatever relays took the post.
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
 
   const base::Bytes body = messaging::encrypt_history(history_key, text);
   const std::string chat = channel_chat(channel_id);
@@ -194,7 +193,7 @@ messaging::Result<ChatStatus> cached_channel_post(
   const std::string mailbox = channel.mailbox();
   const messaging::SwarmClients swarm = messaging::swarm_clients_and_keys(db, mailbox, transport);
   const uint32_t term = relay_term_cache::for_swarm(db, mailbox, transport, stop);
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   return channel_post_with_term(db, history_key, swarm.clients, swarm.relay_keys, channel_id, text,
                                 term, stop);
 }
@@ -217,7 +216,7 @@ messaging::Result<ChatStatus> cached_channel_post_attachment(
     return base::fail(MessagingError::Kind::Crypto);
   }
   const uint32_t term = relay_term_cache::for_swarm(db, mailbox, transport, stop);
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   return channel_post_with_term(db, history_key, swarm.clients, swarm.relay_keys, channel_id,
                                 attachment.payload, term, stop);
 }
@@ -262,7 +261,7 @@ messaging::Result<size_t> channel_sync_at(messenger_store::EncryptedDb& db,
   bool answered = false;
   MessagingError kept = no_relay();
   for (const RelayClient& relay : relays) {
-    if (stop.stop_requested()) return base::fail(stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     auto envelopes = poll_with_read_token_ladder(db, relay, channel_id, channel.key(), day, stop);
     if (!envelopes) {
       kept = MessagingError::relay(envelopes.error());
@@ -271,7 +270,7 @@ messaging::Result<size_t> channel_sync_at(messenger_store::EncryptedDb& db,
     answered = true;
     TRY(messaging::retry_attachments(db, history_key, &relay, media_dir, chat, stop));
     for (const proto::Envelope& envelope : *envelopes) {
-      if (stop.stop_requested()) return base::fail(stopped());
+      if (stop.stop_requested()) return base::fail(MessagingError::stopped());
       const std::string& id = envelope.header.envelope_id;
       if (TRY(messenger_store::chat_message_exists(db, id))) continue;
       const std::optional<base::Bytes> text = checked_post_text(channel, *sign_pub, envelope);
@@ -283,7 +282,7 @@ messaging::Result<size_t> channel_sync_at(messenger_store::EncryptedDb& db,
       TRY(messaging::retry_attachments(db, history_key, &relay, media_dir, chat, stop));
     }
   }
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (!answered) return base::fail(kept);
   return stored;
 }

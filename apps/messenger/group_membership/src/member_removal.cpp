@@ -28,7 +28,6 @@ using messaging::MessagingError;
 using messenger_store::EncryptedDb;
 
 constexpr size_t kMailboxesPerQuery = 64;
-constexpr std::string_view kStaleMark = "1";
 
 bool contains_row(std::span<const Member> rows, const Member& row) {
   return std::find(rows.begin(), rows.end(), row) != rows.end();
@@ -179,7 +178,8 @@ messaging::Result<void> note_key_changed(EncryptedDb& db, std::string_view conta
       return (owner != owners.end() ? owner->second : row.member_id) == contact_id;
     });
     if (is_contact)
-      TRY(messenger_store::put_blob(db, keys::roster_stale(group_id), base::as_bytes(kStaleMark)));
+      TRY(messenger_store::put_blob(db, keys::roster_stale(group_id),
+                                    base::as_bytes(keys::kStaleMark)));
   }
   return base::ok();
 }

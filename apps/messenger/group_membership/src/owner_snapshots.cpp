@@ -23,8 +23,6 @@ namespace {
 using messaging::MessagingError;
 using messenger_store::EncryptedDb;
 
-constexpr std::string_view kStaleMark = "1";
-
 std::string prefixed(std::string_view prefix, std::string_view id) {
   std::string key(prefix);
   key += id;
@@ -187,7 +185,7 @@ messaging::Result<bool> requeue_owed(EncryptedDb& db, std::string_view group_id,
 messaging::Result<bool> refresh_roster(EncryptedDb& db, std::string_view group_id,
                                        std::string_view own_mailbox) {
   auto mark = TRY(messenger_store::read_blob(db, keys::roster_stale(group_id)));
-  if (!mark || base::as_text(*mark) != kStaleMark) return false;
+  if (!mark || base::as_text(*mark) != keys::kStaleMark) return false;
   messenger_store::TxScope tx = TRY(db.immediate_tx());
   if (TRY(pending(db, group_id))) return false;
   const std::string pinned = TRY(controller(db, group_id));

@@ -89,7 +89,7 @@ Result<EnqueueRequest> prepare_group_device_control(
   if (!bundle) return base::fail(MessagingError::Kind::Crypto);
   if (!bundle->envelope_key) return base::fail(MessagingError::Kind::RecipientHasNoEnvelopeKey);
   auto [session, trust] = TRY(device_session(clients, origin, device, transport, db, own, stop));
-  if (stop.stop_requested()) return base::fail(groups::detail::stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
 
   // The session step and the copy it sealed are kept together: a copy is never sealed twice.
   store::TxScope tx = TRY(db.immediate_tx());
@@ -149,7 +149,7 @@ messaging::Result<DeviceDeliveryOutcome> send_device_controls_recorded(
   // A list cached long ago is asked for again, unless every request must go along a route.
   if (!own_devices && !relays.single_relay() && !relays.onion_routed()) {
     (void)registration::contact_send_devices(db, origin, member_mailbox, relays.transport(), stop);
-    if (stop.stop_requested()) return base::fail(detail::stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   }
   auto listed = device_targets(db, origin);
   if (!listed || listed->empty()) return DeviceDeliveryOutcome::Incomplete;
@@ -165,7 +165,7 @@ messaging::Result<DeviceDeliveryOutcome> send_device_controls_recorded(
   uint32_t ttl = 0;
   if (relays.onion_routed()) {
     route = detail::route_to(db, relays, member_mailbox, stop);
-    if (stop.stop_requested()) return base::fail(detail::stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!route) return DeviceDeliveryOutcome::Incomplete;
     ttl = uint32_t(route->ttl_secs);
   } else {
@@ -175,11 +175,11 @@ messaging::Result<DeviceDeliveryOutcome> send_device_controls_recorded(
 
   bool every_device = true;
   for (const DeviceTarget& target : targets) {
-    if (stop.stop_requested()) return base::fail(detail::stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     auto copy = messaging::prepare_group_device_control(clients, origin, member_mailbox, target,
                                                         payload, relays.transport(), db, own,
                                                         history_key, ttl, stop);
-    if (stop.stop_requested()) return base::fail(detail::stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!copy) {
       if (copy.error().kind == MessagingError::Kind::Store) return base::fail(copy.error());
       every_device = false;
@@ -196,7 +196,7 @@ messaging::Result<DeviceDeliveryOutcome> send_device_controls_recorded(
     } else {
       reached = detail::taken(messaging::replicate_and_classify(clients, keys, db, *copy, stop));
     }
-    if (stop.stop_requested()) return base::fail(detail::stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!reached) {
       every_device = false;
       continue;

@@ -61,7 +61,7 @@ messaging::Result<size_t> group_send_control_inner(store::EncryptedDb& db,
                                                    std::string_view group_id,
                                                    std::string_view own_mailbox, uint64_t epoch,
                                                    std::stop_token stop) {
-  if (stop.stop_requested()) return base::fail(detail::stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   const std::vector<Member> current = detail::member_rows(TRY(store::list_group_members(db, group_id)));
   const GroupCtrl control = TRY(control_to_send(db, group_id, own_mailbox, current, epoch));
   const std::string payload =
@@ -86,7 +86,7 @@ messaging::Result<size_t> group_send_control_inner(store::EncryptedDb& db,
   size_t delivered = 0;
   std::set<std::string> unreachable;
   for (const Member& row : recipients) {
-    if (stop.stop_requested()) return base::fail(detail::stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     const auto recipient = detail::recipient_origin(db, row, own_mailbox);
     if (!recipient) continue;
     const std::string& origin = *recipient;

@@ -87,7 +87,7 @@ messaging::Result<size_t> poll_relay(const GroupJob& job,
   size_t count = 0;
   for (size_t page_number = 0; page_number < kGroupPollPages; ++page_number) {
     auto page = relay.poll_mailbox_after(request, cursor, job.stop);
-    if (job.stop.stop_requested()) return base::fail(detail::stopped());
+    if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!page) {
       if (page_number == 0) return base::fail(MessagingError::relay(page.error()));
       break;
@@ -104,7 +104,7 @@ messaging::Result<size_t> poll_relay(const GroupJob& job,
     count += read.stored;
     round.note(slot, messaging::ack_own_on(relay, own_mailbox, owner_token, read.acknowledge,
                                            job.stop));
-    if (job.stop.stop_requested()) return base::fail(detail::stopped());
+    if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!full) break;
     const std::set<std::string> gone(read.acknowledge.begin(), read.acknowledge.end());
     for (const auto& envelope : *page)
@@ -158,7 +158,7 @@ messaging::Result<size_t> poll_along(const GroupJob& job,
   const std::string sent = wire_json::to_json(request);
   const base::Bytes reply = TRY(messaging::onion_terminal_roundtrip(base::to_bytes(sent), hops,
                                                                     job.transport, job.stop));
-  if (job.stop.stop_requested()) return base::fail(detail::stopped());
+  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
   auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(reply);
   if (!envelopes) return base::fail(MessagingError::Kind::Crypto);
   const GroupReceive pass{.db = job.db,
@@ -195,10 +195,10 @@ messaging::Result<ChatStatus> cached_group_send_attachment(const GroupJob& job,
   const auto pairs = messaging::swarm_clients_paired(job.db, own_mailbox, job.transport);
   if (pairs.empty()) return base::fail(proxy_required());
   const auto targets = messaging::blob_targets(pairs, job.stop);
-  if (job.stop.stop_requested()) return base::fail(detail::stopped());
+  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
   const messaging::AttachmentPayload attachment = TRY(messaging::build_attachment_payload_swarm(
       targets, file_path, own_mailbox, job.db, job.stop));
-  if (job.stop.stop_requested()) return base::fail(detail::stopped());
+  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (!base::valid_utf8(base::as_text(attachment.payload)))
     return base::fail(MessagingError::Kind::Crypto);
   return cached_group_send(job, group_id, own_mailbox, message_id,
@@ -218,7 +218,7 @@ messaging::Result<void> learn_member_keys(store::EncryptedDb& db, const MemberRe
   const auto members = TRY(store::list_group_members(db, group_id));
   const std::string chat = messaging::group_keys_chat(group_id);
   for (const auto& row : members) {
-    if (stop.stop_requested()) return base::fail(detail::stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (row.member_mailbox == own_mailbox) continue;
     const std::string contact = member_contact(db, row.member_id, row.member_mailbox);
     if (v2::contact_identity(db, contact)) continue;
@@ -229,7 +229,7 @@ messaging::Result<void> learn_member_keys(store::EncryptedDb& db, const MemberRe
     (void)messaging::establish_outbound_via(clients, contact, row.member_mailbox,
                                             relays.transport(), db, own, stop);
   }
-  if (stop.stop_requested()) return base::fail(detail::stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   return {};
 }
 
@@ -249,12 +249,12 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
                                                       const messaging::InboundHandlers& handlers,
                                                       std::string_view own_mailbox,
                                                       const base::Bytes& owner_token) {
-  if (job.stop.stop_requested()) return base::fail(detail::stopped());
+  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
   GroupSyncOutcome outcome;
   const MemberRelays relays = MemberRelays::swarm(job.transport);
   for (const auto& group : TRY(store::list_groups(job.db))) {
     auto kept = group_upkeep(job, relays, group.group_id, own_mailbox);
-    if (job.stop.stop_requested()) return base::fail(detail::stopped());
+    if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
     // One group's failing upkeep (a damaged outbox, say) must not keep every message away.
     if (!kept) {
       base::diag("groups", "a group's upkeep failed and the sync goes on: " + debug(kept.error()));
@@ -267,7 +267,7 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
   if (ghost(routed)) routed.require_tls_hops = true;
   const messaging::GhostPollRoute route =
       messaging::ghost_poll_route(job.db, own_mailbox, routed, job.stop);
-  if (job.stop.stop_requested()) return base::fail(detail::stopped());
+  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (std::holds_alternative<messaging::GhostPollRoute::NoRoute>(route.value))
     return base::fail(proxy_required());
   if (const auto* onion = std::get_if<messaging::GhostPollRoute::Onion>(&route.value)) {

@@ -62,7 +62,7 @@ class CopyFanOut {
     if (!relays_.onion_routed() && !relays_.single_relay()) {
       (void)registration::contact_send_devices(db_, origin, row.member_mailbox,
                                                relays_.transport(), stop_);
-      if (stop_.stop_requested()) return base::fail(detail::stopped());
+      if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
     }
     auto wrap_keys = v2::recipient_wrap_keys(db_, origin);
     if (!wrap_keys) {
@@ -84,13 +84,13 @@ class CopyFanOut {
 
   messaging::Result<void> along_route(std::string_view mailbox, const WrapKeys& wrap_keys) {
     auto route = detail::route_to(db_, relays_, mailbox, stop_);
-    if (stop_.stop_requested()) return base::fail(detail::stopped());
+    if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
     if (!route) return refused();
     for (const auto& key : wrap_keys) {
       auto copy = TRY(v2::terminal_copy(db_, mailbox, key, payload_, uint32_t(route->ttl_secs)));
       auto forwarded =
           messaging::enqueue_over_onion(route->hops, relays_.transport(), db_, copy, stop_);
-      if (stop_.stop_requested()) return base::fail(detail::stopped());
+      if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
       if (!forwarded && forwarded.error().kind == MessagingError::Kind::Store)
         return base::fail(forwarded.error());
       outcomes_.push_back(forwarded ? ChatStatus::Degraded : ChatStatus::Failed);
@@ -110,11 +110,11 @@ class CopyFanOut {
       ttl = relay_term_cache::for_swarm(db_, mailbox, relays_.transport(), stop_);
       keys = relays_.keys(db_, mailbox);
     }
-    if (stop_.stop_requested()) return base::fail(detail::stopped());
+    if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
     for (const auto& key : wrap_keys) {
       auto copy = TRY(v2::terminal_copy(db_, mailbox, key, payload_, ttl));
       const ChatStatus written = messaging::replicate_and_classify(clients, keys, db_, copy, stop_);
-      if (stop_.stop_requested()) return base::fail(detail::stopped());
+      if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
       outcomes_.push_back(written);
     }
     return {};
@@ -139,7 +139,7 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
                                                std::string_view own_mailbox,
                                                std::string_view message_id, std::string_view text,
                                                std::stop_token stop) {
-  if (stop.stop_requested()) return base::fail(detail::stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   TRY(v2::ensure_my_send_chain(db, group_id, own_mailbox));
   std::optional<std::set<std::string>> reached;
   auto rekey = TRY(store::read_blob(db, keys::rekey_pending(group_id)));
@@ -176,7 +176,7 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
     sent = fan_out.member(row);
     if (!sent) break;
   }
-  if (stop.stop_requested()) return base::fail(detail::stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   const ChatStatus summary = messaging::fanout_send_status(fan_out.outcomes());
   auto settled = store::update_chat_message_status(db, message_id, messaging::name(summary));
   if (!sent) return base::fail(sent.error());

@@ -32,7 +32,7 @@ constexpr std::string_view kDistributionKind = "dist";
 messaging::Result<std::set<std::string>> group_distribute_inner(
     store::EncryptedDb& db, const MemberRelays& relays, const messaging::HistoryKey& history_key,
     std::string_view group_id, std::string_view own_mailbox, std::stop_token stop) {
-  if (stop.stop_requested()) return base::fail(detail::stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   const auto chain = TRY(v2::ensure_my_send_chain(db, group_id, own_mailbox));
   const auto binding = TRY(v2::binding(db, group_id, own_mailbox));
   if (!binding) return base::fail(MessagingError::Kind::Crypto);
@@ -50,7 +50,7 @@ messaging::Result<std::set<std::string>> group_distribute_inner(
   base::store_be32(iteration.data(), chain.iteration);
   std::set<std::string> covered;
   for (const Member& member : members) {
-    if (stop.stop_requested()) return base::fail(detail::stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     const auto recipient = detail::recipient_origin(db, member, own_mailbox);
     if (!recipient) continue;
     const std::string& origin = *recipient;

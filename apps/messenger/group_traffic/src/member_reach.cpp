@@ -24,10 +24,6 @@ using messaging::MessagingError;
 using messenger_crypto::MessengerSession;
 using messenger_relay_client::TransportConfig;
 
-MessagingError stopped() {
-  return MessagingError::relay(messenger_relay_client::RelayClientError::Kind::RelayUnavailable);
-}
-
 std::vector<Member> member_rows(const std::vector<store::GroupMemberItem>& items) {
   std::vector<Member> rows;
   rows.reserve(items.size());
@@ -77,7 +73,7 @@ messaging::Result<std::optional<MessengerSession>> primary_session(
   }
   auto established = messaging::establish_outbound_via(clients, send.origin, send.member_mailbox,
                                                        relays.transport(), db, own, stop);
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (!established) {
     // A store that fails is the run's failure, never one member's.
     if (established.error().kind == MessagingError::Kind::Store)
@@ -98,7 +94,7 @@ messaging::Result<bool> send_to_primary(store::EncryptedDb& db, const MemberRela
   std::optional<OnionRoute> route;
   if (relays.onion_routed()) {
     route = route_to(db, relays, send.member_mailbox, stop);
-    if (stop.stop_requested()) return base::fail(stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!route) return false;
   }
   auto session = TRY(primary_session(db, relays, clients, own, send, stop));
@@ -125,7 +121,7 @@ messaging::Result<bool> send_to_primary(store::EncryptedDb& db, const MemberRela
                                                  .record_row = false},
                                                 stop);
   }
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (!sent && sent.error().kind == MessagingError::Kind::Store) return base::fail(sent.error());
   return sent && taken(*sent);
 }

@@ -22,9 +22,6 @@
 
 namespace messenger_app::groups::detail {
 
-// The answer of a run whose stop was raised: the error every stopped relay call gives.
-messaging::MessagingError stopped();
-
 // The store's member rows as roster entries, in the store's order.
 std::vector<Member> member_rows(const std::vector<messenger_store::GroupMemberItem>& items);
 

@@ -110,6 +110,10 @@ MessagingError MessagingError::group_protocol(std::string_view what) {
 MessagingError MessagingError::relay(messenger_relay_client::RelayClientError error) {
   return with_payload(Kind::Relay, error);
 }
+MessagingError MessagingError::stopped() {
+  return relay(messenger_relay_client::RelayClientError(
+      messenger_relay_client::RelayClientError::Kind::RelayUnavailable));
+}
 MessagingError MessagingError::text_too_long(uint64_t size, uint64_t limit) {
   return with_payload(Kind::TextTooLong, SizeOverLimit{size, limit});
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/canonical.h"
 #include "base/utf8.h"
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/mls/group_meta.h"
@@ -10,10 +11,6 @@
 namespace messenger_app::mls {
 
 namespace {
-
-uint16_t be16(base::ByteView bytes, size_t at) {
-  return uint16_t((bytes[at] << 8) | bytes[at + 1]);
-}
 
 // Failures of the checks a message must pass, as opposed to a group that cannot take it now.
 bool validation_error(::mls::Error error) {
@@ -101,9 +98,9 @@ base::Result<::mls::Received, MlsInputError> process_checked_message(::mls::Prov
   auto truncated = [] { return base::fail(MlsInputError::other("truncated MLS header")); };
   auto not_mls = [] { return base::fail(MlsInputError::other("not an MLS 1.0 protocol message")); };
   if (message.size() < 2) return truncated();
-  if (be16(message, 0) != 1) return not_mls();
+  if (base::load_be16(message.data()) != 1) return not_mls();
   if (message.size() < 4) return truncated();
-  const uint16_t wire = be16(message, 2);
+  const uint16_t wire = base::load_be16(message.data() + 2);
   if (wire != uint16_t(WireFormat::PublicMessage) && wire != uint16_t(WireFormat::PrivateMessage)) {
     return not_mls();
   }

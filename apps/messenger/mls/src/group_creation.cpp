@@ -1,5 +1,6 @@
 #include "messenger_app/mls/group_creation.h"
 
+#include "base/canonical.h"
 #include "base/utf8.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "mls/codec.h"
@@ -7,14 +8,6 @@
 #include "state_tx.h"
 
 namespace messenger_app::mls {
-
-namespace {
-
-uint16_t be16(base::ByteView bytes, size_t at) {
-  return uint16_t((bytes[at] << 8) | bytes[at + 1]);
-}
-
-}  // namespace
 
 ::mls::GroupConfig group_config() {
   ::mls::GroupConfig config;
@@ -64,10 +57,10 @@ Result<base::Bytes> new_key_package(::mls::Provider& provider, const MlsIdentity
 base::Result<::mls::KeyPackage, MlsInputError> validated_key_package(::mls::Provider&,
                                                                      base::ByteView bytes) {
   if (bytes.size() < 4) return base::fail(MlsInputError::other("truncated MLS header"));
-  if (uint16_t suite = be16(bytes, 2); suite != kAcceptedCipherSuite) {
+  if (uint16_t suite = base::load_be16(bytes.data() + 2); suite != kAcceptedCipherSuite) {
     return base::fail(MlsInputError::ciphersuite_refused(suite));
   }
-  if (be16(bytes, 0) != 1)
+  if (base::load_be16(bytes.data()) != 1)
     return base::fail(MlsInputError::other("unsupported KeyPackage version"));
   ::mls::Reader reader(bytes);
   auto key_package = ::mls::KeyPackage::decode(reader);
@@ -90,11 +83,12 @@ base::Result<void, MlsInputError> ensure_welcome_header(base::ByteView message) 
   auto truncated = [] { return base::fail(MlsInputError::other("truncated MLS header")); };
   auto not_welcome = [] { return base::fail(MlsInputError::other("not an MLS 1.0 Welcome")); };
   if (message.size() < 2) return truncated();
-  if (be16(message, 0) != 1) return not_welcome();
+  if (base::load_be16(message.data()) != 1) return not_welcome();
   if (message.size() < 4) return truncated();
-  if (be16(message, 2) != uint16_t(::mls::WireFormat::Welcome)) return not_welcome();
+  if (base::load_be16(message.data() + 2) != uint16_t(::mls::WireFormat::Welcome))
+    return not_welcome();
   if (message.size() < 6) return truncated();
-  if (uint16_t suite = be16(message, 4); suite != kAcceptedCipherSuite) {
+  if (uint16_t suite = base::load_be16(message.data() + 4); suite != kAcceptedCipherSuite) {
     return base::fail(MlsInputError::ciphersuite_refused(suite));
   }
   return base::ok();

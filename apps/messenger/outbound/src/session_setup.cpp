@@ -20,11 +20,6 @@ using messenger_crypto::MessengerSession;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayClientError;
 
-// What a call ends with once its stop token is raised: a stopped request's own error.
-MessagingError stopped() {
-  return MessagingError::relay(RelayClientError(RelayClientError::Kind::RelayUnavailable));
-}
-
 Result<MessengerSession> primary_over_relays(std::span<const RelayClient> clients,
                                              std::string_view contact_id, std::string_view mailbox,
                                              messenger_store::EncryptedDb& db,
@@ -35,7 +30,7 @@ Result<MessengerSession> primary_over_relays(std::span<const RelayClient> client
   for (const RelayClient& client : clients) {
     proto::FetchPrekeysRequest request = TRY(prekey_fetch_request(db, mailbox));
     auto fetched = client.fetch_prekey_bundle(request, stop);
-    if (stop.stop_requested()) return base::fail(stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!fetched) {
       last = MessagingError::relay(fetched.error());
       continue;
@@ -70,7 +65,7 @@ Result<MessengerSession> device_over_relays(std::span<const RelayClient> clients
       continue;
     }
     auto fetched = client.fetch_prekey_bundle(*request, stop);
-    if (stop.stop_requested()) return base::fail(stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     std::optional<proto::PrekeyFetchResult> one_time;
     if (fetched) one_time = std::move(fetched).value();
     auto session =
@@ -107,14 +102,14 @@ Result<MessengerSession> establish_outbound_via(
     const messenger_relay_client::TransportConfig& transport, messenger_store::EncryptedDb& db,
     const messenger_crypto::DeviceIdentity& own, std::stop_token stop) {
   GhostPollRoute route = ghost_poll_route(db, mailbox, transport, stop);
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (std::holds_alternative<GhostPollRoute::NoRoute>(route.value))
     return base::fail(
         MessagingError::ghost_first_contact_has_no_onion_route(FirstContactFetch::PrekeyBundle));
   if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value)) {
     proto::PrekeyFetchResult fetched =
         TRY(fetch_prekey_bundle_over_onion(onion->hops, mailbox, transport, db, stop));
-    if (stop.stop_requested()) return base::fail(stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     return establish_outbound_from_fetch(fetched, db, own, contact_id);
   }
   return primary_over_relays(clients, contact_id, mailbox, db, own, stop);
@@ -127,13 +122,13 @@ Result<MessengerSession> establish_to_device_via(
     std::stop_token stop) {
   const std::string mailbox = registration::device_prekey_mailbox(device_id);
   GhostPollRoute route = ghost_poll_route(db, mailbox, transport, stop);
-  if (stop.stop_requested()) return base::fail(stopped());
+  if (stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (std::holds_alternative<GhostPollRoute::NoRoute>(route.value))
     return base::fail(MessagingError::ghost_first_contact_has_no_onion_route(
         FirstContactFetch::DevicePrekeyBundle));
   if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value)) {
     auto fetched = fetch_prekey_bundle_over_onion(onion->hops, mailbox, transport, db, stop);
-    if (stop.stop_requested()) return base::fail(stopped());
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     std::optional<proto::PrekeyFetchResult> one_time;
     if (fetched) one_time = std::move(fetched).value();
     return establish_to_device_from_fetch(one_time, device_bundle, db, own, contact_id, device_id);

@@ -5,6 +5,7 @@
 
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_store/kv.h"
+#include "rotation_blobs.h"
 
 namespace messenger_app::registration {
 
@@ -44,23 +45,8 @@ base::Result<void, std::string> require_recovered_rotation(messenger_store::Encr
   return base::fail(std::string(kRotationPendingRefusal));
 }
 
-namespace {
-
-base::Result<void, std::string> put(messenger_store::EncryptedDb& db, std::string_view key,
-                                    base::ByteView value) {
-  auto written = messenger_store::put_blob(db, key, value);
-  if (!written) return base::fail(messenger_store::debug(written.error()));
-  return base::ok();
-}
-
-std::array<uint8_t, 4> be32(uint32_t v) {
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-}  // namespace
-
 base::Result<void, std::string> mark_rotation_recovery_pending(messenger_store::EncryptedDb& db) {
-  return put(db, kRotationRecoveryPendingKey, base::Bytes{1});
+  return put_rotation_blob(db, kRotationRecoveryPendingKey, base::Bytes{1});
 }
 
 base::Result<uint32_t, std::string> store_recovered_rotation(messenger_store::EncryptedDb& db,
@@ -73,20 +59,21 @@ base::Result<uint32_t, std::string> store_recovered_rotation(messenger_store::En
     stored = std::max(recovered, stored_be32(db, kRotationIndexKey));
     revoked = false;
   }
-  TRY(put(db, kRotationIndexKey, be32(stored)));
-  TRY(put(db, kRotationKeysRevokedKey, base::Bytes{uint8_t(revoked ? 1 : 0)}));
-  TRY(put(db, kRotationRecoveryPendingKey, base::Bytes{0}));
+  TRY(put_rotation_blob(db, kRotationIndexKey, be32_bytes(stored)));
+  TRY(put_rotation_blob(db, kRotationKeysRevokedKey, base::Bytes{uint8_t(revoked ? 1 : 0)}));
+  TRY(put_rotation_blob(db, kRotationRecoveryPendingKey, base::Bytes{0}));
   return stored;
 }
 
 base::Result<void, std::string> acknowledge_rotation_keys_revoked(
     messenger_store::EncryptedDb& db) {
-  return put(db, kRotationKeysRevokedKey, base::Bytes{0});
+  return put_rotation_blob(db, kRotationKeysRevokedKey, base::Bytes{0});
 }
 
 base::Result<void, std::string> acknowledge_rotation_number_understated(
     messenger_store::EncryptedDb& db) {
-  return put(db, kRotationUnderstatedSeenKey, be32(stored_be32(db, kRotationBackupHintKey)));
+  return put_rotation_blob(db, kRotationUnderstatedSeenKey,
+                           be32_bytes(stored_be32(db, kRotationBackupHintKey)));
 }
 
 }  // namespace messenger_app::registration

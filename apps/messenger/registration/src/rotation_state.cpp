@@ -8,24 +8,15 @@
 #include "messenger_registration/record.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
+#include "rotation_blobs.h"
 
 namespace messenger_app::registration {
 namespace {
 
 constexpr std::string_view kIdentityGenerationKey = "identity_generation";
 
-std::array<uint8_t, 4> be32(uint32_t v) {
-  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
 uint32_t read_be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-base::Result<void, std::string> put(messenger_store::EncryptedDb& db, std::string_view key,
-                                    base::ByteView value) {
-  auto written = messenger_store::put_blob(db, key, value);
-  if (!written) return base::fail(messenger_store::debug(written.error()));
-  return base::ok();
 }
 
 bool expected_commitment_is(messenger_store::EncryptedDb& db,
@@ -71,9 +62,9 @@ base::Result<void, std::string> store_pending_rotation(messenger_store::Encrypte
                                                        uint32_t rotation) {
   clear_rotation_notes(db);
   base::Bytes value(commitment.begin(), commitment.end());
-  base::append(value, be32(rotation));
+  base::append(value, be32_bytes(rotation));
   value.push_back(0);
-  return put(db, kPendingRotationKey, value);
+  return put_rotation_blob(db, kPendingRotationKey, value);
 }
 
 base::Result<void, std::string> advance_rotation_marker(messenger_store::EncryptedDb& db) {
@@ -83,7 +74,7 @@ base::Result<void, std::string> advance_rotation_marker(messenger_store::Encrypt
     return base::fail(std::string("no rotation marker to advance"));
   base::Bytes marker((*value)->begin(), (*value)->begin() + 36);
   marker.push_back(1);
-  return put(db, kPendingRotationKey, marker);
+  return put_rotation_blob(db, kPendingRotationKey, marker);
 }
 
 void clear_rotation_notes(messenger_store::EncryptedDb& db) {
@@ -134,7 +125,7 @@ base::Result<uint32_t, std::string> rotation_prekey_generation(messenger_store::
     generation = read_be32(chosen->data());
   } else {
     generation = current == UINT32_MAX ? current : current + 1;
-    TRY(put(db, kRotationGenerationKey, be32(generation)));
+    TRY(put_rotation_blob(db, kRotationGenerationKey, be32_bytes(generation)));
   }
   if (current < generation) {
     const std::array<uint8_t, 4> le = {uint8_t(generation), uint8_t(generation >> 8),

@@ -65,6 +65,7 @@ class CanonicalReader {
 // Fixed-width big-endian integers into and out of a buffer position.
 void store_be32(uint8_t* out, uint32_t value);
 void store_be64(uint8_t* out, uint64_t value);
+uint16_t load_be16(const uint8_t* in);
 uint32_t load_be32(const uint8_t* in);
 uint64_t load_be64(const uint8_t* in);
 

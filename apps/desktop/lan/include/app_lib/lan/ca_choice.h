@@ -5,6 +5,7 @@
 // list is recorded once per process; everything here is safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,6 +14,9 @@
 #include "app_lib/lan/lan_config.h"
 
 namespace app_lib::lan {
+
+// More than any PEM file of one root certificate; a CA file is read up to this size.
+inline constexpr uint64_t kMaxCaFileBytes = 1 << 20;
 
 // Records the shipped resource directories, in lookup order. The first call wins; later ones
 // change nothing.

@@ -29,6 +29,8 @@ inline constexpr std::string_view kOwnerCouldNotApply = "Владелец не �
 namespace keys {
 std::string snapshot_owed(std::string_view group_id);  // "group_snapshot_owed:"
 std::string roster_stale(std::string_view group_id);   // "group_roster_stale:"
+// The value under roster_stale while the roster is marked stale.
+inline constexpr std::string_view kStaleMark = "1";
 }  // namespace keys
 
 struct AddMember {

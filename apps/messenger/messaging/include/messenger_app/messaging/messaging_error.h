@@ -104,6 +104,8 @@ struct MessagingError {
   // `what` is a constant of the program, never a text built at run time.
   static MessagingError group_protocol(std::string_view what);
   static MessagingError relay(messenger_relay_client::RelayClientError error);
+  // What a call ends with once its stop is raised: the error a stopped relay request gives.
+  static MessagingError stopped();
   static MessagingError text_too_long(uint64_t size, uint64_t limit);
   static MessagingError bundle_refused(messenger_relay_client::BundleRefused refused);
   static MessagingError handshake_mismatch(HandshakeMismatchReason reason);
