@@ -43,8 +43,11 @@ endfunction()
 # Libraries are compiled in unity batches as the test programs are (below): the sources of one
 # library share the headers each of them parses and the templates each of them instantiates. The
 # files of one library therefore share their anonymous namespaces: a helper two of them need lives
-# in the library's internal header, and file-local names differ. OFF compiles each file on its own.
-option(TAVRIN_UNITY_LIBS "Compile each library's sources in unity batches" ON)
+# in the library's internal header, and file-local names differ. OFF (the default) compiles each
+# file on its own: with batches, the desktop command tests corrupt the heap now and then (a call
+# in one file of a batch can resolve to another file's helper without a word), which is not yet
+# found; it stays off until it is.
+option(TAVRIN_UNITY_LIBS "Compile each library's sources in unity batches" OFF)
 
 # tavrin_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in ./include.
