@@ -400,10 +400,6 @@ Step<int> serve(std::span<char*> args) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // SIGINT and SIGTERM are taken by a thread of their own (blocked in every other thread, which
 // inherit the mask): the relay then ends with status 0, and an in-memory store leaves no file
 // behind. Committed writes of a store on disk are in its WAL file already.
