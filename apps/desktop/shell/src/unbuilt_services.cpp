@@ -70,12 +70,16 @@ class UnbuiltServices final : public SessionServices {
   void maybe_start_arti_background(const AppHandle& app) override {
     app_lib::maybe_start_arti_background(app);
   }
-  void remember_profile_pins(messenger_store::EncryptedDb&) override {}
+  void remember_profile_pins(messenger_store::EncryptedDb& db) override {
+    messenger_app::swarm_routing::remember_profile_pins(db);
+  }
   bool has_onion_endpoint(messenger_store::EncryptedDb& db) override {
     return messenger_app::swarm_routing::has_onion_endpoint(db);
   }
-  std::vector<std::string> swarm_bases(messenger_store::EncryptedDb&, std::string_view, bool) override {
-    return {};
+  std::vector<std::string> swarm_bases(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                                       bool via_proxy) override {
+    return messenger_app::swarm_routing::swarm_bases(db, mailbox, via_proxy)
+        .value_or(std::vector<std::string>{});
   }
   std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override {
     auto stored = read_persisted_settings(db);

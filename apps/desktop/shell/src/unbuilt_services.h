@@ -1,10 +1,10 @@
 // The program's session services: the network bootstrap (shipped defaults, operator anchors,
 // the unlock hook), the profile transport, the own mailbox with its publication, the onion
-// proxy's background start, the relay list's onion endpoints, the stored relay settings, the
-// relay address rules and the messaging worker are the real ones; the subsystems that this
-// build does not have yet (device pairing, the rest of relay routing, call settings) do
-// nothing, start nothing and report defaults. Until they exist the session starts locked and
-// stays so: no command opens a profile.
+// proxy's background start, the relay pins and swarms of the profile's relay sources, the stored
+// relay settings, the relay address rules and the messaging worker are the real ones; the
+// subsystems that this build does not have yet (the device-list publication, registration
+// confirmations, identity rotation, call settings) do nothing, start nothing and report
+// defaults.
 #pragma once
 
 #include <memory>

@@ -13,6 +13,9 @@
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
 #include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/swarm_routing/pin_book.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -75,6 +78,40 @@ TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
   services->ensure_and_publish_mailbox(backend);
   const std::string derived = MUST(messenger_app::multidevice::account_mailbox(*backend.db));
   EXPECT_EQ(messenger_store::get_text(*backend.db, "my_mailbox"), derived);
+}
+
+// The relay transport learns the pins of the profile's swarm; without a relay address in the
+// settings a send goes to the first relay of the mailbox's swarm, and an address in the settings
+// still comes first.
+TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
+  namespace routing = messenger_app::swarm_routing;
+  routing::testing::accepted_test_chain();
+  auto services = unbuilt_session_services();
+  TempDir dir;
+  messenger_app::testing::MemoryKeystore keystore;
+  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  backend.db.emplace(messenger_app::testing::scratch_db(dir));
+  constexpr std::string_view kMailbox = "mb:carol";
+  EXPECT_EQ(backend.send_relay_target(kMailbox).error(), kNoRelayConfigured);
+
+  const std::vector<std::string> bases = {"https://swarm-relay-0.example",
+                                           "https://swarm-relay-1.example",
+                                           "https://swarm-relay-2.example"};
+  ASSERT_TRUE(routing::testing::store_swarm_of_bases(*backend.db, bases));
+  for (const auto& base : bases) EXPECT_FALSE(routing::relay_pin_for_base(base)) << base;
+  (void)backend.relay_target();
+  for (const auto& base : bases) EXPECT_TRUE(routing::relay_pin_for_base(base)) << base;
+
+  const auto swarm = routing::swarm_bases(*backend.db, kMailbox, false);
+  ASSERT_TRUE(swarm && !swarm->empty());
+  auto target = backend.send_relay_target(kMailbox);
+  ASSERT_TRUE(target.has_value()) << target.error();
+  EXPECT_EQ(target->url, swarm->front());
+
+  ASSERT_TRUE(save_relay_settings(*backend.db, "configured.example", false, "", false).has_value());
+  target = backend.send_relay_target(kMailbox);
+  ASSERT_TRUE(target.has_value()) << target.error();
+  EXPECT_EQ(target->url, "https://configured.example");
 }
 
 TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {
