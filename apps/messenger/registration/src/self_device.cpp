@@ -6,19 +6,13 @@
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::registration {
 namespace {
 
 using messenger_registration::device_list::DeviceEntry;
-
-// Set, unless absent, empty or the single byte 0x00; a marker that cannot be read counts as set.
-bool rotation_recovery_pending(messenger_store::EncryptedDb& db) {
-  auto marker = messenger_store::read_blob(db, kRotationRecoveryPendingKey);
-  if (!marker) return true;
-  return *marker && !(*marker)->empty() && **marker != base::Bytes{0x00};
-}
 
 int64_t unix_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -29,7 +23,8 @@ int64_t unix_now() {
 
 base::Result<DeviceList, std::string> ensure_self_device(messenger_store::EncryptedDb& db,
                                                          std::string_view label) {
-  if (rotation_recovery_pending(db)) return base::fail(std::string("identity-rotation-pending"));
+  // While the rotation number is being recovered, this device signs no list.
+  TRY(require_recovered_rotation(db));
   const auto account = TRY(account_identity_seedless(db));
   DeviceList list = TRY(local_device_list(db, account));
   auto own = device_pubkey(db);

@@ -12,6 +12,7 @@
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/self_device.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"

@@ -11,6 +11,7 @@
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_crypto/device_identity.h"

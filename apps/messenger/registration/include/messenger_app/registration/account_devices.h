@@ -21,8 +21,6 @@
 namespace messenger_app::registration {
 
 inline constexpr std::string_view kDeviceListKey = "device_list_v1";
-// A pending identity-rotation recovery: while it is set, this device does not sign a list.
-inline constexpr std::string_view kRotationRecoveryPendingKey = "reg_rotation_recovery_pending.v1";
 
 using messenger_registration::device_list::DeviceList;
 
