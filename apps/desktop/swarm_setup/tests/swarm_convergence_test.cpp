@@ -71,6 +71,9 @@ class NamedWorker final : public SessionWorker {
   void mls_create(const RelayTarget&, std::string_view, std::span<const std::string>) override {}
   void mls_send(const RelayTarget&, std::string, std::string, std::string) override {}
   void mls_remove(const RelayTarget&, std::string, std::string_view) override {}
+  void publish_device_list(const RelayTarget&) override {}
+  void md_register(const RelayTarget&) override {}
+  void md_sync(const RelayTarget&) override {}
 
  private:
   std::filesystem::path dir_;

@@ -127,6 +127,12 @@ class SessionWorker {
                         std::string text) = 0;
   virtual void mls_remove(const RelayTarget& target, std::string group_id,
                           std::string_view member_mailbox) = 0;
+  // The account's own devices, through `target`: the publication of this device's prekeys and
+  // the account's signed device list, this device's registration for the mirror sync, and one
+  // mirror sync of chats with the account's other devices. A closed queue drops them silently.
+  virtual void publish_device_list(const RelayTarget& target) = 0;
+  virtual void md_register(const RelayTarget& target) = 0;
+  virtual void md_sync(const RelayTarget& target) = 0;
 };
 
 // What a worker is started with.

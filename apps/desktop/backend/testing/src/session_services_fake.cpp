@@ -136,6 +136,11 @@ class RecordedWorker final : public SessionWorker {
                   std::string_view member_mailbox) override {
     record_job("mls-remove", target, {group_id, std::string(member_mailbox)});
   }
+  void publish_device_list(const RelayTarget& target) override {
+    record_job("publish-device-list", target, {});
+  }
+  void md_register(const RelayTarget& target) override { record_job("md-register", target, {}); }
+  void md_sync(const RelayTarget& target) override { record_job("md-sync", target, {}); }
 
  private:
   void record_job(std::string_view job, const RelayTarget& target,

@@ -90,6 +90,13 @@ class MessagingSessionWorker final : public SessionWorker {
                   std::string_view member_mailbox) override {
     worker_.mls_remove(worker_target(target), std::move(group_id), member_mailbox);
   }
+  void publish_device_list(const RelayTarget& target) override {
+    worker_.publish_device_list(worker_target(target));
+  }
+  void md_register(const RelayTarget& target) override {
+    worker_.md_register(worker_target(target));
+  }
+  void md_sync(const RelayTarget& target) override { worker_.md_sync(worker_target(target)); }
 
  private:
   std::filesystem::path profile_dir_;

@@ -31,9 +31,9 @@ struct RecordedSend {
   uint64_t size = 0;  // refused files only
 };
 
-// A group or MLS job a worker was handed: its kind ("group-send", "mls-create", ...), the
-// worker's directory name, the target relay and the job's values in the order of the posting
-// call (a group sync's owner token as text).
+// A group, MLS or device job a worker was handed: its kind ("group-send", "mls-create",
+// "publish-device-list", ...), the worker's directory name, the target relay and the job's
+// values in the order of the posting call (a group sync's owner token as text).
 struct RecordedJob {
   std::string job;
   std::string dir;
@@ -69,7 +69,7 @@ class RecordingServices : public SessionServices {
   std::vector<messenger_app::runtime::OutgoingFile> handed_files;
   // The events the workers hand out through try_recv, oldest first.
   std::deque<messenger_app::runtime::UiEvent> events;
-  // Group and MLS jobs of every worker, in order; the files of group file jobs go to
+  // Group, MLS and device jobs of every worker, in order; the files of group file jobs go to
   // `handed_files`.
   std::vector<RecordedJob> jobs;
 
