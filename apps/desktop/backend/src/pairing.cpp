@@ -154,10 +154,13 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   TRY(register_room(backend->keystore, backend->state_dir, id, label, base::trim(network), "",
                     ""));
   auto queued = backend->services.queue_device_list_publish(*backend);
-  if (!queued)
-    std::fprintf(stderr, "[devices] список устройств НЕ поставлен на публикацию: %s\n",
-                 queued.error().c_str());
+  if (!queued) report_device_list_not_queued(queued.error());
   return base::ok();
+}
+
+void report_device_list_not_queued(std::string_view error) {
+  std::fprintf(stderr, "[devices] список устройств НЕ поставлен на публикацию: %.*s\n",
+               int(error.size()), error.data());
 }
 
 }  // namespace app_lib

@@ -174,7 +174,12 @@ TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
   ASSERT_TRUE(plain);
   ASSERT_TRUE(pairing_finish(fresh, plain->reply).has_value());
   services.refuse_device_list = "no worker";
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(pairing_complete(fresh, "", "testnet").has_value());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[devices] список устройств НЕ поставлен на публикацию: no worker\n"),
+            std::string::npos)
+      << said;
   EXPECT_FALSE(fresh.lock()->locked());
   EXPECT_EQ(stored(kEnrollmentCertKey), std::nullopt);
   EXPECT_EQ(stored(messenger_app::pairing::kAccountBackupKeyRecordKey), std::nullopt);

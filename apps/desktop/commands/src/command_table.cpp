@@ -53,6 +53,7 @@
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
 #include "app_lib/profile_switch.h"
+#include "app_lib/registration/device_commands.h"
 #include "app_lib/registration/payment_history_audit.h"
 #include "app_lib/registration/registration_price.h"
 #include "app_lib/registration/wallet_app.h"
@@ -178,7 +179,7 @@ constexpr CommandRow kRows[] = {
     {"list_channels", Sync, Channels, bind<&list_channels, State>},
     {"list_chats", Async, ChatList, bind<&list_chats, App>},
     {"list_contacts", Async, Contacts, bind<&list_contacts, App>},
-    {"list_devices", Sync, Registration, &not_available},
+    {"list_devices", Sync, Registration, bind<&list_devices, State>},
     {"list_group_invites", Async, GroupInvites, bind<&list_group_invites, App>},
     {"list_groups", Async, Groups, bind<&list_groups, App>},
     {"list_messages", Async, History,
@@ -190,9 +191,9 @@ constexpr CommandRow kRows[] = {
     {"lock_for_onboarding", Sync, Session, bind<&lock_for_onboarding, State>},
     {"mark_read", Async, ChatList, bind<&mark_read, App, Text<"chatId">>},
     {"mark_verified", Sync, Contacts, bind<&mark_verified, State, Text<"contactId">>},
-    {"md_register", Sync, Registration, &not_available},
-    {"md_status", Sync, Registration, &not_available},
-    {"md_sync", Inline, Dispatcher, &not_available},
+    {"md_register", Sync, Registration, bind<&md_register, State>},
+    {"md_status", Sync, Registration, bind<&md_status, State>},
+    {"md_sync", Inline, Dispatcher, bind<&md_sync, State>},
     {"mls_create_group", Sync, Mls,
      bind<&mls_create_group, State, Text<"name">, Text<"members">>},
     {"mls_remove_member", Sync, Mls,
@@ -251,11 +252,11 @@ constexpr CommandRow kRows[] = {
     {"relay_settings", Sync, Network, bind<&relay_settings, State>},
     {"relay_stake_prepare", Async, Registration, &not_available},
     {"relay_stake_send", Sync, Registration, &not_available},
-    {"remove_device", Sync, Registration, &not_available},
+    {"remove_device", Sync, Registration, bind<&remove_device, State, Text<"pubkey">>},
     {"rename_group", Sync, Groups,
      bind<&rename_group, State, Text<"groupId">, Text<"name">>},
     {"rename_profile", Sync, Session, bind<&rename_profile, State, Text<"id">, Text<"label">>},
-    {"republish_devices", Sync, Registration, &not_available},
+    {"republish_devices", Sync, Registration, bind<&republish_devices, State>},
     {"request_payment_balance", Sync, Registration, &not_available},
     {"request_payment_history", Sync, Registration, &not_available},
     {"request_registration_history", Inline, Dispatcher, &not_available},

@@ -46,8 +46,9 @@ TEST(Dispatcher, TakesEveryNameOfTheSetAndLeavesOthersToTheShell) {
 TEST(Dispatcher, RowsNotInThisBuildAnswerSoOnTheirOwnThread) {
   AppHandle app = AppHandle::headless();
   PageCallHandler dispatcher = command_dispatcher(app);
-  for (const char* name : {"md_sync", "request_registration_history", "discover_by_handle",
-                           "acknowledge_identity_keys_revoked", "enroll_relay"}) {
+  for (const char* name :
+       {"acknowledge_identity_number_understated", "request_registration_history",
+        "discover_by_handle", "acknowledge_identity_keys_revoked", "enroll_relay"}) {
     auto answer = call(dispatcher, name).wait();
     ASSERT_TRUE(answer.has_value()) << name;
     EXPECT_FALSE(answer->ok);

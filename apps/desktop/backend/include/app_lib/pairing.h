@@ -65,4 +65,9 @@ base::Result<std::string, std::string> pairing_finish(AppState& state, std::stri
 base::Result<void, std::string> pairing_complete(AppState& state, std::string_view password,
                                                  std::string_view network);
 
+// A device-list publication that could not be queued fails neither the linking nor an unlinking:
+// this writes "[devices] список устройств НЕ поставлен на публикацию: " and `error` to standard
+// error.
+void report_device_list_not_queued(std::string_view error);
+
 }  // namespace app_lib

@@ -1,0 +1,291 @@
+// The linked-device and multi-device sync commands called through the dispatcher with JSON, as
+// the page calls them, over a real SQLCipher profile whose jobs go to a recording worker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+
+#include "app_lib/registration/device_commands.h"
+#include "base/encoding.h"
+#include "bindings_fixture.h"
+#include "messenger_app/multidevice/device_prekeys.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/registration/self_device.h"
+#include "messenger_store/kv.h"
+
+namespace app_lib::commands {
+namespace {
+
+namespace registration = messenger_app::registration;
+using testing::kLocked;
+using testing::kNull;
+using Answer = std::pair<bool, std::string>;
+
+constexpr std::string_view kOwnMailbox = "mb-me";
+constexpr std::string_view kSwarmRelay = "https://swarm.example";
+
+Answer refused(std::string_view text) { return {false, std::string(text)}; }
+
+std::string upper(std::string hex) {
+  for (char& c : hex) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+class DeviceBindings : public testing::BindingsFixture {
+ protected:
+  ~DeviceBindings() override { lock_backend(*state_->lock()); }
+
+  // An open identity of `kind` with its own mailbox, a recording worker, and a relay of the
+  // mailbox's swarm to send through.
+  void open_identity(std::string kind = "open") {
+    unlock(kind);
+    MUST(messenger_store::put_blob(db(), "my_mailbox", base::as_bytes(kOwnMailbox)));
+    auto backend = state_->lock();
+    backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
+                                   messenger_app::testing::test_key(8));
+    services.swarm = {std::string(kSwarmRelay)};
+  }
+
+  messenger_store::EncryptedDb& db() { return *state_->lock()->db; }
+  std::string own_key() { return MUST(registration::device_fp_hex(db())); }
+
+  // Adds another device of the account to the signed list, as a linked computer would.
+  std::string link_device(uint8_t fill, std::string label) {
+    const auto account = MUST(registration::account_identity_seedless(db()));
+    auto list = MUST(registration::local_device_list(db(), account));
+    MUST(list.add_device(account, {.device_pubkey = base::Bytes(32, fill),
+                                   .platform = "linux",
+                                   .label = std::move(label),
+                                   .added_at = 1700000000}));
+    MUST(registration::store_device_list_change(db(), list));
+    return base::to_hex(base::Bytes(32, fill));
+  }
+
+  // The listed devices as "pubkey platform label is_self", and each row's fields in order.
+  std::vector<std::string> listed() {
+    const auto [ok, text] = run("list_devices", "{}");
+    EXPECT_TRUE(ok) << text;
+    std::vector<std::string> rows;
+    for (const auto& row : nlohmann::ordered_json::parse(text)) {
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : row.items()) keys.push_back(key);
+      EXPECT_EQ(keys,
+                (std::vector<std::string>{"pubkey", "platform", "label", "added_at", "is_self"}));
+      rows.push_back(row["pubkey"].get<std::string>() + " " + row["platform"].get<std::string>() +
+                     " " + row["label"].get<std::string>() +
+                     (row["is_self"].get<bool>() ? " self" : ""));
+    }
+    return rows;
+  }
+
+  // The jobs posted so far as "kind relay", then forgets them.
+  std::vector<std::string> take_jobs() {
+    std::vector<std::string> jobs;
+    for (const auto& job : services.jobs) {
+      EXPECT_TRUE(job.fields.empty()) << job.job;
+      jobs.push_back(job.job + " " + job.relay);
+    }
+    services.jobs.clear();
+    return jobs;
+  }
+
+  std::string remove_and_listen(const std::string& pubkey, Answer expected) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run("remove_device", R"({"pubkey":")" + pubkey + R"("})"), expected) << pubkey;
+    return ::testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(DeviceBindings, EveryCommandAnswersLockedWithoutAnOpenProfile) {
+  walk({
+      {"list_devices", "{}", kLocked},
+      {"remove_device", R"({"pubkey":"zz"})", kLocked},
+      {"remove_device",
+       "{}",
+       {false,
+        "invalid args `pubkey` for command `remove_device`: command remove_device missing "
+        "required key pubkey"}},
+      {"republish_devices", "{}", kLocked},
+      {"md_register", "{}", kLocked},
+      {"md_sync", "{}", kLocked},
+      {"md_status", "{}", kLocked},
+  });
+  EXPECT_TRUE(services.jobs.empty());
+}
+
+TEST_F(DeviceBindings, TheListGainsThisDeviceOnceAndKeepsTheListsOrder) {
+  open_identity();
+  const std::string laptop = link_device(0xa1, "Ноутбук");
+  const std::vector<std::string> expected = {
+      laptop + " linux Ноутбук",
+      own_key() + " linux " + std::string(registration::kOwnDeviceLabel) + " self"};
+  EXPECT_EQ(listed(), expected);
+  const auto version = MUST(registration::local_device_list(db())).version;
+  EXPECT_EQ(listed(), expected);
+  // Nothing new to sign the second time.
+  EXPECT_EQ(MUST(registration::local_device_list(db())).version, version);
+  EXPECT_TRUE(take_jobs().empty());
+}
+
+TEST_F(DeviceBindings, RemovingADeviceRefusesBadKeysAndThisDevice) {
+  open_identity();
+  const std::string laptop = link_device(0xa1, "Ноутбук");
+  ASSERT_EQ(listed().size(), 2u);
+  const struct {
+    std::string pubkey;
+    Answer answer;
+  } cases[] = {
+      {"abc", refused(kMalformedDeviceKey)},                       // odd length
+      {std::string(63, 'a') + "g", refused(kMalformedDeviceKey)},  // not a hex digit
+      {" " + laptop.substr(1), refused(kMalformedDeviceKey)},
+      {upper(own_key()), refused(kCannotUnlinkThisDevice)},  // compared as bytes
+      {own_key(), refused(kCannotUnlinkThisDevice)},
+      {std::string(64, 'b'), refused("device not in list")},  // the removal's own text
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove_and_listen(c.pubkey, c.answer), "") << c.pubkey;
+  EXPECT_EQ(listed().size(), 2u);
+  EXPECT_TRUE(take_jobs().empty());
+
+  EXPECT_EQ(remove_and_listen(upper(laptop), kNull), "");
+  EXPECT_EQ(listed(),
+            (std::vector<std::string>{own_key() + " linux " +
+                                      std::string(registration::kOwnDeviceLabel) + " self"}));
+  EXPECT_EQ(take_jobs(),
+            (std::vector<std::string>{"publish-device-list " + std::string(kSwarmRelay)}));
+  EXPECT_NE(std::find(services.calls.begin(), services.calls.end(),
+                      "swarm-bases " + std::string(kOwnMailbox)),
+            services.calls.end());
+}
+
+// A removal whose publication cannot be queued still unlinks the device, and says why the list
+// did not go out.
+TEST_F(DeviceBindings, ARemovalThatCannotBePublishedStillUnlinks) {
+  open_identity();
+  const std::string laptop = link_device(0xa1, "Ноутбук");
+  const std::string tablet = link_device(0xa2, "Планшет");
+  const std::string phone = link_device(0xa3, "Телефон");
+  ASSERT_EQ(listed().size(), 4u);
+  const std::string kLine = "[devices] список устройств НЕ поставлен на публикацию: ";
+
+  services.swarm.clear();
+  EXPECT_EQ(remove_and_listen(laptop, kNull), kLine + std::string(kNoRelayConfigured) + "\n");
+  services.swarm = {std::string(kSwarmRelay)};
+  MUST(registration::mark_rotation_recovery_pending(db()));
+  EXPECT_EQ(remove_and_listen(tablet, kNull),
+            kLine + std::string(registration::kRotationPendingRefusal) + "\n");
+  state_->lock()->worker.reset();
+  EXPECT_EQ(remove_and_listen(phone, kNull), kLine + "locked\n");
+
+  const auto left = MUST(registration::local_device_list(db()));
+  ASSERT_EQ(left.devices.size(), 1u);
+  EXPECT_EQ(base::to_hex(left.devices[0].device_pubkey), own_key());
+  EXPECT_TRUE(take_jobs().empty());
+}
+
+TEST_F(DeviceBindings, DeviceJobsGoToTheWorkerThroughTheSendRoute) {
+  open_identity();
+  walk({
+      {"republish_devices", "{}", kNull},
+      {"md_register", "{}", kNull},
+      {"md_sync", "{}", kNull},
+  });
+  const std::string relay(kSwarmRelay);
+  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"publish-device-list " + relay,
+                                                   "md-register " + relay, "md-sync " + relay}));
+
+  // No relay known, then a rotation recovery pending: the send route's own refusals.
+  services.swarm.clear();
+  walk({
+      {"republish_devices", "{}", refused(kNoRelayConfigured)},
+      {"md_register", "{}", refused(kNoRelayConfigured)},
+      {"md_sync", "{}", refused(kNoRelayConfigured)},
+  });
+  services.swarm = {relay};
+  MUST(registration::mark_rotation_recovery_pending(db()));
+  const Answer pending = refused(registration::kRotationPendingRefusal);
+  walk({
+      {"republish_devices", "{}", pending},
+      {"md_register", "{}", pending},
+      {"md_sync", "{}", pending},
+  });
+
+  // Without a worker, with the store still open.
+  MUST(messenger_store::put_blob(db(), registration::kRotationRecoveryPendingKey, base::Bytes{0}));
+  state_->lock()->worker.reset();
+  walk({
+      {"republish_devices", "{}", kLocked},
+      {"md_register", "{}", kLocked},
+      {"md_sync", "{}", kLocked},
+  });
+  EXPECT_TRUE(take_jobs().empty());
+}
+
+// The sync refusal of the privacy rules comes before every other check and whatever the
+// preference says; an identity of the standard room refuses only with the preference off.
+TEST_F(DeviceBindings, MirrorSyncFollowsThePrivacyRoomAndThePreference) {
+  const struct {
+    const char* kind;
+    bool sync_pref;
+    bool worker;
+    Answer answer;
+  } cases[] = {
+      {"max", true, true, refused(kDeviceSyncOff)},
+      {"ghost", true, false, refused(kDeviceSyncOff)},
+      {"private-max", true, true, refused(kDeviceSyncOff)},
+      {"v3", true, true, refused(kDeviceSyncOff)},
+      {"someday", true, true, refused(kDeviceSyncOff)},  // a kind no rule knows
+      {"open", false, true, refused(kDeviceSyncOff)},
+      {"private", false, false, refused(kDeviceSyncOff)},
+      {"private", true, true, kNull},
+      {"open", true, false, kLocked},
+  };
+  open_identity();
+  for (const auto& c : cases) {
+    MUST(messenger_store::put_blob(db(), "account_kind", base::as_bytes(c.kind)));
+    const std::string prefs =
+        std::string(R"({"multidevice_sync":)") + (c.sync_pref ? "true" : "false") + "}";
+    MUST(messenger_store::put_blob(db(), "privacy_prefs_v1", base::as_bytes(prefs)));
+    std::unique_ptr<SessionWorker> parked;
+    if (!c.worker) parked = std::move(state_->lock()->worker);
+    EXPECT_EQ(run("md_sync", "{}"), c.answer) << c.kind << " " << c.sync_pref;
+    if (parked) state_->lock()->worker = std::move(parked);
+  }
+  EXPECT_EQ(take_jobs(), (std::vector<std::string>{"md-sync " + std::string(kSwarmRelay)}));
+}
+
+TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
+  open_identity();
+  ASSERT_FALSE(messenger_store::get_blob(db(), messenger_app::multidevice::kDeviceIdKey));
+  auto status = [&] {
+    const auto [ok, text] = run("md_status", "{}");
+    EXPECT_TRUE(ok) << text;
+    return nlohmann::ordered_json::parse(text);
+  };
+  const auto first = status();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first.begin().key(), "device_id");
+  const std::string id = first["device_id"];
+  EXPECT_EQ(id.size(), 16u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  EXPECT_EQ(messenger_store::get_text(db(), messenger_app::multidevice::kDeviceIdKey), id);
+  EXPECT_EQ(first["enabled"], true);
+
+  // No route while a rotation recovery is pending, nor without a relay; a route needs no worker.
+  // The id stays.
+  MUST(registration::mark_rotation_recovery_pending(db()));
+  EXPECT_EQ(status(), nlohmann::ordered_json({{"device_id", id}, {"enabled", false}}));
+  MUST(messenger_store::put_blob(db(), registration::kRotationRecoveryPendingKey, base::Bytes{0}));
+  services.swarm.clear();
+  EXPECT_EQ(status(), nlohmann::ordered_json({{"device_id", id}, {"enabled", false}}));
+  services.swarm = {std::string(kSwarmRelay)};
+  state_->lock()->worker.reset();
+  EXPECT_EQ(status(), nlohmann::ordered_json({{"device_id", id}, {"enabled", true}}));
+  EXPECT_TRUE(take_jobs().empty());
+}
+
+}  // namespace
+}  // namespace app_lib::commands

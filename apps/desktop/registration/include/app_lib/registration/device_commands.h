@@ -1,0 +1,88 @@
+// The account's linked devices as the interface sees them: the signed device list (shown, a
+// device unlinked, the list published again) and this device's multi-device mirror sync
+// (registered, run, its status). The commands check, read the store and post one job on the
+// identity's messaging worker; none waits on the network. Each command holds the AppState lock
+// for its whole run; queue_device_list_publish runs under its caller's lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace app_lib {
+
+class AppState;
+struct Backend;
+
+inline constexpr std::string_view kMalformedDeviceKey = "некорректный ключ устройства";
+inline constexpr std::string_view kCannotUnlinkThisDevice =
+    "нельзя отвязать текущее устройство отсюда";
+inline constexpr std::string_view kDeviceSyncOff =
+    "синхронизация устройств отключена для этой личности (в «Vazovo» — только по onion, Ф4)";
+
+// One device of the account's list, in the list's order.
+struct DeviceRow {
+  static constexpr std::string_view kJsonName = "DeviceRow";
+  std::string pubkey;  // lower-case hex
+  std::string platform;
+  std::string label;
+  int64_t added_at = 0;  // Unix seconds
+  bool is_self = false;
+
+  template <class V>
+  void fields(V& v) {
+    v("pubkey", pubkey);
+    v("platform", platform);
+    v("label", label);
+    v("added_at", added_at);
+    v("is_self", is_self);
+  }
+  bool operator==(const DeviceRow&) const = default;
+};
+
+// This installation's multi-device id and whether a sending route for the account exists.
+struct MdStatus {
+  static constexpr std::string_view kJsonName = "MdStatus";
+  std::string device_id;
+  bool enabled = false;
+
+  template <class V>
+  void fields(V& v) {
+    v("device_id", device_id);
+    v("enabled", enabled);
+  }
+  bool operator==(const MdStatus&) const = default;
+};
+
+// Posts the publication of this device's prekeys and the account's signed device list through
+// the own mailbox's send relay target. "locked" without a running worker, the target's refusal
+// unchanged; a job the worker no longer takes is dropped and still answers success.
+base::Result<void, std::string> queue_device_list_publish(Backend& backend);
+
+// The account's devices, this device added to the list first when it is missing (and so the
+// list signed and stored). "locked", or the device list's refusal text.
+base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state);
+
+// Unlinks the device of `pubkey` (hex digits of either case, compared as bytes) from the signed
+// list and queues the new list's publication; when that cannot be queued, it says so on
+// standard error and still succeeds. "locked", kMalformedDeviceKey, kCannotUnlinkThisDevice or
+// the removal's text; nothing is changed after a refusal.
+base::Result<void, std::string> remove_device(AppState& state, std::string_view pubkey);
+
+// queue_device_list_publish as a command.
+base::Result<void, std::string> republish_devices(AppState& state);
+
+// Post this device's registration for the mirror sync, and one mirror sync, through the send
+// relay target. "locked" without a worker, the target's refusal; md_sync first refuses with
+// kDeviceSyncOff when the identity enforces a privacy room or its preference turns the sync off.
+base::Result<void, std::string> md_register(AppState& state);
+base::Result<void, std::string> md_sync(AppState& state);
+
+// The multi-device id (made and stored on first use) and whether a send relay target can be
+// chosen. "locked" without an open store.
+base::Result<MdStatus, std::string> md_status(AppState& state);
+
+}  // namespace app_lib
