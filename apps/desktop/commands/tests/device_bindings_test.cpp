@@ -124,6 +124,10 @@ TEST_F(DeviceBindings, TheListGainsThisDeviceOnceAndKeepsTheListsOrder) {
       laptop + " linux Ноутбук",
       own_key() + " linux " + std::string(registration::kOwnDeviceLabel) + " self"};
   EXPECT_EQ(listed(), expected);
+  EXPECT_TRUE(run("list_devices", "{}")
+                  .second.starts_with(R"([{"pubkey":")" + laptop +
+                                      R"(","platform":"linux","label":"Ноутбук",)"
+                                      R"("added_at":1700000000,"is_self":false},)"));
   const auto version = MUST(registration::local_device_list(db())).version;
   EXPECT_EQ(listed(), expected);
   // Nothing new to sign the second time.
