@@ -8,6 +8,7 @@
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "app_lib/registration/device_commands.h"
 #include "app_lib/session_worker/messaging_session_worker.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
@@ -34,8 +35,8 @@ BootstrapOutcome session_outcome(const lan::LanBootstrapOutcome& outcome) {
 class UnbuiltServices final : public SessionServices {
  public:
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb&) override { return {}; }
-  base::Result<void, std::string> queue_device_list_publish(Backend&) override {
-    return base::fail(std::string("the device-list publication is not built"));
+  base::Result<void, std::string> queue_device_list_publish(Backend& backend) override {
+    return app_lib::queue_device_list_publish(backend);
   }
   BootstrapOutcome bootstrap_from_defaults(
       messenger_store::EncryptedDb& db, const std::vector<std::filesystem::path>& dirs) override {

@@ -1,6 +1,6 @@
 // The program's session services over a real profile database: the stored relay settings, the
-// relay address rules, the own mailbox that unlocking and switching ensure, and the relay-list
-// refreshes handed to the messaging worker.
+// relay address rules, the own mailbox that unlocking and switching ensure, the device-list
+// publication that linking asks for, and the relay-list refreshes handed to the messaging worker.
 #include "unbuilt_services.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +26,18 @@ namespace {
 
 using messenger_app::testing::TempDir;
 
+// The worker the services start for the identity in `dir`.
+std::unique_ptr<SessionWorker> real_worker(SessionServices& services,
+                                           const std::filesystem::path& dir) {
+  const auto database_key = messenger_app::testing::test_key(1);
+  const auto history_key = messenger_app::testing::test_key(2);
+  return services.spawn_worker(
+      WorkerSpawn{dir, database_key, history_key,
+                  messenger_app::runtime::MailboxRefresh::join(
+                      messenger_app::runtime::MailboxRefreshBudget::create(), {}),
+                  messenger_app::runtime::NetworkActivity()});
+}
+
 TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
   auto services = unbuilt_session_services();
   TempDir dir;
@@ -48,13 +60,7 @@ TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
 TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
   auto services = unbuilt_session_services();
   TempDir dir;
-  const auto database_key = messenger_app::testing::test_key(1);
-  const auto history_key = messenger_app::testing::test_key(2);
-  auto worker = services->spawn_worker(WorkerSpawn{
-      dir.path(), database_key, history_key,
-      messenger_app::runtime::MailboxRefresh::join(
-          messenger_app::runtime::MailboxRefreshBudget::create(), {}),
-      messenger_app::runtime::NetworkActivity()});
+  auto worker = real_worker(*services, dir.path());
   ASSERT_TRUE(worker);
   EXPECT_EQ(worker->profile_dir(), dir.path());
   EXPECT_FALSE(worker->stop_flag()->stop_raised());
@@ -112,6 +118,23 @@ TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   target = backend.send_relay_target(kMailbox);
   ASSERT_TRUE(target.has_value()) << target.error();
   EXPECT_EQ(target->url, "https://configured.example");
+}
+
+// Linking a device asks the identity's own worker to publish the account's device list through
+// the own mailbox's send route.
+TEST(SessionServices, TheDeviceListPublicationGoesToTheIdentitysWorker) {
+  auto services = unbuilt_session_services();
+  TempDir dir;
+  messenger_app::testing::MemoryKeystore keystore;
+  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  backend.db.emplace(messenger_app::testing::scratch_db(dir));
+  EXPECT_EQ(services->queue_device_list_publish(backend).error(), "locked");
+
+  backend.worker = real_worker(*services, dir.path());
+  ASSERT_TRUE(backend.worker);
+  EXPECT_EQ(services->queue_device_list_publish(backend).error(), kNoRelayConfigured);
+  ASSERT_TRUE(save_relay_settings(*backend.db, "http://127.0.0.1:9", false, "", false).has_value());
+  EXPECT_TRUE(services->queue_device_list_publish(backend).has_value());
 }
 
 TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {

@@ -105,7 +105,8 @@ TEST_F(WindowTest, ThePagesCallsReachTheProgramsDispatcher) {
       {"registration_price", "{}",
        {{"ok", true},
         {"value", {{"open", 1}, {"private_light", 2}, {"private_max", 4}, {"currency", "TAV"}}}}},
-      {"md_sync", "{}", {{"ok", false}, {"value", "not available in this build: md_sync"}}},
+      {"request_registration_history", "{}",
+       {{"ok", false}, {"value", "not available in this build: request_registration_history"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command;
 }
