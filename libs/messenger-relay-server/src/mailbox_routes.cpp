@@ -70,7 +70,7 @@ void run_poll(std::shared_ptr<PollJob> job) {
     std::lock_guard lock(job->mutex);
     if (!job->reply) return;  // the client went away
     // Subscribed before the query, so that an envelope stored after it still ends the wait.
-    job->subscription = job->waiters->subscribe(job->request.mailbox);
+    if (job->may_wait) job->subscription = job->waiters->subscribe(job->request.mailbox);
   }
   job->shared->read([job](RelayStore& reader) {
     const CursorPollRequest& request = job->request;
@@ -83,7 +83,7 @@ void run_poll(std::shared_ptr<PollJob> job) {
     auto spent = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - noted);
     counters().poll_service_micros.fetch_add(uint64_t(std::max<int64_t>(spent.count(), 0)));
     if (!read) return finish(job, err(read.error()));
-    job->shared->note_poll(request.mailbox, read->by_owner, now);
+    if (read->record_needed) job->shared->note_poll(request.mailbox, read->by_owner, now);
     if (!read->page.empty()) return finish(job, json_answer(wire_json::to_json(read->page)));
     if (!job->may_wait || Clock::now() >= job->deadline) return finish(job, json_answer("[]"));
     std::unique_lock lock(job->mutex);

@@ -27,12 +27,15 @@ struct Credentials {
   std::optional<base::Bytes> read_hash;
   std::optional<int64_t> read_epoch;
   std::optional<int64_t> read_epochs;
+  int64_t last_seen_at = 0;
+  std::optional<int64_t> bundle_updated_at;  // none without a prekey bundle
 };
 
 sqlite::Result<std::optional<Credentials>> credentials_of(sqlite::Connection& db,
                                                           std::string_view mailbox) {
   auto statement =
-      TRY(db.cached("SELECT owner_token_hash, read_token_hash, read_token_epoch, read_token_epochs"
+      TRY(db.cached("SELECT owner_token_hash, read_token_hash, read_token_epoch, read_token_epochs,"
+                    " last_seen_at, (SELECT updated_at FROM prekey_bundles WHERE mailbox_id = ?1)"
                     " FROM mailboxes WHERE id = ?1;"));
   TRY(statement->bind_text(1, mailbox));
   if (!TRY(statement->step())) return std::optional<Credentials>();
@@ -41,6 +44,8 @@ sqlite::Result<std::optional<Credentials>> credentials_of(sqlite::Connection& db
   if (!statement->column_is_null(1)) out.read_hash = statement->column_blob(1);
   if (!statement->column_is_null(2)) out.read_epoch = statement->column_int64(2);
   if (!statement->column_is_null(3)) out.read_epochs = statement->column_int64(3);
+  out.last_seen_at = statement->column_int64(4);
+  if (!statement->column_is_null(5)) out.bundle_updated_at = statement->column_int64(5);
   return std::optional<Credentials>(std::move(out));
 }
 
@@ -135,6 +140,11 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
     }
     if (!read_token_current(*credentials, now)) return base::fail(RelayError::Expired);
   }
+  // Both writes only ever raise their time, so a snapshot that already holds it needs none.
+  int64_t minute = floor_to_minute(now);
+  read.record_needed = credentials->last_seen_at < minute ||
+                       (read.by_owner && credentials->bundle_updated_at &&
+                        *credentials->bundle_updated_at < minute);
   uint32_t limit = poll_page_limit(max);
   if (limit == 0) return read;
 

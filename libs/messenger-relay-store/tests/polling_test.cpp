@@ -197,6 +197,48 @@ TEST(RelayPollAccess, OnlyOwnerPollsRefreshTheBundleAndAllRaiseLastSeen) {
   EXPECT_EQ(f.scalar("SELECT last_seen_at FROM mailboxes;"), 1980);
 }
 
+// A read poll says whether its writes would change anything, so that the relay queues them only
+// then: each case sets last_seen_at and the bundle's updated_at against a poll at 2000 (minute
+// 1980).
+TEST(RelayPollAccess, AReadPollAsksForItsWritesOnlyWhenTheyWouldRaiseATime) {
+  struct Case {
+    const char* name;
+    int64_t last_seen_at;
+    std::optional<int64_t> bundle_updated_at;
+    bool owner;
+    bool needed;
+  } cases[] = {
+      {"both current", 1980, 1980, true, false},
+      {"last seen behind", 1920, 1980, false, true},
+      {"owner, bundle behind", 1980, 1920, true, true},
+      {"reader, bundle behind", 1980, 1920, false, false},
+      {"owner, no bundle", 1980, std::nullopt, true, false},
+  };
+  for (const auto& c : cases) {
+    FileStore f;
+    auto& store = f.store();
+    MUST(store.register_mailbox("mb", kOwner, 0));
+    MUST(store.set_mailbox_read_token("mb", kOwner, kReader, 0, 0));
+    MUST(f.db().execute("UPDATE mailboxes SET last_seen_at = " + std::to_string(c.last_seen_at) +
+                        ";"));
+    if (c.bundle_updated_at) {
+      MUST(f.db().execute(
+          "INSERT INTO prekey_bundles(mailbox_id, bundle_version, signed_prekey_blob,"
+          " signed_prekey_sig, updated_at) VALUES('mb', 1, X'01', X'02', " +
+          std::to_string(*c.bundle_updated_at) + ");"));
+    }
+    auto read = MUST(store.read_poll("mb", c.owner ? kOwner : kReader, 10, std::nullopt, 2000));
+    EXPECT_EQ(read.record_needed, c.needed) << c.name;
+    // What the flag promises: when it is false, recording the poll changes nothing.
+    auto before = f.scalar("SELECT last_seen_at * 100000 + COALESCE((SELECT updated_at FROM"
+                           " prekey_bundles), 0) FROM mailboxes;");
+    MUST(store.record_poll("mb", read.by_owner, 2000));
+    auto after = f.scalar("SELECT last_seen_at * 100000 + COALESCE((SELECT updated_at FROM"
+                          " prekey_bundles), 0) FROM mailboxes;");
+    EXPECT_EQ(after != before, c.needed) << c.name;
+  }
+}
+
 TEST(RelayPollSelection, UnreadableStoredEnvelopeIsInternal) {
   FileStore f;
   auto& store = f.store();

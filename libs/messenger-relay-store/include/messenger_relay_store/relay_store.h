@@ -157,6 +157,9 @@ class RelayStore {
   struct PollRead {
     std::vector<Envelope> page;
     bool by_owner = false;  // the owner token was presented
+    // record_poll would change something: the snapshot's last_seen_at (or, for the owner, the
+    // bundle's updated_at) is below the poll's minute.
+    bool record_needed = false;
   };
   RelayResult<PollRead> read_poll(std::string_view mailbox, base::ByteView token, uint64_t max,
                                   std::optional<std::string_view> cursor, int64_t now);
