@@ -70,10 +70,18 @@ struct ReplicaStart {
   uint64_t expires_at = 0;
 };
 
-// What the writer's job hands back: the answer, whether the mailbox's polls are woken, and
-// the replication to start, both once the batch committed.
+// A durable admission's answer before its receipt is signed: it is signed once the batch
+// committed, off the writer.
+struct ReceiptToSign {
+  relay_receipts::EnqueueResponseV2 response;
+  core_crypto::signatures::KeyPair key;
+};
+
+// What the writer's job hands back: the answer (or the receipt to sign into it), whether the
+// mailbox's polls are woken, and the replication to start, all once the batch committed.
 struct Enqueued {
   Response answer;
+  std::optional<ReceiptToSign> receipt;
   bool wake = false;
   std::optional<ReplicaStart> replicate;
   messenger_relay_protocol::Envelope envelope;  // when woken or replicated
@@ -91,7 +99,8 @@ Enqueued enqueue_first(RelayStore& store, const RelayServices& services,
                                                   request.invite_token, token, now);
   if (!admitted) return {err(admitted.error())};
   if (admitted->repeated) return {json_answer(wire_json::to_json(admitted->receipt), 200)};
-  Enqueued done{json_answer(wire_json::to_json(admitted->receipt), 202), true};
+  Enqueued done{json_answer(wire_json::to_json(admitted->receipt), 202)};
+  done.wake = true;
   // The identity key signs the copies; with no peer to copy to it is not needed here.
   if (replication_copies(replica_targets(services.replicas).size()) == 0) return done;
   const RelayKeySource& keys = services.keys;
@@ -119,12 +128,13 @@ Enqueued enqueue_durable(RelayStore& store, const RelayKeySource& keys,
     response.envelope_id = outcome.receipt.envelope_id;
     response.status = outcome.receipt.status;
   }
-  response.receipt =
-      messenger_relay_store::storage_receipt_of(request.envelope, outcome).signed_with(*key);
-  Enqueued done{json_answer(wire_json::to_json(response), 202), true};
+  response.receipt = messenger_relay_store::storage_receipt_of(request.envelope, outcome);
+  Enqueued done;
+  done.wake = true;
   if (outcome.kind == AdmitOutcome::Kind::Accepted) {
-    done.replicate = ReplicaStart{std::move(*key), replica_expiry(store, request, now)};
+    done.replicate = ReplicaStart{key->clone(), replica_expiry(store, request, now)};
   }
+  done.receipt = ReceiptToSign{std::move(response), std::move(*key)};
   return done;
 }
 
@@ -149,10 +159,14 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
           if (done.wake || done.replicate) done.envelope = enqueue.envelope;
           return done;
         },
-        [](const Enqueued& done) { return keeps_writes(done.answer); },
+        [](const Enqueued& done) { return done.receipt || keeps_writes(done.answer); },
         [services = mail.services, waiters = mail.waiters,
          reply = std::move(reply)](std::optional<Enqueued> done) mutable {
           if (!done) return std::move(reply).send(err(RelayError::Internal));
+          if (auto& receipt = done->receipt) {
+            receipt->response.receipt = receipt->response.receipt.signed_with(receipt->key);
+            done->answer = json_answer(wire_json::to_json(receipt->response), 202);
+          }
           if (done->replicate) {
             spawn_replication(done->envelope, done->replicate->expires_at, done->replicate->key,
                               services->replicas);

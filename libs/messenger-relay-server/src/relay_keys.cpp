@@ -1,5 +1,8 @@
 #include "messenger_relay_server/relay_keys.h"
 
+#include <memory>
+#include <mutex>
+
 #include "core_crypto/random.h"
 #include "messenger_relay_server/tls_identity.h"
 
@@ -12,10 +15,11 @@ using core_crypto::signatures::KeyPair;
 
 constexpr size_t kSeedSize = 32;
 
-// The stored 32 secret bytes under `name`, or new ones from `fresh` once they are stored.
+// The stored 32 secret bytes under `name`, or new ones from `fresh` once they are stored;
+// `created`, when given, tells which.
 template <class Key, class Rebuild, class Fresh>
 std::optional<Key> load_or_create(RelayStore& store, std::string_view name, Rebuild rebuild,
-                                  Fresh fresh) {
+                                  Fresh fresh, bool* created = nullptr) {
   auto stored = store.get_meta(name);
   if (!stored) return std::nullopt;
   if (*stored) {
@@ -26,12 +30,11 @@ std::optional<Key> load_or_create(RelayStore& store, std::string_view name, Rebu
   }
   base::Secret<kSeedSize> secret = fresh();
   if (!store.put_meta(name, secret.view())) return std::nullopt;
+  if (created != nullptr) *created = true;
   return rebuild(secret);
 }
 
-}  // namespace
-
-std::optional<KeyPair> relay_identity_key(RelayStore& store) {
+std::optional<KeyPair> load_or_create_identity(RelayStore& store, bool* created) {
   return load_or_create<KeyPair>(
       store, kIdentityKeyMeta,
       [](const base::Secret<kSeedSize>& seed) { return KeyPair::from_bytes(seed.view()); },
@@ -39,7 +42,34 @@ std::optional<KeyPair> relay_identity_key(RelayStore& store) {
         base::Secret<kSeedSize> seed;
         core_crypto::random::generate_random_bytes(seed.span());
         return seed;
-      });
+      },
+      created);
+}
+
+}  // namespace
+
+std::optional<KeyPair> relay_identity_key(RelayStore& store) {
+  return load_or_create_identity(store, nullptr);
+}
+
+std::function<std::optional<KeyPair>(RelayStore&)> kept_identity_key() {
+  struct Kept {
+    std::mutex mutex;
+    std::optional<KeyPair> key;  // mutex
+  };
+  return [kept = std::make_shared<Kept>()](RelayStore& store) -> std::optional<KeyPair> {
+    {
+      std::lock_guard lock(kept->mutex);
+      if (kept->key) return kept->key->clone();
+    }
+    bool created = false;
+    auto key = load_or_create_identity(store, &created);
+    if (key && !created) {
+      std::lock_guard lock(kept->mutex);
+      kept->key = key->clone();
+    }
+    return key;
+  };
 }
 
 std::optional<PairingKey> relay_onion_key(RelayStore& store) {

@@ -276,7 +276,7 @@ RelayServices route_services(const std::string& bound_addr) {
   RelayServices services;
   services.issuer = token_issuer();
   services.listen_addr = bound_addr;
-  services.keys.identity = relay_identity_key;
+  services.keys.identity = kept_identity_key();
   services.device_lists = device_list_reader();
   services.gateway = chain_gateway_connector();
   services.replicas.verified_members = [] {

@@ -42,6 +42,34 @@ TEST(RelayKeys, FirstUseCreatesEachKeyAndLaterCallsReturnIt) {
   EXPECT_TRUE(tls_identity::self_signed_with_key(transport->view(), names));
 }
 
+// The kept identity key is always the stored one: a key created inside a batch that is then
+// rolled back is not kept, and a key read from the store is kept without reading it again.
+TEST(RelayKeys, TheKeptIdentityKeyIsTheOneTheStoreHolds) {
+  auto store = memory_store();
+  auto kept = kept_identity_key();
+  auto dropped = store->locked([&](RelayStore& s) {
+    EXPECT_TRUE(s.begin_batch());
+    auto key = kept(s);
+    s.abandon_batch();
+    return key;
+  });
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(meta(store, kIdentityKeyMeta), std::nullopt);
+
+  auto created = store->locked([&](RelayStore& s) { return kept(s); });
+  ASSERT_TRUE(created);
+  EXPECT_NE(created->public_key_bytes(), dropped->public_key_bytes());
+  auto read = store->locked([&](RelayStore& s) { return kept(s); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->public_key_bytes(), created->public_key_bytes());
+  EXPECT_EQ(relay_identity_pubkey(store), created->public_key_bytes());
+
+  put(store, kIdentityKeyMeta, base::Bytes(32, 5));
+  auto again = store->locked([&](RelayStore& s) { return kept(s); });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->public_key_bytes(), created->public_key_bytes());
+}
+
 TEST(RelayKeys, EntryOfTheWrongLengthIsAbsentAndLeftAsItIs) {
   for (auto key : {kIdentityKeyMeta, kOnionKeyMeta}) {
     auto store = memory_store();

@@ -120,6 +120,8 @@ class KeyPair {
 
   const std::array<uint8_t, kPublicKeySize>& public_key_bytes() const { return public_key_; }
   PublicKey public_key() const { return PublicKey(public_key_); }
+  // Another copy of the same key, without deriving it again.
+  KeyPair clone() const { return KeyPair(seed_.clone(), public_key_); }
 
  private:
   friend Signature detail::sign_raw(const KeyPair&, base::ByteView);

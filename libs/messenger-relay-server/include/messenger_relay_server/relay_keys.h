@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 
 #include "base/secret.h"
@@ -20,6 +21,10 @@ inline constexpr std::string_view kTransportKeyMeta = "tls_key_v1";
 // Nothing while the store cannot give or keep the key, and for a stored entry that is not 32
 // bytes (left as it is). A fresh key is handed out only once it is stored.
 std::optional<core_crypto::signatures::KeyPair> relay_identity_key(RelayStore& store);
+// relay_identity_key that keeps the key once it has read it from the store, so that the routes
+// that sign do not read and derive it per request. A key it has just created is not kept until
+// it is read back: its write may still be rolled back with the writer's batch. Any thread.
+std::function<std::optional<core_crypto::signatures::KeyPair>(RelayStore&)> kept_identity_key();
 std::optional<core_crypto::device_pairing::PairingKey> relay_onion_key(RelayStore& store);
 
 std::optional<core_crypto::signatures::KeyPair> relay_identity_keypair(const StoreHandle& store);
