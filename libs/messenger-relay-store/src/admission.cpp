@@ -275,6 +275,7 @@ RelayResult<FirstEnqueue> RelayStore::enqueue_with_contact_gate(
     return FirstEnqueue{std::move(*receipt), true};
   }
   auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, false, token, hash));
+  envelope_rows_changed(1);
   return FirstEnqueue{std::move(outcome.receipt), false};
 }
 
@@ -286,6 +287,7 @@ RelayResult<DurableEnqueue> RelayStore::enqueue_durable_with_contact_gate(
   AdmissionSteps steps(*this, db_);
   Hash hash = retry_token_hash(envelope.header.envelope_id, sender_blind_token, token);
   auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, true, token, hash));
+  if (outcome.kind == AdmitOutcome::Kind::Accepted) envelope_rows_changed(1);
   // Forces the admitted row into the main file before the handler signs its receipt.
   force_to_disk();
   return DurableEnqueue{std::move(outcome), now};

@@ -45,8 +45,8 @@ RelayResult<void> new_row_quotas(RelayStore& store, sqlite::Connection& db,
     return base::fail(RelayError::MailboxFull);
   }
   if (limits.max_pending_envelopes != 0) {
-    auto all = TRY(internal(query_int64(db, "SELECT COUNT(*) FROM envelopes;")));
-    if (uint64_t(std::max<int64_t>(all.value_or(0), 0)) >= limits.max_pending_envelopes) {
+    int64_t all = TRY(store.held_envelopes());
+    if (uint64_t(std::max<int64_t>(all, 0)) >= limits.max_pending_envelopes) {
       return base::fail(RelayError::QuotaExceeded);
     }
   }

@@ -165,7 +165,9 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
     TRY(tx.commit());
     return count;
   };
-  return internal(run());
+  uint32_t acked = TRY(internal(run()));
+  envelope_rows_changed(-int64_t(acked));
+  return acked;
 }
 
 RelayResult<void> RelayStore::set_mailbox_read_token(std::string_view mailbox,
@@ -231,6 +233,7 @@ RelayResult<WipeReceipt> RelayStore::wipe_mailbox(std::string_view mailbox,
     auto as_u32 = [](int64_t n) {
       return uint32_t(std::clamp<int64_t>(n, 0, std::numeric_limits<uint32_t>::max()));
     };
+    envelope_rows_changed(-envelopes);
     WipeReceipt receipt;
     receipt.envelopes_removed = as_u32(envelopes);
     receipt.prekeys_removed = as_u32(prekeys.value_or(0));

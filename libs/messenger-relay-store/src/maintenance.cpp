@@ -91,6 +91,7 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
     TRY(add_to_counter("stored_bytes", -bytes));
     TRY(add_to_counter("expired_envelopes", count));
     TRY(tx.commit());
+    envelope_rows_changed(-count);
     return count;
   };
   auto sweep_blobs = [&]() -> sqlite::Result<void> {

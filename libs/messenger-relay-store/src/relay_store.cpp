@@ -175,7 +175,15 @@ RelayResult<void> RelayStore::begin_batch() {
   TRY(internal(db_.execute("BEGIN IMMEDIATE;")));
   batch_open_ = true;
   batch_durable_ = false;
+  batch_envelopes_.reset();
   return base::ok();
+}
+
+RelayResult<int64_t> RelayStore::held_envelopes() {
+  if (batch_envelopes_) return *batch_envelopes_;
+  auto count = TRY(internal(detail::query_int64(db_, "SELECT COUNT(*) FROM envelopes;")));
+  if (batch_open_) batch_envelopes_ = count.value_or(0);
+  return count.value_or(0);
 }
 
 RelayResult<void> RelayStore::begin_job() {
@@ -187,12 +195,16 @@ RelayResult<void> RelayStore::end_job(bool keep) {
     base::diag("relay-store", "a batch's transaction was rolled back under it");
     return base::fail(RelayError::Internal);
   }
-  if (!keep) TRY(internal(detail::run_cached(db_, "ROLLBACK TO job;")));
+  if (!keep) {
+    batch_envelopes_.reset();
+    TRY(internal(detail::run_cached(db_, "ROLLBACK TO job;")));
+  }
   return internal(detail::run_cached(db_, "RELEASE job;"));
 }
 
 RelayResult<void> RelayStore::commit_batch() {
   batch_open_ = false;
+  batch_envelopes_.reset();
   auto committed = internal(db_.execute("COMMIT;"));
   if (!committed) {
     abandon_batch();
@@ -205,6 +217,7 @@ RelayResult<void> RelayStore::commit_batch() {
 void RelayStore::abandon_batch() {
   batch_open_ = false;
   batch_durable_ = false;
+  batch_envelopes_.reset();
   if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK;");
 }
 

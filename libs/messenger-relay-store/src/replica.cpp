@@ -46,7 +46,9 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
     TRY(tx.commit());
     return false;
   };
-  return internal(store());
+  bool held = TRY(internal(store()));
+  if (!held) envelope_rows_changed(1);
+  return held;
 }
 
 }  // namespace messenger_relay_store

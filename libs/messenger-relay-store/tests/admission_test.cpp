@@ -354,6 +354,47 @@ TEST(RelayAdmissionQuotas, RefusedFirstContactCountsNothingButTheBudget) {
   f.expect_bytes_consistent();
 }
 
+// Inside one batch the relay-wide row cap follows the batch's own writes: rows admitted before,
+// a job rolled back, an acknowledgement, a replica and a wipe in between.
+TEST(RelayAdmissionQuotas, TheRelayWideRowCapFollowsEveryWriteOfABatch) {
+  auto limits = mail_limits();
+  limits.max_pending_envelopes = 3;
+  FileStore f(limits);
+  auto& store = f.store();
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  MUST(store.register_mailbox("other", kOwner, 0));
+  MUST(enqueue(store, make_envelope("before", "other", 10), 100));
+  MUST(store.begin_batch());
+  // Each step is one job; `keep` false rolls it back.
+  auto job = [&](auto&& work, bool keep = true) {
+    MUST(store.begin_job());
+    auto result = work();
+    MUST(store.end_job(keep));
+    return result;
+  };
+  auto admit = [&](const char* id) {
+    return job([&] { return enqueue(store, make_envelope(id, "mb", 10), 100).has_value(); });
+  };
+  EXPECT_TRUE(admit("a"));                                                        // 2 held
+  EXPECT_TRUE(job([&] { return enqueue(store, make_envelope("dropped", "mb", 10), 100); },
+                  false).has_value());                                            // rolled back
+  EXPECT_TRUE(admit("b"));                                                        // 3 held
+  EXPECT_FALSE(admit("c"));
+  EXPECT_EQ(job([&] { return MUST(store.ack("mb", kOwner, {"a"}, 100)); }), 1u);  // 2 held
+  EXPECT_FALSE(job([&] {
+    return MUST(store.enqueue_replica(make_envelope("copy", "mb", 10), 4000, 100));
+  }));                                                                            // 3 held
+  EXPECT_FALSE(admit("d"));
+  EXPECT_EQ(job([&] { return MUST(store.wipe_mailbox("other", kOwner)); }).envelopes_removed,
+            1u);                                                                  // 2 held
+  EXPECT_TRUE(admit("e"));                                                        // 3 held
+  EXPECT_FALSE(admit("f"));
+  MUST(store.commit_batch());
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 3);
+  EXPECT_FALSE(enqueue(store, make_envelope("g", "mb", 10), 100).has_value());
+  f.expect_bytes_consistent();
+}
+
 TEST(RelayAdmissionFailures, InjectedFailuresKeepRowsAndCountersTogether) {
   const char* events[] = {"UPDATE ON mailboxes", "INSERT ON relay_accounting",
                           "INSERT ON envelopes", "INSERT ON spent_tokens"};

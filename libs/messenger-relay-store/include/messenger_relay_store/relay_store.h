@@ -91,6 +91,9 @@ class RelayStore {
   RelayResult<void> commit_batch();
   void abandon_batch();
   bool in_batch() const { return batch_open_; }
+  // Envelopes held in all, for the relay-wide cap. Inside a batch they are counted once and then
+  // followed through the batch's own writes, since a count walks the whole table.
+  RelayResult<int64_t> held_envelopes();
   // Fault drill for tests: while set, every commit on this connection fails and rolls back, as
   // an I/O error during the commit would.
   void fail_commits_for_drill(bool fail);
@@ -271,6 +274,12 @@ class RelayStore {
   sqlite::Connection db_;
   bool batch_open_ = false;
   bool batch_durable_ = false;  // a durable operation ran in the open batch
+  // held_envelopes within the open batch; forgotten when a job of it rolls back.
+  std::optional<int64_t> batch_envelopes_;
+  // A committed write of this connection added (or removed) envelope rows.
+  void envelope_rows_changed(int64_t delta) {
+    if (batch_envelopes_) *batch_envelopes_ += delta;
+  }
   RelayStoreLimits limits_;
   bool at_rest_encrypted_ = false;
   RelayMode mode_ = RelayMode::Public;
