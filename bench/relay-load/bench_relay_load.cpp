@@ -12,9 +12,12 @@
 // checkpoint (keyed file on disk), and one reader thread per core running the poll's query.
 // Prints requests/s, p50 and p99 per phase (the mixed phase's latencies leave out the long
 // polls, which mostly wait), the relay's peak resident set (VmHWM) and the relay's rates as
-// ratios of the raw ones.
+// ratios of the raw ones. With four or more CPUs to run on, the relay, the bare server and the
+// raw baseline share one half of them and the driver's connections use the other half, so that
+// the driver's own work is not taken out of what the relay is measured against.
 //
 //   bench_relay_load [connections (64)] [seconds per phase (3)]
+#include <sched.h>
 #include <unistd.h>
 
 // Beast's response parser trips a false -Wmaybe-uninitialized in sanitizer builds.
@@ -122,6 +125,47 @@ struct Phase {
   // The mixed phase: these targets for its poll and acknowledgement, `target` for enqueues.
   std::optional<std::pair<std::string, std::string>> poll_and_ack;
 };
+
+// The CPUs the process may use, as two halves: the servers under test (and the raw baseline
+// that stands in for the relay) on `server`, the driver on `driver`. Both are all of them when
+// there are fewer than four.
+struct CpuSplit {
+  cpu_set_t server;
+  cpu_set_t driver;
+  std::string described;
+};
+
+CpuSplit split_cpus() {
+  CpuSplit split;
+  CPU_ZERO(&split.server);
+  if (sched_getaffinity(0, sizeof split.server, &split.server) != 0) {
+    for (unsigned c = 0; c < std::thread::hardware_concurrency(); ++c) CPU_SET(c, &split.server);
+  }
+  split.driver = split.server;
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &split.server)) cpus.push_back(c);
+  }
+  auto list = [](auto first, auto last) {
+    std::string text;
+    for (auto c = first; c != last; ++c) text += (text.empty() ? "" : ",") + std::to_string(*c);
+    return text;
+  };
+  if (cpus.size() < 4) {
+    split.described = "relay and driver on CPUs " + list(cpus.begin(), cpus.end());
+    return split;
+  }
+  auto half = cpus.begin() + std::ptrdiff_t(cpus.size() / 2);
+  CPU_ZERO(&split.server);
+  CPU_ZERO(&split.driver);
+  for (auto c = cpus.begin(); c != cpus.end(); ++c) CPU_SET(*c, c < half ? &split.driver : &split.server);
+  split.described = "relay, bare server and raw baseline on CPUs " + list(half, cpus.end()) +
+                    ", driver on CPUs " + list(cpus.begin(), half);
+  return split;
+}
+
+// Moves the calling thread (and the threads and processes it starts from now on) to `cpus`.
+void run_on(const cpu_set_t& cpus) { (void)sched_setaffinity(0, sizeof cpus, &cpus); }
 
 struct Result {
   uint64_t requests = 0;
@@ -342,11 +386,13 @@ http::server::Response sized(unsigned status, size_t bytes) {
 std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases,
                                                 std::map<std::string, std::string> env,
                                                 int connections, std::chrono::seconds length,
-                                                uint64_t& peak_kib) {
+                                                const CpuSplit& cpus, uint64_t& peak_kib) {
   env.insert({{"TAVRIN_RELAY_TLS", "0"},
               {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
               {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"}});
+  run_on(cpus.server);
   e2e::RelayProcess relay(e2e::Launch{{}, env});
+  run_on(cpus.driver);
   auto line = relay.wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", 15s);
   auto port = line ? e2e::port_after(*line, "listening on ") : std::nullopt;
   if (!port) {
@@ -490,6 +536,9 @@ double reader_rate(const File& file, unsigned threads, std::chrono::seconds leng
         if (file.key && !db->set_key(base::Secret<32>(blake3::hash(base::as_bytes(*file.key))))) {
           return (void)(failed = true);
         }
+        // As the relay's readers: a reader that meets a lock (a checkpoint of the writer just
+        // before) waits for it rather than failing the baseline.
+        if (!db->set_busy_timeout(std::chrono::seconds(5))) return (void)(failed = true);
         for (uint64_t i = 0; Clock::now() - started < length && i < kMaxRequestsPerPhase; ++i) {
           auto statement = db->cached(
               "SELECT size_bytes, envelope_json FROM envelopes WHERE mailbox_id = ?1"
@@ -522,8 +571,11 @@ double reader_rate(const File& file, unsigned threads, std::chrono::seconds leng
 int main(int argc, char** argv) {
   int connections = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, kMaxConnections) : 64;
   auto length = std::chrono::seconds(argc > 2 ? std::clamp(std::atoi(argv[2]), 1, kMaxSeconds) : 3);
-  std::printf("%d connections, %lld s per phase, %zu-byte sealed blobs, %d mailboxes\n",
-              connections, static_cast<long long>(length.count()), kBlobBytes, kMailboxes);
+  const CpuSplit cpus = split_cpus();
+  run_on(cpus.driver);
+  std::printf("%d connections, %lld s per phase, %zu-byte sealed blobs, %d mailboxes; %s\n",
+              connections, static_cast<long long>(length.count()), kBlobBytes, kMailboxes,
+              cpus.described.c_str());
 
   const std::vector<Phase> phases = {
       {"POST /v1/mailbox/enqueue", 0, "/v1/mailbox/enqueue", enqueue_body, 202},
@@ -554,7 +606,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const auto& store : stores) {
     uint64_t peak_kib = 0;
-    auto results = relay_phases(phases, store.env, connections, length, peak_kib);
+    auto results = relay_phases(phases, store.env, connections, length, cpus, peak_kib);
     if (!results) {
       status = 1;
       break;
@@ -571,7 +623,7 @@ int main(int argc, char** argv) {
                                 {{"TAVRIN_RELAY_DB", disk_dir + "/relay.db"},
                                  {"TAVRIN_RELAY_DB_KEY", raw::kDiskKey},
                                  {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}},
-                                connections, length, peak_kib);
+                                connections, length, cpus, peak_kib);
     if (results) disk_durable = std::move(results->front());
     if (!results) status = 1;
   }
@@ -579,6 +631,7 @@ int main(int argc, char** argv) {
   double raw_batched = 0, raw_durable = 0, raw_readers = 0;
   unsigned reader_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
   if (status == 0) {
+    run_on(cpus.server);
     raw::File tmpfs{dir + "/raw.db", std::nullopt};
     raw::File disk{disk_dir + "/raw.db", raw::kDiskKey};
     if (auto db = raw::open(tmpfs)) raw_batched = raw::writer_rate(*db, raw::kBatchRows, false, length);
@@ -589,6 +642,7 @@ int main(int argc, char** argv) {
                    raw_readers);
       status = 1;
     }
+    run_on(cpus.driver);
   }
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
@@ -607,7 +661,9 @@ int main(int argc, char** argv) {
       answers.push_back({target, sized(phases[p].expect_status, relay_results[0][p].answer_bytes)});
     }
   }
+  run_on(cpus.server);
   BareServer bare(answers);
+  run_on(cpus.driver);
   for (size_t p = 0; p < phases.size(); ++p) {
     Phase bare_phase = phases[p];
     bare_phase.port = bare.port();
