@@ -158,7 +158,9 @@ CpuSplit split_cpus() {
   auto half = cpus.begin() + std::ptrdiff_t(cpus.size() / 2);
   CPU_ZERO(&split.server);
   CPU_ZERO(&split.driver);
-  for (auto c = cpus.begin(); c != cpus.end(); ++c) CPU_SET(*c, c < half ? &split.driver : &split.server);
+  for (auto c = cpus.begin(); c != cpus.end(); ++c) {
+    CPU_SET(*c, c < half ? &split.driver : &split.server);
+  }
   split.described = "relay, bare server and raw baseline on CPUs " + list(half, cpus.end()) +
                     ", driver on CPUs " + list(cpus.begin(), half);
   return split;

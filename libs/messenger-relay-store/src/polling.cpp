@@ -142,9 +142,9 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
   }
   // Both writes only ever raise their time, so a snapshot that already holds it needs none.
   int64_t minute = floor_to_minute(now);
-  read.record_needed = credentials->last_seen_at < minute ||
-                       (read.by_owner && credentials->bundle_updated_at &&
-                        *credentials->bundle_updated_at < minute);
+  read.record_needed =
+      credentials->last_seen_at < minute ||
+      (read.by_owner && credentials->bundle_updated_at && *credentials->bundle_updated_at < minute);
   uint32_t limit = poll_page_limit(max);
   if (limit == 0) return read;
 

@@ -375,19 +375,22 @@ TEST(RelayAdmissionQuotas, TheRelayWideRowCapFollowsEveryWriteOfABatch) {
   auto admit = [&](const char* id) {
     return job([&] { return enqueue(store, make_envelope(id, "mb", 10), 100).has_value(); });
   };
-  EXPECT_TRUE(admit("a"));                                                        // 2 held
-  EXPECT_TRUE(job([&] { return enqueue(store, make_envelope("dropped", "mb", 10), 100); },
-                  false).has_value());                                            // rolled back
-  EXPECT_TRUE(admit("b"));                                                        // 3 held
+  // Held rows after each step in brackets.
+  EXPECT_TRUE(admit("a"));  // [2]
+  auto dropped =
+      job([&] { return enqueue(store, make_envelope("dropped", "mb", 10), 100); }, false);
+  EXPECT_TRUE(dropped.has_value());  // rolled back: [2]
+  EXPECT_TRUE(admit("b"));           // [3]
   EXPECT_FALSE(admit("c"));
-  EXPECT_EQ(job([&] { return MUST(store.ack("mb", kOwner, {"a"}, 100)); }), 1u);  // 2 held
-  EXPECT_FALSE(job([&] {
+  EXPECT_EQ(job([&] { return MUST(store.ack("mb", kOwner, {"a"}, 100)); }), 1u);  // [2]
+  auto copy = [&] {
     return MUST(store.enqueue_replica(make_envelope("copy", "mb", 10), 4000, 100));
-  }));                                                                            // 3 held
+  };
+  EXPECT_FALSE(job(copy));  // stored: [3]
   EXPECT_FALSE(admit("d"));
-  EXPECT_EQ(job([&] { return MUST(store.wipe_mailbox("other", kOwner)); }).envelopes_removed,
-            1u);                                                                  // 2 held
-  EXPECT_TRUE(admit("e"));                                                        // 3 held
+  auto wipe = [&] { return MUST(store.wipe_mailbox("other", kOwner)); };
+  EXPECT_EQ(job(wipe).envelopes_removed, 1u);  // [2]
+  EXPECT_TRUE(admit("e"));                     // [3]
   EXPECT_FALSE(admit("f"));
   MUST(store.commit_batch());
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 3);

@@ -230,11 +230,13 @@ TEST(RelayPollAccess, AReadPollAsksForItsWritesOnlyWhenTheyWouldRaiseATime) {
     auto read = MUST(store.read_poll("mb", c.owner ? kOwner : kReader, 10, std::nullopt, 2000));
     EXPECT_EQ(read.record_needed, c.needed) << c.name;
     // What the flag promises: when it is false, recording the poll changes nothing.
-    auto before = f.scalar("SELECT last_seen_at * 100000 + COALESCE((SELECT updated_at FROM"
-                           " prekey_bundles), 0) FROM mailboxes;");
+    auto before = f.scalar(
+        "SELECT last_seen_at * 100000 + COALESCE((SELECT updated_at FROM"
+        " prekey_bundles), 0) FROM mailboxes;");
     MUST(store.record_poll("mb", read.by_owner, 2000));
-    auto after = f.scalar("SELECT last_seen_at * 100000 + COALESCE((SELECT updated_at FROM"
-                          " prekey_bundles), 0) FROM mailboxes;");
+    auto after = f.scalar(
+        "SELECT last_seen_at * 100000 + COALESCE((SELECT updated_at FROM"
+        " prekey_bundles), 0) FROM mailboxes;");
     EXPECT_EQ(after != before, c.needed) << c.name;
   }
 }
