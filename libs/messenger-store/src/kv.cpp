@@ -102,6 +102,20 @@ Result<std::vector<std::string>> keys_with_prefix(EncryptedDb& db, std::string_v
   return keys;
 }
 
+Result<std::map<std::string, base::Bytes>> blobs_with_prefix(EncryptedDb& db,
+                                                             std::string_view prefix) {
+  std::map<std::string, base::Bytes> found;
+  if (prefix.empty()) return found;
+  auto statement = TRY(db.connection().prepare(
+      "SELECT key, value FROM security_state WHERE key >= ?1 AND key < ?2"));
+  TRY(key_range::bind(statement, 1, 2, prefix));
+  while (TRY(statement.step())) {
+    if (statement.column_type(1) != sqlite::ColumnType::Blob) continue;
+    found.emplace(statement.column_text(0), statement.column_blob(1));
+  }
+  return found;
+}
+
 Result<uint64_t> delete_blobs_with_prefix(EncryptedDb& db, std::string_view prefix) {
   if (prefix.empty()) return uint64_t(0);
   return TRY(key_range::delete_prefix(db.connection(), prefix));

@@ -127,6 +127,12 @@ TEST_F(StoreKv, PrefixListingAndDeletionAreByteExact) {
       if (std::find(c.left.begin(), c.left.end(), key) == c.left.end()) matching.push_back(key);
     }
     EXPECT_EQ(MUST(messenger_store::keys_with_prefix(db_, c.prefix)), matching) << c.prefix;
+    std::vector<std::string> read;
+    for (const auto& [key, value] : MUST(messenger_store::blobs_with_prefix(db_, c.prefix))) {
+      read.push_back(key);
+      EXPECT_EQ(value, bytes("v")) << key;
+    }
+    EXPECT_EQ(read, matching) << c.prefix;
     uint64_t deleted = MUST(messenger_store::delete_blobs_with_prefix(db_, c.prefix));
     EXPECT_EQ(keys(), c.left) << c.prefix;
     EXPECT_EQ(deleted, c.keys.size() - c.left.size()) << c.prefix;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <variant>
 
 #include "base/log.h"
@@ -67,6 +68,15 @@ bool serves(messenger_store::EncryptedDb& db, std::string_view mailbox, std::str
   return false;
 }
 
+// Whether resume could change a stored map: it holds an entry, or it does not read (and is
+// replaced).
+bool resume_may_change(base::ByteView value) {
+  const std::string_view text = base::as_text(value);
+  if (!base::valid_utf8(text)) return true;
+  auto map = parse_map(text);
+  return !map.has_value() || !map->empty();
+}
+
 bool exhausted(const Retry& entry) {
   return !entry.expired_at && entry.attempts > kMaxAttemptsWhileDue;
 }
@@ -74,7 +84,7 @@ bool exhausted(const Retry& entry) {
 }  // namespace
 
 std::string retry_key(std::string_view contact_id) {
-  return "ack_retry_v1:" + std::string(contact_id);
+  return std::string(kRetryKeyPrefix).append(contact_id);
 }
 
 Result<RetryMap> load(messenger_store::EncryptedDb& db, std::string_view contact_id) {
@@ -204,10 +214,21 @@ Result<void> ack_retry_new_outgoing(messenger_store::EncryptedDb& db, std::strin
 
 void ack_retry_mailbox_available(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                  std::string_view relay_base, uint64_t now) {
+  // Called for every relay that takes an envelope: one range read of the stored maps first, so
+  // that the contacts without a receipt to retry (most of the address book) cost nothing.
+  auto stored = messenger_store::blobs_with_prefix(db, kRetryKeyPrefix);
+  if (!stored.has_value()) return;
+  std::set<std::string, std::less<>> waiting;
+  for (const auto& [key, value] : *stored) {
+    if (resume_may_change(value)) waiting.insert(key.substr(kRetryKeyPrefix.size()));
+  }
+  if (waiting.empty()) return;
   auto contacts = messenger_store::list_crypto_contacts(db);
   if (!contacts.has_value()) return;
-  for (const auto& contact : *contacts)
-    (void)resume(db, contact.contact_id, mailbox, relay_base, now);
+  for (const auto& contact : *contacts) {
+    if (waiting.contains(contact.contact_id))
+      (void)resume(db, contact.contact_id, mailbox, relay_base, now);
+  }
 }
 
 }  // namespace messenger_app::messaging::receipt_retry

@@ -194,6 +194,26 @@ TEST_F(ReceiptRetry, NewOutgoingRevivesExhaustedEntriesOnly) {
   EXPECT_TRUE(ack_retry_due(db_, kContact, "exhausted", kNow + 10));
 }
 
+TEST_F(ReceiptRetry, AvailableMailboxVisitsEveryListedContactWithAStoredMap) {
+  // The listed contacts: one with a receipt to revive, one with an empty map, one whose map
+  // does not read; then one with a receipt but not (or no longer) a contact.
+  for (const char* contact : {"alice", "bob", "carol"}) {
+    ASSERT_TRUE(messenger_store::put_crypto_contact(db_, contact, std::nullopt, base::Bytes{1},
+                                                    "Verified")
+                    .has_value());
+  }
+  ASSERT_TRUE(save(db_, "alice", {{"m", exhausted_entry("mb-target")}}).has_value());
+  ASSERT_TRUE(save(db_, "bob", {}).has_value());
+  put_text(retry_key("carol"), "not a map");
+  ASSERT_TRUE(save(db_, "dave", {{"m", exhausted_entry("mb-target")}}).has_value());
+
+  ack_retry_mailbox_available(db_, "mb-target", "http://127.0.0.1:1", kNow);
+  EXPECT_EQ(entry("m").attempts, 0u) << "alice";
+  EXPECT_EQ(stored_text(db_, retry_key("bob")), "{}");
+  EXPECT_EQ(stored_text(db_, retry_key("carol")), "{}");
+  EXPECT_EQ(MUST(load(db_, "dave")).at("m").attempts, 12u);
+}
+
 // Eight relays on a chain swarm: each mailbox is served by five of them.
 class ReceiptRetryRevival : public ReceiptRetry {
  protected:

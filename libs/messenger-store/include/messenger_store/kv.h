@@ -42,6 +42,9 @@ Result<std::map<std::string, base::Bytes>> get_blobs(EncryptedDb& db,
 
 // The keys that begin with `prefix`, in ascending byte order; an empty prefix lists nothing.
 Result<std::vector<std::string>> keys_with_prefix(EncryptedDb& db, std::string_view prefix);
+// The blob values of the keys that begin with `prefix`, by key; an empty prefix reads nothing.
+Result<std::map<std::string, base::Bytes>> blobs_with_prefix(EncryptedDb& db,
+                                                             std::string_view prefix);
 
 // Deletes the keys that begin with `prefix`; an empty prefix deletes nothing. Returns the
 // number deleted.

@@ -23,6 +23,7 @@ inline constexpr uint64_t kFirstDelaySecs = 5;
 inline constexpr uint64_t kMaxDelaySecs = 3'600;
 inline constexpr uint64_t kEntryLifetimeSecs = 604'800;
 inline constexpr std::string_view kExpiryEvent = "receipt-retry-expired";
+inline constexpr std::string_view kRetryKeyPrefix = "ack_retry_v1:";
 
 // The sealed receipt that every re-send uses, byte for byte.
 struct Prepared {
@@ -112,7 +113,8 @@ Result<void> resume(messenger_store::EncryptedDb& db, std::string_view contact_i
 // A new outgoing message to the contact revives all its exhausted receipts.
 Result<void> ack_retry_new_outgoing(messenger_store::EncryptedDb& db, std::string_view contact_id,
                                     uint64_t now);
-// A relay took an envelope for, or served a poll of, the mailbox: resume for every contact.
+// A relay took an envelope for, or served a poll of, the mailbox: resume for every listed
+// contact whose stored map holds an entry or does not read (resume does nothing for the others).
 void ack_retry_mailbox_available(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                  std::string_view relay_base, uint64_t now);
 
