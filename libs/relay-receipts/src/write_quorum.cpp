@@ -1,10 +1,38 @@
 #include "relay_receipts/write_quorum.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "blake3/blake3.h"
 
 namespace relay_receipts {
+
+namespace {
+
+using core_crypto::signatures::PublicKey;
+
+// The curve point of a relay key. Decoding one takes big-number arithmetic, and the same few
+// relays sign every write, so the keys that decode are kept for the process (a bounded map,
+// dropped whole when full; one mutex, held only for the lookup and the insertion).
+std::optional<PublicKey> relay_public_key(const RelayKey& key) {
+  constexpr size_t kKeptKeys = 4096;
+  static std::mutex mutex;
+  static std::map<RelayKey, PublicKey> decoded;
+  {
+    std::lock_guard lock(mutex);
+    if (auto found = decoded.find(key); found != decoded.end()) return found->second;
+  }
+  auto public_key = PublicKey::from_bytes(key);
+  if (!public_key) return std::nullopt;
+  std::lock_guard lock(mutex);
+  if (decoded.size() >= kKeptKeys) decoded.clear();
+  decoded.emplace(key, *public_key);
+  return *public_key;
+}
+
+}  // namespace
 
 std::string_view display(ReceiptRejection rejection) {
   switch (rejection) {
@@ -43,7 +71,7 @@ base::Result<RelayKey, ReceiptRejection> WriteQuorum::record(const StorageReceip
     return base::fail(ReceiptRejection::BindingMismatch);
   }
   if (receipt.expires_at <= receipt.stored_at) return base::fail(ReceiptRejection::BadValidity);
-  auto public_key = core_crypto::signatures::PublicKey::from_bytes(key);
+  auto public_key = relay_public_key(key);
   if (!public_key || !receipt.verify(*public_key)) {
     return base::fail(ReceiptRejection::BadSignature);
   }

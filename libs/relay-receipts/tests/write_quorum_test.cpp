@@ -109,6 +109,9 @@ TEST(WriteQuorum, RelayKeyThatIsNoCurvePoint) {
   auto receipt = receipt_from(relay(1));
   receipt.relay_pubkey.assign(not_a_point.begin(), not_a_point.end());
   EXPECT_EQ(quorum.record(receipt).error(), ReceiptRejection::BadSignature);
+  // Refused again the next time: only keys that decode are kept decoded.
+  WriteQuorum again(expected, binding());
+  EXPECT_EQ(again.record(receipt).error(), ReceiptRejection::BadSignature);
 }
 
 TEST(WriteQuorum, NegativeStorageTimePassesValidity) {
