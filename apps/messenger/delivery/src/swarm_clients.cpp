@@ -16,8 +16,15 @@ namespace routing = messenger_app::swarm_routing;
 std::vector<SwarmPair> swarm_clients_paired(messenger_store::EncryptedDb& db,
                                             std::string_view mailbox,
                                             const rc::TransportConfig& transport) {
-  auto resolved =
-      routing::resolve_swarm_members_at(db, mailbox, transport.use_proxy, int64_t(unix_now_secs()));
+  return swarm_clients_paired_from(
+      db,
+      routing::resolve_swarm_members_at(db, mailbox, transport.use_proxy, int64_t(unix_now_secs())),
+      transport);
+}
+
+std::vector<SwarmPair> swarm_clients_paired_from(messenger_store::EncryptedDb& db,
+                                                 const routing::SwarmResolveMembers& resolved,
+                                                 const rc::TransportConfig& transport) {
   std::vector<SwarmPair> pairs;
   if (const auto* found = std::get_if<routing::SwarmResolveMembers::Members>(&resolved.value)) {
     for (const auto& member : found->members) {

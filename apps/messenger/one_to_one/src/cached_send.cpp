@@ -1,6 +1,7 @@
 #include "messenger_app/one_to_one/cached_send.h"
 
 #include <utility>
+#include <variant>
 
 #include "base/utf8.h"
 #include "messenger_app/chain_heights/chain_heights.h"
@@ -49,7 +50,6 @@ struct SendPlan {
   SwarmClients target;
   std::vector<RelayClient> contact_relays;  // where the contact's bundle is fetched
   std::optional<std::string> own_mailbox;
-  std::vector<RelayClient> own_relays;
 };
 
 // The own mailbox: "my_mailbox" when it is UTF-8 and not empty.
@@ -74,29 +74,33 @@ Result<SendPlan> plan_send(store::EncryptedDb& db, const TransportConfig& transp
   }
   (void)ensure_pair_mailboxes_registered(db, transport, send.contact_id, plan.height, stop);
 
-  plan.bases = swarm_routing::swarm_bases(db, plan.send_mailbox, transport.use_proxy)
-                   .value_or(std::vector<std::string>());
-  plan.target = swarm_clients_and_keys(db, plan.send_mailbox, transport);
+  // One resolution of the send mailbox's swarm gives the onion bases, the clients and the keys.
+  const auto resolved = swarm_routing::resolve_swarm_members_at(
+      db, plan.send_mailbox, transport.use_proxy, int64_t(unix_now_secs()));
+  if (const auto* found = std::get_if<swarm_routing::SwarmResolveMembers::Members>(&resolved.value))
+    plan.bases = swarm_routing::bases_of(found->members);
+  plan.target = swarm_clients_of(swarm_clients_paired_from(db, resolved, transport));
   // Ghost mode never writes to the target relays themselves: its route decides.
   if (plan.target.clients.empty() && !ghost) return base::fail(proxy_required());
   if (plan.send_mailbox != send.contact_mailbox)
     plan.contact_relays = swarm_clients_or_fallback(db, send.contact_mailbox, transport);
   if (plan.contact_relays.empty()) plan.contact_relays = plan.target.clients;
   plan.own_mailbox = TRY(own_mailbox(db));
-  if (plan.own_mailbox)
-    plan.own_relays = swarm_clients_or_fallback(db, *plan.own_mailbox, transport);
   return plan;
 }
 
-// The copies for the account's other devices, when it has an own swarm.
+// The copies for the account's other devices, when it has some and an own swarm. The own
+// mailbox's relays are resolved only for such an account.
 void copy_to_own_devices(store::EncryptedDb& db, const TransportConfig& transport,
                          const messenger_crypto::DeviceIdentity& own, const SendPlan& plan,
                          const OneToOneSend& send, std::stop_token stop) {
-  if (plan.own_relays.empty() || stop.stop_requested()) return;
+  if (!plan.own_mailbox || stop.stop_requested()) return;
   const auto devices = registration::self_send_devices(db);
   if (!devices) return;
-  self_fanout_with_term(*devices, plan.own_relays, *plan.own_mailbox, send.chat_id,
-                        send.message_id, send.text, transport, db, own, stop);
+  const auto own_relays = swarm_clients_or_fallback(db, *plan.own_mailbox, transport);
+  if (own_relays.empty()) return;
+  self_fanout_with_term(*devices, own_relays, *plan.own_mailbox, send.chat_id, send.message_id,
+                        send.text, transport, db, own, stop);
 }
 
 // The primary session: the cached one (taken out), else the stored one, else a new one behind
@@ -124,6 +128,7 @@ Result<MessengerSession> primary_session(
 std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const HistoryKey& history_key,
                                            const TransportConfig& transport, const SendPlan& plan,
                                            const std::optional<OnionRoute>& route,
+                                           const messenger_crypto::DeviceIdentity& own,
                                            MessengerSession& session, const OneToOneSend& send,
                                            std::vector<KeptEnvelope>& keep,
                                            std::stop_token stop) {
@@ -143,13 +148,14 @@ std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const History
                                   false, route->ttl_secs, stop);
       continue;
     }
-    const uint32_t term = relay_term_cache::for_swarm(db, plan.send_mailbox, transport, stop);
+    const uint32_t term = relay_term_cache::for_relays(db, plan.target.clients, stop);
     const SwarmSend first{.contact_id = send.contact_id,
                           .chat_id = send.chat_id,
                           .recipient_mailbox = plan.send_mailbox,
                           .message_id = id,
                           .plaintext = payload,
-                          .record_row = false};
+                          .record_row = false,
+                          .own = &own};
     (void)send_over_swarm_keeping_sealed(term, plan.target.clients, plan.target.relay_keys, db,
                                          session, history_key, first, &keep, stop);
   }
@@ -173,7 +179,8 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
                           .chat_id = send.chat_id,
                           .recipient_mailbox = plan.send_mailbox,
                           .message_id = send.message_id,
-                          .plaintext = send.text};
+                          .plaintext = send.text,
+                          .own = &own};
 
   std::optional<OnionRoute> route;
   if (ghost) {
@@ -195,8 +202,7 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
         if (account.clients.empty()) return base::fail(proxy_required());
       }
       const SwarmClients& target = to_account ? account : plan.target;
-      const uint32_t term =
-          relay_term_cache::for_swarm(db, fanned.recipient_mailbox, routed, stop);
+      const uint32_t term = relay_term_cache::for_relays(db, target.clients, stop);
       const ChatStatus state = TRY(send_fanout_with_term(
           target.relay_keys, db, own, routed, fanned, *devices, history_key, target.clients, term,
           swarm_copy_writer(target.clients, db, stop), stop));
@@ -224,6 +230,7 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
                                         send.chat_id, plan.send_mailbox, history_key,
                                         send.message_id, send.text, true, route->ttl_secs, stop))
             : TRY(send_over_swarm_self_heal_keeping_sealed(
+                  relay_term_cache::for_relays(db, plan.target.clients, stop),
                   plan.target.clients, plan.target.relay_keys, db, session, history_key, message,
                   &keep,
                   {.relays = plan.contact_relays,
@@ -237,7 +244,7 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
   // delivered message into an error here.
   if ((fresh || renewed) && plan.own_mailbox) {
     const auto root =
-        send_first_contact(db, history_key, routed, plan, route, session, send, keep, stop);
+        send_first_contact(db, history_key, routed, plan, route, own, session, send, keep, stop);
     if (root && !route && !plan.pair_override) {
       std::vector<FirstSetEnvelope> first_set;
       for (auto& [id, sealed] : keep) first_set.push_back({std::move(id), std::move(sealed)});

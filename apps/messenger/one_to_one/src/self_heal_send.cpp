@@ -1,18 +1,15 @@
 #include "messenger_app/one_to_one/self_heal_send.h"
 
 #include "messenger_app/outbound/session_setup.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 
 namespace messenger_app::messaging {
 
 Result<ChatStatus> send_over_swarm_self_heal_keeping_sealed(
-    std::span<const messenger_relay_client::RelayClient> relays,
+    std::optional<uint32_t> term, std::span<const messenger_relay_client::RelayClient> relays,
     std::span<const RelayKey> relay_keys, messenger_store::EncryptedDb& db,
     messenger_crypto::MessengerSession& session, const HistoryKey& history_key,
     const SwarmSend& send, std::vector<KeptEnvelope>* keep, const PrimarySetup& setup,
     bool& renewed, std::stop_token stop) {
-  const uint32_t term =
-      relay_term_cache::for_swarm(db, send.recipient_mailbox, setup.transport, stop);
   auto sent = send_over_swarm_keeping_sealed(term, relays, relay_keys, db, session, history_key,
                                              send, keep, stop);
   if (sent || sent.error().kind != MessagingError::Kind::SessionStale) return sent;

@@ -34,15 +34,18 @@ bool is_group_control_on_key_chat(std::string_view chat_id, base::ByteView plain
   return chat_id.starts_with("group-keys:") && groups::is_group_control(plaintext);
 }
 
-// The own opening-key field while the peer has not been heard on this session, else none.
+// The own opening-key field while the peer has not been heard on this session, else none; of
+// `own` when given, else of the stored identity.
 Result<std::optional<messenger_crypto::OpeningKeyField>> opening_key_field_for(
-    store::EncryptedDb& db, const messenger_crypto::MessengerSession& session) {
+    store::EncryptedDb& db, const messenger_crypto::MessengerSession& session,
+    const messenger_crypto::DeviceIdentity* own) {
   if (session.has_received_message()) return std::optional<messenger_crypto::OpeningKeyField>();
+  if (own) return std::optional(TRY(own_opening_key_field(db, *own)));
   auto identity = TRY(store::get_crypto_identity(db, kPrimaryDevice));
   if (!identity) return base::fail(MessagingError::Kind::Crypto);
-  auto own = messenger_crypto::DeviceIdentity::deserialize(identity->private_blob.view());
-  if (!own) return base::fail(MessagingError::Kind::Crypto);
-  return std::optional(TRY(own_opening_key_field(db, *own)));
+  auto stored = messenger_crypto::DeviceIdentity::deserialize(identity->private_blob.view());
+  if (!stored) return base::fail(MessagingError::Kind::Crypto);
+  return std::optional(TRY(own_opening_key_field(db, *stored)));
 }
 
 }  // namespace
@@ -52,7 +55,8 @@ Result<SealedEnqueue> seal_enqueue(store::EncryptedDb& db,
                                    std::string_view contact_id, std::string_view chat_id,
                                    std::string_view recipient_mailbox,
                                    const HistoryKey& history_key, std::string_view message_id,
-                                   base::ByteView plaintext, bool record_row, uint32_t ttl_secs) {
+                                   base::ByteView plaintext, bool record_row, uint32_t ttl_secs,
+                                   const messenger_crypto::DeviceIdentity* own) {
   if (message_id.empty() || message_id.size() > kMaxMessageId)
     return base::fail(MessagingError::Kind::Crypto);
   if (plaintext.size() > kMaxSealedPlaintext)
@@ -98,7 +102,7 @@ Result<SealedEnqueue> seal_enqueue(store::EncryptedDb& db,
     (void)receipt_retry::resume(db, contact_id, std::nullopt, std::nullopt, unix_now_secs());
   }
 
-  const auto field = TRY(opening_key_field_for(db, session));
+  const auto field = TRY(opening_key_field_for(db, session, own));
   base::Bytes frame = pad_bound(base::as_bytes(message_id), plaintext, field);
   messenger_crypto::PlainMessage framed(frame);
   base::wipe(frame.data(), frame.size());

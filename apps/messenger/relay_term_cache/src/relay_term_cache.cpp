@@ -92,14 +92,17 @@ uint32_t for_base(messenger_store::EncryptedDb& db, std::string_view base,
   return for_clients(db, clients, std::move(stop));
 }
 
+uint32_t for_relays(messenger_store::EncryptedDb& db, std::span<const rc::RelayClient> relays,
+                    std::stop_token stop) {
+  ClientsList clients;
+  for (const rc::RelayClient& client : relays) clients.emplace_back(client.base(), client);
+  return for_clients(db, clients, std::move(stop));
+}
+
 uint32_t for_swarm(messenger_store::EncryptedDb& db, std::string_view mailbox,
                    const rc::TransportConfig& transport, std::stop_token stop) {
-  ClientsList clients;
-  for (auto& pair : messaging::swarm_clients_paired(db, mailbox, transport)) {
-    std::string base = pair.client.base();
-    clients.emplace_back(std::move(base), std::move(pair.client));
-  }
-  return for_clients(db, clients, std::move(stop));
+  return for_relays(db, messaging::swarm_clients_and_keys(db, mailbox, transport).clients,
+                    std::move(stop));
 }
 
 }  // namespace messenger_app::relay_term_cache

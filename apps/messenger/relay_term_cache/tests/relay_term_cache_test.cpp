@@ -232,6 +232,10 @@ TEST_F(RelayTermCache, BaseAndSwarmBuildTheirClients) {
   ASSERT_TRUE(relay_bootstrap::set_self_host_relay(db, self_hosted.base()).has_value());
   EXPECT_EQ(for_swarm(db, "mailbox-a", {}), 43'200u);
   EXPECT_EQ(for_base(db, self_hosted.base(), {}), 43'200u);  // fresh now: not asked again
+  // The swarm's clients themselves share the entries of their bases.
+  const std::vector<rc::RelayClient> swarm = {client_for(self_hosted.base())};
+  EXPECT_EQ(for_relays(db, swarm), 43'200u);
+  EXPECT_EQ(for_relays(db, {}), 1'209'600u);
   EXPECT_EQ(self_hosted.requests().size(), 1u);
   auto key = cache_key(self_hosted.base(), client_for(self_hosted.base()));
   auto stored = read(db, key, messaging::unix_now_secs());

@@ -18,7 +18,8 @@ Result<SealedEnqueue> seal_and_keep(messenger_store::EncryptedDb& db,
                                     uint32_t ttl_secs, std::vector<KeptEnvelope>* keep) {
   SealedEnqueue sealed =
       TRY(seal_enqueue(db, session, send.contact_id, send.chat_id, send.recipient_mailbox,
-                       history_key, send.message_id, send.plaintext, send.record_row, ttl_secs));
+                       history_key, send.message_id, send.plaintext, send.record_row, ttl_secs,
+                       send.own));
   if (keep) {
     keep->emplace_back(std::string(send.message_id), sealed.request.envelope.payload.sealed_blob);
   }

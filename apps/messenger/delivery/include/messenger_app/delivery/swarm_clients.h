@@ -15,6 +15,10 @@
 #include "messenger_store/encrypted_db.h"
 #include "relay_receipts/write_quorum.h"
 
+namespace messenger_app::swarm_routing {
+struct SwarmResolveMembers;
+}
+
 namespace messenger_app::messaging {
 
 using relay_receipts::RelayKey;
@@ -36,6 +40,10 @@ struct SwarmClients {
 // shows as fewer pairs, possibly none.
 std::vector<SwarmPair> swarm_clients_paired(
     messenger_store::EncryptedDb& db, std::string_view mailbox,
+    const messenger_relay_client::TransportConfig& transport);
+// The same for a swarm that the caller resolved already (under the transport's proxy flag).
+std::vector<SwarmPair> swarm_clients_paired_from(
+    messenger_store::EncryptedDb& db, const swarm_routing::SwarmResolveMembers& resolved,
     const messenger_relay_client::TransportConfig& transport);
 // The clients (copies, sharing their connection pools) and the signer set of resolved pairs.
 SwarmClients swarm_clients_of(std::span<const SwarmPair> pairs);

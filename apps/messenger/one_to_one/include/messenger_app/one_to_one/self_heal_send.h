@@ -5,6 +5,8 @@
 // worker's thread with its store handle; the session is lent for the call and may be replaced.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string_view>
@@ -32,11 +34,11 @@ struct PrimarySetup {
   const messenger_crypto::DeviceIdentity& own;
 };
 
-// send_over_swarm_keeping_sealed at the swarm's storage term; on SessionStale a new session
-// from `setup` (its error is the result), `renewed` set, and the send once more. Every other
-// result is the first send's.
+// send_over_swarm_keeping_sealed at the swarm's storage term `term`; on SessionStale a new
+// session from `setup` (its error is the result), `renewed` set, and the send once more. Every
+// other result is the first send's.
 Result<ChatStatus> send_over_swarm_self_heal_keeping_sealed(
-    std::span<const messenger_relay_client::RelayClient> relays,
+    std::optional<uint32_t> term, std::span<const messenger_relay_client::RelayClient> relays,
     std::span<const RelayKey> relay_keys, messenger_store::EncryptedDb& db,
     messenger_crypto::MessengerSession& session, const HistoryKey& history_key,
     const SwarmSend& send, std::vector<KeptEnvelope>* keep, const PrimarySetup& setup,

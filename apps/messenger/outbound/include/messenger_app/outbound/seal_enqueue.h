@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_crypto/device_identity.h"
 #include "messenger_crypto/session.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_store/encrypted_db.h"
@@ -32,12 +33,15 @@ struct SealedEnqueue {
 // RecipientHasNoEnvelopeKey; with `record_row` the last three (and a failed encryption) leave
 // an outgoing row "Failed" or, without an envelope key, "Sending". A successful call writes no
 // chat row. The advanced session is saved on success; for a group control everything it
-// writes is one transaction, which the connection must not already have open.
+// writes is one transaction, which the connection must not already have open. `own` is the
+// own "primary" identity when the caller holds it restored; without it the sealing restores
+// the stored one when the frame needs its opening-key field.
 Result<SealedEnqueue> seal_enqueue(messenger_store::EncryptedDb& db,
                                    messenger_crypto::MessengerSession& session,
                                    std::string_view contact_id, std::string_view chat_id,
                                    std::string_view recipient_mailbox,
                                    const HistoryKey& history_key, std::string_view message_id,
-                                   base::ByteView plaintext, bool record_row, uint32_t ttl_secs);
+                                   base::ByteView plaintext, bool record_row, uint32_t ttl_secs,
+                                   const messenger_crypto::DeviceIdentity* own = nullptr);
 
 }  // namespace messenger_app::messaging

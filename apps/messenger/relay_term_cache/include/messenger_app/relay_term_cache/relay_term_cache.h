@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ uint32_t for_clients(messenger_store::EncryptedDb& db, const ClientsList& client
 uint32_t for_base(messenger_store::EncryptedDb& db, std::string_view base,
                   const messenger_relay_client::TransportConfig& transport,
                   std::stop_token stop = {});
+// The given relay clients, each under its own base (a caller that holds a swarm's clients
+// already need not resolve it again).
+uint32_t for_relays(messenger_store::EncryptedDb& db,
+                    std::span<const messenger_relay_client::RelayClient> relays,
+                    std::stop_token stop = {});
 // The relays serving `mailbox` (the self-hosted relay when the profile has no relay source).
 uint32_t for_swarm(messenger_store::EncryptedDb& db, std::string_view mailbox,
                    const messenger_relay_client::TransportConfig& transport,

@@ -21,6 +21,7 @@
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/swarm_write/swarm_write.h"
+#include "messenger_crypto/device_identity.h"
 #include "messenger_crypto/session.h"
 
 namespace messenger_app::messaging {
@@ -33,6 +34,9 @@ struct SwarmSend {
   std::string_view message_id;  // also the envelope id of the request
   base::ByteView plaintext;
   bool record_row = true;  // write the outgoing chat row
+  // The own "primary" identity when the caller has it restored already; else the sealing
+  // restores it from the store when the frame needs its opening-key field.
+  const messenger_crypto::DeviceIdentity* own = nullptr;
 };
 
 // A sealed envelope kept for re-sends: (message id, sealed bytes).
