@@ -3,9 +3,14 @@
 // receipts, outbox journal and chat row) against five bare enqueue_envelope_v2 calls of a
 // request of the same size, over the same five real relays on loopback, both timed inside each
 // iteration so that the ratio (counter "ratio", pipeline over bare calls) comes from one run.
-// Target: a ratio of at most 2. Then 1,000 texts one after another through the send job
-// (cached_send_with), with the sends per second and the time of the last hundred over the first
-// hundred (counter "last_over_first"; target at most 1.5: nothing may grow with the history).
+// The comparison runs twice: against relays whose stores are on disk (keyed files, as in
+// service, where a receipt-carrying enqueue waits for the relay's own flush; the 2x target is
+// judged here) and against relays whose stores are in memory (no relay flush at all, so the
+// attempt's own durable writes stand out). The profile holds an address book of 200 contacts,
+// each with its stored receipt-retry state, as a profile in use does. Then 1,000 texts one after
+// another through the send job (cached_send_with), with the sends per second and the time of the
+// last hundred over the first hundred (counter "last_over_first"; target at most 1.5: nothing
+// may grow with the history).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -23,6 +28,7 @@
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/one_to_one/cached_send.h"
 #include "messenger_app/one_to_one/send_job.h"
+#include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_crypto/device_identity.h"
@@ -43,6 +49,9 @@ constexpr std::string_view kMailbox = "mb:bob";
 const base::Bytes kOwner = {'b', 'o', 'b'};
 constexpr size_t kRelays = 5;
 constexpr size_t kTextSize = 400;
+constexpr int kContacts = 200;
+
+enum class RelayStores { InMemory, OnDisk };
 
 base::Secret<32> key_of(uint8_t fill) {
   std::array<uint8_t, 32> raw;
@@ -54,13 +63,22 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Five relays, profile A with a session to contact B, whose bundle every relay publishes.
+// Five relays, profile A with a session to contact B, whose bundle every relay publishes, and
+// A's address book.
 class Sides {
  public:
-  Sides() {
+  explicit Sides(RelayStores stores = RelayStores::InMemory) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-send-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
     std::vector<routing::testing::RelayEndpoint> entries;
     for (size_t i = 0; i < kRelays; ++i) {
-      auto relay = e2e::start_plain_relay();
+      std::map<std::string, std::string> env;
+      if (stores == RelayStores::OnDisk) {
+        env = {{"TAVRIN_RELAY_DB", (dir_ / ("relay" + std::to_string(i) + ".db")).string()},
+               {"TAVRIN_RELAY_DB_KEY", std::string(64, char('a' + i))},
+               {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}};
+      }
+      auto relay = e2e::start_plain_relay(std::move(env));
       if (!relay) base::fatal("bench: a relay did not start");
       const auto client = MUST(rc::RelayClient::with_transport(relay->base, {}));
       auto entry = routing::testing::endpoint("relay" + std::to_string(i), relay->base);
@@ -69,13 +87,11 @@ class Sides {
       publish_b(client);
       relays_.push_back(std::move(*relay));
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-send-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     db_.emplace(MUST(messenger_store::EncryptedDb::open(dir_ / "messenger.db", key_of(0x42))));
     MUST(messaging::ensure_device_identity(*db_));
     if (!routing::store_chain_swarm(*db_, routing::testing::fresh_chain_swarm(entries)))
       base::fatal("bench: the swarm was not stored");
-    MUST(messenger_store::put_crypto_contact(*db_, "bob", std::nullopt, {}, "Unverified"));
+    fill_address_book();
     clients_ = messaging::swarm_clients_and_keys(*db_, kMailbox, {}).clients;
     if (!send("m-first")) base::fatal("bench: the first send failed");
   }
@@ -118,6 +134,16 @@ class Sides {
   }
 
  private:
+  // B and 199 others, each with the receipt-retry state that stays once its receipts went out.
+  void fill_address_book() {
+    auto tx = MUST(db_->immediate_tx());
+    for (int i = 0; i < kContacts; ++i) {
+      const std::string contact = i == 0 ? "bob" : "contact-" + std::to_string(i);
+      MUST(messenger_store::put_crypto_contact(*db_, contact, std::nullopt, {}, "Unverified"));
+      MUST(messaging::receipt_retry::save(*db_, contact, {}));
+    }
+    MUST(tx.commit());
+  }
   void publish_b(const rc::RelayClient& client) {
     auto publication = MUST(b_.build_publication(4, 1));
     MUST(publication.attach_envelope_key(b_, b_wrap_.public_key()));
@@ -154,7 +180,9 @@ class Sides {
 
 void one_send_against_five_enqueues(benchmark::State& state) {
   routing::testing::accepted_test_chain();
-  Sides sides;
+  const auto stores = state.range(0) ? RelayStores::OnDisk : RelayStores::InMemory;
+  state.SetLabel(stores == RelayStores::OnDisk ? "relay stores on disk" : "relay stores in memory");
+  Sides sides(stores);
   double pipeline = 0;
   double bare = 0;
   uint64_t n = 0;
@@ -194,6 +222,11 @@ void a_thousand_send_jobs(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(a_thousand_send_jobs)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(one_send_against_five_enqueues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(one_send_against_five_enqueues)
+    ->ArgName("relays_on_disk")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 BENCHMARK_MAIN();
