@@ -77,6 +77,25 @@ bool resume_may_change(base::ByteView value) {
   return !map.has_value() || !map->empty();
 }
 
+// The listed contacts whose stored map resume could change, in list order: one range read of
+// the maps, and the contact list only when one of them qualifies.
+std::optional<std::vector<std::string>> contacts_to_resume(messenger_store::EncryptedDb& db) {
+  auto stored = messenger_store::blobs_with_prefix(db, kRetryKeyPrefix);
+  if (!stored.has_value()) return std::nullopt;
+  std::set<std::string, std::less<>> candidates;
+  for (const auto& [key, value] : *stored) {
+    if (resume_may_change(value)) candidates.insert(key.substr(kRetryKeyPrefix.size()));
+  }
+  std::vector<std::string> contacts;
+  if (candidates.empty()) return contacts;
+  auto listed = messenger_store::list_crypto_contacts(db);
+  if (!listed.has_value()) return std::nullopt;
+  for (auto& contact : *listed) {
+    if (candidates.contains(contact.contact_id)) contacts.push_back(std::move(contact.contact_id));
+  }
+  return contacts;
+}
+
 bool exhausted(const Retry& entry) {
   return !entry.expired_at && entry.attempts > kMaxAttemptsWhileDue;
 }
@@ -214,21 +233,15 @@ Result<void> ack_retry_new_outgoing(messenger_store::EncryptedDb& db, std::strin
 
 void ack_retry_mailbox_available(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                  std::string_view relay_base, uint64_t now) {
-  // Called for every relay that takes an envelope: one range read of the stored maps first, so
-  // that the contacts without a receipt to retry (most of the address book) cost nothing.
-  auto stored = messenger_store::blobs_with_prefix(db, kRetryKeyPrefix);
-  if (!stored.has_value()) return;
-  std::set<std::string, std::less<>> waiting;
-  for (const auto& [key, value] : *stored) {
-    if (resume_may_change(value)) waiting.insert(key.substr(kRetryKeyPrefix.size()));
-  }
-  if (waiting.empty()) return;
-  auto contacts = messenger_store::list_crypto_contacts(db);
-  if (!contacts.has_value()) return;
-  for (const auto& contact : *contacts) {
-    if (waiting.contains(contact.contact_id))
-      (void)resume(db, contact.contact_id, mailbox, relay_base, now);
-  }
+  MailboxNotices(db).available(mailbox, relay_base, now);
+}
+
+void MailboxNotices::available(std::string_view mailbox, std::string_view relay_base,
+                               uint64_t now) {
+  // A failed lookup visits nobody this time and is tried again at the next notice.
+  if (!contacts_) contacts_ = contacts_to_resume(db_);
+  if (!contacts_) return;
+  for (const std::string& contact : *contacts_) (void)resume(db_, contact, mailbox, relay_base, now);
 }
 
 }  // namespace messenger_app::messaging::receipt_retry

@@ -312,6 +312,38 @@ TEST_F(ReceiptRetryRevival, RelayRevivesItsMailboxesOnly) {
     EXPECT_EQ(entry(id).attempts, 0u) << id;
 }
 
+TEST_F(ReceiptRetryRevival, NoticesOfOneRunReviveWhatEachWouldAlone) {
+  const std::string for_target = serving_only("mb-target", "mb-other");
+  const std::string for_other = serving_only("mb-other", "mb-target");
+  // The contact's own mailbox on neither relay, so that neither revives everything.
+  std::string own;
+  for (int i = 0; own.empty() && i < 200; ++i) {
+    const std::string mailbox = "mb-own-" + std::to_string(i);
+    const auto members = serving(mailbox, false);
+    if (std::find(members.begin(), members.end(), for_target) == members.end() &&
+        std::find(members.begin(), members.end(), for_other) == members.end())
+      own = mailbox;
+  }
+  ASSERT_FALSE(own.empty());
+  put_text("mb:" + std::string(kContact), own);
+  ASSERT_TRUE(
+      messenger_store::put_crypto_contact(db_, kContact, std::nullopt, base::Bytes{1}, "Verified")
+          .has_value());
+  ASSERT_TRUE(save(db_, kContact,
+                   {{"for-target", exhausted_entry("mb-target", now())},
+                    {"for-other", exhausted_entry("mb-other", now())},
+                    {"unprepared", exhausted_entry(std::nullopt, now())}})
+                  .has_value());
+
+  MailboxNotices run(db_);
+  run.available("mb-unrelated", for_target, now());
+  EXPECT_EQ(entry("for-target").attempts, 0u);
+  EXPECT_EQ(entry("for-other").attempts, 12u);
+  run.available("mb-unrelated", for_other, now());
+  EXPECT_EQ(entry("for-other").attempts, 0u);
+  EXPECT_EQ(entry("unprepared").attempts, 12u);
+}
+
 TEST_F(ReceiptRetry, SelfHostedRelayOnlyWithoutAnySource) {
   ASSERT_TRUE(relay_bootstrap::set_self_host_relay(db_, "http://127.0.0.1:7000").has_value());
   EXPECT_TRUE(mailbox_uses_relay(db_, "mb", "http://127.0.0.1:7000/", 0));

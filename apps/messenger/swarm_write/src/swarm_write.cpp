@@ -19,11 +19,10 @@ relay_receipts::EnvelopeBinding envelope_binding(
 
 namespace swarm_write_detail {
 
-void notice_mailbox_available(messenger_store::EncryptedDb& db,
+void notice_mailbox_available(receipt_retry::MailboxNotices& notices,
                               const messenger_relay_protocol::EnqueueRequest& request,
                               std::string_view base) {
-  receipt_retry::ack_retry_mailbox_available(db, request.envelope.header.recipient_mailbox, base,
-                                             unix_now_secs());
+  notices.available(request.envelope.header.recipient_mailbox, base, unix_now_secs());
 }
 
 std::optional<messenger_relay_protocol::EnqueueToken> token_for_relay(

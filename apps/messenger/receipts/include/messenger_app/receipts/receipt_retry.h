@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "messenger_app/messaging/messaging_error.h"
@@ -117,5 +118,20 @@ Result<void> ack_retry_new_outgoing(messenger_store::EncryptedDb& db, std::strin
 // contact whose stored map holds an entry or does not read (resume does nothing for the others).
 void ack_retry_mailbox_available(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                  std::string_view relay_base, uint64_t now);
+
+// The notices of one run of relay answers, such as a swarm write's notice for each relay that
+// took the envelope: the contacts to visit are looked up at the first notice only. Between the
+// notices only the notices change the maps, and none of them turns a map that needed no visit
+// into one that does. Borrows the store handle for the run; its thread.
+class MailboxNotices {
+ public:
+  explicit MailboxNotices(messenger_store::EncryptedDb& db) : db_(db) {}
+  // ack_retry_mailbox_available within the run.
+  void available(std::string_view mailbox, std::string_view relay_base, uint64_t now);
+
+ private:
+  messenger_store::EncryptedDb& db_;
+  std::optional<std::vector<std::string>> contacts_;  // in the store's list order
+};
 
 }  // namespace messenger_app::messaging::receipt_retry

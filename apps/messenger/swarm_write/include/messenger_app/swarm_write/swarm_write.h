@@ -4,7 +4,7 @@
 // most three exchanges per relay. Every receipt goes through a write quorum that counts only
 // valid receipts from distinct expected relays; a relay that took the envelope without such a
 // receipt is "unproven". Each relay whose counts moved tells the receipt retry that the mailbox
-// is reachable there. Generic over EnqueueTransport. Blocking calls on the caller's thread (the
+// is reachable there (the contacts concerned looked up once per write). Generic over EnqueueTransport. Blocking calls on the caller's thread (the
 // messaging worker) with its store handle; a raised stop abandons the relays not yet written
 // and the notice of the relay in flight.
 #pragma once
@@ -19,6 +19,7 @@
 #include "messenger_app/delivery/enqueue_transport.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_store/encrypted_db.h"
@@ -60,7 +61,7 @@ struct Tally {
 };
 
 // Tells the receipt retry that the request's mailbox was reachable on the relay at `base`.
-void notice_mailbox_available(messenger_store::EncryptedDb& db,
+void notice_mailbox_available(receipt_retry::MailboxNotices& notices,
                               const messenger_relay_protocol::EnqueueRequest& request,
                               std::string_view base);
 // The token for a relay that demands one: the held one, else one from the pool (kept as the
@@ -74,7 +75,7 @@ void write_to_relay(const T& relay, messenger_store::EncryptedDb& db,
                     const messenger_relay_protocol::EnqueueRequest& request,
                     relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
                     std::optional<messenger_relay_protocol::EnqueueToken>& held,
-                    std::stop_token stop) {
+                    receipt_retry::MailboxNotices& notices, std::stop_token stop) {
   using Kind = messenger_relay_client::RelayClientError::Kind;
   const size_t counted_before = quorum.accepted().size();
   const Tally before = tally;
@@ -112,7 +113,7 @@ void write_to_relay(const T& relay, messenger_store::EncryptedDb& db,
   }
   if (stop.stop_requested()) return;
   if (quorum.accepted().size() != counted_before || tally != before) {
-    notice_mailbox_available(db, request, base);
+    notice_mailbox_available(notices, request, base);
   }
 }
 
@@ -123,9 +124,10 @@ void write_to_swarm(std::span<const T> relays, messenger_store::EncryptedDb& db,
                     std::stop_token stop) {
   // A held token is dropped with the write, never put back: a relay may have spent it.
   std::optional<messenger_relay_protocol::EnqueueToken> held;
+  receipt_retry::MailboxNotices notices(db);
   for (const T& relay : relays) {
     if (stop.stop_requested()) return;
-    write_to_relay(relay, db, request, quorum, tally, rules, held, stop);
+    write_to_relay(relay, db, request, quorum, tally, rules, held, notices, stop);
   }
 }
 
