@@ -1,7 +1,12 @@
 #include "messenger_app/messaging/outbox_recording.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "blake3/blake3.h"
 #include "messenger_app/messaging/blinding_key.h"
@@ -79,21 +84,69 @@ void record_send_events(messenger_outbox::Outbox& outbox, const BlindingKey& bli
   }
 }
 
+// One finished send as the journal records it, with what that needs of the profile database:
+// its directory and its blinding key.
+struct SendRecord {
+  std::filesystem::path dir;
+  BlindingKey blinding;
+  std::string chat_id;
+  std::string message_id;
+  relay_receipts::WriteQuorum quorum;
+  ChatStatus reached;
+};
+
+std::optional<SendRecord> send_record(messenger_store::EncryptedDb& db, std::string_view chat_id,
+                                      std::string_view message_id,
+                                      const relay_receipts::WriteQuorum& quorum,
+                                      ChatStatus reached) {
+  std::optional<std::filesystem::path> dir = db.profile_dir();
+  if (!dir) return std::nullopt;
+  auto blinding = load_or_create_blinding_key(db);
+  if (!blinding) return std::nullopt;
+  return SendRecord{std::move(*dir),          std::move(*blinding), std::string(chat_id),
+                    std::string(message_id), quorum,               reached};
+}
+
+void write_send_record(const SendRecord& send) {
+  with_profile_outbox(send.dir, [&](messenger_outbox::Outbox& outbox) {
+    // The send is over: its events are written together, with one flush.
+    outbox.begin_batch();
+    record_send_events(outbox, send.blinding, send.chat_id, send.message_id, send.quorum,
+                       send.reached);
+    return outbox.commit_batch().has_value();
+  });
+}
+
 }  // namespace
 
 void record_send_in_outbox(messenger_store::EncryptedDb& db, std::string_view chat_id,
                            std::string_view message_id, const relay_receipts::WriteQuorum& quorum,
                            ChatStatus reached) {
-  std::optional<std::filesystem::path> dir = db.profile_dir();
-  if (!dir) return;
-  auto blinding = load_or_create_blinding_key(db);
-  if (!blinding) return;
-  with_profile_outbox(*dir, [&](messenger_outbox::Outbox& outbox) {
-    // The send is over: its events are written together, with one flush.
-    outbox.begin_batch();
-    record_send_events(outbox, *blinding, chat_id, message_id, quorum, reached);
-    return outbox.commit_batch().has_value();
-  });
+  if (auto send = send_record(db, chat_id, message_id, quorum, reached)) write_send_record(*send);
+}
+
+struct OutboxRecordAlongside::Send : SendRecord {};
+
+OutboxRecordAlongside::OutboxRecordAlongside(messenger_store::EncryptedDb& db,
+                                             std::string_view chat_id,
+                                             std::string_view message_id,
+                                             const relay_receipts::WriteQuorum& quorum,
+                                             ChatStatus reached) {
+  auto record = send_record(db, chat_id, message_id, quorum, reached);
+  if (!record) return;
+  send_ = std::make_unique<Send>(std::move(*record));
+  try {
+    writer_ = std::jthread([send = send_.get()] { write_send_record(*send); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the journal is written here instead.
+    write_send_record(*send_);
+  }
+}
+
+OutboxRecordAlongside::~OutboxRecordAlongside() { wait(); }
+
+void OutboxRecordAlongside::wait() {
+  if (writer_.joinable()) writer_.join();
 }
 
 void record_recipient_ack_in_outbox(messenger_store::EncryptedDb& db, std::string_view message_id) {

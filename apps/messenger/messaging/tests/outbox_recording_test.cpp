@@ -89,6 +89,17 @@ TEST_F(OutboxRecording, FinalStateFollowsTheReachedStatus) {
     std::vector<std::string> relays;
     size_t lines;  // enqueue, two moves, one per receipt, the final moves
   };
+  // Both ways of recording write the same journal.
+  using Record = void (*)(messenger_store::EncryptedDb&, std::string_view, std::string_view,
+                          const relay_receipts::WriteQuorum&, ChatStatus);
+  const std::pair<std::string_view, Record> records[] = {
+      {"in the call", record_send_in_outbox},
+      {"alongside",
+       [](messenger_store::EncryptedDb& db, std::string_view chat_id, std::string_view message_id,
+          const relay_receipts::WriteQuorum& quorum, ChatStatus reached) {
+         OutboxRecordAlongside(db, chat_id, message_id, quorum, reached).wait();
+       }},
+  };
   const auto& r = kRelayIdsAscending;
   const Case cases[] = {
       {"failed, no receipt", {}, ChatStatus::Failed, DeliveryState::Failed, {}, 4},
@@ -123,20 +134,22 @@ TEST_F(OutboxRecording, FinalStateFollowsTheReachedStatus) {
        {r[1], r[2], r[4]},
        7},
   };
-  for (const Case& c : cases) {
-    std::filesystem::remove(dir.path() / messenger_outbox::kJournalName);
-    record_send_in_outbox(db, "chat-alice", kMessageId, quorum_of(c.counted), c.reached);
-    auto recorded = entry();
-    ASSERT_TRUE(recorded) << c.name;
-    EXPECT_EQ(recorded->conversation_id, kConversation);
-    EXPECT_EQ(recorded->state, c.state) << c.name;
-    EXPECT_EQ(recorded->relays, c.relays) << c.name;
-    EXPECT_EQ(journal_lines(), c.lines) << c.name;
+  for (const auto& [how, record] : records) {
+    for (const Case& c : cases) {
+      std::filesystem::remove(dir.path() / messenger_outbox::kJournalName);
+      record(db, "chat-alice", kMessageId, quorum_of(c.counted), c.reached);
+      auto recorded = entry();
+      ASSERT_TRUE(recorded) << c.name << ", " << how;
+      EXPECT_EQ(recorded->conversation_id, kConversation);
+      EXPECT_EQ(recorded->state, c.state) << c.name << ", " << how;
+      EXPECT_EQ(recorded->relays, c.relays) << c.name << ", " << how;
+      EXPECT_EQ(journal_lines(), c.lines) << c.name << ", " << how;
 
-    record_send_in_outbox(db, "chat-alice", kMessageId, quorum_of({1, 2, 3, 4, 5}),
-                          ChatStatus::AcceptedByRelay);
-    EXPECT_EQ(journal_lines(), c.lines) << c.name << ": a repeated send";
-    EXPECT_EQ(entry()->state, c.state) << c.name;
+      record(db, "chat-alice", kMessageId, quorum_of({1, 2, 3, 4, 5}),
+             ChatStatus::AcceptedByRelay);
+      EXPECT_EQ(journal_lines(), c.lines) << c.name << ", " << how << ": a repeated send";
+      EXPECT_EQ(entry()->state, c.state) << c.name << ", " << how;
+    }
   }
 }
 

@@ -29,15 +29,20 @@ Result<SealedEnqueue> seal_and_keep(messenger_store::EncryptedDb& db,
 Result<ChatStatus> record_outcome(messenger_store::EncryptedDb& db, const SwarmSend& send,
                                   const SwarmWrite& write, base::ByteView history_body) {
   const ChatStatus state = classify_kept_sealed_write(write);
-  record_send_in_outbox(db, send.chat_id, send.message_id, write.quorum, state);
-  if (send.record_row) {
-    TRY(messenger_store::put_chat_message(db, {.message_id = send.message_id,
-                                               .chat_id = send.chat_id,
-                                               .direction = "out",
-                                               .relay_envelope_id = send.message_id,
-                                               .status = name(state),
-                                               .body = history_body}));
+  if (!send.record_row) {
+    record_send_in_outbox(db, send.chat_id, send.message_id, write.quorum, state);
+    return state;
   }
+  // The journal's flush runs while the row commits; the journal is done before the state (or the
+  // row's error) is given, when the recording is dropped.
+  OutboxRecordAlongside journal(db, send.chat_id, send.message_id, write.quorum, state);
+  TRY(messenger_store::put_chat_message(db, {.message_id = send.message_id,
+                                             .chat_id = send.chat_id,
+                                             .direction = "out",
+                                             .relay_envelope_id = send.message_id,
+                                             .status = name(state),
+                                             .body = history_body}));
+  journal.wait();
   return state;
 }
 
