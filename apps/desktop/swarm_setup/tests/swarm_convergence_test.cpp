@@ -74,6 +74,8 @@ class NamedWorker final : public SessionWorker {
   void publish_device_list(const RelayTarget&) override {}
   void md_register(const RelayTarget&) override {}
   void md_sync(const RelayTarget&) override {}
+  void call_send(const RelayTarget&, std::string, std::string, std::string, std::string) override {}
+  void cover_ping(const RelayTarget&, std::string) override {}
 
  private:
   std::filesystem::path dir_;

@@ -133,6 +133,12 @@ class SessionWorker {
   virtual void publish_device_list(const RelayTarget& target) = 0;
   virtual void md_register(const RelayTarget& target) = 0;
   virtual void md_sync(const RelayTarget& target) = 0;
+  // One call-signalling payload for the peer of `chat_id` at `chat_mailbox`, sealed end to end
+  // by the worker, whose outcome arrives later as a "call" event; and one cover envelope into
+  // the own mailbox. A closed queue drops them silently.
+  virtual void call_send(const RelayTarget& target, std::string chat_id, std::string chat_mailbox,
+                         std::string own_mailbox, std::string payload) = 0;
+  virtual void cover_ping(const RelayTarget& target, std::string own_mailbox) = 0;
 };
 
 // What a worker is started with.

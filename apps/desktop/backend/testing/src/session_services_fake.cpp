@@ -141,6 +141,13 @@ class RecordedWorker final : public SessionWorker {
   }
   void md_register(const RelayTarget& target) override { record_job("md-register", target, {}); }
   void md_sync(const RelayTarget& target) override { record_job("md-sync", target, {}); }
+  void call_send(const RelayTarget& target, std::string chat_id, std::string chat_mailbox,
+                 std::string own_mailbox, std::string payload) override {
+    record_job("call-send", target, {chat_id, chat_mailbox, own_mailbox, payload});
+  }
+  void cover_ping(const RelayTarget& target, std::string own_mailbox) override {
+    record_job("cover-ping", target, {own_mailbox});
+  }
 
  private:
   void record_job(std::string_view job, const RelayTarget& target,

@@ -97,6 +97,15 @@ class MessagingSessionWorker final : public SessionWorker {
     worker_.md_register(worker_target(target));
   }
   void md_sync(const RelayTarget& target) override { worker_.md_sync(worker_target(target)); }
+  // The job keeps a contact id and a chat id; a one-to-one chat's id is its contact's.
+  void call_send(const RelayTarget& target, std::string chat_id, std::string chat_mailbox,
+                 std::string own_mailbox, std::string payload) override {
+    worker_.call_send(worker_target(target), chat_id, chat_id, std::move(chat_mailbox),
+                      std::move(own_mailbox), std::move(payload));
+  }
+  void cover_ping(const RelayTarget& target, std::string own_mailbox) override {
+    worker_.cover_ping(worker_target(target), std::move(own_mailbox));
+  }
 
  private:
   std::filesystem::path profile_dir_;

@@ -31,8 +31,8 @@ struct RecordedSend {
   uint64_t size = 0;  // refused files only
 };
 
-// A group, MLS or device job a worker was handed: its kind ("group-send", "mls-create",
-// "publish-device-list", ...), the worker's directory name, the target relay and the job's
+// A group, MLS, device, call or cover job a worker was handed: its kind ("group-send",
+// "mls-create", "publish-device-list", "call-send", "cover-ping", ...), the worker's directory name, the target relay and the job's
 // values in the order of the posting call (a group sync's owner token as text).
 struct RecordedJob {
   std::string job;
@@ -69,7 +69,7 @@ class RecordingServices : public SessionServices {
   std::vector<messenger_app::runtime::OutgoingFile> handed_files;
   // The events the workers hand out through try_recv, oldest first.
   std::deque<messenger_app::runtime::UiEvent> events;
-  // Group, MLS and device jobs of every worker, in order; the files of group file jobs go to
+  // Group, MLS, device, call and cover jobs of every worker, in order; the files of group file jobs go to
   // `handed_files`.
   std::vector<RecordedJob> jobs;
 
