@@ -1,5 +1,6 @@
 #include "app_lib/conversations/send_files.h"
 
+#include "app_lib/app_state.h"
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/conversations/attachment_staging.h"
 #include "app_lib/conversations/send_text.h"

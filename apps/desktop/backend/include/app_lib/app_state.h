@@ -104,6 +104,8 @@ inline constexpr std::string_view kCallsNeedTurnUnderTor =
     "приватный режим (Tor): прямой P2P-звонок раскрыл бы IP в обход прокси. Настройте "
     "TURN-сервер с режимом «только relay» в Настройках, чтобы включить защищённые звонки.";
 inline constexpr std::string_view kNoRelayConfigured = "не настроен relay (вкладка Настройки)";
+// A send or a call to a chat whose peer mailbox is unknown.
+inline constexpr std::string_view kNoRecipientMailbox = "у чата не задан mailbox получателя";
 
 struct Backend {
   Backend(std::filesystem::path state_dir, std::filesystem::path profile_dir,

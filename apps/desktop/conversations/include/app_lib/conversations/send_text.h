@@ -15,7 +15,6 @@ namespace app_lib {
 
 class AppState;
 
-inline constexpr std::string_view kNoRecipientMailbox = "у чата не задан mailbox получателя";
 inline constexpr std::string_view kSendContactRead = "send-contact-read";
 inline constexpr std::string_view kSendContactWrite = "send-contact-write";
 // Who every message sent from this device is from.
