@@ -42,6 +42,9 @@
 #include "app_lib/lan_commands/lan_config_commands.h"
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/lan_commands/network_status_commands.h"
+#include "app_lib/network/call_commands.h"
+#include "app_lib/network/cover_traffic.h"
+#include "app_lib/network/ice_config.h"
 #include "app_lib/network/network_relays.h"
 #include "app_lib/network/relay_health.h"
 #include "app_lib/network/relay_settings.h"
@@ -85,8 +88,8 @@ constexpr CommandRow kRows[] = {
     {"app_status", Async, Session, bind<&app_status, App>},
     {"block_contact", Sync, Contacts,
      bind<&block_contact, State, Text<"contactId">, Flag<"block">>},
-    {"call_policy", Sync, Network, &not_available},
-    {"call_send", Sync, Network, &not_available},
+    {"call_policy", Sync, Network, bind<&call_policy, State>},
+    {"call_send", Sync, Network, bind<&call_send, State, Text<"chatId">, Text<"payload">>},
     {"channel_invite_link", Sync, Channels,
      bind<&channel_invite_link, State, Text<"channelId">>},
     {"channel_post", Sync, Channels,
@@ -102,7 +105,7 @@ constexpr CommandRow kRows[] = {
     {"contact_address", Sync, Contacts, bind<&contact_address, State, Text<"contactId">>},
     {"contact_card_short", Async, Contacts, bind<&contact_card_short, App>},
     {"contact_token", Sync, Contacts, bind<&contact_token, State>},
-    {"cover_ping", Sync, Network, &not_available},
+    {"cover_ping", Sync, Network, bind<&cover_ping, State>},
     {"create_backup", Sync, Session,
      bind<&create_backup_as_asked, State, Text<"path">, Text<"password">, OptFlag<"wallet">,
           OptFlag<"messages">, OptFlag<"contacts">, OptFlag<"groups">, OptFlag<"media">>},
@@ -126,8 +129,8 @@ constexpr CommandRow kRows[] = {
      bind<&expire_copied_clipboard, App, Text<"copied">>},
     {"generate_mnemonic", Sync, Dispatcher, bind<&generate_mnemonic>},
     {"get_contact_profile", Sync, Contacts, bind<&get_contact_profile, State, Text<"chatId">>},
-    {"get_cover_traffic", Async, Network, &not_available},
-    {"get_ice_config", Sync, Network, &not_available},
+    {"get_cover_traffic", Async, Network, bind<&get_cover_traffic, App>},
+    {"get_ice_config", Sync, Network, bind<&get_ice_config, State>},
     {"get_profile", Sync, Contacts, bind<&get_profile, State>},
     {"get_thread_ttl", Sync, Deletion, bind<&get_thread_ttl, State, Text<"chatId">>},
     {"ghost_begin", Sync, Session,
@@ -283,14 +286,14 @@ constexpr CommandRow kRows[] = {
      bind<&set_contact_alias, State, Text<"chatId">, Text<"alias">>},
     {"set_contact_profile", Sync, Contacts,
      bind<&set_contact_profile, State, Text<"chatId">, Text<"name">, Text<"img">>},
-    {"set_cover_traffic", Sync, Network, &not_available},
+    {"set_cover_traffic", Sync, Network, bind<&set_cover_traffic, State, Flag<"on">>},
     {"set_gateway", Sync, Network,
      bind<&set_gateway, State, Text<"url">, Text<"network">, OptText<"backup">>},
     {"set_ghost_reauth_on_switch", Sync, Session,
      bind<&set_ghost_reauth_on_switch, State, Flag<"enabled">>},
     {"set_group_relay", Async, GroupMessaging,
      bind<&set_group_relay, State, Text<"groupId">, Text<"relayUrl">>},
-    {"set_ice_config", Sync, Network, &not_available},
+    {"set_ice_config", Sync, Network, bind<&set_ice_config, State, Arg<IceConfig, "config">>},
     {"set_privacy_prefs", Sync, Session,
      bind<&set_privacy_prefs, State, Arg<core_policy::privacy::PrivacyPrefs, "prefs">>},
     {"set_profile", Sync, Contacts,

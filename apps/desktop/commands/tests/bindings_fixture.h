@@ -18,11 +18,9 @@ namespace app_lib::commands::testing {
 
 class BindingsFixture : public app_lib::testing::StateRootFixture {
  protected:
-  BindingsFixture() {
-    state_ = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{},
-                                        keystore, services);
-    app_.manage(state_);
-  }
+  BindingsFixture() { manage(services); }
+  // Over other session services than the recording ones, which must outlive the fixture.
+  explicit BindingsFixture(SessionServices& in_use) { manage(in_use); }
 
   // Opens a profile of `kind` at the state root, as an unlock would leave it.
   void unlock(std::string kind) {
@@ -49,6 +47,13 @@ class BindingsFixture : public app_lib::testing::StateRootFixture {
   std::shared_ptr<AppState> state_;
   AppHandle app_ = AppHandle::headless();
   PageCallHandler dispatcher_ = command_dispatcher(app_);
+
+ private:
+  void manage(SessionServices& in_use) {
+    state_ = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{},
+                                        keystore, in_use);
+    app_.manage(state_);
+  }
 };
 
 }  // namespace app_lib::commands::testing

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app_lib/app_state.h"
+#include "app_lib/network/ice_config.h"
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
 #include "backend_test_support.h"
@@ -17,9 +18,13 @@
 
 namespace app_lib::testing {
 
-// The recording services with the settings read from the store, as the program reads them.
+// The recording services with the relay and ICE settings read from the store, as the program
+// reads them.
 class StoredSettingsServices : public RecordingServices {
  public:
+  IceSettings ice_config(messenger_store::EncryptedDb& db) override {
+    return call_relaying(read_ice_config(db));
+  }
   std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override {
     PersistedSettings stored = persisted_settings_or_default(db);
     return RelaySettings{stored.relay_url.value_or(""), stored.use_proxy, stored.proxy_required};

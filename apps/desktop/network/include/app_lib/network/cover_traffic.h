@@ -1,0 +1,35 @@
+// The identity's cover traffic: its switch, the blob "cover_traffic_on" that the page reads to
+// decide whether to ask for cover envelopes, and the request for one envelope, posted on the
+// messaging worker. The core never acts on the switch itself. set_cover_traffic and cover_ping
+// hold the AppState lock for their whole run; get_cover_traffic takes it on the blocking pool.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace app_lib {
+
+class AppHandle;
+class AppState;
+
+inline constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
+inline constexpr std::string_view kCoverTrafficTaskFailed =
+    "get_cover_traffic blocking task failed";
+
+// Stores "1" (on) or "0" (off). "locked", or the store's error text.
+base::Result<void, std::string> set_cover_traffic(AppState& state, bool on);
+
+// Whether the switch holds exactly the byte "1"; anything else, absent or unreadable is off.
+// "locked" without an open store.
+base::Result<bool, std::string> get_cover_traffic_local(AppState& state);
+// get_cover_traffic_local on the blocking pool; kCoverTrafficTaskFailed when that task fails.
+base::Result<bool, std::string> get_cover_traffic(const AppHandle& app);
+
+// Posts one cover envelope into the own mailbox through the mailbox's send relay target, whether
+// or not the switch is on. "locked" without a running worker; nothing is posted, and the answer
+// is success, while the identity has no own mailbox; the target's refusal unchanged.
+base::Result<void, std::string> cover_ping(AppState& state);
+
+}  // namespace app_lib

@@ -1,0 +1,67 @@
+// The ICE settings of one identity, the blob "ice_config_v1" of its profile database: the STUN
+// addresses, TURN servers and relay-only switch that the page hands to its peer connections,
+// and the two commands that read and write them. The TURN credentials are stored in the
+// encrypted profile and handed to the page, which needs them. Commands hold the AppState lock
+// for their whole run; the readers run on the caller's store handle and thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_lib/session_services.h"
+#include "base/result.h"
+#include "json/codec.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace app_lib {
+
+class AppState;
+
+inline constexpr std::string_view kIceConfigKey = "ice_config_v1";
+
+struct TurnServer {
+  static constexpr std::string_view kJsonName = "TurnServer";
+  std::string urls;  // one or more addresses in one text, as entered
+  std::string username;
+  std::string credential;
+
+  template <class V>
+  void fields(V& v) {
+    v("urls", urls);
+    v("username", username, wire_json::defaulted);
+    v("credential", credential, wire_json::defaulted);
+  }
+  bool operator==(const TurnServer&) const = default;
+};
+
+struct IceConfig {
+  static constexpr std::string_view kJsonName = "IceConfig";
+  std::vector<std::string> stun;
+  std::vector<TurnServer> turn;
+  bool force_relay = false;  // calls may only go through a TURN relay
+
+  template <class V>
+  void fields(V& v) {
+    v("stun", stun, wire_json::defaulted);
+    v("turn", turn, wire_json::defaulted);
+    v("force_relay", force_relay, wire_json::defaulted);
+  }
+  bool operator==(const IceConfig&) const = default;
+};
+
+// The stored settings; the default (nothing stored, relaying not forced) when the blob is
+// absent, cannot be read or does not read as IceConfig (a TURN server without "urls" included).
+IceConfig read_ice_config(messenger_store::EncryptedDb& db);
+
+// What the call policy needs of the settings: the relay-only switch and the TURN addresses.
+IceSettings call_relaying(const IceConfig& config);
+
+// The stored settings, or the default while the profile is locked; never fails.
+IceConfig get_ice_config(AppState& state);
+
+// Stores `config` without the STUN entries and TURN servers whose address is blank (the others
+// unchanged, in their order). "locked", or the store's error text.
+base::Result<void, std::string> set_ice_config(AppState& state, IceConfig config);
+
+}  // namespace app_lib

@@ -1,0 +1,44 @@
+#include "app_lib/network/cover_traffic.h"
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/session_services.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
+
+namespace app_lib {
+
+base::Result<void, std::string> set_cover_traffic(AppState& state, bool on) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  auto written = messenger_store::put_blob(*backend->db, kCoverTrafficKey,
+                                           base::as_bytes(std::string_view(on ? "1" : "0")));
+  if (!written) return base::fail(messenger_store::display(written.error()));
+  return base::ok();
+}
+
+base::Result<bool, std::string> get_cover_traffic_local(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  auto stored = messenger_store::get_blob(*backend->db, kCoverTrafficKey);
+  return stored && base::as_text(*stored) == "1";
+}
+
+base::Result<bool, std::string> get_cover_traffic(const AppHandle& app) {
+  auto state = app.state<AppState>();
+  auto answer = app.run_blocking([state] { return get_cover_traffic_local(*state); });
+  if (!answer) return base::fail(std::string(kCoverTrafficTaskFailed));
+  return std::move(answer).value();
+}
+
+base::Result<void, std::string> cover_ping(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->worker) return base::fail(std::string("locked"));
+  std::string own_mailbox = backend->my_mailbox();
+  if (own_mailbox.empty()) return base::ok();
+  RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
+  backend->worker->cover_ping(target, std::move(own_mailbox));
+  return base::ok();
+}
+
+}  // namespace app_lib
