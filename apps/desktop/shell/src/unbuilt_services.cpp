@@ -5,6 +5,7 @@
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_defaults.h"
 #include "app_lib/lan/refresh_hooks.h"
+#include "app_lib/network/ice_config.h"
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
@@ -89,7 +90,9 @@ class UnbuiltServices final : public SessionServices {
                          .use_proxy = (*stored)->use_proxy,
                          .proxy_required = (*stored)->proxy_required};
   }
-  IceSettings ice_config(messenger_store::EncryptedDb&) override { return {}; }
+  IceSettings ice_config(messenger_store::EncryptedDb& db) override {
+    return call_relaying(read_ice_config(db));
+  }
   std::string normalize_relay_url(std::string_view url) override {
     return app_lib::normalize_relay_url(url);
   }

@@ -1,6 +1,7 @@
-// The program's session services over a real profile database: the stored relay settings, the
-// relay address rules, the own mailbox that unlocking and switching ensure, the device-list
-// publication that linking asks for, and the relay-list refreshes handed to the messaging worker.
+// The program's session services over a real profile database: the stored relay and ICE
+// settings, the relay address rules, the own mailbox that unlocking and switching ensure, the
+// device-list publication that linking asks for, and the relay-list refreshes handed to the
+// messaging worker.
 #include "unbuilt_services.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/network/ice_config.h"
 #include "app_lib/network/persisted_settings.h"
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
@@ -55,6 +57,28 @@ TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
   // An unreadable record is no settings at all, not settings of its defaults.
   messenger_app::testing::put(db, kPersistedSettingsKey, base::as_bytes("[1,2]"));
   EXPECT_EQ(services->persisted_settings(db), std::nullopt);
+}
+
+// The call policy's view of the stored ICE settings: a value that does not read is the default.
+TEST(SessionServices, IceSettingsComeFromTheStoredRecord) {
+  auto services = unbuilt_session_services();
+  TempDir dir;
+  auto db = messenger_app::testing::scratch_db(dir);
+  EXPECT_FALSE(services->ice_config(db).relay_forced);
+  EXPECT_TRUE(services->ice_config(db).turn_urls.empty());
+
+  messenger_app::testing::put(
+      db, kIceConfigKey,
+      base::as_bytes(R"({"stun":["stun:a"],"turn":[{"urls":" "},{"urls":"turn:b","username":"u"}],)"
+                     R"("force_relay":true})"));
+  IceSettings stored = services->ice_config(db);
+  EXPECT_TRUE(stored.relay_forced);
+  EXPECT_EQ(stored.turn_urls, (std::vector<std::string>{" ", "turn:b"}));
+
+  messenger_app::testing::put(db, kIceConfigKey,
+                              base::as_bytes(R"({"turn":[{"username":"u"}],"force_relay":true})"));
+  EXPECT_FALSE(services->ice_config(db).relay_forced);
+  EXPECT_TRUE(services->ice_config(db).turn_urls.empty());
 }
 
 TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
