@@ -85,7 +85,10 @@ class UnbuiltServices final : public SessionServices {
   }
   std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) override {
     auto stored = read_persisted_settings(db);
-    if (!stored || !*stored) return std::nullopt;
+    // Settings that cannot be read may have asked for the proxy: they count as demanding one,
+    // as the profile's transport does, so that no call goes out directly meanwhile.
+    if (!stored) return RelaySettings{.use_proxy = true, .proxy_required = true};
+    if (!*stored) return std::nullopt;
     return RelaySettings{.relay_url = (*stored)->relay_url.value_or(""),
                          .use_proxy = (*stored)->use_proxy,
                          .proxy_required = (*stored)->proxy_required};

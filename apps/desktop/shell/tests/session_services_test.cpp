@@ -54,9 +54,14 @@ TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
   EXPECT_TRUE(stored->use_proxy);
   EXPECT_TRUE(stored->proxy_required);
 
-  // An unreadable record is no settings at all, not settings of its defaults.
+  // An unreadable record names no relay and, since it may have asked for the proxy, demands one:
+  // not settings of its defaults, which would let a call go out directly.
   messenger_app::testing::put(db, kPersistedSettingsKey, base::as_bytes("[1,2]"));
-  EXPECT_EQ(services->persisted_settings(db), std::nullopt);
+  stored = services->persisted_settings(db);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->relay_url, "");
+  EXPECT_TRUE(stored->use_proxy);
+  EXPECT_TRUE(stored->proxy_required);
 }
 
 // The call policy's view of the stored ICE settings: a value that does not read is the default.
@@ -159,6 +164,21 @@ TEST(SessionServices, TheDeviceListPublicationGoesToTheIdentitysWorker) {
   EXPECT_EQ(services->queue_device_list_publish(backend).error(), kNoRelayConfigured);
   ASSERT_TRUE(save_relay_settings(*backend.db, "http://127.0.0.1:9", false, "", false).has_value());
   EXPECT_TRUE(services->queue_device_list_publish(backend).has_value());
+}
+
+// Relay settings that cannot be read keep calls from going out directly, as a required proxy
+// would, until a relay-only TURN server is set.
+TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
+  auto services = unbuilt_session_services();
+  TempDir dir;
+  messenger_app::testing::MemoryKeystore keystore;
+  Backend backend(dir.path(), dir.path(), {}, keystore, *services);
+  backend.db.emplace(messenger_app::testing::scratch_db(dir));
+  messenger_app::testing::put(*backend.db, "account_kind", base::as_bytes("open"));
+  EXPECT_EQ(backend.calls_blocked_reason(), std::nullopt);
+
+  messenger_app::testing::put(*backend.db, kPersistedSettingsKey, base::as_bytes("{\"use_proxy\":"));
+  EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsNeedTurnUnderTor));
 }
 
 TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {

@@ -221,8 +221,9 @@ class SessionServices {
   virtual std::vector<std::string> swarm_bases(messenger_store::EncryptedDb& db,
                                                std::string_view mailbox, bool via_proxy) = 0;
 
-  // Network settings: the stored relay settings and call relaying (nothing / defaults when
-  // absent or unreadable), and the relay URL in its normal form.
+  // Network settings: the stored relay settings (nothing when absent; no relay address and a
+  // required proxy when unreadable), call relaying (defaults when absent or unreadable), and the
+  // relay URL in its normal form.
   virtual std::optional<RelaySettings> persisted_settings(messenger_store::EncryptedDb& db) = 0;
   virtual IceSettings ice_config(messenger_store::EncryptedDb& db) = 0;
   virtual std::string normalize_relay_url(std::string_view url) = 0;
