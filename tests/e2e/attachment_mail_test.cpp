@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "attachment_file.h"
 #include "mail_people.h"
 #include "messenger_app/attachments/attachment_send.h"
 #include "messenger_app/media/media_store.h"
@@ -19,14 +20,7 @@ namespace {
 
 namespace media = messenger_app::media;
 
-constexpr uint64_t kFileSize = 5 * 1048576 + 524288;  // six chunks of ciphertext
 constexpr std::string_view kFileName = "report.bin";
-
-base::Bytes file_bytes(size_t size) {
-  base::Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = uint8_t((i * 131) ^ (i >> 9));
-  return out;
-}
 
 // A's outgoing row in "Sending" with the placeholder body, as the worker stores it before the
 // send-file job, and the picked file.

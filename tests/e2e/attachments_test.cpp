@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "attachment_file.h"
 #include "core_crypto/signatures.h"
 #include "forwarding_relay.h"
 #include "http/testing/loopback_server.h"
@@ -39,42 +40,34 @@ namespace media = messenger_app::media;
 namespace sr = messenger_app::swarm_routing;
 namespace rc = messenger_relay_client;
 namespace store = messenger_store;
+namespace t = messenger_app::testing;
 using messaging::MessagingError;
-using messenger_app::testing::kBobChat;
-using messenger_app::testing::kBobMailbox;
 using Kind = MessagingError::Kind;
 
 const base::Bytes kBobOwner = base::to_bytes(std::string_view("bob's owner token"));
-constexpr uint64_t kFileSize = 5 * 1048576 + 524288;  // 5.5 MiB: six chunks of ciphertext
-constexpr std::string_view kAliceChat = "chat-alice";
+constexpr std::string_view kChatWithAlice = "chat-alice";
 constexpr messaging::SenderToken kToken = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
-
-base::Bytes file_bytes(size_t size) {
-  base::Bytes out(size);
-  for (size_t i = 0; i < size; ++i) out[i] = uint8_t((i * 131) ^ (i >> 9));
-  return out;
-}
 
 // B's profile: the store in which its inbound pipeline records A's descriptor.
 struct Recipient : messenger_app::testing::TrustProfile {
   explicit Recipient(std::string_view trust = "Unverified") {
     contact("alice", trust);
-    thread(kAliceChat, "alice", trust);
+    thread(kChatWithAlice, "alice", trust);
   }
   // The row and the pending descriptor as the inbound dispatch writes them.
   void receive(std::string_view message_id, std::string_view payload) {
-    message(kAliceChat, message_id, "in", "attachment arriving");
+    message(kChatWithAlice, message_id, "in", "attachment arriving");
     MUST(store::put_pending_attachment(
         db(), message_id, messaging::encrypt_history(history_key(), base::as_bytes(payload))));
   }
   std::string body(std::string_view message_id) {
-    for (const auto& row : MUST(store::list_chat_messages(db(), kAliceChat)))
+    for (const auto& row : MUST(store::list_chat_messages(db(), kChatWithAlice)))
       if (row.message_id == message_id) return history_text(row.encrypted_body_blob);
     return "<no row>";
   }
   size_t pending() { return MUST(store::pending_attachments(db(), std::nullopt)).size(); }
   messaging::Result<void> pass(const rc::RelayClient& relay) {
-    return messaging::retry_attachments(db(), history_key(), &relay, media_dir(), kAliceChat);
+    return messaging::retry_attachments(db(), history_key(), &relay, media_dir(), kChatWithAlice);
   }
   std::filesystem::path media_dir() { return dir() / "attachments"; }
 };
@@ -84,9 +77,9 @@ class Attachments : public ::testing::Test, public messenger_app::testing::Swarm
   Attachments() : relays_(3) {
     sr::testing::accepted_test_chain();
     EXPECT_TRUE(sr::store_chain_swarm(a.db(), sr::testing::fresh_chain_swarm(relays_.endpoints())));
-    swarm_ = messaging::swarm_clients_paired(a.db(), kBobMailbox, rc::TransportConfig::direct());
+    swarm_ = messaging::swarm_clients_paired(a.db(), t::kBobMailbox, rc::TransportConfig::direct());
     EXPECT_EQ(swarm_.size(), 3u);
-    for (const auto& pair : swarm_) register_mailbox(pair.client, kBobMailbox, kBobOwner);
+    for (const auto& pair : swarm_) register_mailbox(pair.client, t::kBobMailbox, kBobOwner);
     sessions_.emplace("bob", std::move(session));
     file_ = a.dir() / "report.bin";
   }
@@ -96,7 +89,7 @@ class Attachments : public ::testing::Test, public messenger_app::testing::Swarm
     std::ofstream(file_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     MUST(store::put_chat_message(a.db(), {.message_id = message_id,
-                                          .chat_id = kBobChat,
+                                          .chat_id = t::kBobChat,
                                           .direction = "out",
                                           .relay_envelope_id = message_id,
                                           .status = "Sending",
@@ -109,15 +102,15 @@ class Attachments : public ::testing::Test, public messenger_app::testing::Swarm
                                rc::TransportConfig transport = rc::TransportConfig::direct()) {
     return messaging::cached_send_attachment(a.db(), a.history_key(), a.dir() / "attachments",
                                              {.contact_id = "bob",
-                                              .contact_mailbox = kBobMailbox,
-                                              .chat_id = kBobChat,
+                                              .contact_mailbox = t::kBobMailbox,
+                                              .chat_id = t::kBobChat,
                                               .message_id = message_id,
                                               .file_reference = file_.string()},
                                              transport, sessions_, stop, progress);
   }
   // The payload B opens from the first relay's copy of the envelope.
   std::string delivered(std::string_view message_id) {
-    auto held = MUST(swarm_[0].client.poll_mailbox({std::string(kBobMailbox), kBobOwner, {}, 100}));
+    auto held = MUST(swarm_[0].client.poll_mailbox({std::string(t::kBobMailbox), kBobOwner, {}, 100}));
     for (const auto& envelope : held)
       if (envelope.header.envelope_id == message_id)
         return open_at_b(envelope.payload.sealed_blob, message_id);
@@ -255,7 +248,7 @@ TEST_F(Attachments, AFileHeldOnlyByAnUnpairedRelayLeavesAnAcceptedSendDegraded) 
     real.push_back(std::move(*started));
     const auto client =
         MUST(rc::RelayClient::with_transport(real[i].base, rc::TransportConfig::direct()));
-    register_mailbox(client, kBobMailbox, kBobOwner);
+    register_mailbox(client, t::kBobMailbox, kBobOwner);
     auto info = client.relay_info();
     ASSERT_TRUE(info && info->relay_pubkey);
     auto entry = sr::testing::endpoint("relay-" + std::to_string(i), real[i].base);
@@ -270,7 +263,7 @@ TEST_F(Attachments, AFileHeldOnlyByAnUnpairedRelayLeavesAnAcceptedSendDegraded) 
     entries.push_back(std::move(entry));
   }
   ASSERT_TRUE(sr::store_chain_swarm(a.db(), sr::testing::fresh_chain_swarm(entries)));
-  swarm_ = messaging::swarm_clients_paired(a.db(), kBobMailbox, rc::TransportConfig::direct());
+  swarm_ = messaging::swarm_clients_paired(a.db(), t::kBobMailbox, rc::TransportConfig::direct());
   ASSERT_EQ(swarm_.size(), 5u);
 
   write_file_and_row(file_bytes(2 * 1048576), "m-unpinned");
@@ -281,7 +274,7 @@ TEST_F(Attachments, AFileHeldOnlyByAnUnpairedRelayLeavesAnAcceptedSendDegraded) 
   for (const PlainRelay& relay : real) {
     const auto client =
         MUST(rc::RelayClient::with_transport(relay.base, rc::TransportConfig::direct()));
-    auto held = MUST(client.poll_mailbox({std::string(kBobMailbox), kBobOwner, {}, 100}));
+    auto held = MUST(client.poll_mailbox({std::string(t::kBobMailbox), kBobOwner, {}, 100}));
     ASSERT_EQ(held.size(), 1u) << relay.base;
     EXPECT_EQ(held[0].header.envelope_id, "m-unpinned");
   }
@@ -446,9 +439,9 @@ TEST_F(Download, ADeclaredSizeOverTheLimitIsRefusedWithoutARequest) {
 TEST_F(Download, AnUnreadableDescriptorIsSkippedAndTheRowsAfterItDownload) {
   const std::string payload = sent(1000, "m-after");
   Recipient b_store;
-  b_store.message(kAliceChat, "m-broken", "in", "broken");
+  b_store.message(kChatWithAlice, "m-broken", "in", "broken");
   MUST(store::put_pending_attachment(b_store.db(), "m-broken", base::Bytes(40, 1)));
-  b_store.message(kAliceChat, "m-text", "in", "not an attachment");
+  b_store.message(kChatWithAlice, "m-text", "in", "not an attachment");
   MUST(store::put_pending_attachment(
       b_store.db(), "m-text",
       messaging::encrypt_history(b_store.history_key(), base::as_bytes(std::string_view("hi")))));

@@ -22,7 +22,6 @@ using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayRequest;
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 15s;
 constexpr const char* kListening = "Tavrin relay (PLAIN HTTP — dev) listening on";
 constexpr const char* kUnlistedBody = R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})";
 

@@ -29,7 +29,6 @@ using messenger_relay_client::RelayRequest;
 using Kind = RelayClientError::Kind;
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 15s;
 constexpr const char* kListening = "Tavrin relay (PLAIN HTTP — dev) listening on";
 constexpr const char* kAdminToken = "operator-secret";
 constexpr std::array<uint8_t, 16> kSender = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

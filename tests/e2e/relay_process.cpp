@@ -164,8 +164,8 @@ std::optional<PlainRelay> start_plain_relay(std::map<std::string, std::string> e
   env.emplace("TAVRIN_RELAY_ADDR", "127.0.0.1:0");
   env.emplace("TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0");
   auto process = std::make_unique<RelayProcess>(Launch{{}, std::move(env)});
-  auto line = process->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on",
-                                     std::chrono::seconds(15));
+  auto line =
+      process->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", kStartTimeout);
   if (!line) return std::nullopt;
   auto port = port_after(*line, "listening on ");
   if (!port) return std::nullopt;

@@ -19,6 +19,9 @@ class RelayClient;
 
 namespace e2e {
 
+// How long a relay may take to start listening, or to refuse its configuration and exit.
+inline constexpr std::chrono::seconds kStartTimeout{15};
+
 struct Launch {
   std::vector<std::string> args;  // after the program name
   std::map<std::string, std::string> env;
@@ -68,7 +71,8 @@ struct PlainRelay {
   std::string base;
 };
 
-// Started with `env` added and listening within 15 s; nothing (the process stopped) otherwise.
+// Started with `env` added and listening within kStartTimeout; nothing (the process stopped)
+// otherwise.
 std::optional<PlainRelay> start_plain_relay(std::map<std::string, std::string> env = {});
 // `count` of them, one after another; nothing when one does not start.
 std::optional<std::vector<PlainRelay>> start_plain_relays(size_t count);

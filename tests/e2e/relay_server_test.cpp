@@ -42,8 +42,6 @@ namespace proto = messenger_relay_protocol;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 15s;
-
 // One keep-alive connection to 127.0.0.1:port; every read is bounded by a socket time-out.
 class Connection {
  public:

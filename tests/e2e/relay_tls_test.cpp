@@ -28,7 +28,6 @@ using messenger_relay_client::Sha256;
 using messenger_relay_client::TransportConfig;
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 15s;
 constexpr const char* kSelfSignedLine =
     "Tavrin relay (HTTPS, self-signed on the stable key) listening on ";
 constexpr const char* kOperatorLine = "Tavrin relay (HTTPS, operator cert) listening on ";
