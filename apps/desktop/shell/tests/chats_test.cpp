@@ -12,11 +12,6 @@
 namespace app_lib::testing {
 namespace {
 
-const std::string kUnlocked = R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})";
-
-// The running page's modules, as the harness reaches them.
-constexpr const char* kPageModules = "(await import(document.querySelector('script[type=module]').src)).default";
-
 class ChatsTest : public PageTest {
  protected:
   void open_chats(const std::string& chats) {

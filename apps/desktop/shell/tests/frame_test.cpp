@@ -22,7 +22,6 @@ constexpr const char* kPhrase =
     "accuse achieve acid acoustic acquire across act action actor actress actual";
 
 const std::string kLocked = R"({"profile_exists":true,"unlocked":false,"password_protected":true,"platform":"linux"})";
-const std::string kUnlocked = R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})";
 
 class FrameTest : public PageTest {
  protected:

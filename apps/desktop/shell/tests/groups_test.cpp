@@ -18,7 +18,8 @@ const std::string kMembers = R"([
   {"member_id":"m-me","mailbox":"mb-3333333333333333","role":"admin","is_me":true,"display_name":"Я"},
   {"member_id":"m-owner","mailbox":"mb-4444444444444444","role":"owner","is_me":false,"display_name":"<b>Олег</b>"}])";
 
-const std::string kContacts = R"([
+// What the add dialog picks from: a member, one contact to offer, a blocked one and a request.
+const std::string kAddressBook = R"([
   {"contact_id":"m-member-00001","trust_state":"Verified","display_name":"Дина"},
   {"contact_id":"c-lena","trust_state":"Unverified","display_name":"Лена"},
   {"contact_id":"c-blocked","trust_state":"Blocked","display_name":"Блок"},
@@ -32,7 +33,7 @@ class GroupsTest : public PageTest {
     core_.answer("group_sync", "null");
     core_.answer("group_members", kMembers);
     core_.answer("group_invite_link", R"("tavrin:group#abc")");
-    core_.answer("list_contacts", kContacts);
+    core_.answer("list_contacts", kAddressBook);
     start();
     ASSERT_TRUE(on_screen("ready"));
   }

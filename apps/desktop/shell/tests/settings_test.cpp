@@ -15,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPageModules = "(await import(document.querySelector('script[type=module]').src)).default";
-
 const std::string kPrefsMain = R"({"user":{"read_receipts":true,"typing_indicators":true,"link_previews":false,"notif_content":false},
   "effective":{"read_receipts":true,"typing_indicators":true,"link_previews":false,"calls_enabled":true,"channels_enabled":false,
                "multidevice_sync":false,"notif_content":false},"forced":false})";

@@ -14,6 +14,7 @@
 #include "app_lib/testing/session_services_fake.h"
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
+#include "gate_clock.h"
 #include "generated_chain_walks.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/proven_header_store.h"
@@ -30,12 +31,11 @@ using namespace std::chrono_literals;
 using messenger_app::relay_bootstrap::BootstrapState;
 using messenger_gateway_client::proven_headers::CheckpointState;
 using testing::audit_state;
+using testing::kT0;
 using testing::store_owed_audit;
 namespace fc = messenger_app::first_contact;
 namespace swarm = messenger_app::swarm_routing;
 namespace t = messenger_app::testing;
-
-const MonotonicInstant kT0 = MonotonicInstant{} + std::chrono::hours(1000);
 
 // An unlocked standard profile whose bootstrap file names two gateways of the generated chain
 // and one anchor of its roster, with its own gate (on a clock the test moves) and audit flag.

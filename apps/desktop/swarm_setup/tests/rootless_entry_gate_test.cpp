@@ -8,13 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "gate_clock.h"
+
 namespace app_lib {
 namespace {
 
 using std::chrono::seconds;
 using Outcome = RootlessOutcome;
-
-const MonotonicInstant kT0 = MonotonicInstant{} + std::chrono::hours(1000);
+using testing::kT0;
 
 struct Start {
   const char* profile;

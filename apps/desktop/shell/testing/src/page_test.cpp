@@ -11,7 +11,7 @@ void PageTest::start() {
 }
 
 void PageTest::script_open_profile() {
-  core_.answer("app_status", R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})");
+  core_.answer("app_status", kUnlocked);
   core_.answer("account_kind", R"("private")");
   core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
   core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":3})");

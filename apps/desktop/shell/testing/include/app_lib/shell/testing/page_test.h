@@ -16,6 +16,14 @@
 
 namespace app_lib::testing {
 
+// What app_status answers for an unlocked, password-protected profile.
+inline constexpr const char* kUnlocked =
+    R"({"profile_exists":true,"unlocked":true,"password_protected":true,"platform":"linux"})";
+
+// The running page's modules, as the harness reaches them.
+inline constexpr const char* kPageModules =
+    "(await import(document.querySelector('script[type=module]').src)).default";
+
 class PageTest : public ::testing::Test {
  protected:
   void start();
