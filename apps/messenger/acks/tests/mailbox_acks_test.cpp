@@ -8,6 +8,7 @@
 #include "json/codec.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_relay_client/testing/slow_answers.h"
+#include "own_mailbox.h"
 
 namespace messenger_app::messaging {
 namespace {
@@ -17,11 +18,11 @@ namespace rc = messenger_relay_client;
 using rc::RelayClientError;
 using rc::testing::FakeAnswer;
 using rc::testing::FakeRelay;
+using messenger_app::testing::kOwnMailbox;
+using messenger_app::testing::kOwnMailboxOwner;
 using Ids = std::vector<std::string>;
 using Outcome = base::Result<Ids, RelayClientError>;
 
-constexpr std::string_view kMailbox = "own-mailbox";
-const base::Bytes kOwner = {'o', 'w', 'n'};
 const FakeAnswer kAcked{200, R"({"acked":1})"};
 
 Outcome failed() { return base::fail(RelayClientError{RelayClientError::Kind::RelayUnavailable}); }
@@ -56,15 +57,15 @@ TEST(AckRoundTable, WhatEachRelayMisses) {
 
 TEST(AckOwnOn, OneRequestForTheDistinctIdsAndNoneForNoIds) {
   FakeRelay relay(kAcked);
-  auto none = ack_own_on(relay.client(), kMailbox, kOwner, Ids{});
+  auto none = ack_own_on(relay.client(), kOwnMailbox, kOwnMailboxOwner, Ids{});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(relay.requests().empty());
 
-  auto repeats = ack_own_on(relay.client(), kMailbox, kOwner, Ids{"x", "x", "x"});
+  auto repeats = ack_own_on(relay.client(), kOwnMailbox, kOwnMailboxOwner, Ids{"x", "x", "x"});
   ASSERT_TRUE(repeats);
   EXPECT_EQ(*repeats, Ids{"x"});
-  EXPECT_EQ(sent(relay.only_request()), (proto::AckRequest{std::string(kMailbox), kOwner, {"x"}}));
+  EXPECT_EQ(sent(relay.only_request()), (proto::AckRequest{std::string(kOwnMailbox), kOwnMailboxOwner, {"x"}}));
 }
 
 TEST(AckOwnOn, RefusalsAndUnreadableAnswersAreTheRelaysErrors) {
@@ -79,7 +80,7 @@ TEST(AckOwnOn, RefusalsAndUnreadableAnswersAreTheRelaysErrors) {
   };
   for (const Case& c : cases) {
     FakeRelay relay(c.answer);
-    auto outcome = ack_own_on(relay.client(), kMailbox, kOwner, Ids{"a"});
+    auto outcome = ack_own_on(relay.client(), kOwnMailbox, kOwnMailboxOwner, Ids{"a"});
     ASSERT_FALSE(outcome) << c.answer.status;
     EXPECT_EQ(outcome.error().kind(), c.kind) << c.answer.status;
   }
@@ -105,11 +106,11 @@ class FanOut : public ::testing::Test {
 
 TEST_F(FanOut, EachRelayIsSentWhatItMisses) {
   FakeRelay r0(kAcked), r1(FakeAnswer{500, ""}), r2(kAcked);
-  fan_out_acks(clients_of({&r0, &r1, &r2}), kMailbox, kOwner, round_);
+  fan_out_acks(clients_of({&r0, &r1, &r2}), kOwnMailbox, kOwnMailboxOwner, round_);
   EXPECT_EQ(sent(r0.only_request()).envelope_ids, Ids{"c"});
   EXPECT_EQ(sent(r1.only_request()).envelope_ids, Ids{"a"});
   EXPECT_EQ(sent(r2.only_request()).envelope_ids, (Ids{"a", "b", "c"}));
-  EXPECT_EQ(sent(r2.only_request()).owner_token, kOwner);
+  EXPECT_EQ(sent(r2.only_request()).owner_token, kOwnMailboxOwner);
 }
 
 TEST_F(FanOut, AbsentSlotsAndSlotsMissingNothingGetNoRequest) {
@@ -118,13 +119,13 @@ TEST_F(FanOut, AbsentSlotsAndSlotsMissingNothingGetNoRequest) {
   everywhere.note(1, Ids{"a"});
   FakeRelay r0(kAcked), r1(kAcked);
   const auto started = std::chrono::steady_clock::now();
-  fan_out_acks(clients_of({&r0, &r1}), kMailbox, kOwner, everywhere);
+  fan_out_acks(clients_of({&r0, &r1}), kOwnMailbox, kOwnMailboxOwner, everywhere);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
   EXPECT_TRUE(r0.requests().empty());
   EXPECT_TRUE(r1.requests().empty());
 
   FakeRelay r2(kAcked);
-  fan_out_acks(clients_of({nullptr, nullptr, &r2}), kMailbox, kOwner, round_);
+  fan_out_acks(clients_of({nullptr, nullptr, &r2}), kOwnMailbox, kOwnMailboxOwner, round_);
   EXPECT_EQ(sent(r2.only_request()).envelope_ids, (Ids{"a", "b", "c"}));
 }
 
@@ -132,7 +133,7 @@ TEST_F(FanOut, ARelayThatNeverAnswersHoldsThePassNoLongerThanTheDeadline) {
   rc::testing::SlowAnswer slow;
   FakeRelay silent(slow.route(kAcked, std::chrono::seconds(8))), answering(kAcked);
   const auto started = std::chrono::steady_clock::now();
-  fan_out_acks(clients_of({&answering, &silent}), kMailbox, kOwner, round_);
+  fan_out_acks(clients_of({&answering, &silent}), kOwnMailbox, kOwnMailboxOwner, round_);
   const auto took = std::chrono::steady_clock::now() - started;
   slow.let_go();
   EXPECT_GE(took, kAckFanOutDeadline - std::chrono::milliseconds(100));
@@ -145,7 +146,7 @@ TEST_F(FanOut, TheCallersStopEndsTheWait) {
   FakeRelay silent(kAcked);
   silent.stop_at_request(1, [&] { stop.request_stop(); });
   const auto started = std::chrono::steady_clock::now();
-  fan_out_acks(clients_of({&silent}), kMailbox, kOwner, round_, stop.get_token());
+  fan_out_acks(clients_of({&silent}), kOwnMailbox, kOwnMailboxOwner, round_, stop.get_token());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
   EXPECT_EQ(silent.requests().size(), 1u);
 }

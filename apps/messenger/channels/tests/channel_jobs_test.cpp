@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/canonical.h"
+#include "channel_fixture.h"
 #include "core_crypto/device_pairing.h"
 #include "core_crypto/signatures.h"
 #include "json/codec.h"
@@ -29,11 +30,11 @@ using messaging::ChatStatus;
 using messaging::MessagingError;
 using messenger_relay_client::RelayClient;
 using Kind = messenger_relay_client::RelayClientError::Kind;
+using t::kChannelDay;
+using t::kChannelKey;
+using t::kChannelSignPriv;
 
-const base::Bytes kKey = t::byte_range(32, 0x00);
-const base::Bytes kSignPriv = t::byte_range(32, 0x40);
 const base::Bytes kOtherPriv = t::byte_range(32, 0x80);
-constexpr uint64_t kDay = 20000;
 const std::string kAccepted =
     R"({"envelope_id":"x","status":"AcceptedByRelay","size_bucket":4096})";
 
@@ -55,8 +56,8 @@ struct PostShape {
   std::string channel_id = "c";
   uint64_t seq = 1;
   base::Bytes plain = frame(5, "hello and padding");
-  base::Bytes key = kKey;
-  base::Bytes signer = kSignPriv;
+  base::Bytes key = kChannelKey;
+  base::Bytes signer = kChannelSignPriv;
   std::optional<base::Bytes> ct;  // replaces the sealed frame
   size_t sig_size = 64;
   bool flip_sig = false;
@@ -80,7 +81,7 @@ proto::Envelope envelope(std::string id, base::Bytes sealed_blob) {
   out.header.protocol_version = 3;
   out.header.suite_id = 1;
   out.header.envelope_id = std::move(id);
-  out.header.recipient_mailbox = channel_mailbox(key_of(kKey));
+  out.header.recipient_mailbox = channel_mailbox(key_of(kChannelKey));
   out.header.nonce = {1, 2, 3, 4, 5, 6, 7, 8};
   out.header.size_bucket = 4096;
   out.header.ttl_secs = 60;
@@ -90,10 +91,10 @@ proto::Envelope envelope(std::string id, base::Bytes sealed_blob) {
 
 class ChannelJobs : public ::testing::Test {
  protected:
-  void SetUp() override { write_record(kSignPriv); }
-  void write_record(std::optional<base::Bytes> sign_priv, base::Bytes chan_key = kKey,
+  void SetUp() override { write_record(kChannelSignPriv); }
+  void write_record(std::optional<base::Bytes> sign_priv, base::Bytes chan_key = kChannelKey,
                     std::optional<base::Bytes> sign_pub = std::nullopt) {
-    const auto& pub = pair_of(kSignPriv).public_key_bytes();
+    const auto& pub = pair_of(kChannelSignPriv).public_key_bytes();
     ChannelRecord record{.channel_id = "c",
                          .name = "Канал",
                          .sign_pub = sign_pub ? *sign_pub : base::Bytes(pub.begin(), pub.end()),
@@ -123,7 +124,7 @@ class ChannelJobs : public ::testing::Test {
     return channel_post_with_term(db_, history_, clients_, {}, "c", base::as_bytes(text), 3600);
   }
   messaging::Result<size_t> sync() {
-    return channel_sync_at(db_, history_, std::nullopt, clients_, "c", kDay);
+    return channel_sync_at(db_, history_, std::nullopt, clients_, "c", kChannelDay);
   }
   std::vector<std::string> texts() {
     std::vector<std::string> out;
@@ -155,7 +156,7 @@ TEST_F(ChannelJobs, PostIsSignedSealedEnqueuedAndKeptAsTheOwnersRow) {
     // The scripted answer carries no receipt, so each post is also sent by the plain enqueue.
     if (!names.empty() && names.back() == header.envelope_id) continue;
     EXPECT_EQ(header.protocol_version, 3);
-    EXPECT_EQ(header.recipient_mailbox, channel_mailbox(key_of(kKey)));
+    EXPECT_EQ(header.recipient_mailbox, channel_mailbox(key_of(kChannelKey)));
     EXPECT_EQ(header.ttl_secs, 3600u);
     EXPECT_EQ(header.envelope_id.size(), 32u);
     EXPECT_EQ(header.size_bucket, proto::size_bucket(sent.envelope.payload.sealed_blob.size()));
@@ -164,11 +165,11 @@ TEST_F(ChannelJobs, PostIsSignedSealedEnqueuedAndKeptAsTheOwnersRow) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->channel_id, "c");
     EXPECT_EQ(parsed->seq, names.size() + 1);
-    EXPECT_TRUE(pair_of(kSignPriv).public_key().verify(
+    EXPECT_TRUE(pair_of(kChannelSignPriv).public_key().verify(
         base::as_bytes("tavrin-channel:v1"), 1, 1,
         post_canonical("c", parsed->seq, parsed->ts, parsed->ct),
         signatures::Signature::from_bytes(std::span<const uint8_t, 64>(parsed->sig.data(), 64))));
-    auto opened = core_crypto::device_pairing::open(key_of(kKey), parsed->ct);
+    auto opened = core_crypto::device_pairing::open(key_of(kChannelKey), parsed->ct);
     ASSERT_TRUE(opened);
     const std::string text = names.empty() ? "первый" : "second";
     EXPECT_EQ(*opened, messaging::pad_with_opening_key(base::as_bytes(text), std::nullopt));
@@ -204,9 +205,9 @@ TEST_F(ChannelJobs, PostRefusesARecordItCannotSignWith) {
     base::Bytes chan_key;
   };
   const Case cases[] = {
-      {"no signing key", std::nullopt, kKey},
-      {"a signing key of 31 bytes", t::byte_range(31), kKey},
-      {"a channel key of 33 bytes", kSignPriv, t::byte_range(33)},
+      {"no signing key", std::nullopt, kChannelKey},
+      {"a signing key of 31 bytes", t::byte_range(31), kChannelKey},
+      {"a channel key of 33 bytes", kChannelSignPriv, t::byte_range(33)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,25 +247,25 @@ TEST_F(ChannelJobs, StoppedPostAsksNoFurtherRelayAndWritesNoRow) {
 TEST_F(ChannelJobs, LadderWalksDownAndRemembersTheStepThatWorked) {
   relays({401});
   // Refused with every token: the three steps, today's first, then the last refusal.
-  auto refused = poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kKey), kDay);
+  auto refused = poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kChannelKey), kChannelDay);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), Kind::Unauthorized);
-  EXPECT_EQ(read_tokens_sent(0), (std::vector<base::Bytes>{read_token(key_of(kKey), kDay),
-                                                           read_token(key_of(kKey), kDay - 1),
-                                                           read_token_v1(key_of(kKey))}));
+  EXPECT_EQ(read_tokens_sent(0), (std::vector<base::Bytes>{read_token(key_of(kChannelKey), kChannelDay),
+                                                           read_token(key_of(kChannelKey), kChannelDay - 1),
+                                                           read_token_v1(key_of(kChannelKey))}));
   EXPECT_EQ(remembered_ladder_step(db_, "c"), std::nullopt);
 
   // Yesterday's token works: remembered, and the next poll starts with it.
   relays({401});
   relays_[0]->before_answer([relay = relays_[0].get()] { relay->answer(200, "[]"); });
-  EXPECT_TRUE(poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kKey), kDay));
-  EXPECT_EQ(remembered_ladder_step(db_, "c"), ReadTokenStep::of_day(kDay - 1));
-  EXPECT_TRUE(poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kKey), kDay));
+  EXPECT_TRUE(poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kChannelKey), kChannelDay));
+  EXPECT_EQ(remembered_ladder_step(db_, "c"), ReadTokenStep::of_day(kChannelDay - 1));
+  EXPECT_TRUE(poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kChannelKey), kChannelDay));
   const auto sent = read_tokens_sent(0);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[2], read_token(key_of(kKey), kDay - 1));
+  EXPECT_EQ(sent[2], read_token(key_of(kChannelKey), kChannelDay - 1));
   const auto poll = MUST(wire_json::from_json<proto::PollRequest>(relays_[0]->received()[2].body));
-  EXPECT_EQ(poll.mailbox, channel_mailbox(key_of(kKey)));
+  EXPECT_EQ(poll.mailbox, channel_mailbox(key_of(kChannelKey)));
   EXPECT_TRUE(poll.owner_token.empty());
   EXPECT_EQ(poll.max, 100u);
 }
@@ -273,12 +274,12 @@ TEST_F(ChannelJobs, LadderStopsAtAnErrorThatNoOtherTokenMends) {
   for (int status : {429, 404, 500}) {
     SCOPED_TRACE(status);
     relays({status});
-    EXPECT_FALSE(poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kKey), kDay));
+    EXPECT_FALSE(poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kChannelKey), kChannelDay));
     EXPECT_EQ(relays_[0]->requests(), 1);
   }
   // Expired moves on like a refusal.
   relays({410});
-  EXPECT_FALSE(poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kKey), kDay));
+  EXPECT_FALSE(poll_with_read_token_ladder(db_, clients_[0], "c", key_of(kChannelKey), kChannelDay));
   EXPECT_EQ(relays_[0]->requests(), 3);
 }
 
@@ -356,8 +357,8 @@ TEST_F(ChannelJobs, SyncRefusesARecordWithoutAUsablePublicKey) {
   base::Bytes not_a_point(32, 0xff);
   not_a_point[31] = 0x7f;
   const Case cases[] = {
-      {"a public key of 31 bytes", kKey, t::byte_range(31)},
-      {"a public key that is no point", kKey, not_a_point},
+      {"a public key of 31 bytes", kChannelKey, t::byte_range(31)},
+      {"a public key that is no point", kChannelKey, not_a_point},
       {"a channel key of 31 bytes", t::byte_range(31), t::byte_range(32)},
   };
   for (const Case& c : cases) {
@@ -391,7 +392,7 @@ TEST_F(ChannelJobs, StoppedSyncAsksNoFurtherRelay) {
   relays({200, 200}, page);
   std::stop_source stop;
   relays_[0]->before_answer([&] { stop.request_stop(); });
-  EXPECT_FALSE(channel_sync_at(db_, history_, std::nullopt, clients_, "c", kDay, stop.get_token()));
+  EXPECT_FALSE(channel_sync_at(db_, history_, std::nullopt, clients_, "c", kChannelDay, stop.get_token()));
   EXPECT_EQ(relays_[1]->requests(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "channel_fixture.h"
 #include "json/codec.h"
 #include "messenger_app/channels/channel_record.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -19,18 +20,18 @@ namespace t = messenger_app::testing;
 using messaging::MessagingError;
 using messenger_relay_client::RelayClient;
 using Kind = messenger_relay_client::RelayClientError::Kind;
+using t::kChannelDay;
+using t::kChannelKey;
+using t::kChannelSignPriv;
 
-// The key 00 01 … 1f and the signing secret 40 41 … 5f.
-const base::Bytes kKey = t::byte_range(32, 0x00);
-const base::Bytes kSignPriv = t::byte_range(32, 0x40);
-ChannelKey key() { return ChannelKey(kKey.data(), 32); }
+ChannelKey key() { return ChannelKey(kChannelKey.data(), 32); }
 
 std::string hex(base::ByteView bytes) { return base::to_hex(bytes); }
 
 // b3sum of the labelled inputs.
 TEST(ChannelReadTokens, DerivationsMatchTheLabelledHashes) {
   EXPECT_EQ(channel_mailbox(key()), "chan:8e31b916696966916c0decf4148d6382");
-  EXPECT_EQ(hex(channel_owner_token(kSignPriv)),
+  EXPECT_EQ(hex(channel_owner_token(kChannelSignPriv)),
             "43b7117a517ce941e6bd3dfb450a75a64f718e57daf5ff886a9e3c104a3bf23a");
   EXPECT_EQ(hex(channel_owner_token(base::Bytes{1, 2, 3, 4, 5})),
             "d6504c4a389877e293574ccd630fbfb9168edce6fef42d4338cdc4d1b2bd9d3d");
@@ -118,11 +119,9 @@ TEST_F(ChannelTokenRecords, EpochRecordIsEightBytes) {
   EXPECT_EQ(issued_read_token_epoch(db_, "c"), std::nullopt);
 }
 
-constexpr uint64_t kDay = 20000;
-
 class ChannelUpkeep : public ::testing::Test {
  protected:
-  void SetUp() override { write_record(true, kKey); }
+  void SetUp() override { write_record(true, kChannelKey); }
   void write_record(bool with_priv, const base::Bytes& chan_key) {
     ChannelRecord record{.channel_id = "c",
                          .name = "Канал",
@@ -131,7 +130,7 @@ class ChannelUpkeep : public ::testing::Test {
                          .chan_key = base::SecretBytes(chan_key),
                          .is_owner = false,
                          .created_at = 1};
-    if (with_priv) record.sign_priv = base::SecretBytes(kSignPriv);
+    if (with_priv) record.sign_priv = base::SecretBytes(kChannelSignPriv);
     t::put(db_, meta_key("c"), base::as_bytes(wire_json::to_json(record)));
   }
   void relays(std::initializer_list<int> statuses) {
@@ -142,7 +141,7 @@ class ChannelUpkeep : public ::testing::Test {
       clients_.push_back(RelayClient::with_transport(relays_.back()->base(), {}).value());
     }
   }
-  messaging::Result<bool> upkeep(uint64_t day = kDay) {
+  messaging::Result<bool> upkeep(uint64_t day = kChannelDay) {
     return channel_read_token_upkeep_at(db_, clients_, "c", day);
   }
   int requests() {
@@ -160,7 +159,7 @@ class ChannelUpkeep : public ::testing::Test {
 TEST_F(ChannelUpkeep, IssuesTheDaysTokenOnceADayToEveryRelay) {
   relays({500, 200, 401});
   EXPECT_EQ(MUST(upkeep()), true);
-  EXPECT_EQ(issued_read_token_epoch(db_, "c"), kDay);
+  EXPECT_EQ(issued_read_token_epoch(db_, "c"), kChannelDay);
   for (const auto& relay : relays_) {
     ASSERT_EQ(relay->requests(), 1);
     const auto request = relay->received().front();
@@ -168,17 +167,17 @@ TEST_F(ChannelUpkeep, IssuesTheDaysTokenOnceADayToEveryRelay) {
     auto body =
         MUST(wire_json::from_json<messenger_relay_protocol::SetReadTokenRequestV2>(request.body));
     EXPECT_EQ(body.mailbox, channel_mailbox(key()));
-    EXPECT_EQ(body.owner_token, channel_owner_token(kSignPriv));
-    EXPECT_EQ(body.read_token, read_token(key(), kDay));
+    EXPECT_EQ(body.owner_token, channel_owner_token(kChannelSignPriv));
+    EXPECT_EQ(body.read_token, read_token(key(), kChannelDay));
     EXPECT_EQ(body.read_token_epochs, 2u);
   }
   // The same day again costs nothing; the next day issues again, and so does a clock set back.
   EXPECT_EQ(MUST(upkeep()), false);
   EXPECT_EQ(requests(), 3);
-  EXPECT_EQ(MUST(upkeep(kDay + 1)), true);
-  EXPECT_EQ(MUST(upkeep(kDay)), true);
+  EXPECT_EQ(MUST(upkeep(kChannelDay + 1)), true);
+  EXPECT_EQ(MUST(upkeep(kChannelDay)), true);
   EXPECT_EQ(requests(), 9);
-  EXPECT_EQ(issued_read_token_epoch(db_, "c"), kDay);
+  EXPECT_EQ(issued_read_token_epoch(db_, "c"), kChannelDay);
 }
 
 TEST_F(ChannelUpkeep, EveryRelayRefusingGivesTheLastError) {
@@ -210,7 +209,7 @@ TEST_F(ChannelUpkeep, OnlyTheHolderOfTheSigningKeyIssues) {
     MessagingError error = MessagingError::Kind::Store;
   };
   const Case cases[] = {
-      {"a reader", false, kKey, false},
+      {"a reader", false, kChannelKey, false},
       {"a reader with a bad key", false, t::byte_range(31), false},
       {"a channel key of 31 bytes", true, t::byte_range(31), std::nullopt,
        MessagingError::Kind::Crypto},
@@ -228,12 +227,12 @@ TEST_F(ChannelUpkeep, OnlyTheHolderOfTheSigningKeyIssues) {
   }
   EXPECT_EQ(requests(), 0);
 
-  auto absent = channel_read_token_upkeep_at(db_, clients_, "absent", kDay);
+  auto absent = channel_read_token_upkeep_at(db_, clients_, "absent", kChannelDay);
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), MessagingError(MessagingError::Kind::Store));
 
-  write_record(true, kKey);
-  auto none = channel_read_token_upkeep_at(db_, {}, "c", kDay);
+  write_record(true, kChannelKey);
+  auto none = channel_read_token_upkeep_at(db_, {}, "c", kChannelDay);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), MessagingError::relay(Kind::ProxyRequired));
 }
@@ -242,7 +241,7 @@ TEST_F(ChannelUpkeep, StopAsksNoFurtherRelay) {
   relays({200, 200});
   std::stop_source stop;
   relays_[0]->before_answer([&] { stop.request_stop(); });
-  EXPECT_FALSE(channel_read_token_upkeep_at(db_, clients_, "c", kDay, stop.get_token()));
+  EXPECT_FALSE(channel_read_token_upkeep_at(db_, clients_, "c", kChannelDay, stop.get_token()));
   EXPECT_EQ(relays_[1]->requests(), 0);
   EXPECT_EQ(issued_read_token_epoch(db_, "c"), std::nullopt);
 }

@@ -11,6 +11,7 @@
 #include "base/canonical.h"
 #include "core_crypto/group_sender_key.h"
 #include "core_crypto/random.h"
+#include "group_trust_fixture.h"
 #include "json/codec.h"
 #include "messenger_app/group_traffic/group_receive.h"
 #include "messenger_app/groups/chain_gates.h"
@@ -40,16 +41,11 @@ T must_some(std::optional<T> value) {
 }
 namespace proto = messenger_relay_protocol;
 namespace t = messenger_app::testing;
+using testing::be64;
+using testing::kMe;
 
 constexpr std::string_view kGroup = "g-1";
-constexpr std::string_view kMe = "mb-me";
 constexpr std::string_view kSam = "mb-sam";
-
-base::Bytes be64(uint64_t value) {
-  base::Bytes out(8);
-  base::store_be64(out.data(), value);
-  return out;
-}
 
 class GroupInbox : public ::testing::Test {
  protected:

@@ -29,8 +29,8 @@ namespace {
 namespace proto = messenger_relay_protocol;
 namespace routing = messenger_app::swarm_routing;
 using messenger_app::testing::ScriptedRelay;
+using testing::kMe;
 
-constexpr std::string_view kMe = "mb-me";
 const base::Bytes kOwner = base::to_bytes(std::string_view("owner token"));
 
 class GroupSyncPolling : public ::testing::Test {

@@ -21,6 +21,7 @@ namespace gsk = core_crypto::group_sender_key;
 using messaging::MessagingError;
 using messenger_crypto::DeviceIdentity;
 using testing::GroupTrust;
+using testing::kMe;
 
 // One sending device's chain in group "g": its generation, key and the payloads it makes.
 struct Sender {

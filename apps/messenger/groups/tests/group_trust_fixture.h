@@ -30,6 +30,9 @@ using messenger_crypto::IdentityPublicKey;
 using messenger_registration::device_list::DeviceEntry;
 using messenger_registration::device_list::DeviceList;
 
+// This device's mailbox.
+inline constexpr std::string_view kMe = "mb-me";
+
 inline DeviceEntry device_entry_of(base::Bytes device_key, base::Bytes header) {
   return {.device_pubkey = std::move(device_key),
           .platform = "linux",
@@ -68,7 +71,6 @@ inline base::Bytes be64(uint64_t value) {
 
 class GroupTrust : public ::testing::Test {
  protected:
-  static constexpr std::string_view kMe = "mb-me";
   static constexpr std::string_view kBobMailbox = "mb-bob";
   static constexpr std::string_view kCarolMailbox = "mb-carol";
 

@@ -18,6 +18,7 @@ using messaging::MessagingError;
 using messenger_crypto::envelope_wrap::WrapPublicKey;
 using testing::DeviceList;
 using testing::GroupTrust;
+using testing::kMe;
 using testing::listed_header;
 namespace t = messenger_app::testing;
 

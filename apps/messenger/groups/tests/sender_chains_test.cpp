@@ -19,6 +19,7 @@ namespace {
 namespace t = messenger_app::testing;
 using messaging::MessagingError;
 using testing::GroupTrust;
+using testing::kMe;
 
 class OwnSenderChain : public GroupTrust {
  protected:

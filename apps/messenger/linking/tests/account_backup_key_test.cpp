@@ -13,7 +13,7 @@ namespace {
 namespace t = messenger_app::testing;
 using core_crypto::root_kdf::BackupDomain;
 using core_crypto::root_kdf::BackupEpochError;
-using Kind = AccountBackupKeyRefusal::Kind;
+using BackupKeyKind = AccountBackupKeyRefusal::Kind;
 
 base::Secret<32> backup_key() { return base::Secret<32>::from(t::byte_range(32, 0xa0)); }
 
@@ -42,24 +42,24 @@ TEST(AccountBackupKeyRecord, EpochsAndDomains) {
     AccountBackupKeyRefusal refusal;
   };
   const Case kRefused[] = {
-      {std::nullopt, std::nullopt, {.kind = Kind::NoEpoch}},
+      {std::nullopt, std::nullopt, {.kind = BackupKeyKind::NoEpoch}},
       {0,
        std::nullopt,
-       {.kind = Kind::Epoch, .epoch_error = {.kind = BackupEpochError::Kind::ZeroEpoch}}},
+       {.kind = BackupKeyKind::Epoch, .epoch_error = {.kind = BackupEpochError::Kind::ZeroEpoch}}},
       {3,
        testnet_ghost,
-       {.kind = Kind::Epoch,
+       {.kind = BackupKeyKind::Epoch,
         .epoch_error = {.kind = BackupEpochError::Kind::Unratified,
                         .epoch = 3,
                         .highest_known = 2}}},
       {1,
        testnet_ghost,
-       {.kind = Kind::Epoch,
+       {.kind = BackupKeyKind::Epoch,
         .epoch_error = {.kind = BackupEpochError::Kind::NoDomain, .epoch = 1}}},
-      {2, std::nullopt, {.kind = Kind::EpochWithoutDomain, .epoch = 2}},
+      {2, std::nullopt, {.kind = BackupKeyKind::EpochWithoutDomain, .epoch = 2}},
       {2,
        BackupDomain{.network = 7},
-       {.kind = Kind::Epoch,
+       {.kind = BackupKeyKind::Epoch,
         .epoch_error = {.kind = BackupEpochError::Kind::UnknownNetwork, .network = 7}}},
   };
   for (const Case& c : kRefused) {
@@ -67,10 +67,10 @@ TEST(AccountBackupKeyRecord, EpochsAndDomains) {
     ASSERT_FALSE(refused) << c.epoch.value_or(99);
     EXPECT_EQ(refused.error(), c.refusal) << c.epoch.value_or(99);
   }
-  EXPECT_EQ(display(AccountBackupKeyRefusal{.kind = Kind::EpochWithoutDomain, .epoch = 2}),
+  EXPECT_EQ(display(AccountBackupKeyRefusal{.kind = BackupKeyKind::EpochWithoutDomain, .epoch = 2}),
             "ключ резервной копии эпохи 2 пришёл без домена сети/профиля/аккаунта: эпоха ≥ 2 без "
             "домена неотличима по сети (D-413) — эта сборка такой ключ не хранит");
-  EXPECT_EQ(display(AccountBackupKeyRefusal{.kind = Kind::NoEpoch}),
+  EXPECT_EQ(display(AccountBackupKeyRefusal{.kind = BackupKeyKind::NoEpoch}),
             "ключ резервной копии пришёл без эпохи: хранить его не на что опереть — отказ");
   EXPECT_TRUE(display(kRefused[1].refusal).starts_with("эпоха ключа резервной копии: эпоха "));
 }
@@ -121,7 +121,7 @@ TEST_F(AccountBackupKeyStore, FailedWritesChangeNothing) {
   t::refuse_kv_writes(db_, kLegacyAccountBackupKey);
   auto refused = lift_legacy_account_backup_key(db_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, Kind::Store);
+  EXPECT_EQ(refused.error().kind, BackupKeyKind::Store);
   EXPECT_TRUE(display(refused.error()).starts_with("база профиля: Db")) << display(refused.error());
   EXPECT_FALSE(blob(kAccountBackupKeyRecordKey));
   EXPECT_EQ(blob(kLegacyAccountBackupKey), t::byte_range(32, 0xa0));
@@ -130,12 +130,12 @@ TEST_F(AccountBackupKeyStore, FailedWritesChangeNothing) {
   t::refuse_kv_writes(db_, kAccountBackupKeyRecordKey);
   auto store = store_account_backup_key(db_, backup_key(), 1, std::nullopt);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().kind, Kind::Store);
+  EXPECT_EQ(store.error().kind, BackupKeyKind::Store);
   // A refused key never reaches the store.
   ASSERT_TRUE(db_.connection().execute("DROP TRIGGER refuse_write").has_value());
   auto epoch2 = store_account_backup_key(db_, backup_key(), 2, std::nullopt);
   ASSERT_FALSE(epoch2);
-  EXPECT_EQ(epoch2.error().kind, Kind::EpochWithoutDomain);
+  EXPECT_EQ(epoch2.error().kind, BackupKeyKind::EpochWithoutDomain);
   EXPECT_FALSE(blob(kAccountBackupKeyRecordKey));
   EXPECT_TRUE(MUST(lift_legacy_account_backup_key(db_)));
 }

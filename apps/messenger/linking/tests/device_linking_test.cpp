@@ -19,7 +19,7 @@ namespace dp = core_crypto::device_pairing;
 using messaging::LinkingProfiles;
 using messenger_crypto::DeviceCertificate;
 using messenger_crypto::DeviceIdentity;
-using Kind = PairingRefusal::Kind;
+using PairingKind = PairingRefusal::Kind;
 
 constexpr uint64_t kIssuedAtMs = 1'765'000'000'123;
 
@@ -190,7 +190,7 @@ TEST_F(DeviceLinking, BadRepliesAreRefused) {
   for (const std::string& reply : kBadReplies) {
     auto refused = ceremony.accept_response(reply);
     ASSERT_FALSE(refused) << reply;
-    EXPECT_EQ(refused.error().kind, Kind::BadReply) << reply;
+    EXPECT_EQ(refused.error().kind, PairingKind::BadReply) << reply;
     EXPECT_EQ(display(refused.error()), "некорректный ответ или SAS не совпал");
   }
   // A refusal leaves the ceremony open for the right reply.
@@ -205,7 +205,7 @@ TEST_F(DeviceLinking, DonorThatSendsTheRootSeedIsRefused) {
   for (const std::string& offer : {ceremony.offer(), ceremony.offer().substr(0, 64)}) {
     auto refused = ceremony.accept_response(answer(offer, bytes.view()).reply);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), (PairingRefusal{.kind = Kind::RootSeedInBundle, .length = 64}));
+    EXPECT_EQ(refused.error(), (PairingRefusal{.kind = PairingKind::RootSeedInBundle, .length = 64}));
     EXPECT_EQ(display(refused.error()),
               "в данных связывания приехал корневой сид (64 Б) — дорога «связать устройство» его "
               "не переносит");
@@ -248,23 +248,23 @@ TEST(DeviceLinkingPayloads, RefusalsOfCertificateAndWrappedKey) {
   const Case kCases[] = {
       {"certificate for another key",
        payload(wrap(1), foreign_key),
-       {.kind = Kind::CertificateForAnotherDevice},
+       {.kind = PairingKind::CertificateForAnotherDevice},
        "сертификат устройства выдан не на ключ этого устройства"},
       {"epoch 3 before the length",
        payload(short_epoch3, own_key),
-       {.kind = Kind::EpochAboveRatified, .epoch = 3},
+       {.kind = PairingKind::EpochAboveRatified, .epoch = 3},
        "эпоха ключа резервной копии 3 выше ратифицированной 2"},
       {"75 sealed bytes",
        payload(short_wrap, own_key),
-       {.kind = Kind::BackupKeyNotWrapped, .length = 75},
+       {.kind = PairingKind::BackupKeyNotWrapped, .length = 75},
        "ключ резервной копии приехал не обёрнутым (75 Б вместо 76) — связывание отклонено"},
       {"outer epoch changed to 2",
        payload(outer2, own_key),
-       {.kind = Kind::EpochMismatch, .epoch = 2, .inner = 1},
+       {.kind = PairingKind::EpochMismatch, .epoch = 2, .inner = 1},
        "эпоха снаружи обёртки (2) не совпала с запечатанной (1)"},
       {"wrapped for another pairing key",
        payload(foreign, own_key),
-       {.kind = Kind::WrapOfAnotherCeremony},
+       {.kind = PairingKind::WrapOfAnotherCeremony},
        "обёртка ключа резервной копии не от этой церемонии связывания"},
   };
   for (const Case& c : kCases) {
@@ -281,7 +281,7 @@ TEST(DeviceLinkingPayloads, RefusalsOfCertificateAndWrappedKey) {
   auto good = ceremony.accept_payload(shared, payload(wrap(1), own_key));
   ASSERT_TRUE(good) << display(good.error());
   EXPECT_TRUE(good->backup && good->backup->key == key_of(0x30) && good->backup->epoch == 1);
-  EXPECT_EQ(display(PairingRefusal{.kind = Kind::WrapHoldsNoKey, .length = 35}),
+  EXPECT_EQ(display(PairingRefusal{.kind = PairingKind::WrapHoldsNoKey, .length = 35}),
             "обёртка ключа резервной копии открылась, но содержит не ключ (35 Б)");
 }
 

@@ -20,13 +20,6 @@ namespace {
 
 namespace rc = messenger_relay_client;
 
-size_t polls_received(const testing::ScriptedRelay& relay) {
-  size_t polls = 0;
-  for (const auto& request : relay.received())
-    if (request.head.find("POST /v1/mailbox/poll ") != std::string::npos) ++polls;
-  return polls;
-}
-
 class ContactSyncPages : public ::testing::Test {
  protected:
   ContactSyncPages() {

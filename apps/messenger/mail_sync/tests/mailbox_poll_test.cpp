@@ -37,13 +37,6 @@ std::string junk_page(size_t count, std::string_view prefix = "e") {
   return wire_json::to_json(page);
 }
 
-size_t polls_received(const ScriptedRelay& relay) {
-  size_t polls = 0;
-  for (const auto& request : relay.received())
-    if (request.head.find("POST /v1/mailbox/poll ") != std::string::npos) ++polls;
-  return polls;
-}
-
 class MailboxPoll : public ::testing::Test {
  protected:
   void swarm(const testing::ScriptedRelays& relays) {

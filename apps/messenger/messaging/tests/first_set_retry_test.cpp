@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filled_root.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/mailbox_pair.h"
@@ -17,11 +18,6 @@ using namespace messenger_app::messaging;
 using namespace messenger_app::testing;
 namespace mp = messenger_registration::mailbox_pair;
 
-PairRoot root_of(uint8_t fill) {
-  PairRoot root;
-  for (auto& b : root.span()) b = fill;
-  return root;
-}
 RandomU64 fixed(uint64_t r) {
   return [r] { return r; };
 }

@@ -11,6 +11,7 @@
 
 #include "base/encoding.h"
 #include "core_crypto/random.h"
+#include "filled_root.h"
 #include "messenger_app/messaging/create_once.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
@@ -22,11 +23,6 @@ using namespace messenger_app::testing;
 namespace mp = messenger_registration::mailbox_pair;
 using Key = std::array<uint8_t, 32>;
 
-PairRoot root_of(uint8_t fill) {
-  PairRoot root;
-  for (auto& b : root.span()) b = fill;
-  return root;
-}
 Key key_of(uint8_t fill) {
   Key key;
   key.fill(fill);

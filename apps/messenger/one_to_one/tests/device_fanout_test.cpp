@@ -13,6 +13,7 @@
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
+#include "send_outcome.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ using Kind = rc::RelayClientError::Kind;
 
 constexpr std::string_view kMailbox = "mb:bob";
 constexpr std::string_view kChat = "chat-bob";
-
-// The state's name, or the error's debug text.
-std::string outcome(const Result<ChatStatus>& sent) {
-  return sent ? std::string(name(*sent)) : debug(sent.error());
-}
 
 TEST(FanoutSendStatus, FoldsTheDevicesStates) {
   using S = ChatStatus;

@@ -6,16 +6,13 @@
 #include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/sessions.h"
+#include "send_outcome.h"
 
 namespace {
 
 using namespace messenger_app::testing;
 using namespace messenger_app::messaging;
 namespace rc = messenger_relay_client;
-
-std::string outcome(const Result<ChatStatus>& sent) {
-  return sent ? std::string(name(*sent)) : debug(sent.error());
-}
 
 TEST(RawEnvelopeName, FollowsTheContactAndThePayload) {
   const HistoryKey key = test_key(3);

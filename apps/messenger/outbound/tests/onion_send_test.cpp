@@ -19,8 +19,6 @@ namespace proto = messenger_relay_protocol;
 using messenger_relay_client::RelayClientError;
 using Kind = RelayClientError::Kind;
 
-constexpr uint32_t kTtl = 3600;
-
 messenger_crypto::MessengerSession pinned_session(SenderProfile& a,
                                                   const messenger_crypto::PrekeyBundle& bundle) {
   return MUST(

@@ -22,7 +22,6 @@ using namespace messenger_app::messaging;
 namespace store = messenger_store;
 using messenger_crypto::MessengerSession;
 
-constexpr uint32_t kTtl = 3600;
 const std::string kGroupControl = std::string("\0TGRPK", 6) + "key material";
 
 // A's profile with B pinned and a primary session to B, set up from B's published bundle.

@@ -37,7 +37,7 @@ base::Bytes header_of_new_account() {
   return MUST(account.build_publication(0, 0)).header_blob();
 }
 
-DeviceEntry entry(base::Bytes device_key, base::Bytes header = {}) {
+DeviceEntry device_entry(base::Bytes device_key, base::Bytes header = {}) {
   return {.device_pubkey = std::move(device_key),
           .platform = "linux",
           .label = "другое",
@@ -118,7 +118,7 @@ TEST_F(AccountDevices, ASeedThatCannotBeReadOrStoredGivesNoKeyAndKeepsTheStoredO
 TEST_F(AccountDevices, AStoredListOfAnotherAccountReadsAsAFreshOne) {
   const KeyPair other = KeyPair::from_bytes(std::array<uint8_t, 32>{9});
   DeviceList foreign{.account_pubkey = key_bytes(other)};
-  MUST(foreign.add_device(other, entry(base::Bytes(32, 1))));
+  MUST(foreign.add_device(other, device_entry(base::Bytes(32, 1))));
   MUST(save_device_list(db_, foreign));
 
   const DeviceList read = MUST(local_device_list(db_));
@@ -140,8 +140,8 @@ TEST_F(AccountDevices, OtherDevicesAreSendTargetsInListOrderAndEveryHeaderGivesI
   const base::Bytes first = header_of_new_account();
   const base::Bytes own_header = header_of_new_account();
   const base::Bytes second = header_of_new_account();
-  store_list({entry(base::Bytes(32, 0x11), first), entry(own_key(), own_header),
-              entry(base::Bytes(32, 0x05), second), entry(base::Bytes(32, 0x22), {1, 2, 3})});
+  store_list({device_entry(base::Bytes(32, 0x11), first), device_entry(own_key(), own_header),
+              device_entry(base::Bytes(32, 0x05), second), device_entry(base::Bytes(32, 0x22), {1, 2, 3})});
 
   const auto targets = self_send_devices(db_).value();
   ASSERT_EQ(targets.size(), 3u);
@@ -161,7 +161,7 @@ TEST_F(AccountDevices, OtherDevicesAreSendTargetsInListOrderAndEveryHeaderGivesI
 }
 
 TEST_F(AccountDevices, AListOfOnlyThisDeviceHasNoSendTargets) {
-  store_list({entry(own_key(), header_of_new_account())});
+  store_list({device_entry(own_key(), header_of_new_account())});
   EXPECT_FALSE(self_send_devices(db_));
   EXPECT_EQ(self_device_curves(db_).size(), 1u);
 }
@@ -172,14 +172,14 @@ TEST_F(AccountDevices, TheDeviceSetFingerprintHashesTheSortedKeys) {
   // keys 05…, 11… and the device key in ascending order.
   EXPECT_EQ(base::to_hex(MUST(device_set_fingerprint(db_))),
             "1bfbddb9e204265d9f0ab2c1a6df31bfc8f739f7d51e5ea208b584d9532e366f");
-  store_list({entry(base::Bytes(32, 0x11)), entry(own_key()), entry(base::Bytes(32, 0x05))});
+  store_list({device_entry(base::Bytes(32, 0x11)), device_entry(own_key()), device_entry(base::Bytes(32, 0x05))});
   EXPECT_EQ(base::to_hex(MUST(device_set_fingerprint(db_))),
             "3724de58f326ecbf5078f2b83555162b0b934bedc1f55c780a5893d721afe5b3");
 }
 
 TEST_F(AccountDevices, RemovingADeviceSignsStoresAndNotesTheNewSet) {
   const DeviceList stored =
-      store_list({entry(base::Bytes(32, 0x11)), entry(own_key()), entry(base::Bytes(32, 0x05))});
+      store_list({device_entry(base::Bytes(32, 0x11)), device_entry(own_key()), device_entry(base::Bytes(32, 0x05))});
   MUST(save_prekey_rotation_state(
       db_, messenger_vault::prekey::PrekeyState::new_for_device_set(
                base::as_bytes("sp"), 10, 0, MUST(device_set_fingerprint(db_)))));
@@ -207,7 +207,7 @@ TEST_F(AccountDevices, RemovingADeviceSignsStoresAndNotesTheNewSet) {
 }
 
 TEST_F(AccountDevices, AReceivedListIsCheckedForItsAccountBeforeItsSignature) {
-  const DeviceList good = store_list({entry(base::Bytes(32, 0x11)), entry(own_key())});
+  const DeviceList good = store_list({device_entry(base::Bytes(32, 0x11)), device_entry(own_key())});
   const base::Bytes account_key = key_bytes(account());
   auto bytes_of = [](const DeviceList& list) {
     const std::string json = wire_json::to_json(list);

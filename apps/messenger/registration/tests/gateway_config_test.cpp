@@ -11,6 +11,7 @@ namespace messenger_app::registration {
 namespace {
 
 using messenger_app::testing::put;
+using messenger_app::testing::put_text;
 using messenger_app::testing::scratch_db;
 using messenger_app::testing::TempDir;
 using messenger_registration::bootstrap::BootstrapGateway;
@@ -19,15 +20,11 @@ using namespace gateway_seeding;
 const std::string kPinA(64, 'a');
 const std::string kPinB(64, 'b');
 
-void put_text(messenger_store::EncryptedDb& db, std::string_view key, std::string_view value) {
-  put(db, key, base::as_bytes(value));
-}
-
 std::string stored(messenger_store::EncryptedDb& db, std::string_view key) {
   return blob_str(db, key).value_or("<absent>");
 }
 
-BootstrapGateway entry(std::string url, std::string op, std::optional<std::string> pin = kPinA) {
+BootstrapGateway gateway_entry(std::string url, std::string op, std::optional<std::string> pin = kPinA) {
   return {.url = std::move(url), .operator_name = std::move(op), .spki_sha256 = std::move(pin)};
 }
 
@@ -96,23 +93,23 @@ TEST_F(GatewayConfigStore, SeedingFromTheBootstrapFile) {
   put_text(db, kAccountKindKey, "open");
   // Unpinned and badly pinned entries never become candidates, even first in the file.
   std::vector<BootstrapGateway> two_operators = {
-      entry("https://u.example", "op1", std::nullopt), entry("https://x.example", "op1", "xyz"),
-      entry("https://g1.example/", " op1 "), entry("https://g2.example", "op1"),
-      entry("https://g3.example", "op2")};
+      gateway_entry("https://u.example", "op1", std::nullopt), gateway_entry("https://x.example", "op1", "xyz"),
+      gateway_entry("https://g1.example/", " op1 "), gateway_entry("https://g2.example", "op1"),
+      gateway_entry("https://g3.example", "op2")};
   EXPECT_EQ(seed_gateways_from_bootstrap(db, two_operators),
             GatewaySeeding(Seeded{"https://g1.example", "https://g3.example"}));
   EXPECT_EQ(stored(db, kGatewaySeededKey), "https://g1.example\nhttps://g3.example");
   EXPECT_EQ(seed_gateways_from_bootstrap(db, two_operators), GatewaySeeding(Unchanged{}));
 
   // One operator: the first two pinned gateways.
-  std::vector<BootstrapGateway> one_operator = {entry("https://g4.example", "op"),
-                                                entry("https://g5.example", "op"),
-                                                entry("https://g6.example", "op")};
+  std::vector<BootstrapGateway> one_operator = {gateway_entry("https://g4.example", "op"),
+                                                gateway_entry("https://g5.example", "op"),
+                                                gateway_entry("https://g6.example", "op")};
   EXPECT_EQ(seed_gateways_from_bootstrap(db, one_operator),
             GatewaySeeding(Seeded{"https://g4.example", "https://g5.example"}));
 
   // A single pinned gateway: no backup; the marker without a backup part still counts.
-  std::vector<BootstrapGateway> single = {entry("https://g7.example", "op")};
+  std::vector<BootstrapGateway> single = {gateway_entry("https://g7.example", "op")};
   EXPECT_EQ(seed_gateways_from_bootstrap(db, single),
             GatewaySeeding(Seeded{"https://g7.example", ""}));
   put_text(db, kGatewaySeededKey, "https://g7.example");
@@ -120,7 +117,7 @@ TEST_F(GatewayConfigStore, SeedingFromTheBootstrapFile) {
   EXPECT_EQ(seed_gateways_from_bootstrap(db, one_operator),
             GatewaySeeding(Seeded{"https://g4.example", "https://g5.example"}));
 
-  EXPECT_EQ(seed_gateways_from_bootstrap(db, std::vector{entry("https://u", "op", std::nullopt)}),
+  EXPECT_EQ(seed_gateways_from_bootstrap(db, std::vector{gateway_entry("https://u", "op", std::nullopt)}),
             GatewaySeeding(NoPinnedGateway{}));
 
   // A stored pair that is not the seeded one was set by hand.
@@ -130,7 +127,7 @@ TEST_F(GatewayConfigStore, SeedingFromTheBootstrapFile) {
 }
 
 TEST_F(GatewayConfigStore, SeedingLeavesHandSetAndVazovoProfilesAlone) {
-  std::vector<BootstrapGateway> file = {entry("https://g1.example", "op")};
+  std::vector<BootstrapGateway> file = {gateway_entry("https://g1.example", "op")};
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));  // no kind
   put_text(db, kAccountKindKey, " GHOST ");
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));
@@ -146,7 +143,7 @@ TEST_F(GatewayConfigStore, SeedingLeavesHandSetAndVazovoProfilesAlone) {
 TEST_F(GatewayConfigStore, SeedingWriteFailureKeepsNothing) {
   put_text(db, kAccountKindKey, "open");
   messenger_app::testing::refuse_kv_writes(db, "reg_gateway_seeded");
-  auto seeding = seed_gateways_from_bootstrap(db, std::vector{entry("https://g1.example", "op")});
+  auto seeding = seed_gateways_from_bootstrap(db, std::vector{gateway_entry("https://g1.example", "op")});
   ASSERT_TRUE(std::holds_alternative<WriteFailed>(seeding));
   EXPECT_TRUE(std::get<WriteFailed>(seeding).text.starts_with("reg_gateway_seeded: "));
   EXPECT_EQ(stored(db, kGatewayUrlKey), "<absent>");
@@ -154,8 +151,8 @@ TEST_F(GatewayConfigStore, SeedingWriteFailureKeepsNothing) {
 
 TEST_F(GatewayConfigStore, SavingByHand) {
   put_text(db, kAccountKindKey, "open");
-  std::vector<BootstrapGateway> file = {entry("https://g1.example", "op"),
-                                        entry("https://g2.example", "op2")};
+  std::vector<BootstrapGateway> file = {gateway_entry("https://g1.example", "op"),
+                                        gateway_entry("https://g2.example", "op2")};
   ASSERT_EQ(seed_gateways_from_bootstrap(db, file),
             GatewaySeeding(Seeded{"https://g1.example", "https://g2.example"}));
 
@@ -163,7 +160,7 @@ TEST_F(GatewayConfigStore, SavingByHand) {
   ASSERT_TRUE(save_gateway_by_human(db, {.url = " https://g1.example", .backup_url = "https://g2.example "})
                   .has_value());
   EXPECT_EQ(stored(db, kGatewaySeededKey), "https://g1.example\nhttps://g2.example");
-  EXPECT_EQ(seed_gateways_from_bootstrap(db, std::vector{entry("https://g3.example", "op")}),
+  EXPECT_EQ(seed_gateways_from_bootstrap(db, std::vector{gateway_entry("https://g3.example", "op")}),
             GatewaySeeding(Seeded{"https://g3.example", ""}));
 
   ASSERT_TRUE(save_gateway_by_human(db, {.url = "https://mine.example"}).has_value());

@@ -8,6 +8,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
+#include "registration_fixtures.h"
 
 namespace messenger_app::registration {
 namespace {
@@ -15,6 +16,8 @@ namespace {
 using Kind = gw::GatewayError::Kind;
 using gw::GatewayError;
 using gw::testing::FakeGateway;
+using messenger_app::testing::kDown;
+using messenger_app::testing::kTransport;
 
 // A gateway of the test process's accepted chain.
 class ChainGateway : public FakeGateway {
@@ -32,8 +35,6 @@ class ChainGateway : public FakeGateway {
 };
 
 const std::string kRelays = R"({"height":7,"relays":[]})";
-const std::string kDown = "http://127.0.0.1:1";
-const messenger_relay_client::TransportConfig kTransport{.timeout_secs = 2};
 
 TEST(GatewayRefusalRu, TextsByKind) {
   EXPECT_EQ(gateway_refusal_ru(GatewayError::status(404)),

@@ -9,17 +9,18 @@
 #include "messenger_app/registration/rotation_profile.h"
 #include "messenger_registration/commitment.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "registration_fixtures.h"
 
 namespace {
 
 using messenger_app::testing::byte_range;
+using messenger_app::testing::kSeed;
 using messenger_app::testing::put;
 using messenger_app::testing::TempDir;
 using namespace messenger_app::registration;
 using compartment::IdentityRoot;
 using compartment::RootScheme;
 
-const base::Bytes kSeed = byte_range(32);
 constexpr uint8_t kOne[] = {1};
 
 // Expected values from b3sum over the documented inputs, with seed (and root) 00 01 .. 1f.

@@ -11,24 +11,22 @@
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
+#include "registration_fixtures.h"
 
 namespace messenger_app::registration {
 namespace {
 
 using messenger_app::testing::byte_range;
+using messenger_app::testing::kDown;
+using messenger_app::testing::kTransport;
 using messenger_app::testing::put;
+using messenger_app::testing::put_text;
 using messenger_app::testing::scratch_db;
 using messenger_app::testing::TempDir;
 using pay::testing::FakePayGateway;
 using ClientKind = pay::client::ClientError::Kind;
 namespace gw_records = messenger_gateway_client;
 
-const messenger_relay_client::TransportConfig kTransport{.timeout_secs = 2};
-const std::string kDown = "http://127.0.0.1:1";
-
-void put_text(messenger_store::EncryptedDb& db, std::string_view key, std::string_view value) {
-  put(db, key, base::as_bytes(value));
-}
 
 // The request body of "/transparent/utxos" and "/transparent/history".
 struct ScriptsAsked {

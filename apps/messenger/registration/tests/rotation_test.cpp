@@ -10,10 +10,12 @@
 #include "messenger_registration/record.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
+#include "registration_fixtures.h"
 
 namespace {
 
 using messenger_app::testing::byte_range;
+using messenger_app::testing::kSeed;
 using messenger_app::testing::put;
 using messenger_app::testing::scratch_db;
 using messenger_app::testing::TempDir;
@@ -22,7 +24,6 @@ using messenger_registration::Layer;
 using messenger_registration::Registration;
 using messenger_registration::RegistrationStatus;
 
-const base::Bytes kSeed = byte_range(32);
 const std::array<uint8_t, 32> kOldCommitment = [] {
   std::array<uint8_t, 32> c;
   c.fill(0xc0);

@@ -15,8 +15,7 @@ namespace t = messenger_app::testing;
 namespace st = swarm_routing::testing;
 using O = SyncOutcome;
 using S = ConnectionState;
-
-constexpr int64_t kNow = 1'700'000'000;
+using t::kNow;
 
 class Connection : public ::testing::Test {
  protected:

@@ -16,8 +16,7 @@ namespace t = messenger_app::testing;
 namespace st = swarm_routing::testing;
 using R = swarm_routing::RelayListRejection;
 using O = SyncOutcome;
-
-constexpr int64_t kNow = 1'700'000'000;
+using t::kNow;
 
 std::string stored_text(messenger_store::EncryptedDb& db, std::string_view key) {
   auto value = messenger_store::get_blob(db, key);

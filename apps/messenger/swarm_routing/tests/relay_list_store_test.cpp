@@ -13,8 +13,7 @@ namespace {
 namespace t = messenger_app::testing;
 using R = RelayListRejection;
 using messaging::MessagingError;
-
-constexpr int64_t kNow = 1'700'000'000;
+using t::kNow;
 
 class RelayListStore : public ::testing::Test {
  protected:

@@ -18,8 +18,7 @@ namespace {
 namespace t = messenger_app::testing;
 using Members = SwarmResolveMembers::Members;
 using messaging::MessagingError;
-
-constexpr int64_t kNow = 1'700'000'000;
+using t::kNow;
 constexpr std::string_view kMailbox = "mailbox-one";
 
 std::vector<testing::RelayEndpoint> endpoints(std::string_view tag, int n) {

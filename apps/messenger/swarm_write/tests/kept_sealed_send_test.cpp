@@ -19,8 +19,6 @@ using core_protocol::types::DeliveryState;
 using Kind = messenger_relay_client::RelayClientError::Kind;
 namespace rct = messenger_relay_client::testing;
 
-constexpr uint32_t kTtl = 3600;
-
 class KeptSealedSend : public ::testing::Test, public SwarmSides {
  protected:
   KeptSealedSend() {

@@ -22,8 +22,6 @@ using namespace messenger_app::testing;
 using core_protocol::types::DeliveryState;
 using Kind = messenger_relay_client::RelayClientError::Kind;
 
-constexpr uint32_t kTtl = 3600;
-
 struct Script {
   std::string base;
   std::vector<RelayAnswer> answers;

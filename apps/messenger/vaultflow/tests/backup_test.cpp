@@ -24,7 +24,7 @@ using messenger_vault::container::Network;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPassword = "backup password";
-constexpr BackupSelection kEverything{false, {true, true, true, true}};
+constexpr BackupSelection kEverythingBackedUp{false, {true, true, true, true}};
 constexpr BackupSelection kContactsOnly{false, {.contacts = true}};
 
 // A profile directory holding one identity: its database and its attachments.
@@ -52,7 +52,7 @@ Result<ImportCounts> restore_into(Profile& p, base::ByteView file,
 }
 
 DataExport everything_of(Profile& p) {
-  DataExport data = MUST(export_data(p.db, p.key, kEverything.data));
+  DataExport data = MUST(export_data(p.db, p.key, kEverythingBackedUp.data));
   data.media = MUST(export_media(p.media, p.key));
   return data;
 }
@@ -68,7 +68,7 @@ TEST(ProfileBackup, RestoresIntoAFreshDirectoryFieldByField) {
   TempDir root;
   Profile donor(root.path() / "donor", 1, 0x11);
   populate(donor.db, donor.key, donor.media);
-  base::Bytes file = backup_of(donor, kEverything, 2000, &donor.key);
+  base::Bytes file = backup_of(donor, kEverythingBackedUp, 2000, &donor.key);
 
   // The identity restored from its phrase on another machine: same seed, its own keys.
   Profile fresh(root.path() / "fresh", 1, 0x22);
@@ -136,7 +136,7 @@ TEST(ProfileBackup, ABindingOnlyBackupChangesNothingButTheRotationHint) {
   Profile owner(root.path() / "owner", 1, 0x11);
   populate(owner.db, owner.key, owner.media);
   MUST(store::put_blob(owner.db, "reg_rotation_index", base::Bytes{0, 0, 0, 3}));
-  base::Bytes file = backup_of(owner, kEverything, 3000, nullptr);
+  base::Bytes file = backup_of(owner, kEverythingBackedUp, 3000, nullptr);
 
   Profile fresh(root.path() / "fresh", 1, 0x22);
   base::Bytes session = byte_range(8);
@@ -221,7 +221,7 @@ TEST(ProfileBackup, TooMuchMediaIsRefusedBeforeAnythingIsSealed) {
   std::ofstream(big).put('x');
   fs::resize_file(big, kMaxBackupMediaBytes);
   auto made = create_backup_full_at(owner.db, kPassword, Network::Mainnet, "tavrin-desktop",
-                                    kEverything, &owner.key, owner.media, 1);
+                                    kEverythingBackedUp, &owner.key, owner.media, 1);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().kind, AppError::Kind::BackupTooLarge);
   EXPECT_NE(display(made.error()).find("without media"), std::string::npos);

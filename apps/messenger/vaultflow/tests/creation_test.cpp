@@ -22,7 +22,7 @@ using messenger_app::registration::IdentityRoot;
 using messenger_vault::container::Network;
 using messenger_vault::seed::IdentitySeed;
 
-IdentitySeed test_seed() { return IdentitySeed(base::Secret<32>::from(byte_range(32, 9))); }
+IdentitySeed creation_seed() { return IdentitySeed(base::Secret<32>::from(byte_range(32, 9))); }
 
 DescriptorInputs main_identity(std::string account_kind = "open") {
   DescriptorInputs inputs;
@@ -46,7 +46,7 @@ TEST(ProfileCreation, FullCreationWritesDescriptorAndUnlocksAgain) {
   TempDir root;
   auto dir = root.path() / "profiles" / "a";
   MemoryKeystore store;
-  IdentitySeed seed = test_seed();
+  IdentitySeed seed = creation_seed();
   auto created =
       init_profile_full(store, dir, std::nullopt, Network::Testnet, seed, main_identity("private"));
   ASSERT_TRUE(created.has_value()) << display(created.error());
@@ -104,7 +104,7 @@ TEST(ProfileCreation, DescriptorTagsDecideBeforeAnythingIsWritten) {
     inputs.mode_tag = c.mode;
     inputs.root_source_tag = c.root_source;
     auto created =
-        init_profile_full(store, dir, std::nullopt, Network::Mainnet, test_seed(), inputs);
+        init_profile_full(store, dir, std::nullopt, Network::Mainnet, creation_seed(), inputs);
     EXPECT_EQ(created.has_value(), c.created);
     if (!c.created) {
       EXPECT_EQ(created.error().kind, AppError::Kind::DescriptorInvalid);
@@ -121,7 +121,7 @@ class DescriptorCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = init_profile_full(store_, dir_.path() / "p", std::nullopt, Network::Mainnet,
-                                     test_seed(), main_identity());
+                                     creation_seed(), main_identity());
     ASSERT_TRUE(created.has_value());
     db_.emplace(std::move(created->db));
     meta_ = MUST(read_profile_meta(dir_.path() / "p"));
@@ -186,7 +186,7 @@ TEST_F(DescriptorCheck, ChangedEntriesAreCaught) {
 TEST(ProfileCreation, BareProfileAndAccountKindsWithoutDescriptor) {
   TempDir root;
   MemoryKeystore store;
-  auto db = init_profile(store, root.path() / "bare", std::nullopt, Network::Devnet, test_seed());
+  auto db = init_profile(store, root.path() / "bare", std::nullopt, Network::Devnet, creation_seed());
   ASSERT_TRUE(db.has_value());
   ProfileMeta meta = MUST(read_profile_meta(root.path() / "bare"));
   EXPECT_FALSE(meta.descriptor.has_value());
@@ -247,7 +247,7 @@ TEST(ProfileCreation, InterruptedCreationLeavesNothingAndARetrySucceeds) {
   // keyed and the key stored.
   std::filesystem::create_directories(dir / "profile.meta.json");
   auto failed =
-      init_profile_full(store, dir, std::nullopt, Network::Mainnet, test_seed(), main_identity());
+      init_profile_full(store, dir, std::nullopt, Network::Mainnet, creation_seed(), main_identity());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, AppError::Kind::Io);
   EXPECT_EQ(store.size(), 0u);
@@ -256,7 +256,7 @@ TEST(ProfileCreation, InterruptedCreationLeavesNothingAndARetrySucceeds) {
 
   std::filesystem::remove(dir / "profile.meta.json");
   auto retried =
-      init_profile_full(store, dir, std::nullopt, Network::Mainnet, test_seed(), main_identity());
+      init_profile_full(store, dir, std::nullopt, Network::Mainnet, creation_seed(), main_identity());
   ASSERT_TRUE(retried.has_value()) << display(retried.error());
   EXPECT_EQ(store.size(), 1u);
   EXPECT_TRUE(unlock_full(store, dir, std::nullopt).has_value());
@@ -268,7 +268,7 @@ TEST(ProfileCreation, NoKeyringLeavesNothingBehind) {
   store.set_available(false);
   auto on = messenger_app::testing::keyring_switched_on();
   auto failed = init_profile_full(store, root.path() / "a" / "b", std::nullopt, Network::Mainnet,
-                                  test_seed(), main_identity());
+                                  creation_seed(), main_identity());
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, AppError::Kind::KeyringUnavailable);
   EXPECT_EQ(entries_in(root.path()), 0u);
@@ -284,14 +284,14 @@ TEST(ProfileCreation, HeadlessRunWithTheKeyringSwitchedOff) {
   {
     auto on = messenger_app::testing::keyring_switched_on();
     auto refused = init_profile_full(system, root.path() / "refused", std::nullopt,
-                                     Network::Mainnet, test_seed(), main_identity());
+                                     Network::Mainnet, creation_seed(), main_identity());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, AppError::Kind::KeyringUnavailable);
     EXPECT_FALSE(std::filesystem::exists(root.path() / "refused"));
   }
   auto off = messenger_app::testing::keyring_switched_off();
   auto created = init_profile_full(system, root.path() / "p", std::nullopt, Network::Mainnet,
-                                   test_seed(), main_identity());
+                                   creation_seed(), main_identity());
   ASSERT_TRUE(created.has_value()) << display(created.error());
   ProfileMeta meta = MUST(read_profile_meta(root.path() / "p"));
   EXPECT_TRUE(meta.keyring_bypassed);
@@ -308,7 +308,7 @@ TEST(ProfileCreation, PathsAreKeptAsBytes) {
   MemoryKeystore store;
   std::filesystem::path dir = root.path() / std::string("caf\xe9-\xff");
   auto created =
-      init_profile_full(store, dir, std::nullopt, Network::Mainnet, test_seed(), main_identity());
+      init_profile_full(store, dir, std::nullopt, Network::Mainnet, creation_seed(), main_identity());
   ASSERT_TRUE(created.has_value()) << display(created.error());
   EXPECT_TRUE(std::filesystem::exists(dir / "messenger.db"));
   EXPECT_EQ(entries_in(root.path()), 1u);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_text.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_vault/container.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -13,18 +14,12 @@
 namespace {
 
 using messenger_app::testing::EnvGuard;
+using messenger_app::testing::file_text;
 using messenger_app::testing::MemoryKeystore;
 using messenger_app::testing::TempDir;
 using namespace messenger_app::vaultflow;
 
 constexpr std::array<uint8_t, 16> kSalt = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path) << text;
@@ -160,7 +155,7 @@ TEST(ProfileKeyCustody, OnDiskKeyMovesIntoTheKeyringOnceItIsUsable) {
   EXPECT_EQ(meta.key_id, established->key_id);
   EXPECT_TRUE(meta.keyring_bypassed);
   EXPECT_EQ(*read_profile_meta(dir.path()), meta);
-  EXPECT_EQ(read_text(dir.path() / "profile.meta.json").find(to_hex(established->key.view())),
+  EXPECT_EQ(file_text(dir.path() / "profile.meta.json").find(to_hex(established->key.view())),
             std::string::npos);
   // Now a keyring-custody profile.
   EXPECT_EQ(*resolve_vault_key(store, dir.path(), meta, std::nullopt), established->key);
@@ -229,7 +224,7 @@ TEST(ProfileMetaFile, WrittenIndentedWithEveryFieldAndMode0600) {
   meta.salt = {1, 2};
   meta.created_at_ms = 5;
   ASSERT_TRUE(persist_profile_meta(dir.path(), meta).has_value());
-  EXPECT_EQ(read_text(dir.path() / "profile.meta.json"),
+  EXPECT_EQ(file_text(dir.path() / "profile.meta.json"),
             "{\n  \"network\": \"Mainnet\",\n  \"salt\": [\n    1,\n    2\n  ],\n"
             "  \"m_cost\": 65536,\n  \"t_cost\": 3,\n  \"p_cost\": 4,\n"
             "  \"created_at_ms\": 5,\n  \"password_skipped\": false,\n"
@@ -249,7 +244,7 @@ TEST(ProfileMetaFile, ReplacedByRenameNeverRewrittenInPlace) {
   meta.created_at_ms = 99;
   ASSERT_TRUE(persist_profile_meta(dir.path(), meta).has_value());
   EXPECT_EQ(read_profile_meta(dir.path())->created_at_ms, 99u);
-  EXPECT_EQ(read_text(dir.path() / "old").find("99"), std::string::npos);
+  EXPECT_EQ(file_text(dir.path() / "old").find("99"), std::string::npos);
 
   // A failed write leaves neither a torn file nor a temporary one behind.
   TempDir blocked;

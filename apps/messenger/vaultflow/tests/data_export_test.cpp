@@ -14,7 +14,7 @@ using namespace messenger_app::testing;
 using namespace messenger_app::vaultflow;
 namespace fs = std::filesystem;
 
-constexpr ExportSelection kEverything{true, true, true, true};
+constexpr ExportSelection kEverythingExported{true, true, true, true};
 
 struct TwoProfiles {
   TempDir dir;
@@ -27,7 +27,7 @@ struct TwoProfiles {
 };
 
 DataExport full_export(store::EncryptedDb& db, const ProfileKey& key, const fs::path& media) {
-  DataExport data = MUST(export_data(db, key, kEverything));
+  DataExport data = MUST(export_data(db, key, kEverythingExported));
   data.media = MUST(export_media(media, key));
   return data;
 }
@@ -101,12 +101,12 @@ TEST(DataExport, AnUnreadableBodyIsLeftOutUnlessAPendingAttachmentNeedsIt) {
                                        .body = garbage}));
   };
   corrupt("m2");
-  DataExport data = MUST(export_data(p.a, p.key_a, kEverything));
+  DataExport data = MUST(export_data(p.a, p.key_a, kEverythingExported));
   EXPECT_EQ(data.messages.size(), 4u);
   for (const auto& m : data.messages) EXPECT_NE(m.message_id, "m2");
 
   corrupt("m4");
-  auto refused = export_data(p.a, p.key_a, kEverything);
+  auto refused = export_data(p.a, p.key_a, kEverythingExported);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, AppError::Kind::MetaInvalid);
 }
@@ -141,7 +141,7 @@ TEST(DataExport, StagedRowsThatCannotBeCarriedStopTheExport) {
     TwoProfiles p;
     populate(p.a, p.key_a, p.media_a);
     MUST(store::put_inbound_pending(p.a, "e9", "alice", c.sealed_record));
-    auto data = export_data(p.a, p.key_a, kEverything);
+    auto data = export_data(p.a, p.key_a, kEverythingExported);
     ASSERT_EQ(data.has_value(), c.exports) << c.what;
     if (data) {
       EXPECT_EQ(data->inbound_pending.size(), c.carried) << c.what;
@@ -161,11 +161,11 @@ TEST(DataExport, ReadsWhileAnotherConnectionHoldsTheWriteLock) {
   put_message(worker, p.key_a, "m9", "in", "while exporting", 1'700'000'400'000);
 
   auto started = std::chrono::steady_clock::now();
-  DataExport data = MUST(export_data(p.a, p.key_a, kEverything));
+  DataExport data = MUST(export_data(p.a, p.key_a, kEverythingExported));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(data.messages.size(), 5u);
   MUST(writing.commit());
-  EXPECT_EQ(MUST(export_data(p.a, p.key_a, kEverything)).messages.size(), 6u);
+  EXPECT_EQ(MUST(export_data(p.a, p.key_a, kEverythingExported)).messages.size(), 6u);
 }
 
 TEST(DataImport, ContactsMergeByTrustRankAndKeepTheirPinnedIdentity) {

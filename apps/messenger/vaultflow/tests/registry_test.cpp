@@ -6,22 +6,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_text.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace {
 
 using messenger_app::testing::byte_range;
+using messenger_app::testing::file_text;
 using messenger_app::testing::MemoryKeystore;
 using messenger_app::testing::TempDir;
 using namespace messenger_app::vaultflow;
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(RegistryKey, KeptInTheKeyringAndFoundAgain) {
   TempDir root;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_text.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_store/kv.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -12,25 +13,19 @@
 namespace {
 
 using messenger_app::testing::byte_range;
+using messenger_app::testing::file_text;
 using messenger_app::testing::MemoryKeystore;
 using messenger_app::testing::TempDir;
 using namespace messenger_app::vaultflow;
 using messenger_vault::container::Network;
 using messenger_vault::seed::IdentitySeed;
 
-IdentitySeed test_seed() { return IdentitySeed(base::Secret<32>::from(byte_range(32, 3))); }
+IdentitySeed unlock_seed() { return IdentitySeed(base::Secret<32>::from(byte_range(32, 3))); }
 
 DescriptorInputs open_identity() {
   DescriptorInputs inputs;
   inputs.account_kind = "open";
   return inputs;
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(ProfileExists, NeedsBothFiles) {
@@ -52,7 +47,7 @@ TEST(ProfileUnlock, PasswordProfileNeedsTheRightPassword) {
   auto dir = root.path() / "p";
   MemoryKeystore store;
   auto created =
-      init_profile_full(store, dir, "secret one", Network::Mainnet, test_seed(), open_identity());
+      init_profile_full(store, dir, "secret one", Network::Mainnet, unlock_seed(), open_identity());
   ASSERT_TRUE(created.has_value()) << display(created.error());
   EXPECT_EQ(store.size(), 0u);
   std::string before = file_text(dir / "profile.meta.json");
@@ -75,7 +70,7 @@ TEST(ProfileUnlock, KeyringProfileIgnoresAPasswordAndIsWithheldWhileSwitchedOff)
   auto dir = root.path() / "p";
   MemoryKeystore store;
   ASSERT_TRUE(
-      init_profile_full(store, dir, std::nullopt, Network::Mainnet, test_seed(), open_identity())
+      init_profile_full(store, dir, std::nullopt, Network::Mainnet, unlock_seed(), open_identity())
           .has_value());
   EXPECT_TRUE(unlock_profile(store, dir, "anything").has_value());
   auto off = messenger_app::testing::keyring_switched_off();
@@ -87,7 +82,7 @@ TEST(ProfileUnlock, WorkerOpensASecondConnection) {
   auto dir = root.path() / "p";
   MemoryKeystore store;
   auto created =
-      init_profile_full(store, dir, std::nullopt, Network::Mainnet, test_seed(), open_identity());
+      init_profile_full(store, dir, std::nullopt, Network::Mainnet, unlock_seed(), open_identity());
   ASSERT_TRUE(created.has_value());
   auto worker = open_db(dir, created->profile_key);
   ASSERT_TRUE(worker.has_value());
@@ -103,7 +98,7 @@ TEST(ProfileUnlock, FailedDescriptorCheckStillMigratesTheKeyAndTimesTheEarlierPh
   {
     auto off = messenger_app::testing::keyring_switched_off();
     ASSERT_TRUE(
-        init_profile_full(store, dir, std::nullopt, Network::Mainnet, test_seed(), open_identity())
+        init_profile_full(store, dir, std::nullopt, Network::Mainnet, unlock_seed(), open_identity())
             .has_value());
   }
   ProfileMeta meta = MUST(read_profile_meta(dir));

@@ -17,7 +17,7 @@ using testing::ScriptedDevices;
 using testing::ScriptedMls;
 using Strings = std::vector<std::string>;
 
-RelayTarget target() { return {"https://relay.example", TransportConfig::direct()}; }
+RelayTarget example_target() { return {"https://relay.example", TransportConfig::direct()}; }
 
 struct DeviceMlsArmsTest : ::testing::Test {
   DeviceMlsArmsTest() {
@@ -45,22 +45,22 @@ struct DeviceMlsArmsTest : ::testing::Test {
 TEST_F(DeviceMlsArmsTest, DeviceRegistrationReportsNothingAndTheMirrorSyncItsCount) {
   for (bool fail : {false, true}) {
     devices->fail = fail;
-    EXPECT_TRUE(run(Job{jobs::MdRegister{target()}}, kScopeNone).empty());
+    EXPECT_TRUE(run(Job{jobs::MdRegister{example_target()}}, kScopeNone).empty());
   }
   devices->fail = false;
-  EXPECT_EQ(run(Job{jobs::MdSync{target()}}, kScopeAll),
+  EXPECT_EQ(run(Job{jobs::MdSync{example_target()}}, kScopeAll),
             (std::vector<UiEvent>{UiEvent{events::SyncCount{"multidevice", 0}}}));
   devices->synced = 3;
-  EXPECT_EQ(run(Job{jobs::MdSync{target()}}, kScopeAll),
+  EXPECT_EQ(run(Job{jobs::MdSync{example_target()}}, kScopeAll),
             (std::vector<UiEvent>{UiEvent{events::SyncCount{"multidevice", 3}}}));
   devices->fail = true;
-  EXPECT_TRUE(run(Job{jobs::MdSync{target()}}, kScopeAll).empty());
+  EXPECT_TRUE(run(Job{jobs::MdSync{example_target()}}, kScopeAll).empty());
   EXPECT_EQ(devices->calls.front(), "md-register https://relay.example");
 }
 
 TEST_F(DeviceMlsArmsTest, CreatingAGroupTellsHowManyInviteesWereNotReached) {
   auto create = [](std::vector<MlsInvitee> invitees) {
-    return Job{jobs::MlsCreate{target(), "team", std::move(invitees)}};
+    return Job{jobs::MlsCreate{example_target(), "team", std::move(invitees)}};
   };
   EXPECT_EQ(run(create({}), kScopeAll),
             (std::vector<UiEvent>{UiEvent{events::SyncCount{"mls:0011aabb", 0}}}));
@@ -92,7 +92,7 @@ TEST_F(DeviceMlsArmsTest, CreatingAGroupTellsHowManyInviteesWereNotReached) {
 }
 
 TEST_F(DeviceMlsArmsTest, RemovingAMemberTellsHowManyWereNotReached) {
-  auto remove = [] { return Job{jobs::MlsRemove{target(), "g1", "mbx-dave"}}; };
+  auto remove = [] { return Job{jobs::MlsRemove{example_target(), "g1", "mbx-dave"}}; };
   EXPECT_EQ(run(remove(), kScopeAll),
             (std::vector<UiEvent>{UiEvent{events::SyncCount{std::string(kChat), 0}}}));
   mls->control_outcomes = {ChatStatus::AcceptedByRelay, ChatStatus::Failed};
@@ -111,7 +111,7 @@ TEST_F(DeviceMlsArmsTest, AGroupMessageIsStoredSendingBeforeItsBroadcast) {
     for (const auto& row : MUST(messenger_store::list_chat_messages(db, kChat)))
       during.push_back(row.message_id + " " + row.status + " " + row.direction);
   };
-  auto send = [] { return Job{jobs::MlsSend{target(), "g1", "m1", "hello group"}}; };
+  auto send = [] { return Job{jobs::MlsSend{example_target(), "g1", "m1", "hello group"}}; };
   EXPECT_EQ(run(send(), kScopeAll), (std::vector<UiEvent>{UiEvent{events::SendStatus{
                                         std::string(kChat), "m1", ChatStatus::AcceptedByRelay}}}));
   EXPECT_EQ(during, Strings{"m1 Sending out"});
@@ -128,7 +128,7 @@ TEST_F(DeviceMlsArmsTest, AGroupMessageIsStoredSendingBeforeItsBroadcast) {
   mls->during_broadcast = nullptr;
   mls->broadcast_outcome = base::fail(messaging::MessagingError::relay(
       messenger_relay_client::RelayClientError::Kind::RelayUnavailable));
-  EXPECT_EQ(run(Job{jobs::MlsSend{target(), "g1", "m2", "again"}}, kScopeAll),
+  EXPECT_EQ(run(Job{jobs::MlsSend{example_target(), "g1", "m2", "again"}}, kScopeAll),
             (std::vector<UiEvent>{
                 UiEvent{events::SendStatus{std::string(kChat), "m2", ChatStatus::Failed}}}));
   EXPECT_EQ(rows().at(1).status, "Failed");
@@ -136,7 +136,7 @@ TEST_F(DeviceMlsArmsTest, AGroupMessageIsStoredSendingBeforeItsBroadcast) {
 
 TEST_F(DeviceMlsArmsTest, AGroupMessageThatCannotBeSealedIsNotStored) {
   mls->refusal = "группа не найдена";
-  EXPECT_EQ(run(Job{jobs::MlsSend{target(), "g1", "m1", "hello"}}, kScopeAll),
+  EXPECT_EQ(run(Job{jobs::MlsSend{example_target(), "g1", "m1", "hello"}}, kScopeAll),
             (std::vector<UiEvent>{UiEvent{
                 events::SendFailed{{messaging::UiFailureCode::Internal, std::nullopt, std::nullopt},
                                    std::string(kChat),
@@ -149,7 +149,7 @@ TEST_F(DeviceMlsArmsTest, AWipeDuringTheBroadcastLeavesTheRowToTheWipe) {
   mls->during_broadcast = [&](messenger_store::EncryptedDb&, std::stop_token) {
     bench.race.flags->request_wipe(kScopeGroups);
   };
-  EXPECT_TRUE(run(Job{jobs::MlsSend{target(), "g1", "m1", "hello"}}, kScopeAll).empty());
+  EXPECT_TRUE(run(Job{jobs::MlsSend{example_target(), "g1", "m1", "hello"}}, kScopeAll).empty());
   // The row was written before the broadcast; the wipe that follows fails it if it survives.
   EXPECT_EQ(rows().at(0).status, "Sending");
   EXPECT_EQ(bench.race.interrupted_send, (SendRef{std::string(kChat), "m1"}));

@@ -8,6 +8,7 @@
 #include "arm_fakes.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/worker/job_arms.h"
+#include "staged_file.h"
 #include "worker_harness.h"
 
 namespace {
@@ -18,12 +19,6 @@ namespace messaging = messenger_app::messaging;
 namespace fs = std::filesystem;
 
 // A staged copy of a small file, as a file send would hand it over.
-fs::path staged(const fs::path& dir, std::string_view name) {
-  fs::path picked = dir / name;
-  std::ofstream(picked) << "attached";
-  return MUST(messenger_app::media::stage_outgoing_copy(picked));
-}
-
 class GroupArms : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -18,6 +18,7 @@
 #include "messenger_relay_protocol/service.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/contacts.h"
+#include "staged_file.h"
 #include "worker_harness.h"
 
 namespace {
@@ -160,12 +161,6 @@ TEST_F(MessagingArms, AnUnreadableJournalIsReportedAndNothingIsSent) {
             (std::vector<UiEvent>{UiEvent{events::SyncFailed{"chat-bob", "send-store-decrypt"}}}));
   EXPECT_EQ(status_of("chat-bob", "m1"), "Sending");
   EXPECT_EQ(journalled(), 1u);
-}
-
-fs::path staged(const fs::path& dir, std::string_view name) {
-  fs::create_directories(dir);
-  std::ofstream(dir / name) << "attached";
-  return MUST(messenger_app::media::stage_outgoing_copy(dir / name));
 }
 
 TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {

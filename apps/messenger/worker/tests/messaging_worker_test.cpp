@@ -18,7 +18,7 @@ using messenger_app::runtime::testing::StubWorker;
 using messenger_app::testing::TempDir;
 using messenger_app::testing::test_key;
 
-RelayTarget target() { return RelayTarget{"http://127.0.0.1:9", TransportConfig::direct()}; }
+RelayTarget loopback_target() { return RelayTarget{"http://127.0.0.1:9", TransportConfig::direct()}; }
 
 class MessagingWorkerStart : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ TEST_F(MessagingWorkerStart, StartsNamedThreadAndShutsItDownOnce) {
   auto worker = spawn(stub_.body());
   ASSERT_TRUE(worker);
   std::shared_ptr<const CancellationFlags> stop_flag = worker->stop_flag();
-  worker->sync_all(target());
+  worker->sync_all(loopback_target());
   worker->accept_contact("c1");
   EXPECT_FALSE(stop_flag->stop_raised());
   worker->shutdown();
@@ -54,7 +54,7 @@ TEST_F(MessagingWorkerStart, StartsNamedThreadAndShutsItDownOnce) {
   }
   // A second shutdown, a post and a send after it change nothing.
   worker->shutdown();
-  worker->sync_all(target());
+  worker->sync_all(loopback_target());
   EXPECT_EQ(worker->send_msg("r", TransportConfig::direct(), "c1", "mb", "me", "c1", "m1", "hi"),
             kRefusedLock);
   EXPECT_EQ(stub_.tags().size(), 3u);
@@ -111,10 +111,10 @@ TEST_F(MessagingWorkerStart, DatabaseThatDoesNotOpenStartsNoThread) {
 TEST_F(MessagingWorkerStart, PostsThePayloadsItIsGiven) {
   auto worker = spawn(stub_.body());
   ASSERT_TRUE(worker);
-  worker->sync(target(), "chat-7");
+  worker->sync(loopback_target(), "chat-7");
   std::vector<std::string> members = {" alice : mb-a ", "no-colon", ":mb-x", "bob:", "c:d:e"};
-  worker->mls_create(target(), "  Team  ", members);
-  worker->mls_remove(target(), "g1", "  mb-z ");
+  worker->mls_create(loopback_target(), "  Team  ", members);
+  worker->mls_remove(loopback_target(), "g1", "  mb-z ");
   worker->relay_stake(TransportConfig::direct(), "testnet", {"https://g1", "https://g2"});
   stub_.wait_for_jobs(4);
 

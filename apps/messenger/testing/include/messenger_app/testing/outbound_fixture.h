@@ -20,6 +20,9 @@
 
 namespace messenger_app::testing {
 
+// How long, in seconds, the relays keep the envelopes the outbound tests send.
+inline constexpr uint32_t kTtl = 3600;
+
 // A contact's device: its identity, its envelope key, and the bundle a sender reads from its
 // publication (one one-time prekey; the signed envelope key when `with_envelope_key`).
 struct PeerDevice {

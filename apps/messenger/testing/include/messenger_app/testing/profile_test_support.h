@@ -59,6 +59,9 @@ class EnvGuard {
 inline EnvGuard keyring_switched_off() { return EnvGuard("TAVRIN_DISABLE_KEYRING", "1"); }
 inline EnvGuard keyring_switched_on() { return EnvGuard("TAVRIN_DISABLE_KEYRING", nullptr); }
 
+// "Now" for the tests that give the code under test a fixed wall clock, in Unix seconds.
+inline constexpr int64_t kNow = 1'700'000'000;
+
 inline base::Secret<32> test_key(uint8_t fill) {
   base::Secret<32> key;
   for (auto& b : key.span()) b = fill;
@@ -78,6 +81,9 @@ inline messenger_store::EncryptedDb scratch_db(const TempDir& dir) {
 
 inline void put(messenger_store::EncryptedDb& db, std::string_view key, base::ByteView value) {
   ASSERT_TRUE(messenger_store::put_blob(db, key, value).has_value());
+}
+inline void put_text(messenger_store::EncryptedDb& db, std::string_view key, std::string_view value) {
+  put(db, key, base::as_bytes(value));
 }
 
 // Every key-value write whose key matches the LIKE pattern fails until the trigger

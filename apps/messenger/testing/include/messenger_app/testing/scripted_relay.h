@@ -91,4 +91,12 @@ inline std::vector<std::string> bases_of(const ScriptedRelays& relays) {
   return bases;
 }
 
+// How many mailbox polls `relay` received.
+inline size_t polls_received(const ScriptedRelay& relay) {
+  size_t polls = 0;
+  for (const auto& request : relay.received())
+    if (request.head.find("POST /v1/mailbox/poll ") != std::string::npos) ++polls;
+  return polls;
+}
+
 }  // namespace messenger_app::testing
