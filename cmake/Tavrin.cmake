@@ -99,16 +99,6 @@ endfunction()
 # a helper two of them need lives in the program's testing header, and file-local names differ.
 # OFF compiles each file on its own, which rebuilds less after an edit of a single test file.
 option(TAVRIN_UNITY_TESTS "Compile each test program's sources in unity batches" ON)
-# Test programs whose files still share file-local names; compiled file by file until those names
-# are told apart.
-set(TAVRIN_UNITY_PENDING
-  app_lib_shell_window_tests app_lib_swarm_setup_tests e2e_attachments_tests
-  e2e_relay_server_tests messenger_app_acks_tests messenger_app_channels_tests
-  messenger_app_group_traffic_tests messenger_app_linking_tests messenger_app_mail_sync_tests
-  messenger_app_messaging_tests messenger_app_one_to_one_tests messenger_app_outbound_tests
-  messenger_app_registration_tests messenger_app_relay_coordinator_tests
-  messenger_app_swarm_routing_tests messenger_app_swarm_write_tests messenger_app_vaultflow_tests
-  messenger_app_worker_tests)
 
 # tavrin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [HEADLESS])
 # One GoogleTest binary, each test registered with CTest; label "unit" unless given.
@@ -125,7 +115,7 @@ function(tavrin_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${TAVRIN_TEST_OPTIONS})
-  if(TAVRIN_UNITY_TESTS AND NOT target IN_LIST TAVRIN_UNITY_PENDING)
+  if(TAVRIN_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   if(TAVRIN_PCH)
