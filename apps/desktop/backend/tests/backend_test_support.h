@@ -109,9 +109,11 @@ inline std::string phrase_of(uint8_t fill) {
 // the state root (the profile "default").
 class AppFixture : public StateRootFixture {
  protected:
-  AppFixture() : app(AppHandle::headless()) {
+  AppFixture() : AppFixture(services) {}
+  // Over other session services than the recording ones, which must outlive the fixture.
+  explicit AppFixture(SessionServices& in_use) : app(AppHandle::headless()) {
     state = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{root()},
-                                       keystore, services);
+                                       keystore, in_use);
     app.manage(state);
   }
   // A command's task may still hold a copy of the handle for a moment after it answered, so

@@ -1,13 +1,12 @@
 // Commands called through the dispatcher with JSON as the page calls them, over a real state
 // root whose AppState the headless application manages, and walks of (command, arguments,
-// answer) steps. Single-threaded test use.
+// answer) steps. The session stops with the fixture, as the application fixture's does.
+// Single-threaded test use.
 #pragma once
 
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app_lib/app_state.h"
 #include "app_lib/commands/dispatcher.h"
@@ -16,16 +15,16 @@
 
 namespace app_lib::commands::testing {
 
-class BindingsFixture : public app_lib::testing::StateRootFixture {
+class BindingsFixture : public app_lib::testing::AppFixture {
  protected:
-  BindingsFixture() { manage(services); }
+  BindingsFixture() = default;
   // Over other session services than the recording ones, which must outlive the fixture.
-  explicit BindingsFixture(SessionServices& in_use) { manage(in_use); }
+  explicit BindingsFixture(SessionServices& in_use) : AppFixture(in_use) {}
 
   // Opens a profile of `kind` at the state root, as an unlock would leave it.
   void unlock(std::string kind) {
     auto made = make_profile(root(), kind, app_lib::testing::seed_of(1));
-    state_->lock()->db.emplace(std::move(made.db));
+    state->lock()->db.emplace(std::move(made.db));
   }
 
   std::pair<bool, std::string> run(const std::string& name, const std::string& args) {
@@ -44,16 +43,7 @@ class BindingsFixture : public app_lib::testing::StateRootFixture {
       EXPECT_EQ(run(step.name, step.args), step.answer) << step.name << " " << step.args;
   }
 
-  std::shared_ptr<AppState> state_;
-  AppHandle app_ = AppHandle::headless();
-  PageCallHandler dispatcher_ = command_dispatcher(app_);
-
- private:
-  void manage(SessionServices& in_use) {
-    state_ = std::make_shared<AppState>(root(), root(), std::vector<std::filesystem::path>{},
-                                        keystore, in_use);
-    app_.manage(state_);
-  }
+  PageCallHandler dispatcher_ = command_dispatcher(app);
 };
 
 }  // namespace app_lib::commands::testing

@@ -45,7 +45,6 @@ struct StoredServices {
 class CallBindings : protected StoredServices, public testing::BindingsFixture {
  protected:
   CallBindings() : BindingsFixture(stored) {}
-  ~CallBindings() override { lock_backend(*state_->lock()); }
 
   // An open identity of `kind` with its own mailbox and a recording worker; no relay yet.
   void open_identity(std::string kind = "open") {
@@ -55,14 +54,14 @@ class CallBindings : protected StoredServices, public testing::BindingsFixture {
   // The open identity gets its own mailbox and a recording worker.
   void give_worker() {
     put("my_mailbox", kOwnMailbox);
-    auto backend = state_->lock();
+    auto backend = state->lock();
     backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
                                    messenger_app::testing::test_key(8));
   }
   // The chat "bob" with its peer mailbox.
   void peer() { put("mb:bob", kPeerMailbox); }
 
-  messenger_store::EncryptedDb& db() { return *state_->lock()->db; }
+  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
   void put(std::string_view key, std::string_view value) {
     MUST(messenger_store::put_blob(db(), key, base::as_bytes(value)));
   }

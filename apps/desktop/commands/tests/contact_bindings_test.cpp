@@ -19,9 +19,7 @@ namespace {
 
 class ContactBindings : public testing::BindingsFixture {
  protected:
-  ~ContactBindings() override { lock_backend(*state_->lock()); }
-
-  messenger_store::EncryptedDb& db() { return *state_->lock()->db; }
+  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
   void contact(std::string_view id, std::string_view trust) {
     ASSERT_TRUE(
         messenger_store::put_crypto_contact(db(), id, std::nullopt, {}, trust).has_value());
@@ -90,7 +88,7 @@ TEST_F(ContactBindings, TrustAndLinkRowsActOnTheOpenProfile) {
 TEST_F(ContactBindings, RequestAndKeyRowsPostToTheWorker) {
   auto made = make_profile(root(), "open", app_lib::testing::seed_of(4));
   {
-    auto backend = state_->lock();
+    auto backend = state->lock();
     backend->worker = start_worker(*backend, root(), made.profile_key, made.history_key);
     backend->db.emplace(std::move(made.db));
   }
@@ -146,7 +144,7 @@ TEST_F(ContactBindings, MailboxRowsPostThroughTheWorker) {
   services.settings = RelaySettings{.relay_url = "http://127.0.0.1:9"};
   auto made = make_profile(root(), "open", app_lib::testing::seed_of(4));
   {
-    auto backend = state_->lock();
+    auto backend = state->lock();
     backend->worker = start_worker(*backend, root(), made.profile_key, made.history_key);
     backend->db.emplace(std::move(made.db));
   }

@@ -37,20 +37,18 @@ std::string upper(std::string hex) {
 
 class DeviceBindings : public testing::BindingsFixture {
  protected:
-  ~DeviceBindings() override { lock_backend(*state_->lock()); }
-
   // An open identity of `kind` with its own mailbox, a recording worker, and a relay of the
   // mailbox's swarm to send through.
   void open_identity(std::string kind = "open") {
     unlock(kind);
     MUST(messenger_store::put_blob(db(), "my_mailbox", base::as_bytes(kOwnMailbox)));
-    auto backend = state_->lock();
+    auto backend = state->lock();
     backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
                                    messenger_app::testing::test_key(8));
     services.swarm = {std::string(kSwarmRelay)};
   }
 
-  messenger_store::EncryptedDb& db() { return *state_->lock()->db; }
+  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
   std::string own_key() { return MUST(registration::device_fp_hex(db())); }
 
   // Adds another device of the account to the signed list, as a linked computer would.
@@ -181,7 +179,7 @@ TEST_F(DeviceBindings, ARemovalThatCannotBePublishedStillUnlinks) {
   MUST(registration::mark_rotation_recovery_pending(db()));
   EXPECT_EQ(remove_and_listen(tablet, kNull),
             kLine + std::string(registration::kRotationPendingRefusal) + "\n");
-  state_->lock()->worker.reset();
+  state->lock()->worker.reset();
   EXPECT_EQ(remove_and_listen(phone, kNull), kLine + "locked\n");
 
   const auto left = MUST(registration::local_device_list(db()));
@@ -219,7 +217,7 @@ TEST_F(DeviceBindings, DeviceJobsGoToTheWorkerThroughTheSendRoute) {
 
   // Without a worker, with the store still open.
   MUST(messenger_store::put_blob(db(), registration::kRotationRecoveryPendingKey, base::Bytes{0}));
-  state_->lock()->worker.reset();
+  state->lock()->worker.reset();
   walk({
       {"republish_devices", "{}", kLocked},
       {"md_register", "{}", kLocked},
@@ -254,9 +252,9 @@ TEST_F(DeviceBindings, MirrorSyncFollowsThePrivacyRoomAndThePreference) {
         std::string(R"({"multidevice_sync":)") + (c.sync_pref ? "true" : "false") + "}";
     MUST(messenger_store::put_blob(db(), "privacy_prefs_v1", base::as_bytes(prefs)));
     std::unique_ptr<SessionWorker> parked;
-    if (!c.worker) parked = std::move(state_->lock()->worker);
+    if (!c.worker) parked = std::move(state->lock()->worker);
     EXPECT_EQ(run("md_sync", "{}"), c.answer) << c.kind << " " << c.sync_pref;
-    if (parked) state_->lock()->worker = std::move(parked);
+    if (parked) state->lock()->worker = std::move(parked);
   }
   EXPECT_EQ(take_jobs(), (std::vector<std::string>{"md-sync " + std::string(kSwarmRelay)}));
 }
@@ -286,7 +284,7 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   services.swarm.clear();
   EXPECT_EQ(status(), nlohmann::ordered_json({{"device_id", id}, {"enabled", false}}));
   services.swarm = {std::string(kSwarmRelay)};
-  state_->lock()->worker.reset();
+  state->lock()->worker.reset();
   EXPECT_EQ(status(), nlohmann::ordered_json({{"device_id", id}, {"enabled", true}}));
   EXPECT_TRUE(take_jobs().empty());
 }

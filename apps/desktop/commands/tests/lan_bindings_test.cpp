@@ -7,10 +7,7 @@
 namespace app_lib::commands {
 namespace {
 
-class LanBindings : public testing::BindingsFixture {
- protected:
-  ~LanBindings() override { lock_backend(*state_->lock()); }
-};
+class LanBindings : public testing::BindingsFixture {};
 
 using testing::kLocked;
 

@@ -10,10 +10,7 @@
 namespace app_lib::commands {
 namespace {
 
-class NetworkBindings : public testing::BindingsFixture {
- protected:
-  ~NetworkBindings() override { lock_backend(*state_->lock()); }
-};
+class NetworkBindings : public testing::BindingsFixture {};
 
 using testing::kNull;
 using testing::kLocked;

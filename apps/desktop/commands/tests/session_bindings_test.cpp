@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <tuple>
 
@@ -18,6 +19,7 @@
 #include "app_lib/provisioning.h"
 #include "app_lib/vazovo.h"
 #include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/runtime/cancellation.h"
 #include "state_support.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/rooms.h"
@@ -100,7 +102,7 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
       {"account_kind", "{}", {true, R"("private")"}},
       {"privacy_prefs", "{}", {true, kDefaultView}},
   });
-  EXPECT_TRUE(state_->lock()->locked());
+  EXPECT_TRUE(state->lock()->locked());
 }
 
 std::string phrase_json(uint8_t fill) {
@@ -125,7 +127,7 @@ TEST_F(SessionBindings, ProfileRowsAnswerThroughTheirFunctions) {
       {"lock", "{}", kNull},
       {"unlock", R"({"password":null})", kNull},
   });
-  EXPECT_FALSE(state_->lock()->locked());
+  EXPECT_FALSE(state->lock()->locked());
   auto listed = run("list_profiles", "{}");
   ASSERT_TRUE(listed.first) << listed.second;
   auto rows = wire_json::from_json<std::vector<ProfileListItem>>(listed.second);
@@ -226,6 +228,41 @@ TEST_F(SessionBindings, SwitchRowsAnswerThroughTheirFunctions) {
                  "required key id"}}});
 }
 
+// The fixture's own ending, outside any test: a command's task may hold the application handle
+// after the test has its answer, and then the runtime and the session it manages outlive the
+// fixture. The session's worker reports to the fixture's services, so it has to stop with the
+// fixture, not when the last task lets the runtime go.
+class SessionOutlivingItsTest : public testing::BindingsFixture {
+ public:
+  void TestBody() override {}
+
+  // Creates a profile through its row, which starts the profile's worker, and leaves a task on
+  // the runtime that holds the handle until `released`; the worker's stop flag.
+  std::shared_ptr<const messenger_app::runtime::CancellationFlags> open_and_hold(
+      std::shared_future<void> released) {
+    walk({{"create_profile",
+           (R"({"mnemonic":)" + phrase_json(2) + R"(,"password":null,"network":"testnet"})")
+               .c_str(),
+           kNull}});
+    app.post([app = app, released] { released.wait(); });
+    auto backend = state->lock();
+    return backend->worker ? backend->worker->stop_flag() : nullptr;
+  }
+};
+
+TEST(SessionBindingsFixture, StopsTheWorkerWhileATaskStillHoldsTheHandle) {
+  std::promise<void> release;
+  std::shared_ptr<const messenger_app::runtime::CancellationFlags> worker_stop;
+  {
+    SessionOutlivingItsTest fixture;
+    worker_stop = fixture.open_and_hold(release.get_future().share());
+    ASSERT_NE(worker_stop, nullptr);
+    EXPECT_FALSE(worker_stop->stop_raised());
+  }
+  EXPECT_TRUE(worker_stop->stop_raised());
+  release.set_value();
+}
+
 // Backups and the data wipe: the optional parts passed on only when given, a missing
 // password refused before any file is written, the wallet refused by the wipe itself.
 TEST_F(SessionBindings, BackupAndWipeRowsAnswerThroughTheirFunctions) {
@@ -265,7 +302,7 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
       register_room(keystore, root(), "default", "Основной", "testnet", "private", "").has_value());
   unlock("");
   auto stored = [&] {
-    auto& db = *state_->lock()->db;
+    auto& db = *state->lock()->db;
     return std::tuple{messenger_store::get_blob(db, "account_kind"),
                       messenger_store::get_blob(db, kGhostReauthKey),
                       messenger_store::get_blob(db, kPrivacyPrefsKey)};
@@ -322,7 +359,7 @@ TEST_F(SessionBindings, RequiredArgumentsMissingNullOrMistypedAreRefusedBeforeTh
   ASSERT_EQ(registry.profiles.size(), 1u);
   EXPECT_FALSE(registry.profiles[0].registered);
   EXPECT_EQ(registry.profiles[0].label, "Основной");
-  EXPECT_FALSE(state_->lock()->locked());
+  EXPECT_FALSE(state->lock()->locked());
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ struct ManagedState {
                                           std::vector<std::filesystem::path>{}, keystore,
                                           services));
   }
+  // The session stops with the state, though a command's task may still hold the handle: its
+  // worker reports to `services`.
+  ~ManagedState() { lock_backend(*app.state<AppState>()->lock()); }
+
   messenger_app::testing::TempDir root;
   messenger_app::testing::MemoryKeystore keystore;
   app_lib::testing::RecordingServices services;

@@ -40,6 +40,10 @@ class ConversationProfile : public ::testing::Test {
     backend->history_key.emplace(history_key());
   }
 
+  // A command's task may still hold a copy of the handle for a moment after it answered, so
+  // the session may outlive the test: its worker, which reports to `services`, stops here.
+  ~ConversationProfile() override { lock_profile(); }
+
   static base::Secret<32> history_key() { return messenger_app::testing::test_key(3); }
 
   // Single-threaded: the lock is released at once, the test is the only user meanwhile.
