@@ -68,7 +68,8 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
                                                   .networks = *walk.networks},
                                         .targets = gateways.targets,
                                         .initial_refusals = initial,
-                                        .mailbox = walk.mailbox.value_or(""),
+                                        .mailbox = walk.mailbox ? std::string_view(*walk.mailbox)
+                                                                : std::string_view(),
                                         .harvest = *harvest,
                                         .retry = walk.handshake};
   auto reask = [&](std::vector<std::string> missed, std::stop_token reask_stop) {
