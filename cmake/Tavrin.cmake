@@ -44,9 +44,10 @@ endfunction()
 # library share the headers each of them parses and the templates each of them instantiates. The
 # files of one library therefore share their anonymous namespaces: a helper two of them need lives
 # in the library's internal header, and file-local names differ. OFF (the default) compiles each
-# file on its own: with batches, the desktop command tests corrupt the heap now and then (a call
-# in one file of a batch can resolve to another file's helper without a word), which is not yet
-# found; it stays off until it is.
+# file on its own. The heap corruption the desktop command tests showed with batches was theirs,
+# not the batches': their fixtures let a session's worker outlive the services it reports to, and
+# the batches' timing only made it frequent. It stays off until a build of every library in
+# batches passes with warnings as errors.
 option(TAVRIN_UNITY_LIBS "Compile each library's sources in unity batches" OFF)
 
 # tavrin_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
