@@ -14,6 +14,18 @@
 
 namespace messenger_app::messaging {
 
+// One finished send as the journal records it, with what that needs of the profile database:
+// its directory and its blinding key. Outside the file's anonymous namespace, since the
+// recording thread's state derives from it.
+struct OutboxSendRecord {
+  std::filesystem::path dir;
+  BlindingKey blinding;
+  std::string chat_id;
+  std::string message_id;
+  relay_receipts::WriteQuorum quorum;
+  ChatStatus reached;
+};
+
 namespace {
 
 using core_protocol::types::DeliveryState;
@@ -84,30 +96,20 @@ void record_send_events(messenger_outbox::Outbox& outbox, const BlindingKey& bli
   }
 }
 
-// One finished send as the journal records it, with what that needs of the profile database:
-// its directory and its blinding key.
-struct SendRecord {
-  std::filesystem::path dir;
-  BlindingKey blinding;
-  std::string chat_id;
-  std::string message_id;
-  relay_receipts::WriteQuorum quorum;
-  ChatStatus reached;
-};
-
-std::optional<SendRecord> send_record(messenger_store::EncryptedDb& db, std::string_view chat_id,
-                                      std::string_view message_id,
-                                      const relay_receipts::WriteQuorum& quorum,
-                                      ChatStatus reached) {
+std::optional<OutboxSendRecord> send_record(messenger_store::EncryptedDb& db,
+                                            std::string_view chat_id, std::string_view message_id,
+                                            const relay_receipts::WriteQuorum& quorum,
+                                            ChatStatus reached) {
   std::optional<std::filesystem::path> dir = db.profile_dir();
   if (!dir) return std::nullopt;
   auto blinding = load_or_create_blinding_key(db);
   if (!blinding) return std::nullopt;
-  return SendRecord{std::move(*dir),          std::move(*blinding), std::string(chat_id),
-                    std::string(message_id), quorum,               reached};
+  return OutboxSendRecord{
+      std::move(*dir), std::move(*blinding), std::string(chat_id), std::string(message_id), quorum,
+      reached};
 }
 
-void write_send_record(const SendRecord& send) {
+void write_send_record(const OutboxSendRecord& send) {
   with_profile_outbox(send.dir, [&](messenger_outbox::Outbox& outbox) {
     // The send is over: its events are written together, with one flush.
     outbox.begin_batch();
@@ -125,11 +127,10 @@ void record_send_in_outbox(messenger_store::EncryptedDb& db, std::string_view ch
   if (auto send = send_record(db, chat_id, message_id, quorum, reached)) write_send_record(*send);
 }
 
-struct OutboxRecordAlongside::Send : SendRecord {};
+struct OutboxRecordAlongside::Send : OutboxSendRecord {};
 
 OutboxRecordAlongside::OutboxRecordAlongside(messenger_store::EncryptedDb& db,
-                                             std::string_view chat_id,
-                                             std::string_view message_id,
+                                             std::string_view chat_id, std::string_view message_id,
                                              const relay_receipts::WriteQuorum& quorum,
                                              ChatStatus reached) {
   auto record = send_record(db, chat_id, message_id, quorum, reached);
