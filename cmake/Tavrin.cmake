@@ -43,12 +43,12 @@ endfunction()
 # Libraries are compiled in unity batches as the test programs are (below): the sources of one
 # library share the headers each of them parses and the templates each of them instantiates. The
 # files of one library therefore share their anonymous namespaces: a helper two of them need lives
-# in the library's internal header, and file-local names differ. OFF (the default) compiles each
-# file on its own. The heap corruption the desktop command tests showed with batches was theirs,
-# not the batches': their fixtures let a session's worker outlive the services it reports to, and
-# the batches' timing only made it frequent. It stays off until a build of every library in
-# batches passes with warnings as errors.
-option(TAVRIN_UNITY_LIBS "Compile each library's sources in unity batches" OFF)
+# in the library's internal header, and file-local names differ, and a type that another file's
+# or a header's type derives from or holds stays out of the anonymous namespace. OFF compiles each
+# file on its own, which rebuilds less after an edit of one file. (The heap corruption the desktop
+# command tests once showed with batches was theirs, not the batches': their fixtures let a
+# session's worker outlive the services it reports to.)
+option(TAVRIN_UNITY_LIBS "Compile each library's sources in unity batches" ON)
 
 # tavrin_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in ./include.
