@@ -49,10 +49,6 @@ std::string private_file_dir() {
   return "/tmp";
 }
 
-}  // namespace
-
-namespace {
-
 void unlink_store_files(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
 }
