@@ -30,35 +30,6 @@ uint64_t fee_for(uint64_t rate, uint64_t vbytes, uint64_t least_fee) {
 
 base::Bytes script_bytes(const P2wpkhScript& script) { return {script.begin(), script.end()}; }
 
-// Builds the final transaction around the chosen inputs, signs it and describes it.
-base::Result<SignedTx, PayError> sign_and_describe(base::ByteView seed, PayNetwork network,
-                                                   std::span<const Utxo> chosen,
-                                                   std::vector<segwit_tx::TxOut> outputs,
-                                                   bool version3) {
-  auto witnesses = TRY(sign_p2wpkh_inputs_versioned(seed, network, chosen, outputs, version3));
-  segwit_tx::Transaction tx;
-  tx.version = tx_version(version3);
-  SignedTx out;
-  uint64_t total_in = 0;
-  for (size_t i = 0; i < chosen.size(); ++i) {
-    segwit_tx::TxIn in;
-    // Parsed once already by the signer.
-    in.prevout.txid = MUST(segwit_tx::parse_display_hash(chosen[i].txid));
-    in.prevout.vout = chosen[i].vout;
-    in.witness = std::move(witnesses[i]);
-    tx.inputs.push_back(std::move(in));
-    out.spent.push_back({chosen[i].txid, chosen[i].vout});
-    total_in += chosen[i].value;
-  }
-  uint64_t total_out = 0;
-  for (const auto& o : outputs) total_out += o.value;
-  tx.outputs = std::move(outputs);
-  out.raw_hex = base::to_hex(segwit_tx::serialize(tx));
-  out.txid = segwit_tx::display_hex(segwit_tx::txid(tx));
-  out.fee = total_in - total_out;
-  return out;
-}
-
 }  // namespace
 
 std::vector<Utxo> value_order(std::vector<Utxo> utxos) {
@@ -105,7 +76,7 @@ base::Result<SignedTx, PayError> build_transfer_tx(base::ByteView seed, PayNetwo
   const bool has_change = change >= kDustThreshold;
   if (has_change) outputs.push_back({change, script_bytes(change_address.script)});
 
-  auto out = TRY(sign_and_describe(seed, network, chosen, std::move(outputs), false));
+  auto out = TRY(assemble_signed_tx(seed, network, chosen, std::move(outputs), false));
   out.has_change = has_change;
   out.change_index = 0;
   out.change = has_change ? change : 0;
@@ -194,7 +165,7 @@ base::Result<SignedTx, PayError> build_op_return_tx(base::ByteView seed, PayNetw
   const uint64_t change = has_change ? total - fee : 0;
   if (has_change) outputs.push_back({change, script_bytes(change_address.script)});
 
-  auto out = TRY(sign_and_describe(seed, network, std::span(ordered).first(taken),
+  auto out = TRY(assemble_signed_tx(seed, network, std::span(ordered).first(taken),
                                    std::move(outputs), params.version3));
   out.has_change = has_change;
   out.change_index = params.change_index;
@@ -260,6 +231,34 @@ base::Result<std::vector<Witness>, PayError> sign_p2wpkh_inputs_versioned(
     witnesses.push_back({std::move(*signature), base::Bytes(public_key.begin(), public_key.end())});
   }
   return witnesses;
+}
+
+base::Result<SignedTx, PayError> assemble_signed_tx(base::ByteView seed, PayNetwork network,
+                                                    std::span<const Utxo> chosen,
+                                                    std::vector<segwit_tx::TxOut> outputs,
+                                                    bool version3) {
+  auto witnesses = TRY(sign_p2wpkh_inputs_versioned(seed, network, chosen, outputs, version3));
+  segwit_tx::Transaction tx;
+  tx.version = tx_version(version3);
+  SignedTx out;
+  uint64_t total_in = 0;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    segwit_tx::TxIn in;
+    // Parsed once already by the signer.
+    in.prevout.txid = MUST(segwit_tx::parse_display_hash(chosen[i].txid));
+    in.prevout.vout = chosen[i].vout;
+    in.witness = std::move(witnesses[i]);
+    tx.inputs.push_back(std::move(in));
+    out.spent.push_back({chosen[i].txid, chosen[i].vout});
+    total_in += chosen[i].value;
+  }
+  uint64_t total_out = 0;
+  for (const auto& o : outputs) total_out += o.value;
+  tx.outputs = std::move(outputs);
+  out.raw_hex = base::to_hex(segwit_tx::serialize(tx));
+  out.txid = segwit_tx::display_hex(segwit_tx::txid(tx));
+  out.fee = total_in - total_out;
+  return out;
 }
 
 }  // namespace messenger_onchain_pay

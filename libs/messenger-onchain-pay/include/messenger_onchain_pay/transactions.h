@@ -108,4 +108,11 @@ base::Result<std::vector<Witness>, PayError> sign_p2wpkh_inputs_versioned(
     base::ByteView seed, PayNetwork network, std::span<const Utxo> spent,
     std::span<const segwit_tx::TxOut> outputs, bool version3);
 
+// The signed transaction that spends `chosen` (in that order) into `outputs`, with its txid,
+// spent outpoints and fee; the change fields are left for the caller to fill.
+base::Result<SignedTx, PayError> assemble_signed_tx(base::ByteView seed, PayNetwork network,
+                                                    std::span<const Utxo> chosen,
+                                                    std::vector<segwit_tx::TxOut> outputs,
+                                                    bool version3);
+
 }  // namespace messenger_onchain_pay

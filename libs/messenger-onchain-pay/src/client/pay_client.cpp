@@ -74,6 +74,16 @@ struct TextIfTextForm {
   }
 };
 
+// The network a package verdict names, beside the members the verdict's own reader takes.
+struct PackageAnswerNetwork {
+  static constexpr std::string_view kJsonName = "PackageAnswerNetwork";
+  TextIfText network;
+  template <class V>
+  void fields(V& v) {
+    v("network", network, wire_json::defaulted, TextIfTextForm{});
+  }
+};
+
 struct BroadcastAnswer {
   static constexpr std::string_view kJsonName = "BroadcastAnswer";
   TextIfText network;
@@ -227,6 +237,24 @@ base::Result<std::string, ClientError> PayClient::broadcast(std::string_view raw
   TRY(check_network(label_of(answer.network.text)));
   if (!answer.txid) return base::fail(ClientError(Kind::Malformed));
   return std::move(*answer.txid);
+}
+
+base::Result<relay_stake::PackageOutcome, ClientError> PayClient::submit_package(
+    std::span<const std::string> raw_hexes, std::stop_token stop) const {
+  std::vector<std::string> request(raw_hexes.begin(), raw_hexes.end());
+  auto response = TRY(send("/tx/sendpackage", wire_json::to_json(request), std::move(stop)));
+  int status = response.status();
+  base::Bytes body = TRY(read_capped_body(std::move(response)));
+  std::string text = base::lossy_utf8(base::as_text(body));
+  auto outcome = relay_stake::parse_submitpackage_result(text);
+  if (!outcome) {
+    if (status < 200 || status > 299) return base::fail(ClientError::rejected(std::move(text)));
+    return base::fail(ClientError::package_not_a_verdict(relay_stake::display(outcome.error())));
+  }
+  // The verdict parsed, so the text is one JSON object; members it does not name are skipped.
+  auto bound = wire_json::from_json<PackageAnswerNetwork>(std::string_view(text));
+  if (bound) TRY(check_network(label_of(bound->network.text)));
+  return std::move(outcome).value();
 }
 
 base::Result<HistoryPage, ClientError> PayClient::fetch_history_checked(

@@ -21,6 +21,7 @@
 #include "messenger_onchain_pay/client/client_error.h"
 #include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_onchain_pay/client/pay_answers.h"
+#include "messenger_onchain_pay/relay_stake/package_outcome.h"
 
 namespace messenger_onchain_pay::client {
 
@@ -63,6 +64,12 @@ class PayClient {
   // so the node's refusal words reach the caller.
   base::Result<std::string, ClientError> broadcast(std::string_view raw_tx_hex,
                                                    std::stop_token stop = {}) const;
+  // Submits a package (raw transactions in hex, parent first) to "/tx/sendpackage" and reads
+  // the node's verdict, whatever the status: a verdict bound to another network is
+  // ChainMismatch; an answer that is no verdict is Rejected with its text on a non-2xx status
+  // (the node's words, for the version policy) and PackageNotAVerdict otherwise.
+  base::Result<relay_stake::PackageOutcome, ClientError> submit_package(
+      std::span<const std::string> raw_hexes, std::stop_token stop = {}) const;
   // One history page of the scripts, sorted by check_history_rows against the same scripts.
   base::Result<HistoryPage, ClientError> fetch_history_checked(std::span<const std::string> scripts,
                                                                uint32_t limit, uint32_t offset,
