@@ -1,0 +1,93 @@
+// What to do after a node refused a record transaction: when the refusal's words say that the
+// transaction version (TRUC, version 3) was not accepted, build the same transaction again at
+// version 2 and send it once more, with a note for the user; and the sender that runs that
+// loop. The decision is a pure function; the sender blocks on the caller's callbacks. Any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace messenger_onchain_pay::truc {
+
+inline constexpr uint32_t kTrucVersion = 3;
+inline constexpr uint32_t kPlainVersion = 2;
+
+// The trimmed, lower-cased words are exactly "version", contain a decisive word
+// ("bad-txns-version", "tx-version", "truc-violation", "truc violation"), or contain both a
+// version word ("version", "верси") and a refusal word ("unsupported", "not supported",
+// "non-standard", "nonstandard", "не поддерж").
+bool version_unsupported(std::string_view words);
+
+struct Fallback {
+  uint32_t version = kPlainVersion;
+  std::string note;  // "версия 3 не принята (<words>) — повтор версией 2"
+  bool operator==(const Fallback&) const = default;
+};
+
+// The version to try next after `refused_version` was refused with `words`; nothing when the
+// refusal stands (it was not a version-3 attempt, or not about the version).
+std::optional<Fallback> after_refusal(uint32_t refused_version, std::string_view words);
+
+namespace async_send_error {
+// The builder's own message.
+struct Build {
+  std::string text;
+  bool operator==(const Build&) const = default;
+};
+// The node's words.
+struct Refused {
+  std::string words;
+  bool operator==(const Refused&) const = default;
+};
+// The transaction did not reach a node (no answer, a gateway fault): the caller's text.
+struct Unsent {
+  std::string text;
+  bool operator==(const Unsent&) const = default;
+};
+}  // namespace async_send_error
+
+using AsyncSendError =
+    std::variant<async_send_error::Build, async_send_error::Refused, async_send_error::Unsent>;
+
+// "{text}", "отправка отвергнута: {words}", "{text}".
+std::string display(const AsyncSendError& error);
+
+struct RecordSent {
+  std::string answer;               // the accepted send's answer (a txid, as the gateway wrote it)
+  std::vector<std::string> notes;   // one per fallback that led to it
+  bool operator==(const RecordSent&) const = default;
+};
+
+// One send: accepted with the answer, refused by a node with its words, or not delivered.
+namespace send_attempt {
+struct Accepted {
+  std::string answer;
+};
+struct Refused {
+  std::string words;
+};
+struct Unsent {
+  std::string text;
+};
+}  // namespace send_attempt
+using SendAttempt =
+    std::variant<send_attempt::Accepted, send_attempt::Refused, send_attempt::Unsent>;
+
+// The raw transaction in hex at a version, or the builder's display text.
+using BuildAtVersion = std::function<base::Result<std::string, std::string>(uint32_t version)>;
+using SendRaw = std::function<SendAttempt(const std::string& raw_hex)>;
+
+// Builds at `first_version` and sends; a refusal that after_refusal answers is built again at
+// version 2 and sent once more, so at most two attempts are made. Blocks on the callbacks.
+base::Result<RecordSent, AsyncSendError> send_record_with_fallback_async(
+    uint32_t first_version, const BuildAtVersion& build, const SendRaw& send);
+
+}  // namespace messenger_onchain_pay::truc
