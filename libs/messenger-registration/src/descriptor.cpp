@@ -84,6 +84,41 @@ std::string display(const DescriptorError& error) {
   return "DescriptorError(?)";
 }
 
+std::string_view variant_name(const DescriptorError& error) {
+  switch (error.kind) {
+    case Kind::WrongSigningKey:
+      return "NotAuthorized";
+    case Kind::ForeignIdentity:
+      return "KeyMismatch";
+    case Kind::BadSelfSignature:
+      return "BadSignature";
+    case Kind::VersionTooLow:
+      return "VersionTooLow";
+    case Kind::NoExpiry:
+      return "NoExpiry";
+    case Kind::ExpiredAtHeight:
+      return "Expired";
+    case Kind::AnchorOtherRelay:
+      return "WrongRelay";
+    case Kind::AnchorHashMismatch:
+      return "AnchorMismatch";
+    case Kind::TransportKeyMismatch:
+      return "SpkiMismatch";
+    case Kind::SeqBelowChain:
+      return "SeqRegressed";
+    case Kind::SeqTooLarge:
+      return "SeqTooLarge";
+  }
+  return "DescriptorError";
+}
+
+base::Result<SignedRelayDescriptor, DescriptorError> SignedRelayDescriptor::sign_with(
+    RelayDescriptor descriptor, const DescriptorIssuance& issuance,
+    const core_crypto::signatures::KeyPair& relay_key) {
+  return sign_with(std::move(descriptor), issuance.seq, issuance.valid_until_height,
+                   issuance.tls_spki_next, relay_key);
+}
+
 base::Result<SignedRelayDescriptor, DescriptorError> SignedRelayDescriptor::sign_with(
     RelayDescriptor descriptor, uint64_t seq, uint32_t valid_until_height,
     std::optional<Hash32> tls_spki_next, const core_crypto::signatures::KeyPair& relay_key) {

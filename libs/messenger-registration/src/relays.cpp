@@ -112,8 +112,12 @@ bool SignedRelayListV2::delegation_signed_by(base::ByteView root_key) const {
 
 ListWindow SignedRelayListV2::window_at(int64_t now) const {
   if (now < delegation.not_before) return ListWindow::NotYetValid;
-  if (now > std::min(delegation.not_after, expires_at)) return ListWindow::Expired;
+  if (now > valid_until()) return ListWindow::Expired;
   return ListWindow::Valid;
+}
+
+int64_t SignedRelayListV2::valid_until() const {
+  return std::min(delegation.not_after, expires_at);
 }
 
 bool SignedRelayListV2::meets_epoch_floor(uint64_t floor) const { return epoch >= floor; }
@@ -133,6 +137,13 @@ std::vector<RelayEndpoint> SignedRelayListV2::usable_endpoints() const {
     }
   }
   return usable;
+}
+
+bool SignedRelayListV2::serves_nobody() const {
+  return std::all_of(list.endpoints.begin(), list.endpoints.end(), [&](const RelayEndpoint& e) {
+    return std::find(disabled_relays.begin(), disabled_relays.end(), e.label) !=
+           disabled_relays.end();
+  });
 }
 
 std::optional<std::vector<RelayEndpoint>> SignedRelayListV2::verify(base::ByteView root_key,

@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
+#include "messenger_registration/descriptor_lookup.h"
 #include "messenger_registration/signed_bytes.h"
 
 namespace {
@@ -279,6 +280,63 @@ TEST(RelayDescriptor, ErrorTexts) {
       {{Kind::SeqTooLarge, 4294967296}, "номер объявления 4294967296 не влезает в запись TREP"},
   };
   for (const auto& c : cases) EXPECT_EQ(descriptor::display(c.error), c.text);
+}
+
+TEST(RelayDescriptor, VariantNamesAreTheLoggedOnes) {
+  struct Case {
+    Kind kind;
+    const char* name;
+  };
+  const Case cases[] = {
+      {Kind::WrongSigningKey, "NotAuthorized"},   {Kind::ForeignIdentity, "KeyMismatch"},
+      {Kind::BadSelfSignature, "BadSignature"},   {Kind::VersionTooLow, "VersionTooLow"},
+      {Kind::NoExpiry, "NoExpiry"},               {Kind::ExpiredAtHeight, "Expired"},
+      {Kind::AnchorOtherRelay, "WrongRelay"},     {Kind::AnchorHashMismatch, "AnchorMismatch"},
+      {Kind::TransportKeyMismatch, "SpkiMismatch"}, {Kind::SeqBelowChain, "SeqRegressed"},
+      {Kind::SeqTooLarge, "SeqTooLarge"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(descriptor::variant_name({c.kind}), c.name);
+}
+
+TEST(RelayDescriptor, SigningAnIssuanceBindsItsThreeValues) {
+  descriptor::DescriptorIssuance issuance{7, 1000, filled(0x66)};
+  auto signed_descriptor =
+      SignedRelayDescriptor::sign_with(known_descriptor(), issuance, relay_key()).value();
+  EXPECT_EQ(signed_descriptor, known_signed());
+  EXPECT_EQ(signed_descriptor.issuance(), issuance);
+  EXPECT_EQ(base::to_hex(signed_descriptor.sig), kSig);
+}
+
+// Frozen from Python's cryptography: relay key seed 32 x 0A; the lookup payload and its
+// signature under "tavrin/registry/descriptor-lookup/v1", version 1, purpose 1.
+TEST(DescriptorLookup, PayloadAndSignatureMatchAnIndependentSigner) {
+  namespace lookup = messenger_registration::descriptor_lookup;
+  struct Case {
+    uint64_t time;
+    const char* payload;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {0,
+       "474554202f76312f72656769737472792f64657363726970746f72732f43a72e714401762df66b68c26dfbd"
+       "f2682aaec9f2474eca4613e424a0fbafd3c0000000000000000",
+       "6382f5ff58af2dd00738c06ce2e7ab529a5f2466ee210bc5769c50bf5c25170692359479424e6725f8f52f87"
+       "68f1d7114631c9daa4a5ce8b6deee61fa1c2c201"},
+      {1700000000,
+       "474554202f76312f72656769737472792f64657363726970746f72732f43a72e714401762df66b68c26dfbd"
+       "f2682aaec9f2474eca4613e424a0fbafd3c000000006553f100",
+       "5dab906964c97987049bdfe7bcd1e8a907bd9a90ab778a07048758c78399b691738b5bc54bbddfad9aa592da"
+       "86dc869c86b3b53cdde2ce8cb9b19e3b9074c200"},
+  };
+  for (const auto& c : cases) {
+    auto payload = lookup::payload(relay_key(), c.time);
+    EXPECT_EQ(payload.size(), 69u);
+    EXPECT_EQ(base::to_hex(payload), c.payload);
+    auto signature = lookup::sign(relay_key(), c.time);
+    EXPECT_EQ(signature.size(), 128u);
+    EXPECT_EQ(signature, c.signature);
+  }
+  EXPECT_GT(lookup::now_unix(), 1700000000u);
 }
 
 }  // namespace

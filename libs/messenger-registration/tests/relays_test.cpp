@@ -199,6 +199,32 @@ TEST(SignedRelayListV2, WindowIsInclusiveAtBothEnds) {
   }
 }
 
+TEST(SignedRelayListV2, ValidUntilAndServesNobody) {
+  auto signed_list = v2_list();
+  EXPECT_EQ(signed_list.valid_until(), kExpiresAt);
+  signed_list.delegation.not_after = kExpiresAt - 10;
+  EXPECT_EQ(signed_list.valid_until(), kExpiresAt - 10);
+
+  struct Case {
+    std::vector<std::string> disabled;
+    bool no_endpoints;
+    bool serves_nobody;
+  };
+  const Case cases[] = {
+      {{}, false, false},
+      {{"r1"}, false, false},
+      {{"r9", "elsewhere"}, false, false},  // labels the list does not have
+      {{"r2", "r1"}, false, true},
+      {{}, true, true},
+  };
+  for (const auto& c : cases) {
+    auto list = v2_list();
+    list.disabled_relays = c.disabled;
+    if (c.no_endpoints) list.list.endpoints.clear();
+    EXPECT_EQ(list.serves_nobody(), c.serves_nobody) << c.disabled.size() << c.no_endpoints;
+  }
+}
+
 TEST(SignedRelayListV2, VerifyRefusesEachFault) {
   struct Case {
     const char* name;

@@ -2,6 +2,36 @@
 
 namespace messenger_relay_store {
 
+std::string_view variant_name(RelayError error) {
+  switch (error) {
+    case RelayError::TooLarge:
+      return "TooLarge";
+    case RelayError::MailboxFull:
+      return "MailboxFull";
+    case RelayError::QuotaExceeded:
+      return "QuotaExceeded";
+    case RelayError::RateLimited:
+      return "RateLimited";
+    case RelayError::Replay:
+      return "Replay";
+    case RelayError::NotFound:
+      return "NotFound";
+    case RelayError::Unauthorized:
+      return "Unauthorized";
+    case RelayError::InviteRequired:
+      return "InviteRequired";
+    case RelayError::TokenRequired:
+      return "TokenRequired";
+    case RelayError::Malformed:
+      return "Malformed";
+    case RelayError::Expired:
+      return "Expired";
+    case RelayError::Internal:
+      return "Internal";
+  }
+  return "RelayError";
+}
+
 std::string_view display(RelayError error) {
   switch (error) {
     case RelayError::TooLarge:

@@ -1,5 +1,6 @@
 #include "http/client.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
@@ -35,20 +36,27 @@ bool is_header_value(std::string_view text) {
                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::unique_ptr<X509, X509Free> parse_pem_certificate(std::string_view pem) {
+// Every certificate of the PEM text, in order; reading stops at the first block that is not one.
+std::vector<std::unique_ptr<X509, X509Free>> parse_pem_certificates(std::string_view pem) {
+  std::vector<std::unique_ptr<X509, X509Free>> certificates;
   BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
-  if (!bio) return nullptr;
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  if (!bio) return certificates;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    certificates.emplace_back(cert);
+  }
   BIO_free(bio);
-  return std::unique_ptr<X509, X509Free>(cert);
+  // The read that ended the loop leaves its "no start line" on the thread's error queue.
+  ERR_clear_error();
+  return certificates;
 }
 
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
   const auto* state = static_cast<const Client::State*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  if (state->extra_root &&
-      !X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), state->extra_root.get()))
-    return CURLE_SSL_CACERT_BADFILE;
+  for (const auto& root : state->extra_roots) {
+    if (!X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root.get()))
+      return CURLE_SSL_CACERT_BADFILE;
+  }
   if (state->options.tls.context_hook && !state->options.tls.context_hook(ctx))
     return CURLE_SSL_CONNECT_ERROR;
   return CURLE_OK;
@@ -119,7 +127,7 @@ bool configure(CURL* easy, const Client::State& state, Transfer& transfer) {
   bool verify = options.tls.verify_peer && !options.tls.context_hook;
   set(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
   set(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-  if (state.extra_root || options.tls.context_hook) {
+  if (!state.extra_roots.empty() || options.tls.context_hook) {
     set(CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
     set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(&state)));
   }
@@ -248,8 +256,8 @@ base::Result<Client, Error> Client::create(ClientOptions options) {
   auto state = std::make_shared<State>();
   if (options.proxy && !proxy_is_supported(*options.proxy)) return base::fail(Error::InvalidProxy);
   if (!options.tls.extra_root_pem.empty()) {
-    state->extra_root = parse_pem_certificate(options.tls.extra_root_pem);
-    if (!state->extra_root) return base::fail(Error::InvalidOptions);
+    state->extra_roots = parse_pem_certificates(options.tls.extra_root_pem);
+    if (state->extra_roots.empty()) return base::fail(Error::InvalidOptions);
   }
   state->options = std::move(options);
   return Client(std::move(state));
@@ -283,7 +291,7 @@ bool proxy_is_supported(std::string_view proxy) {
          std::end(kProxySchemes);
 }
 
-bool is_pem_certificate(std::string_view pem) { return parse_pem_certificate(pem) != nullptr; }
+bool is_pem_certificate(std::string_view pem) { return !parse_pem_certificates(pem).empty(); }
 
 std::optional<std::string> curl_url_host(std::string_view url) {
   CURLU* handle = curl_url();

@@ -35,7 +35,7 @@ struct X509Free {
 
 struct Client::State {
   ClientOptions options;
-  std::unique_ptr<X509, X509Free> extra_root;
+  std::vector<std::unique_ptr<X509, X509Free>> extra_roots;
 
   std::unique_ptr<Session> take_session() const;
   void return_session(std::unique_ptr<Session> session) const;

@@ -254,6 +254,13 @@ TEST(HttpClientTls, VerificationUsesTheExtraRoot) {
 
   auto unverified = make_client({.tls = {.verify_peer = false}}).send({.url = server.base() + "/"});
   EXPECT_TRUE(unverified.has_value());
+
+  // Every certificate of a bundle is trusted, wherever the issuing one stands in it.
+  auto other = t::TestCertificate::make({.common_name = "Other Root", .authority = true});
+  auto bundled = make_client({.tls = {.extra_root_pem = other.pem() + authority.pem()}});
+  auto through_bundle = bundled.send({.url = server.base() + "/"});
+  ASSERT_TRUE(through_bundle.has_value()) << display(through_bundle.error());
+  EXPECT_EQ(read_all(*through_bundle), "tls");
 }
 
 TEST(HttpClientTls, ContextHookDecides) {

@@ -105,6 +105,18 @@ struct DescriptorError {
 };
 
 std::string display(const DescriptorError& error);
+// The kind as the relay's logs name it: "NotAuthorized", "KeyMismatch", "BadSignature",
+// "VersionTooLow", "NoExpiry", "Expired", "WrongRelay", "AnchorMismatch", "SpkiMismatch",
+// "SeqRegressed", "SeqTooLarge".
+std::string_view variant_name(const DescriptorError& error);
+
+// What a signature binds besides the descriptor's content; a relay raises seq for every issue.
+struct DescriptorIssuance {
+  uint64_t seq = 0;
+  uint32_t valid_until_height = 0;      // 0: not declared
+  std::optional<Hash32> tls_spki_next;  // SHA-256 of the next certificate's SPKI
+  bool operator==(const DescriptorIssuance&) const = default;
+};
 
 // How a relay's on-chain announcement gives its address.
 enum class AddrKind : uint8_t { None = 0, Ipv4 = 1, Ipv6 = 2, Onion = 3 };
@@ -137,6 +149,11 @@ struct SignedRelayDescriptor {
   static base::Result<SignedRelayDescriptor, DescriptorError> sign_with(
       RelayDescriptor descriptor, uint64_t seq, uint32_t valid_until_height,
       std::optional<Hash32> tls_spki_next, const core_crypto::signatures::KeyPair& relay_key);
+  static base::Result<SignedRelayDescriptor, DescriptorError> sign_with(
+      RelayDescriptor descriptor, const DescriptorIssuance& issuance,
+      const core_crypto::signatures::KeyPair& relay_key);
+
+  DescriptorIssuance issuance() const { return {seq, valid_until_height, tls_spki_next}; }
 
   // The descriptor's canonical bytes, version, seq, valid_until_height, then 1 and
   // tls_spki_next, or 0.

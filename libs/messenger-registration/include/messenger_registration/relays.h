@@ -150,10 +150,14 @@ struct SignedRelayListV2 {
   bool delegation_signed_by(base::ByteView root_key) const;
   // Both ends inclusive: not_before up to the smaller of not_after and expires_at.
   ListWindow window_at(int64_t now) const;
+  // The list's last valid second: the smaller of the delegation's not_after and expires_at.
+  int64_t valid_until() const;
   bool meets_epoch_floor(uint64_t floor) const;  // an equal epoch passes
   bool list_signed_by_epoch_key() const;
   // The endpoints whose label no disabled entry names, in list order.
   std::vector<RelayEndpoint> usable_endpoints() const;
+  // No endpoint is left once the disabled labels are taken out (also true for no endpoints).
+  bool serves_nobody() const;
 
   // The usable endpoints when every step passes, the list is well formed and at least one
   // endpoint is usable.

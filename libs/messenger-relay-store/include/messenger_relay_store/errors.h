@@ -28,6 +28,8 @@ enum class RelayError {
 
 // The text the relay answers in its error body, e.g. "rate limited".
 std::string_view display(RelayError error);
+// The enumerator's name, e.g. "Internal", as the relay's state messages quote it.
+std::string_view variant_name(RelayError error);
 
 struct RelayStoreError {
   enum class Kind {

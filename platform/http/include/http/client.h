@@ -37,7 +37,8 @@ using TlsContextHook = std::function<bool(SSL_CTX*)>;
 struct TlsOptions {
   // Chain to the system's roots (plus extra_root_pem) and a host-name check.
   bool verify_peer = true;
-  // One PEM certificate trusted in addition to the system's roots; empty for none.
+  // PEM certificates (one or a bundle) trusted in addition to the system's roots; empty for
+  // none.
   std::string extra_root_pem;
   TlsContextHook context_hook;
 };
@@ -55,7 +56,7 @@ struct ClientOptions {
 class Client {
  public:
   // Fails with InvalidProxy for a proxy address of another form and InvalidOptions for an
-  // extra root that is not one PEM certificate.
+  // extra root text that holds no PEM certificate.
   static base::Result<Client, Error> create(ClientOptions options);
 
   // Sends the request and returns once the answer's head has arrived; the body is then read
@@ -72,7 +73,7 @@ class Client {
 
 // Whether ClientOptions::proxy takes this address (its scheme is one of those listed there).
 bool proxy_is_supported(std::string_view proxy);
-// Whether the text holds a PEM certificate, as TlsOptions::extra_root_pem takes it.
+// Whether the text holds at least one PEM certificate, as TlsOptions::extra_root_pem takes it.
 bool is_pem_certificate(std::string_view pem);
 
 // The host that libcurl itself will connect to for this URL (lower-case, IPv6 without
