@@ -18,6 +18,7 @@
 #include "http/server/server.h"
 #include "http/server/tls.h"
 #include "messenger_gateway_client/gateway_client.h"
+#include "messenger_relay_server/announce_startup.h"
 #include "messenger_relay_server/chain_roster.h"
 #include "messenger_relay_server/config.h"
 #include "messenger_relay_server/counters.h"
@@ -28,6 +29,8 @@
 #include "messenger_relay_server/metrics.h"
 #include "messenger_relay_server/object_routes.h"
 #include "messenger_relay_server/relay_keys.h"
+#include "messenger_relay_server/relay_list_mirror.h"
+#include "messenger_relay_server/roster_descriptors.h"
 #include "messenger_relay_server/routes.h"
 #include "messenger_relay_server/store_opening.h"
 #include "messenger_relay_server/token_gateway.h"
@@ -285,6 +288,9 @@ RelayServices route_services(const std::string& bound_addr) {
     return std::optional<std::vector<std::array<uint8_t, 32>>>(std::move(roster->members));
   };
   services.replicas.own_identity_hex = membership::my_identity_hex;
+  services.replicas.accepted_peers = roster_descriptors::accepted_peers;
+  services.descriptors = roster_descriptors::descriptor_source();
+  services.relay_list = relay_list_mirror::relay_list_source();
   services.keys.onion_public = [](RelayStore& store) -> std::optional<std::array<uint8_t, 32>> {
     auto key = relay_onion_key(store);
     if (!key) return std::nullopt;
@@ -396,6 +402,16 @@ Step<int> serve(std::span<char*> args) {
   options.tls = std::move(serving.tls);
   http::server::Server main_server(std::move(main_listener), router, options);
   status_line(serving.listening + main_server.local_address());
+
+  auto chain = chain_roster::chain_roster_config_from_env();
+  auto chain_config = chain ? *chain : std::nullopt;
+  start_descriptor_refresh(chain_config, settings.store);
+  start_relay_list_mirror(chain_config, settings.store);
+  if (auto announcing =
+          start_announcer(settings.store, transport.plan, membership::state_name(live.get()));
+      !announcing) {
+    return base::fail(refuse("relay config error: " + announcing.error()));
+  }
   main_server.run();
   return 0;
 }

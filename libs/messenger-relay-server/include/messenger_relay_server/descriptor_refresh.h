@@ -1,0 +1,109 @@
+// The harvest of the roster peers' descriptors: each pass reads the chain's descriptor anchors
+// (the TREP records of the verified roster members) through the chain gateway, takes the
+// descriptors the gateway collected, updates the descriptor cache under the store lock (floors
+// first, then pruning, then acceptance), records this relay's own boundary anchor and prints one
+// status line whenever the line changes. One task per process; the pure steps are callable from
+// any thread, those that take the store under the store lock the caller holds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "messenger_gateway_client/roster_v2.h"
+#include "messenger_relay_server/chain_roster.h"
+#include "messenger_relay_server/roster_descriptors.h"
+#include "messenger_relay_server/roster_file.h"
+#include "messenger_relay_server/shared_store.h"
+
+namespace messenger_relay_server::roster_descriptors {
+
+using membership::IdentityKey;
+
+// A name (a relay key in hex, or an entry's name) and a reason.
+using Named = std::pair<std::string, std::string>;
+
+struct ChainAnchors {
+  std::vector<DescriptorAnchor> anchors;  // one per verified member with a usable TREP record
+  std::vector<Named> failures;            // verified members without one
+  uint32_t height = 0;                    // the roster answer's tip: the pass's expiry height
+  bool operator==(const ChainAnchors&) const = default;
+};
+
+// Why a pass has no anchors.
+struct AnchorSource {
+  enum class Kind : uint8_t { NoTrep, NoVerifiedRoster, Gateway, TipOutOfRange };
+  Kind kind;
+  std::string text;  // NoTrep, Gateway
+  uint64_t tip = 0;  // TipOutOfRange
+  bool operator==(const AnchorSource&) const = default;
+};
+
+std::string display(const AnchorSource& source);
+
+struct DescriptorRefresh {
+  std::vector<std::string> accepted;
+  std::vector<Named> refused;
+  std::vector<Named> pruned;
+  std::vector<Named> missing;
+  std::optional<std::string> store;
+  uint64_t anchored = 0;
+  uint64_t unchanged = 0;
+  uint64_t held = 0;
+  uint32_t height = 0;
+
+  // "roster descriptors (D-520): held {} of {} anchored members" and the non-empty lists.
+  std::string line() const;
+};
+
+struct GatewayDescriptors {
+  std::vector<SignedRelayDescriptor> descriptors;
+  std::vector<Named> failures;
+};
+
+struct ChainDescriptors {
+  ChainAnchors chain;
+  GatewayDescriptors harvested;
+};
+
+// The anchors of the verified members named by a roster v2 answer.
+base::Result<ChainAnchors, AnchorSource> anchors_from_roster_v2(
+    const messenger_gateway_client::roster_v2::RosterV2& roster,
+    const std::vector<IdentityKey>& verified);
+
+// The body of "/network/roster/descriptors": its descriptors and failures in body order.
+base::Result<GatewayDescriptors, std::string> descriptors_from_gateway_body(base::ByteView body);
+
+// The anchors from the boundary roster (or, where the chain has no boundary yet, the roster v2)
+// and the descriptors the gateway harvested. No store access.
+base::Result<ChainDescriptors, AnchorSource> fetch_chain_descriptors(
+    const chain_roster::ChainRosterConfig& config, const std::vector<IdentityKey>& verified,
+    std::stop_token stop = {});
+
+// One pass over the cache with what the chain and the gateway gave.
+DescriptorRefresh refresh_from_chain(RelayStore& store, const std::optional<IdentityKey>& own,
+                                     const ChainAnchors& chain,
+                                     const std::vector<SignedRelayDescriptor>& descriptors,
+                                     const std::vector<Named>& failures);
+
+// Records the chain's anchor of this relay's own descriptor; a note when the relay does not
+// hold the anchored descriptor or the record failed.
+std::optional<std::string> hold_own_anchor(RelayStore& store, const std::optional<IdentityKey>& own,
+                                           const ChainAnchors& chain);
+
+// One whole pass and its line.
+std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const StoreHandle& store,
+                         std::stop_token stop = {});
+
+// Runs a pass at once and then one per period, printing "Tavrin relay: {line}" when the line
+// changed; never ends by itself.
+void spawn_descriptor_refresh(chain_roster::ChainRosterConfig config, std::chrono::seconds period,
+                              StoreHandle store);
+
+}  // namespace messenger_relay_server::roster_descriptors

@@ -1,0 +1,227 @@
+#include "messenger_relay_server/roster_descriptors.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/encoding.h"
+#include "json/codec.h"
+#include "messenger_relay_server/announce_seq.h"
+#include "messenger_relay_server/announce_settings.h"
+#include "messenger_relay_server/membership.h"
+
+namespace messenger_relay_server::roster_descriptors {
+
+namespace {
+
+using Kind = DescriptorRefusal::Kind;
+
+struct AcceptedList {
+  std::shared_mutex mutex;
+  std::vector<AcceptedPeer> peers;  // guarded by mutex; unique by identity_hex
+};
+
+AcceptedList& accepted_list() {
+  static AcceptedList list;
+  return list;
+}
+
+std::string floor_key(base::ByteView key) { return std::string(kFloorKeyPrefix) + hex(key); }
+
+std::string store_text(messenger_relay_store::RelayError error) {
+  return std::string(messenger_relay_store::variant_name(error));
+}
+
+bool same_key(base::ByteView a, base::ByteView b) { return std::ranges::equal(a, b); }
+
+std::string_view without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+std::string json_text(const SignedRelayDescriptor& d) { return wire_json::to_json(d); }
+
+class StoreDescriptors final : public DescriptorSource {
+ public:
+  std::optional<std::string> anchored(
+      RelayStore& store, const core_crypto::signatures::KeyPair& key) const override {
+    auto d = announce_seq::anchored_descriptor(store, key);
+    if (!d) return std::nullopt;
+    return json_text(*d);
+  }
+
+  base::Result<std::string, std::string> latest(
+      RelayStore& store, const core_crypto::signatures::KeyPair& key) const override {
+    auto settings = announce::settings_from_env(store.limits().max_db_bytes);
+    auto d = announce_seq::latest_descriptor(store, key, settings);
+    if (!d) return base::fail(announce::display(d.error()));
+    return json_text(*d);
+  }
+
+  std::vector<std::string> published(std::optional<std::string> own, RelayStore& store,
+                                     std::optional<uint32_t> tip) const override {
+    std::optional<SignedRelayDescriptor> own_descriptor;
+    if (own) {
+      if (auto parsed = wire_json::from_json<SignedRelayDescriptor>(*own)) {
+        own_descriptor = std::move(parsed).value();
+      }
+    }
+    std::vector<std::string> out;
+    for (const auto& d : roster_descriptors::published(own_descriptor, store, tip)) {
+      out.push_back(json_text(d));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::string display(const DescriptorRefusal& refusal) {
+  switch (refusal.kind) {
+    case Kind::Unparsable:
+      return "не разбирается как подписанный дескриптор";
+    case Kind::NoAnchor:
+      return "якоря TREP этого реле нет среди якорей проверенного ростера — принять нечем";
+    case Kind::Descriptor:
+      return refusal.error ? messenger_registration::descriptor::display(*refusal.error) : "";
+    case Kind::StaleSeq:
+      return "держим номер " + std::to_string(refusal.held) + ", предложен " +
+             std::to_string(refusal.offered) + " — свежий не заменяется старым";
+    case Kind::Store:
+      return "хранилище: " + refusal.text;
+  }
+  return "DescriptorRefusal";
+}
+
+std::string hex(base::ByteView bytes) { return base::to_hex(bytes); }
+
+std::vector<SignedRelayDescriptor> cached_descriptors(RelayStore& store) {
+  auto stored = store.get_meta(kCacheKey);
+  if (!stored || !*stored) return {};
+  auto parsed = wire_json::from_json<std::vector<SignedRelayDescriptor>>(base::ByteView(**stored));
+  if (!parsed) return {};
+  return std::move(parsed).value();
+}
+
+base::Result<std::optional<uint64_t>, DescriptorRefusal> descriptor_floor(RelayStore& store,
+                                                                         base::ByteView key) {
+  auto stored = store.get_meta(floor_key(key));
+  if (!stored) return base::fail(DescriptorRefusal::store(store_text(stored.error())));
+  std::optional<uint64_t> floor;
+  if (*stored) {
+    if ((*stored)->size() != 8) {
+      return base::fail(DescriptorRefusal::store("нечитаемый пол номера дескриптора"));
+    }
+    uint64_t value = 0;
+    for (uint8_t byte : **stored) value = (value << 8) | byte;
+    floor = value;
+  }
+  for (const auto& d : cached_descriptors(store)) {
+    if (same_key(d.descriptor.relay_pubkey, key)) floor = std::max(floor.value_or(0), d.seq);
+  }
+  return floor;
+}
+
+base::Result<void, DescriptorRefusal> save_floor(RelayStore& store, base::ByteView key,
+                                                 uint64_t seq) {
+  base::Bytes value(8);
+  for (int i = 7; i >= 0; --i, seq >>= 8) value[size_t(i)] = uint8_t(seq & 0xff);
+  auto written = store.put_meta(floor_key(key), value);
+  if (!written) return base::fail(DescriptorRefusal::store(store_text(written.error())));
+  return base::ok();
+}
+
+base::Result<void, DescriptorRefusal> accept_descriptor(
+    RelayStore& store, const SignedRelayDescriptor& d, const std::vector<DescriptorAnchor>& anchors,
+    uint32_t height) {
+  const auto& key = d.descriptor.relay_pubkey;
+  auto anchor = std::ranges::find_if(
+      anchors, [&](const DescriptorAnchor& a) { return same_key(a.relay_pubkey, key); });
+  if (key.size() != 32 || anchor == anchors.end()) {
+    return base::fail(DescriptorRefusal{Kind::NoAnchor});
+  }
+  if (auto checked = d.check_against_anchor(*anchor, height); !checked) {
+    return base::fail(DescriptorRefusal{Kind::Descriptor, checked.error()});
+  }
+  auto cache = cached_descriptors(store);
+  auto floor = TRY(descriptor_floor(store, key));
+  bool cached = std::ranges::any_of(
+      cache, [&](const auto& c) { return same_key(c.descriptor.relay_pubkey, key); });
+  if (floor && (d.seq < *floor || (d.seq == *floor && cached))) {
+    return base::fail(DescriptorRefusal::stale(*floor, d.seq));
+  }
+  std::erase_if(cache, [&](const auto& c) { return same_key(c.descriptor.relay_pubkey, key); });
+  cache.push_back(d);
+  auto json = wire_json::to_json(cache);
+  // The floor goes first: should the cache write fail, the new seq is held all the same.
+  TRY(save_floor(store, key, d.seq));
+  if (auto written = store.put_meta(kCacheKey, base::as_bytes(json)); !written) {
+    return base::fail(DescriptorRefusal::store(store_text(written.error())));
+  }
+  note_accepted(d);
+  return base::ok();
+}
+
+void note_accepted(const SignedRelayDescriptor& d) {
+  AcceptedPeer peer;
+  peer.identity_hex = hex(d.descriptor.relay_pubkey);
+  peer.endpoint_url = d.descriptor.endpoint.https;
+  peer.onion_endpoint_url = d.descriptor.endpoint.onion;
+  peer.pin = messenger_relay_client::RelayTlsPin::from_descriptor_fields(
+      d.descriptor.endpoint.tls_spki, d.tls_spki_next);
+  auto& list = accepted_list();
+  std::unique_lock lock(list.mutex);
+  std::erase_if(list.peers, [&](const auto& p) { return p.identity_hex == peer.identity_hex; });
+  list.peers.push_back(std::move(peer));
+}
+
+void forget_accepted(const std::vector<std::string>& key_hexes) {
+  if (key_hexes.empty()) return;
+  auto& list = accepted_list();
+  std::unique_lock lock(list.mutex);
+  std::erase_if(list.peers, [&](const auto& p) {
+    return std::ranges::find(key_hexes, p.identity_hex) != key_hexes.end();
+  });
+}
+
+std::vector<AcceptedPeer> accepted_peers() {
+  auto& list = accepted_list();
+  std::shared_lock lock(list.mutex);
+  return list.peers;
+}
+
+std::optional<messenger_relay_client::RelayTlsPin> pin_for_url(std::string_view url) {
+  auto wanted = without_trailing_slashes(url);
+  for (const auto& peer : accepted_peers()) {
+    if (without_trailing_slashes(peer.endpoint_url) == wanted) return peer.pin;
+  }
+  return std::nullopt;
+}
+
+std::vector<SignedRelayDescriptor> published(const std::optional<SignedRelayDescriptor>& own,
+                                             RelayStore& store, std::optional<uint32_t> tip) {
+  std::vector<SignedRelayDescriptor> out;
+  if (own) out.push_back(*own);
+  auto roster = membership::last_verified_roster();
+  if (!roster || roster->members.empty()) return out;
+  for (auto& d : cached_descriptors(store)) {
+    const auto& key = d.descriptor.relay_pubkey;
+    if (key.size() != 32) continue;
+    membership::IdentityKey member;
+    std::copy_n(key.begin(), 32, member.begin());
+    if (!roster->has_member(member)) continue;
+    if (tip && d.valid_until_height < *tip) continue;
+    if (std::ranges::any_of(
+            out, [&](const auto& o) { return same_key(o.descriptor.relay_pubkey, key); })) {
+      continue;
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::shared_ptr<const DescriptorSource> descriptor_source() {
+  return std::make_shared<StoreDescriptors>();
+}
+
+}  // namespace messenger_relay_server::roster_descriptors

@@ -1,0 +1,229 @@
+#include "messenger_relay_server/descriptor_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "base/encoding.h"
+#include "descriptor_fixture.h"
+#include "json/codec.h"
+#include "messenger_relay_server/announce_seq.h"
+
+namespace messenger_relay_server {
+namespace {
+
+namespace rd = roster_descriptors;
+namespace roster_v2 = messenger_gateway_client::roster_v2;
+using descriptor_testing::anchor_for;
+using descriptor_testing::private_store;
+using descriptor_testing::public_of;
+using descriptor_testing::signed_by;
+
+constexpr uint8_t kOwnSeed = 0x40;
+constexpr uint8_t kA = 0x41;
+constexpr uint8_t kB = 0x42;
+constexpr uint8_t kC = 0x43;
+
+std::string key_hex(uint8_t seed) { return rd::hex(public_of(seed)); }
+
+roster_v2::RosterV2Member member(uint8_t seed, std::optional<roster_v2::RosterTrep> trep,
+                                 std::string reason = "") {
+  roster_v2::RosterV2Member m;
+  m.placement.relay_id = public_of(seed);
+  m.trep_anchor = std::move(trep);
+  m.trep_unavailable_reason = std::move(reason);
+  return m;
+}
+
+roster_v2::RosterTrep trep_of(const rd::SignedRelayDescriptor& d) {
+  roster_v2::RosterTrep trep;
+  trep.seq = d.seq;
+  trep.valid_until_height = d.valid_until_height;
+  trep.addr_type = "ipv4";
+  trep.addr = "127.0.0.1";
+  trep.port = 443;
+  trep.anchor_hash = base::to_hex(d.anchor_hash());
+  return trep;
+}
+
+TEST(RosterDescriptorRefresh, AnchorsOfTheVerifiedMembers) {
+  auto a = signed_by(kA, 3, 30000);
+  auto broken = trep_of(a);
+  broken.anchor_hash = "zz";
+  roster_v2::RosterV2 roster;
+  roster.trep_available = true;
+  roster.tip_height = 1200;
+  roster.members = {member(0x50, trep_of(a)),  // not verified: skipped
+                    member(kA, trep_of(a)), member(kA, std::nullopt, "later duplicate"),
+                    member(kB, std::nullopt, "no record yet"), member(kC, broken)};
+  std::vector verified{public_of(kA), public_of(kB), public_of(kC), public_of(0x44)};
+  auto chain = rd::anchors_from_roster_v2(roster, verified).value();
+  EXPECT_EQ(chain.height, 1200u);
+  ASSERT_EQ(chain.anchors.size(), 1u);
+  EXPECT_EQ(chain.anchors[0].anchor_hash, a.anchor_hash());
+  EXPECT_EQ(chain.anchors[0].seq, 3u);
+  ASSERT_EQ(chain.failures.size(), 3u);
+  EXPECT_EQ(chain.failures[0], rd::Named(key_hex(kB), "нет записи TREP: no record yet"));
+  EXPECT_EQ(chain.failures[1].first, key_hex(kC));
+  EXPECT_EQ(chain.failures[1].second, "trep.anchor_hash \"zz\" — не 64 hex");
+  EXPECT_EQ(chain.failures[2], rd::Named(key_hex(0x44), "шлюз не назвал этого члена в ростере v2"));
+
+  roster.tip_height = int64_t(UINT32_MAX) + 1;
+  EXPECT_EQ(rd::display(rd::anchors_from_roster_v2(roster, verified).error()),
+            "вершина 4294967296 вне высот записи TREP");
+  roster.trep_available = false;
+  roster.trep_unavailable_reason = "node too old";
+  EXPECT_EQ(rd::display(rd::anchors_from_roster_v2(roster, verified).error()),
+            "в ростере шлюза нет записей TREP: node too old");
+  EXPECT_EQ(rd::display(rd::AnchorSource{rd::AnchorSource::Kind::NoVerifiedRoster}),
+            "проверенного ростера ещё нет — чужие дескрипторы принимать не для кого");
+}
+
+TEST(RosterDescriptorRefresh, GatewayBodyKeepsEntriesByName) {
+  auto a = signed_by(kA, 3, 30000);
+  std::string body = R"({"descriptors":[{"relay_id":"aa","descriptor":)" + wire_json::to_json(a) +
+                     R"(,"extra":1},{"source":"src-b","descriptor":{"nope":true}}],)"
+                     R"("failures":[{"relay_id":"cc","reason":"timed out"},{"source":"s"}],"x":[1]})";
+  auto read = rd::descriptors_from_gateway_body(base::as_bytes(body)).value();
+  EXPECT_EQ(read.descriptors, std::vector{a});
+  EXPECT_EQ(read.failures,
+            (std::vector<rd::Named>{{"src-b", "байты не разбираются как подписанный дескриптор"},
+                                    {"cc", "timed out"},
+                                    {"s", ""}}));
+  auto empty = rd::descriptors_from_gateway_body(base::as_bytes("{}")).value();
+  EXPECT_TRUE(empty.descriptors.empty());
+  for (const char* bad : {"[]", R"({"descriptors":[{"relay_id":"a"}]})", "{"}) {
+    auto refused = rd::descriptors_from_gateway_body(base::as_bytes(bad));
+    ASSERT_FALSE(refused.has_value()) << bad;
+    EXPECT_TRUE(refused.error().starts_with("/network/roster/descriptors: тело не разбирается: "))
+        << refused.error();
+  }
+}
+
+TEST(RosterDescriptorRefresh, PassAcceptsAnchoredPrunesMovedAndReportsMissing) {
+  auto store = private_store();
+  auto own = public_of(kOwnSeed);
+  auto a_old = signed_by(kA, 2, 30000, "https://a-old.test");
+  auto a_new = signed_by(kA, 3, 30000, "https://a.test");
+  auto b_ahead = signed_by(kB, 9, 30000);  // above its anchor: kept whatever the hash
+  auto c = signed_by(kC, 1, 30000);
+  auto own_in_cache = signed_by(kOwnSeed, 1, 30000);
+  std::vector cache{a_old, b_ahead, own_in_cache};
+  ASSERT_TRUE(store.put_meta(rd::kCacheKey, base::as_bytes(wire_json::to_json(cache))));
+
+  rd::ChainAnchors chain;
+  chain.height = 1000;
+  auto b_anchor = anchor_for(signed_by(kB, 5, 30000, "https://b-chain.test"));
+  chain.anchors = {anchor_for(a_new), b_anchor, anchor_for(c), anchor_for(own_in_cache)};
+  chain.failures = {{key_hex(0x45), "нет записи TREP: gone"}, {key_hex(kOwnSeed), "own failure"}};
+  std::vector gateway{a_new, signed_by(0x46, 1, 30000) /* outside the anchors */};
+  // Gateways may name relays in upper-case hex.
+  std::string upper = key_hex(kC);
+  for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  std::vector<rd::Named> failures{{upper, "шлюз ответил 404 на /network/roster/descriptors"}};
+
+  auto refresh = rd::refresh_from_chain(store, own, chain, gateway, failures);
+  EXPECT_EQ(refresh.accepted, std::vector{key_hex(kA)});
+  // kB's cached seq is above what the chain anchors: it stays, and the anchor is stale.
+  const std::string stale = "держим номер 9, предложен 5 — свежий не заменяется старым";
+  EXPECT_EQ(refresh.refused, (std::vector<rd::Named>{{key_hex(kB), stale}}));
+  ASSERT_EQ(refresh.pruned.size(), 2u);
+  EXPECT_EQ(refresh.pruned[0],
+            rd::Named(key_hex(kA), "якорь в цепи сменился (seq 3), держим seq 2"));
+  EXPECT_EQ(refresh.pruned[1], rd::Named(key_hex(kOwnSeed), "свой дескриптор кэшу не принадлежит"));
+  EXPECT_EQ(refresh.anchored, 3u);
+  EXPECT_EQ(refresh.held, 2u);
+  EXPECT_EQ(refresh.height, 1000u);
+  EXPECT_EQ(refresh.missing,
+            (std::vector<rd::Named>{
+                {key_hex(kC), "шлюз не достал: шлюз ответил 404 на /network/roster/descriptors"},
+                {key_hex(0x45), "нет записи TREP: gone"}}));
+  EXPECT_EQ(rd::cached_descriptors(store), (std::vector{b_ahead, a_new}));
+  EXPECT_EQ(refresh.line(),
+            "roster descriptors (D-520): held 2 of 3 anchored members | missing: " +
+                key_hex(kC).substr(0, 16) +
+                "…: шлюз не достал: шлюз ответил 404 на /network/roster/descriptors; " +
+                key_hex(0x45).substr(0, 16) + "…: нет записи TREP: gone | refused: " +
+                key_hex(kB).substr(0, 16) + "…: " + stale);
+  auto peers = rd::accepted_peers();
+  EXPECT_TRUE(std::ranges::any_of(peers, [&](const AcceptedPeer& p) {
+    return p.identity_hex == key_hex(kA) && p.endpoint_url == "https://a.test";
+  }));
+  EXPECT_FALSE(std::ranges::any_of(
+      peers, [&](const AcceptedPeer& p) { return p.identity_hex == key_hex(kOwnSeed); }));
+
+  // The same pass again changes nothing and counts the anchored descriptor as unchanged.
+  auto again = rd::refresh_from_chain(store, own, chain, gateway, {});
+  EXPECT_EQ(again.unchanged, 1u);
+  EXPECT_TRUE(again.accepted.empty());
+  EXPECT_TRUE(again.pruned.empty());
+  EXPECT_EQ(again.missing[0], rd::Named(key_hex(kC), "шлюз не отдал дескриптор этого реле"));
+}
+
+TEST(RosterDescriptorRefresh, ExpiryAndStaleAnchors) {
+  auto store = private_store();
+  auto at_height = signed_by(kA, 2, 1000);
+  auto below = signed_by(kB, 2, 999);
+  std::vector cache{at_height, below};
+  ASSERT_TRUE(store.put_meta(rd::kCacheKey, base::as_bytes(wire_json::to_json(cache))));
+  // kC's floor is above what the chain anchors: refused, and its descriptor is not tried.
+  ASSERT_TRUE(rd::save_floor(store, public_of(kC), 8));
+  auto c = signed_by(kC, 4, 30000);
+
+  rd::ChainAnchors chain;
+  chain.height = 1000;
+  chain.anchors = {anchor_for(at_height), anchor_for(below), anchor_for(c)};
+  auto refresh = rd::refresh_from_chain(store, std::nullopt, chain, {c}, {});
+  EXPECT_EQ(refresh.pruned, (std::vector<rd::Named>{{key_hex(kB), "истёк: высота 1000 > 999"}}));
+  EXPECT_EQ(refresh.refused,
+            (std::vector<rd::Named>{
+                {key_hex(kC), "держим номер 8, предложен 4 — свежий не заменяется старым"}}));
+  EXPECT_TRUE(refresh.accepted.empty());
+  EXPECT_EQ(rd::cached_descriptors(store), std::vector{at_height});
+  // Floors of cached descriptors are persisted: the pruned one keeps its seq.
+  EXPECT_EQ(rd::descriptor_floor(store, public_of(kB)).value(), 2u);
+  ASSERT_EQ(refresh.missing.size(), 2u);
+  EXPECT_EQ(refresh.missing[1].second,
+            "отвергнут: держим номер 8, предложен 4 — свежий не заменяется старым");
+  EXPECT_EQ(refresh.line(), "roster descriptors (D-520): held 1 of 3 anchored members | missing: " +
+                                key_hex(kB).substr(0, 16) + "…: шлюз не отдал дескриптор этого реле; " +
+                                key_hex(kC).substr(0, 16) +
+                                "…: отвергнут: держим номер 8, предложен 4 — свежий не заменяется "
+                                "старым | refused: " +
+                                key_hex(kC).substr(0, 16) +
+                                "…: держим номер 8, предложен 4 — свежий не заменяется старым");
+
+  auto bad_floor = private_store();
+  ASSERT_TRUE(bad_floor.put_meta(rd::kCacheKey, base::as_bytes(wire_json::to_json(cache))));
+  ASSERT_TRUE(bad_floor.put_meta(std::string(rd::kFloorKeyPrefix) + key_hex(kA), base::Bytes(3)));
+  auto ended = rd::refresh_from_chain(bad_floor, std::nullopt, chain, {c}, {});
+  EXPECT_EQ(ended.store, "хранилище: нечитаемый пол номера дескриптора");
+  EXPECT_TRUE(ended.pruned.empty());
+}
+
+TEST(RosterDescriptorRefresh, OwnAnchorIsRecorded) {
+  auto store = private_store();
+  auto own_key = descriptor_testing::key_of(kOwnSeed);
+  auto settings = descriptor_testing::reachable_settings();
+  auto held = announce_seq::prepare_descriptor(store, own_key, settings, std::nullopt).value();
+  auto own = public_of(kOwnSeed);
+
+  rd::ChainAnchors chain;
+  chain.anchors = {anchor_for(held)};
+  EXPECT_EQ(rd::hold_own_anchor(store, own, chain), std::nullopt);
+  EXPECT_EQ(announce_seq::anchored_descriptor(store, own_key), held);
+
+  auto unknown = signed_by(kOwnSeed, 7, 30000, "https://elsewhere.test");
+  chain.anchors = {anchor_for(unknown)};
+  EXPECT_EQ(rd::hold_own_anchor(store, own, chain),
+            "own TREP at the boundary anchors descriptor " +
+                base::to_hex(unknown.anchor_hash()).substr(0, 16) +
+                "…, which this relay does not hold: clients refuse it until a new TREP reaches the "
+                "next boundary");
+  chain.anchors.clear();
+  EXPECT_EQ(rd::hold_own_anchor(store, own, chain), std::nullopt);
+  EXPECT_EQ(store.get_meta(announce_seq::kBoundaryAnchorKey).value(), base::Bytes());
+}
+
+}  // namespace
+}  // namespace messenger_relay_server
