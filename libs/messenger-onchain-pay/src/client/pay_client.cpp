@@ -253,7 +253,8 @@ base::Result<relay_stake::PackageOutcome, ClientError> PayClient::submit_package
   }
   // The verdict parsed, so the text is one JSON object; members it does not name are skipped.
   auto bound = wire_json::from_json<PackageAnswerNetwork>(std::string_view(text));
-  if (bound) TRY(check_network(label_of(bound->network.text)));
+  if (!bound) return base::fail(ClientError(Kind::Malformed));
+  TRY(check_network(label_of(bound->network.text)));
   return std::move(outcome).value();
 }
 
