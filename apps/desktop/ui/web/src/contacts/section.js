@@ -12,6 +12,7 @@ import {
 } from "./model.js";
 import { chipText, routeChip } from "../chats/messages.js";
 import { createVirtualList } from "../chats/virtualList.js";
+import { qrElement } from "../lib/qr.js";
 import "./contacts.css";
 
 const TITLES = Object.freeze({
@@ -21,22 +22,9 @@ const TITLES = Object.freeze({
 const FORM_LABELS = Object.freeze({ short: "ui.contactsPhone.kindShort", card: "ui.contactsPhone.kindCard", code: "ui.contactsPhone.kindCode" });
 const PREPARING = Object.freeze({ short: "ui.contactsPhone.preparingShort", card: "ui.contactsPhone.preparingCard", code: "ui.contactsPhone.preparingCode" });
 const BEFORE_SHARE = Object.freeze({ short: "ui.contactsPhone.createsLink", code: "ui.contactsPhone.createsCode" });
-const SVG_NS = "http://www.w3.org/2000/svg";
 
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 const text = (v) => (typeof v === "string" ? v : "");
-
-// The core's QR code: its SVG markup parsed as SVG, nothing that could run kept.
-function qrElement(markup) {
-  const parsed = new DOMParser().parseFromString(markup, "image/svg+xml");
-  const svg = parsed.documentElement;
-  if (!svg || svg.namespaceURI !== SVG_NS || svg.localName !== "svg") return null;
-  for (const e of [...svg.querySelectorAll("script, foreignObject")]) e.remove();
-  for (const e of [svg, ...svg.querySelectorAll("*")]) {
-    for (const a of [...e.attributes]) if (/^on/i.test(a.name) || /^\s*javascript:/i.test(a.value)) e.removeAttribute(a.name);
-  }
-  return document.importNode(svg, true);
-}
 
 export function createContactsSection({
   h, mount, t, i18n, backend, events, roomKind = "main", identityLabel = "", navigate = null, networkEntry = () => false, entry = "",

@@ -46,6 +46,11 @@ export function createEventStore() {
       state.regConfirm = null;
       changed();
     },
+    // Forgets the stake event before a new stake or deregistration is sent.
+    clearRelayStake() {
+      state.relayStake = null;
+      changed();
+    },
     // A profile change ("start", "done", "failed") drops the publish failure; "done" also the
     // send failure.
     profileChanged(phase) {

@@ -15,6 +15,9 @@ import { showOnboarding } from "../onboarding/screen.js";
 import { lazyScreens } from "../screens/lazy.js";
 import { createNotificationsView } from "../settings/notificationsView.js";
 import { createSettingsSection } from "../settings/section.js";
+import { createRelaySection } from "../relay/section.js";
+import { createTavidSection } from "../tavid/section.js";
+import { createWalletSection } from "../wallet/section.js";
 import { activeEntry, identityEntries } from "./identities.js";
 import { showIdentitySheet } from "./identitySheet.js";
 import { showLauncher, showUnlock } from "./launcher.js";
@@ -247,9 +250,17 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
       return createSettingsSection({
         h, mount, t, i18n, theme, backend, performance, lazyScreens, roomKind: f.roomKind,
         page: connection ? "path" : f.settingsPage, routeForm: connection ? "connection" : "route",
-        chip: () => f.chip, sendStatus: () => ({ network: f.chip, readiness: sendStatus().readiness }), refreshStatus, navigate,
+        chip: () => f.chip, sendStatus: () => ({ network: f.chip, readiness: sendStatus().readiness }), refreshStatus, navigate, network: profileNetwork(),
       });
     }
+    const label = identityLabel(f.roomKind);
+    if (id === "wallet") {
+      return createWalletSection({
+        h, mount, t, i18n, backend, events, roomKind: f.roomKind, identityLabel: label, navigate, entry: viewEntry, onEntryConsumed: () => (viewEntry = ""),
+      });
+    }
+    if (id === "tavid") return createTavidSection({ h, mount, t, i18n, backend, events, roomKind: f.roomKind, identityLabel: label, navigate, network: profileNetwork() });
+    if (id === "relay") return createRelaySection({ h, mount, t, i18n, backend, events, roomKind: f.roomKind, identityLabel: label, navigate, network: profileNetwork() });
     if (id === "notifications") return createNotificationsView({ h, mount, t, backend, roomKind: f.roomKind, form: "section" });
     if (id === "contacts") {
       return createContactsSection({
@@ -314,6 +325,12 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     f.section = next;
     f.moreOpen = false;
     render();
+  };
+
+  // The network of the open profile, as the profile list names it.
+  const profileNetwork = () => {
+    const active = f.profiles.find((p) => p && p.active === true);
+    return typeof active?.network === "string" ? active.network : "";
   };
 
   const activeProtected = () => f.profiles.some((p) => p && p.active === true && p.password_protected === true);
@@ -480,7 +497,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
         h("div", { class: "notice", role: "note" }, h("strong", {}, t("ui.chats.channelsSoonTitle")), h("p", {}, t("ui.chats.channelsSoonBody"))));
     }
     if (f.section === "chats") return chatsSection();
-    if (["settings", "notifications", "devices", "backup", "contacts", "groups", "calls"].includes(f.section)) return sectionView(f.section);
+    if (["settings", "notifications", "devices", "backup", "contacts", "groups", "calls", "wallet", "tavid", "relay"].includes(f.section)) return sectionView(f.section);
     const section = SECTIONS.find((s) => s.id === f.section);
     // The sections themselves arrive screen by screen; until then each says so.
     return h("div", { class: "placeholder", "data-section": f.section },

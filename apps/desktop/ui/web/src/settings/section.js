@@ -2,13 +2,14 @@
 // through the adapter's preference queue; fixed when the identity forces them, the token
 // requirement always free), the own name and photo, appearance, language, local data with the
 // erase confirmation, the hidden entry of the local measurements, and in its right-hand pane
-// the devices, backup, notifications, updates and route pages.
+// the devices, backup, notifications, updates, network and route pages.
 import "./settings.css";
 import { identityLabel as labelOf } from "../frame/model.js";
 import {
   centredSquare, createHiddenEntry, cutName, HUB_PAGES, hubHint, pageErrorText, photoLetter, PHOTO_QUALITY, PHOTO_SIZE, privacyChangeAllowed,
   privacySwitches, profileSaveError,
 } from "./model.js";
+import { createNetworkView } from "./networkView.js";
 import { createNotificationsView } from "./notificationsView.js";
 import { createRouteView } from "./routeView.js";
 
@@ -30,6 +31,7 @@ export async function squarePhoto(file) {
 
 export function createSettingsSection({
   h, mount, t, i18n, theme, backend, performance, lazyScreens, roomKind, page = "hub", routeForm = "route", chip, sendStatus, refreshStatus, navigate,
+  network = "",
 }) {
   const ghost = roomKind === "ghost";
   const label = labelOf(roomKind);
@@ -362,8 +364,7 @@ export function createSettingsSection({
       }
       case "path": return routePage();
       case "network":
-        return h("div", { class: "placeholder", "data-section": "network" },
-          h("h2", {}, t("ui.settingsList.network")), h("p", {}, t("ui.copy.shell.notAvailableInThisBuild")));
+        return view("network", () => createNetworkView({ h, mount, t, i18n, backend, roomKind, network, openRoute: () => open("path") }));
       default: return hubPage();
     }
   }

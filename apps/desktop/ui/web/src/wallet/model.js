@@ -1,0 +1,163 @@
+// The wallet section's rules that do not touch the page: amounts in atoms and coins, the
+// ticker and name of a network, the transfer form's checks, the reason texts of an unknown
+// private balance and of a wallet program that did not open, and the lines of the history
+// check. DOM-free; `t` translates.
+
+import { errorText } from "../frame/model.js";
+
+export const ATOMS_PER_COIN = 100_000_000;
+export const FEE_ATOMS = 1000;
+export const DUST_ATOMS = 294;
+export const HIDDEN_AMOUNT = "••••••";
+const MAX_ATOMS = BigInt(Number.MAX_SAFE_INTEGER);
+const AMOUNT = /^(\d+)(?:\.(\d+))?$/;
+
+const lower = (v) => (typeof v === "string" ? v.toLowerCase() : "");
+
+// "XTAV", or "tXTAV" on a test, development or regression network; no name counts as main.
+export function tickerOf(network) {
+  const n = lower(network);
+  if (n === "" || n.includes("main")) return "XTAV";
+  return ["test", "ttav", "dev", "reg"].some((w) => n.includes(w)) ? "tXTAV" : "XTAV";
+}
+
+export function networkName(network) {
+  const n = lower(network);
+  if (n.includes("closed")) return "Closedtest";
+  if (n.includes("main")) return "Mainnet";
+  if (n.includes("test")) return "Testnet";
+  if (n.includes("dev") || n.includes("reg")) return "Devnet";
+  return typeof network === "string" && network !== "" ? network : "—";
+}
+
+// The atoms of an amount typed in coins: the first "," is the decimal point, the fraction is
+// cut to 8 digits; anything unreadable, empty or above 2^53 − 1 atoms reads as 0.
+export function parseAmount(text) {
+  const m = AMOUNT.exec(String(text ?? "").trim().replace(",", "."));
+  if (!m) return 0;
+  const atoms = BigInt(m[1]) * BigInt(ATOMS_PER_COIN) + BigInt((m[2] ?? "").slice(0, 8).padEnd(8, "0"));
+  return atoms > MAX_ATOMS ? 0 : Number(atoms);
+}
+
+const SIGNS = new Map();
+function signsOf(language) {
+  if (!SIGNS.has(language)) {
+    const parts = new Intl.NumberFormat(language === "en" ? "en-GB" : "ru-RU").formatToParts(-1.5);
+    const part = (type, fallback) => parts.find((p) => p.type === type)?.value ?? fallback;
+    SIGNS.set(language, { decimal: part("decimal", "."), minus: part("minusSign", "-") });
+  }
+  return SIGNS.get(language);
+}
+
+// Atoms as coins with `decimals` places (0 to 8), rounded half away from zero, in the signs of
+// `language`; trailing zeros go unless `keepZeros`. "—" for a value that is not an integer.
+export function formatAtoms(atoms, decimals, language, { keepZeros = false } = {}) {
+  if (!Number.isInteger(atoms)) return "—";
+  const { decimal, minus } = signsOf(language);
+  const step = 10n ** BigInt(8 - decimals);
+  const magnitude = BigInt(Math.abs(atoms));
+  let units = magnitude / step;
+  if ((magnitude % step) * 2n >= step) units += 1n;
+  const scale = 10n ** BigInt(decimals);
+  let fraction = decimals > 0 ? String(units % scale).padStart(decimals, "0") : "";
+  if (!keepZeros) fraction = fraction.replace(/0+$/, "");
+  const whole = String(units / scale) + (fraction ? decimal + fraction : "");
+  return atoms < 0 && units > 0n ? minus + whole : whole;
+}
+
+// The words of a code, each capitalised and joined: "shielded-scan-unavailable" gives
+// "ShieldedScanUnavailable".
+export const codeWords = (code) =>
+  String(code ?? "").split(/[^A-Za-z]+/).filter(Boolean).map((w) => w[0].toUpperCase() + w.slice(1)).join("");
+
+// The dictionary text of `prefix` + the code's words, or the code itself when there is none.
+export function codeText(prefix, code, t) {
+  const words = codeWords(code);
+  if (words) {
+    const key = `${prefix}${words}`;
+    const text = t(key);
+    if (text !== key) return text;
+  }
+  return String(code ?? "");
+}
+
+export const isPasswordError = (text) => /парол|password/i.test(String(text ?? ""));
+
+// The checks of the transfer form: {recipientError, amountError, atoms} (errors are keys or "").
+export function checkTransfer({ recipient, amountText, balance }) {
+  const to = String(recipient ?? "").trim();
+  const recipientError = to.toLowerCase().startsWith("tavi1") ? "ui.wallet.thisIsAContactCodeTavi1" : "";
+  const atoms = parseAmount(amountText);
+  let amountError = "";
+  if (String(amountText ?? "").trim() !== "") {
+    if (atoms <= 0) amountError = "ui.wallet.enterAnAmountAbove0";
+    else if (atoms < DUST_ATOMS) amountError = "ui.wallet.belowDust";
+    else if (Number.isInteger(balance) && atoms + FEE_ATOMS > balance) amountError = "ui.wallet.notEnoughForAmountFee";
+  }
+  return { recipient: to, recipientError, amountError, atoms };
+}
+
+export const reviewAllowed = (check, active) =>
+  active === true && check.recipient !== "" && check.recipientError === "" && check.atoms > 0 && check.amountError === "";
+
+// Where back leads from a page of the section (the chats section from the overview).
+export const WALLET_BACK = Object.freeze({
+  review: "send", confirm: "review", result: "overview", send: "overview", receive: "overview", history: "overview", overview: "chats",
+});
+
+// {reasons}: each refusal as its text and its count in parentheses, joined by ", ".
+export function refusalList(refusals, t) {
+  if (!Array.isArray(refusals)) return "";
+  return refusals.map((r) => {
+    const reason = typeof r?.reason === "string" ? r.reason : "";
+    const letters = reason.replace(/[^A-Za-z]/g, "");
+    const key = `ui.wallet.historyRefusal${letters}`;
+    const text = letters && t(key) !== key ? t(key) : reason || "?";
+    return `${text} (${r?.count ?? 0})`;
+  }).join(", ");
+}
+
+const count = (v) => (Number.isInteger(v) ? v : 0);
+
+// The audit line of the history page from `payment_history_audit` (or its failure text).
+export function auditLine(audit, failure, t) {
+  if (failure) return failure;
+  if (!audit) return "";
+  if (audit.measured !== true) {
+    const reason = typeof audit.unmeasured_reason === "string" && audit.unmeasured_reason !== "" ? audit.unmeasured_reason : "—";
+    return t("ui.wallet.historyNotJudged", { reason });
+  }
+  const returned = count(audit.returned);
+  if (count(audit.refused_count) > 0 || (Array.isArray(audit.refusals) && audit.refusals.length > 0)) {
+    return t("ui.wallet.historyRefusedRows", { returned, refused: count(audit.refused_count), reasons: refusalList(audit.refusals, t) });
+  }
+  const ours = t("ui.wallet.historyAllRowsOurs", { returned });
+  return count(audit.unverified) > 0 ? `${ours} ${t("ui.wallet.historyUnverified", { n: audit.unverified })}` : ours;
+}
+
+// The event line: a failed request first, then the latest `pay_history` event.
+export function payHistoryLines(requestError, event, t) {
+  const lines = [];
+  if (requestError) lines.push(t("ui.wallet.payHistoryNotAsked", { error: requestError }));
+  if (!event) return lines;
+  if (event.ok === false) lines.push(t("ui.wallet.payHistoryFailed", { error: event.error || "—" }));
+  else if (event.malformed) lines.push(t("ui.wallet.payHistoryMalformed"));
+  else if (event.refused > 0 || event.refusals.length > 0) {
+    lines.push(t("ui.wallet.payHistoryRefusedRows", { rows: event.rows.length, refused: event.refused, reasons: refusalList(event.refusals, t) }));
+  } else lines.push(t("ui.wallet.payHistoryClean", { rows: event.rows.length }));
+  return lines;
+}
+
+// The private balance row: its amount with the key base, or why it is not known.
+export function privateBalance(overview, t, language) {
+  const atoms = overview?.private_balance_sat;
+  if (Number.isInteger(atoms)) {
+    const base = typeof overview.key_base === "string" && overview.key_base !== "" ? overview.key_base : "payment-seed";
+    return { known: true, amount: formatAtoms(atoms, 4, language), detail: t("ui.wallet.oneKeyBase", { base }) };
+  }
+  return { known: false, detail: codeText("ui.wallet.privateReason", overview?.private_balance_reason, t) };
+}
+
+// What the "open the wallet" button reports.
+export const walletOpened = (path, t) => t("ui.wallet.walletOpenedAt", { path: String(path ?? "") });
+export const walletOpenFailed = (error, t) => codeText("ui.wallet.walletOpenReason", errorText(error), t);
