@@ -1,7 +1,8 @@
-// The settings section, the notifications, devices, backup and route screens and the frame's
-// notices in the real window: over a scripted core for the answers the program's own core does
-// not give yet or not on demand, and over the program's own core for the backup round trip,
-// privacy switches that outlive a restart, a Vazovo identity's fixed switches and the erase.
+// The settings section, the notifications, devices, backup, network and route screens and the
+// frame's notices in the real window: over a scripted core for the answers the program's own
+// core does not give yet or not on demand, and over the program's own core for the backup round
+// trip, privacy switches that outlive a restart, a Vazovo identity's fixed switches, the erase
+// and the stored relay settings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -583,6 +584,114 @@ TEST_F(SettingsTest, AVazovoIdentityOnTheRealCoreHasFixedSwitchesAndErasesItsDat
   ASSERT_TRUE(wait("document.querySelector('[data-role=wipe-text]')?.textContent === 'Локальные сообщения, контакты и группы удалены. Кошелёк не тронут.'"))
       << text("[data-role=settings-error]");
   EXPECT_EQ(page("return document.querySelector('[data-role=wipe-confirm]');"), nullptr);
+}
+
+const std::string kRelaySettings = R"({"relay_url":"https://relay.one","use_proxy":false,"socks5_url":"","proxy_required":false,
+  "personal_relay_invite_needs_renewal":false,"gateway_url":"https://gw.one","gateway_backup_url":"","gateway_set":true,
+  "active_gateway_slot":"primary","active_gateway_url":"https://gw.one",
+  "gateway_pin":{"refusal":null,"source":"bootstrap-file","base":"https://gw.one","spki_sha256":"5f3a"}})";
+
+TEST_F(SettingsTest, TheNetworkPageFollowsAQueuedRelayChangeToItsFailureAndKeepsWhatWasTyped) {
+  core_.answer("relay_settings", kRelaySettings);
+  core_.answer("lan_get_config", R"({"registry_url":"","root_pubkey_hex":"","network":"","ca_path":""})");
+  core_.answer("lan_suggested_anchors", R"({"registry_url":"https://registry.build","root_pubkey_hex":"aa","network":"testnet","ca_path":""})");
+  core_.answer("lan_chain_note", R"({"canon":"testnet","synonym":"ttav"})");
+  core_.answer("lan_status", R"({"state":"Connected","reachable":2,"total":3,"epoch":4,"last_sync":"UpToDate","last_sync_at":null,"source":"SignedList"})");
+  core_.answer("relay_health", R"({"url":"https://relay.one","online":true})");
+  core_.answer("set_relay_settings", "null");
+  open_frame();
+  settings_page("network");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-url]')?.value === 'https://relay.one'"));
+  EXPECT_EQ(text("[data-role=relay-pin]"), "Ключ реле: https://relay.one отвечает.");
+  EXPECT_EQ(text("[data-role=gateway-pin]"), "Ключ шлюза: https://gw.one закреплён ключом 5f3a (из файла начальной загрузки).");
+  EXPECT_EQ(page("return document.querySelector('[data-role=lan-registry-url]').value;"), "https://registry.build");
+  EXPECT_TRUE(text("[data-role=lan-suggested]").starts_with("Предложение сборки."));
+  EXPECT_EQ(text("[data-role=chain-note]"),
+            "Сеть называется «testnet». В подписанном списке реле она записана как «ttav» — это синоним того же имени, не другая сеть.");
+  EXPECT_EQ(text("[data-role=last-sync-line]"), "Список реле ещё не синхронизировался.");
+  EXPECT_EQ(text("[data-role=swarm-source]"), "Источник реле: подписанный список");
+  // The relay change is queued behind the current exchange and later fails.
+  core_.answer("relay_settings", R"({"relay_url":"https://relay.one","pending_change":{"relay_url":"https://relay.two"}})");
+  type("[data-role=relay-url]", " https://relay.two ");
+  click("[data-action=network-save]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-pending]')"));
+  EXPECT_EQ(text("[data-role=relay-pending]"),
+            "Смена реле или прокси ждёт окончания текущего обмена и применится сама. До тех пор действуют прежние настройки.");
+  core_.answer("relay_settings", R"({"relay_url":"https://relay.one","change_failure":"relay https://relay.two did not answer"})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=relay-error]"), "Реле не сохранено: relay https://relay.two did not answer");
+  EXPECT_EQ(page("return document.querySelector('[data-role=relay-url]').value;"), " https://relay.two ");
+  EXPECT_EQ(last_args("set_relay_settings"),
+            nlohmann::json({{"relayUrl", "https://relay.two"}, {"useProxy", false}, {"socks5Url", ""}, {"proxyRequired", false}}));
+  EXPECT_EQ(calls_of("set_gateway"), 0u);
+  screenshot("settings-network");
+}
+
+TEST_F(SettingsTest, TheNetworkPageSyncsTheRegistryAndNamesARefusedOutcome) {
+  core_.answer("relay_settings", kRelaySettings);
+  core_.answer("lan_get_config", R"({"registry_url":"https://registry.profile","root_pubkey_hex":"bb","network":"","ca_path":""})");
+  core_.answer("lan_status", R"({"state":"RelayListExpired","last_sync":"RejectedRollback","last_sync_at":1700000000,"source":"None","bootstrap_refused":true})");
+  core_.answer("relay_health", "{}");
+  core_.answer("lan_configure", "null");
+  core_.answer("lan_sync", R"("RejectedRollback")");
+  core_.answer("network_relays", R"([{"url":"https://relay.one","status":"ok"}])");
+  core_.refuse("enroll_relay", "invite expired");
+  open_frame();
+  settings_page("network");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=last-sync-stale]')"));
+  EXPECT_TRUE(text("[data-role=bootstrap-refused]").starts_with("Нужна свежая сборка приложения"));
+  EXPECT_NE(text("[data-role=last-sync-line]").find("реестр отдал СТАРУЮ эпоху списка — откат отклонён."), std::string::npos);
+  click("[data-action=lan-sync]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=sync-result]')"));
+  EXPECT_EQ(text("[data-role=sync-result]"), "Список реле не обновлён: реестр отдал СТАРУЮ эпоху списка — откат отклонён.");
+  EXPECT_EQ(last_args("lan_configure"),
+            nlohmann::json({{"registryUrl", "https://registry.profile"}, {"rootPubkeyHex", "bb"}, {"caPath", ""}, {"network", "testnet"}}));
+  click("[data-action=show-relays]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relays] li')"));
+  EXPECT_EQ(text("[data-role=relays] li"), "https://relay.oneok");
+  EXPECT_EQ(page("return document.querySelector('[data-action=invite-accept]').disabled;"), true);
+  type("[data-role=invite-text]", " tavrin-invite:old ");
+  click("[data-action=invite-accept]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=invite-result]')"));
+  EXPECT_EQ(text("[data-role=invite-result]"), "Не удалось принять приглашение. Проверьте его и попробуйте снова.");
+  EXPECT_EQ(last_args("enroll_relay"), nlohmann::json({{"invite", "tavrin-invite:old"}}));
+}
+
+TEST_F(SettingsTest, AVazovoNetworkPageHasItsOnionSwitchesFixedAndNoGateway) {
+  core_.answer("relay_settings", R"({"relay_url":"","use_proxy":true,"socks5_url":"socks5h://127.0.0.1:9050","proxy_required":true})");
+  core_.answer("lan_get_config", "{}");
+  core_.answer("lan_suggested_anchors", "{}");
+  core_.answer("lan_status", "{}");
+  core_.answer("relay_health", "{}");
+  open_frame("max");
+  settings_page("network");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=onion-only]')"));
+  EXPECT_EQ(page("return ['onion-only', 'use-socks'].map((r) => [document.querySelector(`[data-role=${r}]`).checked, document.querySelector(`[data-role=${r}]`).disabled]);"),
+            nlohmann::json({{true, true}, {true, true}}));
+  EXPECT_EQ(page("return document.querySelector('[data-role=gateway-url]');"), nullptr);
+  EXPECT_EQ(text("[data-role=gateway-ghost]"), "Шлюз цепи У Vazovo нет кошелька. Шлюз для данных цепи ей не настраивается.");
+}
+
+// On the program's own core: the relay address and proxy typed on the page are stored and read
+// back after a reload.
+TEST_F(SettingsTest, TheNetworkPageStoresTheRelayOnTheRealCore) {
+  make_real_profile("network test pass");
+  settings_page("network");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-url]')")) << text("[data-role=network-load-error]");
+  type("[data-role=relay-url]", "https://relay.example:8443");
+  type("[data-role=socks5-url]", "socks5h://127.0.0.1:9050");
+  click("[data-role=use-socks]");
+  click("[data-action=network-save]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-saved]')?.textContent !== '' || document.querySelector('[data-role=relay-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=relay-error]"), "");
+  EXPECT_EQ(text("[data-role=relay-saved]"), "Реле сохранено");
+  page("location.reload(); return null;");
+  ASSERT_TRUE(on_screen("ready"));
+  settings_page("network");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-url]')?.value === 'https://relay.example:8443'"))
+      << page("return document.querySelector('[data-role=relay-url]')?.value ?? null;");
+  EXPECT_EQ(page("return [document.querySelector('[data-role=use-socks]').checked, document.querySelector('[data-role=socks5-url]').value];"),
+            nlohmann::json({true, "socks5h://127.0.0.1:9050"}));
 }
 
 TEST_F(SettingsTest, ChoosingALanguageSwitchesTheInterfaceAtOnce) {

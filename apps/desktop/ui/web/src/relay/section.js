@@ -13,14 +13,14 @@ import {
 
 const TONE_CLASS = Object.freeze({ danger: "notice alarm", warning: "notice warn", success: "notice tone-success", neutral: "notice" });
 const CAUSE_ACTIONS = Object.freeze({ bind: "ui.relayPhone.bindSubmit", gateway: "ui.app.network.settings", "top-up": "ui.walletPage.topUp", retry: "common.retry" });
-const FIELD_ROLES = new Set(["setup", "auth", "exit"]);
+const FIELD_PAGES = new Set(["setup", "auth", "exit"]);
 
 export function createRelaySection({ h, mount, t, i18n, backend, events, roomKind = "main", identityLabel = "", navigate, network = "" }) {
-  const element = h("div", { class: "relay", "data-section": "relay" });
+  const element = h("div", { class: "relay-section", "data-section": "relay" });
   const flow = createRelayFlow({
     backend, events, t, roomKind, navigate,
     // A re-read after an event leaves the pages with fields alone.
-    onChange: (_, reason) => (reason === "tick" && FIELD_ROLES.has(s.page) ? null : render()),
+    onChange: (_, reason) => (reason === "tick" && FIELD_PAGES.has(s.page) ? null : render()),
   });
   const s = flow.state;
   const lang = () => i18n.currentLanguage();

@@ -8,7 +8,7 @@ import { createTavidFlow } from "./flow.js";
 import { commitDelay, readinessText } from "./model.js";
 
 export function createTavidSection({ h, mount, t, i18n, backend, events, roomKind = "main", identityLabel = "", navigate, network = "" }) {
-  const element = h("div", { class: "tavid", "data-section": "tavid" });
+  const element = h("div", { class: "tavid-section", "data-section": "tavid" });
   const flow = createTavidFlow({ backend, events, t, roomKind, navigate, onChange: () => render() });
   const s = flow.state;
   const ticker = tickerOf(network);

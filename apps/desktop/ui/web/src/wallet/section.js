@@ -36,7 +36,7 @@ export const tavrinOnly = (h, t, section, title, body) =>
   h("section", { class: "card placeholder", "data-section": section, "data-role": "tavrin-only" }, h("h2", {}, t(title)), h("p", { class: "lead" }, t(body)));
 
 export function createWalletSection({ h, mount, t, i18n, backend, events, roomKind = "main", identityLabel = "", navigate, entry = "", onEntryConsumed = () => {} }) {
-  const element = h("div", { class: "wallet", "data-section": "wallet" });
+  const element = h("div", { class: "wallet-section", "data-section": "wallet" });
   // A re-read after an event leaves the form pages' fields alone.
   const flow = createWalletFlow({ backend, t, roomKind, navigate, onChange: (_, reason) => (reason === "tick" && FORM_PAGES.has(s.page) ? null : render()) });
   const s = flow.state;

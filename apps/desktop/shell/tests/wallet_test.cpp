@@ -1,0 +1,251 @@
+// The wallet, TavID and relay sections in the real window over a scripted core: the balances
+// (an unknown one never as zero), the three-step transfer with its checks and password, the
+// TavID quote, commit, readiness check and reveal, and the relay's stake events, guide and
+// stake quote.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app_lib/shell/testing/page_test.h"
+
+namespace app_lib::testing {
+namespace {
+
+const std::string kOverview = R"({"network":"testnet","balance_sat":1250000,"balance_error":"","private_balance_sat":null,
+  "private_balance_reason":"shielded-scan-unavailable","key_base":"payment-seed","receive_address":"ttav1qreceiveaddress"})";
+const std::string kIncome = R"({"recent_payouts":[{"epoch_index":7,"height":1400,"amount_sat":25000000},
+  {"epoch_index":6,"height":1200,"amount_sat":1}],"total_paid_sat":25000001,"estimate":null,"epochs_summary":[]})";
+const std::string kQrSvg = R"("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 4 4' onload='window.pwned=1'><script>window.pwned=1</script><rect width='2' height='2'/></svg>")";
+
+class WalletTest : public PageTest {
+ protected:
+  void start_ready() {
+    script_open_profile();
+    core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true,"network":"testnet"}])");
+    core_.answer("wallet_overview", kOverview);
+    core_.answer("payment_address", R"({"qr_svg":)" + kQrSvg + "}");
+    core_.answer("wallet_income", kIncome);
+    start();
+    ASSERT_TRUE(on_screen("ready"));
+  }
+  void section(const std::string& id) {
+    if (page("return !!document.querySelector('.rail > [data-section=" + id + "]');") != true) click("[data-action=more]");
+    click("nav [data-section=" + id + "]");
+    ASSERT_TRUE(wait("document.querySelector('.content [data-section=" + id + "]')"));
+  }
+  // An event as polling applies it, a moment after anything the page noted before.
+  void apply_event(const std::string& event_json) {
+    page(std::string("const page = ") + kPageModules + "; page.events.apply(" + event_json + ", Date.now() + 1); page.events.ticked(); return null;");
+  }
+};
+
+TEST_F(WalletTest, TheOverviewShowsTheBalanceThePayoutsAndWhyThePrivateBalanceIsUnknown) {
+  core_.refuse("open_wallet_app", "wallet-not-installed");
+  start_ready();
+  section("wallet");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')"));
+  EXPECT_EQ(text("[data-role=balance]"), "0,0125 tXTAV");
+  EXPECT_EQ(text("[data-role=network]"), "Testnet");
+  EXPECT_EQ(text("[data-role=private-reason]"),
+            "неизвестен: мессенджер не сканирует приватные переводы, а шлюз не предоставляет приватный баланс. Неизвестный баланс не заменяется нулём");
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=payouts] .amount')].map((e) => e.textContent);"),
+            nlohmann::json({"+0,2500 tXTAV", "+0,0000 tXTAV"}));
+  click("[data-action=toggle-balance]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')?.textContent === '••••••'"));
+  click("[data-action=open-wallet-app]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=wallet-opened]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=wallet-opened]"), "Кошелёк Tavrin на этом устройстве не найден. Установите его и повторите.");
+  // The receive page draws the core's QR code without anything in it that runs.
+  click("[data-side=receive]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=receive-qr] svg rect')"));
+  EXPECT_EQ(text("[data-role=receive-address]"), "ttav1qreceiveaddress");
+  EXPECT_EQ(page("return [document.querySelector('[data-role=receive-qr] script'), document.querySelector('[data-role=receive-qr] svg').getAttribute('onload'), window.pwned ?? null];"),
+            nlohmann::json({nullptr, nullptr, nullptr}));
+  screenshot("wallet-receive");
+}
+
+TEST_F(WalletTest, AnUnreadableWalletSaysSoAndOffersRetryAndNetworkSettings) {
+  start_ready();
+  core_.refuse("wallet_overview", "gateway: connection refused");
+  section("wallet");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=wallet-unavailable]')"));
+  EXPECT_EQ(text("[data-role=wallet-error]"), "gateway: connection refused");
+  core_.answer("wallet_overview", R"({"network":"testnet","balance_sat":null,"balance_error":"gateway stale"})");
+  click("[data-action=wallet-retry]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')"));
+  EXPECT_EQ(text("[data-role=balance]"), "Баланс не прочитан gateway stale");
+  EXPECT_EQ(text("[data-role=transparent-balance]"), "Баланс не прочитан");
+}
+
+TEST_F(WalletTest, ATransferIsCheckedReviewedAndSentOnceWithTheVaultPassword) {
+  core_.refuse("wallet_send", "vault: wrong password");
+  start_ready();
+  section("wallet");
+  click("[data-action=open-send]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=recipient]')"));
+  click("[data-action=review]");
+  EXPECT_EQ(text("[data-role=form-error]"), "Укажите адрес получателя и сумму.");
+  type("[data-role=recipient]", "tavi1contactcode");
+  EXPECT_EQ(text("[data-role=recipient-error]"), "Это контактный код (tavi1…), а не платёжный адрес.");
+  type("[data-role=recipient]", " ttav1qrecipient ");
+  type("[data-role=amount]", "0,00000293");
+  EXPECT_EQ(text("[data-role=amount-error]"), "Ниже порога пыли (294 атомов) — такой выход узел не примет.");
+  // 1,249,001 atoms and the 1,000-atom fee are more than the balance of 1,250,000.
+  type("[data-role=amount]", "0,01249001");
+  EXPECT_EQ(text("[data-role=amount-error]"), "Недостаточно средств на перевод и комиссию.");
+  type("[data-role=amount]", "0,005");
+  EXPECT_EQ(text("[data-role=amount-error]"), "");
+  // Typing keeps the field's focus: only the lines under the form are redrawn.
+  EXPECT_EQ(page("const f = document.querySelector('[data-role=amount]'); f.focus(); f.value += '0'; f.dispatchEvent(new Event('input')); "
+                 "return document.activeElement?.dataset.role ?? null;"), "amount");
+  click("[data-action=review]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=review-total]')"));
+  EXPECT_EQ(text("[data-role=review-amount]"), "0,00500000 tXTAV");
+  EXPECT_EQ(text("[data-role=review-total]"), "0,00501000 tXTAV");
+  click("[data-action=to-confirm]");
+  type("[data-role=wallet-password]", "secret");
+  click("[data-action=send-transfer]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=password-error]')?.textContent === 'vault: wrong password'"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=wallet-password]').value;"), "");
+  core_.answer("wallet_send", R"({"txid":"feedface"})");
+  type("[data-role=wallet-password]", "right");
+  click("[data-action=send-transfer]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=result-txid]')"));
+  EXPECT_EQ(text("[data-role=result-txid]"), "feedface");
+  EXPECT_EQ(last_args("wallet_send"), nlohmann::json({{"recipient", "ttav1qrecipient"}, {"amountSat", 500000}, {"feeSat", 1000}, {"password", "right"}}));
+  EXPECT_EQ(calls_of("wallet_send"), 2u);
+  screenshot("wallet-result");
+}
+
+TEST_F(WalletTest, TheHistoryPageReadsTheAuditAndShowsTheLatestPaymentHistoryEvent) {
+  core_.answer("payment_history_audit", R"({"measured":true,"returned":4,"refused_count":1,"refusals":[{"reason":"NotOurScript","count":1}],"unverified":0})");
+  core_.answer("request_payment_history", "null");
+  start_ready();
+  section("wallet");
+  click("[data-side=history]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=audit-line]')?.textContent.startsWith('Шлюз вернул')"));
+  EXPECT_EQ(text("[data-role=audit-line]"), "Шлюз вернул 4 строк, 1 отклонено: чужой скрипт (1)");
+  EXPECT_EQ(last_args("payment_history_audit"), nlohmann::json({{"limit", 200}}));
+  apply_event(R"({"kind":"pay_history","ok":true,"detail":"not json"})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=pay-history-line]')"));
+  EXPECT_EQ(text("[data-role=pay-history-line]"), "Ответ с историей платежей не разбирается.");
+}
+
+TEST_F(WalletTest, TavidQuotesCommitsWaitsForTheBlocksAndReveals) {
+  core_.answer("tavid_quote_name", R"({"name":"alice","price_atoms":150000000,"price_height":100,"tip_height":105})");
+  core_.answer("tavid_commit_name", R"({"name":"alice","txid":"c0ffee","commitment_hex":"ab12","min_commit_delay":6})");
+  core_.answer("request_payment_history", "null");
+  core_.answer("tavid_reveal_name", R"({"txid":"beef"})");
+  start_ready();
+  section("tavid");
+  type("[data-role=tavid-name]", "Ab");
+  click("[data-action=tavid-quote]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=name-problem]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=name-problem]"), "Имя нельзя зарегистрировать Разрешены: a-z 0-9 - _");
+  EXPECT_EQ(calls_of("tavid_quote_name"), 0u);
+  type("[data-role=tavid-name]", "alice");
+  click("[data-action=tavid-quote]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=quote-price]')"));
+  EXPECT_EQ(text("[data-role=quote-price]"), "1,50000000 tXTAV");
+  click("[data-action=to-commit]");
+  type("[data-role=tavid-password]", "pw");
+  click("[data-action=send-commit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=commit-delay]')"));
+  EXPECT_EQ(last_args("tavid_commit_name"), nlohmann::json({{"name", "alice"}, {"password", "pw"}}));
+  EXPECT_EQ(text("[data-role=commit-delay]"), "Не менее 6 блоков");
+  // The worker's history places the commit in block 100; the tip at 105 leaves one block.
+  click("[data-action=check-readiness]");
+  apply_event(R"({"kind":"pay_history","ok":true,"detail":"{\"rows\":[{\"txid\":\"c0ffee\",\"height\":100}],\"refusals\":[]}"})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=readiness]')?.dataset.state === 'immature'"));
+  EXPECT_EQ(text("[data-role=readiness]"), "Commit в блоке 100, вершина цепи 105: до Reveal осталось 1 бл.");
+  EXPECT_EQ(text("[data-action=check-readiness]"), "Reveal через 1 бл.");
+  core_.answer("tavid_quote_name", R"({"name":"alice","price_atoms":160000000,"price_height":106,"tip_height":106})");
+  click("[data-action=check-readiness]");
+  apply_event(R"({"kind":"pay_history","ok":true,"detail":"{\"rows\":[{\"txid\":\"c0ffee\",\"height\":100}],\"refusals\":[]}"})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=reveal-pay]')"));
+  EXPECT_EQ(text("[data-role=reveal-pay]"), "К оплате при раскрытии: 1,60000000 tXTAV. Цена на блоке 106. Если цена вырастет, ничего не подписывается.");
+  click("[data-action=send-reveal]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=reveal-txid]')"));
+  EXPECT_EQ(last_args("tavid_reveal_name"), nlohmann::json({{"commitmentHex", "ab12"}, {"password", nullptr}, {"confirmedPriceAtoms", 160000000}}));
+  EXPECT_EQ(text("[data-role=reveal-txid]"), "beef");
+  screenshot("tavid-result");
+}
+
+TEST_F(WalletTest, TheRelayShowsAStakeRefusalWithItsAdviceAndAnUnclearSuccessAsUnclear) {
+  core_.answer("my_relay_status", R"({"bound":{"relay_id":"relay-0123456789abcdef","endpoint":"https://relay.example"},"on_chain":null,"note":""})");
+  start_ready();
+  section("relay");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-transport]')"));
+  EXPECT_EQ(text("[data-role=relay-transport]"), "https://relay.example");
+  EXPECT_EQ(text("[data-role=relay-chain]"), "Нет подтверждённой записи");
+  EXPECT_EQ(page("return document.querySelector('[data-action=to-exit]').disabled;"), true);
+  apply_event(R"({"kind":"relay_stake","chat_id":"stake","ok":false,"detail":"","code":"brand-new-code"})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=stake-cause]')"));
+  EXPECT_EQ(text("[data-role=stake-event-text]"), "Стейк реле: НЕ ПРИНЯТО сетью. Ответ: причина не названа");
+  EXPECT_EQ(text("[data-role=stake-cause]"),
+            "Неизвестная причина отказа. Возможно, версии приложения и сервера различаются. Код ошибки: brand-new-code");
+  apply_event(R"({"kind":"relay_stake","chat_id":"dereg","ok":true,"detail":")" + std::string(63, 'a') + R"(","code":""})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=stake-event]')?.dataset.tone === 'warning'"));
+  EXPECT_TRUE(text("[data-role=stake-event-text]").starts_with("Дерегистрация реле: приложение сообщило об успехе, но вернуло"));
+  apply_event(R"({"kind":"relay_stake","chat_id":"stake","ok":false,"detail":"no code","code":"no-binding"})");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=cause-bind]')"));
+  click("[data-action=cause-bind]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=setup-step]')?.dataset.step === '6'"));
+  EXPECT_EQ(text("[data-role=bound-id]"), "relay-0123…abcdef");
+}
+
+TEST_F(WalletTest, TheGuideBindsARelayAndItsLastStepsFetchTheEstimateAndTheServiceKey) {
+  core_.answer("my_relay_status", R"({"bound":null,"on_chain":null})");
+  core_.answer("relay_bind_code", R"({"relay_id":"r-abcdefghij0123456789"})");
+  core_.answer("relay_stake_prepare", R"({"min_stake_sat":500000000,"balance_sat":900000000,"fee_est_sat":2000,"enough":true,"missing_sat":0,
+    "unlock_delay":43200,"payout_address":"ttav1qpayoutaddress0123456789","already_staked":false,"wait_for_boundary":true,
+    "epoch":{"boundary_height":2016,"blocks_left":12}})");
+  core_.answer("relay_service_key", R"({"address":"ttav1qservice","key_hash":"00112233445566778899aabbccddeeff00112233","qr_svg":""})");
+  start_ready();
+  section("relay");
+  click("[data-action=to-setup]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=setup-step]')?.dataset.step === '1'"));
+  page("const s = document.querySelector('[data-role=go-to-step]'); s.value = '6'; s.dispatchEvent(new Event('change')); return null;");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=bind]')"));
+  click("[data-action=bind]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=bind-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=bind-error]"), "Введите код привязки tavrin-relay.");
+  type("[data-role=bind-code]", "  BIND-CODE ");
+  click("[data-action=bind]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=bind-notice]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=bind-notice]"), "Привязано: r-abcdefgh…456789");
+  EXPECT_EQ(last_args("relay_bind_code"), nlohmann::json({{"code", "BIND-CODE"}}));
+  page("const s = document.querySelector('[data-role=go-to-step]'); s.value = '13'; s.dispatchEvent(new Event('change')); return null;");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=service-address]') && document.querySelector('[data-role=min-stake]')"));
+  EXPECT_EQ(text("[data-role=min-stake]"), "5,00000000 XTAV");
+  EXPECT_EQ(text("[data-role=service-hash]"), "001122334455…112233");
+  EXPECT_EQ(calls_of("relay_stake_prepare"), 1u);
+  EXPECT_EQ(calls_of("relay_service_key"), 1u);
+  // Waiting for the epoch boundary keeps the confirmation closed although the funds suffice.
+  click("[data-action=show-quote]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=epoch-boundary]') && document.querySelector('[data-role=funding-gap]')"));
+  EXPECT_EQ(text("[data-role=funding-gap]"), "Хватает на стейк и комиссию");
+  EXPECT_NE(text("[data-role=epoch-boundary]").find("S(E) действует до блока 2015. До следующего расчётного периода осталось 12 бл."), std::string::npos);
+  EXPECT_EQ(page("return document.querySelector('[data-action=to-auth]').disabled;"), true);
+  screenshot("relay-quote");
+}
+
+TEST_F(WalletTest, AVazovoIdentityReachesNoneOfTheTavrinSections) {
+  core_.answer("app_status", kUnlocked);
+  core_.answer("account_kind", R"("max")");
+  core_.answer("list_profiles", R"([{"id":"default","account_kind":"max","password_protected":true,"active":true}])");
+  core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":3})");
+  core_.answer("poll_events", "[]");
+  core_.answer("list_chats", "[]");
+  core_.answer("list_groups", "[]");
+  core_.answer("list_group_invites", "[]");
+  start();
+  ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost'"));
+  click("[data-action=more]");
+  EXPECT_EQ(page("return ['wallet', 'tavid', 'relay'].map((id) => document.querySelector('nav [data-section=' + id + ']'));"),
+            nlohmann::json({nullptr, nullptr, nullptr}));
+  EXPECT_EQ(calls_of("wallet_overview") + calls_of("my_relay_status"), 0u);
+}
+
+}  // namespace
+}  // namespace app_lib::testing
