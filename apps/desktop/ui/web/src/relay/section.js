@@ -50,7 +50,8 @@ export function createRelaySection({ h, mount, t, i18n, backend, events, roomKin
       bind: () => (flow.open("setup"), flow.goStep(6)),
       gateway: () => navigate("settings", "network"),
       "top-up": () => navigate("wallet", "receive"),
-      retry: () => (s.status?.on_chain && !deregistering(s.status) && events.get().relayStake?.op === "dereg" ? flow.open("exit") : flow.open("quote")),
+      // Sending again starts from the operation's own page.
+      retry: () => flow.open(events.get().relayStake?.op === "dereg" ? "exit" : "quote"),
     }[cause.action];
     return button(`cause-${cause.action}`, t(CAUSE_ACTIONS[cause.action]), go);
   }

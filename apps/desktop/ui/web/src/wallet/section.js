@@ -7,7 +7,7 @@
 import { qrElement } from "../lib/qr.js";
 import { createWalletFlow } from "./flow.js";
 import {
-  auditLine, FEE_ATOMS, formatAtoms, HIDDEN_AMOUNT, networkName, payHistoryLines, privateBalance, reviewAllowed, tickerOf,
+  auditLine, DUST_ATOMS, FEE_ATOMS, formatAtoms, HIDDEN_AMOUNT, networkName, payHistoryLines, privateBalance, reviewAllowed, tickerOf,
 } from "./model.js";
 import "./wallet.css";
 
@@ -109,7 +109,7 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
     const c = flow.check();
     return h("div", { "data-role": "form-checks" },
       errorLine("recipient-error", c.recipientError ? t(c.recipientError) : ""),
-      errorLine("amount-error", c.amountError ? t(c.amountError, { dust: 294 }) : ""),
+      errorLine("amount-error", c.amountError ? t(c.amountError, { dust: DUST_ATOMS }) : ""),
       errorLine("form-error", s.formError));
   }
 
