@@ -179,15 +179,23 @@ TEST(OwnDescriptor, RegistryCopyIsCheckedAndALegacyOneIgnoredOnce) {
             own);
   auto legacy = own;
   legacy.version = 29;
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(seq::registry_descriptor_from_bytes(base::as_bytes(wire_json::to_json(legacy)), key)
-                  .value(),
-              std::nullopt);
+  auto ignore_legacy = [&] {
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(
+          seq::registry_descriptor_from_bytes(base::as_bytes(wire_json::to_json(legacy)), key).value(),
+          std::nullopt);
+    }
+    return ::testing::internal::GetCapturedStderr();
+  };
+  // Once per process: a repeated run of this test in the same process sees no line.
+  std::string first = ignore_legacy();
+  if (!first.empty()) {
+    EXPECT_EQ(first,
+              "relay announce: ignoring legacy registry descriptor (version 29 < 30); preparing a "
+              "fresh announcement\n");
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "relay announce: ignoring legacy registry descriptor (version 29 < 30); preparing a "
-            "fresh announcement\n");
+  EXPECT_EQ(ignore_legacy(), "");
   auto foreign = descriptor_testing::signed_by(0x55, 4, 20220);
   EXPECT_EQ(announce::display(
                 seq::registry_descriptor_from_bytes(base::as_bytes(wire_json::to_json(foreign)), key)
