@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/stoppable_pause.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/peer_relay_client.h"
 #include "messenger_relay_server/replication_run.h"
@@ -77,14 +78,6 @@ struct RunState {
   }
 };
 
-// Sleeps for `delay` unless stopped first; false when stopped.
-bool pause(std::stop_token stop, std::chrono::milliseconds delay) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
-}
-
 // Delivers at most one copy, moving down the queue past targets that fail or lack the mailbox.
 void replicate_with_fallback(std::stop_token stop, RunState& run) {
   while (!stop.stop_requested()) {
@@ -98,7 +91,7 @@ void replicate_with_fallback(std::stop_token stop, RunState& run) {
       outcome = classify(client->replicate(run.request, stop));
       if (outcome == Outcome::Retryable && !stop.stop_requested()) {
         add(kRetries, 1);
-        if (!pause(stop, run.settings.retry_delay)) return;
+        if (!base::pause_unless_stopped(run.settings.retry_delay, stop)) return;
         outcome = classify(client->replicate(run.request, stop));
       }
     }
