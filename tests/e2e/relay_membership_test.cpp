@@ -10,59 +10,20 @@
 #include "base/canonical.h"
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
-#include "messenger_relay_client/relay_client.h"
-#include "messenger_relay_client/response_reading.h"
-#include "relay_process.h"
+#include "running_relay.h"
 
 namespace e2e {
 namespace {
 
 namespace signatures = core_crypto::signatures;
-using messenger_relay_client::RelayClient;
-using messenger_relay_client::RelayRequest;
 using namespace std::chrono_literals;
 
-constexpr const char* kListening = "Tavrin relay (PLAIN HTTP — dev) listening on";
 constexpr const char* kUnlistedBody = R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})";
-
-struct Answer {
-  int status = 0;
-  std::string body;
-};
-
-Answer get(const RelayClient& client, std::string path) {
-  auto response = client.send(RelayRequest{.method = "GET", .path = std::move(path)});
-  if (!response) return {};
-  Answer answer{response->status(), {}};
-  auto body = messenger_relay_client::read_capped_body(std::move(*response), 1 << 20);
-  if (body) answer.body = std::string(base::as_text(*body));
-  return answer;
-}
 
 std::string upper(std::string text) {
   for (char& c : text) c = char(std::toupper(c));
   return text;
 }
-
-// A started relay and a client of its main port.
-struct Running {
-  explicit Running(std::map<std::string, std::string> env) : process(Launch{{}, std::move(env)}) {
-    auto line = process.wait_for_line(kListening, kStartTimeout);
-    auto port = line ? port_after(*line, "listening on ") : std::nullopt;
-    if (!port) {
-      ADD_FAILURE() << "relay did not start\nstdout:\n"
-                    << process.out() << "stderr:\n"
-                    << process.err();
-      return;
-    }
-    client.emplace(MUST(RelayClient::with_transport("http://127.0.0.1:" + std::to_string(*port), {})));
-  }
-  bool says(std::string_view line) { return process.wait_for_line(line, 1s).has_value(); }
-  bool warns(std::string_view text) const { return process.err().find(text) != std::string::npos; }
-
-  RelayProcess process;
-  std::optional<RelayClient> client;
-};
 
 // One persistent relay store in a directory of its own, its identity key read once from
 // /v1/relay/info, and a roster root key made by the test.
@@ -74,7 +35,7 @@ class RelayMembershipE2e : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    Running first(env());
+    RunningRelay first(env());
     ASSERT_TRUE(first.client);
     ASSERT_TRUE(first.says("membership=DEV_LOCAL roster_source=NONE (data routes served)"));
     auto info = first.client->relay_info();
@@ -138,15 +99,15 @@ class RelayMembershipE2e : public ::testing::Test {
 };
 
 TEST_F(RelayMembershipE2e, ARosterFileListingTheRelayMakesItActive) {
-  Running relay(with_roster(roster_file({std::string(64, 'c'), relay_pubkey_}, 4)));
+  RunningRelay relay(with_roster(roster_file({std::string(64, 'c'), relay_pubkey_}, 4)));
   ASSERT_TRUE(relay.client);
   EXPECT_TRUE(relay.says("Tavrin relay: membership=ROSTER_ACTIVE roster_source=FILE (data routes "
                          "served)"));
-  EXPECT_NE(get(*relay.client, "/v1/admin/stats").status, 503);
+  EXPECT_NE(relay.get("/v1/admin/stats").status, 503);
 }
 
 TEST_F(RelayMembershipE2e, ARosterFileWithoutTheRelayClosesItsDataRoutes) {
-  Running relay(with_roster(roster_file({std::string(64, 'c')}, 4)));
+  RunningRelay relay(with_roster(roster_file({std::string(64, 'c')}, 4)));
   ASSERT_TRUE(relay.client);
   EXPECT_TRUE(relay.says("membership=UNLISTED roster_source=FILE (data routes 503)"));
   EXPECT_TRUE(relay.warns(
@@ -155,11 +116,11 @@ TEST_F(RelayMembershipE2e, ARosterFileWithoutTheRelayClosesItsDataRoutes) {
       "file)\n"))
       << relay.process.err();
   for (const char* path : {"/v1/admin/stats", "/v1/mailbox/poll", "/v1/roster/descriptors"}) {
-    Answer refused = get(*relay.client, path);
+    HttpAnswer refused = relay.get(path);
     EXPECT_EQ(refused.status, 503) << path;
     EXPECT_EQ(refused.body, kUnlistedBody) << path;
   }
-  EXPECT_EQ(get(*relay.client, "/health").status, 200);
+  EXPECT_EQ(relay.get("/health").status, 200);
   auto info = relay.client->relay_info();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->relay_pubkey, relay_pubkey_);
@@ -184,11 +145,11 @@ TEST_F(RelayMembershipE2e, RefusedRosterFilesAreNamed) {
            " is set but roster_root_pubkey is not — an unpinned roster is unverifiable"},
   };
   for (const auto& c : cases) {
-    Running relay(c.env);
+    RunningRelay relay(c.env);
     ASSERT_TRUE(relay.client) << c.what;
     EXPECT_TRUE(relay.says("membership=UNLISTED roster_source=FILE (data routes 503)")) << c.what;
     EXPECT_TRUE(relay.warns(c.warning)) << c.what << "\n" << relay.process.err();
-    EXPECT_EQ(get(*relay.client, "/v1/admin/stats").status, 503) << c.what;
+    EXPECT_EQ(relay.get("/v1/admin/stats").status, 503) << c.what;
   }
 }
 
@@ -198,24 +159,24 @@ TEST_F(RelayMembershipE2e, AChainGatewayWithoutARosterLeavesTheFileUnreadUnlessD
   chain["TAVRIN_RELAY_GATEWAY_URL"] = " http://127.0.0.1:1 ";
   chain["TAVRIN_RELAY_CHAIN_GENESIS"] = std::string(64, '0');
   {
-    Running relay(chain);
+    RunningRelay relay(chain);
     ASSERT_TRUE(relay.client);
     EXPECT_TRUE(relay.says("Tavrin relay: источник ростера — ЦЕПЬ через http://127.0.0.1:1 "
                            "(файловый ростер не читается)"));
     EXPECT_TRUE(relay.says("membership=UNLISTED roster_source=NONE (data routes 503)"));
     EXPECT_TRUE(relay.warns("Tavrin relay: UNLISTED: цепной ростер не получен (шлюз недоступен: "));
     EXPECT_TRUE(relay.warns(") — файловый ростер НЕ ЧИТАЕТСЯ.")) << relay.process.err();
-    EXPECT_EQ(get(*relay.client, "/v1/admin/stats").status, 503);
+    EXPECT_EQ(relay.get("/v1/admin/stats").status, 503);
   }
   chain["TAVRIN_RELAY_ROSTER_LEGACY_FROM_HEIGHT"] = "0";
-  Running relay(chain);
+  RunningRelay relay(chain);
   ASSERT_TRUE(relay.client);
   EXPECT_TRUE(relay.says("membership=ROSTER_ACTIVE roster_source=FILE_LEGACY_DECLARED (data "
                          "routes served)"));
   EXPECT_TRUE(relay.warns("Tavrin relay: ВНИМАНИЕ: членство решено ФАЙЛОВЫМ ростером по "
                           "объявленному откату с высоты 0, а не цепью (цепь: шлюз недоступен: "))
       << relay.process.err();
-  EXPECT_NE(get(*relay.client, "/v1/admin/stats").status, 503);
+  EXPECT_NE(relay.get("/v1/admin/stats").status, 503);
 }
 
 }  // namespace

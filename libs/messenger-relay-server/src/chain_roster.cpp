@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_gateway_client/spki_pin.h"
+#include "messenger_registration/network_label.h"
 #include "messenger_registration/roster.h"
 #include "messenger_relay_server/env.h"
 
@@ -152,6 +153,18 @@ base::Result<messenger_gateway_client::GatewayClient, GatewayError> gateway_clie
   transport.max_body_bytes = kGatewayMaxBodyBytes;
   if (pin) transport = transport.with_tls_pin(*pin);
   return messenger_gateway_client::GatewayClient::for_gateway(url, transport, std::nullopt);
+}
+
+base::Result<messenger_gateway_client::GatewayClient, GatewayError> bound_gateway_client(
+    const ChainRosterConfig& config) {
+  auto client = TRY(gateway_client(config.gateway_url, config.pin));
+  client.with_chain(config.chain_id, config.genesis);
+  // An id no label table knows would refuse every gateway; the genesis in every roster leaf
+  // still ties the answers to this chain.
+  if (messenger_registration::network_label::parse_network_label(config.chain_id)) {
+    client.expect_network(config.chain_id);
+  }
+  return client;
 }
 
 std::string door_refusal(std::string_view url, const GatewayError& error) {

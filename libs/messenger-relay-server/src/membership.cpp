@@ -16,9 +16,6 @@ namespace messenger_relay_server::membership {
 
 namespace {
 
-constexpr std::string_view kNoChainRelaysYet =
-    "NO CHAIN RELAYS YET: в цепи ещё нет зарегистрированных реле";
-
 // A value copied in and out under its read-write lock, held for the copy only.
 template <class T>
 class LockedCell {
@@ -181,20 +178,6 @@ MembershipDecision chain_error_decision(const chain_roster::ChainRosterError& er
   return decision;
 }
 
-void publish_tip(std::optional<int64_t> tip) {
-  auto& c = counters();
-  if (!tip) {
-    c.tip_known.store(0);
-    return;
-  }
-  // The cell starts at 0 and only grows, so a negative tip never raises it.
-  uint64_t seen = c.tip_height.load();
-  while (*tip > 0 && uint64_t(*tip) > seen &&
-         !c.tip_height.compare_exchange_weak(seen, uint64_t(*tip))) {
-  }
-  c.tip_known.store(1);
-}
-
 }  // namespace
 
 std::string_view state_name(RelayMembership state) {
@@ -308,8 +291,22 @@ MembershipDecision resolve_membership_with_chain(const ChainAnswer& chain,
                                                  std::string_view listen_addr) {
   auto decision = resolve_membership_with_chain_inner(chain, tip, file, identity, listen_addr);
   counters().membership_state.store(uint64_t(cell_value(decision.state)));
-  publish_tip(tip);
+  publish_chain_tip(tip);
   return decision;
+}
+
+void publish_chain_tip(std::optional<int64_t> tip) {
+  auto& c = counters();
+  if (!tip) {
+    c.tip_known.store(0);
+    return;
+  }
+  // The cell starts at 0 and only grows, so a negative tip never raises it.
+  uint64_t seen = c.tip_height.load();
+  while (*tip > 0 && uint64_t(*tip) > seen &&
+         !c.tip_height.compare_exchange_weak(seen, uint64_t(*tip))) {
+  }
+  c.tip_known.store(1);
 }
 
 void note_verified_roster(const VerifiedRoster& roster) { last_roster_cell().put(roster); }

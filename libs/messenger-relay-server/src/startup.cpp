@@ -17,20 +17,22 @@
 #include "http/server/listener.h"
 #include "http/server/server.h"
 #include "http/server/tls.h"
-#include "messenger_gateway_client/gateway_client.h"
 #include "messenger_relay_server/announce_startup.h"
 #include "messenger_relay_server/chain_roster.h"
+#include "messenger_relay_server/chain_roster_judgement.h"
 #include "messenger_relay_server/config.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/device_list_reader.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/issuer_key.h"
 #include "messenger_relay_server/membership.h"
+#include "messenger_relay_server/membership_refresh.h"
 #include "messenger_relay_server/metrics.h"
 #include "messenger_relay_server/object_routes.h"
 #include "messenger_relay_server/relay_keys.h"
 #include "messenger_relay_server/relay_list_mirror.h"
 #include "messenger_relay_server/roster_descriptors.h"
+#include "messenger_relay_server/roster_memory.h"
 #include "messenger_relay_server/routes.h"
 #include "messenger_relay_server/store_opening.h"
 #include "messenger_relay_server/token_gateway.h"
@@ -305,17 +307,18 @@ RelayServices route_services(const std::string& bound_addr) {
   return services;
 }
 
-// What the chain source answered at start, with the snapshot height that came with it.
+// What the chain source answered at start, with the snapshot height that came with it; with
+// a readable chain configuration also the configuration and the roster memory, which the
+// refresh task takes over.
 struct ChainConsultation {
   membership::ChainAnswer answer;
   std::optional<int64_t> snapshot_height;
+  std::optional<chain_roster::ChainRosterConfig> config;
+  std::optional<roster_memory::RosterMemoryBook> memory;
 };
 
-// The chain configuration and one consultation of its gateway. Until this relay fetches and
-// judges the chain roster itself, a configured chain source answers Unavailable, so the relay
-// starts UNLISTED or on its declared file fallback.
-ChainConsultation consult_chain_at_start() {
-  using chain_roster::ChainRosterError;
+// The chain configuration and one fetch of its roster, consulted with the roster memory.
+ChainConsultation consult_chain_at_start(const StoreHandle& store) {
   auto config = chain_roster::chain_roster_config_from_env();
   if (!config) return {config.error(), std::nullopt};
   if (!*config) return {membership::NoChainSource{}, std::nullopt};
@@ -335,37 +338,64 @@ ChainConsultation consult_chain_at_start() {
   }
   // The relay-list mirror's unanchored window ends where the roster's does.
   counters().list_window_until.store(std::max<int64_t>(chain.unanchored_until.value_or(0), 0));
-  auto client = chain_roster::gateway_client(chain.gateway_url, chain.pin);
-  if (!client) {
-    return {ChainRosterError{ChainRosterError::Kind::Unavailable,
-                             chain_roster::door_refusal(chain.gateway_url, client.error())},
-            std::nullopt};
+  auto memory = roster_memory::RosterMemoryBook::open(store, chain.genesis);
+  auto consulted = memory.consult(chain_roster::fetch_chain_roster(chain));
+  if (consulted.write_error) {
+    warning_line("Tavrin relay: roster memory not written: " + *consulted.write_error);
   }
-  return {ChainRosterError{ChainRosterError::Kind::Unavailable,
-                           "цепной ростер этой сборкой реле не запрашивается"},
-          std::nullopt};
+  ChainConsultation result{membership::NoChainSource{}, consulted.outcome.snapshot_height, chain,
+                           std::move(memory)};
+  if (const auto* roster = consulted.outcome.roster()) {
+    result.answer = *roster;
+  } else {
+    result.answer = *consulted.outcome.error();
+  }
+  return result;
 }
+
+// The decided state, and what the chain tasks need when a chain source is configured.
+struct StartMembership {
+  membership::LiveMembership live;
+  std::optional<chain_roster::ChainRosterConfig> chain;
+  std::optional<roster_memory::RosterMemoryBook> memory;
+  std::optional<membership::IdentityKey> identity;
+};
 
 // The start decision, after the gateway check and the chain consultation; refusals end
 // start-up with status 2.
-Step<membership::LiveMembership> decide_membership_at_start(Settings& settings) {
+Step<StartMembership> decide_membership_at_start(Settings& settings) {
   if (auto checked = chain_roster::check_gateway_from_env(); !checked) {
     return base::fail(refuse("relay config error: " + checked.error()));
   }
-  ChainConsultation chain = consult_chain_at_start();
+  ChainConsultation chain = consult_chain_at_start(settings.store);
   auto legacy = chain_roster::legacy_from_height_from_env();
   if (!legacy) return base::fail(refuse("relay config error: " + legacy.error()));
   settings.roster.legacy_from_height = *legacy;
+  auto identity = relay_identity_pubkey(settings.store);
   auto decision = membership::resolve_membership_with_chain(
-      chain.answer, chain.snapshot_height, settings.roster, relay_identity_pubkey(settings.store),
-      settings.listen_addr);
+      chain.answer, chain.snapshot_height, settings.roster, identity, settings.listen_addr);
   status_line("Tavrin relay: membership=" + std::string(membership::state_name(decision.state)) +
               " roster_source=" + std::string(membership::source_name(decision.source)) + " (" +
               (decision.state == membership::RelayMembership::Unlisted ? "data routes 503"
                                                                         : "data routes served") +
               ")");
   if (decision.message) warning_line("Tavrin relay: " + *decision.message);
-  return membership::LiveMembership(decision.state);
+  return StartMembership{membership::LiveMembership(decision.state), std::move(chain.config),
+                         std::move(chain.memory), identity};
+}
+
+// With a chain source: the membership refresh and the chain-tip poller, on the refresh
+// interval. They run until the process ends.
+std::vector<std::jthread> start_chain_tasks(StartMembership& start,
+                                            const std::string& listen_addr) {
+  std::vector<std::jthread> tasks;
+  if (!start.chain) return tasks;
+  const auto interval = chain_roster::tip_refresh_interval();
+  membership::MembershipRefresh refresh(start.live, listen_addr, start.identity);
+  if (start.memory) refresh.with_memory(std::move(*start.memory));
+  tasks.push_back(membership::spawn_membership_refresh(*start.chain, interval, std::move(refresh)));
+  tasks.push_back(membership::spawn_chain_tip_refresh(*start.chain, interval));
+  return tasks;
 }
 
 Step<int> serve(std::span<char*> args) {
@@ -375,7 +405,7 @@ Step<int> serve(std::span<char*> args) {
   auto path = config_path(args);
   Settings settings = TRY(path ? from_file(*path) : from_env());
 
-  membership::LiveMembership live = TRY(decide_membership_at_start(settings));
+  StartMembership decided = TRY(decide_membership_at_start(settings));
 
   Sweeper sweeper(settings.store);
 
@@ -395,12 +425,13 @@ Step<int> serve(std::span<char*> args) {
   metrics_server.start();
 
   auto router = route_table(settings.store, route_services(main_listener.local_address()));
-  router->set_middleware(membership::membership_guard(live));
+  router->set_middleware(membership::membership_guard(decided.live));
   // The listening line comes only once the certificate and key have loaded.
   Serving serving = TRY(serving_for(transport));
   auto options = relay_server_options();
   options.tls = std::move(serving.tls);
   http::server::Server main_server(std::move(main_listener), router, options);
+  auto chain_tasks = start_chain_tasks(decided, settings.listen_addr);
   status_line(serving.listening + main_server.local_address());
 
   auto chain = chain_roster::chain_roster_config_from_env();
@@ -408,7 +439,7 @@ Step<int> serve(std::span<char*> args) {
   start_descriptor_refresh(chain_config, settings.store);
   start_relay_list_mirror(chain_config, settings.store);
   if (auto announcing =
-          start_announcer(settings.store, transport.plan, membership::state_name(live.get()));
+          start_announcer(settings.store, transport.plan, membership::state_name(decided.live.get()));
       !announcing) {
     return base::fail(refuse("relay config error: " + announcing.error()));
   }

@@ -182,19 +182,26 @@ RosterChain roster_chain(const RosterChainShape& options) {
   c.genesis = options.genesis.value_or(test_genesis());
   c.height = options.snapshot_height + 1;
   std::vector<Hash32> leaves;
-  c.members_v1 = sample_members_v1(options.members);
+  const size_t count = options.relay_ids.empty() ? options.members : options.relay_ids.size();
+  c.members_v1 = sample_members_v1(count);
+  if (!options.relay_ids.empty()) {
+    if (options.version != 1) base::fatal("roster fixture: chosen relay ids need leaf version 1");
+    auto ids = options.relay_ids;
+    std::sort(ids.begin(), ids.end());
+    for (size_t i = 0; i < count; ++i) c.members_v1[i].relay_id = ids[i];
+  }
   if (options.version == 1) {
     if (options.anchored) base::fatal("roster fixture: anchored relays need leaf version 2");
     leaves = roster::roster_leaves(c.members_v1, c.genesis);
   } else {
-    c.members_v2 = sample_members_v2(options.members);
+    c.members_v2 = sample_members_v2(count);
     if (options.anchored) anchor_members(c);
     for (const auto& m : c.members_v2) leaves.push_back(roster::trst_leaf_v2(m, c.genesis));
   }
   c.attestation = {.root = roster::trst_root(leaves),
                    .roster_epoch = options.roster_epoch,
                    .snapshot_height = options.snapshot_height,
-                   .member_count = static_cast<uint32_t>(options.members),
+                   .member_count = static_cast<uint32_t>(count),
                    .version = options.version};
 
   // Breaks of the members, after the root was taken: the same change in both records.

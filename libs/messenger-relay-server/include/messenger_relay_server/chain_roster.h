@@ -76,6 +76,12 @@ base::Result<void, std::string> check_gateway_from_env();
 base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
 gateway_client(std::string_view url, const std::optional<messenger_relay_client::RelayTlsPin>& pin);
 
+// gateway_client for the configuration's address and pin, bound to its chain id and genesis:
+// every chain request of the relay's tasks goes through such a client. The gateway's own
+// network label is held to the chain id when the id names a network this build knows.
+base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
+bound_gateway_client(const ChainRosterConfig& config);
+
 // The text for a gateway whose client cannot be built.
 std::string door_refusal(std::string_view url, const messenger_gateway_client::GatewayError& error);
 

@@ -31,6 +31,10 @@ std::string_view state_name(RelayMembership state);  // "DEV_LOCAL", "UNLISTED",
 int64_t cell_value(RelayMembership state);
 RelayMembership from_cell_value(int64_t value);
 
+// How an empty verified chain roster is named wherever a decision explains it.
+inline constexpr std::string_view kNoChainRelaysYet =
+    "NO CHAIN RELAYS YET: в цепи ещё нет зарегистрированных реле";
+
 // Where a decision came from.
 enum class RosterSource : uint8_t { File, FileLegacyDeclared, ChainTrst, None };
 
@@ -85,6 +89,10 @@ MembershipDecision resolve_membership_with_chain(const ChainAnswer& chain,
                                                  const RosterFileOptions& file,
                                                  const std::optional<IdentityKey>& identity,
                                                  std::string_view listen_addr);
+
+// The tip cells: with a tip the height is raised to it (never lowered) and marked known,
+// without one it is marked unknown and keeps its height.
+void publish_chain_tip(std::optional<int64_t> tip);
 
 // 127.0.0.0/8 or ::1, bare or with a port; or the host "localhost" in any ASCII case, bare or
 // with a port of decimal digits.

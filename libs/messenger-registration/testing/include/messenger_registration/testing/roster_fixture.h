@@ -69,6 +69,9 @@ struct RosterChainShape {
   // key, its descriptor signed with seq 7, valid through height 20,000, with a next TLS key.
   bool anchored = false;
   RosterBreak broken = RosterBreak::None;
+  // Version 1 only: members with these relay ids, taken in ascending order, in place of the
+  // pattern's; `members` is then ignored.
+  std::vector<roster::Hash32> relay_ids;
   // The chain the roster belongs to, in internal order; test_genesis() when unset.
   std::optional<roster::Hash32> genesis;
 };

@@ -1,0 +1,145 @@
+#include "messenger_relay_server/membership_refresh.h"
+
+#include <cstdio>
+
+#include "base/stoppable_pause.h"
+#include "messenger_gateway_client/gateway_client.h"
+#include "messenger_relay_server/chain_roster_judgement.h"
+#include "messenger_relay_server/counters.h"
+
+namespace messenger_relay_server::membership {
+
+namespace {
+
+namespace gw = messenger_gateway_client;
+using chain_roster::Acceptance;
+
+std::string transition_detail(RelayMembership to, const VerifiedRoster& roster,
+                              const std::optional<IdentityKey>& identity,
+                              std::optional<int64_t> snapshot_height, Acceptance acceptance) {
+  const std::string height = snapshot_height ? std::to_string(*snapshot_height) : "?";
+  const std::string epoch = std::to_string(roster.epoch);
+  const std::string count = std::to_string(roster.members.size());
+  const std::string suffix =
+      acceptance == Acceptance::Window ? " [D-374 window: accepted without anchor]" : "";
+  if (to == RelayMembership::RosterActive) {
+    return "own key in verified roster at height " + height + " (epoch " + epoch + ", " + count +
+           " member(s))" + suffix;
+  }
+  if (!identity) {
+    return "relay_identity_v1 unreadable, membership cannot be established (verified roster at "
+           "height " +
+           height + ", epoch " + epoch + ")" + suffix;
+  }
+  if (roster.members.empty()) {
+    return "verified roster at height " + height + " is empty (epoch " + epoch +
+           "): " + std::string(kNoChainRelaysYet) + suffix + "; mailboxes kept, data routes 503";
+  }
+  return "own key absent from verified roster at height " + height + " (epoch " + epoch + ", " +
+         count + " member(s))" + suffix + "; mailboxes kept, data routes 503";
+}
+
+void say(const std::string& line) {
+  std::fputs(("Tavrin relay: " + line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+ApplyOutcome apply_chain_roster_answer(LiveMembership& live, const chain_roster::Verdict& verdict,
+                                       std::optional<int64_t> snapshot_height,
+                                       Acceptance acceptance,
+                                       const std::optional<IdentityKey>& identity,
+                                       std::string_view listen_addr) {
+  auto& c = counters();
+  c.membership_refreshes.fetch_add(1);
+  const auto* roster = std::get_if<VerifiedRoster>(&verdict);
+  if (!roster) {
+    return Refused{live.get(),
+                   chain_roster::display(std::get<chain_roster::ChainRosterError>(verdict))};
+  }
+  const MembershipDecision decision =
+      resolve_membership_with_chain_inner(*roster, std::nullopt, {}, identity, listen_addr);
+  c.membership_state.store(uint64_t(cell_value(decision.state)));
+  const RelayMembership before = live.exchange(decision.state);
+  if (before == decision.state) return Unchanged{decision.state};
+  c.membership_transitions.fetch_add(1);
+  return Changed{
+      before, decision.state,
+      "membership " + std::string(state_name(before)) + " -> " +
+          std::string(state_name(decision.state)) + ": " +
+          transition_detail(decision.state, *roster, identity, snapshot_height, acceptance)};
+}
+
+std::optional<std::string> MembershipRefresh::step(chain_roster::ChainRosterOutcome fetched) {
+  roster_memory::Consultation consulted{std::move(fetched), std::nullopt, std::nullopt};
+  if (memory_) consulted = memory_->consult(std::move(consulted.outcome));
+  const auto& outcome = consulted.outcome;
+  const ApplyOutcome applied = apply_chain_roster_answer(
+      live_, outcome.verdict, outcome.snapshot_height, outcome.acceptance, identity_, listen_addr_);
+  std::optional<std::string> line;
+  if (const auto* changed = std::get_if<Changed>(&applied)) {
+    last_note_.reset();
+    line = changed->message;
+  } else if (const auto* unchanged = std::get_if<Unchanged>(&applied)) {
+    if (!consulted.note) {
+      last_note_.reset();
+    } else if (consulted.note != last_note_) {
+      line = "membership " + std::string(state_name(unchanged->state)) +
+             " held by roster memory: roster not verified (" + *consulted.note + ")";
+      last_note_ = consulted.note;
+    }
+  } else {
+    const auto& refused = std::get<Refused>(applied);
+    if (refused.error != last_note_) {
+      line = "membership " + std::string(state_name(refused.state)) +
+             " held: roster not verified (" + refused.error +
+             ") — previous decision kept, no transition on a gateway failure";
+      last_note_ = refused.error;
+    }
+  }
+  if (consulted.write_error) {
+    const std::string unwritten = "roster memory not written: " + *consulted.write_error;
+    line = line ? *line + "; " + unwritten : unwritten;
+  }
+  return line;
+}
+
+std::jthread spawn_membership_refresh(chain_roster::ChainRosterConfig config,
+                                      std::chrono::milliseconds interval,
+                                      MembershipRefresh refresh) {
+  return std::jthread([config = std::move(config), interval,
+                       refresh = std::move(refresh)](std::stop_token stop) mutable {
+    while (base::pause_unless_stopped(interval, stop)) {
+      auto line = refresh.step(chain_roster::fetch_chain_roster(config, stop));
+      if (stop.stop_requested()) return;
+      if (line) say(*line);
+    }
+  });
+}
+
+std::optional<int64_t> fetch_chain_tip(const chain_roster::ChainRosterConfig& config,
+                                       std::stop_token stop) {
+  auto client = chain_roster::bound_gateway_client(config);
+  if (!client) return std::nullopt;
+  if (!client->server_info(stop)) return std::nullopt;
+  auto response = client->raw_get(client->base() + "/network/roster/anchor", stop);
+  if (!response) return std::nullopt;
+  auto answer = client->read_capped_json<gw::RawRosterAnchorResponse>(std::move(*response));
+  if (!answer) return std::nullopt;
+  if (answer->anchor && !gw::anchor_from_raw(*answer->anchor)) return std::nullopt;
+  return answer->tip_height;
+}
+
+std::jthread spawn_chain_tip_refresh(chain_roster::ChainRosterConfig config,
+                                     std::chrono::milliseconds interval) {
+  return std::jthread([config = std::move(config), interval](std::stop_token stop) {
+    do {
+      auto tip = fetch_chain_tip(config, stop);
+      if (stop.stop_requested()) return;
+      publish_chain_tip(tip);
+    } while (base::pause_unless_stopped(interval, stop));
+  });
+}
+
+}  // namespace messenger_relay_server::membership

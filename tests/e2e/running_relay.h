@@ -1,0 +1,86 @@
+// Test helper: one started tavrin-relay-server (development plain HTTP on an ephemeral port)
+// with a client of its main port and of its metrics port, and answers read as status and text.
+// Single-threaded use.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "messenger_relay_client/relay_client.h"
+#include "messenger_relay_client/response_reading.h"
+#include "relay_process.h"
+
+namespace e2e {
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+inline HttpAnswer http_get(const messenger_relay_client::RelayClient& client, std::string path,
+                           std::string method = "GET") {
+  auto response = client.send(
+      messenger_relay_client::RelayRequest{.method = std::move(method), .path = std::move(path)});
+  if (!response) return {};
+  HttpAnswer answer{response->status(), {}};
+  auto body = messenger_relay_client::read_capped_body(std::move(*response), 1 << 20);
+  if (body) answer.body = std::string(base::as_text(*body));
+  return answer;
+}
+
+class RunningRelay {
+ public:
+  explicit RunningRelay(std::map<std::string, std::string> env)
+      : process(Launch{{}, std::move(env)}) {
+    auto line =
+        process.wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", kStartTimeout);
+    auto port = line ? port_after(*line, "listening on ") : std::nullopt;
+    auto metrics_line = process.wait_for_line("metrics (counts-only", std::chrono::milliseconds(0));
+    auto metrics_port = metrics_line ? port_after(*metrics_line, "listening on ") : std::nullopt;
+    if (!port || !metrics_port) {
+      ADD_FAILURE() << "relay did not start\nstdout:\n"
+                    << process.out() << "stderr:\n"
+                    << process.err();
+      return;
+    }
+    client.emplace(MUST(messenger_relay_client::RelayClient::with_transport(
+        "http://127.0.0.1:" + std::to_string(*port), {})));
+    metrics_client_.emplace(MUST(messenger_relay_client::RelayClient::with_transport(
+        "http://127.0.0.1:" + std::to_string(*metrics_port), {})));
+  }
+
+  // Whether a standard output line holding `line` came within `timeout`.
+  bool says(std::string_view line, std::chrono::milliseconds timeout = std::chrono::seconds(1)) {
+    return process.wait_for_line(line, timeout).has_value();
+  }
+  // Standard output as it stands after reading it for `period` (no line holds a line break).
+  const std::string& out_after(std::chrono::milliseconds period) {
+    process.wait_for_line("\n", period);
+    return process.out();
+  }
+  bool warns(std::string_view text) const { return process.err().find(text) != std::string::npos; }
+  HttpAnswer get(std::string path, std::string method = "GET") const {
+    return http_get(*client, std::move(path), std::move(method));
+  }
+  // The value of the metric tavrin_relay_<name>, or nothing.
+  std::optional<int64_t> metric(std::string_view name) const {
+    const std::string text = http_get(*metrics_client_, "/metrics").body;
+    const std::string key = "\ntavrin_relay_" + std::string(name) + " ";
+    size_t at = text.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoll(text.substr(at + key.size()));
+  }
+
+  RelayProcess process;
+  std::optional<messenger_relay_client::RelayClient> client;
+
+ private:
+  std::optional<messenger_relay_client::RelayClient> metrics_client_;
+};
+
+}  // namespace e2e
