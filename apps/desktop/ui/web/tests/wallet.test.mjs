@@ -7,7 +7,7 @@ import { createTranslator } from "../src/i18n/translate.js";
 import { createWalletFlow } from "../src/wallet/flow.js";
 import {
   auditLine, checkTransfer, codeText, formatAtoms, isPasswordError, networkName, parseAmount, payHistoryLines, privateBalance, refusalList, reviewAllowed,
-  tickerOf, walletOpenFailed,
+  tickerOf, txidOf, walletOpenFailed,
 } from "../src/wallet/model.js";
 import { deferred, dictionaries, fakeBridge, settle } from "./support.mjs";
 
@@ -67,6 +67,8 @@ test("the transfer form refuses contact codes, dust and amounts the balance cann
   assert.equal(reviewAllowed(checkTransfer({ recipient: " ", amountText: "1" }), true), false);
   assert.equal(reviewAllowed(checkTransfer({ recipient: "ttav1q", amountText: "1" }), false), false);
   assert.ok(isPasswordError("Wrong Password") && isPasswordError("неверный ПАРОЛЬ") && !isPasswordError("node refused"));
+  // A spend answers its transaction id as a text or as a record holding it.
+  assert.deepEqual(["ab", { txid: "cd" }, { txid: 5 }, null].map(txidOf), ["ab", "cd", "", ""]);
 });
 
 test("reason codes read as dictionary texts, unknown ones as themselves", () => {

@@ -2,7 +2,7 @@
 // start, quote, commit, wait (with the reveal readiness check), reveal and result, beside the
 // wallet's side pane. A Vazovo identity gets the Tavrin-only notice.
 
-import { formatAtoms, networkName, tickerOf } from "../wallet/model.js";
+import { formatAtoms, networkName, tickerOf, txidOf } from "../wallet/model.js";
 import { tavrinOnly, walletSidePane } from "../wallet/section.js";
 import { createTavidFlow } from "./flow.js";
 import { commitDelay, readinessText } from "./model.js";
@@ -107,7 +107,7 @@ export function createTavidSection({ h, mount, t, i18n, backend, events, roomKin
     return [
       h("h2", {}, t("ui.tavidPage.waitTitle")),
       h("dl", { class: "facts" },
-        fact(t("ui.tavid.commitBroadcast"), h("span", { class: "txid" }, String(s.commit?.txid ?? "—")), "commit-txid"),
+        fact(t("ui.tavid.commitBroadcast"), h("span", { class: "txid" }, txidOf(s.commit) || "—"), "commit-txid"),
         fact(t("ui.tavidPage.wait"), t("ui.tavidPage.waitValue", { n: commitDelay(s.commit) }), "commit-delay")),
       h("p", { class: "note" }, t("ui.tavidPage.waitNote")),
       h("p", { class: r?.state === "error" ? "notice alarm" : "note", role: "status", "data-role": "readiness", "data-state": r?.state ?? "" }, readinessText(r, t)),
@@ -121,7 +121,7 @@ export function createTavidSection({ h, mount, t, i18n, backend, events, roomKin
       h("dl", { class: "facts" },
         fact(t("ui.tavid.yourName"), `@${s.commit?.name ?? ""}`, "result-name"),
         fact(t("ui.tavid.source"), t("ui.tavid.revealedThisSession"), "result-source"),
-        fact(t("ui.tavid.revealTx"), h("span", { class: "txid" }, String(s.reveal?.txid ?? "—")), "reveal-txid"),
+        fact(t("ui.tavid.revealTx"), h("span", { class: "txid" }, txidOf(s.reveal) || "—"), "reveal-txid"),
         fact(t("ui.tavidPage.latestRecord"), t("ui.tavidPage.latestRecordValue"), "latest-record")),
       h("p", { class: "note" }, t("ui.tavidPage.transferNote")),
       h("div", { class: "actions" }, button("to-registration", t("ui.tavidPage.toRegistration"), () => flow.open("start"), "primary")),

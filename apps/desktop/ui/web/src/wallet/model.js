@@ -81,6 +81,9 @@ export function codeText(prefix, code, t) {
   return String(code ?? "");
 }
 
+// The transaction id of a spend's answer: the text itself, or its `txid`.
+export const txidOf = (answer) => (typeof answer === "string" ? answer : typeof answer?.txid === "string" ? answer.txid : "");
+
 export const isPasswordError = (text) => /парол|password/i.test(String(text ?? ""));
 
 // The checks of the transfer form: {recipientError, amountError, atoms} (errors are keys or "").

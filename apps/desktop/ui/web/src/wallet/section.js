@@ -7,7 +7,7 @@
 import { qrElement } from "../lib/qr.js";
 import { createWalletFlow } from "./flow.js";
 import {
-  auditLine, DUST_ATOMS, FEE_ATOMS, formatAtoms, HIDDEN_AMOUNT, networkName, payHistoryLines, privateBalance, reviewAllowed, tickerOf,
+  auditLine, DUST_ATOMS, FEE_ATOMS, formatAtoms, HIDDEN_AMOUNT, networkName, payHistoryLines, privateBalance, reviewAllowed, tickerOf, txidOf,
 } from "./model.js";
 import "./wallet.css";
 
@@ -186,7 +186,7 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
       h("h2", {}, t("ui.walletPage.resultTitle")),
       h("p", { class: "lead" }, t("ui.walletPage.resultLead")),
       h("dl", { class: "facts" },
-        fact(t("ui.walletPage.txId"), String(s.result?.txid ?? "—"), "result-txid"),
+        fact(t("ui.walletPage.txId"), txidOf(s.result) || "—", "result-txid"),
         fact(t("ui.walletPage.confirmations"), t("ui.walletPage.notReceived"), "result-confirmations")),
       h("div", { class: "actions" }, button("back-to-wallet", t("ui.walletPage.backToWallet"), () => flow.open("overview"), "primary")),
     ];
