@@ -49,19 +49,25 @@ TEST(TrucVersionPolicy, FallbackOnlyFromVersionThree) {
   EXPECT_EQ(after_refusal(3, "   "), std::nullopt);
 }
 
-// A sender that refuses with the words listed for each attempt in turn, then accepts.
+// What a caller's builder hands to its sender: here the raw hex and the version it was built at.
+struct Built {
+  std::string raw;
+  uint32_t version;
+};
+
+// A sender that gives the listed answers in turn.
 struct ScriptedNode {
   std::vector<SendAttempt> answers;
   std::vector<std::string> sent;
-  SendAttempt operator()(const std::string& raw) {
-    sent.push_back(raw);
-    auto answer = answers.at(sent.size() - 1);
-    return answer;
+  SendAttempt operator()(const Built& built) {
+    EXPECT_EQ(built.raw, "raw-v" + std::to_string(built.version));
+    sent.push_back(built.raw);
+    return answers.at(sent.size() - 1);
   }
 };
 
-base::Result<std::string, std::string> raw_at(uint32_t version) {
-  return "raw-v" + std::to_string(version);
+base::Result<Built, std::string> raw_at(uint32_t version) {
+  return Built{"raw-v" + std::to_string(version), version};
 }
 
 TEST(TrucVersionPolicy, SenderFallsBackOnceAtMost) {
@@ -99,7 +105,7 @@ TEST(TrucVersionPolicy, SenderFallsBackOnceAtMost) {
   };
   for (const auto& c : cases) {
     ScriptedNode node{c.answers, {}};
-    auto result = send_record_with_fallback_async(c.first, raw_at, std::ref(node));
+    auto result = send_record_with_fallback_async(c.first, raw_at, node);
     EXPECT_EQ(node.sent, c.sent) << c.name;
     ASSERT_EQ(result.has_value(), c.result.has_value()) << c.name;
     if (result) {

@@ -99,28 +99,4 @@ std::string display(const AsyncSendError& error) {
                     error);
 }
 
-base::Result<RecordSent, AsyncSendError> send_record_with_fallback_async(
-    uint32_t first_version, const BuildAtVersion& build, const SendRaw& send) {
-  RecordSent sent;
-  uint32_t version = first_version;
-  for (;;) {
-    auto raw = build(version);
-    if (!raw) return base::fail(AsyncSendError(async_send_error::Build{std::move(raw).error()}));
-    auto attempt = send(*raw);
-    if (auto* accepted = std::get_if<send_attempt::Accepted>(&attempt)) {
-      sent.answer = std::move(accepted->answer);
-      return sent;
-    }
-    if (auto* unsent = std::get_if<send_attempt::Unsent>(&attempt))
-      return base::fail(AsyncSendError(async_send_error::Unsent{std::move(unsent->text)}));
-    auto& refused = std::get<send_attempt::Refused>(attempt);
-    // A version-2 attempt is never retried: after_refusal answers only version 3.
-    auto fallback = after_refusal(version, refused.words);
-    if (!fallback)
-      return base::fail(AsyncSendError(async_send_error::Refused{std::move(refused.words)}));
-    sent.notes.push_back(std::move(fallback->note));
-    version = fallback->version;
-  }
-}
-
 }  // namespace messenger_onchain_pay::truc

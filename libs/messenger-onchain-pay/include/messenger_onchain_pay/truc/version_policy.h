@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,13 +80,35 @@ struct Unsent {
 using SendAttempt =
     std::variant<send_attempt::Accepted, send_attempt::Refused, send_attempt::Unsent>;
 
-// The raw transaction in hex at a version, or the builder's display text.
-using BuildAtVersion = std::function<base::Result<std::string, std::string>(uint32_t version)>;
-using SendRaw = std::function<SendAttempt(const std::string& raw_hex)>;
-
 // Builds at `first_version` and sends; a refusal that after_refusal answers is built again at
-// version 2 and sent once more, so at most two attempts are made. Blocks on the callbacks.
-base::Result<RecordSent, AsyncSendError> send_record_with_fallback_async(
-    uint32_t first_version, const BuildAtVersion& build, const SendRaw& send);
+// version 2 and sent once more, so at most two attempts are made. `build(version)` gives
+// base::Result<T, std::string>: the transaction (whatever the caller needs to journal and send
+// it) or the builder's display text; `send(const T&)` gives a SendAttempt. Blocks on both.
+template <class Build, class Send>
+base::Result<RecordSent, AsyncSendError> send_record_with_fallback_async(uint32_t first_version,
+                                                                         Build&& build,
+                                                                         Send&& send) {
+  RecordSent sent;
+  uint32_t version = first_version;
+  for (;;) {
+    auto built = build(version);
+    if (!built)
+      return base::fail(AsyncSendError(async_send_error::Build{std::move(built).error()}));
+    SendAttempt attempt = send(*built);
+    if (auto* accepted = std::get_if<send_attempt::Accepted>(&attempt)) {
+      sent.answer = std::move(accepted->answer);
+      return sent;
+    }
+    if (auto* unsent = std::get_if<send_attempt::Unsent>(&attempt))
+      return base::fail(AsyncSendError(async_send_error::Unsent{std::move(unsent->text)}));
+    auto& refused = std::get<send_attempt::Refused>(attempt);
+    // A version-2 attempt is never retried: after_refusal answers only version 3.
+    auto fallback = after_refusal(version, refused.words);
+    if (!fallback)
+      return base::fail(AsyncSendError(async_send_error::Refused{std::move(refused.words)}));
+    sent.notes.push_back(std::move(fallback->note));
+    version = fallback->version;
+  }
+}
 
 }  // namespace messenger_onchain_pay::truc
