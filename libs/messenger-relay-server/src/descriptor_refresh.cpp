@@ -273,10 +273,9 @@ base::Result<GatewayDescriptors, std::string> descriptors_from_gateway_body(base
 base::Result<ChainDescriptors, AnchorSource> fetch_chain_descriptors(
     const chain_roster::ChainRosterConfig& config, const std::vector<IdentityKey>& verified,
     std::stop_token stop) {
-  auto client = chain_roster::gateway_client(config.gateway_url, config.pin);
+  auto client = chain_roster::bound_gateway_client(config);
   if (!client) return base::fail(gateway_failed(chain_roster::door_refusal(config.gateway_url,
                                                                             client.error())));
-  client->with_chain(config.chain_id, config.genesis);
   ChainDescriptors out;
   out.chain = TRY(chain_anchors(*client, verified, stop));
   out.harvested = harvest(*client, stop);
