@@ -673,8 +673,8 @@ TEST_F(SettingsTest, AVazovoNetworkPageHasItsOnionSwitchesFixedAndNoGateway) {
 }
 
 // On the program's own core: the relay address and proxy typed on the page are stored and read
-// back after a reload.
-TEST_F(SettingsTest, TheNetworkPageStoresTheRelayOnTheRealCore) {
+// back after a reload, and a registry is stored and synced (to a port where nothing listens).
+TEST_F(SettingsTest, TheNetworkPageStoresTheRelayAndTheRegistryOnTheRealCore) {
   make_real_profile("network test pass");
   settings_page("network");
   ASSERT_TRUE(wait("document.querySelector('[data-role=relay-url]')")) << text("[data-role=network-load-error]");
@@ -685,6 +685,13 @@ TEST_F(SettingsTest, TheNetworkPageStoresTheRelayOnTheRealCore) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=relay-saved]')?.textContent !== '' || document.querySelector('[data-role=relay-error]')?.textContent !== ''"));
   EXPECT_EQ(text("[data-role=relay-error]"), "");
   EXPECT_EQ(text("[data-role=relay-saved]"), "Реле сохранено");
+  type("[data-role=lan-registry-url]", " https://127.0.0.1:9 ");
+  type("[data-role=lan-root]", std::string(64, 'a'));
+  click("[data-action=lan-sync]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=sync-result]') || document.querySelector('[data-role=lan-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=lan-error]"), "");
+  EXPECT_TRUE(text("[data-role=sync-result]").starts_with("Список реле не обновлён: ")) << text("[data-role=sync-result]");
+  EXPECT_NE(text("[data-role=last-sync-line]"), "Список реле ещё не синхронизировался.");
   page("location.reload(); return null;");
   ASSERT_TRUE(on_screen("ready"));
   settings_page("network");
@@ -692,6 +699,9 @@ TEST_F(SettingsTest, TheNetworkPageStoresTheRelayOnTheRealCore) {
       << page("return document.querySelector('[data-role=relay-url]')?.value ?? null;");
   EXPECT_EQ(page("return [document.querySelector('[data-role=use-socks]').checked, document.querySelector('[data-role=socks5-url]').value];"),
             nlohmann::json({true, "socks5h://127.0.0.1:9050"}));
+  EXPECT_EQ(page("return [document.querySelector('[data-role=lan-registry-url]').value, document.querySelector('[data-role=lan-root]').value, "
+                 "!!document.querySelector('[data-role=lan-suggested]')];"),
+            nlohmann::json({"https://127.0.0.1:9", std::string(64, 'a'), false}));
 }
 
 TEST_F(SettingsTest, ChoosingALanguageSwitchesTheInterfaceAtOnce) {
