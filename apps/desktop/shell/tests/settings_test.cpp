@@ -645,7 +645,8 @@ TEST_F(SettingsTest, TheNetworkPageSyncsTheRegistryAndNamesARefusedOutcome) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=sync-result]')"));
   EXPECT_EQ(text("[data-role=sync-result]"), "Список реле не обновлён: реестр отдал СТАРУЮ эпоху списка — откат отклонён.");
   EXPECT_EQ(last_args("lan_configure"),
-            nlohmann::json({{"registryUrl", "https://registry.profile"}, {"rootPubkeyHex", "bb"}, {"caPath", ""}, {"network", "testnet"}}));
+            nlohmann::json({{"registryUrl", "https://registry.profile"}, {"rootPubkeyHex", "bb"}, {"caPath", ""}, {"network", "testnet"},
+                            {"password", nullptr}}));
   click("[data-action=show-relays]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=relays] li')"));
   EXPECT_EQ(text("[data-role=relays] li"), "https://relay.oneok");
@@ -673,7 +674,8 @@ TEST_F(SettingsTest, AVazovoNetworkPageHasItsOnionSwitchesFixedAndNoGateway) {
 }
 
 // On the program's own core: the relay address and proxy typed on the page are stored and read
-// back after a reload, and a registry is stored and synced (to a port where nothing listens).
+// back after a reload, and a registry is stored and synced (to a port where nothing listens),
+// its root key replaced only with the vault password.
 TEST_F(SettingsTest, TheNetworkPageStoresTheRelayAndTheRegistryOnTheRealCore) {
   make_real_profile("network test pass");
   settings_page("network");
@@ -692,6 +694,16 @@ TEST_F(SettingsTest, TheNetworkPageStoresTheRelayAndTheRegistryOnTheRealCore) {
   EXPECT_EQ(text("[data-role=lan-error]"), "");
   EXPECT_TRUE(text("[data-role=sync-result]").starts_with("Список реле не обновлён: ")) << text("[data-role=sync-result]");
   EXPECT_NE(text("[data-role=last-sync-line]"), "Список реле ещё не синхронизировался.");
+  // Another root key for the pinned one needs the vault password.
+  type("[data-role=lan-root]", std::string(64, 'b'));
+  click("[data-action=lan-sync]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=lan-password]')"));
+  EXPECT_EQ(text("[data-role=lan-error]"), "Запрос отклонён: смена привязанного Foundation Root требует повторной аутентификации");
+  type("[data-role=lan-password]", "network test pass");
+  click("[data-action=lan-sync]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=lan-password]') && !document.querySelector('[data-action=lan-sync]').disabled"))
+      << text("[data-role=lan-error]");
+  EXPECT_EQ(text("[data-role=lan-error]"), "");
   page("location.reload(); return null;");
   ASSERT_TRUE(on_screen("ready"));
   settings_page("network");
@@ -701,7 +713,7 @@ TEST_F(SettingsTest, TheNetworkPageStoresTheRelayAndTheRegistryOnTheRealCore) {
             nlohmann::json({true, "socks5h://127.0.0.1:9050"}));
   EXPECT_EQ(page("return [document.querySelector('[data-role=lan-registry-url]').value, document.querySelector('[data-role=lan-root]').value, "
                  "!!document.querySelector('[data-role=lan-suggested]')];"),
-            nlohmann::json({"https://127.0.0.1:9", std::string(64, 'a'), false}));
+            nlohmann::json({"https://127.0.0.1:9", std::string(64, 'b'), false}));
 }
 
 TEST_F(SettingsTest, ChoosingALanguageSwitchesTheInterfaceAtOnce) {

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import { createAdapter } from "../src/backend/adapter.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { ageText, gatewayPinLine, lanFieldsFrom, lastSyncView, networkError, relayEntries, relayPinLine, syncOutcomeText, syncResult } from "../src/settings/network.js";
-import { createNetworkFlow, PENDING_POLL_MS } from "../src/settings/networkFlow.js";
+import { createNetworkFlow, PENDING_POLL_MS, ROOT_REPIN_NEEDS_PASSWORD } from "../src/settings/networkFlow.js";
 import { deferred, dictionaries, fakeBridge, settle } from "./support.mjs";
 
 const i18n = createTranslator(dictionaries());
@@ -156,7 +156,7 @@ test("the registry is saved with the profile's network when blank, then synced; 
   await run.flow.load();
   assert.equal(run.s.lan.source, "build");
   await run.flow.saveRegistry();
-  assert.deepEqual(run.calls("lan_configure")[0].args, { registryUrl: "https://reg.suggested", rootPubkeyHex: "", caPath: "", network: "testnet" });
+  assert.deepEqual(run.calls("lan_configure")[0].args, { registryUrl: "https://reg.suggested", rootPubkeyHex: "", caPath: "", network: "testnet", password: null });
   assert.deepEqual([run.s.lan.source, run.s.sync.result.text], ["profile", "Список реле проверен: 3 из 4, эпоха 9."]);
   run.flow.edit("invite", "text", "  tavrin-invite:abc \n");
   await run.flow.acceptInvite();
@@ -165,4 +165,20 @@ test("the registry is saved with the profile's network when blank, then synced; 
   run.flow.edit("invite", "text", "bad");
   await run.flow.acceptInvite();
   assert.equal(run.s.invite.result.text, "Не удалось принять приглашение. Проверьте его и попробуйте снова.");
+});
+
+test("a new registry root key asks for the vault password, which goes with the next save only", async () => {
+  const run = networkOver({
+    lan_get_config: () => ({ registry_url: "https://reg", root_pubkey_hex: "aa".repeat(32), network: "testnet", ca_path: "" }),
+    lan_configure: ({ password }) => (password === "pw" ? null : Promise.reject(ROOT_REPIN_NEEDS_PASSWORD)),
+    lan_sync: () => "UpToDate",
+  });
+  await run.flow.load();
+  run.flow.edit("lan", "root_pubkey_hex", "bb".repeat(32));
+  await run.flow.saveRegistry();
+  assert.deepEqual([run.s.lan.needsPassword, run.s.lan.error], [true, `Запрос отклонён: ${ROOT_REPIN_NEEDS_PASSWORD}`]);
+  run.flow.edit("lan", "password", "pw");
+  await run.flow.saveRegistry();
+  assert.deepEqual(run.calls("lan_configure").map((c) => c.args.password), [null, "pw"]);
+  assert.deepEqual([run.s.lan.needsPassword, run.s.lan.password, run.s.sync.result.ok], [false, "", true]);
 });

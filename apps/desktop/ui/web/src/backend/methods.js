@@ -53,7 +53,8 @@ export const METHODS = Object.freeze([
   M("groupRemoveMember", "group_remove_member", ["groupId:0", "memberId:1"]),
   M("setRelaySettings", "set_relay_settings", ["relayUrl:0", "useProxy:1", 'socks5Url:2?""', "proxyRequired:3!bool"]),
   M("lanChainNote", "lan_chain_note", ["chain:0"]),
-  M("lanConfigure", "lan_configure", ["registryUrl:0", "rootPubkeyHex:1", "caPath:2", "network:3"]),
+  // The vault password goes along only when the core asked for it (a new registry root key).
+  M("lanConfigure", "lan_configure", ["registryUrl:0", "rootPubkeyHex:1", "caPath:2", "network:3", "password:4?null"]),
   M("setGateway", "set_gateway", ["url:0", 'network:1?""', 'backup:2?""']),
   M("setProfile", "set_profile", ["name:0", 'avatar:=""', 'avatarImg:2?""', "visibility:1"]),
   M("setCoverTraffic", "set_cover_traffic", ["on:0"]),

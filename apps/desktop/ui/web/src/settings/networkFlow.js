@@ -3,9 +3,12 @@
 // relays the core knows and the personal-relay invitation. DOM-free: `sleep` is the page's
 // timer; tests drive it over a stubbed backend.
 
+import { errorText } from "../frame/model.js";
 import { chainNote, gatewayChanged, lanFieldsFrom, networkError, syncResult } from "./network.js";
 
 export const PENDING_POLL_MS = 1500;
+// The core's refusal of a new registry root key without the vault password.
+export const ROOT_REPIN_NEEDS_PASSWORD = "смена привязанного Foundation Root требует повторной аутентификации";
 
 const text = (v) => (typeof v === "string" ? v : "");
 
@@ -17,7 +20,10 @@ export function createNetworkFlow({ backend, t, roomKind = "main", network = "",
     relay: { url: "", useProxy: false, socks5: "", onionOnly: false }, gateway: { url: "", backup: "" }, loadedGateway: { url: "", backup: "" },
     settings: null, health: null,
     save: { busy: false, pending: false, relaySaved: false, relayError: "", gatewaySaved: false, gatewayError: "", partial: false },
-    lan: { fields: { registry_url: "", root_pubkey_hex: "", network: "", ca_path: "" }, source: "none", note: "", busy: false, error: "" },
+    lan: {
+      fields: { registry_url: "", root_pubkey_hex: "", network: "", ca_path: "" }, source: "none", note: "", busy: false, error: "",
+      password: "", needsPassword: false,
+    },
     sync: { busy: false, result: null }, lastSync: { status: null, error: "", loaded: false },
     relays: { busy: false, list: null, error: "" },
     invite: { text: "", busy: false, result: null },
@@ -86,6 +92,8 @@ export function createNetworkFlow({ backend, t, roomKind = "main", network = "",
       s.save.gatewaySaved = false;
     } else if (part === "lan" && field in s.lan.fields) {
       s.lan.fields[field] = value;
+    } else if (part === "lan" && field === "password") {
+      s.lan.password = value;
     } else if (part === "invite") {
       s.invite.text = value;
     }
@@ -169,21 +177,23 @@ export function createNetworkFlow({ backend, t, roomKind = "main", network = "",
     changed();
   }
 
-  // Saves the registry (the profile's network when the field is blank), then syncs.
+  // Saves the registry (the profile's network when the field is blank), then syncs. A new root
+  // key for a registry whose key is pinned needs the vault password: the core says so, and the
+  // field for it shows until the key is saved.
   async function saveRegistry() {
     if (s.lan.busy || s.sync.busy) return;
     const f = s.lan.fields;
-    s.lan.busy = true;
-    s.lan.error = "";
+    const password = s.lan.password;
+    Object.assign(s.lan, { busy: true, error: "", password: "" });
     changed();
     try {
-      await backend.lanConfigure(f.registry_url.trim(), f.root_pubkey_hex.trim(), f.ca_path.trim(), f.network.trim() || network);
-      s.lan.source = "profile";
-      s.lan.busy = false;
+      await backend.lanConfigure(f.registry_url.trim(), f.root_pubkey_hex.trim(), f.ca_path.trim(), f.network.trim() || network, password === "" ? null : password);
+      Object.assign(s.lan, { source: "profile", busy: false, needsPassword: false });
       await readChainNote();
       await sync();
     } catch (error) {
       s.lan.busy = false;
+      if (errorText(error) === ROOT_REPIN_NEEDS_PASSWORD) s.lan.needsPassword = true;
       s.lan.error = `${t("ui.contacts.theCoreRefused")}: ${errorOf(error)}`;
       changed();
     }

@@ -94,6 +94,11 @@ export function createNetworkView({ h, mount, t, i18n, backend, roomKind = "main
       field("lan", "root_pubkey_hex", "lan-root", t("ui.settingsPage.networkLanRoot"), f.root_pubkey_hex, t("ui.settingsPage.networkNotSet"), busy),
       field("lan", "ca_path", "lan-ca", t("ui.settingsPage.networkLanCa"), f.ca_path, t("ui.settingsPage.networkNotSet"), busy),
       s.lan.note && h("p", { class: "note", "data-role": "chain-note" }, s.lan.note),
+      s.lan.needsPassword && h("label", { class: "field-row" }, h("span", { class: "label" }, t("ui.settingsPage.vaultPassword")),
+        h("input", {
+          class: "field", type: "password", autocomplete: "off", "data-role": "lan-password", disabled: busy || null,
+          oninput: (e) => flow.edit("lan", "password", e.target.value),
+        })),
       h("div", { class: "actions" },
         button("lan-sync", t("ui.settingsPage.networkSync"), flow.saveRegistry, "primary", busy),
         s.sync.busy && h("span", { class: "chip warn", role: "status", "data-role": "syncing" }, t("ui.netset.syncingTheRelayList"))),
