@@ -57,9 +57,15 @@
 #include "app_lib/profile_list.h"
 #include "app_lib/profile_switch.h"
 #include "app_lib/registration/device_commands.h"
+#include "app_lib/registration/payment_address.h"
 #include "app_lib/registration/payment_history_audit.h"
+#include "app_lib/registration/payment_link.h"
+#include "app_lib/registration/payment_requests.h"
 #include "app_lib/registration/registration_price.h"
 #include "app_lib/registration/wallet_app.h"
+#include "app_lib/registration/wallet_income_command.h"
+#include "app_lib/registration/wallet_overview.h"
+#include "app_lib/registration/wallet_send.h"
 #include "app_lib/rooms.h"
 #include "app_lib/unlock.h"
 #include "app_lib/vazovo.h"
@@ -217,8 +223,8 @@ constexpr CommandRow kRows[] = {
      bind<&pairing_complete, State, Text<"password">, Text<"network">>},
     {"pairing_finish", Sync, Session, bind<&pairing_finish, State, Text<"response">>},
     {"pairing_old_respond", Sync, Session, bind<&pairing_old_respond, State, Text<"code">>},
-    {"parse_payment_link", Sync, Registration, &not_available},
-    {"payment_address", Sync, Registration, &not_available},
+    {"parse_payment_link", Sync, Registration, bind<&parse_payment_link, State, Text<"text">>},
+    {"payment_address", Sync, Registration, bind<&payment_address, State>},
     {"payment_history_audit", Async, Payments,
      bind<&payment_history_audit, State, Opt<uint32_t, "limit">>},
     {"personal_relay_invite", Async, Network, bind<&personal_relay_invite, State, Text<"url">>},
@@ -260,8 +266,8 @@ constexpr CommandRow kRows[] = {
      bind<&rename_group, State, Text<"groupId">, Text<"name">>},
     {"rename_profile", Sync, Session, bind<&rename_profile, State, Text<"id">, Text<"label">>},
     {"republish_devices", Sync, Registration, bind<&republish_devices, State>},
-    {"request_payment_balance", Sync, Registration, &not_available},
-    {"request_payment_history", Sync, Registration, &not_available},
+    {"request_payment_balance", Sync, Registration, bind<&request_payment_balance, State>},
+    {"request_payment_history", Sync, Registration, bind<&request_payment_history, State>},
     {"request_registration_history", Inline, Dispatcher, &not_available},
     {"resolve_contact_card", Async, Contacts,
      bind<&resolve_contact_card, App, Text<"link">>},
@@ -330,9 +336,12 @@ constexpr CommandRow kRows[] = {
     {"tor_status", Sync, Dispatcher, bind<&tor_status>},
     {"transport_options", Sync, Network, bind<&transport_options, State>},
     {"unlock", Async, Session, bind<&unlock, App, OptText<"password">>},
-    {"wallet_income", Async, Registration, &not_available},
-    {"wallet_overview", Async, Registration, &not_available},
-    {"wallet_send", Async, Registration, &not_available},
+    {"wallet_income", Async, Registration,
+     bind<&wallet_income, State, Opt<uint32_t, "limit">>},
+    {"wallet_overview", Async, Registration, bind<&wallet_overview, State>},
+    {"wallet_send", Async, Registration,
+     bind<&wallet_send, State, Text<"recipient">, Arg<uint64_t, "amountSat">,
+          Arg<uint64_t, "feeSat">, OptText<"password">>},
     {"wipe_data", Async, Session,
      bind<&wipe_data_as_asked, App, Flag<"messages">, Flag<"contacts">, Flag<"groups">,
           Flag<"wallet">, OptText<"password">>},

@@ -76,6 +76,10 @@ class NamedWorker final : public SessionWorker {
   void md_sync(const RelayTarget&) override {}
   void call_send(const RelayTarget&, std::string, std::string, std::string, std::string) override {}
   void cover_ping(const RelayTarget&, std::string) override {}
+  void payment_balance(const messenger_relay_client::TransportConfig&, std::string,
+                       std::string) override {}
+  void payment_history(const messenger_relay_client::TransportConfig&, std::string,
+                       std::string) override {}
 
  private:
   std::filesystem::path dir_;

@@ -83,11 +83,21 @@ std::vector<std::string> FakeGateway::paths() const {
   return out;
 }
 
-FakeAnswer FakeGateway::route(const SeenRequest& request) const {
+void FakeGateway::observe(std::function<void(const SeenRequest&)> observer) {
   std::lock_guard lock(mutex_);
-  auto found = answers_.find(request.path);
-  if (found == answers_.end()) return {.status = 404};
-  return found->second;
+  observer_ = std::move(observer);
+}
+
+FakeAnswer FakeGateway::route(const SeenRequest& request) const {
+  std::function<void(const SeenRequest&)> observer;
+  FakeAnswer answer{.status = 404};
+  {
+    std::lock_guard lock(mutex_);
+    observer = observer_;
+    if (auto found = answers_.find(request.path); found != answers_.end()) answer = found->second;
+  }
+  if (observer) observer(request);
+  return answer;
 }
 
 }  // namespace messenger_gateway_client::testing

@@ -139,6 +139,13 @@ class SessionWorker {
   virtual void call_send(const RelayTarget& target, std::string chat_id, std::string chat_mailbox,
                          std::string own_mailbox, std::string payload) = 0;
   virtual void cover_ping(const RelayTarget& target, std::string own_mailbox) = 0;
+  // The payment account's balance and one page of its history, read from the payment gateway
+  // `gateway` for the `network` label through `transport`; the outcome arrives later as a
+  // worker event. A closed queue drops them silently.
+  virtual void payment_balance(const messenger_relay_client::TransportConfig& transport,
+                               std::string network, std::string gateway) = 0;
+  virtual void payment_history(const messenger_relay_client::TransportConfig& transport,
+                               std::string network, std::string gateway) = 0;
 };
 
 // What a worker is started with.

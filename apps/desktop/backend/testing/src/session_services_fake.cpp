@@ -148,6 +148,15 @@ class RecordedWorker final : public SessionWorker {
   void cover_ping(const RelayTarget& target, std::string own_mailbox) override {
     record_job("cover-ping", target, {own_mailbox});
   }
+  // The job's gateway stands where a relay job's relay does.
+  void payment_balance(const messenger_relay_client::TransportConfig& transport,
+                       std::string network, std::string gateway) override {
+    record_job("payment-balance", {.url = gateway, .transport = transport}, {network});
+  }
+  void payment_history(const messenger_relay_client::TransportConfig& transport,
+                       std::string network, std::string gateway) override {
+    record_job("payment-history", {.url = gateway, .transport = transport}, {network});
+  }
 
  private:
   void record_job(std::string_view job, const RelayTarget& target,

@@ -106,6 +106,14 @@ class MessagingSessionWorker final : public SessionWorker {
   void cover_ping(const RelayTarget& target, std::string own_mailbox) override {
     worker_.cover_ping(worker_target(target), std::move(own_mailbox));
   }
+  void payment_balance(const messenger_relay_client::TransportConfig& transport,
+                       std::string network, std::string gateway) override {
+    worker_.payment_balance(transport, std::move(network), std::move(gateway));
+  }
+  void payment_history(const messenger_relay_client::TransportConfig& transport,
+                       std::string network, std::string gateway) override {
+    worker_.payment_history(transport, std::move(network), std::move(gateway));
+  }
 
  private:
   std::filesystem::path profile_dir_;

@@ -66,6 +66,9 @@ class FakeGateway {
   std::vector<SeenRequest> requests() const { return relay_.requests(); }
   std::vector<std::string> paths() const;
   int accepted() const { return relay_.accepted(); }
+  // Called on the server's thread with each request before it is answered (outside the
+  // table's lock, so it may take the test's own locks).
+  void observe(std::function<void(const SeenRequest&)> observer);
   // See FakeRelay::stop_at_request.
   void stop_at_request(size_t n, std::function<void()> raise_stop) {
     relay_.stop_at_request(n, std::move(raise_stop));
@@ -77,6 +80,7 @@ class FakeGateway {
   std::optional<http::testing::TestCertificate> certificate_;
   mutable std::mutex mutex_;
   std::map<std::string, FakeAnswer> answers_;  // guarded by mutex_
+  std::function<void(const SeenRequest&)> observer_;  // guarded by mutex_
   messenger_relay_client::testing::FakeRelay relay_;
 };
 

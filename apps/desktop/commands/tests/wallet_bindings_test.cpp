@@ -1,0 +1,515 @@
+// The wallet commands called through the dispatcher with JSON, as the page calls them, over a
+// real SQLCipher profile and loopback gateways that speak the chain and payment gateways' real
+// protocol; the background reads go to a recording worker.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "bindings_fixture.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/wallet/send_journal.h"
+#include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_store/kv.h"
+#include "qr/testing/decode.h"
+
+namespace app_lib::commands {
+namespace {
+
+namespace registration = messenger_app::registration;
+namespace wallet = messenger_app::wallet;
+using messenger_onchain_pay::PayNetwork;
+using messenger_relay_client::testing::FakeAnswer;
+using messenger_relay_client::testing::SeenRequest;
+using testing::kLocked;
+using testing::kNull;
+using Answer = std::pair<bool, std::string>;
+
+constexpr std::string_view kNoGateway = "не настроен шлюз (вкладка Настройки)";
+const std::string kClosedPort = "http://127.0.0.1:1";
+
+Answer wallet_refusal(std::string_view text) { return {false, std::string(text)}; }
+
+// A chain and payment gateway of the test process's accepted chain: the table's answers, and
+// for "/tx/send" an observer called on the server's thread before the answer goes out.
+class WalletGateway : public messenger_gateway_client::testing::FakeGateway {
+ public:
+  WalletGateway() {
+    answer_json("/server/info",
+                messenger_gateway_client::testing::server_info_body(
+                    "testnet", messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex));
+  }
+  size_t asked(std::string_view path) const {
+    size_t n = 0;
+    for (const auto& p : paths()) n += p == path;
+    return n;
+  }
+  std::vector<SeenRequest> requests_to(std::string_view path) const {
+    std::vector<SeenRequest> seen;
+    for (auto& request : requests())
+      if (request.path == path) seen.push_back(request);
+    return seen;
+  }
+};
+
+// The answer of the payment gateway's unspent-output route for these outputs.
+std::string utxos_body(const std::vector<std::pair<std::string, uint64_t>>& outputs) {
+  nlohmann::json rows = nlohmann::json::array();
+  char id = 'a';
+  for (const auto& [script, value] : outputs) {
+    rows.push_back({{"txid", std::string(64, id++)},
+                    {"vout", 0},
+                    {"scriptPubKey", script},
+                    {"valueSat", std::to_string(value)},
+                    {"confirmations", 6}});
+  }
+  return nlohmann::json{{"network", "testnet"}, {"utxos", rows}}.dump();
+}
+
+std::string params_body(bool active) {
+  return std::string(R"({"activation_height":0,"tip_height":10,"active":)") +
+         (active ? "true" : "false") + R"(,"min_fee_find_sat":3000000000,"min_fee_ghost_sat":5)" +
+         "}";
+}
+
+class WalletBindings : public testing::BindingsFixture {
+ protected:
+  // The state root's profile of kind "open", left open, with a recording worker.
+  void open_profile(messenger_app::vaultflow::Password password = std::nullopt) {
+    auto made = make_profile(root(), "open", app_lib::testing::seed_of(1), std::move(password));
+    auto backend = state->lock();
+    backend->db.emplace(std::move(made.db));
+    backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
+                                   messenger_app::testing::test_key(8));
+  }
+  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  void save_gateways(std::string primary, std::string backup = {}) {
+    ASSERT_TRUE(registration::save_gateway(db(), {.url = primary, .backup_url = backup}).has_value());
+  }
+  messenger_onchain_pay::Address address(uint32_t chain, uint32_t index) {
+    auto seed = MUST(registration::payment_seed(db()));
+    return MUST(messenger_onchain_pay::derive_address(seed.view(), PayNetwork::Testnet, chain, index));
+  }
+  std::string script(uint32_t chain, uint32_t index) {
+    return registration::hex(address(chain, index).script);
+  }
+  std::string receive_address() { return address(0, 0).text; }
+  // The profile's meta file with its "network" replaced, or removed when nothing is given.
+  void set_meta_network(std::optional<std::string> network) {
+    auto path = root() / "profile.meta.json";
+    auto meta = nlohmann::json::parse(app_lib::testing::file_text(path));
+    if (network)
+      meta["network"] = *network;
+    else
+      meta.erase("network");
+    app_lib::testing::write_text(path, meta.dump());
+  }
+  std::vector<wallet::SendRecord> journal() { return MUST(wallet::journalled_sends(db())); }
+};
+
+// The journal record of the transaction a gateway was sent last; stops the test without one.
+wallet::SendRecord record_of_last_broadcast(const std::vector<wallet::SendRecord>& journal,
+                                            const WalletGateway& gateway) {
+  auto sent = gateway.requests_to("/tx/send");
+  if (sent.empty()) ADD_FAILURE() << "nothing was broadcast";
+  const std::string raw = sent.empty() ? "" : nlohmann::json::parse(sent.back().body).value("raw_tx", "");
+  for (const auto& record : journal)
+    if (record.raw_tx == raw) return record;
+  ADD_FAILURE() << "the broadcast transaction is not in the journal";
+  return {};
+}
+
+TEST_F(WalletBindings, PaymentAddressIsTheReceiveAddressWithItsQrCode) {
+  walk({{"payment_address", "{}", kLocked}});
+  open_profile();
+  auto [ok, text] = run("payment_address", "{}");
+  ASSERT_TRUE(ok) << text;
+  auto view = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (auto& [key, value] : view.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"address", "qr_svg", "network"}));
+  EXPECT_EQ(view["address"], receive_address());
+  // The network as the profile's meta file names it.
+  EXPECT_EQ(view["network"], "Testnet");
+  const std::string svg = view["qr_svg"];
+  EXPECT_TRUE(svg.starts_with("<?xml") || svg.starts_with("<svg")) << svg.substr(0, 40);
+  EXPECT_NE(svg.find("#0b1426"), std::string::npos);
+  // Read back by tools independent of the drawing.
+  EXPECT_EQ(qr::testing::decoded_svg(svg), receive_address());
+}
+
+TEST_F(WalletBindings, PaymentLinksReadForTheProfilesNetwork) {
+  std::array<uint8_t, 20> hash;
+  hash.fill(9);
+  const std::string testnet = MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Testnet));
+  const std::string regtest = MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Regtest));
+  auto args = [](const std::string& text) { return nlohmann::json{{"text", text}}.dump(); };
+  const std::string full =
+      "pay me: tavrin:" + testnet + "?amount=1.5&label=Ana&message=for%20tea&memo=_w.";
+  const std::string expected_full = R"({"address":")" + testnet +
+                                    R"(","amount_atoms":150000000,"amount_tav":"1.5",)"
+                                    R"("memo_text":null,"memo_hex":"ff","label":"Ana",)"
+                                    R"("message":"for tea"})";
+  const std::string bare = R"({"address":")" + testnet +
+                           R"(","amount_atoms":null,"amount_tav":null,"memo_text":null,)"
+                           R"("memo_hex":null,"label":null,"message":null})";
+
+  // Read while no profile is unlocked too: the state root's network is the test network.
+  EXPECT_EQ(run("parse_payment_link", args(full)), Answer(true, expected_full));
+  open_profile();
+  struct Case {
+    std::string text;
+    Answer answer;
+  } cases[] = {
+      {full, {true, expected_full}},
+      {"(tavrin:" + testnet + ")", {true, bare}},
+      {"tavrin:" + testnet + "?memo=aGk", {true, R"({"address":")" + testnet +
+                                                  R"(","amount_atoms":null,"amount_tav":null,)"
+                                                  R"("memo_text":"hi","memo_hex":"6869",)"
+                                                  R"("label":null,"message":null})"}},
+      {"no link here", wallet_refusal("в этом сообщении нет платёжной ссылки")},
+      {"tavrin:" + testnet + "?amount=1,5", wallet_refusal("«1,5» — не сумма")},
+      {"tavrin:" + testnet + "?req-expires=1",
+       wallet_refusal("ссылка требует «expires», а это приложение такого не умеет")},
+      {"tavrin:" + regtest,
+       wallet_refusal("по адресу из ссылки платить нельзя: this address is for regtest, and this app is "
+               "on testnet")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run("parse_payment_link", args(c.text)), c.answer) << c.text;
+
+  // The network label selects the link check in any letter case; an unknown one is the test
+  // network.
+  set_meta_network("REGTEST");
+  EXPECT_TRUE(run("parse_payment_link", args("tavrin:" + regtest)).first);
+  set_meta_network("devnet");
+  EXPECT_TRUE(run("parse_payment_link", args("tavrin:" + regtest)).first);
+  set_meta_network(std::nullopt);
+  EXPECT_TRUE(run("parse_payment_link", args("tavrin:" + testnet)).first);
+
+  EXPECT_EQ(run("parse_payment_link", "{}").second,
+            "invalid args `text` for command `parse_payment_link`: command parse_payment_link "
+            "missing required key text");
+}
+
+TEST_F(WalletBindings, OverviewReadsBalanceAndPricesAndNotesTheGateway) {
+  walk({{"wallet_overview", "{}", kLocked}});
+  open_profile();
+  const std::string ours = receive_address();
+  const std::string tail = R"(","network":"Testnet",)";
+  const std::string shielded =
+      R"("private_balance_sat":null,"private_balance_reason":"shielded-scan-unavailable",)"
+      R"("key_base":"payment-seed"})";
+
+  // Without a gateway the overview still answers.
+  walk({{"wallet_overview", "{}",
+         {true, R"({"balance_sat":null,"balance_error":")" + std::string(kNoGateway) +
+                    R"(","receive_address":")" + ours + tail + R"("reg_price_live":null,)" +
+                    shielded}}});
+
+  // The primary is down; the backup answers the balance (two outputs of the account, one on a
+  // change address) and inactive parameters: the fallback prices, though a gateway answered.
+  WalletGateway backup;
+  backup.answer_json("/transparent/utxos", utxos_body({{script(0, 0), 5000}, {script(1, 3), 700}}));
+  backup.answer_json("/network/params", params_body(false));
+  save_gateways(kClosedPort, backup.base());
+  walk({{"wallet_overview", "{}",
+         {true, R"({"balance_sat":5700,"balance_error":"","receive_address":")" + ours + tail +
+                    R"("reg_price_live":{"findability_sat":200000000,"ghost_sat":400000000,)"
+                    R"("source":"fallback"},)" +
+                    shielded}}});
+  EXPECT_EQ(messenger_store::get_text(db(), registration::kGatewayActiveKey), backup.base());
+
+  // Live prices above the ceiling show as the ceiling; a balance the gateway refuses is the
+  // answer's error, not the command's.
+  backup.answer_json("/network/params", params_body(true));
+  backup.answer("/transparent/utxos", {.status = 400, .body = "no"});
+  auto [ok, text] = run("wallet_overview", "{}");
+  ASSERT_TRUE(ok) << text;
+  auto overview = nlohmann::json::parse(text);
+  EXPECT_TRUE(overview["balance_sat"].is_null());
+  EXPECT_FALSE(overview["balance_error"].get<std::string>().empty());
+  EXPECT_EQ(overview["reg_price_live"],
+            nlohmann::json({{"findability_sat", 2000000000}, {"ghost_sat", 5}, {"source", "live"}}));
+
+  {
+    // Refused at once while a relay or proxy change is applied.
+    auto change = state->lock()->network_activity.admit_change({}).apply_now;
+    ASSERT_TRUE(change);
+    EXPECT_EQ(run("wallet_overview", "{}"),
+              wallet_refusal("применяется смена сетевых настроек (реле или прокси); повторите через "
+                      "несколько секунд"));
+  }
+}
+
+class WalletSendBindings : public WalletBindings {
+ protected:
+  // A gateway holding two coins of the account, whose "/tx/send" notes what the profile's
+  // journal held at the moment the transaction arrived.
+  void serve_coins() {
+    gateway.answer_json("/transparent/utxos",
+                        utxos_body({{script(0, 0), 500'000}, {script(0, 1), 20'000}}));
+    save_gateways(gateway.base());
+  }
+  std::string send_args(uint64_t amount, uint64_t fee, std::string password_json) {
+    return R"({"recipient":")" + recipient + R"(","amountSat":)" + std::to_string(amount) +
+           R"(,"feeSat":)" + std::to_string(fee) + R"(,"password":)" + password_json + "}";
+  }
+
+  WalletGateway gateway;
+  std::string recipient = [] {
+    std::array<uint8_t, 20> hash;
+    hash.fill(0x5a);
+    return MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Testnet));
+  }();
+};
+
+TEST_F(WalletSendBindings, PasswordCheckedFirst) {
+  open_profile("pw");
+  // No gateway yet: the password is refused before anything else is looked at.
+  struct Case {
+    const char* password;
+    Answer answer;
+  } cases[] = {
+      {"null", wallet_refusal("нужен пароль для подтверждения оплаты")},
+      {R"("")", wallet_refusal("нужен пароль для подтверждения оплаты")},
+      {R"("pw ")", wallet_refusal("неверный пароль")},
+      {R"("PW")", wallet_refusal("неверный пароль")},
+      {R"("pw")", wallet_refusal(kNoGateway)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run("wallet_send", send_args(1000, 200, c.password)), c.answer) << c.password;
+  EXPECT_EQ(run("wallet_send", R"({"recipient":"x","amountSat":1000,"feeSat":200})"),
+            wallet_refusal("нужен пароль для подтверждения оплаты"));
+
+  // Only the primary gateway is used: a backup alone is no gateway.
+  save_gateways("", gateway.base());
+  EXPECT_EQ(run("wallet_send", send_args(1000, 200, R"("pw")")), wallet_refusal(kNoGateway));
+  serve_coins();
+  EXPECT_EQ(run("wallet_send", send_args(1000, 200, R"("wrong")")), wallet_refusal("неверный пароль"));
+  EXPECT_TRUE(gateway.requests().empty());
+
+  for (const char* args : {R"({"recipient":"x","amountSat":"1000","feeSat":1})",
+                           R"({"recipient":"x","amountSat":1,"feeSat":1,"password":7})",
+                           R"({"amountSat":1,"feeSat":1})"}) {
+    auto [ok, text] = run("wallet_send", args);
+    EXPECT_FALSE(ok) << args;
+    EXPECT_TRUE(text.starts_with("invalid args `")) << text;
+  }
+  EXPECT_TRUE(gateway.requests().empty());
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(WalletSendBindings, APaymentIsJournalledBeforeItsBroadcastAndSettledAfter) {
+  open_profile();
+  serve_coins();
+  const std::string reported(64, 'e');
+  gateway.answer_json("/tx/send", R"({"network":"testnet","txid":")" + reported + "\"}");
+  // The journal as the transaction reaches the gateway, read on the gateway's thread: the
+  // command holds no lock across its broadcast.
+  std::mutex seen_mutex;
+  std::optional<std::vector<wallet::SendRecord>> at_broadcast;  // guarded by seen_mutex
+  gateway.observe([&](const SeenRequest& request) {
+    if (request.path != "/tx/send") return;
+    auto backend = state->lock();
+    std::lock_guard lock(seen_mutex);
+    at_broadcast = MUST(wallet::journalled_sends(*backend->db));
+  });
+
+  EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")),
+            Answer(true, R"({"txid":")" + reported + R"(","amount_sat":100000,"fee_sat":1000})"));
+
+  auto sent = gateway.requests_to("/tx/send");
+  ASSERT_EQ(sent.size(), 1u);
+  const std::string raw = nlohmann::json::parse(sent[0].body).at("raw_tx");
+  {
+    std::lock_guard lock(seen_mutex);
+    ASSERT_TRUE(at_broadcast.has_value());
+    ASSERT_EQ(at_broadcast->size(), 1u);
+    const auto& written = at_broadcast->front();
+    EXPECT_EQ(written.state, "signed");
+    EXPECT_EQ(written.raw_tx, raw);
+    EXPECT_EQ(written.recipient, recipient);
+    EXPECT_EQ(written.amount_sat, 100'000u);
+    EXPECT_EQ(written.fee_sat, 1'000u);
+    EXPECT_EQ(written.gateway, gateway.base());
+    // The larger coin pays.
+    EXPECT_EQ(written.spent, std::vector<std::string>{std::string(64, 'a') + ":0"});
+  }
+  auto settled = journal();
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].state, "sent");
+  EXPECT_EQ(settled[0].gateway_txid, reported);
+  EXPECT_EQ(settled[0].raw_tx, raw);
+  EXPECT_EQ(settled[0].txid.size(), 64u);
+}
+
+TEST_F(WalletSendBindings, ARefusedPaymentIsNotReportedAndItsCoinsPayTheNextTry) {
+  open_profile();
+  serve_coins();
+  gateway.answer("/tx/send", {.status = 400, .body = "bad-txns"});
+  EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")),
+            wallet_refusal(R"(Rejected("bad-txns"))"));
+  auto refused = record_of_last_broadcast(journal(), gateway);
+  EXPECT_EQ(refused.state, "refused");
+  EXPECT_EQ(refused.outcome, R"(Rejected("bad-txns"))");
+  EXPECT_EQ(refused.gateway_txid, "");
+
+  // The gateway's refusal spent nothing: the same coins pay the same payment once it accepts.
+  const std::string reported(64, 'd');
+  gateway.answer_json("/tx/send", R"({"txid":")" + reported + "\"}");
+  EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")),
+            Answer(true, R"({"txid":")" + reported + R"(","amount_sat":100000,"fee_sat":1000})"));
+  auto paid = record_of_last_broadcast(journal(), gateway);
+  EXPECT_EQ(paid.state, "sent");
+  EXPECT_EQ(paid.gateway_txid, reported);
+  EXPECT_EQ(paid.spent, refused.spent);
+}
+
+TEST_F(WalletSendBindings, APaymentWithoutAnAnswerStaysKnown) {
+  open_profile();
+  serve_coins();
+  struct Case {
+    FakeAnswer answer;
+    std::string error;
+  } cases[] = {
+      {{.status = 502, .body = "upstream"}, R"(Rejected("upstream"))"},
+      {{.status = 200, .body = "not json"}, "Malformed"},
+      {{.status = 200, .body = R"({"network":"mainnet","txid":"x"})"}, "ChainMismatch"},
+      {{.status = 200, .body = R"({"network":"testnet"})"}, "Malformed"},
+  };
+  for (const auto& c : cases) {
+    gateway.answer("/tx/send", c.answer);
+    EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")), wallet_refusal(c.error)) << c.error;
+    auto record = record_of_last_broadcast(journal(), gateway);
+    // A refusal in the gateway's words is a refusal; the rest may have gone out.
+    EXPECT_EQ(record.state, c.error.starts_with("Rejected") ? "refused" : "unanswered") << c.error;
+    EXPECT_EQ(record.outcome, c.error);
+  }
+}
+
+TEST_F(WalletSendBindings, NothingIsBroadcastWhenThePaymentCannotBeBuilt) {
+  open_profile();
+  const std::string no_funds = "no funds in the messenger payment account — send coins to ";
+  gateway.answer_json("/transparent/utxos", utxos_body({}));
+  save_gateways(gateway.base());
+  auto [ok, text] = run("wallet_send", send_args(100'000, 1'000, "null"));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, no_funds + receive_address() + " first");
+
+  serve_coins();
+  const std::string refused_args[] = {
+      send_args(293, 100, "null"),        // below the dust limit
+      send_args(600'000, 1'000, "null"),  // more than the account holds
+      R"({"recipient":"ttav1notanaddress","amountSat":1000,"feeSat":100})",
+  };
+  for (const auto& args : refused_args) {
+    auto [refused_ok, refused_text] = run("wallet_send", args);
+    EXPECT_FALSE(refused_ok) << args;
+    EXPECT_FALSE(refused_text.empty()) << args;
+  }
+  EXPECT_EQ(gateway.asked("/tx/send"), 0u);
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(WalletBindings, IncomeReadsPayoutsAndEpochsWithTheLimitHeld) {
+  walk({{"wallet_income", "{}", kLocked}});
+  open_profile();
+  walk({{"wallet_income", "{}", wallet_refusal(kNoGateway)}});
+  WalletGateway gateway;
+  save_gateways(gateway.base());
+  const std::string ours = receive_address();
+  const std::string payouts = R"({"address":")" + ours +
+                              R"(","total_paid_sat":900,"payouts":[{"height":5,"amount_sat":300,)"
+                              R"("epoch_index":2}]})";
+  auto epoch = [&](int index, int mine) {
+    return R"({"epoch_index":)" + std::to_string(index) +
+           R"(,"start_height":0,"end_height":1,"total_paid_sat":1000,"relay_count":3,)"
+           R"("per_relay":[{"payout_address":")" +
+           ours + R"(","amount_sat":)" + std::to_string(mine) + "}]}";
+  };
+  const std::string epochs = "[" + epoch(3, 100) + "," + epoch(2, 300) + "]";
+  struct Case {
+    const char* args;
+    int payouts_limit;
+    int epochs_limit;
+  } cases[] = {{"{}", 50, 50}, {R"({"limit":null})", 50, 50}, {R"({"limit":0})", 1, 4},
+               {R"({"limit":3})", 3, 4}, {R"({"limit":1000})", 200, 200}};
+  for (const auto& c : cases) {
+    const std::string payouts_path = "/network/relay-payouts?address=" + ours +
+                                     "&limit=" + std::to_string(c.payouts_limit) + "&offset=0";
+    const std::string epochs_path = "/network/relay-epochs?limit=" + std::to_string(c.epochs_limit);
+    gateway.answer_json(payouts_path, payouts);
+    gateway.answer_json(epochs_path, epochs);
+    const size_t payouts_before = gateway.asked(payouts_path);
+    const size_t epochs_before = gateway.asked(epochs_path);
+    auto [ok, text] = run("wallet_income", c.args);
+    ASSERT_TRUE(ok) << c.args << ": " << text;
+    EXPECT_EQ(text, R"({"address":")" + ours +
+                        R"(","total_paid_sat":900,"recent_payouts":[{"height":5,"amount_sat":300,)"
+                        R"("epoch_index":2}],"epochs_summary":[{"epoch_index":3,"my_sat":100,)"
+                        R"("total_sat":1000,"relay_count":3},{"epoch_index":2,"my_sat":300,)"
+                        R"("total_sat":1000,"relay_count":3}],"estimate":200,)"
+                        R"("estimate_method":"median of my share over the last ≤4 completed epochs"})")
+        << c.args;
+    EXPECT_EQ(gateway.asked(payouts_path), payouts_before + 1) << c.args;
+    EXPECT_EQ(gateway.asked(epochs_path), epochs_before + 1) << c.args;
+  }
+  EXPECT_EQ(messenger_store::get_text(db(), registration::kGatewayActiveKey), gateway.base());
+}
+
+TEST_F(WalletBindings, IncomeFailsOverAndSaysWhoFailedLast) {
+  open_profile();
+  const std::string second = "http://127.0.0.1:2";
+  save_gateways(kClosedPort, second);
+  auto [ok, text] = run("wallet_income", "{}");
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(text.starts_with("шлюзы недоступны: ни один из 2 не ответил по существу (нет ответа "
+                               "или отказ сервера) — последний " +
+                               second + ": "))
+      << text;
+
+  // A refusal that another gateway would not change ends the walk at the first gateway.
+  WalletGateway refusing, answering;
+  refusing.answer("/network/relay-payouts?address=" + receive_address() + "&limit=50&offset=0",
+                  {.status = 400});
+  save_gateways(refusing.base(), answering.base());
+  auto [refused_ok, refused_text] = run("wallet_income", "{}");
+  EXPECT_FALSE(refused_ok);
+  EXPECT_TRUE(refused_text.starts_with(refusing.base() + ": ")) << refused_text;
+  EXPECT_TRUE(answering.requests().empty());
+}
+
+TEST_F(WalletBindings, BalanceAndHistoryRequestsPostTheirJobs) {
+  walk({{"request_payment_balance", "{}", kLocked}, {"request_payment_history", "{}", kLocked}});
+  open_profile();
+  walk({{"request_payment_balance", "{}", wallet_refusal(kNoGateway)},
+        {"request_payment_history", "{}", wallet_refusal(kNoGateway)}});
+  // Only the primary gateway is asked.
+  save_gateways("", "http://backup.example");
+  walk({{"request_payment_balance", "{}", wallet_refusal(kNoGateway)}});
+  EXPECT_TRUE(services.jobs.empty());
+
+  save_gateways("http://127.0.0.1:9");
+  walk({{"request_payment_balance", "{}", kNull}, {"request_payment_history", "{}", kNull}});
+  // A profile whose meta file names no network reads on the development network.
+  set_meta_network(std::nullopt);
+  walk({{"request_payment_balance", "{}", kNull}});
+  const std::vector<app_lib::testing::RecordedJob> expected = {
+      {"payment-balance", "", "http://127.0.0.1:9", {"Testnet"}},
+      {"payment-history", "", "http://127.0.0.1:9", {"Testnet"}},
+      {"payment-balance", "", "http://127.0.0.1:9", {"regtest"}},
+  };
+  ASSERT_EQ(services.jobs.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(services.jobs[i].job, expected[i].job);
+    EXPECT_EQ(services.jobs[i].relay, expected[i].relay);
+    EXPECT_EQ(services.jobs[i].fields, expected[i].fields);
+  }
+}
+
+}  // namespace
+}  // namespace app_lib::commands

@@ -1,0 +1,47 @@
+#include "app_lib/registration/payment_requests.h"
+
+#include "app_lib/app_state.h"
+#include "app_lib/session_services.h"
+#include "app_lib/state_root.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+
+namespace app_lib {
+namespace {
+
+namespace registration = messenger_app::registration;
+
+struct PaymentJob {
+  messenger_relay_client::TransportConfig transport;
+  std::string network;
+  std::string gateway;
+};
+
+// What both jobs are posted with, read under the caller's lock.
+base::Result<PaymentJob, std::string> payment_job(Backend& backend) {
+  if (!backend.worker || !backend.db) return base::fail(std::string("locked"));
+  std::string gateway = registration::load_gateway(*backend.db).url;
+  if (gateway.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  return PaymentJob{
+      .transport = backend.relay_target().transport,
+      .network = meta_network(backend.profile_dir).value_or(std::string(kPaymentJobDefaultNetwork)),
+      .gateway = std::move(gateway)};
+}
+
+}  // namespace
+
+base::Result<void, std::string> request_payment_balance(AppState& state) {
+  auto backend = state.lock();
+  auto job = TRY(payment_job(*backend));
+  backend->worker->payment_balance(job.transport, std::move(job.network), std::move(job.gateway));
+  return base::ok();
+}
+
+base::Result<void, std::string> request_payment_history(AppState& state) {
+  auto backend = state.lock();
+  auto job = TRY(payment_job(*backend));
+  backend->worker->payment_history(job.transport, std::move(job.network), std::move(job.gateway));
+  return base::ok();
+}
+
+}  // namespace app_lib

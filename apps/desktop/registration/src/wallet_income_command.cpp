@@ -1,0 +1,81 @@
+#include "app_lib/registration/wallet_income_command.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/registration/wallet_gateway_note.h"
+#include "base/utf8.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/payment_account.h"
+
+namespace app_lib {
+namespace {
+
+namespace registration = messenger_app::registration;
+namespace gw = messenger_gateway_client;
+namespace steps = registration::read_steps;
+
+constexpr uint32_t kDefaultIncomeLimit = 50;
+constexpr uint32_t kMaxIncomeLimit = 200;
+
+// A read that did not give its value, as the step of the whole income read.
+template <class T>
+registration::ReadStep<registration::WalletIncome> unfinished(registration::ReadStep<T> step) {
+  if (auto* next = std::get_if<steps::TryNext>(&step)) return std::move(*next);
+  return std::get<steps::Refused>(std::move(step));
+}
+
+}  // namespace
+
+uint32_t income_limit(std::optional<uint32_t> limit) {
+  return std::clamp<uint32_t>(limit.value_or(kDefaultIncomeLimit), 1, kMaxIncomeLimit);
+}
+
+base::Result<std::pair<registration::WalletIncome, std::string>, std::string> read_wallet_income(
+    std::span<const std::string> targets, const messenger_relay_client::TransportConfig& transport,
+    std::string_view address, uint32_t limit, std::stop_token stop) {
+  return registration::gateway_failover<registration::WalletIncome>(
+      targets, [&](const std::string& target) -> registration::ReadStep<registration::WalletIncome> {
+        auto client = messenger_app::first_contact::gateway_client(target, transport);
+        if (!client) return steps::Refused{gw::debug(client.error())};
+        auto payouts = registration::read_step(client->relay_payouts(address, limit, 0, stop));
+        auto* paid = std::get_if<steps::Done<gw::RelayPayouts>>(&payouts);
+        if (!paid) return unfinished(std::move(payouts));
+        auto epochs = registration::read_step(
+            client->relay_epochs(std::max(limit, kIncomeMinEpochs), stop));
+        auto* epoch_rows = std::get_if<steps::Done<std::vector<gw::RelayEpoch>>>(&epochs);
+        if (!epoch_rows) return unfinished(std::move(epochs));
+        return steps::Done<registration::WalletIncome>{
+            registration::assemble_wallet_income(paid->value, epoch_rows->value, address)};
+      });
+}
+
+base::Result<registration::WalletIncome, std::string> wallet_income(AppState& state,
+                                                                    std::optional<uint32_t> limit) {
+  auto lease = TRY(begin_network_operation(state));
+  std::string address;
+  std::vector<std::string> targets;
+  messenger_relay_client::TransportConfig transport;
+  std::filesystem::path profile_dir;
+  {
+    auto backend = state.lock();
+    if (!backend->db) return base::fail(std::string("locked"));
+    address = TRY(registration::payment_receive_address(*backend->db, profile_network(*backend)));
+    targets = registration::gateway_targets_from_db(*backend->db);
+    transport = backend->relay_target().transport;
+    profile_dir = backend->profile_dir;
+  }
+  if (targets.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  uint32_t effective = income_limit(limit);
+  if (base::trim(address).empty()) return base::fail(std::string(kNoReceiveAddress));
+
+  auto income = TRY(read_wallet_income(targets, transport, address, effective));
+  note_wallet_gateway(state, profile_dir, income.second);
+  return std::move(income.first);
+}
+
+}  // namespace app_lib

@@ -1,0 +1,65 @@
+#include "app_lib/registration/wallet_overview.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/registration/wallet_gateway_note.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/wallet/wallet_sides.h"
+
+namespace app_lib {
+
+namespace registration = messenger_app::registration;
+namespace wallet = messenger_app::wallet;
+
+base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
+  auto lease = TRY(begin_network_operation(state));
+  WalletOverview overview;
+  std::optional<registration::PaymentSeed> seed;
+  std::vector<std::string> targets;
+  messenger_relay_client::TransportConfig transport;
+  std::filesystem::path profile_dir;
+  {
+    auto backend = state.lock();
+    if (!backend->db) return base::fail(std::string("locked"));
+    overview.network = profile_network(*backend);
+    overview.receive_address =
+        TRY(registration::payment_receive_address(*backend->db, overview.network));
+    seed = TRY(registration::payment_seed(*backend->db));
+    targets = registration::gateway_targets_from_db(*backend->db);
+    transport = backend->relay_target().transport;
+    profile_dir = backend->profile_dir;
+  }
+
+  wallet::BalanceRead balance = std::string(registration::kNoGatewayConfigured);
+  std::optional<std::string> answered;
+  if (!targets.empty()) {
+    auto read = registration::payment_balance_sats_with_seed_failover(*seed, targets, transport,
+                                                                      overview.network);
+    if (read) {
+      balance = read->first;
+      answered = read->second;
+    } else {
+      balance = read.error();
+    }
+    auto prices = read_live_reg_prices(targets, transport);
+    overview.reg_price_live = prices.prices;
+    if (prices.answered_by) answered = prices.answered_by;
+  }
+  if (answered) note_wallet_gateway(state, profile_dir, *answered);
+
+  auto sides = TRY(wallet::sides(seed->view(), overview.network, balance));
+  if (overview.receive_address.empty() || overview.receive_address != sides.transparent_address)
+    return base::fail(std::string(kWalletKeyBasesDiffer));
+  overview.balance_sat = sides.transparent_balance;
+  overview.balance_error = sides.transparent_error;
+  overview.private_balance_sat = sides.shielded_balance;
+  overview.private_balance_reason = sides.shielded_reason;
+  return overview;
+}
+
+}  // namespace app_lib

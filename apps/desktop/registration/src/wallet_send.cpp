@@ -1,0 +1,96 @@
+#include "app_lib/registration/wallet_send.h"
+
+#include <filesystem>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/payment_password.h"
+#include "base/clock.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/wallet/send_journal.h"
+#include "messenger_onchain_pay/transactions.h"
+
+namespace app_lib {
+namespace {
+
+namespace registration = messenger_app::registration;
+namespace wallet = messenger_app::wallet;
+namespace client = messenger_onchain_pay::client;
+
+using ClientKind = client::ClientError::Kind;
+
+// The journal state a broadcast's outcome leaves: only an explicit refusal means the coins
+// were not spent; anything else may have reached the network.
+std::string_view settled_state(const base::Result<std::string, client::ClientError>& sent) {
+  if (sent) return wallet::kSendSent;
+  if (sent.error().kind() == ClientKind::Rejected) return wallet::kSendRefused;
+  return wallet::kSendUnanswered;
+}
+
+}  // namespace
+
+base::Result<WalletSendResult, std::string> wallet_send(AppState& state, std::string_view recipient,
+                                                        uint64_t amount_sat, uint64_t fee_sat,
+                                                        const std::optional<std::string>& password) {
+  auto lease = TRY(begin_network_operation(state));
+  std::optional<registration::PaymentSeed> seed;
+  std::string gateway, network;
+  messenger_relay_client::TransportConfig transport;
+  std::filesystem::path profile_dir;
+  {
+    auto backend = state.lock();
+    TRY(verify_payment_password(*backend, password));
+    if (!backend->db) return base::fail(std::string("locked"));
+    seed = TRY(registration::payment_seed(*backend->db));
+    gateway = registration::load_gateway(*backend->db).url;
+    network = profile_network(*backend);
+    transport = backend->relay_target().transport;
+    profile_dir = backend->profile_dir;
+  }
+  if (gateway.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+
+  auto collected =
+      TRY(registration::collect_payment_utxos_with_seed(*seed, gateway, transport, network));
+  auto signed_tx = messenger_onchain_pay::build_transfer_tx(
+      seed->view(), collected.network, recipient,
+      {.amount = amount_sat, .fee = fee_sat, .utxos = collected.utxos});
+  if (!signed_tx) return base::fail(messenger_onchain_pay::display(signed_tx.error()));
+
+  wallet::SendRecord record{.txid = signed_tx->txid,
+                            .raw_tx = signed_tx->raw_hex,
+                            .recipient = std::string(recipient),
+                            .amount_sat = amount_sat,
+                            .fee_sat = fee_sat,
+                            .network = network,
+                            .gateway = gateway,
+                            .spent = {},
+                            .signed_at = base::unix_seconds()};
+  for (const auto& coin : signed_tx->spent)
+    record.spent.push_back(coin.txid + ":" + std::to_string(coin.vout));
+  {
+    // The payment is written down before it can leave; a profile locked or switched meanwhile
+    // has nowhere to write it, so nothing is broadcast.
+    auto backend = state.lock();
+    if (!backend->db || backend->profile_dir != profile_dir)
+      return base::fail(std::string("locked"));
+    TRY(wallet::record_signed_send(*backend->db, record));
+  }
+
+  auto sent = collected.client.broadcast(signed_tx->raw_hex);
+  {
+    auto backend = state.lock();
+    if (backend->db && backend->profile_dir == profile_dir) {
+      // A settlement that cannot be written leaves the record "signed": still known, only not
+      // settled.
+      (void)wallet::settle_send(*backend->db, record.txid, settled_state(sent),
+                                sent ? std::string_view(*sent) : std::string_view(),
+                                sent ? std::string() : client::debug(sent.error()));
+    }
+  }
+  if (!sent) return base::fail(client::debug(sent.error()));
+  return WalletSendResult{.txid = std::move(*sent), .amount_sat = amount_sat, .fee_sat = fee_sat};
+}
+
+}  // namespace app_lib
