@@ -102,16 +102,17 @@ TEST(PackageSubmission, PostsTheRawTransactionsAndReadsTheVerdict) {
     std::string body;
     ClientError error;
   } cases[] = {
-      {"a refusal that is no verdict keeps the node's words", 400, "TRUC-violation",
-       ClientError::rejected("TRUC-violation")},
-      {"a malformed verdict", 200,
-       R"({"package_msg":"x","tx-results":{"w":{}}})",
+      {"no package route", 404, "not found", ClientError::status(404)},
+      {"a status that carries no verdict", 500, std::string(kVerdict), ClientError::status(500)},
+      {"a malformed verdict", 200, R"({"package_msg":"x","tx-results":{"w":{}}})",
        ClientError::package_not_a_verdict("запись tx-results под wtxid w не назвала txid")},
-      {"a success that is no verdict", 200, R"({"txid":"abc"})",
+      {"a refusal that is no verdict", 422, "TRUC-violation",
        ClientError::package_not_a_verdict(
            "ответ узла не назвал package_msg — судить об исходе пакета нечем")},
       {"a verdict of another network", 200,
        R"({"network":"regtest","package_msg":"success","tx-results":{}})",
+       ClientError(ClientError::Kind::ChainMismatch)},
+      {"another network before a malformed verdict", 422, R"({"network":"main"})",
        ClientError(ClientError::Kind::ChainMismatch)},
   };
   for (const auto& c : cases) {
@@ -120,10 +121,11 @@ TEST(PackageSubmission, PostsTheRawTransactionsAndReadsTheVerdict) {
     ASSERT_FALSE(answer.has_value()) << c.name;
     EXPECT_EQ(answer.error(), c.error) << c.name;
   }
-  // A refusal carried in a verdict stays a verdict.
-  gateway.answer("/tx/sendpackage", {.status = 500, .body = std::string(kVerdict)});
-  EXPECT_EQ(MUST(gateway.client().submit_package(package)).refusals()[0].second,
-            "bad-txns-version");
+  // A refused package is a verdict: its refusals are the caller's to read.
+  gateway.answer("/tx/sendpackage", {.status = 422, .body = std::string(kVerdict)});
+  const auto refused = MUST(gateway.client().expect_network("test").submit_package(package));
+  EXPECT_EQ(refused.package_msg, "transaction failed");
+  EXPECT_EQ(refused.refusals()[0].second, "bad-txns-version");
 }
 
 }  // namespace

@@ -243,18 +243,20 @@ base::Result<relay_stake::PackageOutcome, ClientError> PayClient::submit_package
     std::span<const std::string> raw_hexes, std::stop_token stop) const {
   std::vector<std::string> request(raw_hexes.begin(), raw_hexes.end());
   auto response = TRY(send("/tx/sendpackage", wire_json::to_json(request), std::move(stop)));
-  int status = response.status();
+  const int status = response.status();
+  // A node's verdict comes as 200, or as 422 when it refused the package.
+  if (status != 200 && status != 422) return base::fail(ClientError::status(uint16_t(status)));
   base::Bytes body = TRY(read_capped_body(std::move(response)));
-  std::string text = base::lossy_utf8(base::as_text(body));
+  const std::string text = base::lossy_utf8(base::as_text(body));
+  // Members other than "network" are skipped; a text that is no JSON object binds nothing and
+  // is no verdict either.
+  const auto bound = wire_json::from_json<PackageAnswerNetwork>(std::string_view(text));
+  if (bound) TRY(check_network(label_of(bound->network.text)));
   auto outcome = relay_stake::parse_submitpackage_result(text);
-  if (!outcome) {
-    if (status < 200 || status > 299) return base::fail(ClientError::rejected(std::move(text)));
+  if (!outcome)
     return base::fail(ClientError::package_not_a_verdict(relay_stake::display(outcome.error())));
-  }
-  // The verdict parsed, so the text is one JSON object; members it does not name are skipped.
-  auto bound = wire_json::from_json<PackageAnswerNetwork>(std::string_view(text));
+  // Never a verdict whose network went unread.
   if (!bound) return base::fail(ClientError(Kind::Malformed));
-  TRY(check_network(label_of(bound->network.text)));
   return std::move(outcome).value();
 }
 

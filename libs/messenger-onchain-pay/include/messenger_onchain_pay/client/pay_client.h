@@ -65,9 +65,10 @@ class PayClient {
   base::Result<std::string, ClientError> broadcast(std::string_view raw_tx_hex,
                                                    std::stop_token stop = {}) const;
   // Submits a package (raw transactions in hex, parent first) to "/tx/sendpackage" and reads
-  // the node's verdict, whatever the status: a verdict bound to another network is
-  // ChainMismatch; an answer that is no verdict is Rejected with its text on a non-2xx status
-  // (the node's words, for the version policy) and PackageNotAVerdict otherwise.
+  // the node's verdict from a 200 or 422 answer; any other status is Status (404: the gateway
+  // has no package route), a verdict bound to another network ChainMismatch, and an answer that
+  // is no verdict PackageNotAVerdict with the reader's words. Refusals inside a verdict are the
+  // caller's to judge.
   base::Result<relay_stake::PackageOutcome, ClientError> submit_package(
       std::span<const std::string> raw_hexes, std::stop_token stop = {}) const;
   // One history page of the scripts, sorted by check_history_rows against the same scripts.
