@@ -317,5 +317,36 @@ TEST_F(RelayAnnounceE2e, DescriptorTaskWaitsForAVerifiedRoster) {
   EXPECT_EQ(fetch(base_ + "/v1/relay/descriptor").status, 200);
 }
 
+TEST_F(RelayAnnounceE2e, AnnouncedTransportKeyIsTheOneTheListenerPresents) {
+  FakeRegistry registry;
+  registry.answer(kLookup, 404, kUnknown);
+  registry.answer(kSelfRegister, 200, "accepted");
+  // A TLS listener on its self-signed certificate: its key is the one announced.
+  auto tls = env(registry);
+  tls.erase("TAVRIN_RELAY_TLS");
+  relay_ = std::make_unique<RelayProcess>(Launch{{}, tls});
+  ASSERT_TRUE(relay_->wait_for_line("listening on", kStartTimeout)) << relay_->err();
+  ASSERT_TRUE(says("relay announced to registry: accepted")) << relay_->err();
+  auto descriptor = posted(registry, 0);
+  const auto& spki = descriptor.descriptor.endpoint.tls_spki;
+  ASSERT_GT(spki.size(), 60u);
+  EXPECT_EQ(spki[0], 0x30);  // a DER SubjectPublicKeyInfo
+  EXPECT_TRUE(warns("; tls_spki=" + base::to_hex(base::ByteView(spki).first(8)) + "… (" +
+                    std::to_string(spki.size()) + " байт)"));
+  EXPECT_TRUE(descriptor.verify());
+
+  // A plain listener that would announce a declared key presents none: held back.
+  FakeRegistry second;
+  auto plain = env(second);
+  plain["TAVRIN_RELAY_TLS_SPKI"] = base::to_hex(spki);
+  ASSERT_TRUE(start(plain));
+  EXPECT_TRUE(warns("relay announce HELD BACK: объявление ОТКАЗАНО: объявляется транспортный ключ " +
+                    base::to_hex(spki) + ", а слушатель не предъявляет НИКАКОГО"));
+  relay_->wait_for_line("\x01 never printed", std::chrono::milliseconds(500));
+  // The mirror still asks for the list; nothing is announced.
+  EXPECT_TRUE(std::ranges::none_of(second.routes(),
+                                   [](const std::string& r) { return r.starts_with("POST"); }));
+}
+
 }  // namespace
 }  // namespace e2e

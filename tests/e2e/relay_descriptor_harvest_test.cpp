@@ -24,7 +24,6 @@ namespace {
 
 namespace gwt = messenger_gateway_client::testing;
 namespace fixture = messenger_registration::testing;
-namespace roster_v2 = messenger_gateway_client::roster_v2;
 using messenger_registration::descriptor::SignedRelayDescriptor;
 using Hash32 = std::array<uint8_t, 32>;
 using std::chrono::seconds;
@@ -54,33 +53,7 @@ std::string hex_of(uint8_t seed) { return base::to_hex(key_of(seed).public_key_b
 
 // The gateway's roster v2 answer naming each descriptor's TREP anchor at tip 1000.
 std::string roster_v2_naming(const std::vector<SignedRelayDescriptor>& anchored) {
-  roster_v2::RawRosterV2 answer;
-  answer.active = true;
-  answer.height = answer.snapshot_height = answer.tip_height = 1000;
-  answer.roster_epoch = 5;
-  answer.member_count = static_cast<int64_t>(anchored.size());
-  answer.trep_available = true;
-  answer.unit = {"TAV", "100000000", "testnet-0.3.0-closed"};
-  for (size_t i = 0; i < anchored.size(); ++i) {
-    roster_v2::RawRosterV2Member member;
-    member.placement.index = static_cast<uint32_t>(i);
-    member.placement.relay_id = base::to_hex(anchored[i].descriptor.relay_pubkey);
-    member.placement.placement_id = std::string(64, char('1' + i));
-    member.placement.placement_source = "node-v1";
-    member.stake_sat = 1000;
-    member.trep_anchor = roster_v2::RosterTrep{.seq = anchored[i].seq,
-                                               .valid_until_height = 30000,
-                                               .tip_height = 1000,
-                                               .addr_type = "ipv4",
-                                               .addr = "127.0.0.1",
-                                               .port = 443,
-                                               .anchor_hash = base::to_hex(anchored[i].anchor_hash()),
-                                               .height = 990,
-                                               .depth = 11,
-                                               .source = "node"};
-    answer.members.push_back(std::move(member));
-  }
-  return gwt::to_json(answer);
+  return gwt::to_json(gwt::roster_v2_anchoring(anchored, 1000));
 }
 
 std::string harvest_of(const std::vector<SignedRelayDescriptor>& descriptors) {

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 
 #include "base/encoding.h"
 #include "descriptor_fixture.h"
 #include "json/codec.h"
+#include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_gateway_client/testing/roster_answers.h"
+#include "messenger_gateway_client/testing/roster_gateway.h"
+#include "messenger_registration/testing/roster_fixture.h"
 #include "messenger_relay_server/announce_seq.h"
 
 namespace messenger_relay_server {
@@ -223,6 +228,96 @@ TEST(RosterDescriptorRefresh, OwnAnchorIsRecorded) {
   chain.anchors.clear();
   EXPECT_EQ(rd::hold_own_anchor(store, own, chain), std::nullopt);
   EXPECT_EQ(store.get_meta(announce_seq::kBoundaryAnchorKey).value(), base::Bytes());
+}
+
+// The fetch against a loopback gateway serving a proven roster chain's routes.
+class DescriptorFetch : public ::testing::Test {
+ protected:
+  chain_roster::ChainRosterConfig config() const {
+    chain_roster::ChainRosterConfig c;
+    c.gateway_url = gateway_.base();
+    c.chain_id = "tavrin-testnet";
+    c.genesis = messenger_registration::testing::test_genesis();
+    return c;
+  }
+  std::vector<membership::IdentityKey> verified() const { return {public_of(kA), public_of(kB)}; }
+
+  messenger_gateway_client::testing::FakeGateway gateway_;
+  const messenger_registration::testing::RosterChain chain_ =
+      messenger_registration::testing::roster_chain(messenger_gateway_client::testing::kV1);
+};
+
+TEST_F(DescriptorFetch, RosterV2StandsInBeforeTheFirstBoundary) {
+  namespace gwt = messenger_gateway_client::testing;
+  gwt::serve_projection(gateway_, chain_);
+  auto a = signed_by(kA, 3, 30000);
+  auto b = signed_by(kB, 4, 30000);
+  gateway_.answer_json("/network/roster/v2", gwt::to_json(gwt::roster_v2_anchoring({a, b}, 1200)));
+  gateway_.answer_json("/network/roster/descriptors",
+                       R"({"descriptors":[{"relay_id":"x","descriptor":)" + wire_json::to_json(a) +
+                           "}]}");
+  auto fetched = rd::fetch_chain_descriptors(config(), verified()).value();
+  ASSERT_EQ(fetched.chain.anchors.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& got = fetched.chain.anchors[i];
+    const auto want = anchor_for(i == 0 ? a : b);
+    EXPECT_EQ(got.relay_pubkey, want.relay_pubkey);
+    EXPECT_EQ(got.seq, want.seq);
+    EXPECT_EQ(got.anchor_hash, want.anchor_hash);
+    EXPECT_EQ(got.port, 4430 + i);
+  }
+  EXPECT_EQ(fetched.chain.height, 1200u);
+  EXPECT_EQ(fetched.harvested.descriptors, std::vector{a});
+
+  // A gateway that does not harvest: every anchored member is named with its reason.
+  gateway_.answer("/network/roster/descriptors", {.status = 404});
+  auto unharvested = rd::fetch_chain_descriptors(config(), verified()).value();
+  EXPECT_TRUE(unharvested.harvested.descriptors.empty());
+  const std::string why = "шлюз ответил 404 на /network/roster/descriptors";
+  EXPECT_EQ(unharvested.harvested.failures,
+            (std::vector<rd::Named>{{key_hex(kA), why}, {key_hex(kB), why}}));
+}
+
+TEST_F(DescriptorFetch, GatewayRefusalsBecomeTheAnchorSource) {
+  namespace gwt = messenger_gateway_client::testing;
+  struct Case {
+    const char* name;
+    std::function<void(gwt::FakeGateway&)> serve;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"boundary roster without TREP records",
+       [&](gwt::FakeGateway& g) { gwt::serve_boundary(g, chain_); },
+       "в ростере шлюза нет записей TREP: "},
+      {"no boundary route while the chain names an anchor",
+       [&](gwt::FakeGateway& g) {
+         gwt::serve_projection(g, chain_);
+         g.answer("/network/roster/boundary", {.status = 405});
+       },
+       "шлюз не отдал ростер v2: шлюз не отдаёт ростер границы (статус 405): шлюз или его узел "
+       "старше маршрута /network/roster/boundary"},
+      {"boundary failing otherwise",
+       [&](gwt::FakeGateway& g) {
+         gwt::serve_projection(g, chain_);
+         g.answer("/network/roster/boundary", {.status = 500});
+       },
+       "шлюз не отдал ростер v2: /network/roster/boundary: статус 500"},
+  };
+  for (const auto& c : cases) {
+    gwt::FakeGateway gateway;
+    c.serve(gateway);
+    auto cfg = config();
+    cfg.gateway_url = gateway.base();
+    auto fetched = rd::fetch_chain_descriptors(cfg, verified());
+    ASSERT_FALSE(fetched.has_value()) << c.name;
+    EXPECT_TRUE(rd::display(fetched.error()).starts_with(c.text))
+        << c.name << ": " << rd::display(fetched.error());
+  }
+  // Before the first boundary, a gateway without the roster v2 route.
+  gwt::serve_projection(gateway_, chain_);
+  auto missing = rd::fetch_chain_descriptors(config(), verified());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, rd::AnchorSource::Kind::Gateway);
 }
 
 }  // namespace

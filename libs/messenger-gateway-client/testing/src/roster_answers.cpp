@@ -235,4 +235,40 @@ std::string to_json(const RawRosterSnapshot& answer) { return wire_json::to_json
 std::string to_json(const RosterRegistry& answer) { return wire_json::to_json(answer); }
 std::string to_json(const BoundaryAnswer& answer) { return wire_json::to_json(answer); }
 
+roster_v2::RawRosterV2 roster_v2_anchoring(
+    const std::vector<messenger_registration::descriptor::SignedRelayDescriptor>& descriptors,
+    int64_t tip) {
+  roster_v2::RawRosterV2 answer;
+  answer.active = true;
+  answer.height = answer.snapshot_height = answer.tip_height = tip;
+  answer.roster_epoch = 5;
+  answer.member_count = static_cast<int64_t>(descriptors.size());
+  answer.trep_available = true;
+  answer.unit = {"TAV", "100000000", "testnet-0.3.0-closed"};
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    const auto& d = descriptors[i];
+    roster_v2::RawRosterV2Member member;
+    member.placement.index = static_cast<uint32_t>(i);
+    member.placement.relay_id = base::to_hex(d.descriptor.relay_pubkey);
+    member.placement.placement_id = std::string(64, "0123456789abcdef"[(i + 1) % 16]);
+    member.placement.placement_source = "node-v1";
+    member.stake_sat = 1000 * (i + 1);
+    std::optional<std::string> next;
+    if (d.tls_spki_next) next = base::to_hex(*d.tls_spki_next);
+    member.trep_anchor = roster_v2::RosterTrep{.seq = d.seq,
+                                               .valid_until_height = d.valid_until_height,
+                                               .tip_height = tip,
+                                               .addr_type = "ipv4",
+                                               .addr = "127.0.0.1",
+                                               .port = static_cast<uint16_t>(4430 + i),
+                                               .anchor_hash = base::to_hex(d.anchor_hash()),
+                                               .spki_next = next,
+                                               .height = tip - 10,
+                                               .depth = 11,
+                                               .source = "node"};
+    answer.members.push_back(std::move(member));
+  }
+  return answer;
+}
+
 }  // namespace messenger_gateway_client::testing

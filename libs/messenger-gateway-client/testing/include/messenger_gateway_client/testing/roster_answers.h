@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "messenger_gateway_client/gateway_error.h"
 #include "messenger_gateway_client/roster_anchor.h"
@@ -35,6 +36,13 @@ RawRosterAnchorResponse anchor_answer(const messenger_registration::testing::Ros
 // their leaves, service key hashes and TREP records (a member without a descriptor has none;
 // an anchored relay's record names its next TLS key).
 roster_v2::RawRosterV2 roster_v2_answer(const messenger_registration::testing::RosterChain& chain);
+
+// A roster v2 answer at `tip` whose members are the descriptors' relays, in order, each with a
+// node-reported placement and a TREP record anchoring that descriptor (valid through its own
+// validity height): for a relay whose roster the test proves by other means.
+roster_v2::RawRosterV2 roster_v2_anchoring(
+    const std::vector<messenger_registration::descriptor::SignedRelayDescriptor>& descriptors,
+    int64_t tip);
 
 // The snapshot at the chain's height: the members' leaves of the chain's version, both roots and
 // the anchor of anchor_answer at 60 confirmations.
