@@ -5,6 +5,7 @@
 // thread.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct Fallback {
 // The version to try next after `refused_version` was refused with `words`; nothing when the
 // refusal stands (it was not a version-3 attempt, or not about the version).
 std::optional<Fallback> after_refusal(uint32_t refused_version, std::string_view words);
+// A version-3 flag is not a version: true would read as version 1 and never fall back.
+template <class Flag>
+  requires std::same_as<Flag, bool>
+std::optional<Fallback> after_refusal(Flag, std::string_view) = delete;
 
 namespace async_send_error {
 // The builder's own message.
@@ -110,5 +115,9 @@ base::Result<RecordSent, AsyncSendError> send_record_with_fallback_async(uint32_
     version = fallback->version;
   }
 }
+template <class Flag, class Build, class Send>
+  requires std::same_as<Flag, bool>
+base::Result<RecordSent, AsyncSendError> send_record_with_fallback_async(Flag, Build&&,
+                                                                         Send&&) = delete;
 
 }  // namespace messenger_onchain_pay::truc
