@@ -21,7 +21,6 @@
 #include "messenger_relay_server/chain_roster.h"
 #include "messenger_relay_server/chain_roster_judgement.h"
 #include "messenger_relay_server/config.h"
-#include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/device_list_reader.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/issuer_key.h"
@@ -336,8 +335,6 @@ ChainConsultation consult_chain_at_start(const StoreHandle& store) {
     status_line("Tavrin relay: окна без якоря у этой сети нет (" + window_var +
                 " пуст либо сеть без окна): ростер только с якорем глубиной от 60");
   }
-  // The relay-list mirror's unanchored window ends where the roster's does.
-  counters().list_window_until.store(std::max<int64_t>(chain.unanchored_until.value_or(0), 0));
   auto memory = roster_memory::RosterMemoryBook::open(store, chain.genesis);
   auto consulted = memory.consult(chain_roster::fetch_chain_roster(chain));
   if (consulted.write_error) {
