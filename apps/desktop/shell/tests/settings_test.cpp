@@ -64,21 +64,6 @@ class SettingsTest : public PageTest {
   void apply_event(const std::string& event_json) {
     page(std::string("const page = ") + kPageModules + "; page.events.apply(" + event_json + ", Date.now()); page.events.ticked(); return null;");
   }
-  // A password-protected profile made by the program's own core, left open.
-  void make_real_profile(const std::string& password) {
-    wait_limit_ = 60s;
-    start_real();
-    ASSERT_TRUE(on_screen("onboarding"));
-    auto made = page(R"(
-      const phrase = await window.__TAVRIN__.invoke('generate_mnemonic', {});
-      try {
-        await window.__TAVRIN__.invoke('create_profile', {mnemonic: phrase, password: )" + js(password) + R"(, network: 'testnet', mode: null});
-        return 'made';
-      } catch (e) { return String(e); })");
-    ASSERT_EQ(made, "made");
-    page("location.reload(); return null;");
-    ASSERT_TRUE(on_screen("ready"));
-  }
 };
 
 TEST_F(SettingsTest, AVazovoIdentityHasEverySwitchFixedButTheTokenRequirement) {
@@ -502,7 +487,7 @@ TEST_F(SettingsTest, TheFrameShowsPublicationAndRegistrationNoticesAndRotationBa
 // On the program's own core: a backup written through the save dialog is imported back into
 // the same identity, and the interface reloads.
 TEST_F(SettingsTest, ABackupIsCreatedAndRestoredIntoTheSameIdentityOnTheRealCore) {
-  make_real_profile("backup test pass");
+  open_real_profile("backup test pass");
   settings_page("backup");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup] [data-action=backup-create]')"));
   click("[data-role=backup] [data-action=backup-create]");
@@ -533,7 +518,7 @@ TEST_F(SettingsTest, ABackupIsCreatedAndRestoredIntoTheSameIdentityOnTheRealCore
 // On the program's own core: a switch changed on the page is still changed after the profile
 // was locked and the window started again.
 TEST_F(SettingsTest, APrivacySwitchSurvivesARestartOnTheRealCore) {
-  make_real_profile("restart test pass");
+  open_real_profile("restart test pass");
   settings_page("privacy");
   ASSERT_TRUE(wait("document.querySelector('[data-switch=read_receipts]')?.disabled === false"));
   const bool before = page("return document.querySelector('[data-switch=read_receipts]').checked;") == true;
@@ -557,7 +542,7 @@ TEST_F(SettingsTest, APrivacySwitchSurvivesARestartOnTheRealCore) {
 // On the program's own core: a Vazovo identity shows its fixed switches, and erasing the local
 // data (which the core refuses for the wallet) succeeds.
 TEST_F(SettingsTest, AVazovoIdentityOnTheRealCoreHasFixedSwitchesAndErasesItsData) {
-  make_real_profile("main test pass");
+  open_real_profile("main test pass");
   auto ghost = page(R"(
     const phrase = await window.__TAVRIN__.invoke('generate_mnemonic', {});
     try {
@@ -677,7 +662,7 @@ TEST_F(SettingsTest, AVazovoNetworkPageHasItsOnionSwitchesFixedAndNoGateway) {
 // back after a reload, and a registry is stored and synced (to a port where nothing listens),
 // its root key replaced only with the vault password.
 TEST_F(SettingsTest, TheNetworkPageStoresTheRelayAndTheRegistryOnTheRealCore) {
-  make_real_profile("network test pass");
+  open_real_profile("network test pass");
   settings_page("network");
   ASSERT_TRUE(wait("document.querySelector('[data-role=relay-url]')")) << text("[data-role=network-load-error]");
   type("[data-role=relay-url]", "https://relay.example:8443");
@@ -732,7 +717,7 @@ TEST_F(SettingsTest, ChoosingALanguageSwitchesTheInterfaceAtOnce) {
 // On the program's own core: the own name and photo are kept on the device and read back when
 // the page opens again. Skipped while the program's core does not answer the profile card yet.
 TEST_F(SettingsTest, TheOwnNameAndPhotoAreKeptByTheRealCore) {
-  make_real_profile("profile test pass");
+  open_real_profile("profile test pass");
   auto card = page("try { await window.__TAVRIN__.invoke('get_profile', {}); return 'answered'; } catch (e) { return String(e); }");
   if (card == "not available in this build: get_profile") GTEST_SKIP() << "the core does not answer get_profile yet";
   ASSERT_EQ(card, "answered");

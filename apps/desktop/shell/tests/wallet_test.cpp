@@ -1,7 +1,7 @@
 // The wallet, TavID and relay sections in the real window over a scripted core: the balances
 // (an unknown one never as zero), the three-step transfer with its checks and password, the
 // TavID quote, commit, readiness check and reveal, and the relay's stake events, guide and
-// stake quote.
+// stake quote; and over the program's own core, its answers shown as they came.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -245,6 +245,43 @@ TEST_F(WalletTest, AVazovoIdentityReachesNoneOfTheTavrinSections) {
   EXPECT_EQ(page("return ['wallet', 'tavid', 'relay'].map((id) => document.querySelector('nav [data-section=' + id + ']'));"),
             nlohmann::json({nullptr, nullptr, nullptr}));
   EXPECT_EQ(calls_of("wallet_overview") + calls_of("my_relay_status"), 0u);
+}
+
+// On the program's own core: whatever the core answers for the wallet, the relay status and a
+// TavID quote, the screens show it as the core said it (an unavailable wallet, a failed status
+// read, the quote's refusal) and never an invented balance or status.
+TEST_F(WalletTest, TheScreensShowTheRealCoresAnswersAsTheyCame) {
+  open_real_profile("wallet test pass");
+  auto refusal = [&](const std::string& command, const std::string& args) {
+    return page("try { await window.__TAVRIN__.invoke(" + js(command) + ", " + args + "); return null; } catch (e) { return String(e); }");
+  };
+  auto wallet = refusal("wallet_overview", "{}");
+  section("wallet");
+  if (wallet.is_string()) {
+    ASSERT_TRUE(wait("document.querySelector('[data-role=wallet-error]')"));
+    EXPECT_EQ(text("[data-role=wallet-error]"), wallet.get<std::string>());
+    EXPECT_EQ(page("return document.querySelector('[data-role=balance]');"), nullptr);
+  } else {
+    ASSERT_TRUE(wait("document.querySelector('[data-role=balance-card]')"));
+  }
+  auto relay = refusal("my_relay_status", "{}");
+  section("relay");
+  if (relay.is_string()) {
+    ASSERT_TRUE(wait("document.querySelector('[data-role=relay-load-error]')"));
+    EXPECT_EQ(text("[data-role=relay-error]"), relay.get<std::string>());
+  } else {
+    ASSERT_TRUE(wait("document.querySelector('[data-role=relay-facts]')"));
+  }
+  auto quote = refusal("tavid_quote_name", R"({"name":"alice"})");
+  section("tavid");
+  type("[data-role=tavid-name]", "alice");
+  click("[data-action=tavid-quote]");
+  if (quote.is_string()) {
+    ASSERT_TRUE(wait("document.querySelector('[data-role=tavid-start-error]')?.textContent !== ''"));
+    EXPECT_EQ(text("[data-role=tavid-start-error]"), quote.get<std::string>());
+  } else {
+    ASSERT_TRUE(wait("document.querySelector('[data-role=quote-price]')"));
+  }
 }
 
 }  // namespace

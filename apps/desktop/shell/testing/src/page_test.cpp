@@ -27,6 +27,21 @@ void PageTest::start_real() {
   ASSERT_TRUE(driver_->started()) << driver_->start_error();
 }
 
+void PageTest::open_real_profile(const std::string& password) {
+  wait_limit_ = std::chrono::seconds(60);
+  start_real();
+  ASSERT_TRUE(on_screen("onboarding"));
+  auto made = page(R"(
+    const phrase = await window.__TAVRIN__.invoke('generate_mnemonic', {});
+    try {
+      await window.__TAVRIN__.invoke('create_profile', {mnemonic: phrase, password: )" + js(password) + R"(, network: 'testnet', mode: null});
+      return 'made';
+    } catch (e) { return String(e); })");
+  ASSERT_EQ(made, "made");
+  page("location.reload(); return null;");
+  ASSERT_TRUE(on_screen("ready"));
+}
+
 PageTest::~PageTest() { unsetenv("TAVRIN_DISABLE_KEYRING"); }
 
 nlohmann::json PageTest::page(std::string_view body) {

@@ -286,7 +286,7 @@ export function createRelaySection({ h, mount, t, i18n, backend, events, roomKin
     if (s.load === "loading" && !s.status) return h("p", { class: "note", role: "status", "data-role": "relay-loading" }, t("ui.relay.readingRelayStatus"));
     if (s.load === "error") {
       return h("div", { class: "notice alarm", role: "alert", "data-role": "relay-load-error" },
-        h("strong", {}, t("ui.relay.couldNotLoadRelayStatus")), " ", s.error,
+        h("strong", {}, t("ui.relay.couldNotLoadRelayStatus")), " ", h("span", { "data-role": "relay-error" }, s.error),
         h("div", { class: "actions" }, button("relay-retry", t("common.retry"), flow.load, "primary")));
     }
     const pages = {

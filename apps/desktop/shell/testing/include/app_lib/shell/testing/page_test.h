@@ -32,6 +32,8 @@ class PageTest : public ::testing::Test {
   void script_open_profile();
   // The program's own commands instead of the scripted core, the keyring switched off.
   void start_real();
+  // On the program's own core: a password-protected profile made and left open on the page.
+  void open_real_profile(const std::string& password);
   ~PageTest() override;
 
   // The JSON value of an async function body run in the page (null after a failure or when it
