@@ -415,6 +415,19 @@ TEST_F(WalletSendBindings, NothingIsBroadcastWhenThePaymentCannotBeBuilt) {
   EXPECT_TRUE(journal().empty());
 }
 
+TEST_F(WalletSendBindings, AProfileLockedWhileTheCoinsAreReadPaysNothing) {
+  open_profile();
+  serve_coins();
+  gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'e') + "\"}");
+  // The lock comes while the command waits for the gateway, holding no lock itself.
+  gateway.observe([&](const SeenRequest& request) {
+    if (request.path == "/transparent/utxos") lock_backend(*state->lock());
+  });
+  EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")), kLocked);
+  EXPECT_EQ(gateway.asked("/transparent/utxos"), 1u);
+  EXPECT_EQ(gateway.asked("/tx/send"), 0u);
+}
+
 TEST_F(WalletBindings, IncomeReadsPayoutsAndEpochsWithTheLimitHeld) {
   walk({{"wallet_income", "{}", kLocked}});
   open_profile();
