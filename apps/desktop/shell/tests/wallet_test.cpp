@@ -109,7 +109,8 @@ TEST_F(WalletTest, ATransferIsCheckedReviewedAndSentOnceWithTheVaultPassword) {
   EXPECT_EQ(page("return document.querySelector('[data-role=wallet-password]').value;"), "");
   core_.answer("wallet_send", R"({"txid":"feedface"})");
   type("[data-role=wallet-password]", "right");
-  click("[data-action=send-transfer]");
+  // Enter in the password field sends, as the button does.
+  page("document.querySelector('[data-role=wallet-password]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return null;");
   ASSERT_TRUE(wait("document.querySelector('[data-role=result-txid]')"));
   EXPECT_EQ(text("[data-role=result-txid]"), "feedface");
   EXPECT_EQ(last_args("wallet_send"), nlohmann::json({{"recipient", "ttav1qrecipient"}, {"amountSat", 500000}, {"feeSat", 1000}, {"password", "right"}}));
@@ -144,7 +145,7 @@ TEST_F(WalletTest, TavidQuotesCommitsWaitsForTheBlocksAndReveals) {
   EXPECT_EQ(text("[data-role=name-problem]"), "Имя нельзя зарегистрировать Разрешены: a-z 0-9 - _");
   EXPECT_EQ(calls_of("tavid_quote_name"), 0u);
   type("[data-role=tavid-name]", "alice");
-  click("[data-action=tavid-quote]");
+  page("document.querySelector('[data-role=tavid-name]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return null;");
   ASSERT_TRUE(wait("document.querySelector('[data-role=quote-price]')"));
   EXPECT_EQ(text("[data-role=quote-price]"), "1,50000000 tXTAV");
   click("[data-action=to-commit]");

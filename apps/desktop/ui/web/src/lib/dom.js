@@ -37,3 +37,11 @@ export function createBuilder(doc) {
 
   return { h, mount };
 }
+
+// A keydown handler that runs `action` on Enter (not while composing text in an input method).
+export const onEnter = (action) => (e) => {
+  if (e.key === "Enter" && !e.isComposing) {
+    e.preventDefault();
+    action();
+  }
+};

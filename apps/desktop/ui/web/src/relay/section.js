@@ -3,6 +3,7 @@
 // with the vault password, the rewards and the epochs, beside the wallet's side pane. The relay
 // runs on a server; this page only talks to the core and shows the stake events it reports.
 
+import { onEnter } from "../lib/dom.js";
 import { qrElement } from "../lib/qr.js";
 import { networkName } from "../wallet/model.js";
 import { tavrinOnly, walletSidePane } from "../wallet/section.js";
@@ -117,7 +118,9 @@ export function createRelaySection({ h, mount, t, i18n, backend, events, roomKin
         fact(t("ui.relay.boundRelayId"), shortRelayId(bound.relay_id), "bound-id"),
         fact(t("ui.relay.endpoint"), String(bound.endpoint ?? "—"), "bound-endpoint")),
       h("label", { class: "field-row" }, h("span", { class: "label" }, t("ui.relayPhone.bindField")),
-        input("bind-code", s.bindCode, "bindCode", { after: () => element.querySelector("[data-role=bind-error]")?.replaceChildren() })),
+        input("bind-code", s.bindCode, "bindCode", {
+          after: () => element.querySelector("[data-role=bind-error]")?.replaceChildren(), attrs: { onkeydown: onEnter(flow.bind) },
+        })),
       h("div", { class: "actions" }, button("bind", t(s.bindBusy ? "relay.binding" : "ui.relayPhone.bindSubmit"), flow.bind, "primary", s.bindBusy)),
       errorLine("bind-error", s.bindError),
       h("p", { class: "note", role: "status", "data-role": "bind-notice" }, s.bindNotice),
@@ -196,6 +199,7 @@ export function createRelaySection({ h, mount, t, i18n, backend, events, roomKin
       h("label", { class: "field-row" }, h("span", { class: "label" }, t("ui.settingsPage.vaultPassword")),
         h("input", {
           class: "field", type: "password", autocomplete: "off", "data-role": "relay-password", value: s.password, disabled: s.sending || null,
+          onkeydown: onEnter(flow.send),
           oninput: (e) => {
             flow.edit("password", e.target.value);
             element.querySelector("[data-role=relay-password-error]")?.replaceChildren();

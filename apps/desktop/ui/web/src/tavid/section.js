@@ -2,6 +2,7 @@
 // start, quote, commit, wait (with the reveal readiness check), reveal and result, beside the
 // wallet's side pane. A Vazovo identity gets the Tavrin-only notice.
 
+import { onEnter } from "../lib/dom.js";
 import { formatAtoms, networkName, tickerOf, txidOf } from "../wallet/model.js";
 import { tavrinOnly, walletSidePane } from "../wallet/section.js";
 import { createTavidFlow } from "./flow.js";
@@ -26,6 +27,7 @@ export function createTavidSection({ h, mount, t, i18n, backend, events, roomKin
       h("label", { class: "field-row" }, h("span", { class: "label" }, t("ui.tavidPage.nameField")),
         h("input", {
           class: "field", type: "text", "data-role": "tavid-name", value: s.name, autocomplete: "off", spellcheck: "false", maxlength: 64,
+          onkeydown: onEnter(flow.quote),
           oninput: (e) => {
             flow.editName(e.target.value);
             element.querySelector("[data-role=name-problem]")?.replaceChildren();
@@ -81,6 +83,7 @@ export function createTavidSection({ h, mount, t, i18n, backend, events, roomKin
       h("label", { class: "field-row" }, h("span", { class: "label" }, t("ui.walletPage.vaultPassword")),
         h("input", {
           class: "field", type: "password", autocomplete: "off", "data-role": "tavid-password", value: s.password, disabled: busy || null,
+          onkeydown: onEnter(commit ? flow.sendCommit : flow.sendReveal),
           oninput: (e) => {
             flow.editPassword(e.target.value);
             element.querySelector("[data-role=tavid-password-error]")?.replaceChildren();

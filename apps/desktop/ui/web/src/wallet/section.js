@@ -4,6 +4,7 @@
 // identity gets the Tavrin-only notice. The fields keep their nodes while typing: only the
 // lines that depend on them are redrawn.
 
+import { onEnter } from "../lib/dom.js";
 import { qrElement } from "../lib/qr.js";
 import { createWalletFlow } from "./flow.js";
 import {
@@ -179,7 +180,10 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
 
   const passwordField = (role, label, value, onInput, busy) => h("label", { class: "field-row" },
     h("span", { class: "label" }, t(label)),
-    h("input", { class: "field", type: "password", autocomplete: "off", "data-role": role, value, disabled: busy || null, oninput: (e) => onInput(e.target.value) }));
+    h("input", {
+      class: "field", type: "password", autocomplete: "off", "data-role": role, value, disabled: busy || null, oninput: (e) => onInput(e.target.value),
+      onkeydown: onEnter(flow.send),
+    }));
 
   function resultPage() {
     return [
