@@ -142,3 +142,17 @@ test("password errors stay under the field; other errors go to the step; the quo
   quoted.flow.back();
   assert.deepEqual(quoted.left, ["wallet"]);
 });
+
+test("a quote without a price or a commit without its commitment is refused, not taken as done", async () => {
+  const run = tavidOver({ tavid_quote_name: () => ({ name: "alice" }) });
+  run.flow.editName("alice");
+  await run.flow.quote();
+  assert.deepEqual([run.s.page, run.s.quote, run.s.startError], ["start", null, t("ui.calls.unknownError")]);
+  const half = tavidOver({ tavid_commit_name: () => ({ txid: "c1" }) });
+  half.flow.editName("alice");
+  await half.flow.quote();
+  half.flow.open("commit");
+  await half.flow.sendCommit();
+  assert.deepEqual([half.s.page, half.s.commit, half.s.commitError], ["commit", null, t("ui.calls.unknownError")]);
+});
+

@@ -7,6 +7,13 @@ import { pageErrorText } from "../settings/model.js";
 import { isPasswordError } from "../wallet/model.js";
 import { mayEnter, nameProblem, revealReadiness, TAVID_BACK } from "./model.js";
 
+// A quote the page can use: a record with an integer price (its name, else the one asked for);
+// anything else is refused with no words of its own, so the page never offers an unpriced name.
+function usableQuote(answer, asked) {
+  if (!answer || typeof answer !== "object" || !Number.isInteger(answer.price_atoms)) throw "";
+  return { ...answer, name: typeof answer.name === "string" && answer.name ? answer.name : asked };
+}
+
 export const HISTORY_LOOK_MS = 250;
 export const HISTORY_WAIT_MS = 20000;
 
@@ -62,7 +69,7 @@ export function createTavidFlow({
     Object.assign(s, { quote: null, commit: null, reveal: null, fresh: null, readiness: null, startError: "", nameError: "", quoting: true });
     changed();
     try {
-      s.quote = await backend.tavidQuoteName(s.name);
+      s.quote = usableQuote(await backend.tavidQuoteName(s.name), s.name);
       s.quoting = false;
       open("quote");
     } catch (error) {
@@ -97,7 +104,9 @@ export function createTavidFlow({
       return changed();
     }
     return spend("committing", "commitError", async (password) => {
-      s.commit = await backend.tavidCommitName(s.quote.name, password);
+      const ticket = await backend.tavidCommitName(s.quote.name, password);
+      if (typeof ticket?.commitment_hex !== "string" || ticket.commitment_hex === "") throw "";
+      s.commit = { ...ticket, name: typeof ticket.name === "string" && ticket.name ? ticket.name : s.quote.name };
       s.page = "wait";
     });
   }
@@ -146,7 +155,7 @@ export function createTavidFlow({
     if (!history || history.ok === false) return fail("ui.tavidPage.readyNoHistory", history?.error);
     let tip = null;
     try {
-      s.fresh = await backend.tavidQuoteName(s.commit?.name ?? s.quote?.name);
+      s.fresh = usableQuote(await backend.tavidQuoteName(s.commit?.name ?? s.quote?.name), s.commit?.name ?? "");
       tip = Number.isInteger(s.fresh?.tip_height) ? s.fresh.tip_height : null;
     } catch (error) {
       return fail("ui.tavidPage.readyNoTip", errorOf(error));
