@@ -46,6 +46,7 @@
 #include "app_lib/network/cover_traffic.h"
 #include "app_lib/network/ice_config.h"
 #include "app_lib/network/network_relays.h"
+#include "app_lib/network/relay_enrolment.h"
 #include "app_lib/network/relay_health.h"
 #include "app_lib/network/relay_settings.h"
 #include "app_lib/network/token_commands.h"
@@ -62,6 +63,7 @@
 #include "app_lib/registration/payment_link.h"
 #include "app_lib/registration/payment_requests.h"
 #include "app_lib/registration/registration_price.h"
+#include "app_lib/registration/relay_stake_commands.h"
 #include "app_lib/registration/wallet_app.h"
 #include "app_lib/registration/wallet_income_command.h"
 #include "app_lib/registration/wallet_overview.h"
@@ -129,7 +131,7 @@ constexpr CommandRow kRows[] = {
     {"delete_profile", Sync, Session, bind<&delete_profile, State, Text<"id">>},
     {"discover_by_handle", Async, Contacts, &not_available},
     {"discover_registration_card", Async, Contacts, &not_available},
-    {"enroll_relay", Sync, Network, &not_available},
+    {"enroll_relay", Sync, Network, bind<&enroll_relay, State, Text<"invite">>},
     {"ensure_mailbox", Sync, Contacts, bind<&ensure_mailbox, State>},
     {"expire_copied_clipboard", Async, Session,
      bind<&expire_copied_clipboard, App, Text<"copied">>},
@@ -209,7 +211,7 @@ constexpr CommandRow kRows[] = {
      bind<&mls_remove_member, State, Text<"gid">, Text<"memberMailbox">>},
     {"mls_send", Sync, Mls, bind<&mls_send, State, Text<"gid">, Text<"text">>},
     {"my_mailbox", Sync, Contacts, bind<&my_mailbox, State>},
-    {"my_relay_status", Async, Registration, &not_available},
+    {"my_relay_status", Async, Registration, bind<&my_relay_status, State>},
     {"network_relays", Async, Network, bind<&network_relays, State>},
     {"next_poll_delay_ms", Sync, Dispatcher, bind<&next_poll_delay_ms>},
     {"notify", Sync, Session, bind<&notify, State, Text<"title">, Text<"body">>},
@@ -253,13 +255,14 @@ constexpr CommandRow kRows[] = {
     {"registration_price", Sync, Dispatcher, bind<&registration_price>},
     {"registration_price_live", Async, Registration, &not_available},
     {"registration_status", Sync, Registration, &not_available},
-    {"relay_bind_code", Sync, Network, &not_available},
+    {"relay_bind_code", Sync, Network, bind<&relay_bind_code, State, Text<"code">>},
     {"relay_dereg_send", Sync, Registration, &not_available},
     {"relay_health", Async, Network, bind<&relay_health, State>},
-    {"relay_service_address_bind", Sync, Network, &not_available},
-    {"relay_service_key", Sync, Network, &not_available},
+    {"relay_service_address_bind", Sync, Network,
+     bind<&relay_service_address_bind, State, Text<"address">>},
+    {"relay_service_key", Sync, Network, bind<&relay_service_key, State>},
     {"relay_settings", Sync, Network, bind<&relay_settings, State>},
-    {"relay_stake_prepare", Async, Registration, &not_available},
+    {"relay_stake_prepare", Async, Registration, bind<&relay_stake_prepare, State>},
     {"relay_stake_send", Sync, Registration, &not_available},
     {"remove_device", Sync, Registration, bind<&remove_device, State, Text<"pubkey">>},
     {"rename_group", Sync, Groups,

@@ -1,0 +1,250 @@
+// The relay operator's commands called through the dispatcher with JSON, as the page calls
+// them, over a real SQLCipher profile: enrolment with a personal relay, the service key
+// address, the relay's binding code, and the relay's status and the stake preview against a
+// stand-in gateway on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/encoding.h"
+#include "bindings_fixture.h"
+#include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_app/relay_wizard/relay_binding.h"
+#include "messenger_app/relay_wizard/service_key.h"
+#include "messenger_store/kv.h"
+#include "operator_gateway.h"
+
+namespace app_lib::commands {
+namespace {
+
+namespace registration = messenger_app::registration;
+namespace wizard = messenger_app::relay_wizard;
+using testing::kLocked;
+using testing::kNull;
+using Answer = std::pair<bool, std::string>;
+
+Answer refusal_of(std::string_view text) { return {false, std::string(text)}; }
+
+std::string invite_of(const std::string& json) {
+  return "tavrin:relay#" + base::to_base64(base::as_bytes(json), base::Base64::UrlUnpadded);
+}
+
+class RelayOperatorBindings : public testing::BindingsFixture {
+ protected:
+  void open_identity() {
+    unlock("open");
+    auto backend = state->lock();
+    backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
+                                   messenger_app::testing::test_key(8));
+  }
+  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  std::string blob(std::string_view key) { return messenger_store::get_text(db(), key); }
+  void set_gateways(std::string primary, std::string backup = "") {
+    MUST(registration::save_gateway(db(),
+                                    {.url = std::move(primary), .backup_url = std::move(backup)}));
+  }
+  std::string payout() { return MUST(registration::payment_receive_address(db(), "testnet")); }
+  std::string key_address(uint32_t index) {
+    registration::PaymentSeed seed = MUST(registration::payment_seed(db()));
+    return MUST(messenger_onchain_pay::derive_address(
+                    seed.view(), messenger_onchain_pay::PayNetwork::Testnet, 1, index))
+        .text;
+  }
+};
+
+TEST_F(RelayOperatorBindings, LockedProfileAnswersLocked) {
+  walk({
+      {"enroll_relay", R"({"invite":"tavrin:relay#e30"})", kLocked},
+      {"relay_bind_code", R"({"code":"x"})", kLocked},
+      {"relay_service_key", "{}", kLocked},
+      {"relay_service_address_bind", R"({"address":"x"})", kLocked},
+      {"my_relay_status", "{}", kLocked},
+      {"relay_stake_prepare", "{}", kLocked},
+  });
+}
+
+TEST_F(RelayOperatorBindings, EnrolmentInviteRefusals) {
+  open_identity();
+  const std::string good = invite_of(R"({"url":"https://relay.example","enroll":"tok"})");
+  std::string padded = invite_of(R"({"url":"https://relay.example","enroll":"tk"})");
+  ASSERT_NE(padded.size() % 4, 0u);
+  padded += std::string(4 - (padded.size() - 13) % 4, '=');
+  struct Case {
+    std::string invite;
+    std::string_view refusal;
+  } cases[] = {
+      {"TAVRIN:relay#" + good.substr(13), "это не приглашение tavrin:relay#"},
+      {"https://relay.example", "это не приглашение tavrin:relay#"},
+      {padded, "повреждённое приглашение"},
+      {"tavrin:relay#!!!", "повреждённое приглашение"},
+      {invite_of("not json"), "повреждённое приглашение"},
+      {invite_of(R"({"url":7,"enroll":"tok"})"), "в приглашении нет адреса/токена"},
+      {invite_of(R"({"url":"https://relay.example","enroll":"  "})"),
+       "в приглашении нет адреса/токена"},
+      {invite_of(R"(["https://relay.example"])"), "в приглашении нет адреса/токена"},
+      {invite_of(R"({"url":"ftp://relay.example","enroll":"tok"})"),
+       "адрес реле должен быть https:// или .onion"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json args{{"invite", c.invite}};
+    EXPECT_EQ(run("enroll_relay", args.dump()), refusal_of(c.refusal)) << c.invite;
+  }
+  EXPECT_EQ(blob("app_settings_v1"), "");
+  EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(db()), std::nullopt);
+}
+
+TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost) {
+  open_identity();
+  // Plain http to a host that is not this machine is made https; blanks around are dropped.
+  const std::string invite =
+      invite_of(R"({"url":" http://relay.example:8443 ","enroll":" tok-1 ","x":1})");
+  nlohmann::json args{{"invite", "\n  " + invite + " \n"}};
+  EXPECT_EQ(run("enroll_relay", args.dump()), kNull);
+  EXPECT_EQ(blob("app_settings_v1"), R"({"relay_url":"https://relay.example:8443"})");
+  EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(db()), "https://relay.example:8443");
+  EXPECT_EQ(blob(messenger_app::messaging::kPersonalRelayInviteTokenKey), "tok-1");
+  auto enrollment = messenger_app::messaging::stored_personal_relay_enrollment(db());
+  ASSERT_TRUE(
+      std::holds_alternative<messenger_app::messaging::PersonalRelayEnrollment>(enrollment));
+
+  // Other members of the stored settings stay.
+  MUST(messenger_store::put_blob(
+      db(), "app_settings_v1",
+      base::as_bytes(std::string_view(R"({"use_proxy":true,"relay_url":"https://old.example"})"))));
+  args = {{"invite", invite_of(R"({"url":"http://127.0.0.1:9","enroll":"t2"})")}};
+  EXPECT_EQ(run("enroll_relay", args.dump()), kNull);
+  EXPECT_EQ(blob("app_settings_v1"), R"({"relay_url":"http://127.0.0.1:9","use_proxy":true})");
+
+  // Settings that cannot be read refuse the enrolment, and nothing changes.
+  MUST(messenger_store::put_blob(db(), "app_settings_v1",
+                                 base::as_bytes(std::string_view("{oops"))));
+  args = {{"invite", invite_of(R"({"url":"https://new.example","enroll":"t3"})")}};
+  EXPECT_EQ(run("enroll_relay", args.dump()), refusal_of("повреждены настройки сети"));
+  EXPECT_EQ(blob("app_settings_v1"), "{oops");
+  EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(db()), "http://127.0.0.1:9");
+  EXPECT_EQ(blob(messenger_app::messaging::kPersonalRelayInviteTokenKey), "t2");
+}
+
+TEST_F(RelayOperatorBindings, EnrolmentIsAllOrNothing) {
+  open_identity();
+  messenger_app::testing::refuse_kv_writes(db(), "self_host_relay%");
+  nlohmann::json args{{"invite", invite_of(R"({"url":"https://relay.example","enroll":"tok"})")}};
+  EXPECT_FALSE(run("enroll_relay", args.dump()).first);
+  // The settings and the enrollment written before the failing step were rolled back.
+  EXPECT_EQ(blob("app_settings_v1"), "");
+  EXPECT_EQ(blob(messenger_app::messaging::kPersonalRelayInviteTokenKey), "");
+}
+
+TEST_F(RelayOperatorBindings, ServiceKeyAddress) {
+  open_identity();
+  EXPECT_EQ(run("relay_service_key", "{}"), kNull);
+  const std::string address = key_address(4);
+  nlohmann::json args{{"address", "  " + address + "  "}};
+  auto [ok, text] = run("relay_service_address_bind", args.dump());
+  ASSERT_TRUE(ok) << text;
+  nlohmann::ordered_json view = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : view.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"address", "key_hash", "qr_svg"}));
+  EXPECT_EQ(view["address"], address);
+  EXPECT_EQ(view["key_hash"].get<std::string>().size(), 40u);
+  EXPECT_NE(view["qr_svg"].get<std::string>().find("<svg "), std::string::npos);
+  EXPECT_EQ(run("relay_service_key", "{}"), (Answer{true, text}));
+
+  // The label as the profile's meta file writes it.
+  args = {{"address", "mipcBbFg9gMiCh81Kj8tqqdgoZub1ZJRfn"}};
+  EXPECT_EQ(run("relay_service_address_bind", args.dump()),
+            refusal_of("not a P2WPKH address of network Testnet: the relay service key address is "
+                       "the one the relay server prints for its service key (register "
+                       "--service-address)"));
+  EXPECT_EQ(run("relay_service_key", "{}"), (Answer{true, text}));
+}
+
+TEST_F(RelayOperatorBindings, BindingCodeOfTheOwnRelay) {
+  open_identity();
+  // The endpoint hash: the first 8 bytes of SHA-256 of "relay.onion:443" (Python hashlib).
+  const std::string key(64, 'a');
+  const std::string code = "tavrin-relay:" + key + "#relay.onion:443#dbdf77002174b2bf";
+  nlohmann::json args{{"code", " " + code + "\n"}};
+  EXPECT_EQ(run("relay_bind_code", args.dump()),
+            (Answer{true, R"({"relay_id":")" + key + R"(","endpoint":"relay.onion:443"})"}));
+  EXPECT_EQ(blob(wizard::kRelayBindingKey), code);
+  args = {{"code", "tavrin-relay:" + key + "#relay.onion:443"}};
+  EXPECT_EQ(run("relay_bind_code", args.dump()),
+            refusal_of("relay binding code is malformed: expected <pubkey>#<endpoint>#<ephash>"));
+  EXPECT_EQ(blob(wizard::kRelayBindingKey), code);
+
+  auto [ok, text] = run("my_relay_status", "{}");
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(nlohmann::json::parse(text)["bound"],
+            nlohmann::json::parse(R"({"relay_id":")" + key + R"(","endpoint":"relay.onion:443"})"));
+}
+
+TEST_F(RelayOperatorBindings, StatusWithoutGatewayAskNobody) {
+  open_identity();
+  auto [ok, text] = run("my_relay_status", "{}");
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, R"({"bound":null,"on_chain":null,"params":{"min_stake_sat":null,)"
+                  R"("unlock_delay":null},"receive_address":")" +
+                      payout() +
+                      R"(","note":"шлюз не настроен — статус в цепи и минимальный стейк )"
+                      R"(недоступны"})");
+  EXPECT_EQ(run("relay_stake_prepare", "{}"),
+            refusal_of("gateway is not configured (Settings → gateway URL)"));
+}
+
+TEST_F(RelayOperatorBindings, StatusFromTheGatewayThatAnswers) {
+  open_identity();
+  wizard::testing::OperatorGateway down;
+  down.answer("/network/params", {.status = 503, .body = "{}"});
+  down.answer("/network/relays", {.status = 503, .body = "{}"});
+  wizard::testing::OperatorGateway good;
+  good.answer_json("/network/params", wizard::testing::params_body(1050, 144, 1'000'000));
+  good.answer_json("/network/relays",
+                   wizard::testing::relays_body({{.payout_address = payout(),
+                                                  .status = "active",
+                                                  .stake_txid = std::string(64, 'c'),
+                                                  .stake_sat = 1'000'000}}));
+  set_gateways(down.base(), good.base());
+
+  auto [ok, text] = run("my_relay_status", "{}");
+  ASSERT_TRUE(ok) << text;
+  auto status = nlohmann::json::parse(text);
+  EXPECT_EQ(status["params"],
+            nlohmann::json::parse(R"({"min_stake_sat":1000000,"unlock_delay":1440})"));
+  EXPECT_EQ(status["on_chain"]["status"], "active");
+  EXPECT_EQ(status["on_chain"]["stake_sat"], 1'000'000);
+  EXPECT_EQ(status["note"], "");
+  EXPECT_EQ(registration::active_gateway_status(db()).first, "backup");
+
+  // Neither answers: the notes, not an error.
+  set_gateways(down.base());
+  std::tie(ok, text) = run("my_relay_status", "{}");
+  ASSERT_TRUE(ok) << text;
+  status = nlohmann::json::parse(text);
+  EXPECT_TRUE(status["on_chain"].is_null());
+  EXPECT_TRUE(status["params"]["min_stake_sat"].is_null());
+  EXPECT_TRUE(status["note"].get<std::string>().starts_with("параметры сети недоступны: "))
+      << status["note"];
+}
+
+TEST_F(RelayOperatorBindings, StakePreviewThroughTheDispatcher) {
+  open_identity();
+  wizard::testing::OperatorGateway gateway;
+  gateway.answer_json("/network/params", wizard::testing::params_body(1000, 144, 1'000'000));
+  gateway.answer_json("/network/relays", wizard::testing::relays_body({}));
+  gateway.answer_json("/transparent/utxos", wizard::testing::utxos_body({}));
+  set_gateways(gateway.base());
+  auto [ok, text] = run("relay_stake_prepare", "{}");
+  ASSERT_TRUE(ok) << text;
+  auto prepared = nlohmann::json::parse(text);
+  EXPECT_EQ(prepared["missing_sat"], 1'000'228);
+  EXPECT_EQ(prepared["wait_for_boundary"], true);
+  EXPECT_EQ(prepared["payout_address"], payout());
+}
+
+}  // namespace
+}  // namespace app_lib::commands

@@ -1,0 +1,123 @@
+#include "app_lib/network/relay_enrolment.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network/persisted_settings.h"
+#include "app_lib/network/relay_address.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
+#include "qr/qr_svg.h"
+
+namespace app_lib {
+
+namespace wizard = messenger_app::relay_wizard;
+
+namespace {
+
+inline constexpr size_t kServiceKeyQrPixels = 200;
+
+struct RelayInvite {
+  std::string url;
+  std::string token;
+};
+
+std::string trimmed_text_member(const nlohmann::json& object, const char* name) {
+  if (!object.is_object()) return {};
+  auto found = object.find(name);
+  if (found == object.end() || !found->is_string()) return {};
+  return std::string(base::trim(found->get_ref<const std::string&>()));
+}
+
+base::Result<RelayInvite, std::string> read_relay_invite(std::string_view invite) {
+  const std::string_view text = base::trim(invite);
+  if (!text.starts_with(kRelayInvitePrefix)) return base::fail(std::string(kNotARelayInvite));
+  auto bytes = base::from_base64(text.substr(kRelayInvitePrefix.size()), base::Base64::UrlUnpadded);
+  if (!bytes) return base::fail(std::string(kBrokenRelayInvite));
+  nlohmann::json object =
+      nlohmann::json::parse(base::as_text(*bytes), nullptr, /*allow_exceptions=*/false);
+  if (object.is_discarded()) return base::fail(std::string(kBrokenRelayInvite));
+  RelayInvite out{trimmed_text_member(object, "url"), trimmed_text_member(object, "enroll")};
+  if (out.url.empty() || out.token.empty()) return base::fail(std::string(kRelayInviteIncomplete));
+  return out;
+}
+
+// The stored settings object, which other members of the program share: an absent blob starts
+// empty, one that is not both our settings and a JSON object is refused.
+base::Result<nlohmann::json, std::string> settings_object(messenger_store::EncryptedDb& db) {
+  auto stored = messenger_store::read_blob(db, kPersistedSettingsKey);
+  if (!stored) return base::fail(messenger_store::display(stored.error()));
+  if (!*stored) return nlohmann::json::object();
+  const std::string_view text = base::as_text(**stored);
+  if (!wire_json::from_json<PersistedSettings>(text))
+    return base::fail(std::string(kNetworkSettingsDamaged));
+  nlohmann::json object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!object.is_object()) return base::fail(std::string(kNetworkSettingsDamaged));
+  return object;
+}
+
+base::Result<void, std::string> apply_relay_invite(messenger_store::EncryptedDb& db,
+                                                   const std::string& relay,
+                                                   const std::string& token) {
+  auto tx = db.immediate_tx();
+  if (!tx) return base::fail(messenger_store::display(tx.error()));
+  nlohmann::json object = TRY(settings_object(db));
+  object["relay_url"] = relay;
+  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(text));
+  if (!written) return base::fail(messenger_store::display(written.error()));
+  auto enrolled = messenger_app::messaging::record_personal_relay_invite(db, relay, token);
+  if (!enrolled) return base::fail(messenger_app::messaging::debug(enrolled.error()));
+  TRY(messenger_app::relay_bootstrap::set_self_host_relay(db, relay));
+  auto committed = tx->commit();
+  if (!committed) return base::fail(messenger_store::display(committed.error()));
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<RelayServiceKeyView, std::string> relay_service_key_view(
+    const wizard::ServiceKeyTopUp& top_up) {
+  std::string svg = TRY(qr::svg_of(top_up.address, kServiceKeyQrPixels));
+  return RelayServiceKeyView{top_up.address, top_up.key_hash, std::move(svg)};
+}
+
+base::Result<void, std::string> enroll_relay(AppState& state, const std::string& invite) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  RelayInvite read = TRY(read_relay_invite(invite));
+  const std::string relay = normalize_relay_url(read.url);
+  if (!relay_scheme_allowed(relay)) return base::fail(std::string(kRelayInviteScheme));
+  return apply_relay_invite(*backend->db, relay, read.token);
+}
+
+base::Result<wizard::SavedBinding, std::string> relay_bind_code(AppState& state,
+                                                                const std::string& code) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  auto bound = wizard::bind_relay_code(*backend->db, code);
+  if (!bound) return base::fail(display(bound.error()));
+  return std::move(bound).value();
+}
+
+base::Result<std::optional<RelayServiceKeyView>, std::string> relay_service_key(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  auto saved = wizard::saved_service_key(*backend->db, profile_network(*backend));
+  if (!saved) return std::optional<RelayServiceKeyView>();
+  return std::optional<RelayServiceKeyView>(TRY(relay_service_key_view(*saved)));
+}
+
+base::Result<RelayServiceKeyView, std::string> relay_service_address_bind(
+    AppState& state, const std::string& address) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  auto bound = TRY(wizard::bind_service_address(*backend->db, address, profile_network(*backend)));
+  return relay_service_key_view(bound);
+}
+
+}  // namespace app_lib

@@ -1,0 +1,92 @@
+#include "app_lib/registration/relay_stake_commands.h"
+
+#include <vector>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/relay_wizard/relay_binding.h"
+
+namespace app_lib {
+
+namespace registration = messenger_app::registration;
+namespace wizard = messenger_app::relay_wizard;
+
+namespace {
+
+// What both network commands read under one short hold of the lock.
+struct OperatorProfile {
+  std::string network;
+  std::vector<std::string> targets;
+  messenger_relay_client::TransportConfig transport;
+  std::string receive_address;
+};
+
+base::Result<OperatorProfile, std::string> operator_profile(Backend& backend) {
+  if (!backend.db) return base::fail(std::string("locked"));
+  OperatorProfile out{.network = profile_network(backend),
+                      .targets = registration::gateway_targets_from_db(*backend.db),
+                      .transport = backend.relay_target().transport};
+  out.receive_address = TRY(registration::payment_receive_address(*backend.db, out.network));
+  return out;
+}
+
+}  // namespace
+
+base::Result<wizard::MyRelayStatus, std::string> my_relay_status(AppState& state) {
+  auto lease = TRY(begin_network_operation(state));
+  OperatorProfile profile;
+  wizard::MyRelayStatus status;
+  {
+    auto backend = state.lock();
+    profile = TRY(operator_profile(*backend));
+    status.bound = wizard::saved_binding(*backend->db);
+  }
+  status.receive_address = profile.receive_address;
+  if (profile.targets.empty()) {
+    status.note = std::string(kNoGatewayForStatus);
+    return status;
+  }
+
+  std::optional<std::string> answered;
+  auto params = registration::network_params_failover(profile.targets, profile.transport);
+  if (params) {
+    status.params = wizard::RelayParams::from_network_params(params->first);
+    status.note = wizard::relay_stake_note(params->first);
+    answered = params->second;
+  } else {
+    status.note = "параметры сети недоступны: " + params.error();
+  }
+  auto list = registration::network_relays_failover(profile.targets, profile.transport);
+  if (list) {
+    status.on_chain = wizard::find_my_relay(list->first, profile.receive_address);
+    answered = list->second;
+  } else if (status.note.empty()) {
+    status.note = "реестр релеев недоступен: " + list.error();
+  }
+  if (answered) {
+    auto backend = state.lock();
+    if (backend->db) registration::note_active_gateway(*backend->db, *answered);
+  }
+  return status;
+}
+
+base::Result<wizard::StakePrepare, std::string> relay_stake_prepare(AppState& state) {
+  auto lease = TRY(begin_network_operation(state));
+  OperatorProfile profile;
+  std::optional<registration::PaymentSeed> seed;
+  {
+    auto backend = state.lock();
+    if (!backend->db) return base::fail(std::string("locked"));
+    seed.emplace(TRY(registration::payment_seed(*backend->db)));
+    profile = TRY(operator_profile(*backend));
+  }
+  auto prepared = wizard::relay_stake_prepare_failover(
+      seed->view(), profile.receive_address, profile.network, profile.targets, profile.transport);
+  if (!prepared) return base::fail(display(prepared.error()));
+  return std::move(prepared).value();
+}
+
+}  // namespace app_lib
