@@ -193,6 +193,12 @@ TEST_F(WalletTest, TheRelayShowsAStakeRefusalWithItsAdviceAndAnUnclearSuccessAsU
   click("[data-action=cause-bind]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=setup-step]')?.dataset.step === '6'"));
   EXPECT_EQ(text("[data-role=bound-id]"), "relay-0123…abcdef");
+  // Missing funds lead to the wallet's receive page.
+  click("[data-action=relay-back]");
+  apply_event(R"({"kind":"relay_stake","chat_id":"stake","ok":false,"detail":"short","code":"insufficient-funds"})");
+  click("[data-action=cause-top-up]");
+  ASSERT_TRUE(wait("document.querySelector('.wallet-pane')?.dataset.page === 'receive'"));
+  EXPECT_EQ(text("[data-role=receive-address]"), "ttav1qreceiveaddress");
 }
 
 TEST_F(WalletTest, TheGuideBindsARelayAndItsLastStepsFetchTheEstimateAndTheServiceKey) {
