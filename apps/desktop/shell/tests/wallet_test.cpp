@@ -254,38 +254,61 @@ TEST_F(WalletTest, AVazovoIdentityReachesNoneOfTheTavrinSections) {
   EXPECT_EQ(calls_of("wallet_overview") + calls_of("my_relay_status"), 0u);
 }
 
-// On the program's own core: whatever the core answers for the wallet, the relay status and a
-// TavID quote, the screens show it as the core said it (an unavailable wallet, a failed status
-// read, the quote's refusal) and never an invented balance or status.
+// On the program's own core (whose gateways cannot be reached here): the wallet shows an unread
+// balance with the core's reason and never zero, the receive address and its QR code, and a wrong
+// vault password under its field; the relay section shows no binding, the status note and the
+// core's refusal of a bad binding code; TavID shows whatever the core answers to a quote.
 TEST_F(WalletTest, TheScreensShowTheRealCoresAnswersAsTheyCame) {
   open_real_profile("wallet test pass");
-  auto refusal = [&](const std::string& command, const std::string& args) {
-    return page("try { await window.__TAVRIN__.invoke(" + js(command) + ", " + args + "); return null; } catch (e) { return String(e); }");
+  auto ask = [&](const std::string& command, const std::string& args) {
+    return page("try { return {ok: await window.__TAVRIN__.invoke(" + js(command) + ", " + args + ")}; } catch (e) { return {error: String(e)}; }");
   };
-  auto wallet = refusal("wallet_overview", "{}");
+  auto overview = ask("wallet_overview", "{}");
+  ASSERT_TRUE(overview.contains("ok")) << overview.dump();
   section("wallet");
-  if (wallet.is_string()) {
-    ASSERT_TRUE(wait("document.querySelector('[data-role=wallet-error]')"));
-    EXPECT_EQ(text("[data-role=wallet-error]"), wallet.get<std::string>());
-    EXPECT_EQ(page("return document.querySelector('[data-role=balance]');"), nullptr);
-  } else {
-    ASSERT_TRUE(wait("document.querySelector('[data-role=balance-card]')"));
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')"));
+  if (overview["ok"]["balance_sat"].is_null()) {
+    EXPECT_EQ(text("[data-role=balance]"), "Баланс не прочитан " + overview["ok"].value("balance_error", std::string()));
   }
-  auto relay = refusal("my_relay_status", "{}");
+  EXPECT_EQ(text("[data-role=private-reason]"),
+            "неизвестен: мессенджер не сканирует приватные переводы, а шлюз не предоставляет приватный баланс. Неизвестный баланс не заменяется нулём");
+  click("[data-side=receive]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=receive-qr] svg path')"));
+  EXPECT_EQ(text("[data-role=receive-address]"), overview["ok"].value("receive_address", std::string()));
+  click("[data-side=send]");
+  type("[data-role=recipient]", overview["ok"].value("receive_address", std::string()));
+  type("[data-role=amount]", "0,00001");
+  click("[data-action=review]");
+  click("[data-action=to-confirm]");
+  type("[data-role=wallet-password]", "not the vault password");
+  click("[data-action=send-transfer]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=password-error]')?.textContent !== ''")) << text("[data-role=send-error]");
+  EXPECT_EQ(text("[data-role=password-error]"), ask("wallet_send", R"({"recipient":"x","amountSat":1000,"feeSat":1000,"password":"not the vault password"})")["error"]);
+
+  auto status = ask("my_relay_status", "{}");
   section("relay");
-  if (relay.is_string()) {
-    ASSERT_TRUE(wait("document.querySelector('[data-role=relay-load-error]')"));
-    EXPECT_EQ(text("[data-role=relay-error]"), relay.get<std::string>());
+  if (status.contains("ok")) {
+    ASSERT_TRUE(wait("document.querySelector('[data-role=relay-transport]')"));
+    EXPECT_EQ(text("[data-role=relay-transport]"), "Реле не привязано");
+    EXPECT_EQ(text("[data-role=relay-note]"), status["ok"].value("note", std::string()));
+    click("[data-action=to-setup]");
+    page("const s = document.querySelector('[data-role=go-to-step]'); s.value = '6'; s.dispatchEvent(new Event('change')); return null;");
+    type("[data-role=bind-code]", "nonsense");
+    click("[data-action=bind]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=bind-error]')?.textContent !== ''"));
+    EXPECT_EQ(text("[data-role=bind-error]"), ask("relay_bind_code", R"({"code":"nonsense"})")["error"]);
   } else {
-    ASSERT_TRUE(wait("document.querySelector('[data-role=relay-facts]')"));
+    ASSERT_TRUE(wait("document.querySelector('[data-role=relay-error]')"));
+    EXPECT_EQ(text("[data-role=relay-error]"), status["error"]);
   }
-  auto quote = refusal("tavid_quote_name", R"({"name":"alice"})");
+
+  auto quote = ask("tavid_quote_name", R"({"name":"alice"})");
   section("tavid");
   type("[data-role=tavid-name]", "alice");
   click("[data-action=tavid-quote]");
-  if (quote.is_string()) {
+  if (quote.contains("error")) {
     ASSERT_TRUE(wait("document.querySelector('[data-role=tavid-start-error]')?.textContent !== ''"));
-    EXPECT_EQ(text("[data-role=tavid-start-error]"), quote.get<std::string>());
+    EXPECT_EQ(text("[data-role=tavid-start-error]"), quote["error"]);
   } else {
     ASSERT_TRUE(wait("document.querySelector('[data-role=quote-price]')"));
   }
