@@ -40,9 +40,10 @@ Answer wallet_refusal(std::string_view text) { return {false, std::string(text)}
 class WalletGateway : public messenger_gateway_client::testing::FakeGateway {
  public:
   WalletGateway() {
-    answer_json("/server/info",
-                messenger_gateway_client::testing::server_info_body(
-                    "testnet", messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex));
+    answer_json(
+        "/server/info",
+        messenger_gateway_client::testing::server_info_body(
+            "testnet", messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex));
   }
   size_t asked(std::string_view path) const {
     size_t n = 0;
@@ -89,11 +90,13 @@ class WalletBindings : public testing::BindingsFixture {
   }
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
   void save_gateways(std::string primary, std::string backup = {}) {
-    ASSERT_TRUE(registration::save_gateway(db(), {.url = primary, .backup_url = backup}).has_value());
+    ASSERT_TRUE(
+        registration::save_gateway(db(), {.url = primary, .backup_url = backup}).has_value());
   }
   messenger_onchain_pay::Address address(uint32_t chain, uint32_t index) {
     auto seed = MUST(registration::payment_seed(db()));
-    return MUST(messenger_onchain_pay::derive_address(seed.view(), PayNetwork::Testnet, chain, index));
+    return MUST(
+        messenger_onchain_pay::derive_address(seed.view(), PayNetwork::Testnet, chain, index));
   }
   std::string script(uint32_t chain, uint32_t index) {
     return registration::hex(address(chain, index).script);
@@ -117,7 +120,8 @@ wallet::SendRecord record_of_last_broadcast(const std::vector<wallet::SendRecord
                                             const WalletGateway& gateway) {
   auto sent = gateway.requests_to("/tx/send");
   if (sent.empty()) ADD_FAILURE() << "nothing was broadcast";
-  const std::string raw = sent.empty() ? "" : nlohmann::json::parse(sent.back().body).value("raw_tx", "");
+  const std::string raw =
+      sent.empty() ? "" : nlohmann::json::parse(sent.back().body).value("raw_tx", "");
   for (const auto& record : journal)
     if (record.raw_tx == raw) return record;
   ADD_FAILURE() << "the broadcast transaction is not in the journal";
@@ -146,8 +150,10 @@ TEST_F(WalletBindings, PaymentAddressIsTheReceiveAddressWithItsQrCode) {
 TEST_F(WalletBindings, PaymentLinksReadForTheProfilesNetwork) {
   std::array<uint8_t, 20> hash;
   hash.fill(9);
-  const std::string testnet = MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Testnet));
-  const std::string regtest = MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Regtest));
+  const std::string testnet =
+      MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Testnet));
+  const std::string regtest =
+      MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Regtest));
   auto args = [](const std::string& text) { return nlohmann::json{{"text", text}}.dump(); };
   const std::string full =
       "pay me: tavrin:" + testnet + "?amount=1.5&label=Ana&message=for%20tea&memo=_w.";
@@ -168,19 +174,22 @@ TEST_F(WalletBindings, PaymentLinksReadForTheProfilesNetwork) {
   } cases[] = {
       {full, {true, expected_full}},
       {"(tavrin:" + testnet + ")", {true, bare}},
-      {"tavrin:" + testnet + "?memo=aGk", {true, R"({"address":")" + testnet +
-                                                  R"(","amount_atoms":null,"amount_tav":null,)"
-                                                  R"("memo_text":"hi","memo_hex":"6869",)"
-                                                  R"("label":null,"message":null})"}},
+      {"tavrin:" + testnet + "?memo=aGk",
+       {true, R"({"address":")" + testnet +
+                  R"(","amount_atoms":null,"amount_tav":null,)"
+                  R"("memo_text":"hi","memo_hex":"6869",)"
+                  R"("label":null,"message":null})"}},
       {"no link here", wallet_refusal("в этом сообщении нет платёжной ссылки")},
       {"tavrin:" + testnet + "?amount=1,5", wallet_refusal("«1,5» — не сумма")},
       {"tavrin:" + testnet + "?req-expires=1",
        wallet_refusal("ссылка требует «expires», а это приложение такого не умеет")},
       {"tavrin:" + regtest,
-       wallet_refusal("по адресу из ссылки платить нельзя: this address is for regtest, and this app is "
-               "on testnet")},
+       wallet_refusal(
+           "по адресу из ссылки платить нельзя: this address is for regtest, and this app is "
+           "on testnet")},
   };
-  for (const auto& c : cases) EXPECT_EQ(run("parse_payment_link", args(c.text)), c.answer) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(run("parse_payment_link", args(c.text)), c.answer) << c.text;
 
   // The network label selects the link check in any letter case; an unknown one is the test
   // network.
@@ -206,7 +215,8 @@ TEST_F(WalletBindings, OverviewReadsBalanceAndPricesAndNotesTheGateway) {
       R"("key_base":"payment-seed"})";
 
   // Without a gateway the overview still answers.
-  walk({{"wallet_overview", "{}",
+  walk({{"wallet_overview",
+         "{}",
          {true, R"({"balance_sat":null,"balance_error":")" + std::string(kNoGateway) +
                     R"(","receive_address":")" + ours + tail + R"("reg_price_live":null,)" +
                     shielded}}});
@@ -217,7 +227,8 @@ TEST_F(WalletBindings, OverviewReadsBalanceAndPricesAndNotesTheGateway) {
   backup.answer_json("/transparent/utxos", utxos_body({{script(0, 0), 5000}, {script(1, 3), 700}}));
   backup.answer_json("/network/params", params_body(false));
   save_gateways(kClosedPort, backup.base());
-  walk({{"wallet_overview", "{}",
+  walk({{"wallet_overview",
+         "{}",
          {true, R"({"balance_sat":5700,"balance_error":"","receive_address":")" + ours + tail +
                     R"("reg_price_live":{"findability_sat":200000000,"ghost_sat":400000000,)"
                     R"("source":"fallback"},)" +
@@ -233,16 +244,18 @@ TEST_F(WalletBindings, OverviewReadsBalanceAndPricesAndNotesTheGateway) {
   auto overview = nlohmann::json::parse(text);
   EXPECT_TRUE(overview["balance_sat"].is_null());
   EXPECT_FALSE(overview["balance_error"].get<std::string>().empty());
-  EXPECT_EQ(overview["reg_price_live"],
-            nlohmann::json({{"findability_sat", 2000000000}, {"ghost_sat", 5}, {"source", "live"}}));
+  EXPECT_EQ(
+      overview["reg_price_live"],
+      nlohmann::json({{"findability_sat", 2000000000}, {"ghost_sat", 5}, {"source", "live"}}));
 
   {
     // Refused at once while a relay or proxy change is applied.
     auto change = state->lock()->network_activity.admit_change({}).apply_now;
     ASSERT_TRUE(change);
-    EXPECT_EQ(run("wallet_overview", "{}"),
-              wallet_refusal("применяется смена сетевых настроек (реле или прокси); повторите через "
-                      "несколько секунд"));
+    EXPECT_EQ(
+        run("wallet_overview", "{}"),
+        wallet_refusal("применяется смена сетевых настроек (реле или прокси); повторите через "
+                       "несколько секунд"));
   }
 }
 
@@ -281,7 +294,8 @@ TEST_F(WalletSendBindings, PasswordCheckedFirst) {
       {R"("PW")", wallet_refusal("неверный пароль")},
       {R"("pw")", wallet_refusal(kNoGateway)},
   };
-  for (const auto& c : cases) EXPECT_EQ(run("wallet_send", send_args(1000, 200, c.password)), c.answer) << c.password;
+  for (const auto& c : cases)
+    EXPECT_EQ(run("wallet_send", send_args(1000, 200, c.password)), c.answer) << c.password;
   EXPECT_EQ(run("wallet_send", R"({"recipient":"x","amountSat":1000,"feeSat":200})"),
             wallet_refusal("нужен пароль для подтверждения оплаты"));
 
@@ -289,7 +303,8 @@ TEST_F(WalletSendBindings, PasswordCheckedFirst) {
   save_gateways("", gateway.base());
   EXPECT_EQ(run("wallet_send", send_args(1000, 200, R"("pw")")), wallet_refusal(kNoGateway));
   serve_coins();
-  EXPECT_EQ(run("wallet_send", send_args(1000, 200, R"("wrong")")), wallet_refusal("неверный пароль"));
+  EXPECT_EQ(run("wallet_send", send_args(1000, 200, R"("wrong")")),
+            wallet_refusal("неверный пароль"));
   EXPECT_TRUE(gateway.requests().empty());
 
   for (const char* args : {R"({"recipient":"x","amountSat":"1000","feeSat":1})",
@@ -383,7 +398,8 @@ TEST_F(WalletSendBindings, APaymentWithoutAnAnswerStaysKnown) {
   };
   for (const auto& c : cases) {
     gateway.answer("/tx/send", c.answer);
-    EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")), wallet_refusal(c.error)) << c.error;
+    EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")), wallet_refusal(c.error))
+        << c.error;
     auto record = record_of_last_broadcast(journal(), gateway);
     // A refusal in the gateway's words is a refusal; the rest may have gone out.
     EXPECT_EQ(record.state, c.error.starts_with("Rejected") ? "refused" : "unanswered") << c.error;
@@ -449,8 +465,11 @@ TEST_F(WalletBindings, IncomeReadsPayoutsAndEpochsWithTheLimitHeld) {
     const char* args;
     int payouts_limit;
     int epochs_limit;
-  } cases[] = {{"{}", 50, 50}, {R"({"limit":null})", 50, 50}, {R"({"limit":0})", 1, 4},
-               {R"({"limit":3})", 3, 4}, {R"({"limit":1000})", 200, 200}};
+  } cases[] = {{"{}", 50, 50},
+               {R"({"limit":null})", 50, 50},
+               {R"({"limit":0})", 1, 4},
+               {R"({"limit":3})", 3, 4},
+               {R"({"limit":1000})", 200, 200}};
   for (const auto& c : cases) {
     const std::string payouts_path = "/network/relay-payouts?address=" + ours +
                                      "&limit=" + std::to_string(c.payouts_limit) + "&offset=0";
@@ -461,12 +480,13 @@ TEST_F(WalletBindings, IncomeReadsPayoutsAndEpochsWithTheLimitHeld) {
     const size_t epochs_before = gateway.asked(epochs_path);
     auto [ok, text] = run("wallet_income", c.args);
     ASSERT_TRUE(ok) << c.args << ": " << text;
-    EXPECT_EQ(text, R"({"address":")" + ours +
-                        R"(","total_paid_sat":900,"recent_payouts":[{"height":5,"amount_sat":300,)"
-                        R"("epoch_index":2}],"epochs_summary":[{"epoch_index":3,"my_sat":100,)"
-                        R"("total_sat":1000,"relay_count":3},{"epoch_index":2,"my_sat":300,)"
-                        R"("total_sat":1000,"relay_count":3}],"estimate":200,)"
-                        R"("estimate_method":"median of my share over the last ≤4 completed epochs"})")
+    EXPECT_EQ(text,
+              R"({"address":")" + ours +
+                  R"(","total_paid_sat":900,"recent_payouts":[{"height":5,"amount_sat":300,)"
+                  R"("epoch_index":2}],"epochs_summary":[{"epoch_index":3,"my_sat":100,)"
+                  R"("total_sat":1000,"relay_count":3},{"epoch_index":2,"my_sat":300,)"
+                  R"("total_sat":1000,"relay_count":3}],"estimate":200,)"
+                  R"("estimate_method":"median of my share over the last ≤4 completed epochs"})")
         << c.args;
     EXPECT_EQ(gateway.asked(payouts_path), payouts_before + 1) << c.args;
     EXPECT_EQ(gateway.asked(epochs_path), epochs_before + 1) << c.args;
@@ -480,9 +500,10 @@ TEST_F(WalletBindings, IncomeFailsOverAndSaysWhoFailedLast) {
   save_gateways(kClosedPort, second);
   auto [ok, text] = run("wallet_income", "{}");
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(text.starts_with("шлюзы недоступны: ни один из 2 не ответил по существу (нет ответа "
-                               "или отказ сервера) — последний " +
-                               second + ": "))
+  EXPECT_TRUE(
+      text.starts_with("шлюзы недоступны: ни один из 2 не ответил по существу (нет ответа "
+                       "или отказ сервера) — последний " +
+                       second + ": "))
       << text;
 
   // A refusal that another gateway would not change ends the walk at the first gateway.

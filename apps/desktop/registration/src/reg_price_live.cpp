@@ -22,8 +22,9 @@ uint64_t tier_price(size_t tier, std::optional<uint64_t> live, uint64_t fallback
 RegPriceLive reg_price_live_of(const messenger_gateway_client::NetworkParams* params) {
   bool live = params != nullptr && params->active;
   return RegPriceLive{
-      .findability_sat = tier_price(1, live ? std::optional(params->min_fee_find_sat) : std::nullopt,
-                                    kFindabilityFallbackCoins),
+      .findability_sat =
+          tier_price(1, live ? std::optional(params->min_fee_find_sat) : std::nullopt,
+                     kFindabilityFallbackCoins),
       .ghost_sat = tier_price(2, live ? std::optional(params->min_fee_ghost_sat) : std::nullopt,
                               kGhostFallbackCoins),
       .source = std::string(live ? kPriceSourceLive : kPriceSourceFallback),

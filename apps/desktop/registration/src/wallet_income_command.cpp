@@ -39,14 +39,15 @@ base::Result<std::pair<registration::WalletIncome, std::string>, std::string> re
     std::span<const std::string> targets, const messenger_relay_client::TransportConfig& transport,
     std::string_view address, uint32_t limit, std::stop_token stop) {
   return registration::gateway_failover<registration::WalletIncome>(
-      targets, [&](const std::string& target) -> registration::ReadStep<registration::WalletIncome> {
+      targets,
+      [&](const std::string& target) -> registration::ReadStep<registration::WalletIncome> {
         auto client = messenger_app::first_contact::gateway_client(target, transport);
         if (!client) return steps::Refused{gw::debug(client.error())};
         auto payouts = registration::read_step(client->relay_payouts(address, limit, 0, stop));
         auto* paid = std::get_if<steps::Done<gw::RelayPayouts>>(&payouts);
         if (!paid) return unfinished(std::move(payouts));
-        auto epochs = registration::read_step(
-            client->relay_epochs(std::max(limit, kIncomeMinEpochs), stop));
+        auto epochs =
+            registration::read_step(client->relay_epochs(std::max(limit, kIncomeMinEpochs), stop));
         auto* epoch_rows = std::get_if<steps::Done<std::vector<gw::RelayEpoch>>>(&epochs);
         if (!epoch_rows) return unfinished(std::move(epochs));
         return steps::Done<registration::WalletIncome>{

@@ -6,6 +6,7 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
@@ -31,9 +32,9 @@ std::string_view settled_state(const base::Result<std::string, client::ClientErr
 
 }  // namespace
 
-base::Result<WalletSendResult, std::string> wallet_send(AppState& state, std::string_view recipient,
-                                                        uint64_t amount_sat, uint64_t fee_sat,
-                                                        const std::optional<std::string>& password) {
+base::Result<WalletSendResult, std::string> wallet_send(
+    AppState& state, std::string_view recipient, uint64_t amount_sat, uint64_t fee_sat,
+    const std::optional<std::string>& password) {
   auto lease = TRY(begin_network_operation(state));
   std::optional<registration::PaymentSeed> seed;
   std::string gateway, network;
@@ -81,12 +82,14 @@ base::Result<WalletSendResult, std::string> wallet_send(AppState& state, std::st
   auto sent = collected.client.broadcast(signed_tx->raw_hex);
   {
     auto backend = state.lock();
+    // A settlement that cannot be written (or a profile locked meanwhile) leaves the record
+    // "signed": still known, only not settled; the gateway's answer is reported all the same.
     if (backend->db && backend->profile_dir == profile_dir) {
-      // A settlement that cannot be written leaves the record "signed": still known, only not
-      // settled.
-      (void)wallet::settle_send(*backend->db, record.txid, settled_state(sent),
-                                sent ? std::string_view(*sent) : std::string_view(),
-                                sent ? std::string() : client::debug(sent.error()));
+      auto settled = wallet::settle_send(*backend->db, record.txid, settled_state(sent),
+                                         sent ? std::string_view(*sent) : std::string_view(),
+                                         sent ? std::string() : client::debug(sent.error()));
+      if (!settled)
+        base::diag("wallet", "payment " + record.txid + " not settled: " + settled.error());
     }
   }
   if (!sent) return base::fail(client::debug(sent.error()));

@@ -14,9 +14,10 @@ using messenger_gateway_client::NetworkParams;
 class FakeGateway : public messenger_gateway_client::testing::FakeGateway {
  public:
   FakeGateway() {
-    answer_json("/server/info",
-                messenger_gateway_client::testing::server_info_body(
-                    "testnet", messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex));
+    answer_json(
+        "/server/info",
+        messenger_gateway_client::testing::server_info_body(
+            "testnet", messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex));
   }
 };
 
@@ -42,9 +43,8 @@ TEST(RegPriceLive, LivePricesHeldAtTheCeilingAndTheFallback) {
        NetworkParams{.active = true, .min_fee_find_sat = 150'000'000, .min_fee_ghost_sat = 0},
        {150'000'000, 0, "live"}},
       {"live above the ceilings",
-       NetworkParams{.active = true,
-                     .min_fee_find_sat = 3'000'000'000,
-                     .min_fee_ghost_sat = 5'000'000'000},
+       NetworkParams{
+           .active = true, .min_fee_find_sat = 3'000'000'000, .min_fee_ghost_sat = 5'000'000'000},
        {2'000'000'000, 4'000'000'000, "live"}},
   };
   for (const auto& c : cases)

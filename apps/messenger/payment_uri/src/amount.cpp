@@ -29,7 +29,8 @@ std::optional<uint64_t> decimal(std::string_view digits) {
 }  // namespace
 
 base::Result<uint64_t, PaymentUriError> parse_amount(std::string_view text) {
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+  if (text.empty() ||
+      !std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
     return base::fail(bad_amount(text));
   std::string_view whole = text;
   std::string fraction;

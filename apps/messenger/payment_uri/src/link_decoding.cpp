@@ -44,7 +44,8 @@ base::Result<base::Bytes, PaymentUriError> percent_decode(std::string_view text)
     auto high = i + 1 < text.size() ? hex_digit(text[i + 1]) : std::nullopt;
     auto low = i + 2 < text.size() ? hex_digit(text[i + 2]) : std::nullopt;
     if (!high || !low)
-      return base::fail(PaymentUriError{.kind = Kind::BadPercentEncoding, .detail = std::string(text)});
+      return base::fail(
+          PaymentUriError{.kind = Kind::BadPercentEncoding, .detail = std::string(text)});
     out.push_back(uint8_t(*high << 4 | *low));
     i += 2;
   }
@@ -59,8 +60,9 @@ base::Result<base::Bytes, PaymentUriError> base64url_decode(std::string_view tex
   for (size_t i = 0; i < text.size(); ++i) {
     auto value = base64url_value(text[i]);
     if (!value) {
-      return base::fail(PaymentUriError{
-          .kind = Kind::BadMemo, .detail = "«" + character_at(text, i) + "» — не символ base64url"});
+      return base::fail(
+          PaymentUriError{.kind = Kind::BadMemo,
+                          .detail = "«" + character_at(text, i) + "» — не символ base64url"});
     }
     bits = (bits << 6 | *value) & 0x3FFF;
     pending += 6;
@@ -70,7 +72,8 @@ base::Result<base::Bytes, PaymentUriError> base64url_decode(std::string_view tex
     }
   }
   if ((bits & ((1u << pending) - 1)) != 0)
-    return base::fail(PaymentUriError{.kind = Kind::BadMemo, .detail = "хвостовые биты memo не нулевые"});
+    return base::fail(
+        PaymentUriError{.kind = Kind::BadMemo, .detail = "хвостовые биты memo не нулевые"});
   return out;
 }
 

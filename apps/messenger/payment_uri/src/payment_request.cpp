@@ -69,7 +69,8 @@ base::Result<PaymentRequest, PaymentUriError> PaymentRequest::parse(
   std::string_view rest = link.substr(kLinkStart.size());
   size_t question = rest.find('?');
   std::string_view address_part = rest.substr(0, question);
-  std::string_view query = question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
+  std::string_view query =
+      question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
 
   PaymentRequest request;
   base::Bytes address = TRY(percent_decode(address_part));
@@ -77,7 +78,8 @@ base::Result<PaymentRequest, PaymentUriError> PaymentRequest::parse(
   if (!base::valid_utf8(request.address))
     return base::fail(refusal(Kind::BadAddress, "адрес не является текстом"));
   if (request.address.empty()) return base::fail(refusal(Kind::NoAddress));
-  if (auto kind = messenger_onchain_pay::payment_address::address_for_network(request.address, network);
+  if (auto kind =
+          messenger_onchain_pay::payment_address::address_for_network(request.address, network);
       !kind)
     return base::fail(refusal(Kind::BadAddress, kind.error()));
 
@@ -89,7 +91,8 @@ base::Result<PaymentRequest, PaymentUriError> PaymentRequest::parse(
     if (piece.empty()) continue;
 
     size_t equals = piece.find('=');
-    if (equals == std::string_view::npos) return base::fail(refusal(Kind::BadPercentEncoding, piece));
+    if (equals == std::string_view::npos)
+      return base::fail(refusal(Kind::BadPercentEncoding, piece));
     std::string_view key = piece.substr(0, equals);
     std::string_view value = piece.substr(equals + 1);
     if (!seen.emplace(key).second) return base::fail(refusal(Kind::DuplicateParameter, key));

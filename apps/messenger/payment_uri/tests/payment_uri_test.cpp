@@ -108,8 +108,9 @@ TEST(PaymentRequestParse, Refusals) {
     ASSERT_FALSE(parsed.has_value()) << c.link;
     EXPECT_EQ(parsed.error(), c.expected) << c.link;
   }
-  EXPECT_EQ(MUST(PaymentRequest::parse(ours + "?memo=" + memo_512, PayNetwork::Testnet)).memo->size(),
-            512u);
+  EXPECT_EQ(
+      MUST(PaymentRequest::parse(ours + "?memo=" + memo_512, PayNetwork::Testnet)).memo->size(),
+      512u);
   // A plain parameter the form does not know is ignored.
   EXPECT_TRUE(PaymentRequest::parse(ours + "?expires=5", PayNetwork::Testnet).has_value());
 }
@@ -154,8 +155,12 @@ TEST(Amounts, GrammarAndFormat) {
   struct Shown {
     uint64_t atoms;
     const char* text;
-  } shown[] = {{0, "0"},           {100'000'000, "1"}, {123'456'789, "1.23456789"},
-               {150'000'000, "1.5"}, {1, "0.00000001"}, {1'102'500'000'000'000'000, "11025000000"}};
+  } shown[] = {{0, "0"},
+               {100'000'000, "1"},
+               {123'456'789, "1.23456789"},
+               {150'000'000, "1.5"},
+               {1, "0.00000001"},
+               {1'102'500'000'000'000'000, "11025000000"}};
   for (const auto& s : shown) EXPECT_EQ(format_amount(s.atoms), s.text) << s.atoms;
 }
 

@@ -10,7 +10,8 @@ std::string journal_key(std::string_view txid) {
   return std::string(kSendJournalPrefix) + std::string(txid);
 }
 
-base::Result<void, std::string> put_record(messenger_store::EncryptedDb& db, const SendRecord& record) {
+base::Result<void, std::string> put_record(messenger_store::EncryptedDb& db,
+                                           const SendRecord& record) {
   std::string json = wire_json::to_json(record);
   auto written = messenger_store::put_blob(db, journal_key(record.txid), base::as_bytes(json));
   if (!written) return base::fail(messenger_store::debug(written.error()));
@@ -38,12 +39,14 @@ base::Result<void, std::string> settle_send(messenger_store::EncryptedDb& db, st
   return put_record(db, *record);
 }
 
-base::Result<std::vector<SendRecord>, std::string> journalled_sends(messenger_store::EncryptedDb& db) {
+base::Result<std::vector<SendRecord>, std::string> journalled_sends(
+    messenger_store::EncryptedDb& db) {
   auto blobs = messenger_store::blobs_with_prefix(db, kSendJournalPrefix);
   if (!blobs) return base::fail(messenger_store::debug(blobs.error()));
   std::vector<SendRecord> records;
   for (const auto& [key, value] : *blobs) {
-    if (auto record = wire_json::from_json<SendRecord>(base::ByteView(value))) records.push_back(*record);
+    if (auto record = wire_json::from_json<SendRecord>(base::ByteView(value)))
+      records.push_back(*record);
   }
   return records;
 }

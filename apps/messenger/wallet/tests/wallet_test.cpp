@@ -19,9 +19,9 @@ TEST(WalletSides, AddressOfTheLabelledNetworkAndTheBalanceRead) {
     BalanceRead balance;
     WalletSides expected;
   } cases[] = {
-      {"testnet", uint64_t(5000),
-       {.transparent_balance = 5000, .transparent_address = testnet}},
-      {"TestNet", std::string("no gateway"),
+      {"testnet", uint64_t(5000), {.transparent_balance = 5000, .transparent_address = testnet}},
+      {"TestNet",
+       std::string("no gateway"),
        {.transparent_address = testnet, .transparent_error = "no gateway"}},
       {"devnet", uint64_t(0), {.transparent_balance = 0, .transparent_address = regtest}},
       {"REGTEST", uint64_t(1), {.transparent_balance = 1, .transparent_address = regtest}},
@@ -63,7 +63,8 @@ TEST_F(SendJournal, SignedThenSettledSurvivesReopening) {
   ASSERT_TRUE(record_signed_send(db, record('a')).has_value());
   ASSERT_TRUE(record_signed_send(db, record('b')).has_value());
   ASSERT_TRUE(settle_send(db, std::string(64, 'a'), kSendSent, "AAAA", "").has_value());
-  ASSERT_TRUE(settle_send(db, std::string(64, 'b'), kSendRefused, "", "Rejected(\"bad\")").has_value());
+  ASSERT_TRUE(
+      settle_send(db, std::string(64, 'b'), kSendRefused, "", "Rejected(\"bad\")").has_value());
 
   auto reopened = messenger_app::testing::scratch_db(dir);
   auto sends = MUST(journalled_sends(reopened));

@@ -26,10 +26,10 @@ struct PaymentJobsTest : ::testing::Test {
   }
   std::string script(uint32_t chain, uint32_t index) {
     auto seed = MUST(registration::payment_seed(bench.db));
-    return registration::hex(MUST(messenger_onchain_pay::derive_address(
-                                      seed.view(), messenger_onchain_pay::PayNetwork::Testnet,
-                                      chain, index))
-                                 .script);
+    return registration::hex(
+        MUST(messenger_onchain_pay::derive_address(
+                 seed.view(), messenger_onchain_pay::PayNetwork::Testnet, chain, index))
+            .script);
   }
   static std::string utxo(char id, const std::string& script, uint64_t value) {
     return R"({"txid":")" + std::string(64, id) + R"(","vout":0,"scriptPubKey":")" + script +

@@ -21,7 +21,7 @@ namespace messenger_app::payment_uri {
 std::optional<std::string_view> find_payment_uri(std::string_view text);
 
 struct PaymentRequest {
-  std::string address;  // percent-decoded, checked for the network
+  std::string address;             // percent-decoded, checked for the network
   std::optional<uint64_t> amount;  // atoms
   std::optional<std::string> label;
   std::optional<std::string> message;
@@ -30,8 +30,8 @@ struct PaymentRequest {
   // The link as written (no trimming); the first refusal ends the parse. Parameters other than
   // amount, label, message and memo are ignored unless required ("req-"); a later value of one
   // of those four under its other key replaces the earlier one.
-  static base::Result<PaymentRequest, PaymentUriError> parse(std::string_view link,
-                                                             messenger_onchain_pay::PayNetwork network);
+  static base::Result<PaymentRequest, PaymentUriError> parse(
+      std::string_view link, messenger_onchain_pay::PayNetwork network);
 
   bool operator==(const PaymentRequest&) const = default;
 };

@@ -20,8 +20,8 @@ struct PaymentUriError {
     BadAmount,   // detail: the amount as written
     AmountAboveSupply,
     AmountBelowAtom,
-    BadMemo,      // detail: the reason
-    MemoTooLong,  // length: the decoded length
+    BadMemo,                 // detail: the reason
+    MemoTooLong,             // length: the decoded length
     DuplicateParameter,      // detail: the key
     UnsupportedRequirement,  // detail: the parameter's name without "req-"
     SeveralRecipients,       // detail: the key

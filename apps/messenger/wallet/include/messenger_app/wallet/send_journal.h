@@ -71,6 +71,7 @@ base::Result<void, std::string> settle_send(messenger_store::EncryptedDb& db, st
                                             std::string_view outcome);
 
 // Every journalled payment, by transaction id; records that do not read are skipped.
-base::Result<std::vector<SendRecord>, std::string> journalled_sends(messenger_store::EncryptedDb& db);
+base::Result<std::vector<SendRecord>, std::string> journalled_sends(
+    messenger_store::EncryptedDb& db);
 
 }  // namespace messenger_app::wallet
