@@ -255,9 +255,10 @@ TEST_F(WalletTest, AVazovoIdentityReachesNoneOfTheTavrinSections) {
 }
 
 // On the program's own core (whose gateways cannot be reached here): the wallet shows an unread
-// balance with the core's reason and never zero, the receive address and its QR code, and a wrong
-// vault password under its field; the relay section shows no binding, the status note and the
-// core's refusal of a bad binding code; TavID shows whatever the core answers to a quote.
+// balance with the core's reason and never zero, unread payouts as unread, the receive address
+// and its QR code, and a wrong vault password under its field; the relay section shows no
+// binding, the status note and the core's refusal of a bad binding code; TavID shows whatever the
+// core answers to a quote.
 TEST_F(WalletTest, TheScreensShowTheRealCoresAnswersAsTheyCame) {
   open_real_profile("wallet test pass");
   auto ask = [&](const std::string& command, const std::string& args) {
@@ -272,6 +273,12 @@ TEST_F(WalletTest, TheScreensShowTheRealCoresAnswersAsTheyCame) {
   }
   EXPECT_EQ(text("[data-role=private-reason]"),
             "неизвестен: мессенджер не сканирует приватные переводы, а шлюз не предоставляет приватный баланс. Неизвестный баланс не заменяется нулём");
+  // Payouts that could not be read are not shown as none.
+  auto income = ask("wallet_income", R"({"limit":20})");
+  if (income.contains("error")) {
+    EXPECT_EQ(text("[data-role=payouts-error]"), "Доход недоступен: " + income["error"].get<std::string>());
+    EXPECT_EQ(page("return document.querySelector('[data-role=payouts-empty]');"), nullptr);
+  }
   click("[data-side=receive]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=receive-qr] svg path')"));
   EXPECT_EQ(text("[data-role=receive-address]"), overview["ok"].value("receive_address", std::string()));

@@ -117,7 +117,8 @@ test("the wallet loads its overview, then address and income, each allowed to fa
   await flow.load();
   assert.equal(s.load, "ready");
   assert.equal(s.qr, "");
-  assert.equal(s.income, null);
+  // Income that could not be read keeps its reason, so that it is not shown as no income.
+  assert.deepEqual([s.income, s.incomeError], [null, "no income"]);
   assert.deepEqual(bridge.calls.find((c) => c.command === "wallet_income").args, { limit: 20 });
   const failing = walletOver({ wallet_overview: () => Promise.reject("locked") });
   await failing.flow.load();

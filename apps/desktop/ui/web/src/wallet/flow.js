@@ -15,7 +15,7 @@ const emptyForm = () => ({ recipient: "", amountText: "", note: "", password: ""
 // hears every change, with the reason "tick" for a re-read after an event.
 export function createWalletFlow({ backend, t, roomKind = "main", navigate = () => {}, onChange = () => {} }) {
   const s = {
-    roomKind, page: "overview", load: "loading", error: "", overview: null, qr: "", income: null,
+    roomKind, page: "overview", load: "loading", error: "", overview: null, qr: "", income: null, incomeError: "",
     ...emptyForm(), reviewed: false, formError: "", sendError: "", passwordError: "", sending: false, result: null,
     audit: null, auditError: "", auditBusy: false, historyRequestError: "", hidden: false, opened: "", openBusy: false,
   };
@@ -28,10 +28,11 @@ export function createWalletFlow({ backend, t, roomKind = "main", navigate = () 
   async function readExtras() {
     const [qr, income] = await Promise.all([
       backend.paymentAddress().then((a) => (typeof a?.qr_svg === "string" ? a.qr_svg : ""), () => ""),
-      backend.walletIncome(INCOME_LIMIT).catch(() => null),
+      backend.walletIncome(INCOME_LIMIT).then((value) => ({ value }), (error) => ({ error: errorOf(error) })),
     ]);
     s.qr = qr;
-    s.income = income;
+    s.income = income.value ?? null;
+    s.incomeError = income.error ?? "";
   }
 
   async function load() {
@@ -59,7 +60,7 @@ export function createWalletFlow({ backend, t, roomKind = "main", navigate = () 
     if (!active()) return;
     const [overview, income] = await Promise.all([backend.walletOverview().catch(() => null), backend.walletIncome(INCOME_LIMIT).catch(() => null)]);
     if (overview) s.overview = overview;
-    if (income) s.income = income;
+    if (income) Object.assign(s, { income, incomeError: "" });
     changed("tick");
   }
 

@@ -89,7 +89,9 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
     ];
   }
 
+  // Payouts that could not be read are not shown as none.
   function payoutRows(payouts) {
+    if (!s.income && s.incomeError) return h("p", { class: "notice warn", "data-role": "payouts-error" }, t("ui.relay.incomeUnavailable"), " ", s.incomeError);
     if (payouts.length === 0) return h("p", { class: "note", "data-role": "payouts-empty" }, t("ui.wallet.noWalletActivityYet"));
     return h("ul", { class: "rows", "data-role": "payouts" }, payouts.map((p) => h("li", { class: "payout" },
       h("strong", {}, t("ui.wallet.relayReward")),
