@@ -2,10 +2,10 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/blocking_command.h"
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
-#include "blocking_command.h"
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/multidevice/account_mailbox.h"

@@ -1,10 +1,10 @@
 #include "app_lib/contacts/short_card_commands.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/blocking_command.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
-#include "blocking_command.h"
 #include "messenger_app/invites/short_card.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "qr/qr_svg.h"

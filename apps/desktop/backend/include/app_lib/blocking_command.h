@@ -1,4 +1,4 @@
-// The asynchronous contact commands' shared step: the body runs with the AppState on the
+// The asynchronous session commands' shared step: the body runs with the AppState on the
 // blocking pool (its relay requests and key derivations block), and a body that throws answers
 // "<command> blocking task failed".
 #pragma once
