@@ -74,7 +74,8 @@ base::Result<ConfirmedRegistration, GatewayError> confirm_from_response(RawInclu
                                   .height = answer.height,
                                   .record = std::move(*carried)};
   for (auto& input : answer.inputs)
-    confirmed.inputs.push_back(PrevoutRef{std::move(input.txid), input.vout});
+    confirmed.inputs.push_back(PrevoutRef{std::move(input.txid), input.vout,
+                                          std::move(input.prev_script_hex), input.prev_value_sat});
   return confirmed;
 }
 

@@ -186,7 +186,7 @@ TEST(ConfirmRegistration, TheElevenChecks) {
   EXPECT_EQ(confirmed.inclusion.txid, *rev32(kRecordTxid));
   EXPECT_EQ(confirmed.raw_tx_hex, kRecordTxHex);
   EXPECT_EQ(confirmed.block_hash, "not checked here");
-  EXPECT_EQ(confirmed.inputs, (std::vector<PrevoutRef>{{std::string(64, 'a'), 1}}));
+  EXPECT_EQ(confirmed.inputs, (std::vector<PrevoutRef>{{std::string(64, 'a'), 1, "", 7}}));
 
   std::string other_record = kRecordScriptHex;
   other_record.replace(18, 2, "12");  // the commitment's first byte

@@ -58,12 +58,15 @@
 #include "app_lib/profile_list.h"
 #include "app_lib/profile_switch.h"
 #include "app_lib/registration/device_commands.h"
+#include "app_lib/registration/discovery_commands.h"
 #include "app_lib/registration/payment_address.h"
 #include "app_lib/registration/payment_history_audit.h"
 #include "app_lib/registration/payment_link.h"
 #include "app_lib/registration/payment_requests.h"
 #include "app_lib/registration/registration_price.h"
 #include "app_lib/registration/relay_stake_commands.h"
+#include "app_lib/registration/tavid_claim_commands.h"
+#include "app_lib/registration/tavid_lookup_commands.h"
 #include "app_lib/registration/wallet_app.h"
 #include "app_lib/registration/wallet_income_command.h"
 #include "app_lib/registration/wallet_overview.h"
@@ -129,8 +132,9 @@ constexpr CommandRow kRows[] = {
      bind<&decline_group_invite, State, Text<"groupId">>},
     {"delete_message", Sync, Deletion, bind<&delete_message, State, Text<"messageId">>},
     {"delete_profile", Sync, Session, bind<&delete_profile, State, Text<"id">>},
-    {"discover_by_handle", Async, Contacts, &not_available},
-    {"discover_registration_card", Async, Contacts, &not_available},
+    {"discover_by_handle", Async, Contacts, bind<&discover_by_handle, App, Text<"handle">>},
+    {"discover_registration_card", Async, Contacts,
+     bind<&discover_registration_card, App, Flag<"byCommitment">, Text<"key">>},
     {"enroll_relay", Sync, Network, bind<&enroll_relay, State, Text<"invite">>},
     {"ensure_mailbox", Sync, Contacts, bind<&ensure_mailbox, State>},
     {"expire_copied_clipboard", Async, Session,
@@ -330,12 +334,16 @@ constexpr CommandRow kRows[] = {
      bind<&switch_profile, App, Text<"id">, OptText<"password">, Reply>},
     {"sync_all", Async, MailSync, bind<&sync_all, App>},
     {"sync_chat", Sync, MailSync, bind<&sync_chat, State, Text<"chatId">>},
-    {"tavid_commit_name", Async, Registration, &not_available},
-    {"tavid_find_name", Async, Registration, &not_available},
-    {"tavid_lookup_name", Async, Registration, &not_available},
-    {"tavid_quote_name", Async, Registration, &not_available},
-    {"tavid_resolve_name", Async, Registration, &not_available},
-    {"tavid_reveal_name", Async, Registration, &not_available},
+    {"tavid_commit_name", Async, Registration,
+     bind<&tavid_commit_name, App, Text<"name">, OptText<"password">>},
+    {"tavid_find_name", Async, Registration, bind<&tavid_find_name, App, Text<"name">>},
+    {"tavid_lookup_name", Async, Registration, bind<&tavid_lookup_name, App, Text<"name">>},
+    {"tavid_quote_name", Async, Registration, bind<&tavid_quote_name, App, Text<"name">>},
+    {"tavid_resolve_name", Async, Registration,
+     bind<&tavid_resolve_name, App, Text<"name">, Text<"revealScriptHex">>},
+    {"tavid_reveal_name", Async, Registration,
+     bind<&tavid_reveal_name, App, Text<"commitmentHex">, OptText<"password">,
+          Arg<uint64_t, "confirmedPriceAtoms">>},
     {"tor_status", Sync, Dispatcher, bind<&tor_status>},
     {"transport_options", Sync, Network, bind<&transport_options, State>},
     {"unlock", Async, Session, bind<&unlock, App, OptText<"password">>},

@@ -87,6 +87,27 @@ base::Result<std::pair<gw::RelayList, std::string>, std::string> network_relays_
   });
 }
 
+base::Result<std::pair<gw::tavid_ladder::TavidLadder, std::string>, std::string>
+tavid_ladder_failover(std::span<const std::string> targets,
+                      const messenger_relay_client::TransportConfig& transport,
+                      std::stop_token stop) {
+  using gw::tavid_ladder::TavidLadder;
+  const auto read =
+      [&](const gw::GatewayClient& client) -> base::Result<TavidLadder, gw::GatewayError> {
+    http::Response response = TRY(client.get(client.base() + "/tavid/ladder", stop));
+    if (response.status() < 200 || response.status() > 299)
+      return base::fail(gw::GatewayError::status(uint16_t(response.status())));
+    base::Bytes body = TRY(client.read_capped_body(std::move(response)));
+    auto ladder = TavidLadder::from_wire(body);
+    if (!ladder)
+      return base::fail(gw::GatewayError::tavid_ladder_refused(std::move(ladder).error()));
+    return std::move(ladder).value();
+  };
+  return gateway_failover<TavidLadder>(targets, [&](const std::string& target) {
+    return gateway_read_attempt<TavidLadder>(target, transport, read);
+  });
+}
+
 WorkerRelayListRead worker_relay_list_read(std::string_view base,
                                            const messenger_relay_client::TransportConfig& transport,
                                            std::stop_token stop) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stop_token>
 
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_gateway_client/testing/tavid_ladder_answer.h"
 #include "registration_fixtures.h"
 
 namespace messenger_app::registration {
@@ -168,6 +170,34 @@ TEST(WorkerRelayListRead, OutcomesAndCancellation) {
   EXPECT_EQ(worker_relay_list_read(holding.base(), {.timeout_secs = 30}, source.get_token()),
             WorkerRelayListRead(relay_list_reads::Cancelled{}));
   EXPECT_EQ(holding.paths(), (std::vector<std::string>{"/server/info", "/network/relays"}));
+}
+
+TEST(TavidLadderFailover, AsksInOrderAndStopsAtABadLadder) {
+  const auto& transport = kTransport;
+  namespace gwt = messenger_gateway_client::testing;
+  ChainGateway down, good, bad;
+  down.answer("/tavid/ladder", {.status = 503});
+  good.answer_json("/tavid/ladder", gwt::Ladder().json());
+  bad.answer_json("/tavid/ladder", gwt::with([](gwt::Ladder& l) { l.era_base = "\"0\""; }).json());
+
+  std::vector<std::string> targets = {down.base(), good.base()};
+  auto [ladder, target] = MUST(tavid_ladder_failover(targets, transport));
+  EXPECT_EQ(target, good.base());
+  EXPECT_EQ(ladder.tiers().size(), 6u);
+
+  targets = {down.base(), bad.base(), good.base()};
+  std::string refused = error_of(tavid_ladder_failover(targets, transport));
+  EXPECT_TRUE(refused.starts_with(bad.base() + ": шлюз прислал лестницу цен имени, по которой "
+                                               "клиент не платит: "))
+      << refused;
+  EXPECT_TRUE(refused.ends_with(". Ни одна транзакция не построена. [TavidLadderRefused]"));
+  EXPECT_TRUE(good.paths().empty() || std::find(good.paths().begin(), good.paths().end(),
+                                                "/tavid/ladder") == good.paths().end());
+
+  targets = {down.base()};
+  EXPECT_TRUE(error_of(tavid_ladder_failover(targets, transport))
+                  .starts_with("шлюзы недоступны: ни один из 1 не ответил по существу"));
+  EXPECT_EQ(error_of(tavid_ladder_failover({}, transport)), kNoGatewayConfigured);
 }
 
 }  // namespace

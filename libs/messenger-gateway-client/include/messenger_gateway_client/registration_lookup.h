@@ -81,9 +81,13 @@ struct CommitmentLookup {
   bool operator==(const CommitmentLookup&) const = default;
 };
 
+// One input of a confirmed transaction: the output it spends and, as the gateway described that
+// output, its script and amount (unproven; a signature check over them is what ties them down).
 struct PrevoutRef {
   std::string txid;  // display hex, as the gateway wrote it
   uint32_t vout = 0;
+  std::string prev_script_hex;  // empty when the gateway named none
+  uint64_t prev_value_sat = 0;
   bool operator==(const PrevoutRef&) const = default;
 };
 

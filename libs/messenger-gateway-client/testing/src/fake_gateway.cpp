@@ -61,7 +61,14 @@ FakeGateway::FakeGateway(http::testing::TestCertificate certificate)
 
 void FakeGateway::answer(std::string path, FakeAnswer answer) {
   std::lock_guard lock(mutex_);
+  computed_.erase(path);
   answers_[std::move(path)] = std::move(answer);
+}
+
+void FakeGateway::answer_with(std::string path, Compute compute) {
+  std::lock_guard lock(mutex_);
+  answers_.erase(path);
+  computed_[std::move(path)] = std::move(compute);
 }
 
 spki_pin::SpkiPin FakeGateway::pin() const {
@@ -90,13 +97,17 @@ void FakeGateway::observe(std::function<void(const SeenRequest&)> observer) {
 
 FakeAnswer FakeGateway::route(const SeenRequest& request) const {
   std::function<void(const SeenRequest&)> observer;
+  Compute compute;
   FakeAnswer answer{.status = 404};
   {
     std::lock_guard lock(mutex_);
     observer = observer_;
+    if (auto computed = computed_.find(request.path); computed != computed_.end())
+      compute = computed->second;
     if (auto found = answers_.find(request.path); found != answers_.end()) answer = found->second;
   }
   if (observer) observer(request);
+  if (compute) return compute(request);
   return answer;
 }
 

@@ -32,6 +32,15 @@ std::string merkle_proof_hex(std::string_view txid) {
   return base::to_hex(reg::encode(reg::merkleblock_parts(header, txids, {index})));
 }
 
+std::string merkle_proof_hex_between_fillers(std::string_view txid) {
+  namespace reg = messenger_registration::testing;
+  auto filler = reg::make_txids(2, 0x6d);
+  std::vector<Hash32> txids = {filler[0], *rev32(txid), filler[1]};
+  auto header = reg::make_chain(1, kBlockHeight)[0];
+  header.merkle_root = reg::merkle_root(txids);
+  return base::to_hex(reg::encode(reg::merkleblock_parts(header, txids, {1})));
+}
+
 std::string inclusion_body(const InclusionParts& parts) {
   std::string outputs;
   for (size_t i = 0; i < parts.output_scripts.size(); ++i) {
@@ -42,8 +51,7 @@ std::string inclusion_body(const InclusionParts& parts) {
   return R"({"txid":")" + parts.txid + R"(","block_hash":"not checked here","height":)" +
          std::to_string(parts.height) + R"(,"merkle_proof_hex":")" + parts.proof_hex +
          R"(","outputs":[)" + outputs + R"(],"raw_tx_hex":")" + parts.raw_tx_hex +
-         R"(","inputs":[{"txid":")" + std::string(64, 'a') +
-         R"(","vout":1,"prev_value_sat":"7"}]})";
+         R"(","inputs":)" + parts.inputs_json + "}";
 }
 
 }  // namespace messenger_gateway_client::testing

@@ -1,9 +1,9 @@
 // Reading the chain from a profile's gateways in order: each read classified as done, worth
 // another gateway, or refused with a fixed Russian text; the failover routine over the targets;
-// its instances for the network parameters and the staked relay list; and the worker's
-// relay-list read of one gateway, which a raised stop ends at once. Reads block their thread
-// and hold no database handle: callers read the targets under their lock, release it, and take
-// it again only to note the gateway that answered.
+// its instances for the network parameters, the staked relay list and the handle price ladder;
+// and the worker's relay-list read of one gateway, which a raised stop ends at once. Reads
+// block their thread and hold no database handle: callers read the targets under their lock,
+// release it, and take it again only to note the gateway that answered.
 #pragma once
 
 #include <span>
@@ -94,6 +94,13 @@ base::Result<std::pair<gw::NetworkParams, std::string>, std::string> network_par
 base::Result<std::pair<gw::RelayList, std::string>, std::string> network_relays_failover(
     std::span<const std::string> targets, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop = {});
+
+// The handle price ladder ("/tavid/ladder") of the first target that answers one that passes the
+// ladder checks; a ladder that fails them ends the walk at once, no other gateway asked.
+base::Result<std::pair<gw::tavid_ladder::TavidLadder, std::string>, std::string>
+tavid_ladder_failover(std::span<const std::string> targets,
+                      const messenger_relay_client::TransportConfig& transport,
+                      std::stop_token stop = {});
 
 namespace relay_list_reads {
 // The debug form of the gateway error, of a client build as of the read.

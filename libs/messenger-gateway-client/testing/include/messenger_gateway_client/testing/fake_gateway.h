@@ -55,6 +55,10 @@ class FakeGateway {
   // starts as server_info_body().
   void answer(std::string path, FakeAnswer answer);
   void answer_json(std::string path, std::string body) { answer(std::move(path), {.body = body}); }
+  // The answer to a path made from the request, as a node that answers what it was sent; it
+  // replaces a fixed answer of the same path. Called on the server's thread.
+  using Compute = std::function<FakeAnswer(const SeenRequest&)>;
+  void answer_with(std::string path, Compute compute);
 
   std::string base() const { return relay_.base(); }
   // The digest of the certificate's key; HTTPS only.
@@ -81,6 +85,7 @@ class FakeGateway {
   mutable std::mutex mutex_;
   std::map<std::string, FakeAnswer> answers_;  // guarded by mutex_
   std::function<void(const SeenRequest&)> observer_;  // guarded by mutex_
+  std::map<std::string, Compute> computed_;    // guarded by mutex_
   messenger_relay_client::testing::FakeRelay relay_;
 };
 

@@ -23,6 +23,13 @@ inline constexpr uint64_t kBlockHeight = 500;
 
 // The merkleblock proof of one of the two transactions in the block.
 std::string merkle_proof_hex(std::string_view txid);
+// The merkleblock proof of any transaction (display hex) in a block of three, between two
+// fillers.
+std::string merkle_proof_hex_between_fillers(std::string_view txid);
+
+// The default input of an inclusion answer: it spends "aa..":1, whose amount is 7.
+inline const std::string kDefaultInputsJson =
+    R"([{"txid":")" + std::string(64, 'a') + R"(","vout":1,"prev_value_sat":"7"}])";
 
 struct InclusionParts {
   std::string txid = kRecordTxid;
@@ -30,9 +37,10 @@ struct InclusionParts {
   std::vector<std::string> output_scripts = {kRecordScriptHex};
   std::string raw_tx_hex = kRecordTxHex;
   uint64_t height = kBlockHeight;
+  std::string inputs_json = kDefaultInputsJson;
 };
 
-// The JSON body of "/tx/inclusion/{txid}" with one input spending "aa..":1.
+// The JSON body of "/tx/inclusion/{txid}".
 std::string inclusion_body(const InclusionParts& parts);
 
 }  // namespace messenger_gateway_client::testing

@@ -1,0 +1,334 @@
+// The TavID quote, commit and reveal commands called through the dispatcher with JSON, as the
+// page calls them, over a real SQLCipher profile and loopback chain and payment gateways that
+// speak the real protocol.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+
+#include "app_lib/payment_password.h"
+#include "app_lib/registration/tavid_claim_commands.h"
+#include "base/encoding.h"
+#include "bindings_fixture.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_gateway_client/testing/tavid_ladder_answer.h"
+#include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_store/kv.h"
+#include "segwit_tx/transaction.h"
+
+namespace app_lib::commands {
+namespace {
+
+namespace gwt = messenger_gateway_client::testing;
+namespace registration = messenger_app::registration;
+using Answer = std::pair<bool, std::string>;
+
+Answer refused(std::string_view text) { return {false, std::string(text)}; }
+
+std::unique_ptr<gwt::FakeGateway> chain_gateway() {
+  auto gateway = std::make_unique<gwt::FakeGateway>();
+  gateway->answer_json(
+      "/server/info",
+      gwt::server_info_body(
+          "testnet", messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex));
+  gateway->answer_json("/tavid/ladder", gwt::Ladder().json());
+  return gateway;
+}
+
+// What a node answers to a broadcast: the id of the transaction it was sent.
+gwt::FakeAnswer txid_of_sent(const gwt::SeenRequest& request) {
+  auto body = nlohmann::json::parse(request.body, nullptr, false);
+  if (!body.is_object() || !body["raw_tx"].is_string()) return {.status = 400};
+  auto raw = base::from_hex(body["raw_tx"].get<std::string>());
+  if (!raw) return {.status = 400};
+  auto tx = segwit_tx::parse_transaction(*raw);
+  if (!tx) return {.status = 400, .body = "bad-txns"};
+  auto id = segwit_tx::txid(*tx);
+  std::reverse(id.begin(), id.end());
+  return {.body = R"({"network":"testnet","txid":")" + base::to_hex(id) + "\"}"};
+}
+
+class TavidClaims : public testing::BindingsFixture {
+ protected:
+  void open_profile(std::string primary, std::string backup = "") {
+    unlock("open");
+    MUST(registration::save_gateway(db(),
+                                    {.url = std::move(primary), .backup_url = std::move(backup)}));
+    services.profile_transport_answer = {.timeout_secs = 3};
+  }
+  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+
+  // The profile's gateway also serves its payment routes: one funded output of the receive
+  // address, a node that takes every transaction, and an empty history.
+  void fund() {
+    open_profile(gateway->base());
+    auto seed = MUST(registration::payment_seed(db()));
+    auto receive = MUST(messenger_onchain_pay::derive_address(
+        seed.view(), messenger_onchain_pay::PayNetwork::Testnet, 0, 0));
+    receive_script = base::to_hex(receive.script);
+    gateway->answer_json("/transparent/utxos",
+                         R"({"network":"testnet","utxos":[{"txid":")" + std::string(64, 'c') +
+                             R"(","vout":0,"scriptPubKey":")" + receive_script +
+                             R"(","valueSat":500000,"confirmations":9}]})");
+    gateway->answer_with("/tx/send", txid_of_sent);
+    history({});
+  }
+
+  // The payment history page: each row a transaction id and its height (0: in the mempool).
+  void history(const std::vector<std::pair<std::string, int64_t>>& rows,
+               const std::string& extra = "") {
+    std::string joined;
+    for (const auto& [txid, height] : rows) {
+      if (!joined.empty()) joined += ",";
+      joined += R"({"txid":")" + txid + R"(","height":)" + std::to_string(height) +
+                (height > 0 ? R"(,"blockHash":")" + std::string(64, 'b') + "\"" : "") +
+                R"(,"scriptPubKeys":[")" + receive_script + R"("]})";
+    }
+    if (!extra.empty()) joined += (joined.empty() ? "" : ",") + extra;
+    gateway->answer_json("/transparent/history",
+                         R"({"network":"testnet","transactions":[)" + joined + "]}");
+  }
+
+  nlohmann::json commit(std::string_view name) {
+    auto answer = run("tavid_commit_name", R"({"name":")" + std::string(name) + "\"}");
+    EXPECT_TRUE(answer.first) << answer.second;
+    return nlohmann::json::parse(answer.second, nullptr, false);
+  }
+
+  std::optional<std::string> ticket(const std::string& commitment) {
+    auto blob = MUST(messenger_store::get_blob(db(), tavid_ticket_key(commitment)));
+    if (!blob) return std::nullopt;
+    return std::string(base::as_text(*blob));
+  }
+
+  std::string reveal_args(const std::string& commitment, uint64_t confirmed = 1000) {
+    return R"({"commitmentHex":")" + commitment + R"(","confirmedPriceAtoms":)" +
+           std::to_string(confirmed) + "}";
+  }
+
+  size_t broadcasts() const {
+    auto paths = gateway->paths();
+    return size_t(std::count(paths.begin(), paths.end(), "/tx/send"));
+  }
+
+  std::unique_ptr<gwt::FakeGateway> gateway = chain_gateway();
+  std::string receive_script;
+};
+
+constexpr std::string_view kSevenQuote =
+    R"({"name":"abcdefg","length":7,"tier":5,"price_atoms":1000,"tier_price_atoms":1000,)"
+    R"("era_base_atoms":1000,"demand_bp":10000,"miner_share_atoms":900,)"
+    R"("relay_pool_share_atoms":100,"price_height":101,"tip_height":100,"term_blocks":52560,)"
+    R"("commit_reveal_active":true,"min_commit_delay":6})";
+
+TEST_F(TavidClaims, QuoteThroughTheCheckedLadder) {
+  // The name rules come first, before any profile or gateway.
+  walk({{"tavid_quote_name", R"({"name":"a"})",
+         refused("name length 1 is reserved (§22.5) and cannot be registered")},
+        {"tavid_quote_name", R"({"name":"Abcdefg"})",
+         refused("name has invalid characters (allowed: a-z 0-9 - _)")},
+        {"tavid_quote_name", R"({"name":"tavrin1"})",
+         refused("имя зарезервировано за проектом: «tavrin1» регистрирует только ключ проекта")},
+        {"tavid_quote_name", R"({"name":"abcdefg"})", refused(kNoGatewayForPrice)}});
+
+  // Only a backup gateway: the quote goes through it and remembers it.
+  open_profile("", gateway->base());
+  walk({{"tavid_quote_name", R"({"name":"abcdefg"})", {true, std::string(kSevenQuote)}}});
+  EXPECT_EQ(registration::active_gateway_status(db()).second, gateway->base());
+
+  gateway->answer_json("/tavid/ladder", gwt::with([](gwt::Ladder& l) {
+                                          l.tiers[0].short_name_locked = "true";
+                                        }).json());
+  auto short_name = run("tavid_quote_name", R"({"name":"ab"})");
+  EXPECT_FALSE(short_name.first);
+  EXPECT_FALSE(short_name.second.empty());
+  gateway->answer_json("/tavid/ladder",
+                       gwt::with([](gwt::Ladder& l) { l.era_base = "\"0\""; }).json());
+  auto bad = run("tavid_quote_name", R"({"name":"abcdefg"})");
+  EXPECT_FALSE(bad.first);
+  EXPECT_TRUE(bad.second.starts_with(gateway->base() + ": шлюз прислал лестницу цен имени"))
+      << bad.second;
+}
+
+TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
+  fund();
+  nlohmann::json committed = commit("abcdefg");
+  const std::string commitment = committed["commitment_hex"];
+  ASSERT_TRUE(std::regex_match(commitment, std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ(committed["name"], "abcdefg");
+  EXPECT_EQ(committed["owner_index"], 0);
+  EXPECT_EQ(committed["min_commit_delay"], 6);
+  EXPECT_EQ(broadcasts(), 1u);
+
+  auto kept = ticket(commitment);
+  ASSERT_TRUE(kept.has_value());
+  const std::regex layout(R"(\{"commitment_hex":"([0-9a-f]{64})","name":"abcdefg","owner_index":0,)"
+                          R"("nonce_hex":"[0-9a-f]{64}","commit_txid":"([0-9a-f]{64})"\
+})");
+  std::smatch parts;
+ASSERT_TRUE(std::regex_match(*kept, parts, layout)) << *kept;
+EXPECT_EQ(parts[1], commitment);
+EXPECT_EQ(parts[2], committed["txid"].get<std::string>());
+
+// A second commit of the same name: another nonce, another commitment, another ticket.
+nlohmann::json again = commit("abcdefg");
+EXPECT_NE(again["commitment_hex"], committed["commitment_hex"]);
+EXPECT_TRUE(ticket(again["commitment_hex"]).has_value());
+EXPECT_TRUE(ticket(commitment).has_value());
+
+// The program stops and starts again: the ticket is read back from the profile file.
+lock_backend(*state->lock());
+walk({{"tavid_reveal_name", reveal_args(commitment).c_str(), refused(kPaymentProfileLocked)}});
+auto reopened = MUST(messenger_app::vaultflow::unlock_full(keystore, root(), std::nullopt));
+state->lock()->db.emplace(std::move(reopened.db));
+
+const std::string commit_txid = committed["txid"];
+history({{commit_txid, 0}});
+walk({{"tavid_reveal_name", reveal_args(commitment).c_str(),
+       refused("commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до "
+               "reveal)")}});
+history({{commit_txid, 95}});  // the ladder's chain stands at 100
+walk({{"tavid_reveal_name", reveal_args(commitment).c_str(),
+       refused("build: commit immature: 5 blocks old, need 6")}});
+EXPECT_EQ(broadcasts(), 2u);
+
+history({{std::string(64, '9'), 50}, {commit_txid, 94}});
+auto revealed = run("tavid_reveal_name", reveal_args(commitment));
+ASSERT_TRUE(revealed.first) << revealed.second;
+auto out = nlohmann::json::parse(revealed.second);
+EXPECT_TRUE(std::regex_match(revealed.second,
+                             std::regex(R"(\{"txid":"[0-9a-f]{64}","price_atoms":1000,)"
+                                        R"("price_height":101,"name":"abcdefg"\})")))
+    << revealed.second;
+EXPECT_EQ(broadcasts(), 3u);
+// The ticket stays: a second reveal starts again from it.
+EXPECT_TRUE(ticket(commitment).has_value());
+EXPECT_TRUE(run("tavid_reveal_name", reveal_args(commitment)).first);
+}
+
+TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
+  fund();
+  const std::string commitment = commit("abcdefg")["commitment_hex"];
+  const std::string commit_txid = nlohmann::json::parse(*ticket(commitment))["commit_txid"];
+  history({{commit_txid, 90}});
+  std::string upper = commitment;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+
+  // A ticket whose nonce lost a digit, and one that is not a ticket at all.
+  auto broken = nlohmann::json::parse(*ticket(commitment));
+  broken["nonce_hex"] = broken["nonce_hex"].get<std::string>().substr(1);
+  MUST(messenger_store::put_blob(db(), tavid_ticket_key("short-nonce"),
+                                 base::as_bytes(broken.dump())));
+  MUST(
+      messenger_store::put_blob(db(), tavid_ticket_key("garbled"), base::as_bytes("{\"name\":1}")));
+
+  const size_t before = broadcasts();
+  walk({
+      {"tavid_reveal_name", reveal_args(upper).c_str(),
+       refused("нет сохранённого commit-тикета для этого имени — сначала выполните commit")},
+      {"tavid_reveal_name", reveal_args("short-nonce").c_str(),
+       refused("повреждённый nonce в тикете")},
+      {"tavid_reveal_name", reveal_args("garbled").c_str(), refused("повреждённый commit-тикет")},
+      {"tavid_reveal_name", reveal_args(commitment, 999).c_str(),
+       refused("цена имени выросла с момента подтверждения: узел называет 1000 атомов на высоте "
+               "101, подтверждено 999 — подтвердите новую сумму; ничего не подписано")},
+      {"tavid_reveal_name",
+       R"({"commitmentHex":"x"})",
+       {false,
+        "invalid args `confirmedPriceAtoms` for command `tavid_reveal_name`: command "
+        "tavid_reveal_name missing required key confirmedPriceAtoms"}},
+  });
+  // Refused rows of the history are counted when the commit is not among the accepted ones.
+  history({}, R"({"txid":")" + std::string(64, '7') + R"(","height":-1,"scriptPubKeys":[")" +
+                  receive_script + R"("]})");
+  auto unmined = run("tavid_reveal_name", reveal_args(commitment));
+  EXPECT_EQ(unmined.second,
+            "commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до reveal); "
+            "шлюз прислал строк, отвергнутых сверкой: 1 — Malformed×1");
+  EXPECT_EQ(broadcasts(), before);
+}
+
+TEST_F(TavidClaims, CommitRefusals) {
+  walk({{"tavid_commit_name", R"({"name":"abcdefg"})", refused(kPaymentPasswordNeeded)}});
+  open_profile("", gateway->base());
+  walk({{"tavid_commit_name", R"({"name":"abcdefg"})", refused(registration::kNoGatewayConfigured)},
+        {"tavid_commit_name", R"({"name":"a"})", refused(registration::kNoGatewayConfigured)}});
+  fund();
+  walk({{"tavid_commit_name", R"({"name":"a"})",
+         refused("name length 1 is reserved (§22.5) and cannot be registered")}});
+  gateway->answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[]})");
+  auto empty = run("tavid_commit_name", R"({"name":"abcdefg"})");
+  EXPECT_TRUE(empty.second.starts_with("no funds in the messenger payment account"))
+      << empty.second;
+  EXPECT_EQ(broadcasts(), 0u);
+}
+
+TEST_F(TavidClaims, ARefusedBroadcastLeavesTheTicketInPlace) {
+  fund();
+  gateway->answer("/tx/send", {.status = 400, .body = "bad-txns-inputs-missingorspent"});
+  auto refused_send = run("tavid_commit_name", R"({"name":"abcdefg"})");
+  EXPECT_FALSE(refused_send.first);
+  EXPECT_TRUE(refused_send.second.starts_with("gateway: Rejected(")) << refused_send.second;
+  // The ticket was written before anything was sent: a commit that did reach the chain can
+  // still be revealed.
+  auto tickets = MUST(messenger_store::keys_with_prefix(db(), kTicketKeyPrefix));
+  EXPECT_EQ(tickets.size(), 1u);
+}
+
+TEST_F(TavidClaims, RevealWaitsOutADemandEpochBoundary) {
+  fund();
+  const std::string commitment = commit("abcdefg")["commitment_hex"];
+  const std::string commit_txid = nlohmann::json::parse(*ticket(commitment))["commit_txid"];
+  history({{commit_txid, 1400}});
+  const auto at = [](const char* price_height, const char* current) {
+    return gwt::with([&](gwt::Ladder& l) {
+             l.price_height = price_height;
+             l.current_height = current;
+           })
+        .json();
+  };
+  gateway->answer_json("/tavid/ladder", at("1438", "1437"));
+
+  auto clock = std::chrono::steady_clock::time_point{};
+  int sleeps = 0;
+  PriceWait wait{.now = [&] { return clock; },
+                 .sleep =
+                     [&](std::chrono::milliseconds step) {
+                       clock += step;
+                       ++sleeps;
+                     }};
+  auto deferred = reveal_tavid_name(*state, commitment, std::nullopt, 1000, wait);
+  EXPECT_EQ(deferred.error(),
+            "граница эпохи спроса: цена имени может измениться на высоте 1441, а шлюз всё ещё "
+            "называет цену высоты 1438 — оплата отложена, повторите после блока 1440");
+  EXPECT_EQ(sleeps, 36);
+
+  // The next block's price is past the window: it is paid after one wait.
+  sleeps = 0;
+  wait.sleep = [&](std::chrono::milliseconds step) {
+    clock += step;
+    ++sleeps;
+    gateway->answer_json("/tavid/ladder", at("1442", "1441"));
+  };
+  auto paid = reveal_tavid_name(*state, commitment, std::nullopt, 1000, wait);
+  ASSERT_TRUE(paid.has_value()) << paid.error();
+  EXPECT_EQ(paid->price_height, 1442);
+  EXPECT_EQ(sleeps, 1);
+
+  // With the price height 1437 the boundary is 4 blocks away: no wait.
+  sleeps = 0;
+  gateway->answer_json("/tavid/ladder", at("1437", "1436"));
+  EXPECT_TRUE(reveal_tavid_name(*state, commitment, std::nullopt, 1000, wait).has_value());
+  EXPECT_EQ(sleeps, 0);
+}
+
+}  // namespace
+}  // namespace app_lib::commands

@@ -1,0 +1,59 @@
+#include "app_lib/registration/discovery_commands.h"
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/blocking_command.h"
+#include "app_lib/network_operation.h"
+#include "base/utf8.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+
+namespace app_lib {
+
+namespace registration = messenger_app::registration;
+
+base::Result<DiscoveredCard, std::string> discover_card(AppState& state, bool by_commitment,
+                                                        std::string_view key) {
+  auto lease = TRY(begin_network_operation(state));
+  std::string gateway;
+  RelayTarget relay;
+  {
+    auto backend = state.lock();
+    if (!backend->db) return base::fail(std::string("locked"));
+    // The primary gateway alone: a backup is not asked for someone else's registration.
+    gateway = registration::load_gateway(*backend->db).url;
+    if (gateway.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+    relay = backend->relay_target();
+    if (relay.url.empty()) return base::fail(std::string(kRelayNotSet));
+  }
+  auto card = TRY(registration::fetch_registration_card(gateway, relay.url, base::trim(key),
+                                                        relay.transport, by_commitment));
+  return accept_discovered_card(state, card);
+}
+
+base::Result<DiscoveredCard, std::string> discover_handle(AppState& state,
+                                                          std::string_view handle) {
+  auto lease = TRY(begin_network_operation(state));
+  auto card = TRY(tavid_find_card(state, handle));
+  if (!card) {
+    return base::fail("имени «" + std::string(handle) +
+                      "» нет в цепи. Имя TAVID живёт только в цепи — второй книги больше нет");
+  }
+  return std::move(*card);
+}
+
+base::Result<DiscoveredCard, std::string> discover_registration_card(const AppHandle& app,
+                                                                     bool by_commitment,
+                                                                     std::string_view key) {
+  return on_blocking_pool(app, "discover_registration_card", [&](AppState& state) {
+    return discover_card(state, by_commitment, key);
+  });
+}
+
+base::Result<DiscoveredCard, std::string> discover_by_handle(const AppHandle& app,
+                                                             std::string_view handle) {
+  return on_blocking_pool(app, "discover_by_handle",
+                          [handle](AppState& state) { return discover_handle(state, handle); });
+}
+
+}  // namespace app_lib

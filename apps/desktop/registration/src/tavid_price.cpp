@@ -1,0 +1,114 @@
+#include <chrono>
+#include <thread>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/blocking_command.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/registration/tavid_claim_commands.h"
+#include "app_lib/registration/tavid_lookup_commands.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_onchain_pay/tavid_name/name_rules.h"
+
+namespace app_lib {
+namespace {
+
+namespace registration = messenger_app::registration;
+namespace tavid_name = messenger_onchain_pay::tavid_name;
+namespace ladders = messenger_gateway_client::tavid_ladder;
+
+struct PricedLadder {
+  TavidNamePrice price;
+  std::string target;
+  bool boundary_ahead = false;
+};
+
+base::Result<PricedLadder, std::string> price_once(
+    std::span<const std::string> targets, std::string_view name,
+    const messenger_relay_client::TransportConfig& transport) {
+  auto valid = tavid_name::validate_name_for_registration(name);
+  if (!valid) return base::fail(tavid_name::display(valid.error()));
+  if (targets.empty()) return base::fail(std::string(kNoGatewayForPrice));
+  auto [ladder, target] = TRY(registration::tavid_ladder_failover(targets, transport));
+  auto price = ladder.price_for_name_len(int64_t(name.size()));
+  if (!price) return base::fail(ladders::display(price.error()));
+  return PricedLadder{*price, std::move(target), ladder.demand_epoch_boundary_ahead()};
+}
+
+// The first height of the next demand epoch (epochs begin at 1440 k + 1) above `height`.
+int64_t next_epoch_boundary(int64_t height) {
+  constexpr int64_t kEpoch = 1440;
+  if (height < 1) return 1;
+  return (height - 1) / kEpoch * kEpoch + kEpoch + 1;
+}
+
+}  // namespace
+
+std::string tavid_ticket_key(std::string_view commitment_hex) {
+  return std::string(kTicketKeyPrefix) + std::string(commitment_hex);
+}
+
+base::Result<std::pair<TavidNamePrice, std::string>, std::string> tavid_price_gate(
+    std::span<const std::string> targets, std::string_view name,
+    const messenger_relay_client::TransportConfig& transport) {
+  PricedLadder priced = TRY(price_once(targets, name, transport));
+  return std::pair(priced.price, std::move(priced.target));
+}
+
+base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
+    std::span<const std::string> targets, std::string_view name,
+    const messenger_relay_client::TransportConfig& transport, const PriceWait& wait) {
+  auto valid = tavid_name::validate_name_for_registration(name);
+  if (!valid) return base::fail(tavid_name::display(valid.error()));
+  const auto now = [&] { return wait.now ? wait.now() : std::chrono::steady_clock::now(); };
+  const auto start = now();
+  for (;;) {
+    PricedLadder priced = TRY(price_once(targets, name, transport));
+    if (!priced.boundary_ahead) return priced.price;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
+    if (waited + wait.step > wait.limit) {
+      const int64_t boundary = next_epoch_boundary(priced.price.price_height);
+      return base::fail("граница эпохи спроса: цена имени может измениться на высоте " +
+                        std::to_string(boundary) + ", а шлюз всё ещё называет цену высоты " +
+                        std::to_string(priced.price.price_height) +
+                        " — оплата отложена, повторите после блока " +
+                        std::to_string(boundary - 1));
+    }
+    if (wait.sleep) {
+      wait.sleep(wait.step);
+    } else {
+      std::this_thread::sleep_for(wait.step);
+    }
+  }
+}
+
+base::Result<TavidQuoteOut, std::string> quote_tavid_name(AppState& state, std::string_view name) {
+  auto lease = TRY(begin_network_operation(state));
+  auto [targets, transport] = tavid_gateway_targets(state);
+  auto [price, target] = TRY(tavid_price_gate(targets, name, transport));
+  {
+    auto backend = state.lock();
+    if (backend->db) registration::note_active_gateway(*backend->db, target);
+  }
+  return TavidQuoteOut{.name = std::string(name),
+                       .length = uint64_t(price.name_length),
+                       .tier = price.tier_position,
+                       .price_atoms = price.price_sat,
+                       .tier_price_atoms = price.tier_price_sat,
+                       .era_base_atoms = price.era_base_sat,
+                       .demand_bp = uint64_t(price.demand_multiplier_bp),
+                       .miner_share_atoms = price.miner_share_sat,
+                       .relay_pool_share_atoms = price.relay_pool_share_sat,
+                       .price_height = price.price_height,
+                       .tip_height = price.current_height,
+                       .term_blocks = price.term_blocks};
+}
+
+base::Result<TavidQuoteOut, std::string> tavid_quote_name(const AppHandle& app,
+                                                          std::string_view name) {
+  return on_blocking_pool(app, "tavid_quote_name",
+                          [name](AppState& state) { return quote_tavid_name(state, name); });
+}
+
+}  // namespace app_lib

@@ -1,0 +1,136 @@
+#include <algorithm>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/blocking_command.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/payment_password.h"
+#include "app_lib/registration/history_refusals.h"
+#include "app_lib/registration/tavid_claim_commands.h"
+#include "app_lib/registration/tavid_lookup_commands.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_onchain_pay/client/history_check.h"
+#include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
+#include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
+
+namespace app_lib {
+namespace {
+
+namespace registration = messenger_app::registration;
+namespace tavid_name = messenger_onchain_pay::tavid_name;
+namespace pay_client = messenger_onchain_pay::client;
+
+constexpr uint64_t kFeeRate = 1;  // atoms per virtual byte; the price is the least fee
+constexpr uint32_t kChangeIndex = 0;
+constexpr uint32_t kHistoryRows = 200;
+
+struct RevealInputs {
+  TavidTicketRecord ticket;
+  registration::PaymentSeed seed;
+  std::string primary;
+  std::vector<std::string> targets;
+  std::string network;
+  messenger_relay_client::TransportConfig transport;
+};
+
+base::Result<RevealInputs, std::string> reveal_inputs(AppState& state,
+                                                      std::string_view commitment_hex,
+                                                      const std::optional<std::string>& password) {
+  auto backend = state.lock();
+  TRY(verify_payment_password(*backend, password));
+  if (!backend->db) return base::fail(std::string("locked"));
+  auto& db = *backend->db;
+  // The key as the interface hands it back, unchanged: another spelling names no ticket.
+  auto blob = messenger_store::get_blob(db, tavid_ticket_key(commitment_hex));
+  if (!blob) return base::fail(messenger_store::debug(blob.error()));
+  if (!*blob) {
+    return base::fail(
+        std::string("нет сохранённого commit-тикета для этого имени — сначала выполните commit"));
+  }
+  auto ticket = wire_json::from_json<TavidTicketRecord>(base::ByteView(**blob));
+  if (!ticket) return base::fail(std::string("повреждённый commit-тикет"));
+  return RevealInputs{std::move(ticket).value(),          TRY(registration::payment_seed(db)),
+                      registration::load_gateway(db).url, registration::gateway_targets_from_db(db),
+                      profile_network(*backend),          backend->relay_target().transport};
+}
+
+// The mined height of the commit in the payment history of the account's outputs, or the text
+// that says it is not mined yet.
+base::Result<uint64_t, std::string> commit_height(const registration::CollectedUtxos& collected,
+                                                  std::string_view commit_txid) {
+  std::vector<std::string> scripts;
+  for (const auto& utxo : collected.utxos) scripts.push_back(tavid_to_hex(utxo.script));
+  std::sort(scripts.begin(), scripts.end());
+  scripts.erase(std::unique(scripts.begin(), scripts.end()), scripts.end());
+  auto page = collected.client.fetch_history_checked(scripts, kHistoryRows, 0);
+  if (!page) return base::fail(pay_client::debug(page.error()));
+  const std::string wanted = pay_client::norm_hex(commit_txid);
+  for (const auto& row : page->accepted) {
+    if (row.item.height > 0 && pay_client::norm_hex(row.item.txid) == wanted)
+      return uint64_t(row.item.height);
+  }
+  std::string text =
+      "commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до reveal)";
+  if (!page->refused.empty()) {
+    text += "; шлюз прислал строк, отвергнутых сверкой: " + std::to_string(page->refused.size()) +
+            " — " + history_refusal_summary(page->refused);
+  }
+  return base::fail(std::move(text));
+}
+
+}  // namespace
+
+base::Result<TavidRevealOut, std::string> reveal_tavid_name(
+    AppState& state, std::string_view commitment_hex, const std::optional<std::string>& password,
+    uint64_t confirmed_price_atoms, const PriceWait& wait) {
+  auto lease = TRY(begin_network_operation(state));
+  RevealInputs in = TRY(reveal_inputs(state, commitment_hex, password));
+  if (in.primary.empty() || in.targets.empty())
+    return base::fail(std::string(registration::kNoGatewayConfigured));
+  auto nonce = tavid_from_hex_32(in.ticket.nonce_hex);
+  if (!nonce) return base::fail(std::string("повреждённый nonce в тикете"));
+
+  TavidNamePrice price =
+      TRY(tavid_price_for_payment(in.targets, in.ticket.name, in.transport, wait));
+  if (price.price_sat > confirmed_price_atoms) {
+    return base::fail("цена имени выросла с момента подтверждения: узел называет " +
+                      std::to_string(price.price_sat) + " атомов на высоте " +
+                      std::to_string(price.price_height) + ", подтверждено " +
+                      std::to_string(confirmed_price_atoms) +
+                      " — подтвердите новую сумму; ничего не подписано");
+  }
+
+  auto collected = TRY(
+      registration::collect_payment_utxos_with_seed(in.seed, in.primary, in.transport, in.network));
+  const uint64_t mined_at = TRY(commit_height(collected, in.ticket.commit_txid));
+  tavid_name::TavidCommit commit{.confirmation_height = mined_at,
+                                 .name = in.ticket.name,
+                                 .nonce = *nonce,
+                                 .owner_index = in.ticket.owner_index};
+  auto reveal = tavid_name::build_tavid_reveal_tx(collected.seed.view(), collected.network,
+                                                  collected.utxos, commit, price.price_sat,
+                                                  price.current_height, kFeeRate, kChangeIndex);
+  if (!reveal)
+    return base::fail(display(
+        tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Build{reveal.error()})));
+  auto txid = collected.client.broadcast(reveal->tx.raw_hex);
+  if (!txid)
+    return base::fail(display(
+        tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Gateway{txid.error()})));
+  return TavidRevealOut{std::move(txid).value(), price.price_sat, price.price_height,
+                        std::move(in.ticket.name)};
+}
+
+base::Result<TavidRevealOut, std::string> tavid_reveal_name(
+    const AppHandle& app, std::string_view commitment_hex,
+    const std::optional<std::string>& password, uint64_t confirmed_price_atoms) {
+  return on_blocking_pool(app, "tavid_reveal_name", [&](AppState& state) {
+    return reveal_tavid_name(state, commitment_hex, password, confirmed_price_atoms);
+  });
+}
+
+}  // namespace app_lib

@@ -1,0 +1,225 @@
+#include "messenger_app/registration/registration_card.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/commitment_resolution.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_app/registration/searchable_commitment.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_onchain_pay/ownership.h"
+#include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_registration/record.h"
+
+namespace messenger_app::registration {
+namespace {
+
+namespace record = messenger_registration::record;
+namespace relay = messenger_relay_client;
+using gw::GatewayError;
+using Kind = GatewayError::Kind;
+
+std::string fill(std::string_view text, std::string_view value) {
+  std::string out(text);
+  out.replace(out.find("{}"), 2, value);
+  return out;
+}
+
+bool alphanumeric(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// A hit that cannot confirm: the walk passes on to the next one.
+bool passes_over(const GatewayError& error) {
+  switch (error.kind()) {
+    case Kind::Malformed:
+    case Kind::NotConfirmed:
+    case Kind::NotInBlock:
+    case Kind::NoRecord:
+    case Kind::BadProof:
+    case Kind::TxidMismatch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first hit of `commitment` whose transaction confirms with a record of that commitment.
+base::Result<gw::ConfirmedRegistration, std::string> confirm_commitment(
+    const gw::GatewayClient& client, std::string_view commitment, std::stop_token stop) {
+  auto lookup = client.lookup_commitment(commitment, stop);
+  if (!lookup) return base::fail(candidates_unchecked(lookup.error()));
+  const std::string wanted = base::ascii_lower(commitment);
+  for (const gw::RegistrationHit& hit : lookup->hits) {
+    auto confirmed = client.confirm_registration(hit.txid, stop);
+    if (!confirmed) {
+      if (passes_over(confirmed.error())) continue;
+      return base::fail(candidates_unchecked(confirmed.error()));
+    }
+    if (hex(searchable_commitment(confirmed->record)) != wanted) continue;
+    return std::move(confirmed).value();
+  }
+  return base::fail(std::string(kRegistrationNotVerified));
+}
+
+// The commitment of the newest registration filed under `address` that is not tombstoned.
+base::Result<std::string, std::string> active_commitment_of(const gw::GatewayClient& client,
+                                                            std::string_view address,
+                                                            std::stop_token stop) {
+  if (!alphanumeric(address)) return base::fail(gw::debug(GatewayError(Kind::Malformed)));
+  auto hits = client.resolve_by_address(address, stop);
+  if (!hits) return base::fail(gw::debug(hits.error()));
+  std::stable_sort(hits->begin(), hits->end(),
+                   [](const auto& a, const auto& b) { return a.height > b.height; });
+  for (const gw::RegistrationHit& hit : *hits) {
+    auto vouched = TRY(vouched_commitment_hits(client, hit.commitment_hex, stop));
+    if (std::any_of(vouched.begin(), vouched.end(), is_tombstone_hit)) continue;
+    return hit.commitment_hex;
+  }
+  return base::fail(std::string(kNoActiveRegistrationForWallet));
+}
+
+base::Result<base::Bytes, std::string> fetch_relay_blob(std::string_view relay_base,
+                                                        const relay::TransportConfig& transport,
+                                                        const record::Hash32& id,
+                                                        std::stop_token stop) {
+  auto client = swarm_routing::relay_client(relay_base, transport);
+  if (!client) return base::fail(relay::debug(client.error()));
+  auto blob = client->fetch_blob(hex(id), std::move(stop));
+  if (!blob) return base::fail(relay::display(blob.error()));
+  return std::move(blob).value();
+}
+
+// The mailbox bytes as the card's text: valid UTF-8 and not empty.
+base::Result<std::string, std::string> mailbox_text(const base::Bytes& bytes,
+                                                    std::string_view not_utf8,
+                                                    std::string_view empty) {
+  std::string text(base::as_text(bytes));
+  if (!base::valid_utf8(text)) return base::fail(std::string(not_utf8));
+  if (text.empty()) return base::fail(std::string(empty));
+  return text;
+}
+
+base::Result<RegistrationCard, std::string> open_card(const record::OnchainRecord& onchain,
+                                                      const record::OnchainRecord::Open& open,
+                                                      std::string_view relay_base,
+                                                      const relay::TransportConfig& transport,
+                                                      std::stop_token stop) {
+  base::Bytes blob = TRY(fetch_relay_blob(relay_base, transport, open.bundle_hash, stop));
+  auto bundle = wire_json::from_json<record::OpenBundle>(base::ByteView(blob));
+  if (!bundle) return base::fail(std::string("bundle did not decode"));
+  if (!bundle->verify_and_bind(onchain))
+    return base::fail(
+        std::string("bundle failed verification (signature / commitment / hash mismatch)"));
+  RegistrationCard card;
+  card.mailbox = TRY(mailbox_text(bundle->relay_descriptor, "card relay mailbox is not valid UTF-8",
+                                  "card has no relay mailbox"));
+  card.identity_pubkey_hex = hex(bundle->identity_pubkey);
+  card.messaging_identity =
+      std::string(base::as_text(messaging_identity_from_prekey_bundle(bundle->prekey_bundle)));
+  return card;
+}
+
+base::Result<RegistrationCard, std::string> request_card(
+    const record::OnchainRecord& onchain, const record::OnchainRecord::Private& closed,
+    std::string_view relay_base, const relay::TransportConfig& transport, std::stop_token stop) {
+  if (!closed.card_hash) return base::fail(std::string(kInvitationOnly));
+  base::Bytes blob = TRY(fetch_relay_blob(relay_base, transport, *closed.card_hash, stop));
+  auto card_doc = wire_json::from_json<record::RequestCard>(base::ByteView(blob));
+  if (!card_doc) return base::fail(std::string("request card did not decode"));
+  if (!card_doc->verify_and_bind(onchain))
+    return base::fail(
+        std::string("request card failed verification (signature / commitment / hash mismatch)"));
+  RegistrationCard card;
+  card.mailbox = TRY(mailbox_text(card_doc->request_mailbox, "request mailbox is not valid UTF-8",
+                                  "request card has no request mailbox"));
+  card.identity_pubkey_hex = hex(card_doc->identity_pubkey);
+  card.is_private = true;
+  return card;
+}
+
+}  // namespace
+
+bool is_tombstone_hit(const gw::RegistrationHit& hit) {
+  return base::ascii_lower(hit.kind).find("tomb") != std::string::npos;
+}
+
+std::string candidates_unchecked(const GatewayError& error) {
+  if (error.is_retryable_read()) {
+    return fill("шлюз недоступен ({}): регистрация не проверена — это не «не найдено», повторите",
+                gw::debug(error));
+  }
+  return gateway_refusal_ru(error);
+}
+
+base::Result<void, std::string> require_address_ownership(std::string_view txid,
+                                                          std::string_view raw_tx_hex,
+                                                          std::span<const gw::PrevoutRef> spent,
+                                                          std::string_view address) {
+  const auto refused = [] { return base::fail(std::string(kAddressDoesNotOwn)); };
+  if (raw_tx_hex.empty() || spent.empty()) return refused();
+  auto network = messenger_onchain_pay::network_from_address(address);
+  if (!network) return refused();
+  std::vector<messenger_onchain_pay::PrevOut> prevouts;
+  prevouts.reserve(spent.size());
+  for (const gw::PrevoutRef& input : spent) {
+    auto script = unhex(input.prev_script_hex);
+    if (!script) return refused();
+    prevouts.push_back({std::move(*script), input.prev_value_sat});
+  }
+  if (!messenger_onchain_pay::tx_input_owned_by_address(txid, raw_tx_hex, prevouts, address,
+                                                        *network))
+    return refused();
+  return base::ok();
+}
+
+base::Result<RegistrationCard, std::string> fetch_registration_card(
+    std::string_view gateway_base, std::string_view relay_base, std::string_view key,
+    const relay::TransportConfig& transport, bool by_commitment, std::stop_token stop) {
+  auto client = first_contact::gateway_client(gateway_base, transport);
+  if (!client) return base::fail(gw::debug(client.error()));
+
+  std::string commitment;
+  if (by_commitment) {
+    auto vouched = TRY(vouched_commitment_hits(*client, key, stop));
+    if (std::any_of(vouched.begin(), vouched.end(), is_tombstone_hit))
+      return base::fail(std::string(kRegistrationTombstoned));
+    commitment = std::string(key);
+  } else {
+    commitment = TRY(active_commitment_of(*client, key, stop));
+  }
+
+  gw::ConfirmedRegistration confirmed = TRY(confirm_commitment(*client, commitment, stop));
+  if (!by_commitment) {
+    // The gateway's id matched the transaction's apart from letter case; the ownership test
+    // compares it byte for byte with the transaction's own, which is lower case.
+    TRY(require_address_ownership(base::ascii_lower(confirmed.txid), confirmed.raw_tx_hex,
+                                  confirmed.inputs, key));
+  }
+
+  base::Result<RegistrationCard, std::string> card =
+      base::fail(std::string("resolved record is not a discoverable registration"));
+  if (const auto* open = std::get_if<record::OnchainRecord::Open>(&confirmed.record.value)) {
+    card = open_card(confirmed.record, *open, relay_base, transport, stop);
+  } else if (const auto* closed =
+                 std::get_if<record::OnchainRecord::Private>(&confirmed.record.value)) {
+    card = request_card(confirmed.record, *closed, relay_base, transport, stop);
+  }
+  if (!card) return card;
+  card->commitment_hex = std::move(commitment);
+  card->height = confirmed.height;
+  return card;
+}
+
+}  // namespace messenger_app::registration
