@@ -47,7 +47,8 @@ Registrant open_registrant(uint8_t fill, const OpenOptions& options) {
   r.address = MUST(pay::derive_address(r.payment_seed, pay::PayNetwork::Testnet, 0, 0)).text;
   record::OpenBundle bundle{.version = 1,
                             .layer_id = 1,
-                            .identity_pubkey = base::to_bytes(r.identity.public_key_bytes()),
+                            .identity_pubkey = base::Bytes(r.identity.public_key_bytes().begin(),
+                                                           r.identity.public_key_bytes().end()),
                             .salt = base::Bytes(32, fill),
                             .prekey_bundle = base::to_bytes(kIdentityJson),
                             .relay_descriptor = base::to_bytes(options.mailbox)};
@@ -68,7 +69,8 @@ Registrant private_registrant(uint8_t fill, bool with_card) {
   r.address = MUST(pay::derive_address(r.payment_seed, pay::PayNetwork::Testnet, 0, 0)).text;
   record::RequestCard card{.version = 2,
                            .layer_id = 2,
-                           .identity_pubkey = base::to_bytes(r.identity.public_key_bytes()),
+                           .identity_pubkey = base::Bytes(r.identity.public_key_bytes().begin(),
+                                                          r.identity.public_key_bytes().end()),
                            .salt = base::Bytes(32, fill),
                            .request_mailbox = base::to_bytes("mb-requests"),
                            .request_prekey = base::Bytes(32, 3)};
@@ -127,7 +129,7 @@ void publish(std::string_view relay_base, const Registrant& r) {
   const std::string id =
       base::to_hex(open ? open->bundle_hash
                         : *std::get<record::OnchainRecord::Private>(r.onchain.value).card_hash);
-  auto uploaded = relay.upload_registration_bundle(id, kSender, base::as_bytes(r.document));
+  auto uploaded = relay.upload_registration_bundle(id, kSender, base::to_bytes(r.document));
   ASSERT_TRUE(uploaded.has_value());
 }
 

@@ -32,7 +32,8 @@ struct Registrant {
   core_crypto::signatures::KeyPair identity;
   base::Bytes payment_seed;
   std::string address;  // the payment account's receive address (index 0, testnet)
-  messenger_registration::record::OnchainRecord onchain;
+  messenger_registration::record::OnchainRecord onchain{
+      messenger_registration::record::OnchainRecord::Open{}};
   std::string document;  // the bundle's or card's JSON
   std::string commitment_hex;
   messenger_onchain_pay::SignedTx tx;

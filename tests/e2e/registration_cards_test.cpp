@@ -47,23 +47,9 @@ class Cards : public ::testing::Test {
     relay_ = nullptr;
   }
 
-  // The document on the relay under its hash, as the registrant's own publication leaves it.
-  static void publish(const Registrant& r) {
-    auto relay = MUST(messenger_relay_client::RelayClient::with_transport(relay_->base, {}));
-    const auto* open = std::get_if<record::OnchainRecord::Open>(&r.onchain.value);
-    const std::string id =
-        base::to_hex(open ? open->bundle_hash
-                          : *std::get<record::OnchainRecord::Private>(r.onchain.value).card_hash);
-    auto uploaded = relay.upload_registration_bundle(id, kSender, base::as_bytes(r.document));
-    ASSERT_TRUE(uploaded.has_value());
-  }
-
-  // The gateway's index and inclusion answers for a registrant found under its commitment.
+  static void publish(const Registrant& r) { e2e::publish(relay_->base, r); }
   void index(const Registrant& r, const std::string& kind = "open") {
-    gateway->answer_json(
-        "/registrations/commitment/" + r.commitment_hex,
-        list_json({hit_json(r.txid(), gwt::kBlockHeight, kind, r.commitment_hex, r.address)}));
-    gateway->answer_json("/tx/inclusion/" + r.txid(), inclusion_of(r));
+    e2e::index(*gateway, r, kind);
   }
 
   base::Result<RegistrationCard, std::string> fetch(std::string_view key, bool by_commitment,

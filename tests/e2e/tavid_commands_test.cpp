@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/tavid_name/tavid_records.h"
 #include "messenger_registration/record.h"
@@ -154,19 +157,16 @@ TEST_F(TavidCommands, OnlyThePrimaryGatewayIsAsked) {
 
 TEST_F(TavidCommands, FindNameAddsTheOwnerAsAContact) {
   open_profile(gateway->base());
+  gateway->answer_json("/tavid/name/bob", R"({"name":"bob","found":false,"indexed_height":91})");
+  // A name the chain does not hold, told back as it was typed.
   walk({{"tavid_find_name", R"({"name":" Alice"})", {true, card_json(alice)}},
         {"tavid_find_name", R"({"name":" Bob "})", refused("в цепи нет имени «Bob»")},
         {"discover_by_handle", R"({"handle":"Bob"})",
          refused("имени «Bob» нет в цепи. Имя TAVID живёт только в цепи — второй книги больше "
-                 "нет")}});
-  gateway->answer_json("/tavid/name/bob", R"({"name":"bob","found":false,"indexed_height":91})");
-  walk({{"discover_by_handle", R"({"handle":"Bob"})",
-         refused("имени «Bob» нет в цепи. Имя TAVID живёт только в цепи — второй книги больше "
                  "нет")},
         {"discover_by_handle", R"({"handle":"alice"})", {true, card_json(alice)}}});
 
-  auto key =
-      MUST(messenger_store::get_blob(db(), registration::contact_account_pubkey_key("mb-alice")));
+  auto key = messenger_store::get_blob(db(), registration::contact_account_pubkey_key("mb-alice"));
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(base::to_hex(*key), base::to_hex(alice.identity.public_key_bytes()));
   EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "mb-alice")),
@@ -188,9 +188,8 @@ TEST_F(TavidCommands, FindNameRefusals) {
   // The name's owner is this very profile: nothing is stored.
   MUST(messenger_store::put_blob(db(), "my_mailbox", base::as_bytes("mb-alice")));
   walk({{"tavid_find_name", R"({"name":"alice"})", refused(app_lib::kThisIsYou)}});
-  EXPECT_FALSE(
-      MUST(messenger_store::get_blob(db(), registration::contact_account_pubkey_key("mb-alice")))
-          .has_value());
+  EXPECT_FALSE(messenger_store::get_blob(db(), registration::contact_account_pubkey_key("mb-alice"))
+                   .has_value());
 
   // An index that names a reveal of another name is not believed.
   gateway->answer_json("/tavid/name/mallory",
@@ -205,7 +204,7 @@ TEST_F(TavidCommands, FindNameRefusals) {
 TEST_F(TavidCommands, ResolveTakesTheOwnerFromTheScript) {
   const std::string script = reveal_hex("alice", owner_key_hash(alice));
   // The script is judged before the profile: even while locked.
-  walk({{"tavid_resolve_name", R"({"name":"alice","revealScriptHex":"6a0")",
+  walk({{"tavid_resolve_name", R"({"name":"alice","revealScriptHex":"6a0"})",
          refused("reveal_script_hex is not hex")},
         {"tavid_resolve_name", R"({"name":"alice","revealScriptHex":"zz"})",
          refused("reveal_script_hex is not hex")},
@@ -243,8 +242,8 @@ TEST_F(TavidCommands, DiscoverRegistrationCard) {
         {"discover_registration_card",
          R"({"byCommitment":"yes","key":"k"})",
          {false,
-          "invalid args `byCommitment` for command `discover_registration_card`: invalid "
-          "type: string \"yes\", expected a boolean"}}});
+          "invalid args `byCommitment` for command `discover_registration_card`: "
+          "expected a boolean, found a string (at byte 0)"}}});
   // A blocked contact stays blocked.
   MUST(messenger_store::set_crypto_contact_trust(db(), "mb-alice", messenger_store::kTrustBlocked,
                                                  false));

@@ -35,7 +35,7 @@ class BindingsFixture : public app_lib::testing::AppFixture {
 
   struct Step {
     const char* name;
-    const char* args;
+    std::string args;
     std::pair<bool, std::string> answer;
   };
   void walk(std::initializer_list<Step> steps) {

@@ -48,7 +48,7 @@ TEST(Dispatcher, RowsNotInThisBuildAnswerSoOnTheirOwnThread) {
   PageCallHandler dispatcher = command_dispatcher(app);
   for (const char* name :
        {"acknowledge_identity_number_understated", "request_registration_history",
-        "discover_by_handle", "acknowledge_identity_keys_revoked"}) {
+        "acquire_anti_spam_tokens", "acknowledge_identity_keys_revoked"}) {
     auto answer = call(dispatcher, name).wait();
     ASSERT_TRUE(answer.has_value()) << name;
     EXPECT_FALSE(answer->ok);

@@ -15,6 +15,7 @@
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/vaultflow/unlock.h"
@@ -31,9 +32,9 @@ namespace gwt = messenger_gateway_client::testing;
 namespace registration = messenger_app::registration;
 using Answer = std::pair<bool, std::string>;
 
-Answer refused(std::string_view text) { return {false, std::string(text)}; }
+Answer refusal(std::string_view text) { return {false, std::string(text)}; }
 
-std::unique_ptr<gwt::FakeGateway> chain_gateway() {
+std::unique_ptr<gwt::FakeGateway> ladder_gateway() {
   auto gateway = std::make_unique<gwt::FakeGateway>();
   gateway->answer_json(
       "/server/info",
@@ -104,7 +105,7 @@ class TavidClaims : public testing::BindingsFixture {
   }
 
   std::optional<std::string> ticket(const std::string& commitment) {
-    auto blob = MUST(messenger_store::get_blob(db(), tavid_ticket_key(commitment)));
+    auto blob = messenger_store::get_blob(db(), tavid_ticket_key(commitment));
     if (!blob) return std::nullopt;
     return std::string(base::as_text(*blob));
   }
@@ -119,7 +120,7 @@ class TavidClaims : public testing::BindingsFixture {
     return size_t(std::count(paths.begin(), paths.end(), "/tx/send"));
   }
 
-  std::unique_ptr<gwt::FakeGateway> gateway = chain_gateway();
+  std::unique_ptr<gwt::FakeGateway> gateway = ladder_gateway();
   std::string receive_script;
 };
 
@@ -132,12 +133,12 @@ constexpr std::string_view kSevenQuote =
 TEST_F(TavidClaims, QuoteThroughTheCheckedLadder) {
   // The name rules come first, before any profile or gateway.
   walk({{"tavid_quote_name", R"({"name":"a"})",
-         refused("name length 1 is reserved (§22.5) and cannot be registered")},
+         refusal("name length 1 is reserved (§22.5) and cannot be registered")},
         {"tavid_quote_name", R"({"name":"Abcdefg"})",
-         refused("name has invalid characters (allowed: a-z 0-9 - _)")},
+         refusal("name has invalid characters (allowed: a-z 0-9 - _)")},
         {"tavid_quote_name", R"({"name":"tavrin1"})",
-         refused("имя зарезервировано за проектом: «tavrin1» регистрирует только ключ проекта")},
-        {"tavid_quote_name", R"({"name":"abcdefg"})", refused(kNoGatewayForPrice)}});
+         refusal("имя зарезервировано за проектом: «tavrin1» регистрирует только ключ проекта")},
+        {"tavid_quote_name", R"({"name":"abcdefg"})", refusal(kNoGatewayForPrice)}});
 
   // Only a backup gateway: the quote goes through it and remembers it.
   open_profile("", gateway->base());
@@ -170,48 +171,47 @@ TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
 
   auto kept = ticket(commitment);
   ASSERT_TRUE(kept.has_value());
-  const std::regex layout(R"(\{"commitment_hex":"([0-9a-f]{64})","name":"abcdefg","owner_index":0,)"
-                          R"("nonce_hex":"[0-9a-f]{64}","commit_txid":"([0-9a-f]{64})"\
-})");
+  const std::regex layout(
+      R"re(\{"commitment_hex":"([0-9a-f]{64})","name":"abcdefg","owner_index":0,)re"
+      R"re("nonce_hex":"[0-9a-f]{64}","commit_txid":"([0-9a-f]{64})"\})re");
   std::smatch parts;
-ASSERT_TRUE(std::regex_match(*kept, parts, layout)) << *kept;
-EXPECT_EQ(parts[1], commitment);
-EXPECT_EQ(parts[2], committed["txid"].get<std::string>());
+  ASSERT_TRUE(std::regex_match(*kept, parts, layout)) << *kept;
+  EXPECT_EQ(parts[1], commitment);
+  EXPECT_EQ(parts[2], committed["txid"].get<std::string>());
 
-// A second commit of the same name: another nonce, another commitment, another ticket.
-nlohmann::json again = commit("abcdefg");
-EXPECT_NE(again["commitment_hex"], committed["commitment_hex"]);
-EXPECT_TRUE(ticket(again["commitment_hex"]).has_value());
-EXPECT_TRUE(ticket(commitment).has_value());
+  // A second commit of the same name: another nonce, another commitment, another ticket.
+  nlohmann::json again = commit("abcdefg");
+  EXPECT_NE(again["commitment_hex"], committed["commitment_hex"]);
+  EXPECT_TRUE(ticket(again["commitment_hex"]).has_value());
+  EXPECT_TRUE(ticket(commitment).has_value());
 
-// The program stops and starts again: the ticket is read back from the profile file.
-lock_backend(*state->lock());
-walk({{"tavid_reveal_name", reveal_args(commitment).c_str(), refused(kPaymentProfileLocked)}});
-auto reopened = MUST(messenger_app::vaultflow::unlock_full(keystore, root(), std::nullopt));
-state->lock()->db.emplace(std::move(reopened.db));
+  // The program stops and starts again: the ticket is read back from the profile file.
+  lock_backend(*state->lock());
+  walk({{"tavid_reveal_name", reveal_args(commitment), refusal(kPaymentProfileLocked)}});
+  auto reopened = MUST(messenger_app::vaultflow::unlock_full(keystore, root(), std::nullopt));
+  state->lock()->db.emplace(std::move(reopened.db));
 
-const std::string commit_txid = committed["txid"];
-history({{commit_txid, 0}});
-walk({{"tavid_reveal_name", reveal_args(commitment).c_str(),
-       refused("commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до "
-               "reveal)")}});
-history({{commit_txid, 95}});  // the ladder's chain stands at 100
-walk({{"tavid_reveal_name", reveal_args(commitment).c_str(),
-       refused("build: commit immature: 5 blocks old, need 6")}});
-EXPECT_EQ(broadcasts(), 2u);
+  const std::string commit_txid = committed["txid"];
+  history({{commit_txid, 0}});
+  walk({{"tavid_reveal_name", reveal_args(commitment),
+         refusal("commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до "
+                 "reveal)")}});
+  history({{commit_txid, 95}});  // the ladder's chain stands at 100
+  walk({{"tavid_reveal_name", reveal_args(commitment),
+         refusal("build: commit immature: 5 blocks old, need 6")}});
+  EXPECT_EQ(broadcasts(), 2u);
 
-history({{std::string(64, '9'), 50}, {commit_txid, 94}});
-auto revealed = run("tavid_reveal_name", reveal_args(commitment));
-ASSERT_TRUE(revealed.first) << revealed.second;
-auto out = nlohmann::json::parse(revealed.second);
-EXPECT_TRUE(std::regex_match(revealed.second,
-                             std::regex(R"(\{"txid":"[0-9a-f]{64}","price_atoms":1000,)"
-                                        R"("price_height":101,"name":"abcdefg"\})")))
-    << revealed.second;
-EXPECT_EQ(broadcasts(), 3u);
-// The ticket stays: a second reveal starts again from it.
-EXPECT_TRUE(ticket(commitment).has_value());
-EXPECT_TRUE(run("tavid_reveal_name", reveal_args(commitment)).first);
+  history({{std::string(64, '9'), 50}, {commit_txid, 94}});
+  auto revealed = run("tavid_reveal_name", reveal_args(commitment));
+  ASSERT_TRUE(revealed.first) << revealed.second;
+  EXPECT_TRUE(
+      std::regex_match(revealed.second, std::regex(R"(\{"txid":"[0-9a-f]{64}","price_atoms":1000,)"
+                                                   R"("price_height":101,"name":"abcdefg"\})")))
+      << revealed.second;
+  EXPECT_EQ(broadcasts(), 3u);
+  // The ticket stays: a second reveal starts again from it.
+  EXPECT_TRUE(ticket(commitment).has_value());
+  EXPECT_TRUE(run("tavid_reveal_name", reveal_args(commitment)).first);
 }
 
 TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
@@ -232,13 +232,12 @@ TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
 
   const size_t before = broadcasts();
   walk({
-      {"tavid_reveal_name", reveal_args(upper).c_str(),
-       refused("нет сохранённого commit-тикета для этого имени — сначала выполните commit")},
-      {"tavid_reveal_name", reveal_args("short-nonce").c_str(),
-       refused("повреждённый nonce в тикете")},
-      {"tavid_reveal_name", reveal_args("garbled").c_str(), refused("повреждённый commit-тикет")},
-      {"tavid_reveal_name", reveal_args(commitment, 999).c_str(),
-       refused("цена имени выросла с момента подтверждения: узел называет 1000 атомов на высоте "
+      {"tavid_reveal_name", reveal_args(upper),
+       refusal("нет сохранённого commit-тикета для этого имени — сначала выполните commit")},
+      {"tavid_reveal_name", reveal_args("short-nonce"), refusal("повреждённый nonce в тикете")},
+      {"tavid_reveal_name", reveal_args("garbled"), refusal("повреждённый commit-тикет")},
+      {"tavid_reveal_name", reveal_args(commitment, 999),
+       refusal("цена имени выросла с момента подтверждения: узел называет 1000 атомов на высоте "
                "101, подтверждено 999 — подтвердите новую сумму; ничего не подписано")},
       {"tavid_reveal_name",
        R"({"commitmentHex":"x"})",
@@ -257,18 +256,21 @@ TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
 }
 
 TEST_F(TavidClaims, CommitRefusals) {
-  walk({{"tavid_commit_name", R"({"name":"abcdefg"})", refused(kPaymentPasswordNeeded)}});
-  open_profile("", gateway->base());
-  walk({{"tavid_commit_name", R"({"name":"abcdefg"})", refused(registration::kNoGatewayConfigured)},
-        {"tavid_commit_name", R"({"name":"a"})", refused(registration::kNoGatewayConfigured)}});
+  walk({{"tavid_commit_name", R"({"name":"abcdefg"})", refusal(kPaymentPasswordNeeded)}});
   fund();
   walk({{"tavid_commit_name", R"({"name":"a"})",
-         refused("name length 1 is reserved (§22.5) and cannot be registered")}});
+         refusal("name length 1 is reserved (§22.5) and cannot be registered")}});
   gateway->answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[]})");
   auto empty = run("tavid_commit_name", R"({"name":"abcdefg"})");
   EXPECT_TRUE(empty.second.starts_with("no funds in the messenger payment account"))
       << empty.second;
+
+  // A backup gateway does not stand in for a missing primary when money is spent.
+  MUST(registration::save_gateway(db(), {.url = "", .backup_url = gateway->base()}));
+  walk({{"tavid_commit_name", R"({"name":"abcdefg"})", refusal(registration::kNoGatewayConfigured)},
+        {"tavid_commit_name", R"({"name":"a"})", refusal(registration::kNoGatewayConfigured)}});
   EXPECT_EQ(broadcasts(), 0u);
+  EXPECT_TRUE(MUST(messenger_store::keys_with_prefix(db(), kTicketKeyPrefix)).empty());
 }
 
 TEST_F(TavidClaims, ARefusedBroadcastLeavesTheTicketInPlace) {
@@ -276,7 +278,8 @@ TEST_F(TavidClaims, ARefusedBroadcastLeavesTheTicketInPlace) {
   gateway->answer("/tx/send", {.status = 400, .body = "bad-txns-inputs-missingorspent"});
   auto refused_send = run("tavid_commit_name", R"({"name":"abcdefg"})");
   EXPECT_FALSE(refused_send.first);
-  EXPECT_TRUE(refused_send.second.starts_with("gateway: Rejected(")) << refused_send.second;
+  EXPECT_TRUE(refused_send.second.starts_with("gateway: ")) << refused_send.second;
+  EXPECT_NE(refused_send.second.find("bad-txns-inputs-missingorspent"), std::string::npos);
   // The ticket was written before anything was sent: a commit that did reach the chain can
   // still be revealed.
   auto tickets = MUST(messenger_store::keys_with_prefix(db(), kTicketKeyPrefix));

@@ -72,7 +72,7 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
     if (backend->db) registration::note_active_gateway(*backend->db, answered);
   }
 
-  tavid_name::Nonce nonce;
+  tavid_name::Nonce nonce{};
   core_crypto::random::generate_random_bytes(nonce);
   auto collected = TRY(
       registration::collect_payment_utxos_with_seed(in.seed, in.primary, in.transport, in.network));
@@ -80,7 +80,7 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
       tavid_name::build_tavid_commit_tx(collected.seed.view(), collected.network, collected.utxos,
                                         name, kOwnerIndex, nonce, kFeeRate, kChangeIndex);
   if (!commit)
-    return base::fail(display(
+    return base::fail(tavid_name::display(
         tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Build{commit.error()})));
 
   TavidTicketRecord ticket{.commitment_hex = tavid_to_hex(commit->commitment),
@@ -91,7 +91,7 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
   TRY(keep_ticket(state, ticket));
   auto txid = collected.client.broadcast(commit->tx.raw_hex);
   if (!txid)
-    return base::fail(display(
+    return base::fail(tavid_name::display(
         tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Gateway{txid.error()})));
   return TavidCommitOut{.txid = std::move(txid).value(),
                         .commitment_hex = std::move(ticket.commitment_hex),

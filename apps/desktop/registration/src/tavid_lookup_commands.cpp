@@ -54,7 +54,7 @@ std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text) 
   if (text.size() != 64) return std::nullopt;
   auto bytes = registration::unhex(text);
   if (!bytes) return std::nullopt;
-  std::array<uint8_t, 32> out;
+  std::array<uint8_t, 32> out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
 }

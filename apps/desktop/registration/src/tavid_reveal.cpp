@@ -45,7 +45,7 @@ base::Result<RevealInputs, std::string> reveal_inputs(AppState& state,
   if (!backend->db) return base::fail(std::string("locked"));
   auto& db = *backend->db;
   // The key as the interface hands it back, unchanged: another spelling names no ticket.
-  auto blob = messenger_store::get_blob(db, tavid_ticket_key(commitment_hex));
+  auto blob = messenger_store::read_blob(db, tavid_ticket_key(commitment_hex));
   if (!blob) return base::fail(messenger_store::debug(blob.error()));
   if (!*blob) {
     return base::fail(
@@ -115,11 +115,11 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
                                                   collected.utxos, commit, price.price_sat,
                                                   price.current_height, kFeeRate, kChangeIndex);
   if (!reveal)
-    return base::fail(display(
+    return base::fail(tavid_name::display(
         tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Build{reveal.error()})));
   auto txid = collected.client.broadcast(reveal->tx.raw_hex);
   if (!txid)
-    return base::fail(display(
+    return base::fail(tavid_name::display(
         tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Gateway{txid.error()})));
   return TavidRevealOut{std::move(txid).value(), price.price_sat, price.price_height,
                         std::move(in.ticket.name)};

@@ -186,18 +186,23 @@ TEST(TavidLadderFailover, AsksInOrderAndStopsAtABadLadder) {
   EXPECT_EQ(ladder.tiers().size(), 6u);
 
   targets = {down.base(), bad.base(), good.base()};
-  std::string refused = error_of(tavid_ladder_failover(targets, transport));
-  EXPECT_TRUE(refused.starts_with(bad.base() + ": шлюз прислал лестницу цен имени, по которой "
-                                               "клиент не платит: "))
-      << refused;
-  EXPECT_TRUE(refused.ends_with(". Ни одна транзакция не построена. [TavidLadderRefused]"));
-  EXPECT_TRUE(good.paths().empty() || std::find(good.paths().begin(), good.paths().end(),
-                                                "/tavid/ladder") == good.paths().end());
+  auto refused = tavid_ladder_failover(targets, transport);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with(
+      bad.base() + ": шлюз прислал лестницу цен имени, по которой клиент не платит: "))
+      << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(". Ни одна транзакция не построена. [TavidLadderRefused]"));
+  // The good gateway behind the bad one was not asked again.
+  auto good_paths = good.paths();
+  EXPECT_EQ(std::count(good_paths.begin(), good_paths.end(), "/tavid/ladder"), 1);
 
   targets = {down.base()};
-  EXPECT_TRUE(error_of(tavid_ladder_failover(targets, transport))
-                  .starts_with("шлюзы недоступны: ни один из 1 не ответил по существу"));
-  EXPECT_EQ(error_of(tavid_ladder_failover({}, transport)), kNoGatewayConfigured);
+  auto none = tavid_ladder_failover(targets, transport);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().starts_with("шлюзы недоступны: ни один из 1 не ответил по существу"));
+  auto unset = tavid_ladder_failover({}, transport);
+  ASSERT_FALSE(unset.has_value());
+  EXPECT_EQ(unset.error(), kNoGatewayConfigured);
 }
 
 }  // namespace
