@@ -32,7 +32,7 @@ namespace gwt = messenger_gateway_client::testing;
 namespace registration = messenger_app::registration;
 using Answer = std::pair<bool, std::string>;
 
-Answer refusal(std::string_view text) { return {false, std::string(text)}; }
+Answer tavid_refusal(std::string_view text) { return {false, std::string(text)}; }
 
 std::unique_ptr<gwt::FakeGateway> ladder_gateway() {
   auto gateway = std::make_unique<gwt::FakeGateway>();
@@ -133,12 +133,13 @@ constexpr std::string_view kSevenQuote =
 TEST_F(TavidClaims, QuoteThroughTheCheckedLadder) {
   // The name rules come first, before any profile or gateway.
   walk({{"tavid_quote_name", R"({"name":"a"})",
-         refusal("name length 1 is reserved (§22.5) and cannot be registered")},
+         tavid_refusal("name length 1 is reserved (§22.5) and cannot be registered")},
         {"tavid_quote_name", R"({"name":"Abcdefg"})",
-         refusal("name has invalid characters (allowed: a-z 0-9 - _)")},
+         tavid_refusal("name has invalid characters (allowed: a-z 0-9 - _)")},
         {"tavid_quote_name", R"({"name":"tavrin1"})",
-         refusal("имя зарезервировано за проектом: «tavrin1» регистрирует только ключ проекта")},
-        {"tavid_quote_name", R"({"name":"abcdefg"})", refusal(kNoGatewayForPrice)}});
+         tavid_refusal(
+             "имя зарезервировано за проектом: «tavrin1» регистрирует только ключ проекта")},
+        {"tavid_quote_name", R"({"name":"abcdefg"})", tavid_refusal(kNoGatewayForPrice)}});
 
   // Only a backup gateway: the quote goes through it and remembers it.
   open_profile("", gateway->base());
@@ -187,18 +188,18 @@ TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
 
   // The program stops and starts again: the ticket is read back from the profile file.
   lock_backend(*state->lock());
-  walk({{"tavid_reveal_name", reveal_args(commitment), refusal(kPaymentProfileLocked)}});
+  walk({{"tavid_reveal_name", reveal_args(commitment), tavid_refusal(kPaymentProfileLocked)}});
   auto reopened = MUST(messenger_app::vaultflow::unlock_full(keystore, root(), std::nullopt));
   state->lock()->db.emplace(std::move(reopened.db));
 
   const std::string commit_txid = committed["txid"];
   history({{commit_txid, 0}});
   walk({{"tavid_reveal_name", reveal_args(commitment),
-         refusal("commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до "
-                 "reveal)")}});
+         tavid_refusal("commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до "
+                       "reveal)")}});
   history({{commit_txid, 95}});  // the ladder's chain stands at 100
   walk({{"tavid_reveal_name", reveal_args(commitment),
-         refusal("build: commit immature: 5 blocks old, need 6")}});
+         tavid_refusal("build: commit immature: 5 blocks old, need 6")}});
   EXPECT_EQ(broadcasts(), 2u);
 
   history({{std::string(64, '9'), 50}, {commit_txid, 94}});
@@ -233,12 +234,14 @@ TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
   const size_t before = broadcasts();
   walk({
       {"tavid_reveal_name", reveal_args(upper),
-       refusal("нет сохранённого commit-тикета для этого имени — сначала выполните commit")},
-      {"tavid_reveal_name", reveal_args("short-nonce"), refusal("повреждённый nonce в тикете")},
-      {"tavid_reveal_name", reveal_args("garbled"), refusal("повреждённый commit-тикет")},
+       tavid_refusal("нет сохранённого commit-тикета для этого имени — сначала выполните commit")},
+      {"tavid_reveal_name", reveal_args("short-nonce"),
+       tavid_refusal("повреждённый nonce в тикете")},
+      {"tavid_reveal_name", reveal_args("garbled"), tavid_refusal("повреждённый commit-тикет")},
       {"tavid_reveal_name", reveal_args(commitment, 999),
-       refusal("цена имени выросла с момента подтверждения: узел называет 1000 атомов на высоте "
-               "101, подтверждено 999 — подтвердите новую сумму; ничего не подписано")},
+       tavid_refusal(
+           "цена имени выросла с момента подтверждения: узел называет 1000 атомов на высоте "
+           "101, подтверждено 999 — подтвердите новую сумму; ничего не подписано")},
       {"tavid_reveal_name",
        R"({"commitmentHex":"x"})",
        {false,
@@ -256,10 +259,10 @@ TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
 }
 
 TEST_F(TavidClaims, CommitRefusals) {
-  walk({{"tavid_commit_name", R"({"name":"abcdefg"})", refusal(kPaymentPasswordNeeded)}});
+  walk({{"tavid_commit_name", R"({"name":"abcdefg"})", tavid_refusal(kPaymentPasswordNeeded)}});
   fund();
   walk({{"tavid_commit_name", R"({"name":"a"})",
-         refusal("name length 1 is reserved (§22.5) and cannot be registered")}});
+         tavid_refusal("name length 1 is reserved (§22.5) and cannot be registered")}});
   gateway->answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[]})");
   auto empty = run("tavid_commit_name", R"({"name":"abcdefg"})");
   EXPECT_TRUE(empty.second.starts_with("no funds in the messenger payment account"))
@@ -267,8 +270,10 @@ TEST_F(TavidClaims, CommitRefusals) {
 
   // A backup gateway does not stand in for a missing primary when money is spent.
   MUST(registration::save_gateway(db(), {.url = "", .backup_url = gateway->base()}));
-  walk({{"tavid_commit_name", R"({"name":"abcdefg"})", refusal(registration::kNoGatewayConfigured)},
-        {"tavid_commit_name", R"({"name":"a"})", refusal(registration::kNoGatewayConfigured)}});
+  walk({{"tavid_commit_name", R"({"name":"abcdefg"})",
+         tavid_refusal(registration::kNoGatewayConfigured)},
+        {"tavid_commit_name", R"({"name":"a"})",
+         tavid_refusal(registration::kNoGatewayConfigured)}});
   EXPECT_EQ(broadcasts(), 0u);
   EXPECT_TRUE(MUST(messenger_store::keys_with_prefix(db(), kTicketKeyPrefix)).empty());
 }
