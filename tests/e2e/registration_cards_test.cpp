@@ -140,6 +140,13 @@ TEST_F(Cards, RefusalsOfTheCommitmentWalk) {
   publish(alice);
   const std::string c = alice.commitment_hex;
   const std::string listed = list_json({hit_json(alice.txid(), 500, "open", c)});
+  // Alice's transaction and record, under the Merkle proof of another transaction.
+  const std::string forged_proof = gwt::inclusion_body(
+      {.txid = alice.txid(),
+       .proof_hex = gwt::merkle_proof_hex_between_fillers(std::string(64, 'e')),
+       .output_scripts = {base::to_hex(
+           messenger_registration::record::op_return_script(alice.onchain.encode()))},
+       .raw_tx_hex = alice.tx.raw_hex});
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, gwt::FakeAnswer>> answers;
@@ -168,6 +175,10 @@ TEST_F(Cards, RefusalsOfTheCommitmentWalk) {
         {"/tx/inclusion/" + alice.txid(), {.status = 503}}},
        "шлюз недоступен (Status(503)): регистрация не проверена — это не «не найдено», повторите",
        1},
+      {"a proof that does not place the transaction",
+       {{"/registrations/commitment/" + c, {.body = listed}},
+        {"/tx/inclusion/" + alice.txid(), {.body = forged_proof}}},
+       std::string(registration::kRegistrationNotVerified), 1},
   };
   for (const auto& kase : cases) {
     SCOPED_TRACE(kase.name);
