@@ -20,9 +20,7 @@ namespace {
 namespace registration = messenger_app::registration;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
 
-constexpr uint64_t kFeeRate = 1;  // atoms per virtual byte
 constexpr uint32_t kOwnerIndex = 0;
-constexpr uint32_t kChangeIndex = 0;
 
 // What the commit reads from the profile, under one lock.
 struct CommitInputs {
@@ -78,7 +76,7 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
       registration::collect_payment_utxos_with_seed(in.seed, in.primary, in.transport, in.network));
   auto commit =
       tavid_name::build_tavid_commit_tx(collected.seed.view(), collected.network, collected.utxos,
-                                        name, kOwnerIndex, nonce, kFeeRate, kChangeIndex);
+                                        name, kOwnerIndex, nonce, kTavidFeeRate, kTavidChangeIndex);
   if (!commit)
     return base::fail(tavid_name::display(
         tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Build{commit.error()})));

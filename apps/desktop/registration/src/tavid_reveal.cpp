@@ -24,8 +24,6 @@ namespace registration = messenger_app::registration;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
 namespace pay_client = messenger_onchain_pay::client;
 
-constexpr uint64_t kFeeRate = 1;  // atoms per virtual byte; the price is the least fee
-constexpr uint32_t kChangeIndex = 0;
 constexpr uint32_t kHistoryRows = 200;
 
 struct RevealInputs {
@@ -113,7 +111,7 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
                                  .owner_index = in.ticket.owner_index};
   auto reveal = tavid_name::build_tavid_reveal_tx(collected.seed.view(), collected.network,
                                                   collected.utxos, commit, price.price_sat,
-                                                  price.current_height, kFeeRate, kChangeIndex);
+                                                  price.current_height, kTavidFeeRate, kTavidChangeIndex);
   if (!reveal)
     return base::fail(tavid_name::display(
         tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Build{reveal.error()})));
