@@ -128,6 +128,9 @@ std::optional<OnchainRecord> decode_from_memo(std::span<const uint8_t, kMemoSize
 }
 
 base::Bytes op_return_script(base::ByteView data) {
+  // Every record fits one length byte; a longer push would need OP_PUSHDATA2, and writing its
+  // length into one byte would put a different record on the chain than the one paid for.
+  if (data.size() > 0xff) base::fatal("op_return_script: a record longer than 255 bytes");
   base::Bytes script{kOpReturn};
   if (data.size() > kMaxDirectPush) script.push_back(kOpPushData1);
   script.push_back(static_cast<uint8_t>(data.size()));

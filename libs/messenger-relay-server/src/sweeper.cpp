@@ -1,9 +1,7 @@
 #include "messenger_relay_server/sweeper.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "base/log.h"
+#include "base/stoppable_pause.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/env.h"
 
@@ -26,13 +24,9 @@ void sweep(SharedStore& store) {
 
 Sweeper::Sweeper(StoreHandle store, std::chrono::milliseconds period)
     : thread_([store = std::move(store), period](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        while (!stop.stop_requested()) {
+        do {
           sweep(*store);
-          std::unique_lock lock(mutex);
-          wake.wait_for(lock, stop, period, [] { return false; });
-        }
+        } while (base::pause_unless_stopped(period, stop));
       }) {}
 
 }  // namespace messenger_relay_server

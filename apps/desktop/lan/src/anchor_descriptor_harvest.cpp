@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/stoppable_pause.h"
 #include "base/utf8.h"
 #include "messenger_app/first_contact/harvest_passes.h"
-#include "messenger_app/first_contact/stoppable_pause.h"
 
 namespace app_lib::lan {
 namespace {
@@ -55,7 +55,7 @@ std::optional<DescriptorHarvest> harvest_anchor_descriptors(const http::Client& 
       bases, retry,
       {.ask = [&](size_t source) { return ask_descriptors_once(clients[source], bases[source], stop); },
        .pause = [&](std::chrono::milliseconds pause) {
-         first_contact::pause_unless_stopped(pause, stop);
+         base::pause_unless_stopped(pause, stop);
        }},
       stop);
 }

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app_lib/lan/chain_first_contact.h"
+#include "base/stoppable_pause.h"
 #include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/first_contact/gateway_targets.h"
-#include "messenger_app/first_contact/stoppable_pause.h"
 #include "messenger_gateway_client/checkpoint_audit.h"
 
 namespace app_lib::lan {
@@ -28,7 +28,7 @@ bool run_until_stopped(const StopCheck& stop, const std::function<void(std::stop
   std::stop_source abandon;
   {
     std::jthread watcher([&](std::stop_token finished) {
-      while (fc::pause_unless_stopped(kStopPoll, finished)) {
+      while (base::pause_unless_stopped(kStopPoll, finished)) {
         if (stop()) {
           abandon.request_stop();
           return;
@@ -61,7 +61,7 @@ void ask_checkpoint_walk(const RootlessWalk& walk, const StopCheck& stop) {
   run_until_stopped(stop, [&](std::stop_token token) {
     gw::proven_headers::drive_checkpoint_audit(
         *walk.headers, clients, [&] { return token.stop_requested(); },
-        {.wait = [&](std::chrono::milliseconds pause) { fc::pause_unless_stopped(pause, token); }},
+        {.wait = [&](std::chrono::milliseconds pause) { base::pause_unless_stopped(pause, token); }},
         token);
   });
 }

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/debug_text.h"
+#include "base/stoppable_pause.h"
 #include "base/utf8.h"
 #include "json/reader.h"
-#include "messenger_app/first_contact/stoppable_pause.h"
 #include "messenger_gateway_client/gateway_error.h"
 #include "messenger_gateway_client/roster_boundary.h"
 #include "messenger_gateway_client/wire_hex.h"
@@ -301,7 +301,7 @@ base::Result<ChainFirstContact, RosterHandshakeError> chain_handshake_via(
         !transient(result.error(), inputs.retry.snapshot_height_tolerance)) {
       return base::fail(RosterHandshakeError::told_by(std::move(result.error()), harvest));
     }
-    if (!pause_unless_stopped(inputs.retry.pause, stop)) return cancelled();
+    if (!base::pause_unless_stopped(inputs.retry.pause, stop)) return cancelled();
   }
 }
 
