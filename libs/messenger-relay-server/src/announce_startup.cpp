@@ -11,26 +11,28 @@
 
 namespace messenger_relay_server {
 
-void start_descriptor_refresh(const std::optional<chain_roster::ChainRosterConfig>& chain,
-                              const StoreHandle& store) {
-  if (!chain) return;
-  roster_descriptors::spawn_descriptor_refresh(*chain, chain_roster::tip_refresh_interval(), store);
+std::jthread start_descriptor_refresh(const std::optional<chain_roster::ChainRosterConfig>& chain,
+                                      const StoreHandle& store) {
+  if (!chain) return {};
+  return roster_descriptors::spawn_descriptor_refresh(*chain, chain_roster::tip_refresh_interval(),
+                                                      store);
 }
 
-void start_relay_list_mirror(const std::optional<chain_roster::ChainRosterConfig>& chain,
-                             const StoreHandle& store) {
+std::jthread start_relay_list_mirror(const std::optional<chain_roster::ChainRosterConfig>& chain,
+                                     const StoreHandle& store) {
   if (chain) relay_list_mirror::set_list_window(chain->unanchored_until);
   auto registry = env_nonempty("TAVRIN_RELAY_REGISTRY_URL");
   uint64_t interval = relay_list_mirror::mirror_interval_from_env();
   std::string line = relay_list_mirror::mirror_boot_status(registry, interval) + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
-  if (registry) relay_list_mirror::spawn_list_mirror(store, *registry, interval);
+  if (!registry) return {};
+  return relay_list_mirror::spawn_list_mirror(store, *registry, interval);
 }
 
-base::Result<void, std::string> start_announcer(const StoreHandle& store,
-                                                const tls_identity::TransportPlan& plan,
-                                                std::string_view membership_state) {
+base::Result<std::jthread, std::string> start_announcer(const StoreHandle& store,
+                                                        const tls_identity::TransportPlan& plan,
+                                                        std::string_view membership_state) {
   uint64_t cap = store->locked([](RelayStore& s) { return s.limits().max_db_bytes; });
   auto settings = announce::settings_from_env(cap);
   auto declared = env_text("TAVRIN_RELAY_TLS_SPKI");
@@ -47,15 +49,15 @@ base::Result<void, std::string> start_announcer(const StoreHandle& store,
         "will discover this relay\n",
         stderr);
     std::fflush(stderr);
-    return base::ok();
+    return std::jthread();
   }
   announce::BootState boot;
   boot.bound = true;
   const auto& identity = key->public_key_bytes();
   boot.presented_identity = base::Bytes(identity.begin(), identity.end());
   boot.presented_spki = std::move(presented_spki);
-  announce::spawn_announcer(std::move(*key), std::move(settings), membership_state, boot, store);
-  return base::ok();
+  return announce::spawn_announcer(std::move(*key), std::move(settings), membership_state, boot,
+                                   store);
 }
 
 }  // namespace messenger_relay_server

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/stoppable_pause.h"
 #include "base/utf8.h"
 #include "core_crypto/random.h"
 #include "json/codec.h"
@@ -361,28 +362,31 @@ Announcer::Cycle Announcer::cycle(std::stop_token stop) {
   return out;
 }
 
-void spawn_announcer(core_crypto::signatures::KeyPair key, AnnounceSettings settings,
-                     std::string_view membership, const BootState& boot, StoreHandle store) {
+std::jthread spawn_announcer(core_crypto::signatures::KeyPair key, AnnounceSettings settings,
+                             std::string_view membership, const BootState& boot,
+                             StoreHandle store) {
   err_line(announce_boot_status(settings, membership));
   if (auto refusal = announce_gate(boot, key.public_key_bytes(), settings.tls_spki)) {
     err_line("relay announce HELD BACK: " + display(*refusal));
-    return;
+    return {};
   }
-  if (!settings.registry_url) return;
+  if (!settings.registry_url) return {};
   if (auto content = descriptor_content(key, settings); !content) {
     err_line("relay announce DISABLED: " + display(content.error()));
-    return;
+    return {};
   }
   auto client = registry_client(settings);
   if (!client) {
     err_line("relay announce DISABLED: http client: " + client.error());
-    return;
+    return {};
   }
   counters().announce_enabled.store(1);
-  std::thread([announcer = std::make_shared<Announcer>(std::move(key), std::move(settings),
-                                                       std::move(store), std::move(*client))] {
-    for (;;) std::this_thread::sleep_for(announcer->cycle().wait);
-  }).detach();
+  return std::jthread([announcer = std::make_shared<Announcer>(std::move(key), std::move(settings),
+                                                              std::move(store), std::move(*client))](
+                          std::stop_token stop) {
+    while (base::pause_unless_stopped(announcer->cycle(stop).wait, stop)) {
+    }
+  });
 }
 
 }  // namespace messenger_relay_server::announce

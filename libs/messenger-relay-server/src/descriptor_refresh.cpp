@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/debug_text.h"
+#include "base/stoppable_pause.h"
 #include "json/codec.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_relay_server/announce_seq.h"
@@ -450,19 +451,19 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
   return line;
 }
 
-void spawn_descriptor_refresh(chain_roster::ChainRosterConfig config, std::chrono::seconds period,
-                              StoreHandle store) {
-  std::thread([config = std::move(config), period, store = std::move(store)] {
+std::jthread spawn_descriptor_refresh(chain_roster::ChainRosterConfig config,
+                                      std::chrono::seconds period, StoreHandle store) {
+  return std::jthread([config = std::move(config), period,
+                       store = std::move(store)](std::stop_token stop) {
     std::string last;
-    for (;;) {
-      std::string line = refresh_pass(config, store);
+    do {
+      std::string line = refresh_pass(config, store, stop);
       if (line != last) {
         print_line(line);
         last = std::move(line);
       }
-      std::this_thread::sleep_for(period);
-    }
-  }).detach();
+    } while (base::pause_unless_stopped(period, stop));
+  });
 }
 
 }  // namespace messenger_relay_server::roster_descriptors

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/stoppable_pause.h"
 #include "json/codec.h"
 #include "messenger_registration/relays.h"
 #include "messenger_registration/roster.h"
@@ -324,8 +325,9 @@ std::string mirror_boot_status(std::optional<std::string_view> registry, uint64_
          "появится.";
 }
 
-void mirror_cycle(const http::Client& client, const std::string& url, const StoreHandle& store) {
-  auto response = client.send({.method = "GET", .url = url});
+void mirror_cycle(const http::Client& client, const std::string& url, const StoreHandle& store,
+                  std::stop_token stop) {
+  auto response = client.send({.method = "GET", .url = url}, stop);
   if (!response) {
     err_line("relay-list fetch failed (will retry): transport: " +
              std::string(http::display(response.error())));
@@ -356,8 +358,9 @@ void mirror_cycle(const http::Client& client, const std::string& url, const Stor
   }
 }
 
-void spawn_list_mirror(StoreHandle store, std::string registry, uint64_t interval_secs) {
-  std::thread([store = std::move(store), registry = std::move(registry), interval_secs] {
+std::jthread spawn_list_mirror(StoreHandle store, std::string registry, uint64_t interval_secs) {
+  return std::jthread([store = std::move(store), registry = std::move(registry),
+                       interval_secs](std::stop_token stop) {
     http::ClientOptions options;
     options.request_timeout = std::chrono::milliseconds(15000);
     auto client = http::Client::create(std::move(options));
@@ -370,11 +373,10 @@ void spawn_list_mirror(StoreHandle store, std::string registry, uint64_t interva
     std::string base = registry;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const std::string url = base + "/v1/registry/relay-list";
-    for (;;) {
-      mirror_cycle(*client, url, store);
-      std::this_thread::sleep_for(std::chrono::seconds(interval_secs));
-    }
-  }).detach();
+    do {
+      mirror_cycle(*client, url, store, stop);
+    } while (base::pause_unless_stopped(std::chrono::seconds(interval_secs), stop));
+  });
 }
 
 }  // namespace messenger_relay_server::relay_list_mirror

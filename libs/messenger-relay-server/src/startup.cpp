@@ -428,18 +428,17 @@ Step<int> serve(std::span<char*> args) {
   auto options = relay_server_options();
   options.tls = std::move(serving.tls);
   http::server::Server main_server(std::move(main_listener), router, options);
-  auto chain_tasks = start_chain_tasks(decided, settings.listen_addr);
+  auto background_tasks = start_chain_tasks(decided, settings.listen_addr);
   status_line(serving.listening + main_server.local_address());
 
   auto chain = chain_roster::chain_roster_config_from_env();
   auto chain_config = chain ? *chain : std::nullopt;
-  start_descriptor_refresh(chain_config, settings.store);
-  start_relay_list_mirror(chain_config, settings.store);
-  if (auto announcing =
-          start_announcer(settings.store, transport.plan, membership::state_name(decided.live.get()));
-      !announcing) {
-    return base::fail(refuse("relay config error: " + announcing.error()));
-  }
+  background_tasks.push_back(start_descriptor_refresh(chain_config, settings.store));
+  background_tasks.push_back(start_relay_list_mirror(chain_config, settings.store));
+  auto announcer =
+      start_announcer(settings.store, transport.plan, membership::state_name(decided.live.get()));
+  if (!announcer) return base::fail(refuse("relay config error: " + announcer.error()));
+  background_tasks.push_back(std::move(announcer).value());
   main_server.run();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -111,8 +112,9 @@ class Announcer {
 };
 
 // Writes the status line, runs the gate and, with a registry configured and content and client
-// in order, starts the task (never joined) and sets ANNOUNCE_ENABLED.
-void spawn_announcer(core_crypto::signatures::KeyPair key, AnnounceSettings settings,
+// in order, starts the task and sets ANNOUNCE_ENABLED; otherwise the thread answered is empty.
+// The task ends when its stop is requested, an announcement in flight included.
+std::jthread spawn_announcer(core_crypto::signatures::KeyPair key, AnnounceSettings settings,
                      std::string_view membership, const BootState& boot, StoreHandle store);
 
 }  // namespace messenger_relay_server::announce

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,8 +103,8 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
                          std::stop_token stop = {});
 
 // Runs a pass at once and then one per period, printing "Tavrin relay: {line}" when the line
-// changed; never ends by itself.
-void spawn_descriptor_refresh(chain_roster::ChainRosterConfig config, std::chrono::seconds period,
+// changed, until its stop is requested.
+std::jthread spawn_descriptor_refresh(chain_roster::ChainRosterConfig config, std::chrono::seconds period,
                               StoreHandle store);
 
 }  // namespace messenger_relay_server::roster_descriptors

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -100,8 +102,10 @@ uint64_t mirror_interval_from_env();
 std::string mirror_boot_status(std::optional<std::string_view> registry, uint64_t interval_secs);
 
 // One fetch and its line; the body limit is 16 MiB.
-void mirror_cycle(const http::Client& client, const std::string& url, const StoreHandle& store);
-// Starts the mirror task (never joined); its first cycle runs at once.
-void spawn_list_mirror(StoreHandle store, std::string registry, uint64_t interval_secs);
+void mirror_cycle(const http::Client& client, const std::string& url, const StoreHandle& store,
+                  std::stop_token stop = {});
+// Starts the mirror task; its first cycle runs at once, and it ends when its stop is requested,
+// a fetch in flight included.
+std::jthread spawn_list_mirror(StoreHandle store, std::string registry, uint64_t interval_secs);
 
 }  // namespace messenger_relay_server::relay_list_mirror
