@@ -12,6 +12,7 @@
 
 #include "app_lib/payment_password.h"
 #include "app_lib/registration/tavid_claim_commands.h"
+#include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -336,6 +337,31 @@ TEST_F(TavidClaims, RevealWaitsOutADemandEpochBoundary) {
   gateway->answer_json("/tavid/ladder", at("1437", "1436"));
   EXPECT_TRUE(reveal_tavid_name(*state, commitment, std::nullopt, 1000, wait).has_value());
   EXPECT_EQ(sleeps, 0);
+}
+
+TEST(TavidHex, BothWays) {
+  EXPECT_EQ(tavid_to_hex(base::Bytes{0x00, 0xab}), "00ab");
+  EXPECT_EQ(tavid_to_hex({}), "");
+  const std::string upper = "00FF" + std::string(60, 'A');
+  auto bytes = tavid_from_hex_32(upper);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ((*bytes)[1], 0xff);
+  EXPECT_EQ((*bytes)[31], 0xaa);
+  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), "zz" + std::string(62, 'a'),
+                          "+1" + std::string(62, 'a')})
+    EXPECT_FALSE(tavid_from_hex_32(bad).has_value()) << bad;
+}
+
+TEST(TavidLookupOut, AnOwnerWithoutAnAddressOnTheNetworkIsNull) {
+  messenger_app::registration::TavidNameHit hit{.name = "alice", .txid = "t", .height = 5};
+  hit.owner_key_hash.fill(7);
+  const messenger_app::registration::TavidNameAnswer taken =
+      messenger_app::registration::tavid_answers::Taken{hit};
+  EXPECT_EQ(tavid_lookup_out(taken, "moon").owner_address, std::nullopt);
+  std::string sevens;
+  for (int i = 0; i < 20; ++i) sevens += "07";
+  EXPECT_EQ(tavid_lookup_out(taken, "moon").owner_key_hash, sevens);
+  EXPECT_TRUE(tavid_lookup_out(taken, "regtest").owner_address->starts_with("tavrt1"));
 }
 
 }  // namespace
