@@ -35,7 +35,8 @@ RelayProcess::RelayProcess(const Launch& launch) {
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-  std::vector<std::string> argv_text = {TAVRIN_RELAY_SERVER_BIN};
+  std::vector<std::string> argv_text = {launch.program.empty() ? TAVRIN_RELAY_SERVER_BIN
+                                                               : launch.program};
   argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());

@@ -1,5 +1,5 @@
-// Test helper: one real tavrin-relay-server process with a given command line and a clean
-// environment, its standard output and error captured. The process is killed and reaped when
+// Test helper: one real tavrin-relay-server process (or another of the system's programs) with
+// a given command line and a clean environment, its standard output and error captured. The process is killed and reaped when
 // the helper is dropped. Single-threaded use.
 #pragma once
 
@@ -25,6 +25,7 @@ inline constexpr std::chrono::seconds kStartTimeout{15};
 struct Launch {
   std::vector<std::string> args;  // after the program name
   std::map<std::string, std::string> env;
+  std::string program;  // empty: tavrin-relay-server
 };
 
 class RelayProcess {

@@ -9,24 +9,17 @@
 
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/lan/selftest_entry.h"
+#include "app_lib/lan_selftest/selftest.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
 #include "unbuilt_services.h"
 #include "app_lib/shell/setup_sequence.h"
 #include "app_lib/shell/shell.h"
-#include "base/log.h"
 
 namespace app_lib {
 namespace {
 
 constexpr size_t kConfigStack = 8 * 1024 * 1024;
-
-// The LAN self-test harness is not part of this build yet: asking for it ends the program with
-// status 2.
-int unbuilt_selftest(std::vector<std::string>) {
-  base::diag("lan", "the LAN self-test is not part of this build");
-  return 2;
-}
 
 ShellConfig build_config_on_large_stack() {
   std::optional<base::Result<ShellConfig, std::string>> built;
@@ -80,7 +73,7 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
 }
 
 void run(const std::vector<std::string>& args) {
-  lan::maybe_selftest(args, unbuilt_selftest);
+  lan::maybe_selftest(args, lan::selftest);
   // WebKitGTK's DMA-BUF renderer fails on many drivers and under Xvfb; a value the user set,
   // even an empty one, is kept.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);

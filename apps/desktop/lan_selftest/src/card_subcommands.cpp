@@ -1,0 +1,240 @@
+// The subcommands over short contact cards and the account mailbox: "card-make" and
+// "card-blob-only" seal the profile's own invite into a card and upload it, "card-resolve" opens
+// one, "send-card" and "ghost-send-card" trust the contact a card names and send it a text, and
+// "poll" and "ghost-poll" poll the account once. The "ghost-" forms start from the onion-only
+// transport.
+#include <algorithm>
+
+#include "app_lib/contacts/contact_links.h"
+#include "app_lib/lan/ca_choice.h"
+#include "app_lib/lan/lan_config.h"
+#include "app_lib/outbound_http/profile_transport.h"
+#include "base/utf8.h"
+#include "messenger_app/invites/contact_invite.h"
+#include "messenger_app/invites/short_card.h"
+#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/waiting_letters.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/one_to_one/cached_send.h"
+#include "messenger_app/publication/key_publication.h"
+#include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
+#include "selftest_run.h"
+
+namespace app_lib::lan::selftest_run {
+namespace {
+
+namespace card = messenger_app::card;
+namespace messaging = messenger_app::messaging;
+using messenger_relay_client::TransportConfig;
+
+// How many bytes of an opened card "card-resolve" shows.
+constexpr size_t kShownCardBytes = 20;
+constexpr std::string_view kInviteName = "b";
+
+// The relays holding the blob of a card link; none for a text that is no card link.
+std::optional<std::vector<std::string>> card_swarm(messenger_store::EncryptedDb& db,
+                                                   std::string_view link,
+                                                   const TransportConfig& transport) {
+  auto parsed = card::parse_card_link(link);
+  if (!parsed) return std::nullopt;
+  return messenger_app::swarm_routing::swarm_bases(db, parsed->blob_id, transport.use_proxy);
+}
+
+base::Bytes identity_or_empty(messenger_store::EncryptedDb& db) {
+  auto identity = messaging::ensure_device_identity(db);
+  return identity ? std::move(*identity) : base::Bytes();
+}
+
+// "card-make" publishes the prekeys first and checks more; "card-blob-only" uploads the card
+// with whatever it could gather.
+int own_card(const Run& run, bool full) {
+  const std::string_view label = full ? "card-make" : "card-blob-only";
+  auto& db = run.db();
+  const TransportConfig transport = prepared_transport(run, TransportStart::Ghost);
+  std::string mailbox;
+  if (auto derived = own_mailbox(db)) {
+    mailbox = std::move(*derived);
+  } else if (full) {
+    err("card-make: mailbox derive failed: " + messaging::debug(derived.error()));
+    return kFailed;
+  }
+  if (full) {
+    (void)messaging::ensure_device_identity(db);
+    if (auto published = messaging::cached_publish(db, transport, mailbox); !published) {
+      err("card-make: publish failed: " + messaging::debug(published.error()));
+      return kFailed;
+    }
+  }
+  const base::Bytes identity = identity_or_empty(db);
+  const std::string invite = app_lib::contact_card_for(db, mailbox, kInviteName, identity, "");
+  const card::SealedCard sealed = card::seal_card(base::as_bytes(invite));
+  auto relays =
+      messenger_app::swarm_routing::swarm_bases(db, sealed.blob_id, transport.use_proxy);
+  if (full && (!relays || relays->empty())) {
+    err("card-make: no swarm for the blob (swarm list missing)");
+    return kFailed;
+  }
+  auto token = card::contact_card_sender_token(db);
+  if (!token) {
+    err("card-make: no sender token (blinding key unavailable) — refusing to publish");
+    return kFailed;
+  }
+  const std::vector<std::string> bases = relays.value_or(std::vector<std::string>{});
+  auto uploaded = card::publish_sealed_card_swarm(bases, sealed, transport, *token);
+  if (!uploaded) {
+    err(full ? "card-make publish_sealed failed: " + uploaded.error()
+             : "card-blob-only failed: " + uploaded.error());
+    return kFailed;
+  }
+  out(std::string(label) + " ok " + *uploaded);
+  return kRan;
+}
+
+// The attempt of the worker's send job for a contact known only from its card: a text with no
+// envelope key of the contact yet waits as a letter.
+messaging::Result<messaging::ChatStatus> send_text(const Run& run, const TransportConfig& transport,
+                                                   std::string_view contact,
+                                                   std::string_view own,
+                                                   std::string_view message_id,
+                                                   std::string_view text) {
+  auto& db = run.db();
+  const bool exists = TRY(messenger_store::chat_message_exists(db, message_id));
+  if (!exists) (void)messaging::receipt_retry::ack_retry_new_outgoing(db, contact, lan::now());
+  messaging::SessionCache sessions;
+  auto sent = messaging::cached_send_once(
+      db, run.profile->history_key, transport, sessions,
+      messaging::OneToOneSend{.contact_id = contact,
+                              .contact_mailbox = contact,
+                              .chat_id = contact,
+                              .message_id = message_id,
+                              .text = base::as_bytes(text)});
+  if (sent || sent.error().kind != messaging::MessagingError::Kind::RecipientHasNoEnvelopeKey)
+    return sent;
+  const messaging::WaitingLetter letter{.relay_base = "",
+                                        .contact_mailbox = std::string(contact),
+                                        .sender_id = std::string(own),
+                                        .chat_id = std::string(contact),
+                                        .message_id = std::string(message_id)};
+  if (TRY(messaging::letter_wait_push(db, contact, letter))) return messaging::ChatStatus::Sending;
+  TRY(messenger_store::update_chat_message_status(
+      db, message_id, messaging::name(messaging::ChatStatus::Failed)));
+  return base::fail(messaging::MessagingError(messaging::MessagingError::Kind::LetterQueueFull));
+}
+
+int send_to_card(const Run& run, TransportStart start) {
+  auto link = run.arg(0);
+  auto text = run.arg(1);
+  if (!link) return missing(run, "card link");
+  if (!text) return missing(run, "text");
+  auto& db = run.db();
+  const TransportConfig transport = prepared_transport(run, start);
+  const auto relays = card_swarm(db, *link, transport).value_or(std::vector<std::string>{});
+  auto opened = card::resolve_card_link_swarm(relays, *link, transport);
+  if (!opened) {
+    err("ghost-send-card resolve failed: " + opened.error());
+    return kFailed;
+  }
+  const std::string content(base::as_text(*opened));
+  auto invite = messenger_app::invite::parse_contact_invite(base::valid_utf8(content) ? content : "");
+  if (!invite) {
+    err("ghost-send-card: bad invite");
+    return kFailed;
+  }
+  // The card is the user's own choice of contact, as when a card link is opened in the window.
+  (void)messenger_app::invite::pin_invited_identity(db, invite->mailbox, invite->identity);
+  messenger_app::invite::remember_reply_mailbox(db, invite->mailbox, invite->mailbox);
+  const std::string own = own_mailbox(db).value_or("");
+  (void)messaging::ensure_device_identity(db);
+  (void)messaging::cached_publish(db, transport, own);
+
+  const std::string message_id = messaging::envelope_id::new_message_id();
+  err(run.name + ": to=" + invite->mailbox + " from=" + own + " msg_id=" + message_id);
+  auto status = send_text(run, transport, invite->mailbox, own, message_id, *text);
+  if (!status) {
+    err(run.name + " SEND failed: " + messaging::debug(status.error()));
+    return kFailed;
+  }
+  out(run.name + " ok status=" + std::string(messaging::name(*status)));
+  return kRan;
+}
+
+int poll_account(const Run& run, TransportStart start) {
+  auto& db = run.db();
+  const TransportConfig transport = prepared_transport(run, start);
+  std::string mailbox(base::as_text(messenger_store::get_blob(db, "my_mailbox").value_or(base::Bytes{})));
+  if (!base::valid_utf8(mailbox)) mailbox.clear();
+  err(run.name + ": mailbox=" + mailbox);
+  const auto handlers = messaging::poll_handlers();
+  auto routed = messaging::poll_account_and_route(messaging::PollRound{
+      .db = db,
+      .history_key = run.profile->history_key,
+      .transport = transport,
+      .relay_url = "",
+      .attachments_dir = std::nullopt,
+      .handlers = handlers,
+      .stop = {},
+  });
+  if (!routed) {
+    err(run.name + " failed: " + messaging::debug(routed.error()));
+    return kFailed;
+  }
+  out(run.name + " ok routed=" + std::to_string(*routed));
+  return kRan;
+}
+
+}  // namespace
+
+TransportConfig ghost_transport() {
+  TransportConfig config;
+  config.onion_only = true;
+  return config;
+}
+
+TransportConfig prepared_transport(const Run& run, TransportStart start) {
+  apply_ca(load_cfg(run.db()));
+  const TransportConfig profile = outbound_http::profile_transport(run.db());
+  if (start == TransportStart::Profile) return profile;
+  return outbound_http::prefer_profile(run.db(), ghost_transport());
+}
+
+messaging::Result<std::string> own_mailbox(messenger_store::EncryptedDb& db) {
+  std::string mailbox = TRY(messenger_app::multidevice::account_mailbox(db));
+  (void)messenger_store::put_blob(db, "my_mailbox", base::as_bytes(mailbox));
+  return mailbox;
+}
+
+int card_make(const Run& run) { return own_card(run, /*full=*/true); }
+int card_blob_only(const Run& run) { return own_card(run, /*full=*/false); }
+
+int card_resolve(const Run& run) {
+  auto link = run.arg(0);
+  if (!link) return missing(run, "card link");
+  const TransportConfig transport = prepared_transport(run, TransportStart::Ghost);
+  auto relays = card_swarm(run.db(), *link, transport);
+  if (!relays || relays->empty()) {
+    err("card-resolve: no swarm for the blob");
+    return kFailed;
+  }
+  auto opened = card::resolve_card_link_swarm(*relays, *link, transport);
+  if (!opened) {
+    err("card-resolve failed: " + opened.error());
+    return kFailed;
+  }
+  const std::string_view content = base::as_text(*opened);
+  out("card-resolve ok len=" + std::to_string(content.size()) +
+      " starts=" + base::lossy_utf8(content.substr(0, std::min(content.size(), kShownCardBytes))));
+  return kRan;
+}
+
+int send_card(const Run& run) { return send_to_card(run, TransportStart::Profile); }
+int ghost_send_card(const Run& run) { return send_to_card(run, TransportStart::Ghost); }
+int poll(const Run& run) { return poll_account(run, TransportStart::Profile); }
+int ghost_poll(const Run& run) { return poll_account(run, TransportStart::Ghost); }
+
+}  // namespace app_lib::lan::selftest_run

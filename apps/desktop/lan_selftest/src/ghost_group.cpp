@@ -1,0 +1,132 @@
+// "ghost-group": a whole group round between the profile (the owner) and a second profile on
+// this machine (the member), with onion-only delivery: the group made, the member invited by
+// the owner's rekey, the invite accepted, the member's sender key distributed, one message sent
+// and the member's group traffic fetched. The summary line is printed whether or not the round
+// passed; the status says whether it did.
+#include <algorithm>
+
+#include "app_lib/lan/lan_config.h"
+#include "base/utf8.h"
+#include "messenger_app/group_membership/pending_invites.h"
+#include "messenger_app/group_membership/snapshots.h"
+#include "messenger_app/group_traffic/group_jobs.h"
+#include "messenger_app/mail_sync/poll_round.h"
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/publication/key_publication.h"
+#include "messenger_app/vaultflow/app_error.h"
+#include "messenger_app/vaultflow/keystore.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_store/groups.h"
+#include "messenger_store/kv.h"
+#include "selftest_run.h"
+
+namespace app_lib::lan::selftest_run {
+namespace {
+
+namespace groups = messenger_app::groups;
+namespace messaging = messenger_app::messaging;
+
+constexpr std::string_view kGroupIdPrefix = "live-gg-";
+constexpr std::string_view kGroupName = "LiveGhostGroup";
+constexpr std::string_view kMessageId = "live-ggm";
+constexpr std::string_view kMessageText = "privet zhivaya prizrak-gruppa";
+
+// "Ok(Status)" or "Err(error)".
+std::string debug_send(const messaging::Result<messaging::ChatStatus>& sent) {
+  return sent ? "Ok(" + std::string(messaging::name(*sent)) + ")"
+              : "Err(" + messaging::debug(sent.error()) + ")";
+}
+
+bool delivered(const messaging::Result<messaging::ChatStatus>& sent) {
+  return sent && (*sent == messaging::ChatStatus::AcceptedByRelay ||
+                  *sent == messaging::ChatStatus::Degraded);
+}
+
+}  // namespace
+
+int ghost_group(const Run& run) {
+  auto member_dir = run.arg(0);
+  auto member_password = run.arg(1);
+  if (!member_dir) return missing(run, "member profile directory");
+  if (!member_password) return missing(run, "member password");
+  auto& owner_db = run.db();
+  const auto transport = prepared_transport(run, TransportStart::Ghost);
+
+  namespace vaultflow = messenger_app::vaultflow;
+  auto member = vaultflow::unlock_full(vaultflow::keystore::system_keystore(),
+                                       std::filesystem::path(*member_dir), *member_password);
+  if (!member) {
+    err("ghost-group: member unlock failed: " + vaultflow::display(member.error()));
+    return kFailed;
+  }
+  auto& member_db = member->db;
+
+  const std::string owner_mailbox = own_mailbox(owner_db).value_or("");
+  const std::string member_mailbox = own_mailbox(member_db).value_or("");
+  (void)messaging::ensure_device_identity(owner_db);
+  (void)messaging::ensure_device_identity(member_db);
+  if (auto published = messaging::cached_publish(owner_db, transport, owner_mailbox); !published) {
+    err("ghost-group: owner publish failed: " + messaging::debug(published.error()));
+    return kFailed;
+  }
+  if (auto published = messaging::cached_publish(member_db, transport, member_mailbox);
+      !published) {
+    err("ghost-group: member publish failed: " + messaging::debug(published.error()));
+    return kFailed;
+  }
+
+  // Each run makes a group of its own.
+  const int64_t now = int64_t(lan::now());
+  const std::string group_id = std::string(kGroupIdPrefix) + std::to_string(now);
+  (void)messenger_store::create_group(owner_db, group_id, kGroupName, owner_mailbox, now);
+  (void)messenger_store::add_group_member(owner_db, group_id, owner_mailbox, owner_mailbox, "owner");
+  (void)messenger_store::add_group_member(owner_db, group_id, member_mailbox, member_mailbox,
+                                          "member");
+
+  const groups::GroupJob owner_job{.db = owner_db,
+                                   .history_key = run.profile->history_key,
+                                   .transport = transport,
+                                   .attachments_dir = std::nullopt,
+                                   .stop = {}};
+  const groups::GroupJob member_job{.db = member_db,
+                                    .history_key = member->history_key,
+                                    .transport = transport,
+                                    .attachments_dir = std::nullopt,
+                                    .stop = {}};
+  if (auto rekeyed = groups::cached_group_admin_rekey(owner_job, group_id, owner_mailbox);
+      !rekeyed) {
+    err("ghost-group: owner rekey/distribute over onion failed: " +
+        messaging::debug(rekeyed.error()));
+    return kFailed;
+  }
+
+  const auto handlers = messaging::poll_handlers();
+  (void)messaging::poll_account_and_route(messaging::PollRound{.db = member_db,
+                                                               .history_key = member->history_key,
+                                                               .transport = transport,
+                                                               .relay_url = "",
+                                                               .attachments_dir = std::nullopt,
+                                                               .handlers = handlers,
+                                                               .stop = {}});
+  const auto invites = groups::list_pending_group_invites(member_db);
+  const bool pending = std::any_of(invites.begin(), invites.end(),
+                                   [&](const auto& invite) { return invite.group_id == group_id; });
+  auto accepted_invite = groups::accept_group_invite_local(member_db, group_id, member_mailbox);
+  const bool accepted = accepted_invite && accepted_invite->has_value();
+  (void)groups::cached_group_distribute(member_job, group_id, member_mailbox);
+
+  const auto sent =
+      groups::cached_group_send(owner_job, group_id, owner_mailbox, kMessageId, kMessageText);
+
+  base::Bytes owner_token = messenger_store::get_blob(member_db, "owner_token").value_or(base::Bytes{});
+  auto synced = groups::cached_group_sync(member_job, handlers, member_mailbox, owner_token);
+  const size_t routed = synced ? synced->stored : 0;
+
+  out(std::string("ghost-group pending=") + (pending ? "true" : "false") +
+      " accepted=" + (accepted ? "true" : "false") + " send=" + debug_send(sent) +
+      " routed=" + std::to_string(routed));
+  return pending && accepted && delivered(sent) && routed > 0 ? kRan : kFailed;
+}
+
+}  // namespace app_lib::lan::selftest_run

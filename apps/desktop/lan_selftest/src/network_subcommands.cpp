@@ -1,0 +1,171 @@
+// The subcommands over the profile's relay-list source and its relays: "configure", "sync",
+// "publish", "send", "recv", "status", "diagnostics", "mirror" and "rootless-entry". Each
+// answers with the same operations as the window's network commands.
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "app_lib/lan/chain_first_contact.h"
+#include "app_lib/lan/lan_config.h"
+#include "app_lib/lan/mailbox_exchange.h"
+#include "app_lib/lan/network_status.h"
+#include "app_lib/lan/relay_list_refresh.h"
+#include "app_lib/lan/rootless_walk.h"
+#include "app_lib/outbound_http/profile_transport.h"
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_app/first_contact/handshake_outcome.h"
+#include "messenger_app/relay_coordinator/sync_outcomes.h"
+#include "messenger_app/vaultflow/app_error.h"
+#include "messenger_app/vaultflow/keystore.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "selftest_run.h"
+
+namespace app_lib::lan::selftest_run {
+namespace {
+
+namespace coordinator = messenger_app::relay_coordinator;
+
+std::string outcome_name(std::optional<SyncOutcome> outcome) {
+  return std::string(coordinator::debug_name(outcome.value_or(SyncOutcome::NotConfigured)));
+}
+
+// "None", or "Some(n)".
+template <class T>
+std::string optional_number(const std::optional<T>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
+bool blank(std::string_view text) { return base::trim(text).empty(); }
+
+}  // namespace
+
+int configure(const Run& run) {
+  std::string registry(run.arg_or_empty(0));
+  std::string root(run.arg_or_empty(1));
+  const std::string ca(run.arg_or_empty(2));
+  std::string network(run.arg_or_empty(3));
+  // The build's hint: a build without a built-in registry has none.
+  const LanConfig suggested = build_suggested_anchors();
+  const bool has_hint = !blank(suggested.registry_url);
+  if (blank(registry)) {
+    if (!has_hint) {
+      err("configure: у этой сборки подсказки нет — назовите реестр, корень и цепь");
+      return kBadArguments;
+    }
+    out("configure: беру подсказку сборки (реестр=" + suggested.registry_url +
+        ", цепь=" + suggested.network + ")");
+    registry = suggested.registry_url;
+    if (blank(root)) root = suggested.root_pubkey_hex;
+    if (blank(network)) network = suggested.network;
+  } else if (blank(network) && has_hint) {
+    network = suggested.network;
+  }
+  if (auto configured = lan::configure(run.db(), registry, root, ca, network); !configured) {
+    err("configure error: " + configured.error());
+    return kFailed;
+  }
+  out("configure ok");
+  return kRan;
+}
+
+int sync(const Run& run) {
+  out("sync " + lan::sync(run.db()));
+  return kRan;
+}
+
+int publish(const Run& run) {
+  auto mailbox = run.arg(0);
+  if (!mailbox) return missing(run, "mailbox");
+  out(lan::publish(run.db(), *mailbox));
+  return kRan;
+}
+
+int send(const Run& run) {
+  auto mailbox = run.arg(0);
+  auto text = run.arg(1);
+  if (!mailbox) return missing(run, "mailbox");
+  if (!text) return missing(run, "text");
+  auto sent = lan::send(run.db(), *mailbox, *text);
+  if (!sent) {
+    err("send " + sent.error());
+    return kFailed;
+  }
+  out("send " + *sent);
+  return kRan;
+}
+
+int recv(const Run& run) {
+  auto mailbox = run.arg(0);
+  auto owner = run.arg(1);
+  if (!mailbox) return missing(run, "mailbox");
+  if (!owner) return missing(run, "owner token");
+  out("recv " + lan::recv(run.db(), *mailbox, *owner));
+  return kRan;
+}
+
+int status(const Run& run) {
+  const auto transport = outbound_http::profile_transport(run.db());
+  const LanStatus status = lan_status_from(honest_status(run.db(), transport), last_sync_at(run.db()));
+  out("state=" + status.state + " reachable=" + std::to_string(status.reachable) + "/" +
+      std::to_string(status.total) + " epoch=" + optional_number(status.epoch) +
+      " last_sync=" + status.last_sync + " last_sync_at=" + optional_number(status.last_sync_at));
+  return kRan;
+}
+
+int diagnostics(const Run& run) {
+  const auto report = lan::diagnostics(run.db(), outbound_http::profile_transport(run.db()));
+  // A test script compares the line: members in ascending order of their names, no spaces.
+  auto sorted = nlohmann::json::parse(wire_json::to_json(report), nullptr, /*allow_exceptions=*/false);
+  if (sorted.is_discarded()) {
+    err("diagnostics: the report does not read as JSON");
+    return kFailed;
+  }
+  out(sorted.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace));
+  return kRan;
+}
+
+int mirror(const Run& run) {
+  auto source_dir = run.arg(0);
+  auto source_password = run.arg(1);
+  if (!source_dir) return missing(run, "source profile directory");
+  if (!source_password) return missing(run, "source password");
+  namespace vaultflow = messenger_app::vaultflow;
+  auto source = vaultflow::unlock_profile(vaultflow::keystore::system_keystore(),
+                                          std::filesystem::path(*source_dir), *source_password);
+  if (!source) {
+    err("mirror: source unlock failed: " + vaultflow::display(source.error()));
+    return kFailed;
+  }
+  if (auto mirrored = mirror_config(*source, run.db()); !mirrored) {
+    err("mirror error: " + mirrored.error());
+    return kFailed;
+  }
+  out("mirror ok refresh=" + outcome_name(refresh_relay_list(run.db(), load_cfg(run.db()))));
+  return kRan;
+}
+
+int rootless_entry(const Run& run) {
+  const auto transport = outbound_http::profile_transport(run.db());
+  auto walk = rootless_walk_due(run.db(), transport);
+  if (!walk) {
+    out("rootless-entry not-due");
+    return kNotDue;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const RootlessAnswer answer = chain_first_contact(*walk);
+  const SyncOutcome outcome = settle_rootless_walk(run.db(), *walk, answer);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count();
+  const std::string handshake =
+      messenger_app::first_contact::stored_handshake_outcome(run.db()).value_or("");
+  const auto& headers = *walk->headers;
+  out("rootless-entry " + outcome_name(outcome) + " secs=" + std::to_string(seconds) +
+      " handshake=" + handshake + " pow_threads=" + std::to_string(headers.pow_threads()) +
+      " pow_computed=" + std::to_string(headers.pow_computed()) +
+      " pow_in_parallel=" + std::to_string(headers.pow_computed_in_parallel()));
+  return kRan;
+}
+
+}  // namespace app_lib::lan::selftest_run

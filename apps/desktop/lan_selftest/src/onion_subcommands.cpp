@@ -1,0 +1,111 @@
+// The subcommands over onion routes: "onion-probe" builds a route to a mailbox's swarm and
+// forwards a sealed probe along it; "arti-onion" reaches one relay through the onion proxy.
+#include <chrono>
+#include <thread>
+
+#include "app_lib/helpers/onion_proxy.h"
+#include "app_lib/lan/diagnostic_probe.h"
+#include "app_lib/lan/lan_config.h"
+#include "app_lib/outbound_http/profile_transport.h"
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_app/onion/onion_route.h"
+#include "messenger_app/relay_coordinator/connection_status.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_registration/onion.h"
+#include "messenger_relay_protocol/mailbox.h"
+#include "messenger_relay_protocol/onion.h"
+#include "selftest_run.h"
+
+namespace app_lib::lan::selftest_run {
+namespace {
+
+using messenger_relay_client::TransportConfig;
+
+constexpr int kArtiAttempts = 8;
+constexpr std::chrono::seconds kArtiPause{5};
+// Who sent the probe is nobody's business: the same filler on every run.
+constexpr uint8_t kProbeSenderFiller = 0x5A;
+constexpr size_t kSenderBlindTokenSize = 16;
+
+}  // namespace
+
+int onion_probe(const Run& run) {
+  auto mailbox = run.arg(0);
+  if (!mailbox) return missing(run, "mailbox");
+  auto& db = run.db();
+  const LanConfig record = load_cfg(db);
+  apply_ca(record);
+  const auto relays = messenger_app::relay_coordinator::swarm_for(
+      db, *mailbox, settings_over(db, record, outbound_http::profile_transport(db)),
+      int64_t(lan::now()));
+  // The route builder admits cleartext loopback or TLS hops only under onion routing proper.
+  TransportConfig transport = outbound_http::prefer_profile(db, ghost_transport());
+  transport.require_tls_hops = true;
+  auto route = messenger_app::messaging::build_onion_route(relays, transport, transport.use_proxy);
+  if (!route) {
+    err("onion-probe: no route (swarm <2 relays or without onion keys)");
+    return kFailed;
+  }
+  auto text = run.arg(1);
+  if (!text) return missing(run, "text");
+  messenger_relay_protocol::EnqueueRequest request;
+  request.envelope = test_envelope(*mailbox, *text);
+  request.sender_blind_token = base::Bytes(kSenderBlindTokenSize, kProbeSenderFiller);
+  const std::string body = wire_json::to_json(request);
+  auto wrapped = messenger_registration::onion::wrap(*route, base::as_bytes(body));
+  if (!wrapped) {
+    err("onion-probe wrap failed");
+    return kFailed;
+  }
+  const std::string first = base::valid_utf8(wrapped->first_base) ? wrapped->first_base : "";
+  auto client = messenger_app::swarm_routing::relay_client(first, outbound_http::profile_transport(db));
+  if (!client) {
+    err("onion-probe client build failed: " + messenger_relay_client::debug(client.error()));
+    return kFailed;
+  }
+  auto forwarded = client->forward_onion({std::move(wrapped->packet), uint8_t(route->size())});
+  if (!forwarded) {
+    err("onion-probe forward failed (allowlist/TLS?): " +
+        messenger_relay_client::display(forwarded.error()));
+    return kFailed;
+  }
+  out("onion-probe ok hops=" + std::to_string(route->size()) + " first=" + first);
+  return kRan;
+}
+
+int arti_onion(const Run& run) {
+  auto base = run.arg(0);
+  if (!base) return missing(run, "relay base address");
+  TransportConfig transport = outbound_http::profile_transport(run.db());
+  // Held until the subcommand ends; its destructor stops the proxy on every path.
+  std::optional<ArtiProc> proxy;
+  if (!transport.use_proxy && !transport.proxy_required) {
+    auto launched = launch_arti_proxy();
+    if (!launched) {
+      err("arti-onion: arti proxy failed: " + launched.error());
+      return kFailed;
+    }
+    proxy.emplace(std::move(*launched));
+    transport = TransportConfig::socks5(proxy->proxy_url, /*required=*/true);
+  }
+  auto client = messenger_app::swarm_routing::relay_client(*base, transport);
+  if (!client) {
+    err("arti-onion: client build failed: " + messenger_relay_client::debug(client.error()));
+    return kFailed;
+  }
+  for (int attempt = 1; attempt <= kArtiAttempts; ++attempt) {
+    auto info = client->relay_info();
+    if (info) {
+      out("arti-onion ok → reached " + std::string(*base));
+      return kRan;
+    }
+    err("arti-onion try " + std::to_string(attempt) + ": " +
+        messenger_relay_client::display(info.error()));
+    std::this_thread::sleep_for(kArtiPause);
+  }
+  err("arti-onion: could not reach " + std::string(*base) + " via embedded Arti");
+  return kFailed;
+}
+
+}  // namespace app_lib::lan::selftest_run

@@ -1,0 +1,167 @@
+// The subcommands that make or change the profile itself: "init", "restore-twin",
+// "accept-changed-key" and "wallet-status".
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "app_lib/outbound_http/profile_transport.h"
+#include "base/secret.h"
+#include "base/utf8.h"
+#include "messenger_app/group_membership/member_removal.h"
+#include "messenger_app/messaging/bundle_replacement.h"
+#include "messenger_app/messaging/changed_identity.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/vaultflow/app_error.h"
+#include "messenger_app/vaultflow/keystore.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "messenger_store/kv.h"
+#include "messenger_vault/seed.h"
+#include "selftest_run.h"
+
+namespace app_lib::lan::selftest_run {
+namespace {
+
+namespace vaultflow = messenger_app::vaultflow;
+using messenger_vault::seed::IdentitySeed;
+
+constexpr std::string_view kProfileMetaFile = "profile.meta.json";
+// Creation is never tried over a profile: its undo could take files that were there before.
+constexpr std::string_view kProfileThere = "a profile already exists in this directory";
+constexpr std::string_view kFallbackNetworkLabel = "testnet";
+
+// The text member "network" of the profile's metadata file; "testnet" when there is none.
+std::string network_label(const std::filesystem::path& profile_dir) {
+  std::ifstream file(profile_dir / kProfileMetaFile, std::ios::binary);
+  if (!file) return std::string(kFallbackNetworkLabel);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto meta = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!meta.is_object()) return std::string(kFallbackNetworkLabel);
+  auto network = meta.find("network");
+  if (network == meta.end() || !network->is_string()) return std::string(kFallbackNetworkLabel);
+  return network->get<std::string>();
+}
+
+}  // namespace
+
+int init(const Run& run) {
+  if (vaultflow::profile_exists(run.profile_dir)) {
+    err("init failed: " + std::string(kProfileThere));
+    return kFailed;
+  }
+  const auto network = network_named(run.arg_or_empty(0));
+  const IdentitySeed seed = IdentitySeed::generate();
+  auto created = vaultflow::init_profile(vaultflow::keystore::system_keystore(), run.profile_dir,
+                                         run.password, network, seed);
+  if (!created) {
+    err("init failed: " + vaultflow::display(created.error()));
+    return kFailed;
+  }
+  out("selftest init ok");
+  return kRan;
+}
+
+int restore_twin(const Run& run) {
+  auto twin_dir = run.arg(0);
+  if (!twin_dir) return missing(run, "twin profile directory");
+  if (vaultflow::profile_exists(std::filesystem::path(*twin_dir))) {
+    err("restore-twin: " + std::string(kProfileThere));
+    return kFailed;
+  }
+  std::optional<IdentitySeed> restored;
+  {
+    auto stored = messenger_store::get_blob(run.db(), messenger_app::registration::kIdentitySeedKey);
+    if (!stored) {
+      err("restore-twin: в профиле нет сида");
+      return kFailed;
+    }
+    const base::SecretBytes held(*stored);
+    base::wipe(stored->data(), stored->size());
+    if (held.size() != messenger_vault::seed::kSeedSize) {
+      err("restore-twin: сид не той длины");
+      return kFailed;
+    }
+    const IdentitySeed seed(base::Secret<messenger_vault::seed::kSeedSize>::from(held.view()));
+    const base::SecretBytes phrase = seed.to_mnemonic();
+    auto parsed = IdentitySeed::from_mnemonic(
+        std::string_view(reinterpret_cast<const char*>(phrase.data()), phrase.size()));
+    if (!parsed) {
+      err("restore-twin: фраза не разобрана");
+      return kFailed;
+    }
+    restored.emplace(std::move(*parsed));
+  }
+  auto twin = vaultflow::init_profile(vaultflow::keystore::system_keystore(),
+                                      std::filesystem::path(*twin_dir), run.password,
+                                      network_named(run.arg_or_empty(1)), *restored);
+  if (!twin) {
+    err("restore-twin: " + vaultflow::display(twin.error()));
+    return kFailed;
+  }
+  if (auto marked = messenger_app::messaging::mark_bundle_replacement_pending(*twin); !marked) {
+    err("restore-twin: " + messenger_app::messaging::debug(marked.error()));
+    return kFailed;
+  }
+  auto own = messenger_app::multidevice::account_mailbox(run.db());
+  auto twins = messenger_app::multidevice::account_mailbox(*twin);
+  if (!own || !twins) {
+    err("restore-twin: адрес не выведен");
+    return kFailed;
+  }
+  out("restore-twin mailbox=" + *twins + " same_mailbox=" + (*own == *twins ? "true" : "false"));
+  return kRan;
+}
+
+int accept_changed_key(const Run& run) {
+  auto contact = run.arg(0);
+  if (!contact) return missing(run, "contact id");
+  // The contact's groups learn of the new key in the same transaction, as when the window
+  // accepts it.
+  auto accepted = messenger_app::messaging::accept_changed_identity(
+      run.db(), *contact, messenger_app::groups::removal::note_key_changed);
+  if (!accepted) {
+    err("accept-changed-key " + messenger_app::messaging::debug(accepted.error()));
+    return kFailed;
+  }
+  out("accept-changed-key ok");
+  return kRan;
+}
+
+int wallet_status(const Run& run) {
+  namespace registration = messenger_app::registration;
+  const auto transport = outbound_http::profile_transport(run.db());
+  if (auto given = run.arg(0); given && !base::trim(*given).empty()) {
+    auto config = registration::load_gateway(run.db());
+    config.url = std::string(base::trim(*given));
+    if (auto saved = registration::save_gateway(run.db(), config); !saved) {
+      err("wallet-status: не записан шлюз: " + saved.error());
+      return kFailed;
+    }
+  }
+  const auto gateways = registration::gateway_targets_from_db(run.db());
+  if (gateways.empty()) {
+    err("wallet-status: шлюз не настроен — назовите его аргументом");
+    return kBadArguments;
+  }
+  const std::string label = network_label(run.profile_dir);
+  auto seed = registration::payment_seed(run.db());
+  if (!seed) {
+    err("wallet-status: нет платёжного семени: " + seed.error());
+    return kFailed;
+  }
+  out("wallet-status: профиль network=" + label + " шлюзов=" + std::to_string(gateways.size()));
+  auto balance =
+      registration::payment_balance_sats_with_seed_failover(*seed, gateways, transport, label);
+  if (!balance) {
+    err("wallet-status: ОТКАЗ: " + balance.error());
+    return kFailed;
+  }
+  out("wallet-status: network ok (шлюз " + balance->second + ") balance_sat=" +
+      std::to_string(balance->first));
+  return kRan;
+}
+
+}  // namespace app_lib::lan::selftest_run

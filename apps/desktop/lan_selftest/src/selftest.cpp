@@ -1,0 +1,125 @@
+#include "app_lib/lan_selftest/selftest.h"
+
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#include "app_lib/lan/ca_choice.h"
+#include "base/utf8.h"
+#include "messenger_app/vaultflow/app_error.h"
+#include "messenger_app/vaultflow/keystore.h"
+#include "messenger_app/vaultflow/unlock.h"
+#include "selftest_run.h"
+
+namespace app_lib::lan {
+namespace {
+
+namespace run_ns = selftest_run;
+using Subcommand = int (*)(const run_ns::Run&);
+
+constexpr std::string_view kUsage = "usage: --lan-selftest <cmd> <profile_dir> <password> [args...]";
+
+const std::map<std::string_view, Subcommand>& subcommands() {
+  static const std::map<std::string_view, Subcommand> table = {
+      {"configure", run_ns::configure},
+      {"sync", run_ns::sync},
+      {"publish", run_ns::publish},
+      {"send", run_ns::send},
+      {"recv", run_ns::recv},
+      {"status", run_ns::status},
+      {"diagnostics", run_ns::diagnostics},
+      {"mirror", run_ns::mirror},
+      {"rootless-entry", run_ns::rootless_entry},
+      {"wallet-status", run_ns::wallet_status},
+      {"restore-twin", run_ns::restore_twin},
+      {"accept-changed-key", run_ns::accept_changed_key},
+      {"card-make", run_ns::card_make},
+      {"card-blob-only", run_ns::card_blob_only},
+      {"card-resolve", run_ns::card_resolve},
+      {"send-card", run_ns::send_card},
+      {"ghost-send-card", run_ns::ghost_send_card},
+      {"poll", run_ns::poll},
+      {"ghost-poll", run_ns::ghost_poll},
+      {"onion-probe", run_ns::onion_probe},
+      {"arti-onion", run_ns::arti_onion},
+      {"ghost-group", run_ns::ghost_group},
+  };
+  return table;
+}
+
+// The shipped resources of a run come from TAVRIN_BUNDLED_DIR: the trimmed path and its
+// "resources" subdirectory; a blank or non-UTF-8 value records nothing.
+void record_bundled_dirs() {
+  const char* value = std::getenv("TAVRIN_BUNDLED_DIR");
+  if (!value || !base::valid_utf8(value)) return;
+  std::string_view trimmed = base::trim(value);
+  if (trimmed.empty()) return;
+  std::filesystem::path dir(trimmed);
+  set_bundled_dirs({dir, dir / "resources"});
+}
+
+}  // namespace
+
+int selftest(std::vector<std::string> args) {
+  if (args.size() < 3) {
+    run_ns::err(kUsage);
+    return run_ns::kBadArguments;
+  }
+  record_bundled_dirs();
+  run_ns::Run run{.name = std::move(args[0]),
+                  .profile_dir = args[1],
+                  .password = std::move(args[2]),
+                  .extra = std::vector<std::string>(args.begin() + 3, args.end())};
+  if (run.name == "init") return run_ns::init(run);
+
+  auto opened = messenger_app::vaultflow::unlock_full(
+      messenger_app::vaultflow::keystore::system_keystore(), run.profile_dir, run.password);
+  if (!opened) {
+    run_ns::err("unlock failed: " + messenger_app::vaultflow::display(opened.error()));
+    return run_ns::kFailed;
+  }
+  run.profile = &*opened;
+  auto found = subcommands().find(run.name);
+  if (found == subcommands().end()) {
+    run_ns::err("unknown selftest cmd " + run.name);
+    return run_ns::kBadArguments;
+  }
+  return found->second(run);
+}
+
+namespace selftest_run {
+
+std::optional<std::string_view> Run::arg(size_t index) const {
+  if (index >= extra.size()) return std::nullopt;
+  return extra[index];
+}
+
+std::string_view Run::arg_or_empty(size_t index) const { return arg(index).value_or(""); }
+
+void out(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void err(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+int missing(const Run& run, std::string_view what) {
+  err(run.name + ": missing argument <" + std::string(what) + ">");
+  return kBadArguments;
+}
+
+messenger_vault::container::Network network_named(std::string_view name) {
+  using messenger_vault::container::Network;
+  const std::string lower = base::ascii_lower(name);
+  if (lower == "mainnet") return Network::Mainnet;
+  if (lower == "devnet" || lower == "regtest") return Network::Devnet;
+  return Network::Testnet;
+}
+
+}  // namespace selftest_run
+}  // namespace app_lib::lan

@@ -1,0 +1,93 @@
+// What one self-test subcommand works with: its arguments, the profile it runs on (opened by the
+// frame) and the two output streams. Private to the self-test; one thread.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/vaultflow/creation.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+#include "messenger_vault/network.h"
+
+namespace app_lib::lan::selftest_run {
+
+enum Status : int {
+  kRan = 0,
+  kFailed = 1,
+  kBadArguments = 2,
+  kNotDue = 3,
+};
+
+struct Run {
+  std::string name;
+  std::filesystem::path profile_dir;
+  std::string password;
+  std::vector<std::string> extra;  // the subcommand's own arguments
+  messenger_app::vaultflow::OpenedProfile* profile = nullptr;  // null for "init"
+
+  messenger_store::EncryptedDb& db() const { return profile->db; }
+  // The extra argument at `index`, or none.
+  std::optional<std::string_view> arg(size_t index) const;
+  // The extra argument at `index`, or the empty text.
+  std::string_view arg_or_empty(size_t index) const;
+};
+
+// One line (a line feed added) on standard output or standard error.
+void out(std::string_view line);
+void err(std::string_view line);
+
+// A missing required argument: one line naming it, and the bad-arguments status.
+int missing(const Run& run, std::string_view what);
+
+// "mainnet" is Mainnet, "devnet" and "regtest" Devnet, anything else Testnet; ASCII letters
+// compared without case, nothing trimmed.
+messenger_vault::container::Network network_named(std::string_view name);
+
+// Where a subcommand's transport starts from before the profile's own proxy rule.
+enum class TransportStart { Ghost, Profile };
+
+// The fixed ghost transport: no proxy, no pin, onion-only delivery, so that the operations that
+// honour it go along onion routes.
+messenger_relay_client::TransportConfig ghost_transport();
+
+// The run's transport (the profile's own when it is proxied or requires a proxy, else the
+// starting point), after the profile's LAN record has installed its CA.
+messenger_relay_client::TransportConfig prepared_transport(const Run& run, TransportStart start);
+
+// The profile's account mailbox, stored under "my_mailbox" (a failing write is ignored).
+messenger_app::messaging::Result<std::string> own_mailbox(messenger_store::EncryptedDb& db);
+
+// The subcommands, each answering its exit status.
+int init(const Run& run);
+int restore_twin(const Run& run);
+int accept_changed_key(const Run& run);
+int wallet_status(const Run& run);
+
+int configure(const Run& run);
+int sync(const Run& run);
+int publish(const Run& run);
+int send(const Run& run);
+int recv(const Run& run);
+int status(const Run& run);
+int diagnostics(const Run& run);
+int mirror(const Run& run);
+int rootless_entry(const Run& run);
+
+int card_make(const Run& run);
+int card_blob_only(const Run& run);
+int card_resolve(const Run& run);
+int send_card(const Run& run);
+int ghost_send_card(const Run& run);
+int poll(const Run& run);
+int ghost_poll(const Run& run);
+int onion_probe(const Run& run);
+int arti_onion(const Run& run);
+int ghost_group(const Run& run);
+
+}  // namespace app_lib::lan::selftest_run
