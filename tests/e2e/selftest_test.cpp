@@ -17,6 +17,7 @@
 
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
+#include "http/testing/loopback_server.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -188,6 +189,14 @@ TEST_F(Selftest, ConfigureChecksTheRecordAndAMirrorCopiesIt) {
     EXPECT_EQ(ran.out, c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(ran.err, c.err) << ::testing::PrintToString(c.args);
   }
+  // The registry on port 9 does not answer; the attempt is stamped all the same.
+  auto synced = on(source, "sync");
+  EXPECT_EQ(synced.status, 0) << synced.err;
+  EXPECT_EQ(synced.out, "sync RegistryUnreachable\n");
+  auto status = on(source, "status");
+  EXPECT_TRUE(std::regex_search(status.out, std::regex(" last_sync_at=Some\\([0-9]+\\)\n$")))
+      << status.out;
+
   // A configured profile never enters chain-first.
   auto entry = on(source, "rootless-entry");
   EXPECT_EQ(entry.status, 3);
@@ -251,6 +260,30 @@ TEST_F(SelftestOnRelays, PublishSendAndReceiveOverTheSwarm) {
   auto unpublished = on(profile_, "publish", {"mb-selftest-late"});
   EXPECT_EQ(unpublished.status, 0);
   EXPECT_TRUE(unpublished.out.starts_with("publish failed: ")) << unpublished.out;
+}
+
+TEST_F(SelftestOnRelays, ARelayListFromTheRegistryGivesTheSwarm) {
+  namespace st = messenger_app::swarm_routing::testing;
+  const st::ListKeys keys;
+  const std::string list = st::json_of(st::signed_list_v2(
+      keys, {st::endpoint("r0", relays_[0].base), st::endpoint("r1", relays_[1].base)}));
+  http::testing::LoopbackServer registry(
+      http::testing::respond_with(http::testing::http_response(200, list)));
+
+  const auto dir = created("listed");
+  auto configured = on(dir, "configure",
+                       {registry.base(), base::to_hex(keys.root.public_key_bytes()), "", "testnet"});
+  ASSERT_EQ(configured.status, 0) << configured.err;
+  auto synced = on(dir, "sync");
+  EXPECT_EQ(synced.status, 0) << synced.err;
+  EXPECT_EQ(synced.out, "sync Updated\n") << synced.err;
+  auto published = on(dir, "publish", {"mb-selftest-listed"});
+  EXPECT_EQ(published.out, "published real prekeys to the 2-relay swarm\n") << published.err;
+  auto status = on(dir, "status");
+  EXPECT_TRUE(std::regex_match(
+      status.out, std::regex("state=[A-Za-z_]+ reachable=2/2 epoch=Some\\(1\\) last_sync=Updated "
+                             "last_sync_at=Some\\([0-9]+\\)\n")))
+      << status.out;
 }
 
 TEST_F(SelftestOnRelays, StatusAndDiagnosticsAreOneLineEach) {
