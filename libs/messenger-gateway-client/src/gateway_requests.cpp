@@ -2,6 +2,7 @@
 // server check, capped bodies, and the network routes.
 #include <variant>
 
+#include "base/encoding.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_gateway_client/gateway_client.h"
@@ -153,6 +154,36 @@ base::Result<RelayPayouts, GatewayError> GatewayClient::relay_payouts(std::strin
   return get_json<RelayPayouts>("/network/relay-payouts?address=" + urlencode(address) + "&limit=" +
                                     std::to_string(limit) + "&offset=" + std::to_string(offset),
                                 std::move(stop));
+}
+
+}  // namespace messenger_gateway_client
+
+namespace messenger_gateway_client {
+
+std::optional<ShieldedOutput> shielded_output_from_raw(const RawFullOutput& raw) {
+  auto cmu = base::from_hex_fixed<32>(raw.cmu);
+  auto epk = base::from_hex_fixed<32>(raw.ephemeral_key);
+  auto enc = base::from_hex_fixed<kEncCiphertextSize>(raw.enc_ciphertext);
+  if (!cmu || !epk || !enc) return std::nullopt;
+  return ShieldedOutput{*cmu, *epk, *enc};
+}
+
+base::Result<std::optional<ShieldedOutput>, GatewayError> GatewayClient::full_output(
+    std::string_view txid, uint32_t index, std::stop_token stop) const {
+  if (!is_hex64(txid)) return base::fail(GatewayError(GatewayError::Kind::Malformed));
+  http::Response response = TRY(
+      get(base_ + "/output/" + std::string(txid) + "/" + std::to_string(index), std::move(stop)));
+  if (response.status() == 404) {
+    auto reason = not_found_reason(std::move(response));
+    if (reason == "output_index_out_of_range") return std::optional<ShieldedOutput>();
+    if (reason == "transaction_not_found")
+      return base::fail(GatewayError(GatewayError::Kind::NotConfirmed));
+    return base::fail(GatewayError::status(404));
+  }
+  RawFullOutput raw = TRY(read_capped_json<RawFullOutput>(std::move(response)));
+  auto output = shielded_output_from_raw(raw);
+  if (!output) return base::fail(GatewayError(GatewayError::Kind::Malformed));
+  return std::optional<ShieldedOutput>(std::move(*output));
 }
 
 }  // namespace messenger_gateway_client

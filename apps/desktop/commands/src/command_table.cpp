@@ -63,6 +63,7 @@
 #include "app_lib/registration/payment_history_audit.h"
 #include "app_lib/registration/payment_link.h"
 #include "app_lib/registration/payment_requests.h"
+#include "app_lib/registration/registration_commands.h"
 #include "app_lib/registration/registration_price.h"
 #include "app_lib/registration/relay_stake_commands.h"
 #include "app_lib/registration/tavid_claim_commands.h"
@@ -254,11 +255,13 @@ constexpr CommandRow kRows[] = {
      bind<&read_attachment_data_url, App, Text<"path">>},
     {"read_image_data_url", Sync, Attachments, bind<&read_image_data_url, Text<"path">>},
     {"recover_identity_rotation", Async, Registration, &not_available},
-    {"register", Sync, Registration, &not_available},
-    {"registration_confirm_again", Sync, Registration, &not_available},
+    {"register", Sync, Registration,
+     bind<&register_layer, State, Text<"layer">, Text<"network">, OptText<"password">>},
+    {"registration_confirm_again", Sync, Registration,
+     bind<&registration_confirm_again, State, Text<"txid">>},
     {"registration_price", Sync, Dispatcher, bind<&registration_price>},
-    {"registration_price_live", Async, Registration, &not_available},
-    {"registration_status", Sync, Registration, &not_available},
+    {"registration_price_live", Async, Registration, bind<&registration_price_live, State>},
+    {"registration_status", Sync, Registration, bind<&registration_status, State>},
     {"relay_bind_code", Sync, Network, bind<&relay_bind_code, State, Text<"code">>},
     {"relay_dereg_send", Sync, Registration, &not_available},
     {"relay_health", Async, Network, bind<&relay_health, State>},
@@ -275,13 +278,16 @@ constexpr CommandRow kRows[] = {
     {"republish_devices", Sync, Registration, bind<&republish_devices, State>},
     {"request_payment_balance", Sync, Registration, bind<&request_payment_balance, State>},
     {"request_payment_history", Sync, Registration, bind<&request_payment_history, State>},
-    {"request_registration_history", Inline, Dispatcher, &not_available},
+    {"request_registration_history", Inline, Dispatcher,
+     bind<&request_registration_history, State>},
     {"resolve_contact_card", Async, Contacts,
      bind<&resolve_contact_card, App, Text<"link">>},
-    {"resolve_registration", Sync, Registration, &not_available},
+    {"resolve_registration", Sync, Registration,
+     bind<&resolve_registration, State, Flag<"byCommitment">, Text<"key">>},
     {"restore_profile", Sync, Session,
      bind<&restore_profile, State, Text<"backupPath">, Text<"password">, Text<"network">>},
-    {"retry_deactivation", Sync, Registration, &not_available},
+    {"retry_deactivation", Sync, Registration,
+     bind<&retry_deactivation, State, OptText<"password">>},
     {"rotate_identity", Sync, Registration, &not_available},
     {"safety_number", Sync, Contacts, bind<&safety_number, State, Text<"contactId">>},
     {"save_attachment_as", Sync, Attachments,

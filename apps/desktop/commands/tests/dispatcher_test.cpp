@@ -47,8 +47,8 @@ TEST(Dispatcher, RowsNotInThisBuildAnswerSoOnTheirOwnThread) {
   AppHandle app = AppHandle::headless();
   PageCallHandler dispatcher = command_dispatcher(app);
   for (const char* name :
-       {"acknowledge_identity_number_understated", "request_registration_history",
-        "acquire_anti_spam_tokens", "acknowledge_identity_keys_revoked"}) {
+       {"acknowledge_identity_number_understated", "acquire_anti_spam_tokens",
+        "acknowledge_identity_keys_revoked"}) {
     auto answer = call(dispatcher, name).wait();
     ASSERT_TRUE(answer.has_value()) << name;
     EXPECT_FALSE(answer->ok);

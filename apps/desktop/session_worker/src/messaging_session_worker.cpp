@@ -96,4 +96,11 @@ std::unique_ptr<SessionWorker> spawn_messaging_worker(WorkerSpawn spawn) {
   return std::make_unique<MessagingSessionWorker>(spawn.profile_dir, std::move(*worker));
 }
 
+void MessagingSessionWorker::registration_register(const RelayTarget& relay, std::string gateway,
+                                                   std::string network, bool private_layer,
+                                                   bool ghost_compartment) {
+  worker_.registration_register(relay.transport, relay.url, std::move(gateway), std::move(network),
+                                private_layer, ghost_compartment);
+}
+
 }  // namespace app_lib

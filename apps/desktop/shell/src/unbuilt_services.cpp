@@ -10,6 +10,7 @@
 #include "app_lib/network/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/registration/device_commands.h"
+#include "app_lib/registration/registration_commands.h"
 #include "app_lib/session_worker/messaging_session_worker.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
@@ -60,7 +61,9 @@ class UnbuiltServices final : public SessionServices {
   std::unique_ptr<SessionWorker> spawn_worker(WorkerSpawn spawn) override {
     return spawn_messaging_worker(std::move(spawn));
   }
-  void resume_registration_confirms(Backend&) override {}
+  void resume_registration_confirms(Backend& backend) override {
+    app_lib::resume_registration_confirms(backend);
+  }
   void converge_swarm_across_identities(Backend& backend) override {
     app_lib::converge_swarm_across_identities(
         backend, [](SessionWorker& worker) { worker.refresh_mailbox(); });

@@ -105,8 +105,9 @@ TEST_F(WindowTest, ThePagesCallsReachTheProgramsDispatcher) {
       {"registration_price", "{}",
        {{"ok", true},
         {"value", {{"open", 1}, {"private_light", 2}, {"private_max", 4}, {"currency", "TAV"}}}}},
-      {"request_registration_history", "{}",
-       {{"ok", false}, {"value", "not available in this build: request_registration_history"}}},
+      {"acknowledge_identity_keys_revoked", "{}",
+       {{"ok", false},
+        {"value", "not available in this build: acknowledge_identity_keys_revoked"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command;
 }

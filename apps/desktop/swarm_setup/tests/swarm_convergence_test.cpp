@@ -80,6 +80,17 @@ class NamedWorker final : public SessionWorker {
                        std::string) override {}
   void payment_history(const messenger_relay_client::TransportConfig&, std::string,
                        std::string) override {}
+  void resume_pending_sends(const RelayTarget&) override {}
+  void resume_registration_confirms(const messenger_relay_client::TransportConfig&) override {}
+  void registration_register(const RelayTarget&, std::string, std::string, bool, bool) override {}
+  void registration_confirm_again(const messenger_relay_client::TransportConfig&, bool, bool,
+                                  std::vector<std::string>, std::string, std::string) override {}
+  void registration_resolve(const messenger_relay_client::TransportConfig&, std::string, bool,
+                            std::string) override {}
+  void registration_history(const messenger_relay_client::TransportConfig&, std::string,
+                            std::string) override {}
+  void retry_deactivation(const messenger_relay_client::TransportConfig&, std::string,
+                          std::string) override {}
 
  private:
   std::filesystem::path dir_;

@@ -9,6 +9,7 @@
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/worker/channel_read_tokens.h"
 #include "messenger_app/worker/production_account_services.h"
+#include "messenger_app/worker/production_registration.h"
 #include "messenger_store/chats.h"
 
 namespace messenger_app::runtime {
@@ -145,9 +146,9 @@ std::shared_ptr<const WorkerServices> production_worker_services() {
       .attachments = std::make_shared<Attachments>(),
       .groups = std::make_shared<Groups>(),
       .channels = std::make_shared<Channels>(),
-      .registration = nullptr,  // the on-chain registration is not built yet
+      .registration = chain_registration({.decrypt_memo = sapling_memo_decryptor()}),
       .chain_reads = gateway_chain_reads(),
-      .relay_stakes = nullptr,  // nor the relay operator's wizard
+      .relay_stakes = nullptr,  // the relay operator's wizard is not built yet
       .devices = account_devices(),
       .mls = mls_groups(),
       .own_mailbox = own_mailbox_traffic(),

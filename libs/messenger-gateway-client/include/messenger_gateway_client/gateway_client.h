@@ -36,6 +36,7 @@
 #include "messenger_gateway_client/roster_registry.h"
 #include "messenger_gateway_client/roster_v2.h"
 #include "messenger_gateway_client/server_info.h"
+#include "messenger_gateway_client/shielded_output.h"
 #include "messenger_gateway_client/spki_pin.h"
 #include "messenger_gateway_client/trusted_anchor.h"
 #include "messenger_gateway_client/verified_roster.h"
@@ -241,6 +242,13 @@ class GatewayClient {
   base::Result<std::pair<messenger_registration::proof::MerkleInclusion, uint64_t>, GatewayError>
   verify_inclusion_proving(std::string_view txid, proven_headers::ProvenHeaders& memory,
                            std::stop_token stop = {}) const;
+
+  // Shielded output `index` of the transaction, or nothing at the end of its list (a 404 with
+  // the reason "output_index_out_of_range"). Malformed (nothing sent) for an id that is not 64
+  // hex digits, and for an answer whose fields are not hex of 32, 32 and 580 bytes; NotConfirmed
+  // for the reason "transaction_not_found"; Status for any other 404 and any other status.
+  base::Result<std::optional<ShieldedOutput>, GatewayError> full_output(
+      std::string_view txid, uint32_t index, std::stop_token stop = {}) const;
 
   // The registration index (a path beginning with "/"); a 404 is Status like any other.
   base::Result<RegistrationList, GatewayError> registration_answer(const std::string& path,

@@ -146,6 +146,29 @@ class SessionWorker {
                                std::string network, std::string gateway) = 0;
   virtual void payment_history(const messenger_relay_client::TransportConfig& transport,
                                std::string network, std::string gateway) = 0;
+
+  // Chain jobs. The accepted sends re-queued on the current relay route, and the pending
+  // on-chain confirmations continued on its transport; an identity's registration (paid
+  // through `gateway`, its open bundle published to the relay of `relay`) and the renewed
+  // confirmation of a broadcast transaction; a registration looked up by commitment or by
+  // address; the registration history of the payment account; the retried deactivation of a
+  // rotated-out identity. Outcomes arrive as worker events; a closed queue drops them silently.
+  virtual void resume_pending_sends(const RelayTarget& target) = 0;
+  virtual void resume_registration_confirms(
+      const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual void registration_register(const RelayTarget& relay, std::string gateway,
+                                     std::string network, bool private_layer,
+                                     bool ghost_compartment) = 0;
+  virtual void registration_confirm_again(const messenger_relay_client::TransportConfig& transport,
+                                          bool private_layer, bool ghost_compartment,
+                                          std::vector<std::string> gateways, std::string network,
+                                          std::string txid) = 0;
+  virtual void registration_resolve(const messenger_relay_client::TransportConfig& transport,
+                                    std::string gateway, bool by_commitment, std::string key) = 0;
+  virtual void registration_history(const messenger_relay_client::TransportConfig& transport,
+                                    std::string network, std::string gateway) = 0;
+  virtual void retry_deactivation(const messenger_relay_client::TransportConfig& transport,
+                                  std::string network, std::string gateway) = 0;
 };
 
 // What a worker is started with.

@@ -141,6 +141,38 @@ class RecordedWorker final : public SessionWorker {
   }
   void md_register(const RelayTarget& target) override { record_job("md-register", target, {}); }
   void md_sync(const RelayTarget& target) override { record_job("md-sync", target, {}); }
+  void resume_pending_sends(const RelayTarget& target) override {
+    record_job("resume-pending-sends", target, {});
+  }
+  void resume_registration_confirms(const messenger_relay_client::TransportConfig& t) override {
+    record_job("resume-registration-confirms", {"", t}, {});
+  }
+  void registration_register(const RelayTarget& relay, std::string gateway, std::string network,
+                             bool private_layer, bool ghost) override {
+    record_job("registration-register", relay,
+               {std::move(gateway), std::move(network), flag(private_layer), flag(ghost)});
+  }
+  void registration_confirm_again(const messenger_relay_client::TransportConfig& t,
+                                  bool private_layer, bool ghost, std::vector<std::string> gateways,
+                                  std::string network, std::string txid) override {
+    std::vector<std::string> fields = {flag(private_layer), flag(ghost), std::move(network),
+                                       std::move(txid)};
+    fields.insert(fields.end(), gateways.begin(), gateways.end());
+    record_job("registration-confirm-again", {"", t}, std::move(fields));
+  }
+  void registration_resolve(const messenger_relay_client::TransportConfig& t, std::string gateway,
+                            bool by_commitment, std::string key) override {
+    record_job("registration-resolve", {"", t},
+               {std::move(gateway), flag(by_commitment), std::move(key)});
+  }
+  void registration_history(const messenger_relay_client::TransportConfig& t, std::string network,
+                            std::string gateway) override {
+    record_job("registration-history", {"", t}, {std::move(network), std::move(gateway)});
+  }
+  void retry_deactivation(const messenger_relay_client::TransportConfig& t, std::string network,
+                          std::string gateway) override {
+    record_job("retry-deactivation", {"", t}, {std::move(network), std::move(gateway)});
+  }
   void call_send(const RelayTarget& target, std::string chat_id, std::string chat_mailbox,
                  std::string own_mailbox, std::string payload) override {
     record_job("call-send", target, {chat_id, chat_mailbox, own_mailbox, payload});
@@ -159,6 +191,7 @@ class RecordedWorker final : public SessionWorker {
   }
 
  private:
+  static std::string flag(bool value) { return value ? "true" : "false"; }
   void record_job(std::string_view job, const RelayTarget& target,
                   std::vector<std::string> fields) {
     services_.jobs.push_back({.job = std::string(job),

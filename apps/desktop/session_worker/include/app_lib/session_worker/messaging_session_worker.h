@@ -114,6 +114,32 @@ class MessagingSessionWorker final : public SessionWorker {
                        std::string network, std::string gateway) override {
     worker_.payment_history(transport, std::move(network), std::move(gateway));
   }
+  void resume_pending_sends(const RelayTarget& target) override {
+    worker_.resume_pending_sends(worker_target(target));
+  }
+  void resume_registration_confirms(const messenger_relay_client::TransportConfig& transport) override {
+    worker_.resume_registration_confirms(transport);
+  }
+  void registration_register(const RelayTarget& relay, std::string gateway, std::string network,
+                             bool private_layer, bool ghost_compartment) override;
+  void registration_confirm_again(const messenger_relay_client::TransportConfig& transport, bool private_layer,
+                                  bool ghost_compartment, std::vector<std::string> gateways,
+                                  std::string network, std::string txid) override {
+    worker_.registration_confirm_again(transport, private_layer, ghost_compartment,
+                                       std::move(gateways), std::move(network), std::move(txid));
+  }
+  void registration_resolve(const messenger_relay_client::TransportConfig& transport, std::string gateway,
+                            bool by_commitment, std::string key) override {
+    worker_.registration_resolve(transport, std::move(gateway), by_commitment, std::move(key));
+  }
+  void registration_history(const messenger_relay_client::TransportConfig& transport, std::string network,
+                            std::string gateway) override {
+    worker_.registration_history(transport, std::move(network), std::move(gateway));
+  }
+  void retry_deactivation(const messenger_relay_client::TransportConfig& transport, std::string network,
+                          std::string gateway) override {
+    worker_.retry_deactivation(transport, std::move(network), std::move(gateway));
+  }
 
  private:
   std::filesystem::path profile_dir_;

@@ -1,0 +1,202 @@
+#include "app_lib/registration/registration_commands.h"
+
+#include <cstdlib>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/payment_password.h"
+#include "app_lib/profile_registry.h"
+#include "app_lib/session_services.h"
+#include "app_lib/state_root.h"
+#include "base/overloaded.h"
+#include "base/utf8.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/gateway_failover.h"
+#include "messenger_app/registration/layer_preparation.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_store/registration.h"
+#include "messenger_vault/seed.h"
+
+namespace app_lib {
+
+namespace {
+
+namespace registration = messenger_app::registration;
+namespace reg = messenger_registration;
+using messenger_vault::seed::Compartment;
+
+constexpr std::string_view kUnreadableLayer = "—";
+
+std::string status_label(const reg::RegistrationStatus& status) {
+  return std::visit(base::Overloaded{
+                        [](const reg::RegistrationStatus::LocalOnly&) {
+                          return std::string("локально (не на цепи)");
+                        },
+                        [](const reg::RegistrationStatus::PendingPayment&) {
+                          return std::string("ожидает оплаты");
+                        },
+                        [](const reg::RegistrationStatus::PendingChainConfirm&) {
+                          return std::string("ожидает подтверждения в цепи");
+                        },
+                        [](const reg::RegistrationStatus::Registered&) {
+                          return std::string("зарегистрирован ✓");
+                        },
+                        [](const reg::RegistrationStatus::Failed&) { return std::string("ошибка"); },
+                        [](const reg::RegistrationStatus::Tombstoned&) {
+                          return std::string("деактивирован");
+                        },
+                    },
+                    status.value);
+}
+
+Compartment sealed_compartment(messenger_store::EncryptedDb& db) {
+  return messenger_vault::seed::from_account_kind(
+      registration::blob_str(db, registration::kAccountKindKey).value_or(""));
+}
+
+// Set to a non-empty value other than "0" that is valid UTF-8.
+bool simulating() {
+  const char* value = std::getenv(std::string(kSimulateRegEnv).c_str());
+  if (!value) return false;
+  const std::string_view text(value);
+  return !text.empty() && text != "0" && base::valid_utf8(text);
+}
+
+bool is_hex_txid(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+base::Result<void, std::string> simulate(Backend& backend, Compartment compartment) {
+  TRY(registration::simulate_registered(*backend.db, compartment != Compartment::Open));
+  ProfileRegistry profiles = read_registry(backend.keystore, backend.state_dir);
+  const std::string active = backend.active_profile_id();
+  for (ProfileEntry& entry : profiles.profiles) {
+    if (entry.id == active) entry.registered = true;
+  }
+  (void)try_write_registry(backend.keystore, backend.state_dir, profiles);
+  return base::ok();
+}
+
+}  // namespace
+
+base::Result<RegStatus, std::string> registration_status(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  RegStatus status;
+  for (reg::Layer layer : {reg::Layer::Open, reg::Layer::Private}) {
+    auto row = messenger_store::load_registration_or_default(
+        *backend->db, layer, registration::kOpenDefaultFee, registration::kPrivateDefaultFee);
+    std::string label = row ? status_label(row->status) : std::string(kUnreadableLayer);
+    if (row && std::holds_alternative<reg::RegistrationStatus::Registered>(row->status.value))
+      status.registered = true;
+    (layer == reg::Layer::Open ? status.open : status.private_) = std::move(label);
+  }
+  return status;
+}
+
+base::Result<RegPriceLive, std::string> registration_price_live(AppState& state) {
+  auto lease = TRY(begin_network_operation(state));
+  std::vector<std::string> targets;
+  messenger_relay_client::TransportConfig transport;
+  {
+    auto backend = state.lock();
+    if (backend->db) targets = registration::gateway_targets_from_db(*backend->db);
+    transport = backend->relay_target().transport;
+  }
+  auto read = read_live_reg_prices(targets, transport);
+  if (read.answered_by) {
+    auto backend = state.lock();
+    if (backend->db) registration::note_active_gateway(*backend->db, *read.answered_by);
+  }
+  return std::move(read.prices);
+}
+
+base::Result<void, std::string> register_layer(AppState& state, std::string_view layer,
+                                               std::string_view network,
+                                               const std::optional<std::string>& password) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  const Compartment compartment = sealed_compartment(*backend->db);
+  if (messenger_vault::seed::from_account_kind(layer) != compartment)
+    return base::fail(std::string(kLayerMismatch));
+  if (simulating()) return simulate(*backend, compartment);
+
+  TRY(verify_payment_password(*backend, password));
+  if (!backend->worker) return base::fail(std::string("locked"));
+  const std::string gateway(base::trim(registration::load_gateway(*backend->db).url));
+  if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
+  const RelayTarget relay = backend->relay_target();
+  backend->worker->registration_register(relay, gateway, std::string(network),
+                                         compartment != Compartment::Open,
+                                         compartment == Compartment::Ghost);
+  return base::ok();
+}
+
+base::Result<void, std::string> registration_confirm_again(AppState& state, std::string_view txid) {
+  auto backend = state.lock();
+  if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
+  const std::string id(base::trim(txid));
+  if (!is_hex_txid(id)) return base::fail(std::string(kBadConfirmTxid));
+  const Compartment compartment = sealed_compartment(*backend->db);
+  std::vector<std::string> bases;
+  if (compartment == Compartment::Ghost) {
+    const std::string primary(base::trim(registration::load_gateway(*backend->db).url));
+    if (!primary.empty()) bases.push_back(primary);
+  } else {
+    bases = registration::gateway_targets_from_db(*backend->db);
+  }
+  if (bases.empty()) return base::fail(std::string(kNoRegistrationGateway));
+  const auto transport = backend->relay_target().transport;
+  backend->worker->registration_confirm_again(transport, compartment != Compartment::Open,
+                                              compartment == Compartment::Ghost, std::move(bases),
+                                              profile_network(*backend), id);
+  return base::ok();
+}
+
+base::Result<void, std::string> retry_deactivation(AppState& state,
+                                                   const std::optional<std::string>& password) {
+  auto backend = state.lock();
+  TRY(verify_payment_password(*backend, password));
+  if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
+  const std::string gateway = registration::load_gateway(*backend->db).url;
+  if (base::trim(gateway).empty()) return base::fail(std::string(kNoRegistrationGateway));
+  const auto transport = backend->relay_target().transport;
+  backend->worker->retry_deactivation(transport, profile_network(*backend), gateway);
+  return base::ok();
+}
+
+base::Result<void, std::string> resolve_registration(AppState& state, bool by_commitment,
+                                                     std::string_view key) {
+  auto backend = state.lock();
+  if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
+  const std::string gateway = registration::load_gateway(*backend->db).url;
+  if (gateway.empty()) return base::fail(std::string(kNoRegistrationGateway));
+  const auto transport = backend->relay_target().transport;
+  backend->worker->registration_resolve(transport, gateway, by_commitment, std::string(key));
+  return base::ok();
+}
+
+base::Result<void, std::string> request_registration_history(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->db || !backend->worker) return base::fail(std::string("locked"));
+  const std::string gateway = registration::load_gateway(*backend->db).url;
+  if (gateway.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  const auto transport = backend->relay_target().transport;
+  backend->worker->registration_history(
+      transport, meta_network(backend->profile_dir).value_or("regtest"), gateway);
+  return base::ok();
+}
+
+void resume_registration_confirms(Backend& backend) {
+  if (!backend.worker) return;
+  const RelayTarget target = backend.relay_target();
+  backend.worker->resume_pending_sends(target);
+  backend.worker->resume_registration_confirms(target.transport);
+}
+
+}  // namespace app_lib

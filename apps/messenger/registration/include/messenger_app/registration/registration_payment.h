@@ -1,0 +1,84 @@
+// Paying for a registration layer from the profile's payment account: the signing gate, the
+// spend set after a broadcast whose fate is open, the Russian words of a gateway refusal, the
+// short journal of version fallbacks, the payment itself (built as version 3 first, once more as
+// version 2 when the node refuses the version, each signed transaction handed to a
+// record-before-send hook before it leaves), and the live registration price read before a
+// layer is prepared. Blocking functions on the caller's thread (the messaging worker); the
+// database handle is the caller's and every gateway request takes the stop token.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "messenger_onchain_pay/client/client_error.h"
+#include "messenger_onchain_pay/transactions.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::registration {
+
+inline constexpr std::string_view kWatchOnlyKey = "reg_watch_only";
+inline constexpr std::string_view kTrucJournalKey = "truc_version_journal";
+inline constexpr size_t kTrucJournalLimit = 32;
+inline constexpr std::string_view kSigningRefused =
+    "подпись платежа запрещена: «Vazovo» без кошелька или кошелёк watch-only";
+
+// Refused for an account kind of the wallet-less room and for a watch-only account (the
+// one-byte text "1"); store read errors count as absent values.
+base::Result<void, std::string> assert_payment_signing_allowed(messenger_store::EncryptedDb& db);
+
+// An output that an earlier broadcast of the same payment spent.
+struct PriorInput {
+  std::string txid;
+  uint32_t vout = 0;
+  bool operator==(const PriorInput&) const = default;
+};
+
+// Exactly the prior inputs (in collected order) while every one of them is still unspent, so
+// that at most one of the two transactions can be mined; otherwise everything collected.
+std::vector<messenger_onchain_pay::Utxo> spend_set_after_unknown_prior(
+    std::vector<messenger_onchain_pay::Utxo> collected,
+    const std::optional<std::vector<PriorInput>>& prior);
+
+// The Russian words of a payment-gateway error; a node's refusal as it came.
+std::string broadcast_refusal_words(const messenger_onchain_pay::client::ClientError& error);
+
+// The notes of version fallbacks of successful broadcasts, oldest first; empty when the entry
+// is absent or unreadable.
+std::vector<std::string> truc_journal(messenger_store::EncryptedDb& db);
+// Appends the notes, keeping the newest 32; a failing write is dropped.
+void note_truc_journal(messenger_store::EncryptedDb& db, std::span<const std::string> notes);
+
+// Called with each signed transaction before it is sent: nothing to go ahead, or the text of
+// the failure met while recording it (and then that transaction is not sent).
+using RecordBeforeSend =
+    std::function<std::optional<std::string>(const messenger_onchain_pay::SignedTx&)>;
+
+// Pays and broadcasts a transaction carrying `op_return_hex` through the payment gateway at
+// `base`; the transaction id the gateway answered, or a text.
+base::Result<std::string, std::string> pay_and_broadcast_with(
+    const std::optional<std::vector<PriorInput>>& prior, std::string_view base,
+    std::string_view network, std::string_view op_return_hex, const RecordBeforeSend& hook,
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop = {});
+// The same with no prior inputs and a hook that records nothing.
+base::Result<std::string, std::string> pay_and_broadcast(
+    std::string_view base, std::string_view network, std::string_view op_return_hex,
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop = {});
+
+// The gateway's registration fee for a private (findability) or shielded (ghost) job within
+// the client's ceiling; none when the gateway gives none or cannot be read, or the job is
+// neither; a refusal text when the fee is above the ceiling.
+base::Result<std::optional<uint64_t>, std::string> live_reg_price_atoms(
+    std::string_view base, const messenger_relay_client::TransportConfig& transport,
+    bool private_layer, bool shielded, std::stop_token stop = {});
+
+}  // namespace messenger_app::registration

@@ -1,0 +1,216 @@
+#include "messenger_app/registration/layer_preparation.h"
+
+#include <algorithm>
+
+#include "base/encoding.h"
+#include "base/overloaded.h"
+#include "base/secret.h"
+#include "json/codec.h"
+#include "messenger_app/messaging/blinding_key.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/registration/prekey_notes.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/registration/rotation_state.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_registration/registration_flow.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/registration.h"
+
+namespace messenger_app::registration {
+
+namespace {
+
+namespace reg = messenger_registration;
+using reg::record::OnchainRecord;
+
+constexpr std::string_view kOpenLabel = "Register Open Layer";
+constexpr std::string_view kPrivateLabel = "Register Private Layer";
+constexpr std::string_view kOpenBundlePurpose = "tavrin:publish:open-bundle";
+
+reg::Layer layer_of(bool private_layer) {
+  return private_layer ? reg::Layer::Private : reg::Layer::Open;
+}
+
+PreparedHandoff handoff_of(const OnchainRecord& record, std::string_view network,
+                           std::string_view label, uint64_t price_atoms, bool private_layer) {
+  const base::Bytes encoded = record.encode();
+  const auto memo = reg::record::memo_encode(record);
+  const auto commitment = searchable_commitment(record);
+  return PreparedHandoff{.record_op_return_hex = hex(reg::record::op_return_script(encoded)),
+                         .memo_hex = hex(memo),
+                         .network = std::string(network),
+                         .expected_commitment_hex = hex(commitment),
+                         .label = std::string(label),
+                         .price_atoms = price_atoms,
+                         .private_layer = private_layer};
+}
+
+// The stored bytes of a blob that must be present; the store error's text, or `missing`.
+base::Result<base::Bytes, std::string> required_blob(messenger_store::EncryptedDb& db,
+                                                     std::string_view key,
+                                                     std::string_view missing) {
+  auto value = messenger_store::read_blob(db, key);
+  if (!value) return base::fail(messenger_store::debug(value.error()));
+  if (!*value) return base::fail(std::string(missing));
+  return std::move(**value);
+}
+
+base::Result<void, std::string> put(messenger_store::EncryptedDb& db, std::string_view key,
+                                    base::ByteView value) {
+  if (auto written = messenger_store::put_blob(db, key, value); !written)
+    return base::fail(messenger_store::debug(written.error()));
+  return base::ok();
+}
+
+// The open bundle's prekey bundle: the published one, else this device's public key, else none.
+base::Bytes open_prekey_bundle(messenger_store::EncryptedDb& db) {
+  auto published = messenger_store::read_blob(db, "my_prekey_publication");
+  if (published && *published && !(*published)->empty()) return std::move(**published);
+  auto device = messaging::ensure_device_identity(db);
+  if (device) return std::move(*device);
+  return {};
+}
+
+base::Bytes stored_or_empty(messenger_store::EncryptedDb& db, std::string_view key) {
+  auto value = messenger_store::read_blob(db, key);
+  if (value && *value) return std::move(**value);
+  return {};
+}
+
+base::Result<reg::record::OpenBundle, std::string> stored_open_bundle(
+    messenger_store::EncryptedDb& db, std::string_view missing) {
+  base::Bytes bytes = TRY(required_blob(db, kOpenBundleKey, missing));
+  auto bundle = wire_json::from_json<reg::record::OpenBundle>(base::ByteView(bytes));
+  if (!bundle) return base::fail(wire_json::display(bundle.error()));
+  return std::move(bundle).value();
+}
+
+}  // namespace
+
+std::array<uint8_t, 32> searchable_commitment(const OnchainRecord& record) {
+  return std::visit(base::Overloaded{
+                        [](const OnchainRecord::Open& r) { return r.commitment; },
+                        [](const OnchainRecord::Private& r) { return r.commitment; },
+                        [](const OnchainRecord::Tombstone& r) { return r.target; },
+                        [](const OnchainRecord::SignedTombstone& r) { return r.target; },
+                    },
+                    record.value);
+}
+
+base::Result<PreparedHandoff, std::string> prepare_layer_with_price(
+    messenger_store::EncryptedDb& db, bool private_layer, std::string_view network,
+    std::optional<uint64_t> price_atoms) {
+  if (rotation_recovery_pending(db)) return base::fail(std::string(kRotationPendingRefusal));
+  {
+    // Present it must be; the key below is derived from the store, so the copy read here goes.
+    base::Bytes seed = TRY(required_blob(db, kIdentitySeedKey, "no identity seed"));
+    base::wipe(seed.data(), seed.size());
+  }
+  const auto identity = TRY(account_identity_seedless(db));
+  const uint64_t price =
+      price_atoms.value_or(private_layer ? kPrivateLayerPriceAtoms : kOpenLayerPriceAtoms);
+  const base::Secret<32> salt = TRY(registration_salt(db, rotation_index(db)));
+
+  std::optional<OnchainRecord> record;
+  if (private_layer) {
+    auto mailbox = multidevice::account_request_mailbox(db);
+    if (!mailbox) return base::fail(messaging::debug(mailbox.error()));
+    auto request = messaging::ensure_request_identity_header(db);
+    if (!request) return base::fail(messaging::debug(request.error()));
+    auto prepared = reg::flow::prepare_private_card(identity, salt.view(), price, network,
+                                                    base::as_bytes(*mailbox), *request);
+    if (!prepared) return base::fail(std::string("record does not fit OP_RETURN"));
+    TRY(put(db, kPrivateCardKey, base::as_bytes(wire_json::to_json(prepared->card))));
+    record = std::move(prepared->record);
+  } else {
+    const base::Bytes prekeys = open_prekey_bundle(db);
+    const base::Bytes descriptor = stored_or_empty(db, "my_mailbox");
+    auto prepared =
+        reg::flow::prepare_open(identity, salt.view(), prekeys, descriptor, price, network);
+    if (!prepared) return base::fail(std::string("record does not fit OP_RETURN"));
+    TRY(put(db, kOpenBundleKey, base::as_bytes(wire_json::to_json(prepared->bundle))));
+    record = std::move(prepared->record);
+  }
+
+  const auto commitment = searchable_commitment(*record);
+  TRY(put(db, private_layer ? kExpectedPrivateCommitmentKey : kExpectedOpenCommitmentKey,
+          commitment));
+  TRY(put(db, private_layer ? kPrivateSaltKey : kOpenSaltKey, salt.view()));
+
+  auto row = messenger_store::load_registration_or_default(db, layer_of(private_layer),
+                                                           kOpenDefaultFee, kPrivateDefaultFee);
+  if (!row) return base::fail(messenger_store::debug(row.error()));
+  const bool movable =
+      std::holds_alternative<reg::RegistrationStatus::LocalOnly>(row->status.value) ||
+      std::holds_alternative<reg::RegistrationStatus::Failed>(row->status.value);
+  if (movable) {
+    if (auto begun = row->begin_payment(); !begun)
+      return base::fail(std::string(reg::display(begun.error())));
+    if (auto saved = messenger_store::save_registration(db, *row); !saved)
+      return base::fail(messenger_store::debug(saved.error()));
+  }
+  return handoff_of(*record, network, private_layer ? kPrivateLabel : kOpenLabel, price,
+                    private_layer);
+}
+
+base::Result<PreparedHandoff, std::string> rebuild_open_handoff(messenger_store::EncryptedDb& db,
+                                                                std::string_view network) {
+  const base::Bytes stored = TRY(
+      required_blob(db, kExpectedOpenCommitmentKey, "no prepared Open commitment to rebuild"));
+  if (stored.size() != 32) return base::fail(std::string("commitment not 32 bytes"));
+  const auto bundle = TRY(stored_open_bundle(db, "no prepared Open bundle to rebuild"));
+  OnchainRecord::Open open;
+  std::ranges::copy(stored, open.commitment.begin());
+  open.bundle_hash = bundle.bundle_hash();
+  return handoff_of(OnchainRecord{open}, network, kOpenLabel, kOpenLayerPriceAtoms, false);
+}
+
+base::Result<std::string, std::string> publish_open_bundle(
+    messenger_store::EncryptedDb& db, std::string_view relay,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
+  const base::Bytes bytes = TRY(required_blob(
+      db, kOpenBundleKey, "no Open bundle to publish (prepare the Open layer first)"));
+  auto bundle = wire_json::from_json<reg::record::OpenBundle>(base::ByteView(bytes));
+  if (!bundle) return base::fail(wire_json::display(bundle.error()));
+  const std::string blob_id = hex(bundle->bundle_hash());
+
+  auto client = swarm_routing::relay_client(relay, transport);
+  if (!client) return base::fail(messenger_relay_client::debug(client.error()));
+  auto key = messaging::load_or_create_blinding_key(db);
+  if (!key) return base::fail(messaging::debug(key.error()));
+  const auto token =
+      messaging::sender_blind_token(*key, kOpenBundlePurpose, messaging::blind_epoch_now());
+
+  auto uploaded = client->upload_registration_bundle(blob_id, token, bytes, stop);
+  if (!uploaded) {
+    return base::fail(
+        note_prekey_publish_failed(db, messenger_relay_client::display(uploaded.error())));
+  }
+  (void)note_prekey_bundle_published(db);
+  return blob_id;
+}
+
+base::Result<void, std::string> simulate_registered(messenger_store::EncryptedDb& db,
+                                                    bool private_layer) {
+  reg::Registration row{.layer = layer_of(private_layer),
+                        .status = {reg::RegistrationStatus::LocalOnly{}},
+                        .fee = private_layer ? kPrivateDefaultFee : kOpenDefaultFee};
+  constexpr std::string_view kTxid = "dev-sim-txid";
+  if (auto begun = row.begin_payment(); !begun)
+    return base::fail(std::string(reg::display(begun.error())));
+  if (auto paid = row.payment_submitted(std::string(kTxid)); !paid)
+    return base::fail(std::string(reg::display(paid.error())));
+  auto proof = reg::ChainProof::make(std::string(kTxid), 1, base::Bytes{0xde, 0xad, 0xbe, 0xef});
+  if (!proof) return base::fail(std::string("synthetic proof rejected"));
+  if (auto confirmed = row.confirm_on_chain(std::move(*proof)); !confirmed)
+    return base::fail(std::string(reg::display(confirmed.error())));
+  if (auto saved = messenger_store::save_registration(db, row); !saved)
+    return base::fail(messenger_store::debug(saved.error()));
+  return base::ok();
+}
+
+}  // namespace messenger_app::registration

@@ -1,0 +1,166 @@
+#include "messenger_app/registration/registration_payment.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/utf8.h"
+#include "core_policy/privacy.h"
+#include "json/codec.h"
+#include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_onchain_pay/truc/version_policy.h"
+#include "messenger_registration/price.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::registration {
+
+namespace {
+
+using messenger_onchain_pay::SignedTx;
+using messenger_onchain_pay::Utxo;
+using messenger_onchain_pay::client::ClientError;
+
+constexpr std::string_view kNotRecorded =
+    "транзакция не разослана: её не удалось записать в профиль до рассылки (";
+
+bool same_output(const Utxo& utxo, const PriorInput& prior) {
+  return utxo.vout == prior.vout && base::ascii_lower(utxo.txid) == base::ascii_lower(prior.txid);
+}
+
+std::string coins_text(uint64_t atoms) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", double(atoms) / 100'000'000.0);
+  return text;
+}
+
+}  // namespace
+
+base::Result<void, std::string> assert_payment_signing_allowed(messenger_store::EncryptedDb& db) {
+  const std::string kind = blob_str(db, kAccountKindKey).value_or("");
+  const bool watch_only = blob_str(db, kWatchOnlyKey) == std::optional<std::string>("1");
+  if (core_policy::privacy::enforced_from_account_kind(kind) || watch_only)
+    return base::fail(std::string(kSigningRefused));
+  return base::ok();
+}
+
+std::vector<Utxo> spend_set_after_unknown_prior(std::vector<Utxo> collected,
+                                                const std::optional<std::vector<PriorInput>>& prior) {
+  if (!prior || prior->empty() || collected.empty()) return collected;
+  const bool all_unspent = std::ranges::all_of(*prior, [&](const PriorInput& input) {
+    return std::ranges::any_of(collected, [&](const Utxo& u) { return same_output(u, input); });
+  });
+  if (!all_unspent) return collected;
+  std::erase_if(collected, [&](const Utxo& u) {
+    return std::ranges::none_of(*prior, [&](const PriorInput& p) { return same_output(u, p); });
+  });
+  return collected;
+}
+
+std::string broadcast_refusal_words(const ClientError& error) {
+  switch (error.kind()) {
+    case ClientError::Kind::ProxyRequired:
+      return "требуется прокси, которого нет";
+    case ClientError::Kind::Unavailable:
+      return "шлюз недоступен";
+    case ClientError::Kind::Status:
+      return "шлюз ответил HTTP " + std::to_string(error.status_code());
+    case ClientError::Kind::Malformed:
+      return "ответ шлюза не разобран";
+    case ClientError::Kind::Rejected:
+      return error.text();
+    case ClientError::Kind::PackageNotAVerdict:
+      return "ответ на пакетную подачу не является вердиктом узла";
+    case ClientError::Kind::InsecureTransport:
+      return "небезопасный транспорт отвергнут";
+    case ClientError::Kind::ChainMismatch:
+      return "шлюз отвечает за другую цепь";
+    case ClientError::Kind::SpkiPinMissing:
+      return "у сетевого платёжного шлюза нет пина SPKI — без пина он не спрашивается";
+  }
+  return "шлюз недоступен";
+}
+
+std::vector<std::string> truc_journal(messenger_store::EncryptedDb& db) {
+  auto stored = messenger_store::read_blob(db, kTrucJournalKey);
+  if (!stored || !*stored) return {};
+  auto notes = wire_json::from_json<std::vector<std::string>>(base::ByteView(**stored));
+  if (!notes) return {};
+  return std::move(notes).value();
+}
+
+void note_truc_journal(messenger_store::EncryptedDb& db, std::span<const std::string> notes) {
+  if (notes.empty()) return;
+  std::vector<std::string> journal = truc_journal(db);
+  journal.insert(journal.end(), notes.begin(), notes.end());
+  if (journal.size() > kTrucJournalLimit)
+    journal.erase(journal.begin(), journal.end() - ptrdiff_t(kTrucJournalLimit));
+  (void)messenger_store::put_blob(db, kTrucJournalKey, base::as_bytes(wire_json::to_json(journal)));
+}
+
+base::Result<std::string, std::string> pay_and_broadcast_with(
+    const std::optional<std::vector<PriorInput>>& prior, std::string_view base,
+    std::string_view network, std::string_view op_return_hex, const RecordBeforeSend& hook,
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop) {
+  TRY(assert_payment_signing_allowed(db));
+  const auto script = unhex(op_return_hex);
+  if (!script) return base::fail(std::string("bad op_return hex"));
+  CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
+  const std::vector<Utxo> spend =
+      spend_set_after_unknown_prior(std::move(collected.utxos), prior);
+
+  namespace truc = messenger_onchain_pay::truc;
+  auto build = [&](uint32_t version) -> base::Result<SignedTx, std::string> {
+    auto built = messenger_onchain_pay::build_registration_tx_with_version(
+        collected.seed.view(), collected.network, spend, *script, 1, 0,
+        version == truc::kTrucVersion);
+    if (!built) return base::fail(messenger_onchain_pay::display(built.error()));
+    return std::move(built).value();
+  };
+  // Every failure of a broadcast is a refusal in the gateway's words, which the version rule
+  // reads; a transaction that could not be recorded first is refused without being sent.
+  auto send = [&](const SignedTx& tx) -> truc::SendAttempt {
+    if (auto unrecorded = hook(tx))
+      return truc::send_attempt::Refused{std::string(kNotRecorded) + *unrecorded + ")"};
+    auto answer = collected.client.broadcast(tx.raw_hex, stop);
+    if (answer) return truc::send_attempt::Accepted{std::move(answer).value()};
+    return truc::send_attempt::Refused{broadcast_refusal_words(answer.error())};
+  };
+  auto sent = truc::send_record_with_fallback_async(truc::kTrucVersion, build, send);
+  if (!sent) return base::fail(truc::display(sent.error()));
+  note_truc_journal(db, sent->notes);
+  return std::move(sent->answer);
+}
+
+base::Result<std::string, std::string> pay_and_broadcast(
+    std::string_view base, std::string_view network, std::string_view op_return_hex,
+    messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
+    std::stop_token stop) {
+  return pay_and_broadcast_with(
+      std::nullopt, base, network, op_return_hex,
+      [](const SignedTx&) { return std::optional<std::string>(); }, db, transport, stop);
+}
+
+base::Result<std::optional<uint64_t>, std::string> live_reg_price_atoms(
+    std::string_view base, const messenger_relay_client::TransportConfig& transport,
+    bool private_layer, bool shielded, std::stop_token stop) {
+  auto client = first_contact::gateway_client(base, transport);
+  if (!client) return std::optional<uint64_t>();
+  auto params = client->network_params(stop);
+  if (!params || !params->active) return std::optional<uint64_t>();
+  if (!shielded && !private_layer) return std::optional<uint64_t>();
+  const size_t kind = shielded ? 2 : 1;
+  const uint64_t fee = shielded ? params->min_fee_ghost_sat : params->min_fee_find_sat;
+  if (fee == 0) return std::optional<uint64_t>();
+  auto price = messenger_registration::price::effective_reg_price_atoms(kind, fee, 0);
+  if (!price) {
+    return base::fail("шлюз сообщил цену " + coins_text(fee) + " TAV выше клиентского потолка " +
+                      std::to_string(price.error().cap_atoms / 100'000'000) +
+                      " TAV — отказ (проверьте шлюз)");
+  }
+  return std::optional<uint64_t>(*price);
+}
+
+}  // namespace messenger_app::registration

@@ -1,0 +1,219 @@
+// Paying for a registration from a real SQLCipher profile's payment account through a loopback
+// payment gateway: the signing gate, the spend set after a broadcast of unknown fate, the
+// refusal words, the fallback journal, refusals before and after the broadcast, the hook that
+// records a transaction before it leaves, and the live price against a loopback chain gateway.
+#include "messenger_app/registration/registration_payment.h"
+
+#include <gtest/gtest.h>
+
+#include "base/encoding.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_onchain_pay/testing/fake_pay_gateway.h"
+#include "messenger_registration/record.h"
+#include "registration_fixtures.h"
+
+namespace messenger_app::registration {
+namespace {
+
+using messenger_app::testing::byte_range;
+using messenger_app::testing::kDown;
+using messenger_app::testing::kTransport;
+using messenger_app::testing::put;
+using messenger_app::testing::put_text;
+using messenger_app::testing::scratch_db;
+using messenger_app::testing::TempDir;
+using pay::client::ClientError;
+using pay::testing::FakePayGateway;
+
+// A registration record's OP_RETURN script.
+std::string record_script_hex() {
+  messenger_registration::record::OnchainRecord record{
+      messenger_registration::record::OnchainRecord::Open{}};
+  record.value = messenger_registration::record::OnchainRecord::Open{{0x11}, {0x22}};
+  return hex(messenger_registration::record::op_return_script(record.encode()));
+}
+
+class RegistrationPayment : public ::testing::Test {
+ protected:
+  RegistrationPayment() {
+    put_text(db, kAccountKindKey, "open");
+    put(db, kIdentitySeedKey, byte_range(32, 1));
+    PaymentSeed seed = MUST(payment_seed(db));
+    const std::string receive =
+        hex(MUST(pay::derive_address(seed.view(), pay::PayNetwork::Testnet, 0, 0)).script);
+    gateway.answer_json("/transparent/utxos",
+                        R"({"network":"testnet","utxos":[{"txid":")" + std::string(64, '1') +
+                            R"(","vout":3,"scriptPubKey":")" + receive +
+                            R"(","valueSat":"50000","confirmations":9}]})");
+  }
+
+  base::Result<std::string, std::string> pay(const RecordBeforeSend& hook) {
+    return pay_and_broadcast_with(std::nullopt, gateway.base(), "testnet", record_script_hex(),
+                                  hook, db, kTransport);
+  }
+  size_t broadcasts() const { return gateway.requests_to("/tx/send").size(); }
+
+  TempDir dir;
+  messenger_store::EncryptedDb db = scratch_db(dir);
+  FakePayGateway gateway;
+};
+
+TEST_F(RegistrationPayment, SigningGate) {
+  struct Case {
+    std::string_view kind;
+    std::optional<std::string_view> watch_only;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"open", std::nullopt, true}, {"open", "1", false},   {"open", "true", true},
+      {"open", "11", true},         {"ghost", std::nullopt, false}, {"private", "0", true},
+  };
+  for (const Case& c : cases) {
+    put_text(db, kAccountKindKey, c.kind);
+    if (c.watch_only) {
+      put_text(db, kWatchOnlyKey, *c.watch_only);
+    } else {
+      ASSERT_TRUE(messenger_store::delete_blob(db, kWatchOnlyKey).has_value());
+    }
+    auto gate = assert_payment_signing_allowed(db);
+    EXPECT_EQ(gate.has_value(), c.allowed) << c.kind << " " << c.watch_only.value_or("-");
+    if (!c.allowed) {
+      EXPECT_EQ(gate.error(), kSigningRefused);
+    }
+  }
+  // A refused account asks no gateway.
+  put_text(db, kWatchOnlyKey, "1");
+  EXPECT_EQ(pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport).error(),
+            kSigningRefused);
+  EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST(SpendSetAfterUnknownPrior, OnlyThePriorInputsWhileAllAreUnspent) {
+  auto utxo = [](char digit, uint32_t vout) {
+    return pay::Utxo{.txid = std::string(64, digit), .vout = vout, .value = 1000};
+  };
+  const std::vector<pay::Utxo> collected = {utxo('a', 0), utxo('b', 1), utxo('c', 2)};
+  auto ids = [](const std::vector<pay::Utxo>& set) {
+    std::string out;
+    for (const auto& u : set) out += u.txid.substr(0, 1) + std::to_string(u.vout);
+    return out;
+  };
+  struct Case {
+    std::optional<std::vector<PriorInput>> prior;
+    std::string spend;
+  };
+  const Case cases[] = {
+      {std::nullopt, "a0b1c2"},
+      {std::vector<PriorInput>{}, "a0b1c2"},
+      // In collected order, whatever the prior order; the txid compared without case.
+      {std::vector<PriorInput>{{std::string(64, 'C'), 2}, {std::string(64, 'a'), 0}}, "a0c2"},
+      // One already spent: everything collected again.
+      {std::vector<PriorInput>{{std::string(64, 'a'), 0}, {std::string(64, 'd'), 0}}, "a0b1c2"},
+      {std::vector<PriorInput>{{std::string(64, 'b'), 2}}, "a0b1c2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(spend_set_after_unknown_prior(collected, c.prior)), c.spend);
+  EXPECT_TRUE(spend_set_after_unknown_prior({}, std::vector<PriorInput>{{"x", 0}}).empty());
+}
+
+TEST(BroadcastRefusalWords, ByKind) {
+  EXPECT_EQ(broadcast_refusal_words(ClientError::Kind::Unavailable), "шлюз недоступен");
+  EXPECT_EQ(broadcast_refusal_words(ClientError::status(503)), "шлюз ответил HTTP 503");
+  EXPECT_EQ(broadcast_refusal_words(ClientError::rejected("min relay fee not met")),
+            "min relay fee not met");
+  EXPECT_EQ(broadcast_refusal_words(ClientError::Kind::SpkiPinMissing),
+            "у сетевого платёжного шлюза нет пина SPKI — без пина он не спрашивается");
+}
+
+TEST_F(RegistrationPayment, TheJournalKeepsItsNewest32Notes) {
+  EXPECT_TRUE(truc_journal(db).empty());
+  put_text(db, kTrucJournalKey, "not json");
+  EXPECT_TRUE(truc_journal(db).empty());
+  std::vector<std::string> notes;
+  for (int i = 0; i < 32; ++i) notes.push_back("n" + std::to_string(i));
+  note_truc_journal(db, notes);
+  note_truc_journal(db, std::vector<std::string>{});
+  note_truc_journal(db, std::vector<std::string>{"newest"});
+  auto journal = truc_journal(db);
+  ASSERT_EQ(journal.size(), 32u);
+  EXPECT_EQ(journal.front(), "n1");
+  EXPECT_EQ(journal.back(), "newest");
+}
+
+TEST_F(RegistrationPayment, BroadcastThroughTheGateway) {
+  gateway.answer_json("/tx/send", R"({"network":"testnet","txid":")" + std::string(64, 'e') + "\"}");
+  std::vector<std::string> recorded;
+  auto txid = pay([&](const pay::SignedTx& tx) {
+    recorded.push_back(tx.txid);
+    return std::optional<std::string>();
+  });
+  ASSERT_TRUE(txid.has_value()) << txid.error();
+  EXPECT_EQ(*txid, std::string(64, 'e'));  // the gateway's answer
+  ASSERT_EQ(recorded.size(), 1u);
+  ASSERT_EQ(broadcasts(), 1u);
+  EXPECT_NE(gateway.requests_to("/tx/send")[0].body.find(R"({"raw_tx":")"), std::string::npos);
+  EXPECT_TRUE(truc_journal(db).empty());
+}
+
+TEST_F(RegistrationPayment, RefusalsBeforeAndAfterTheBroadcast) {
+  // Bad hex: nothing asked.
+  for (std::string_view bad : {"6a0", "6a0g", "zz"}) {
+    EXPECT_EQ(pay_and_broadcast(gateway.base(), "testnet", bad, db, kTransport).error(),
+              "bad op_return hex");
+  }
+  EXPECT_TRUE(gateway.requests().empty());
+
+  // A refusal that does not speak of the version: one broadcast.
+  gateway.answer("/tx/send", {.status = 400, .body = "min relay fee not met"});
+  EXPECT_EQ(pay(RecordBeforeSend([](const auto&) { return std::optional<std::string>(); })).error(),
+            "отправка отвергнута: min relay fee not met");
+  EXPECT_EQ(broadcasts(), 1u);
+
+  // Refused at both versions: two broadcasts, the journal unchanged.
+  gateway.answer("/tx/send", {.status = 400, .body = "truc-violation"});
+  EXPECT_EQ(pay([](const auto&) { return std::optional<std::string>(); }).error(),
+            "отправка отвергнута: truc-violation");
+  EXPECT_EQ(broadcasts(), 3u);
+  EXPECT_TRUE(truc_journal(db).empty());
+
+  // A transaction that could not be recorded is never sent.
+  EXPECT_EQ(pay([](const auto&) { return std::optional<std::string>("disk full"); }).error(),
+            "отправка отвергнута: транзакция не разослана: её не удалось записать в профиль до "
+            "рассылки (disk full)");
+  EXPECT_EQ(broadcasts(), 3u);
+
+  // An account without outputs: the collection's words, nothing sent.
+  gateway.answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[]})");
+  EXPECT_EQ(pay([](const auto&) { return std::optional<std::string>(); }).error(),
+            "no funds in the messenger payment account — send coins to " +
+                MUST(payment_receive_address(db, "testnet")) + " first");
+  EXPECT_EQ(broadcasts(), 3u);
+}
+
+TEST(LiveRegistrationPrice, CeilingsAndSilence) {
+  messenger_gateway_client::testing::FakeGateway gateway;
+  gateway.answer_json("/server/info", messenger_gateway_client::testing::server_info_body(
+                                          "testnet", swarm_routing::testing::accepted_test_chain().genesis_hex));
+  auto params = [&](bool active, uint64_t find, uint64_t ghost) {
+    gateway.answer_json("/network/params", R"({"network":"testnet","activation_height":0,"tip_height":10,"active":)" +
+                                               std::string(active ? "true" : "false") +
+                                               R"(,"min_fee_find_sat":)" + std::to_string(find) +
+                                               R"(,"min_fee_ghost_sat":)" + std::to_string(ghost) + "}");
+  };
+  params(true, 2'500'000'000, 2'500'000'000);
+  EXPECT_EQ(live_reg_price_atoms(gateway.base(), kTransport, true, false).error(),
+            "шлюз сообщил цену 25.000 TAV выше клиентского потолка 20 TAV — отказ (проверьте шлюз)");
+  EXPECT_EQ(MUST(live_reg_price_atoms(gateway.base(), kTransport, true, true)), 2'500'000'000u);
+  EXPECT_EQ(MUST(live_reg_price_atoms(gateway.base(), kTransport, false, false)), std::nullopt);
+  params(false, 300, 300);
+  EXPECT_EQ(MUST(live_reg_price_atoms(gateway.base(), kTransport, true, false)), std::nullopt);
+  EXPECT_EQ(MUST(live_reg_price_atoms(kDown, kTransport, true, false)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace messenger_app::registration

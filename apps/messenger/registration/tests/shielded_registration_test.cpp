@@ -1,0 +1,211 @@
+// The shielded payment's helper program for real: stand-in helpers (small /bin/sh programs that
+// keep the request they were sent and answer a prepared reply) found through the environment,
+// pinned by their BLAKE3 digest as the b3sum tool computes it, run with one request and read
+// back; the reply reader's field rules; the network labels; and the flow's refusals before any
+// gateway is asked.
+#include "messenger_app/registration/shielded_registration.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/utf8.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/registration_payment.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "registration_fixtures.h"
+
+namespace messenger_app::registration {
+namespace {
+
+using messenger_app::testing::EnvGuard;
+using messenger_app::testing::kTransport;
+using messenger_app::testing::put;
+using messenger_app::testing::put_text;
+using messenger_app::testing::scratch_db;
+using messenger_app::testing::TempDir;
+
+constexpr std::string_view kGoodReply =
+    R"({"raw_hex":"0400","txid":"ab","output_ciphers":[{"cmu":"01","epk":"02","enc":"03"},7],)"
+    R"("ivk32":"aa","sapling_sighash_network_id_activation_height":0,)"
+    R"("sapling_sighash_network_id":1413568001,"sapling_sighash_form":"V1"})";
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The digest as the b3sum tool prints it.
+std::string b3sum(const std::filesystem::path& path) {
+  std::string command = "b3sum --no-names '" + path.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char line[128] = {};
+  const bool read = pipe && std::fgets(line, sizeof line, pipe);
+  if (pipe) ::pclose(pipe);
+  return read ? std::string(base::trim(line)) : "";
+}
+
+class ShieldHelper : public ::testing::Test {
+ protected:
+  // A helper that keeps its request in "request.json" and answers `reply` with `status`.
+  std::filesystem::path helper(std::string_view reply, int status = 0) {
+    const auto path = dir.path() / ("tavrin-shield-pay-" + std::to_string(count++));
+    std::ofstream(path) << "#!/bin/sh\ncat > '" << (dir.path() / "request.json").string()
+                        << "'\nprintf '%s' '" << reply << "'\nexit " << status << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  base::Result<ShieldBuilt, std::string> run(std::string_view network = "testnet") {
+    return build_shield_via_helper_with_network_params(ShieldRequest{
+        .seed = seed,
+        .network = network,
+        .memo = memo,
+        .shield_amount = 1000,
+        .fee_rate = 2,
+        .change_index = 0,
+        .expiry_height = 0,
+        .chain_height = 77,
+        .sapling_sighash_activation_height = std::nullopt,
+        .utxos = utxos,
+        .sapling_sighash_network_id_activation_height = 5,
+        .sapling_sighash_network_id = std::nullopt,
+    });
+  }
+
+  TempDir dir;
+  int count = 0;
+  base::Bytes seed = messenger_app::testing::byte_range(32);
+  std::array<uint8_t, 512> memo{0x54, 0x52};
+  std::vector<messenger_onchain_pay::Utxo> utxos = {
+      {.txid = "Ff" + std::string(62, '0'), .vout = 4, .value = 9000, .script = {0x00, 0x14},
+       .chain = 1, .index = 3}};
+};
+
+TEST_F(ShieldHelper, OneRequestInKeyOrderAndTheReplyRead) {
+  EnvGuard bin("TAVRIN_SHIELD_PAY_BIN", helper(kGoodReply).c_str());
+  EnvGuard pin("TAVRIN_SHIELD_PAY_SHA256", nullptr);
+  auto built = run(" TestNet ");
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(built->raw_hex, "0400");
+  EXPECT_EQ(built->ivk32, "aa");
+  EXPECT_EQ(built->output_ciphers, (std::vector<ShieldCipher>{{"01", "02", "03"}}));
+  EXPECT_EQ(built->sapling_sighash_network_id, 0x54415601u);
+  EXPECT_EQ(built->sapling_sighash_form, 1);
+
+  const std::string memo_hex = "5452" + std::string(1020, '0');
+  EXPECT_EQ(file_text(dir.path() / "request.json"),
+            R"({"chain_height":77,"change_index":0,"expiry_height":0,"fee_rate":2,"memo_hex":")" +
+                memo_hex +
+                R"(","network":"testnet","sapling_sighash_activation_height":null,)"
+                R"("sapling_sighash_network_id":null,"sapling_sighash_network_id_activation_height":5,)"
+                R"("seed_hex":"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",)"
+                R"("shield_amount":1000,"utxos":[{"amount":9000,"chain":1,"index":3,)"
+                R"("script_hex":"0014","txid":"Ff)" +
+                std::string(62, '0') + R"(","vout":4}]})");
+}
+
+TEST_F(ShieldHelper, FindingPinningAndRunningRefusals) {
+  const auto good = helper(kGoodReply);
+  {
+    EnvGuard bin("TAVRIN_SHIELD_PAY_BIN", (dir.path() / "absent").c_str());
+    EXPECT_EQ(run().error(), "shield helper not found at " + (dir.path() / "absent").string());
+  }
+  EnvGuard bin("TAVRIN_SHIELD_PAY_BIN", good.c_str());
+  const std::string digest = b3sum(good);
+  ASSERT_EQ(digest.size(), 64u);
+  const std::string mismatch = "shield helper hash mismatch (refusing to run an unpinned binary)";
+  {
+    EnvGuard pin("TAVRIN_SHIELD_PAY_SHA256", "");
+    EXPECT_EQ(run().error(), mismatch);
+  }
+  {
+    std::string upper = digest;
+    for (char& c : upper) c = char(std::toupper(uint8_t(c)));
+    EnvGuard pin("TAVRIN_SHIELD_PAY_SHA256", ("  " + upper + " ").c_str());
+    EXPECT_TRUE(run().has_value());
+    // The pin is checked before the label, and the label before the helper starts.
+    std::filesystem::remove(dir.path() / "request.json");
+    EXPECT_EQ(run("main").error(),
+              "unknown network label \"main\": refusing to build a shielded tx on a guessed network");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "request.json"));
+  }
+  EnvGuard no_pin("TAVRIN_SHIELD_PAY_SHA256", nullptr);
+  EnvGuard failing("TAVRIN_SHIELD_PAY_BIN", helper(kGoodReply, 1).c_str());
+  EXPECT_EQ(run().error(), "shield helper failed");
+}
+
+TEST(ShieldHelperReply, FieldRulesInOrder) {
+  struct Case {
+    std::string reply;
+    std::string refusal;
+  };
+  const std::string rest =
+      R"("sapling_sighash_network_id_activation_height":10,"sapling_sighash_network_id":2,)";
+  const Case cases[] = {
+      {"not json", "bad helper output"},
+      {R"({"a":1} {"b":2})", "bad helper output"},
+      {R"({"output_ciphers":{}})", "no output_ciphers"},
+      {R"({"output_ciphers":[]})",
+       "D-537: helper did not return its activation profile; update the helper"},
+      {R"({"output_ciphers":[],"sapling_sighash_network_id_activation_height":4294967296})",
+       "D-537: helper did not return its activation profile; update the helper"},
+      {R"({"output_ciphers":[],"sapling_sighash_network_id_activation_height":1,)"
+       R"("sapling_sighash_network_id":5.0})",
+       "D-537: helper did not return its network id; update the helper"},
+      {R"({"output_ciphers":[],)" + rest + R"("sapling_sighash_form":"v1"})",
+       "D-537: helper did not return a recognized signing form; update the helper"},
+      {R"({"output_ciphers":[],)" + rest + R"("sapling_sighash_form":"V0","raw_hex":1})",
+       "no raw_hex"},
+      {R"({"output_ciphers":[],)" + rest + R"("sapling_sighash_form":"V0","raw_hex":""})",
+       "no txid"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_shield_helper_response(base::as_bytes(c.reply)).error(), c.refusal) << c.reply;
+
+  auto plain = parse_shield_helper_response(base::as_bytes(
+      "\n " + std::string(R"({"output_ciphers":[],)") + rest +
+      R"("sapling_sighash_form":"V0","raw_hex":"00","txid":"t","extra":[1,2]} )"));
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->ivk32, "");
+  EXPECT_EQ(plain->sapling_sighash_network_id_activation_height, 10u);
+  EXPECT_EQ(plain->sapling_sighash_form, 0);
+}
+
+TEST(ShieldNetworkLabel, FourWordsOnly) {
+  EXPECT_EQ(canonical_network_label(" TestNet "), "testnet");
+  EXPECT_EQ(canonical_network_label("DEVNET"), "devnet");
+  EXPECT_EQ(canonical_network_label("mainnet"), "mainnet");
+  EXPECT_EQ(canonical_network_label("regtest"), "regtest");
+  for (std::string_view other : {"main", "test", "tavrin", ""})
+    EXPECT_EQ(canonical_network_label(other), std::nullopt) << other;
+}
+
+TEST(ShieldedPayment, RefusedBeforeAnyGatewayIsAsked) {
+  TempDir dir;
+  auto db = scratch_db(dir);
+  put(db, kIdentitySeedKey, messenger_app::testing::kSeed);
+  put_text(db, kAccountKindKey, "ghost");
+  const std::string memo(1024, '0');
+  EXPECT_EQ(pay_and_broadcast_v3(db, messenger_app::testing::kDown, kTransport, "testnet", memo)
+                .error(),
+            kSigningRefused);
+  put_text(db, kAccountKindKey, "private");
+  EXPECT_EQ(pay_and_broadcast_v3(db, messenger_app::testing::kDown, kTransport, "testnet",
+                                 std::string(1022, '0'))
+                .error(),
+            "memo must be 512 bytes");
+  EXPECT_EQ(pay_and_broadcast_v3(db, messenger_app::testing::kDown, kTransport, "testnet",
+                                 std::string(1023, '0'))
+                .error(),
+            "bad memo hex");
+}
+
+}  // namespace
+}  // namespace messenger_app::registration

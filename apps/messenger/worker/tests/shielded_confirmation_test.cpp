@@ -1,0 +1,209 @@
+// Confirming a shielded private layer against the loopback node: the transaction proven in its
+// block, its shielded outputs fetched one by one and trial-decrypted with the stored viewing
+// key. Sapling trial decryption stands in as a table from note commitment to memo (the program
+// passes the real one); everything else is the real confirmation on a real profile, through
+// the worker's confirmation job and called directly for the refusals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "base/encoding.h"
+#include "chain_node.h"
+#include "messenger_app/registration/layer_preparation.h"
+#include "messenger_app/registration/shielded_confirmation.h"
+#include "messenger_app/registration/shielded_registration.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/worker/job_arms.h"
+#include "messenger_app/worker/production_account_services.h"
+#include "messenger_app/worker/production_registration.h"
+#include "messenger_registration/record.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/registration.h"
+#include "worker_harness.h"
+
+namespace messenger_app::runtime {
+namespace {
+
+using testing::ChainNode;
+namespace reg = messenger_registration;
+using Memo = std::array<uint8_t, 512>;
+using Answer = messenger_relay_client::testing::FakeAnswer;
+
+Answer shielded_output(uint8_t cmu, size_t enc_size = 580) {
+  return {.body = R"({"cmu":")" + base::to_hex(base::Bytes(32, cmu)) + R"(","ephemeral_key":")" +
+                  base::to_hex(base::Bytes(32, 0xee)) + R"(","enc_ciphertext":")" +
+                  base::to_hex(base::Bytes(enc_size, 0x55)) + "\"}"};
+}
+
+// A transaction of no interest but its id.
+std::string plain_tx_hex(uint8_t salt) {
+  segwit_tx::Transaction tx;
+  tx.inputs.push_back({});
+  tx.inputs[0].prevout.txid.fill(salt);
+  tx.outputs.push_back({.value = 1000, .script_pubkey = base::Bytes{0x51}});
+  return base::to_hex(segwit_tx::serialize(tx));
+}
+
+class ShieldedConfirmation : public ::testing::Test {
+ protected:
+  ShieldedConfirmation() {
+    auto db = h.open_own();
+    base::Bytes seed(32);
+    for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(i + 1);
+    MUST(messenger_store::put_blob(db, "identity_seed", seed));
+    MUST(messenger_store::put_blob(db, "reg_compartment_scheme", base::Bytes{4}));
+    MUST(messenger_store::put_blob(db, "reg_root_kdf_mode", base::Bytes{1}));
+    MUST(messenger_store::put_blob(db, "account_kind", base::as_bytes(std::string("private"))));
+    auto handoff = MUST(registration::prepare_layer_with_price(db, true, "testnet", std::nullopt));
+    ours = MUST(base::from_hex_fixed<512>(handoff.memo_hex));
+    MUST(messenger_store::put_blob(db, registration::kV3IvkKey, base::Bytes(32, 0x1f)));
+    txid = node.mine_raw(plain_tx_hex(1));
+  }
+
+  // Decrypts the outputs whose note commitment the table names, with the stored key only.
+  registration::MemoDecryptor decryptor() {
+    return [this](const auto& ivk, const auto& cmu, const auto&, const auto&) -> std::optional<Memo> {
+      if (ivk[0] != 0x1f) return std::nullopt;
+      auto found = memos.find(cmu[0]);
+      if (found == memos.end()) return std::nullopt;
+      return found->second;
+    };
+  }
+  registration::ConfirmationChain chain() {
+    return {.profiles = node.profiles(),
+            .fresh_headers = [this](const auto&) { return node.fresh_headers(); }};
+  }
+  base::Result<uint64_t, registration::ConfirmRefusal> confirm() {
+    auto db = h.open_own();
+    return registration::confirm_layer_v3_attempt(db, node.base(), txid, TransportConfig::direct(),
+                                                  decryptor(), {}, chain());
+  }
+  std::array<uint8_t, 32> expected_commitment() {
+    auto db = h.open_own();
+    auto stored = MUST(messenger_store::read_blob(db, registration::kExpectedPrivateCommitmentKey));
+    std::array<uint8_t, 32> out{};
+    std::copy(stored->begin(), stored->end(), out.begin());
+    return out;
+  }
+  reg::RegistrationStatus private_status() {
+    auto db = h.open_own();
+    return MUST(messenger_store::load_registration_or_default(db, reg::Layer::Private, 1, 4)).status;
+  }
+
+  ChainNode node;
+  testing::WorkerHarness h;
+  Memo ours{};
+  std::string txid;
+  std::map<uint8_t, Memo> memos;
+};
+
+TEST_F(ShieldedConfirmation, TheFourthOutputConfirmsThroughTheWorker) {
+  memos[0xb3] = ours;
+  node.shielded_outputs({shielded_output(0xa0), shielded_output(0xa1), shielded_output(0xa2),
+                         shielded_output(0xb3)});
+  ChainRegistrationConfig config{.chain = chain(), .decrypt_memo = decryptor()};
+  auto worker = h.spawn(worker_hooks(std::make_shared<const WorkerServices>(
+      WorkerServices{.registration = chain_registration(std::move(config)),
+                     .chain_reads = gateway_chain_reads(),
+                     .devices = account_devices()})));
+  ASSERT_TRUE(worker);
+  worker->registration_confirm_again(TransportConfig::direct(), true, true, {node.base()},
+                                     "testnet", txid);
+  std::optional<events::RegistrationConfirm> confirm;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!confirm && std::chrono::steady_clock::now() < until) {
+    while (auto event = worker->try_recv()) {
+      if (auto* c = std::get_if<events::RegistrationConfirm>(&event->kind)) confirm = *c;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  worker->shutdown();
+  ASSERT_TRUE(confirm);
+  EXPECT_TRUE(confirm->confirmed) << confirm->text;
+  EXPECT_EQ(confirm->height, ChainNode::kBlockHeight);
+  EXPECT_TRUE(confirm->private_layer);
+  const auto status = private_status();
+  const auto* registered = std::get_if<reg::RegistrationStatus::Registered>(&status.value);
+  ASSERT_TRUE(registered);
+  EXPECT_EQ(registered->proof.txid, txid);
+  auto db = h.open_own();
+  // A shielded confirmation leaves the proven chain height alone.
+  EXPECT_EQ(MUST(messenger_store::read_blob(db, "chain_height_proven")), std::nullopt);
+}
+
+TEST_F(ShieldedConfirmation, RefusalsOfTheOutputScan) {
+  const std::string not_ours = "no shielded output decrypted to our registration record";
+  const std::string scan_head =
+      "shielded output 0: the gateway gave neither the output nor the end of the list (";
+  reg::record::OnchainRecord open_record{reg::record::OnchainRecord::Open{expected_commitment(), {}}};
+  reg::record::OnchainRecord other_private{
+      reg::record::OnchainRecord::Private{std::array<uint8_t, 32>{9}, std::array<uint8_t, 32>{}}};
+  struct Case {
+    const char* name;
+    std::vector<Answer> outputs;
+    std::optional<std::string> end_reason;
+    std::map<uint8_t, Memo> memos;
+    std::string refusal;  // the whole text, or its beginning when it ends in "("
+  };
+  const Case cases[] = {
+      {"end of list at 2", {shielded_output(0xa0), shielded_output(0xa1)},
+       "output_index_out_of_range", {}, not_ours},
+      {"a bare 404 at 0", {}, std::nullopt, {}, scan_head},
+      {"transaction unknown", {}, "transaction_not_found", {}, scan_head},
+      {"579 bytes", {shielded_output(0xa0, 579)}, "output_index_out_of_range", {}, scan_head},
+      {"an open record", {shielded_output(0xb1)}, "output_index_out_of_range",
+       {{0xb1, reg::record::memo_encode(open_record)}},
+       "shielded record is a different layer than expected"},
+      {"another commitment", {shielded_output(0xb1), shielded_output(0xb2)},
+       "output_index_out_of_range",
+       {{0xb1, reg::record::memo_encode(other_private)}, {0xb2, ours}},
+       "shielded record does not match the registration we prepared"},
+      {"16 outputs, ours the 17th", std::vector<Answer>(16, shielded_output(0xa0)), std::nullopt,
+       {}, not_ours},
+  };
+  for (const Case& c : cases) {
+    node.shielded_outputs(c.outputs, c.end_reason);
+    memos = c.memos;
+    auto outcome = confirm();
+    ASSERT_FALSE(outcome.has_value()) << c.name;
+    EXPECT_FALSE(outcome.error().in_mempool) << c.name;
+    if (c.refusal.ends_with("(")) {
+      EXPECT_TRUE(outcome.error().refusal_text.starts_with(c.refusal))
+          << c.name << ": " << outcome.error().refusal_text;
+    } else {
+      EXPECT_EQ(outcome.error().refusal_text, c.refusal) << c.name;
+    }
+    EXPECT_FALSE(std::holds_alternative<reg::RegistrationStatus::Registered>(private_status().value))
+        << c.name;
+  }
+}
+
+TEST_F(ShieldedConfirmation, RefusedBeforeTheGatewayOrAskedAgainFromTheMempool) {
+  {
+    auto db = h.open_own();
+    MUST(messenger_store::put_blob(db, registration::kV3IvkKey, base::Bytes(31, 1)));
+  }
+  const size_t asked = node.paths().size();
+  EXPECT_EQ(confirm().error().refusal_text, "stored V3 ivk is not 32 bytes");
+  EXPECT_EQ(node.paths().size(), asked);
+  {
+    auto db = h.open_own();
+    MUST(messenger_store::put_blob(db, registration::kV3IvkKey, base::Bytes(32, 0x1f)));
+    auto none = registration::confirm_layer_v3_attempt(db, node.base(), txid,
+                                                       TransportConfig::direct(), {}, {}, chain());
+    EXPECT_EQ(none.error().refusal_text,
+              "this build cannot decrypt shielded memos; the shielded registration stays "
+              "unconfirmed here");
+  }
+  EXPECT_EQ(node.paths().size(), asked);
+
+  node.set_mining(ChainNode::Mining::Mempool);
+  auto waiting = confirm();
+  ASSERT_FALSE(waiting.has_value());
+  EXPECT_TRUE(waiting.error().in_mempool);
+}
+
+}  // namespace
+}  // namespace messenger_app::runtime
