@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/encoding.h"
-#include "base/overloaded.h"
 #include "base/secret.h"
 #include "json/codec.h"
 #include "messenger_app/messaging/blinding_key.h"
@@ -90,16 +89,6 @@ base::Result<reg::record::OpenBundle, std::string> stored_open_bundle(
 }
 
 }  // namespace
-
-std::array<uint8_t, 32> searchable_commitment(const OnchainRecord& record) {
-  return std::visit(base::Overloaded{
-                        [](const OnchainRecord::Open& r) { return r.commitment; },
-                        [](const OnchainRecord::Private& r) { return r.commitment; },
-                        [](const OnchainRecord::Tombstone& r) { return r.target; },
-                        [](const OnchainRecord::SignedTombstone& r) { return r.target; },
-                    },
-                    record.value);
-}
 
 base::Result<PreparedHandoff, std::string> prepare_layer_with_price(
     messenger_store::EncryptedDb& db, bool private_layer, std::string_view network,

@@ -17,6 +17,7 @@
 
 #include "base/result.h"
 #include "messenger_app/registration/rotation_prepare.h"
+#include "messenger_app/registration/searchable_commitment.h"
 #include "messenger_registration/record.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
@@ -36,9 +37,6 @@ inline constexpr uint64_t kPrivateLayerPriceAtoms = 400'000'000;
 // The whole-coin fees a layer without a stored row starts from.
 inline constexpr uint64_t kOpenDefaultFee = 1;
 inline constexpr uint64_t kPrivateDefaultFee = 4;
-
-// The 32 commitment bytes every record kind carries first.
-std::array<uint8_t, 32> searchable_commitment(const messenger_registration::record::OnchainRecord&);
 
 // Signs and stores the layer's document, its expected commitment and salt, moves a LocalOnly
 // or Failed row to PendingPayment, and answers the handoff. Without a price the layer's
