@@ -1,7 +1,8 @@
 // The relay operator's commands called through the dispatcher with JSON, as the page calls
 // them, over a real SQLCipher profile: enrolment with a personal relay, the service key
-// address, the relay's binding code, and the relay's status and the stake preview against a
-// stand-in gateway on 127.0.0.1.
+// address, the relay's binding code, the relay's status and the stake preview against a
+// stand-in gateway on 127.0.0.1, and the stake and deregistration payments, whose jobs go to a
+// recording worker.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -244,6 +245,39 @@ TEST_F(RelayOperatorBindings, StakePreviewThroughTheDispatcher) {
   EXPECT_EQ(prepared["missing_sat"], 1'000'228);
   EXPECT_EQ(prepared["wait_for_boundary"], true);
   EXPECT_EQ(prepared["payout_address"], payout());
+}
+
+TEST_F(RelayOperatorBindings, PaymentsCheckThenPostTheirJob) {
+  // A profile never unlocked has no password to check, and says so first.
+  EXPECT_FALSE(run("relay_stake_send", "{}").first);
+  open_identity();
+  EXPECT_TRUE(run("relay_stake_send", R"({"password":7})")
+                  .second.starts_with("invalid args `password` for command `relay_stake_send`: "));
+  walk({
+      {"relay_stake_send", "{}",
+       refusal_of("сначала вставьте код привязки из `tavrin-relay setup`")},
+      {"relay_dereg_send", R"({"password":null})",
+       refusal_of("нет сохранённого кода привязки реле")},
+  });
+  MUST(wizard::bind_relay_code(
+      db(), "tavrin-relay:" + std::string(64, 'a') + "#relay.onion:443#dbdf77002174b2bf"));
+  walk({
+      {"relay_stake_send", "{}", refusal_of("не настроен шлюз (вкладка Настройки)")},
+  });
+  EXPECT_TRUE(services.jobs.empty());
+
+  set_gateways("https://gw-a.example", "https://gw-b.example");
+  walk({
+      {"relay_stake_send", "{}", kNull},
+      {"relay_dereg_send", R"({"password":null})", kNull},
+  });
+  ASSERT_EQ(services.jobs.size(), 2u);
+  EXPECT_EQ(services.jobs[0].job, "relay-stake");
+  EXPECT_EQ(services.jobs[1].job, "relay-dereg");
+  for (const auto& job : services.jobs) {
+    EXPECT_EQ(job.fields,
+              (std::vector<std::string>{"Testnet", "https://gw-a.example", "https://gw-b.example"}));
+  }
 }
 
 }  // namespace

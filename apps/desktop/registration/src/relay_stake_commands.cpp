@@ -4,6 +4,8 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/payment_password.h"
+#include "app_lib/session_services.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
@@ -31,6 +33,29 @@ base::Result<OperatorProfile, std::string> operator_profile(Backend& backend) {
                       .transport = backend.relay_target().transport};
   out.receive_address = TRY(registration::payment_receive_address(*backend.db, out.network));
   return out;
+}
+
+enum class StakeJob { Stake, Dereg };
+
+base::Result<void, std::string> post_stake_job(AppState& state,
+                                               const std::optional<std::string>& password,
+                                               StakeJob job) {
+  auto backend = state.lock();
+  TRY(verify_payment_password(*backend, password));
+  if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
+  if (!wizard::saved_binding(*backend->db)) {
+    return base::fail(
+        std::string(job == StakeJob::Stake ? kStakeNeedsBinding : kDeregNeedsBinding));
+  }
+  std::vector<std::string> targets = registration::gateway_targets_from_db(*backend->db);
+  if (targets.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
+  messenger_relay_client::TransportConfig transport = backend->relay_target().transport;
+  std::string network = profile_network(*backend);
+  if (job == StakeJob::Stake)
+    backend->worker->relay_stake(std::move(transport), std::move(network), std::move(targets));
+  else
+    backend->worker->relay_dereg(std::move(transport), std::move(network), std::move(targets));
+  return base::ok();
 }
 
 }  // namespace
@@ -87,6 +112,16 @@ base::Result<wizard::StakePrepare, std::string> relay_stake_prepare(AppState& st
       seed->view(), profile.receive_address, profile.network, profile.targets, profile.transport);
   if (!prepared) return base::fail(display(prepared.error()));
   return std::move(prepared).value();
+}
+
+base::Result<void, std::string> relay_stake_send(AppState& state,
+                                                 const std::optional<std::string>& password) {
+  return post_stake_job(state, password, StakeJob::Stake);
+}
+
+base::Result<void, std::string> relay_dereg_send(AppState& state,
+                                                 const std::optional<std::string>& password) {
+  return post_stake_job(state, password, StakeJob::Dereg);
 }
 
 }  // namespace app_lib

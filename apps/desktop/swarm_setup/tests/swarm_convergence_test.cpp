@@ -91,6 +91,10 @@ class NamedWorker final : public SessionWorker {
                             std::string) override {}
   void retry_deactivation(const messenger_relay_client::TransportConfig&, std::string,
                           std::string) override {}
+  void relay_stake(const messenger_relay_client::TransportConfig&, std::string,
+                   std::vector<std::string>) override {}
+  void relay_dereg(const messenger_relay_client::TransportConfig&, std::string,
+                   std::vector<std::string>) override {}
 
  private:
   std::filesystem::path dir_;

@@ -148,7 +148,7 @@ std::shared_ptr<const WorkerServices> production_worker_services() {
       .channels = std::make_shared<Channels>(),
       .registration = chain_registration({.decrypt_memo = sapling_memo_decryptor()}),
       .chain_reads = gateway_chain_reads(),
-      .relay_stakes = nullptr,  // the relay operator's wizard is not built yet
+      .relay_stakes = wizard_relay_stakes(),
       .devices = account_devices(),
       .mls = mls_groups(),
       .own_mailbox = own_mailbox_traffic(),

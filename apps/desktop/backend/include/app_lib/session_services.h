@@ -169,6 +169,12 @@ class SessionWorker {
                                     std::string network, std::string gateway) = 0;
   virtual void retry_deactivation(const messenger_relay_client::TransportConfig& transport,
                                   std::string network, std::string gateway) = 0;
+  // The relay operator's stake and deregistration payments, tried on the gateways in order;
+  // each outcome arrives later as a "relay_stake" event. A closed queue drops them silently.
+  virtual void relay_stake(const messenger_relay_client::TransportConfig& transport,
+                           std::string network, std::vector<std::string> gateways) = 0;
+  virtual void relay_dereg(const messenger_relay_client::TransportConfig& transport,
+                           std::string network, std::vector<std::string> gateways) = 0;
 };
 
 // What a worker is started with.

@@ -189,6 +189,17 @@ class RecordedWorker final : public SessionWorker {
                        std::string network, std::string gateway) override {
     record_job("payment-history", {.url = gateway, .transport = transport}, {network});
   }
+  // No relay: the fields are the network, then the gateways.
+  void relay_stake(const messenger_relay_client::TransportConfig& transport, std::string network,
+                   std::vector<std::string> gateways) override {
+    gateways.insert(gateways.begin(), std::move(network));
+    record_job("relay-stake", {.transport = transport}, std::move(gateways));
+  }
+  void relay_dereg(const messenger_relay_client::TransportConfig& transport, std::string network,
+                   std::vector<std::string> gateways) override {
+    gateways.insert(gateways.begin(), std::move(network));
+    record_job("relay-dereg", {.transport = transport}, std::move(gateways));
+  }
 
  private:
   static std::string flag(bool value) { return value ? "true" : "false"; }

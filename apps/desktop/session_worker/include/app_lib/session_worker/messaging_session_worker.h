@@ -140,6 +140,14 @@ class MessagingSessionWorker final : public SessionWorker {
                           std::string gateway) override {
     worker_.retry_deactivation(transport, std::move(network), std::move(gateway));
   }
+  void relay_stake(const messenger_relay_client::TransportConfig& transport, std::string network,
+                   std::vector<std::string> gateways) override {
+    worker_.relay_stake(transport, std::move(network), std::move(gateways));
+  }
+  void relay_dereg(const messenger_relay_client::TransportConfig& transport, std::string network,
+                   std::vector<std::string> gateways) override {
+    worker_.relay_dereg(transport, std::move(network), std::move(gateways));
+  }
 
  private:
   std::filesystem::path profile_dir_;

@@ -69,7 +69,7 @@ class RecordingServices : public SessionServices {
   std::vector<messenger_app::runtime::OutgoingFile> handed_files;
   // The events the workers hand out through try_recv, oldest first.
   std::deque<messenger_app::runtime::UiEvent> events;
-  // Group, MLS, device, call and cover jobs of every worker, in order; the files of group file jobs go to
+  // Group, MLS, device, call, cover and relay-stake jobs of every worker, in order; the files of group file jobs go to
   // `handed_files`.
   std::vector<RecordedJob> jobs;
 

@@ -1,0 +1,294 @@
+#include "messenger_app/relay_wizard/relay_stake.h"
+
+#include <limits>
+#include <optional>
+
+#include "base/overloaded.h"
+#include "base/utf8.h"
+#include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/registration/registration_payment.h"
+#include "messenger_app/relay_wizard/owner_outputs.h"
+#include "messenger_app/relay_wizard/relay_binding.h"
+#include "messenger_app/relay_wizard/relay_status.h"
+#include "messenger_app/relay_wizard/stake_journal.h"
+#include "messenger_app/relay_wizard/wizard_failover.h"
+#include "messenger_onchain_pay/relay_stake/relay_binding_code.h"
+#include "messenger_onchain_pay/relay_stake/relay_stake.h"
+#include "messenger_onchain_pay/truc/version_policy.h"
+
+namespace messenger_app::relay_wizard {
+
+namespace pay = messenger_onchain_pay;
+namespace relay_stake = messenger_onchain_pay::relay_stake;
+using messenger_relay_client::TransportConfig;
+using pay::client::ClientError;
+using pay::client::PayClient;
+
+namespace {
+
+inline constexpr std::string_view kNotRecordedBeforeSend =
+    "транзакция не разослана: её не удалось записать в профиль до рассылки ({})";
+
+std::string not_recorded_words(std::string_view why) {
+  std::string out(kNotRecordedBeforeSend);
+  out.replace(out.find("{}"), 2, why);
+  return out;
+}
+
+uint64_t add_saturating(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+// What every stake and deregistration attempt reads first, in this order.
+struct Operator {
+  relay_stake::RelayId relay_id{};
+  pay::PayNetwork network{};
+  registration::PaymentSeed seed;
+  relay_stake::KeyHash owner_key_hash{};
+  std::string payout_address;
+  messenger_gateway_client::GatewayClient chain;
+};
+
+base::Result<Operator, RelayWizardError> operator_of(std::string_view gateway,
+                                                     std::string_view network_label,
+                                                     messenger_store::EncryptedDb& db,
+                                                     const TransportConfig& transport) {
+  if (base::trim(gateway).empty()) return base::fail(RelayWizardError::no_gateway());
+  auto code = saved_binding_code(db);
+  if (!code) return base::fail(RelayWizardError::no_binding());
+  // The saved code parsed a moment ago; a refusal here can only be the parser's own change.
+  auto binding = relay_stake::RelayBindingCode::parse(*code);
+  if (!binding)
+    return base::fail(RelayWizardError::bad_binding(relay_stake::display(binding.error())));
+  const pay::PayNetwork network = TRY(pay_network(network_label));
+  auto seed = registration::payment_seed(db);
+  if (!seed) return base::fail(RelayWizardError::tx({seed.error(), false}));
+  auto owner = relay_stake::owner_key_hash_for_seed(seed->view(), network);
+  if (!owner) return base::fail(RelayWizardError::tx({pay::debug(owner.error()), false}));
+  auto payout = registration::payment_receive_address(db, network_label);
+  if (!payout) return base::fail(RelayWizardError::tx({payout.error(), false}));
+  auto chain = first_contact::gateway_client(gateway, transport);
+  if (!chain) return base::fail(RelayWizardError::gateway(gateway_failure(chain.error())));
+  return Operator{binding->relay_pubkey,     network,
+                  std::move(seed).value(),   *owner,
+                  std::move(payout).value(), std::move(chain).value()};
+}
+
+// The outpoint of the relay's current stake, which neither operation spends.
+std::optional<Outpoint> stake_outpoint(const std::optional<OnchainRelay>& relay) {
+  if (!relay || relay->stake_txid.empty()) return std::nullopt;
+  return Outpoint{relay->stake_txid, relay->stake_vout};
+}
+
+// One operation's submissions: written before they leave, settled after, nothing written once
+// the stop is raised.
+class Submitter {
+ public:
+  Submitter(messenger_store::EncryptedDb& db, std::string_view operation, std::string_view gateway,
+            std::stop_token stop)
+      : db_(db), operation_(operation), gateway_(gateway), stop_(std::move(stop)) {}
+
+  base::Result<void, std::string> record(std::string_view route, std::vector<std::string> txids,
+                                         std::vector<std::string> raw_hexes) {
+    if (stop_.stop_requested()) return base::fail(std::string("cancelled"));
+    txids_ = txids;
+    return record_submission(db_, {.operation = operation_,
+                                   .route = std::string(route),
+                                   .gateway = gateway_,
+                                   .txids = std::move(txids),
+                                   .raw_hexes = std::move(raw_hexes)});
+  }
+  void settle(std::string_view state, std::string_view detail) {
+    if (stop_.stop_requested()) return;
+    settle_submission(db_, txids_, state, detail);
+  }
+  // The state a failed request leaves: a refusal, or unknown when no answer came.
+  void settle_failure(const ClientError& error, std::string_view detail) {
+    settle(error.kind() == ClientError::Kind::Unavailable ? kUnanswered : kRefused, detail);
+  }
+  messenger_store::EncryptedDb& db() { return db_; }
+  const std::stop_token& stop() const { return stop_; }
+
+ private:
+  messenger_store::EncryptedDb& db_;
+  std::string operation_;
+  std::string gateway_;
+  std::stop_token stop_;
+  std::vector<std::string> txids_;
+};
+
+RelayWizardError tx_of_client(const ClientError& error) {
+  return RelayWizardError::tx(
+      {pay::client::debug(error), error.kind() == ClientError::Kind::Unavailable});
+}
+
+// The single-transaction path through the version-fallback sender: version 3 first, version 2
+// once more when the node refuses the version. Each signed transaction is journalled before it
+// is broadcast; the notes of a fallback go to the TRUC journal once a send is accepted.
+template <class Build>
+base::Result<std::string, RelayWizardError> send_single(Submitter& submitter,
+                                                        const PayClient& client,
+                                                        uint64_t stake_sat,
+                                                        const std::vector<pay::Utxo>& utxos,
+                                                        Build&& build) {
+  std::optional<pay::SignedTx> built;
+  bool unsent_may_retry = false;
+  auto sent = pay::truc::send_record_with_fallback_async(
+      pay::truc::kTrucVersion,
+      [&](uint32_t version) -> base::Result<std::string, std::string> {
+        auto signed_tx = build(version == pay::truc::kTrucVersion);
+        if (!signed_tx) return base::fail(relay_build_words(signed_tx.error(), stake_sat, utxos));
+        built = std::move(signed_tx).value();
+        return built->raw_hex;
+      },
+      [&](const std::string& raw_hex) -> pay::truc::SendAttempt {
+        unsent_may_retry = false;
+        auto recorded = submitter.record("single", {built->txid}, {raw_hex});
+        if (!recorded) return pay::truc::send_attempt::Unsent{not_recorded_words(recorded.error())};
+        auto broadcast = client.broadcast(raw_hex, submitter.stop());
+        if (broadcast) {
+          submitter.settle(kAccepted, *broadcast);
+          return pay::truc::send_attempt::Accepted{std::move(broadcast).value()};
+        }
+        std::string words = registration::broadcast_refusal_words(broadcast.error());
+        submitter.settle_failure(broadcast.error(), words);
+        if (broadcast.error().kind() == ClientError::Kind::Rejected)
+          return pay::truc::send_attempt::Refused{std::move(words)};
+        unsent_may_retry = broadcast.error().kind() == ClientError::Kind::Unavailable;
+        return pay::truc::send_attempt::Unsent{std::move(words)};
+      });
+  if (!sent) {
+    return base::fail(std::visit(
+        base::Overloaded{
+            [](const pay::truc::async_send_error::Build& e) {
+              return RelayWizardError::tx({e.text, false});
+            },
+            [](const pay::truc::async_send_error::Refused& e) {
+              return RelayWizardError::tx({e.words, false});
+            },
+            [&](const pay::truc::async_send_error::Unsent& e) {
+              return RelayWizardError::tx({e.text, unsent_may_retry});
+            }},
+        sent.error()));
+  }
+  if (!submitter.stop().stop_requested())
+    registration::note_truc_journal(submitter.db(), sent->notes);
+  return std::move(sent->answer);
+}
+
+}  // namespace
+
+std::string relay_build_words(const relay_stake::RelayTxError& error, uint64_t stake_sat,
+                              const std::vector<pay::Utxo>& offered) {
+  const auto* payment = std::get_if<relay_stake::relay_tx_error::Pay>(&error);
+  if (payment && std::holds_alternative<pay::pay_error::InsufficientFunds>(payment->error)) {
+    const uint64_t need = add_saturating(stake_sat, kStakeFeeVbytes);
+    const uint64_t have = total_value(offered);
+    return RelayWizardError::insufficient_funds(need, have, need > have ? need - have : 0).text;
+  }
+  return relay_stake::display(error);
+}
+
+std::string package_refusal_words(const relay_stake::PackageOutcome& outcome) {
+  std::string out = outcome.package_msg;
+  for (const auto& [txid, error] : outcome.refusals()) out += " · " + txid + ": " + error;
+  return out;
+}
+
+base::Result<std::string, RelayWizardError> stake_and_broadcast(std::string_view gateway,
+                                                                std::string_view network_label,
+                                                                messenger_store::EncryptedDb& db,
+                                                                const TransportConfig& transport,
+                                                                std::stop_token stop) {
+  Operator op = TRY(operator_of(gateway, network_label, db, transport));
+  auto params = op.chain.network_params(stop);
+  if (!params) return base::fail(RelayWizardError::gateway(gateway_failure(params.error())));
+  auto stake = params->relay_registration_stake_sat();
+  if (!stake) return base::fail(RelayWizardError::min_stake_unknown(stake.error()));
+  const EpochWindow epoch = TRY(epoch_window(*params));
+  if (epoch.too_close()) {
+    return base::fail(RelayWizardError::epoch_boundary_near(epoch.blocks_left, epoch.margin,
+                                                            epoch.boundary_height));
+  }
+  auto list = op.chain.network_relays(stop);
+  if (!list) return base::fail(RelayWizardError::gateway(gateway_failure(list.error())));
+  const std::optional<OnchainRelay> mine = find_my_relay(*list, op.payout_address);
+  if (mine && mine->is_active()) return base::fail(RelayWizardError::already_staked());
+
+  const std::vector<pay::Utxo> utxos = TRY(fetch_owner_utxos(
+      op.seed.view(), network_label, gateway, transport, stake_outpoint(mine), stop));
+  const PayClient client = TRY(pay_client(gateway, transport, network_label));
+  Submitter submitter(db, "stake", base::trim(gateway), stop);
+
+  auto package = relay_stake::build_relay_stake_package_with_version(
+      op.seed.view(), op.network, utxos, op.relay_id, op.owner_key_hash, *stake, *stake, 0,
+      std::nullopt, kPackageChildFeeRatePerKvb, true);
+  if (package) {
+    std::vector<std::string> txids{package->parent.txid, package->child.txid};
+    auto recorded = submitter.record("package", txids, package->raw_hexes());
+    if (!recorded)
+      return base::fail(RelayWizardError::tx({not_recorded_words(recorded.error()), false}));
+    auto verdict = client.submit_package(package->raw_hexes(), stop);
+    if (verdict) {
+      if (verdict->package_msg == "success") {
+        submitter.settle(kAccepted, verdict->package_msg);
+        return package->parent.txid;
+      }
+      std::string words = package_refusal_words(*verdict);
+      submitter.settle(kRefused, words);
+      return base::fail(RelayWizardError::package_refused(words));
+    }
+    const ClientError& error = verdict.error();
+    submitter.settle_failure(error, pay::client::debug(error));
+    // Only a gateway without the package route (404) gets the stake as one transaction.
+    if (error.kind() != ClientError::Kind::Status || error.status_code() != 404)
+      return base::fail(tx_of_client(error));
+  }
+
+  return send_single(submitter, client, *stake, utxos, [&](bool version3) {
+    return relay_stake::build_relay_stake_tx_with_version(op.seed.view(), op.network, utxos,
+                                                          op.relay_id, op.owner_key_hash, *stake,
+                                                          *stake, 1, version3);
+  });
+}
+
+base::Result<std::string, RelayWizardError> dereg_and_broadcast(std::string_view gateway,
+                                                                std::string_view network_label,
+                                                                messenger_store::EncryptedDb& db,
+                                                                const TransportConfig& transport,
+                                                                std::stop_token stop) {
+  Operator op = TRY(operator_of(gateway, network_label, db, transport));
+  auto list = op.chain.network_relays(stop);
+  if (!list) return base::fail(RelayWizardError::gateway(gateway_failure(list.error())));
+  const std::optional<OnchainRelay> mine = find_my_relay(*list, op.payout_address);
+  if (!mine || !mine->is_active()) return base::fail(RelayWizardError::nothing_to_dereg());
+
+  const std::vector<pay::Utxo> utxos = TRY(fetch_owner_utxos(
+      op.seed.view(), network_label, gateway, transport, stake_outpoint(mine), stop));
+  const PayClient client = TRY(pay_client(gateway, transport, network_label));
+  Submitter submitter(db, "dereg", base::trim(gateway), stop);
+  return send_single(submitter, client, 0, utxos, [&](bool version3) {
+    return relay_stake::build_relay_dereg_tx_with_version(
+        op.seed.view(), op.network, utxos, op.relay_id, op.owner_key_hash, 1, version3);
+  });
+}
+
+base::Result<std::pair<std::string, std::string>, RelayWizardError> stake_and_broadcast_failover(
+    std::span<const std::string> gateways, std::string_view network_label,
+    messenger_store::EncryptedDb& db, const TransportConfig& transport, std::stop_token stop) {
+  return wizard_failover<std::string>(gateways, stop, [&](const std::string& gateway) {
+    return stake_and_broadcast(gateway, network_label, db, transport, stop);
+  });
+}
+
+base::Result<std::pair<std::string, std::string>, RelayWizardError> dereg_and_broadcast_failover(
+    std::span<const std::string> gateways, std::string_view network_label,
+    messenger_store::EncryptedDb& db, const TransportConfig& transport, std::stop_token stop) {
+  return wizard_failover<std::string>(gateways, stop, [&](const std::string& gateway) {
+    return dereg_and_broadcast(gateway, network_label, db, transport, stop);
+  });
+}
+
+}  // namespace messenger_app::relay_wizard

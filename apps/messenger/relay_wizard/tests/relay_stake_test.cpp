@@ -1,0 +1,394 @@
+#include "messenger_app/relay_wizard/relay_stake.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "messenger_app/registration/registration_payment.h"
+#include "messenger_app/relay_wizard/relay_binding.h"
+#include "messenger_app/relay_wizard/stake_journal.h"
+#include "messenger_store/kv.h"
+#include "operator_gateway.h"
+
+namespace messenger_app::relay_wizard {
+namespace {
+
+using testing::kGatewayTransport;
+using testing::ListedRelay;
+using testing::ListedUtxo;
+using testing::OperatorGateway;
+using testing::params_body;
+using testing::relays_body;
+using testing::utxos_body;
+using Kind = RelayWizardErrorKind;
+
+// SHA-256 of the endpoint, first 8 bytes (Python hashlib).
+const std::string kEndpoint = "https://relay.example:8443";
+const std::string kRelayId = std::string(62, 'a') + "0b";
+const std::string kBindingCode = "tavrin-relay:" + kRelayId + "#" + kEndpoint + "#40a434df48fed20e";
+constexpr uint64_t kStake = 50'000;
+
+std::string txid_of(char c) { return std::string(64, c); }
+
+// The hex of a txid as an input spends it: byte-reversed.
+std::string internal_order(const std::string& txid) {
+  std::string out;
+  for (size_t i = txid.size(); i >= 2; i -= 2) out += txid.substr(i - 2, 2);
+  return out;
+}
+
+std::string package_answer(std::string_view message, const std::vector<std::string>& txids,
+                           std::optional<std::string> error = std::nullopt) {
+  nlohmann::json results = nlohmann::json::object();
+  for (size_t i = 0; i < txids.size(); ++i) {
+    nlohmann::json result{{"txid", txids[i]}};
+    if (i == 0 && error) result["error"] = *error;
+    results["w" + std::to_string(i)] = result;
+  }
+  return nlohmann::json{{"network", "testnet"}, {"package_msg", message}, {"tx-results", results}}
+      .dump();
+}
+
+class RelayStake : public testing::OperatorProfile {
+ protected:
+  RelayStake() { MUST(bind_relay_code(db, kBindingCode)); }
+
+  // A gateway whose chain is at 1050 of a 144-block epoch, that lists `relays` and holds `utxos`.
+  void serve(OperatorGateway& gateway, std::vector<ListedRelay> relays,
+             std::vector<ListedUtxo> utxos) {
+    gateway.answer_json("/network/params", params_body(1050, 144, kStake));
+    gateway.answer_json("/network/relays", relays_body(relays));
+    gateway.answer_json("/transparent/utxos", utxos_body(utxos));
+  }
+  std::vector<ListedUtxo> funds(uint64_t value = 1'000'000) {
+    return {{txid_of('1'), 0, script(0, 0), value}};
+  }
+  base::Result<std::pair<std::string, std::string>, RelayWizardError> stake(
+      std::vector<std::string> gateways, std::stop_token stop = {}) {
+    return stake_and_broadcast_failover(gateways, "testnet", db, kGatewayTransport, stop);
+  }
+  base::Result<std::pair<std::string, std::string>, RelayWizardError> dereg(
+      std::vector<std::string> gateways) {
+    return dereg_and_broadcast_failover(gateways, "testnet", db, kGatewayTransport);
+  }
+  std::vector<std::string> posted_package(const OperatorGateway& gateway) {
+    auto posts = gateway.requests_to("/tx/sendpackage");
+    EXPECT_EQ(posts.size(), 1u);
+    if (posts.empty()) return {};
+    return nlohmann::json::parse(posts[0].body).get<std::vector<std::string>>();
+  }
+  std::vector<std::string> broadcast_raws(const OperatorGateway& gateway) {
+    std::vector<std::string> out;
+    for (const auto& sent : gateway.requests_to("/tx/send"))
+      out.push_back(nlohmann::json::parse(sent.body).begin()->get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(RelayStake, PackageIsJournalledThenSubmitted) {
+  OperatorGateway gateway;
+  serve(gateway, {}, funds());
+  gateway.answer("/tx/sendpackage", {.status = 200, .body = "{}"});
+  // The answer names the package's own txids, which the test learns from the journal.
+  auto first = stake({gateway.base()});
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind, Kind::Tx);  // "{}" is no verdict
+
+  std::vector<StakeSubmission> journal = stake_journal(db);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].operation, "stake");
+  EXPECT_EQ(journal[0].route, "package");
+  EXPECT_EQ(journal[0].raw_hexes, posted_package(gateway));
+  EXPECT_EQ(journal[0].state, kRefused);
+  const std::vector<std::string> txids = journal[0].txids;
+  ASSERT_EQ(txids.size(), 2u);
+
+  OperatorGateway good;
+  serve(good, {}, funds());
+  good.answer_json("/tx/sendpackage", package_answer("success", txids));
+  auto sent = stake({good.base()});
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  EXPECT_EQ(sent->first, txids[0]);
+  EXPECT_EQ(sent->second, good.base());
+  const std::vector<std::string> raws = posted_package(good);
+  ASSERT_EQ(raws.size(), 2u);
+  // Both TRUC transactions; the parent carries the stake record (TREL, version 1, kind 1,
+  // the bound relay) and pays the stake.
+  EXPECT_TRUE(raws[0].starts_with("03000000"));
+  EXPECT_TRUE(raws[1].starts_with("03000000"));
+  EXPECT_NE(raws[0].find("6a4c4e5452454c0101" + kRelayId), std::string::npos);
+  EXPECT_TRUE(good.requests_to("/tx/send").empty());
+  journal = stake_journal(db);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].raw_hexes, raws);
+  EXPECT_EQ(journal[1].state, kAccepted);
+  EXPECT_EQ(journal[1].gateway, good.base());
+  // The package route leaves no TRUC note.
+  EXPECT_TRUE(registration::truc_journal(db).empty());
+}
+
+TEST_F(RelayStake, PackageVerdicts) {
+  // 422 with "success" is success; any other message is the node's refusal, which no other
+  // gateway is asked to overrule.
+  OperatorGateway first;
+  serve(first, {}, funds());
+  first.answer("/tx/sendpackage",
+               {.status = 422, .body = package_answer("success", {txid_of('e')})});
+  ASSERT_TRUE(stake({first.base()}).has_value());
+
+  OperatorGateway refusing;
+  serve(refusing, {}, funds());
+  refusing.answer("/tx/sendpackage",
+                  {.status = 422,
+                   .body = package_answer("transaction failed", {txid_of('e'), txid_of('f')},
+                                          "min relay fee not met")});
+  OperatorGateway spare;
+  serve(spare, {}, funds());
+  auto refused = stake({refusing.base(), spare.base()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::PackageRefused);
+  EXPECT_EQ(refused.error().text, "узел отверг пакет регистрации реле: transaction failed · " +
+                                      txid_of('e') + ": min relay fee not met");
+  EXPECT_EQ(spare.request_count(), 0u);
+  EXPECT_EQ(stake_journal(db).back().state, kRefused);
+
+  // A 500 of the package route is final too; an answer of another chain as well.
+  OperatorGateway failing;
+  serve(failing, {}, funds());
+  failing.answer("/tx/sendpackage", {.status = 500, .body = "{}"});
+  refused = stake({failing.base(), spare.base()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "transaction build/broadcast error: Status(500)");
+  EXPECT_EQ(spare.request_count(), 0u);
+  failing.answer_json("/tx/sendpackage",
+                      R"({"network":"mainnet","package_msg":"success","tx-results":{}})");
+  refused = stake({failing.base()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "transaction build/broadcast error: ChainMismatch");
+}
+
+TEST_F(RelayStake, NoPackageRouteSendsOneTransactionFallingBackToVersionTwo) {
+  OperatorGateway gateway;
+  serve(gateway, {}, funds());
+  gateway.answers("/tx/send",
+                  {{.status = 400, .body = "  TRUC-violation: too big "},
+                   {.body = R"({"network":"testnet","txid":")" + txid_of('9') + "\"}"}});
+  auto sent = stake({gateway.base()});
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  EXPECT_EQ(sent->first, txid_of('9'));
+  const std::vector<std::string> raws = broadcast_raws(gateway);
+  ASSERT_EQ(raws.size(), 2u);
+  EXPECT_TRUE(raws[0].starts_with("03000000"));
+  EXPECT_TRUE(raws[1].starts_with("02000000"));
+  EXPECT_EQ(registration::truc_journal(db),
+            (std::vector<std::string>{
+                "версия 3 не принята (TRUC-violation: too big) — повтор версией 2"}));
+  // The package the gateway had no route for, then both single attempts, each written first.
+  std::vector<StakeSubmission> journal = stake_journal(db);
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[0].route, "package");
+  EXPECT_EQ(journal[0].state, kRefused);
+  EXPECT_EQ(journal[1].raw_hexes, std::vector<std::string>{raws[0]});
+  EXPECT_EQ(journal[1].state, kRefused);
+  EXPECT_EQ(journal[2].raw_hexes, std::vector<std::string>{raws[1]});
+  EXPECT_EQ(journal[2].state, kAccepted);
+}
+
+TEST_F(RelayStake, RefusedBroadcastLosesNothing) {
+  OperatorGateway gateway;
+  serve(gateway, {}, funds());
+  gateway.answer("/tx/send", {.status = 400, .body = "bad-txns-inputs-missingorspent"});
+  OperatorGateway spare;
+  serve(spare, {}, funds());
+  auto refused = stake({gateway.base(), spare.base()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(
+      refused.error(),
+      (RelayWizardError{
+          Kind::Tx, "transaction build/broadcast error: bad-txns-inputs-missingorspent", false}));
+  EXPECT_EQ(broadcast_raws(gateway).size(), 1u);
+  EXPECT_EQ(spare.request_count(), 0u);
+  // The binding stays, no TRUC note, and the refused transaction is on record.
+  EXPECT_EQ(saved_binding_code(db), kBindingCode);
+  EXPECT_TRUE(registration::truc_journal(db).empty());
+  const StakeSubmission last = stake_journal(db).back();
+  EXPECT_EQ(last.state, kRefused);
+  EXPECT_EQ(last.detail, "bad-txns-inputs-missingorspent");
+  EXPECT_EQ(last.raw_hexes, broadcast_raws(gateway));
+}
+
+TEST_F(RelayStake, UnansweredSubmissionIsOnRecordAndTheNextGatewayTakesIt) {
+  OperatorGateway silent;
+  serve(silent, {}, funds());
+  silent.answer("/tx/sendpackage", {.raw = ""});  // the connection ends without an answer
+  OperatorGateway good;
+  serve(good, {}, funds());
+  good.answer_json("/tx/sendpackage", package_answer("success", {txid_of('e')}));
+  auto sent = stake({silent.base(), good.base()});
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  EXPECT_EQ(sent->second, good.base());
+  const std::vector<StakeSubmission> journal = stake_journal(db);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].gateway, silent.base());
+  EXPECT_EQ(journal[0].state, kUnanswered);
+  EXPECT_EQ(journal[0].raw_hexes, posted_package(silent));
+  // Both gateways were offered the same package: the outputs and the signatures are the same.
+  EXPECT_EQ(journal[1].raw_hexes, journal[0].raw_hexes);
+}
+
+TEST_F(RelayStake, NothingIsSentThatCouldNotBeRecorded) {
+  OperatorGateway gateway;
+  serve(gateway, {}, funds());
+  messenger_app::testing::refuse_kv_writes(db, "relay_stake_journal%");
+  auto refused = stake({gateway.base()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::Tx);
+  EXPECT_TRUE(refused.error().text.starts_with(
+      "transaction build/broadcast error: транзакция не разослана: её не удалось записать в "
+      "профиль до рассылки ("))
+      << refused.error().text;
+  EXPECT_TRUE(gateway.requests_to("/tx/sendpackage").empty());
+  EXPECT_TRUE(gateway.requests_to("/tx/send").empty());
+}
+
+TEST_F(RelayStake, StopDuringTheSubmissionWritesNothingMore) {
+  OperatorGateway gateway;
+  serve(gateway, {}, funds());
+  OperatorGateway spare;
+  serve(spare, {}, funds());
+  std::stop_source stop;
+  // The chain check, parameters, relay list, outputs, then the package: held until the stop
+  // ends it.
+  gateway.stop_at_request(5, [&] { stop.request_stop(); });
+  auto outcome = stake({gateway.base(), spare.base()}, stop.get_token());
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(gateway.requests_to("/tx/sendpackage").size(), 1u);
+  EXPECT_TRUE(gateway.requests_to("/tx/send").empty());
+  EXPECT_EQ(spare.request_count(), 0u);
+  // What was signed is on record, its fate unknown.
+  const std::vector<StakeSubmission> journal = stake_journal(db);
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].state, kSubmitting);
+}
+
+TEST_F(RelayStake, ChecksBeforeAnythingIsBuilt) {
+  OperatorGateway no_epoch;
+  serve(no_epoch, {}, funds());
+  no_epoch.answer_json("/network/params", params_body(1050, std::nullopt, kStake));
+  OperatorGateway near_boundary;
+  serve(near_boundary, {}, funds());
+  near_boundary.answer_json("/network/params", params_body(1000, 144, kStake));
+  OperatorGateway active;
+  serve(active, {{.payout_address = payout(), .status = "Active"}}, funds());
+  OperatorGateway good;
+  serve(good, {}, funds());
+  good.answer_json("/tx/sendpackage", package_answer("success", {txid_of('e')}));
+
+  // A gateway without the epoch length hands over to the next.
+  auto sent = stake({no_epoch.base(), good.base()});
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  EXPECT_EQ(sent->second, good.base());
+
+  struct Case {
+    std::vector<std::string> gateways;
+    RelayWizardError error;
+  } cases[] = {
+      {{near_boundary.base(), good.base()}, RelayWizardError::epoch_boundary_near(7, 10, 1008)},
+      {{active.base(), good.base()}, RelayWizardError::already_staked()},
+      {{"  ", good.base()}, RelayWizardError::no_gateway()},
+      {{}, RelayWizardError::no_gateway()},
+  };
+  const size_t asked = good.request_count();
+  for (const Case& c : cases) {
+    auto refused = stake(c.gateways);
+    ASSERT_FALSE(refused.has_value()) << c.error.text;
+    EXPECT_EQ(refused.error(), c.error);
+  }
+  EXPECT_EQ(good.request_count(), asked);
+  EXPECT_TRUE(near_boundary.requests_to("/network/relays").empty());
+
+  // Nothing bound: refused before a gateway is asked.
+  MUST(messenger_store::delete_blob(db, kRelayBindingKey));
+  auto refused = stake({good.base()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), RelayWizardError::no_binding());
+  EXPECT_EQ(good.request_count(), asked);
+}
+
+TEST_F(RelayStake, RestakeLeavesTheOldStakeOutput) {
+  OperatorGateway gateway;
+  const std::string old_stake = txid_of('7');
+  serve(gateway,
+        {{.payout_address = payout(),
+          .status = "unlocking",
+          .stake_txid = old_stake,
+          .stake_vout = 1,
+          .stake_sat = 5'000'000}},
+        {{old_stake, 1, script(0, 0), 5'000'000}, {txid_of('2'), 0, script(0, 0), 2'000'000}});
+  gateway.answer_json("/tx/sendpackage", package_answer("success", {txid_of('e')}));
+  ASSERT_TRUE(stake({gateway.base()}).has_value());
+  const std::vector<std::string> raws = posted_package(gateway);
+  ASSERT_EQ(raws.size(), 2u);
+  EXPECT_EQ(raws[0].find(internal_order(old_stake)), std::string::npos);
+  EXPECT_NE(raws[0].find(internal_order(txid_of('2'))), std::string::npos);
+}
+
+TEST_F(RelayStake, DeregistrationOfTheActiveRelay) {
+  OperatorGateway gateway;
+  const std::string stake_txid = txid_of('7');
+  serve(gateway,
+        {{.payout_address = payout(),
+          .status = "active",
+          .stake_txid = stake_txid,
+          .stake_vout = 0,
+          .stake_sat = kStake}},
+        {{stake_txid, 0, script(0, 0), kStake}, {txid_of('3'), 2, script(0, 0), 10'000}});
+  gateway.answer_json("/tx/send", R"({"network":"testnet","txid":")" + txid_of('d') + "\"}");
+  auto sent = dereg({gateway.base()});
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  EXPECT_EQ(sent->first, txid_of('d'));
+  const std::vector<std::string> raws = broadcast_raws(gateway);
+  ASSERT_EQ(raws.size(), 1u);
+  EXPECT_TRUE(raws[0].starts_with("03000000"));
+  EXPECT_NE(raws[0].find("6a4c4e5452454c0102" + kRelayId), std::string::npos);
+  EXPECT_EQ(raws[0].find(internal_order(stake_txid)), std::string::npos);
+  EXPECT_TRUE(gateway.requests_to("/tx/sendpackage").empty());
+  EXPECT_TRUE(gateway.requests_to("/network/params").empty());
+  EXPECT_EQ(stake_journal(db).back().operation, "dereg");
+
+  // Too little to pay the fee: the words name what a deregistration needs.
+  OperatorGateway poor;
+  serve(poor, {{.payout_address = payout(), .status = "active"}},
+        {{txid_of('3'), 2, script(0, 0), 100}});
+  auto refused = dereg({poor.base()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text,
+            "transaction build/broadcast error: insufficient balance: need 228 atoms, have 100 "
+            "(short 128)");
+
+  // Listed but not active, or not listed: nothing to deregister.
+  for (std::vector<ListedRelay> listed :
+       {std::vector<ListedRelay>{{.payout_address = payout(), .status = "unlocking"}},
+        std::vector<ListedRelay>{{.payout_address = "ttav1someoneelse"}}}) {
+    OperatorGateway other;
+    serve(other, listed, funds());
+    refused = dereg({other.base()});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), RelayWizardError::nothing_to_dereg());
+  }
+}
+
+TEST(RelayBuildWords, InsufficientFundsSaturates) {
+  namespace relay_stake = messenger_onchain_pay::relay_stake;
+  const relay_stake::RelayTxError short_of_funds =
+      relay_stake::relay_tx_error::Pay{messenger_onchain_pay::pay_error::InsufficientFunds{}};
+  const std::vector<messenger_onchain_pay::Utxo> offered{{.value = 40}, {.value = 60}};
+  EXPECT_EQ(relay_build_words(short_of_funds, ~uint64_t{0} - 99, offered),
+            "insufficient balance: need 18446744073709551615 atoms, have 100 (short "
+            "18446744073709551515)");
+  EXPECT_EQ(relay_build_words(relay_stake::relay_tx_error::StakeBelowMinimum{}, 1, offered),
+            "stake amount is below the network minimum stake");
+}
+
+}  // namespace
+}  // namespace messenger_app::relay_wizard
