@@ -136,6 +136,8 @@ base::Result<PersonalRelayStatus, std::string> start_personal_relay(AppState& st
   if (relay_runs(helpers.personal_relay)) return PersonalRelayStatus{.running = true, .url = url};
 
   std::string program = find_sibling_program(kRelayProgramVar, kRelayProgramName);
+  if (process::is_bare_name(program) && !process::find_in_path(program, process::search_path()))
+    return base::fail(std::string(kRelayProgramMissing));
   std::string admin_token = random_token(kAdminTokenBytes);
   std::vector<EnvVar> vars = {
       {"TAVRIN_RELAY_ADDR", "127.0.0.1:" + std::to_string(port)},

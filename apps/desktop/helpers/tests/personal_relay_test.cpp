@@ -221,10 +221,21 @@ TEST_F(PersonalRelay, StoreKeys) {
 }
 
 TEST_F(PersonalRelay, StartFailuresAndAdminRefusals) {
-  env_.set("TAVRIN_RELAY_BIN", "no-such-relay-program");
+  {
+    // Neither the override nor a program beside this one nor one along PATH.
+    testing::ScopedEnv nowhere{{"TAVRIN_RELAY_BIN", "/nonexistent/tavrin-relay-server"},
+                               {"PATH", "/nonexistent"}};
+    auto refused = start_personal_relay(*state, port_, false, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), kRelayProgramMissing);
+  }
+  // A program that is there but cannot be run.
+  const std::filesystem::path not_runnable = root() / "tavrin-relay-server";
+  testing::write_text(not_runnable, "not a program");
+  env_.set("TAVRIN_RELAY_BIN", not_runnable.string());
   auto refused = start_personal_relay(*state, port_, false, false);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "не удалось запустить реле: No such file or directory");
+  EXPECT_EQ(refused.error(), "не удалось запустить реле: Permission denied");
   EXPECT_FALSE(state->lock()->helpers.personal_relay_access.has_value());
 
   env_.set("TAVRIN_RELAY_BIN", TAVRIN_RELAY_SERVER_BIN);

@@ -13,6 +13,7 @@
 #include "app_lib/registration/registration_commands.h"
 #include "app_lib/session_worker/messaging_session_worker.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
+#include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 
 namespace app_lib {
@@ -36,7 +37,14 @@ BootstrapOutcome session_outcome(const lan::LanBootstrapOutcome& outcome) {
 
 class UnbuiltServices final : public SessionServices {
  public:
-  LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb&) override { return {}; }
+  LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override {
+    auto lifted = messenger_app::pairing::lift_legacy_account_backup_key(db);
+    if (!lifted) {
+      return {.kind = LegacyKeyLift::Kind::Failed,
+              .error = messenger_app::pairing::display(lifted.error())};
+    }
+    return {.kind = *lifted ? LegacyKeyLift::Kind::Lifted : LegacyKeyLift::Kind::NothingToDo};
+  }
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override {
     return app_lib::queue_device_list_publish(backend);
   }

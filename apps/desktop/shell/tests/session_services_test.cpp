@@ -1,7 +1,7 @@
 // The program's session services over a real profile database: the stored relay and ICE
 // settings, the relay address rules, the own mailbox that unlocking and switching ensure, the
-// device-list publication that linking asks for, and the relay-list refreshes handed to the
-// messaging worker.
+// device-list publication that linking asks for, the relay-list refreshes handed to the
+// messaging worker, and the legacy account backup key that activation lifts.
 #include "unbuilt_services.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "app_lib/network/persisted_settings.h"
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
+#include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/swarm_routing/pin_book.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
@@ -179,6 +180,36 @@ TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
 
   messenger_app::testing::put(*backend.db, kPersistedSettingsKey, base::as_bytes("{\"use_proxy\":"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsNeedTurnUnderTor));
+}
+
+// Activation lifts a bare legacy backup key into a record of epoch 1, once; a legacy key that is
+// not a key is reported and left where it was.
+TEST(SessionServices, ALegacyAccountBackupKeyIsLiftedOnce) {
+  using Kind = LegacyKeyLift::Kind;
+  namespace pairing = messenger_app::pairing;
+  auto services = unbuilt_session_services();
+  TempDir dir;
+  auto db = messenger_app::testing::scratch_db(dir);
+  EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::NothingToDo);
+
+  const std::array<uint8_t, 32> legacy{7, 7, 7};
+  messenger_app::testing::put(db, pairing::kLegacyAccountBackupKey, legacy);
+  EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::Lifted);
+  auto record = messenger_store::read_blob(db, pairing::kAccountBackupKeyRecordKey);
+  ASSERT_TRUE(record.has_value() && record->has_value());
+  EXPECT_EQ((*record)->size(), pairing::kRecordSizeWithoutDomain);
+  auto emptied = messenger_store::read_blob(db, pairing::kLegacyAccountBackupKey);
+  ASSERT_TRUE(emptied.has_value() && emptied->has_value());
+  EXPECT_TRUE((*emptied)->empty());
+  EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::NothingToDo);
+
+  TempDir other;
+  auto short_key_db = messenger_app::testing::scratch_db(other);
+  messenger_app::testing::put(short_key_db, pairing::kLegacyAccountBackupKey,
+                              base::as_bytes("short"));
+  LegacyKeyLift failed = services->lift_legacy_account_backup_key(short_key_db);
+  EXPECT_EQ(failed.kind, Kind::Failed);
+  EXPECT_NE(failed.error.find("32"), std::string::npos) << failed.error;
 }
 
 TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {

@@ -32,6 +32,7 @@ inline constexpr std::string_view kPersonalRelayOperator = "личное рел�
 inline constexpr std::string_view kPersonalRelayKey = "personal_relay_db_key";
 inline constexpr std::string_view kPersonalRelayTorDir = "tor";
 inline constexpr std::string_view kPersonalRelayNotStarted = "личное реле не запущено";
+inline constexpr std::string_view kRelayProgramMissing = "бинарь tavrin-relay-server не найден";
 inline constexpr std::string_view kStalePersonalRelayInvite =
     "приглашение личного реле устарело — примите заново";
 
