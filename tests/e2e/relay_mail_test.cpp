@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "blake3/blake3.h"
@@ -433,7 +434,12 @@ TEST_F(RelayMail, KilledMidStreamKeepsEveryReceiptedEnvelope) {
   ASSERT_GE(receipted.size(), kReceiptsBeforeKill);
 
   start_relay();
-  EXPECT_EQ(relay_->err(), "");
+  // The restart recovers without complaint: standard error holds at most the start-up notes of
+  // the announcer and the relay-list mirror.
+  std::istringstream err_lines(relay_->err());
+  for (std::string line; std::getline(err_lines, line);)
+    EXPECT_TRUE(line.starts_with("relay announce ") || line.starts_with("relay-list mirror "))
+        << line;
   auto c = client();
   std::map<std::string, proto::Envelope> held;
   for (int round = 0; round < 1000; ++round) {

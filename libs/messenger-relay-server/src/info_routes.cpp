@@ -100,6 +100,7 @@ Response roster_descriptors_route(const RelayServices& services, RelayStore& sto
   std::optional<uint32_t> tip;
   if (height >= 1 && height <= UINT32_MAX) tip = static_cast<uint32_t>(height);
   auto list = services.descriptors->published(std::move(own), store, tip);
+  if (list.empty()) return Response::text(503, kNoDescriptors);
   std::string body = "[";
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) body += ',';

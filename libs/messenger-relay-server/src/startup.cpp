@@ -316,6 +316,11 @@ struct ChainConsultation {
   std::optional<roster_memory::RosterMemoryBook> memory;
 };
 
+// A height as the status lines write an optional one: "Some(12)" or "None".
+std::string some_or_none(std::optional<int64_t> value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : "None";
+}
+
 // The chain configuration and one fetch of its roster, consulted with the roster memory.
 ChainConsultation consult_chain_at_start(const StoreHandle& store) {
   auto config = chain_roster::chain_roster_config_from_env();
@@ -338,7 +343,23 @@ ChainConsultation consult_chain_at_start(const StoreHandle& store) {
   auto memory = roster_memory::RosterMemoryBook::open(store, chain.genesis);
   auto consulted = memory.consult(chain_roster::fetch_chain_roster(chain));
   if (consulted.write_error) {
-    warning_line("Tavrin relay: roster memory not written: " + *consulted.write_error);
+    warning_line("Tavrin relay: память ростера не записана: " + *consulted.write_error);
+  }
+  if (consulted.note) {
+    const auto& remembered = memory.current();
+    status_line("Tavrin relay: РОСТЕР ИЗ ПАМЯТИ РЕЛЕ: ответ шлюза не проверен (" +
+                *consulted.note +
+                "); действует состав, сверенный с финальным якорем до перезапуска (эпоха " +
+                some_or_none(remembered ? std::optional<int64_t>(remembered->epoch)
+                                        : std::nullopt) +
+                ")");
+  }
+  if (consulted.outcome.roster() &&
+      consulted.outcome.acceptance == chain_roster::Acceptance::Window) {
+    status_line("Tavrin relay: ростер цепи принят В ОКНЕ D-374 БЕЗ ЯКОРЯ (высота снимка " +
+                some_or_none(consulted.outcome.snapshot_height) + ", окно до " +
+                some_or_none(chain.unanchored_until) +
+                ") — состав сверен с узлом шлюза, но не с якорем цепи");
   }
   ChainConsultation result{membership::NoChainSource{}, consulted.outcome.snapshot_height, chain,
                            std::move(memory)};
@@ -388,9 +409,18 @@ std::vector<std::jthread> start_chain_tasks(StartMembership& start,
   std::vector<std::jthread> tasks;
   if (!start.chain) return tasks;
   const auto interval = chain_roster::tip_refresh_interval();
+  const std::string seconds = std::to_string(interval.count());
+  status_line("Tavrin relay: высота цепи обновляется каждые " + seconds + " с у " +
+              start.chain->gateway_url + " (метрика tavrin_relay_tip_height)");
+  status_line("Tavrin relay: членство перерешается каждые " + seconds +
+              " с по проверенному ростеру цепи (D-421): UNLISTED <-> ROSTER_ACTIVE без "
+              "перезапуска; отказ шлюза решения не меняет");
   membership::MembershipRefresh refresh(start.live, listen_addr, start.identity);
   if (start.memory) refresh.with_memory(std::move(*start.memory));
   tasks.push_back(membership::spawn_membership_refresh(*start.chain, interval, std::move(refresh)));
+  status_line("Tavrin relay: дескрипторы членов ростера принимаются по якорю TREP каждые " +
+              seconds + " с у " + start.chain->gateway_url +
+              " (D-520): /v1/roster/descriptors отдаёт весь якорённый ростер");
   tasks.push_back(membership::spawn_chain_tip_refresh(*start.chain, interval));
   return tasks;
 }
