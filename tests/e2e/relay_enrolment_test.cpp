@@ -2,13 +2,14 @@
 // invite link names the relay and its invite token; afterwards the profile's relay is that relay
 // and what it sends there carries the token and is stored, where the same request without the
 // token is refused.
+#include "app_lib/network/relay_enrolment.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app_lib/network/relay_enrolment.h"
 #include "base/encoding.h"
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"

@@ -275,8 +275,8 @@ TEST_F(RelayOperatorBindings, PaymentsCheckThenPostTheirJob) {
   EXPECT_EQ(services.jobs[0].job, "relay-stake");
   EXPECT_EQ(services.jobs[1].job, "relay-dereg");
   for (const auto& job : services.jobs) {
-    EXPECT_EQ(job.fields,
-              (std::vector<std::string>{"Testnet", "https://gw-a.example", "https://gw-b.example"}));
+    EXPECT_EQ(job.fields, (std::vector<std::string>{"Testnet", "https://gw-a.example",
+                                                    "https://gw-b.example"}));
   }
 }
 

@@ -129,8 +129,7 @@ RelayWizardError tx_of_client(const ClientError& error) {
 // is broadcast; the notes of a fallback go to the TRUC journal once a send is accepted.
 template <class Build>
 base::Result<std::string, RelayWizardError> send_single(Submitter& submitter,
-                                                        const PayClient& client,
-                                                        uint64_t stake_sat,
+                                                        const PayClient& client, uint64_t stake_sat,
                                                         const std::vector<pay::Utxo>& utxos,
                                                         Build&& build) {
   std::optional<pay::SignedTx> built;
@@ -160,18 +159,17 @@ base::Result<std::string, RelayWizardError> send_single(Submitter& submitter,
         return pay::truc::send_attempt::Unsent{std::move(words)};
       });
   if (!sent) {
-    return base::fail(std::visit(
-        base::Overloaded{
-            [](const pay::truc::async_send_error::Build& e) {
-              return RelayWizardError::tx({e.text, false});
-            },
-            [](const pay::truc::async_send_error::Refused& e) {
-              return RelayWizardError::tx({e.words, false});
-            },
-            [&](const pay::truc::async_send_error::Unsent& e) {
-              return RelayWizardError::tx({e.text, unsent_may_retry});
-            }},
-        sent.error()));
+    return base::fail(
+        std::visit(base::Overloaded{[](const pay::truc::async_send_error::Build& e) {
+                                      return RelayWizardError::tx({e.text, false});
+                                    },
+                                    [](const pay::truc::async_send_error::Refused& e) {
+                                      return RelayWizardError::tx({e.words, false});
+                                    },
+                                    [&](const pay::truc::async_send_error::Unsent& e) {
+                                      return RelayWizardError::tx({e.text, unsent_may_retry});
+                                    }},
+                   sent.error()));
   }
   if (!submitter.stop().stop_requested())
     registration::note_truc_journal(submitter.db(), sent->notes);
