@@ -59,6 +59,7 @@
 #include "app_lib/profile_switch.h"
 #include "app_lib/registration/device_commands.h"
 #include "app_lib/registration/discovery_commands.h"
+#include "app_lib/registration/identity_rotation.h"
 #include "app_lib/registration/payment_address.h"
 #include "app_lib/registration/payment_history_audit.h"
 #include "app_lib/registration/payment_link.h"
@@ -90,8 +91,10 @@ constexpr CommandRow kRows[] = {
     {"accept_group_invite", Sync, GroupInvites,
      bind<&accept_group_invite, State, Text<"groupId">>},
     {"account_kind", Sync, Session, bind<&account_kind, State>},
-    {"acknowledge_identity_keys_revoked", Inline, Dispatcher, &not_available},
-    {"acknowledge_identity_number_understated", Inline, Dispatcher, &not_available},
+    {"acknowledge_identity_keys_revoked", Inline, Dispatcher,
+     bind<&acknowledge_identity_keys_revoked, State>},
+    {"acknowledge_identity_number_understated", Inline, Dispatcher,
+     bind<&acknowledge_identity_number_understated, State>},
     {"acquire_anti_spam_tokens", Async, AntiSpam, &not_available},
     {"active_transport", Async, Network, bind<&active_transport, State>},
     {"add_contact_from_invite", Sync, Contacts,
@@ -254,7 +257,7 @@ constexpr CommandRow kRows[] = {
     {"read_attachment_data_url", Async, Attachments,
      bind<&read_attachment_data_url, App, Text<"path">>},
     {"read_image_data_url", Sync, Attachments, bind<&read_image_data_url, Text<"path">>},
-    {"recover_identity_rotation", Async, Registration, &not_available},
+    {"recover_identity_rotation", Async, Registration, bind<&recover_identity_rotation, App>},
     {"register", Sync, Registration,
      bind<&register_layer, State, Text<"layer">, Text<"network">, OptText<"password">>},
     {"registration_confirm_again", Sync, Registration,
@@ -290,7 +293,8 @@ constexpr CommandRow kRows[] = {
      bind<&restore_profile, State, Text<"backupPath">, Text<"password">, Text<"network">>},
     {"retry_deactivation", Sync, Registration,
      bind<&retry_deactivation, State, OptText<"password">>},
-    {"rotate_identity", Sync, Registration, &not_available},
+    {"rotate_identity", Sync, Registration,
+     bind<&rotate_identity, State, Text<"network">, OptText<"password">>},
     {"safety_number", Sync, Contacts, bind<&safety_number, State, Text<"contactId">>},
     {"save_attachment_as", Sync, Attachments,
      bind<&save_attachment_as, State, Text<"src">, Text<"dest">>},

@@ -46,9 +46,7 @@ TEST(Dispatcher, TakesEveryNameOfTheSetAndLeavesOthersToTheShell) {
 TEST(Dispatcher, RowsNotInThisBuildAnswerSoOnTheirOwnThread) {
   AppHandle app = AppHandle::headless();
   PageCallHandler dispatcher = command_dispatcher(app);
-  for (const char* name :
-       {"acknowledge_identity_number_understated", "acquire_anti_spam_tokens",
-        "acknowledge_identity_keys_revoked"}) {
+  for (const char* name : {"acquire_anti_spam_tokens"}) {
     auto answer = call(dispatcher, name).wait();
     ASSERT_TRUE(answer.has_value()) << name;
     EXPECT_FALSE(answer->ok);

@@ -103,4 +103,9 @@ void MessagingSessionWorker::registration_register(const RelayTarget& relay, std
                                 private_layer, ghost_compartment);
 }
 
+void MessagingSessionWorker::rotate_identity(const RelayTarget& relay, std::string network,
+                                             std::string gateway) {
+  worker_.rotate_identity(relay.transport, std::move(network), std::move(gateway), relay.url);
+}
+
 }  // namespace app_lib

@@ -10,6 +10,7 @@
 #include "app_lib/network/relay_address.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "app_lib/registration/device_commands.h"
+#include "app_lib/registration/identity_rotation.h"
 #include "app_lib/registration/registration_commands.h"
 #include "app_lib/session_worker/messaging_session_worker.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
@@ -76,7 +77,9 @@ class UnbuiltServices final : public SessionServices {
     app_lib::converge_swarm_across_identities(
         backend, [](SessionWorker& worker) { worker.refresh_mailbox(); });
   }
-  void retry_pending_identity_rotation(const AppHandle&) override {}
+  void retry_pending_identity_rotation(const AppHandle& app) override {
+    app_lib::retry_pending_identity_rotation(app);
+  }
   void ensure_and_publish_mailbox(Backend& backend) override {
     (void)app_lib::ensure_and_publish_mailbox(backend);
   }

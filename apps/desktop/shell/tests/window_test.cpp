@@ -105,9 +105,7 @@ TEST_F(WindowTest, ThePagesCallsReachTheProgramsDispatcher) {
       {"registration_price", "{}",
        {{"ok", true},
         {"value", {{"open", 1}, {"private_light", 2}, {"private_max", 4}, {"currency", "TAV"}}}}},
-      {"acknowledge_identity_keys_revoked", "{}",
-       {{"ok", false},
-        {"value", "not available in this build: acknowledge_identity_keys_revoked"}}},
+      {"acknowledge_identity_keys_revoked", "{}", {{"ok", false}, {"value", "locked"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(invoke(c.command, c.args), c.expected) << c.command;
 }

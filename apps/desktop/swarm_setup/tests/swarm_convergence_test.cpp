@@ -95,6 +95,7 @@ class NamedWorker final : public SessionWorker {
                    std::vector<std::string>) override {}
   void relay_dereg(const messenger_relay_client::TransportConfig&, std::string,
                    std::vector<std::string>) override {}
+  void rotate_identity(const RelayTarget&, std::string, std::string) override {}
 
  private:
   std::filesystem::path dir_;

@@ -16,11 +16,13 @@ messenger_relay_client::TransportConfig rotation_recovery_transport(
 
 base::Result<messenger_relay_client::TransportConfig, std::string> checked_recovery_transport(
     RotationProfile& profile, const messenger_relay_client::TransportConfig& config) {
-  return profile.with_db([&](messenger_store::EncryptedDb& db)
-                             -> base::Result<messenger_relay_client::TransportConfig, std::string> {
-    TRY(open_commitment_at(db, 0));
-    return rotation_recovery_transport(db, config);
-  });
+  auto lent = TRY(profile.with_db(
+      [&](messenger_store::EncryptedDb& db)
+          -> base::Result<messenger_relay_client::TransportConfig, std::string> {
+        TRY(open_commitment_at(db, 0));
+        return rotation_recovery_transport(db, config);
+      }));
+  return lent;
 }
 
 }  // namespace messenger_app::registration

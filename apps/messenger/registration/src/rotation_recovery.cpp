@@ -1,5 +1,7 @@
 #include "messenger_app/registration/rotation_recovery.h"
 
+#include <type_traits>
+
 #include "base/debug_text.h"
 #include "base/overloaded.h"
 #include "messenger_app/first_contact/gateway_pins.h"
@@ -27,6 +29,21 @@ base::Result<RotationKeys, Error> keys_at(messenger_store::EncryptedDb& db, uint
   auto open = open_commitment_at(db, rotation);
   if (!open) return base::fail(Error{Error::NotEstablished{open.error()}});
   return RotationKeys{open->commitment, open->identity_public_key};
+}
+
+// A step of the walk on the profile's store: a lender that has no store to lend (the profile was
+// locked or switched meanwhile) ends the walk as a number that could not be established.
+template <class T, class E>
+base::Result<T, Error> lent(base::Result<base::Result<T, E>, std::string> step) {
+  if (!step) return base::fail(Error{Error::NotEstablished{std::move(step).error()}});
+  auto done = std::move(step).value();
+  if (!done) {
+    if constexpr (std::is_same_v<E, Error>)
+      return base::fail(std::move(done).error());
+    else
+      return base::fail(Error{Error::NotEstablished{std::move(done).error()}});
+  }
+  return std::move(done).value();
 }
 
 bool authorises(const OnchainRecord::SignedTombstone& tomb, const RotationKeys& keys) {
@@ -111,11 +128,13 @@ base::Result<RotationSlot, Error> rotation_slot_on_chain(const gw::GatewayClient
 
 base::Result<uint32_t, Error> recover_rotation_index_with(RotationProfile& profile,
                                                           const SlotCheck& check) {
-  auto derivable = profile.with_db([](messenger_store::EncryptedDb& db) { return keys_at(db, 0); });
+  auto derivable =
+      lent(profile.with_db([](messenger_store::EncryptedDb& db) { return keys_at(db, 0); }));
   if (!derivable) return base::fail(derivable.error());
   auto found = search_rotation_index(
       [&](uint32_t n) {
-        return profile.with_db([n](messenger_store::EncryptedDb& db) { return keys_at(db, n); });
+        return lent(
+            profile.with_db([n](messenger_store::EncryptedDb& db) { return keys_at(db, n); }));
       },
       check);
   bool keys_revoked = false;
@@ -128,11 +147,9 @@ base::Result<uint32_t, Error> recover_rotation_index_with(RotationProfile& profi
   } else {
     return base::fail(found.error());
   }
-  auto stored = profile.with_db([&](messenger_store::EncryptedDb& db) {
+  return lent(profile.with_db([&](messenger_store::EncryptedDb& db) {
     return store_recovered_rotation(db, number, keys_revoked);
-  });
-  if (!stored) return base::fail(Error{Error::NotEstablished{stored.error()}});
-  return *stored;
+  }));
 }
 
 base::Result<uint32_t, Error> recover_rotation_index(

@@ -19,6 +19,7 @@
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/record.h"
 #include "messenger_registration/spv_pow.h"
 #include "messenger_registration/testing/chain_fixture.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -79,6 +80,19 @@ class ChainNode {
   std::vector<uint32_t> broadcast_versions() const {
     std::lock_guard lock(mutex_);
     return versions_;
+  }
+  // The registration record a taken transaction carries in an output, if any.
+  std::optional<messenger_registration::record::OnchainRecord> taken_record(
+      const std::string& txid) const {
+    std::lock_guard lock(mutex_);
+    auto raw = raw_by_txid_.find(txid);
+    if (raw == raw_by_txid_.end()) return std::nullopt;
+    auto tx = MUST(segwit_tx::parse_transaction(MUST(base::from_hex(raw->second))));
+    for (const auto& output : tx.outputs) {
+      if (auto found = messenger_registration::record::decode_from_script(output.script_pubkey))
+        return found;
+    }
+    return std::nullopt;
   }
   // Mines `raw_hex` as though it had been broadcast; its id in display hex.
   std::string mine_raw(const std::string& raw_hex) {
@@ -152,6 +166,7 @@ class ChainNode {
     block_txids_ = mt::make_txids(3);
     block_txids_[1] = id;
     raw_hex_ = raw_hex;
+    raw_by_txid_[messenger_gateway_client::display_hex(id)] = raw_hex;
     script_hexes_.clear();
     for (const auto& output : tx.outputs) script_hexes_.push_back(base::to_hex(output.script_pubkey));
     chain_[kBlockHeight].merkle_root = mt::merkle_root(block_txids_);
@@ -197,6 +212,7 @@ class ChainNode {
   std::optional<std::string> refusal_;
   std::vector<Hash32> block_txids_;
   std::string raw_hex_;
+  std::map<std::string, std::string> raw_by_txid_;  // every transaction taken
   std::vector<std::string> script_hexes_;
   std::vector<std::string> taken_;
   std::vector<uint32_t> versions_;

@@ -175,6 +175,12 @@ class SessionWorker {
                            std::string network, std::vector<std::string> gateways) = 0;
   virtual void relay_dereg(const messenger_relay_client::TransportConfig& transport,
                            std::string network, std::vector<std::string> gateways) = 0;
+  // The identity's rotation: the registration of its next rotation number paid through
+  // `gateway` for the `network` label (the new bundle published through `relay`), then the
+  // signed tombstone of the old key once that registration is confirmed; its outcome arrives as
+  // worker events. A closed queue drops it silently.
+  virtual void rotate_identity(const RelayTarget& relay, std::string network,
+                               std::string gateway) = 0;
 };
 
 // What a worker is started with.

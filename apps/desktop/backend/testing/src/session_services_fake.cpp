@@ -173,6 +173,10 @@ class RecordedWorker final : public SessionWorker {
                           std::string gateway) override {
     record_job("retry-deactivation", {"", t}, {std::move(network), std::move(gateway)});
   }
+  void rotate_identity(const RelayTarget& relay, std::string network,
+                       std::string gateway) override {
+    record_job("rotate-identity", relay, {std::move(network), std::move(gateway)});
+  }
   void call_send(const RelayTarget& target, std::string chat_id, std::string chat_mailbox,
                  std::string own_mailbox, std::string payload) override {
     record_job("call-send", target, {chat_id, chat_mailbox, own_mailbox, payload});

@@ -148,6 +148,8 @@ class MessagingSessionWorker final : public SessionWorker {
                    std::vector<std::string> gateways) override {
     worker_.relay_dereg(transport, std::move(network), std::move(gateways));
   }
+  void rotate_identity(const RelayTarget& relay, std::string network,
+                       std::string gateway) override;
 
  private:
   std::filesystem::path profile_dir_;

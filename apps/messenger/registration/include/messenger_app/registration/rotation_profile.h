@@ -14,29 +14,35 @@
 
 namespace messenger_app::registration {
 
-// Lends a profile database handle to a piece of work.
+// Lends a profile database handle to a piece of work, or refuses when it has none to lend (the
+// profile it stands for was locked or is no longer the active one).
 class RotationProfile {
  public:
   virtual ~RotationProfile() = default;
-  virtual void with_db_handle(const std::function<void(messenger_store::EncryptedDb&)>& work) = 0;
+  // Runs `work` with the handle; the refusal text, with `work` not run, when it cannot lend one.
+  virtual base::Result<void, std::string> with_db_handle(
+      const std::function<void(messenger_store::EncryptedDb&)>& work) = 0;
 
-  // Runs `work` with the handle and returns its result unchanged.
+  // Runs `work` with the handle and returns its result unchanged, or the lender's refusal.
   template <class Work>
-  auto with_db(Work&& work) -> decltype(work(std::declval<messenger_store::EncryptedDb&>())) {
+  auto with_db(Work&& work)
+      -> base::Result<decltype(work(std::declval<messenger_store::EncryptedDb&>())), std::string> {
     using Out = decltype(work(std::declval<messenger_store::EncryptedDb&>()));
     std::optional<Out> out;
-    with_db_handle([&](messenger_store::EncryptedDb& db) { out.emplace(work(db)); });
+    TRY(with_db_handle([&](messenger_store::EncryptedDb& db) { out.emplace(work(db)); }));
     return std::move(*out);
   }
 };
 
 // The store's own handle: the work gets the handle itself, with no lock and no transaction,
-// since the caller already owns it.
+// since the caller already owns it. Never refuses.
 class DbRotationProfile final : public RotationProfile {
  public:
   explicit DbRotationProfile(messenger_store::EncryptedDb& db) : db_(db) {}
-  void with_db_handle(const std::function<void(messenger_store::EncryptedDb&)>& work) override {
+  base::Result<void, std::string> with_db_handle(
+      const std::function<void(messenger_store::EncryptedDb&)>& work) override {
     work(db_);
+    return base::ok();
   }
 
  private:
@@ -49,7 +55,8 @@ messenger_relay_client::TransportConfig rotation_recovery_transport(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& config);
 
 // Refuses a profile whose open-layer identity at rotation 0 cannot be derived (the error of
-// the commitment), else the settings adjusted as rotation_recovery_transport does. Reads only.
+// the commitment) or that the handle cannot lend (its refusal), else the settings adjusted as
+// rotation_recovery_transport does. Reads only.
 base::Result<messenger_relay_client::TransportConfig, std::string> checked_recovery_transport(
     RotationProfile& profile, const messenger_relay_client::TransportConfig& config);
 

@@ -1,0 +1,258 @@
+// The identity-rotation commands called through the dispatcher with JSON, as the page calls
+// them, over a real SQLCipher profile and loopback chain gateways that list and prove records
+// as the real one does; the rotation job goes to a recording worker.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_lib/registration/identity_rotation.h"
+#include "base/encoding.h"
+#include "bindings_fixture.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/registration/rotation_recovery.h"
+#include "messenger_app/registration/rotation_state.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_gateway_client/testing/fake_gateway.h"
+#include "messenger_gateway_client/testing/record_chain.h"
+#include "messenger_registration/bootstrap.h"
+#include "messenger_registration/record.h"
+#include "messenger_store/kv.h"
+
+// Its own namespace: the test program is compiled in batches whose files share file-local names.
+namespace app_lib::commands::rotation_bindings {
+namespace {
+
+namespace registration = messenger_app::registration;
+using messenger_gateway_client::testing::RecordChain;
+using testing::kLocked;
+using testing::kNull;
+using Answer = std::pair<bool, std::string>;
+
+const std::string kClosedPort = "http://127.0.0.1:1";
+
+Answer refused(std::string_view text) { return {false, std::string(text)}; }
+
+// Sets an environment variable for the life of the guard; tests run one to a process.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+Answer number(uint32_t n) { return {true, std::to_string(n)}; }
+
+class RotationBindings : public testing::BindingsFixture {
+ protected:
+  RotationBindings() {
+    // The test process's accepted chain, which the first call installs.
+    chain.answer("/server/info",
+                 {.body = messenger_gateway_client::testing::server_info_body(
+                      "testnet",
+                      messenger_app::swarm_routing::testing::accepted_test_chain().genesis_hex)});
+  }
+  messenger_store::EncryptedDb& db() { return *state->lock()->db; }
+  void give_worker() {
+    auto backend = state->lock();
+    backend->worker = start_worker(*backend, root(), messenger_app::testing::test_key(7),
+                                   messenger_app::testing::test_key(8));
+  }
+  void put(std::string_view key, base::ByteView value) {
+    MUST(messenger_store::put_blob(db(), key, value));
+  }
+  std::optional<base::Bytes> blob(std::string_view key) {
+    return MUST(messenger_store::read_blob(db(), key));
+  }
+  void gateways(std::string primary, std::string backup = "") {
+    MUST(registration::save_gateway(
+        db(), {.url = std::move(primary), .backup_url = std::move(backup)}));
+  }
+  bool pending() { return registration::rotation_recovery_pending(db()); }
+
+  // What a registration at 0 rotated once leaves on the chain: 0 revoked, 1 taken.
+  void rotated_once() {
+    for (uint32_t n : {0u, 1u}) {
+      const auto at = MUST(registration::open_commitment_at(db(), n));
+      messenger_registration::record::OnchainRecord open{
+          messenger_registration::record::OnchainRecord::Open{.commitment = at.commitment}};
+      chain.put_record(base::to_hex(at.commitment),
+                       base::to_hex(messenger_registration::record::op_return_script(open.encode())));
+    }
+    const auto zero = MUST(registration::open_commitment_at(db(), 0));
+    chain.put_record(base::to_hex(zero.commitment),
+                     MUST(registration::signed_tombstone_op_return_hex(db(), zero.commitment, 0)));
+  }
+  size_t asked() const { return chain.paths().size(); }
+
+  RecordChain chain;
+};
+
+TEST_F(RotationBindings, AcknowledgementsClearWhatAWalkNoted) {
+  walk({{"acknowledge_identity_keys_revoked", "{}", kLocked},
+        {"acknowledge_identity_number_understated", "{}", kLocked}});
+  unlock("open");
+  put(registration::kRotationKeysRevokedKey, base::Bytes{1});
+  EXPECT_TRUE(registration::rotation_keys_revoked(db()));
+  walk({{"acknowledge_identity_keys_revoked", "{}", kNull}});
+  EXPECT_EQ(blob(registration::kRotationKeysRevokedKey), base::Bytes{0});
+
+  // No backup hint (or one of another length): four zero bytes are acknowledged.
+  for (auto hint : {std::optional<base::Bytes>{}, std::optional<base::Bytes>{{0, 9}}}) {
+    if (hint) put(registration::kRotationBackupHintKey, *hint);
+    walk({{"acknowledge_identity_number_understated", "{}", kNull}});
+    EXPECT_EQ(blob(registration::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 0}));
+  }
+  // A backup that says 5 while a finished walk stored 2: noticed, then acknowledged.
+  put(registration::kRotationBackupHintKey, base::Bytes{0, 0, 0, 5});
+  put(registration::kRotationIndexKey, base::Bytes{0, 0, 0, 2});
+  put(registration::kRotationRecoveryPendingKey, base::Bytes{0});
+  EXPECT_TRUE(registration::rotation_number_understated(db()));
+  walk({{"acknowledge_identity_number_understated", "{}", kNull}});
+  EXPECT_EQ(blob(registration::kRotationUnderstatedSeenKey), base::Bytes({0, 0, 0, 5}));
+  EXPECT_FALSE(registration::rotation_number_understated(db()));
+}
+
+TEST_F(RotationBindings, RotateIdentityPostsTheJobWithThePrimaryGateway) {
+  unlock("open");
+  // The profile was made without a password: the check passes, but there is no worker.
+  walk({{"rotate_identity", R"({"network":"testnet"})", kLocked}});
+  give_worker();
+  walk({{"rotate_identity", R"({"network":"testnet","password":null})",
+         refused(kRotationNoGateway)}});
+  gateways("  ");
+  walk({{"rotate_identity", R"({"network":"testnet"})", refused(kRotationNoGateway)}});
+  EXPECT_TRUE(services.jobs.empty());
+
+  gateways("https://gw.example", "https://backup.example");
+  const std::string relay = state->lock()->relay_target().url;
+  walk({{"rotate_identity", R"({"network":"mainnet-as-given"})", kNull}});
+  ASSERT_EQ(services.jobs.size(), 1u);
+  EXPECT_EQ(services.jobs[0],
+            (app_lib::testing::RecordedJob{.job = "rotate-identity",
+                                           .dir = root().filename().string(),
+                                           .relay = relay,
+                                           .fields = {"mainnet-as-given", "https://gw.example"}}));
+}
+
+TEST_F(RotationBindings, WithoutAPendingRecoveryTheStoredNumberIsAnswered) {
+  walk({{"recover_identity_rotation", "{}", kLocked}});
+  unlock("open");
+  gateways(chain.base());
+  walk({{"recover_identity_rotation", "{}", number(0)}});
+  put(registration::kRotationIndexKey, base::Bytes{0, 0, 0, 3});
+  walk({{"recover_identity_rotation", "{}", number(3)}});
+  EXPECT_EQ(asked(), 0u);
+}
+
+TEST_F(RotationBindings, APendingRecoveryWalksTheGatewaysInTurn) {
+  unlock("open");
+  MUST(registration::mark_rotation_recovery_pending(db()));
+  {
+    // A bootstrap file that is refused names no gateway, and the profile has none of its own.
+    ScopedEnv refused_file("TAVRIN_BOOTSTRAP_FILE", (root() / "absent.json").string());
+    walk({{"recover_identity_rotation", "{}", refused(kRotationGatewayMissing)}});
+  }
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(asked(), 0u);
+
+  // The primary does not answer; the backup shows the identity rotated once.
+  rotated_once();
+  gateways(kClosedPort, chain.base());
+  services.calls.clear();
+  walk({{"recover_identity_rotation", "{}", number(1)}});
+  EXPECT_FALSE(pending());
+  EXPECT_EQ(registration::rotation_index(db()), 1u);
+  EXPECT_EQ(services.calls,
+            (std::vector<std::string>{"remember-pins", "resume-confirms without worker",
+                                      "publish-mailbox"}));
+
+  // A second call finds the mark settled and asks no gateway.
+  const size_t after_walk = asked();
+  walk({{"recover_identity_rotation", "{}", number(1)}});
+  EXPECT_EQ(asked(), after_walk);
+
+  // No gateway answers about a number: unavailable, the mark stays and nothing is stored.
+  MUST(registration::mark_rotation_recovery_pending(db()));
+  put(registration::kRotationIndexKey, base::Bytes{0, 0, 0, 0});
+  chain.answer("/registrations/commitment/" +
+                   base::to_hex(MUST(registration::open_commitment_at(db(), 1)).commitment),
+               {.status = 503, .body = "busy"});
+  walk({{"recover_identity_rotation", "{}", refused(kRotationUnavailable)}});
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(registration::rotation_index(db()), 0u);
+}
+
+TEST_F(RotationBindings, TheFilesGatewaysComeFirstAndEachIsAskedOnce) {
+  unlock("open");
+  using messenger_app::relay_bootstrap::BootstrapState;
+  messenger_registration::bootstrap::TavrinBootstrapV1 file;
+  for (const char* base : {"https://gw1.example", "https://gw2.example/", "https://gw1.example"})
+    file.gateways.push_back({.url = base, .operator_name = "op"});
+  const BootstrapState settled{BootstrapState::Accepted{.document = file, .embedded = false}};
+
+  // The file's gateways in file order (one per base), then the profile's own it does not name.
+  gateways("https://gw2.example", chain.base());
+  EXPECT_EQ(rotation_recovery_gateways(db(), settled),
+            (std::vector<std::string>{"https://gw1.example", "https://gw2.example", chain.base()}));
+  // Without a settled file only the profile's own are asked: primary, then backup.
+  EXPECT_EQ(rotation_recovery_gateways(db(), BootstrapState{BootstrapState::NotInBuild{}}),
+            (std::vector<std::string>{"https://gw2.example", chain.base()}));
+  gateways("");
+  EXPECT_TRUE(rotation_recovery_gateways(db(), BootstrapState{BootstrapState::NotInBuild{}}).empty());
+}
+
+TEST_F(RotationBindings, AWalkGivesUpWhenItsProfileIsLockedOrSwitched) {
+  unlock("open");
+  MUST(registration::mark_rotation_recovery_pending(db()));
+  rotated_once();
+
+  RotationWalkProfile active(app, root());
+  auto read = active.with_db([](messenger_store::EncryptedDb& db) {
+    return registration::rotation_recovery_pending(db);
+  });
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(*read);
+
+  // Another profile is active now: its store is not lent, and nothing is stored into it.
+  RotationWalkProfile other(app, root() / "profiles" / "elsewhere");
+  auto walked = registration::recover_rotation_index(other, chain.base(),
+                                                     messenger_relay_client::TransportConfig{});
+  ASSERT_FALSE(walked.has_value());
+  EXPECT_EQ(registration::display(walked.error()),
+            "номер смены ключа не установлен: " + std::string(kRotationProfileGone));
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(asked(), 0u);
+
+  lock_backend(*state->lock());
+  auto locked = active.with_db([](messenger_store::EncryptedDb&) { return 1; });
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error(), kRotationProfileGone);
+}
+
+TEST_F(RotationBindings, TheBackgroundRetryWalksOnItsOwnThread) {
+  unlock("open");
+  rotated_once();
+  gateways(chain.base());
+  // Nothing pending: the thread ends at once without asking.
+  retry_pending_identity_rotation(app);
+  MUST(registration::mark_rotation_recovery_pending(db()));
+  retry_pending_identity_rotation(app);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pending() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(pending());
+  // The walk is over once its lock is free again.
+  std::lock_guard walk_over(rotation_walk_mutex());
+  EXPECT_EQ(registration::rotation_index(db()), 1u);
+}
+
+}  // namespace
+}  // namespace app_lib::commands::rotation_bindings

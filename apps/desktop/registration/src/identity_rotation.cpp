@@ -1,0 +1,171 @@
+#include "app_lib/registration/identity_rotation.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "app_lib/app_state.h"
+#include "app_lib/lan/bootstrap_file.h"
+#include "app_lib/lan/lan_config.h"
+#include "app_lib/network_operation.h"
+#include "app_lib/payment_password.h"
+#include "app_lib/session_services.h"
+#include "messenger_app/first_contact/gateway_targets.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_app/registration/rotation_recovery.h"
+
+namespace app_lib {
+namespace {
+
+namespace registration = messenger_app::registration;
+using messenger_relay_client::TransportConfig;
+
+// What a walk needs of the session, gathered under one lock.
+struct WalkStart {
+  std::filesystem::path profile_dir;
+  std::vector<std::string> gateways;
+  TransportConfig transport;
+};
+
+// An enforced privacy room walks through the onion proxy once its address is known; otherwise
+// the relay's own route (which for a ghost profile the walk still keeps on the proxy).
+TransportConfig walk_transport(Backend& backend) {
+  if (backend.privacy_room() && backend.arti && backend.arti->running())
+    return TransportConfig::socks5(backend.arti->proxy_url, true);
+  return backend.relay_target().transport;
+}
+
+// The walk over the gateways in order: the next one only after a gateway that left a number
+// unanswered; every other failure ends the run.
+std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& start) {
+  RotationWalkProfile profile(app, start.profile_dir);
+  for (const std::string& gateway : start.gateways) {
+    auto walked = registration::recover_rotation_index(profile, gateway, start.transport);
+    if (walked) return *walked;
+    if (!std::holds_alternative<registration::RotationRecoveryError::NoChainAnswer>(
+            walked.error().value))
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+base::Result<void, std::string> acknowledge_with(
+    AppState& state, base::Result<void, std::string> (*note)(messenger_store::EncryptedDb&)) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  return note(*backend->db);
+}
+
+}  // namespace
+
+std::mutex& rotation_walk_mutex() {
+  static std::mutex walk;
+  return walk;
+}
+
+base::Result<void, std::string> RotationWalkProfile::with_db_handle(
+    const std::function<void(messenger_store::EncryptedDb&)>& work) {
+  auto state = app_.state<AppState>();
+  auto backend = state->lock();
+  if (!backend->db || backend->profile_dir != profile_dir_)
+    return base::fail(std::string(kRotationProfileGone));
+  work(*backend->db);
+  return base::ok();
+}
+
+base::Result<void, std::string> rotate_identity(AppState& state, std::string_view network,
+                                                const std::optional<std::string>& password) {
+  auto backend = state.lock();
+  TRY(verify_payment_password(*backend, password));
+  if (!backend->worker || !backend->db) return base::fail(std::string("locked"));
+  std::string gateway = registration::load_gateway(*backend->db).url;
+  if (gateway.empty()) return base::fail(std::string(kRotationNoGateway));
+  backend->worker->rotate_identity(backend->relay_target(), std::string(network),
+                                   std::move(gateway));
+  return base::ok();
+}
+
+std::vector<std::string> rotation_recovery_gateways(
+    messenger_store::EncryptedDb& db,
+    const messenger_app::relay_bootstrap::BootstrapState& settled) {
+  std::vector<std::string> gateways;
+  auto add = [&](std::string base) {
+    if (std::find(gateways.begin(), gateways.end(), base) == gateways.end())
+      gateways.push_back(std::move(base));
+  };
+  using Accepted = messenger_app::relay_bootstrap::BootstrapState::Accepted;
+  if (const auto* accepted = std::get_if<Accepted>(&settled.value)) {
+    for (auto& target :
+         messenger_app::first_contact::gateway_targets_from_file(accepted->document).targets)
+      add(std::move(target.url));
+  }
+  for (std::string& base : registration::gateway_targets_from_db(db)) add(std::move(base));
+  return gateways;
+}
+
+std::vector<std::string> rotation_recovery_gateways(messenger_store::EncryptedDb& db) {
+  const lan::LanConfig record = lan::load_cfg(db);
+  return rotation_recovery_gateways(db, lan::settle_bootstrap_file(db, record));
+}
+
+base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHandle& app) {
+  std::lock_guard walk(rotation_walk_mutex());
+  auto state = app.state<AppState>();
+  WalkStart start;
+  {
+    auto backend = state->lock();
+    if (!backend->db) return base::fail(std::string("locked"));
+    if (!registration::rotation_recovery_pending(*backend->db))
+      return registration::rotation_index(*backend->db);
+    start.profile_dir = backend->profile_dir;
+    start.gateways = rotation_recovery_gateways(*backend->db);
+    start.transport = walk_transport(*backend);
+  }
+  if (start.gateways.empty()) return base::fail(std::string(kRotationGatewayMissing));
+  const std::optional<uint32_t> number = walk_gateways(app, start);
+  if (!number) return base::fail(std::string(kRotationUnavailable));
+  {
+    auto backend = state->lock();
+    backend->services.resume_registration_confirms(*backend);
+    backend->services.ensure_and_publish_mailbox(*backend);
+  }
+  return *number;
+}
+
+base::Result<uint32_t, std::string> recover_identity_rotation(const AppHandle& app) {
+  auto lease = TRY(begin_network_operation(*app.state<AppState>()));
+  auto answer = app.run_blocking([app] { return recover_identity_rotation_walk(app); });
+  if (!answer) return base::fail(std::string(kRotationUnavailable));
+  return std::move(answer).value();
+}
+
+void retry_pending_identity_rotation(const AppHandle& app) {
+  try {
+    std::thread([app] {
+      auto state = app.state<AppState>();
+      std::optional<messenger_app::runtime::NetworkLease> lease;
+      {
+        auto backend = state->lock();
+        if (!backend->db || !registration::rotation_recovery_pending(*backend->db)) return;
+        lease = backend->network_activity.try_enter();
+      }
+      if (!lease) return;
+      (void)recover_identity_rotation_walk(app);
+    }).detach();
+  } catch (const std::system_error& e) {
+    base::fatal((std::string("rotation recovery: no thread: ") + e.what()).c_str());
+  }
+}
+
+base::Result<void, std::string> acknowledge_identity_keys_revoked(AppState& state) {
+  return acknowledge_with(state, &registration::acknowledge_rotation_keys_revoked);
+}
+
+base::Result<void, std::string> acknowledge_identity_number_understated(AppState& state) {
+  return acknowledge_with(state, &registration::acknowledge_rotation_number_understated);
+}
+
+}  // namespace app_lib
