@@ -2,7 +2,8 @@
 // tavrin-messenger-desktop binary with "--lan-selftest …" on profiles it creates itself, against
 // real tavrin-relay-server processes on loopback ports. Its frame (usage, unlock, unknown
 // names, the informational options winning), the network names of new profiles, the LAN record
-// with its refusals, the prekey publication, probe send and receive over a two-relay swarm and
+// with its refusals, the relay list adopted from a loopback registry (over TLS under the CA of
+// the shipped directory), the prekey publication, probe send and receive over a two-relay swarm and
 // their failures once the relays are gone, the status and diagnostics lines, the mirror, the
 // chain-first entry that is not due, the payment check without and with an unreachable gateway,
 // the twin from the same seed, a key change that is not pending, short cards, the account poll,
@@ -17,6 +18,7 @@
 
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
+#include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -284,6 +286,45 @@ TEST_F(SelftestOnRelays, ARelayListFromTheRegistryGivesTheSwarm) {
       status.out, std::regex("state=[A-Za-z_]+ reachable=2/2 epoch=Some\\(1\\) last_sync=Updated "
                              "last_sync_at=Some\\([0-9]+\\)\n")))
       << status.out;
+}
+
+TEST_F(Selftest, TheShippedDirectoryGivesTheCaThatARegistryIsTrustedUnder) {
+  namespace st = messenger_app::swarm_routing::testing;
+  namespace ht = http::testing;
+  const auto authority = ht::TestCertificate::make({.common_name = "Selftest CA", .authority = true});
+  const auto leaf = ht::TestCertificate::make(
+      {.common_name = "127.0.0.1", .ip_address = "127.0.0.1"}, &authority);
+  const st::ListKeys keys;
+  const std::string list =
+      st::json_of(st::signed_list_v2(keys, {st::endpoint("r0", "https://relay.list.test")}));
+  ht::LoopbackServer registry(ht::respond_with(ht::http_response(200, list)),
+                              ht::TlsIdentity{leaf});
+  // The shipped CA sits in the "resources" subdirectory of the named one.
+  const auto shipped = root_.path() / "shipped";
+  std::filesystem::create_directories(shipped / "resources");
+  std::ofstream(shipped / "resources" / "ca.crt") << authority.pem();
+
+  const auto dir = created("tls");
+  auto configured =
+      on(dir, "configure",
+         {"https://127.0.0.1:" + std::to_string(registry.port()),
+          base::to_hex(keys.root.public_key_bytes()), "", "testnet"});
+  ASSERT_EQ(configured.status, 0) << configured.err;
+  struct Case {
+    std::optional<std::string> bundled;
+    std::string out;
+  } cases[] = {
+      {std::nullopt, "sync RegistryUnreachable\n"},
+      {"   ", "sync RegistryUnreachable\n"},
+      {"  " + shipped.string() + " ", "sync Updated\n"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env;
+    if (c.bundled) env["TAVRIN_BUNDLED_DIR"] = *c.bundled;
+    auto synced = on(dir, "sync", {}, env);
+    EXPECT_EQ(synced.status, 0) << synced.err;
+    EXPECT_EQ(synced.out, c.out) << c.bundled.value_or("(unset)") << "\n" << synced.err;
+  }
 }
 
 TEST_F(SelftestOnRelays, StatusAndDiagnosticsAreOneLineEach) {
