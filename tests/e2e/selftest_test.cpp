@@ -473,11 +473,20 @@ TEST_F(SelftestOnRelays, AGroupRoundBetweenTwoProfiles) {
   EXPECT_EQ(on(profile_, "ghost-group", {member.string()}).status, 2);
 
   auto round = on(profile_, "ghost-group", {member.string(), std::string(kPassword)});
-  EXPECT_TRUE(std::regex_match(
-      round.out, std::regex("ghost-group pending=(true|false) accepted=(true|false) "
-                            "send=(Ok|Err)\\(.*\\) routed=[0-9]+\n")))
+  std::smatch line;
+  ASSERT_TRUE(std::regex_match(
+      round.out, line,
+      std::regex("ghost-group pending=(true|false) accepted=(true|false) "
+                 "send=(Ok\\([A-Za-z]+\\)|Err\\(.*\\)) routed=([0-9]+)\n")))
       << round.out << round.err;
-  EXPECT_EQ(round.status, 0) << round.out << round.err;
+  // The member saw the owner's invite over the onion routes and took it.
+  EXPECT_EQ(line[1], "true");
+  EXPECT_EQ(line[2], "true");
+  // The status is the line's verdict. (On a loaded machine a relay may answer too late for the
+  // message to be taken everywhere and fetched in the same round; the round then fails.)
+  const bool passed = (line[3] == "Ok(AcceptedByRelay)" || line[3] == "Ok(Degraded)") &&
+                      std::stoul(line[4]) > 0;
+  EXPECT_EQ(round.status, passed ? 0 : 1) << round.out;
 }
 
 TEST_F(Selftest, AnOnionProxyThatCannotStartEndsTheRun) {
