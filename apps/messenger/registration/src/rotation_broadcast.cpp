@@ -122,6 +122,14 @@ base::Result<RotationSend, std::string> send_rotation_record(
     const messenger_relay_client::TransportConfig& transport, std::string_view network,
     std::string_view op_return_hex, bool tombstone, std::stop_token stop,
     const ConfirmationChain& chain) {
+  // A journal that cannot be read may name a transaction already sent: paying now could pay
+  // the record twice, so nothing is built until it reads again.
+  if (auto readable = messenger_store::read_blob(db, journal_key(tombstone)); !readable) {
+    return base::fail("журнал разосланной транзакции не прочитан (" +
+                      messenger_store::debug(readable.error()) +
+                      ") — новая не строится, иначе запись была бы оплачена дважды; повторите "
+                      "позже");
+  }
   std::optional<std::vector<PriorInput>> prior;
   if (auto journal = rotation_broadcast(db, tombstone)) {
     auto fate = tx_fate(db, base, transport, journal->txid, stop, chain);

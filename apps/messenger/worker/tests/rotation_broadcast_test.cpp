@@ -92,5 +92,14 @@ TEST_F(RotationRecordSend, AnUnknowableFateOrAnUnwritableJournalSendsNothing) {
   EXPECT_TRUE(node.broadcast_versions().empty());
 }
 
+TEST_F(RotationRecordSend, AJournalThatCannotBeReadSendsNothing) {
+  MUST(db.connection().execute("ALTER TABLE security_state RENAME TO security_state_away"));
+  auto refused = send(node.base());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().starts_with("журнал разосланной транзакции не прочитан ("))
+      << refused.error();
+  EXPECT_TRUE(node.paths().empty());
+}
+
 }  // namespace
 }  // namespace messenger_app::runtime
