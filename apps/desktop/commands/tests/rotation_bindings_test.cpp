@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app_lib/network_operation.h"
 #include "app_lib/registration/identity_rotation.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
@@ -149,6 +150,17 @@ TEST_F(RotationBindings, WithoutAPendingRecoveryTheStoredNumberIsAnswered) {
   walk({{"recover_identity_rotation", "{}", number(0)}});
   put(registration::kRotationIndexKey, base::Bytes{0, 0, 0, 3});
   walk({{"recover_identity_rotation", "{}", number(3)}});
+  EXPECT_EQ(asked(), 0u);
+
+  // Even that needs the network gate open; while a settings change holds it, the background
+  // retry does nothing either.
+  auto change = state->lock()->network_activity.admit_change({}).apply_now;
+  ASSERT_TRUE(change);
+  walk({{"recover_identity_rotation", "{}", refused(kNetworkChangeInProgress)}});
+  MUST(registration::mark_rotation_recovery_pending(db()));
+  retry_pending_identity_rotation(app);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(pending());
   EXPECT_EQ(asked(), 0u);
 }
 
