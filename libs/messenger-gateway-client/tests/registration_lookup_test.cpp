@@ -315,6 +315,23 @@ TEST(ConfirmRegistration, ResolveAndConfirmAgainstTheGateway) {
                                "/server/info", "/registrations/commitment/" + kCommitmentHex}));
 }
 
+// The made-up block around the frozen record is the frozen transaction again, and one around
+// another record is proven as that record.
+TEST(ConfirmRegistration, ARecordBlockOfTheTestsOwnIsProven) {
+  EXPECT_EQ(testing::record_block(kRecordScriptHex).txid, kRecordTxid);
+  const std::string other_script =
+      "6a4754524547010001" + std::string(64, '4') + std::string(64, '5');
+  auto block = testing::record_block(other_script);
+  FakeGateway gateway;
+  gateway.answer_json("/tx/inclusion/" + block.txid, block.inclusion_body);
+  auto confirmed = gateway.client().confirm_registration(block.txid);
+  ASSERT_TRUE(confirmed.has_value()) << debug(confirmed.error());
+  const auto* open =
+      std::get_if<messenger_registration::record::OnchainRecord::Open>(&confirmed->record.value);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(base::to_hex(open->commitment), std::string(64, '4'));
+}
+
 TEST(GetRouteRaw, AnyStatusNoServerCheck) {
   FakeGateway gateway;
   gateway.answer("/", {.status = 404, .body = "root"});

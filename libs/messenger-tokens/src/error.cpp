@@ -1,5 +1,7 @@
 #include "messenger_tokens/error.h"
 
+#include "base/debug_text.h"
+
 namespace messenger_tokens {
 
 std::string display(const TokenError& error) {
@@ -14,6 +16,20 @@ std::string display(const TokenError& error) {
       return "invalid token";
   }
   return "invalid token";
+}
+
+std::string debug(const TokenError& error) {
+  switch (error.kind) {
+    case TokenError::Kind::Rsa:
+      return "Rsa(" + base::debug_quoted(error.reason) + ")";
+    case TokenError::Kind::Encoding:
+      return "Encoding";
+    case TokenError::Kind::DoubleSpend:
+      return "DoubleSpend";
+    case TokenError::Kind::Invalid:
+      return "Invalid";
+  }
+  return "Invalid";
 }
 
 }  // namespace messenger_tokens

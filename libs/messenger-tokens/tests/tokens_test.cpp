@@ -41,6 +41,16 @@ TEST(TokenError, DisplayTexts) {
   EXPECT_EQ(display(TokenError::of(Kind::Invalid)), "invalid token");
 }
 
+TEST(TokenError, DebugTextsNameTheKind) {
+  EXPECT_EQ(debug(TokenError::rsa(blind_rsa::Error::InvalidSignature)),
+            R"(Rsa("invalid signature"))");
+  EXPECT_EQ(debug(TokenError{Kind::Rsa, "a \"quoted\" reason"}),
+            R"(Rsa("a \"quoted\" reason"))");
+  EXPECT_EQ(debug(TokenError::of(Kind::Encoding)), "Encoding");
+  EXPECT_EQ(debug(TokenError::of(Kind::DoubleSpend)), "DoubleSpend");
+  EXPECT_EQ(debug(TokenError::of(Kind::Invalid)), "Invalid");
+}
+
 TEST(Tokens, IssuedTokenVerifies) {
   auto pub = public_der(issuer());
   ClientState state = MUST(blind(pub, kMessage));

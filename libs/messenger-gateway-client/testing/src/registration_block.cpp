@@ -3,6 +3,7 @@
 #include "base/encoding.h"
 #include "base/result.h"
 #include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/sha256d.h"
 #include "messenger_registration/testing/chain_fixture.h"
 
 namespace messenger_gateway_client::testing {
@@ -52,6 +53,29 @@ std::string inclusion_body(const InclusionParts& parts) {
          std::to_string(parts.height) + R"(,"merkle_proof_hex":")" + parts.proof_hex +
          R"(","outputs":[)" + outputs + R"(],"raw_tx_hex":")" + parts.raw_tx_hex +
          R"(","inputs":)" + parts.inputs_json + "}";
+}
+
+RecordBlock record_block(std::string_view record_script_hex) {
+  namespace reg = messenger_registration::testing;
+  // kRecordTxHex around its first output's script: the input, then the output count and the
+  // record output's value; after the script, the payment output and the lock time.
+  const std::string head = kRecordTxHex.substr(0, 2 * 55);
+  const std::string tail = kRecordTxHex.substr(kRecordTxHex.size() - 2 * 35);
+  const size_t script_bytes = record_script_hex.size() / 2;
+  if (script_bytes > 0xfc) base::fatal("record_block: script too long for a one-byte length");
+  const std::string raw = head + base::to_hex(base::Bytes{uint8_t(script_bytes)}) +
+                          std::string(record_script_hex) + tail;
+  const Hash32 internal = messenger_registration::proof::sha256d(MUST(base::from_hex(raw)));
+  std::vector<Hash32> txids = {reg::make_txids(1, 0x6d)[0], internal};
+  auto header = reg::make_chain(1, kBlockHeight)[0];
+  header.merkle_root = reg::merkle_root(txids);
+  RecordBlock block{display_hex(internal), {}};
+  block.inclusion_body = inclusion_body(
+      {.txid = block.txid,
+       .proof_hex = base::to_hex(reg::encode(reg::merkleblock_parts(header, txids, {1}))),
+       .output_scripts = {std::string(record_script_hex)},
+       .raw_tx_hex = raw});
+  return block;
 }
 
 }  // namespace messenger_gateway_client::testing

@@ -29,5 +29,8 @@ struct TokenError {
 };
 
 std::string display(const TokenError& error);
+// The diagnostic form: the kind's name, with the detail quoted in parentheses for Rsa, as in
+// `Rsa("…")`.
+std::string debug(const TokenError& error);
 
 }  // namespace messenger_tokens

@@ -148,6 +148,9 @@ struct ProofInputs {
   core_crypto::signatures::KeyPair identity;
   bool private_layer = false;
   std::string registration_txid;
+
+  // The layer byte the commitment was made with: 0 for the open layer, 1 for the private.
+  uint8_t layer_id() const { return private_layer ? 1 : 0; }
 };
 
 // The proof inputs of the private or open layer, or a refusal text. Reads only.

@@ -1,8 +1,9 @@
 // A small generated block for tests of registration confirmation: two transactions frozen as
 // raw bytes with their ids computed by an independent double SHA-256 (Python's hashlib), one
 // carrying an open registration record and one carrying none, in a block of four; merkleblock
-// proofs of either, and the gateway's inclusion answer built from chosen parts. Linked by tests
-// only; pure functions.
+// proofs of either, and the gateway's inclusion answer built from chosen parts; and the same
+// transaction around a record of the test's own, in a block of its own. Linked by tests only;
+// pure functions.
 #pragma once
 
 #include <string>
@@ -42,5 +43,14 @@ struct InclusionParts {
 
 // The JSON body of "/tx/inclusion/{txid}".
 std::string inclusion_body(const InclusionParts& parts);
+
+// A transaction shaped as kRecordTxHex whose first output is `record_script` in place of the
+// frozen record, second in a block of two at kBlockHeight: for a record the test makes up,
+// such as a registration of an identity the test generated.
+struct RecordBlock {
+  std::string txid;  // display hex
+  std::string inclusion_body;
+};
+RecordBlock record_block(std::string_view record_script_hex);
 
 }  // namespace messenger_gateway_client::testing
