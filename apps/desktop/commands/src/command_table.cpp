@@ -49,6 +49,7 @@
 #include "app_lib/network/relay_enrolment.h"
 #include "app_lib/network/relay_health.h"
 #include "app_lib/network/relay_settings.h"
+#include "app_lib/network/token_acquisition.h"
 #include "app_lib/network/token_commands.h"
 #include "app_lib/network/transport_commands.h"
 #include "app_lib/notifications/notify.h"
@@ -95,7 +96,8 @@ constexpr CommandRow kRows[] = {
      bind<&acknowledge_identity_keys_revoked, State>},
     {"acknowledge_identity_number_understated", Inline, Dispatcher,
      bind<&acknowledge_identity_number_understated, State>},
-    {"acquire_anti_spam_tokens", Async, AntiSpam, &not_available},
+    {"acquire_anti_spam_tokens", Async, AntiSpam,
+     bind<&acquire_anti_spam_tokens, State, Arg<uint64_t, "count">>},
     {"active_transport", Async, Network, bind<&active_transport, State>},
     {"add_contact_from_invite", Sync, Contacts,
      bind<&add_contact_from_invite, State, Text<"token">>},

@@ -1,0 +1,130 @@
+#include "app_lib/network/token_acquisition.h"
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include "app_lib/app_state.h"
+#include "app_lib/network_operation.h"
+#include "base/utf8.h"
+#include "core_crypto/random.h"
+#include "messenger_app/delivery/anti_spam.h"
+#include "messenger_app/registration/identity_root.h"
+#include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_registration/token_issue.h"
+#include "messenger_relay_protocol/tokens.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
+#include "messenger_tokens/client.h"
+
+namespace app_lib {
+
+namespace {
+
+constexpr size_t kTokenMessageBytes = 32;
+
+// The layer that proves the identity: the open one for "open", the private one for "private"
+// and "max"; nothing for any other kind, an absent one or one that cannot be read.
+std::optional<bool> private_layer_of(messenger_store::EncryptedDb& db) {
+  auto stored = messenger_store::read_blob(db, "account_kind");
+  if (!stored || !*stored) return std::nullopt;
+  std::string_view kind = base::as_text(**stored);
+  if (!base::valid_utf8(kind)) return std::nullopt;
+  if (kind == "open") return false;
+  if (kind == "private" || kind == "max") return true;
+  return std::nullopt;
+}
+
+int64_t unix_now() { return std::max<int64_t>(int64_t(std::time(nullptr)), 0); }
+
+// What the requests need, read under the lock.
+struct IssueInputs {
+  std::filesystem::path profile_dir;  // whose pool the batch is for
+  RelayTarget relay;
+  messenger_app::registration::ProofInputs proof;
+};
+
+base::Result<IssueInputs, std::string> read_inputs(AppState& state) {
+  auto backend = state.lock();
+  if (!backend->db) return base::fail(std::string("locked"));
+  RelayTarget relay = backend->relay_target();
+  auto private_layer = private_layer_of(*backend->db);
+  if (!private_layer) return base::fail(std::string(kTokensNeedRegistration));
+  auto proof = TRY(messenger_app::registration::issue_proof_inputs(*backend->db, *private_layer));
+  return IssueInputs{backend->profile_dir, std::move(relay), std::move(proof)};
+}
+
+// One token: a fresh message blinded under the issuer's key, signed for by the identity,
+// signed blindly by the relay, then unblinded and checked.
+base::Result<messenger_app::anti_spam::TokenTriple, std::string> issue_one(
+    const messenger_relay_client::RelayClient& relay, base::ByteView issuer_der,
+    const messenger_app::registration::ProofInputs& proof) {
+  base::Bytes message(kTokenMessageBytes);
+  core_crypto::random::generate_random_bytes(message);
+  auto blinded = messenger_tokens::blind(issuer_der, message);
+  if (!blinded) return base::fail(messenger_tokens::debug(blinded.error()));
+
+  messenger_relay_protocol::IssueTokenRequest ask;
+  ask.blind_msg = blinded->blinded_message;
+  ask.txid = proof.registration_txid;
+  ask.identity_pubkey.assign(proof.identity_public_key.begin(), proof.identity_public_key.end());
+  ask.salt = proof.salt;
+  ask.layer_id = proof.layer_id();
+  ask.sig = messenger_registration::record::sign_token_issue(proof.identity, ask.blind_msg);
+  auto signature = relay.issue_token(ask);
+  if (!signature) return base::fail(messenger_relay_client::display(signature.error()));
+
+  auto token = messenger_tokens::finalize(issuer_der, *signature, std::move(blinded).value());
+  if (!token) return base::fail(messenger_tokens::debug(token.error()));
+  messenger_app::anti_spam::TokenTriple triple{std::move(token->nonce), std::nullopt,
+                                               std::move(token->sig)};
+  if (token->randomizer)
+    triple.randomizer.emplace(token->randomizer->begin(), token->randomizer->end());
+  return triple;
+}
+
+// The whole batch in one transaction, so that a failed write leaves the pool as it was.
+base::Result<void, std::string> store_batch(
+    messenger_store::EncryptedDb& db,
+    const std::vector<messenger_app::anti_spam::TokenTriple>& batch) {
+  auto tx = db.immediate_tx();
+  if (!tx) return base::fail(messenger_store::display(tx.error()));
+  TRY(messenger_app::anti_spam::store_tokens(db, batch, unix_now()));
+  if (auto committed = tx->commit(); !committed)
+    return base::fail(messenger_store::display(committed.error()));
+  return base::ok();
+}
+
+}  // namespace
+
+uint64_t token_batch_size(uint64_t count) {
+  return count == 0 ? 1 : std::min(count, kMaxTokenBatch);
+}
+
+base::Result<uint64_t, std::string> acquire_anti_spam_tokens(AppState& state, uint64_t count) {
+  auto lease = TRY(begin_network_operation(state));
+  IssueInputs inputs = TRY(read_inputs(state));
+  if (inputs.relay.url.empty()) return base::fail(std::string(kTokenRelayMissing));
+  const uint64_t n = token_batch_size(count);
+
+  auto relay = messenger_app::swarm_routing::relay_client(inputs.relay.url, inputs.relay.transport);
+  if (!relay) return base::fail(messenger_relay_client::debug(relay.error()));
+  auto issuer_der = relay->fetch_token_pubkey();
+  if (!issuer_der) return base::fail(messenger_relay_client::display(issuer_der.error()));
+
+  std::vector<messenger_app::anti_spam::TokenTriple> batch;
+  batch.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    batch.push_back(TRY(issue_one(*relay, *issuer_der, inputs.proof)));
+  }
+
+  auto backend = state.lock();
+  // Another identity opened meanwhile must not receive this one's tokens.
+  if (!backend->db || backend->profile_dir != inputs.profile_dir)
+    return base::fail(std::string("locked"));
+  TRY(store_batch(*backend->db, batch));
+  return n;
+}
+
+}  // namespace app_lib
