@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_lib/app_status.h"
+#include "app_lib/commands/command_table.h"
 #include "call_support.h"
 #include "state_support.h"
 
@@ -43,15 +44,13 @@ TEST(Dispatcher, TakesEveryNameOfTheSetAndLeavesOthersToTheShell) {
   }
 }
 
-TEST(Dispatcher, RowsNotInThisBuildAnswerSoOnTheirOwnThread) {
+// Every row of the table is built now; the binder of a row that is not answers with the row's
+// name, on the thread that runs it.
+TEST(Dispatcher, EveryRowIsBuiltAndAnUnbuiltOneWouldSaySo) {
+  for (const auto& row : command_table()) EXPECT_TRUE(row.available()) << row.name;
   AppHandle app = AppHandle::headless();
-  PageCallHandler dispatcher = command_dispatcher(app);
-  for (const char* name : {"acquire_anti_spam_tokens"}) {
-    auto answer = call(dispatcher, name).wait();
-    ASSERT_TRUE(answer.has_value()) << name;
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->text, std::string("not available in this build: ") + name);
-  }
+  EXPECT_EQ(testing::run_binder(&not_available, "rotate_identity", std::string("{}"), app),
+            (std::pair<bool, std::string>{false, "not available in this build: rotate_identity"}));
 }
 
 // app_status, the first command of the page, from a fresh state root through the runtime.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "app_lib/network/token_commands.h"
 #include "app_lib/network_operation.h"
 #include "json/codec.h"
 #include "messenger_app/delivery/anti_spam.h"
@@ -217,16 +218,12 @@ TEST_F(TokenAcquisition, RefusalsBeforeAnyRequest) {
   const Case cases[] = {
       {"no account kind",
        [this] {
-         ASSERT_TRUE(
-             messenger_store::delete_blob(*state->lock()->db, "account_kind").has_value());
+         ASSERT_TRUE(messenger_store::delete_blob(*state->lock()->db, "account_kind").has_value());
        },
        need_registration},
-      {"a kind of its own", [this] { put("account_kind", "ghost"); },
-       need_registration},
-      {"a kind in capitals", [this] { put("account_kind", "Open"); },
-       need_registration},
-      {"a kind that is not text", [this] { put("account_kind", "\xff\xfe"); },
-       need_registration},
+      {"a kind of its own", [this] { put("account_kind", "ghost"); }, need_registration},
+      {"a kind in capitals", [this] { put("account_kind", "Open"); }, need_registration},
+      {"a kind that is not text", [this] { put("account_kind", "\xff\xfe"); }, need_registration},
       {"open layer never prepared", [this] { put("account_kind", "open"); },
        "no commitment salt \u2014 this layer was never prepared"},
       {"only the open layer, for a Vazovo identity",
@@ -235,8 +232,7 @@ TEST_F(TokenAcquisition, RefusalsBeforeAnyRequest) {
          register_layer(false);
        },
        "no commitment salt \u2014 this layer was never prepared"},
-      {"private salt without its registration",
-       [this] { put("reg_salt_private", "salt"); },
+      {"private salt without its registration", [this] { put("reg_salt_private", "salt"); },
        "no registration for this layer"},
       {"no relay",
        [this] {
@@ -365,6 +361,40 @@ TEST_F(TokenAcquisition, AProfileLockedOrLeftWhileTheRequestsRunGetsNoTokens) {
     EXPECT_EQ(relay.issued().size(), 3u) << "the batch runs to its end";
     if (taken) state->lock()->db = std::move(taken);
     EXPECT_EQ(pool(), 0u);
+    state->lock()->db.reset();
+  }
+}
+
+// The demand for a sender token on the own mailbox: the owner's request as the relay reads it,
+// and what each answer of the relay makes of the command.
+TEST_F(TokenAcquisition, TokenDemandOnTheOwnMailboxAndTheRelaysAnswers) {
+  struct Case {
+    FakeAnswer answer;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {{.body = "{}"}, std::nullopt},      {{.body = "true"}, std::nullopt},
+      {{.status = 403}, "Unauthorized"},   {{.body = ""}, "Malformed"},
+      {{.body = "not json"}, "Malformed"}, {{.status = 500}, "Server(500)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer.status);
+    SCOPED_TRACE(c.answer.body);
+    FakeRelay relay(c.answer);
+    open_profile("open");
+    use_relay(relay.base());
+    put("my_mailbox", "own-mailbox");
+    put("owner_token", "own owner");
+    auto set = set_require_token(*state, false);
+    if (c.error) {
+      EXPECT_EQ(set.error(), *c.error);
+    } else {
+      EXPECT_TRUE(set.has_value()) << set.error();
+    }
+    SeenRequest seen = relay.only_request();
+    EXPECT_EQ(seen.path, "/v1/mailbox/require_token");
+    EXPECT_EQ(seen.body, R"({"mailbox":"own-mailbox","owner_token":[111,119,110,32,111,119,110,)"
+                         R"(101,114],"require":false})");
     state->lock()->db.reset();
   }
 }
