@@ -39,6 +39,16 @@ class ChatsTest : public PageTest {
     click("[data-role=chat-row][data-id=" + id + "]");
     ASSERT_TRUE(wait("document.querySelector('[data-role=conversation][data-id=" + id + "]')"));
   }
+  // A one-second note of silence-free samples, as a WAV data URL drawn by the page itself.
+  nlohmann::json one_second_note() {
+    return page(R"(const rate = 8000, n = 8000, b = new Uint8Array(44 + 2 * n), v = new DataView(b.buffer);
+      [...'RIFF'].forEach((c, i) => v.setUint8(i, c.charCodeAt(0))); v.setUint32(4, 36 + 2 * n, true);
+      [...'WAVEfmt '].forEach((c, i) => v.setUint8(8 + i, c.charCodeAt(0))); v.setUint32(16, 16, true);
+      v.setUint16(20, 1, true); v.setUint16(22, 1, true); v.setUint32(24, rate, true); v.setUint32(28, 2 * rate, true);
+      v.setUint16(32, 2, true); v.setUint16(34, 16, true); [...'data'].forEach((c, i) => v.setUint8(36 + i, c.charCodeAt(0)));
+      v.setUint32(40, 2 * n, true); for (let i = 0; i < n; i++) v.setInt16(44 + 2 * i, Math.round(8000 * Math.sin(i / 4)), true);
+      let s = ''; for (const x of b) s += String.fromCharCode(x); return 'data:audio/wav;base64,' + btoa(s);)");
+  }
 };
 
 // An incoming history row with a body as the core stores it.
@@ -363,15 +373,7 @@ TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
   EXPECT_EQ(last_args("read_attachment_data_url"), nlohmann::json({{"path", sealed}}));
   screenshot("chats-image");
   click("[data-action=back]");
-  // A one-second note of silence-free samples, as a WAV data URL.
-  auto note = page(R"(const rate = 8000, n = 8000, b = new Uint8Array(44 + 2 * n), v = new DataView(b.buffer);
-      [...'RIFF'].forEach((c, i) => v.setUint8(i, c.charCodeAt(0))); v.setUint32(4, 36 + 2 * n, true);
-      [...'WAVEfmt '].forEach((c, i) => v.setUint8(8 + i, c.charCodeAt(0))); v.setUint32(16, 16, true);
-      v.setUint16(20, 1, true); v.setUint16(22, 1, true); v.setUint32(24, rate, true); v.setUint32(28, 2 * rate, true);
-      v.setUint16(32, 2, true); v.setUint16(34, 16, true); [...'data'].forEach((c, i) => v.setUint8(36 + i, c.charCodeAt(0)));
-      v.setUint32(40, 2 * n, true); for (let i = 0; i < n; i++) v.setInt16(44 + 2 * i, Math.round(8000 * Math.sin(i / 4)), true);
-      let s = ''; for (const x of b) s += String.fromCharCode(x); return 'data:audio/wav;base64,' + btoa(s);)");
-  core_.answer("read_attachment_data_url", note.dump());
+  core_.answer("read_attachment_data_url", one_second_note().dump());
   ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-action=open-attachment]')"));
   click("[data-cid=v1] [data-action=open-attachment]");
   ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-role=voice-player]')"))
@@ -394,6 +396,39 @@ TEST_F(ChatsTest, AVoiceNoteOfAMediaTypeTheWebViewCannotPlayShowsTheSaveHint) {
             "Не удалось воспроизвести на этом устройстве — сохраните файл через «Сохранить как…»");
   EXPECT_EQ(page("return document.querySelector('[data-role=voice-player]');"), nullptr);
   EXPECT_EQ(page("return Boolean(document.querySelector('[data-cid=v1] [data-action=save-attachment]'));"), true);
+}
+
+TEST_F(ChatsTest, AVoiceNoteThatDidNotLoadOrCannotBeDecodedIsReadAgainByItsReloadButton) {
+  core_.answer("list_messages",
+               nlohmann::json({incoming("v1", "[attachment: note.wav → /tmp/note.wav]")}).dump());
+  core_.answer("read_attachment_data_url", R"("")");
+  open_chats(kChats);
+  open_conversation("c1");
+  click("[data-cid=v1] [data-action=open-attachment]");
+  const std::string feedback = "[data-cid=v1] [data-role=voice-feedback]";
+  ASSERT_TRUE(wait("document.querySelector('" + feedback + "[data-state=unavailable]')"))
+      << text("[data-cid=v1] [data-role=attachment]");
+  EXPECT_EQ(text(feedback), "Аудио не загружено" "Повторить загрузку");
+  EXPECT_EQ(page("return document.querySelector('[data-cid=v1] [data-action=play]').disabled;"), true);
+  screenshot("chats-voice-unavailable");
+
+  // The file is there now, but what arrives is not audio the web view can decode.
+  core_.answer("read_attachment_data_url", R"("data:audio/wav;base64,VGhpcyBpcyBub3QgYSBXQVYgZmlsZSBhdCBhbGwu")");
+  click(feedback + " [data-action=voice-reload]");
+  ASSERT_TRUE(wait("document.querySelector('" + feedback + "[data-state=error]')"))
+      << text("[data-cid=v1] [data-role=attachment]");
+  EXPECT_EQ(calls_of("read_attachment_data_url"), 2u);
+  EXPECT_EQ(text(feedback), "Не удалось воспроизвести на этом устройстве — сохраните файл через «Сохранить как…»"
+                            "Повторить загрузку");
+
+  // A reload reads the attachment anew rather than the cached copy, and the note plays.
+  core_.answer("read_attachment_data_url", one_second_note().dump());
+  click(feedback + " [data-action=voice-reload]");
+  ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-role=voice-clock]')?.textContent === '00:00 / 00:01'"))
+      << text("[data-cid=v1] [data-role=attachment]");
+  EXPECT_EQ(calls_of("read_attachment_data_url"), 3u);
+  EXPECT_EQ(page("return document.querySelector('" + feedback + "');"), nullptr);
+  EXPECT_EQ(page("return document.querySelector('[data-cid=v1] [data-action=play]').disabled;"), false);
 }
 
 TEST_F(ChatsTest, AGroupIsCreatedFromTheCreateMenu) {

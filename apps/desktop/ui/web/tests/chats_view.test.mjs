@@ -7,6 +7,7 @@ import {
 import { createPager, PAGE_SIZE } from "../src/chats/pager.js";
 import { createPreviewCache, previewCost, scaledSize } from "../src/chats/previewCache.js";
 import { tokenize } from "../src/chats/tokens.js";
+import { SPEEDS, voiceDataType, watchVoice } from "../src/chats/voicePlayer.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { deferred, dictionaries, settle } from "./support.mjs";
 
@@ -234,10 +235,129 @@ test("the preview cache keeps four entries and 8 MiB, least recently used out", 
   assert.equal(previewCost({ url: "data:audio/ogg;base64,AA" }), 48);
   assert.equal(cache.put("h", "h", 8 * 1024 * 1024 + 1), false);
   assert.equal(cache.get("h"), undefined);
+  const used = cache.used();
+  cache.drop("g");
+  assert.deepEqual([cache.keys(), cache.used()], [["i"], used - big]);
   const before = cache.generation();
   cache.clear();
   assert.deepEqual([cache.keys(), cache.used(), cache.generation()], [[], 0, before + 1]);
   assert.deepEqual(scaledSize(1280, 960), { width: 640, height: 480 });
   assert.deepEqual(scaledSize(300, 2000), { width: 96, height: 640 });
   assert.equal(scaledSize(640, 100), null);
+});
+
+// An audio element as the player sees it: its properties, the events it fires and play()'s answer.
+class FakeAudio extends EventTarget {
+  constructor(play = () => Promise.resolve()) {
+    super();
+    Object.assign(this, { paused: true, currentTime: 0, duration: NaN, playbackRate: 1, error: null, playCalls: 0 });
+    this.answerPlay = play;
+  }
+  fire(name, props = {}) {
+    Object.assign(this, props);
+    this.dispatchEvent(new Event(name));
+  }
+  play() {
+    this.playCalls += 1;
+    return this.answerPlay();
+  }
+  pause() {
+    this.paused = true;
+  }
+}
+
+test("the voice player's feedback follows the audio element: loading, working, not loaded, unplayable", async () => {
+  const cases = [
+    // [what the element does, the feedback then]
+    [(a) => a.fire("loadedmetadata", { duration: 61.5 }), null],
+    [(a) => a.fire("error", { error: { code: 1 } }), "unavailable"],
+    [(a) => a.fire("error", { error: { code: 2 } }), "unavailable"],
+    [(a) => a.fire("abort"), "unavailable"],
+    [(a) => a.fire("error", { error: { code: 3 } }), "error"],
+    [(a) => a.fire("error", { error: { code: 4 } }), "error"],
+    [(a) => (a.fire("loadedmetadata", { duration: 3 }), a.fire("abort")), null],
+  ];
+  for (const [act, expected] of cases) {
+    const audio = new FakeAudio();
+    let changes = 0;
+    const voice = watchVoice(audio, () => (changes += 1));
+    assert.equal(voice.feedback(), "loading");
+    act(audio);
+    assert.equal(voice.feedback(), expected, act.toString());
+    assert.ok(changes > 0);
+  }
+  // No audio at all is not loaded, and nothing can be started.
+  const none = watchVoice(null, () => {});
+  assert.deepEqual([none.feedback(), none.clockText(), none.playing()], ["unavailable", "00:00 / 00:00", false]);
+  none.toggle();
+  none.stop();
+
+  // A player whose element failed does not try to play it.
+  const failed = new FakeAudio();
+  const broken = watchVoice(failed, () => {});
+  failed.fire("error", { error: { code: 4 } });
+  broken.toggle();
+  assert.equal(failed.playCalls, 0);
+
+  // A source refused by play() turns into the error; a refused gesture does not.
+  for (const [name, expected] of [["NotSupportedError", "error"], ["NotAllowedError", null], ["AbortError", null]]) {
+    const audio = new FakeAudio(() => Promise.reject(Object.assign(new Error("x"), { name })));
+    const voice = watchVoice(audio, () => {});
+    audio.fire("loadedmetadata", { duration: 2 });
+    voice.toggle();
+    await settle();
+    assert.equal(voice.feedback(), expected, name);
+  }
+});
+
+test("the voice player's clock, seek, speed steps and stop", () => {
+  const audio = new FakeAudio();
+  let changes = 0;
+  const voice = watchVoice(audio, () => (changes += 1));
+  assert.equal(voice.clockText(), "00:00 / 00:00");
+  audio.fire("loadedmetadata", { duration: 75.9 });
+  voice.seek(61.2);
+  audio.fire("timeupdate");
+  assert.deepEqual([voice.clockText(), voice.length(), voice.position()], ["01:01 / 01:15", 75.9, 61.2]);
+  voice.seek(NaN);
+  assert.equal(audio.currentTime, 61.2);
+  // Infinity is what a recording without a written length reports: no slider range, no clock.
+  audio.fire("durationchange", { duration: Infinity });
+  assert.deepEqual([voice.length(), voice.clockText()], [0, "01:01 / 00:00"]);
+  const rates = [];
+  for (let i = 0; i < 4; i += 1) {
+    voice.cycleSpeed();
+    rates.push([voice.speed(), audio.playbackRate]);
+  }
+  assert.deepEqual(rates, [[1.5, 1.5], [2, 2], [1, 1], [1.5, 1.5]]);
+  assert.deepEqual(SPEEDS, [1, 1.5, 2]);
+  voice.toggle();
+  assert.equal(audio.playCalls, 1);
+  audio.fire("play", { paused: false });
+  assert.equal(voice.playing(), true);
+  voice.toggle();
+  assert.equal(audio.paused, true);
+  // Once stopped, the element's events no longer reach the conversation.
+  audio.paused = false;
+  voice.stop();
+  assert.equal(audio.paused, true);
+  const seen = changes;
+  audio.fire("timeupdate");
+  audio.fire("error", { error: { code: 3 } });
+  assert.deepEqual([changes, voice.feedback()], [seen, null]);
+});
+
+test("a voice attachment's answer holds audio data or it is not loaded", () => {
+  const cases = [
+    ["data:audio/ogg;base64,T2dnUw==", "audio/ogg"],
+    ["data:audio/webm;codecs=opus;base64,GkXf", "audio/webm"],
+    ["data:,abc", ""],
+    ["data:audio/wav;base64,", null],
+    ["data:audio/wav", null],
+    ["/tmp/note.ogg", null],
+    ["", null],
+    [null, null],
+    [{ url: "data:audio/ogg;base64,AA" }, null],
+  ];
+  for (const [url, expected] of cases) assert.equal(voiceDataType(url), expected, String(url));
 });

@@ -14,18 +14,14 @@ import { createPager } from "./pager.js";
 import { createPreviewCache, previewCost, scaledSize } from "./previewCache.js";
 import { tokenize } from "./tokens.js";
 import { createVirtualList } from "./virtualList.js";
+import { voiceDataType, VOICE_LABELS, watchVoice } from "./voicePlayer.js";
 
 const MESSAGE_ESTIMATE = 100;
 const SLICE_ROWS = 256;
 const SLICE_MS = 8;
 const PAUSE_EVERY = 128;
-const SPEEDS = [1, 1.5, 2];
 
 const yieldToPage = () => new Promise((resolve) => setTimeout(resolve, 0));
-const clock = (seconds) => {
-  const s = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
-  return `${String(Math.floor(s / 60)).padStart(2, "0")}:${String(s % 60).padStart(2, "0")}`;
-};
 
 // Scales an image data URL down to 640 px on its longer side, re-encoded as PNG.
 async function previewImage(url) {
@@ -117,6 +113,8 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     const key = previewKey(m);
     if (c.previews.has(m.id)) {
       c.previews.delete(m.id);
+      c.players.get(m.id)?.voice.stop();
+      c.players.delete(m.id);
       redrawRows();
       renderPage();
       return;
@@ -132,12 +130,18 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     c.loading.add(key);
     const generation = cache.generation();
     c.notices.delete(m.id);
+    redrawRows();
     try {
       const url = await backend.readAttachmentDataUrl(m.att.path);
       if (!open || generation !== cache.generation()) return;
       let value;
       if (m.type === "voice") {
-        const type = /^data:([^;,]+)/.exec(String(url))?.[1] ?? "";
+        const type = voiceDataType(url);
+        // An answer without audio data leaves the player with nothing loaded.
+        if (type === null) {
+          c.previews.set(m.id, { url: null, image: false });
+          return;
+        }
         if (document.createElement("audio").canPlayType(type) === "") {
           c.notices.set(m.id, t("ui.chats.voiceUnplayable"));
           return;
@@ -190,49 +194,54 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   function player(m, preview) {
     let state = c.players.get(m.id);
     if (!state) {
-      state = { audio: new Audio(preview.url), speed: 0, error: false, loading: true };
-      state.audio.addEventListener("loadedmetadata", () => ((state.loading = false), updatePlayer(m.id)));
-      state.audio.addEventListener("timeupdate", () => updatePlayer(m.id));
-      state.audio.addEventListener("play", () => updatePlayer(m.id));
-      state.audio.addEventListener("pause", () => updatePlayer(m.id));
-      state.audio.addEventListener("error", () => ((state.error = true), (state.loading = false), updatePlayer(m.id)));
+      state = { voice: watchVoice(preview.url ? new Audio(preview.url) : null, () => updatePlayer(m.id)), box: null };
       c.players.set(m.id, state);
     }
-    const box = h("div", { class: "voice-player", "data-role": "voice-player", "data-id": m.id });
-    state.box = box;
-    drawPlayer(state);
-    return box;
+    state.box = h("div", { class: "voice-player", "data-role": "voice-player", "data-id": m.id });
+    drawPlayer(m, state);
+    return state.box;
   }
 
-  function drawPlayer(state) {
-    const { audio } = state;
-    const playing = !audio.paused;
-    mount(state.box,
-      h("button", { type: "button", class: "ghost", "data-action": "play",
-        "aria-label": playing ? "Приостановить голосовое сообщение" : "Воспроизвести голосовое сообщение",
-        onclick: () => (audio.paused ? audio.play().catch(() => {}) : audio.pause()) }, playing ? "❚❚" : "▶"),
-      h("input", { type: "range", min: "0", max: String(Number.isFinite(audio.duration) ? audio.duration : 0), step: "0.1",
-        value: String(audio.currentTime), "aria-label": "Позиция воспроизведения",
-        oninput: (e) => (audio.currentTime = Number(e.target.value)) }),
-      h("small", { "data-role": "voice-clock" }, `${clock(audio.currentTime)} / ${clock(audio.duration)}`),
-      h("button", { type: "button", class: "ghost", "data-action": "speed", "aria-label": "Скорость воспроизведения",
-        onclick: () => {
-          state.speed = (state.speed + 1) % SPEEDS.length;
-          audio.playbackRate = SPEEDS[state.speed];
-          drawPlayer(state);
-        } }, `${SPEEDS[state.speed]}×`),
-      (state.loading || state.error) && h("span", { class: "note", role: "status" },
-        state.error ? t("ui.chats.voiceUnplayable") : "Загрузка аудио…",
-        state.error && h("button", { type: "button", class: "link", onclick: () => ((state.error = false), audio.load()) }, "Повторить загрузку")));
+  function drawPlayer(m, { voice, box }) {
+    const playing = voice.playing();
+    const broken = voice.feedback() === "unavailable" || voice.feedback() === "error";
+    mount(box,
+      h("button", { type: "button", class: "ghost", "data-action": "play", disabled: broken,
+        "aria-label": playing ? VOICE_LABELS.pause : VOICE_LABELS.play, onclick: () => voice.toggle() }, playing ? "❚❚" : "▶"),
+      h("input", { type: "range", min: "0", max: String(voice.length()), step: "0.1", value: String(voice.position()),
+        disabled: broken, "aria-label": VOICE_LABELS.position, oninput: (e) => voice.seek(Number(e.target.value)) }),
+      h("small", { "data-role": "voice-clock" }, voice.clockText()),
+      h("button", { type: "button", class: "ghost", "data-action": "speed", "aria-label": VOICE_LABELS.speed,
+        onclick: () => voice.cycleSpeed() }, `${voice.speed()}×`),
+      voiceFeedback(voice.feedback(), () => reloadVoice(m)));
+  }
+
+  // The line under a voice note while its audio loads, when it did not load or cannot be
+  // played; the last two offer to read the attachment again.
+  function voiceFeedback(feedback, reload) {
+    if (!feedback) return null;
+    return h("p", { class: "note voice-feedback", role: "status", "data-role": "voice-feedback", "data-state": feedback },
+      feedback === "error" ? t("ui.chats.voiceUnplayable") : VOICE_LABELS[feedback],
+      feedback !== "loading" && h("button", { type: "button", class: "link", "data-action": "voice-reload", onclick: reload },
+        VOICE_LABELS.reload));
+  }
+
+  function reloadVoice(m) {
+    c.players.get(m.id)?.voice.stop();
+    c.players.delete(m.id);
+    c.previews.delete(m.id);
+    cache.drop(previewKey(m));
+    togglePreview(m);
   }
 
   function updatePlayer(id) {
     const state = c.players.get(id);
-    if (state?.box?.isConnected) drawPlayer(state);
+    const m = c.messages.find((x) => x.id === id);
+    if (m && state?.box?.isConnected) drawPlayer(m, state);
   }
 
   function stopPlayers() {
-    for (const state of c.players.values()) state.audio.pause();
+    for (const state of c.players.values()) state.voice.stop();
     c.players.clear();
   }
 
@@ -262,6 +271,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
           m.type === "voice" && preview ? t("ui.copy.messages.hide") : t("chats.attachment")),
         h("button", { type: "button", class: "ghost", "data-action": "save-attachment", onclick: () => save(m) }, t("chats.saveAs"))),
       preview && m.type === "voice" && player(m, preview),
+      !preview && m.type === "voice" && c.loading.has(previewKey(m)) && voiceFeedback("loading"),
       notice && h("p", { class: "notice", role: "status", "data-role": "attachment-notice" }, notice));
   }
 

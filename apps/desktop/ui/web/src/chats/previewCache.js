@@ -47,6 +47,13 @@ export function createPreviewCache({ entries = PREVIEW_ENTRIES, bytes = PREVIEW_
       }
       return true;
     },
+    // Forgets one entry, so that the next load reads it anew.
+    drop(key) {
+      const entry = map.get(key);
+      if (!entry) return;
+      map.delete(key);
+      used -= entry.cost;
+    },
     keys: () => [...map.keys()],
     used: () => used,
     clear() {
