@@ -1,24 +1,64 @@
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
 import { createAdapter, OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import { METHODS, argumentBuilder } from "../src/backend/methods.js";
 import { deferred, fakeBridge, readLines, settle } from "./support.mjs";
 
-test("the method table is the fixture's, command and argument keys and all", () => {
-  const fixture = readLines("fixtures/adapter-methods.txt").map((line) => {
-    const [method, command, keys, changing] = line.split(" ");
-    return { method, command, keys: keys === "-" ? [] : keys.split(","), changing: changing === "changing" };
-  });
-  const table = METHODS.map(({ method, command, args, changing }) => ({
-    method,
-    command,
-    keys: Object.keys(argumentBuilder(args)([])),
-    changing,
-  }));
-  const byName = (rows) => [...rows].sort((a, b) => a.method.localeCompare(b.method));
-  assert.equal(table.length, 167);
-  assert.deepEqual(byName(table), byName(fixture));
+// One line per method: its command, whether it changes the profile, and the arguments object
+// the core receives (as JSON) when the method is called with the parameters "p1", "p2", ...
+// and when it is called with none.
+const fixture = () => readLines("fixtures/adapter-methods.txt").map((line) => {
+  const [method, command, changing, given, none] = line.split("\t");
+  return { method, command, changing: changing === "changing", given: JSON.parse(given), none: JSON.parse(none) };
+});
+const PARAMS = ["p1", "p2", "p3", "p4", "p5", "p6"];
+const asSent = (args) => JSON.parse(JSON.stringify(args));
+
+test("every method sends its command with its arguments in place, defaults and forms", async () => {
+  const rows = fixture();
+  const byName = (list) => [...list].sort((a, b) => a.method.localeCompare(b.method));
+  assert.equal(METHODS.length, 167);
+  assert.deepEqual(byName(METHODS.map(({ method, command, changing }) => ({ method, command, changing }))),
+    byName(rows.map(({ method, command, changing }) => ({ method, command, changing }))));
+
+  const bridge = fakeBridge(new Proxy({}, { get: (_, command) => () => (command === "privacy_prefs" ? { user: {}, effective: {} } : null) }));
+  const adapter = createAdapter({ bridge: () => bridge });
+  for (const { method, command, given, none } of rows) {
+    for (const [params, expected] of [[PARAMS, given], [[], none]]) {
+      await adapter[method](...params);
+      const sent = bridge.calls.at(-1);
+      assert.equal(sent.command, command, method);
+      assert.deepEqual(asSent(sent.args), expected, `${method}(${params.join(", ")})`);
+    }
+  }
+});
+
+// The keys each command's binding reads, from the core's command table: key -> optional.
+function coreArguments() {
+  const table = readFileSync(new URL("../../../commands/src/command_table.cpp", import.meta.url), "utf8");
+  const rows = table.slice(table.indexOf("kRows[] = {")).split(/\n {4}\{(?=")/).slice(1);
+  return new Map(rows.map((row) => [
+    /^"(\w+)"/.exec(row)[1],
+    new Map([...row.matchAll(/(\w+)<(?:[^"<>]|<[^"]*?>)*?"(\w+)">/g)].map(([, kind, key]) => [key, kind.startsWith("Opt")])),
+  ]));
+}
+
+test("the core reads every key the page sends, null only where it is optional, and gets every key it needs", () => {
+  const core = coreArguments();
+  assert.equal(core.size, 200);
+  for (const { method, command, given, none } of fixture()) {
+    const reads = core.get(command);
+    assert.ok(reads, `${method}: the core has no ${command}`);
+    for (const key of Object.keys(given)) assert.ok(reads.has(key), `${method}: ${command} does not read ${key}`);
+    for (const [key, value] of Object.entries(none)) {
+      if (value === null) assert.equal(reads.get(key), true, `${method}: null sent for the required ${key}`);
+    }
+    for (const [key, optional] of reads) {
+      if (!optional) assert.ok(key in given, `${method}: ${command} needs ${key}`);
+    }
+  }
 });
 
 test("arguments are built from the parameters with their defaults and forms", async () => {
