@@ -9,6 +9,7 @@
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/contact_trust.h"
+#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/abandoned_broadcasts.h"
 #include "messenger_app/worker/data_wipe.h"
@@ -64,7 +65,6 @@ class WorkerLoop {
   Flow dispatch(Job& job);
   void refresh_now();
   void resume_pending_sends(jobs::ResumePendingSends& resume);
-  bool rotation_recovery_pending();
   void fail_if_still_sending(const SendRef& send);
 
   JobContext context() {
@@ -233,12 +233,13 @@ Flow WorkerLoop::run_job(Job job) {
     race_.job_scope = job_scope(job.tag());
   }
 
-  if (rotation_recovery_pending() && !allowed_during_rotation_recovery(job.tag())) {
+  if (registration::rotation_recovery_pending(db_) &&
+      !allowed_during_rotation_recovery(job.tag())) {
     // A dropped file send's staged copy goes with the job, so its row could never be sent
     // again; a text send keeps its journal entry for the next resumption.
     if (auto* file = std::get_if<jobs::SendFile>(&job.kind))
       (void)store::update_chat_message_status(db_, file->message_id, store::kStatusFailed);
-    report(UiEvent{events::SyncFailed{"all", std::string(kRotationPendingDetail)}});
+    report(UiEvent{events::SyncFailed{"all", std::string(registration::kRotationPendingRefusal)}});
     return Flow::Next;
   }
 
@@ -285,14 +286,6 @@ void WorkerLoop::resume_pending_sends(jobs::ResumePendingSends& resume) {
     queues_.resumed.push_back(Job{
         jobs::SendMsg{.target = resume.target, .message = std::move(send), .new_message = false}});
   }
-}
-
-bool WorkerLoop::rotation_recovery_pending() {
-  auto marker = store::read_blob(db_, kRotationRecoveryPendingKey);
-  if (!marker) return true;  // unreadable: safer to hold the jobs back
-  if (!*marker) return false;
-  const base::Bytes& bytes = **marker;
-  return bytes.size() > 1 || (bytes.size() == 1 && bytes[0] != 0);
 }
 
 void WorkerLoop::run_wipe(jobs::Wipe& wipe) {

@@ -11,6 +11,7 @@
 #include "json/codec.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/registration/rotation_flags.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -23,6 +24,7 @@ using namespace messenger_app::runtime;
 using namespace messenger_app::runtime::testing;
 using namespace std::chrono_literals;
 namespace store = messenger_store;
+namespace registration = messenger_app::registration;
 
 Job job(uint8_t tag, const std::string& label) {
   switch (tag) {
@@ -108,7 +110,8 @@ struct JobOrder : WorkerHarness {
       auto db = open_own();
       ASSERT_TRUE(store::put_blob(db, "my_mailbox", base::as_bytes("mb")).has_value());
       if (c.rotation_marker) {
-        ASSERT_TRUE(store::put_blob(db, kRotationRecoveryPendingKey, *c.rotation_marker));
+        ASSERT_TRUE(
+            store::put_blob(db, registration::kRotationRecoveryPendingKey, *c.rotation_marker));
       }
       if (c.journal) {
         journal(db, "m1");
@@ -419,7 +422,7 @@ TEST(WorkerLoop, RotationGateFailsTheRowOfADroppedFileSend) {
   WorkerHarness h;
   {
     auto db = h.open_own();
-    ASSERT_TRUE(store::put_blob(db, kRotationRecoveryPendingKey, base::Bytes{1}));
+    ASSERT_TRUE(store::put_blob(db, registration::kRotationRecoveryPendingKey, base::Bytes{1}));
   }
   auto staged = h.dir_.path() / "photo.jpg";
   std::ofstream(staged) << "jpeg";

@@ -71,9 +71,6 @@ struct WorkerHooks {
 inline constexpr std::chrono::seconds kRefreshWakeInterval{30};
 // The lease retry while a relay-settings change holds the network gate.
 inline constexpr std::chrono::milliseconds kLeaseRetry{10};
-// The store blob that marks an identity-rotation recovery as pending.
-inline constexpr std::string_view kRotationRecoveryPendingKey = "reg_rotation_recovery_pending.v1";
-inline constexpr std::string_view kRotationPendingDetail = "identity-rotation-pending";
 
 // When an idle worker must wake: within kRefreshWakeInterval with a mailbox refresh, at the
 // earliest due confirmation, whichever is first; nothing (wait for a job) with neither.
