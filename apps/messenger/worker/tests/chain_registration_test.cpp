@@ -6,24 +6,22 @@
 // confirmation waited in the mempool.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
-#include "chain_node.h"
 #include "messenger_app/first_contact/proven_header_store.h"
 #include "messenger_app/registration/registration_payment.h"
-#include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/pending_confirm.h"
-#include "messenger_app/worker/production_account_services.h"
-#include "messenger_app/worker/production_registration.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
+#include "registration_worker.h"
 #include "worker_harness.h"
 
 namespace messenger_app::runtime {
 namespace {
 
 using testing::ChainNode;
+using testing::next_registration_confirm;
+using testing::proving_chain;
+using testing::registration_hooks;
+using testing::seed_account;
 using testing::WorkerHarness;
 namespace reg = messenger_registration;
 
@@ -31,40 +29,24 @@ class ChainRegistration : public ::testing::Test {
  protected:
   ChainRegistration() {
     auto db = h.open_own();
-    base::Bytes seed(32);
-    for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(i + 1);
-    MUST(messenger_store::put_blob(db, "identity_seed", seed));
-    MUST(messenger_store::put_blob(db, "reg_compartment_scheme", base::Bytes{4}));
-    MUST(messenger_store::put_blob(db, "reg_root_kdf_mode", base::Bytes{1}));
-    MUST(messenger_store::put_blob(db, "account_kind", base::as_bytes(std::string("open"))));
+    seed_account(db, 1, "open");
   }
 
-  WorkerHooks hooks() {
-    ChainRegistrationConfig config{
-        .chain = {.profiles = node.profiles(),
-                  .fresh_headers = [this](const auto&) { return node.fresh_headers(); }}};
-    return worker_hooks(std::make_shared<const WorkerServices>(
-        WorkerServices{.registration = chain_registration(std::move(config)),
-                       .chain_reads = gateway_chain_reads(),
-                       .devices = account_devices()}));
-  }
-
-  // The next confirmation event within 30 s.
-  std::optional<events::RegistrationConfirm> next_confirm(MessagingWorker& worker) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      while (auto event = worker.try_recv()) {
-        if (auto* confirm = std::get_if<events::RegistrationConfirm>(&event->kind))
-          return std::move(*confirm);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-  }
+  WorkerHooks hooks() { return registration_hooks({.chain = proving_chain(node)}); }
 
   void register_open(MessagingWorker& worker) {
     worker.registration_register(TransportConfig::direct(), "", node.base(), "testnet", false,
                                  false);
+  }
+  // The outcome of one open registration by a worker started now, shut down after it.
+  std::optional<events::RegistrationConfirm> registered_once() {
+    auto worker = h.spawn(hooks());
+    EXPECT_TRUE(worker);
+    if (!worker) return std::nullopt;
+    register_open(*worker);
+    auto confirm = next_registration_confirm(*worker);
+    worker->shutdown();
+    return confirm;
   }
 
   reg::RegistrationStatus open_status() {
@@ -77,11 +59,7 @@ class ChainRegistration : public ::testing::Test {
 };
 
 TEST_F(ChainRegistration, PaidBroadcastAndConfirmedWithAVerifiedProof) {
-  auto worker = h.spawn(hooks());
-  ASSERT_TRUE(worker);
-  register_open(*worker);
-  auto confirm = next_confirm(*worker);
-  worker->shutdown();
+  auto confirm = registered_once();
   ASSERT_TRUE(confirm);
   ASSERT_EQ(node.taken().size(), 1u);
   const std::string txid = node.taken()[0];
@@ -106,11 +84,7 @@ TEST_F(ChainRegistration, PaidBroadcastAndConfirmedWithAVerifiedProof) {
 
 TEST_F(ChainRegistration, AVersionRefusalIsSentAgainAtVersionTwoAndJournalled) {
   node.refuse_version3("  TRUC-violation: version=3 not accepted ");
-  auto worker = h.spawn(hooks());
-  ASSERT_TRUE(worker);
-  register_open(*worker);
-  auto confirm = next_confirm(*worker);
-  worker->shutdown();
+  auto confirm = registered_once();
   ASSERT_TRUE(confirm);
   EXPECT_TRUE(confirm->confirmed) << confirm->text;
   EXPECT_EQ(node.broadcast_versions(), (std::vector<uint32_t>{3, 2}));
@@ -122,11 +96,7 @@ TEST_F(ChainRegistration, AVersionRefusalIsSentAgainAtVersionTwoAndJournalled) {
 
 TEST_F(ChainRegistration, ARefusedBroadcastEndsTheJobAndLeavesThePreparedLayer) {
   node.refuse_every_broadcast("bad-txns-inputs-missingorspent");
-  auto worker = h.spawn(hooks());
-  ASSERT_TRUE(worker);
-  register_open(*worker);
-  auto confirm = next_confirm(*worker);
-  worker->shutdown();
+  auto confirm = registered_once();
   ASSERT_TRUE(confirm);
   EXPECT_FALSE(confirm->confirmed);
   EXPECT_EQ(confirm->text,
@@ -140,11 +110,7 @@ TEST_F(ChainRegistration, ARefusedBroadcastEndsTheJobAndLeavesThePreparedLayer) 
 
 TEST_F(ChainRegistration, AGatewayThatLiesAboutTheBlockIsRefusedForGood) {
   node.set_mining(ChainNode::Mining::Lie);
-  auto worker = h.spawn(hooks());
-  ASSERT_TRUE(worker);
-  register_open(*worker);
-  auto confirm = next_confirm(*worker);
-  worker->shutdown();
+  auto confirm = registered_once();
   ASSERT_TRUE(confirm);
   EXPECT_FALSE(confirm->confirmed);
   EXPECT_EQ(confirm->wait, std::nullopt) << confirm->text;  // final: not asked again
@@ -163,7 +129,7 @@ TEST_F(ChainRegistration, ARestartedWorkerResumesAConfirmationThatWaitedInTheMem
     auto worker = h.spawn(hooks());
     ASSERT_TRUE(worker);
     register_open(*worker);
-    auto waiting = next_confirm(*worker);
+    auto waiting = next_registration_confirm(*worker);
     worker->shutdown();
     ASSERT_TRUE(waiting);
     EXPECT_FALSE(waiting->confirmed);
@@ -177,7 +143,7 @@ TEST_F(ChainRegistration, ARestartedWorkerResumesAConfirmationThatWaitedInTheMem
   auto worker = h.spawn(hooks());
   ASSERT_TRUE(worker);
   worker->resume_registration_confirms(TransportConfig::direct());
-  auto confirm = next_confirm(*worker);
+  auto confirm = next_registration_confirm(*worker);
   worker->shutdown();
   ASSERT_TRUE(confirm);
   EXPECT_TRUE(confirm->confirmed) << confirm->text;

@@ -2,14 +2,15 @@
 // the signed transaction journalled before it leaves, a journalled one looked up on the chain
 // first (mined, in the mempool, unknown, or unknowable), and a journal that cannot be written
 // stopping the broadcast.
+#include "messenger_app/registration/rotation_broadcast.h"
+
 #include <gtest/gtest.h>
 
-#include "chain_node.h"
 #include "messenger_app/registration/layer_preparation.h"
-#include "messenger_app/registration/rotation_broadcast.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
+#include "registration_worker.h"
 
 namespace messenger_app::runtime {
 namespace {
@@ -20,20 +21,13 @@ namespace registration = messenger_app::registration;
 class RotationRecordSend : public ::testing::Test {
  protected:
   RotationRecordSend() {
-    base::Bytes seed(32);
-    for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(i + 1);
-    MUST(messenger_store::put_blob(db, "identity_seed", seed));
-    MUST(messenger_store::put_blob(db, "reg_compartment_scheme", base::Bytes{4}));
-    MUST(messenger_store::put_blob(db, "reg_root_kdf_mode", base::Bytes{1}));
-    MUST(messenger_store::put_blob(db, "account_kind", base::as_bytes(std::string("open"))));
+    testing::seed_account(db, 1, "open");
     script = MUST(registration::prepare_layer_with_price(db, false, "testnet", std::nullopt))
                  .record_op_return_hex;
   }
   base::Result<registration::RotationSend, std::string> send(std::string_view base) {
-    return registration::send_rotation_record(
-        db, base, TransportConfig::direct(), "testnet", script, false, {},
-        {.profiles = node.profiles(),
-         .fresh_headers = [this](const auto&) { return node.fresh_headers(); }});
+    return registration::send_rotation_record(db, base, TransportConfig::direct(), "testnet",
+                                              script, false, {}, testing::proving_chain(node));
   }
   void journal(const std::string& json) {
     MUST(messenger_store::put_blob(db, registration::kRotationRegTxKey, base::as_bytes(json)));

@@ -5,18 +5,12 @@
 // second payment; once the registration is mined the old identity's signed tombstone is sent.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
-#include "chain_node.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_broadcast.h"
 #include "messenger_app/registration/rotation_state.h"
-#include "messenger_app/worker/job_arms.h"
-#include "messenger_app/worker/production_account_services.h"
-#include "messenger_app/worker/production_registration.h"
 #include "messenger_registration/record.h"
 #include "messenger_store/kv.h"
+#include "registration_worker.h"
 #include "worker_harness.h"
 
 // Its own namespace: the test program is compiled in batches whose files share file-local names.
@@ -24,6 +18,10 @@ namespace messenger_app::runtime::rotation_job {
 namespace {
 
 using testing::ChainNode;
+using testing::next_registration_confirm;
+using testing::proving_chain;
+using testing::registration_hooks;
+using testing::seed_account;
 using testing::WorkerHarness;
 namespace registration = messenger_app::registration;
 namespace record = messenger_registration::record;
@@ -32,36 +30,12 @@ class RotationJob : public ::testing::Test {
  protected:
   RotationJob() {
     auto db = h.open_own();
-    base::Bytes seed(32);
-    for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(0x40 + i);
-    MUST(messenger_store::put_blob(db, "identity_seed", seed));
-    MUST(messenger_store::put_blob(db, "reg_compartment_scheme", base::Bytes{4}));
-    MUST(messenger_store::put_blob(db, "reg_root_kdf_mode", base::Bytes{1}));
-    MUST(messenger_store::put_blob(db, "account_kind", base::as_bytes(std::string("open"))));
+    seed_account(db, 0x40, "open");
   }
 
   WorkerHooks hooks() {
-    ChainRegistrationConfig config{
-        .chain = {.profiles = node.profiles(),
-                  .fresh_headers = [this](const auto&) { return node.fresh_headers(); }}};
-    return worker_hooks(std::make_shared<const WorkerServices>(
-        WorkerServices{.registration = chain_registration(std::move(config)),
-                       .chain_reads = gateway_chain_reads(),
-                       .devices = account_devices(),
-                       .own_mailbox = own_mailbox_traffic()}));
-  }
-
-  // The next registration or rotation outcome within 30 s.
-  std::optional<events::RegistrationConfirm> next_outcome(MessagingWorker& worker) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      while (auto event = worker.try_recv()) {
-        if (auto* confirm = std::get_if<events::RegistrationConfirm>(&event->kind))
-          return std::move(*confirm);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
+    return registration_hooks({.chain = proving_chain(node)},
+                              {.own_mailbox = own_mailbox_traffic()});
   }
   void rotate(MessagingWorker& worker) {
     worker.rotate_identity(TransportConfig::direct(), "testnet", node.base(), "");
@@ -79,7 +53,7 @@ TEST_F(RotationJob, PaidOnceAcrossARestartThenTheOldKeyIsTombstoned) {
     ASSERT_TRUE(worker);
     worker->registration_register(TransportConfig::direct(), "", node.base(), "testnet", false,
                                   false);
-    auto registered = next_outcome(*worker);
+    auto registered = next_registration_confirm(*worker);
     ASSERT_TRUE(registered);
     ASSERT_TRUE(registered->confirmed) << registered->text;
     auto db = h.open_own();
@@ -90,7 +64,7 @@ TEST_F(RotationJob, PaidOnceAcrossARestartThenTheOldKeyIsTombstoned) {
     // The new registration leaves, journalled, and waits in the mempool.
     node.set_mining(ChainNode::Mining::Mempool);
     rotate(*worker);
-    auto waiting = next_outcome(*worker);
+    auto waiting = next_registration_confirm(*worker);
     ASSERT_TRUE(waiting);
     EXPECT_FALSE(waiting->confirmed);
     EXPECT_TRUE(waiting->text.starts_with("ротация: новая reg отправлена, ждём подтверждения"))
@@ -113,7 +87,7 @@ TEST_F(RotationJob, PaidOnceAcrossARestartThenTheOldKeyIsTombstoned) {
   auto worker = h.spawn(hooks());
   ASSERT_TRUE(worker);
   rotate(*worker);
-  auto still_waiting = next_outcome(*worker);
+  auto still_waiting = next_registration_confirm(*worker);
   ASSERT_TRUE(still_waiting);
   EXPECT_FALSE(still_waiting->confirmed) << still_waiting->text;
   EXPECT_EQ(node.taken().size(), 2u);
@@ -122,7 +96,7 @@ TEST_F(RotationJob, PaidOnceAcrossARestartThenTheOldKeyIsTombstoned) {
   // Mined: the registration is proven, and only then the tombstone goes out.
   node.set_mining(ChainNode::Mining::InBlock);
   rotate(*worker);
-  auto rotated = next_outcome(*worker);
+  auto rotated = next_registration_confirm(*worker);
   worker->shutdown();
   ASSERT_TRUE(rotated);
   EXPECT_TRUE(rotated->confirmed) << rotated->text;

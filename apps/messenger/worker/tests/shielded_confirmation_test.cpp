@@ -3,24 +3,20 @@
 // key. Sapling trial decryption stands in as a table from note commitment to memo (the program
 // passes the real one); everything else is the real confirmation on a real profile, through
 // the worker's confirmation job and called directly for the refusals.
+#include "messenger_app/registration/shielded_confirmation.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include "base/encoding.h"
-#include "chain_node.h"
 #include "messenger_app/registration/layer_preparation.h"
-#include "messenger_app/registration/shielded_confirmation.h"
 #include "messenger_app/registration/shielded_registration.h"
 #include "messenger_app/testing/profile_test_support.h"
-#include "messenger_app/worker/job_arms.h"
-#include "messenger_app/worker/production_account_services.h"
-#include "messenger_app/worker/production_registration.h"
 #include "messenger_registration/record.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
+#include "registration_worker.h"
 #include "worker_harness.h"
 
 namespace messenger_app::runtime {
@@ -50,12 +46,7 @@ class ShieldedConfirmation : public ::testing::Test {
  protected:
   ShieldedConfirmation() {
     auto db = h.open_own();
-    base::Bytes seed(32);
-    for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(i + 1);
-    MUST(messenger_store::put_blob(db, "identity_seed", seed));
-    MUST(messenger_store::put_blob(db, "reg_compartment_scheme", base::Bytes{4}));
-    MUST(messenger_store::put_blob(db, "reg_root_kdf_mode", base::Bytes{1}));
-    MUST(messenger_store::put_blob(db, "account_kind", base::as_bytes(std::string("private"))));
+    testing::seed_account(db, 1, "private");
     auto handoff = MUST(registration::prepare_layer_with_price(db, true, "testnet", std::nullopt));
     ours = MUST(base::from_hex_fixed<512>(handoff.memo_hex));
     MUST(messenger_store::put_blob(db, registration::kV3IvkKey, base::Bytes(32, 0x1f)));
@@ -71,14 +62,10 @@ class ShieldedConfirmation : public ::testing::Test {
       return found->second;
     };
   }
-  registration::ConfirmationChain chain() {
-    return {.profiles = node.profiles(),
-            .fresh_headers = [this](const auto&) { return node.fresh_headers(); }};
-  }
   base::Result<uint64_t, registration::ConfirmRefusal> confirm() {
     auto db = h.open_own();
     return registration::confirm_layer_v3_attempt(db, node.base(), txid, TransportConfig::direct(),
-                                                  decryptor(), {}, chain());
+                                                  decryptor(), {}, testing::proving_chain(node));
   }
   std::array<uint8_t, 32> expected_commitment() {
     auto db = h.open_own();
@@ -103,22 +90,12 @@ TEST_F(ShieldedConfirmation, TheFourthOutputConfirmsThroughTheWorker) {
   memos[0xb3] = ours;
   node.shielded_outputs({shielded_output(0xa0), shielded_output(0xa1), shielded_output(0xa2),
                          shielded_output(0xb3)});
-  ChainRegistrationConfig config{.chain = chain(), .decrypt_memo = decryptor()};
-  auto worker = h.spawn(worker_hooks(std::make_shared<const WorkerServices>(
-      WorkerServices{.registration = chain_registration(std::move(config)),
-                     .chain_reads = gateway_chain_reads(),
-                     .devices = account_devices()})));
+  auto worker = h.spawn(testing::registration_hooks(
+      {.chain = testing::proving_chain(node), .decrypt_memo = decryptor()}));
   ASSERT_TRUE(worker);
   worker->registration_confirm_again(TransportConfig::direct(), true, true, {node.base()},
                                      "testnet", txid);
-  std::optional<events::RegistrationConfirm> confirm;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!confirm && std::chrono::steady_clock::now() < until) {
-    while (auto event = worker->try_recv()) {
-      if (auto* c = std::get_if<events::RegistrationConfirm>(&event->kind)) confirm = *c;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  auto confirm = testing::next_registration_confirm(*worker);
   worker->shutdown();
   ASSERT_TRUE(confirm);
   EXPECT_TRUE(confirm->confirmed) << confirm->text;
@@ -191,8 +168,8 @@ TEST_F(ShieldedConfirmation, RefusedBeforeTheGatewayOrAskedAgainFromTheMempool) 
   {
     auto db = h.open_own();
     MUST(messenger_store::put_blob(db, registration::kV3IvkKey, base::Bytes(32, 0x1f)));
-    auto none = registration::confirm_layer_v3_attempt(db, node.base(), txid,
-                                                       TransportConfig::direct(), {}, {}, chain());
+    auto none = registration::confirm_layer_v3_attempt(
+        db, node.base(), txid, TransportConfig::direct(), {}, {}, testing::proving_chain(node));
     EXPECT_EQ(none.error().refusal_text,
               "this build cannot decrypt shielded memos; the shielded registration stays "
               "unconfirmed here");
