@@ -237,6 +237,70 @@ TEST_F(WalletTest, TheGuideBindsARelayAndItsLastStepsFetchTheEstimateAndTheServi
   screenshot("relay-quote");
 }
 
+// The stake and the deregistration go out from their own pages with the vault password (null
+// when left blank): a password refusal stays under the field, any other becomes the page's
+// notice, and a dispatched send opens the result or the unbond page and reads the status again.
+TEST_F(WalletTest, TheStakeAndTheDeregistrationAreSentFromTheirPagesWithThePassword) {
+  core_.answer("my_relay_status", R"({"bound":{"relay_id":"relay-0123456789abcdef","endpoint":"https://relay.example"},
+    "on_chain":{"status":"Active","register_height":120,"deregister_height":null,"unlock_height":null},"note":""})");
+  core_.answer("relay_stake_prepare", R"({"min_stake_sat":500000000,"balance_sat":900000000,"fee_est_sat":2000,"enough":true,
+    "missing_sat":0,"unlock_delay":43200,"payout_address":"ttav1qpayout","already_staked":false,"wait_for_boundary":false,"epoch":null})");
+  core_.answer("relay_service_key", R"({"address":"ttav1qservice","key_hash":"00112233445566778899aabbccddeeff00112233","qr_svg":""})");
+  core_.refuse("relay_stake_send", "нужен пароль для подтверждения оплаты");
+  start_ready();
+  section("relay");
+  click("[data-action=to-setup]");
+  page("const s = document.querySelector('[data-role=go-to-step]'); s.value = '13'; s.dispatchEvent(new Event('change')); return null;");
+  click("[data-action=show-quote]");
+  click("[data-action=to-auth]");
+  ASSERT_TRUE(wait("document.querySelector('.relay-pane')?.dataset.page === 'auth'"));
+  EXPECT_EQ(text("[data-role=stake-amount]"), "5,00000000 XTAV");
+
+  click("[data-action=send-stake]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-password-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=relay-password-error]"), "нужен пароль для подтверждения оплаты");
+  EXPECT_EQ(last_args("relay_stake_send"), nlohmann::json({{"password", nullptr}}));
+
+  core_.refuse("relay_stake_send", "не настроен шлюз (вкладка Настройки)");
+  type("[data-role=relay-password]", "vault pass");
+  EXPECT_EQ(text("[data-role=relay-password-error]"), "");
+  click("[data-action=send-stake]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-notice]')"));
+  EXPECT_EQ(text("[data-role=relay-notice]"), "не настроен шлюз (вкладка Настройки)");
+  EXPECT_EQ(last_args("relay_stake_send"), nlohmann::json({{"password", "vault pass"}}));
+  EXPECT_EQ(page("return [document.querySelector('.relay-pane').dataset.page, document.querySelector('[data-role=relay-password]').value];"),
+            nlohmann::json({"auth", ""}));
+
+  core_.answer("relay_stake_send", "null");
+  type("[data-role=relay-password]", "vault pass");
+  const size_t reads = calls_of("my_relay_status");
+  click("[data-action=send-stake]");
+  ASSERT_TRUE(wait("document.querySelector('.relay-pane')?.dataset.page === 'result'"));
+  EXPECT_EQ(text("[data-role=relay-notice]"),
+            "Запрос на внесение стейка отправлен. Подтверждение возможно только в цепи. Статус обновится после подтверждения.");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("my_relay_status") > reads; }, wait_limit_));
+  EXPECT_EQ(calls_of("relay_stake_send"), 3u);
+
+  // The deregistration, with the password left blank; the re-read status shows it under way.
+  core_.answer("relay_dereg_send", "null");
+  click("[data-action=back-to-relay]");
+  click("[data-action=to-exit]");
+  ASSERT_TRUE(wait("document.querySelector('.relay-pane')?.dataset.page === 'exit'"));
+  core_.answer("my_relay_status", R"({"bound":{"relay_id":"relay-0123456789abcdef","endpoint":"https://relay.example"},
+    "on_chain":{"status":"DEREGISTERING","register_height":120,"deregister_height":300,"unlock_height":43500},"note":""})");
+  click("[data-action=send-dereg]");
+  ASSERT_TRUE(wait("document.querySelector('.relay-pane')?.dataset.page === 'unbond'"));
+  EXPECT_EQ(last_args("relay_dereg_send"), nlohmann::json({{"password", nullptr}}));
+  EXPECT_EQ(text("[data-role=relay-notice]"), "Запрос на дерегистрацию отправлен. Разблокировка стейка начнётся после подтверждения в цепи.");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=unbond-state]')?.textContent === 'DEREGISTERING'"));
+  EXPECT_EQ(text("[data-role=unbond-unlock-height]"), "43500");
+  screenshot("relay-unbond");
+  // Back on the overview a running deregistration is not offered again.
+  click("[data-action=relay-back]");
+  ASSERT_TRUE(wait("document.querySelector('.relay-pane')?.dataset.page === 'overview'"));
+  EXPECT_EQ(text("[data-action=to-exit] strong"), "Дерегистрация уже идёт");
+}
+
 TEST_F(WalletTest, AVazovoIdentityReachesNoneOfTheTavrinSections) {
   core_.answer("app_status", kUnlocked);
   core_.answer("account_kind", R"("max")");
