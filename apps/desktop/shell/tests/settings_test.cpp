@@ -484,6 +484,37 @@ TEST_F(SettingsTest, TheFrameShowsPublicationAndRegistrationNoticesAndRotationBa
   screenshot("frame-notices");
 }
 
+// On the program's own core: a registration that gave up is confirmed again with its full
+// transaction id; the messaging worker's verdict comes back through polling into the same
+// notice; the rotation banners follow the core's own flags.
+TEST_F(SettingsTest, ConfirmingARegistrationAgainReachesTheRealWorkerAndItsVerdictComesBack) {
+  open_real_profile("confirm test pass");
+  const std::string txid = std::string(32, 'c') + std::string(32, '7');
+  apply_event(R"({kind: 'reg', chat_id: 'confirm', ok: false, code: 'confirm-gave-up', detail: ' dropped from the pool ',
+                  wait: {txid: ')" + txid + R"(', attempt: 6, max_attempts: 6, retry_in_secs: 0}})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=registration-notice] [data-action=confirm-again]')"));
+  EXPECT_EQ(text("[data-role=registration-notice] [data-role=notice-text]"),
+            "Транзакция cccccccccccc… не вошла в блок за 6 попыток. Регистрация не продвинута; можно подтвердить ещё раз. dropped from the pool");
+  click("[data-action=confirm-again]");
+  // The profile never prepared this registration, so the worker refuses it and says why.
+  ASSERT_TRUE(wait("document.querySelector('[data-role=registration-notice]')?.dataset.tone === 'danger'"))
+      << text("[data-role=registration-notice]");
+  EXPECT_EQ(page("return document.querySelector('[data-role=confirm-again-error]');"), nullptr);
+  EXPECT_EQ(text("[data-role=registration-notice] [data-role=notice-title]"), "Регистрация не подтверждена");
+  EXPECT_TRUE(text("[data-role=registration-notice] [data-role=notice-text]").starts_with("Причина: "))
+      << text("[data-role=registration-notice]");
+  click("[data-action=dismiss-registration]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=registration-notice]')"));
+
+  auto status = page("return await window.__TAVRIN__.invoke('app_status', {});");
+  nlohmann::json expected = nlohmann::json::array();
+  for (const auto& [flag, banner] : {std::pair{"identity_rotation_pending", "rotationPending"},
+                                     std::pair{"identity_keys_revoked", "keysRevoked"},
+                                     std::pair{"identity_number_understated", "numberUnderstated"}})
+    if (status.contains(flag) && status[flag] == true) expected.push_back(banner);
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-banner]')].map((b) => b.dataset.banner);"), expected);
+}
+
 // On the program's own core: a backup written through the save dialog is imported back into
 // the same identity, and the interface reloads.
 TEST_F(SettingsTest, ABackupIsCreatedAndRestoredIntoTheSameIdentityOnTheRealCore) {
