@@ -274,9 +274,9 @@ TEST(PayClientEndpoints, BroadcastAnswers) {
     base::Result<std::string, ClientError> result;
   } cases[] = {
       {"refused with its words", {.status = 400, .body = "bad-txns-version"},
-       base::fail(ClientError::rejected("bad-txns-version"))},
+       base::fail(ClientError::rejected("bad-txns-version", 400))},
       {"refused with invalid UTF-8", {.status = 500, .body = "bad\xff"},
-       base::fail(ClientError::rejected("bad\xef\xbf\xbd"))},
+       base::fail(ClientError::rejected("bad\xef\xbf\xbd", 500))},
       {"no txid", {.body = R"({"network":"testnet"})"}, base::fail(ClientError(Kind::Malformed))},
       {"txid not a text", {.body = R"({"txid":5})"}, base::fail(ClientError(Kind::Malformed))},
       {"an array", {.body = R"(["abc"])"}, base::fail(ClientError(Kind::Malformed))},
@@ -351,7 +351,7 @@ TEST(PayClientChecks, NetworkLabelsAndRetryableReads) {
       {ClientError::status(499), false, "gateway returned HTTP 499", "Status(499)"},
       {ClientError::status(600), false, "gateway returned HTTP 600", "Status(600)"},
       {Kind::Malformed, false, "malformed gateway response", "Malformed"},
-      {ClientError::rejected("bad \"x\""), false, "broadcast rejected: bad \"x\"",
+      {ClientError::rejected("bad \"x\"", 400), false, "broadcast rejected: bad \"x\"",
        "Rejected(\"bad \\\"x\\\"\")"},
       {ClientError::package_not_a_verdict("нет"), false,
        "ответ на пакетную подачу не является вердиктом узла: нет", "PackageNotAVerdict(\"нет\")"},
@@ -369,6 +369,24 @@ TEST(PayClientChecks, NetworkLabelsAndRetryableReads) {
     EXPECT_EQ(display(c.error), c.display);
     EXPECT_EQ(debug(c.error), c.debug);
   }
+
+  // Only a 4xx answer or the client's own refusal says the transaction did not go out; a
+  // server failure, a lost connection or an answer that does not read says nothing.
+  const std::pair<ClientError, bool> refusals[] = {
+      {ClientError::rejected("bad-txns", 400), true},
+      {ClientError::rejected("too-long-mempool-chain", 499), true},
+      {ClientError::rejected("upstream", 502), false},
+      {ClientError::rejected("moved", 399), false},
+      {ClientError::status(404), true},
+      {ClientError::status(503), false},
+      {Kind::SpkiPinMissing, true},
+      {Kind::Unavailable, false},
+      {Kind::Malformed, false},
+      {ClientError::package_not_a_verdict("{}"), false},
+      {Kind::ChainMismatch, false},
+  };
+  for (const auto& [error, definite] : refusals)
+    EXPECT_EQ(error.is_definite_refusal(), definite) << debug(error) << " " << error.status_code();
 }
 
 }  // namespace

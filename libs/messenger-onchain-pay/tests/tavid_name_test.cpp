@@ -93,7 +93,7 @@ TEST(TavidNames, ErrorTexts) {
   EXPECT_EQ(display(TavidBroadcastError(tavid_broadcast_error::Build{tavid_error::NoPrice{}})),
             "build: no TAVID price for this name (reserved/invalid length or missing demand)");
   EXPECT_EQ(display(TavidBroadcastError(tavid_broadcast_error::Gateway{
-                client::ClientError::rejected("bad-txns-version")})),
+                client::ClientError::rejected("bad-txns-version", 400)})),
             "gateway: broadcast rejected: bad-txns-version");
 }
 

@@ -140,7 +140,7 @@ TEST(TrucVersionPolicy, GatewayBroadcastsAsAttempts) {
   const auto accepted = broadcast_attempt(std::string("abc"));
   ASSERT_TRUE(std::holds_alternative<send_attempt::Accepted>(accepted));
   EXPECT_EQ(std::get<send_attempt::Accepted>(accepted).answer, "abc");
-  const auto refused = broadcast_attempt(base::fail(ClientError::rejected("bad-txns-version")));
+  const auto refused = broadcast_attempt(base::fail(ClientError::rejected("bad-txns-version", 400)));
   ASSERT_TRUE(std::holds_alternative<send_attempt::Refused>(refused));
   EXPECT_EQ(std::get<send_attempt::Refused>(refused).words, "bad-txns-version");
   const auto unsent = broadcast_attempt(base::fail(ClientError(ClientError::Kind::Unavailable)));

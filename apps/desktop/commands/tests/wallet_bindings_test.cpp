@@ -13,6 +13,7 @@
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/wallet/send_journal.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_store/kv.h"
@@ -384,27 +385,94 @@ TEST_F(WalletSendBindings, ARefusedPaymentIsNotReportedAndItsCoinsPayTheNextTry)
   EXPECT_EQ(paid.spent, refused.spent);
 }
 
-TEST_F(WalletSendBindings, APaymentWithoutAnAnswerStaysKnown) {
+TEST_F(WalletSendBindings, APaymentWithoutAClearAnswerIsNeverCalledRefused) {
   open_profile();
   serve_coins();
+  // The gateway's history names none of these payments and still lists their coin unspent:
+  // each is released by the next send's recheck, whose transaction spends the same coin.
+  gateway.answer_json("/transparent/history", R"({"network":"testnet","transactions":[]})");
   struct Case {
     FakeAnswer answer;
     std::string error;
   } cases[] = {
       {{.status = 502, .body = "upstream"}, R"(Rejected("upstream"))"},
+      {{.status = 500, .body = "bad-txns-inputs-missingorspent"},
+       R"(Rejected("bad-txns-inputs-missingorspent"))"},
+      // The connection cut in the middle of the answer.
+      {{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"txid\":"}, "Unavailable"},
       {{.status = 200, .body = "not json"}, "Malformed"},
       {{.status = 200, .body = R"({"network":"mainnet","txid":"x"})"}, "ChainMismatch"},
       {{.status = 200, .body = R"({"network":"testnet"})"}, "Malformed"},
   };
+  std::optional<std::string> previous;
+  uint64_t amount = 100'000;
   for (const auto& c : cases) {
     gateway.answer("/tx/send", c.answer);
-    EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")), wallet_refusal(c.error))
-        << c.error;
+    auto [ok, text] = run("wallet_send", send_args(++amount, 1'000, "null"));
+    EXPECT_FALSE(ok) << c.error;
     auto record = record_of_last_broadcast(journal(), gateway);
-    // A refusal in the gateway's words is a refusal; the rest may have gone out.
-    EXPECT_EQ(record.state, c.error.starts_with("Rejected") ? "refused" : "unanswered") << c.error;
+    EXPECT_EQ(text, c.error + " — no clear answer from the gateway: payment " + record.txid +
+                        " may have gone out; it is kept, its coins are not spent again, and the "
+                        "wallet checks it again when it is next opened");
+    EXPECT_EQ(record.state, "unanswered") << c.error;
     EXPECT_EQ(record.outcome, c.error);
+    EXPECT_EQ(record.spent, std::vector<std::string>{std::string(64, 'a') + ":0"}) << c.error;
+    if (previous) {
+      for (const auto& earlier : journal()) {
+        if (earlier.txid != *previous) continue;
+        EXPECT_EQ(earlier.state, "released") << c.error;
+        EXPECT_EQ(earlier.outcome, wallet::kReleasedOutcome);
+      }
+    }
+    previous = record.txid;
   }
+}
+
+TEST_F(WalletSendBindings, AnUnansweredPaymentHoldsItsCoinsUntilTheGatewayShowsIt) {
+  open_profile();
+  serve_coins();
+  gateway.answer("/tx/send", {.status = 503, .body = "busy"});
+  ASSERT_FALSE(run("wallet_send", send_args(100'000, 1'000, "null")).first);
+  const auto first = record_of_last_broadcast(journal(), gateway);
+  ASSERT_EQ(first.state, "unanswered");
+  ASSERT_EQ(first.spent, std::vector<std::string>{std::string(64, 'a') + ":0"});
+
+  // The gateway cannot say yet what became of it: the same payment is not paid from the other
+  // coins, and the refusal says why.
+  gateway.answer("/transparent/history", {.status = 500, .body = "indexer down"});
+  const std::string retry = send_args(100'000, 1'000, "null");
+  auto [ok, text] = run("wallet_send", retry);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(text.find("(1 coin(s) held back: an earlier payment without a clear answer spends "
+                      "them)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(gateway.asked("/tx/send"), 1u);
+  // A payment the other coin covers is paid from it alone.
+  gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");
+  ASSERT_TRUE(run("wallet_send", send_args(10'000, 1'000, "null")).first);
+  EXPECT_EQ(record_of_last_broadcast(journal(), gateway).spent,
+            std::vector<std::string>{std::string(64, 'b') + ":0"});
+
+  // A wallet read finds the first payment waiting in the gateway's mempool: it went out.
+  gateway.answer_json(
+      "/transparent/history",
+      nlohmann::json{{"network", "testnet"},
+                     {"transactions",
+                      {{{"txid", first.txid}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}}}}}
+          .dump());
+  ASSERT_TRUE(run("wallet_overview", "{}").first);
+  for (const auto& record : journal()) {
+    if (record.txid != first.txid) continue;
+    EXPECT_EQ(record.state, "sent");
+    EXPECT_EQ(record.gateway_txid, first.txid);
+    EXPECT_EQ(record.outcome, R"(Rejected("busy"))");
+  }
+  // Settled, it holds nothing back and is not asked about again.
+  const size_t history_reads = gateway.asked("/transparent/history");
+  gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'f') + "\"}");
+  EXPECT_TRUE(run("wallet_send", retry).first);
+  EXPECT_EQ(gateway.asked("/transparent/history"), history_reads);
 }
 
 TEST_F(WalletSendBindings, NothingIsBroadcastWhenThePaymentCannotBeBuilt) {

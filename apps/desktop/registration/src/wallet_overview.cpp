@@ -5,7 +5,9 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/registration/open_payments.h"
 #include "app_lib/registration/wallet_gateway_note.h"
+#include "base/log.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
@@ -51,6 +53,12 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
     if (prices.answered_by) answered = prices.answered_by;
   }
   if (answered) note_wallet_gateway(state, profile_dir, *answered);
+  // A wallet read settles what it can of the payments still waiting for a clear answer; the
+  // overview answers all the same.
+  if (auto rechecked =
+          recheck_open_payments(state, profile_dir, *seed, overview.network, transport);
+      !rechecked)
+    base::diag("wallet", "open payments not rechecked: " + rechecked.error());
 
   auto sides = TRY(wallet::sides(seed->view(), overview.network, balance));
   if (overview.receive_address.empty() || overview.receive_address != sides.transparent_address)

@@ -1,16 +1,20 @@
 #include "app_lib/registration/wallet_send.h"
 
 #include <filesystem>
+#include <set>
+#include <vector>
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
+#include "app_lib/registration/open_payments.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/wallet/send_journal.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/transactions.h"
 
 namespace app_lib {
@@ -20,14 +24,31 @@ namespace registration = messenger_app::registration;
 namespace wallet = messenger_app::wallet;
 namespace client = messenger_onchain_pay::client;
 
-using ClientKind = client::ClientError::Kind;
-
-// The journal state a broadcast's outcome leaves: only an explicit refusal means the coins
-// were not spent; anything else may have reached the network.
+// The journal state a broadcast's outcome leaves: only the gateway's refusal in a 4xx answer
+// means the coins were not spent; a server failure, a cut connection or an answer that does
+// not read may have come after the node took the transaction.
 std::string_view settled_state(const base::Result<std::string, client::ClientError>& sent) {
   if (sent) return wallet::kSendSent;
-  if (sent.error().kind() == ClientKind::Rejected) return wallet::kSendRefused;
+  if (sent.error().is_definite_refusal()) return wallet::kSendRefused;
   return wallet::kSendUnanswered;
+}
+
+// The command's error for a payment that may have gone out: never worded as a refusal, so it
+// is not paid a second time.
+std::string unanswered_words(const client::ClientError& error, std::string_view txid) {
+  return client::debug(error) + " — no clear answer from the gateway: payment " +
+         std::string(txid) +
+         " may have gone out; it is kept, its coins are not spent again, and the wallet checks "
+         "it again when it is next opened";
+}
+
+// The coins a new payment may spend: those of payments still waiting for a clear answer are
+// held back.
+size_t drop_held(std::vector<messenger_onchain_pay::Utxo>& utxos,
+                 const std::set<std::string>& held) {
+  return std::erase_if(utxos, [&](const auto& utxo) {
+    return held.contains(wallet::coin_key(utxo.txid, utxo.vout));
+  });
 }
 
 }  // namespace
@@ -52,12 +73,20 @@ base::Result<WalletSendResult, std::string> wallet_send(
   }
   if (gateway.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
 
+  const auto held = TRY(recheck_open_payments(state, profile_dir, *seed, network, transport));
   auto collected =
       TRY(registration::collect_payment_utxos_with_seed(*seed, gateway, transport, network));
+  const size_t held_back = drop_held(collected.utxos, held);
   auto signed_tx = messenger_onchain_pay::build_transfer_tx(
       seed->view(), collected.network, recipient,
       {.amount = amount_sat, .fee = fee_sat, .utxos = collected.utxos});
-  if (!signed_tx) return base::fail(messenger_onchain_pay::display(signed_tx.error()));
+  if (!signed_tx) {
+    std::string words = messenger_onchain_pay::display(signed_tx.error());
+    if (held_back > 0)
+      words += " (" + std::to_string(held_back) +
+               " coin(s) held back: an earlier payment without a clear answer spends them)";
+    return base::fail(std::move(words));
+  }
 
   wallet::SendRecord record{.txid = signed_tx->txid,
                             .raw_tx = signed_tx->raw_hex,
@@ -92,7 +121,11 @@ base::Result<WalletSendResult, std::string> wallet_send(
         base::diag("wallet", "payment " + record.txid + " not settled: " + settled.error());
     }
   }
-  if (!sent) return base::fail(client::debug(sent.error()));
+  if (!sent) {
+    if (settled_state(sent) == wallet::kSendUnanswered)
+      return base::fail(unanswered_words(sent.error(), record.txid));
+    return base::fail(client::debug(sent.error()));
+  }
   return WalletSendResult{.txid = std::move(*sent), .amount_sat = amount_sat, .fee_sat = fee_sat};
 }
 

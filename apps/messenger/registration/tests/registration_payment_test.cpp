@@ -124,7 +124,7 @@ TEST(SpendSetAfterUnknownPrior, OnlyThePriorInputsWhileAllAreUnspent) {
 TEST(BroadcastRefusalWords, ByKind) {
   EXPECT_EQ(broadcast_refusal_words(ClientError::Kind::Unavailable), "шлюз недоступен");
   EXPECT_EQ(broadcast_refusal_words(ClientError::status(503)), "шлюз ответил HTTP 503");
-  EXPECT_EQ(broadcast_refusal_words(ClientError::rejected("min relay fee not met")),
+  EXPECT_EQ(broadcast_refusal_words(ClientError::rejected("min relay fee not met", 400)),
             "min relay fee not met");
   EXPECT_EQ(broadcast_refusal_words(ClientError::Kind::SpkiPinMissing),
             "у сетевого платёжного шлюза нет пина SPKI — без пина он не спрашивается");

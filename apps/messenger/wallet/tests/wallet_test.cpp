@@ -2,6 +2,7 @@
 
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/wallet/send_journal.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_app/wallet/wallet_sides.h"
 #include "messenger_onchain_pay/payment_keys.h"
 
@@ -81,6 +82,60 @@ TEST_F(SendJournal, NoSettlementWithoutARecord) {
   EXPECT_EQ(settle_send(db, std::string(64, 'f'), kSendSent, "x", "").error(),
             "no journalled payment " + std::string(64, 'f'));
   EXPECT_TRUE(MUST(journalled_sends(db)).empty());
+}
+
+TEST(SendRecheck, TheGatewaysViewSettlesOnlyWhatItShows) {
+  const std::string txid(64, 'a');
+  const std::string coin = std::string(64, 'c') + ":1";
+  const std::string other_coin = std::string(64, 'd') + ":0";
+  const uint64_t signed_at = 1700000000;
+  auto record = [&](std::string_view state, std::vector<std::string> spent) {
+    return SendRecord{.txid = txid,
+                      .spent = std::move(spent),
+                      .signed_at = signed_at,
+                      .state = std::string(state)};
+  };
+  const GatewayView knows_it{.known_txids = {txid}, .unspent = {coin}};
+  const GatewayView unknown{.known_txids = {std::string(64, 'b')}, .unspent = {coin, other_coin}};
+  const GatewayView coin_gone{.known_txids = {}, .unspent = {other_coin}};
+  const uint64_t soon = signed_at + 5, later = signed_at + kSignedGraceSecs;
+  struct Case {
+    const char* name;
+    SendRecord record;
+    GatewayView view;
+    uint64_t now;
+    std::optional<std::string_view> expected;
+  } cases[] = {
+      {"in the history: sent", record(kSendUnanswered, {coin}), knows_it, soon, kSendSent},
+      {"unknown, coins unspent: released", record(kSendUnanswered, {coin}), unknown, soon,
+       kSendReleased},
+      {"coin spent elsewhere: open", record(kSendUnanswered, {coin}), coin_gone, later,
+       std::nullopt},
+      {"one of two coins spent: open", record(kSendUnanswered, {coin, other_coin}), coin_gone,
+       later, std::nullopt},
+      {"coins in another letter case", record(kSendUnanswered, {std::string(64, 'C') + ":1"}),
+       unknown, soon, kSendReleased},
+      {"signed, its send may still wait", record(kSendSigned, {coin}), unknown, later - 1,
+       std::nullopt},
+      {"signed long ago", record(kSendSigned, {coin}), unknown, later, kSendReleased},
+      {"signed and already known", record(kSendSigned, {coin}), knows_it, soon, kSendSent},
+      {"sent stays sent", record(kSendSent, {coin}), unknown, later, std::nullopt},
+      {"refused stays refused", record(kSendRefused, {coin}), knows_it, later, std::nullopt},
+      {"released stays released", record(kSendReleased, {coin}), knows_it, later, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rechecked_state(c.record, c.view, c.now), c.expected) << c.name;
+
+  // The id the gateway reported counts too, in whatever letter case it wrote it.
+  SendRecord reported = record(kSendUnanswered, {coin});
+  reported.txid = std::string(64, 'e');
+  reported.gateway_txid = std::string(64, 'A');
+  EXPECT_EQ(rechecked_state(reported, knows_it, soon), kSendSent);
+
+  const SendRecord records[] = {record(kSendSigned, {coin}), record(kSendUnanswered, {"FF:2"}),
+                                record(kSendRefused, {other_coin}), record(kSendSent, {other_coin}),
+                                record(kSendReleased, {other_coin})};
+  EXPECT_EQ(held_coins(records), (std::set<std::string>{coin, "ff:2"}));
 }
 
 }  // namespace

@@ -10,9 +10,10 @@ ClientError ClientError::status(uint16_t code) {
   return error;
 }
 
-ClientError ClientError::rejected(std::string body) {
+ClientError ClientError::rejected(std::string body, uint16_t status) {
   ClientError error(Kind::Rejected);
   error.text_ = std::move(body);
+  error.status_ = status;
   return error;
 }
 
@@ -24,6 +25,24 @@ ClientError ClientError::package_not_a_verdict(std::string text) {
 
 bool ClientError::is_retryable_read() const {
   return kind_ == Kind::Unavailable || (kind_ == Kind::Status && status_ >= 500 && status_ <= 599);
+}
+
+bool ClientError::is_definite_refusal() const {
+  switch (kind_) {
+    case Kind::Rejected:
+    case Kind::Status:
+      return status_ >= 400 && status_ <= 499;
+    case Kind::ProxyRequired:
+    case Kind::InsecureTransport:
+    case Kind::SpkiPinMissing:
+      return true;
+    case Kind::Unavailable:
+    case Kind::Malformed:
+    case Kind::PackageNotAVerdict:
+    case Kind::ChainMismatch:
+      return false;
+  }
+  return false;
 }
 
 std::string display(const ClientError& error) {

@@ -230,7 +230,8 @@ base::Result<std::string, ClientError> PayClient::broadcast(std::string_view raw
   int status = response.status();
   base::Bytes body = TRY(read_capped_body(std::move(response)));
   std::string text = base::lossy_utf8(base::as_text(body));
-  if (status < 200 || status > 299) return base::fail(ClientError::rejected(std::move(text)));
+  if (status < 200 || status > 299)
+    return base::fail(ClientError::rejected(std::move(text), uint16_t(status)));
   wire_json::Reader probe(text);
   if (probe.peek() != wire_json::Token::Object) return base::fail(ClientError(Kind::Malformed));
   BroadcastAnswer answer = TRY(parsed(wire_json::from_json<BroadcastAnswer>(std::string_view(text))));

@@ -26,17 +26,21 @@ class ClientError {
   // A kind without a payload.
   ClientError(Kind kind) : kind_(kind) {}
   static ClientError status(uint16_t code);
-  // The gateway's answer body to a refused broadcast, kept whole.
-  static ClientError rejected(std::string body);
+  // The gateway's answer body to a refused broadcast, kept whole, with the answer's status.
+  static ClientError rejected(std::string body, uint16_t status);
   // The refusal text of a package answer that is no verdict.
   static ClientError package_not_a_verdict(std::string text);
 
   Kind kind() const { return kind_; }
-  uint16_t status_code() const { return status_; }  // Status only, else 0
+  uint16_t status_code() const { return status_; }   // Status and Rejected, else 0
   const std::string& text() const { return text_; }  // Rejected and PackageNotAVerdict only
 
   // Unavailable, and Status 500 to 599: another gateway may answer.
   bool is_retryable_read() const;
+  // A submission that cannot have gone out: refused in a 4xx answer (Rejected or Status), or
+  // never sent by the client. A 5xx answer, a cut connection or an answer that does not read
+  // is no such verdict: the node behind the gateway may have taken the transaction.
+  bool is_definite_refusal() const;
 
   bool operator==(const ClientError&) const = default;
 

@@ -33,11 +33,14 @@ struct WalletSendResult {
   bool operator==(const WalletSendResult&) const = default;
 };
 
-// Pays `amount_sat` atoms to `recipient` with the absolute fee `fee_sat`. Refusals, each before
-// anything is broadcast unless said: the lease's, the password check's, "locked", the seed's,
-// "не настроен шлюз (вкладка Настройки)", the coin collection's, the payment error's display
-// text, the journal's store error; after the broadcast, the client error's debug form. Only
-// the primary gateway is used.
+// Pays `amount_sat` atoms to `recipient` with the absolute fee `fee_sat`. Earlier payments
+// without a clear answer are rechecked first, and the coins of those still open are not spent.
+// Refusals, each before anything is broadcast unless said: the lease's, the password check's,
+// "locked", the seed's, "не настроен шлюз (вкладка Настройки)", the journal's, the coin
+// collection's, the payment error's display text (with the count of coins held back, if any),
+// the journal's store error; after the broadcast, the client error's debug form, followed for
+// an answer that is no refusal by the words saying the payment may have gone out. Only the
+// primary gateway is used.
 base::Result<WalletSendResult, std::string> wallet_send(AppState& state, std::string_view recipient,
                                                         uint64_t amount_sat, uint64_t fee_sat,
                                                         const std::optional<std::string>& password);

@@ -19,13 +19,17 @@ namespace messenger_app::wallet {
 
 inline constexpr std::string_view kSendJournalPrefix = "wallet_send:";
 
-// Written before the broadcast; then one of the other three.
+// Written before the broadcast; then sent, refused or unanswered; an unanswered one is later
+// sent or released.
 inline constexpr std::string_view kSendSigned = "signed";
 inline constexpr std::string_view kSendSent = "sent";
 // The gateway refused the transaction: its coins were not spent.
 inline constexpr std::string_view kSendRefused = "refused";
-// No usable answer came: the transaction may or may not be on its way.
+// No usable answer came (a server failure, a cut connection, an answer that does not read):
+// the transaction may or may not be on its way.
 inline constexpr std::string_view kSendUnanswered = "unanswered";
+// An unanswered payment that a later recheck found unknown to the gateway, its coins unspent.
+inline constexpr std::string_view kSendReleased = "released";
 
 struct SendRecord {
   static constexpr std::string_view kJsonName = "WalletSendRecord";
