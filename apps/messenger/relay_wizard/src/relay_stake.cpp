@@ -1,8 +1,11 @@
 #include "messenger_app/relay_wizard/relay_stake.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
+#include "base/encoding.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "messenger_app/first_contact/gateway_pins.h"
@@ -82,31 +85,52 @@ std::optional<Outpoint> stake_outpoint(const std::optional<OnchainRelay>& relay)
   return Outpoint{relay->stake_txid, relay->stake_vout};
 }
 
+// The account's coins that the transactions spend ("txid:vout"), leaving out the outputs they
+// pass among themselves (the package's child spends its parent).
+std::vector<std::string> coins_spent(std::initializer_list<const pay::SignedTx*> txs) {
+  std::vector<std::string> coins;
+  for (const auto* tx : txs)
+    for (const auto& coin : tx->spent) {
+      const bool own = std::any_of(txs.begin(), txs.end(),
+                                   [&](const auto* other) { return other->txid == coin.txid; });
+      if (!own) coins.push_back(coin.txid + ":" + std::to_string(coin.vout));
+    }
+  return coins;
+}
+
 // One operation's submissions: written before they leave, settled after, nothing written once
 // the stop is raised.
 class Submitter {
  public:
   Submitter(messenger_store::EncryptedDb& db, std::string_view operation, std::string_view gateway,
-            std::stop_token stop)
-      : db_(db), operation_(operation), gateway_(gateway), stop_(std::move(stop)) {}
+            std::string relay_id, std::stop_token stop)
+      : db_(db),
+        operation_(operation),
+        gateway_(gateway),
+        relay_id_(std::move(relay_id)),
+        stop_(std::move(stop)) {}
 
   base::Result<void, std::string> record(std::string_view route, std::vector<std::string> txids,
-                                         std::vector<std::string> raw_hexes) {
+                                         std::vector<std::string> raw_hexes,
+                                         std::vector<std::string> spent) {
     if (stop_.stop_requested()) return base::fail(std::string("cancelled"));
     txids_ = txids;
     return record_submission(db_, {.operation = operation_,
                                    .route = std::string(route),
                                    .gateway = gateway_,
                                    .txids = std::move(txids),
-                                   .raw_hexes = std::move(raw_hexes)});
+                                   .raw_hexes = std::move(raw_hexes),
+                                   .relay_id = relay_id_,
+                                   .spent = std::move(spent)});
   }
   void settle(std::string_view state, std::string_view detail) {
     if (stop_.stop_requested()) return;
     settle_submission(db_, txids_, state, detail);
   }
-  // The state a failed request leaves: a refusal, or unknown when no answer came.
+  // The state a failed request leaves: a refusal only when the gateway's answer says the
+  // transactions did not go out; unknown otherwise.
   void settle_failure(const ClientError& error, std::string_view detail) {
-    settle(error.kind() == ClientError::Kind::Unavailable ? kUnanswered : kRefused, detail);
+    settle(error.is_definite_refusal() ? kRefused : kUnanswered, detail);
   }
   messenger_store::EncryptedDb& db() { return db_; }
   const std::stop_token& stop() const { return stop_; }
@@ -115,6 +139,7 @@ class Submitter {
   messenger_store::EncryptedDb& db_;
   std::string operation_;
   std::string gateway_;
+  std::string relay_id_;
   std::stop_token stop_;
   std::vector<std::string> txids_;
 };
@@ -144,7 +169,8 @@ base::Result<std::string, RelayWizardError> send_single(Submitter& submitter,
       },
       [&](const std::string& raw_hex) -> pay::truc::SendAttempt {
         unsent_may_retry = false;
-        auto recorded = submitter.record("single", {built->txid}, {raw_hex});
+        auto recorded =
+            submitter.record("single", {built->txid}, {raw_hex}, coins_spent({&*built}));
         if (!recorded) return pay::truc::send_attempt::Unsent{not_recorded_words(recorded.error())};
         auto broadcast = client.broadcast(raw_hex, submitter.stop());
         if (broadcast) {
@@ -174,6 +200,22 @@ base::Result<std::string, RelayWizardError> send_single(Submitter& submitter,
   if (!submitter.stop().stop_requested())
     registration::note_truc_journal(submitter.db(), sent->notes);
   return std::move(sent->answer);
+}
+
+// A submission for this relay that may already be on its way is not paid again: an accepted
+// one is answered with its transaction, any other is refused as pending. A journal that does
+// not read pays nothing.
+base::Result<std::optional<std::string>, RelayWizardError> earlier_submission(
+    messenger_store::EncryptedDb& db, std::string_view operation, const Operator& op,
+    const std::vector<pay::Utxo>& utxos) {
+  auto journal = stake_journal(db);
+  if (!journal)
+    return base::fail(RelayWizardError::tx({not_recorded_words(journal.error()), false}));
+  auto pending = pending_submission(*journal, operation, base::to_hex(op.relay_id), utxos);
+  if (!pending) return std::optional<std::string>();
+  const std::string txid = pending->txids.empty() ? std::string() : pending->txids.front();
+  if (pending->state == kAccepted) return std::optional<std::string>(txid);
+  return base::fail(RelayWizardError::submission_pending(operation, txid, pending->state));
 }
 
 }  // namespace
@@ -217,15 +259,17 @@ base::Result<std::string, RelayWizardError> stake_and_broadcast(std::string_view
 
   const std::vector<pay::Utxo> utxos = TRY(fetch_owner_utxos(
       op.seed.view(), network_label, gateway, transport, stake_outpoint(mine), stop));
+  if (auto earlier = TRY(earlier_submission(db, "stake", op, utxos))) return *earlier;
   const PayClient client = TRY(pay_client(gateway, transport, network_label));
-  Submitter submitter(db, "stake", base::trim(gateway), stop);
+  Submitter submitter(db, "stake", base::trim(gateway), base::to_hex(op.relay_id), stop);
 
   auto package = relay_stake::build_relay_stake_package_with_version(
       op.seed.view(), op.network, utxos, op.relay_id, op.owner_key_hash, *stake, *stake, 0,
       std::nullopt, kPackageChildFeeRatePerKvb, true);
   if (package) {
     std::vector<std::string> txids{package->parent.txid, package->child.txid};
-    auto recorded = submitter.record("package", txids, package->raw_hexes());
+    auto recorded = submitter.record("package", txids, package->raw_hexes(),
+                                     coins_spent({&package->parent, &package->child}));
     if (!recorded)
       return base::fail(RelayWizardError::tx({not_recorded_words(recorded.error()), false}));
     auto verdict = client.submit_package(package->raw_hexes(), stop);
@@ -265,8 +309,9 @@ base::Result<std::string, RelayWizardError> dereg_and_broadcast(std::string_view
 
   const std::vector<pay::Utxo> utxos = TRY(fetch_owner_utxos(
       op.seed.view(), network_label, gateway, transport, stake_outpoint(mine), stop));
+  if (auto earlier = TRY(earlier_submission(db, "dereg", op, utxos))) return *earlier;
   const PayClient client = TRY(pay_client(gateway, transport, network_label));
-  Submitter submitter(db, "dereg", base::trim(gateway), stop);
+  Submitter submitter(db, "dereg", base::trim(gateway), base::to_hex(op.relay_id), stop);
   return send_single(submitter, client, 0, utxos, [&](bool version3) {
     return relay_stake::build_relay_dereg_tx_with_version(
         op.seed.view(), op.network, utxos, op.relay_id, op.owner_key_hash, 1, version3);

@@ -48,6 +48,18 @@ RelayWizardError RelayWizardError::nothing_to_dereg() {
   return {Kind::NothingToDereg, "no active/registered relay to deregister"};
 }
 
+RelayWizardError RelayWizardError::submission_pending(std::string_view operation,
+                                                      std::string_view txid,
+                                                      std::string_view state) {
+  const bool stake = operation == "stake";
+  return {stake ? Kind::AlreadyStaked : Kind::NothingToDereg,
+          std::string(stake ? "a stake" : "a deregistration") +
+              " of this relay is already on its way (transaction " + std::string(txid) + ", " +
+              std::string(state) +
+              ") — it is not paid again; wait until the chain shows it, or until the gateway "
+              "no longer knows it"};
+}
+
 RelayWizardError RelayWizardError::bad_network(std::string_view label) {
   return {Kind::BadNetwork, "unknown network label " + base::debug_quoted(label) +
                                 " — cannot derive a payout address on a guessed network"};

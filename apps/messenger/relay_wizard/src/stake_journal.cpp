@@ -1,11 +1,17 @@
 #include "messenger_app/relay_wizard/stake_journal.h"
 
+#include <algorithm>
+#include <set>
+
+#include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
 namespace messenger_app::relay_wizard {
 
 namespace {
+
+using messenger_onchain_pay::client::norm_hex;
 
 base::Result<void, std::string> write_journal(messenger_store::EncryptedDb& db,
                                               const std::vector<StakeSubmission>& entries) {
@@ -15,19 +21,38 @@ base::Result<void, std::string> write_journal(messenger_store::EncryptedDb& db,
   return base::ok();
 }
 
+bool may_be_on_its_way(std::string_view state) {
+  return state == kSubmitting || state == kUnanswered || state == kAccepted;
+}
+
+// Whether the gateway's unspent outputs show anything of the submission.
+bool shown_by(const StakeSubmission& entry, std::span<const messenger_onchain_pay::Utxo> unspent) {
+  std::set<std::string> own_txids, coins;
+  for (const auto& txid : entry.txids) own_txids.insert(norm_hex(txid));
+  for (const auto& utxo : unspent) {
+    if (own_txids.contains(norm_hex(utxo.txid))) return true;
+    coins.insert(norm_hex(utxo.txid) + ":" + std::to_string(utxo.vout));
+  }
+  return std::any_of(entry.spent.begin(), entry.spent.end(),
+                     [&](const auto& coin) { return !coins.contains(norm_hex(coin)); });
+}
+
 }  // namespace
 
-std::vector<StakeSubmission> stake_journal(messenger_store::EncryptedDb& db) {
-  auto stored = messenger_store::get_blob(db, kStakeJournalKey);
-  if (!stored) return {};
-  auto entries = wire_json::from_json<std::vector<StakeSubmission>>(base::as_text(*stored));
-  if (!entries) return {};
+base::Result<std::vector<StakeSubmission>, std::string> stake_journal(
+    messenger_store::EncryptedDb& db) {
+  auto stored = messenger_store::read_blob(db, kStakeJournalKey);
+  if (!stored) return base::fail(messenger_store::debug(stored.error()));
+  if (!*stored) return std::vector<StakeSubmission>{};
+  auto entries = wire_json::from_json<std::vector<StakeSubmission>>(base::as_text(**stored));
+  if (!entries)
+    return base::fail("the stake journal does not read: " + wire_json::display(entries.error()));
   return std::move(entries).value();
 }
 
 base::Result<void, std::string> record_submission(messenger_store::EncryptedDb& db,
                                                   StakeSubmission submission) {
-  std::vector<StakeSubmission> entries = stake_journal(db);
+  std::vector<StakeSubmission> entries = TRY(stake_journal(db));
   submission.state = std::string(kSubmitting);
   submission.detail.clear();
   entries.push_back(std::move(submission));
@@ -38,14 +63,27 @@ base::Result<void, std::string> record_submission(messenger_store::EncryptedDb& 
 
 void settle_submission(messenger_store::EncryptedDb& db, const std::vector<std::string>& txids,
                        std::string_view state, std::string_view detail) {
-  std::vector<StakeSubmission> entries = stake_journal(db);
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+  auto entries = stake_journal(db);
+  if (!entries) return;
+  for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
     if (entry->txids != txids) continue;
     entry->state = std::string(state);
     entry->detail = std::string(detail);
-    (void)write_journal(db, entries);
+    (void)write_journal(db, *entries);
     return;
   }
+}
+
+std::optional<StakeSubmission> pending_submission(
+    std::span<const StakeSubmission> journal, std::string_view operation, std::string_view relay_id,
+    std::span<const messenger_onchain_pay::Utxo> unspent) {
+  for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
+    if (!entry->relay_id.empty() && norm_hex(entry->relay_id) != norm_hex(relay_id)) continue;
+    if (entry->operation != operation || !may_be_on_its_way(entry->state)) return std::nullopt;
+    if (!shown_by(*entry, unspent)) return std::nullopt;
+    return *entry;
+  }
+  return std::nullopt;
 }
 
 }  // namespace messenger_app::relay_wizard

@@ -94,12 +94,13 @@ TEST_F(RelayStake, PackageIsJournalledThenSubmitted) {
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().kind, Kind::Tx);  // "{}" is no verdict
 
-  std::vector<StakeSubmission> journal = stake_journal(db);
+  std::vector<StakeSubmission> journal = MUST(stake_journal(db));
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].operation, "stake");
   EXPECT_EQ(journal[0].route, "package");
   EXPECT_EQ(journal[0].raw_hexes, posted_package(gateway));
-  EXPECT_EQ(journal[0].state, kRefused);
+  // A success status without a verdict does not say the package was refused.
+  EXPECT_EQ(journal[0].state, kUnanswered);
   const std::vector<std::string> txids = journal[0].txids;
   ASSERT_EQ(txids.size(), 2u);
 
@@ -118,7 +119,7 @@ TEST_F(RelayStake, PackageIsJournalledThenSubmitted) {
   EXPECT_TRUE(raws[1].starts_with("03000000"));
   EXPECT_NE(raws[0].find("6a4c4e5452454c0101" + kRelayId), std::string::npos);
   EXPECT_TRUE(good.requests_to("/tx/send").empty());
-  journal = stake_journal(db);
+  journal = MUST(stake_journal(db));
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[1].raw_hexes, raws);
   EXPECT_EQ(journal[1].state, kAccepted);
@@ -150,7 +151,7 @@ TEST_F(RelayStake, PackageVerdicts) {
   EXPECT_EQ(refused.error().text, "узел отверг пакет регистрации реле: transaction failed · " +
                                       txid_of('e') + ": min relay fee not met");
   EXPECT_EQ(spare.request_count(), 0u);
-  EXPECT_EQ(stake_journal(db).back().state, kRefused);
+  EXPECT_EQ(MUST(stake_journal(db)).back().state, kRefused);
 
   // A 500 of the package route is final too; an answer of another chain as well.
   OperatorGateway failing;
@@ -184,7 +185,7 @@ TEST_F(RelayStake, NoPackageRouteSendsOneTransactionFallingBackToVersionTwo) {
             (std::vector<std::string>{
                 "версия 3 не принята (TRUC-violation: too big) — повтор версией 2"}));
   // The package the gateway had no route for, then both single attempts, each written first.
-  std::vector<StakeSubmission> journal = stake_journal(db);
+  std::vector<StakeSubmission> journal = MUST(stake_journal(db));
   ASSERT_EQ(journal.size(), 3u);
   EXPECT_EQ(journal[0].route, "package");
   EXPECT_EQ(journal[0].state, kRefused);
@@ -211,7 +212,7 @@ TEST_F(RelayStake, RefusedBroadcastLosesNothing) {
   // The binding stays, no TRUC note, and the refused transaction is on record.
   EXPECT_EQ(saved_binding_code(db), kBindingCode);
   EXPECT_TRUE(registration::truc_journal(db).empty());
-  const StakeSubmission last = stake_journal(db).back();
+  const StakeSubmission last = MUST(stake_journal(db)).back();
   EXPECT_EQ(last.state, kRefused);
   EXPECT_EQ(last.detail, "bad-txns-inputs-missingorspent");
   EXPECT_EQ(last.raw_hexes, broadcast_raws(gateway));
@@ -227,13 +228,131 @@ TEST_F(RelayStake, UnansweredSubmissionIsOnRecordAndTheNextGatewayTakesIt) {
   auto sent = stake({silent.base(), good.base()});
   ASSERT_TRUE(sent.has_value()) << sent.error().text;
   EXPECT_EQ(sent->second, good.base());
-  const std::vector<StakeSubmission> journal = stake_journal(db);
+  const std::vector<StakeSubmission> journal = MUST(stake_journal(db));
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0].gateway, silent.base());
   EXPECT_EQ(journal[0].state, kUnanswered);
   EXPECT_EQ(journal[0].raw_hexes, posted_package(silent));
   // Both gateways were offered the same package: the outputs and the signatures are the same.
   EXPECT_EQ(journal[1].raw_hexes, journal[0].raw_hexes);
+}
+
+TEST_F(RelayStake, AStakeThatMayBeOnItsWayIsNotPaidAgain) {
+  // The package reaches the gateway, and the connection ends before its answer.
+  OperatorGateway gateway;
+  serve(gateway, {}, funds());
+  gateway.answer("/tx/sendpackage", {.raw = ""});
+  ASSERT_FALSE(stake({gateway.base()}).has_value());
+  const StakeSubmission lost = MUST(stake_journal(db)).back();
+  ASSERT_EQ(lost.state, kUnanswered);
+  ASSERT_EQ(lost.txids.size(), 2u);
+  EXPECT_EQ(lost.relay_id, kRelayId);
+  EXPECT_EQ(lost.spent, std::vector<std::string>{txid_of('1') + ":0"});
+  const std::string pending_words = "a stake of this relay is already on its way (transaction " +
+                                    lost.txids[0] +
+                                    ", unanswered) — it is not paid again; wait until the chain "
+                                    "shows it, or until the gateway no longer knows it";
+
+  // The retry finds the gateway knowing it: nothing new is signed or sent, on this gateway or
+  // the next.
+  OperatorGateway spare;
+  serve(spare, {}, funds());
+  struct Case {
+    const char* name;
+    std::vector<ListedUtxo> utxos;
+  } shown[] = {
+      {"its change waits in the mempool",
+       {{txid_of('1'), 0, script(0, 0), 1'000'000}, {lost.txids[0], 1, script(1, 0), 900'000, 0}}},
+      {"its coin is spent", {{txid_of('2'), 0, script(0, 0), 1'000'000}}},
+  };
+  for (const auto& c : shown) {
+    gateway.answer_json("/transparent/utxos", utxos_body(c.utxos));
+    auto again = stake({gateway.base(), spare.base()});
+    ASSERT_FALSE(again.has_value()) << c.name;
+    EXPECT_EQ(again.error(), (RelayWizardError{Kind::AlreadyStaked, pending_words})) << c.name;
+  }
+  EXPECT_EQ(gateway.requests_to("/tx/sendpackage").size(), 1u);
+  EXPECT_TRUE(gateway.requests_to("/tx/send").empty());
+  EXPECT_EQ(spare.request_count(), 0u);
+  EXPECT_EQ(MUST(stake_journal(db)).size(), 1u);
+
+  // Journalled as taken, the stake is answered with its own transaction.
+  settle_submission(db, lost.txids, kAccepted, "success");
+  auto taken = stake({gateway.base()});
+  ASSERT_TRUE(taken.has_value()) << taken.error().text;
+  EXPECT_EQ(taken->first, lost.txids[0]);
+  EXPECT_EQ(gateway.requests_to("/tx/sendpackage").size(), 1u);
+
+  // A gateway that shows nothing of it (the coin unspent, no output of its own) gets the very
+  // same package: the same coin, so at most one of the two is ever mined.
+  settle_submission(db, lost.txids, kUnanswered, "");
+  gateway.answer_json("/transparent/utxos", utxos_body(funds()));
+  gateway.answer_json("/tx/sendpackage", package_answer("success", lost.txids));
+  auto resent = stake({gateway.base()});
+  ASSERT_TRUE(resent.has_value()) << resent.error().text;
+  EXPECT_EQ(resent->first, lost.txids[0]);
+  EXPECT_EQ(nlohmann::json::parse(gateway.requests_to("/tx/sendpackage").back().body),
+            nlohmann::json(lost.raw_hexes));
+}
+
+TEST_F(RelayStake, AJournalThatDoesNotReadPaysNothingAndIsKept) {
+  OperatorGateway gateway;
+  serve(gateway, {}, funds());
+  const std::string unreadable = R"([{"operation":"stake","state":)";
+  ASSERT_TRUE(messenger_store::put_blob(db, kStakeJournalKey, base::as_bytes(unreadable)));
+  auto refused = stake({gateway.base()});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Kind::Tx);
+  EXPECT_TRUE(gateway.requests_to("/tx/sendpackage").empty());
+  EXPECT_TRUE(gateway.requests_to("/tx/send").empty());
+  EXPECT_EQ(base::as_text(*messenger_store::get_blob(db, kStakeJournalKey)), unreadable);
+}
+
+TEST(PendingSubmission, OnlyTheRelaysNewestSubmissionThatTheGatewayShows) {
+  const std::string relay = std::string(64, 'a');
+  const std::string coin = std::string(64, 'c') + ":0";
+  const std::vector<messenger_onchain_pay::Utxo> coin_unspent = {{.txid = std::string(64, 'c')}};
+  const std::vector<messenger_onchain_pay::Utxo> coin_spent = {{.txid = std::string(64, 'd')}};
+  auto entry = [&](std::string operation, std::string state, std::string relay_id) {
+    return StakeSubmission{.operation = std::move(operation),
+                           .txids = {std::string(64, 'e')},
+                           .state = std::move(state),
+                           .relay_id = std::move(relay_id),
+                           .spent = {coin}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<StakeSubmission> journal;
+    std::string operation;
+    bool pending;
+  } cases[] = {
+      {"an empty journal", {}, "stake", false},
+      {"submitting", {entry("stake", "submitting", relay)}, "stake", true},
+      {"accepted", {entry("stake", "accepted", relay)}, "stake", true},
+      {"refused", {entry("stake", "refused", relay)}, "stake", false},
+      {"another relay's", {entry("stake", "unanswered", std::string(64, 'b'))}, "stake", false},
+      {"a record without a relay id", {entry("stake", "unanswered", "")}, "stake", true},
+      {"the relay id in capitals",
+       {entry("stake", "unanswered", std::string(64, 'A'))},
+       "stake",
+       true},
+      {"a deregistration came after",
+       {entry("stake", "accepted", relay), entry("dereg", "accepted", relay)},
+       "stake",
+       false},
+      {"a refused retry came after",
+       {entry("stake", "unanswered", relay), entry("stake", "refused", relay)},
+       "stake",
+       false},
+      {"a deregistration on its way", {entry("dereg", "unanswered", relay)}, "dereg", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pending_submission(c.journal, c.operation, relay, coin_spent).has_value(), c.pending)
+        << c.name;
+    // Its coin still unspent and no output of its own listed: the gateway never saw it.
+    EXPECT_FALSE(pending_submission(c.journal, c.operation, relay, coin_unspent).has_value())
+        << c.name;
+  }
 }
 
 TEST_F(RelayStake, NothingIsSentThatCouldNotBeRecorded) {
@@ -266,7 +385,7 @@ TEST_F(RelayStake, StopDuringTheSubmissionWritesNothingMore) {
   EXPECT_TRUE(gateway.requests_to("/tx/send").empty());
   EXPECT_EQ(spare.request_count(), 0u);
   // What was signed is on record, its fate unknown.
-  const std::vector<StakeSubmission> journal = stake_journal(db);
+  const std::vector<StakeSubmission> journal = MUST(stake_journal(db));
   ASSERT_EQ(journal.size(), 1u);
   EXPECT_EQ(journal[0].state, kSubmitting);
 }
@@ -354,7 +473,7 @@ TEST_F(RelayStake, DeregistrationOfTheActiveRelay) {
   EXPECT_EQ(raws[0].find(internal_order(stake_txid)), std::string::npos);
   EXPECT_TRUE(gateway.requests_to("/tx/sendpackage").empty());
   EXPECT_TRUE(gateway.requests_to("/network/params").empty());
-  EXPECT_EQ(stake_journal(db).back().operation, "dereg");
+  EXPECT_EQ(MUST(stake_journal(db)).back().operation, "dereg");
 
   // Too little to pay the fee: the words name what a deregistration needs.
   OperatorGateway poor;

@@ -55,6 +55,10 @@ struct RelayWizardError {
   static RelayWizardError insufficient_funds(uint64_t need, uint64_t have, uint64_t short_by);
   static RelayWizardError already_staked();
   static RelayWizardError nothing_to_dereg();
+  // An earlier stake ("stake", AlreadyStaked) or deregistration (NothingToDereg) of the relay
+  // that may be on its way: its transaction and journal state are named, and nothing is paid.
+  static RelayWizardError submission_pending(std::string_view operation, std::string_view txid,
+                                             std::string_view state);
   static RelayWizardError bad_network(std::string_view label);
   static RelayWizardError gateway(const GatewayFailure& failure);
   static RelayWizardError tx(const GatewayFailure& failure);

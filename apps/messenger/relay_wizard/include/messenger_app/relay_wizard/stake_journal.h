@@ -2,16 +2,20 @@
 // written, with its raw transactions, before it goes to a gateway, and settled with what the
 // gateway answered. So a transaction that a gateway may have relayed is never known only to a
 // process that ended (or was stopped) before the answer. The newest 32 submissions are kept,
-// oldest first, as one JSON array in the profile store. Functions on the caller's store handle;
-// its thread.
+// oldest first, as one JSON array in the profile store. Before a relay is paid for again the
+// journal is read back: a submission for it that may be on its way is not paid twice.
+// Functions on the caller's store handle; its thread.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "json/codec.h"
+#include "messenger_onchain_pay/transactions.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::relay_wizard {
@@ -33,7 +37,9 @@ struct StakeSubmission {
   std::vector<std::string> txids;      // parent first for a package
   std::vector<std::string> raw_hexes;  // in submission order
   std::string state;
-  std::string detail;  // the refusal words or the transport failure, once known
+  std::string detail;              // the refusal words or the transport failure, once known
+  std::string relay_id;            // hex; empty in records that predate it
+  std::vector<std::string> spent;  // "txid:vout" of the account's coins the submission spends
 
   template <class V>
   void fields(V& v) {
@@ -44,20 +50,34 @@ struct StakeSubmission {
     v("raw_hexes", raw_hexes);
     v("state", state);
     v("detail", detail, wire_json::defaulted);
+    v("relay_id", relay_id, wire_json::defaulted);
+    v("spent", spent, wire_json::defaulted);
   }
   bool operator==(const StakeSubmission&) const = default;
 };
 
-// The stored submissions; an absent or unreadable entry reads as none.
-std::vector<StakeSubmission> stake_journal(messenger_store::EncryptedDb& db);
+// The stored submissions, none when absent; the store error's debug text, or the reader's
+// words, when the journal cannot be read: it may name a transaction already sent.
+base::Result<std::vector<StakeSubmission>, std::string> stake_journal(
+    messenger_store::EncryptedDb& db);
 
 // Appends the submission as "submitting" (dropping the oldest beyond 32) and commits it; the
-// store error's debug text when it cannot be written, in which case nothing may be sent.
+// journal's read error, or the store error's debug text when it cannot be written, in which
+// case nothing may be sent (a journal that does not read is never written over).
 base::Result<void, std::string> record_submission(messenger_store::EncryptedDb& db,
                                                   StakeSubmission submission);
 // Sets the state and detail of the newest submission of these transactions; a write failure
 // is dropped (the submission stays "submitting", which says as much).
 void settle_submission(messenger_store::EncryptedDb& db, const std::vector<std::string>& txids,
                        std::string_view state, std::string_view detail);
+
+// The newest submission for the relay (records without a relay id count as its own), when it is
+// of `operation` and may be on its way: "submitting", "unanswered" or "accepted", and the
+// gateway's unspent outputs `unspent` show it (an output of one of its transactions, or one of
+// the coins it spends gone). One the gateway shows nothing of is not pending: its coins are
+// unspent, so paying again spends them again and only one of the two can be mined.
+std::optional<StakeSubmission> pending_submission(
+    std::span<const StakeSubmission> journal, std::string_view operation, std::string_view relay_id,
+    std::span<const messenger_onchain_pay::Utxo> unspent);
 
 }  // namespace messenger_app::relay_wizard
