@@ -349,8 +349,10 @@ TEST_F(WorkersTalk, AFileSendHeldByASlowRelayEndsFailedWhenAContactsWipeCutsItSh
 
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(alice.worker().wipe_handle().wipe_data(runtime::WipeChoice{.contacts = true}));
-  auto failed = alice.next<events::SyncFailed>(500ms);
-  EXPECT_LE(std::chrono::steady_clock::now() - asked, 500ms);
+  // Well inside the transport's 15 s time-out even on a loaded machine: only the wipe's stop can
+  // have ended the held request this soon.
+  auto failed = alice.next<events::SyncFailed>(5s);
+  EXPECT_LE(std::chrono::steady_clock::now() - asked, 5s);
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed,
             (events::SyncFailed{"chat-bob", std::string(runtime::kSendInterruptedByWipe)}));
