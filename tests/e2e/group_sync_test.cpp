@@ -39,6 +39,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/outbound_fixture.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/testing/send_outcome.h"
 #include "messenger_app/worker/production_services.h"
 #include "messenger_registration/device_list.h"
 #include "messenger_relay_client/relay_client.h"
@@ -61,9 +62,7 @@ using messaging::ChatStatus;
 
 constexpr std::string_view kGroup = "g-club";
 
-std::string outcome(const messaging::Result<ChatStatus>& sent) {
-  return sent ? std::string(messaging::name(*sent)) : messaging::debug(sent.error());
-}
+using messenger_app::testing::outcome;
 
 // One device of a person: a real profile that runs the group jobs on its own store.
 class Device : public messenger_app::testing::SenderProfile {

@@ -31,6 +31,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/other_own_device.h"
 #include "messenger_app/testing/outbound_fixture.h"
+#include "messenger_app/testing/send_outcome.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_store/chats.h"
@@ -65,9 +66,7 @@ base::Bytes owner_token(std::string_view mailbox) {
   return base::to_bytes("owner of " + std::string(mailbox));
 }
 
-std::string outcome(const messaging::Result<ChatStatus>& sent) {
-  return sent ? std::string(messaging::name(*sent)) : messaging::debug(sent.error());
-}
+using messenger_app::testing::outcome;
 
 // Carol's primary device reading what Alice sealed on their one-to-one session.
 class PrimaryReader {

@@ -34,6 +34,7 @@
 #include "messenger_app/swarm_write/testing/swarm_sides.h"
 #include "messenger_app/testing/other_own_device.h"
 #include "messenger_app/testing/outbound_fixture.h"
+#include "messenger_app/testing/send_outcome.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_crypto/opening_key_field.h"
 #include "messenger_relay_client/relay_client.h"
@@ -59,9 +60,7 @@ using messenger_app::testing::SenderProfile;
 const base::Bytes kBobOwner = base::to_bytes(std::string_view("bob's owner token"));
 constexpr std::string_view kAliceMailbox = "mb:alice";
 
-std::string outcome(const messaging::Result<ChatStatus>& sent) {
-  return sent ? std::string(messaging::name(*sent)) : messaging::debug(sent.error());
-}
+using messenger_app::testing::outcome;
 
 // The mailbox A sends to on its pair root with B, and the tag that polls it.
 messaging::PairMailboxEntry pair_mailbox_of(SenderProfile& a) {

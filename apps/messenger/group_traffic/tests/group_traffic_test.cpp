@@ -19,6 +19,7 @@
 #include "messenger_app/group_traffic/key_distribution.h"
 #include "messenger_app/groups/sender_chains.h"
 #include "messenger_app/testing/scripted_relay.h"
+#include "messenger_app/testing/send_outcome.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/groups.h"
@@ -42,9 +43,7 @@ std::string repeated(std::string_view two, size_t times) {
 }
 const std::string kBob1 = repeated("b1", 32), kBob2 = repeated("b2", 32);
 
-std::string outcome(const messaging::Result<ChatStatus>& sent) {
-  return sent ? std::string(messaging::name(*sent)) : messaging::debug(sent.error());
-}
+using messenger_app::testing::outcome;
 
 messenger_relay_client::RelayClient client_of(const messenger_app::testing::ScriptedRelay& relay) {
   return MUST(messenger_relay_client::RelayClient::with_transport(relay.base(), {}));
