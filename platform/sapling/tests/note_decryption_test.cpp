@@ -108,6 +108,26 @@ TEST(SaplingNoteDecryption, OutputsToTheKeyDecrypt) {
   }
 }
 
+// A ZIP 212 plaintext whose ephemeral key (kForeignEpk) was not derived from its seed, and the
+// same with the lead byte 0x03, both encrypted correctly to the ZIP 212 output's key (from the
+// Python model). Their ciphertexts share every byte but the first and the 16 of the tag.
+constexpr std::string_view kForeignEpk =
+    "42d6ffd5664c70a511203aaaafabf3fe4c6fdff4c42a3f82f38b8ccf8a684b3f";
+constexpr std::string_view kForeignCiphertextMiddle =
+    "8dfae264bc12cbb8fa40673f1b70c7c1d3ed6ea4167bc6501d39181904013bcb43e488fcb07c78908b5e9317"
+    "35d312615f5be8e1d27231eba1bb5b6cabb497bf1586119580719946796e337a99bfd71f22c39e29855ded0a"
+    "6fb21631a130f35387eec288b149ca83a096a4b4a749f12f768d80af4007d006eec66127366f127ff77d4d67"
+    "18aad90b3cfba149b59639c98f069bc6bb910cf8e9cc5382af3fe42d6f3233688550fcc2c1dfa79b81d024f3"
+    "5e3e35d8962c3e659157a5cb30ae677f0004d1ee075ac99960c716dca9f35d15ff1a244475b0782e0bbb6817"
+    "75c487721f213ef3eb5fb881e045d6e0f1ff4926952456b04e43caaf412ccaed88bbb4049268e7aff281a212"
+    "80efe6c04f950cd2c57f9152c5bae9375cfb7e3b7d05cbea50160197f39d128b56934076554d88f6b8c64f66"
+    "0b4f96973dca174d905eca974fafd94f2eb7e2137680003987ac1ad55838fea945d26e66fa1a17b14739fb54"
+    "8ca7f33fc953444de8fca41be79e9d41b5f8c6e27fb5caff09365cc9050be7f98f7a1d4126a4a3a9d8404874"
+    "8a17afb2f5b35d7fa3073355d8bcc8bd48e8b22dfeaadf6dd8e04eb21189c2116ff194b2920d6421cd123976"
+    "080a44a204e248e8803cf2404814924a6c20035d918b2aaa032793128ca9ee70a51a00ed014aa0037e8d914b"
+    "87bf6e1195d64ebd6f19ab493a45439e7ab08a9ffc287909c3473297bba83ab0248a9c29c7ee92bcb258b541"
+    "f35ba566b4ec5d48587b7c62f2dd8fb4541181d0a9e2095cdd62c6fba69e156188b257";
+
 TEST(SaplingNoteDecryption, AnythingElseGivesNothing) {
   const Decoded official = decoded(kOutputs[0]);
   const Decoded zip212 = decoded(kOutputs[2]);
@@ -132,44 +152,16 @@ TEST(SaplingNoteDecryption, AnythingElseGivesNothing) {
         "b72cf7d65e0e97d08210c8cc932068a6003b3401013b6706a9af3365eab47d0e"));
   });
   with("all-ones key", official, [](Decoded& d) { d.ivk.fill(0xff); });
-  // A ZIP 212 plaintext whose ephemeral key was not derived from its seed, and one whose lead
-  // byte is 0x03, both encrypted correctly to the key (from the Python model).
-  with("ephemeral key not from the seed", zip212, [](Decoded& d) {
-    d.epk = MUST(base::from_hex_fixed<32>("42d6ffd5664c70a511203aaaafabf3fe4c6fdff4c42a3f82f38b8ccf8a684b3f"));
-    d.ciphertext = MUST(base::from_hex_fixed<kNoteCiphertextBytes>(
-        "998dfae264bc12cbb8fa40673f1b70c7c1d3ed6ea4167bc6501d39181904013bcb43e488fcb07c78908b5e93"
-        "1735d312615f5be8e1d27231eba1bb5b6cabb497bf1586119580719946796e337a99bfd71f22c39e29855ded"
-        "0a6fb21631a130f35387eec288b149ca83a096a4b4a749f12f768d80af4007d006eec66127366f127ff77d4d"
-        "6718aad90b3cfba149b59639c98f069bc6bb910cf8e9cc5382af3fe42d6f3233688550fcc2c1dfa79b81d024"
-        "f35e3e35d8962c3e659157a5cb30ae677f0004d1ee075ac99960c716dca9f35d15ff1a244475b0782e0bbb68"
-        "1775c487721f213ef3eb5fb881e045d6e0f1ff4926952456b04e43caaf412ccaed88bbb4049268e7aff281a2"
-        "1280efe6c04f950cd2c57f9152c5bae9375cfb7e3b7d05cbea50160197f39d128b56934076554d88f6b8c64f"
-        "660b4f96973dca174d905eca974fafd94f2eb7e2137680003987ac1ad55838fea945d26e66fa1a17b14739fb"
-        "548ca7f33fc953444de8fca41be79e9d41b5f8c6e27fb5caff09365cc9050be7f98f7a1d4126a4a3a9d84048"
-        "748a17afb2f5b35d7fa3073355d8bcc8bd48e8b22dfeaadf6dd8e04eb21189c2116ff194b2920d6421cd1239"
-        "76080a44a204e248e8803cf2404814924a6c20035d918b2aaa032793128ca9ee70a51a00ed014aa0037e8d91"
-        "4b87bf6e1195d64ebd6f19ab493a45439e7ab08a9ffc287909c3473297bba83ab0248a9c29c7ee92bcb258b5"
-        "41f35ba566b4ec5d48587b7c62f2dd8fb4541181d0a9e2095cdd62c6fba69e156188b257503a5b21819aa979"
-        "0e4f26be545d08ab"));
-  });
-  with("lead byte 0x03", zip212, [](Decoded& d) {
-    d.epk = MUST(base::from_hex_fixed<32>("42d6ffd5664c70a511203aaaafabf3fe4c6fdff4c42a3f82f38b8ccf8a684b3f"));
-    d.ciphertext = MUST(base::from_hex_fixed<kNoteCiphertextBytes>(
-        "988dfae264bc12cbb8fa40673f1b70c7c1d3ed6ea4167bc6501d39181904013bcb43e488fcb07c78908b5e93"
-        "1735d312615f5be8e1d27231eba1bb5b6cabb497bf1586119580719946796e337a99bfd71f22c39e29855ded"
-        "0a6fb21631a130f35387eec288b149ca83a096a4b4a749f12f768d80af4007d006eec66127366f127ff77d4d"
-        "6718aad90b3cfba149b59639c98f069bc6bb910cf8e9cc5382af3fe42d6f3233688550fcc2c1dfa79b81d024"
-        "f35e3e35d8962c3e659157a5cb30ae677f0004d1ee075ac99960c716dca9f35d15ff1a244475b0782e0bbb68"
-        "1775c487721f213ef3eb5fb881e045d6e0f1ff4926952456b04e43caaf412ccaed88bbb4049268e7aff281a2"
-        "1280efe6c04f950cd2c57f9152c5bae9375cfb7e3b7d05cbea50160197f39d128b56934076554d88f6b8c64f"
-        "660b4f96973dca174d905eca974fafd94f2eb7e2137680003987ac1ad55838fea945d26e66fa1a17b14739fb"
-        "548ca7f33fc953444de8fca41be79e9d41b5f8c6e27fb5caff09365cc9050be7f98f7a1d4126a4a3a9d84048"
-        "748a17afb2f5b35d7fa3073355d8bcc8bd48e8b22dfeaadf6dd8e04eb21189c2116ff194b2920d6421cd1239"
-        "76080a44a204e248e8803cf2404814924a6c20035d918b2aaa032793128ca9ee70a51a00ed014aa0037e8d91"
-        "4b87bf6e1195d64ebd6f19ab493a45439e7ab08a9ffc287909c3473297bba83ab0248a9c29c7ee92bcb258b5"
-        "41f35ba566b4ec5d48587b7c62f2dd8fb4541181d0a9e2095cdd62c6fba69e156188b25717c8a7de141dadf7"
-        "26f9c43f7dfa016d"));
-  });
+  const auto foreign = [](std::string_view first_byte, std::string_view tag) {
+    return [=](Decoded& d) {
+      d.epk = MUST(base::from_hex_fixed<32>(kForeignEpk));
+      d.ciphertext = MUST(base::from_hex_fixed<kNoteCiphertextBytes>(
+          std::string(first_byte) + std::string(kForeignCiphertextMiddle) + std::string(tag)));
+    };
+  };
+  with("ephemeral key not from the seed", zip212,
+       foreign("99", "503a5b21819aa9790e4f26be545d08ab"));
+  with("lead byte 0x03", zip212, foreign("98", "17c8a7de141dadf726f9c43f7dfa016d"));
   for (const auto& [name, d] : cases) {
     EXPECT_FALSE(trial(d, Zip212::GracePeriod)) << name;
     EXPECT_FALSE(trial(d, Zip212::Enforced)) << name;
