@@ -6,7 +6,6 @@
 // layer; the relay's issuance quota running out in the middle of a batch; and a relay that
 // answers garbage.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,15 +14,16 @@
 #include "app_lib/network/token_acquisition.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
+#include "gateway_relay.h"
 #include "messenger_app/delivery/anti_spam.h"
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/swarm_write/swarm_write.h"
+#include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_gateway_client/testing/roster_gateway.h"
-#include "messenger_gateway_client/wire_hex.h"
 #include "messenger_registration/commitment.h"
 #include "messenger_registration/record.h"
 #include "messenger_registration/registration.h"
@@ -31,7 +31,6 @@
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 #include "network_fixture.h"
-#include "running_relay.h"
 
 namespace e2e {
 namespace {
@@ -40,16 +39,9 @@ namespace gwt = messenger_gateway_client::testing;
 namespace fixture = messenger_registration::testing;
 namespace reg = messenger_registration;
 using Answer = std::pair<bool, std::string>;
-using Hash32 = std::array<uint8_t, 32>;
 
 constexpr std::string_view kMailbox = "bob-mailbox";
 const base::Bytes kBobOwner = base::to_bytes(std::string_view("bob's owner token"));
-
-Hash32 filled(uint8_t byte) {
-  Hash32 out;
-  out.fill(byte);
-  return out;
-}
 
 // The services that read the settings from the store, made before the fixture's state.
 struct StoredServices {
@@ -62,49 +54,15 @@ class AntiSpamTokensE2e : protected StoredServices,
   AntiSpamTokensE2e() : BindingsFixture(stored) {}
 
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("anti-spam-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     // The relay's identity, read once from its store, so that the roster can list it.
-    Hash32 me{};
-    {
-      auto plain = relay_env();
-      plain.erase("TAVRIN_RELAY_GATEWAY_URL");
-      RunningRelay first(plain);
-      ASSERT_TRUE(first.client);
-      auto info = first.client->relay_info();
-      ASSERT_TRUE(info && info->relay_pubkey);
-      me = MUST(base::from_hex_fixed<32>(*info->relay_pubkey));
-    }
+    auto me = stored_relay_identity(relay_dir_.path());
+    ASSERT_TRUE(me);
     auto shape = gwt::kV1;
-    shape.relay_ids = {filled(0x11), me};
+    shape.relay_ids = {filled(0x11), *me};
     gwt::serve_boundary(gateway_, fixture::roster_chain(shape));
-    relay_.emplace(relay_env());
+    relay_.emplace(gateway_relay_env(relay_dir_.path(), gateway_.base(), 60));
     ASSERT_TRUE(relay_->client);
     ASSERT_TRUE(relay_->says("membership=ROSTER_ACTIVE")) << relay_->process.out();
-  }
-  void TearDown() override {
-    relay_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::map<std::string, std::string> relay_env() const {
-    return {
-        {"TAVRIN_RELAY_TLS", "0"},
-        {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
-        {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
-        {"TAVRIN_RELAY_DB", (dir_ / "relay.sqlite").string()},
-        {"TAVRIN_RELAY_DB_KEY", std::string(32, 'k')},
-        {"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
-        {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "100"},
-        {"TAVRIN_RELAY_MAX_MAILBOXES", "100"},
-        {"TAVRIN_RELAY_GATEWAY_URL", gateway_.base()},
-        {"TAVRIN_RELAY_CHAIN_GENESIS",
-         messenger_gateway_client::display_hex(fixture::test_genesis())},
-        {"TAVRIN_RELAY_TIP_REFRESH_SECS", "60"},
-    };
   }
 
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
@@ -173,7 +131,7 @@ class AntiSpamTokensE2e : protected StoredServices,
     return MUST(relay_->client->poll_mailbox({std::string(kMailbox), kBobOwner, {}, 100})).size();
   }
 
-  std::filesystem::path dir_;
+  messenger_app::testing::TempDir relay_dir_;
   gwt::FakeGateway gateway_;
   std::optional<RunningRelay> relay_;
   uint64_t reg_height_ = 500;

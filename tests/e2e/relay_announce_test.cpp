@@ -3,16 +3,15 @@
 // one store, a registry copy that is not its own, the mirror storing a list, refusing a broken or
 // rolled-back one and serving what it holds after a restart, and the descriptor task's line.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/encoding.h"
 #include "fake_registry.h"
 #include "http/capped_body.h"
 #include "http/client.h"
 #include "json/codec.h"
+#include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/descriptor.h"
 #include "messenger_registration/descriptor_lookup.h"
 #include "messenger_registration/relays.h"
@@ -73,30 +72,10 @@ SignedRelayListV2 list_of(uint64_t epoch, uint32_t version, std::vector<std::str
 // A relay on one store in a directory of its own; each start reads the environment afresh.
 class RelayAnnounceE2e : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("relay-announce-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    relay_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
   std::map<std::string, std::string> env(const FakeRegistry& registry, std::string suffix = "") {
-    return {{"TAVRIN_RELAY_TLS", "0"},
-            {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
-            {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
-            {"TAVRIN_RELAY_DB", (dir_ / "relay.sqlite").string()},
-            {"TAVRIN_RELAY_DB_KEY", std::string(32, 'k')},
-            {"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
-            {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "100"},
-            {"TAVRIN_RELAY_MAX_MAILBOXES", "100"},
-            {"TAVRIN_RELAY_REGISTRY_URL", registry.base() + suffix},
-            {"TAVRIN_RELAY_LABEL", "e2e-relay"},
-            {"TAVRIN_RELAY_PUBLIC_HTTPS", "https://e2e-relay.test"}};
+    return stored_relay_env(dir_.path(), {{"TAVRIN_RELAY_REGISTRY_URL", registry.base() + suffix},
+                                          {"TAVRIN_RELAY_LABEL", "e2e-relay"},
+                                          {"TAVRIN_RELAY_PUBLIC_HTTPS", "https://e2e-relay.test"}});
   }
 
   // Starts the relay (stopping one that runs); false when it does not listen.
@@ -129,7 +108,7 @@ class RelayAnnounceE2e : public ::testing::Test {
     return true;
   }
 
-  std::filesystem::path dir_;
+  messenger_app::testing::TempDir dir_;
   std::unique_ptr<RelayProcess> relay_;
   std::string base_;
   std::string metrics_;

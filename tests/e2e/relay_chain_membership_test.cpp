@@ -3,18 +3,16 @@
 // a lying gateway, do not). The relay decides at start, re-decides on its refresh interval as
 // the chain moves, follows the chain tip, and remembers a proven roster across a restart.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <thread>
 
-#include "base/encoding.h"
+#include "gateway_relay.h"
+#include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_gateway_client/testing/roster_gateway.h"
-#include "messenger_gateway_client/wire_hex.h"
 #include "running_relay.h"
 
 namespace e2e {
@@ -22,18 +20,11 @@ namespace {
 
 namespace gwt = messenger_gateway_client::testing;
 namespace fixture = messenger_registration::testing;
-using Hash32 = std::array<uint8_t, 32>;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr const char* kGuarded = R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})";
 constexpr const char* kDataRoute = "/v1/admin/stats";
-
-Hash32 filled(uint8_t byte) {
-  Hash32 out;
-  out.fill(byte);
-  return out;
-}
 
 // Polls `metric` until it equals `want`, for a few refresh intervals.
 bool metric_reaches(const RunningRelay& relay, std::string_view metric, int64_t want) {
@@ -55,36 +46,13 @@ size_t count_of(const std::string& text, std::string_view needle) {
 class RelayChainMembershipE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("relay-chain-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    auto plain = env();
-    plain.erase("TAVRIN_RELAY_GATEWAY_URL");
-    RunningRelay first(plain);
-    ASSERT_TRUE(first.client);
-    auto info = first.client->relay_info();
-    ASSERT_TRUE(info && info->relay_pubkey);
-    me_ = MUST(base::from_hex_fixed<32>(*info->relay_pubkey));
+    auto me = stored_relay_identity(dir_.path());
+    ASSERT_TRUE(me);
+    me_ = *me;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::map<std::string, std::string> env() const {
-    return {
-        {"TAVRIN_RELAY_TLS", "0"},
-        {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
-        {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
-        {"TAVRIN_RELAY_DB", (dir_ / "relay.sqlite").string()},
-        {"TAVRIN_RELAY_DB_KEY", std::string(32, 'k')},
-        {"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
-        {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "100"},
-        {"TAVRIN_RELAY_MAX_MAILBOXES", "100"},
-        {"TAVRIN_RELAY_GATEWAY_URL", gateway_.base()},
-        {"TAVRIN_RELAY_CHAIN_GENESIS",
-         messenger_gateway_client::display_hex(fixture::test_genesis())},
-        {"TAVRIN_RELAY_TIP_REFRESH_SECS", "1"},
-    };
+    return gateway_relay_env(dir_.path(), gateway_.base(), 1);
   }
 
   // A roster of two other relays, with this one when `with_me`, at roster epoch `epoch`.
@@ -98,7 +66,7 @@ class RelayChainMembershipE2e : public ::testing::Test {
     return fixture::roster_chain(shape);
   }
 
-  std::filesystem::path dir_;
+  messenger_app::testing::TempDir dir_;
   Hash32 me_{};
   gwt::FakeGateway gateway_;
 };

@@ -4,17 +4,16 @@
 // descriptor it does not hold, a moved anchor replaces the cached descriptor, and a chain that
 // goes back to an older descriptor is refused under the sequence floor kept across restarts.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/encoding.h"
+#include "gateway_relay.h"
 #include "json/codec.h"
+#include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_gateway_client/testing/roster_gateway.h"
-#include "messenger_gateway_client/wire_hex.h"
 #include "messenger_registration/descriptor.h"
 #include "messenger_relay_store/relay_store.h"
 #include "running_relay.h"
@@ -25,18 +24,14 @@ namespace {
 namespace gwt = messenger_gateway_client::testing;
 namespace fixture = messenger_registration::testing;
 using messenger_registration::descriptor::SignedRelayDescriptor;
-using Hash32 = std::array<uint8_t, 32>;
 using std::chrono::seconds;
 
 constexpr uint8_t kOwnSeed = 0x41;
 constexpr uint8_t kPeerSeed = 0x51;
 constexpr uint8_t kForgerSeed = 0x52;
-const std::string kDbKey(32, 'k');
 
 core_crypto::signatures::KeyPair key_of(uint8_t seed) {
-  Hash32 bytes;
-  bytes.fill(seed);
-  return core_crypto::signatures::KeyPair::from_bytes(bytes);
+  return core_crypto::signatures::KeyPair::from_bytes(filled(seed));
 }
 
 SignedRelayDescriptor descriptor_of(uint8_t seed, uint64_t seq, std::string https) {
@@ -69,15 +64,10 @@ std::string harvest_of(const std::vector<SignedRelayDescriptor>& descriptors) {
 class RelayDescriptorHarvestE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("relay-harvest-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     // The relay takes a known identity, so that the roster can list it.
     auto store = messenger_relay_store::RelayStore::open(
-        (dir_ / "relay.sqlite").string(), {}, messenger_relay_store::RelayMode::Public,
-        base::as_bytes(kDbKey));
+        (dir_.path() / "relay.sqlite").string(), {}, messenger_relay_store::RelayMode::Public,
+        base::as_bytes(kStoredRelayKey));
     ASSERT_TRUE(store.has_value());
     ASSERT_TRUE(store->put_meta("relay_identity_v1", base::Bytes(32, kOwnSeed)));
     // A verified roster of three: this relay, a peer and a relay that forges its descriptor.
@@ -87,24 +77,11 @@ class RelayDescriptorHarvestE2e : public ::testing::Test {
     }
     gwt::serve_projection(gateway_, fixture::roster_chain(shape));
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::map<std::string, std::string> env() const {
-    return {
-        {"TAVRIN_RELAY_TLS", "0"},
-        {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
-        {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
-        {"TAVRIN_RELAY_DB", (dir_ / "relay.sqlite").string()},
-        {"TAVRIN_RELAY_DB_KEY", kDbKey},
-        {"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
-        {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "100"},
-        {"TAVRIN_RELAY_MAX_MAILBOXES", "100"},
-        {"TAVRIN_RELAY_GATEWAY_URL", gateway_.base()},
-        {"TAVRIN_RELAY_CHAIN_GENESIS",
-         messenger_gateway_client::display_hex(fixture::test_genesis())},
-        {"TAVRIN_RELAY_TIP_REFRESH_SECS", "1"},
-        {"TAVRIN_RELAY_PUBLIC_HTTPS", "https://harvest-e2e.test"},
-    };
+    auto env = gateway_relay_env(dir_.path(), gateway_.base(), 1);
+    env["TAVRIN_RELAY_PUBLIC_HTTPS"] = "https://harvest-e2e.test";
+    return env;
   }
 
   // The first descriptor line of a relay started now.
@@ -123,7 +100,7 @@ class RelayDescriptorHarvestE2e : public ::testing::Test {
     return wire_json::from_json<std::vector<SignedRelayDescriptor>>(answer.body).value_or({});
   }
 
-  std::filesystem::path dir_;
+  messenger_app::testing::TempDir dir_;
   gwt::FakeGateway gateway_;
 };
 

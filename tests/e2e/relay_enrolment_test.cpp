@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -15,7 +14,7 @@
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "network_fixture.h"
-#include "relay_process.h"
+#include "running_relay.h"
 
 namespace e2e {
 namespace {
@@ -23,7 +22,6 @@ namespace {
 namespace messaging = messenger_app::messaging;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayClientError;
-using namespace std::chrono_literals;
 
 constexpr std::string_view kAdminToken = "operator-admin-token-of-the-enrolment-test";
 constexpr std::string_view kToken = "invite-for-the-enrolled-profile";
@@ -32,37 +30,15 @@ constexpr std::string_view kMailbox = "mailbox-of-the-relay-owner";
 class RelayEnrolmentE2e : public app_lib::testing::NetworkFixture {
  protected:
   void SetUp() override {
-    relay_.emplace(Launch{{},
-                          {{"TAVRIN_RELAY_TLS", "0"},
-                           {"TAVRIN_RELAY_MODE", "invite-only"},
-                           {"TAVRIN_RELAY_ADMIN_TOKEN", std::string(kAdminToken)},
-                           {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
-                           {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
-                           {"TAVRIN_RELAY_DB", (relay_dir_.path() / "relay.db").string()},
-                           {"TAVRIN_RELAY_DB_KEY", std::string(32, 'e')},
-                           {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}}});
-    auto line = relay_->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", 15s);
-    ASSERT_TRUE(line) << relay_->out() << relay_->err();
-    auto port = port_after(*line, "listening on ");
-    ASSERT_TRUE(port);
-    base_ = "http://127.0.0.1:" + std::to_string(*port);
+    relay_.emplace(invite_only_relay_env(relay_dir_.path(), kAdminToken));
+    ASSERT_TRUE(admit_owner(*relay_, kAdminToken, kToken, kMailbox, {'o', 'w', 'n'}));
+    base_ = relay_->client->base();
     client_.emplace(MUST(messenger_app::swarm_routing::relay_client(
         base_, messenger_relay_client::TransportConfig::direct())));
-    auto added = client_->admin_add_invite(kAdminToken, kToken);
-    ASSERT_TRUE(added.has_value()) << display(added.error()) << relay_->err();
-    messenger_relay_protocol::PublishPrekeysRequest publication;
-    publication.bundle.mailbox = std::string(kMailbox);
-    publication.bundle.bundle_version = 1;
-    publication.bundle.signed_prekey_blob = {1, 2, 3};
-    publication.bundle.signed_prekey_sig = {4, 5, 6};
-    publication.bundle.one_time_prekeys = {{7}};
-    publication.owner_token = {'o', 'w', 'n'};
-    auto published = client_->publish_prekeys(publication);
-    ASSERT_TRUE(published.has_value()) << display(published.error());
   }
 
   messenger_app::testing::TempDir relay_dir_;
-  std::optional<RelayProcess> relay_;
+  std::optional<RunningRelay> relay_;
   std::string base_;
   std::optional<RelayClient> client_;
 };

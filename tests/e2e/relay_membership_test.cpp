@@ -2,14 +2,13 @@
 // root-signed roster files that list it or not, refused files, and a chain gateway that gives
 // no roster, with and without a declared file fallback.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "base/canonical.h"
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
+#include "messenger_app/testing/profile_test_support.h"
 #include "running_relay.h"
 
 namespace e2e {
@@ -30,34 +29,17 @@ std::string upper(std::string text) {
 class RelayMembershipE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("relay-membership-e2e-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
     RunningRelay first(env());
     ASSERT_TRUE(first.client);
     ASSERT_TRUE(first.says("membership=DEV_LOCAL roster_source=NONE (data routes served)"));
-    auto info = first.client->relay_info();
-    ASSERT_TRUE(info && info->relay_pubkey);
-    relay_pubkey_ = *info->relay_pubkey;
+    auto key = first.identity();
+    ASSERT_TRUE(key);
+    relay_pubkey_ = *key;
     ASSERT_EQ(relay_pubkey_.size(), 64u);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
-    std::map<std::string, std::string> env = {
-        {"TAVRIN_RELAY_TLS", "0"},
-        {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
-        {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
-        {"TAVRIN_RELAY_DB", (dir_ / "relay.sqlite").string()},
-        {"TAVRIN_RELAY_DB_KEY", std::string(32, 'k')},
-        {"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
-        {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "100"},
-        {"TAVRIN_RELAY_MAX_MAILBOXES", "100"},
-    };
-    for (auto& [k, v] : extra) env[k] = v;
-    return env;
+    return stored_relay_env(dir_.path(), std::move(extra));
   }
 
   // A roster file of these member keys (hex), signed by the root key unless `sig` is given.
@@ -76,7 +58,7 @@ class RelayMembershipE2e : public ::testing::Test {
                                     purpose.purpose, canonical.view())
                              .to_bytes());
     }
-    auto path = (dir_ / ("roster-" + std::to_string(files_++) + ".json")).string();
+    auto path = (dir_.path() / ("roster-" + std::to_string(files_++) + ".json")).string();
     std::ofstream(path) << "{\"epoch\":" << epoch << ",\"members\":[" << list << "],\"sig\":\""
                         << *sig << "\"}";
     return path;
@@ -87,7 +69,7 @@ class RelayMembershipE2e : public ::testing::Test {
                 {"TAVRIN_RELAY_ROSTER_ROOT_PUBKEY", base::to_hex(root_.public_key_bytes())}});
   }
 
-  std::filesystem::path dir_;
+  messenger_app::testing::TempDir dir_;
   std::string relay_pubkey_;
   const std::array<uint8_t, 32> root_seed_ = [] {
     std::array<uint8_t, 32> seed;

@@ -160,6 +160,28 @@ std::optional<uint16_t> port_after(std::string_view line, std::string_view marke
   return uint16_t(port);
 }
 
+std::map<std::string, std::string> stored_relay_env(const std::filesystem::path& dir,
+                                                    std::map<std::string, std::string> extra) {
+  std::map<std::string, std::string> env = {
+      {"TAVRIN_RELAY_TLS", "0"},
+      {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
+      {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
+      {"TAVRIN_RELAY_DB", (dir / "relay.sqlite").string()},
+      {"TAVRIN_RELAY_DB_KEY", kStoredRelayKey},
+      {"TAVRIN_RELAY_MAX_DB_BYTES", "100000000"},
+      {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "100"},
+      {"TAVRIN_RELAY_MAX_MAILBOXES", "100"},
+  };
+  for (auto& [name, value] : extra) env[name] = std::move(value);
+  return env;
+}
+
+std::map<std::string, std::string> invite_only_relay_env(const std::filesystem::path& dir,
+                                                         std::string_view admin_token) {
+  return stored_relay_env(dir, {{"TAVRIN_RELAY_MODE", "invite-only"},
+                                {"TAVRIN_RELAY_ADMIN_TOKEN", std::string(admin_token)}});
+}
+
 std::optional<PlainRelay> start_plain_relay(std::map<std::string, std::string> env) {
   env.emplace("TAVRIN_RELAY_TLS", "0");
   env.emplace("TAVRIN_RELAY_ADDR", "127.0.0.1:0");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,18 @@ class RelayProcess {
 
 // The port at the end of a status line "... listening on 127.0.0.1:40123 ...".
 std::optional<uint16_t> port_after(std::string_view line, std::string_view marker);
+
+// The key of the store that stored_relay_env names.
+inline const std::string kStoredRelayKey(32, 'k');
+
+// The environment of a development relay (plain HTTP, ephemeral main and metrics ports) on the
+// store "relay.sqlite" in `dir`, with room for a test's mailboxes and envelopes; `extra` adds
+// to it or overrides it.
+std::map<std::string, std::string> stored_relay_env(const std::filesystem::path& dir,
+                                                    std::map<std::string, std::string> extra = {});
+// stored_relay_env for a relay in invite-only mode, administered with `admin_token`.
+std::map<std::string, std::string> invite_only_relay_env(const std::filesystem::path& dir,
+                                                         std::string_view admin_token);
 
 // A development relay serving plain HTTP on 127.0.0.1 with an ephemeral port (metrics too),
 // and its base "http://127.0.0.1:<port>".

@@ -67,6 +67,16 @@ class RunningRelay {
   HttpAnswer get(std::string path, std::string method = "GET") const {
     return http_get(*client, std::move(path), std::move(method));
   }
+  // Its identity key (64 hex digits) as /v1/relay/info gives it; nothing (the test failed)
+  // without an answer.
+  std::optional<std::string> identity() const {
+    if (client) {
+      auto info = client->relay_info();
+      if (info && info->relay_pubkey) return *info->relay_pubkey;
+    }
+    ADD_FAILURE() << "the relay gave no identity key\nstderr:\n" << process.err();
+    return std::nullopt;
+  }
   // The value of the metric tavrin_relay_<name>, or nothing.
   std::optional<int64_t> metric(std::string_view name) const {
     const std::string text = http_get(*metrics_client_, "/metrics").body;
@@ -82,5 +92,22 @@ class RunningRelay {
  private:
   std::optional<messenger_relay_client::RelayClient> metrics_client_;
 };
+
+// Adds `invite` to a relay in invite-only mode with its admin token and registers `mailbox` for
+// `owner_token`, as the relay's owner does before inviting anyone; a refusal fails the current
+// test and answers false.
+inline bool admit_owner(const RunningRelay& relay, std::string_view admin_token,
+                        std::string_view invite, std::string_view mailbox,
+                        const base::Bytes& owner_token) {
+  if (!relay.client) return false;
+  auto added = relay.client->admin_add_invite(admin_token, invite);
+  if (!added) {
+    ADD_FAILURE() << "invite refused: " << messenger_relay_client::display(added.error())
+                  << "\nstderr:\n"
+                  << relay.process.err();
+    return false;
+  }
+  return register_mailbox(*relay.client, mailbox, owner_token);
+}
 
 }  // namespace e2e
