@@ -76,15 +76,21 @@ class AntiSpamTokensE2e : protected StoredServices,
     ASSERT_TRUE(messenger_store::save_registration(db(), row).has_value());
   }
 
-  // Opens an identity of `kind` whose open layer is registered on the chain the gateway
-  // serves (and listed in its index), with the relay as its relay. The open record's txid.
-  std::string open_registered(std::string kind = "open") {
+  // Opens an identity of `kind` at `rotation` whose open layer is registered, as the layer's
+  // preparation leaves it, on the chain the gateway serves (and listed in its index), with the
+  // relay as its relay. The open record's txid.
+  std::string open_registered(std::string kind = "open", uint32_t rotation = 0) {
     unlock(kind);
+    if (rotation > 0) {
+      put("reg_rotation_index",
+          std::array<uint8_t, 4>{uint8_t(rotation >> 24), uint8_t(rotation >> 16),
+                                 uint8_t(rotation >> 8), uint8_t(rotation)});
+    }
     const base::Bytes salt(32, 0x5a);
     put("reg_salt_open", salt);
-    save_row(reg::Layer::Open, std::string(64, '0'));
-    auto proof = MUST(messenger_app::registration::issue_proof_inputs(db(), false));
-    auto commitment = reg::record::identity_commitment(proof.identity_public_key, salt, 1, 0);
+    const auto identity = MUST(messenger_app::registration::account_identity_seedless(db()));
+    auto commitment = reg::record::identity_commitment(identity.public_key_bytes(), salt, 1, 0);
+    put("reg_expected_commitment_open", commitment);
     reg::record::OnchainRecord record{reg::record::OnchainRecord::Open{commitment, filled(0x22)}};
     auto block = gwt::record_block(base::to_hex(reg::record::op_return_script(record.encode())));
     gateway_.answer_json("/tx/inclusion/" + block.txid, block.inclusion_body);
@@ -154,6 +160,14 @@ TEST_F(AntiSpamTokensE2e, TokensAreIssuedStoredAndSpentByARealEnqueue) {
   // The pool refills on top of what it holds.
   EXPECT_EQ(acquire(R"({"count":1,"unread":true})"), (Answer{true, "1"}));
   EXPECT_EQ(held(), (Answer{true, "3"}));
+}
+
+TEST_F(AntiSpamTokensE2e, ARotatedIdentityProvesItsRegistrationWithTheKeyThatMadeIt) {
+  // The open layer registered anew after two rotations: the relay binds the commitment to the
+  // key of rotation 2, which must sign the requests.
+  open_registered("open", 2);
+  EXPECT_EQ(acquire(R"({"count":2})"), (Answer{true, "2"}));
+  EXPECT_EQ(held(), (Answer{true, "2"}));
 }
 
 TEST_F(AntiSpamTokensE2e, TheRelaysQuotaRunningOutInTheBatchLeavesThePoolAsItWas) {

@@ -2,6 +2,8 @@
 
 #include <argon2.h>
 
+#include <algorithm>
+
 #include "base/debug_text.h"
 #include "base/encoding.h"
 #include "base/overloaded.h"
@@ -336,6 +338,44 @@ std::string status_debug(const messenger_registration::RegistrationStatus& statu
                     status.value);
 }
 
+// The identity key pair at a rotation, or the root's refusal as text.
+base::Result<core_crypto::signatures::KeyPair, std::string> identity_at(const IdentityRoot& root,
+                                                                        Compartment compartment,
+                                                                        uint32_t rotation) {
+  auto scalar = root.scalar(compartment, rotation);
+  if (!scalar) return base::fail(display(scalar.error()));
+  return core_crypto::signatures::KeyPair::from_bytes(scalar->view());
+}
+
+// The identity that registered the layer. A layer is prepared under the rotation current at
+// the time (a rotation prepares the open layer anew), so the commitment noted at preparation
+// names the key: the current rotation and those below it are tried against it, newest first.
+// Without a noted commitment that one of them makes, the rotation-0 identity, as before
+// rotations were tracked.
+base::Result<core_crypto::signatures::KeyPair, std::string> registering_identity(
+    messenger_store::EncryptedDb& db, const IdentityRoot& root, base::ByteView salt,
+    bool private_layer) {
+  const Compartment compartment = current_compartment(db);
+  auto expected = messenger_store::read_blob(
+      db, private_layer ? "reg_expected_commitment_private" : "reg_expected_commitment_open");
+  if (!expected) return base::fail(messenger_store::debug(expected.error()));
+  if (*expected) {
+    const uint32_t current = rotation_index(db);
+    const uint32_t oldest = current > kProofRotationsBack ? current - kProofRotationsBack - 1 : 0;
+    for (uint32_t rotation = current; rotation > oldest; --rotation) {
+      // A root that cannot give a rotation (a pinned scalar gives one only) is asked the next.
+      auto identity = identity_at(root, compartment, rotation);
+      if (!identity) continue;
+      const auto commitment = messenger_registration::record::identity_commitment(
+          identity->public_key_bytes(), salt, 1, private_layer ? 1 : 0);
+      if (std::equal(commitment.begin(), commitment.end(), (*expected)->begin(),
+                     (*expected)->end()))
+        return identity;
+    }
+  }
+  return identity_at(root, compartment, 0);
+}
+
 }  // namespace
 
 base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::EncryptedDb& db,
@@ -347,10 +387,8 @@ base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::Encry
     wipe(*seed);
   }
   IdentityRoot root = TRY(identity_root(db));
-  // The identity that registered the layer: rotation 0, not the stored rotation number.
-  auto scalar = root.scalar(current_compartment(db), 0);
-  if (!scalar) return base::fail(display(scalar.error()));
-  auto identity = core_crypto::signatures::KeyPair::from_bytes(scalar->view());
+  // Checked before the salt, so that a root that cannot derive at all says so first.
+  TRY(identity_at(root, current_compartment(db), 0));
 
   auto salt = messenger_store::read_blob(db, private_layer ? "reg_salt_private" : "reg_salt_open");
   if (!salt) return base::fail(messenger_store::debug(salt.error()));
@@ -366,6 +404,7 @@ base::Result<ProofInputs, std::string> issue_proof_inputs(messenger_store::Encry
       std::get_if<messenger_registration::RegistrationStatus::Registered>(&(*row)->status.value);
   if (!registered) return base::fail("not registered yet: " + status_debug((*row)->status));
 
+  auto identity = TRY(registering_identity(db, root, **salt, private_layer));
   ProofInputs out{identity.public_key_bytes(), std::move(**salt), std::move(identity),
                   private_layer, registered->proof.txid};
   return out;

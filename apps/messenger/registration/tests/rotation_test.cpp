@@ -419,6 +419,45 @@ TEST(ProofInputs, RotationZeroIdentityAndTheLayersRegistration) {
   EXPECT_FALSE(inputs.private_layer);
   EXPECT_EQ(inputs.registration_txid, "old-registration");
 
+  // With the commitment noted when the layer was prepared, the key that made it signs: the
+  // open layer prepared anew by the last rotation, a private layer left from an earlier one.
+  auto key_at = [](uint32_t rotation) {
+    return reg_identity_compartment(kSeed, Compartment::Open, rotation).public_key_bytes();
+  };
+  auto noted = [&](uint32_t rotation, uint8_t layer) {
+    return messenger_registration::record::identity_commitment(key_at(rotation),
+                                                               byte_range(32, 0x40), 1, layer);
+  };
+  struct Noted {
+    const char* name;
+    bool private_layer;
+    std::array<uint8_t, 32> commitment;
+    uint32_t rotation;
+  } noted_cases[] = {
+      {"the open layer of the current rotation", false, noted(2, 0), 2},
+      {"a private layer of rotation 1", true, noted(1, 1), 1},
+      {"a private layer from before any rotation", true, noted(0, 1), 0},
+      // A noted commitment that no key of the rotations makes says nothing of the key.
+      {"the other layer's commitment", false, noted(2, 1), 0},
+      {"a later rotation's commitment", false, noted(3, 0), 0},
+  };
+  for (const auto& c : noted_cases) {
+    SCOPED_TRACE(c.name);
+    RotationFixture g;
+    put(g.db, kRotationIndexKey, be32(2));
+    put(g.db, c.private_layer ? "reg_salt_private" : "reg_salt_open", byte_range(32, 0x40));
+    if (c.private_layer) {
+      Registration row{Layer::Private, registered("private-registration")};
+      ASSERT_TRUE(messenger_store::save_registration(g.db, row).has_value());
+    }
+    put(g.db, c.private_layer ? "reg_expected_commitment_private" : "reg_expected_commitment_open",
+        c.commitment);
+    auto got = issue_proof_inputs(g.db, c.private_layer);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->identity_public_key, key_at(c.rotation));
+    EXPECT_EQ(got->identity.public_key_bytes(), key_at(c.rotation));
+  }
+
   struct Case {
     const char* name;
     bool private_layer;

@@ -139,9 +139,15 @@ struct OpenCommitment {
 base::Result<OpenCommitment, std::string> open_commitment_at(messenger_store::EncryptedDb& db,
                                                              uint32_t rotation);
 
+// How many rotations below the current one the proof inputs look for the key that registered
+// a layer, before the rotation-0 identity.
+inline constexpr uint32_t kProofRotationsBack = 64;
+
 // What a profile presents to prove a layer's registration when it asks for anti-spam tokens:
-// the rotation-0 identity (whatever the current rotation), the layer's commitment salt and the
-// registration's transaction id.
+// the identity that registered the layer (the one of the current rotation or one of the 64
+// below it whose commitment with the layer's salt is the commitment noted when the layer was
+// prepared; else the rotation-0 identity), the layer's commitment salt and the registration's
+// transaction id.
 struct ProofInputs {
   std::array<uint8_t, 32> identity_public_key{};
   base::Bytes salt;  // as stored
