@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "app_lib/app_state.h"
 #include "app_lib/shell/testing/page_test.h"
+#include "messenger_app/registration/rotation_flags.h"
+#include "messenger_store/kv.h"
 
 namespace app_lib::testing {
 namespace {
@@ -63,6 +66,19 @@ class SettingsTest : public PageTest {
   }
   void apply_event(const std::string& event_json) {
     page(std::string("const page = ") + kPageModules + "; page.events.apply(" + event_json + ", Date.now()); page.events.ticked(); return null;");
+  }
+  // The rotation banners the page shows, and those the core's own flags call for, in order.
+  nlohmann::json banners() {
+    return page("return [...document.querySelectorAll('[data-banner]')].map((b) => b.dataset.banner);");
+  }
+  nlohmann::json banners_of_core_flags() {
+    auto status = page("return await window.__TAVRIN__.invoke('app_status', {});");
+    nlohmann::json flags = nlohmann::json::array();
+    for (const auto& [flag, banner] : {std::pair{"identity_rotation_pending", "rotationPending"},
+                                       std::pair{"identity_keys_revoked", "keysRevoked"},
+                                       std::pair{"identity_number_understated", "numberUnderstated"}})
+      if (status.contains(flag) && status[flag] == true) flags.push_back(banner);
+    return flags;
   }
 };
 
@@ -506,13 +522,39 @@ TEST_F(SettingsTest, ConfirmingARegistrationAgainReachesTheRealWorkerAndItsVerdi
   click("[data-action=dismiss-registration]");
   ASSERT_TRUE(wait("!document.querySelector('[data-role=registration-notice]')"));
 
-  auto status = page("return await window.__TAVRIN__.invoke('app_status', {});");
-  nlohmann::json expected = nlohmann::json::array();
-  for (const auto& [flag, banner] : {std::pair{"identity_rotation_pending", "rotationPending"},
-                                     std::pair{"identity_keys_revoked", "keysRevoked"},
-                                     std::pair{"identity_number_understated", "numberUnderstated"}})
-    if (status.contains(flag) && status[flag] == true) expected.push_back(banner);
-  EXPECT_EQ(page("return [...document.querySelectorAll('[data-banner]')].map((b) => b.dataset.banner);"), expected);
+  EXPECT_EQ(banners(), banners_of_core_flags());
+}
+
+// On the program's own core: the rotation-recovery marks of the open profile show their banners;
+// Got it acknowledges the revoked keys in the core and Retry runs the real recovery walk, each
+// followed by the flags read again.
+TEST_F(SettingsTest, TheRotationBannersFollowTheRealCoresMarksAndItsActions) {
+  open_real_profile("rotation test pass");
+  {
+    auto backend = driver_->app().state<AppState>()->lock();
+    ASSERT_TRUE(backend->db.has_value());
+    ASSERT_TRUE(messenger_app::registration::mark_rotation_recovery_pending(*backend->db));
+    const uint8_t revoked[] = {1};
+    ASSERT_TRUE(messenger_store::put_blob(*backend->db, messenger_app::registration::kRotationKeysRevokedKey, revoked));
+  }
+  click("[data-role=chip]");
+  click("[data-role=network-panel] button");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-banner]').length === 2")) << banners();
+  EXPECT_EQ(banners(), nlohmann::json({"rotationPending", "keysRevoked"}));
+  EXPECT_EQ(text("[data-banner=keysRevoked]"),
+            "Все прежние ключи этой личности отозваны в цепи, действующей регистрации нет. Приложение перешло на новый ключ. "
+            "Поделитесь своим кодом заново, чтобы вас снова могли найти.Понятно");
+
+  click("[data-action=banner-keysRevoked]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-banner=keysRevoked]')")) << banners();
+  EXPECT_EQ(banners_of_core_flags(), nlohmann::json({"rotationPending"}));
+
+  // No gateway can be reached here: the walk recovers nothing and the pending mark stays, its
+  // banner with it, ready for another try.
+  click("[data-action=banner-rotationPending]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-action^=banner-][disabled]')")) << banners();
+  EXPECT_EQ(banners_of_core_flags(), nlohmann::json({"rotationPending"}));
+  EXPECT_EQ(banners(), nlohmann::json({"rotationPending"}));
 }
 
 // On the program's own core: a backup written through the save dialog is imported back into
