@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <string>
 
+#include "console_lines.h"
 #include "json/codec.h"
 
 namespace messenger_relay_server::announce_seq {
@@ -177,10 +177,8 @@ AnnounceResult<std::optional<SignedRelayDescriptor>> registry_descriptor_from_by
     if (!warned.exchange(true)) {
       std::string line = "relay announce: ignoring legacy registry descriptor (version " +
                          std::to_string(parsed->version) + " < " +
-                         std::to_string(kDescriptorVersion) +
-                         "); preparing a fresh announcement\n";
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
+                         std::to_string(kDescriptorVersion) + "); preparing a fresh announcement";
+      detail::warning_line(line);
     }
     return std::optional<SignedRelayDescriptor>();
   }

@@ -1,7 +1,6 @@
 #include "messenger_relay_server/announce_startup.h"
 
-#include <cstdio>
-
+#include "console_lines.h"
 #include "messenger_relay_server/announce_settings.h"
 #include "messenger_relay_server/announcer.h"
 #include "messenger_relay_server/descriptor_refresh.h"
@@ -23,9 +22,7 @@ std::jthread start_relay_list_mirror(const std::optional<chain_roster::ChainRost
   if (chain) relay_list_mirror::set_list_window(chain->unanchored_until);
   auto registry = env_nonempty("TAVRIN_RELAY_REGISTRY_URL");
   uint64_t interval = relay_list_mirror::mirror_interval_from_env();
-  std::string line = relay_list_mirror::mirror_boot_status(registry, interval) + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  detail::warning_line(relay_list_mirror::mirror_boot_status(registry, interval));
   if (!registry) return {};
   return relay_list_mirror::spawn_list_mirror(store, *registry, interval);
 }
@@ -44,11 +41,9 @@ base::Result<std::jthread, std::string> start_announcer(const StoreHandle& store
   settings.tls_spki = std::move(announced).value();
   auto key = relay_identity_keypair(store);
   if (!key) {
-    std::fputs(
+    detail::warning_line(
         "Tavrin relay: no relay_identity_v1 key — cannot announce to the registry, so no client "
-        "will discover this relay\n",
-        stderr);
-    std::fflush(stderr);
+        "will discover this relay");
     return std::jthread();
   }
   announce::BootState boot;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <ctime>
 #include <thread>
 
 #include "base/stoppable_pause.h"
 #include "base/utf8.h"
+#include "console_lines.h"
 #include "core_crypto/random.h"
 #include "json/codec.h"
 #include "json/reader.h"
@@ -29,15 +29,8 @@ namespace lookup = messenger_registration::descriptor_lookup;
 
 constexpr std::string_view kUnknownRelay = "unknown relay";
 
-void out_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-void err_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
+using detail::status_line;
+using detail::warning_line;
 
 std::string without_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -341,14 +334,14 @@ Announcer::Cycle Announcer::cycle(std::stop_token stop) {
   }();
   if (outcome) {
     counters().announce_last_ok.store(lookup::now_unix());
-    out_line("relay announced to registry: " + *outcome);
+    status_line("relay announced to registry: " + *outcome);
     failures_ = 0;
     out.accepted = true;
     out.body = std::move(*outcome);
     out.wait = settings_.interval_secs == 0 ? seconds(1) : seconds(settings_.interval_secs);
     return out;
   }
-  err_line("relay announce failed (will retry): " + display(outcome.error()));
+  warning_line("relay announce failed (will retry): " + display(outcome.error()));
   uint32_t before = failures_;
   if (failures_ != UINT32_MAX) ++failures_;
   std::array<uint8_t, 8> random{};
@@ -365,19 +358,19 @@ Announcer::Cycle Announcer::cycle(std::stop_token stop) {
 std::jthread spawn_announcer(core_crypto::signatures::KeyPair key, AnnounceSettings settings,
                              std::string_view membership, const BootState& boot,
                              StoreHandle store) {
-  err_line(announce_boot_status(settings, membership));
+  warning_line(announce_boot_status(settings, membership));
   if (auto refusal = announce_gate(boot, key.public_key_bytes(), settings.tls_spki)) {
-    err_line("relay announce HELD BACK: " + display(*refusal));
+    warning_line("relay announce HELD BACK: " + display(*refusal));
     return {};
   }
   if (!settings.registry_url) return {};
   if (auto content = descriptor_content(key, settings); !content) {
-    err_line("relay announce DISABLED: " + display(content.error()));
+    warning_line("relay announce DISABLED: " + display(content.error()));
     return {};
   }
   auto client = registry_client(settings);
   if (!client) {
-    err_line("relay announce DISABLED: http client: " + client.error());
+    warning_line("relay announce DISABLED: http client: " + client.error());
     return {};
   }
   counters().announce_enabled.store(1);

@@ -1,11 +1,11 @@
 #include "messenger_relay_server/descriptor_refresh.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "base/debug_text.h"
 #include "base/stoppable_pause.h"
+#include "console_lines.h"
 #include "json/codec.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_relay_server/announce_seq.h"
@@ -183,11 +183,6 @@ GatewayDescriptors harvest(const GatewayClient& client, std::stop_token stop) {
   auto read = descriptors_from_gateway_body(answer->second);
   if (!read) return {{}, {{"*", read.error()}}};
   return std::move(read).value();
-}
-
-void print_line(const std::string& line) {
-  std::fputs(("Tavrin relay: " + line + "\n").c_str(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -459,7 +454,7 @@ std::jthread spawn_descriptor_refresh(chain_roster::ChainRosterConfig config,
     do {
       std::string line = refresh_pass(config, store, stop);
       if (line != last) {
-        print_line(line);
+        detail::status_line("Tavrin relay: " + line);
         last = std::move(line);
       }
     } while (base::pause_unless_stopped(period, stop));

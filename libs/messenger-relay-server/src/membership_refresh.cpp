@@ -1,8 +1,7 @@
 #include "messenger_relay_server/membership_refresh.h"
 
-#include <cstdio>
-
 #include "base/stoppable_pause.h"
+#include "console_lines.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_relay_server/chain_roster_judgement.h"
 #include "messenger_relay_server/counters.h"
@@ -37,11 +36,6 @@ std::string transition_detail(RelayMembership to, const VerifiedRoster& roster,
   }
   return "own key absent from verified roster at height " + height + " (epoch " + epoch + ", " +
          count + " member(s))" + suffix + "; mailboxes kept, data routes 503";
-}
-
-void say(const std::string& line) {
-  std::fputs(("Tavrin relay: " + line + "\n").c_str(), stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -113,7 +107,7 @@ std::jthread spawn_membership_refresh(chain_roster::ChainRosterConfig config,
     while (base::pause_unless_stopped(interval, stop)) {
       auto line = refresh.step(chain_roster::fetch_chain_roster(config, stop));
       if (stop.stop_requested()) return;
-      if (line) say(*line);
+      if (line) detail::status_line("Tavrin relay: " + *line);
     }
   });
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/stoppable_pause.h"
+#include "console_lines.h"
 #include "json/codec.h"
 #include "messenger_registration/relays.h"
 #include "messenger_registration/roster.h"
@@ -68,15 +69,8 @@ std::string some(const std::optional<int64_t>& value) {
 
 int64_t now_signed() { return static_cast<int64_t>(now_secs()); }
 
-void out_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-void err_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
+using detail::status_line;
+using detail::warning_line;
 
 RelayListDecision decision_of(base::Result<Servable, ServeRefusal> servable) {
   RelayListDecision decision;
@@ -329,17 +323,18 @@ void mirror_cycle(const http::Client& client, const std::string& url, const Stor
                   std::stop_token stop) {
   auto response = client.send({.method = "GET", .url = url}, stop);
   if (!response) {
-    err_line("relay-list fetch failed (will retry): transport: " +
-             std::string(http::display(response.error())));
+    warning_line("relay-list fetch failed (will retry): transport: " +
+                 std::string(http::display(response.error())));
     return;
   }
   if (response->status() < 200 || response->status() > 299) {
-    err_line("relay-list fetch failed (will retry): HTTP " + std::to_string(response->status()));
+    warning_line("relay-list fetch failed (will retry): HTTP " +
+                 std::to_string(response->status()));
     return;
   }
   auto body = response_body::read_capped_body(std::move(*response), kBodyLimit);
   if (!body) {
-    err_line("relay-list fetch failed (will retry): " + body.error());
+    warning_line("relay-list fetch failed (will retry): " + body.error());
     return;
   }
   ChainView view;
@@ -348,13 +343,13 @@ void mirror_cycle(const http::Client& client, const std::string& url, const Stor
     return mirror_tick(s, *body);
   });
   if (!stored) {
-    err_line("relay-list not accepted: " + stored.error().detail());
+    warning_line("relay-list not accepted: " + stored.error().detail());
   } else if (*stored > 0) {
-    out_line("relay-list mirrored: " + std::to_string(*stored) + " endpoint(s)");
+    status_line("relay-list mirrored: " + std::to_string(*stored) + " endpoint(s)");
   } else {
-    out_line("relay-list mirrored: " + std::string(kNoChainRelaysYet) +
-             " — the signed list names 0 relays inside the D-374 window (" + view.debug() +
-             "); served as a state");
+    status_line("relay-list mirrored: " + std::string(kNoChainRelaysYet) +
+                " — the signed list names 0 relays inside the D-374 window (" + view.debug() +
+                "); served as a state");
   }
 }
 
@@ -365,8 +360,8 @@ std::jthread spawn_list_mirror(StoreHandle store, std::string registry, uint64_t
     options.request_timeout = std::chrono::milliseconds(15000);
     auto client = http::Client::create(std::move(options));
     if (!client) {
-      err_line("relay-list mirror DISABLED: http client: " +
-               std::string(http::display(client.error())));
+      warning_line("relay-list mirror DISABLED: http client: " +
+                   std::string(http::display(client.error())));
       return;
     }
     counters().mirror_running.store(1);

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "base/secret.h"
+#include "console_lines.h"
 #include "http/server/listener.h"
 #include "http/server/server.h"
 #include "http/server/tls.h"
@@ -34,8 +35,8 @@
 #include "messenger_relay_server/roster_memory.h"
 #include "messenger_relay_server/routes.h"
 #include "messenger_relay_server/store_opening.h"
-#include "messenger_relay_server/token_gateway.h"
 #include "messenger_relay_server/sweeper.h"
+#include "messenger_relay_server/token_gateway.h"
 #include "messenger_relay_server/transport_plan.h"
 #include "messenger_relay_store/limits.h"
 #include "messenger_relay_store/relay_store.h"
@@ -63,15 +64,8 @@ Stop fault(std::string_view step, std::string_view error) {
   return {kInternalFault, "relay internal fault: " + std::string(step) + ": " + std::string(error)};
 }
 
-void status_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-void warning_line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
+using detail::status_line;
+using detail::warning_line;
 
 // One warning line when the store keeps less than the file asked for.
 void warn_if_lowered(std::string_view key, uint64_t configured, uint64_t in_force,
