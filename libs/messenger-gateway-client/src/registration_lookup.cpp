@@ -79,22 +79,26 @@ base::Result<ConfirmedRegistration, GatewayError> confirm_from_response(RawInclu
   return confirmed;
 }
 
+bool fails_only_the_hit(const GatewayError& error) {
+  switch (error.kind()) {
+    case Kind::Malformed:
+    case Kind::NotConfirmed:
+    case Kind::NotInBlock:
+    case Kind::NoRecord:
+    case Kind::BadProof:
+    case Kind::TxidMismatch:
+      return true;
+    default:
+      return false;
+  }
+}
+
 base::Result<std::optional<ConfirmedRegistration>, GatewayError> first_confirmed(
     const std::vector<RegistrationHit>& hits, const ConfirmStep& confirm) {
   for (const auto& hit : hits) {
     auto confirmed = confirm(hit.txid);
     if (confirmed) return std::optional<ConfirmedRegistration>(std::move(confirmed).value());
-    switch (confirmed.error().kind()) {
-      case Kind::Malformed:
-      case Kind::NotConfirmed:
-      case Kind::NotInBlock:
-      case Kind::NoRecord:
-      case Kind::BadProof:
-      case Kind::TxidMismatch:
-        continue;  // this hit is not a registration; the next may be
-      default:
-        return base::fail(confirmed.error());
-    }
+    if (!fails_only_the_hit(confirmed.error())) return base::fail(confirmed.error());
   }
   return std::optional<ConfirmedRegistration>();
 }

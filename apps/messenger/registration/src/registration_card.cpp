@@ -40,21 +40,6 @@ bool alphanumeric(std::string_view text) {
   });
 }
 
-// A hit that cannot confirm: the walk passes on to the next one.
-bool passes_over(const GatewayError& error) {
-  switch (error.kind()) {
-    case Kind::Malformed:
-    case Kind::NotConfirmed:
-    case Kind::NotInBlock:
-    case Kind::NoRecord:
-    case Kind::BadProof:
-    case Kind::TxidMismatch:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The first hit of `commitment` whose transaction confirms with a record of that commitment.
 base::Result<gw::ConfirmedRegistration, std::string> confirm_commitment(
     const gw::GatewayClient& client, std::string_view commitment, std::stop_token stop) {
@@ -64,7 +49,7 @@ base::Result<gw::ConfirmedRegistration, std::string> confirm_commitment(
   for (const gw::RegistrationHit& hit : lookup->hits) {
     auto confirmed = client.confirm_registration(hit.txid, stop);
     if (!confirmed) {
-      if (passes_over(confirmed.error())) continue;
+      if (gw::fails_only_the_hit(confirmed.error())) continue;
       return base::fail(candidates_unchecked(confirmed.error()));
     }
     if (hex(searchable_commitment(confirmed->record)) != wanted) continue;

@@ -110,9 +110,12 @@ base::Result<ConfirmedRegistration, GatewayError> confirm_from_response(RawInclu
 using ConfirmStep =
     std::function<base::Result<ConfirmedRegistration, GatewayError>(const std::string& txid)>;
 
-// The first hit that confirms, one after another. A failure of the hit itself (Malformed,
-// NotConfirmed, NotInBlock, NoRecord, BadProof, TxidMismatch) moves on; any other ends the
-// search with that error. Nothing when no hit confirms.
+// Whether a confirmation failed for the hit itself (Malformed, NotConfirmed, NotInBlock,
+// NoRecord, BadProof, TxidMismatch): the hit is no registration, and another may be.
+bool fails_only_the_hit(const GatewayError& error);
+
+// The first hit that confirms, one after another. A failure of the hit itself moves on; any
+// other ends the search with that error. Nothing when no hit confirms.
 base::Result<std::optional<ConfirmedRegistration>, GatewayError> first_confirmed(
     const std::vector<RegistrationHit>& hits, const ConfirmStep& confirm);
 
