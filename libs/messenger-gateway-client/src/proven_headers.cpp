@@ -1,16 +1,14 @@
 #include "messenger_gateway_client/proven_headers.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 #include "base/little_endian.h"
+#include "base/processors.h"
 #include "base/result.h"
 #include "messenger_registration/spv_pow.h"
 
@@ -34,12 +32,6 @@ bool starts_with(base::ByteView bytes, std::string_view magic) {
 
 bool anchor_at_4(base::ByteView bytes, const Hash32& anchor) {
   return bytes.size() >= 36 && std::memcmp(bytes.data() + 4, anchor.data(), 32) == 0;
-}
-
-unsigned processors_available() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace
@@ -127,8 +119,8 @@ ProvenHeaders::ProvenHeaders(Private, const Hash32& anchor, unsigned threads,
     : anchor_(anchor), pow_threads_(std::clamp(threads, 1u, 16u)), pow_fn_(std::move(pow_fn)) {}
 
 std::shared_ptr<ProvenHeaders> ProvenHeaders::create(const Hash32& anchor) {
-  return with_pow_threads(anchor,
-                          pow_threads_for(std::getenv("TAVRIN_POW_THREADS"), processors_available()));
+  return with_pow_threads(
+      anchor, pow_threads_for(std::getenv("TAVRIN_POW_THREADS"), base::processors_available()));
 }
 
 std::shared_ptr<ProvenHeaders> ProvenHeaders::with_pow_threads(

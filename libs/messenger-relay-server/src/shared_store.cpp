@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/processors.h"
 
 namespace messenger_relay_server {
 
 namespace {
 
-// One read connection per core, within reason.
-unsigned reader_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 16u); }
+// One read connection per core the relay may run on, within reason.
+unsigned reader_count() { return std::clamp(base::processors_available(), 2u, 16u); }
 
 }  // namespace
 

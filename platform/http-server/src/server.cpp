@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/processors.h"
 #include "http/server/request_parser.h"
 #include "listener_impl.h"
 #include "tls_impl.h"
@@ -487,7 +488,7 @@ Server::Server(Listener listener, std::shared_ptr<const Router> router, ServerOp
   core_->options = std::move(options);
   local_address_ = listener_->local_address;
   unsigned threads = core_->options.io_threads;
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (threads == 0) threads = std::clamp(base::processors_available(), 1u, 8u);
   for (unsigned i = 0; i < threads; ++i) {
     auto worker = std::make_unique<detail::IoWorker>();
     worker->thread = std::jthread([context = worker->context] { context->run(); });

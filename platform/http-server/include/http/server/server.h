@@ -23,7 +23,7 @@ struct IoWorker;
 }  // namespace detail
 
 struct ServerOptions {
-  unsigned io_threads = 0;  // 0: one per core, at most 8
+  unsigned io_threads = 0;  // 0: one per processor the process may run on, at most 8
   // At the cap a new connection closes the one that has waited longest for a request head
   // (idle keep-alive or not yet sent whole), else the one whose answer has been parked longest
   // (Responder::park); with neither, the new one is closed at once.
