@@ -84,7 +84,7 @@ void run_poll(std::shared_ptr<PollJob> job) {
     counters().poll_service_micros.fetch_add(uint64_t(std::max<int64_t>(spent.count(), 0)));
     if (!read) return finish(job, err(read.error()));
     if (read->record_needed) job->shared->note_poll(request.mailbox, read->by_owner, now);
-    if (!read->page.empty()) return finish(job, json_answer(wire_json::to_json(read->page)));
+    if (read->page.envelopes > 0) return finish(job, json_answer(std::move(read->page.json)));
     if (!job->may_wait || Clock::now() >= job->deadline) return finish(job, json_answer("[]"));
     std::unique_lock lock(job->mutex);
     if (!job->reply) return;

@@ -127,12 +127,11 @@ Response run_terminal(SharedStore& shared, const ReplySecret& secret,
           std::optional<std::string_view> cursor;
           if (terminal.poll_cursor) cursor = *terminal.poll_cursor;
           auto page = locked([&](RelayStore& store) {
-            return store.poll_after(request.mailbox,
-                                    poll_credential(request.owner_token, request.read_token),
-                                    request.max, cursor, now);
+            return store.poll_page_after(request.mailbox,
+                                         poll_credential(request.owner_token, request.read_token),
+                                         request.max, cursor, now);
           });
-          return sealed_or_refused(secret, page,
-                                   [](const auto& v) { return wire_json::to_json(v); });
+          return sealed_or_refused(secret, page, [](const auto& p) { return p.json; });
         } else if constexpr (std::is_same_v<R, Terminal::PrekeyBundle>) {
           auto fetched = locked([&](RelayStore& store) {
             return store.fetch_prekeys(request.mailbox, request.requester_id, now);

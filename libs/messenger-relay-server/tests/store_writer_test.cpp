@@ -129,7 +129,7 @@ class StoreWriter : public ::testing::Test {
     std::promise<size_t> count;
     store_->read([&](RelayStore& reader) {
       auto page = reader.read_poll(mailbox, kOwner, 1000, std::nullopt, kNow);
-      count.set_value(page ? page->page.size() : 0);
+      count.set_value(page ? page->page.envelopes : 0);
     });
     return count.get_future().get();
   }

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "blake3/blake3.h"
 #include "db.h"
+#include "json/canonical.h"
 #include "json/codec.h"
 #include "mail_db.h"
 #include "write_unit.h"
@@ -102,6 +103,15 @@ RelayResult<std::vector<Envelope>> RelayStore::poll_after(std::string_view mailb
                                                           base::ByteView token, uint64_t max,
                                                           std::optional<std::string_view> cursor,
                                                           int64_t now) {
+  auto page = TRY(poll_page_after(mailbox, token, max, cursor, now));
+  auto envelopes = wire_json::from_json<std::vector<Envelope>>(std::string_view(page.json));
+  if (!envelopes) return base::fail(RelayError::Internal);
+  return std::move(envelopes).value();
+}
+
+RelayResult<RelayStore::PollPage> RelayStore::poll_page_after(
+    std::string_view mailbox, base::ByteView token, uint64_t max,
+    std::optional<std::string_view> cursor, int64_t now) {
   auto read = TRY(read_poll(mailbox, token, max, cursor, now));
   TRY(record_poll(mailbox, read.by_owner, now));
   return std::move(read.page);
@@ -152,7 +162,7 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
   if (cursor) after = TRY(internal(cursor_row(db_, mailbox, *cursor)));
 
   bool unreadable = false;
-  auto select = [&]() -> sqlite::Result<std::vector<Envelope>> {
+  auto select = [&]() -> sqlite::Result<PollPage> {
     // The cursor condition follows the sort order exactly, so that no page repeats a row
     // even when a clock step stored a later row with an earlier time.
     auto statement = TRY(db_.cached(
@@ -170,18 +180,28 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
       TRY(statement->bind_int64(4, after->first));
       TRY(statement->bind_int64(5, after->second));
     }
-    std::vector<Envelope> page;
+    PollPage page;
+    page.json = "[";
     PollBudget budget;
     while (TRY(statement->step())) {
-      std::string json = statement->column_text(1);
-      if (!budget.take(statement->column_int64(0), json.size())) break;
-      auto envelope = wire_json::from_json<Envelope>(std::string_view(json));
+      int64_t size_bytes = statement->column_int64(0);
+      std::string_view json = statement->column_text_view(1);
+      if (!budget.take(size_bytes, json.size())) break;
+      if (page.envelopes++ > 0) page.json += ',';
+      // The relay's own texts go out as stored; any other that reads is answered as the relay
+      // writes it.
+      if (wire_json::is_canonical<Envelope>(json)) {
+        page.json += json;
+        continue;
+      }
+      auto envelope = wire_json::from_json<Envelope>(json);
       if (!envelope) {
         unreadable = true;
-        return std::vector<Envelope>();
+        return PollPage();
       }
-      page.push_back(std::move(envelope).value());
+      page.json += wire_json::to_json(*envelope);
     }
+    page.json += ']';
     return page;
   };
   read.page = TRY(internal(select()));

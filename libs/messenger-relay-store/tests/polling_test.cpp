@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "json/codec.h"
 #include "mail_test_util.h"
 
 namespace {
@@ -239,6 +240,46 @@ TEST(RelayPollAccess, AReadPollAsksForItsWritesOnlyWhenTheyWouldRaiseATime) {
         " prekey_bundles), 0) FROM mailboxes;");
     EXPECT_EQ(after != before, c.needed) << c.name;
   }
+}
+
+// The answer is the writer's form of the envelopes whatever form a stored text that reads is in:
+// the relay's own texts go out as stored, others are read and written anew.
+TEST(RelayPollSelection, PageIsTheWireFormOfTheStoredEnvelopes) {
+  FileStore f;
+  auto& store = f.store();
+  MUST(store.register_mailbox("mb", kOwner, 0));
+  std::vector<Envelope> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(make_envelope(id_of(i), "mb"));
+    MUST(enqueue(store, held.back(), 0));
+  }
+  auto stored_as = [&](size_t i, const std::string& text) {
+    ASSERT_EQ(MUST(wire_json::from_json<Envelope>(std::string_view(text))), held[i]);
+    auto statement =
+        MUST(f.db().prepare("UPDATE envelopes SET envelope_json = ?1 WHERE envelope_id = ?2;"));
+    MUST(statement.bind_text(1, text));
+    MUST(statement.bind_text(2, held[i].header.envelope_id));
+    MUST(statement.run());
+  };
+  std::string own = wire_json::to_json(held[0]);
+  stored_as(0, own.substr(0, 1) + " \n" + own.substr(1));
+  // A record read from the array of its fields.
+  const auto& h = held[1].header;
+  stored_as(1, "[[" + std::to_string(h.protocol_version) + "," + std::to_string(h.suite_id) +
+                   ",\"" + h.envelope_id + "\",\"mb\"," + wire_json::to_json(h.nonce) + "," +
+                   std::to_string(h.size_bucket) + "," + std::to_string(h.ttl_secs) + "],[" +
+                   wire_json::to_json(held[1].payload.sealed_blob) + "]]");
+  // Its keys in another order.
+  stored_as(2, "{\"payload\":" + wire_json::to_json(held[2].payload) +
+                   ",\"header\":" + wire_json::to_json(held[2].header) + "}");
+
+  auto page = MUST(store.poll_page_after("mb", kOwner, 10, std::nullopt, 0));
+  EXPECT_EQ(page.envelopes, held.size());
+  EXPECT_EQ(page.json, wire_json::to_json(held));
+  EXPECT_EQ(MUST(store.poll_after("mb", kOwner, 10, std::nullopt, 0)), held);
+  auto none = MUST(store.poll_page_after("mb", kOwner, 0, std::nullopt, 0));
+  EXPECT_EQ(none.json, "[]");
+  EXPECT_EQ(none.envelopes, 0u);
 }
 
 TEST(RelayPollSelection, UnreadableStoredEnvelopeIsInternal) {

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "json/canonical.h"
 #include "json/hex.h"
 
 namespace {
 
 using wire_json::from_json;
+using wire_json::is_canonical;
 using wire_json::JsonErrorKind;
 using wire_json::to_json;
 
@@ -401,6 +403,92 @@ TEST(JsonCodec, TextMapsAreObjectsInByteOrderAndALaterKeyWins) {
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().kind, JsonErrorKind::WrongType);
   EXPECT_FALSE(from_json<Map>("[]").has_value());
+}
+
+// The canonical check: the writer's texts of values whose strings need no escape pass it, and a
+// text that passes writes back byte for byte; texts that read but are written otherwise, and
+// texts that do not read, fail it.
+constexpr std::string_view kPlainText =
+    R"({"id":7,"name":"ab","inner":{"data":[0,16,255],"pair":[1,2]},"note":"n","limit":5,)"
+    R"("token":[9],"tags":["x","y"],"colour":"DarkBlue","when":-3})";
+
+TEST(JsonCanonical, WrittenTextsPass) {
+  Sample plain = full_sample();
+  plain.name = "ab";
+  ASSERT_EQ(to_json(plain), kPlainText);
+  Sample most = plain;
+  most.id = UINT32_MAX;
+  most.name = "printable ASCII: {}[],:";
+  most.inner.data = base::Bytes(300, 7);
+  most.limit = UINT64_MAX;
+  most.tags = {"", "t"};
+  most.when = INT64_MIN;
+  Sample high = most;
+  high.when = INT64_MAX;
+  for (const Sample& value : {Sample{}, plain, most, high}) {
+    EXPECT_TRUE(is_canonical<Sample>(to_json(value))) << to_json(value);
+  }
+  Extended extended;
+  extended.flag = true;
+  EXPECT_TRUE(is_canonical<Extended>(to_json(extended)));
+  EXPECT_TRUE(is_canonical<std::vector<Sample>>("[]"));
+  EXPECT_TRUE(is_canonical<std::vector<Sample>>(to_json(std::vector<Sample>{plain, most})));
+  EXPECT_EQ(to_json(from_json<Sample>(kPlainText).value()), kPlainText);
+}
+
+TEST(JsonCanonical, OtherTextsFail) {
+  auto with = [](std::string_view from, std::string_view to) {
+    std::string text(kPlainText);
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  const std::string plain(kPlainText);
+  struct Case {
+    std::string name;
+    std::string text;
+    bool reads;
+  };
+  const Case cases[] = {
+      // Texts that read as a Sample, written otherwise than the writer writes them.
+      {"space after a colon", with(R"("id":)", R"("id": )"), true},
+      {"line break before the end", plain.substr(0, plain.size() - 1) + "\n}", true},
+      {"trailing space", plain + " ", true},
+      {"escaped letter", with(R"("ab")", R"("\u0061b")"), true},
+      {"escaped solidus", with(R"("ab")", R"("a\/")"), true},
+      // Strings with an escape or beyond ASCII are left to a full read, even as the writer writes
+      // them.
+      {"escaped quote", with(R"("ab")", R"("a\"")"), true},
+      {"text beyond ASCII", with(R"("ab")", "\"\xC3\xA9\""), true},
+      {"keys in another order", with(R"({"id":7,"name":"ab",)", R"({"name":"ab","id":7,)"), true},
+      {"defaulted key left out", with(R"("limit":5,)", ""), true},
+      {"optional key left out", with(R"("note":"n",)", ""), true},
+      {"unknown key", with(R"("tags":)", R"("extra":1,"tags":)"), true},
+      {"record as an array", with(R"({"data":[0,16,255],"pair":[1,2]})", "[[0,16,255],[1,2]]"),
+       true},
+      {"variant as an object", with(R"("DarkBlue")", R"({"DarkBlue":null})"), true},
+      {"omitted optional written as null", with(R"("when":-3)", R"("when":null)"), true},
+      // Texts that do not read as a Sample.
+      {"u32 out of range", with(R"("id":7)", R"("id":4294967296)"), false},
+      {"leading zero", with(R"("id":7)", R"("id":07)"), false},
+      {"minus zero", with("-3", "-0"), false},
+      {"fractional integer", with(R"("id":7)", R"("id":7.0)"), false},
+      {"byte out of range", with("255]", "256]"), false},
+      {"pair of three bytes", with("[1,2]", "[1,2,3]"), false},
+      {"unknown variant", with(R"("DarkBlue")", R"("Dim")"), false},
+      {"missing required key", with(R"("tags":["x","y"],)", ""), false},
+      {"duplicate key", with(R"("tags":["x","y"],)", R"("tags":["x","y"],"tags":[],)"), false},
+      {"control character", with(R"("ab")", "\"a\x01\""), false},
+      {"trailing value", plain + "{}", false},
+      {"cut short", plain.substr(0, plain.size() - 1), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(is_canonical<Sample>(c.text)) << c.name;
+    EXPECT_EQ(from_json<Sample>(c.text).has_value(), c.reads) << c.name;
+  }
+  // A field's own form is not modelled, although the writer wrote it.
+  EXPECT_FALSE(is_canonical<HexHolder>(to_json(HexHolder{{1, 2}})));
 }
 
 }  // namespace

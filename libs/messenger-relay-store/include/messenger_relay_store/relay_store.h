@@ -150,15 +150,24 @@ class RelayStore {
   // Unexpired envelopes in (received_at, rowid) order after the cursor's row, at most
   // poll_page_limit(max) and within the poll budgets. The token is the owner's or the read
   // token (Expired past its last day); an owner's poll also refreshes the prekey bundle.
-  // poll_after is read_poll followed by record_poll.
+  // poll_page_after is read_poll followed by record_poll; poll_after answers its page decoded.
   RelayResult<std::vector<Envelope>> poll_after(std::string_view mailbox, base::ByteView token,
                                                 uint64_t max,
                                                 std::optional<std::string_view> cursor,
                                                 int64_t now);
+  // A poll's answer in its wire form: the JSON array of the envelopes, each as stored when the
+  // stored text is the form the relay writes, else read and written anew.
+  struct PollPage {
+    std::string json = "[]";
+    size_t envelopes = 0;
+  };
+  RelayResult<PollPage> poll_page_after(std::string_view mailbox, base::ByteView token,
+                                        uint64_t max, std::optional<std::string_view> cursor,
+                                        int64_t now);
   // The reading half of a poll, on one snapshot and writing nothing, so that it can run on a
   // read connection.
   struct PollRead {
-    std::vector<Envelope> page;
+    PollPage page;
     bool by_owner = false;  // the owner token was presented
     // record_poll would change something: the snapshot's last_seen_at (or, for the owner, the
     // bundle's updated_at) is below the poll's minute.

@@ -51,6 +51,8 @@ class Statement {
   int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
+  // The text without a copy, valid until the statement steps, resets or converts the column.
+  std::string_view column_text_view(int column) const;
   base::Bytes column_blob(int column) const;
 
  private:
