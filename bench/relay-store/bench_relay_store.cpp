@@ -188,9 +188,10 @@ void BM_store_poll(benchmark::State& state) {
   int64_t m = 0;
   size_t rows = 0;
   for (auto _ : state) {
-    auto page = store.poll_after(mailbox_of(m++), kOwner, 100, std::nullopt, kNow);
+    // The page as the poll route answers it.
+    auto page = store.poll_page_after(mailbox_of(m++), kOwner, 100, std::nullopt, kNow);
     if (!page) state.SkipWithError("poll refused");
-    rows += page.value().size();
+    rows += page.value().envelopes;
   }
   state.SetItemsProcessed(int64_t(rows));
 }
