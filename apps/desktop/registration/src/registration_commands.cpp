@@ -5,6 +5,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
+#include "app_lib/profile_gateways.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
@@ -101,18 +102,9 @@ base::Result<RegStatus, std::string> registration_status(AppState& state) {
 
 base::Result<RegPriceLive, std::string> registration_price_live(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
-  std::vector<std::string> targets;
-  messenger_relay_client::TransportConfig transport;
-  {
-    auto backend = state.lock();
-    if (backend->db) targets = registration::gateway_targets_from_db(*backend->db);
-    transport = backend->relay_target().transport;
-  }
-  auto read = read_live_reg_prices(targets, transport);
-  if (read.answered_by) {
-    auto backend = state.lock();
-    if (backend->db) registration::note_active_gateway(*backend->db, *read.answered_by);
-  }
+  const ProfileGateways gateways = profile_gateways(state);
+  auto read = read_live_reg_prices(gateways.targets, gateways.transport);
+  if (read.answered_by) note_answering_gateway(state, *read.answered_by);
   return std::move(read.prices);
 }
 

@@ -5,6 +5,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
+#include "app_lib/profile_gateways.h"
 #include "app_lib/session_services.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
@@ -91,10 +92,7 @@ base::Result<wizard::MyRelayStatus, std::string> my_relay_status(AppState& state
   } else if (status.note.empty()) {
     status.note = "реестр релеев недоступен: " + list.error();
   }
-  if (answered) {
-    auto backend = state.lock();
-    if (backend->db) registration::note_active_gateway(*backend->db, *answered);
-  }
+  if (answered) note_answering_gateway(state, *answered);
   return status;
 }
 

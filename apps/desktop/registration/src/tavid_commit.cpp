@@ -3,6 +3,7 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
+#include "app_lib/profile_gateways.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "core_crypto/random.h"
@@ -65,10 +66,7 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
   if (in.primary.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
   // The price itself is the reveal's; here the gate only decides that the name can be priced.
   const std::string answered = TRY(tavid_price_gate(in.targets, name, in.transport)).second;
-  {
-    auto backend = state.lock();
-    if (backend->db) registration::note_active_gateway(*backend->db, answered);
-  }
+  note_answering_gateway(state, answered);
 
   tavid_name::Nonce nonce{};
   core_crypto::random::generate_random_bytes(nonce);

@@ -59,13 +59,6 @@ std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text) 
   return out;
 }
 
-std::pair<std::vector<std::string>, TransportConfig> tavid_gateway_targets(AppState& state) {
-  auto backend = state.lock();
-  std::vector<std::string> targets;
-  if (backend->db) targets = registration::gateway_targets_from_db(*backend->db);
-  return {std::move(targets), backend->relay_target().transport};
-}
-
 TavidLookupOutcome tavid_gateway_lookup(std::string_view gateway, std::string_view name,
                                         const TransportConfig& transport) {
   std::string url = TRY(registration::tavid_name_query_url(gateway, name));

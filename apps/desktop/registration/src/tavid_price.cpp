@@ -5,9 +5,9 @@
 #include "app_lib/app_state.h"
 #include "app_lib/blocking_command.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/profile_gateways.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
-#include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_onchain_pay/tavid_name/name_rules.h"
 
@@ -85,12 +85,9 @@ base::Result<TavidNamePrice, std::string> tavid_price_for_payment(
 
 base::Result<TavidQuoteOut, std::string> quote_tavid_name(AppState& state, std::string_view name) {
   auto lease = TRY(begin_network_operation(state));
-  auto [targets, transport] = tavid_gateway_targets(state);
+  auto [targets, transport] = profile_gateways(state);
   auto [price, target] = TRY(tavid_price_gate(targets, name, transport));
-  {
-    auto backend = state.lock();
-    if (backend->db) registration::note_active_gateway(*backend->db, target);
-  }
+  note_answering_gateway(state, target);
   return TavidQuoteOut{.name = std::string(name),
                        .length = uint64_t(price.name_length),
                        .tier = price.tier_position,

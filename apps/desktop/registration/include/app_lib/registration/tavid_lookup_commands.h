@@ -104,11 +104,6 @@ std::string tavid_to_hex(base::ByteView bytes);
 // Exactly 64 hex digits of either case, else nothing.
 std::optional<std::array<uint8_t, 32>> tavid_from_hex_32(std::string_view text);
 
-// The profile's gateway targets (none while locked) and the relay transport, read under one
-// lock.
-std::pair<std::vector<std::string>, messenger_relay_client::TransportConfig> tavid_gateway_targets(
-    AppState& state);
-
 using TavidLookupOutcome = base::Result<messenger_app::registration::TavidNameAnswer,
                                         messenger_app::registration::TavidLookupFault>;
 
