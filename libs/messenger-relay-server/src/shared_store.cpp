@@ -67,11 +67,7 @@ void SharedStore::writer_loop(std::stop_token stop) {
       if (!queue_ready_.wait(lock, stop, [&] { return !queue_.empty() || !poll_notes_.empty(); })) {
         return;
       }
-      size_t take = std::min(queue_.size(), kMaxBatch);
-      for (size_t i = 0; i < take; ++i) {
-        jobs.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
+      take_waiting(jobs);
       notes.swap(poll_notes_);
     }
     bool committed = commit_batch(jobs, notes);
@@ -89,6 +85,14 @@ void SharedStore::writer_loop(std::stop_token stop) {
     answers_ready_.notify_one();
     jobs.clear();
     notes.clear();
+  }
+}
+
+void SharedStore::take_waiting(std::vector<std::unique_ptr<WriteJob>>& jobs) {
+  size_t take = std::min(queue_.size(), kMaxBatch - std::min(jobs.size(), kMaxBatch));
+  for (size_t i = 0; i < take; ++i) {
+    jobs.push_back(std::move(queue_.front()));
+    queue_.pop_front();
   }
 }
 
@@ -126,8 +130,14 @@ bool SharedStore::commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
               return bool(store_.record_poll(mailbox, note.by_owner, note.now));
             });
   }
-  for (auto& job : jobs) {
-    sound = sound && in_savepoint([&] { return job->run(store_); });
+  for (size_t i = 0; sound && i < jobs.size(); ++i) {
+    sound = in_savepoint([&] { return jobs[i]->run(store_); });
+    // A durable batch's commit and checkpoint cost the same for one job as for many, so the
+    // jobs that queued while it ran join it.
+    if (sound && i + 1 == jobs.size() && store_.batch_durable()) {
+      std::lock_guard queue_lock(queue_mutex_);
+      take_waiting(jobs);
+    }
   }
   if (!sound) {
     store_.abandon_batch();

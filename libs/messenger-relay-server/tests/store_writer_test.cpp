@@ -187,6 +187,48 @@ TEST_F(StoreWriter, JobsQueuedTogetherCommitOnceAndEachIsKeptOrRolledBackAlone) 
   EXPECT_EQ(query("SELECT COUNT(*) FROM envelopes;"), 2);
 }
 
+auto admit_durably(std::string mailbox, std::string id) {
+  return [mailbox, id](RelayStore& s) -> RelayResult<bool> {
+    auto admitted = s.enqueue_durable_with_contact_gate(envelope(mailbox, id), kSender,
+                                                        std::nullopt, ContactToken{}, kNow);
+    if (!admitted) return base::fail(admitted.error());
+    return admitted->outcome.kind == messenger_relay_store::AdmitOutcome::Kind::Accepted;
+  };
+}
+
+// A batch that holds a durable admission pays one commit and one checkpoint for all its jobs,
+// so the jobs written while it runs join it rather than wait for a batch of their own.
+TEST_F(StoreWriter, JobsQueuedWhileADurableBatchRunsJoinIt) {
+  auto before = store_->writer_counts();
+  std::promise<void> started;
+  std::vector<std::optional<RelayResult<bool>>> answers(4);
+  std::latch done(4);
+  std::mutex m;
+  job(
+      [&](RelayStore& s) {
+        auto admitted = admit_durably("m0", "first")(s);
+        started.set_value();
+        release_.wait();
+        return admitted;
+      },
+      answers, done, m, 0);
+  started.get_future().wait();
+  job(admit_durably("m1", "second"), answers, done, m, 1);
+  job(admit("m2", "third"), answers, done, m, 2);
+  job(admit_durably("m3", "fourth"), answers, done, m, 3);
+  release_writer();
+  done.wait();
+
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer && answer->has_value());
+    EXPECT_TRUE(**answer);
+  }
+  auto after = store_->writer_counts();
+  EXPECT_EQ(after.batches - before.batches, 1u);
+  EXPECT_EQ(after.jobs - before.jobs, 4u);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM envelopes;"), 4);
+}
+
 TEST_F(StoreWriter, AFailedCommitAnswersEveryJobOfItsBatchWithAnErrorAndKeepsNothing) {
   hold_writer();
   std::vector<std::optional<RelayResult<bool>>> answers(3);

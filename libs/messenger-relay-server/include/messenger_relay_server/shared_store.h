@@ -1,8 +1,9 @@
 // SharedStore: the relay's store and the threads that run store work for the routes, so that no
 // I/O thread ever waits on the store. Writes go to one writer thread that commits them in
-// groups: it takes every job waiting (up to kMaxBatch), runs them in one transaction, each in
-// its own savepoint, commits once, and only then lets each job answer, on a thread of its own
-// while the writer goes on with the next batch. Pure reads run on a pool of read connections
+// groups: it takes every job waiting (up to kMaxBatch; a batch holding a durable write also
+// takes those that queue while it runs), runs them in one transaction, each in its own
+// savepoint, commits once, and only then lets each job answer, on a thread of its own while the
+// writer goes on with the next batch. Pure reads run on a pool of read connections
 // (one per core, WAL), beside the writer and beside each other. Shared by the routes, the
 // metrics, the sweeper and the start-up; any thread may use it.
 #pragma once
@@ -121,6 +122,8 @@ class SharedStore {
   };
 
   void enqueue_write(std::unique_ptr<WriteJob> job);
+  // Moves waiting jobs onto `jobs`, up to kMaxBatch in all. Called with queue_mutex_ held.
+  void take_waiting(std::vector<std::unique_ptr<WriteJob>>& jobs);
   void writer_loop(std::stop_token stop);
   // Lets the jobs of each batch answer once it is over, so that the writer goes on with the
   // next batch meanwhile.

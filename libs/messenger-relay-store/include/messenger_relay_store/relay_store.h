@@ -91,6 +91,8 @@ class RelayStore {
   RelayResult<void> commit_batch();
   void abandon_batch();
   bool in_batch() const { return batch_open_; }
+  // Whether the open batch holds a durable operation, so that its commit pays a checkpoint.
+  bool batch_durable() const { return batch_open_ && batch_durable_; }
   // Envelopes held in all, for the relay-wide cap. Inside a batch they are counted once and then
   // followed through the batch's own writes, since a count walks the whole table.
   RelayResult<int64_t> held_envelopes();
