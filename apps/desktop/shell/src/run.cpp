@@ -3,15 +3,18 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "app_lib/app_state.h"
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/lan/selftest_entry.h"
 #include "app_lib/lan_selftest/selftest.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
+#include "app_lib/swarm_setup/background_walks.h"
 #include "unbuilt_services.h"
 #include "app_lib/shell/setup_sequence.h"
 #include "app_lib/shell/shell.h"
@@ -20,6 +23,8 @@ namespace app_lib {
 namespace {
 
 constexpr size_t kConfigStack = 8 * 1024 * 1024;
+// How long the quit waits for the walks of the locked session to give way.
+constexpr std::chrono::seconds kWalksGiveWay{5};
 
 ShellConfig build_config_on_large_stack() {
   std::optional<base::Result<ShellConfig, std::string>> built;
@@ -85,6 +90,10 @@ void run(const std::vector<std::string>& args) {
       program_shell_options(std::move(config), app, default_state_dir(), native_file_dialogs()));
   if (!shell) stop(shell.error());
   (*shell)->run();
+  // The window is closed: the session locks, so that its worker ends and its chain walks give
+  // way before the exit takes down the libraries they still use.
+  if (auto state = app.try_state<AppState>()) lock(*state);
+  (void)wait_for_background_walks(kWalksGiveWay);
   std::exit(0);
 }
 

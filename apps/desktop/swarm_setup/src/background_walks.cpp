@@ -1,8 +1,10 @@
 #include "app_lib/swarm_setup/background_walks.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -36,8 +38,43 @@ bool same_profile(Backend& backend, const std::filesystem::path& profile) {
   return backend.db && backend.profile_dir == profile;
 }
 
-// What a walk's thread carries; it owns all of it.
+// The walk threads of the process that still hold something. Never destroyed: a thread may
+// still end while the process exits.
+struct LiveWalks {
+  std::mutex mutex;
+  std::condition_variable ended;
+  size_t count = 0;  // guarded by mutex
+};
+
+LiveWalks& live_walks() {
+  static LiveWalks* live = new LiveWalks;
+  return *live;
+}
+
+// Counts one walk from its job's making until the last of what the job carried is gone.
+class LiveWalk {
+ public:
+  LiveWalk() {
+    std::lock_guard lock(live_walks().mutex);
+    ++live_walks().count;
+  }
+  LiveWalk(LiveWalk&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+  LiveWalk& operator=(LiveWalk&&) = delete;
+  ~LiveWalk() {
+    if (!counted_) return;
+    LiveWalks& live = live_walks();
+    std::lock_guard lock(live.mutex);
+    --live.count;
+    live.ended.notify_all();
+  }
+
+ private:
+  bool counted_ = true;
+};
+
+// What a walk's thread carries; it owns all of it. `live` comes first, so it goes last.
 struct Job {
+  LiveWalk live;
   AppHandle app;
   std::shared_ptr<AppState> state;
   std::filesystem::path profile;
@@ -45,6 +82,16 @@ struct Job {
   NetworkLease lease;
   StopFlag stop;
 };
+
+// The job of a walk of the open profile of `backend`, which has a worker.
+Job make_job(const AppHandle& app, Backend& backend, lan::RootlessWalk walk, NetworkLease lease) {
+  return Job{.app = app,
+             .state = app.state<AppState>(),
+             .profile = backend.profile_dir,
+             .walk = std::move(walk),
+             .lease = std::move(lease),
+             .stop = backend.worker->stop_flag()};
+}
 
 // Every 100 ms while the entry walks: stop when the worker stops or another profile (or none)
 // is open; with the lock free, the progress so far is saved. A busy lock never waits.
@@ -124,6 +171,12 @@ void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
 
 }  // namespace
 
+bool wait_for_background_walks(std::chrono::milliseconds timeout) {
+  LiveWalks& live = live_walks();
+  std::unique_lock lock(live.mutex);
+  return live.ended.wait_for(lock, timeout, [&] { return live.count == 0; });
+}
+
 std::optional<TransportConfig> background_walk_transport(Backend& backend) {
   if (backend.privacy_room()) {
     if (!backend.arti || !backend.arti->running()) return std::nullopt;
@@ -146,8 +199,7 @@ bool start_checkpoint_audit(const AppHandle& app, Backend& backend, const Backgr
     running.store(false);
     return false;
   }
-  Job job{app,  app.state<AppState>(),  backend.profile_dir, std::move(*walk), std::move(*lease),
-          backend.worker->stop_flag()};
+  Job job = make_job(app, backend, std::move(*walk), std::move(*lease));
   try {
     std::thread([job = std::move(job), entry = walks.entry, &running]() mutable {
       run_audit(std::move(job), *entry, running);
@@ -178,8 +230,7 @@ bool start_rootless_entry(const AppHandle& app, Backend& backend, const Backgrou
     std::lock_guard lock(entry.mutex);
     entry.gate.progress = walk->headers;
   }
-  Job job{app,  app.state<AppState>(),  backend.profile_dir, std::move(*walk), std::move(*lease),
-          backend.worker->stop_flag()};
+  Job job = make_job(app, backend, std::move(*walk), std::move(*lease));
   try {
     std::thread([job = std::move(job), guard = std::move(guard)]() mutable {
       run_entry(std::move(job), std::move(guard));

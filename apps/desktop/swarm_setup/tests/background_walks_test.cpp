@@ -216,6 +216,25 @@ TEST(BackgroundWalks, AnEntryOfAProfileLockedMeanwhileStoresNothingAndIsForgotte
   EXPECT_TRUE(s.sync_stamped());
 }
 
+// Before a locked session's owner goes (a test's fixture, or the program at exit), it can wait
+// for its walks: once the wait says so, no walk thread holds anything of the session any more.
+TEST(BackgroundWalks, TheOwnerWaitsForTheWalksOfALockedSession) {
+  Session s;
+  s.owe_audit(false);
+  s.holding = true;
+  ASSERT_TRUE(s.start_entry());
+  ASSERT_TRUE(s.start_audit());
+  ASSERT_TRUE(s.hold.wait_arrival());
+  EXPECT_FALSE(wait_for_background_walks(200ms));  // the entry is held at the anchor
+
+  lock(*s.state);
+  s.hold.release();
+  ASSERT_TRUE(wait_for_background_walks(60s));
+  EXPECT_EQ(s.state.use_count(), s.state_holders);
+  EXPECT_FALSE(s.entry_running());
+  EXPECT_FALSE(s.audit_running.load());
+}
+
 TEST(BackgroundWalks, AnAuditEndingRejectedLetsAnEntryStartWithinThePace) {
   Session s;
   // An entry started at 0 s that found nothing to do: the next is due 300 s later.

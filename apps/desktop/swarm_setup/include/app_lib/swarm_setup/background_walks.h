@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 
 #include "app_lib/app_handle.h"
@@ -47,5 +48,11 @@ bool start_checkpoint_audit(const AppHandle& app, Backend& backend,
 // did not turn "rejected" during it. The gate books how it ended.
 bool start_rootless_entry(const AppHandle& app, Backend& backend,
                           const BackgroundWalks& walks = {});
+
+// Waits until every walk thread started here has ended and let go of all it carried (the
+// session, the application handle, the lease), so that nothing of a walk runs on while its
+// owner goes away or the process exits. Lock the profile first: a walk gives way within about
+// 100 ms of that. False when `timeout` passed first.
+bool wait_for_background_walks(std::chrono::milliseconds timeout);
 
 }  // namespace app_lib
