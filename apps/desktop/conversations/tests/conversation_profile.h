@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/swarm_setup/background_walks.h"
 #include "app_lib/testing/session_services_fake.h"
 #include "base/clock.h"
 #include "messenger_app/messaging/history.h"
@@ -41,8 +43,14 @@ class ConversationProfile : public ::testing::Test {
   }
 
   // A command's task may still hold a copy of the handle for a moment after it answered, so
-  // the session may outlive the test: its worker, which reports to `services`, stops here.
-  ~ConversationProfile() override { lock_profile(); }
+  // the session may outlive the test: its worker, which reports to `services`, stops here. A
+  // mail fetch may have started the process's chain walks (the bootstrap file's gateways, not
+  // reachable here); locked, they give way, and none may be left on the network when the test,
+  // or the process, ends.
+  ~ConversationProfile() override {
+    lock_profile();
+    EXPECT_TRUE(wait_for_background_walks(std::chrono::seconds(60)));
+  }
 
   static base::Secret<32> history_key() { return messenger_app::testing::test_key(3); }
 
