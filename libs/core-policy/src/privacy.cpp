@@ -83,6 +83,8 @@ constexpr std::array<KindRule, 10> kKinds = {{
 
 std::optional<PrivacyRoom> try_from_account_kind(std::string_view account_kind) {
   std::string kind(trim_white_space(account_kind));
+  // A profile that never stored a kind is an ordinary one.
+  if (kind.empty()) return PrivacyRoom::Standard;
   for (char& c : kind) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

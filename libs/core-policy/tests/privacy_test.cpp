@@ -40,10 +40,10 @@ TEST(PrivacyRoom, AccountKindTable) {
       {"\xffghost", std::nullopt},
       {"ghost\xc2", std::nullopt},
       {"ghost\xc2\xa0\xa0", std::nullopt},
-      // Blank kinds fall in the enforced room as well.
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"\t\u2003\n", std::nullopt},
+      // A blank kind is an ordinary profile; the enforced verdict needs a kind that says so.
+      {"", S},
+      {"   ", S},
+      {"\t\u2003\n", S},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(try_from_account_kind(c.kind), c.room) << '"' << c.kind << '"';

@@ -190,16 +190,16 @@ TEST_F(Session, EnforcedRoomGoesOnlyOverOnionRoutes) {
   EXPECT_TRUE(stopped);
 }
 
-TEST_F(Session, PrivacyRoomFailsClosedOnlyWhileOpen) {
+TEST_F(Session, PrivacyRoomFollowsTheStoredKind) {
   EXPECT_FALSE(backend.privacy_room());
   ASSERT_TRUE(open("aaa", "private").has_value());
   EXPECT_FALSE(backend.privacy_room());
   struct Row {
     base::Bytes kind;
     bool enforced;
-  } rows[] = {{base::to_bytes(""), true},        {base::to_bytes("  "), true},
-              {base::Bytes{0xff, 0xfe}, true},   {base::to_bytes("banana"), true},
-              {base::to_bytes(" Open "), false}, {base::to_bytes("max"), true}};
+  } rows[] = {{base::to_bytes("max"), true},     {base::to_bytes(""), false},
+              {base::to_bytes("  "), false},     {base::to_bytes("banana"), true},
+              {base::to_bytes(" Open "), false}, {base::Bytes{0xff, 0xfe}, false}};
   for (const Row& row : rows) {
     put(*backend.db, "account_kind", row.kind);
     EXPECT_EQ(backend.privacy_room(), row.enforced) << base::as_text(row.kind);

@@ -75,7 +75,7 @@ TEST_F(IdentitySwitching, RefusalsChangeNothing) {
 }
 
 // The re-authentication setting of the identity being left against the target's stored kind.
-// A blank or missing kind is enforced, as the privacy verdict has it everywhere else.
+// A blank or missing kind is an ordinary profile; an unrecognised one is enforced.
 TEST_F(IdentitySwitching, GateTable) {
   const std::optional<std::string> absent;
   struct Row {
@@ -85,8 +85,8 @@ TEST_F(IdentitySwitching, GateTable) {
   } rows[] = {
       {"0", "max", false},       {"00", "max", true},         {"false", "max", true},
       {absent, "max", true},     {absent, "private", false},  {"00", "open", false},
-      {absent, absent, true},    {"0", absent, false},        {absent, "ghost", true},
-      {absent, "banana", true},  {absent, "", true},
+      {absent, absent, false},   {"0", absent, false},        {absent, "ghost", true},
+      {absent, "banana", true},  {absent, "", false},         {absent, " \t", false},
   };
   for (const auto& row : rows) {
     auto backend = state->lock();
@@ -105,9 +105,9 @@ TEST_F(IdentitySwitching, GateTable) {
     EXPECT_EQ(instant_switch_into_standby_gated(*backend, 0), row.refused)
         << row.option.value_or("<absent>") << " × " << row.target_kind.value_or("<absent>");
   }
-  // Beyond the list: the target's kind is blank, and the open option still asks.
+  // Beyond the list: the target's kind is blank, so even the open option lets it through.
   auto backend = state->lock();
-  EXPECT_TRUE(instant_switch_into_standby_gated(*backend, 7));
+  EXPECT_FALSE(instant_switch_into_standby_gated(*backend, 7));
   lock_backend(*backend);
   EXPECT_FALSE(instant_switch_into_standby_gated(*backend, 0));  // no open store: option off
 }

@@ -131,9 +131,13 @@ TEST_F(PrivacyPrefsCommands, NotificationContentsFailClosed) {
   EXPECT_FALSE(notification_contents_allowed(*state.lock())) << "unreadable record";
 }
 
-TEST_F(PrivacyPrefsCommands, UnreadableKindHidesContents) {
+// An account kind that cannot be read counts as none: the standard room, so the preference
+// decides.
+TEST_F(PrivacyPrefsCommands, UnreadableKindLeavesItToThePreference) {
   open("private");
   make_unreadable("account_kind");
+  EXPECT_TRUE(notification_contents_allowed(*state.lock()));
+  put(db(), kPrivacyPrefsKey, base::as_bytes(R"({"notif_content":false})"));
   EXPECT_FALSE(notification_contents_allowed(*state.lock()));
 }
 

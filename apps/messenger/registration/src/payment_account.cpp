@@ -46,8 +46,8 @@ pay_read::Text text_error(std::string message, pay_read::TextKind kind = pay_rea
 base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb& db) {
   auto kind = messenger_store::read_blob(db, kAccountKindKey);
   if (!kind) return base::fail(messenger_store::debug(kind.error()));
-  std::string kind_text;
-  if (*kind && base::valid_utf8(base::as_text(**kind))) kind_text = base::as_text(**kind);
+  // No stored kind is an ordinary account; a kind that is not text is none we know, so no seed.
+  const std::string_view kind_text = *kind ? base::as_text(**kind) : std::string_view();
   if (core_policy::privacy::enforced_from_account_kind(kind_text))
     return base::fail(std::string("mini-wallet: «Vazovo» is wallet-less — no payment seed"));
 

@@ -38,7 +38,9 @@ std::string coins_text(uint64_t atoms) {
 }  // namespace
 
 base::Result<void, std::string> assert_payment_signing_allowed(messenger_store::EncryptedDb& db) {
-  const std::string kind = blob_str(db, kAccountKindKey).value_or("");
+  // Store errors count as no kind; a kind that is not text is none we know, so it may not sign.
+  const auto stored_kind = messenger_store::get_blob(db, kAccountKindKey);
+  const std::string_view kind = stored_kind ? base::as_text(*stored_kind) : std::string_view();
   const bool watch_only = blob_str(db, kWatchOnlyKey) == std::optional<std::string>("1");
   if (core_policy::privacy::enforced_from_account_kind(kind) || watch_only)
     return base::fail(std::string(kSigningRefused));

@@ -128,9 +128,10 @@ TEST_F(GatewayConfigStore, SeedingFromTheBootstrapFile) {
 
 TEST_F(GatewayConfigStore, SeedingLeavesHandSetAndVazovoProfilesAlone) {
   std::vector<BootstrapGateway> file = {gateway_entry("https://g1.example", "op")};
-  EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));  // no kind
   put_text(db, kAccountKindKey, " GHOST ");
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));
+  put(db, kAccountKindKey, base::Bytes{0xc3});
+  EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Skipped{}));  // kind unread
   put_text(db, kAccountKindKey, "open");
   put_text(db, kGatewaySeededKey, "manual");
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(KeptByHand{}));
@@ -138,6 +139,10 @@ TEST_F(GatewayConfigStore, SeedingLeavesHandSetAndVazovoProfilesAlone) {
   put(db, kGatewaySeededKey, base::Bytes{0xc3});
   EXPECT_EQ(seed_gateways_from_bootstrap(db, file),
             GatewaySeeding(ReadFailed{"reg_gateway_seeded: не UTF-8"}));
+
+  // A profile that never stored a kind is an ordinary one and gets the file's gateway.
+  for (auto key : {kAccountKindKey, kGatewaySeededKey}) ASSERT_TRUE(messenger_store::delete_blob(db, key));
+  EXPECT_EQ(seed_gateways_from_bootstrap(db, file), GatewaySeeding(Seeded{"https://g1.example", ""}));
 }
 
 TEST_F(GatewayConfigStore, SeedingWriteFailureKeepsNothing) {

@@ -88,9 +88,13 @@ TEST_F(PaymentAccount, SeedIsDerivedOnceAndStored) {
 TEST_F(PaymentAccount, SeedRefusals) {
   put_text(db, kAccountKindKey, "ghost");
   EXPECT_EQ(payment_seed(db).error(), "mini-wallet: «Vazovo» is wallet-less — no payment seed");
-  put(db, kAccountKindKey, base::Bytes{0xff});  // not UTF-8: blank, so enforced
+  put(db, kAccountKindKey, base::Bytes{0xff});  // not UTF-8: no kind we know, so enforced
   EXPECT_EQ(payment_seed(db).error(), "mini-wallet: «Vazovo» is wallet-less — no payment seed");
   EXPECT_EQ(messenger_store::get_blob(db, kPaymentSeedKey), std::nullopt);
+  // No stored kind is an ordinary account: its seed is derived.
+  ASSERT_TRUE(messenger_store::delete_blob(db, kAccountKindKey).has_value());
+  EXPECT_TRUE(payment_seed(db).has_value());
+  ASSERT_TRUE(messenger_store::delete_blob(db, kPaymentSeedKey).has_value());
 
   put_text(db, kAccountKindKey, "open");
   put(db, kIdentitySeedKey, byte_range(31));

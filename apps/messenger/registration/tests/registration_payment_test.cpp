@@ -87,6 +87,12 @@ TEST_F(RegistrationPayment, SigningGate) {
       EXPECT_EQ(gate.error(), kSigningRefused);
     }
   }
+  // No stored kind is an ordinary account; a kind that is not text is none we know.
+  ASSERT_TRUE(messenger_store::delete_blob(db, kWatchOnlyKey).has_value());
+  ASSERT_TRUE(messenger_store::delete_blob(db, kAccountKindKey).has_value());
+  EXPECT_TRUE(assert_payment_signing_allowed(db).has_value());
+  put(db, kAccountKindKey, base::Bytes{0xff, 'o', 'p', 'e', 'n'});
+  EXPECT_EQ(assert_payment_signing_allowed(db).error(), kSigningRefused);
   // A refused account asks no gateway.
   put_text(db, kWatchOnlyKey, "1");
   EXPECT_EQ(pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport).error(),

@@ -42,10 +42,11 @@ struct PrivacyPrefs {
 enum class PrivacyRoom { Standard, Enforced };
 
 // The room of an account kind after trimming Unicode white space from both ends and lower-casing
-// ASCII letters; nothing when the kind is not recognised. A blank kind is not recognised.
+// ASCII letters; nothing when the kind is not recognised. A blank kind (a profile that never
+// stored one) is the standard room.
 std::optional<PrivacyRoom> try_from_account_kind(std::string_view account_kind);
 
-// True for the enforced room and for every kind that is not recognised, blank ones included.
+// True for the enforced room and for every kind that is not recognised; false for a blank kind.
 bool enforced_from_account_kind(std::string_view account_kind);
 
 // The switches in force: in the enforced room all are off except `app_lock`, which keeps the
