@@ -239,7 +239,8 @@ TEST_F(WalletTest, TheGuideBindsARelayAndItsLastStepsFetchTheEstimateAndTheServi
 
 // The stake and the deregistration go out from their own pages with the vault password (null
 // when left blank): a password refusal stays under the field, any other becomes the page's
-// notice, and a dispatched send opens the result or the unbond page and reads the status again.
+// notice and drops the spend until its page is opened again, and a dispatched send opens the
+// result or the unbond page and reads the status again.
 TEST_F(WalletTest, TheStakeAndTheDeregistrationAreSentFromTheirPagesWithThePassword) {
   core_.answer("my_relay_status", R"({"bound":{"relay_id":"relay-0123456789abcdef","endpoint":"https://relay.example"},
     "on_chain":{"status":"Active","register_height":120,"deregister_height":null,"unlock_height":null},"note":""})");
@@ -270,8 +271,15 @@ TEST_F(WalletTest, TheStakeAndTheDeregistrationAreSentFromTheirPagesWithThePassw
   EXPECT_EQ(last_args("relay_stake_send"), nlohmann::json({{"password", "vault pass"}}));
   EXPECT_EQ(page("return [document.querySelector('.relay-pane').dataset.page, document.querySelector('[data-role=relay-password]').value];"),
             nlohmann::json({"auth", ""}));
+  EXPECT_EQ(page("return document.querySelector('[data-action=send-stake]').disabled;"), true);
 
   core_.answer("relay_stake_send", "null");
+  click("[data-action=relay-cancel]");
+  ASSERT_TRUE(wait("document.querySelector('.relay-pane')?.dataset.page === 'quote' && "
+                   "document.querySelector('[data-action=to-auth]')?.disabled === false"));
+  click("[data-action=to-auth]");
+  ASSERT_TRUE(wait("document.querySelector('.relay-pane')?.dataset.page === 'auth'"));
+  EXPECT_EQ(page("return document.querySelector('[data-action=send-stake]').disabled;"), false);
   type("[data-role=relay-password]", "vault pass");
   const size_t reads = calls_of("my_relay_status");
   click("[data-action=send-stake]");

@@ -119,7 +119,13 @@ test("the stake is sent once with its password, clearing the old event; failures
   await run.flow.send();
   assert.equal(run.events.get().relayStake, null);
   assert.deepEqual([run.s.page, run.s.password, run.s.notice], ["auth", "", { tone: "danger", text: "gateway timeout" }]);
+  // The refused stake is dropped: it goes out again only from the auth page opened anew.
   answer = () => null;
+  await run.flow.send();
+  assert.equal(run.count("relay_stake_send"), 1);
+  run.flow.back();
+  assert.equal(run.s.page, "quote");
+  assert.equal(run.flow.open("auth"), true);
   await run.flow.send();
   assert.deepEqual(run.bridge.calls.filter((c) => c.command === "relay_stake_send").map((c) => c.args), [{ password: "pw" }, { password: null }]);
   assert.equal(run.s.page, "result");
@@ -131,6 +137,39 @@ test("the stake is sent once with its password, clearing the old event; failures
   run.flow.open("exit");
   await run.flow.send();
   assert.deepEqual([run.s.page, run.s.passwordError], ["exit", "Неверный пароль"]);
+});
+
+test("a refusal about the password keeps the spend pending; any other refusal drops it", async () => {
+  const rows = [
+    { page: "auth", command: "relay_stake_send", refusal: "Неверный пароль", pending: true },
+    { page: "auth", command: "relay_stake_send", refusal: "Wrong PASSWORD for the vault", pending: true },
+    { page: "auth", command: "relay_stake_send", refusal: "insufficient-funds", pending: false },
+    { page: "exit", command: "relay_dereg_send", refusal: "нужен пароль для подтверждения оплаты", pending: true },
+    { page: "exit", command: "relay_dereg_send", refusal: "nothing-to-dereg", pending: false },
+  ];
+  for (const row of rows) {
+    const label = `${row.page}: ${row.refusal}`;
+    const run = relayOver({
+      my_relay_status: () => ({ bound: null, on_chain: { status: "Active" } }),
+      [row.command]: () => Promise.reject(row.refusal),
+    });
+    await run.flow.load();
+    run.flow.open("quote");
+    await settle();
+    assert.equal(run.flow.open(row.page), true, label);
+    assert.equal(run.flow.sendable(), true, label);
+    await run.flow.send();
+    assert.equal(run.s.page, row.page, label);
+    assert.equal(run.s.passwordError !== "", row.pending, label);
+    assert.equal(run.s.notice?.text === row.refusal, !row.pending, label);
+    assert.equal(run.flow.sendable(), row.pending, label);
+    await run.flow.send();
+    assert.equal(run.count(row.command), row.pending ? 2 : 1, label);
+    // Leaving and opening the page again sets the spend up anew.
+    run.flow.back();
+    run.flow.open(row.page);
+    assert.equal(run.flow.sendable(), true, label);
+  }
 });
 
 test("waiting for an epoch boundary keeps the confirmation closed even when funds suffice", async () => {

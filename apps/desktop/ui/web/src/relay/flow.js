@@ -16,6 +16,9 @@ export function createRelayFlow({ backend, events, t, roomKind = "main", navigat
     serviceKey: null, serviceKeyRead: false, serviceKeyError: "", serviceKeyBusy: false, serviceAddress: "",
     bindCode: "", bindError: "", bindBusy: false, bindNotice: "",
     password: "", passwordError: "", sending: false, notice: null,
+    // What the auth or exit page sends: set when the page opens, dropped by a refusal that is
+    // not about the password, so a refused spend is sent again only from a freshly opened page.
+    action: null,
   };
   const allowed = roomKind === "main";
   let alive = true;
@@ -92,7 +95,8 @@ export function createRelayFlow({ backend, events, t, roomKind = "main", navigat
     if (busy() || !RELAY_PAGES.includes(page)) return false;
     if (page === "auth" && !stakeAllowed(s.estimate)) return false;
     if (page === "exit" && !deregAllowed(s.status)) return false;
-    Object.assign(s, { page, notice: null, password: "", passwordError: "", bindError: "", bindNotice: "" });
+    const action = page === "auth" ? "stake" : page === "exit" ? "dereg" : null;
+    Object.assign(s, { page, action, notice: null, password: "", passwordError: "", bindError: "", bindNotice: "" });
     changed();
     if (page === "quote") fetchEstimate();
     if (page === "rewards") readIncome();
@@ -159,10 +163,16 @@ export function createRelayFlow({ backend, events, t, roomKind = "main", navigat
     changed();
   }
 
-  // The auth page sends the stake, the exit page the deregistration.
+  // The auth page sends the stake, the exit page the deregistration, while its action is pending.
+  function sendable() {
+    if (s.sending) return false;
+    if (s.action === "stake") return s.page === "auth" && stakeAllowed(s.estimate);
+    return s.action === "dereg" && s.page === "exit" && deregAllowed(s.status);
+  }
+
   async function send() {
-    const stake = s.page === "auth";
-    if (s.sending || !(stake ? stakeAllowed(s.estimate) : s.page === "exit" && deregAllowed(s.status))) return;
+    if (!sendable()) return;
+    const stake = s.action === "stake";
     const password = s.password;
     Object.assign(s, { sending: true, password: "", passwordError: "", notice: null });
     events.clearRelayStake();
@@ -182,7 +192,7 @@ export function createRelayFlow({ backend, events, t, roomKind = "main", navigat
       const text = errorOf(error);
       s.sending = false;
       if (isPasswordError(text)) s.passwordError = text;
-      else s.notice = { tone: "danger", text };
+      else Object.assign(s, { notice: { tone: "danger", text }, action: null });
       changed();
     }
   }
@@ -198,6 +208,7 @@ export function createRelayFlow({ backend, events, t, roomKind = "main", navigat
     bind,
     bindServiceAddress,
     send,
+    sendable,
     fetchEstimate,
     edit(field, value) {
       if (!["bindCode", "serviceAddress", "password"].includes(field)) return;

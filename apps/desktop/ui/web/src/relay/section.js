@@ -213,7 +213,7 @@ export function createRelaySection({ h, mount, t, i18n, backend, events, roomKin
       h("div", { class: "actions" },
         h("button", {
           type: "button", class: stake ? "primary" : "danger", "data-action": stake ? "send-stake" : "send-dereg", "aria-busy": s.sending ? "true" : null,
-          disabled: s.sending || !(stake ? stakeAllowed(s.estimate) : deregAllowed(s.status)) || null, onclick: flow.send,
+          disabled: !flow.sendable() || null, onclick: flow.send,
         }, t(s.sending ? "tavid.pwSubmitting" : stake ? "relay.stakeBtn" : "ui.relayPhone.deregSubmit")),
         button("relay-cancel", t("common.cancel"), flow.back, "ghost", s.sending)),
     ];
