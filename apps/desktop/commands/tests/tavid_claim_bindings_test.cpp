@@ -20,6 +20,7 @@
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/wallet/send_journal.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/tavid_ladder_answer.h"
 #include "messenger_onchain_pay/payment_keys.h"
@@ -290,6 +291,56 @@ TEST_F(TavidClaims, ARefusedBroadcastLeavesTheTicketInPlace) {
   // still be revealed.
   auto tickets = MUST(messenger_store::keys_with_prefix(db(), kTicketKeyPrefix));
   EXPECT_EQ(tickets.size(), 1u);
+}
+
+TEST_F(TavidClaims, ACommitLeavesTheCoinOfAWalletPaymentWithoutAClearAnswer) {
+  fund();
+  const std::string held = std::string(64, 'c');
+  const std::string free = std::string(64, 'e');
+  auto serve = [&](const std::vector<std::string>& coins) {
+    std::string rows;
+    for (const auto& coin : coins)
+      rows += std::string(rows.empty() ? "" : ",") + R"({"txid":")" + coin +
+              R"(","vout":0,"scriptPubKey":")" + receive_script +
+              R"(","valueSat":500000,"confirmations":9})";
+    gateway->answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[)" + rows + "]}");
+  };
+  // A wallet payment spending the first coin got no clear answer, and the gateway cannot say yet
+  // what became of it.
+  namespace wallet = messenger_app::wallet;
+  const std::string unanswered = std::string(64, 'd');
+  MUST(wallet::record_signed_send(db(), {.txid = unanswered,
+                                         .raw_tx = "00",
+                                         .network = "testnet",
+                                         .gateway = gateway->base(),
+                                         .spent = {held + ":0"},
+                                         .signed_at = 1}));
+  MUST(wallet::settle_send(db(), unanswered, wallet::kSendUnanswered, "", "Unavailable"));
+  gateway->answer("/transparent/history", {.status = 500, .body = "indexer down"});
+
+  serve({held, free});
+  commit("abcdefg");
+  ASSERT_EQ(broadcasts(), 1u);
+  std::optional<segwit_tx::Transaction> sent;
+  for (const auto& request : gateway->requests())
+    if (request.path == "/tx/send")
+      sent = MUST(segwit_tx::parse_transaction(
+          MUST(base::from_hex(nlohmann::json::parse(request.body)["raw_tx"].get<std::string>()))));
+  ASSERT_TRUE(sent.has_value());
+  ASSERT_EQ(sent->inputs.size(), 1u);
+  auto spent = sent->inputs[0].prevout.txid;
+  std::reverse(spent.begin(), spent.end());
+  EXPECT_EQ(base::to_hex(spent), free);
+
+  // With only the held coin left, nothing is signed or sent, and the refusal says why.
+  serve({held});
+  auto refused = run("tavid_commit_name", R"({"name":"abcdefg"})");
+  EXPECT_FALSE(refused.first);
+  EXPECT_NE(refused.second.find("(1 coin(s) held back: an earlier payment without a clear answer "
+                                "spends them)"),
+            std::string::npos)
+      << refused.second;
+  EXPECT_EQ(broadcasts(), 1u);
 }
 
 TEST_F(TavidClaims, RevealWaitsOutADemandEpochBoundary) {

@@ -1,15 +1,19 @@
+#include <filesystem>
+
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/blocking_command.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/profile_gateways.h"
+#include "app_lib/registration/open_payments.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "core_crypto/random.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_store/kv.h"
@@ -20,11 +24,13 @@ namespace {
 
 namespace registration = messenger_app::registration;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
+namespace wallet = messenger_app::wallet;
 
 constexpr uint32_t kOwnerIndex = 0;
 
 // What the commit reads from the profile, under one lock.
 struct CommitInputs {
+  std::filesystem::path profile_dir;
   registration::PaymentSeed seed;
   std::string primary;
   std::vector<std::string> targets;
@@ -38,8 +44,11 @@ base::Result<CommitInputs, std::string> commit_inputs(AppState& state,
   TRY(verify_payment_password(*backend, password));
   if (!backend->db) return base::fail(std::string("locked"));
   auto& db = *backend->db;
-  return CommitInputs{TRY(registration::payment_seed(db)), registration::load_gateway(db).url,
-                      registration::gateway_targets_from_db(db), profile_network(*backend),
+  return CommitInputs{backend->profile_dir,
+                      TRY(registration::payment_seed(db)),
+                      registration::load_gateway(db).url,
+                      registration::gateway_targets_from_db(db),
+                      profile_network(*backend),
                       backend->relay_target().transport};
 }
 
@@ -70,14 +79,18 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
 
   tavid_name::Nonce nonce{};
   core_crypto::random::generate_random_bytes(nonce);
+  const auto held =
+      TRY(recheck_open_payments(state, in.profile_dir, in.seed, in.network, in.transport));
   auto collected = TRY(
       registration::collect_payment_utxos_with_seed(in.seed, in.primary, in.transport, in.network));
+  const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
   auto commit =
       tavid_name::build_tavid_commit_tx(collected.seed.view(), collected.network, collected.utxos,
                                         name, kOwnerIndex, nonce, kTavidFeeRate, kTavidChangeIndex);
   if (!commit)
-    return base::fail(tavid_name::display(
-        tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Build{commit.error()})));
+    return base::fail(tavid_name::display(tavid_name::TavidBroadcastError(
+                          tavid_name::tavid_broadcast_error::Build{commit.error()})) +
+                      wallet::held_back_words(held_back));
 
   TavidTicketRecord ticket{.commitment_hex = tavid_to_hex(commit->commitment),
                            .name = commit->name,

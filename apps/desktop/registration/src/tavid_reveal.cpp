@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
@@ -6,11 +7,13 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/registration/history_refusals.h"
+#include "app_lib/registration/open_payments.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
@@ -23,10 +26,12 @@ namespace {
 namespace registration = messenger_app::registration;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
 namespace pay_client = messenger_onchain_pay::client;
+namespace wallet = messenger_app::wallet;
 
 constexpr uint32_t kHistoryRows = 200;
 
 struct RevealInputs {
+  std::filesystem::path profile_dir;
   TavidTicketRecord ticket;
   registration::PaymentSeed seed;
   std::string primary;
@@ -51,9 +56,13 @@ base::Result<RevealInputs, std::string> reveal_inputs(AppState& state,
   }
   auto ticket = wire_json::from_json<TavidTicketRecord>(base::ByteView(**blob));
   if (!ticket) return base::fail(std::string("повреждённый commit-тикет"));
-  return RevealInputs{std::move(ticket).value(),          TRY(registration::payment_seed(db)),
-                      registration::load_gateway(db).url, registration::gateway_targets_from_db(db),
-                      profile_network(*backend),          backend->relay_target().transport};
+  return RevealInputs{backend->profile_dir,
+                      std::move(ticket).value(),
+                      TRY(registration::payment_seed(db)),
+                      registration::load_gateway(db).url,
+                      registration::gateway_targets_from_db(db),
+                      profile_network(*backend),
+                      backend->relay_target().transport};
 }
 
 // The mined height of the commit in the payment history of the account's outputs, or the text
@@ -102,19 +111,23 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
                       " — подтвердите новую сумму; ничего не подписано");
   }
 
+  const auto held =
+      TRY(recheck_open_payments(state, in.profile_dir, in.seed, in.network, in.transport));
   auto collected = TRY(
       registration::collect_payment_utxos_with_seed(in.seed, in.primary, in.transport, in.network));
+  const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
   const uint64_t mined_at = TRY(commit_height(collected, in.ticket.commit_txid));
   tavid_name::TavidCommit commit{.confirmation_height = mined_at,
                                  .name = in.ticket.name,
                                  .nonce = *nonce,
                                  .owner_index = in.ticket.owner_index};
-  auto reveal = tavid_name::build_tavid_reveal_tx(collected.seed.view(), collected.network,
-                                                  collected.utxos, commit, price.price_sat,
-                                                  price.current_height, kTavidFeeRate, kTavidChangeIndex);
+  auto reveal = tavid_name::build_tavid_reveal_tx(
+      collected.seed.view(), collected.network, collected.utxos, commit, price.price_sat,
+      price.current_height, kTavidFeeRate, kTavidChangeIndex);
   if (!reveal)
-    return base::fail(tavid_name::display(
-        tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Build{reveal.error()})));
+    return base::fail(tavid_name::display(tavid_name::TavidBroadcastError(
+                          tavid_name::tavid_broadcast_error::Build{reveal.error()})) +
+                      wallet::held_back_words(held_back));
   auto txid = collected.client.broadcast(reveal->tx.raw_hex);
   if (!txid)
     return base::fail(tavid_name::display(

@@ -42,15 +42,6 @@ std::string unanswered_words(const client::ClientError& error, std::string_view 
          "it again when it is next opened";
 }
 
-// The coins a new payment may spend: those of payments still waiting for a clear answer are
-// held back.
-size_t drop_held(std::vector<messenger_onchain_pay::Utxo>& utxos,
-                 const std::set<std::string>& held) {
-  return std::erase_if(utxos, [&](const auto& utxo) {
-    return held.contains(wallet::coin_key(utxo.txid, utxo.vout));
-  });
-}
-
 }  // namespace
 
 base::Result<WalletSendResult, std::string> wallet_send(
@@ -76,17 +67,13 @@ base::Result<WalletSendResult, std::string> wallet_send(
   const auto held = TRY(recheck_open_payments(state, profile_dir, *seed, network, transport));
   auto collected =
       TRY(registration::collect_payment_utxos_with_seed(*seed, gateway, transport, network));
-  const size_t held_back = drop_held(collected.utxos, held);
+  const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
   auto signed_tx = messenger_onchain_pay::build_transfer_tx(
       seed->view(), collected.network, recipient,
       {.amount = amount_sat, .fee = fee_sat, .utxos = collected.utxos});
-  if (!signed_tx) {
-    std::string words = messenger_onchain_pay::display(signed_tx.error());
-    if (held_back > 0)
-      words += " (" + std::to_string(held_back) +
-               " coin(s) held back: an earlier payment without a clear answer spends them)";
-    return base::fail(std::move(words));
-  }
+  if (!signed_tx)
+    return base::fail(messenger_onchain_pay::display(signed_tx.error()) +
+                      wallet::held_back_words(held_back));
 
   wallet::SendRecord record{.txid = signed_tx->txid,
                             .raw_tx = signed_tx->raw_hex,

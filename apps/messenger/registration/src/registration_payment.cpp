@@ -10,6 +10,7 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/truc/version_policy.h"
 #include "messenger_registration/price.h"
 #include "messenger_store/kv.h"
@@ -110,15 +111,17 @@ base::Result<std::string, std::string> pay_and_broadcast_with(
   const auto script = unhex(op_return_hex);
   if (!script) return base::fail(std::string("bad op_return hex"));
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
-  const std::vector<Utxo> spend =
-      spend_set_after_unknown_prior(std::move(collected.utxos), prior);
+  const size_t held_back = TRY(wallet::drop_coins_of_open_payments(db, collected.utxos));
+  const std::vector<Utxo> spend = spend_set_after_unknown_prior(std::move(collected.utxos), prior);
 
   namespace truc = messenger_onchain_pay::truc;
   auto build = [&](uint32_t version) -> base::Result<SignedTx, std::string> {
     auto built = messenger_onchain_pay::build_registration_tx_with_version(
         collected.seed.view(), collected.network, spend, *script, 1, 0,
         version == truc::kTrucVersion);
-    if (!built) return base::fail(messenger_onchain_pay::display(built.error()));
+    if (!built)
+      return base::fail(messenger_onchain_pay::display(built.error()) +
+                        wallet::held_back_words(held_back));
     return std::move(built).value();
   };
   // Every failure of a broadcast is a refusal in the gateway's words, which the version rule

@@ -21,6 +21,7 @@
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_payment.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/client/pay_answers.h"
 #include "messenger_store/kv.h"
 #include "process/piped_run.h"
@@ -279,6 +280,7 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
   if (!memo) return base::fail(std::string("bad memo hex"));
   if (memo->size() != 512) return base::fail(std::string("memo must be 512 bytes"));
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
+  TRY(messenger_app::wallet::drop_coins_of_open_payments(db, collected.utxos));
 
   auto first = collected.client.server_info(stop);
   if (!first) {

@@ -1,10 +1,13 @@
 // Paying for a registration from a real SQLCipher profile's payment account through a loopback
 // payment gateway: the signing gate, the spend set after a broadcast of unknown fate, the
 // refusal words, the fallback journal, refusals before and after the broadcast, the hook that
-// records a transaction before it leaves, and the live price against a loopback chain gateway.
+// records a transaction before it leaves, the coins of open wallet payments left alone, and the
+// live price against a loopback chain gateway.
 #include "messenger_app/registration/registration_payment.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "base/encoding.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -12,6 +15,7 @@
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/wallet/send_journal.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
@@ -164,6 +168,62 @@ TEST_F(RegistrationPayment, BroadcastThroughTheGateway) {
   ASSERT_EQ(broadcasts(), 1u);
   EXPECT_NE(gateway.requests_to("/tx/send")[0].body.find(R"({"raw_tx":")"), std::string::npos);
   EXPECT_TRUE(truc_journal(db).empty());
+}
+
+TEST_F(RegistrationPayment, TheCoinsOfOpenWalletPaymentsAreNotSpent) {
+  namespace wallet = messenger_app::wallet;
+  PaymentSeed seed = MUST(payment_seed(db));
+  const std::string receive =
+      hex(MUST(pay::derive_address(seed.view(), pay::PayNetwork::Testnet, 0, 0)).script);
+  auto coin = [&](char digit, uint32_t vout) {
+    return R"({"txid":")" + std::string(64, digit) + R"(","vout":)" + std::to_string(vout) +
+           R"(,"scriptPubKey":")" + receive + R"(","valueSat":"50000","confirmations":9})";
+  };
+  gateway.answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[)" + coin('1', 3) +
+                                                "," + coin('2', 0) + "]}");
+  gateway.answer_json("/tx/send",
+                      R"({"network":"testnet","txid":")" + std::string(64, 'e') + "\"}");
+  // A wallet payment spends the first coin; its journal record moves through each state.
+  const pay::SpentOutput paid_over{.txid = std::string(64, '1'), .vout = 3};
+  const std::string payment = std::string(64, 'd');
+  MUST(wallet::record_signed_send(db, {.txid = payment,
+                                       .raw_tx = "00",
+                                       .network = "testnet",
+                                       .gateway = gateway.base(),
+                                       .spent = {paid_over.txid + ":3"},
+                                       .signed_at = 1}));
+  struct Case {
+    std::string_view state;
+    bool held;
+  } cases[] = {{wallet::kSendSigned, true},
+               {wallet::kSendUnanswered, true},
+               {wallet::kSendRefused, false},
+               {wallet::kSendSent, false},
+               {wallet::kSendReleased, false}};
+  for (const auto& c : cases) {
+    if (c.state != wallet::kSendSigned) MUST(wallet::settle_send(db, payment, c.state, "", ""));
+    std::vector<pay::SpentOutput> spent;
+    auto txid = pay([&](const pay::SignedTx& tx) {
+      spent = tx.spent;
+      return std::optional<std::string>();
+    });
+    ASSERT_TRUE(txid.has_value()) << c.state << ": " << txid.error();
+    EXPECT_FALSE(spent.empty()) << c.state;
+    EXPECT_EQ(std::ranges::count(spent, paid_over), c.held ? 0 : 1) << c.state;
+  }
+
+  // Only the held coin left: nothing is sent, and the refusal says why.
+  MUST(wallet::settle_send(db, payment, wallet::kSendUnanswered, "", ""));
+  gateway.answer_json("/transparent/utxos",
+                      R"({"network":"testnet","utxos":[)" + coin('1', 3) + "]}");
+  const size_t sent_before = broadcasts();
+  auto refused = pay([](const auto&) { return std::optional<std::string>(); });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("(1 coin(s) held back: an earlier payment without a clear answer "
+                                 "spends them)"),
+            std::string::npos)
+      << refused.error();
+  EXPECT_EQ(broadcasts(), sent_before);
 }
 
 TEST_F(RegistrationPayment, RefusalsBeforeAndAfterTheBroadcast) {
