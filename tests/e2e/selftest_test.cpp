@@ -353,16 +353,33 @@ TEST_F(Selftest, WalletStatusSavesTheGatewayBeforeAskingIt) {
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "wallet-status: шлюз не настроен — назовите его аргументом\n");
 
-  // A new profile of this program is wallet-less: the gateway is saved all the same.
-  const std::string seedless = "wallet-status: нет платёжного семени: ";
+  // A gateway that does not answer is refused only after it was saved, so the next run asks it.
+  const std::string profile_line = "wallet-status: профиль network=Testnet шлюзов=1\n";
   auto saved = on(dir, "wallet-status", {" http://127.0.0.1:9 "});
   EXPECT_EQ(saved.status, 1);
-  EXPECT_EQ(saved.out, "");
-  EXPECT_TRUE(saved.err.starts_with(seedless)) << saved.err;
+  EXPECT_EQ(saved.out, profile_line);
+  EXPECT_TRUE(saved.err.starts_with("wallet-status: ОТКАЗ: ")) << saved.err;
   auto again = on(dir, "wallet-status");
   EXPECT_EQ(again.status, 1);
-  EXPECT_TRUE(again.err.starts_with(seedless)) << again.err;
-  auto db = opened(dir);
+  EXPECT_EQ(again.out, profile_line);
+  {
+    auto db = opened(dir);
+    EXPECT_EQ(
+        base::as_text(messenger_store::get_blob(db, "reg_gateway_url").value_or(base::Bytes{})),
+        "http://127.0.0.1:9");
+  }
+
+  // An account kind of the enforced privacy room is wallet-less: the gateway is saved all the same.
+  const auto ghost = created("ghost-payer");
+  {
+    auto db = opened(ghost);
+    ASSERT_TRUE(messenger_store::put_blob(db, "account_kind", base::as_bytes("ghost")).has_value());
+  }
+  auto seedless = on(ghost, "wallet-status", {"http://127.0.0.1:9"});
+  EXPECT_EQ(seedless.status, 1);
+  EXPECT_EQ(seedless.out, "");
+  EXPECT_TRUE(seedless.err.starts_with("wallet-status: нет платёжного семени: ")) << seedless.err;
+  auto db = opened(ghost);
   EXPECT_EQ(base::as_text(messenger_store::get_blob(db, "reg_gateway_url").value_or(base::Bytes{})),
             "http://127.0.0.1:9");
 }
