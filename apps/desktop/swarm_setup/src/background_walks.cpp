@@ -162,8 +162,14 @@ void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
   lan::ask_checkpoint_walk(job.walk, [&] { return audit_should_stop(job, entry); });
   {
     auto backend = job.state->lock();
-    if (same_profile(*backend, job.profile) && !job.stop->stop_raised())
+    if (same_profile(*backend, job.profile) && !job.stop->stop_raised()) {
       (void)fc::keep_proven_headers_required(*backend->db, *job.walk.headers);
+      // The verdict can come after the last stop check: a rejected chain frees the gate here too.
+      if (rejected(*job.walk.headers)) {
+        std::lock_guard lock(entry.mutex);
+        entry.gate.forget_unless_running();
+      }
+    }
   }
   { NetworkLease released = std::move(job.lease); }
   running.store(false);
