@@ -762,8 +762,7 @@ TEST_F(SettingsTest, TheNetworkPageStoresTheRelayAndTheRegistryOnTheRealCore) {
   ASSERT_TRUE(wait("!document.querySelector('[data-role=lan-password]') && !document.querySelector('[data-action=lan-sync]').disabled"))
       << text("[data-role=lan-error]");
   EXPECT_EQ(text("[data-role=lan-error]"), "");
-  page("location.reload(); return null;");
-  ASSERT_TRUE(on_screen("ready"));
+  ASSERT_TRUE(reloaded_on_screen("ready"));
   settings_page("network");
   ASSERT_TRUE(wait("document.querySelector('[data-role=relay-url]')?.value === 'https://relay.example:8443'"))
       << page("return document.querySelector('[data-role=relay-url]')?.value ?? null;");
@@ -815,8 +814,7 @@ TEST_F(SettingsTest, TheOwnNameAndPhotoAreKeptByTheRealCore) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=profile-saved]').textContent !== '' || "
                    "document.querySelector('[data-role=profile-error]').textContent !== ''"));
   ASSERT_EQ(text("[data-role=profile-error]"), "");
-  page("window.beforeReload = true; location.reload(); return null;");
-  ASSERT_TRUE(wait("window.beforeReload === undefined && document.querySelector('[data-screen=ready]')"));
+  ASSERT_TRUE(reloaded_on_screen("ready"));
   settings_page("ownprofile");
   ASSERT_TRUE(wait("document.querySelector('[data-role=profile-name]')?.value === 'Мария'"));
   auto photo = page(R"(

@@ -58,6 +58,12 @@ bool PageTest::on_screen(std::string_view screen) {
   return wait("document.querySelector('[data-screen=" + std::string(screen) + "]')");
 }
 
+bool PageTest::reloaded_on_screen(std::string_view screen) {
+  page("window.beforeReload = true; location.reload(); return null;");
+  return wait("window.beforeReload === undefined && document.querySelector('[data-screen=" +
+              std::string(screen) + "]')");
+}
+
 void PageTest::click(std::string_view selector) {
   wait("(() => { const e = document.querySelector(" + js(selector) + "); return Boolean(e && !e.disabled); })()");
   EXPECT_EQ(page("const e = document.querySelector(" + js(selector) +

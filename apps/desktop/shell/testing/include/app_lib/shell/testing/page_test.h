@@ -42,6 +42,9 @@ class PageTest : public ::testing::Test {
   static std::string js(std::string_view text);
   bool wait(std::string_view condition);
   bool on_screen(std::string_view screen);
+  // Loads the page again and waits for `screen` on the new page: the old page, which may show
+  // the same screen, is marked so that it is not taken for the new one.
+  bool reloaded_on_screen(std::string_view screen);
   // Clicks the element once it is there and enabled (within the wait limit).
   void click(std::string_view selector);
   // Types into a field as a person would: the value set, then its input event.
