@@ -142,19 +142,23 @@ void run_entry(Job job, RootlessEntryRunning guard) {
   { RootlessEntryRunning ended = std::move(guard); }
 }
 
+// Once the audit says "rejected", the gate forgets the profile so that the next mailbox fetch
+// may start an entry at once. Called with the session locked.
+void forget_entry_pace_if_rejected(const Job& job, RootlessEntry& entry) {
+  if (!rejected(*job.walk.headers)) return;
+  std::lock_guard lock(entry.mutex);
+  entry.gate.forget_unless_running();
+}
+
 // Every 100 ms while the audit walks: stop when the worker stops, another profile (or none) is
-// open or its progress cannot be saved. Once the audit says "rejected", the gate forgets the
-// profile so that the next mailbox fetch may start an entry at once.
+// open or its progress cannot be saved.
 bool audit_should_stop(Job& job, RootlessEntry& entry) {
   if (job.stop->stop_raised()) return true;
   auto backend = job.state->try_lock();
   if (!backend) return false;
   if (!same_profile(**backend, job.profile)) return true;
   if (!fc::keep_proven_headers_required(*(*backend)->db, *job.walk.headers)) return true;
-  if (rejected(*job.walk.headers)) {
-    std::lock_guard lock(entry.mutex);
-    entry.gate.forget_unless_running();
-  }
+  forget_entry_pace_if_rejected(job, entry);
   return false;
 }
 
@@ -164,11 +168,8 @@ void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
     auto backend = job.state->lock();
     if (same_profile(*backend, job.profile) && !job.stop->stop_raised()) {
       (void)fc::keep_proven_headers_required(*backend->db, *job.walk.headers);
-      // The verdict can come after the last stop check: a rejected chain frees the gate here too.
-      if (rejected(*job.walk.headers)) {
-        std::lock_guard lock(entry.mutex);
-        entry.gate.forget_unless_running();
-      }
+      // The verdict can come after the last stop check.
+      forget_entry_pace_if_rejected(job, entry);
     }
   }
   { NetworkLease released = std::move(job.lease); }
