@@ -21,6 +21,7 @@
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/wallet/send_journal.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/tavid_ladder_answer.h"
 #include "messenger_onchain_pay/payment_keys.h"
@@ -121,6 +122,20 @@ class TavidClaims : public testing::BindingsFixture {
     auto paths = gateway->paths();
     return size_t(std::count(paths.begin(), paths.end(), "/tx/send"));
   }
+  // The raw transactions the gateway was sent, oldest first.
+  std::vector<std::string> sent_raws() const {
+    std::vector<std::string> raws;
+    for (const auto& request : gateway->requests())
+      if (request.path == "/tx/send")
+        raws.push_back(nlohmann::json::parse(request.body)["raw_tx"].get<std::string>());
+    return raws;
+  }
+  std::vector<TavidTicketRecord> tickets_of(std::string_view name) {
+    std::vector<TavidTicketRecord> found;
+    for (auto& kept : MUST(messenger_app::wallet::tavid_tickets(db())))
+      if (kept.name == name) found.push_back(std::move(kept));
+    return found;
+  }
 
   std::unique_ptr<gwt::FakeGateway> gateway = ladder_gateway();
   std::string receive_script;
@@ -176,11 +191,14 @@ TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
   ASSERT_TRUE(kept.has_value());
   const std::regex layout(
       R"re(\{"commitment_hex":"([0-9a-f]{64})","name":"abcdefg","owner_index":0,)re"
-      R"re("nonce_hex":"[0-9a-f]{64}","commit_txid":"([0-9a-f]{64})"\})re");
+      R"re("nonce_hex":"[0-9a-f]{64}","commit_txid":"([0-9a-f]{64})",)re"
+      R"re("raw_tx":"([0-9a-f]+)","spent":\["c{64}:0"\],"network":"Testnet","gateway":"[^"]+",)re"
+      R"re("signed_at":[1-9][0-9]*,"state":"sent","outcome":""\})re");
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(*kept, parts, layout)) << *kept;
   EXPECT_EQ(parts[1], commitment);
   EXPECT_EQ(parts[2], committed["txid"].get<std::string>());
+  EXPECT_EQ(parts[3], sent_raws().back());
 
   // A second commit of the same name: another nonce, another commitment, another ticket.
   nlohmann::json again = commit("abcdefg");
@@ -291,6 +309,123 @@ TEST_F(TavidClaims, ARefusedBroadcastLeavesTheTicketInPlace) {
   // still be revealed.
   auto tickets = MUST(messenger_store::keys_with_prefix(db(), kTicketKeyPrefix));
   EXPECT_EQ(tickets.size(), 1u);
+}
+
+TEST_F(TavidClaims, ACommitWithoutAClearAnswerIsSentAgainNeverSignedAnew) {
+  fund();
+  const gwt::FakeAnswer upstream{.status = 502, .body = "upstream"};
+  const gwt::FakeAnswer known{.status = 400, .body = "txn-already-known"};
+  // Each case: a commit of its own name whose broadcast has no clear answer, then the same
+  // name committed again while the gateway answers so.
+  struct Case {
+    const char* name;
+    std::optional<gwt::FakeAnswer> resend;  // none: the node takes it
+    bool history_names_it;
+    bool answered;
+    std::string_view state;  // of the first ticket afterwards
+  } cases[] = {
+      // Still no clear answer: the same transaction went out again, and the error says so.
+      {"abcdefg", upstream, false, false, "unanswered"},
+      {"abcdefh", std::nullopt, false, true, "sent"},
+      // A refusal from a node that has the commit already: the history names it.
+      {"abcdefi", known, true, true, "sent"},
+      // A refusal the history cannot gainsay: the first commit is dead, a new one is signed.
+      {"abcdefj", known, false, true, "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway->answer("/tx/send", upstream);
+    history({});
+    auto first = run("tavid_commit_name", R"({"name":")" + std::string(c.name) + "\"}");
+    EXPECT_FALSE(first.first);
+    auto kept = tickets_of(c.name);
+    ASSERT_EQ(kept.size(), 1u);
+    const TavidTicketRecord unanswered = kept[0];
+    EXPECT_EQ(first.second,
+              "gateway: broadcast rejected: upstream — no clear answer from the gateway: "
+              "commit " +
+                  unanswered.commit_txid +
+                  " may have gone out; it is kept with its coins held back, and "
+                  "committing this name again sends the same transaction");
+    EXPECT_EQ(unanswered.state, "unanswered");
+    EXPECT_EQ(unanswered.raw_tx, sent_raws().back());
+    EXPECT_EQ(unanswered.spent, std::vector<std::string>{std::string(64, 'c') + ":0"});
+    EXPECT_EQ(unanswered.outcome, R"(Rejected("upstream"))");
+
+    const size_t sent_before = broadcasts();
+    if (c.resend)
+      gateway->answer("/tx/send", *c.resend);
+    else
+      gateway->answer_with("/tx/send", txid_of_sent);
+    if (c.history_names_it) history({{unanswered.commit_txid, 0}});
+    if (c.state == "refused") {
+      // The new commit is taken; only the dead one is refused.
+      gateway->answer_with("/tx/send", [&](const gwt::SeenRequest& request) {
+        return request.body.find(unanswered.raw_tx) != std::string::npos ? known
+                                                                         : txid_of_sent(request);
+      });
+    }
+    auto again = run("tavid_commit_name", R"({"name":")" + std::string(c.name) + "\"}");
+    EXPECT_EQ(again.first, c.answered) << again.second;
+    const auto raws = sent_raws();
+    ASSERT_GT(raws.size(), sent_before);
+    EXPECT_EQ(raws[sent_before], unanswered.raw_tx);
+
+    kept = tickets_of(c.name);
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const auto& t) {
+      return t.commitment_hex == unanswered.commitment_hex;
+    });
+    ASSERT_NE(same, kept.end());
+    EXPECT_EQ(same->state, c.state);
+    if (c.state == "refused") {
+      // One new commit, with a new nonce, sent once.
+      ASSERT_EQ(kept.size(), 2u);
+      EXPECT_EQ(raws.size(), sent_before + 2);
+      const auto fresh = kept[0].commitment_hex == unanswered.commitment_hex ? kept[1] : kept[0];
+      EXPECT_EQ(fresh.state, "sent");
+      EXPECT_NE(fresh.nonce_hex, unanswered.nonce_hex);
+      EXPECT_EQ(nlohmann::json::parse(again.second)["commitment_hex"], fresh.commitment_hex);
+      continue;
+    }
+    // Nothing new was signed: one ticket, one more broadcast of the same transaction.
+    EXPECT_EQ(kept.size(), 1u);
+    EXPECT_EQ(raws.size(), sent_before + 1);
+    if (c.answered) {
+      auto answer = nlohmann::json::parse(again.second);
+      EXPECT_EQ(answer["commitment_hex"], unanswered.commitment_hex);
+      EXPECT_EQ(answer["txid"], unanswered.commit_txid);
+    }
+  }
+}
+
+TEST_F(TavidClaims, ATicketOfAnOlderBuildStillReads) {
+  fund();
+  // As older builds kept it: the five fields, no transaction, no state.
+  const std::string commitment(64, '4');
+  const std::string commit_txid(64, '5');
+  MUST(messenger_store::put_blob(
+      db(), tavid_ticket_key(commitment),
+      base::as_bytes(R"({"commitment_hex":")" + commitment +
+                     R"(","name":"abcdefg","owner_index":0,"nonce_hex":")" + std::string(64, '6') +
+                     R"(","commit_txid":")" + commit_txid + "\"}")));
+  auto kept = tickets_of("abcdefg");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].commit_txid, commit_txid);
+  EXPECT_TRUE(kept[0].raw_tx.empty());
+  EXPECT_TRUE(kept[0].state.empty());
+
+  // It is revealed as before.
+  history({{commit_txid, 90}});
+  auto revealed = run("tavid_reveal_name", reveal_args(commitment));
+  ASSERT_TRUE(revealed.first) << revealed.second;
+  EXPECT_EQ(broadcasts(), 1u);
+  // It is never sent again and holds no coin: a new commit of the name is signed from the coin.
+  nlohmann::json committed = commit("abcdefg");
+  EXPECT_NE(committed["commitment_hex"], commitment);
+  const auto raws = sent_raws();
+  ASSERT_EQ(raws.size(), 2u);
+  EXPECT_NE(raws[1].find(std::string(64, 'c')), std::string::npos);
+  EXPECT_EQ(tickets_of("abcdefg").size(), 2u);
 }
 
 TEST_F(TavidClaims, ACommitLeavesTheCoinOfAWalletPaymentWithoutAClearAnswer) {

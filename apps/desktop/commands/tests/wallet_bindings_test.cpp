@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -11,9 +12,11 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_store/kv.h"
@@ -473,6 +476,75 @@ TEST_F(WalletSendBindings, AnUnansweredPaymentHoldsItsCoinsUntilTheGatewayShowsI
   gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'f') + "\"}");
   EXPECT_TRUE(run("wallet_send", retry).first);
   EXPECT_EQ(gateway.asked("/transparent/history"), history_reads);
+}
+
+TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
+  open_profile();
+  serve_coins();
+  // The gateway cannot say what became of the open payments.
+  gateway.answer("/transparent/history", {.status = 500, .body = "indexer down"});
+  gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");
+  const std::string coin = std::string(64, 'a') + ":0";
+  namespace relay_wizard = messenger_app::relay_wizard;
+  auto ticket = [&](std::string state, std::string raw_tx) {
+    MUST(wallet::put_tavid_ticket(db(), {.commitment_hex = std::string(64, '4'),
+                                         .name = "abcdefg",
+                                         .nonce_hex = std::string(64, '6'),
+                                         .commit_txid = std::string(64, '5'),
+                                         .raw_tx = std::move(raw_tx),
+                                         .spent = {coin},
+                                         .network = "testnet",
+                                         .gateway = gateway.base(),
+                                         .signed_at = 1,
+                                         .state = std::move(state)}));
+  };
+  auto stake = [&](std::string_view state) {
+    MUST(relay_wizard::record_submission(db(), {.operation = "stake",
+                                                .route = "single",
+                                                .gateway = gateway.base(),
+                                                .txids = {std::string(64, '7')},
+                                                .raw_hexes = {"00"},
+                                                .spent = {coin}}));
+    relay_wizard::settle_submission(db(), {std::string(64, '7')}, state, "");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+    bool held;
+  } cases[] = {
+      {"a TavID commit without a clear answer", [&] { ticket("unanswered", "00"); }, true},
+      {"a TavID commit still being sent", [&] { ticket("signed", "00"); }, true},
+      {"a TavID commit that was sent", [&] { ticket("sent", "00"); }, false},
+      // Older builds kept no transaction in the ticket, and no state.
+      {"a TavID ticket of an older build", [&] { ticket("", ""); }, false},
+      {"a relay stake without a clear answer", [&] { stake(relay_wizard::kUnanswered); }, true},
+      {"a relay stake still being submitted", [&] { stake(relay_wizard::kSubmitting); }, true},
+      {"a relay stake released", [&] { stake(relay_wizard::kReleased); }, false},
+      {"a relay stake refused", [&] { stake(relay_wizard::kRefused); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MUST(messenger_store::delete_blobs_with_prefix(db(), wallet::kTavidTicketPrefix));
+    MUST(messenger_store::put_blob(db(), relay_wizard::kStakeJournalKey, base::as_bytes("[]")));
+    c.leave();
+    const size_t sent = gateway.asked("/tx/send");
+    auto [ok, text] = run("wallet_send", send_args(100'000, 1'000, "null"));
+    if (!c.held) {
+      EXPECT_TRUE(ok) << text;
+      EXPECT_EQ(record_of_last_broadcast(journal(), gateway).spent, std::vector<std::string>{coin});
+      continue;
+    }
+    // Only the other, smaller coin is left to pay with: nothing is signed or sent.
+    EXPECT_FALSE(ok);
+    EXPECT_NE(text.find("(1 coin(s) held back: an earlier payment without a clear answer spends "
+                        "them)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(gateway.asked("/tx/send"), sent);
+    ASSERT_TRUE(run("wallet_send", send_args(10'000, 1'000, "null")).first);
+    EXPECT_EQ(record_of_last_broadcast(journal(), gateway).spent,
+              std::vector<std::string>{std::string(64, 'b') + ":0"});
+  }
 }
 
 TEST_F(WalletSendBindings, NothingIsBroadcastWhenThePaymentCannotBeBuilt) {

@@ -7,8 +7,9 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_journal.h"
-#include "messenger_app/wallet/send_recheck.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 
 namespace app_lib {
 namespace {
@@ -16,15 +17,42 @@ namespace {
 namespace registration = messenger_app::registration;
 namespace wallet = messenger_app::wallet;
 
-base::Result<std::vector<wallet::SendRecord>, std::string> read_journal(
+// A payment the recheck may settle, as the wallet's journal shapes it.
+struct OpenPayment {
+  wallet::SendRecord record;
+  std::string commitment_hex;  // the ticket of a TavID commit; empty for a wallet payment
+};
+
+base::Result<std::vector<OpenPayment>, std::string> read_journals(
     AppState& state, const std::filesystem::path& profile_dir) {
   auto backend = state.lock();
   if (!backend->db || backend->profile_dir != profile_dir) return base::fail(std::string("locked"));
-  return wallet::journalled_sends(*backend->db);
+  std::vector<OpenPayment> payments;
+  for (auto& record : TRY(wallet::journalled_sends(*backend->db)))
+    payments.push_back({std::move(record), {}});
+  for (const auto& ticket : TRY(wallet::tavid_tickets(*backend->db)))
+    payments.push_back({wallet::commit_payment(ticket), ticket.commitment_hex});
+  return payments;
 }
 
-// What the gateway at `base` knows of the account, or why it could not be asked.
-base::Result<wallet::GatewayView, std::string> gateway_view(
+base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb& db,
+                                                 const OpenPayment& payment,
+                                                 std::string_view next) {
+  const auto& record = payment.record;
+  if (!payment.commitment_hex.empty()) {
+    if (next != wallet::kSendReleased) return base::ok();
+    return wallet::settle_tavid_ticket(db, payment.commitment_hex, next, wallet::kReleasedOutcome);
+  }
+  const std::string gateway_txid =
+      next == wallet::kSendSent && record.gateway_txid.empty() ? record.txid : record.gateway_txid;
+  const std::string outcome =
+      next == wallet::kSendReleased ? std::string(wallet::kReleasedOutcome) : record.outcome;
+  return wallet::settle_send(db, record.txid, next, gateway_txid, outcome);
+}
+
+}  // namespace
+
+base::Result<wallet::GatewayView, std::string> account_gateway_view(
     std::string_view base, const registration::PaymentSeed& seed, std::string_view network,
     const messenger_relay_client::TransportConfig& transport) {
   auto pay_network = TRY(registration::pay_network(network));
@@ -37,41 +65,35 @@ base::Result<wallet::GatewayView, std::string> gateway_view(
   return wallet::read_gateway_view(client, scripts);
 }
 
-}  // namespace
-
 base::Result<std::set<std::string>, std::string> recheck_open_payments(
     AppState& state, const std::filesystem::path& profile_dir,
     const registration::PaymentSeed& seed, std::string_view network,
     const messenger_relay_client::TransportConfig& transport) {
-  std::vector<wallet::SendRecord> records = TRY(read_journal(state, profile_dir));
-  std::map<std::string, std::vector<wallet::SendRecord*>> open_by_gateway;
-  for (auto& record : records)
-    if (wallet::is_open(record) && record.network == network)
-      open_by_gateway[record.gateway].push_back(&record);
+  const std::vector<OpenPayment> payments = TRY(read_journals(state, profile_dir));
+  std::map<std::string, std::vector<const OpenPayment*>> open_by_gateway;
+  for (const auto& payment : payments)
+    if (wallet::is_open(payment.record) && payment.record.network == network)
+      open_by_gateway[payment.record.gateway].push_back(&payment);
 
-  for (auto& [gateway, open] : open_by_gateway) {
-    auto view = gateway_view(gateway, seed, network, transport);
+  for (const auto& [gateway, open] : open_by_gateway) {
+    auto view = account_gateway_view(gateway, seed, network, transport);
     if (!view) {
       base::diag("wallet", "open payments not rechecked at " + gateway + ": " + view.error());
       continue;
     }
     const uint64_t now = base::unix_seconds();
-    for (auto* record : open) {
-      auto next = wallet::rechecked_state(*record, *view, now);
+    for (const auto* payment : open) {
+      auto next = wallet::rechecked_state(payment->record, *view, now);
       if (!next) continue;
-      const std::string gateway_txid = *next == wallet::kSendSent && record->gateway_txid.empty()
-                                           ? record->txid
-                                           : record->gateway_txid;
-      const std::string outcome =
-          *next == wallet::kSendReleased ? std::string(wallet::kReleasedOutcome) : record->outcome;
       auto backend = state.lock();
       if (!backend->db || backend->profile_dir != profile_dir)
         return base::fail(std::string("locked"));
-      TRY(wallet::settle_send(*backend->db, record->txid, *next, gateway_txid, outcome));
-      record->state = std::string(*next);
+      TRY(settle_rechecked(*backend->db, *payment, *next));
     }
   }
-  return wallet::held_coins(records);
+  auto backend = state.lock();
+  if (!backend->db || backend->profile_dir != profile_dir) return base::fail(std::string("locked"));
+  return wallet::coins_held_in_profile(*backend->db);
 }
 
 }  // namespace app_lib

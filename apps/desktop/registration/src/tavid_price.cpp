@@ -45,10 +45,6 @@ int64_t next_epoch_boundary(int64_t height) {
 
 }  // namespace
 
-std::string tavid_ticket_key(std::string_view commitment_hex) {
-  return std::string(kTicketKeyPrefix) + std::string(commitment_hex);
-}
-
 base::Result<std::pair<TavidNamePrice, std::string>, std::string> tavid_price_gate(
     std::span<const std::string> targets, std::string_view name,
     const messenger_relay_client::TransportConfig& transport) {

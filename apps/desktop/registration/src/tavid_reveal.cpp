@@ -13,7 +13,7 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
-#include "messenger_app/wallet/send_recheck.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"

@@ -13,6 +13,7 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/transactions.h"
@@ -23,15 +24,6 @@ namespace {
 namespace registration = messenger_app::registration;
 namespace wallet = messenger_app::wallet;
 namespace client = messenger_onchain_pay::client;
-
-// The journal state a broadcast's outcome leaves: only the gateway's refusal in a 4xx answer
-// means the coins were not spent; a server failure, a cut connection or an answer that does
-// not read may have come after the node took the transaction.
-std::string_view settled_state(const base::Result<std::string, client::ClientError>& sent) {
-  if (sent) return wallet::kSendSent;
-  if (sent.error().is_definite_refusal()) return wallet::kSendRefused;
-  return wallet::kSendUnanswered;
-}
 
 // The command's error for a payment that may have gone out: never worded as a refusal, so it
 // is not paid a second time.
@@ -101,15 +93,16 @@ base::Result<WalletSendResult, std::string> wallet_send(
     // A settlement that cannot be written (or a profile locked meanwhile) leaves the record
     // "signed": still known, only not settled; the gateway's answer is reported all the same.
     if (backend->db && backend->profile_dir == profile_dir) {
-      auto settled = wallet::settle_send(*backend->db, record.txid, settled_state(sent),
-                                         sent ? std::string_view(*sent) : std::string_view(),
-                                         sent ? std::string() : client::debug(sent.error()));
+      auto settled =
+          wallet::settle_send(*backend->db, record.txid, wallet::state_after_broadcast(sent),
+                              sent ? std::string_view(*sent) : std::string_view(),
+                              sent ? std::string() : client::debug(sent.error()));
       if (!settled)
         base::diag("wallet", "payment " + record.txid + " not settled: " + settled.error());
     }
   }
   if (!sent) {
-    if (settled_state(sent) == wallet::kSendUnanswered)
+    if (wallet::state_after_broadcast(sent) == wallet::kSendUnanswered)
       return base::fail(unanswered_words(sent.error(), record.txid));
     return base::fail(client::debug(sent.error()));
   }

@@ -10,7 +10,7 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
-#include "messenger_app/wallet/send_recheck.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_onchain_pay/truc/version_policy.h"
 #include "messenger_registration/price.h"
 #include "messenger_store/kv.h"

@@ -21,7 +21,7 @@
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_payment.h"
 #include "messenger_app/registration/registration_text.h"
-#include "messenger_app/wallet/send_recheck.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_onchain_pay/client/pay_answers.h"
 #include "messenger_store/kv.h"
 #include "process/piped_run.h"
@@ -280,7 +280,8 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
   if (!memo) return base::fail(std::string("bad memo hex"));
   if (memo->size() != 512) return base::fail(std::string("memo must be 512 bytes"));
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
-  TRY(messenger_app::wallet::drop_coins_of_open_payments(db, collected.utxos));
+  const size_t held_back =
+      TRY(messenger_app::wallet::drop_coins_of_open_payments(db, collected.utxos));
 
   auto first = collected.client.server_info(stop);
   if (!first) {
@@ -293,7 +294,7 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
   const uint32_t height =
       TRY(first_contact::verified_payment_height(base, network, db, transport, *first, stop, chain));
 
-  const ShieldBuilt built = TRY(build_shield_via_helper_with_network_params(ShieldRequest{
+  auto shielded = build_shield_via_helper_with_network_params(ShieldRequest{
       .seed = collected.seed.view(),
       .network = network,
       .memo = std::span<const uint8_t, 512>(memo->data(), 512),
@@ -307,7 +308,10 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
       .sapling_sighash_network_id_activation_height =
           first->sapling_sighash_network_id_activation_height,
       .sapling_sighash_network_id = first->sapling_sighash_network_id,
-  }));
+  });
+  if (!shielded)
+    return base::fail(shielded.error() + messenger_app::wallet::held_back_words(held_back));
+  const ShieldBuilt built = std::move(shielded).value();
   // Kept before the broadcast: a broadcast whose answer is lost may still be mined, and only
   // this key finds its output.
   if (auto ivk = unhex(built.ivk32); ivk && !ivk->empty())

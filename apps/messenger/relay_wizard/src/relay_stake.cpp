@@ -16,6 +16,7 @@
 #include "messenger_app/relay_wizard/relay_status.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/relay_wizard/wizard_failover.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_onchain_pay/relay_stake/relay_binding_code.h"
 #include "messenger_onchain_pay/relay_stake/relay_stake.h"
 #include "messenger_onchain_pay/truc/version_policy.h"
@@ -149,13 +150,19 @@ RelayWizardError tx_of_client(const ClientError& error) {
       {pay::client::debug(error), error.kind() == ClientError::Kind::Unavailable});
 }
 
+// The owner outputs a new submission may spend.
+struct SpendableCoins {
+  std::vector<pay::Utxo> utxos;
+  size_t held_back = 0;  // dropped as held by open payments
+};
+
 // The single-transaction path through the version-fallback sender: version 3 first, version 2
 // once more when the node refuses the version. Each signed transaction is journalled before it
 // is broadcast; the notes of a fallback go to the TRUC journal once a send is accepted.
 template <class Build>
 base::Result<std::string, RelayWizardError> send_single(Submitter& submitter,
                                                         const PayClient& client, uint64_t stake_sat,
-                                                        const std::vector<pay::Utxo>& utxos,
+                                                        const SpendableCoins& coins,
                                                         Build&& build) {
   std::optional<pay::SignedTx> built;
   bool unsent_may_retry = false;
@@ -163,7 +170,9 @@ base::Result<std::string, RelayWizardError> send_single(Submitter& submitter,
       pay::truc::kTrucVersion,
       [&](uint32_t version) -> base::Result<std::string, std::string> {
         auto signed_tx = build(version == pay::truc::kTrucVersion);
-        if (!signed_tx) return base::fail(relay_build_words(signed_tx.error(), stake_sat, utxos));
+        if (!signed_tx)
+          return base::fail(relay_build_words(signed_tx.error(), stake_sat, coins.utxos) +
+                            messenger_app::wallet::held_back_words(coins.held_back));
         built = std::move(signed_tx).value();
         return built->raw_hex;
       },
@@ -218,6 +227,19 @@ base::Result<std::optional<std::string>, RelayWizardError> earlier_submission(
   return base::fail(RelayWizardError::submission_pending(operation, txid, pending->state));
 }
 
+// The coins left once nothing of the relay's is pending: its submissions the gateway shows
+// nothing of are released first, then the coins that open payments of every kind (wallet
+// payments, TavID commits, other submissions) still hold are dropped.
+base::Result<SpendableCoins, RelayWizardError> spendable_coins(messenger_store::EncryptedDb& db,
+                                                               const Operator& op,
+                                                               std::vector<pay::Utxo> utxos) {
+  release_unseen_submissions(db, base::to_hex(op.relay_id), utxos);
+  auto held_back = messenger_app::wallet::drop_coins_of_open_payments(db, utxos);
+  if (!held_back)
+    return base::fail(RelayWizardError::tx({not_recorded_words(held_back.error()), false}));
+  return SpendableCoins{std::move(utxos), *held_back};
+}
+
 }  // namespace
 
 std::string relay_build_words(const relay_stake::RelayTxError& error, uint64_t stake_sat,
@@ -257,9 +279,11 @@ base::Result<std::string, RelayWizardError> stake_and_broadcast(std::string_view
   const std::optional<OnchainRelay> mine = find_my_relay(*list, op.payout_address);
   if (mine && mine->is_active()) return base::fail(RelayWizardError::already_staked());
 
-  const std::vector<pay::Utxo> utxos = TRY(fetch_owner_utxos(
+  const std::vector<pay::Utxo> owned = TRY(fetch_owner_utxos(
       op.seed.view(), network_label, gateway, transport, stake_outpoint(mine), stop));
-  if (auto earlier = TRY(earlier_submission(db, "stake", op, utxos))) return *earlier;
+  if (auto earlier = TRY(earlier_submission(db, "stake", op, owned))) return *earlier;
+  const SpendableCoins coins = TRY(spendable_coins(db, op, owned));
+  const std::vector<pay::Utxo>& utxos = coins.utxos;
   const PayClient client = TRY(pay_client(gateway, transport, network_label));
   Submitter submitter(db, "stake", base::trim(gateway), base::to_hex(op.relay_id), stop);
 
@@ -289,7 +313,7 @@ base::Result<std::string, RelayWizardError> stake_and_broadcast(std::string_view
       return base::fail(tx_of_client(error));
   }
 
-  return send_single(submitter, client, *stake, utxos, [&](bool version3) {
+  return send_single(submitter, client, *stake, coins, [&](bool version3) {
     return relay_stake::build_relay_stake_tx_with_version(op.seed.view(), op.network, utxos,
                                                           op.relay_id, op.owner_key_hash, *stake,
                                                           *stake, 1, version3);
@@ -307,12 +331,14 @@ base::Result<std::string, RelayWizardError> dereg_and_broadcast(std::string_view
   const std::optional<OnchainRelay> mine = find_my_relay(*list, op.payout_address);
   if (!mine || !mine->is_active()) return base::fail(RelayWizardError::nothing_to_dereg());
 
-  const std::vector<pay::Utxo> utxos = TRY(fetch_owner_utxos(
+  const std::vector<pay::Utxo> owned = TRY(fetch_owner_utxos(
       op.seed.view(), network_label, gateway, transport, stake_outpoint(mine), stop));
-  if (auto earlier = TRY(earlier_submission(db, "dereg", op, utxos))) return *earlier;
+  if (auto earlier = TRY(earlier_submission(db, "dereg", op, owned))) return *earlier;
+  const SpendableCoins coins = TRY(spendable_coins(db, op, owned));
+  const std::vector<pay::Utxo>& utxos = coins.utxos;
   const PayClient client = TRY(pay_client(gateway, transport, network_label));
   Submitter submitter(db, "dereg", base::trim(gateway), base::to_hex(op.relay_id), stop);
-  return send_single(submitter, client, 0, utxos, [&](bool version3) {
+  return send_single(submitter, client, 0, coins, [&](bool version3) {
     return relay_stake::build_relay_dereg_tx_with_version(
         op.seed.view(), op.network, utxos, op.relay_id, op.owner_key_hash, 1, version3);
   });

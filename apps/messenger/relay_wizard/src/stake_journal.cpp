@@ -25,6 +25,12 @@ bool may_be_on_its_way(std::string_view state) {
   return state == kSubmitting || state == kUnanswered || state == kAccepted;
 }
 
+bool open_state(std::string_view state) { return state == kSubmitting || state == kUnanswered; }
+
+bool of_relay(const StakeSubmission& entry, std::string_view relay_id) {
+  return entry.relay_id.empty() || norm_hex(entry.relay_id) == norm_hex(relay_id);
+}
+
 // Whether the gateway's unspent outputs show anything of the submission.
 bool shown_by(const StakeSubmission& entry, std::span<const messenger_onchain_pay::Utxo> unspent) {
   std::set<std::string> own_txids, coins;
@@ -78,12 +84,34 @@ std::optional<StakeSubmission> pending_submission(
     std::span<const StakeSubmission> journal, std::string_view operation, std::string_view relay_id,
     std::span<const messenger_onchain_pay::Utxo> unspent) {
   for (auto entry = journal.rbegin(); entry != journal.rend(); ++entry) {
-    if (!entry->relay_id.empty() && norm_hex(entry->relay_id) != norm_hex(relay_id)) continue;
+    if (!of_relay(*entry, relay_id)) continue;
     if (entry->operation != operation || !may_be_on_its_way(entry->state)) return std::nullopt;
     if (!shown_by(*entry, unspent)) return std::nullopt;
     return *entry;
   }
   return std::nullopt;
+}
+
+void release_unseen_submissions(messenger_store::EncryptedDb& db, std::string_view relay_id,
+                                std::span<const messenger_onchain_pay::Utxo> unspent) {
+  auto entries = stake_journal(db);
+  if (!entries) return;
+  bool released = false;
+  for (auto& entry : *entries) {
+    if (!of_relay(entry, relay_id) || !open_state(entry.state) || shown_by(entry, unspent))
+      continue;
+    entry.state = std::string(kReleased);
+    released = true;
+  }
+  if (released) (void)write_journal(db, *entries);
+}
+
+std::set<std::string> held_stake_coins(std::span<const StakeSubmission> journal) {
+  std::set<std::string> held;
+  for (const auto& entry : journal)
+    if (open_state(entry.state))
+      for (const auto& coin : entry.spent) held.insert(norm_hex(coin));
+  return held;
 }
 
 }  // namespace messenger_app::relay_wizard

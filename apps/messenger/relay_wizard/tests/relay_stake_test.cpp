@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "messenger_app/registration/registration_payment.h"
 #include "messenger_app/relay_wizard/relay_binding.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
+#include "messenger_app/wallet/send_journal.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_store/kv.h"
 #include "operator_gateway.h"
 
@@ -231,7 +234,8 @@ TEST_F(RelayStake, UnansweredSubmissionIsOnRecordAndTheNextGatewayTakesIt) {
   const std::vector<StakeSubmission> journal = MUST(stake_journal(db));
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0].gateway, silent.base());
-  EXPECT_EQ(journal[0].state, kUnanswered);
+  // The next gateway showed nothing of it (its coin unspent): released, its package sent there.
+  EXPECT_EQ(journal[0].state, kReleased);
   EXPECT_EQ(journal[0].raw_hexes, posted_package(silent));
   // Both gateways were offered the same package: the outputs and the signatures are the same.
   EXPECT_EQ(journal[1].raw_hexes, journal[0].raw_hexes);
@@ -293,6 +297,68 @@ TEST_F(RelayStake, AStakeThatMayBeOnItsWayIsNotPaidAgain) {
   EXPECT_EQ(resent->first, lost.txids[0]);
   EXPECT_EQ(nlohmann::json::parse(gateway.requests_to("/tx/sendpackage").back().body),
             nlohmann::json(lost.raw_hexes));
+}
+
+TEST_F(RelayStake, AStakeLeavesTheCoinsOfOpenPaymentsAlone) {
+  namespace wallet = messenger_app::wallet;
+  const std::string held = txid_of('2');
+  const std::string coin = held + ":0";
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  } cases[] = {
+      {"a wallet payment without a clear answer",
+       [&] {
+         MUST(wallet::record_signed_send(db, {.txid = txid_of('d'),
+                                              .raw_tx = "00",
+                                              .network = "testnet",
+                                              .spent = {coin},
+                                              .signed_at = 1}));
+         MUST(wallet::settle_send(db, txid_of('d'), wallet::kSendUnanswered, "", "Unavailable"));
+       }},
+      {"a TavID commit without a clear answer",
+       [&] {
+         MUST(wallet::put_tavid_ticket(db, {.commitment_hex = std::string(64, '4'),
+                                            .name = "abcdefg",
+                                            .nonce_hex = std::string(64, '6'),
+                                            .commit_txid = txid_of('5'),
+                                            .raw_tx = "00",
+                                            .spent = {coin},
+                                            .network = "testnet",
+                                            .signed_at = 1,
+                                            .state = "unanswered"}));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MUST(messenger_store::delete_blobs_with_prefix(db, wallet::kSendJournalPrefix));
+    MUST(messenger_store::delete_blobs_with_prefix(db, wallet::kTavidTicketPrefix));
+    MUST(messenger_store::put_blob(db, kStakeJournalKey, base::as_bytes("[]")));
+    c.leave();
+    // The held coin is listed first and is the larger; the stake is paid from the other.
+    OperatorGateway gateway;
+    serve(gateway, {},
+          {{held, 0, script(0, 0), 5'000'000}, {txid_of('1'), 0, script(0, 0), 1'000'000}});
+    gateway.answer_json("/tx/sendpackage", package_answer("success", {txid_of('e')}));
+    ASSERT_TRUE(stake({gateway.base()}).has_value());
+    const std::vector<std::string> raws = posted_package(gateway);
+    ASSERT_EQ(raws.size(), 2u);
+    EXPECT_EQ(raws[0].find(internal_order(held)), std::string::npos);
+    EXPECT_NE(raws[0].find(internal_order(txid_of('1'))), std::string::npos);
+
+    // With only the held coin, nothing is signed or sent, and the refusal says why.
+    MUST(messenger_store::put_blob(db, kStakeJournalKey, base::as_bytes("[]")));
+    OperatorGateway only_held;
+    serve(only_held, {}, {{held, 0, script(0, 0), 5'000'000}});
+    auto refused = stake({only_held.base()});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().text.find(
+                  "(1 coin(s) held back: an earlier payment without a clear answer spends them)"),
+              std::string::npos)
+        << refused.error().text;
+    EXPECT_TRUE(only_held.requests_to("/tx/sendpackage").empty());
+    EXPECT_TRUE(only_held.requests_to("/tx/send").empty());
+  }
 }
 
 TEST_F(RelayStake, AJournalThatDoesNotReadPaysNothingAndIsKept) {

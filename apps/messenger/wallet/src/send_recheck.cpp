@@ -24,22 +24,10 @@ std::set<std::string> held_coins(std::span<const SendRecord> records) {
   return held;
 }
 
-size_t drop_held_coins(std::vector<messenger_onchain_pay::Utxo>& utxos,
-                       const std::set<std::string>& held) {
-  return std::erase_if(
-      utxos, [&](const auto& utxo) { return held.contains(coin_key(utxo.txid, utxo.vout)); });
-}
-
-base::Result<size_t, std::string> drop_coins_of_open_payments(
-    messenger_store::EncryptedDb& db, std::vector<messenger_onchain_pay::Utxo>& utxos) {
-  const std::vector<SendRecord> records = TRY(journalled_sends(db));
-  return drop_held_coins(utxos, held_coins(records));
-}
-
-std::string held_back_words(size_t held_back) {
-  if (held_back == 0) return {};
-  return " (" + std::to_string(held_back) +
-         " coin(s) held back: an earlier payment without a clear answer spends them)";
+std::string_view state_after_broadcast(const base::Result<std::string, client::ClientError>& sent) {
+  if (sent) return kSendSent;
+  if (sent.error().is_definite_refusal()) return kSendRefused;
+  return kSendUnanswered;
 }
 
 std::optional<std::string_view> rechecked_state(const SendRecord& record, const GatewayView& view,

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_app/wallet/wallet_sides.h"
 #include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::wallet {
 namespace {
@@ -136,6 +140,59 @@ TEST(SendRecheck, TheGatewaysViewSettlesOnlyWhatItShows) {
                                 record(kSendRefused, {other_coin}), record(kSendSent, {other_coin}),
                                 record(kSendReleased, {other_coin})};
   EXPECT_EQ(held_coins(records), (std::set<std::string>{coin, "ff:2"}));
+}
+
+TEST_F(SendJournal, HeldCoinsComeFromEveryJournalOfThePaymentAccount) {
+  // An open payment of each kind, each spending its own coin, and one settled of each.
+  MUST(record_signed_send(db, record('a')));
+  SendRecord sent = record('b');
+  sent.spent = {std::string(64, 'b') + ":0"};
+  MUST(record_signed_send(db, sent));
+  MUST(settle_send(db, sent.txid, kSendSent, sent.txid, ""));
+  auto ticket = [&](char id, std::string state) {
+    MUST(put_tavid_ticket(db, {.commitment_hex = std::string(64, id),
+                               .name = "abcdefg",
+                               .nonce_hex = std::string(64, '6'),
+                               .commit_txid = std::string(64, id),
+                               .raw_tx = "0200",
+                               .spent = {std::string(64, id) + ":2"},
+                               .network = "testnet",
+                               .state = std::move(state)}));
+  };
+  ticket('d', std::string(kSendUnanswered));
+  ticket('e', std::string(kSendRefused));
+  namespace relay_wizard = messenger_app::relay_wizard;
+  for (char id : {'f', '9'}) {
+    MUST(relay_wizard::record_submission(db, {.operation = "stake",
+                                              .route = "single",
+                                              .txids = {std::string(64, id)},
+                                              .raw_hexes = {"0200"},
+                                              .spent = {std::string(64, id) + ":3"}}));
+  }
+  relay_wizard::settle_submission(db, {std::string(64, '9')}, relay_wizard::kAccepted, "");
+
+  EXPECT_EQ(MUST(coins_held_in_profile(db)),
+            (std::set<std::string>{std::string(64, 'c') + ":1", std::string(64, 'd') + ":2",
+                                   std::string(64, 'f') + ":3"}));
+  std::vector<messenger_onchain_pay::Utxo> utxos(4);
+  utxos[0].txid = std::string(64, 'C');
+  utxos[0].vout = 1;
+  utxos[1].txid = std::string(64, 'c');
+  utxos[1].vout = 2;
+  utxos[2].txid = std::string(64, 'f');
+  utxos[2].vout = 3;
+  utxos[3].txid = std::string(64, 'e');
+  utxos[3].vout = 2;
+  EXPECT_EQ(MUST(drop_coins_of_open_payments(db, utxos)), 2u);
+  ASSERT_EQ(utxos.size(), 2u);
+  EXPECT_EQ(utxos[0].vout, 2u);
+  EXPECT_EQ(utxos[1].txid, std::string(64, 'e'));
+
+  // A journal that does not read leaves nothing to say which coins are free.
+  MUST(messenger_store::put_blob(db, relay_wizard::kStakeJournalKey, base::as_bytes("{")));
+  EXPECT_FALSE(coins_held_in_profile(db).has_value());
+  EXPECT_FALSE(drop_coins_of_open_payments(db, utxos).has_value());
+  EXPECT_EQ(utxos.size(), 2u);
 }
 
 }  // namespace

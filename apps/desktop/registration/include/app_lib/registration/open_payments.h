@@ -1,8 +1,9 @@
-// The wallet's payments without a clear answer, rechecked before each new payment and on each
-// wallet read: each open payment's gateway is asked what it knows of the account, what that
-// settles is written to the profile's journal, and the coins of the payments still open are
-// held back from the next one. Blocking on the caller's thread; holds the AppState lock only
-// for the journal's reads and writes, never across a gateway request.
+// The payments of the account without a clear answer, rechecked before each new payment and on
+// each wallet read: the wallet's payments and the TavID commits. Each open payment's gateway is
+// asked what it knows of the account, what that settles is written to the payment's journal,
+// and the coins that open payments of every kind still hold are kept back from the next
+// payment. Blocking on the caller's thread; holds the AppState lock only for the journals' reads
+// and writes, never across a gateway request.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "base/result.h"
 #include "messenger_app/registration/payment_account.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
@@ -21,10 +23,16 @@ class AppState;
 // The coins ("txid:vout", lower case) that payments still open after the recheck spend. A
 // gateway that cannot be read leaves its payments open; a journal that cannot be read, or a
 // profile locked or switched from `profile_dir`, is an error: nothing then says which coins are
-// free.
+// free. A TavID commit is only ever released here: one the history shows is settled by its own
+// broadcast's answer, when the name is committed again.
 base::Result<std::set<std::string>, std::string> recheck_open_payments(
     AppState& state, const std::filesystem::path& profile_dir,
     const messenger_app::registration::PaymentSeed& seed, std::string_view network,
     const messenger_relay_client::TransportConfig& transport);
+
+// What the payment gateway at `base` knows of the account, or why it could not be asked.
+base::Result<messenger_app::wallet::GatewayView, std::string> account_gateway_view(
+    std::string_view base, const messenger_app::registration::PaymentSeed& seed,
+    std::string_view network, const messenger_relay_client::TransportConfig& transport);
 
 }  // namespace app_lib

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
+#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_gateway_client/tavid_ladder.h"
 #include "messenger_relay_client/transport_config.h"
 
@@ -34,30 +35,12 @@ inline constexpr int64_t kMinCommitDelay = 6;
 // return change to the payment account's key 0, the key that owns the name.
 inline constexpr uint64_t kTavidFeeRate = 1;
 inline constexpr uint32_t kTavidChangeIndex = 0;
-inline constexpr std::string_view kTicketKeyPrefix = "tavid_ticket:";
+inline constexpr std::string_view kTicketKeyPrefix = messenger_app::wallet::kTavidTicketPrefix;
 
-// The commit ticket, kept as compact JSON under "tavid_ticket:{commitment_hex}". It holds the
-// only copy of the nonce: without it the commitment can never be revealed.
-struct TavidTicketRecord {
-  static constexpr std::string_view kJsonName = "TavidTicketRecord";
-  std::string commitment_hex;  // 64 lower-case hex digits
-  std::string name;
-  uint32_t owner_index = 0;
-  std::string nonce_hex;  // 64 lower-case hex digits
-  std::string commit_txid;
-
-  template <class V>
-  void fields(V& v) {
-    v("commitment_hex", commitment_hex);
-    v("name", name);
-    v("owner_index", owner_index);
-    v("nonce_hex", nonce_hex);
-    v("commit_txid", commit_txid);
-  }
-  bool operator==(const TavidTicketRecord&) const = default;
-};
-
-std::string tavid_ticket_key(std::string_view commitment_hex);
+// The commit ticket under "tavid_ticket:{commitment_hex}": the nonce's only copy, and the signed
+// commit with what became of its broadcast.
+using messenger_app::wallet::tavid_ticket_key;
+using messenger_app::wallet::TavidTicketRecord;
 
 struct TavidQuoteOut {
   static constexpr std::string_view kJsonName = "TavidQuoteOut";

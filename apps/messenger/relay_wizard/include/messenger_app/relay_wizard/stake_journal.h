@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ inline constexpr std::string_view kSubmitting = "submitting";  // written, answe
 inline constexpr std::string_view kAccepted = "accepted";
 inline constexpr std::string_view kRefused = "refused";
 inline constexpr std::string_view kUnanswered = "unanswered";  // the transport failed: unknown
+// Submitting or unanswered, then found unknown to the gateway, its coins unspent: they are free.
+inline constexpr std::string_view kReleased = "released";
 
 struct StakeSubmission {
   static constexpr std::string_view kJsonName = "StakeSubmission";
@@ -79,5 +82,15 @@ void settle_submission(messenger_store::EncryptedDb& db, const std::vector<std::
 std::optional<StakeSubmission> pending_submission(
     std::span<const StakeSubmission> journal, std::string_view operation, std::string_view relay_id,
     std::span<const messenger_onchain_pay::Utxo> unspent);
+
+// Marks "released" the relay's submissions (records without a relay id count as its own) still
+// "submitting" or "unanswered" that the gateway's unspent outputs `unspent` show nothing of, so
+// their coins are free again; a write failure is dropped (they stay held).
+void release_unseen_submissions(messenger_store::EncryptedDb& db, std::string_view relay_id,
+                                std::span<const messenger_onchain_pay::Utxo> unspent);
+
+// The coins ("txid:vout", lower case) of the submissions still "submitting" or "unanswered":
+// they may be on their way, so no other payment spends them.
+std::set<std::string> held_stake_coins(std::span<const StakeSubmission> journal);
 
 }  // namespace messenger_app::relay_wizard

@@ -12,13 +12,10 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_onchain_pay/client/pay_client.h"
-#include "messenger_onchain_pay/transactions.h"
-#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::wallet {
 
@@ -49,20 +46,11 @@ bool is_open(const SendRecord& record);
 // The coins ("txid:vout") spent by the open payments among `records`.
 std::set<std::string> held_coins(std::span<const SendRecord> records);
 
-// Every spend from the payment account (a wallet payment, a registration, a TavID commit or
-// reveal) picks its coins after this: the coins in `held` are dropped from `utxos`, so a
-// payment still waiting for a clear answer is not spent over. How many were dropped.
-size_t drop_held_coins(std::vector<messenger_onchain_pay::Utxo>& utxos,
-                       const std::set<std::string>& held);
-
-// The same for a spend that does not recheck with the gateway first: the coins of the
-// payments open in `db`'s journal as it stands are dropped. A journal that does not read is an
-// error: nothing then says which coins are free.
-base::Result<size_t, std::string> drop_coins_of_open_payments(
-    messenger_store::EncryptedDb& db, std::vector<messenger_onchain_pay::Utxo>& utxos);
-
-// Words to add to a build failure after `held_back` coins were dropped; empty for none.
-std::string held_back_words(size_t held_back);
+// The journal state a broadcast's outcome leaves: only the gateway's refusal in a 4xx answer
+// means the coins were not spent; a server failure, a cut connection or an answer that does
+// not read may have come after the node took the transaction.
+std::string_view state_after_broadcast(
+    const base::Result<std::string, messenger_onchain_pay::client::ClientError>& sent);
 
 // The state an open payment moves to: "sent" when the gateway's history names its
 // transaction; "released" when it does not, every coin it spends is still unspent, and (for a

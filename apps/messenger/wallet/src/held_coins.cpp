@@ -1,0 +1,36 @@
+#include "messenger_app/wallet/held_coins.h"
+
+#include "messenger_app/relay_wizard/stake_journal.h"
+#include "messenger_app/wallet/send_journal.h"
+#include "messenger_app/wallet/send_recheck.h"
+#include "messenger_app/wallet/tavid_ticket.h"
+
+namespace messenger_app::wallet {
+
+base::Result<std::set<std::string>, std::string> coins_held_in_profile(
+    messenger_store::EncryptedDb& db) {
+  std::vector<SendRecord> payments = TRY(journalled_sends(db));
+  for (const auto& ticket : TRY(tavid_tickets(db))) payments.push_back(commit_payment(ticket));
+  std::set<std::string> held = held_coins(payments);
+  held.merge(relay_wizard::held_stake_coins(TRY(relay_wizard::stake_journal(db))));
+  return held;
+}
+
+size_t drop_held_coins(std::vector<messenger_onchain_pay::Utxo>& utxos,
+                       const std::set<std::string>& held) {
+  return std::erase_if(
+      utxos, [&](const auto& utxo) { return held.contains(coin_key(utxo.txid, utxo.vout)); });
+}
+
+base::Result<size_t, std::string> drop_coins_of_open_payments(
+    messenger_store::EncryptedDb& db, std::vector<messenger_onchain_pay::Utxo>& utxos) {
+  return drop_held_coins(utxos, TRY(coins_held_in_profile(db)));
+}
+
+std::string held_back_words(size_t held_back) {
+  if (held_back == 0) return {};
+  return " (" + std::to_string(held_back) +
+         " coin(s) held back: an earlier payment without a clear answer spends them)";
+}
+
+}  // namespace messenger_app::wallet
