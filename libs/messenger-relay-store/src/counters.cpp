@@ -39,13 +39,20 @@ sqlite::Result<int64_t> read_size_pragma(sqlite::Connection& db, std::string_vie
 }  // namespace
 
 sqlite::Result<void> RelayStore::add_to_counter(std::string_view key, int64_t delta) {
-  // One statement, so that it also serves inside a caller's transaction.
-  auto statement =
-      TRY(db_.cached("INSERT OR REPLACE INTO relay_accounting(key, value) VALUES(?1,"
-                     " COALESCE((SELECT value FROM relay_accounting WHERE key = ?1), 0) + ?2);"));
-  TRY(statement->bind_text(1, key));
-  TRY(statement->bind_int64(2, delta));
-  return statement->run();
+  // Only one statement of the two writes. Both are one-row statements that fail (OR FAIL)
+  // before they write anything, so SQLite keeps no statement journal for them: inside the
+  // writer's batch every page a statement journal holds is one more page encryption, and the
+  // counters' pages are written by every job.
+  auto add =
+      TRY(db_.cached("UPDATE OR FAIL relay_accounting SET value = value + ?2 WHERE key = ?1;"));
+  TRY(add->bind_text(1, key));
+  TRY(add->bind_int64(2, delta));
+  TRY(add->run());
+  if (db_.changes() > 0) return base::ok();
+  auto create = TRY(db_.cached("INSERT OR FAIL INTO relay_accounting(key, value) VALUES(?1, ?2);"));
+  TRY(create->bind_text(1, key));
+  TRY(create->bind_int64(2, delta));
+  return create->run();
 }
 
 RelayResult<void> RelayStore::bump(std::string_view key, int64_t delta) {
@@ -110,13 +117,21 @@ RelayResult<bool> RelayStore::rate_check(std::string_view key, int64_t now, int6
   if (cost > limit || spent > limit - cost) return false;
   uint64_t total = spent + cost;
   if (total > uint64_t(std::numeric_limits<int64_t>::max())) return false;
+  // As the counters: one-row statements without a statement journal.
   auto write = [&]() -> sqlite::Result<void> {
-    auto statement = TRY(db_.cached(
-        "INSERT OR REPLACE INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);"));
-    TRY(statement->bind_text(1, key));
-    TRY(statement->bind_int64(2, window_start));
-    TRY(statement->bind_int64(3, int64_t(total)));
-    return statement->run();
+    auto update = TRY(db_.cached(
+        "UPDATE OR FAIL rate_limits SET count = ?3 WHERE key = ?1 AND window_start = ?2;"));
+    TRY(update->bind_text(1, key));
+    TRY(update->bind_int64(2, window_start));
+    TRY(update->bind_int64(3, int64_t(total)));
+    TRY(update->run());
+    if (db_.changes() > 0) return base::ok();
+    auto insert = TRY(db_.cached(
+        "INSERT OR FAIL INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);"));
+    TRY(insert->bind_text(1, key));
+    TRY(insert->bind_int64(2, window_start));
+    TRY(insert->bind_int64(3, int64_t(total)));
+    return insert->run();
   };
   TRY(internal(write()));
   return true;

@@ -85,7 +85,7 @@ sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope&
 sqlite::Result<void> credit_mailbox(sqlite::Connection& db, std::string_view mailbox, uint64_t size,
                                     int64_t seen_at) {
   auto statement =
-      TRY(db.cached("UPDATE mailboxes SET total_bytes = total_bytes + ?2,"
+      TRY(db.cached("UPDATE OR FAIL mailboxes SET total_bytes = total_bytes + ?2,"
                     " last_seen_at = MAX(last_seen_at, ?3) WHERE id = ?1;"));
   TRY(statement->bind_text(1, mailbox));
   TRY(statement->bind_int64(2, clamp_to_int64(size)));
@@ -95,8 +95,8 @@ sqlite::Result<void> credit_mailbox(sqlite::Connection& db, std::string_view mai
 
 sqlite::Result<void> raise_last_seen(sqlite::Connection& db, std::string_view mailbox,
                                      int64_t seen_at) {
-  auto statement =
-      TRY(db.cached("UPDATE mailboxes SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2;"));
+  auto statement = TRY(db.cached(
+      "UPDATE OR FAIL mailboxes SET last_seen_at = ?2 WHERE id = ?1 AND last_seen_at < ?2;"));
   TRY(statement->bind_text(1, mailbox));
   TRY(statement->bind_int64(2, seen_at));
   return statement->run();

@@ -40,6 +40,9 @@ sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope&
                                          uint64_t size, int64_t received_at, int64_t expires_at,
                                          const std::array<uint8_t, 32>* retry_hash);
 
+// The single-row updates below fail (OR FAIL) before they write anything, so SQLite keeps no
+// statement journal for them (see RelayStore::add_to_counter).
+
 // Adds the row's size to the mailbox's total_bytes and raises its last_seen_at.
 sqlite::Result<void> credit_mailbox(sqlite::Connection& db, std::string_view mailbox, uint64_t size,
                                     int64_t seen_at);

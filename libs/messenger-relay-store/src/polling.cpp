@@ -122,8 +122,9 @@ RelayResult<void> RelayStore::record_poll(std::string_view mailbox, bool by_owne
   if (!by_owner) return base::ok();
   // Only the owner's polls keep the bundle from being swept as stale.
   auto refresh = [&]() -> sqlite::Result<void> {
-    auto statement = TRY(db_.cached(
-        "UPDATE prekey_bundles SET updated_at = ?2 WHERE mailbox_id = ?1 AND updated_at < ?2;"));
+    auto statement =
+        TRY(db_.cached("UPDATE OR FAIL prekey_bundles SET updated_at = ?2 WHERE mailbox_id = ?1"
+                       " AND updated_at < ?2;"));
     TRY(statement->bind_text(1, mailbox));
     TRY(statement->bind_int64(2, floor_to_minute(now)));
     return statement->run();

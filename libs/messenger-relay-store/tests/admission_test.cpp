@@ -399,7 +399,7 @@ TEST(RelayAdmissionQuotas, TheRelayWideRowCapFollowsEveryWriteOfABatch) {
 }
 
 TEST(RelayAdmissionFailures, InjectedFailuresKeepRowsAndCountersTogether) {
-  const char* events[] = {"UPDATE ON mailboxes", "INSERT ON relay_accounting",
+  const char* events[] = {"UPDATE ON mailboxes", "UPDATE ON relay_accounting",
                           "INSERT ON envelopes", "INSERT ON spent_tokens"};
   for (const char* event : events) {
     SCOPED_TRACE(event);

@@ -155,7 +155,8 @@ TEST(RelayStoreBlobs, DurableUploadAnswersTheStoredObject) {
 
 TEST(RelayStoreBlobs, FailedCounterLeavesNoUncountedBlob) {
   FileStore file;
-  file.fail_on("BEFORE INSERT ON relay_accounting WHEN NEW.key = 'stored_blob_bytes'");
+  // The counter exists from the opening on, so its change is an update.
+  file.fail_on("BEFORE UPDATE ON relay_accounting WHEN NEW.key = 'stored_blob_bytes'");
   base::Bytes bytes(700, 0x59);
   auto id = blob_id_of(bytes);
   EXPECT_EQ(file.store.put_blob_object(id, bytes, kSender, kNow).error(), RelayError::Internal);

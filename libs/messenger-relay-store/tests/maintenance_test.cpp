@@ -234,7 +234,8 @@ TEST(RelayStoreSweep, CountersMatchRowsAfterAFailureAnywhere) {
       "BEFORE UPDATE ON mailboxes",
       "BEFORE INSERT ON relay_accounting WHEN NEW.key = 'expired_envelopes'",
       "BEFORE DELETE ON blobs",
-      "BEFORE INSERT ON relay_accounting WHEN NEW.key = 'stored_blob_bytes'",
+      // Held from the opening on, so its change is an update.
+      "BEFORE UPDATE ON relay_accounting WHEN NEW.key = 'stored_blob_bytes'",
       "BEFORE DELETE ON invites",
       "BEFORE DELETE ON envelope_acks",
       "BEFORE DELETE ON mailboxes",
