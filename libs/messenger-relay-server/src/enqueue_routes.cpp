@@ -173,7 +173,10 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
           }
           if (done->wake) waiters->wake(done->envelope.header.recipient_mailbox);
           std::move(reply).send(std::move(done->answer));
-        });
+        },
+        // The admission reads its request and writes the store only; the identity key it may
+        // create is kept in memory only once it was read back from a commit.
+        SharedStore::Rerun::Allowed);
   };
 }
 

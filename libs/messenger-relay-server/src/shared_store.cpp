@@ -88,9 +88,10 @@ void SharedStore::writer_loop(std::stop_token stop) {
   }
 }
 
-void SharedStore::take_waiting(std::vector<std::unique_ptr<WriteJob>>& jobs) {
+void SharedStore::take_waiting(std::vector<std::unique_ptr<WriteJob>>& jobs, bool rerunnable_only) {
   size_t take = std::min(queue_.size(), kMaxBatch - std::min(jobs.size(), kMaxBatch));
   for (size_t i = 0; i < take; ++i) {
+    if (rerunnable_only && queue_.front()->rerun != Rerun::Allowed) return;
     jobs.push_back(std::move(queue_.front()));
     queue_.pop_front();
   }
@@ -116,12 +117,29 @@ void SharedStore::answer_loop(std::stop_token stop) {
 bool SharedStore::commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
                                std::map<std::string, PollNote>& notes) {
   std::lock_guard lock(mutex_);
+  bool rerunnable = std::all_of(jobs.begin(), jobs.end(),
+                                [](const auto& job) { return job->rerun == Rerun::Allowed; });
+  if (rerunnable) {
+    if (!store_.begin_batch(true)) return false;
+    if (run_batch(jobs, notes)) return bool(store_.commit_batch());
+    // Rolled back whole; the run with savepoints below gives each job its own outcome.
+    store_.abandon_batch();
+  }
   if (!store_.begin_batch()) return false;
+  if (!run_batch(jobs, notes)) {
+    store_.abandon_batch();
+    return false;
+  }
+  return bool(store_.commit_batch());
+}
+
+bool SharedStore::run_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
+                            std::map<std::string, PollNote>& notes) {
   // Each in its savepoint; false when the batch can no longer commit.
   auto in_savepoint = [&](auto&& run) {
     if (!store_.begin_job()) return false;
     bool kept = run();
-    return bool(store_.end_job(kept));
+    return store_.end_job(kept) && !store_.batch_needs_rerun();
   };
   bool sound = true;
   // A poll's own writes never fail it; a failure is already logged by the store.
@@ -133,17 +151,14 @@ bool SharedStore::commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
   for (size_t i = 0; sound && i < jobs.size(); ++i) {
     sound = in_savepoint([&] { return jobs[i]->run(store_); });
     // A durable batch's commit and checkpoint cost the same for one job as for many, so the
-    // jobs that queued while it ran join it.
+    // jobs that queued while it ran join it; a batch without savepoints takes only those that
+    // may run again.
     if (sound && i + 1 == jobs.size() && store_.batch_durable()) {
       std::lock_guard queue_lock(queue_mutex_);
-      take_waiting(jobs);
+      take_waiting(jobs, store_.batch_without_savepoints());
     }
   }
-  if (!sound) {
-    store_.abandon_batch();
-    return false;
-  }
-  return bool(store_.commit_batch());
+  return sound;
 }
 
 StoreHandle shared(RelayStore store, bool admin_token_held) {

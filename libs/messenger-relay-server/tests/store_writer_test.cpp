@@ -101,16 +101,18 @@ class StoreWriter : public ::testing::Test {
   // Writes `work` and records whether its batch committed and what it answered.
   template <class F>
   void job(F work, std::vector<std::optional<RelayResult<bool>>>& answers, std::latch& done,
-           std::mutex& m, size_t slot) {
+           std::mutex& m, size_t slot, SharedStore::Rerun rerun = SharedStore::Rerun::Never) {
     store_->write(
-        std::move(work), [](const RelayResult<bool>& r) { return r || r.error() != RelayError::Internal; },
+        std::move(work),
+        [](const RelayResult<bool>& r) { return r || r.error() != RelayError::Internal; },
         [&answers, &done, &m, slot](std::optional<RelayResult<bool>> answer) {
           {
             std::lock_guard lock(m);
             answers[slot] = std::move(answer);
           }
           done.count_down();
-        });
+        },
+        rerun);
   }
 
   // Runs SQL on the file with its own connection, as an operator's tool would.
@@ -185,6 +187,97 @@ TEST_F(StoreWriter, JobsQueuedTogetherCommitOnceAndEachIsKeptOrRolledBackAlone) 
                   std::string("08080808080808080808080808080808") + "';"),
             1);
   EXPECT_EQ(query("SELECT COUNT(*) FROM envelopes;"), 2);
+}
+
+// A batch of jobs that may run again opens no savepoints. When one of its jobs must be rolled
+// back after it wrote, the batch is rolled back and runs again with a savepoint per job, so that
+// every job ends as it would have with savepoints from the start.
+TEST_F(StoreWriter, ABatchOfJobsThatMayRunAgainEndsAsWithASavepointPerJob) {
+  constexpr auto kAgain = SharedStore::Rerun::Allowed;
+  auto savepoints_of = [](bool& without) {
+    return [&without](RelayStore& s) -> RelayResult<bool> {
+      without = s.batch_without_savepoints();
+      return true;
+    };
+  };
+  std::mutex m;
+  {
+    // Only jobs that may run again: no savepoints.
+    bool without = false;
+    hold_writer();
+    std::vector<std::optional<RelayResult<bool>>> answers(3);
+    std::latch done(3);
+    job(admit("m0", "a"), answers, done, m, 0, kAgain);
+    job(savepoints_of(without), answers, done, m, 1, kAgain);
+    job(admit("m1", "b"), answers, done, m, 2, kAgain);
+    release_writer();
+    done.wait();
+    EXPECT_TRUE(without);
+    for (const auto& answer : answers) EXPECT_TRUE(answer && answer->has_value());
+  }
+  {
+    // One job that must not run twice: savepoints from the start.
+    bool without = true;
+    std::vector<std::optional<RelayResult<bool>>> answers(2);
+    std::latch done(2);
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    job(
+        [open](RelayStore&) -> RelayResult<bool> {
+          open.wait();
+          return true;
+        },
+        answers, done, m, 0);
+    job(savepoints_of(without), answers, done, m, 1);
+    gate.set_value();
+    done.wait();
+    EXPECT_FALSE(without);
+  }
+  auto before = store_->writer_counts();
+  int failing_runs = 0;
+  std::promise<void> gate, started;
+  std::shared_future<void> open = gate.get_future().share();
+  std::vector<std::optional<RelayResult<bool>>> answers(5);
+  std::latch done(5);
+  job(
+      [open, &started](RelayStore&) -> RelayResult<bool> {
+        started.set_value();
+        open.wait();
+        return true;
+      },
+      answers, done, m, 0, kAgain);
+  started.get_future().wait();
+  // The next four queue behind it and run as one batch.
+  job(admit("m2", "c"), answers, done, m, 1, kAgain);
+  // Refused before its row is written; its sender's budget is kept.
+  job(admit("m2", "too-large", 8192, base::Bytes(16, 8)), answers, done, m, 2, kAgain);
+  job(
+      [&failing_runs](RelayStore& s) -> RelayResult<bool> {
+        ++failing_runs;
+        EXPECT_TRUE(s.put_meta("dropped", base::Bytes{1}));
+        return base::fail(RelayError::Internal);
+      },
+      answers, done, m, 3, kAgain);
+  job(admit("m3", "d"), answers, done, m, 4, kAgain);
+  gate.set_value();
+  done.wait();
+
+  EXPECT_EQ(failing_runs, 2);  // without savepoints, then with them
+  ASSERT_TRUE(answers[1] && answers[1]->has_value() && answers[4] && answers[4]->has_value());
+  ASSERT_TRUE(answers[2] && !answers[2]->has_value());
+  EXPECT_EQ(answers[2]->error(), RelayError::TooLarge);
+  ASSERT_TRUE(answers[3] && !answers[3]->has_value());
+  EXPECT_EQ(held("m2"), 1u);
+  EXPECT_EQ(held("m3"), 1u);
+  EXPECT_EQ(store_->locked([](RelayStore& s) { return s.get_meta("dropped").value(); }),
+            std::nullopt);
+  EXPECT_EQ(query("SELECT COUNT(*) FROM rate_limits WHERE key = 'upload:" +
+                  std::string("08080808080808080808080808080808") + "';"),
+            1);
+  EXPECT_EQ(query("SELECT value FROM relay_accounting WHERE key = 'accepted_envelopes';"), 4);
+  auto after = store_->writer_counts();
+  EXPECT_EQ(after.batches - before.batches, 2u);
+  EXPECT_EQ(after.jobs - before.jobs, 5u);
 }
 
 auto admit_durably(std::string mailbox, std::string id) {

@@ -10,7 +10,6 @@
 #include "messenger_relay_protocol/size_bucket.h"
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
-#include "sqlite/savepoint.h"
 #include "write_unit.h"
 
 namespace messenger_relay_store {
@@ -238,19 +237,20 @@ class AdmissionSteps {
     // One transaction: the budgets commit with it whatever the outcome, the writes from the
     // contact gate on commit or roll back together under the savepoint, and the whole
     // admission costs one synced commit.
-    auto tx = TRY(internal(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred)));
+    auto tx =
+        TRY(internal(detail::WriteUnit::begin(store_, db_, sqlite::TransactionKind::Deferred)));
     RelayResult<AdmitOutcome> outcome = base::fail(RelayError::Internal);
     auto spent = skip_budgets ? RelayResult<void>(base::ok())
                               : budgets(sender_blind_token, charged_size(envelope), now);
     if (!spent) {
       outcome = base::fail(spent.error());
     } else {
-      auto savepoint = TRY(internal(sqlite::Savepoint::begin(db_, "admission")));
+      auto row_writes = TRY(internal(detail::WriteUnit::begin(store_, db_)));
       outcome = store_row(envelope, hash, row, is_invited, token, now, probe, known_retry);
       if (outcome) {
-        TRY(internal(savepoint.release()));
+        TRY(internal(row_writes.commit()));
       } else {
-        { auto refused = std::move(savepoint); }  // rolls the writes back
+        { auto refused = std::move(row_writes); }  // rolls the writes back
         if (counts_as_quota(outcome.error())) TRY(store_.bump("rejected_quota", 1));
       }
     }

@@ -167,10 +167,12 @@ StoreResult<RelayStore> RelayStore::open_reader() const {
   return reader;
 }
 
-RelayResult<void> RelayStore::begin_batch() {
+RelayResult<void> RelayStore::begin_batch(bool without_savepoints) {
   TRY(internal(db_.execute("BEGIN IMMEDIATE;")));
   batch_open_ = true;
   batch_durable_ = false;
+  without_savepoints_ = without_savepoints;
+  rerun_needed_ = false;
   batch_envelopes_.reset();
   return base::ok();
 }
@@ -183,6 +185,10 @@ RelayResult<int64_t> RelayStore::held_envelopes() {
 }
 
 RelayResult<void> RelayStore::begin_job() {
+  if (without_savepoints_) {
+    changes_at_job_ = sqlite3_total_changes(db_.handle());
+    return base::ok();
+  }
   return internal(detail::run_cached(db_, "SAVEPOINT job;"));
 }
 
@@ -190,6 +196,11 @@ RelayResult<void> RelayStore::end_job(bool keep) {
   if (sqlite3_get_autocommit(db_.handle()) != 0) {
     base::diag("relay-store", "a batch's transaction was rolled back under it");
     return base::fail(RelayError::Internal);
+  }
+  if (without_savepoints_) {
+    // A job dropped before it changed a row has nothing to roll back.
+    if (!keep && sqlite3_total_changes(db_.handle()) != changes_at_job_) rerun_needed_ = true;
+    return base::ok();
   }
   if (!keep) {
     batch_envelopes_.reset();
@@ -200,6 +211,7 @@ RelayResult<void> RelayStore::end_job(bool keep) {
 
 RelayResult<void> RelayStore::commit_batch() {
   batch_open_ = false;
+  without_savepoints_ = false;
   batch_envelopes_.reset();
   auto committed = internal(db_.execute("COMMIT;"));
   if (!committed) {
@@ -212,6 +224,7 @@ RelayResult<void> RelayStore::commit_batch() {
 
 void RelayStore::abandon_batch() {
   batch_open_ = false;
+  without_savepoints_ = false;
   batch_durable_ = false;
   batch_envelopes_.reset();
   if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK;");

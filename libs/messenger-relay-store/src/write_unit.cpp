@@ -19,11 +19,31 @@ sqlite::Result<WriteUnit> WriteUnit::begin(sqlite::Connection& db, sqlite::Trans
   return WriteUnit(TRY(sqlite::Transaction::begin(db, kind)));
 }
 
+sqlite::Result<WriteUnit> WriteUnit::begin(RelayStore& store, sqlite::Connection& db,
+                                           sqlite::TransactionKind kind) {
+  if (store.batch_without_savepoints() && sqlite3_get_autocommit(db.handle()) == 0) {
+    return WriteUnit(store, db);
+  }
+  return begin(db, kind);
+}
+
+WriteUnit::WriteUnit(RelayStore& store, sqlite::Connection& db)
+    : elided_in_(&store), elided_db_(&db), changes_at_begin_(sqlite3_total_changes(db.handle())) {}
+
 WriteUnit::WriteUnit(WriteUnit&& other) noexcept
     : transaction_(std::move(other.transaction_)),
-      savepoint_on_(std::exchange(other.savepoint_on_, nullptr)) {}
+      savepoint_on_(std::exchange(other.savepoint_on_, nullptr)),
+      elided_in_(std::exchange(other.elided_in_, nullptr)),
+      elided_db_(other.elided_db_),
+      changes_at_begin_(other.changes_at_begin_) {}
 
 WriteUnit::~WriteUnit() {
+  if (elided_in_ != nullptr) {
+    if (sqlite3_total_changes(elided_db_->handle()) != changes_at_begin_) {
+      elided_in_->rerun_batch_with_savepoints();
+    }
+    return;
+  }
   // A failed statement may already have rolled the whole transaction back.
   if (savepoint_on_ != nullptr && sqlite3_get_autocommit(savepoint_on_->handle()) == 0) {
     (void)run_cached(*savepoint_on_, "ROLLBACK TO unit;");
@@ -33,6 +53,7 @@ WriteUnit::~WriteUnit() {
 
 sqlite::Result<void> WriteUnit::commit() {
   if (transaction_) return transaction_->commit();
+  if (std::exchange(elided_in_, nullptr) != nullptr) return base::ok();
   sqlite::Connection* db = std::exchange(savepoint_on_, nullptr);
   return run_cached(*db, "RELEASE unit;");
 }

@@ -398,6 +398,63 @@ TEST(RelayAdmissionQuotas, TheRelayWideRowCapFollowsEveryWriteOfABatch) {
   f.expect_bytes_consistent();
 }
 
+// A batch without savepoints is the batch with them as long as nothing is rolled back after it
+// changed a row; whatever is, asks for the batch to run again with savepoints.
+TEST(RelayAdmissionQuotas, ABatchWithoutSavepointsAsksForARerunOnlyAfterARolledBackWrite) {
+  auto limits = mail_limits();
+  limits.max_envelope_bytes = 150;
+  FileStore f(limits);
+  auto& store = f.store();
+  MUST(store.register_mailbox("open", kOwner, 0));
+  MUST(store.register_mailbox("gated", kOwner, 0));
+  MUST(store.set_mailbox_require_token("gated", kOwner, true));
+  struct Case {
+    const char* name;
+    std::function<bool()> run;  // whether the job is kept
+    bool rerun;
+  };
+  const Case cases[] = {
+      {"accepted", [&] { return enqueue(store, make_envelope("a", "open", 10), 100).has_value(); },
+       false},
+      // Refused before its row is written; the budget it was charged is kept.
+      {"refused before any row write",
+       [&] {
+         return enqueue(store, make_envelope("b", "open", 200), 100).error() ==
+                RelayError::TooLarge;
+       },
+       false},
+      {"dropped before it wrote", [] { return false; }, false},
+      // The token was spent before the size was refused: the spend must be undone.
+      {"refused after its token was spent",
+       [&] {
+         return store
+                    .enqueue_with_contact_gate(make_envelope("c", "gated", 200), kSender,
+                                               std::nullopt, verified_token(3), 100)
+                    .error() == RelayError::TooLarge;
+       },
+       true},
+      {"dropped after it wrote",
+       [&] {
+         MUST(store.put_meta("dropped", base::Bytes{1}));
+         return false;
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MUST(store.begin_batch(true));
+    EXPECT_TRUE(store.batch_without_savepoints());
+    MUST(store.begin_job());
+    MUST(store.end_job(c.run()));
+    EXPECT_EQ(store.batch_needs_rerun(), c.rerun);
+    store.abandon_batch();
+  }
+  EXPECT_FALSE(store.batch_without_savepoints());
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 0);
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM spent_tokens;"), 0);
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM rate_limits;"), 0);
+}
+
 TEST(RelayAdmissionFailures, InjectedFailuresKeepRowsAndCountersTogether) {
   const char* events[] = {"UPDATE ON mailboxes", "UPDATE ON relay_accounting",
                           "INSERT ON envelopes", "INSERT ON spent_tokens"};

@@ -3,7 +3,11 @@
 // groups: it takes every job waiting (up to kMaxBatch; a batch holding a durable write also
 // takes those that queue while it runs), runs them in one transaction, each in its own
 // savepoint, commits once, and only then lets each job answer, on a thread of its own while the
-// writer goes on with the next batch. Pure reads run on a pool of read connections
+// writer goes on with the next batch. A batch of jobs that may run again (Rerun::Allowed) first
+// runs without savepoints, which on an encrypted file saves a page encryption for each page
+// each job writes; should a job or a write scope in it be rolled back after it changed a row,
+// the batch is rolled back and run again with a savepoint for each job, so that the outcome is
+// the same. Pure reads run on a pool of read connections
 // (one per core, WAL), beside the writer and beside each other. Shared by the routes, the
 // metrics, the sweeper and the start-up; any thread may use it.
 #pragma once
@@ -50,16 +54,21 @@ class SharedStore {
     return std::forward<F>(work)(store_);
   }
 
+  // Whether a job's work may run more than once: Allowed when it reads and writes nothing but
+  // the store and what it returns, so that a run whose writes were rolled back leaves no trace.
+  enum class Rerun { Never, Allowed };
+
   // A job of the group commit. `work(store)` runs on the writer thread inside the batch, in a
   // savepoint that is kept when `keep(result)` and rolled back otherwise. After the batch's
   // commit returned, `finish(result)` runs on the thread that answers for the writer; when the
   // commit failed, and nothing of the batch is kept, `finish(std::nullopt)`. Jobs run, and
   // finish, in the order written.
   template <class Work, class Keep, class Finish>
-  void write(Work work, Keep keep, Finish finish) {
+  void write(Work work, Keep keep, Finish finish, Rerun rerun = Rerun::Never) {
     using R = std::invoke_result_t<Work&, RelayStore&>;
     struct Job final : WriteJob {
-      Job(Work w, Keep k, Finish f) : work(std::move(w)), keep(std::move(k)), done(std::move(f)) {}
+      Job(Work w, Keep k, Finish f, Rerun r)
+          : WriteJob(r), work(std::move(w)), keep(std::move(k)), done(std::move(f)) {}
       bool run(RelayStore& store) override {
         result.emplace(work(store));
         return keep(*result);
@@ -73,7 +82,8 @@ class SharedStore {
       Finish done;
       std::optional<R> result;
     };
-    enqueue_write(std::make_unique<Job>(std::move(work), std::move(keep), std::move(finish)));
+    enqueue_write(
+        std::make_unique<Job>(std::move(work), std::move(keep), std::move(finish), rerun));
   }
 
   // Runs `job(store)` on a reader thread with a read connection that sees every commit whose
@@ -105,7 +115,9 @@ class SharedStore {
 
  private:
   struct WriteJob {
+    explicit WriteJob(Rerun rerun) : rerun(rerun) {}
     virtual ~WriteJob() = default;
+    const Rerun rerun;
     // Whether its writes are kept.
     virtual bool run(RelayStore& store) = 0;
     virtual void finish(bool committed) = 0;
@@ -122,8 +134,9 @@ class SharedStore {
   };
 
   void enqueue_write(std::unique_ptr<WriteJob> job);
-  // Moves waiting jobs onto `jobs`, up to kMaxBatch in all. Called with queue_mutex_ held.
-  void take_waiting(std::vector<std::unique_ptr<WriteJob>>& jobs);
+  // Moves waiting jobs onto `jobs`, up to kMaxBatch in all; with `rerunnable_only`, only the
+  // leading ones that may run again. Called with queue_mutex_ held.
+  void take_waiting(std::vector<std::unique_ptr<WriteJob>>& jobs, bool rerunnable_only = false);
   void writer_loop(std::stop_token stop);
   // Lets the jobs of each batch answer once it is over, so that the writer goes on with the
   // next batch meanwhile.
@@ -131,6 +144,10 @@ class SharedStore {
   // Runs one batch; answers whether it committed.
   bool commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
                     std::map<std::string, PollNote>& notes);
+  // Runs the notes and the jobs in the open batch; false when it can no longer commit (or, run
+  // without savepoints, must run again with them).
+  bool run_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
+                 std::map<std::string, PollNote>& notes);
 
   template <class F>
   void with_reader(F& job) {

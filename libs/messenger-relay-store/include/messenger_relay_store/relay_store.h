@@ -83,11 +83,23 @@ class RelayStore {
   // batch leaves its checkpoint to commit_batch, which runs it once after the one commit.
   // Nothing a job wrote is on disk, or visible to a reader, before commit_batch succeeded; when
   // it fails the whole batch is rolled back.
-  RelayResult<void> begin_batch();
+  //
+  // A batch begun `without_savepoints` opens none, neither for its jobs nor for the write
+  // scopes of the operations: on an encrypted file each page a savepoint journals is one more
+  // page encryption, and the pages every job writes (the counters, the tables' last pages, the
+  // file header) would be journaled again by each job. It is meant for jobs that can run again
+  // from the start: as long as no job and no scope is rolled back after it changed a row, the
+  // batch is the same as with savepoints; once one is, batch_needs_rerun() says so, and the
+  // caller abandons the batch and runs all of it again with savepoints.
+  RelayResult<void> begin_batch(bool without_savepoints = false);
   RelayResult<void> begin_job();
   // Fails when the batch's transaction was lost (SQLite rolled it back on a full disk or an
   // I/O error): the batch can then only be abandoned.
   RelayResult<void> end_job(bool keep);
+  bool batch_without_savepoints() const { return batch_open_ && without_savepoints_; }
+  bool batch_needs_rerun() const { return batch_open_ && rerun_needed_; }
+  // Called by a scope of a batch without savepoints that is rolled back after it changed a row.
+  void rerun_batch_with_savepoints() { rerun_needed_ = true; }
   RelayResult<void> commit_batch();
   void abandon_batch();
   bool in_batch() const { return batch_open_; }
@@ -285,6 +297,9 @@ class RelayStore {
   sqlite::Connection db_;
   bool batch_open_ = false;
   bool batch_durable_ = false;  // a durable operation ran in the open batch
+  bool without_savepoints_ = false;  // the open batch opens no savepoints
+  bool rerun_needed_ = false;        // ... and must be run again with them
+  int64_t changes_at_job_ = 0;       // the connection's changed rows when the job began
   // held_envelopes within the open batch; forgotten when a job of it rolls back.
   std::optional<int64_t> batch_envelopes_;
   // A committed write of this connection added (or removed) envelope rows.
