@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/background_tasks.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
 #include "base/bytes.h"
@@ -117,8 +119,13 @@ class AppFixture : public StateRootFixture {
     app.manage(state);
   }
   // A command's task may still hold a copy of the handle for a moment after it answered, so
-  // the session may outlive the test: its workers, which report to `services`, stop here.
-  ~AppFixture() override { lock_backend(*state->lock()); }
+  // the session may outlive the test: its workers, which report to `services`, stop here, and
+  // so do the background tasks the test started, none of which may outlive `services`.
+  ~AppFixture() override {
+    lock_backend(*state->lock());
+    stop_background_tasks();
+    EXPECT_TRUE(wait_for_background_tasks(std::chrono::seconds(60)));
+  }
 
   // Makes the identity `id` of group `group` (no password unless given) and enters it in the
   // registry as the file says it.

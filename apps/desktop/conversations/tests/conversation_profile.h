@@ -17,7 +17,7 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
-#include "app_lib/swarm_setup/background_walks.h"
+#include "app_lib/background_tasks.h"
 #include "app_lib/testing/session_services_fake.h"
 #include "base/clock.h"
 #include "messenger_app/messaging/history.h"
@@ -49,7 +49,7 @@ class ConversationProfile : public ::testing::Test {
   // or the process, ends.
   ~ConversationProfile() override {
     lock_profile();
-    EXPECT_TRUE(wait_for_background_walks(std::chrono::seconds(60)));
+    EXPECT_TRUE(wait_for_background_tasks(std::chrono::seconds(60)));
   }
 
   static base::Secret<32> history_key() { return messenger_app::testing::test_key(3); }

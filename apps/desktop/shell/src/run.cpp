@@ -9,12 +9,12 @@
 #include <optional>
 
 #include "app_lib/app_state.h"
+#include "app_lib/background_tasks.h"
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/lan/selftest_entry.h"
 #include "app_lib/lan_selftest/selftest.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
-#include "app_lib/swarm_setup/background_walks.h"
 #include "unbuilt_services.h"
 #include "app_lib/shell/setup_sequence.h"
 #include "app_lib/shell/shell.h"
@@ -23,8 +23,8 @@ namespace app_lib {
 namespace {
 
 constexpr size_t kConfigStack = 8 * 1024 * 1024;
-// How long the quit waits for the walks of the locked session to give way.
-constexpr std::chrono::seconds kWalksGiveWay{5};
+// How long the quit waits for the background tasks of the locked session to give way.
+constexpr std::chrono::seconds kTasksGiveWay{5};
 
 ShellConfig build_config_on_large_stack() {
   std::optional<base::Result<ShellConfig, std::string>> built;
@@ -90,10 +90,12 @@ void run(const std::vector<std::string>& args) {
       program_shell_options(std::move(config), app, default_state_dir(), native_file_dialogs()));
   if (!shell) stop(shell.error());
   (*shell)->run();
-  // The window is closed: the session locks, so that its worker ends and its chain walks give
-  // way before the exit takes down the libraries they still use.
+  // The window is closed: the session locks, so that its worker ends, and the background tasks
+  // (chain walks, a rotation retry, the onion proxy's start, ...) are stopped and give way before
+  // the exit takes down the libraries they still use.
   if (auto state = app.try_state<AppState>()) lock(*state);
-  (void)wait_for_background_walks(kWalksGiveWay);
+  stop_background_tasks();
+  (void)wait_for_background_tasks(kTasksGiveWay);
   std::exit(0);
 }
 

@@ -1,6 +1,5 @@
 #include "app_lib/swarm_setup/background_walks.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "app_lib/background_tasks.h"
 #include "app_lib/lan/walk_race.h"
 #include "app_lib/session_services.h"
 #include "messenger_app/first_contact/proven_header_store.h"
@@ -38,43 +38,9 @@ bool same_profile(Backend& backend, const std::filesystem::path& profile) {
   return backend.db && backend.profile_dir == profile;
 }
 
-// The walk threads of the process that still hold something. Never destroyed: a thread may
-// still end while the process exits.
-struct LiveWalks {
-  std::mutex mutex;
-  std::condition_variable ended;
-  size_t count = 0;  // guarded by mutex
-};
-
-LiveWalks& live_walks() {
-  static LiveWalks* live = new LiveWalks;
-  return *live;
-}
-
-// Counts one walk from its job's making until the last of what the job carried is gone.
-class LiveWalk {
- public:
-  LiveWalk() {
-    std::lock_guard lock(live_walks().mutex);
-    ++live_walks().count;
-  }
-  LiveWalk(LiveWalk&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
-  LiveWalk& operator=(LiveWalk&&) = delete;
-  ~LiveWalk() {
-    if (!counted_) return;
-    LiveWalks& live = live_walks();
-    std::lock_guard lock(live.mutex);
-    --live.count;
-    live.ended.notify_all();
-  }
-
- private:
-  bool counted_ = true;
-};
-
 // What a walk's thread carries; it owns all of it. `live` comes first, so it goes last.
 struct Job {
-  LiveWalk live;
+  BackgroundTask live;
   AppHandle app;
   std::shared_ptr<AppState> state;
   std::filesystem::path profile;
@@ -93,10 +59,13 @@ Job make_job(const AppHandle& app, Backend& backend, lan::RootlessWalk walk, Net
              .stop = backend.worker->stop_flag()};
 }
 
+// The worker stopped, or the walk was told to stop with the other background tasks.
+bool stopped(const Job& job) { return job.stop->stop_raised() || job.live.stop_requested(); }
+
 // Every 100 ms while the entry walks: stop when the worker stops or another profile (or none)
 // is open; with the lock free, the progress so far is saved. A busy lock never waits.
 bool entry_should_stop(Job& job) {
-  if (job.stop->stop_raised()) return true;
+  if (stopped(job)) return true;
   auto backend = job.state->try_lock();
   if (!backend) return false;
   if (!same_profile(**backend, job.profile)) return true;
@@ -110,8 +79,7 @@ RootlessOutcome take_answer(Job& job, const lan::RootlessAnswer& answer, bool au
   RootlessOutcome outcome;
   {
     auto backend = job.state->lock();
-    if (!same_profile(*backend, job.profile) || job.stop->stop_raised())
-      return RootlessOutcome::Forget;
+    if (!same_profile(*backend, job.profile) || stopped(job)) return RootlessOutcome::Forget;
     messenger_store::EncryptedDb& db = *backend->db;
     if (messenger_app::swarm_routing::pinned_root(db)) return RootlessOutcome::Untouched;
     if (!fc::keep_proven_headers_required(db, *job.walk.headers)) return RootlessOutcome::Failed;
@@ -153,7 +121,7 @@ void forget_entry_pace_if_rejected(const Job& job, RootlessEntry& entry) {
 // Every 100 ms while the audit walks: stop when the worker stops, another profile (or none) is
 // open or its progress cannot be saved.
 bool audit_should_stop(Job& job, RootlessEntry& entry) {
-  if (job.stop->stop_raised()) return true;
+  if (stopped(job)) return true;
   auto backend = job.state->try_lock();
   if (!backend) return false;
   if (!same_profile(**backend, job.profile)) return true;
@@ -166,7 +134,7 @@ void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
   lan::ask_checkpoint_walk(job.walk, [&] { return audit_should_stop(job, entry); });
   {
     auto backend = job.state->lock();
-    if (same_profile(*backend, job.profile) && !job.stop->stop_raised()) {
+    if (same_profile(*backend, job.profile) && !stopped(job)) {
       (void)fc::keep_proven_headers_required(*backend->db, *job.walk.headers);
       // The verdict can come after the last stop check.
       forget_entry_pace_if_rejected(job, entry);
@@ -177,12 +145,6 @@ void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
 }
 
 }  // namespace
-
-bool wait_for_background_walks(std::chrono::milliseconds timeout) {
-  LiveWalks& live = live_walks();
-  std::unique_lock lock(live.mutex);
-  return live.ended.wait_for(lock, timeout, [&] { return live.count == 0; });
-}
 
 std::optional<TransportConfig> background_walk_transport(Backend& backend) {
   if (backend.privacy_room()) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app_lib/background_tasks.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/testing/session_services_fake.h"
 #include "base/encoding.h"
@@ -216,23 +217,37 @@ TEST(BackgroundWalks, AnEntryOfAProfileLockedMeanwhileStoresNothingAndIsForgotte
   EXPECT_TRUE(s.sync_stamped());
 }
 
-// Before a locked session's owner goes (a test's fixture, or the program at exit), it can wait
-// for its walks: once the wait says so, no walk thread holds anything of the session any more.
-TEST(BackgroundWalks, TheOwnerWaitsForTheWalksOfALockedSession) {
-  Session s;
-  s.owe_audit(false);
-  s.holding = true;
-  ASSERT_TRUE(s.start_entry());
-  ASSERT_TRUE(s.start_audit());
-  ASSERT_TRUE(s.hold.wait_arrival());
-  EXPECT_FALSE(wait_for_background_walks(200ms));  // the entry is held at the anchor
+// Before a session's owner goes (a test's fixture, or the program at exit), it can wait for its
+// walks: once the wait says so, no walk thread holds anything of the session any more. Locked,
+// the walks give way; stopped with the background tasks, they do so with the profile still
+// open, and the entry's answer is not taken in.
+TEST(BackgroundWalks, TheOwnerWaitsForTheWalksOnceLockedOrStopped) {
+  for (bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "stopped");
+    Session s;
+    s.owe_audit(false);
+    s.holding = true;
+    ASSERT_TRUE(s.start_entry());
+    ASSERT_TRUE(s.start_audit());
+    ASSERT_TRUE(s.hold.wait_arrival());
+    EXPECT_FALSE(wait_for_background_tasks(200ms));  // the entry is held at the anchor
 
-  lock(*s.state);
-  s.hold.release();
-  ASSERT_TRUE(wait_for_background_walks(60s));
-  EXPECT_EQ(s.state.use_count(), s.state_holders);
-  EXPECT_FALSE(s.entry_running());
-  EXPECT_FALSE(s.audit_running.load());
+    if (locked) {
+      lock(*s.state);
+    } else {
+      stop_background_tasks();
+    }
+    std::this_thread::sleep_for(300ms);  // past the walks' next stop check
+    s.hold.release();
+    ASSERT_TRUE(wait_for_background_tasks(60s));
+    EXPECT_EQ(s.state.use_count(), s.state_holders);
+    EXPECT_FALSE(s.entry_running());
+    EXPECT_FALSE(s.audit_running.load());
+    if (!locked) {
+      EXPECT_FALSE(s.chain_swarm_stored());
+      EXPECT_FALSE(s.sync_stamped());
+    }
+  }
 }
 
 TEST(BackgroundWalks, AnAuditEndingRejectedLetsAnEntryStartWithinThePace) {

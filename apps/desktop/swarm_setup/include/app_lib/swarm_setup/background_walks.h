@@ -1,13 +1,13 @@
 // The two chain walks that the mailbox fetch starts in the background: the chain-first entry of
 // a profile that has no other way onto the network, and the release-checkpoint audit that its
-// proven headers still owe. Each runs on a detached thread of its own holding a network lease,
+// proven headers still owe. Each runs as a background task of its own holding a network lease,
 // at most one of each in the process; both give way at their next stop check when the profile
-// is locked or switched or its worker stops, and save their header progress as they go. The
+// is locked or switched, its worker stops or the background tasks are stopped, and save their
+// header progress as they go (wait_for_background_tasks waits for them to end). The
 // starts run on the caller's thread with the AppState lock held (taken before the gate's mutex).
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 
 #include "app_lib/app_handle.h"
@@ -48,11 +48,5 @@ bool start_checkpoint_audit(const AppHandle& app, Backend& backend,
 // did not turn "rejected" during it. The gate books how it ended.
 bool start_rootless_entry(const AppHandle& app, Backend& backend,
                           const BackgroundWalks& walks = {});
-
-// Waits until every walk thread started here has ended and let go of all it carried (the
-// session, the application handle, the lease), so that nothing of a walk runs on while its
-// owner goes away or the process exits. Lock the profile first: a walk gives way within about
-// 100 ms of that. False when `timeout` passed first.
-bool wait_for_background_walks(std::chrono::milliseconds timeout);
 
 }  // namespace app_lib
