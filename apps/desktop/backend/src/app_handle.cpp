@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "app_lib/background_tasks.h"
+#include "base/result.h"
+
 namespace app_lib {
 namespace {
 
@@ -45,10 +48,13 @@ struct AppHandle::Runtime {
 };
 
 AppHandle AppHandle::headless(RuntimeOptions options) {
-  // When the last copy goes on one of the runtime's threads, another thread joins the runtime.
+  // When the last copy goes on one of the runtime's threads, a background task joins the
+  // runtime: its pool may still run work and its states still hold the session, so the quit (or a
+  // test's fixture) waits for that task as for the others.
   return AppHandle(std::shared_ptr<Runtime>(new Runtime(options), [](Runtime* runtime) {
     if (t_on_runtime_thread) {
-      std::thread([runtime] { delete runtime; }).detach();
+      if (!start_background_task([runtime](std::stop_token) { delete runtime; }))
+        base::fatal("application runtime: no thread to join it on");
     } else {
       delete runtime;
     }

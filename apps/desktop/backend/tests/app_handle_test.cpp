@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app_lib/background_tasks.h"
+
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -83,6 +85,37 @@ TEST(AppHandle, LastCopyDroppedOnARuntimeThread) {
   }
   release.set_value();
   EXPECT_EQ(torn_down.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// Holds the runtime's teardown at its managed state, once its threads are joined.
+struct HeldTeardown {
+  std::promise<void> reached;
+  std::shared_future<void> go;
+  ~HeldTeardown() {
+    reached.set_value();
+    go.wait();
+  }
+};
+
+// That teardown off the runtime's own threads is a background task: the quit, or a fixture,
+// waits for it, and the states it drops (the session among them) are gone once the wait ends.
+TEST(AppHandle, ATeardownOffTheRuntimeIsWaitedFor) {
+  std::promise<void> release;
+  std::promise<void> go;
+  std::future<void> reached;
+  {
+    AppHandle app = AppHandle::headless();
+    auto held = std::make_shared<HeldTeardown>();
+    held->go = go.get_future().share();
+    reached = held->reached.get_future();
+    app.manage(std::move(held));
+    app.post([app, released = release.get_future().share()] { released.wait(); });
+  }
+  release.set_value();
+  ASSERT_EQ(reached.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(wait_for_background_tasks(std::chrono::milliseconds(200)));
+  go.set_value();
+  EXPECT_TRUE(wait_for_background_tasks(std::chrono::seconds(5)));
 }
 
 }  // namespace
