@@ -5,9 +5,12 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "app_lib/background_tasks.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/registration/identity_rotation.h"
 #include "base/encoding.h"
@@ -264,6 +267,36 @@ TEST_F(RotationBindings, TheBackgroundRetryWalksOnItsOwnThread) {
   // The walk is over once its lock is free again.
   std::lock_guard walk_over(rotation_walk_mutex());
   EXPECT_EQ(registration::rotation_index(db()), 1u);
+}
+
+// The program quits while a retry waits on a gateway that does not answer: stopped with the
+// background tasks, the retry gives way long before its request's time-out, leaves the recovery
+// pending and holds nothing of the session once the wait says so.
+TEST_F(RotationBindings, AStoppedRetryGivesWayWhileItsGatewayHangs) {
+  unlock("open");
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<int> arrived{0};
+  messenger_gateway_client::testing::FakeGateway hanging;
+  hanging.observe([&](const auto&) {
+    ++arrived;
+    (void)answered.wait_for(std::chrono::seconds(30));
+  });
+  gateways(hanging.base());
+  MUST(registration::mark_rotation_recovery_pending(db()));
+  const long holders = state.use_count();
+  retry_pending_identity_rotation(app);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (arrived.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(arrived.load(), 0);
+  EXPECT_FALSE(wait_for_background_tasks(std::chrono::milliseconds(200)));
+
+  stop_background_tasks();
+  EXPECT_TRUE(wait_for_background_tasks(std::chrono::seconds(5)));
+  answer.set_value();
+  EXPECT_TRUE(pending());
+  EXPECT_EQ(state.use_count(), holders);
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "app_lib/registration/identity_rotation.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include "app_lib/app_state.h"
+#include "app_lib/background_tasks.h"
 #include "app_lib/lan/bootstrap_file.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network_operation.h"
@@ -39,13 +38,15 @@ TransportConfig walk_transport(Backend& backend) {
 }
 
 // The walk over the gateways in order: the next one only after a gateway that left a number
-// unanswered; every other failure ends the run.
-std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& start) {
+// unanswered; every other failure, and a stop, ends the run.
+std::optional<uint32_t> walk_gateways(const AppHandle& app, const WalkStart& start,
+                                      std::stop_token stop) {
   RotationWalkProfile profile(app, start.profile_dir);
   for (const std::string& gateway : start.gateways) {
-    auto walked = registration::recover_rotation_index(profile, gateway, start.transport);
+    auto walked = registration::recover_rotation_index(profile, gateway, start.transport, stop);
     if (walked) return *walked;
-    if (!std::holds_alternative<registration::RotationRecoveryError::NoChainAnswer>(
+    if (stop.stop_requested() ||
+        !std::holds_alternative<registration::RotationRecoveryError::NoChainAnswer>(
             walked.error().value))
       return std::nullopt;
   }
@@ -111,7 +112,8 @@ std::vector<std::string> rotation_recovery_gateways(messenger_store::EncryptedDb
   return rotation_recovery_gateways(db, lan::settle_bootstrap_file(db, record));
 }
 
-base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHandle& app) {
+base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHandle& app,
+                                                                   std::stop_token stop) {
   std::lock_guard walk(rotation_walk_mutex());
   auto state = app.state<AppState>();
   WalkStart start;
@@ -125,9 +127,9 @@ base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHand
     start.transport = walk_transport(*backend);
   }
   if (start.gateways.empty()) return base::fail(std::string(kRotationGatewayMissing));
-  const std::optional<uint32_t> number = walk_gateways(app, start);
+  const std::optional<uint32_t> number = walk_gateways(app, start, stop);
   if (!number) return base::fail(std::string(kRotationUnavailable));
-  {
+  if (!stop.stop_requested()) {
     auto backend = state->lock();
     backend->services.resume_registration_confirms(*backend);
     backend->services.ensure_and_publish_mailbox(*backend);
@@ -143,21 +145,18 @@ base::Result<uint32_t, std::string> recover_identity_rotation(const AppHandle& a
 }
 
 void retry_pending_identity_rotation(const AppHandle& app) {
-  try {
-    std::thread([app] {
-      auto state = app.state<AppState>();
-      std::optional<messenger_app::runtime::NetworkLease> lease;
-      {
-        auto backend = state->lock();
-        if (!backend->db || !registration::rotation_recovery_pending(*backend->db)) return;
-        lease = backend->network_activity.try_enter();
-      }
-      if (!lease) return;
-      (void)recover_identity_rotation_walk(app);
-    }).detach();
-  } catch (const std::system_error& e) {
-    base::fatal((std::string("rotation recovery: no thread: ") + e.what()).c_str());
-  }
+  bool started = start_background_task([app](std::stop_token stop) {
+    auto state = app.state<AppState>();
+    std::optional<messenger_app::runtime::NetworkLease> lease;
+    {
+      auto backend = state->lock();
+      if (!backend->db || !registration::rotation_recovery_pending(*backend->db)) return;
+      lease = backend->network_activity.try_enter();
+    }
+    if (!lease) return;
+    (void)recover_identity_rotation_walk(app, stop);
+  });
+  if (!started) base::fatal("rotation recovery: no thread");
 }
 
 base::Result<void, std::string> acknowledge_identity_keys_revoked(AppState& state) {

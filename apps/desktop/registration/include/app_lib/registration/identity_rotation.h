@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,14 +66,17 @@ std::vector<std::string> rotation_recovery_gateways(messenger_store::EncryptedDb
 // Blocking. The stored rotation number when no recovery is pending; otherwise the number the
 // chain establishes, asked of each gateway in turn until one answers about every number it
 // needed. "locked", kRotationGatewayMissing or kRotationUnavailable (the detail is in the
-// notes the walk stored, not in the answer).
-base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHandle& app);
+// notes the walk stored, not in the answer). Stopped, the walk ends at its next request and
+// asks nothing more of the session's services.
+base::Result<uint32_t, std::string> recover_identity_rotation_walk(const AppHandle& app,
+                                                                   std::stop_token stop = {});
 
 // The `recover_identity_rotation` command: the walk under a network lease, on the blocking pool.
 base::Result<uint32_t, std::string> recover_identity_rotation(const AppHandle& app);
 
-// Starts the walk on a detached thread when the open profile owes a recovery and the network
-// gate gives a lease at once; returns at once, and nothing retries it later.
+// Starts the walk as a background task when the open profile owes a recovery and the network
+// gate gives a lease at once; returns at once, and nothing retries it later. Stopped with the
+// background tasks, it gives way.
 void retry_pending_identity_rotation(const AppHandle& app);
 
 // "locked" without an open profile, else the store's refusal or nothing.
