@@ -1,9 +1,10 @@
 #include "app_lib/helpers/onion_proxy.h"
 
+#include <algorithm>
 #include <memory>
-#include <thread>
 
 #include "app_lib/app_handle.h"
+#include "app_lib/background_tasks.h"
 #include "app_lib/helpers/program_lookup.h"
 #include "app_lib/lan/rootless_walk.h"
 #include "app_lib/network_operation.h"
@@ -18,6 +19,9 @@ namespace app_lib {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often the wait for the port line looks at its stop.
+constexpr std::chrono::milliseconds kStopCheck{100};
 
 // Keeps a newly launched proxy unless one is held by now; otherwise it goes to `surplus`, to be
 // killed after the lock is let go.
@@ -45,7 +49,8 @@ std::optional<uint16_t> arti_port_line(std::string_view line) {
   return uint16_t(port);
 }
 
-base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds wait) {
+base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds wait,
+                                                      std::stop_token stop) {
   std::string program = find_sibling_program(kArtiProgramVar, kArtiProgramName);
   auto started = process::Child::spawn({.program = program,
                                         .in = process::Stream::Inherit,
@@ -56,10 +61,15 @@ base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds 
 
   auto deadline = Clock::now() + wait;
   while (true) {
-    auto line = child->read_line(deadline);
-    if (!line) {
+    if (stop.stop_requested()) {
       child->kill_and_reap();
-      using Kind = process::ReadLineError::Kind;
+      return base::fail(std::string(kArtiStopped));
+    }
+    using Kind = process::ReadLineError::Kind;
+    auto line = child->read_line(std::min(deadline, Clock::now() + kStopCheck));
+    if (!line) {
+      if (line.error().kind == Kind::TimedOut && Clock::now() < deadline) continue;
+      child->kill_and_reap();
       switch (line.error().kind) {
         case Kind::Ended:
           return base::fail(std::string(kArtiNoPort));
@@ -105,8 +115,8 @@ void maybe_start_arti_background(const AppHandle& app) {
     auto backend = state->lock();
     if (running_onion_proxy(*backend) || !needs_onion_proxy(*backend)) return;
   }
-  std::thread([app, state] {
-    auto launched = launch_arti_proxy();
+  bool started = start_background_task([app, state](std::stop_token stop) {
+    auto launched = launch_arti_proxy(kArtiPortWait, stop);
     if (!launched) {
       base::diag("arti", "engine start failed: " + launched.error());
       return;
@@ -114,12 +124,18 @@ void maybe_start_arti_background(const AppHandle& app) {
     std::optional<ArtiProc> surplus;
     {
       auto backend = state->lock();
+      // Stopped meanwhile (the program quits): the new proxy is killed, not left behind.
+      if (stop.stop_requested()) {
+        surplus.emplace(std::move(launched).value());
+        return;
+      }
       store_proxy(*backend, std::move(launched).value(), surplus);
       backend->services.retry_pending_identity_rotation(app);
       backend->services.ensure_and_publish_mailbox(*backend);
       base::diag("arti", "embedded Tor engine up");
     }
-  }).detach();
+  });
+  if (!started) base::diag("arti", "engine start failed: no thread");
 }
 
 base::Result<std::string, std::string> start_onion_engine(const AppHandle& app) {

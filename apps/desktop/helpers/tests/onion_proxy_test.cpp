@@ -4,6 +4,7 @@
 // real relay on loopback.
 #include <gtest/gtest.h>
 
+#include "app_lib/background_tasks.h"
 #include "app_lib/helpers/onion_proxy.h"
 #include "app_lib/network_operation.h"
 #include "backend_test_support.h"
@@ -118,6 +119,26 @@ TEST_F(OnionProxy, TheBackgroundStartOnlyForAnIdentityThatNeedsIt) {
   }));
   auto backend = state->lock();
   EXPECT_NE(std::find(services.calls.begin(), services.calls.end(), "retry-rotation"),
+            services.calls.end());
+}
+
+// The program quits while the background start still waits for the proxy's port: stopped, the
+// start gives way at once rather than after its minute, kills and reaps the proxy it launched
+// and stores nothing, so no proxy outlives the program and nothing runs on during its exit.
+TEST_F(OnionProxy, TheBackgroundStartStoppedMeanwhileKillsItsProxy) {
+  env_.set("ARTI_STAND_IN_MODE", "silent");
+  open_profile("private");
+  services.onion_endpoint = true;
+  maybe_start_arti_background(app);
+  ASSERT_TRUE(testing::wait_until([&] { return !testing::children_since(before_).empty(); }));
+  EXPECT_FALSE(wait_for_background_tasks(200ms));
+
+  stop_background_tasks();
+  ASSERT_TRUE(wait_for_background_tasks(5s));
+  EXPECT_TRUE(testing::children_since(before_).empty());
+  EXPECT_FALSE(held());
+  auto backend = state->lock();
+  EXPECT_EQ(std::find(services.calls.begin(), services.calls.end(), "publish-mailbox"),
             services.calls.end());
 }
 

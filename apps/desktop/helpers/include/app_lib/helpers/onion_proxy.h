@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ class AppHandle;
 inline constexpr std::string_view kArtiPortPrefix = "ARTI_SOCKS_PORT=";
 inline constexpr std::string_view kArtiProxyPrefix = "socks5h://127.0.0.1:";
 inline constexpr std::string_view kArtiNoPort = "arti proxy exited before reporting a port";
+inline constexpr std::string_view kArtiStopped = "arti proxy start stopped";
 inline constexpr std::chrono::seconds kArtiPortWait{60};
 
 // The port a line of the proxy's output reports: the prefix, then a decimal number from 0 to
@@ -29,8 +31,9 @@ std::optional<uint16_t> arti_port_line(std::string_view line);
 
 // Starts the proxy (TAVRIN_ARTI_BIN, else beside the executable, else along PATH) and waits at
 // most `wait` for its port line; the proxy, or the error text. A proxy that ends or stays
-// silent is killed and reaped.
-base::Result<ArtiProc, std::string> launch_arti_proxy(std::chrono::milliseconds wait = kArtiPortWait);
+// silent is killed and reaped, as is one whose wait is stopped (kArtiStopped, within 100 ms).
+base::Result<ArtiProc, std::string> launch_arti_proxy(
+    std::chrono::milliseconds wait = kArtiPortWait, std::stop_token stop = {});
 
 // The proxy the Backend holds, when it still runs; one that has ended is dropped first.
 ArtiProc* running_onion_proxy(Backend& backend);
@@ -39,9 +42,10 @@ ArtiProc* running_onion_proxy(Backend& backend);
 // to the ghost compartment and owes a rotation recovery or a chain-first walk.
 bool needs_onion_proxy(Backend& backend);
 
-// After an unlock: when the identity needs the proxy and none runs, starts one on a thread of
-// its own, stores it (an extra one is dropped), retries a pending rotation and publishes the own
-// mailbox; "[arti] …" lines on standard error. Called without the AppState lock; returns at once.
+// After an unlock: when the identity needs the proxy and none runs, starts one as a background
+// task, stores it (an extra one is dropped), retries a pending rotation and publishes the own
+// mailbox; "[arti] …" lines on standard error. Stopped with the background tasks, it kills the
+// proxy it started and stores nothing. Called without the AppState lock; returns at once.
 void maybe_start_arti_background(const AppHandle& app);
 
 // The command `start_onion_engine`: the address of the running proxy, started first when none
