@@ -1,11 +1,10 @@
 #include "app_lib/network/relay_settings.h"
 
 #include <filesystem>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app_lib/app_state.h"
+#include "app_lib/background_tasks.h"
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
 #include "base/utf8.h"
@@ -62,13 +61,8 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   return view;
 }
 
-bool start_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+bool start_in_background(std::function<void()> body) {
+  return start_background_task([body = std::move(body)](std::stop_token) { body(); });
 }
 
 base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppState>& state,

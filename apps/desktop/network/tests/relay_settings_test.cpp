@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_lib/background_tasks.h"
 #include "app_lib/network_operation.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
@@ -185,6 +186,19 @@ TEST_F(RelayChangeGate, ChangeThatNeverFindsTheNetworkIdleIsDropped) {
   // The next successful change clears the outcome.
   ASSERT_TRUE(set("https://now.example").has_value());
   EXPECT_EQ(view().change_failure, std::nullopt);
+}
+
+// The program's own starter makes the waiting change a background task: the quit, or a
+// fixture, waits for it to be applied and to let go of the session.
+TEST_F(RelayChangeGate, TheProgramsStarterIsWaitedFor) {
+  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  ASSERT_TRUE(set_relay_settings(state, "https://waited.example", false, "", false).has_value());
+  EXPECT_FALSE(wait_for_background_tasks(200ms));
+  const long holders = state.use_count();
+  held.reset();
+  ASSERT_TRUE(wait_for_background_tasks(10s));
+  EXPECT_EQ(stored_relay(), "https://waited.example");
+  EXPECT_LT(state.use_count(), holders);
 }
 
 TEST_F(RelayChangeGate, ChangeWhoseThreadCannotStartIsDroppedAndTheGateOpens) {

@@ -1,13 +1,12 @@
 #include "app_lib/shell/setup_sequence.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/background_tasks.h"
 #include "app_lib/helpers/local_relay.h"
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/profile_registry.h"
 #include "app_lib/session_services.h"
 #include <gtk/gtk.h>
-
-#include <thread>
 
 #include "app_lib/shell/panic_shortcut.h"
 #include "app_lib/shell/private_dirs.h"
@@ -53,7 +52,8 @@ base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle
   // An active id that names no plain directory falls back to the default profile.
   std::filesystem::path profile = profile_dir_checked(state_root, active).value_or(state_root);
   create_private_dirs(profile);
-  std::thread([root = state_root] { ensure_local_relay(root); }).detach();
+  if (!start_background_task([root = state_root](std::stop_token) { ensure_local_relay(root); }))
+    base::diag("tavrin", "local relay: no thread to start it on");
 
   if (void* window = shell.window("main")) {
     restore_window_geometry(window, state_root / "window.json");

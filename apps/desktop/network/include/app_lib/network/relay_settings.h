@@ -87,9 +87,10 @@ struct RelaySettingsView {
 // "locked" while the profile is locked.
 base::Result<RelaySettingsView, std::string> relay_settings(AppState& state);
 
-// Starts `body` on a thread of its own that nobody waits for; false when it cannot start.
+// Starts `body` on a thread of its own; false when it cannot start. start_in_background makes it
+// a background task, which the quit waits for.
 using BackgroundStarter = std::function<bool(std::function<void()> body)>;
-bool start_detached(std::function<void()> body);
+bool start_in_background(std::function<void()> body);
 
 // Null once the change is stored or queued. Refused ("locked", the address rules' text, a store
 // failure) before anything is queued. The first change queued in a burst starts the background
@@ -98,7 +99,7 @@ bool start_detached(std::function<void()> body);
 base::Result<void, std::string> set_relay_settings(
     const std::shared_ptr<AppState>& state, std::string_view relay_url, bool use_proxy,
     std::string_view socks5_url, bool proxy_required,
-    const BackgroundStarter& start = &start_detached,
+    const BackgroundStarter& start = &start_in_background,
     std::chrono::milliseconds limit = kQueuedChangeLimit);
 
 // The background thread's body: applies the queued changes one after the other as the network
