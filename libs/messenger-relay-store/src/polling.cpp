@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include "base/log.h"
@@ -188,7 +189,12 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
       int64_t size_bytes = statement->column_int64(0);
       std::string_view json = statement->column_text_view(1);
       if (!budget.take(size_bytes, json.size())) break;
-      if (page.envelopes++ > 0) page.json += ',';
+      if (page.envelopes++ > 0) {
+        page.json += ',';
+      } else {
+        // Sized after the first row, so that the answer is not copied again as it grows.
+        page.json.reserve(std::min<uint64_t>((json.size() + 1) * limit + 2, kPollJsonBudget));
+      }
       // The relay's own texts go out as stored; any other that reads is answered as the relay
       // writes it.
       if (wire_json::is_canonical<Envelope>(json)) {
