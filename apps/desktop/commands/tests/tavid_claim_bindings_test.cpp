@@ -398,6 +398,50 @@ TEST_F(TavidClaims, ACommitWithoutAClearAnswerIsSentAgainNeverSignedAnew) {
   }
 }
 
+TEST_F(TavidClaims, ARevealWithoutAClearAnswerIsSentAgainNeverPaidTwice) {
+  fund();
+  nlohmann::json committed = commit("abcdefg");
+  const std::string commitment = committed["commitment_hex"];
+  history({{committed["txid"].get<std::string>(), 90}});
+
+  gateway->answer("/tx/send", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"txid\":"});
+  auto lost = run("tavid_reveal_name", reveal_args(commitment));
+  EXPECT_FALSE(lost.first);
+  auto kept = tickets_of("abcdefg");
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_TRUE(kept[0].reveal.has_value());
+  const messenger_app::wallet::TavidRevealPayment reveal = *kept[0].reveal;
+  // The connection cut in the middle of the answer: never worded as a refusal.
+  EXPECT_TRUE(lost.second.starts_with("gateway: ")) << lost.second;
+  EXPECT_TRUE(lost.second.ends_with(" — no clear answer from the gateway: reveal " + reveal.txid +
+                                    " may have gone out; it is kept with its coins held back, "
+                                    "and revealing this name again sends the same transaction"))
+      << lost.second;
+  EXPECT_EQ(reveal.state, "unanswered");
+  EXPECT_EQ(reveal.raw_tx, sent_raws().back());
+  EXPECT_EQ(reveal.price_atoms, 1000u);
+  EXPECT_EQ(reveal.price_height, 101);
+  EXPECT_EQ(reveal.spent, std::vector<std::string>{std::string(64, 'c') + ":0"});
+
+  // Revealed again, beside a new and larger coin that a new reveal would spend: the same
+  // transaction goes out, and nothing new is signed.
+  gateway->answer_json("/transparent/utxos",
+                       R"({"network":"testnet","utxos":[{"txid":")" + std::string(64, 'c') +
+                           R"(","vout":0,"scriptPubKey":")" + receive_script +
+                           R"(","valueSat":500000,"confirmations":9},{"txid":")" +
+                           std::string(64, 'e') + R"(","vout":0,"scriptPubKey":")" +
+                           receive_script + R"(","valueSat":900000,"confirmations":9}]})");
+  gateway->answer_with("/tx/send", txid_of_sent);
+  auto again = run("tavid_reveal_name", reveal_args(commitment));
+  ASSERT_TRUE(again.first) << again.second;
+  EXPECT_EQ(again.second, R"({"txid":")" + reveal.txid +
+                              R"(","price_atoms":1000,"price_height":101,"name":"abcdefg"})");
+  auto raws = sent_raws();
+  ASSERT_EQ(raws.size(), 3u);
+  EXPECT_EQ(raws[2], reveal.raw_tx);
+  EXPECT_EQ(tickets_of("abcdefg")[0].reveal->state, "sent");
+}
+
 TEST_F(TavidClaims, ATicketOfAnOlderBuildStillReads) {
   fund();
   // As older builds kept it: the five fields, no transaction, no state.

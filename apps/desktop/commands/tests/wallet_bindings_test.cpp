@@ -498,6 +498,28 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
                                          .signed_at = 1,
                                          .state = std::move(state)}));
   };
+  // A commit long sent, and its reveal spending the coin.
+  auto revealed = [&](std::string state) {
+    MUST(wallet::put_tavid_ticket(
+        db(), {.commitment_hex = std::string(64, '4'),
+               .name = "abcdefg",
+               .nonce_hex = std::string(64, '6'),
+               .commit_txid = std::string(64, '5'),
+               .raw_tx = "00",
+               .spent = {std::string(64, '8') + ":0"},
+               .network = "testnet",
+               .gateway = gateway.base(),
+               .signed_at = 1,
+               .state = "sent",
+               .reveal = wallet::TavidRevealPayment{.txid = std::string(64, '3'),
+                                                    .raw_tx = "00",
+                                                    .spent = {coin},
+                                                    .network = "testnet",
+                                                    .gateway = gateway.base(),
+                                                    .signed_at = 1,
+                                                    .price_atoms = 1000,
+                                                    .state = std::move(state)}}));
+  };
   auto stake = [&](std::string_view state) {
     MUST(relay_wizard::record_submission(db(), {.operation = "stake",
                                                 .route = "single",
@@ -517,6 +539,8 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
       {"a TavID commit that was sent", [&] { ticket("sent", "00"); }, false},
       // Older builds kept no transaction in the ticket, and no state.
       {"a TavID ticket of an older build", [&] { ticket("", ""); }, false},
+      {"a TavID reveal without a clear answer", [&] { revealed("unanswered"); }, true},
+      {"a TavID reveal refused", [&] { revealed("refused"); }, false},
       {"a relay stake without a clear answer", [&] { stake(relay_wizard::kUnanswered); }, true},
       {"a relay stake still being submitted", [&] { stake(relay_wizard::kSubmitting); }, true},
       {"a relay stake released", [&] { stake(relay_wizard::kReleased); }, false},

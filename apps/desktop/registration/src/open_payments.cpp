@@ -10,6 +10,7 @@
 #include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/tavid_ticket.h"
+#include "messenger_onchain_pay/client/history_check.h"
 
 namespace app_lib {
 namespace {
@@ -20,7 +21,8 @@ namespace wallet = messenger_app::wallet;
 // A payment the recheck may settle, as the wallet's journal shapes it.
 struct OpenPayment {
   wallet::SendRecord record;
-  std::string commitment_hex;  // the ticket of a TavID commit; empty for a wallet payment
+  std::string commitment_hex;  // the ticket of a TavID commit or reveal; empty for a wallet payment
+  wallet::TicketPart part = wallet::TicketPart::Commit;
 };
 
 base::Result<std::vector<OpenPayment>, std::string> read_journals(
@@ -31,7 +33,8 @@ base::Result<std::vector<OpenPayment>, std::string> read_journals(
   for (auto& record : TRY(wallet::journalled_sends(*backend->db)))
     payments.push_back({std::move(record), {}});
   for (const auto& ticket : TRY(wallet::tavid_tickets(*backend->db)))
-    payments.push_back({wallet::commit_payment(ticket), ticket.commitment_hex});
+    for (auto& [part, payment] : wallet::ticket_payments(ticket))
+      payments.push_back({std::move(payment), ticket.commitment_hex, part});
   return payments;
 }
 
@@ -41,7 +44,8 @@ base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb& d
   const auto& record = payment.record;
   if (!payment.commitment_hex.empty()) {
     if (next != wallet::kSendReleased) return base::ok();
-    return wallet::settle_tavid_ticket(db, payment.commitment_hex, next, wallet::kReleasedOutcome);
+    return wallet::settle_tavid_ticket(db, payment.commitment_hex, payment.part, next,
+                                       wallet::kReleasedOutcome);
   }
   const std::string gateway_txid =
       next == wallet::kSendSent && record.gateway_txid.empty() ? record.txid : record.gateway_txid;
@@ -63,6 +67,26 @@ base::Result<wallet::GatewayView, std::string> account_gateway_view(
   if (!door) return base::fail(messenger_onchain_pay::client::debug(door.error()));
   auto client = std::move(door).value().expect_network(std::string(network));
   return wallet::read_gateway_view(client, scripts);
+}
+
+SentAgain send_again(std::string_view base, const registration::PaymentSeed& seed,
+                     std::string_view network,
+                     const messenger_relay_client::TransportConfig& transport,
+                     std::string_view raw_tx, std::string_view txid) {
+  namespace client = messenger_onchain_pay::client;
+  auto door = registration::pay_client_door(base, transport);
+  if (!door) return {wallet::kSendUnanswered, {}, door.error()};
+  auto sent = std::move(door).value().expect_network(std::string(network)).broadcast(raw_tx);
+  if (sent) return {wallet::kSendSent, std::move(sent).value(), std::nullopt};
+  std::string_view state = wallet::state_after_broadcast(sent);
+  if (state == wallet::kSendRefused) {
+    auto view = account_gateway_view(base, seed, network, transport);
+    if (!view)
+      state = wallet::kSendUnanswered;
+    else if (view->known_txids.contains(client::norm_hex(txid)))
+      return {wallet::kSendSent, std::string(txid), std::nullopt};
+  }
+  return {state, {}, sent.error()};
 }
 
 base::Result<std::set<std::string>, std::string> recheck_open_payments(

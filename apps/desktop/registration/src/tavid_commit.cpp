@@ -10,16 +10,15 @@
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/clock.h"
-#include "base/log.h"
 #include "core_crypto/random.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_recheck.h"
-#include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
+#include "tavid_payment.h"
 
 namespace app_lib {
 namespace {
@@ -55,19 +54,6 @@ base::Result<CommitInputs, std::string> commit_inputs(AppState& state,
                       backend->relay_target().transport};
 }
 
-std::string commit_gateway_words(const pay_client::ClientError& error) {
-  return tavid_name::display(
-      tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Gateway{error}));
-}
-
-// The command's error for a commit that may have gone out: never worded as a refusal.
-std::string commit_unanswered_words(const pay_client::ClientError& error, std::string_view txid) {
-  return commit_gateway_words(error) + " — no clear answer from the gateway: commit " +
-         std::string(txid) +
-         " may have gone out; it is kept with its coins held back, and committing this name "
-         "again sends the same transaction";
-}
-
 // The newest ticket of `name` whose commit was signed here and never answered sent or
 // refused: it may be on its way, so committing the name again sends it again rather than a
 // new commit with a new nonce and a second fee. Tickets of older builds kept no transaction.
@@ -78,10 +64,8 @@ base::Result<std::optional<TavidTicketRecord>, std::string> unsettled_commit(
     return base::fail(std::string("locked"));
   std::optional<TavidTicketRecord> newest;
   for (auto& ticket : TRY(wallet::tavid_tickets(*backend->db))) {
-    const bool unsettled = ticket.state == wallet::kSendSigned ||
-                           ticket.state == wallet::kSendUnanswered ||
-                           ticket.state == wallet::kSendReleased;
-    if (ticket.name != name || ticket.network != in.network || ticket.raw_tx.empty() || !unsettled)
+    if (ticket.name != name || ticket.network != in.network || ticket.raw_tx.empty() ||
+        !wallet::sent_again_on_retry(ticket.state))
       continue;
     if (!newest || ticket.signed_at >= newest->signed_at) newest = std::move(ticket);
   }
@@ -103,17 +87,6 @@ base::Result<void, std::string> keep_ticket(AppState& state, const CommitInputs&
   return base::ok();
 }
 
-// Writes what the broadcast answered. A ticket that cannot be settled stays open, its coins
-// held, which errs on the safe side; the answer is reported all the same.
-void settle_ticket(AppState& state, const CommitInputs& in, const TavidTicketRecord& ticket,
-                   std::string_view next, std::string_view outcome) {
-  auto backend = state.lock();
-  if (!backend->db || backend->profile_dir != in.profile_dir) return;
-  auto settled = wallet::settle_tavid_ticket(*backend->db, ticket.commitment_hex, next, outcome);
-  if (!settled)
-    base::diag("tavid", "commit " + ticket.commit_txid + " not settled: " + settled.error());
-}
-
 TavidCommitOut committed(const TavidTicketRecord& ticket, std::string txid) {
   return TavidCommitOut{.txid = std::move(txid),
                         .commitment_hex = ticket.commitment_hex,
@@ -121,28 +94,18 @@ TavidCommitOut committed(const TavidTicketRecord& ticket, std::string txid) {
                         .owner_index = ticket.owner_index};
 }
 
-// Sends the ticket's commit again, as it was signed. Sent: the commit is answered. Refused:
-// nothing, and a new commit may be signed; a refusal while the account's history names the
-// commit only says the node has it already, so it counts as sent, and one whose history cannot
-// be read stays unanswered. Any other failure leaves it unanswered, an error.
+// Sends the ticket's commit again, as it was signed: answered when sent; nothing when refused,
+// and a new commit may be signed; an error while it stays without a clear answer.
 base::Result<std::optional<TavidCommitOut>, std::string> resend_commit(
     AppState& state, const CommitInputs& in, const TavidTicketRecord& ticket) {
-  auto door = registration::pay_client_door(in.primary, in.transport);
-  if (!door) return base::fail(commit_unanswered_words(door.error(), ticket.commit_txid));
-  const auto client = std::move(door).value().expect_network(in.network);
-  auto sent = client.broadcast(ticket.raw_tx);
-  std::string_view next = wallet::state_after_broadcast(sent);
-  if (next == wallet::kSendRefused) {
-    auto view = account_gateway_view(in.primary, in.seed, in.network, in.transport);
-    if (!view)
-      next = wallet::kSendUnanswered;
-    else if (view->known_txids.contains(pay_client::norm_hex(ticket.commit_txid)))
-      next = wallet::kSendSent;
-  }
-  settle_ticket(state, in, ticket, next, sent ? std::string() : pay_client::debug(sent.error()));
-  if (next == wallet::kSendSent) return committed(ticket, sent ? *sent : ticket.commit_txid);
-  if (next == wallet::kSendRefused) return std::optional<TavidCommitOut>();
-  return base::fail(commit_unanswered_words(sent.error(), ticket.commit_txid));
+  SentAgain again =
+      send_again(in.primary, in.seed, in.network, in.transport, ticket.raw_tx, ticket.commit_txid);
+  settle_ticket_payment(state, in.profile_dir, ticket.commitment_hex, wallet::TicketPart::Commit,
+                        again.state, again.error ? pay_client::debug(*again.error) : "");
+  if (again.state == wallet::kSendSent) return committed(ticket, std::move(again.txid));
+  if (again.state == wallet::kSendRefused) return std::optional<TavidCommitOut>();
+  return base::fail(
+      tavid_unanswered_words(*again.error, wallet::TicketPart::Commit, ticket.commit_txid));
 }
 
 }  // namespace
@@ -180,24 +143,16 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
                            .nonce_hex = tavid_to_hex(nonce),
                            .commit_txid = commit->tx.txid,
                            .raw_tx = commit->tx.raw_hex,
-                           .spent = {},
+                           .spent = wallet::coin_keys(commit->tx),
                            .network = in.network,
                            .gateway = in.primary,
                            .signed_at = base::unix_seconds(),
                            .state = std::string(wallet::kSendSigned),
                            .outcome = {}};
-  for (const auto& coin : commit->tx.spent)
-    ticket.spent.push_back(wallet::coin_key(coin.txid, coin.vout));
   TRY(keep_ticket(state, in, ticket));
-  auto sent = collected.client.broadcast(commit->tx.raw_hex);
-  const std::string_view next = wallet::state_after_broadcast(sent);
-  settle_ticket(state, in, ticket, next, sent ? std::string() : pay_client::debug(sent.error()));
-  if (!sent) {
-    if (next == wallet::kSendUnanswered)
-      return base::fail(commit_unanswered_words(sent.error(), ticket.commit_txid));
-    return base::fail(commit_gateway_words(sent.error()));
-  }
-  return committed(ticket, std::move(sent).value());
+  return committed(ticket, TRY(broadcast_ticket_payment(
+                               state, in.profile_dir, ticket.commitment_hex,
+                               wallet::TicketPart::Commit, collected.client, commit->tx)));
 }
 
 base::Result<TavidCommitOut, std::string> tavid_commit_name(

@@ -10,15 +10,18 @@
 #include "app_lib/registration/open_payments.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
+#include "base/clock.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/wallet/held_coins.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
+#include "tavid_payment.h"
 
 namespace app_lib {
 namespace {
@@ -89,6 +92,37 @@ base::Result<uint64_t, std::string> commit_height(const registration::CollectedU
   return base::fail(std::move(text));
 }
 
+// The reveal must be in the ticket before it leaves this machine: a reveal whose answer is
+// lost is then sent again as the same transaction, never paid a second time.
+base::Result<void, std::string> keep_reveal(AppState& state, const RevealInputs& in,
+                                            const wallet::TavidRevealPayment& reveal) {
+  auto backend = state.lock();
+  if (!backend->db || backend->profile_dir != in.profile_dir)
+    return base::fail(std::string("locked"));
+  auto kept = wallet::record_tavid_reveal(*backend->db, in.ticket.commitment_hex, reveal);
+  if (!kept)
+    return base::fail("reveal не записан в commit-тикет, транзакция не отправлена: " +
+                      kept.error());
+  return base::ok();
+}
+
+// Sends the ticket's reveal again, as it was signed, at the price it was signed for: answered
+// when sent; nothing when refused, and a new reveal may be signed; an error while it stays
+// without a clear answer.
+base::Result<std::optional<TavidRevealOut>, std::string> resend_reveal(AppState& state,
+                                                                       const RevealInputs& in) {
+  const wallet::TavidRevealPayment& reveal = *in.ticket.reveal;
+  SentAgain again =
+      send_again(in.primary, in.seed, in.network, in.transport, reveal.raw_tx, reveal.txid);
+  settle_ticket_payment(state, in.profile_dir, in.ticket.commitment_hex, wallet::TicketPart::Reveal,
+                        again.state, again.error ? pay_client::debug(*again.error) : "");
+  if (again.state == wallet::kSendSent)
+    return TavidRevealOut{std::move(again.txid), reveal.price_atoms, reveal.price_height,
+                          in.ticket.name};
+  if (again.state == wallet::kSendRefused) return std::optional<TavidRevealOut>();
+  return base::fail(tavid_unanswered_words(*again.error, wallet::TicketPart::Reveal, reveal.txid));
+}
+
 }  // namespace
 
 base::Result<TavidRevealOut, std::string> reveal_tavid_name(
@@ -100,6 +134,9 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
     return base::fail(std::string(registration::kNoGatewayConfigured));
   auto nonce = tavid_from_hex_32(in.ticket.nonce_hex);
   if (!nonce) return base::fail(std::string("повреждённый nonce в тикете"));
+  if (const auto& earlier = in.ticket.reveal;
+      earlier && earlier->network == in.network && wallet::sent_again_on_retry(earlier->state))
+    if (auto resent = TRY(resend_reveal(state, in))) return std::move(resent).value();
 
   TavidNamePrice price =
       TRY(tavid_price_for_payment(in.targets, in.ticket.name, in.transport, wait));
@@ -128,12 +165,21 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
     return base::fail(tavid_name::display(tavid_name::TavidBroadcastError(
                           tavid_name::tavid_broadcast_error::Build{reveal.error()})) +
                       wallet::held_back_words(held_back));
-  auto txid = collected.client.broadcast(reveal->tx.raw_hex);
-  if (!txid)
-    return base::fail(tavid_name::display(
-        tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Gateway{txid.error()})));
-  return TavidRevealOut{std::move(txid).value(), price.price_sat, price.price_height,
-                        std::move(in.ticket.name)};
+  wallet::TavidRevealPayment payment{.txid = reveal->tx.txid,
+                                     .raw_tx = reveal->tx.raw_hex,
+                                     .spent = wallet::coin_keys(reveal->tx),
+                                     .network = in.network,
+                                     .gateway = in.primary,
+                                     .signed_at = base::unix_seconds(),
+                                     .price_atoms = price.price_sat,
+                                     .price_height = price.price_height,
+                                     .state = std::string(wallet::kSendSigned),
+                                     .outcome = {}};
+  TRY(keep_reveal(state, in, payment));
+  return TavidRevealOut{
+      TRY(broadcast_ticket_payment(state, in.profile_dir, in.ticket.commitment_hex,
+                                   wallet::TicketPart::Reveal, collected.client, reveal->tx)),
+      price.price_sat, price.price_height, std::move(in.ticket.name)};
 }
 
 base::Result<TavidRevealOut, std::string> tavid_reveal_name(

@@ -74,10 +74,8 @@ base::Result<WalletSendResult, std::string> wallet_send(
                             .fee_sat = fee_sat,
                             .network = network,
                             .gateway = gateway,
-                            .spent = {},
+                            .spent = wallet::coin_keys(*signed_tx),
                             .signed_at = base::unix_seconds()};
-  for (const auto& coin : signed_tx->spent)
-    record.spent.push_back(coin.txid + ":" + std::to_string(coin.vout));
   {
     // The payment is written down before it can leave; a profile locked or switched meanwhile
     // has nowhere to write it, so nothing is broadcast.

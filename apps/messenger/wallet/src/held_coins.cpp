@@ -10,7 +10,8 @@ namespace messenger_app::wallet {
 base::Result<std::set<std::string>, std::string> coins_held_in_profile(
     messenger_store::EncryptedDb& db) {
   std::vector<SendRecord> payments = TRY(journalled_sends(db));
-  for (const auto& ticket : TRY(tavid_tickets(db))) payments.push_back(commit_payment(ticket));
+  for (const auto& ticket : TRY(tavid_tickets(db)))
+    for (auto& [part, payment] : ticket_payments(ticket)) payments.push_back(std::move(payment));
   std::set<std::string> held = held_coins(payments);
   held.merge(relay_wizard::held_stake_coins(TRY(relay_wizard::stake_journal(db))));
   return held;

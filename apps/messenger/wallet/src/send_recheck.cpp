@@ -12,6 +12,12 @@ std::string coin_key(std::string_view txid, uint32_t vout) {
   return client::norm_hex(txid) + ":" + std::to_string(vout);
 }
 
+std::vector<std::string> coin_keys(const messenger_onchain_pay::SignedTx& tx) {
+  std::vector<std::string> keys;
+  for (const auto& coin : tx.spent) keys.push_back(coin_key(coin.txid, coin.vout));
+  return keys;
+}
+
 bool is_open(const SendRecord& record) {
   return record.state == kSendSigned || record.state == kSendUnanswered;
 }

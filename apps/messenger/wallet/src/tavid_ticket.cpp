@@ -17,18 +17,53 @@ base::Result<void, std::string> put_tavid_ticket(messenger_store::EncryptedDb& d
   return base::ok();
 }
 
-base::Result<void, std::string> settle_tavid_ticket(messenger_store::EncryptedDb& db,
-                                                    std::string_view commitment_hex,
-                                                    std::string_view state,
-                                                    std::string_view outcome) {
+namespace {
+
+template <class Change>
+base::Result<void, std::string> update_ticket(messenger_store::EncryptedDb& db,
+                                              std::string_view commitment_hex, Change&& change) {
   auto stored = messenger_store::read_blob(db, tavid_ticket_key(commitment_hex));
   if (!stored) return base::fail(messenger_store::debug(stored.error()));
   if (!*stored) return base::fail("no commit ticket " + std::string(commitment_hex));
   auto ticket = wire_json::from_json<TavidTicketRecord>(base::ByteView(**stored));
   if (!ticket) return base::fail(wire_json::display(ticket.error()));
-  ticket->state = std::string(state);
-  ticket->outcome = std::string(outcome);
+  TRY(change(*ticket));
   return put_tavid_ticket(db, *ticket);
+}
+
+}  // namespace
+
+base::Result<void, std::string> settle_tavid_ticket(messenger_store::EncryptedDb& db,
+                                                    std::string_view commitment_hex,
+                                                    TicketPart part, std::string_view state,
+                                                    std::string_view outcome) {
+  return update_ticket(db, commitment_hex,
+                       [&](TavidTicketRecord& ticket) -> base::Result<void, std::string> {
+                         if (part == TicketPart::Commit) {
+                           ticket.state = std::string(state);
+                           ticket.outcome = std::string(outcome);
+                           return base::ok();
+                         }
+                         if (!ticket.reveal)
+                           return base::fail("no reveal in ticket " + std::string(commitment_hex));
+                         ticket.reveal->state = std::string(state);
+                         ticket.reveal->outcome = std::string(outcome);
+                         return base::ok();
+                       });
+}
+
+base::Result<void, std::string> record_tavid_reveal(messenger_store::EncryptedDb& db,
+                                                    std::string_view commitment_hex,
+                                                    const TavidRevealPayment& reveal) {
+  return update_ticket(db, commitment_hex,
+                       [&](TavidTicketRecord& ticket) -> base::Result<void, std::string> {
+                         ticket.reveal = reveal;
+                         return base::ok();
+                       });
+}
+
+bool sent_again_on_retry(std::string_view state) {
+  return state == kSendSigned || state == kSendUnanswered || state == kSendReleased;
 }
 
 base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
@@ -42,19 +77,35 @@ base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
   return tickets;
 }
 
-SendRecord commit_payment(const TavidTicketRecord& ticket) {
-  return SendRecord{.txid = ticket.commit_txid,
-                    .raw_tx = ticket.raw_tx,
-                    .recipient = {},
-                    .amount_sat = 0,
-                    .fee_sat = 0,
-                    .network = ticket.network,
-                    .gateway = ticket.gateway,
-                    .spent = ticket.raw_tx.empty() ? std::vector<std::string>() : ticket.spent,
-                    .signed_at = ticket.signed_at,
-                    .state = ticket.raw_tx.empty() ? std::string(kSendSent) : ticket.state,
-                    .gateway_txid = {},
-                    .outcome = ticket.outcome};
+std::vector<std::pair<TicketPart, SendRecord>> ticket_payments(const TavidTicketRecord& ticket) {
+  const bool kept = !ticket.raw_tx.empty();
+  std::vector<std::pair<TicketPart, SendRecord>> payments{
+      {TicketPart::Commit, SendRecord{.txid = ticket.commit_txid,
+                                      .raw_tx = ticket.raw_tx,
+                                      .recipient = {},
+                                      .amount_sat = 0,
+                                      .fee_sat = 0,
+                                      .network = ticket.network,
+                                      .gateway = ticket.gateway,
+                                      .spent = kept ? ticket.spent : std::vector<std::string>(),
+                                      .signed_at = ticket.signed_at,
+                                      .state = kept ? ticket.state : std::string(kSendSent),
+                                      .gateway_txid = {},
+                                      .outcome = ticket.outcome}}};
+  if (const auto& reveal = ticket.reveal)
+    payments.push_back({TicketPart::Reveal, SendRecord{.txid = reveal->txid,
+                                                       .raw_tx = reveal->raw_tx,
+                                                       .recipient = {},
+                                                       .amount_sat = reveal->price_atoms,
+                                                       .fee_sat = 0,
+                                                       .network = reveal->network,
+                                                       .gateway = reveal->gateway,
+                                                       .spent = reveal->spent,
+                                                       .signed_at = reveal->signed_at,
+                                                       .state = reveal->state,
+                                                       .gateway_txid = {},
+                                                       .outcome = reveal->outcome}});
+  return payments;
 }
 
 }  // namespace messenger_app::wallet

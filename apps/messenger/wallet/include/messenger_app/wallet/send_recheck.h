@@ -12,10 +12,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_onchain_pay/client/pay_client.h"
+#include "messenger_onchain_pay/transactions.h"
 
 namespace messenger_app::wallet {
 
@@ -39,6 +41,8 @@ struct GatewayView {
 // The key of a coin as the journal and the view hold it: the transaction id in lower case,
 // ":", the output index.
 std::string coin_key(std::string_view txid, uint32_t vout);
+// The keys of the coins a signed transaction spends.
+std::vector<std::string> coin_keys(const messenger_onchain_pay::SignedTx& tx);
 
 // "signed" (no settlement written) or "unanswered": the payment may be on its way.
 bool is_open(const SendRecord& record);

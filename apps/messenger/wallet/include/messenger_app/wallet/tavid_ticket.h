@@ -1,14 +1,17 @@
 // The TavID commit ticket, kept as compact JSON under "tavid_ticket:{commitment_hex}" in the
 // profile store. It holds the only copy of the commit's nonce: without it the commitment can
-// never be revealed. It also keeps the signed commit transaction, the coins it spends and what
-// became of its broadcast, so that a commit whose broadcast had no clear answer holds its coins
-// back from other payments and is sent again as the same transaction, never signed anew.
+// never be revealed. It also keeps the signed commit transaction and, once one is signed, the
+// reveal, each with the coins it spends and what became of its broadcast, so that a commit or
+// reveal whose broadcast had no clear answer holds its coins back from other payments and is
+// sent again as the same transaction, never signed anew and paid twice.
 // Synchronous functions on a borrowed database handle (the caller's lock guards it).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -19,6 +22,36 @@
 namespace messenger_app::wallet {
 
 inline constexpr std::string_view kTavidTicketPrefix = "tavid_ticket:";
+
+// The reveal as signed and sent, with the price it pays.
+struct TavidRevealPayment {
+  static constexpr std::string_view kJsonName = "TavidRevealPayment";
+  std::string txid;
+  std::string raw_tx;              // hex
+  std::vector<std::string> spent;  // "txid:vout" of each coin the reveal spends
+  std::string network;
+  std::string gateway;  // where it was first sent
+  uint64_t signed_at = 0;
+  uint64_t price_atoms = 0;
+  int64_t price_height = 0;
+  std::string state;  // the payment journal's states
+  std::string outcome;
+
+  template <class V>
+  void fields(V& v) {
+    v("txid", txid);
+    v("raw_tx", raw_tx);
+    v("spent", spent);
+    v("network", network);
+    v("gateway", gateway);
+    v("signed_at", signed_at);
+    v("price_atoms", price_atoms);
+    v("price_height", price_height);
+    v("state", state);
+    v("outcome", outcome, wire_json::defaulted);
+  }
+  bool operator==(const TavidRevealPayment&) const = default;
+};
 
 struct TavidTicketRecord {
   static constexpr std::string_view kJsonName = "TavidTicketRecord";
@@ -36,6 +69,7 @@ struct TavidTicketRecord {
   uint64_t signed_at = 0;  // Unix seconds
   std::string state;       // the payment journal's states; empty in older tickets
   std::string outcome;     // the gateway's refusal or the failure, once settled otherwise
+  std::optional<TavidRevealPayment> reveal;  // the newest reveal signed here
 
   template <class V>
   void fields(V& v) {
@@ -51,6 +85,7 @@ struct TavidTicketRecord {
     v("signed_at", signed_at, wire_json::defaulted);
     v("state", state, wire_json::defaulted);
     v("outcome", outcome, wire_json::defaulted);
+    v("reveal", reveal, wire_json::omit_when_absent);
   }
   bool operator==(const TavidTicketRecord&) const = default;
 };
@@ -61,19 +96,31 @@ std::string tavid_ticket_key(std::string_view commitment_hex);
 base::Result<void, std::string> put_tavid_ticket(messenger_store::EncryptedDb& db,
                                                  const TavidTicketRecord& ticket);
 
-// Sets the state and outcome of the ticket of `commitment_hex`; a missing or unreadable
-// ticket is an error.
+// The two payments of a ticket.
+enum class TicketPart { Commit, Reveal };
+
+// Sets the state and outcome of the commit or the reveal of the ticket of `commitment_hex`; a
+// missing or unreadable ticket, or one without that payment, is an error.
 base::Result<void, std::string> settle_tavid_ticket(messenger_store::EncryptedDb& db,
                                                     std::string_view commitment_hex,
-                                                    std::string_view state,
+                                                    TicketPart part, std::string_view state,
                                                     std::string_view outcome);
+
+// Keeps the reveal in the ticket of `commitment_hex`, in place of an earlier one.
+base::Result<void, std::string> record_tavid_reveal(messenger_store::EncryptedDb& db,
+                                                    std::string_view commitment_hex,
+                                                    const TavidRevealPayment& reveal);
+
+// Whether a payment of a ticket in `state` is sent again, as it was signed, when the same step
+// is asked for again: one signed here and never answered sent or refused may be on its way.
+bool sent_again_on_retry(std::string_view state);
 
 // Every stored ticket that reads; the others are skipped.
 base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
     messenger_store::EncryptedDb& db);
 
-// The commit of a ticket as a journalled payment, for the recheck and the held coins: a ticket
-// of an older build is one no longer open.
-SendRecord commit_payment(const TavidTicketRecord& ticket);
+// The commit and the reveal of a ticket as journalled payments, for the recheck and the held
+// coins: the commit of a ticket of an older build is one no longer open.
+std::vector<std::pair<TicketPart, SendRecord>> ticket_payments(const TavidTicketRecord& ticket);
 
 }  // namespace messenger_app::wallet
