@@ -461,9 +461,11 @@ bool run(sqlite::Connection& db, std::string_view sql, Bind bind) {
 
 // The rows of the i-th envelope as the relay's admission writes them: the envelope, the
 // mailbox's byte total, the sender's upload window and the two counters, with none of the
-// admission's checks.
+// admission's checks. The i-th envelope is the (i / 64)-th of connection i % 64, so that the rows
+// spread over the mailboxes as those of the relay's enqueue phase do (taking i as the count of
+// each connection put every row into one mailbox in 16, and most raw polls found none).
 bool insert(sqlite::Connection& db, uint64_t i) {
-  const proto::EnqueueRequest request = enqueue_request(int(i % 64), i);
+  const proto::EnqueueRequest request = enqueue_request(int(i % 64), i / 64);
   const proto::Envelope& envelope = request.envelope;
   std::string json = wire_json::to_json(envelope);
   base::Bytes hash(32, uint8_t(i));
