@@ -453,6 +453,19 @@ TEST(RelayAdmissionQuotas, ABatchWithoutSavepointsAsksForARerunOnlyAfterARolledB
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 0);
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM spent_tokens;"), 0);
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM rate_limits;"), 0);
+
+  // Committed without savepoints, a refusal keeps the budget it was charged and nothing else.
+  MUST(store.begin_batch(true));
+  MUST(store.begin_job());
+  auto big = make_envelope("d", "open", 200);
+  EXPECT_EQ(enqueue(store, big, 100).error(), RelayError::TooLarge);
+  MUST(store.end_job(true));
+  EXPECT_FALSE(store.batch_needs_rerun());
+  MUST(store.commit_batch());
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 0);
+  EXPECT_EQ(f.scalar("SELECT count FROM rate_limits WHERE key LIKE 'upload:%';"),
+            int64_t(charged_size(big)));
+  f.expect_bytes_consistent();
 }
 
 TEST(RelayAdmissionFailures, InjectedFailuresKeepRowsAndCountersTogether) {
