@@ -442,6 +442,33 @@ TEST_F(TavidClaims, ARevealWithoutAClearAnswerIsSentAgainNeverPaidTwice) {
   EXPECT_EQ(tickets_of("abcdefg")[0].reveal->state, "sent");
 }
 
+TEST_F(TavidClaims, ARevealLeavesTheCoinOfAnOpenPaymentAndSaysSo) {
+  fund();
+  nlohmann::json committed = commit("abcdefg");
+  history({{committed["txid"].get<std::string>(), 90}});
+  // A wallet payment spending the account's only coin got no clear answer, at a gateway that
+  // cannot be asked again now.
+  namespace wallet = messenger_app::wallet;
+  const std::string unanswered(64, 'd');
+  MUST(wallet::record_signed_send(db(), {.txid = unanswered,
+                                         .raw_tx = "00",
+                                         .network = "Testnet",
+                                         .gateway = "http://127.0.0.1:1",
+                                         .spent = {std::string(64, 'c') + ":0"},
+                                         .signed_at = 1}));
+  MUST(wallet::settle_send(db(), unanswered, wallet::kSendUnanswered, "", "Unavailable"));
+
+  // The commit is found mined all the same; the reveal has nothing to pay with, and says why.
+  auto refused = run("tavid_reveal_name", reveal_args(committed["commitment_hex"]));
+  EXPECT_FALSE(refused.first);
+  EXPECT_TRUE(refused.second.starts_with("build: ")) << refused.second;
+  EXPECT_TRUE(refused.second.ends_with(
+      "(1 coin(s) held back: an earlier payment without a clear answer spends them)"))
+      << refused.second;
+  EXPECT_EQ(broadcasts(), 1u);
+  EXPECT_FALSE(tickets_of("abcdefg")[0].reveal.has_value());
+}
+
 TEST_F(TavidClaims, ATicketOfAnOlderBuildStillReads) {
   fund();
   // As older builds kept it: the five fields, no transaction, no state.

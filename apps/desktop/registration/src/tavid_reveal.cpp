@@ -152,8 +152,10 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
       TRY(recheck_open_payments(state, in.profile_dir, in.seed, in.network, in.transport));
   auto collected = TRY(
       registration::collect_payment_utxos_with_seed(in.seed, in.primary, in.transport, in.network));
-  const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
+  // The history is read for every script of the account's coins, held ones included: the
+  // commit's may be among them.
   const uint64_t mined_at = TRY(commit_height(collected, in.ticket.commit_txid));
+  const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
   tavid_name::TavidCommit commit{.confirmation_height = mined_at,
                                  .name = in.ticket.name,
                                  .nonce = *nonce,
