@@ -36,18 +36,20 @@ messenger_relay_store::ContactToken contact_token(
 const base::Bytes& poll_credential(const base::Bytes& owner_token, const base::Bytes& read_token);
 
 // `work(store, record)` answers as a job of the store's writer, with the record read from the
-// body; the answer leaves once its batch committed.
+// body; the answer leaves once its batch committed. `rerun` says whether `work` may run again
+// (SharedStore::Rerun).
 template <class T, class F>
-http::server::Handler json_store_route(StoreHandle store, F work) {
-  return [store = std::move(store), work = std::move(work)](http::server::Request request,
-                                                            http::server::Responder reply) {
+http::server::Handler json_store_route(StoreHandle store, F work,
+                                       SharedStore::Rerun rerun = SharedStore::Rerun::Never) {
+  return [store = std::move(store), work = std::move(work), rerun](http::server::Request request,
+                                                                   http::server::Responder reply) {
     auto parsed = json_body<T>(request);
     if (!parsed) return std::move(reply).send(std::move(parsed).error());
     write_answer(
         *store, [work, record = std::move(parsed).value()](RelayStore& locked) {
           return work(locked, record);
         },
-        std::move(reply));
+        std::move(reply), rerun);
   };
 }
 

@@ -195,7 +195,11 @@ void add_mail_routes(http::server::Router& router, const RelayState& state) {
   add_enqueue_routes(router, mail);
   add_replicate_route(router, mail);
   router.route("POST", "/v1/mailbox/poll", poll_handler(mail))
-      .route("POST", "/v1/mailbox/ack", json_store_route<AckRequest>(mail.store, ack))
+      // An acknowledgement reads its request and writes the store only, so that it may run
+      // again; the batches of durable enqueues and the acknowledgements of their polls then
+      // need no savepoints.
+      .route("POST", "/v1/mailbox/ack",
+             json_store_route<AckRequest>(mail.store, ack, SharedStore::Rerun::Allowed))
       .route("POST", "/v1/mailbox/wipe", json_store_route<WipeRequest>(mail.store, wipe))
       .route("POST", "/v1/mailbox/require_token",
              json_store_route<RequireTokenRequest>(mail.store, set_require_token))

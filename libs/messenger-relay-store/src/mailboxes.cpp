@@ -130,7 +130,7 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
   TRY(authorize_owner(mailbox, owner_token));
   int64_t acked_at = floor_to_minute(now);
   auto run = [&]() -> sqlite::Result<uint32_t> {
-    auto tx = TRY(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred));
+    auto tx = TRY(detail::WriteUnit::begin(*this, db_, sqlite::TransactionKind::Deferred));
     auto find = TRY(
         db_.cached("SELECT size_bytes FROM envelopes WHERE envelope_id = ?1 AND mailbox_id = ?2;"));
     auto remove =
@@ -138,7 +138,8 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
     auto tombstone = TRY(
         db_.cached("INSERT OR REPLACE INTO envelope_acks(envelope_id, acked_at) VALUES(?1, ?2);"));
     auto debit = TRY(
-        db_.cached("UPDATE mailboxes SET total_bytes = MAX(0, total_bytes - ?2) WHERE id = ?1;"));
+        db_.cached("UPDATE OR FAIL mailboxes SET total_bytes = MAX(0, total_bytes - ?2)"
+                   " WHERE id = ?1;"));
     uint32_t count = 0;
     for (const auto& id : envelope_ids) {
       find->reset();

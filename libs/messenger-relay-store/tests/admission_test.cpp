@@ -408,6 +408,12 @@ TEST(RelayAdmissionQuotas, ABatchWithoutSavepointsAsksForARerunOnlyAfterARolledB
   MUST(store.register_mailbox("open", kOwner, 0));
   MUST(store.register_mailbox("gated", kOwner, 0));
   MUST(store.set_mailbox_require_token("gated", kOwner, true));
+  MUST(store.register_mailbox("acked", kOwner, 0));
+  for (const char* id : {"r1", "r2"}) {
+    MUST(store.enqueue_replica(make_envelope(id, "acked", 10), 4000, 100));
+  }
+  // Set up outside the batches, whose open transaction keeps other connections from writing.
+  f.inject_failure("DELETE ON envelopes WHEN OLD.envelope_id = 'r2'");
   struct Case {
     const char* name;
     std::function<bool()> run;  // whether the job is kept
@@ -439,6 +445,14 @@ TEST(RelayAdmissionQuotas, ABatchWithoutSavepointsAsksForARerunOnlyAfterARolledB
          return false;
        },
        true},
+      // The first envelope was removed before the second one's removal failed: the write scope
+      // of the acknowledgement asks for the rerun even though the job is kept.
+      {"an acknowledgement failing part-way",
+       [&] {
+         EXPECT_EQ(store.ack("acked", kOwner, {"r1", "r2"}, 130).error(), RelayError::Internal);
+         return true;
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -449,8 +463,10 @@ TEST(RelayAdmissionQuotas, ABatchWithoutSavepointsAsksForARerunOnlyAfterARolledB
     EXPECT_EQ(store.batch_needs_rerun(), c.rerun);
     store.abandon_batch();
   }
+  f.heal();
   EXPECT_FALSE(store.batch_without_savepoints());
-  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 0);
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 2);  // the two copies, not acknowledged
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelope_acks;"), 0);
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM spent_tokens;"), 0);
   EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM rate_limits;"), 0);
 
@@ -462,7 +478,7 @@ TEST(RelayAdmissionQuotas, ABatchWithoutSavepointsAsksForARerunOnlyAfterARolledB
   MUST(store.end_job(true));
   EXPECT_FALSE(store.batch_needs_rerun());
   MUST(store.commit_batch());
-  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 0);
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), 2);
   EXPECT_EQ(f.scalar("SELECT count FROM rate_limits WHERE key LIKE 'upload:%';"),
             int64_t(charged_size(big)));
   f.expect_bytes_consistent();

@@ -44,11 +44,14 @@ void send_committed(http::server::Responder reply, std::optional<http::server::R
 
 // Writes `answer` to the job's savepoint; used by the write frames below.
 template <class F>
-void write_answer(SharedStore& shared, F work, http::server::Responder reply) {
-  shared.write(std::move(work), [](const http::server::Response& r) { return keeps_writes(r); },
-               [reply = std::move(reply)](std::optional<http::server::Response> answer) mutable {
-                 send_committed(std::move(reply), std::move(answer));
-               });
+void write_answer(SharedStore& shared, F work, http::server::Responder reply,
+                  SharedStore::Rerun rerun = SharedStore::Rerun::Never) {
+  shared.write(
+      std::move(work), [](const http::server::Response& r) { return keeps_writes(r); },
+      [reply = std::move(reply)](std::optional<http::server::Response> answer) mutable {
+        send_committed(std::move(reply), std::move(answer));
+      },
+      rerun);
 }
 
 // A handler that runs `work(store, locked, request)` as a job of the store's writer and answers
