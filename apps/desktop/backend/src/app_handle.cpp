@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_lib/background_tasks.h"
@@ -17,6 +18,18 @@ namespace {
 
 // Set on the runtime's own threads, where the runtime cannot join itself.
 thread_local bool t_on_runtime_thread = false;
+
+// A posted task, counted among the background tasks until it has run and what it captured is
+// gone: the quit waits for the commands still at work, which may be on the network or in a store.
+class CountedTask {
+ public:
+  explicit CountedTask(std::function<void()> task) : task_(std::move(task)) {}
+  void operator()() { std::exchange(task_, nullptr)(); }
+
+ private:
+  BackgroundTask live_;  // declared first, so it goes last
+  std::function<void()> task_;
+};
 
 }  // namespace
 
@@ -73,13 +86,13 @@ std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {
 }
 
 void AppHandle::post(std::function<void()> task) const {
-  boost::asio::post(runtime_->async, std::move(task));
+  boost::asio::post(runtime_->async, CountedTask(std::move(task)));
 }
 
 void AppHandle::post_blocking(std::function<void()> task) const {
-  boost::asio::post(runtime_->blocking, [task = std::move(task)] {
+  boost::asio::post(runtime_->blocking, [counted = CountedTask(std::move(task))]() mutable {
     t_on_runtime_thread = true;
-    task();
+    counted();
   });
 }
 

@@ -87,6 +87,28 @@ TEST(AppHandle, LastCopyDroppedOnARuntimeThread) {
   EXPECT_EQ(torn_down.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+// A posted task, a command's say, may still be at work on the network or in a store when the
+// program quits: it counts among the background tasks until it has run and let go of what it
+// captured, on either side of the runtime.
+TEST(AppHandle, APostedTaskIsWaitedForUntilItIsGone) {
+  AppHandle app = AppHandle::headless();
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "blocking pool" : "asynchronous runtime");
+    std::promise<void> release;
+    auto captured = std::make_shared<int>(0);
+    auto task = [captured, released = release.get_future().share()] { released.wait(); };
+    if (blocking) {
+      app.post_blocking(std::move(task));
+    } else {
+      app.post(std::move(task));
+    }
+    EXPECT_FALSE(wait_for_background_tasks(std::chrono::milliseconds(200)));
+    release.set_value();
+    EXPECT_TRUE(wait_for_background_tasks(std::chrono::seconds(5)));
+    EXPECT_EQ(captured.use_count(), 1);
+  }
+}
+
 // Holds the runtime's teardown at its managed state, once its threads are joined.
 struct HeldTeardown {
   std::promise<void> reached;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <thread>
 #include <tuple>
 
 #include "app_lib/account_kind.h"
@@ -229,9 +230,8 @@ TEST_F(SessionBindings, SwitchRowsAnswerThroughTheirFunctions) {
 }
 
 // The fixture's own ending, outside any test: a command's task may hold the application handle
-// after the test has its answer, and then the runtime and the session it manages outlive the
-// fixture. The session's worker reports to the fixture's services, so it has to stop with the
-// fixture, not when the last task lets the runtime go.
+// after the test has its answer. The session's worker reports to the fixture's services, so it
+// has to stop with the fixture, not when the last task lets the runtime go.
 class SessionOutlivingItsTest : public testing::BindingsFixture {
  public:
   void TestBody() override {}
@@ -250,17 +250,26 @@ class SessionOutlivingItsTest : public testing::BindingsFixture {
   }
 };
 
+// The fixture waits for the tasks still at work before it goes; this one lets the handle go
+// only once it sees the worker stopped, so the stop came while the task still held the handle.
 TEST(SessionBindingsFixture, StopsTheWorkerWhileATaskStillHoldsTheHandle) {
   std::promise<void> release;
   std::shared_ptr<const messenger_app::runtime::CancellationFlags> worker_stop;
+  std::thread releaser;
   {
     SessionOutlivingItsTest fixture;
     worker_stop = fixture.open_and_hold(release.get_future().share());
     ASSERT_NE(worker_stop, nullptr);
     EXPECT_FALSE(worker_stop->stop_raised());
+    releaser = std::thread([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!worker_stop->stop_raised() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      release.set_value();
+    });
   }
+  releaser.join();
   EXPECT_TRUE(worker_stop->stop_raised());
-  release.set_value();
 }
 
 // Backups and the data wipe: the optional parts passed on only when given, a missing

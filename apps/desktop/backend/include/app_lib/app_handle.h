@@ -60,6 +60,8 @@ class AppHandle {
     return found;
   }
 
+  // Both count the task among the background tasks (app_lib/background_tasks.h) until it has
+  // run and is gone, so that the quit waits for the commands still at work.
   // Runs `task` on the asynchronous runtime; returns at once.
   void post(std::function<void()> task) const;
   // Runs `task` on the blocking pool; returns at once.

@@ -1,6 +1,7 @@
 // The desktop's background tasks: threads that run on past the command or event that started
 // them (the chain walks, a rotation retry, the onion proxy's start, a queued relay change, the
-// local relay's start, the runtime's own teardown). Each is live from its start until it has
+// local relay's start, the runtime's own teardown), and the tasks posted to the application
+// runtime, commands among them, until they have run. Each is live from its start until it has
 // ended and let go of all it carried, and each has a stop of its own, so that the quit, or a
 // test's fixture, can stop them and wait for none to be left before the owner of what they use
 // goes away or the exit takes down the libraries they still use. Every function is thread-safe.
