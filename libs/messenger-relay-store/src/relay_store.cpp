@@ -1,5 +1,7 @@
 #include "messenger_relay_store/relay_store.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sqlcipher/sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -41,7 +44,8 @@ constexpr std::string_view kFilePragmas =
 void restrict_to_owner(const std::string& path) { (void)::chmod(path.c_str(), 0600); }
 
 // SQLite's ":memory:" databases on this build slow down per commit as they grow, where a file
-// on tmpfs does not; the in-memory store is therefore a private file, gone once closed.
+// on tmpfs does not; the in-memory store is therefore a private file, gone once closed (or, when
+// its process was killed, once the next in-memory store opens in the same directory).
 std::string private_file_dir() {
   const char* tmpdir = ::getenv("TMPDIR");
   if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
@@ -51,6 +55,39 @@ std::string private_file_dir() {
 
 void unlink_store_files(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm"}) (void)::unlink((path + suffix).c_str());
+}
+
+// A private file is named after the process that made it, so that one left behind by a process
+// that was killed can be told apart from the files of a relay that still runs.
+constexpr std::string_view kPrivateFilePrefix = "tavrin-relay-";
+
+// The process that made a private file, from a name "tavrin-relay-<pid>-XXXXXX" (or one of its
+// "-wal" and "-shm" companions); nothing for any other name.
+std::optional<pid_t> private_file_owner(std::string_view name) {
+  if (!name.starts_with(kPrivateFilePrefix)) return std::nullopt;
+  name.remove_prefix(kPrivateFilePrefix.size());
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || pid <= 0 || end == name.data() || *end != '-') return std::nullopt;
+  return pid;
+}
+
+// Removes from `dir` the private files of this user whose process no longer exists. A process
+// that is still there, or that the check cannot see, keeps its files.
+void sweep_abandoned_private_files(const std::string& dir) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    auto owner = private_file_owner(entry->d_name);
+    if (!owner || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    std::string path = dir + "/" + entry->d_name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    (void)::unlink(path.c_str());
+  }
+  ::closedir(listing);
 }
 
 // The private files of the stores open in this process, for a program that ends without
@@ -131,7 +168,10 @@ StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimi
 }
 
 StoreResult<RelayStore> RelayStore::open_in_memory(RelayStoreLimits limits, RelayMode mode) {
-  std::string path = private_file_dir() + "/tavrin-relay-XXXXXX";
+  std::string dir = private_file_dir();
+  sweep_abandoned_private_files(dir);
+  std::string path =
+      dir + "/" + std::string(kPrivateFilePrefix) + std::to_string(::getpid()) + "-XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd < 0) {
     return base::fail(RelayStoreError::database(sqlite::Error{

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "base/encoding.h"
 #include "messenger_relay_store/conventions.h"
@@ -18,6 +25,27 @@ using messenger_relay_store::RelayMode;
 using messenger_relay_store::RelayStore;
 using messenger_relay_store::RelayStoreError;
 using namespace relay_store_test;
+
+// Points TMPDIR, where in-memory stores keep their private files, at `dir` for its lifetime.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string& dir) {
+    if (const char* old = ::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 std::set<std::string> names(sqlite::Connection& db, std::string_view type) {
   auto statement = MUST(
@@ -89,10 +117,8 @@ TEST(RelayStoreOpen, InMemoryStoreHasTheSchemaAndNoKey) {
 // files once the store closes; a directory that cannot take the file is an error value.
 TEST(RelayStoreOpen, InMemoryStoresArePrivateFilesRemovedAtClose) {
   TestDir dir;
-  const char* old_tmpdir = ::getenv("TMPDIR");
-  std::string saved = old_tmpdir ? old_tmpdir : "";
   std::string root = dir.file("");
-  ::setenv("TMPDIR", root.c_str(), 1);
+  std::optional<ScopedTmpdir> tmpdir(std::in_place, root);
   {
     auto first = MUST(RelayStore::open_in_memory(test_limits(), RelayMode::Public));
     auto second = MUST(RelayStore::open_in_memory(test_limits(), RelayMode::Public));
@@ -111,16 +137,46 @@ TEST(RelayStoreOpen, InMemoryStoresArePrivateFilesRemovedAtClose) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(root));
-  ::setenv("TMPDIR", dir.file("missing").c_str(), 1);
+  tmpdir.emplace(dir.file("missing"));
   auto refused = RelayStore::open_in_memory(test_limits(), RelayMode::Public);
-  if (old_tmpdir) {
-    ::setenv("TMPDIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
+  tmpdir.reset();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, RelayStoreError::Kind::Db);
   EXPECT_TRUE(std::filesystem::is_empty(root));
+}
+
+// A process killed with its in-memory store open cannot remove the store's files; the next
+// in-memory store opened in that directory does, and leaves the files of live processes and
+// every other name alone.
+TEST(RelayStoreOpen, InMemoryStoreRemovesFilesOfEndedProcesses) {
+  TestDir dir;
+  pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  std::string root = dir.file("");
+  std::string abandoned = "tavrin-relay-" + std::to_string(ended) + "-a1b2c3";
+  std::string live = "tavrin-relay-" + std::to_string(::getpid()) + "-d4e5f6";
+  std::vector<std::string> kept = {live, live + "-wal", "tavrin-relay-x7Yz9Q", "notes.txt"};
+  for (const auto& name : kept) std::ofstream(root + name) << "x";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::ofstream(root + abandoned + suffix) << "x";
+
+  std::optional<ScopedTmpdir> tmpdir(std::in_place, root);
+  auto store = RelayStore::open_in_memory(test_limits(), RelayMode::Public);
+  tmpdir.reset();
+  ASSERT_TRUE(store.has_value());
+  std::set<std::string> present;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    present.insert(entry.path().filename().string());
+  }
+  for (const auto& name : kept) EXPECT_TRUE(present.contains(name)) << name;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_FALSE(present.contains(abandoned + suffix)) << abandoned + suffix;
+  }
+  auto own = std::ranges::count_if(present, [&](const std::string& name) {
+    return name.starts_with(live.substr(0, live.size() - 6)) && !name.starts_with(live);
+  });
+  EXPECT_GE(own, 1) << "the new store's file is named after this process";
 }
 
 TEST(RelayStoreOpen, FileAndCompanionsAreOwnerOnly) {
