@@ -162,7 +162,7 @@ TEST_F(RotationBindings, WithoutAPendingRecoveryTheStoredNumberIsAnswered) {
   walk({{"recover_identity_rotation", "{}", refused(kNetworkChangeInProgress)}});
   MUST(registration::mark_rotation_recovery_pending(db()));
   retry_pending_identity_rotation(app);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_for_background_tasks(std::chrono::seconds(20)));
   EXPECT_TRUE(pending());
   EXPECT_EQ(asked(), 0u);
 }
@@ -256,16 +256,15 @@ TEST_F(RotationBindings, TheBackgroundRetryWalksOnItsOwnThread) {
   unlock("open");
   rotated_once();
   gateways(chain.base());
-  // Nothing pending: the thread ends at once without asking.
+  // Nothing pending: the thread ends at once without asking. The profile's store is touched
+  // here only while no retry runs, as its connection is the session's, used under its lock.
   retry_pending_identity_rotation(app);
+  ASSERT_TRUE(wait_for_background_tasks(std::chrono::seconds(20)));
+  EXPECT_EQ(asked(), 0u);
   MUST(registration::mark_rotation_recovery_pending(db()));
   retry_pending_identity_rotation(app);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (pending() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(wait_for_background_tasks(std::chrono::seconds(20)));
   EXPECT_FALSE(pending());
-  // The walk is over once its lock is free again.
-  std::lock_guard walk_over(rotation_walk_mutex());
   EXPECT_EQ(registration::rotation_index(db()), 1u);
 }
 
