@@ -395,8 +395,7 @@ std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases
   run_on(cpus.server);
   e2e::RelayProcess relay(e2e::Launch{{}, env});
   run_on(cpus.driver);
-  auto line = relay.wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", 15s);
-  auto port = line ? e2e::port_after(*line, "listening on ") : std::nullopt;
+  auto port = relay.listening_port();
   if (!port) {
     std::fprintf(stderr, "relay did not start: %s\n", relay.err().c_str());
     return std::nullopt;

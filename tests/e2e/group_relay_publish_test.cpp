@@ -22,7 +22,6 @@ using messenger_relay_client::RelayClient;
 using messenger_relay_client::TransportConfig;
 using namespace std::chrono_literals;
 
-constexpr const char* kListening = "Tavrin relay (PLAIN HTTP — dev) listening on";
 // Nothing listens on port 1 of the loopback address: connections are refused at once.
 constexpr const char* kDeadBase = "http://127.0.0.1:1";
 
@@ -33,10 +32,8 @@ class GroupRelayPublish : public ::testing::Test {
                           {{"TAVRIN_RELAY_TLS", "0"},
                            {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
                            {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"}}});
-    auto line = relay_->wait_for_line(kListening, 15s);
-    ASSERT_TRUE(line) << relay_->err();
-    auto port = port_after(*line, "listening on ");
-    ASSERT_TRUE(port);
+    auto port = relay_->listening_port();
+    ASSERT_TRUE(port) << relay_->err();
     base_ = "http://127.0.0.1:" + std::to_string(*port);
     messenger_app::testing::put(db_, "reg_compartment_root_v2", base::Bytes(32, 0x33));
   }

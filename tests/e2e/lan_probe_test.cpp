@@ -43,9 +43,7 @@ class Relay {
                             {{"TAVRIN_RELAY_TLS", "0"},
                              {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
                              {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"}}});
-    auto line = process_->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", 15s);
-    if (!line) return;
-    auto port = port_after(*line, "listening on ");
+    auto port = process_->listening_port();
     if (!port) return;
     base_ = "http://127.0.0.1:" + std::to_string(*port);
     // A mailbox is registered by the first publication of its prekey bundle.

@@ -30,7 +30,6 @@ using messenger_relay_server::registry_testing::kRelayList;
 using messenger_relay_server::registry_testing::kSelfRegister;
 using namespace std::chrono_literals;
 
-constexpr const char* kListening = "Tavrin relay (PLAIN HTTP — dev) listening on";
 constexpr const char* kUnknown = R"({"error":"unknown relay"})";
 
 struct Answer {
@@ -82,15 +81,13 @@ class RelayAnnounceE2e : public ::testing::Test {
   bool start(std::map<std::string, std::string> environment) {
     relay_.reset();
     relay_ = std::make_unique<RelayProcess>(Launch{{}, std::move(environment)});
-    auto line = relay_->wait_for_line(kListening, kStartTimeout);
-    auto port = line ? port_after(*line, "listening on ") : std::nullopt;
+    auto port = relay_->listening_port();
     if (!port) {
       ADD_FAILURE() << "relay did not start\nstdout:\n" << relay_->out() << "stderr:\n" << relay_->err();
       return false;
     }
     base_ = "http://127.0.0.1:" + std::to_string(*port);
-    auto metrics = relay_->wait_for_line("metrics (counts-only", 1s);
-    auto metrics_port = metrics ? port_after(*metrics, "listening on ") : std::nullopt;
+    auto metrics_port = relay_->listening_port(kMetricsListening, 1s);
     if (metrics_port) metrics_ = "http://127.0.0.1:" + std::to_string(*metrics_port);
     return true;
   }

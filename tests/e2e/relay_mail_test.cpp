@@ -136,10 +136,8 @@ class RelayMail : public ::testing::Test {
                            {"TAVRIN_RELAY_MAX_DB_BYTES", "1073741824"},
                            {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "10000"},
                            {"TAVRIN_RELAY_MAX_MAILBOXES", "100"}}});
-    auto line = relay_->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", 15s);
-    ASSERT_TRUE(line) << relay_->out() << relay_->err();
-    auto port = port_after(*line, "listening on ");
-    ASSERT_TRUE(port);
+    auto port = relay_->listening_port();
+    ASSERT_TRUE(port) << relay_->out() << relay_->err();
     base_ = "http://127.0.0.1:" + std::to_string(*port);
   }
 

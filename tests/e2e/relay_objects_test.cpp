@@ -29,7 +29,6 @@ using messenger_relay_client::RelayRequest;
 using Kind = RelayClientError::Kind;
 using namespace std::chrono_literals;
 
-constexpr const char* kListening = "Tavrin relay (PLAIN HTTP — dev) listening on";
 constexpr const char* kAdminToken = "operator-secret";
 constexpr std::array<uint8_t, 16> kSender = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr const char* kSenderHex = "0102030405060708090a0b0c0d0e0f10";
@@ -53,9 +52,7 @@ class Relay {
       if (arg.starts_with("@dir/")) arg = (dir_ / arg.substr(5)).string();
     }
     process_.emplace(Launch{std::move(args), std::move(env)});
-    auto line = process_->wait_for_line(kListening, kStartTimeout);
-    if (!line) return;
-    if (auto port = port_after(*line, "listening on ")) {
+    if (auto port = process_->listening_port()) {
       client_.emplace(
           MUST(RelayClient::with_transport("http://127.0.0.1:" + std::to_string(*port), {})));
     }

@@ -21,6 +21,20 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// The port at the end of a status line "... listening on 127.0.0.1:40123 ...".
+std::optional<uint16_t> port_after(std::string_view line, std::string_view marker) {
+  size_t at = line.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + marker.size());
+  size_t space = rest.find(' ');
+  std::string_view address = rest.substr(0, space);
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  int port = std::atoi(std::string(address.substr(colon + 1)).c_str());
+  if (port <= 0 || port > 65535) return std::nullopt;
+  return uint16_t(port);
+}
+
 }  // namespace
 
 RelayProcess::RelayProcess(const Launch& launch) {
@@ -105,6 +119,12 @@ std::optional<std::string> RelayProcess::wait_for_line(std::string_view needle,
   }
 }
 
+std::optional<uint16_t> RelayProcess::listening_port(std::string_view listening,
+                                                    std::chrono::milliseconds timeout) {
+  auto line = wait_for_line(listening, timeout);
+  return line ? port_after(*line, "listening on ") : std::nullopt;
+}
+
 std::optional<int> RelayProcess::wait_exit(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (pid_ > 0 && Clock::now() < deadline) {
@@ -147,19 +167,6 @@ void RelayProcess::kill_and_reap() {
   pid_ = -1;
 }
 
-std::optional<uint16_t> port_after(std::string_view line, std::string_view marker) {
-  size_t at = line.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = line.substr(at + marker.size());
-  size_t space = rest.find(' ');
-  std::string_view address = rest.substr(0, space);
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  int port = std::atoi(std::string(address.substr(colon + 1)).c_str());
-  if (port <= 0 || port > 65535) return std::nullopt;
-  return uint16_t(port);
-}
-
 std::map<std::string, std::string> stored_relay_env(const std::filesystem::path& dir,
                                                     std::map<std::string, std::string> extra) {
   std::map<std::string, std::string> env = {
@@ -187,10 +194,7 @@ std::optional<PlainRelay> start_plain_relay(std::map<std::string, std::string> e
   env.emplace("TAVRIN_RELAY_ADDR", "127.0.0.1:0");
   env.emplace("TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0");
   auto process = std::make_unique<RelayProcess>(Launch{{}, std::move(env)});
-  auto line =
-      process->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", kStartTimeout);
-  if (!line) return std::nullopt;
-  auto port = port_after(*line, "listening on ");
+  auto port = process->listening_port();
   if (!port) return std::nullopt;
   return PlainRelay{std::move(process), "http://127.0.0.1:" + std::to_string(*port)};
 }

@@ -23,6 +23,15 @@ namespace e2e {
 // How long a relay may take to start listening, or to refuse its configuration and exit.
 inline constexpr std::chrono::seconds kStartTimeout{15};
 
+// The status lines a relay prints once a port listens; each goes on "<address> ...".
+inline constexpr std::string_view kPlainListening = "Tavrin relay (PLAIN HTTP — dev) listening on ";
+inline constexpr std::string_view kSelfSignedListening =
+    "Tavrin relay (HTTPS, self-signed on the stable key) listening on ";
+inline constexpr std::string_view kOperatorListening =
+    "Tavrin relay (HTTPS, operator cert) listening on ";
+inline constexpr std::string_view kMetricsListening =
+    "Tavrin relay: metrics (counts-only, NOT public) listening on ";
+
 struct Launch {
   std::vector<std::string> args;  // after the program name
   std::map<std::string, std::string> env;
@@ -39,6 +48,10 @@ class RelayProcess {
   // The first standard output line that contains `needle`, read within `timeout`.
   std::optional<std::string> wait_for_line(std::string_view needle,
                                            std::chrono::milliseconds timeout);
+  // The port of the first standard output line holding the status line `listening`, read
+  // within `timeout`; nothing when no such line came or it names no port.
+  std::optional<uint16_t> listening_port(std::string_view listening = kPlainListening,
+                                         std::chrono::milliseconds timeout = kStartTimeout);
   // The exit status once the process ends within `timeout`; nothing (and the process killed)
   // otherwise, or when it ended by a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
@@ -62,9 +75,6 @@ class RelayProcess {
   std::string err_;
   std::optional<int> status_;
 };
-
-// The port at the end of a status line "... listening on 127.0.0.1:40123 ...".
-std::optional<uint16_t> port_after(std::string_view line, std::string_view marker);
 
 // The key of the store that stored_relay_env names.
 inline const std::string kStoredRelayKey(32, 'k');

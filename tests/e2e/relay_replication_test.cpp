@@ -73,12 +73,10 @@ Relay start_relay(const TempDir& dir, const std::string& db,
   env.merge(extra);
   Relay relay;
   relay.process = std::make_unique<RelayProcess>(Launch{{}, env});
-  auto line = relay.process->wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", 15s);
-  EXPECT_TRUE(line) << relay.process->out() << relay.process->err();
-  if (!line) return relay;
-  auto port = port_after(*line, "listening on ");
-  EXPECT_TRUE(port);
-  relay.base = "http://127.0.0.1:" + std::to_string(port.value_or(0));
+  auto port = relay.process->listening_port();
+  EXPECT_TRUE(port) << relay.process->out() << relay.process->err();
+  if (!port) return relay;
+  relay.base = "http://127.0.0.1:" + std::to_string(*port);
   register_mailbox(relay.client(), kMailbox, kOwner);
   return relay;
 }

@@ -100,17 +100,16 @@ std::map<std::string, std::string> loopback_env() {
 // A started relay with the two ports read from its status lines.
 struct Running {
   explicit Running(const Launch& launch) : process(launch) {
-    auto listening =
-        process.wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", kStartTimeout);
-    auto metrics_line = process.wait_for_line("Tavrin relay: metrics", 1s);
-    if (!listening || !metrics_line) {
+    auto listening = process.listening_port();
+    auto metrics = process.listening_port(kMetricsListening, 1s);
+    if (!listening || !metrics) {
       ADD_FAILURE() << "relay did not start\nstdout:\n"
                     << process.out() << "stderr:\n"
                     << process.err();
       return;
     }
-    port = port_after(*listening, "listening on ").value_or(0);
-    metrics_port = port_after(*metrics_line, "listening on ").value_or(0);
+    port = *listening;
+    metrics_port = *metrics;
   }
   RelayProcess process;
   uint16_t port = 0;

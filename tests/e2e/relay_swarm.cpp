@@ -16,9 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace rc = messenger_relay_client;
 
-constexpr const char* kListening =
-    "Tavrin relay (HTTPS, self-signed on the stable key) listening on ";
-
 // The DER SubjectPublicKeyInfo of the certificate the relay presents.
 base::Bytes presented_spki(uint16_t port) {
   auto probe = http::testing::TlsProbe::connect(port);
@@ -66,12 +63,12 @@ RelaySwarm::RelaySwarm(size_t count, bool token_issuers) : token_issuers_(token_
   }
   for (size_t i = 0; i < relays_.size(); ++i) {
     Relay& relay = relays_[i];
-    auto line = relay.process->wait_for_line(kListening, 15s);
-    if (!line) {
+    auto port = relay.process->listening_port(kSelfSignedListening);
+    if (!port) {
       ADD_FAILURE() << "relay " << i << " did not start\n" << relay.process->err();
       continue;
     }
-    relay.port = port_after(*line, "listening on ").value_or(0);
+    relay.port = *port;
     base::Bytes spki = presented_spki(relay.port);
     rc::RelayTlsPin pin = rc::RelayTlsPin::from_descriptor_fields(spki, std::nullopt);
     auto client =
@@ -98,7 +95,7 @@ RelaySwarm::RelaySwarm(size_t count, bool token_issuers) : token_issuers_(token_
 void RelaySwarm::restart(size_t i) {
   Relay& relay = relays_[i];
   launch(relay, "127.0.0.1:" + std::to_string(relay.port));
-  if (!relay.process->wait_for_line(kListening, 15s))
+  if (!relay.process->wait_for_line(kSelfSignedListening, kStartTimeout))
     ADD_FAILURE() << "relay " << i << " did not start again\n" << relay.process->err();
 }
 

@@ -28,9 +28,6 @@ using messenger_relay_client::Sha256;
 using messenger_relay_client::TransportConfig;
 using namespace std::chrono_literals;
 
-constexpr const char* kSelfSignedLine =
-    "Tavrin relay (HTTPS, self-signed on the stable key) listening on ";
-constexpr const char* kOperatorLine = "Tavrin relay (HTTPS, operator cert) listening on ";
 
 class RelayTlsE2e : public ::testing::Test {
  protected:
@@ -62,15 +59,15 @@ class RelayTlsE2e : public ::testing::Test {
 };
 
 // The port of a relay that printed `listening`, or 0 with the failure reported.
-uint16_t started(RelayProcess& process, const std::string& listening) {
-  auto line = process.wait_for_line(listening, kStartTimeout);
-  if (!line) {
+uint16_t started(RelayProcess& process, std::string_view listening) {
+  auto port = process.listening_port(listening);
+  if (!port) {
     ADD_FAILURE() << "relay did not start\nstdout:\n"
                   << process.out() << "stderr:\n"
                   << process.err();
     return 0;
   }
-  return port_after(*line, "listening on ").value_or(0);
+  return *port;
 }
 
 Sha256 presented_pin(uint16_t port) {
@@ -115,7 +112,7 @@ TEST_F(RelayTlsE2e, SelfSignedRelayIsKnownByItsStableKeyAcrossRestarts) {
   Sha256 pin{};
   {
     RelayProcess relay({{}, tls_env()});
-    uint16_t port = started(relay, kSelfSignedLine);
+    uint16_t port = started(relay, kSelfSignedListening);
     ASSERT_NE(port, 0);
     // A P-256 SubjectPublicKeyInfo is 91 bytes.
     EXPECT_TRUE(relay.wait_for_line(
@@ -127,7 +124,7 @@ TEST_F(RelayTlsE2e, SelfSignedRelayIsKnownByItsStableKeyAcrossRestarts) {
     expect_pins_hold(port, pin);
   }
   RelayProcess again({{}, tls_env()});
-  uint16_t port = started(again, kSelfSignedLine);
+  uint16_t port = started(again, kSelfSignedListening);
   ASSERT_NE(port, 0);
   EXPECT_EQ(presented_pin(port), pin);
   EXPECT_EQ(pinned_health(port, {pin, std::nullopt}), 200);
@@ -140,7 +137,7 @@ TEST_F(RelayTlsE2e, OperatorCertificateIsPresentedWithItsChain) {
   env["TAVRIN_RELAY_TLS_CERT"] = file("chain.pem", leaf.pem() + authority.pem());
   env["TAVRIN_RELAY_TLS_KEY"] = file("key.pem", leaf.key_pem());
   RelayProcess relay({{}, env});
-  uint16_t port = started(relay, kOperatorLine);
+  uint16_t port = started(relay, kOperatorListening);
   ASSERT_NE(port, 0);
   EXPECT_TRUE(
       relay.wait_for_line("Tavrin relay: транспорт — сертификат оператора (SPKI 91 байт)", 1s));
@@ -198,14 +195,14 @@ TEST_F(RelayTlsE2e, IssuerKeyIsCreatedPrivatelyBesideTheStoreAndLoadedAgain) {
   auto key = dir_ / "issuer.key";
   {
     RelayProcess relay({{}, tls_env()});
-    ASSERT_NE(started(relay, kSelfSignedLine), 0);
+    ASSERT_NE(started(relay, kSelfSignedListening), 0);
   }
   struct stat info {};
   ASSERT_EQ(::stat(key.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   auto size = std::filesystem::file_size(key);
   RelayProcess again({{}, tls_env()});
-  ASSERT_NE(started(again, kSelfSignedLine), 0);
+  ASSERT_NE(started(again, kSelfSignedListening), 0);
   EXPECT_EQ(std::filesystem::file_size(key), size);
 
   std::string garbage = file("garbage.key", "garbage");
@@ -223,7 +220,7 @@ TEST_F(RelayTlsE2e, FileModeRelayWithoutIssuerPathSaysSo) {
   auto path =
       file("relay.toml", "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = \"127.0.0.1:0\"\n");
   RelayProcess relay({{path}, {{"TAVRIN_RELAY_TLS", "0"}}});
-  ASSERT_NE(started(relay, "Tavrin relay (PLAIN HTTP — dev) listening on "), 0);
+  ASSERT_NE(started(relay, kPlainListening), 0);
   EXPECT_NE(relay.out().find("Tavrin relay: blind-token issuer OFF: no issuer key path"),
             std::string::npos)
       << relay.out();

@@ -37,11 +37,8 @@ class RunningRelay {
  public:
   explicit RunningRelay(std::map<std::string, std::string> env)
       : process(Launch{{}, std::move(env)}) {
-    auto line =
-        process.wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on", kStartTimeout);
-    auto port = line ? port_after(*line, "listening on ") : std::nullopt;
-    auto metrics_line = process.wait_for_line("metrics (counts-only", std::chrono::milliseconds(0));
-    auto metrics_port = metrics_line ? port_after(*metrics_line, "listening on ") : std::nullopt;
+    auto port = process.listening_port();
+    auto metrics_port = process.listening_port(kMetricsListening, std::chrono::milliseconds(0));
     if (!port || !metrics_port) {
       ADD_FAILURE() << "relay did not start\nstdout:\n"
                     << process.out() << "stderr:\n"
