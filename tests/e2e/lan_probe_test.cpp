@@ -2,11 +2,11 @@
 // loopback ports: the first relay that takes the probe is named, and a poll of the swarm lists
 // it once even when two relays hold it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
 #include "app_lib/lan/diagnostic_probe.h"
+#include "base/testing/temp_dir.h"
 #include "messenger_relay_client/relay_client.h"
 #include "relay_process.h"
 
@@ -14,26 +14,13 @@ namespace e2e {
 namespace {
 
 namespace proto = messenger_relay_protocol;
+using base::testing::TempDir;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayConnectRefused;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kMailbox = "mailbox-lan";
 constexpr std::string_view kOwner = "owner-lan";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavrin-e2e-lan-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A relay with an in-memory store on which the probe's mailbox is registered.
 class Relay {

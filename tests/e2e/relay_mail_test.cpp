@@ -3,7 +3,6 @@
 // checked with OpenSSL's Ed25519 alone. The relay keeps an encrypted store file.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "blake3/blake3.h"
 #include "json/codec.h"
 #include "messenger_relay_client/relay_client.h"
@@ -24,6 +24,7 @@ namespace e2e {
 namespace {
 
 namespace proto = messenger_relay_protocol;
+using base::testing::TempDir;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayRequest;
 using Clock = std::chrono::steady_clock;
@@ -35,20 +36,6 @@ constexpr std::string_view kMailboxB = "mailbox-b";
 const base::Bytes kOwnerA = {'o', 'w', 'n', 'e', 'r', '-', 'a'};
 const base::Bytes kOwnerB = {'o', 'w', 'n', 'e', 'r', '-', 'b'};
 constexpr int64_t kMinute = 60;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavrin-e2e-mail-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A mailbox is registered by the first publication of its prekey bundle.
 proto::PublishPrekeysRequest publication(std::string_view mailbox, const base::Bytes& owner) {

@@ -4,7 +4,6 @@
 // refused. Requests are signed here with OpenSSL's Ed25519 over bytes written out by hand.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "http/testing/loopback_server.h"
 #include "json/codec.h"
 #include "messenger_relay_client/relay_client.h"
@@ -25,6 +25,7 @@ namespace e2e {
 namespace {
 
 namespace proto = messenger_relay_protocol;
+using base::testing::TempDir;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayClientError;
 using messenger_relay_client::RelayRequest;
@@ -34,20 +35,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kDbKey = "e2e replication relay at-rest key, long enough";
 constexpr std::string_view kMailbox = "mailbox-r";
 const base::Bytes kOwner = {'o', 'w', 'n', 'e', 'r'};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavrin-e2e-repl-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 struct Relay {
   std::unique_ptr<RelayProcess> process;

@@ -46,7 +46,7 @@ TEST(RelayStoreCounters, FreshStoreCountsNothing) {
 }
 
 TEST(RelayStoreSize, IsPageCountTimesPageSize) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("relay.db");
   auto store = open_file(path, "k");
   MUST(store.put_meta("filler", base::Bytes(20000, 7)));
@@ -152,7 +152,7 @@ TEST(RelayStoreRateLimit, CostsAgainstTheLimit) {
 }
 
 TEST(RelayStoreRateLimit, WindowOfZeroAllowsAndRecordsNothing) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("relay.db");
   auto store = open_file(path, "k");
   for (uint64_t cost : {0ull, 1ull, 1000ull}) {
@@ -166,7 +166,7 @@ TEST(RelayStoreRateLimit, WindowOfZeroAllowsAndRecordsNothing) {
 }
 
 TEST(RelayStoreRateLimit, RecordsOnlyWhatIsAllowed) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("relay.db");
   auto store = open_file(path, "k");
   EXPECT_TRUE(MUST(store.rate_check("prekey_fetch:m", 7300, 3600, 5, 0)));

@@ -30,7 +30,7 @@ TEST(RelayStoreInviteTokens, NewestFirstAndFirstAdditionKept) {
 }
 
 TEST(RelayStoreInviteTokens, CreationTimeIsTheMinute) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("relay.db");
   auto store = open_file(path, "k");
   struct Case {

@@ -82,7 +82,7 @@ class FileStore {
   }
 
  private:
-  relay_store_test::TestDir dir_;
+  relay_store_test::TempDir dir_;
   std::string path_;
   RelayStore store_;
   sqlite::Connection db_;

@@ -183,7 +183,7 @@ class RelayStoreMigration : public ::testing::TestWithParam<Fixture> {};
 TEST_P(RelayStoreMigration, BringsTheFileUpToDate) {
   const Fixture f = GetParam();
   const int v = f.version;
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("old.db");
   {
     auto db = inspect(path, kKey);

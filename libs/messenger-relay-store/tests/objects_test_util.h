@@ -45,7 +45,7 @@ inline int64_t rejected_quota(RelayStore& store) { return MUST(store.accounting(
 
 // A store on a file, and a plain connection to the same file for seeding and inspecting rows.
 struct FileStore {
-  relay_store_test::TestDir dir;  // first: the members below live in it
+  relay_store_test::TempDir dir;  // first: the members below live in it
   std::string path;
   RelayStore store;
   sqlite::Connection db;

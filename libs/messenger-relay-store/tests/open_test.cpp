@@ -78,7 +78,7 @@ const std::set<std::string> kIndexes = {"one_time_prekeys_mailbox", "cloud_backu
                                         "device_lists_expiry", "group_relays_expiry"};
 
 TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("relay.db");
   {
     auto store = open_file(path, "operator key");
@@ -116,7 +116,7 @@ TEST(RelayStoreOpen, InMemoryStoreHasTheSchemaAndNoKey) {
 // with its read connections, shared with no other store, and gone with its "-wal" and "-shm"
 // files once the store closes; a directory that cannot take the file is an error value.
 TEST(RelayStoreOpen, InMemoryStoresArePrivateFilesRemovedAtClose) {
-  TestDir dir;
+  TempDir dir;
   std::string root = dir.file("");
   std::optional<ScopedTmpdir> tmpdir(std::in_place, root);
   {
@@ -149,7 +149,7 @@ TEST(RelayStoreOpen, InMemoryStoresArePrivateFilesRemovedAtClose) {
 // in-memory store opened in that directory does, and leaves the files of live processes and
 // every other name alone.
 TEST(RelayStoreOpen, InMemoryStoreRemovesFilesOfEndedProcesses) {
-  TestDir dir;
+  TempDir dir;
   pid_t ended = ::fork();
   ASSERT_GE(ended, 0);
   if (ended == 0) ::_exit(0);
@@ -180,7 +180,7 @@ TEST(RelayStoreOpen, InMemoryStoreRemovesFilesOfEndedProcesses) {
 }
 
 TEST(RelayStoreOpen, FileAndCompanionsAreOwnerOnly) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("relay.db");
   mode_t old_mask = ::umask(0);
   auto store = open_file(path, "operator key");
@@ -209,7 +209,7 @@ TEST(RelayStoreOpen, KeysMustMatch) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestDir dir;
+    TempDir dir;
     auto path = dir.file("relay.db");
     open_file(path, c.created_with);
     std::optional<base::ByteView> material;
@@ -224,7 +224,7 @@ TEST(RelayStoreOpen, KeysMustMatch) {
 }
 
 TEST(RelayStoreOpen, OnlyAnUnkeyedFileIsClearText) {
-  TestDir dir;
+  TempDir dir;
   for (auto [name, key, encrypted] : {std::tuple{"keyed", "k", true}, {"clear", "", false}}) {
     SCOPED_TRACE(name);
     auto path = dir.file(name);
@@ -240,7 +240,7 @@ TEST(RelayStoreOpen, OnlyAnUnkeyedFileIsClearText) {
 }
 
 TEST(RelayStoreOpen, ReopenKeepsData) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("relay.db");
   {
     auto store = open_file(path, "k");
@@ -278,7 +278,7 @@ std::string dump(sqlite::Connection& db) {
 }
 
 TEST(RelayStoreOpen, SecondOpeningChangesNothing) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("relay.db");
   {
     auto store = open_file(path, "k");
@@ -296,7 +296,7 @@ TEST(RelayStoreOpen, SecondOpeningChangesNothing) {
 }
 
 TEST(RelayStoreOpen, NewerFileIsRefusedUntouched) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("relay.db");
   {
     auto db = inspect(path, "k");

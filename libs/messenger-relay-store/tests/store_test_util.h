@@ -2,34 +2,17 @@
 // connection that looks into a store's file directly.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
 #include "base/secret.h"
+#include "base/testing/temp_dir.h"
 #include "blake3/blake3.h"
 #include "messenger_relay_store/relay_store.h"
 #include "sqlite/connection.h"
 
 namespace relay_store_test {
 
-class TestDir {
- public:
-  TestDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "relay-store-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TestDir() { std::filesystem::remove_all(path_); }
-  TestDir(const TestDir&) = delete;
-  TestDir& operator=(const TestDir&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using base::testing::TempDir;
 
 inline messenger_relay_store::RelayStoreLimits test_limits() {
   messenger_relay_store::RelayStoreLimits limits;

@@ -49,7 +49,7 @@ TEST(StoreOpen, KeyIsTheRawSqlcipherKey) {
   auto path = dir.file("messenger.db");
   { auto db = open_store(path); }
   // The same bytes in SQLCipher's SQL raw-key form read the file: no derivation, no salt.
-  auto raw = MUST(sqlite::Connection::open(path.string()));
+  auto raw = MUST(sqlite::Connection::open(path));
   MUST(raw.execute("PRAGMA key = \"x'" + base::to_hex(key_of(kKeyFill).view()) + "'\""));
   EXPECT_EQ(user_version(raw), 8);
 }
@@ -66,7 +66,7 @@ TEST(StoreOpen, UnreadableFilesAreWrongKeyOrCorruptAndStayUnchanged) {
        }},
       {"plain SQLite file",
        [](const std::filesystem::path& path) {
-         auto raw = MUST(sqlite::Connection::open(path.string()));
+         auto raw = MUST(sqlite::Connection::open(path));
          MUST(raw.execute("CREATE TABLE t(v); INSERT INTO t VALUES(1);"));
        }},
       {"not a database",
@@ -110,7 +110,7 @@ TEST(StoreOpen, NewerSchemaIsRefusedAndLeftAlone) {
 TEST(StoreOpen, UnopenablePathsAreDb) {
   TempDir dir;
   for (const std::filesystem::path& path :
-       {dir.file(std::string("bad\0name", 8)), dir.file("missing-dir") / "messenger.db"}) {
+       {dir.path() / std::string("bad\0name", 8), dir.path() / "missing-dir" / "messenger.db"}) {
     auto db = EncryptedDb::open(path, key_of(kKeyFill));
     ASSERT_FALSE(db) << path;
     EXPECT_EQ(db.error().kind, StoreError::Kind::Db) << path;
@@ -121,7 +121,7 @@ TEST(StoreOpen, ProfileDirIsTheParent) {
   TempDir dir;
   {
     auto db = open_store(dir.file("messenger.db"));
-    EXPECT_EQ(db.profile_dir(), dir.file("messenger.db").parent_path());
+    EXPECT_EQ(db.profile_dir(), dir.path());
   }
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.file(""));

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <filesystem>
@@ -14,26 +13,13 @@
 
 #include "base/result.h"
 #include "base/secret.h"
+#include "base/testing/temp_dir.h"
 #include "messenger_store/encrypted_db.h"
 #include "sqlite/connection.h"
 
 namespace store_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using base::testing::TempDir;
 
 inline base::Secret<32> key_of(uint8_t fill) {
   std::array<uint8_t, 32> raw;

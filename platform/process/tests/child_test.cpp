@@ -13,12 +13,14 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/temp_dir.h"
 #include "process/child.h"
 #include "process/path_lookup.h"
 
 namespace process {
 namespace {
 
+using base::testing::TempDir;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -32,19 +34,6 @@ std::string line_of(Child& child) {
 }
 
 bool alive(int pid) { return ::kill(pid, 0) == 0; }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/process-test-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(ProcessChild, OverlayReplacesAndAddsWhileTheRestIsInherited) {
   ::setenv("PROCESS_TEST_KEPT", "kept", 1);

@@ -4,11 +4,11 @@
 #include "process/piped_run.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
+
+#include "base/testing/temp_dir.h"
 
 namespace process {
 namespace {
@@ -17,24 +17,18 @@ constexpr std::chrono::milliseconds kLimit{20'000};
 
 class PipedHelper : public ::testing::Test {
  protected:
-  PipedHelper() {
-    char pattern[] = "/tmp/piped-run-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~PipedHelper() override { std::filesystem::remove_all(dir_); }
-
   std::string script(const std::string& body) {
-    const std::string path = dir_ + "/helper-" + std::to_string(count_++);
+    const std::string path = dir_.file("helper-" + std::to_string(count_++));
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     ::chmod(path.c_str(), 0755);
     return path;
   }
 
  protected:
-  std::string dir_path() const { return dir_; }
+  std::string dir_path() const { return dir_.path(); }
 
  private:
-  std::string dir_;
+  base::testing::TempDir dir_;
   int count_ = 0;
 };
 

@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "base/testing/temp_dir.h"
 #include "sqlite/connection.h"
-#include "test_dir.h"
 
 namespace {
 
 using sqlite::Connection;
-using sqlite_test::TestDir;
+using base::testing::TempDir;
 
 TEST(SqliteCachedStatement, ComesBackResetAndWithoutBindings) {
   auto db = MUST(Connection::open(":memory:"));
@@ -48,7 +48,7 @@ TEST(SqliteCachedStatement, SameTextBorrowedTwiceGetsTwoStatements) {
 // A dropped statement must not keep its read open: another connection's write would then be
 // refused as busy.
 TEST(SqliteCachedStatement, DroppedStatementHoldsNoLock) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("db");
   auto reader = MUST(Connection::open(path));
   MUST(reader.execute("CREATE TABLE t(v INTEGER); INSERT INTO t VALUES(1), (2);"));

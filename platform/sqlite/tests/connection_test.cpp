@@ -7,13 +7,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "test_dir.h"
+#include "base/testing/temp_dir.h"
 
 namespace {
 
 using sqlite::Access;
 using sqlite::Connection;
-using sqlite_test::TestDir;
+using base::testing::TempDir;
 
 base::Secret<32> key_of(uint8_t fill) {
   std::array<uint8_t, 32> raw;
@@ -39,7 +39,7 @@ TEST(SqliteConnection, OpensOnSqlcipher) {
 }
 
 TEST(SqliteConnection, KeyedFileKeepsDataAndHidesIt) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("db");
   write_marker(path, key_of(7));
 
@@ -55,7 +55,7 @@ TEST(SqliteConnection, KeyedFileKeepsDataAndHidesIt) {
 }
 
 TEST(SqliteConnection, WrongOrMissingKeyIsRefused) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("db");
   write_marker(path, key_of(7));
   {
@@ -74,7 +74,7 @@ TEST(SqliteConnection, WrongOrMissingKeyIsRefused) {
 }
 
 TEST(SqliteConnection, KeyMatchesTheSqlRawKeyForm) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("db");
   {
     auto db = MUST(Connection::open(path));
@@ -89,7 +89,7 @@ TEST(SqliteConnection, KeyMatchesTheSqlRawKeyForm) {
 }
 
 TEST(SqliteConnection, OpenOptionsTakeUriNames) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("db");
   // Without the option the name is a path under a directory "file:", which does not exist.
   EXPECT_FALSE(Connection::open("file:" + path + "?mode=rwc", Access::ReadWriteCreate));
@@ -100,7 +100,7 @@ TEST(SqliteConnection, OpenOptionsTakeUriNames) {
 }
 
 TEST(SqliteConnection, OpenErrorsCarryTheCode) {
-  TestDir dir;
+  TempDir dir;
   auto missing = Connection::open(dir.file("missing"), Access::ReadWrite);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, SQLITE_CANTOPEN);
@@ -149,7 +149,7 @@ TEST(SqliteConnection, PrepareTakesExactlyOneStatement) {
 }
 
 TEST(SqliteConnection, BusyTimeoutWaitsForTheLock) {
-  TestDir dir;
+  TempDir dir;
   auto path = dir.file("db");
   auto first = MUST(Connection::open(path));
   auto second = MUST(Connection::open(path));

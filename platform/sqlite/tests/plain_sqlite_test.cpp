@@ -1,13 +1,13 @@
 // Linked against plain SQLite instead of SQLCipher: every open must be refused.
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_dir.h"
 #include "sqlite/connection.h"
-#include "test_dir.h"
 
 namespace {
 
 TEST(PlainSqlite, OpenIsRefused) {
-  sqlite_test::TestDir dir;
+  base::testing::TempDir dir;
   for (const std::string& path : {std::string(":memory:"), dir.file("db")}) {
     auto db = sqlite::Connection::open(path);
     ASSERT_FALSE(db) << path;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "base/testing/temp_dir.h"
 #include "row_count.h"
-#include "test_dir.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST_F(SqliteTransactionTest, NestedBeginIsAnError) {
 }
 
 TEST(SqliteTransactionLock, ImmediateTakesTheWriteLockAtOnce) {
-  sqlite_test::TestDir dir;
+  base::testing::TempDir dir;
   auto first = MUST(Connection::open(dir.file("db")));
   auto second = MUST(Connection::open(dir.file("db")));
   MUST(first.execute("CREATE TABLE t(v INTEGER);"));

@@ -5,32 +5,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "base/encoding.h"
 #include "base/secret.h"
+#include "base/testing/temp_dir.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-app-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::base::testing::TempDir;
 
 // Sets or clears an environment variable for the life of the guard.
 class EnvGuard {
