@@ -1,6 +1,6 @@
 // Blobs, content-addressed and charged to a sender token's byte budget (the durable upload
 // answers a signed receipt), and cloud backups, named slots kept a year past their last use.
-#include "json/writer.h"
+#include "json/codec.h"
 #include "messenger_relay_protocol/service.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/object_routes.h"
@@ -63,10 +63,7 @@ Response blob_upload_v2(const RelayKeySource& keys, RelayStore& store, const Req
 }
 
 Response blob_fetch(SharedStore&, RelayStore& store, const Request& request) {
-  auto blob = store.get_blob_object(request.param("blob_id").value_or(""), store_now());
-  if (!blob) return err(blob.error());
-  if (!*blob) return err(RelayError::NotFound);
-  return octet_stream(**blob);
+  return held_object(store.get_blob_object(request.param("blob_id").value_or(""), store_now()));
 }
 
 Response cloud_backup_upload(SharedStore&, RelayStore& store, const Request& request) {
@@ -74,15 +71,7 @@ Response cloud_backup_upload(SharedStore&, RelayStore& store, const Request& req
   if (!backup_id) return err(RelayError::Malformed);
   auto expires = store.put_cloud_backup(*backup_id, base::as_bytes(request.body), store_now());
   if (!expires) return err(expires.error());
-  wire_json::Writer w;
-  w.begin_object();
-  w.key("expires_at");
-  w.signed_integer(*expires);
-  w.comma();
-  w.key("ok");
-  w.boolean(true);
-  w.end_object();
-  return json_answer(w.take());
+  return stored_until(*expires);
 }
 
 Response cloud_backup_fetch(SharedStore&, RelayStore& store, const Request& request) {

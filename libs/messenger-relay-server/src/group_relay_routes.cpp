@@ -1,6 +1,6 @@
 // Group relay slots: one admin-signed descriptor per group id, replaced only by a newer one
 // from the same admin key, in its signed slot envelope or bare.
-#include "json/writer.h"
+#include "json/codec.h"
 #include "messenger_registration/group_relay.h"
 #include "messenger_registration/signed_bytes.h"
 #include "messenger_relay_protocol/group_slot.h"
@@ -74,25 +74,11 @@ Response group_relay_upload(SharedStore&, RelayStore& store, const Request&, Gro
   }
   auto expires = store.put_group_relay(upload.group_id, upload.value, at);
   if (!expires) return err(expires.error());
-  wire_json::Writer w;
-  w.begin_object();
-  w.key("expires_at");
-  w.signed_integer(*expires);
-  w.comma();
-  w.key("ok");
-  w.boolean(true);
-  w.comma();
-  w.key("seq");
-  w.unsigned_integer(upload.descriptor.version);
-  w.end_object();
-  return json_answer(w.take());
+  return stored_until(*expires, "seq", upload.descriptor.version);
 }
 
 Response group_relay_lookup(SharedStore&, RelayStore& store, const Request& request) {
-  auto held = store.get_group_relay(request.param("group_id").value_or(""), store_now());
-  if (!held) return err(held.error());
-  if (!*held) return err(RelayError::NotFound);
-  return octet_stream(**held);
+  return held_object(store.get_group_relay(request.param("group_id").value_or(""), store_now()));
 }
 
 }  // namespace

@@ -74,25 +74,12 @@ Response device_list_upload(SharedStore&, RelayStore& store, const Request& requ
   auto expires = store.put_device_list(upload.account_hex, base::as_bytes(request.body),
                                        static_cast<int64_t>(upload.version), store_now());
   if (!expires) return err(expires.error());
-  wire_json::Writer w;
-  w.begin_object();
-  w.key("expires_at");
-  w.signed_integer(*expires);
-  w.comma();
-  w.key("ok");
-  w.boolean(true);
-  w.comma();
-  w.key("version");
-  w.unsigned_integer(upload.version);
-  w.end_object();
-  return json_answer(w.take());
+  return stored_until(*expires, "version", upload.version);
 }
 
 Response device_list_fetch(SharedStore&, RelayStore& store, const Request& request) {
-  auto list = store.get_device_list(request.param("account_hex").value_or(""), store_now());
-  if (!list) return err(list.error());
-  if (!*list) return err(RelayError::NotFound);
-  return octet_stream(**list);
+  return held_object(
+      store.get_device_list(request.param("account_hex").value_or(""), store_now()));
 }
 
 }  // namespace
@@ -101,6 +88,29 @@ messenger_relay_protocol::PublishResponse published_prekeys_body() { return {"pu
 
 Response octet_stream(base::ByteView bytes) {
   return Response::with_body(200, "application/octet-stream", std::string(base::as_text(bytes)));
+}
+
+Response held_object(const messenger_relay_store::RelayResult<std::optional<base::Bytes>>& held) {
+  if (!held) return err(held.error());
+  if (!*held) return err(RelayError::NotFound);
+  return octet_stream(**held);
+}
+
+Response stored_until(int64_t expires_at, std::string_view field, uint64_t value) {
+  wire_json::Writer w;
+  w.begin_object();
+  w.key("expires_at");
+  w.signed_integer(expires_at);
+  w.comma();
+  w.key("ok");
+  w.boolean(true);
+  if (!field.empty()) {
+    w.comma();
+    w.key(field);
+    w.unsigned_integer(value);
+  }
+  w.end_object();
+  return json_answer(w.take());
 }
 
 int64_t store_now() { return static_cast<int64_t>(now_secs()); }

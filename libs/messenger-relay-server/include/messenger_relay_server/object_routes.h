@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/bytes.h"
 #include "http/server/router.h"
 #include "messenger_relay_protocol/prekeys.h"
 #include "messenger_relay_server/routes.h"
+#include "messenger_relay_store/relay_store.h"
 
 namespace messenger_relay_server {
 
@@ -34,6 +36,14 @@ bool attest_loopback_only(std::string_view listen_addr);
 
 // 200 "application/octet-stream" with the bytes, the answer of every object download.
 http::server::Response octet_stream(base::ByteView bytes);
+// A download of what the store holds: the bytes, NotFound when nothing is held, or the store's
+// error.
+http::server::Response held_object(
+    const messenger_relay_store::RelayResult<std::optional<base::Bytes>>& held);
+// The answer of an object upload the store keeps until `expires_at`:
+// {"expires_at":…,"ok":true}, with `field`: `value` after them when a field is named.
+http::server::Response stored_until(int64_t expires_at, std::string_view field = {},
+                                    uint64_t value = 0);
 // The current Unix time as the store takes it.
 int64_t store_now();
 
