@@ -20,10 +20,7 @@ base::Result<void, std::string> group_send(AppState& state, std::string_view gro
   if (!backend->worker) return refusal("locked");
   std::string own_mailbox = backend->my_mailbox();
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
-  RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
-  if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
-                                                         own_mailbox, target.transport.use_proxy))
-    return base::fail(std::move(*stale));
+  RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
   backend->worker->group_send(target, std::string(group_id), std::move(own_mailbox),
                               std::move(message_id), std::string(text));
   return base::ok();
@@ -37,10 +34,7 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
   StagedPick staged = TRY(stage_picked_attachment(path, app_protected_roots(*backend)));
   std::string own_mailbox = backend->my_mailbox();
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
-  RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
-  if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
-                                                         own_mailbox, target.transport.use_proxy))
-    return base::fail(std::move(*stale));
+  RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
   backend->worker->group_send_file(target, std::string(group_id), std::move(own_mailbox),
                                    messenger_app::messaging::envelope_id::new_message_id(),
                                    std::move(staged).hand_over());

@@ -50,10 +50,7 @@ base::Result<void, std::string> mls_send(AppState& state, std::string_view gid,
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
-  RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
-  if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
-                                                         own_mailbox, target.transport.use_proxy))
-    return base::fail(std::move(*stale));
+  RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
   backend->worker->mls_send(target, std::string(gid),
                             messenger_app::messaging::envelope_id::new_message_id(),
                             std::string(text));

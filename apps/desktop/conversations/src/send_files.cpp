@@ -62,10 +62,7 @@ base::Result<AttachmentRoute, std::string> attachment_route(Backend& backend,
     if (auto gated = contact_media_gate(*backend.db, chat_id)) return base::fail(std::move(*gated));
   std::string mailbox = backend.chat_mailbox(chat_id);
   if (mailbox.empty()) return refusal(kNoRecipientMailbox);
-  RelayTarget target = TRY(backend.send_relay_target(mailbox));
-  if (auto stale = ensure_personal_relay_invite_for_send(backend.db ? &*backend.db : nullptr,
-                                                         mailbox, target.transport.use_proxy))
-    return base::fail(std::move(*stale));
+  RelayTarget target = TRY(checked_send_target(backend, mailbox));
   return AttachmentRoute{std::move(target), std::move(mailbox)};
 }
 

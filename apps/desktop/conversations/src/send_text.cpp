@@ -41,10 +41,7 @@ base::Result<std::pair<RelayTarget, std::string>, std::string> settle_send(
     Backend& backend, std::string_view chat_id) {
   std::string mailbox = backend.chat_mailbox(chat_id);
   if (mailbox.empty()) return refusal(kNoRecipientMailbox);
-  RelayTarget target = TRY(backend.send_relay_target(mailbox));
-  if (auto stale = ensure_personal_relay_invite_for_send(backend.db ? &*backend.db : nullptr,
-                                                         mailbox, target.transport.use_proxy))
-    return base::fail(std::move(*stale));
+  RelayTarget target = TRY(checked_send_target(backend, mailbox));
   if (!backend.db) return refusal("locked");
   TRY(settle_contact_trust(*backend.db, chat_id));
   return std::pair{std::move(target), std::move(mailbox)};

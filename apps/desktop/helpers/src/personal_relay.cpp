@@ -244,4 +244,13 @@ std::optional<std::string> ensure_personal_relay_invite_for_send(messenger_store
   return std::nullopt;
 }
 
+base::Result<RelayTarget, std::string> checked_send_target(Backend& backend,
+                                                           std::string_view mailbox) {
+  RelayTarget target = TRY(backend.send_relay_target(mailbox));
+  if (auto stale = ensure_personal_relay_invite_for_send(backend.db ? &*backend.db : nullptr,
+                                                         mailbox, target.transport.use_proxy))
+    return base::fail(std::move(*stale));
+  return target;
+}
+
 }  // namespace app_lib

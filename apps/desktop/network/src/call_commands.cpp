@@ -25,10 +25,7 @@ base::Result<void, std::string> call_send(AppState& state, std::string_view chat
   std::string chat_mailbox = backend->chat_mailbox(chat_id);
   if (chat_mailbox.empty()) return base::fail(std::string(kNoRecipientMailbox));
   std::string own_mailbox = backend->my_mailbox();
-  RelayTarget target = TRY(backend->send_relay_target(chat_mailbox));
-  if (auto stale = ensure_personal_relay_invite_for_send(backend->db ? &*backend->db : nullptr,
-                                                         chat_mailbox, target.transport.use_proxy))
-    return base::fail(std::move(*stale));
+  RelayTarget target = TRY(checked_send_target(*backend, chat_mailbox));
   backend->worker->call_send(target, std::string(chat_id), std::move(chat_mailbox),
                              std::move(own_mailbox), std::string(payload));
   return base::ok();

@@ -26,6 +26,7 @@ namespace app_lib {
 
 class AppState;
 struct Backend;
+struct RelayTarget;
 
 inline constexpr std::string_view kPersonalRelayStore = "relay-personal.sqlite";
 inline constexpr std::string_view kPersonalRelayOperator = "личное реле (семья)";
@@ -89,5 +90,9 @@ base::Result<void, std::string> personal_relay_revoke(AppState& state, std::stri
 std::optional<std::string> ensure_personal_relay_invite_for_send(messenger_store::EncryptedDb* db,
                                                                  std::string_view mailbox,
                                                                  bool use_proxy);
+// The relay target of a send to `mailbox` (Backend::send_relay_target) once that check passed;
+// the target's refusal or the stale-invite error otherwise.
+base::Result<RelayTarget, std::string> checked_send_target(Backend& backend,
+                                                           std::string_view mailbox);
 
 }  // namespace app_lib
