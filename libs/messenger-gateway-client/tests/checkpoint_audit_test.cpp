@@ -93,7 +93,7 @@ TEST(CheckpointAudit, DrivenToVerifiedOrRejected) {
 }
 
 // A raised stop aborts the page request in flight instead of waiting for a stalled gateway,
-// whose socket limit (2 s) would end it otherwise.
+// which holds it past the client's time-out.
 TEST(CheckpointAudit, AStopAbortsThePageInFlight) {
   const AuditedChain c;
   auto memory = c.memory(990);
@@ -106,7 +106,8 @@ TEST(CheckpointAudit, AStopAbortsThePageInFlight) {
   const auto started = std::chrono::steady_clock::now();
   drive_checkpoint_audit(
       *memory, gateways, [&] { return stop.stop_requested(); }, drive.clock, stop.get_token());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            messenger_relay_client::testing::kStopPromptness);
   EXPECT_TRUE(stop.stop_requested());
   EXPECT_TRUE(memory->checkpoint_pending());
   EXPECT_EQ(memory->floor_height(), 990u);

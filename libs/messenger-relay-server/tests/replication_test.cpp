@@ -171,7 +171,8 @@ class FakePeer {
         server_([this, stall](http::testing::Connection& connection) {
           if (connection.read_request().empty()) return;
           size_t turn = requests_.fetch_add(1);
-          if (stall.count() > 0) std::this_thread::sleep_for(stall);
+          // A stalling peer answers late unless the sender hangs up first.
+          if (stall.count() > 0 && connection.wait_for_hang_up(stall)) return;
           int status = statuses_[std::min(turn, statuses_.size() - 1)];
           std::string body =
               status == 200 ? R"({"stored":true,"duplicate":false})" : R"({"error":"no"})";
@@ -287,11 +288,12 @@ TEST(ReplicationRun, CopiesWithoutBudgetAreDroppedAndTheRunIsShort) {
 }
 
 TEST(ReplicationRun, TheRunLimitStopsASilentPeer) {
+  constexpr std::chrono::milliseconds kSilence = 10s;
   ReplicationBudget budget(1);
-  FakePeer silent({200}, 1500ms);
+  FakePeer silent({200}, kSilence);
   auto started = std::chrono::steady_clock::now();
   RunReport report = run({silent.target()}, 1, budget, {20ms, 200ms});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kSilence / 2);  // not waiting for the peer
   EXPECT_TRUE(report.timed_out);
   EXPECT_TRUE(report.short_run);
   EXPECT_EQ(report.accepted, 0u);

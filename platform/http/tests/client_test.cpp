@@ -157,11 +157,14 @@ TEST(HttpClient, NothingListeningIsAConnectError) {
   EXPECT_EQ(result.error(), Error::Connect);
 }
 
+// How long the stalling servers below hold a request that the client does not give up.
+constexpr std::chrono::milliseconds kStall = 10s;
+
 TEST(HttpClient, WholeRequestTimeOutCoversTheBody) {
   t::LoopbackServer server([](t::Connection& connection) {
     connection.read_request();
     connection.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-    std::this_thread::sleep_for(700ms);
+    connection.wait_for_hang_up(kStall);
   });
   auto client = make_client({.request_timeout = 250ms});
   auto start = std::chrono::steady_clock::now();
@@ -170,15 +173,15 @@ TEST(HttpClient, WholeRequestTimeOutCoversTheBody) {
   while (chunk.has_value() && *chunk) chunk = response.next_chunk();
   ASSERT_FALSE(chunk.has_value());
   EXPECT_EQ(chunk.error(), Error::Timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 650ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kStall / 2);  // not waiting for the body
 }
 
 TEST(HttpClient, StopTokenCancelsAWaitingRequest) {
   t::LoopbackServer server([](t::Connection& connection) {
     connection.read_request();
-    std::this_thread::sleep_for(700ms);
+    connection.wait_for_hang_up(kStall);
   });
-  auto client = make_client({.request_timeout = 5s});
+  auto client = make_client();  // the request time-out is longer than the stall
   std::stop_source stop;
   std::jthread canceller([&] {
     std::this_thread::sleep_for(100ms);
@@ -188,7 +191,7 @@ TEST(HttpClient, StopTokenCancelsAWaitingRequest) {
   auto result = client.send({.url = server.base() + "/"}, stop.get_token());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), Error::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kStall / 2);  // not waiting for the server
 }
 
 TEST(HttpClient, LargeBodyArrivesInPieces) {

@@ -396,9 +396,10 @@ TEST(LanWalkRace, AStopWhileAGatewayStallsEndsTheWalkAtOnce) {
   EXPECT_FALSE(ask_rootless_walk(walk, [&] { return locked.load(); }));
   const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
   ASSERT_TRUE(locked);
-  // The stalled request was aborted within a few polls, long before the gateway's socket limit
-  // (2 s) or the client's time-out would have ended it.
-  EXPECT_LT(std::chrono::steady_clock::duration(ended - stalled_at.load()), 1s);
+  // The stalled request was aborted within a few polls, long before the client's time-out
+  // would have ended it.
+  EXPECT_LT(std::chrono::steady_clock::duration(ended - stalled_at.load()),
+            messenger_relay_client::testing::kStopPromptness);
 }
 
 TEST(LanWalkRace, ACheckpointWalkAuditsOverTheFilesGatewaysUntilStopped) {
@@ -421,7 +422,8 @@ TEST(LanWalkRace, ACheckpointWalkAuditsOverTheFilesGatewaysUntilStopped) {
     const auto state = walk.headers->checkpoint_status()->state;
     if (stopped) {
       EXPECT_EQ(state, messenger_gateway_client::proven_headers::CheckpointState::Pending);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+      EXPECT_LT(std::chrono::steady_clock::now() - started,
+                messenger_relay_client::testing::kStopPromptness);
     } else {
       EXPECT_EQ(state, messenger_gateway_client::proven_headers::CheckpointState::Verified);
     }

@@ -90,7 +90,8 @@ TEST(LanRefreshHooks, AFlagRaisedDuringAStalledFetchAbandonsIt) {
   raiser.join();
   ASSERT_NE(raised_at.load(), 0);
   // Abandoned within a few polls of the flag, long before the client's own time-out.
-  EXPECT_LT(std::chrono::steady_clock::duration(ended - raised_at.load()), 1s);
+  EXPECT_LT(std::chrono::steady_clock::duration(ended - raised_at.load()),
+            messenger_relay_client::testing::kStopPromptness);
   EXPECT_EQ(p.registry.requests().size(), 1u);
 }
 

@@ -173,8 +173,8 @@ TEST(RaceStop, RequestFromAnotherThreadStopsABlockedStep) {
 }
 
 // A request that the relay never answers: the stop raised when it arrives ends the race without
-// waiting for the relay (which would hold the connection for seconds), and the request itself
-// comes back as RelayUnavailable with the stop visible to the step.
+// waiting for the relay (which holds the connection past the client's time-out), and the request
+// itself comes back as RelayUnavailable with the stop visible to the step.
 TEST(RaceStop, StopDuringARelayRequestThatNeverReturns) {
   messenger_relay_client::testing::FakeRelay relay(
       messenger_relay_client::testing::FakeAnswer{200, R"({"protocol_version":3})"});
@@ -197,7 +197,7 @@ TEST(RaceStop, StopDuringARelayRequestThatNeverReturns) {
 
   EXPECT_FALSE(result.has_value());
   EXPECT_TRUE(saw_unavailable_after_stop);
-  EXPECT_LT(elapsed, 1s);
+  EXPECT_LT(elapsed, messenger_relay_client::testing::kStopPromptness);
   EXPECT_EQ(relay.requests().size(), 1u);
 }
 

@@ -34,7 +34,7 @@ std::optional<SeenRequest> parse(const std::string& text) {
 }
 
 // The client's hang-up (or the socket's receive time-out) ends the wait.
-void wait_for_hang_up(http::testing::Connection& connection) {
+void hold_until_hang_up(http::testing::Connection& connection) {
   char byte;
   while (connection.read_some(&byte, 1) > 0) {
   }
@@ -97,14 +97,14 @@ void FakeRelay::serve(http::testing::Connection& connection) {
   }
   if (raise_stop) {
     raise_stop();
-    wait_for_hang_up(connection);
+    connection.wait_for_hang_up(kStoppedRequestHold);
     return;
   }
   FakeAnswer answer = route_(*request);
   connection.write(
       answer.raw ? *answer.raw
                  : http::testing::http_response(answer.status, answer.body, answer.extra_headers));
-  if (answer.hold_open) wait_for_hang_up(connection);
+  if (answer.hold_open) hold_until_hang_up(connection);
 }
 
 }  // namespace messenger_relay_client::testing

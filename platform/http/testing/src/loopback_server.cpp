@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 namespace http::testing {
@@ -38,6 +39,22 @@ size_t Connection::read_some(void* out, size_t size) {
   }
   ssize_t n = ::recv(fd_, out, size, 0);
   return n > 0 ? size_t(n) : 0;
+}
+
+bool Connection::wait_for_hang_up(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char byte;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd waiting{fd_, POLLIN, 0};
+    int ready = ::poll(&waiting, 1, int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    // Readable: what the client sent after its request is passed over; the end is its hang-up.
+    if (read_some(&byte, 1) == 0) return true;
+  }
 }
 
 bool Connection::read_exact(void* out, size_t size) {

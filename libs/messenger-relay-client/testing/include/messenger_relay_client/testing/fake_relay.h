@@ -3,6 +3,7 @@
 // only. The record is guarded by its own mutex; the route runs on the server's thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,13 @@ struct SeenRequest {
   // The value of the one header of this name (ASCII case ignored); nothing when absent.
   std::optional<std::string> header(std::string_view name) const;
 };
+
+// How long stop_at_request holds its request at the most: past the transport's request time-out
+// (kDefaultTimeoutSecs), so that neither the relay nor the client's time-out ends it first.
+inline constexpr std::chrono::seconds kStoppedRequestHold{kDefaultTimeoutSecs + 5};
+// How soon a stopped request, or a wait the stop ends, must be back: well under that time-out,
+// which an unheeded stop would wait out, with room for a loaded machine.
+inline constexpr std::chrono::seconds kStopPromptness{5};
 
 struct FakeAnswer {
   int status = 200;
@@ -59,8 +67,8 @@ class FakeRelay {
   SeenRequest only_request() const;
 
   // When the `n`-th request (counting from 1) arrives, calls `raise_stop` and leaves that
-  // request unanswered until the client hangs up, so the request can end only through the
-  // stop. Later requests are answered by the route as before.
+  // request unanswered until the client hangs up (kStoppedRequestHold at the most), so the
+  // request can end only through the stop. Later requests are answered by the route as before.
   void stop_at_request(size_t n, std::function<void()> raise_stop);
 
  private:

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,9 @@ class Connection {
   bool write(std::string_view bytes);
   // Ends the connection with a TCP reset rather than an orderly close.
   void reset();
+  // Leaves the request unanswered until the client hangs up or `limit` has passed, whichever
+  // comes first, past the socket's receive limit; true when the client hung up.
+  bool wait_for_hang_up(std::chrono::milliseconds limit);
   int fd() const { return fd_; }
 
  private:
