@@ -303,11 +303,13 @@ TEST_F(RelayMail, ShortWaitsAndUnreadableWaitHeaders) {
     std::chrono::milliseconds at_least;
     std::chrono::milliseconds below;
   };
+  // Well under the 30 s the relay holds a poll at the most, which a misread wait would reach.
+  constexpr std::chrono::milliseconds kAtOnce = 5s;
   const Case cases[] = {
-      {"+500", 450ms, 5s},
-      {"-1", 0ms, 400ms},
-      {"1.5", 0ms, 400ms},
-      {"99999999999999999999", 0ms, 400ms},
+      {"+500", 450ms, kAtOnce},
+      {"-1", 0ms, kAtOnce},
+      {"1.5", 0ms, kAtOnce},
+      {"99999999999999999999", 0ms, kAtOnce},
   };
   for (const auto& item : cases) {
     auto started = Clock::now();

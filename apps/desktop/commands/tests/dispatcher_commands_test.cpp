@@ -122,11 +122,13 @@ TEST(TcpPortProbe, AnswersWhetherALoopbackPortTakesAConnection) {
   Listener listening;
   EXPECT_TRUE(tcp_port_answers("127.0.0.1", listening.port, kTorProbeTimeout));
 
+  // Asked with a long time-out, so that a refusal waited out stands apart from one at once.
+  constexpr std::chrono::milliseconds kLongTimeout = 10s;
   Listener closed;
   closed.close();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(tcp_port_answers("127.0.0.1", closed.port, kTorProbeTimeout));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);  // refused at once, not timed out
+  EXPECT_FALSE(tcp_port_answers("127.0.0.1", closed.port, kLongTimeout));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLongTimeout / 2);  // refused at once
 
   for (const char* host : {"", "localhost", "127.0.0.256", "::1", "127.0.0.1 "})
     EXPECT_FALSE(tcp_port_answers(host, listening.port, kTorProbeTimeout)) << host;

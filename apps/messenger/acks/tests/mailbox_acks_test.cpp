@@ -120,7 +120,7 @@ TEST_F(FanOut, AbsentSlotsAndSlotsMissingNothingGetNoRequest) {
   FakeRelay r0(kAcked), r1(kAcked);
   const auto started = std::chrono::steady_clock::now();
   fan_out_acks(clients_of({&r0, &r1}), kOwnMailbox, kOwnMailboxOwner, everywhere);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kAckFanOutDeadline / 2);  // no wait at all
   EXPECT_TRUE(r0.requests().empty());
   EXPECT_TRUE(r1.requests().empty());
 
@@ -130,14 +130,15 @@ TEST_F(FanOut, AbsentSlotsAndSlotsMissingNothingGetNoRequest) {
 }
 
 TEST_F(FanOut, ARelayThatNeverAnswersHoldsThePassNoLongerThanTheDeadline) {
+  constexpr std::chrono::milliseconds kSilence{8'000};
   rc::testing::SlowAnswer slow;
-  FakeRelay silent(slow.route(kAcked, std::chrono::seconds(8))), answering(kAcked);
+  FakeRelay silent(slow.route(kAcked, kSilence)), answering(kAcked);
   const auto started = std::chrono::steady_clock::now();
   fan_out_acks(clients_of({&answering, &silent}), kOwnMailbox, kOwnMailboxOwner, round_);
   const auto took = std::chrono::steady_clock::now() - started;
   slow.let_go();
   EXPECT_GE(took, kAckFanOutDeadline - std::chrono::milliseconds(100));
-  EXPECT_LT(took, kAckFanOutDeadline + std::chrono::milliseconds(700));
+  EXPECT_LT(took, (kAckFanOutDeadline + kSilence) / 2);  // not waiting for the silent relay
   EXPECT_EQ(sent(answering.only_request()).envelope_ids, Ids{"c"});
 }
 
@@ -147,7 +148,7 @@ TEST_F(FanOut, TheCallersStopEndsTheWait) {
   silent.stop_at_request(1, [&] { stop.request_stop(); });
   const auto started = std::chrono::steady_clock::now();
   fan_out_acks(clients_of({&silent}), kOwnMailbox, kOwnMailboxOwner, round_, stop.get_token());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kAckFanOutDeadline / 2);
   EXPECT_EQ(silent.requests().size(), 1u);
 }
 

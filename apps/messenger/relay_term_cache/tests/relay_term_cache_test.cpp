@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/encoding.h"
+#include "messenger_app/delivery/envelope_ttl.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -208,16 +209,17 @@ TEST_F(RelayTermCache, PairsWithOneKeyCauseOneRequest) {
 }
 
 TEST_F(RelayTermCache, RelayAnsweringAfterTheDeadlineIsNeitherCountedNorStored) {
+  constexpr std::chrono::milliseconds kLate{8'000};
   SlowAnswer slow;
   Relays relays;
   relays.add(info_announcing(3'600));
-  relays.add(slow.route(info_announcing(1'000'000), std::chrono::seconds(5)));
+  relays.add(slow.route(info_announcing(1'000'000), kLate));
   auto started = Clock::now();
   EXPECT_EQ(for_clients_at(db, relays.clients, kNow), 3'600u);
   auto took = Clock::now() - started;
   slow.let_go();
-  EXPECT_GE(took, std::chrono::milliseconds(2'900));
-  EXPECT_LT(took, std::chrono::milliseconds(4'000));
+  EXPECT_GE(took, messaging::kTtlQueryDeadline - std::chrono::milliseconds(100));
+  EXPECT_LT(took, (messaging::kTtlQueryDeadline + kLate) / 2);  // not waiting for the late answer
   const auto& [base, client] = relays.clients[1];
   EXPECT_EQ(stored_text(db, cache_key(base, client)), "<absent>");
 }

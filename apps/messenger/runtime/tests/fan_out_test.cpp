@@ -11,12 +11,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Blocks until the task's stop is raised or `limit` passes, like a request that hangs.
-void hang(std::stop_token stop, std::chrono::milliseconds limit) {
+// How long a hanging task waits for its stop at the most, and the deadline of the calls that
+// must not wait for it.
+constexpr std::chrono::milliseconds kHang = 5s;
+
+// Blocks until the task's stop is raised or kHang passes, like a request that hangs.
+void hang(std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any woken;
   std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, limit, [] { return false; });
+  woken.wait_for(lock, stop, kHang, [] { return false; });
 }
 
 TEST(FanOut, AnswersBeforeTheDeadlineOnlyWithBoundedThreads) {
@@ -27,13 +31,13 @@ TEST(FanOut, AnswersBeforeTheDeadlineOnlyWithBoundedThreads) {
     int now = ++running;
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
     }
-    if (i == 3 || i == 7) hang(stop, 5s);  // answers only after it was stopped: too late
+    if (i == 3 || i == 7) hang(stop);  // answers only after it was stopped: too late
     --running;
     return std::optional<int>(int(i) * 10);
   });
   auto took = Clock::now() - started;
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, (300ms + kHang) / 2);  // not waiting for the hanging tasks
   EXPECT_LE(most.load(), int(kFanOutThreads));
   ASSERT_EQ(slots.size(), kItems);
   for (size_t i = 0; i < kItems; ++i) {
@@ -47,27 +51,27 @@ TEST(FanOut, AnswersBeforeTheDeadlineOnlyWithBoundedThreads) {
 
 TEST(FanOut, ReturnsAsSoonAsAllAnsweredOrTheCallerStops) {
   auto started = Clock::now();
-  auto all = ask_all_within<int>(3, 5s, [](size_t i, std::stop_token) {
+  auto all = ask_all_within<int>(3, kHang, [](size_t i, std::stop_token) {
     return i == 1 ? std::nullopt : std::optional<int>(int(i));
   });
   EXPECT_EQ(all, (std::vector<std::optional<int>>{0, std::nullopt, 2}));
-  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_LT(Clock::now() - started, kHang / 2);  // not waiting out the deadline
 
   std::stop_source outer;
   started = Clock::now();
   auto stopped = ask_all_within<int>(
-      2, 5s,
+      2, kHang,
       [&](size_t i, std::stop_token stop) {
         if (i == 0) return std::optional<int>(7);
         outer.request_stop();
-        hang(stop, 5s);
+        hang(stop);
         return std::optional<int>(8);
       },
       outer.get_token());
-  EXPECT_LT(Clock::now() - started, 1s);
+  EXPECT_LT(Clock::now() - started, kHang / 2);  // the caller's stop ended the wait
   EXPECT_EQ(stopped[1], std::nullopt);
 
-  EXPECT_TRUE(ask_all_within<int>(0, 5s, [](size_t, std::stop_token) {
+  EXPECT_TRUE(ask_all_within<int>(0, kHang, [](size_t, std::stop_token) {
                 return std::optional<int>(1);
               }).empty());
 }

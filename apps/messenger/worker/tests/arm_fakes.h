@@ -21,6 +21,9 @@ namespace messenger_app::runtime::testing {
 using messaging::ChatStatus;
 using messaging::MessagingError;
 
+// How long a held call waits for its stop at the most before it gives up on its own.
+inline constexpr std::chrono::seconds kHeldCallLimit{10};
+
 class ScriptedCalls {
  public:
   // What every later call of `method` answers: a status or count, or an error.
@@ -64,7 +67,7 @@ class ScriptedCalls {
                                                         .relay_envelope_id = std::nullopt,
                                                         .status = messenger_store::kStatusSending,
                                                         .body = body});
-      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto until = std::chrono::steady_clock::now() + kHeldCallLimit;
       while (!call.stop.stop_requested() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return base::fail(MessagingError::relay(messenger_relay_client::RelayClientError{}));

@@ -181,7 +181,8 @@ TEST_F(GroupArms, AGroupSendCutShortByAWipeThatSparesItsRowEndsFailed) {
   auto failed = harness_.wait_event(*worker_, [](const UiEvent& e) {
     return std::holds_alternative<events::SyncFailed>(e.kind);
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  // The wipe's stop ended the held send; it did not give up on its own.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kHeldCallLimit / 2);
   ASSERT_TRUE(failed);
   EXPECT_EQ(*failed,
             (UiEvent{events::SyncFailed{"group:g1", std::string(kSendInterruptedByWipe)}}));
