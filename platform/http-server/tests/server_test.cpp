@@ -98,6 +98,27 @@ std::string post(std::string_view path, const std::string& body) {
          body;
 }
 
+// A connection is back among those waiting for a head once its answer is written, a moment
+// after the client has read it; until then it cannot make room for a newcomer. A newcomer
+// refused in that moment tries again (from `from` when given); the client whose request was
+// answered, or null after a failure.
+std::unique_ptr<Client> served_on_a_new_connection(uint16_t port, std::string_view text,
+                                                   unsigned status, const char* from = nullptr) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    auto client = std::make_unique<Client>(port, from);
+    client->send(text);
+    boost::system::error_code ec;
+    auto answer = client->read(ec);
+    if (!ec) {
+      EXPECT_EQ(answer.result_int(), status);
+      return client;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "never served";
+  return nullptr;
+}
+
 struct Fixture {
   explicit Fixture(ServerOptions options = {}) {
     auto router = std::make_shared<Router>();
@@ -309,32 +330,15 @@ TEST(HttpServer, AtTheCapClosesTheLongestWaitingConnection) {
   // The 100 Continue tells that the server has read the head and waits for the body.
   const std::string_view head =
       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n";
-  // A connection is back among those waiting for a head once its answer is written, a moment
-  // after the client has read it: a newcomer refused in that moment tries again.
-  auto served = [&](std::string_view text, unsigned status) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      auto client = std::make_unique<Client>(f.port);
-      client->send(text);
-      boost::system::error_code ec;
-      auto answer = client->read(ec);
-      if (!ec) {
-        EXPECT_EQ(answer.result_int(), status);
-        return client;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "never served";
-    return std::unique_ptr<Client>();
-  };
   Client busy(f.port);
   EXPECT_EQ(busy.request(head).result_int(), 100);
   Client idle(f.port);
   EXPECT_EQ(idle.request(get("/hello")).result_int(), 200);
   // The idle keep-alive connection makes room; the one inside its request keeps its place.
-  auto fresh = served(get("/hello"), 200);
+  auto fresh = served_on_a_new_connection(f.port, get("/hello"), 200);
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(idle.closed_by_server());
-  auto busy_too = served(head, 100);
+  auto busy_too = served_on_a_new_connection(f.port, head, 100);
   ASSERT_TRUE(busy_too);
   EXPECT_TRUE(fresh->closed_by_server());
   // With every connection inside a request, a new one is closed at once.
@@ -402,8 +406,8 @@ TEST(HttpServer, ConnectionsPerAddressAreBounded) {
   Client other(f.port, "127.0.0.3");
   EXPECT_EQ(other.request(get("/hello")).result_int(), 200);
   // A second connection from the first address takes the place of that address's idle one.
-  Client again(f.port, "127.0.0.2");
-  EXPECT_EQ(again.request(get("/hello")).result_int(), 200);
+  auto again = served_on_a_new_connection(f.port, get("/hello"), 200, "127.0.0.2");
+  ASSERT_TRUE(again);
   EXPECT_TRUE(idle.closed_by_server());
   EXPECT_EQ(other.request(get("/hello")).result_int(), 200);
 }
