@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -30,23 +31,88 @@ Failure<std::decay_t<E>> fail(E&& error) {
   return {std::forward<E>(error)};
 }
 
+// The value and the error share one union beside a flag: a std::variant would do the same, but
+// every Result type is instantiated in almost every file, and variant's machinery made up a good
+// part of the compile time. Special members follow those of T and E: trivial when both are,
+// deleted when either lacks them. GCC cannot follow the flag through a Result moved out of another
+// Result once both are inlined, and takes the side it guards for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 template <class T, class E>
 class [[nodiscard]] Result {
+  static constexpr bool kTriviallyCopyable =
+      std::is_trivially_copyable_v<T> && std::is_trivially_copyable_v<E>;
+  static constexpr bool kTriviallyDestructible =
+      std::is_trivially_destructible_v<T> && std::is_trivially_destructible_v<E>;
+  static constexpr bool kCopyable =
+      std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>;
+  static constexpr bool kMovable =
+      std::is_move_constructible_v<T> && std::is_move_constructible_v<E>;
+  static constexpr bool kNothrowMovable =
+      std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_constructible_v<E>;
+
  public:
   using value_type = T;
   using error_type = E;
 
-  Result(const T& value) : state_(std::in_place_index<0>, value) {}
-  Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(const T& value) : value_(value), has_value_(true) {}
+  Result(T&& value) : value_(std::move(value)), has_value_(true) {}
   template <class U>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
              !std::is_same_v<std::decay_t<U>, Result>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  Result(U&& value) : value_(std::forward<U>(value)), has_value_(true) {}
   template <class F>
     requires std::is_convertible_v<F, E>
-  Result(Failure<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+  Result(Failure<F> failure) : error_(std::move(failure.error)), has_value_(false) {}
 
-  bool has_value() const { return state_.index() == 0; }
+  Result(const Result&)
+    requires kTriviallyCopyable
+  = default;
+  Result(const Result& other)
+    requires(kCopyable && !kTriviallyCopyable)
+      : has_value_(other.has_value_) {
+    construct_from(other);
+  }
+  Result(Result&&)
+    requires kTriviallyCopyable
+  = default;
+  Result(Result&& other) noexcept(kNothrowMovable)
+    requires(kMovable && !kTriviallyCopyable)
+      : has_value_(other.has_value_) {
+    construct_from(std::move(other));
+  }
+
+  Result& operator=(const Result&)
+    requires kTriviallyCopyable
+  = default;
+  Result& operator=(const Result& other)
+    requires(kCopyable && !kTriviallyCopyable)
+  {
+    if (this != &other) assign_from(other);
+    return *this;
+  }
+  Result& operator=(Result&&)
+    requires kTriviallyCopyable
+  = default;
+  Result& operator=(Result&& other) noexcept(kNothrowMovable)
+    requires(kMovable && !kTriviallyCopyable)
+  {
+    if (this != &other) assign_from(std::move(other));
+    return *this;
+  }
+
+  ~Result()
+    requires kTriviallyDestructible
+  = default;
+  ~Result()
+    requires(!kTriviallyDestructible)
+  {
+    destroy();
+  }
+
+  bool has_value() const { return has_value_; }
   explicit operator bool() const { return has_value(); }
 
   T& value() & { return checked_value(); }
@@ -56,7 +122,7 @@ class [[nodiscard]] Result {
   const E& error() const& { return checked_error(); }
   E&& error() && { return std::move(const_cast<E&>(checked_error())); }
 
-  T value_or(T fallback) const& { return has_value() ? std::get<0>(state_) : std::move(fallback); }
+  T value_or(T fallback) const& { return has_value() ? value_ : std::move(fallback); }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -66,15 +132,56 @@ class [[nodiscard]] Result {
  private:
   T& checked_value() {
     if (!has_value()) fatal("Result: value() on an error");
-    return std::get<0>(state_);
+    return value_;
   }
   const E& checked_error() const {
     if (has_value()) fatal("Result: error() on a value");
-    return std::get<1>(state_);
+    return error_;
   }
 
-  std::variant<T, E> state_;
+  // Builds the side `other` holds; has_value_ already says which.
+  template <class Other>
+  void construct_from(Other&& other) {
+    if (has_value_) {
+      ::new (static_cast<void*>(&value_)) T(std::forward<Other>(other).value_);
+    } else {
+      ::new (static_cast<void*>(&error_)) E(std::forward<Other>(other).error_);
+    }
+  }
+
+  template <class Other>
+  void assign_from(Other&& other) {
+    if (has_value_ && other.has_value_) {
+      value_ = std::forward<Other>(other).value_;
+    } else if (!has_value_ && !other.has_value_) {
+      error_ = std::forward<Other>(other).error_;
+    } else {
+      // The other side is built into a temporary first, so that a copy that throws leaves this
+      // Result as it was.
+      Result replacement(std::forward<Other>(other));
+      destroy();
+      has_value_ = replacement.has_value_;
+      construct_from(std::move(replacement));
+    }
+  }
+
+  void destroy() {
+    if (has_value_) {
+      value_.~T();
+    } else {
+      error_.~E();
+    }
+  }
+
+  union {
+    T value_;
+    E error_;
+  };
+  bool has_value_;
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Result<void, E>: success carries nothing, and builds no E.
 template <class E>
