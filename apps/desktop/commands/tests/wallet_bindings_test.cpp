@@ -12,6 +12,7 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/wallet/send_journal.h"
@@ -529,6 +530,13 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
                                                 .spent = {coin}}));
     relay_wizard::settle_submission(db(), {std::string(64, '7')}, state, "");
   };
+  // A rotation record's journal, as the rotation writes it before its broadcast and after.
+  auto rotation = [&](std::string_view key, std::string_view state_member) {
+    MUST(messenger_store::put_blob(
+        db(), key,
+        base::as_bytes(R"({"txid":")" + std::string(64, '2') + R"(","inputs":[[")" +
+                       std::string(64, 'A') + R"(",0]])" + std::string(state_member) + "}")));
+  };
   struct Case {
     const char* what;
     std::function<void()> leave;
@@ -545,11 +553,21 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
       {"a relay stake still being submitted", [&] { stake(relay_wizard::kSubmitting); }, true},
       {"a relay stake released", [&] { stake(relay_wizard::kReleased); }, false},
       {"a relay stake refused", [&] { stake(relay_wizard::kRefused); }, false},
+      // Older builds kept no state in a rotation's journal: it may still be on its way.
+      {"a rotation's registration of an older build",
+       [&] { rotation(registration::kRotationRegTxKey, ""); }, true},
+      {"a rotation's tombstone without a clear answer",
+       [&] { rotation(registration::kRotationTombTxKey, R"(,"state":"unanswered")"); }, true},
+      {"a rotation's registration refused",
+       [&] { rotation(registration::kRotationRegTxKey, R"(,"state":"refused")"); }, false},
+      {"a rotation's tombstone that was sent",
+       [&] { rotation(registration::kRotationTombTxKey, R"(,"state":"sent")"); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MUST(messenger_store::delete_blobs_with_prefix(db(), wallet::kTavidTicketPrefix));
     MUST(messenger_store::put_blob(db(), relay_wizard::kStakeJournalKey, base::as_bytes("[]")));
+    registration::clear_rotation_notes(db());
     c.leave();
     const size_t sent = gateway.asked("/tx/send");
     auto [ok, text] = run("wallet_send", send_args(100'000, 1'000, "null"));

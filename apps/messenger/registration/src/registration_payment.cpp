@@ -11,6 +11,7 @@
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/wallet/held_coins.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/truc/version_policy.h"
 #include "messenger_registration/price.h"
 #include "messenger_store/kv.h"
@@ -48,8 +49,8 @@ base::Result<void, std::string> assert_payment_signing_allowed(messenger_store::
   return base::ok();
 }
 
-std::vector<Utxo> spend_set_after_unknown_prior(std::vector<Utxo> collected,
-                                                const std::optional<std::vector<PriorInput>>& prior) {
+std::vector<Utxo> spend_set_after_unknown_prior(
+    std::vector<Utxo> collected, const std::optional<std::vector<PriorInput>>& prior) {
   if (!prior || prior->empty() || collected.empty()) return collected;
   const bool all_unspent = std::ranges::all_of(*prior, [&](const PriorInput& input) {
     return std::ranges::any_of(collected, [&](const Utxo& u) { return same_output(u, input); });
@@ -103,16 +104,19 @@ void note_truc_journal(messenger_store::EncryptedDb& db, std::span<const std::st
 }
 
 base::Result<std::string, std::string> pay_and_broadcast_with(
-    const std::optional<std::vector<PriorInput>>& prior, std::string_view base,
-    std::string_view network, std::string_view op_return_hex, const RecordBeforeSend& hook,
+    const std::optional<RotationBroadcast>& earlier, std::string_view base,
+    std::string_view network, std::string_view op_return_hex, const PaymentJournalling& journal,
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop) {
   TRY(assert_payment_signing_allowed(db));
   const auto script = unhex(op_return_hex);
   if (!script) return base::fail(std::string("bad op_return hex"));
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
-  const size_t held_back = TRY(wallet::drop_coins_of_open_payments(db, collected.utxos));
-  const std::vector<Utxo> spend = spend_set_after_unknown_prior(std::move(collected.utxos), prior);
+  const size_t held_back = TRY(wallet::drop_coins_of_open_payments(
+      db, collected.utxos, earlier ? std::string_view(earlier->txid) : std::string_view()));
+  const std::vector<Utxo> spend = spend_set_after_unknown_prior(
+      std::move(collected.utxos),
+      earlier ? std::optional<std::vector<PriorInput>>(earlier->inputs) : std::nullopt);
 
   namespace truc = messenger_onchain_pay::truc;
   auto build = [&](uint32_t version) -> base::Result<SignedTx, std::string> {
@@ -127,9 +131,10 @@ base::Result<std::string, std::string> pay_and_broadcast_with(
   // Every failure of a broadcast is a refusal in the gateway's words, which the version rule
   // reads; a transaction that could not be recorded first is refused without being sent.
   auto send = [&](const SignedTx& tx) -> truc::SendAttempt {
-    if (auto unrecorded = hook(tx))
+    if (auto unrecorded = journal.record(tx))
       return truc::send_attempt::Refused{std::string(kNotRecorded) + *unrecorded + ")"};
     auto answer = collected.client.broadcast(tx.raw_hex, stop);
+    journal.settle(tx, wallet::state_after_broadcast(answer));
     if (answer) return truc::send_attempt::Accepted{std::move(answer).value()};
     return truc::send_attempt::Refused{broadcast_refusal_words(answer.error())};
   };
@@ -143,9 +148,10 @@ base::Result<std::string, std::string> pay_and_broadcast(
     std::string_view base, std::string_view network, std::string_view op_return_hex,
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop) {
-  return pay_and_broadcast_with(
-      std::nullopt, base, network, op_return_hex,
-      [](const SignedTx&) { return std::optional<std::string>(); }, db, transport, stop);
+  return pay_and_broadcast_with(std::nullopt, base, network, op_return_hex,
+                                {[](const SignedTx&) { return std::optional<std::string>(); },
+                                 [](const SignedTx&, std::string_view) {}},
+                                db, transport, stop);
 }
 
 base::Result<std::optional<uint64_t>, std::string> live_reg_price_atoms(

@@ -59,7 +59,7 @@ class RegistrationPayment : public ::testing::Test {
 
   base::Result<std::string, std::string> pay(const RecordBeforeSend& hook) {
     return pay_and_broadcast_with(std::nullopt, gateway.base(), "testnet", record_script_hex(),
-                                  hook, db, kTransport);
+                                  {hook, [](const auto&, std::string_view) {}}, db, kTransport);
   }
   size_t broadcasts() const { return gateway.requests_to("/tx/send").size(); }
 

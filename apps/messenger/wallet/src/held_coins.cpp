@@ -1,17 +1,41 @@
 #include "messenger_app/wallet/held_coins.h"
 
+#include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_app/wallet/tavid_ticket.h"
+#include "messenger_onchain_pay/client/history_check.h"
 
 namespace messenger_app::wallet {
+namespace {
+
+// A rotation record's journal as a journalled payment: one written before its broadcast and
+// never answered (or written by a build that kept no state) is signed.
+SendRecord rotation_payment(const registration::RotationBroadcast& entry) {
+  SendRecord record;
+  record.txid = entry.txid;
+  record.state = entry.state.empty() ? std::string(kSendSigned) : entry.state;
+  for (const auto& input : entry.inputs) record.spent.push_back(coin_key(input.txid, input.vout));
+  return record;
+}
+
+}  // namespace
 
 base::Result<std::set<std::string>, std::string> coins_held_in_profile(
-    messenger_store::EncryptedDb& db) {
+    messenger_store::EncryptedDb& db, std::string_view own_txid) {
   std::vector<SendRecord> payments = TRY(journalled_sends(db));
   for (const auto& ticket : TRY(tavid_tickets(db)))
     for (auto& [part, payment] : ticket_payments(ticket)) payments.push_back(std::move(payment));
+  for (bool tombstone : {false, true})
+    if (auto entry = TRY(registration::read_rotation_broadcast(db, tombstone)))
+      payments.push_back(rotation_payment(*entry));
+  if (!own_txid.empty()) {
+    const std::string own = messenger_onchain_pay::client::norm_hex(own_txid);
+    std::erase_if(payments, [&](const SendRecord& payment) {
+      return messenger_onchain_pay::client::norm_hex(payment.txid) == own;
+    });
+  }
   std::set<std::string> held = held_coins(payments);
   held.merge(relay_wizard::held_stake_coins(TRY(relay_wizard::stake_journal(db))));
   return held;
@@ -24,8 +48,9 @@ size_t drop_held_coins(std::vector<messenger_onchain_pay::Utxo>& utxos,
 }
 
 base::Result<size_t, std::string> drop_coins_of_open_payments(
-    messenger_store::EncryptedDb& db, std::vector<messenger_onchain_pay::Utxo>& utxos) {
-  return drop_held_coins(utxos, TRY(coins_held_in_profile(db)));
+    messenger_store::EncryptedDb& db, std::vector<messenger_onchain_pay::Utxo>& utxos,
+    std::string_view own_txid) {
+  return drop_held_coins(utxos, TRY(coins_held_in_profile(db, own_txid)));
 }
 
 std::string held_back_words(size_t held_back) {

@@ -38,9 +38,9 @@ class ChainNode {
   static constexpr size_t kChainLength = 130;
 
   enum class Mining {
-    InBlock,    // the transaction is in the block at kBlockHeight
-    Mempool,    // known, in no block yet
-    Lie,        // answered as mined under a header the chain does not hold
+    InBlock,  // the transaction is in the block at kBlockHeight
+    Mempool,  // known, in no block yet
+    Lie,      // answered as mined under a header the chain does not hold
   };
 
   ChainNode() : relay_([this](const auto& request) { return route(request); }) {
@@ -67,10 +67,15 @@ class ChainNode {
     std::lock_guard lock(mutex_);
     version3_refusal_ = std::move(words);
   }
-  // Every broadcast answered 400 with these words.
-  void refuse_every_broadcast(std::string words) {
+  // Every broadcast answered `status` (400, a refusal, unless told otherwise) with these words.
+  void refuse_every_broadcast(std::string words, int status = 400) {
     std::lock_guard lock(mutex_);
-    refusal_ = std::move(words);
+    refusal_ = Answer{.status = status, .body = std::move(words)};
+  }
+  // Broadcasts taken again.
+  void take_broadcasts() {
+    std::lock_guard lock(mutex_);
+    refusal_.reset();
   }
   // The ids of the transactions taken, in display hex, and the versions of every broadcast.
   std::vector<std::string> taken() const {
@@ -123,8 +128,8 @@ class ChainNode {
     const std::string& path = request.path;
     if (path == "/server/info") {
       return {.body = R"({"network":"testnet","genesis_hash":")" +
-                      messenger_gateway_client::display_hex(genesis_) +
-                      R"(","best_height":)" + std::to_string(kChainLength - 1) + "}"};
+                      messenger_gateway_client::display_hex(genesis_) + R"(","best_height":)" +
+                      std::to_string(kChainLength - 1) + "}"};
     }
     if (path == "/transparent/utxos") return utxos(request.body);
     if (path == "/tx/send") return broadcast(request.body);
@@ -153,7 +158,7 @@ class ChainNode {
     auto tx = segwit_tx::parse_transaction(MUST(base::from_hex(raw_hex)));
     if (!tx) return {.status = 400, .body = "TX decode failed"};
     versions_.push_back(tx->version);
-    if (refusal_) return {.status = 400, .body = *refusal_};
+    if (refusal_) return *refusal_;
     if (version3_refusal_ && tx->version == 3) return {.status = 400, .body = *version3_refusal_};
     const Hash32 id = segwit_tx::txid(*tx);
     const std::string display = messenger_gateway_client::display_hex(id);
@@ -168,7 +173,8 @@ class ChainNode {
     raw_hex_ = raw_hex;
     raw_by_txid_[messenger_gateway_client::display_hex(id)] = raw_hex;
     script_hexes_.clear();
-    for (const auto& output : tx.outputs) script_hexes_.push_back(base::to_hex(output.script_pubkey));
+    for (const auto& output : tx.outputs)
+      script_hexes_.push_back(base::to_hex(output.script_pubkey));
     chain_[kBlockHeight].merkle_root = mt::merkle_root(block_txids_);
     mt::relink(chain_, kBlockHeight);
     pages_.clear();
@@ -206,10 +212,11 @@ class ChainNode {
   mutable std::mutex mutex_;
   std::vector<mt::BlockHeader> chain_ = mt::make_chain(kChainLength);  // guarded by mutex_
   Hash32 genesis_{};
-  messenger_gateway_client::ChainProfiles profiles_ = messenger_gateway_client::ChainProfiles::none();
+  messenger_gateway_client::ChainProfiles profiles_ =
+      messenger_gateway_client::ChainProfiles::none();
   Mining mining_ = Mining::InBlock;
   std::optional<std::string> version3_refusal_;
-  std::optional<std::string> refusal_;
+  std::optional<Answer> refusal_;
   std::vector<Hash32> block_txids_;
   std::string raw_hex_;
   std::map<std::string, std::string> raw_by_txid_;  // every transaction taken

@@ -1,7 +1,8 @@
 // Sending a rotation's record without paying twice, on a real profile against the loopback node:
 // the signed transaction journalled before it leaves, a journalled one looked up on the chain
-// first (mined, in the mempool, unknown, or unknowable), and a journal that cannot be written
-// stopping the broadcast.
+// first (mined, in the mempool, unknown, or unknowable), a journal that cannot be written
+// stopping the broadcast, and the journal's coin held back from the account's other payments
+// for as long as its broadcast has no clear answer.
 #include "messenger_app/registration/rotation_broadcast.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "messenger_app/registration/layer_preparation.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_store/kv.h"
 #include "registration_worker.h"
 
@@ -17,6 +19,7 @@ namespace {
 
 using testing::ChainNode;
 namespace registration = messenger_app::registration;
+namespace wallet = messenger_app::wallet;
 
 class RotationRecordSend : public ::testing::Test {
  protected:
@@ -46,7 +49,7 @@ TEST_F(RotationRecordSend, PaidOnceThenFoundOnTheChain) {
   const std::string txid = node.taken()[0];
   EXPECT_EQ(*first, registration::RotationSend{registration::RotationSend::Broadcast{txid}});
   EXPECT_EQ(registration::rotation_broadcast(db, false),
-            (registration::RotationBroadcast{txid, {{std::string(64, '7'), 1}}}));
+            (registration::RotationBroadcast{txid, {{std::string(64, '7'), 1}}, "sent"}));
   EXPECT_EQ(registration::rotation_broadcast(db, true), std::nullopt);
 
   // Mined: answered from the journal, nothing paid.
@@ -80,8 +83,9 @@ TEST_F(RotationRecordSend, AnUnknowableFateOrAnUnwritableJournalSendsNothing) {
   messenger_app::testing::refuse_kv_writes(db, "reg_pending_rotation_reg_tx.v1");
   auto refused = send(node.base());
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with("отправка отвергнута: транзакция не разослана: её не "
-                                          "удалось записать в профиль до рассылки ("))
+  EXPECT_TRUE(
+      refused.error().starts_with("отправка отвергнута: транзакция не разослана: её не "
+                                  "удалось записать в профиль до рассылки ("))
       << refused.error();
   EXPECT_TRUE(node.broadcast_versions().empty());
 }
@@ -93,6 +97,39 @@ TEST_F(RotationRecordSend, AJournalThatCannotBeReadSendsNothing) {
   EXPECT_TRUE(refused.error().starts_with("журнал разосланной транзакции не прочитан ("))
       << refused.error();
   EXPECT_TRUE(node.paths().empty());
+}
+
+TEST_F(RotationRecordSend, ItsCoinIsHeldBackUntilTheAnswerSaysItWasNotSpent) {
+  const std::string coin = std::string(64, '7') + ":1";
+  auto held = [&] { return MUST(wallet::coins_held_in_profile(db)).contains(coin); };
+  auto state = [&] { return registration::rotation_broadcast(db, false)->state; };
+
+  // Refused by the node: the coin is free for other payments.
+  node.refuse_every_broadcast("bad-txns-inputs-missingorspent");
+  ASSERT_FALSE(send(node.base()).has_value());
+  EXPECT_EQ(state(), "refused");
+  EXPECT_FALSE(held());
+
+  // A server failure may have come after the node took it: held, and the record's own retry
+  // still spends that coin (the node does not know the journalled transaction).
+  node.refuse_every_broadcast("busy", 503);
+  ASSERT_FALSE(send(node.base()).has_value());
+  EXPECT_EQ(state(), "unanswered");
+  EXPECT_TRUE(held());
+  node.take_broadcasts();
+  auto sent = send(node.base());
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(state(), "sent");
+  EXPECT_FALSE(held());
+
+  // An answer lost after the node mined it: the next send finds it on the chain and settles it.
+  journal(R"({"txid":")" + sent->txid() + R"(","inputs":[[")" + std::string(64, '7') + R"(",1]]})");
+  EXPECT_TRUE(held());
+  EXPECT_EQ(MUST(send(node.base())),
+            registration::RotationSend{registration::RotationSend::AlreadySent{sent->txid()}});
+  EXPECT_EQ(state(), "sent");
+  EXPECT_FALSE(held());
+  EXPECT_EQ(node.taken().size(), 1u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/registration/rotation_journal.h"
 #include "messenger_onchain_pay/client/client_error.h"
 #include "messenger_onchain_pay/transactions.h"
 #include "messenger_relay_client/transport_config.h"
@@ -33,13 +34,6 @@ inline constexpr std::string_view kSigningRefused =
 // Refused for an account kind of the wallet-less room and for a watch-only account (the
 // one-byte text "1"); store read errors count as absent values.
 base::Result<void, std::string> assert_payment_signing_allowed(messenger_store::EncryptedDb& db);
-
-// An output that an earlier broadcast of the same payment spent.
-struct PriorInput {
-  std::string txid;
-  uint32_t vout = 0;
-  bool operator==(const PriorInput&) const = default;
-};
 
 // Exactly the prior inputs (in collected order) while every one of them is still unspent, so
 // that at most one of the two transactions can be mined; otherwise everything collected.
@@ -60,12 +54,26 @@ void note_truc_journal(messenger_store::EncryptedDb& db, std::span<const std::st
 // the failure met while recording it (and then that transaction is not sent).
 using RecordBeforeSend =
     std::function<std::optional<std::string>(const messenger_onchain_pay::SignedTx&)>;
+// Called with each sent transaction and the payment journal's state its broadcast left
+// ("sent", "refused" or "unanswered"); a failure to write it is the callee's to drop (the
+// payment then stays open, which holds its coins).
+using SettleAfterSend =
+    std::function<void(const messenger_onchain_pay::SignedTx&, std::string_view state)>;
+
+// Where a payment's transactions are journalled.
+struct PaymentJournalling {
+  RecordBeforeSend record;
+  SettleAfterSend settle;
+};
 
 // Pays and broadcasts a transaction carrying `op_return_hex` through the payment gateway at
-// `base`; the transaction id the gateway answered, or a text.
+// `base`; the transaction id the gateway answered, or a text. The coins of every open payment
+// are left alone except those of `earlier`, the journalled attempt at this same record that
+// the gateway does not know: the new transaction spends exactly its inputs while they are all
+// unspent, so at most one of the two can be mined.
 base::Result<std::string, std::string> pay_and_broadcast_with(
-    const std::optional<std::vector<PriorInput>>& prior, std::string_view base,
-    std::string_view network, std::string_view op_return_hex, const RecordBeforeSend& hook,
+    const std::optional<RotationBroadcast>& earlier, std::string_view base,
+    std::string_view network, std::string_view op_return_hex, const PaymentJournalling& journal,
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop = {});
 // The same with no prior inputs and a hook that records nothing.

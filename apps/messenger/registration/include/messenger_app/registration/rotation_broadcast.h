@@ -16,26 +16,12 @@
 #include "base/result.h"
 #include "messenger_app/registration/layer_confirmation.h"
 #include "messenger_app/registration/registration_payment.h"
+#include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/registration/rotation_send.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::registration {
-
-// The journal entry of one record kind: the latest signed transaction and its inputs.
-struct RotationBroadcast {
-  std::string txid;
-  std::vector<PriorInput> inputs;
-  bool operator==(const RotationBroadcast&) const = default;
-};
-
-// The journal of the kind; nothing when absent, empty or unreadable.
-std::optional<RotationBroadcast> rotation_broadcast(messenger_store::EncryptedDb& db,
-                                                    bool tombstone);
-// Replaces the journal of the kind with the transaction; the store error's debug form.
-base::Result<void, std::string> note_rotation_broadcast(messenger_store::EncryptedDb& db,
-                                                        bool tombstone,
-                                                        const messenger_onchain_pay::SignedTx& tx);
 
 // Pays and broadcasts the record (`op_return_hex`), or answers the journalled transaction the
 // chain already holds, confirmed or in the mempool. A journalled transaction whose fate the
