@@ -7,8 +7,8 @@
 // it got. Every phase is bounded in time and in requests; the relay is stopped at the end. A
 // keyed store file on disk takes the durable enqueues once more. Then, in the same process, a
 // raw baseline writes the same rows (the envelope, the mailbox total, the sender window and the
-// counters, without the admission's checks) straight to SQLCipher with the same durability: one writer
-// in batches of 256 rows per commit (tmpfs file), one row per commit with the durable path's
+// counters, without the admission's checks) straight to SQLCipher with the same durability: one
+// writer in batches of 256 rows per commit (tmpfs file), one row per commit with the durable path's
 // checkpoint (keyed file on disk), and one reader thread per core running the poll's query.
 // Prints requests/s, p50 and p99 per phase (the mixed phase's latencies leave out the long
 // polls, which mostly wait), the relay's peak resident set (VmHWM) and the relay's rates as
@@ -19,16 +19,6 @@
 //   bench_relay_load [connections (64)] [seconds per phase (3)]
 #include <sched.h>
 #include <unistd.h>
-
-// Beast's response parser trips a false -Wmaybe-uninitialized in sanitizer builds.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#pragma GCC diagnostic pop
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +36,7 @@
 #include "blake3/blake3.h"
 #include "http/server/listener.h"
 #include "http/server/server.h"
+#include "http/testing/wire_connection.h"
 #include "json/codec.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/prekeys.h"
@@ -55,11 +46,10 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
+using http::testing::request_text;
+using http::testing::WireAnswer;
+using http::testing::WireConnection;
 namespace proto = messenger_relay_protocol;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -68,6 +58,8 @@ constexpr size_t kBlobBytes = 1024;
 constexpr uint64_t kMaxRequestsPerPhase = 5'000'000;
 constexpr int kMaxConnections = 256;
 constexpr int kMaxSeconds = 30;
+// Beyond any answer of the phases (a poll answers at most ten envelopes).
+constexpr size_t kMaxAnswerBytes = size_t(8) << 20;
 const base::Bytes kOwner = {'b', 'e', 'n', 'c', 'h'};
 
 std::string mailbox_of(uint64_t i) { return "bench-mailbox-" + std::to_string(i % kMailboxes); }
@@ -121,7 +113,7 @@ struct Phase {
   uint16_t port = 0;
   std::string target;
   std::function<std::string(int, uint64_t)> body;
-  unsigned expect_status = 200;
+  int expect_status = 200;
   // The mixed phase: these targets for its poll and acknowledgement, `target` for enqueues.
   std::optional<std::pair<std::string, std::string>> poll_and_ack;
 };
@@ -180,32 +172,21 @@ struct Result {
 // One keep-alive connection of a phase; every read is bounded by a socket time-out.
 class Link {
  public:
-  explicit Link(uint16_t port) : socket_(context_) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec_);
-    if (ec_) return;
-    socket_.set_option(tcp::no_delay(true));
-    timeval timeout{10, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  bool broken() const { return bool(ec_); }
+  explicit Link(uint16_t port) : wire_(WireConnection::open(port)) {}
+  bool broken() const { return !wire_; }
 
   // One request and its answer, timed into `out` when `timed`; nothing once the link broke.
-  std::optional<bhttp::response<bhttp::string_body>> post(const std::string& target,
-                                                          std::string body, Result& out,
-                                                          bool timed = true,
-                                                          std::string_view wait_ms = {}) {
-    bhttp::request<bhttp::string_body> request(bhttp::verb::post, target, 11);
-    request.set(bhttp::field::host, "127.0.0.1");
-    request.set(bhttp::field::content_type, "application/json");
-    if (!wait_ms.empty())
-      request.set("x-wait-ms", beast::string_view(wait_ms.data(), wait_ms.size()));
-    request.body() = std::move(body);
-    request.prepare_payload();
+  std::optional<WireAnswer> post(const std::string& target, const std::string& body, Result& out,
+                                 bool timed = true, std::string_view wait_ms = {}) {
+    if (!wire_) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", "application/json"}};
+    if (!wait_ms.empty()) headers.emplace_back("x-wait-ms", std::string(wait_ms));
+    std::string request = request_text("POST", target, body, headers);
     auto started = Clock::now();
-    bhttp::write(socket_, request, ec_);
-    bhttp::response<bhttp::string_body> response;
-    if (!ec_) bhttp::read(socket_, buffer_, response, ec_);
-    if (ec_) {
+    auto response = wire_->exchange(request, kMaxAnswerBytes);
+    if (!response) {
+      wire_.reset();
       ++out.failures;
       return std::nullopt;
     }
@@ -216,10 +197,7 @@ class Link {
   }
 
  private:
-  asio::io_context context_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
-  boost::system::error_code ec_;
+  std::optional<WireConnection> wire_;
 };
 
 // One connection's loop: request, answer, repeat until the deadline or its share of the cap.
@@ -233,8 +211,8 @@ void drive(const Phase& phase, int connection, Clock::time_point deadline, uint6
   for (uint64_t i = 0; i < cap && Clock::now() < deadline; ++i) {
     auto response = link.post(phase.target, phase.body(connection, i), out);
     if (!response) return;
-    if (response->result_int() != phase.expect_status) ++out.failures;
-    out.answer_bytes = response->body().size();
+    if (response->status != phase.expect_status) ++out.failures;
+    out.answer_bytes = response->body.size();
   }
 }
 
@@ -254,24 +232,24 @@ void drive_mixed(const Phase& phase, int connection, Clock::time_point deadline,
     if (connection % 2 == 1) {
       auto response = link.post(phase.target, phase.body(connection, i), out);
       if (!response) return;
-      if (response->result_int() != phase.expect_status) ++out.failures;
+      if (response->status != phase.expect_status) ++out.failures;
       continue;
     }
     proto::PollRequest poll{mailbox, kOwner, {}, 10};
     auto polled = link.post(poll_target, wire_json::to_json(poll), out, false, kLongPollWaitMs);
     if (!polled) return;
-    if (polled->result_int() != 200) ++out.failures;
+    if (polled->status != 200) ++out.failures;
     proto::AckRequest ack{mailbox, kOwner, {"none"}};
-    if (auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(polled->body())) {
+    if (auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(polled->body)) {
       ack.envelope_ids.clear();
       for (const auto& envelope : *envelopes)
         ack.envelope_ids.push_back(envelope.header.envelope_id);
     }
-    out.answer_bytes = std::max(out.answer_bytes, polled->body().size());
+    out.answer_bytes = std::max(out.answer_bytes, polled->body.size());
     if (ack.envelope_ids.empty()) continue;  // the wait ran out
     auto acked = link.post(ack_target, wire_json::to_json(ack), out);
     if (!acked) return;
-    if (acked->result_int() != 200) ++out.failures;
+    if (acked->status != 200) ++out.failures;
   }
 }
 
@@ -342,14 +320,8 @@ class BareServer {
 
 // Mailboxes are registered by the first publication of their prekey bundle.
 bool register_mailboxes(uint16_t port) {
-  asio::io_context context;
-  tcp::socket socket(context);
-  boost::system::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  if (ec) return false;
-  timeval timeout{10, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  beast::flat_buffer buffer;
+  Link link(port);
+  Result ignored;
   for (int m = 0; m < kMailboxes; ++m) {
     proto::PublishPrekeysRequest publication;
     publication.bundle.mailbox = mailbox_of(uint64_t(m));
@@ -357,15 +329,8 @@ bool register_mailboxes(uint16_t port) {
     publication.bundle.signed_prekey_blob = {1, 2, 3};
     publication.bundle.signed_prekey_sig = {4, 5, 6};
     publication.owner_token = kOwner;
-    bhttp::request<bhttp::string_body> request(bhttp::verb::post, "/v1/prekeys/publish", 11);
-    request.set(bhttp::field::host, "127.0.0.1");
-    request.set(bhttp::field::content_type, "application/json");
-    request.body() = wire_json::to_json(publication);
-    request.prepare_payload();
-    bhttp::write(socket, request, ec);
-    bhttp::response<bhttp::string_body> response;
-    if (!ec) bhttp::read(socket, buffer, response, ec);
-    if (ec || response.result_int() != 200) return false;
+    auto response = link.post("/v1/prekeys/publish", wire_json::to_json(publication), ignored);
+    if (!response || response->status != 200) return false;
   }
   return true;
 }
@@ -412,7 +377,6 @@ std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases
   peak_kib = peak_resident_kib(relay.pid());
   return results;
 }
-
 
 // The raw baseline: rows like the relay's, written and read straight through SQLCipher.
 namespace raw {
@@ -475,10 +439,10 @@ bool insert(sqlite::Connection& db, uint64_t i) {
              " size_bytes, nonce, received_at, expires_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);",
              [&](sqlite::Statement& st) {
                return st.bind_text(1, envelope.header.envelope_id) &&
-                      st.bind_text(2, envelope.header.recipient_mailbox) &&
-                      st.bind_text(3, json) && st.bind_blob(4, hash) && st.bind_int64(5, size) &&
-                      st.bind_blob(6, envelope.header.nonce) &&
-                      st.bind_int64(7, 1'800'000'000) && st.bind_int64(8, 1'800'086'400);
+                      st.bind_text(2, envelope.header.recipient_mailbox) && st.bind_text(3, json) &&
+                      st.bind_blob(4, hash) && st.bind_int64(5, size) &&
+                      st.bind_blob(6, envelope.header.nonce) && st.bind_int64(7, 1'800'000'000) &&
+                      st.bind_int64(8, 1'800'086'400);
              }) &&
          run(db,
              "UPDATE mailboxes SET total_bytes = total_bytes + ?2,"
@@ -487,8 +451,7 @@ bool insert(sqlite::Connection& db, uint64_t i) {
                return st.bind_text(1, envelope.header.recipient_mailbox) &&
                       st.bind_int64(2, size) && st.bind_int64(3, 1'800'000'000);
              }) &&
-         run(db,
-             "INSERT OR REPLACE INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);",
+         run(db, "INSERT OR REPLACE INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);",
              [&](sqlite::Statement& st) {
                return st.bind_text(1, upload) && st.bind_int64(2, 1'799'999'200) &&
                       st.bind_int64(3, size);
@@ -637,7 +600,8 @@ int main(int argc, char** argv) {
     run_on(cpus.server);
     raw::File tmpfs{dir + "/raw.db", std::nullopt};
     raw::File disk{disk_dir + "/raw.db", raw::kDiskKey};
-    if (auto db = raw::open(tmpfs)) raw_batched = raw::writer_rate(*db, raw::kBatchRows, false, length);
+    if (auto db = raw::open(tmpfs))
+      raw_batched = raw::writer_rate(*db, raw::kBatchRows, false, length);
     raw_readers = raw::reader_rate(tmpfs, reader_threads, length);
     if (auto db = raw::open(disk)) raw_durable = raw::writer_rate(*db, 1, true, length);
     if (raw_batched == 0 || raw_durable == 0 || raw_readers == 0) {
@@ -693,15 +657,17 @@ int main(int argc, char** argv) {
   };
   std::printf("raw SQLCipher, one writer, %zu rows per commit (tmpfs)   %9.0f rows/s\n",
               raw::kBatchRows, raw_batched);
-  std::printf("raw SQLCipher, one row per commit + checkpoint (disk)  %9.0f rows/s\n",
-              raw_durable);
+  std::printf("raw SQLCipher, one row per commit + checkpoint (disk)  %9.0f rows/s\n", raw_durable);
   std::printf("raw SQLCipher, %u readers, poll query (tmpfs)          %9.0f queries/s\n",
               reader_threads, raw_readers);
-  std::printf("ratio enqueue (store file on tmpfs) / raw batched writer:            %.2fx (goal 0.6x)\n",
-              rate_of(1, 0) / raw_batched);
-  std::printf("ratio enqueue_v2 (keyed file on disk) / raw one row per commit:      %.2fx (goal 3x)\n",
-              disk_rate / raw_durable);
-  std::printf("ratio poll (store file on tmpfs) / raw readers:                      %.2fx (goal 0.5x)\n",
-              rate_of(1, 2) / raw_readers);
+  std::printf(
+      "ratio enqueue (store file on tmpfs) / raw batched writer:            %.2fx (goal 0.6x)\n",
+      rate_of(1, 0) / raw_batched);
+  std::printf(
+      "ratio enqueue_v2 (keyed file on disk) / raw one row per commit:      %.2fx (goal 3x)\n",
+      disk_rate / raw_durable);
+  std::printf(
+      "ratio poll (store file on tmpfs) / raw readers:                      %.2fx (goal 0.5x)\n",
+      rate_of(1, 2) / raw_readers);
   return status;
 }

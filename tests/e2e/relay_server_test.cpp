@@ -1,31 +1,23 @@
 // The real tavrin-relay-server on ephemeral loopback ports: its status lines, its own HTTP
 // answers, the metrics listener, the membership guard and the refusals that end start-up.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Beast's response parser trips a false -Wmaybe-uninitialized in sanitizer builds.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#pragma GCC diagnostic pop
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "http/testing/loopback_server.h"
+#include "http/testing/wire_connection.h"
 #include "json/codec.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/prekeys.h"
@@ -34,61 +26,46 @@
 namespace e2e {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
+using http::testing::request_text;
+using http::testing::WireAnswer;
+using http::testing::WireConnection;
 namespace proto = messenger_relay_protocol;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// One keep-alive connection to 127.0.0.1:port; every read is bounded by a socket time-out.
+// One keep-alive connection to 127.0.0.1:port; every read is bounded by a socket time-out. A
+// connection or an answer that fails is a test failure and answers status 0.
 class Connection {
  public:
-  explicit Connection(uint16_t port) : socket_(context_) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    timeval timeout{10, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  explicit Connection(uint16_t port) : wire_(WireConnection::open(port)) {
+    if (!wire_) ADD_FAILURE() << "no connection to port " << port;
   }
 
-  bhttp::response<bhttp::string_body> send(bhttp::verb method, std::string_view target,
-                                           std::string body = {}) {
-    bhttp::request<bhttp::string_body> request(
-        method, beast::string_view(target.data(), target.size()), 11);
-    request.set(bhttp::field::host, "127.0.0.1");
-    if (!body.empty()) request.set(bhttp::field::content_type, "application/json");
-    request.body() = std::move(body);
-    request.prepare_payload();
-    bhttp::write(socket_, request);
-    return read();
+  WireAnswer send(std::string_view method, std::string_view target, std::string_view body = {}) {
+    if (body.empty()) return send_raw(request_text(method, target));
+    return send_raw(request_text(method, target, body, {{"Content-Type", "application/json"}}));
   }
 
   // Sends a request written out whole and reads its answer.
-  bhttp::response<bhttp::string_body> send_raw(std::string_view text) {
-    asio::write(socket_, asio::buffer(text));
-    return read();
+  WireAnswer send_raw(std::string_view text) {
+    if (!wire_) return {};
+    auto answer = wire_->exchange(text);
+    if (!answer) {
+      ADD_FAILURE() << "no answer to " << text.substr(0, text.find('\r'));
+      return {};
+    }
+    return std::move(*answer);
   }
 
   // Sends only a request head that announces a body of `length` bytes.
-  bhttp::response<bhttp::string_body> announce_body(std::string_view target, uint64_t length) {
-    std::string head = "POST " + std::string(target) +
-                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) +
-                       "\r\n\r\n";
-    asio::write(socket_, asio::buffer(head));
-    return read();
+  WireAnswer announce_body(std::string_view target, uint64_t length) {
+    return send_raw("POST " + std::string(target) +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) +
+                    "\r\n\r\n");
   }
 
  private:
-  bhttp::response<bhttp::string_body> read() {
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.body_limit(1 << 20);
-    bhttp::read(socket_, buffer_, parser);
-    return parser.release();
-  }
-
-  asio::io_context context_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
+  std::optional<WireConnection> wire_;
 };
 
 std::map<std::string, std::string> loopback_env() {
@@ -134,44 +111,44 @@ TEST(RelayServerE2e, DevLocalRelayServesItsFrame) {
       relay.process.wait_for_line("Tavrin relay (PLAIN HTTP — dev) listening on 127.0.0.1:", 1s));
 
   Connection c(relay.port);
-  auto health = c.send(bhttp::verb::get, "/health");
-  EXPECT_EQ(health.result_int(), 200);
-  EXPECT_EQ(health.body(), R"({"payouts":false,"service":"tavrin-relay","status":"ok"})");
-  EXPECT_EQ(health[bhttp::field::content_type], "application/json");
+  auto health = c.send("GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"payouts":false,"service":"tavrin-relay","status":"ok"})");
+  EXPECT_EQ(health.header("Content-Type"), "application/json");
 
-  auto missing = c.send(bhttp::verb::get, "/health/");
-  EXPECT_EQ(missing.result_int(), 404);
-  EXPECT_TRUE(missing.body().empty());
-  EXPECT_EQ(c.send(bhttp::verb::get, "/metrics").result_int(), 404);
+  auto missing = c.send("GET", "/health/");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_TRUE(missing.body.empty());
+  EXPECT_EQ(c.send("GET", "/metrics").status, 404);
 
-  auto wrong = c.send(bhttp::verb::post, "/health", "{}");
-  EXPECT_EQ(wrong.result_int(), 405);
-  EXPECT_EQ(wrong[bhttp::field::allow], "GET,HEAD");
+  auto wrong = c.send("POST", "/health", "{}");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.header("Allow"), "GET,HEAD");
 
   // A body of exactly 16 MiB is read (and then routed); one byte more is refused unread.
-  auto at_limit = c.send(bhttp::verb::post, "/health", std::string(16777216, 'x'));
-  EXPECT_EQ(at_limit.result_int(), 405);
+  auto at_limit = c.send("POST", "/health", std::string(16777216, 'x'));
+  EXPECT_EQ(at_limit.status, 405);
   Connection over(relay.port);
   auto too_large = over.announce_body("/health", 16777217);
-  EXPECT_EQ(too_large.result_int(), 413);
-  EXPECT_EQ(too_large.body(), "Failed to buffer the request body: length limit exceeded");
-  EXPECT_EQ(too_large[bhttp::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(too_large.status, 413);
+  EXPECT_EQ(too_large.body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(too_large.header("Content-Type"), "text/plain; charset=utf-8");
 
-  auto stats = c.send(bhttp::verb::get, "/v1/admin/stats");
-  EXPECT_EQ(stats.result_int(), 404);
-  EXPECT_EQ(stats.body(), R"({"error":"not found"})");
+  auto stats = c.send("GET", "/v1/admin/stats");
+  EXPECT_EQ(stats.status, 404);
+  EXPECT_EQ(stats.body, R"({"error":"not found"})");
 
   Connection m(relay.metrics_port);
-  auto metrics = m.send(bhttp::verb::get, "/metrics");
-  EXPECT_EQ(metrics.result_int(), 200);
-  EXPECT_EQ(metrics[bhttp::field::content_type], "text/plain; version=0.0.4");
-  EXPECT_EQ(metric_line(metrics.body(), "admin_stats_available"),
+  auto metrics = m.send("GET", "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.header("Content-Type"), "text/plain; version=0.0.4");
+  EXPECT_EQ(metric_line(metrics.body, "admin_stats_available"),
             "tavrin_relay_admin_stats_available 1");
-  EXPECT_EQ(metric_line(metrics.body(), "membership_state"), "tavrin_relay_membership_state 1");
-  EXPECT_EQ(metric_line(metrics.body(), "db_bytes_limit"), "tavrin_relay_db_bytes_limit 0");
-  EXPECT_EQ(metrics.body().rfind("# TYPE tavrin_relay_up gauge\ntavrin_relay_up 1\n", 0), 0u);
-  EXPECT_EQ(m.send(bhttp::verb::post, "/metrics", "{}").result_int(), 405);
-  EXPECT_EQ(m.send(bhttp::verb::get, "/health").result_int(), 404);
+  EXPECT_EQ(metric_line(metrics.body, "membership_state"), "tavrin_relay_membership_state 1");
+  EXPECT_EQ(metric_line(metrics.body, "db_bytes_limit"), "tavrin_relay_db_bytes_limit 0");
+  EXPECT_EQ(metrics.body.rfind("# TYPE tavrin_relay_up gauge\ntavrin_relay_up 1\n", 0), 0u);
+  EXPECT_EQ(m.send("POST", "/metrics", "{}").status, 405);
+  EXPECT_EQ(m.send("GET", "/health").status, 404);
 }
 
 TEST(RelayServerE2e, UnlistedRelayClosesItsDataRoutes) {
@@ -190,14 +167,14 @@ TEST(RelayServerE2e, UnlistedRelayClosesItsDataRoutes) {
       << relay.process.err();
 
   Connection c(relay.port);
-  EXPECT_EQ(c.send(bhttp::verb::get, "/health").result_int(), 200);
+  EXPECT_EQ(c.send("GET", "/health").status, 200);
   for (const char* path : {"/v1/admin/stats", "/v1/mailbox/poll", "/health/", "/nowhere"}) {
-    auto refused = c.send(bhttp::verb::get, path);
-    EXPECT_EQ(refused.result_int(), 503) << path;
-    EXPECT_EQ(refused.body(), R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})");
+    auto refused = c.send("GET", path);
+    EXPECT_EQ(refused.status, 503) << path;
+    EXPECT_EQ(refused.body, R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})");
   }
   Connection m(relay.metrics_port);
-  EXPECT_EQ(metric_line(m.send(bhttp::verb::get, "/metrics").body(), "membership_state"),
+  EXPECT_EQ(metric_line(m.send("GET", "/metrics").body, "membership_state"),
             "tavrin_relay_membership_state 2");
 }
 
@@ -237,7 +214,7 @@ TEST_F(RelayServerStartE2e, ConfigurationFileStartsAndWarnsOfRetiredKeys) {
             std::string::npos)
       << relay.process.err();
   Connection c(relay.port);
-  EXPECT_EQ(c.send(bhttp::verb::get, "/health").result_int(), 200);
+  EXPECT_EQ(c.send("GET", "/health").status, 200);
 }
 
 // SIGTERM (a service manager's stop) and SIGINT (Ctrl-C) end the relay with status 0, and its
@@ -255,7 +232,7 @@ TEST_F(RelayServerStartE2e, ATerminationSignalEndsTheRelayAndRemovesItsInMemoryS
     Running relay({{}, env});
     ASSERT_NE(relay.port, 0);
     Connection c(relay.port);
-    EXPECT_EQ(c.send(bhttp::verb::get, "/health").result_int(), 200);
+    EXPECT_EQ(c.send("GET", "/health").status, 200);
     EXPECT_GE(store_files(), 1u);
     ASSERT_EQ(::kill(relay.process.pid(), signal), 0);
     EXPECT_EQ(relay.process.wait_exit(10s), 0) << strsignal(signal);
@@ -303,10 +280,9 @@ TEST_F(RelayServerStartE2e, EmptyFirstArgumentMeansTheEnvironment) {
 }
 
 TEST_F(RelayServerStartE2e, RefusalsEndWithTheirStatusAndOneLine) {
-  // Ports held by the test, for the bind refusals.
-  asio::io_context context;
-  tcp::acceptor held(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  std::string taken = "127.0.0.1:" + std::to_string(held.local_endpoint().port());
+  // A port held by the test, for the bind refusals.
+  http::testing::LoopbackServer held([](http::testing::Connection&) {});
+  std::string taken = "127.0.0.1:" + std::to_string(held.port());
 
   std::string db = (dir_ / "relay.sqlite").string();
   std::string key(32, 'k');
@@ -392,7 +368,8 @@ TEST_F(RelayServerStartE2e, RefusalsEndWithTheirStatusAndOneLine) {
               {"TAVRIN_RELAY_GATEWAY_SPKI",
                "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}})},
        2,
-       "relay config error: TAVRIN_RELAY_GATEWAY_SPKI=E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B93"
+       "relay config error: "
+       "TAVRIN_RELAY_GATEWAY_SPKI=E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B93"
        "4CA495991B7852B855 — sha256 ПУСТОГО входа, а не ключа шлюза"},
       {"next gateway pin alone",
        {{}, with({{"TAVRIN_RELAY_GATEWAY_SPKI_NEXT", std::string(64, 'a')}})},
@@ -461,13 +438,8 @@ class RelayHostileClients : public ::testing::Test {
 
   // A fresh connection gets its /health answer.
   bool serves_others() {
-    try {
-      Connection c(relay_.port);
-      return c.send(bhttp::verb::get, "/health").result_int() == 200;
-    } catch (const boost::system::system_error& error) {
-      ADD_FAILURE() << error.what();
-      return false;
-    }
+    Connection c(relay_.port);
+    return c.send("GET", "/health").status == 200;
   }
 
   // The relay's resident set (VmRSS) or its peak (VmHWM), in KiB.
@@ -528,29 +500,21 @@ TEST_F(RelayHostileClients, SlowlorisIsClosedAtTheHeaderTimeOut) {
 
 TEST_F(RelayHostileClients, BodyOverSixteenMebibytesIsRefusedAndOthersServed) {
   ASSERT_NE(relay_.port, 0);
-  asio::io_context context;
-  tcp::socket socket(context);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), relay_.port));
-  timeval timeout{10, 0};
-  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  auto wire = WireConnection::open(relay_.port);
+  ASSERT_TRUE(wire);
   std::string head =
       "POST /v1/mailbox/enqueue HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Content-Length: 16777217\r\n\r\n";
   // The body goes out whole from its own thread; the relay may stop reading it at any point.
   std::thread writer([&] {
     std::string body(16777217, 'x');
-    boost::system::error_code ignored;
-    asio::write(socket, asio::buffer(head), ignored);
-    asio::write(socket, asio::buffer(body), ignored);
+    if (wire->write(head)) wire->write(body);
   });
-  beast::flat_buffer buffer;
-  bhttp::response<bhttp::string_body> answer;
-  boost::system::error_code ec;
-  bhttp::read(socket, buffer, answer, ec);
+  auto answer = wire->read();
   writer.join();
-  EXPECT_FALSE(ec) << ec.message();
-  EXPECT_EQ(answer.result_int(), 413);
-  EXPECT_EQ(answer.body(), "Failed to buffer the request body: length limit exceeded");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 413);
+  EXPECT_EQ(answer->body, "Failed to buffer the request body: length limit exceeded");
   EXPECT_TRUE(serves_others());
   // The refused body was never buffered.
   EXPECT_LT(memory_kib("VmHWM:"), 64u * 1024);
@@ -619,11 +583,11 @@ std::string publish_body(std::string_view mailbox) {
   return wire_json::to_json(request);
 }
 
-std::string long_poll(std::string_view mailbox, std::string_view wait_ms) {
-  std::string body = wire_json::to_json(proto::PollRequest{std::string(mailbox), {'o', 'w', 'n'}, {}, 10});
-  return "POST /v1/mailbox/poll HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-         "x-wait-ms: " + std::string(wait_ms) + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+std::string long_poll(std::string_view mailbox, std::string wait_ms) {
+  std::string body =
+      wire_json::to_json(proto::PollRequest{std::string(mailbox), {'o', 'w', 'n'}, {}, 10});
+  return request_text("POST", "/v1/mailbox/poll", body,
+                      {{"Content-Type", "application/json"}, {"x-wait-ms", std::move(wait_ms)}});
 }
 
 // A raw socket from the loopback address `from` to the relay, or -1.
@@ -653,9 +617,7 @@ TEST_F(RelayHostileClients, AbandonedLongPollsLeaveRoomForOthers) {
   ASSERT_GE(raise_descriptor_limit(), 1200u);
   Connection owner(relay_.port);
   for (const char* mailbox : {"poll-box", "wake-box"}) {
-    ASSERT_EQ(owner.send(bhttp::verb::post, "/v1/prekeys/publish", publish_body(mailbox))
-                  .result_int(),
-              200);
+    ASSERT_EQ(owner.send("POST", "/v1/prekeys/publish", publish_body(mailbox)).status, 200);
   }
   // From five loopback addresses, so that the relay's bound per address is not what holds.
   const std::string poll = long_poll("poll-box", "20000");
@@ -672,9 +634,7 @@ TEST_F(RelayHostileClients, AbandonedLongPollsLeaveRoomForOthers) {
   auto started = Clock::now();
   EXPECT_TRUE(serves_others());
   Connection sender(relay_.port);
-  EXPECT_EQ(sender.send(bhttp::verb::post, "/v1/mailbox/enqueue", enqueue_body("poll-box", "e1"))
-                .result_int(),
-            202);
+  EXPECT_EQ(sender.send("POST", "/v1/mailbox/enqueue", enqueue_body("poll-box", "e1")).status, 202);
   EXPECT_LT(Clock::now() - started, 3s);
 
   for (int fd : abandoned) ::close(fd);
@@ -686,18 +646,19 @@ TEST_F(RelayHostileClients, AbandonedLongPollsLeaveRoomForOthers) {
       return poller.send_raw(long_poll("wake-box", "5000"));
     });
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(sender.send(bhttp::verb::post, "/v1/mailbox/enqueue",
-                          enqueue_body("wake-box", "w" + std::to_string(attempt)))
-                  .result_int(),
+    EXPECT_EQ(sender
+                  .send("POST", "/v1/mailbox/enqueue",
+                        enqueue_body("wake-box", "w" + std::to_string(attempt)))
+                  .status,
               202);
     auto answer = waiting.get();
-    EXPECT_EQ(answer.result_int(), 200);
-    woken = answer.body() != "[]";
+    EXPECT_EQ(answer.status, 200);
+    woken = answer.body != "[]";
     if (woken) continue;
     // Answered at once: the relay had not yet seen every abandoned poll go; ack what arrived
     // meanwhile so that the next attempt waits again.
     proto::AckRequest ack{"wake-box", {'o', 'w', 'n'}, {"w" + std::to_string(attempt)}};
-    sender.send(bhttp::verb::post, "/v1/mailbox/ack", wire_json::to_json(ack));
+    sender.send("POST", "/v1/mailbox/ack", wire_json::to_json(ack));
   }
   EXPECT_TRUE(woken);
   EXPECT_LT(Clock::now() - started, 5s);
