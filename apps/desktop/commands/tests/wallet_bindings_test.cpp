@@ -589,6 +589,63 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
   }
 }
 
+TEST_F(WalletSendBindings, AWalletReadSettlesTheRelayStakesTheGatewayShows) {
+  open_profile();
+  serve_coins();
+  namespace relay_wizard = messenger_app::relay_wizard;
+  auto submit = [&](std::vector<std::string> txids, std::string coin, std::string_view state) {
+    MUST(relay_wizard::record_submission(db(), {.operation = "stake",
+                                                .route = txids.size() > 1 ? "package" : "single",
+                                                .gateway = gateway.base(),
+                                                .txids = txids,
+                                                .raw_hexes = {"00"},
+                                                .spent = {std::move(coin)}}));
+    relay_wizard::settle_submission(db(), txids, state, "");
+  };
+  const std::string coin_a = std::string(64, 'a') + ":0";
+  const std::string coin_b = std::string(64, 'b') + ":0";
+  auto txid = [](char c) { return std::string(64, c); };
+  struct Case {
+    const char* what;
+    std::vector<std::string> txids;
+    std::string coin;
+    std::string_view state, settled;
+  } cases[] = {
+      {"named by the history", {txid('1')}, coin_a, relay_wizard::kUnanswered,
+       relay_wizard::kAccepted},
+      {"a package whose child the history names", {txid('5'), txid('6')}, coin_a,
+       relay_wizard::kUnanswered, relay_wizard::kAccepted},
+      {"unknown, its coin unspent", {txid('2')}, coin_b, relay_wizard::kUnanswered,
+       relay_wizard::kReleased},
+      {"unknown, its coin gone", {txid('3')}, std::string(64, 'c') + ":0",
+       relay_wizard::kUnanswered, relay_wizard::kUnanswered},
+      // Its own send may still be waiting for the gateway's answer.
+      {"being submitted a moment ago", {txid('4')}, coin_b, relay_wizard::kSubmitting,
+       relay_wizard::kSubmitting},
+  };
+  for (const auto& c : cases) submit(c.txids, c.coin, c.state);
+  gateway.answer_json(
+      "/transparent/history",
+      nlohmann::json{{"network", "testnet"},
+                     {"transactions",
+                      {{{"txid", txid('1')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}},
+                       {{"txid", txid('6')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}}}}}
+          .dump());
+  ASSERT_TRUE(run("wallet_overview", "{}").first);
+  const auto entries = MUST(relay_wizard::stake_journal(db()));
+  ASSERT_EQ(entries.size(), std::size(cases));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(entries[i].state, cases[i].settled);
+  }
+  // The coin of the stakes that went out is free to pay with; the other one is still held by
+  // the stake being submitted.
+  gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");
+  auto [ok, text] = run("wallet_send", send_args(100'000, 1'000, "null"));
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(record_of_last_broadcast(journal(), gateway).spent, std::vector<std::string>{coin_a});
+}
+
 TEST_F(WalletSendBindings, NothingIsBroadcastWhenThePaymentCannotBeBuilt) {
   open_profile();
   const std::string no_funds = "no funds in the messenger payment account — send coins to ";

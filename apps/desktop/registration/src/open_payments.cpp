@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/tavid_ticket.h"
@@ -23,7 +24,29 @@ struct OpenPayment {
   wallet::SendRecord record;
   std::string commitment_hex;  // the ticket of a TavID commit or reveal; empty for a wallet payment
   wallet::TicketPart part = wallet::TicketPart::Commit;
+  std::vector<std::string> stake_txids;  // the transactions of a relay stake or deregistration
 };
+
+// A relay stake or deregistration still open, as a journalled payment: the history naming
+// either transaction of a package (parent or child) shows it went out. Submissions of older
+// builds name no coins: nothing says what they spend, so they are left to the stake's own
+// check of its journal.
+std::optional<OpenPayment> open_stake(const messenger_app::relay_wizard::StakeSubmission& entry) {
+  if (!messenger_app::relay_wizard::is_open_submission(entry) || entry.txids.empty() ||
+      entry.spent.empty())
+    return std::nullopt;
+  OpenPayment payment;
+  payment.record.txid = entry.txids.front();
+  payment.record.gateway_txid = entry.txids.back();
+  payment.record.gateway = entry.gateway;
+  payment.record.spent = entry.spent;
+  payment.record.signed_at = entry.signed_at;
+  payment.record.state = std::string(entry.state == messenger_app::relay_wizard::kSubmitting
+                                         ? wallet::kSendSigned
+                                         : wallet::kSendUnanswered);
+  payment.stake_txids = entry.txids;
+  return payment;
+}
 
 base::Result<std::vector<OpenPayment>, std::string> read_journals(
     AppState& state, const std::filesystem::path& profile_dir) {
@@ -31,10 +54,12 @@ base::Result<std::vector<OpenPayment>, std::string> read_journals(
   if (!backend->db || backend->profile_dir != profile_dir) return base::fail(std::string("locked"));
   std::vector<OpenPayment> payments;
   for (auto& record : TRY(wallet::journalled_sends(*backend->db)))
-    payments.push_back({std::move(record), {}});
+    payments.push_back({std::move(record), {}, wallet::TicketPart::Commit, {}});
   for (const auto& ticket : TRY(wallet::tavid_tickets(*backend->db)))
     for (auto& [part, payment] : wallet::ticket_payments(ticket))
-      payments.push_back({std::move(payment), ticket.commitment_hex, part});
+      payments.push_back({std::move(payment), ticket.commitment_hex, part, {}});
+  for (const auto& entry : TRY(messenger_app::relay_wizard::stake_journal(*backend->db)))
+    if (auto stake = open_stake(entry)) payments.push_back(std::move(*stake));
   return payments;
 }
 
@@ -42,6 +67,15 @@ base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb& d
                                                  const OpenPayment& payment,
                                                  std::string_view next) {
   const auto& record = payment.record;
+  if (!payment.stake_txids.empty()) {
+    namespace relay_wizard = messenger_app::relay_wizard;
+    if (next == wallet::kSendSent)
+      relay_wizard::settle_open_submission(db, payment.stake_txids, relay_wizard::kAccepted, "");
+    else
+      relay_wizard::settle_open_submission(db, payment.stake_txids, relay_wizard::kReleased,
+                                           wallet::kReleasedOutcome);
+    return base::ok();
+  }
   if (!payment.commitment_hex.empty()) {
     if (next != wallet::kSendReleased) return base::ok();
     return wallet::settle_tavid_ticket(db, payment.commitment_hex, payment.part, next,
@@ -96,7 +130,10 @@ base::Result<std::set<std::string>, std::string> recheck_open_payments(
   const std::vector<OpenPayment> payments = TRY(read_journals(state, profile_dir));
   std::map<std::string, std::vector<const OpenPayment*>> open_by_gateway;
   for (const auto& payment : payments)
-    if (wallet::is_open(payment.record) && payment.record.network == network)
+    // A stake submission names no network: its gateway's view, read for this one, decides.
+    if (wallet::is_open(payment.record) &&
+        (payment.record.network == network ||
+         (!payment.stake_txids.empty() && payment.record.network.empty())))
       open_by_gateway[payment.record.gateway].push_back(&payment);
 
   for (const auto& [gateway, open] : open_by_gateway) {

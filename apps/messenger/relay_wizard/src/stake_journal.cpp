@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/clock.h"
 #include "messenger_onchain_pay/client/history_check.h"
+#include "messenger_store/create_once.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
@@ -43,6 +45,24 @@ bool shown_by(const StakeSubmission& entry, std::span<const messenger_onchain_pa
                      [&](const auto& coin) { return !coins.contains(norm_hex(coin)); });
 }
 
+// Sets the state and detail of the newest submission of `txids` (when `only_open`, only while it
+// is open); write failures are dropped.
+void settle_newest(messenger_store::EncryptedDb& db, const std::vector<std::string>& txids,
+                   std::string_view state, std::string_view detail, bool only_open) {
+  auto scope = messenger_store::JoinedTransaction::begin(db);
+  if (!scope) return;
+  auto entries = stake_journal(db);
+  if (!entries) return;
+  for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
+    if (entry->txids != txids) continue;
+    if (only_open && !open_state(entry->state)) return;
+    entry->state = std::string(state);
+    entry->detail = std::string(detail);
+    if (write_journal(db, *entries)) (void)scope->commit();
+    return;
+  }
+}
+
 }  // namespace
 
 base::Result<std::vector<StakeSubmission>, std::string> stake_journal(
@@ -58,27 +78,32 @@ base::Result<std::vector<StakeSubmission>, std::string> stake_journal(
 
 base::Result<void, std::string> record_submission(messenger_store::EncryptedDb& db,
                                                   StakeSubmission submission) {
+  auto scope = messenger_store::JoinedTransaction::begin(db);
+  if (!scope) return base::fail(messenger_store::debug(scope.error()));
   std::vector<StakeSubmission> entries = TRY(stake_journal(db));
   submission.state = std::string(kSubmitting);
   submission.detail.clear();
+  submission.signed_at = base::unix_seconds();
   entries.push_back(std::move(submission));
   if (entries.size() > kStakeJournalEntries)
     entries.erase(entries.begin(), entries.end() - kStakeJournalEntries);
-  return write_journal(db, entries);
+  TRY(write_journal(db, entries));
+  if (auto committed = scope->commit(); !committed)
+    return base::fail(messenger_store::debug(committed.error()));
+  return base::ok();
 }
 
 void settle_submission(messenger_store::EncryptedDb& db, const std::vector<std::string>& txids,
                        std::string_view state, std::string_view detail) {
-  auto entries = stake_journal(db);
-  if (!entries) return;
-  for (auto entry = entries->rbegin(); entry != entries->rend(); ++entry) {
-    if (entry->txids != txids) continue;
-    entry->state = std::string(state);
-    entry->detail = std::string(detail);
-    (void)write_journal(db, *entries);
-    return;
-  }
+  settle_newest(db, txids, state, detail, false);
 }
+
+void settle_open_submission(messenger_store::EncryptedDb& db, const std::vector<std::string>& txids,
+                            std::string_view state, std::string_view detail) {
+  settle_newest(db, txids, state, detail, true);
+}
+
+bool is_open_submission(const StakeSubmission& entry) { return open_state(entry.state); }
 
 std::optional<StakeSubmission> pending_submission(
     std::span<const StakeSubmission> journal, std::string_view operation, std::string_view relay_id,
@@ -94,6 +119,8 @@ std::optional<StakeSubmission> pending_submission(
 
 void release_unseen_submissions(messenger_store::EncryptedDb& db, std::string_view relay_id,
                                 std::span<const messenger_onchain_pay::Utxo> unspent) {
+  auto scope = messenger_store::JoinedTransaction::begin(db);
+  if (!scope) return;
   auto entries = stake_journal(db);
   if (!entries) return;
   bool released = false;
@@ -103,7 +130,7 @@ void release_unseen_submissions(messenger_store::EncryptedDb& db, std::string_vi
     entry.state = std::string(kReleased);
     released = true;
   }
-  if (released) (void)write_journal(db, *entries);
+  if (released && write_journal(db, *entries)) (void)scope->commit();
 }
 
 std::set<std::string> held_stake_coins(std::span<const StakeSubmission> journal) {

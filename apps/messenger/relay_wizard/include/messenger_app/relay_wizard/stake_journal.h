@@ -7,6 +7,7 @@
 // Functions on the caller's store handle; its thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
@@ -43,6 +44,7 @@ struct StakeSubmission {
   std::string detail;              // the refusal words or the transport failure, once known
   std::string relay_id;            // hex; empty in records that predate it
   std::vector<std::string> spent;  // "txid:vout" of the account's coins the submission spends
+  uint64_t signed_at = 0;          // Unix seconds; 0 in records that predate it
 
   template <class V>
   void fields(V& v) {
@@ -55,6 +57,7 @@ struct StakeSubmission {
     v("detail", detail, wire_json::defaulted);
     v("relay_id", relay_id, wire_json::defaulted);
     v("spent", spent, wire_json::defaulted);
+    v("signed_at", signed_at, wire_json::defaulted);
   }
   bool operator==(const StakeSubmission&) const = default;
 };
@@ -64,15 +67,25 @@ struct StakeSubmission {
 base::Result<std::vector<StakeSubmission>, std::string> stake_journal(
     messenger_store::EncryptedDb& db);
 
-// Appends the submission as "submitting" (dropping the oldest beyond 32) and commits it; the
-// journal's read error, or the store error's debug text when it cannot be written, in which
-// case nothing may be sent (a journal that does not read is never written over).
+// Appends the submission as "submitting", signed now (dropping the oldest beyond 32), and
+// commits it; the journal's read error, or the store error's debug text when it cannot be
+// written, in which case nothing may be sent (a journal that does not read is never written
+// over). Every change of the journal reads and writes it in one transaction (the caller's when
+// one is open), so that another connection of the profile never writes over a submission.
 base::Result<void, std::string> record_submission(messenger_store::EncryptedDb& db,
                                                   StakeSubmission submission);
 // Sets the state and detail of the newest submission of these transactions; a write failure
 // is dropped (the submission stays "submitting", which says as much).
 void settle_submission(messenger_store::EncryptedDb& db, const std::vector<std::string>& txids,
                        std::string_view state, std::string_view detail);
+// The same for a submission still "submitting" or "unanswered" only: what the recheck of open
+// payments found leaves alone one whose own send has settled it meanwhile.
+void settle_open_submission(messenger_store::EncryptedDb& db, const std::vector<std::string>& txids,
+                            std::string_view state, std::string_view detail);
+
+// Whether the submission may still be on its way and holds its coins: "submitting" or
+// "unanswered".
+bool is_open_submission(const StakeSubmission& entry);
 
 // The newest submission for the relay (records without a relay id count as its own), when it is
 // of `operation` and may be on its way: "submitting", "unanswered" or "accepted", and the
