@@ -121,7 +121,7 @@ base::Result<uint64_t, std::string> acquire_anti_spam_tokens(AppState& state, ui
 
   auto backend = state.lock();
   // Another identity opened meanwhile must not receive this one's tokens.
-  if (!backend->db || backend->profile_dir != inputs.profile_dir)
+  if (!backend->is_open_profile(inputs.profile_dir))
     return base::fail(std::string("locked"));
   TRY(store_batch(*backend->db, batch));
   return n;

@@ -71,7 +71,7 @@ base::Result<void, std::string> RotationWalkProfile::with_db_handle(
     const std::function<void(messenger_store::EncryptedDb&)>& work) {
   auto state = app_.state<AppState>();
   auto backend = state->lock();
-  if (!backend->db || backend->profile_dir != profile_dir_)
+  if (!backend->is_open_profile(profile_dir_))
     return base::fail(std::string(kRotationProfileGone));
   work(*backend->db);
   return base::ok();

@@ -51,7 +51,7 @@ std::optional<OpenPayment> open_stake(const messenger_app::relay_wizard::StakeSu
 base::Result<std::vector<OpenPayment>, std::string> read_journals(
     AppState& state, const std::filesystem::path& profile_dir) {
   auto backend = state.lock();
-  if (!backend->db || backend->profile_dir != profile_dir) return base::fail(std::string("locked"));
+  if (!backend->is_open_profile(profile_dir)) return base::fail(std::string("locked"));
   std::vector<OpenPayment> payments;
   for (auto& record : TRY(wallet::journalled_sends(*backend->db)))
     payments.push_back({std::move(record), {}, wallet::TicketPart::Commit, {}});
@@ -147,13 +147,13 @@ base::Result<std::set<std::string>, std::string> recheck_open_payments(
       auto next = wallet::rechecked_state(payment->record, *view, now);
       if (!next) continue;
       auto backend = state.lock();
-      if (!backend->db || backend->profile_dir != profile_dir)
+      if (!backend->is_open_profile(profile_dir))
         return base::fail(std::string("locked"));
       TRY(settle_rechecked(*backend->db, *payment, *next));
     }
   }
   auto backend = state.lock();
-  if (!backend->db || backend->profile_dir != profile_dir) return base::fail(std::string("locked"));
+  if (!backend->is_open_profile(profile_dir)) return base::fail(std::string("locked"));
   return wallet::coins_held_in_profile(*backend->db);
 }
 

@@ -60,7 +60,7 @@ base::Result<CommitInputs, std::string> commit_inputs(AppState& state,
 base::Result<std::optional<TavidTicketRecord>, std::string> unsettled_commit(
     AppState& state, const CommitInputs& in, std::string_view name) {
   auto backend = state.lock();
-  if (!backend->db || backend->profile_dir != in.profile_dir)
+  if (!backend->is_open_profile(in.profile_dir))
     return base::fail(std::string("locked"));
   std::optional<TavidTicketRecord> newest;
   for (auto& ticket : TRY(wallet::tavid_tickets(*backend->db))) {
@@ -79,7 +79,7 @@ base::Result<std::optional<TavidTicketRecord>, std::string> unsettled_commit(
 base::Result<void, std::string> keep_ticket(AppState& state, const CommitInputs& in,
                                             const TavidTicketRecord& ticket) {
   auto backend = state.lock();
-  if (!backend->db || backend->profile_dir != in.profile_dir)
+  if (!backend->is_open_profile(in.profile_dir))
     return base::fail(std::string("locked"));
   auto stored = wallet::put_tavid_ticket(*backend->db, ticket);
   if (!stored)

@@ -28,7 +28,7 @@ void settle_ticket_payment(AppState& state, const std::filesystem::path& profile
                            std::string_view commitment_hex, TicketPart part, std::string_view next,
                            std::string_view outcome) {
   auto backend = state.lock();
-  if (!backend->db || backend->profile_dir != profile_dir) return;
+  if (!backend->is_open_profile(profile_dir)) return;
   auto settled =
       messenger_app::wallet::settle_tavid_ticket(*backend->db, commitment_hex, part, next, outcome);
   if (!settled)

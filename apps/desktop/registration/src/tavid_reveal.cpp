@@ -97,7 +97,7 @@ base::Result<uint64_t, std::string> commit_height(const registration::CollectedU
 base::Result<void, std::string> keep_reveal(AppState& state, const RevealInputs& in,
                                             const wallet::TavidRevealPayment& reveal) {
   auto backend = state.lock();
-  if (!backend->db || backend->profile_dir != in.profile_dir)
+  if (!backend->is_open_profile(in.profile_dir))
     return base::fail(std::string("locked"));
   auto kept = wallet::record_tavid_reveal(*backend->db, in.ticket.commitment_hex, reveal);
   if (!kept)

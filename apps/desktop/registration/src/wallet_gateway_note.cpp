@@ -8,7 +8,7 @@ namespace app_lib {
 void note_wallet_gateway(AppState& state, const std::filesystem::path& profile_dir,
                          std::string_view gateway) {
   auto backend = state.lock();
-  if (backend->db && backend->profile_dir == profile_dir)
+  if (backend->is_open_profile(profile_dir))
     messenger_app::registration::note_active_gateway(*backend->db, gateway);
 }
 

@@ -80,7 +80,7 @@ base::Result<WalletSendResult, std::string> wallet_send(
     // The payment is written down before it can leave; a profile locked or switched meanwhile
     // has nowhere to write it, so nothing is broadcast.
     auto backend = state.lock();
-    if (!backend->db || backend->profile_dir != profile_dir)
+    if (!backend->is_open_profile(profile_dir))
       return base::fail(std::string("locked"));
     TRY(wallet::record_signed_send(*backend->db, record));
   }
@@ -90,7 +90,7 @@ base::Result<WalletSendResult, std::string> wallet_send(
     auto backend = state.lock();
     // A settlement that cannot be written (or a profile locked meanwhile) leaves the record
     // "signed": still known, only not settled; the gateway's answer is reported all the same.
-    if (backend->db && backend->profile_dir == profile_dir) {
+    if (backend->is_open_profile(profile_dir)) {
       auto settled =
           wallet::settle_send(*backend->db, record.txid, wallet::state_after_broadcast(sent),
                               sent ? std::string_view(*sent) : std::string_view(),

@@ -33,11 +33,6 @@ bool rejected(const fc::ProvenHeaders& headers) {
   return status && status->state == CheckpointState::Rejected;
 }
 
-// The open profile is still the walk's (paths compared component by component).
-bool same_profile(Backend& backend, const std::filesystem::path& profile) {
-  return backend.db && backend.profile_dir == profile;
-}
-
 // What a walk's thread carries; it owns all of it. `live` comes first, so it goes last.
 struct Job {
   BackgroundTask live;
@@ -68,7 +63,7 @@ bool entry_should_stop(Job& job) {
   if (stopped(job)) return true;
   auto backend = job.state->try_lock();
   if (!backend) return false;
-  if (!same_profile(**backend, job.profile)) return true;
+  if (!(*backend)->is_open_profile(job.profile)) return true;
   fc::keep_proven_headers(*(*backend)->db, *job.walk.headers);
   return false;
 }
@@ -79,7 +74,7 @@ RootlessOutcome take_answer(Job& job, const lan::RootlessAnswer& answer, bool au
   RootlessOutcome outcome;
   {
     auto backend = job.state->lock();
-    if (!same_profile(*backend, job.profile) || stopped(job)) return RootlessOutcome::Forget;
+    if (!backend->is_open_profile(job.profile) || stopped(job)) return RootlessOutcome::Forget;
     messenger_store::EncryptedDb& db = *backend->db;
     if (messenger_app::swarm_routing::pinned_root(db)) return RootlessOutcome::Untouched;
     if (!fc::keep_proven_headers_required(db, *job.walk.headers)) return RootlessOutcome::Failed;
@@ -124,7 +119,7 @@ bool audit_should_stop(Job& job, RootlessEntry& entry) {
   if (stopped(job)) return true;
   auto backend = job.state->try_lock();
   if (!backend) return false;
-  if (!same_profile(**backend, job.profile)) return true;
+  if (!(*backend)->is_open_profile(job.profile)) return true;
   if (!fc::keep_proven_headers_required(*(*backend)->db, *job.walk.headers)) return true;
   forget_entry_pace_if_rejected(job, entry);
   return false;
@@ -134,7 +129,7 @@ void run_audit(Job job, RootlessEntry& entry, std::atomic<bool>& running) {
   lan::ask_checkpoint_walk(job.walk, [&] { return audit_should_stop(job, entry); });
   {
     auto backend = job.state->lock();
-    if (same_profile(*backend, job.profile) && !stopped(job)) {
+    if (backend->is_open_profile(job.profile) && !stopped(job)) {
       (void)fc::keep_proven_headers_required(*backend->db, *job.walk.headers);
       // The verdict can come after the last stop check.
       forget_entry_pace_if_rejected(job, entry);

@@ -137,6 +137,11 @@ struct Backend {
   SessionServices& services;
 
   bool locked() const { return !db.has_value(); }
+  // Whether `profile`'s store is the one open: false while locked and once another profile has
+  // been opened, for work begun on `profile` that comes back to write.
+  bool is_open_profile(const std::filesystem::path& profile) const {
+    return db.has_value() && profile_dir == profile;
+  }
 
   // Texts stored in the open store ("my_mailbox", "mb:<contact>"); empty when locked, absent
   // or not UTF-8.
