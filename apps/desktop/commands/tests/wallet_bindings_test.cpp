@@ -537,6 +537,17 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
         base::as_bytes(R"({"txid":")" + std::string(64, '2') + R"(","inputs":[[")" +
                        std::string(64, 'A') + R"(",0]])" + std::string(state_member) + "}")));
   };
+  auto registration_payment = [&](std::string_view state) {
+    MUST(wallet::record_signed_send(db(),
+                                    {.txid = std::string(64, '1'),
+                                     .raw_tx = "00",
+                                     .network = "testnet",
+                                     .gateway = gateway.base(),
+                                     .spent = {coin},
+                                     .signed_at = 1,
+                                     .state = std::string(state)},
+                                    wallet::kRegistrationPaymentPrefix));
+  };
   struct Case {
     const char* what;
     std::function<void()> leave;
@@ -562,12 +573,17 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
        [&] { rotation(registration::kRotationRegTxKey, R"(,"state":"refused")"); }, false},
       {"a rotation's tombstone that was sent",
        [&] { rotation(registration::kRotationTombTxKey, R"(,"state":"sent")"); }, false},
+      {"a registration payment without a clear answer",
+       [&] { registration_payment(wallet::kSendUnanswered); }, true},
+      {"a registration payment that was sent", [&] { registration_payment(wallet::kSendSent); },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MUST(messenger_store::delete_blobs_with_prefix(db(), wallet::kTavidTicketPrefix));
     MUST(messenger_store::put_blob(db(), relay_wizard::kStakeJournalKey, base::as_bytes("[]")));
     registration::clear_rotation_notes(db());
+    MUST(messenger_store::delete_blobs_with_prefix(db(), wallet::kRegistrationPaymentPrefix));
     c.leave();
     const size_t sent = gateway.asked("/tx/send");
     auto [ok, text] = run("wallet_send", send_args(100'000, 1'000, "null"));
@@ -589,7 +605,7 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
   }
 }
 
-TEST_F(WalletSendBindings, AWalletReadSettlesTheRelayStakesTheGatewayShows) {
+TEST_F(WalletSendBindings, AWalletReadSettlesTheRegistrationsAndRelayStakesTheGatewayShows) {
   open_profile();
   serve_coins();
   namespace relay_wizard = messenger_app::relay_wizard;
@@ -611,25 +627,51 @@ TEST_F(WalletSendBindings, AWalletReadSettlesTheRelayStakesTheGatewayShows) {
     std::string coin;
     std::string_view state, settled;
   } cases[] = {
-      {"named by the history", {txid('1')}, coin_a, relay_wizard::kUnanswered,
+      {"named by the history",
+       {txid('1')},
+       coin_a,
+       relay_wizard::kUnanswered,
        relay_wizard::kAccepted},
-      {"a package whose child the history names", {txid('5'), txid('6')}, coin_a,
-       relay_wizard::kUnanswered, relay_wizard::kAccepted},
-      {"unknown, its coin unspent", {txid('2')}, coin_b, relay_wizard::kUnanswered,
+      {"a package whose child the history names",
+       {txid('5'), txid('6')},
+       coin_a,
+       relay_wizard::kUnanswered,
+       relay_wizard::kAccepted},
+      {"unknown, its coin unspent",
+       {txid('2')},
+       coin_b,
+       relay_wizard::kUnanswered,
        relay_wizard::kReleased},
-      {"unknown, its coin gone", {txid('3')}, std::string(64, 'c') + ":0",
-       relay_wizard::kUnanswered, relay_wizard::kUnanswered},
+      {"unknown, its coin gone",
+       {txid('3')},
+       std::string(64, 'c') + ":0",
+       relay_wizard::kUnanswered,
+       relay_wizard::kUnanswered},
       // Its own send may still be waiting for the gateway's answer.
-      {"being submitted a moment ago", {txid('4')}, coin_b, relay_wizard::kSubmitting,
+      {"being submitted a moment ago",
+       {txid('4')},
+       coin_b,
+       relay_wizard::kSubmitting,
        relay_wizard::kSubmitting},
   };
   for (const auto& c : cases) submit(c.txids, c.coin, c.state);
+  // A registration's payment without a clear answer, spending the same coin as the first.
+  MUST(wallet::record_signed_send(db(),
+                                  {.txid = txid('e'),
+                                   .raw_tx = "00",
+                                   .network = "testnet",
+                                   .gateway = gateway.base(),
+                                   .spent = {coin_a},
+                                   .signed_at = 1,
+                                   .state = std::string(wallet::kSendUnanswered)},
+                                  wallet::kRegistrationPaymentPrefix));
   gateway.answer_json(
       "/transparent/history",
       nlohmann::json{{"network", "testnet"},
                      {"transactions",
                       {{{"txid", txid('1')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}},
-                       {{"txid", txid('6')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}}}}}
+                       {{"txid", txid('6')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}},
+                       {{"txid", txid('e')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}}}}}
           .dump());
   ASSERT_TRUE(run("wallet_overview", "{}").first);
   const auto entries = MUST(relay_wizard::stake_journal(db()));
@@ -638,7 +680,9 @@ TEST_F(WalletSendBindings, AWalletReadSettlesTheRelayStakesTheGatewayShows) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(entries[i].state, cases[i].settled);
   }
-  // The coin of the stakes that went out is free to pay with; the other one is still held by
+  EXPECT_EQ(MUST(wallet::journalled_sends(db(), wallet::kRegistrationPaymentPrefix))[0].state,
+            wallet::kSendSent);
+  // The coin of the payments that went out is free to pay with; the other one is still held by
   // the stake being submitted.
   gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");
   auto [ok, text] = run("wallet_send", send_args(100'000, 1'000, "null"));

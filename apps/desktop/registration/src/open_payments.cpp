@@ -6,6 +6,7 @@
 #include "app_lib/app_state.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/wallet/held_coins.h"
@@ -25,6 +26,7 @@ struct OpenPayment {
   std::string commitment_hex;  // the ticket of a TavID commit or reveal; empty for a wallet payment
   wallet::TicketPart part = wallet::TicketPart::Commit;
   std::vector<std::string> stake_txids;  // the transactions of a relay stake or deregistration
+  std::string_view journal = wallet::kSendJournalPrefix;  // of a wallet or registration payment
 };
 
 // A relay stake or deregistration still open, as a journalled payment: the history naming
@@ -53,8 +55,9 @@ base::Result<std::vector<OpenPayment>, std::string> read_journals(
   auto backend = state.lock();
   if (!backend->is_open_profile(profile_dir)) return base::fail(std::string("locked"));
   std::vector<OpenPayment> payments;
-  for (auto& record : TRY(wallet::journalled_sends(*backend->db)))
-    payments.push_back({std::move(record), {}, wallet::TicketPart::Commit, {}});
+  for (auto journal : {wallet::kSendJournalPrefix, wallet::kRegistrationPaymentPrefix})
+    for (auto& record : TRY(wallet::journalled_sends(*backend->db, journal)))
+      payments.push_back({std::move(record), {}, wallet::TicketPart::Commit, {}, journal});
   for (const auto& ticket : TRY(wallet::tavid_tickets(*backend->db)))
     for (auto& [part, payment] : wallet::ticket_payments(ticket))
       payments.push_back({std::move(payment), ticket.commitment_hex, part, {}});
@@ -85,7 +88,7 @@ base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb& d
       next == wallet::kSendSent && record.gateway_txid.empty() ? record.txid : record.gateway_txid;
   const std::string outcome =
       next == wallet::kSendReleased ? std::string(wallet::kReleasedOutcome) : record.outcome;
-  return wallet::settle_send(db, record.txid, next, gateway_txid, outcome);
+  return wallet::settle_send(db, record.txid, next, gateway_txid, outcome, payment.journal);
 }
 
 }  // namespace
@@ -130,9 +133,10 @@ base::Result<std::set<std::string>, std::string> recheck_open_payments(
   const std::vector<OpenPayment> payments = TRY(read_journals(state, profile_dir));
   std::map<std::string, std::vector<const OpenPayment*>> open_by_gateway;
   for (const auto& payment : payments)
-    // A stake submission names no network: its gateway's view, read for this one, decides.
+    // A network label is read in any letter case; a stake submission names none: its gateway's
+    // view, read for this network, decides.
     if (wallet::is_open(payment.record) &&
-        (payment.record.network == network ||
+        (base::ascii_lower(payment.record.network) == base::ascii_lower(network) ||
          (!payment.stake_txids.empty() && payment.record.network.empty())))
       open_by_gateway[payment.record.gateway].push_back(&payment);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/clock.h"
 #include "base/utf8.h"
 #include "core_policy/privacy.h"
 #include "json/codec.h"
@@ -11,6 +12,7 @@
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/wallet/held_coins.h"
+#include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/truc/version_policy.h"
 #include "messenger_registration/price.h"
@@ -132,7 +134,7 @@ base::Result<std::string, std::string> pay_and_broadcast_with(
   // reads; a transaction that could not be recorded first is refused without being sent.
   auto send = [&](const SignedTx& tx) -> truc::SendAttempt {
     if (auto unrecorded = journal.record(tx))
-      return truc::send_attempt::Refused{std::string(kNotRecorded) + *unrecorded + ")"};
+      return truc::send_attempt::Refused{not_recorded_refusal(*unrecorded)};
     auto answer = collected.client.broadcast(tx.raw_hex, stop);
     journal.settle(tx, wallet::state_after_broadcast(answer));
     if (answer) return truc::send_attempt::Accepted{std::move(answer).value()};
@@ -149,9 +151,32 @@ base::Result<std::string, std::string> pay_and_broadcast(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop) {
   return pay_and_broadcast_with(std::nullopt, base, network, op_return_hex,
-                                {[](const SignedTx&) { return std::optional<std::string>(); },
-                                 [](const SignedTx&, std::string_view) {}},
-                                db, transport, stop);
+                                registration_journalling(db, base, network), db, transport, stop);
+}
+
+PaymentJournalling registration_journalling(messenger_store::EncryptedDb& db, std::string_view base,
+                                            std::string_view network) {
+  return {
+      [&db, gateway = std::string(base),
+       network = std::string(network)](const SignedTx& tx) -> std::optional<std::string> {
+        wallet::SendRecord record{.txid = tx.txid,
+                                  .raw_tx = tx.raw_hex,
+                                  .fee_sat = tx.fee,
+                                  .network = network,
+                                  .gateway = gateway,
+                                  .spent = wallet::coin_keys(tx),
+                                  .signed_at = base::unix_seconds()};
+        auto recorded = wallet::record_signed_send(db, record, wallet::kRegistrationPaymentPrefix);
+        if (!recorded) return recorded.error();
+        return std::nullopt;
+      },
+      [&db](const SignedTx& tx, std::string_view state) {
+        (void)wallet::settle_send(db, tx.txid, state, {}, {}, wallet::kRegistrationPaymentPrefix);
+      }};
+}
+
+std::string not_recorded_refusal(std::string_view failure) {
+  return std::string(kNotRecorded) + std::string(failure) + ")";
 }
 
 base::Result<std::optional<uint64_t>, std::string> live_reg_price_atoms(

@@ -22,6 +22,7 @@
 #include "messenger_app/registration/registration_payment.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/wallet/held_coins.h"
+#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/client/pay_answers.h"
 #include "messenger_store/kv.h"
 #include "process/piped_run.h"
@@ -71,7 +72,8 @@ base::Result<void, std::string> check_helper_pin(const fs::path& path) {
   const base::Bytes bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return base::fail(std::string(std::strerror(errno)));
   if (base::to_hex(blake3::hash(bytes)) != base::ascii_lower(base::trim(*pin)))
-    return base::fail(std::string("shield helper hash mismatch (refusing to run an unpinned binary)"));
+    return base::fail(
+        std::string("shield helper hash mismatch (refusing to run an unpinned binary)"));
   return base::ok();
 }
 
@@ -93,7 +95,8 @@ std::string request_json(const ShieldRequest& r, std::string_view network) {
   w.key("fee_rate"), w.unsigned_integer(r.fee_rate), w.comma();
   w.key("memo_hex"), w.string(base::to_hex(r.memo)), w.comma();
   w.key("network"), w.string(network), w.comma();
-  w.key("sapling_sighash_activation_height"), optional_number(w, r.sapling_sighash_activation_height);
+  w.key("sapling_sighash_activation_height"),
+      optional_number(w, r.sapling_sighash_activation_height);
   w.comma();
   w.key("sapling_sighash_network_id"), optional_number(w, r.sapling_sighash_network_id), w.comma();
   w.key("sapling_sighash_network_id_activation_height");
@@ -227,7 +230,8 @@ base::Result<ShieldBuilt, std::string> parse_shield_helper_response(base::ByteVi
         std::string("D-537: helper did not return its activation profile; update the helper"));
   }
   if (!f.network_id)
-    return base::fail(std::string("D-537: helper did not return its network id; update the helper"));
+    return base::fail(
+        std::string("D-537: helper did not return its network id; update the helper"));
   if (f.form != "V0" && f.form != "V1") {
     return base::fail(
         std::string("D-537: helper did not return a recognized signing form; update the helper"));
@@ -291,8 +295,8 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
         "); refusing to guess — a shielded registration signed with the wrong digest is either "
         "rejected by the node or strippable before it");
   }
-  const uint32_t height =
-      TRY(first_contact::verified_payment_height(base, network, db, transport, *first, stop, chain));
+  const uint32_t height = TRY(
+      first_contact::verified_payment_height(base, network, db, transport, *first, stop, chain));
 
   auto shielded = build_shield_via_helper_with_network_params(ShieldRequest{
       .seed = collected.seed.view(),
@@ -327,7 +331,14 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
       *first, *second, built.sapling_sighash_network_id_activation_height,
       built.sapling_sighash_network_id, built.sapling_sighash_form == 1));
 
+  // The builder does not say which of the coins offered to it the transaction spends: the
+  // journal holds them all while it may be on its way.
+  messenger_onchain_pay::SignedTx tx{.raw_hex = built.raw_hex, .txid = built.txid};
+  for (const auto& utxo : collected.utxos) tx.spent.push_back({utxo.txid, utxo.vout});
+  const PaymentJournalling journal = registration_journalling(db, base, network);
+  if (auto unrecorded = journal.record(tx)) return base::fail(not_recorded_refusal(*unrecorded));
   auto sent = collected.client.broadcast(built.raw_hex, stop);
+  journal.settle(tx, messenger_app::wallet::state_after_broadcast(sent));
   if (!sent) return base::fail(messenger_onchain_pay::client::debug(sent.error()));
   return std::move(sent).value();
 }

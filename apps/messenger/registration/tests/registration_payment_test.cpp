@@ -1,13 +1,15 @@
 // Paying for a registration from a real SQLCipher profile's payment account through a loopback
 // payment gateway: the signing gate, the spend set after a broadcast of unknown fate, the
 // refusal words, the fallback journal, refusals before and after the broadcast, the hook that
-// records a transaction before it leaves, the coins of open wallet payments left alone, and the
+// records a transaction before it leaves, the journal that holds a registration's coins while
+// its answer is unclear, the coins of open wallet payments left alone, and the
 // live price against a loopback chain gateway.
 #include "messenger_app/registration/registration_payment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "base/encoding.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -15,11 +17,13 @@
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
 #include "messenger_registration/record.h"
+#include "messenger_store/kv.h"
 #include "registration_fixtures.h"
 
 namespace messenger_app::registration {
@@ -51,10 +55,10 @@ class RegistrationPayment : public ::testing::Test {
     PaymentSeed seed = MUST(payment_seed(db));
     const std::string receive =
         hex(MUST(pay::derive_address(seed.view(), pay::PayNetwork::Testnet, 0, 0)).script);
-    gateway.answer_json("/transparent/utxos",
-                        R"({"network":"testnet","utxos":[{"txid":")" + std::string(64, '1') +
-                            R"(","vout":3,"scriptPubKey":")" + receive +
-                            R"(","valueSat":"50000","confirmations":9}]})");
+    gateway.answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[{"txid":")" +
+                                                  std::string(64, '1') +
+                                                  R"(","vout":3,"scriptPubKey":")" + receive +
+                                                  R"(","valueSat":"50000","confirmations":9}]})");
   }
 
   base::Result<std::string, std::string> pay(const RecordBeforeSend& hook) {
@@ -62,6 +66,16 @@ class RegistrationPayment : public ::testing::Test {
                                   {hook, [](const auto&, std::string_view) {}}, db, kTransport);
   }
   size_t broadcasts() const { return gateway.requests_to("/tx/send").size(); }
+  // A payment whose only coin is held back: refused with the reason, nothing more sent.
+  void expect_refused_for_a_held_coin(const base::Result<std::string, std::string>& refused,
+                                      size_t sent_before) const {
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("(1 coin(s) held back: an earlier payment without a clear "
+                                   "answer spends them)"),
+              std::string::npos)
+        << refused.error();
+    EXPECT_EQ(broadcasts(), sent_before);
+  }
 
   TempDir dir;
   messenger_store::EncryptedDb db = scratch_db(dir);
@@ -75,7 +89,7 @@ TEST_F(RegistrationPayment, SigningGate) {
     bool allowed;
   };
   const Case cases[] = {
-      {"open", std::nullopt, true}, {"open", "1", false},   {"open", "true", true},
+      {"open", std::nullopt, true}, {"open", "1", false},           {"open", "true", true},
       {"open", "11", true},         {"ghost", std::nullopt, false}, {"private", "0", true},
   };
   for (const Case& c : cases) {
@@ -99,8 +113,9 @@ TEST_F(RegistrationPayment, SigningGate) {
   EXPECT_EQ(assert_payment_signing_allowed(db).error(), kSigningRefused);
   // A refused account asks no gateway.
   put_text(db, kWatchOnlyKey, "1");
-  EXPECT_EQ(pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport).error(),
-            kSigningRefused);
+  EXPECT_EQ(
+      pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport).error(),
+      kSigningRefused);
   EXPECT_TRUE(gateway.requests().empty());
 }
 
@@ -127,7 +142,8 @@ TEST(SpendSetAfterUnknownPrior, OnlyThePriorInputsWhileAllAreUnspent) {
       {std::vector<PriorInput>{{std::string(64, 'a'), 0}, {std::string(64, 'd'), 0}}, "a0b1c2"},
       {std::vector<PriorInput>{{std::string(64, 'b'), 2}}, "a0b1c2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ids(spend_set_after_unknown_prior(collected, c.prior)), c.spend);
+  for (const Case& c : cases)
+    EXPECT_EQ(ids(spend_set_after_unknown_prior(collected, c.prior)), c.spend);
   EXPECT_TRUE(spend_set_after_unknown_prior({}, std::vector<PriorInput>{{"x", 0}}).empty());
 }
 
@@ -156,7 +172,8 @@ TEST_F(RegistrationPayment, TheJournalKeepsItsNewest32Notes) {
 }
 
 TEST_F(RegistrationPayment, BroadcastThroughTheGateway) {
-  gateway.answer_json("/tx/send", R"({"network":"testnet","txid":")" + std::string(64, 'e') + "\"}");
+  gateway.answer_json("/tx/send",
+                      R"({"network":"testnet","txid":")" + std::string(64, 'e') + "\"}");
   std::vector<std::string> recorded;
   auto txid = pay([&](const pay::SignedTx& tx) {
     recorded.push_back(tx.txid);
@@ -168,6 +185,49 @@ TEST_F(RegistrationPayment, BroadcastThroughTheGateway) {
   ASSERT_EQ(broadcasts(), 1u);
   EXPECT_NE(gateway.requests_to("/tx/send")[0].body.find(R"({"raw_tx":")"), std::string::npos);
   EXPECT_TRUE(truc_journal(db).empty());
+}
+
+TEST_F(RegistrationPayment, ItsCoinIsHeldBackWhileItsAnswerIsUnclear) {
+  namespace wallet = messenger_app::wallet;
+  const std::string coin = std::string(64, '1') + ":3";
+  struct Case {
+    std::function<void()> answer;
+    std::string_view state;
+    bool held;
+  } cases[] = {
+      {[&] { gateway.answer("/tx/send", {.status = 400, .body = "min relay fee not met"}); },
+       wallet::kSendRefused, false},
+      {[&] { gateway.answer("/tx/send", {.status = 503, .body = "busy"}); },
+       wallet::kSendUnanswered, true},
+      {[&] {
+         gateway.answer_json("/tx/send",
+                             R"({"network":"testnet","txid":")" + std::string(64, 'e') + "\"}");
+       },
+       wallet::kSendSent, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    MUST(messenger_store::delete_blobs_with_prefix(db, wallet::kRegistrationPaymentPrefix));
+    c.answer();
+    (void)pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport);
+    // Written before the broadcast (a settlement is only ever written over a record), and
+    // settled by its answer.
+    const auto journal = MUST(wallet::journalled_sends(db, wallet::kRegistrationPaymentPrefix));
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].state, c.state);
+    EXPECT_EQ(journal[0].spent, std::vector<std::string>{coin});
+    EXPECT_EQ(journal[0].gateway, gateway.base());
+    EXPECT_EQ(journal[0].network, "testnet");
+    EXPECT_EQ(MUST(wallet::coins_held_in_profile(db)).contains(coin), c.held);
+    EXPECT_TRUE(MUST(wallet::journalled_sends(db)).empty());
+  }
+  // While it is held, the next registration finds no coin to pay with and says why.
+  MUST(messenger_store::delete_blobs_with_prefix(db, wallet::kRegistrationPaymentPrefix));
+  gateway.answer("/tx/send", {.status = 503, .body = "busy"});
+  (void)pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport);
+  const size_t sent_before = broadcasts();
+  auto refused = pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport);
+  expect_refused_for_a_held_coin(refused, sent_before);
 }
 
 TEST_F(RegistrationPayment, TheCoinsOfOpenWalletPaymentsAreNotSpent) {
@@ -218,12 +278,7 @@ TEST_F(RegistrationPayment, TheCoinsOfOpenWalletPaymentsAreNotSpent) {
                       R"({"network":"testnet","utxos":[)" + coin('1', 3) + "]}");
   const size_t sent_before = broadcasts();
   auto refused = pay([](const auto&) { return std::optional<std::string>(); });
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find("(1 coin(s) held back: an earlier payment without a clear answer "
-                                 "spends them)"),
-            std::string::npos)
-      << refused.error();
-  EXPECT_EQ(broadcasts(), sent_before);
+  expect_refused_for_a_held_coin(refused, sent_before);
 }
 
 TEST_F(RegistrationPayment, RefusalsBeforeAndAfterTheBroadcast) {
@@ -263,17 +318,20 @@ TEST_F(RegistrationPayment, RefusalsBeforeAndAfterTheBroadcast) {
 
 TEST(LiveRegistrationPrice, CeilingsAndSilence) {
   messenger_gateway_client::testing::FakeGateway gateway;
-  gateway.answer_json("/server/info", messenger_gateway_client::testing::server_info_body(
-                                          "testnet", swarm_routing::testing::accepted_test_chain().genesis_hex));
+  gateway.answer_json("/server/info",
+                      messenger_gateway_client::testing::server_info_body(
+                          "testnet", swarm_routing::testing::accepted_test_chain().genesis_hex));
   auto params = [&](bool active, uint64_t find, uint64_t ghost) {
-    gateway.answer_json("/network/params", R"({"network":"testnet","activation_height":0,"tip_height":10,"active":)" +
-                                               std::string(active ? "true" : "false") +
-                                               R"(,"min_fee_find_sat":)" + std::to_string(find) +
-                                               R"(,"min_fee_ghost_sat":)" + std::to_string(ghost) + "}");
+    gateway.answer_json("/network/params",
+                        R"({"network":"testnet","activation_height":0,"tip_height":10,"active":)" +
+                            std::string(active ? "true" : "false") + R"(,"min_fee_find_sat":)" +
+                            std::to_string(find) + R"(,"min_fee_ghost_sat":)" +
+                            std::to_string(ghost) + "}");
   };
   params(true, 2'500'000'000, 2'500'000'000);
-  EXPECT_EQ(live_reg_price_atoms(gateway.base(), kTransport, true, false).error(),
-            "шлюз сообщил цену 25.000 TAV выше клиентского потолка 20 TAV — отказ (проверьте шлюз)");
+  EXPECT_EQ(
+      live_reg_price_atoms(gateway.base(), kTransport, true, false).error(),
+      "шлюз сообщил цену 25.000 TAV выше клиентского потолка 20 TAV — отказ (проверьте шлюз)");
   EXPECT_EQ(MUST(live_reg_price_atoms(gateway.base(), kTransport, true, true)), 2'500'000'000u);
   EXPECT_EQ(MUST(live_reg_price_atoms(gateway.base(), kTransport, false, false)), std::nullopt);
   params(false, 300, 300);

@@ -25,6 +25,8 @@ SendRecord rotation_payment(const registration::RotationBroadcast& entry) {
 base::Result<std::set<std::string>, std::string> coins_held_in_profile(
     messenger_store::EncryptedDb& db, std::string_view own_txid) {
   std::vector<SendRecord> payments = TRY(journalled_sends(db));
+  for (auto& payment : TRY(journalled_sends(db, kRegistrationPaymentPrefix)))
+    payments.push_back(std::move(payment));
   for (const auto& ticket : TRY(tavid_tickets(db)))
     for (auto& [part, payment] : ticket_payments(ticket)) payments.push_back(std::move(payment));
   for (bool tombstone : {false, true})

@@ -6,14 +6,15 @@
 namespace messenger_app::wallet {
 namespace {
 
-std::string journal_key(std::string_view txid) {
-  return std::string(kSendJournalPrefix) + std::string(txid);
+std::string journal_key(std::string_view prefix, std::string_view txid) {
+  return std::string(prefix) + std::string(txid);
 }
 
 base::Result<void, std::string> put_record(messenger_store::EncryptedDb& db,
-                                           const SendRecord& record) {
+                                           const SendRecord& record, std::string_view prefix) {
   std::string json = wire_json::to_json(record);
-  auto written = messenger_store::put_blob(db, journal_key(record.txid), base::as_bytes(json));
+  auto written =
+      messenger_store::put_blob(db, journal_key(prefix, record.txid), base::as_bytes(json));
   if (!written) return base::fail(messenger_store::debug(written.error()));
   return base::ok();
 }
@@ -21,14 +22,15 @@ base::Result<void, std::string> put_record(messenger_store::EncryptedDb& db,
 }  // namespace
 
 base::Result<void, std::string> record_signed_send(messenger_store::EncryptedDb& db,
-                                                   const SendRecord& record) {
-  return put_record(db, record);
+                                                   const SendRecord& record,
+                                                   std::string_view prefix) {
+  return put_record(db, record, prefix);
 }
 
 base::Result<void, std::string> settle_send(messenger_store::EncryptedDb& db, std::string_view txid,
                                             std::string_view state, std::string_view gateway_txid,
-                                            std::string_view outcome) {
-  auto stored = messenger_store::read_blob(db, journal_key(txid));
+                                            std::string_view outcome, std::string_view prefix) {
+  auto stored = messenger_store::read_blob(db, journal_key(prefix, txid));
   if (!stored) return base::fail(messenger_store::debug(stored.error()));
   if (!*stored) return base::fail("no journalled payment " + std::string(txid));
   auto record = wire_json::from_json<SendRecord>(base::ByteView(**stored));
@@ -36,12 +38,12 @@ base::Result<void, std::string> settle_send(messenger_store::EncryptedDb& db, st
   record->state = std::string(state);
   record->gateway_txid = std::string(gateway_txid);
   record->outcome = std::string(outcome);
-  return put_record(db, *record);
+  return put_record(db, *record, prefix);
 }
 
 base::Result<std::vector<SendRecord>, std::string> journalled_sends(
-    messenger_store::EncryptedDb& db) {
-  auto blobs = messenger_store::blobs_with_prefix(db, kSendJournalPrefix);
+    messenger_store::EncryptedDb& db, std::string_view prefix) {
+  auto blobs = messenger_store::blobs_with_prefix(db, prefix);
   if (!blobs) return base::fail(messenger_store::debug(blobs.error()));
   std::vector<SendRecord> records;
   for (const auto& [key, value] : *blobs) {

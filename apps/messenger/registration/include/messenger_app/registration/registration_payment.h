@@ -76,7 +76,15 @@ base::Result<std::string, std::string> pay_and_broadcast_with(
     std::string_view network, std::string_view op_return_hex, const PaymentJournalling& journal,
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop = {});
-// The same with no prior inputs and a hook that records nothing.
+// The journal of a registration layer's payment (the wallet's form, under its own prefix):
+// each transaction is written before it is sent to the gateway at `base`, and settled by the
+// answer, so that its coins are held back from other payments while it may be on its way.
+PaymentJournalling registration_journalling(messenger_store::EncryptedDb& db, std::string_view base,
+                                            std::string_view network);
+// The refusal of a transaction not sent because it could not be recorded first.
+std::string not_recorded_refusal(std::string_view failure);
+
+// The same with no earlier attempt, journalled as a registration payment.
 base::Result<std::string, std::string> pay_and_broadcast(
     std::string_view base, std::string_view network, std::string_view op_return_hex,
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,

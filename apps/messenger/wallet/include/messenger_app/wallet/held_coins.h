@@ -1,6 +1,6 @@
 // The coins of the payment account that a payment still without a clear answer may be spending,
 // gathered from every journal that records payments from the account: the wallet's payments,
-// the TavID commits and reveals, the records of an identity rotation, and the relay stakes and
+// the registrations' payments, the TavID commits and reveals, the records of an identity rotation, and the relay stakes and
 // deregistrations. Every spend from the account (a
 // wallet payment, a registration, a TavID commit or reveal, a stake) picks its coins after
 // dropping these, so a payment that may be on its way is never spent over. Synchronous

@@ -1,8 +1,8 @@
-// The journal of the wallet's payments: each signed transfer is written to the profile
-// database before it is broadcast, and then settled by what the payment gateway answered, so a
-// payment whose answer was lost is still known by its transaction and never taken for one that
-// did not happen. Synchronous functions on a borrowed database handle (the caller's lock guards
-// it).
+// The journal of the wallet's payments, and in the same form that of the registration
+// payments: each signed transaction is written to the profile database before it is broadcast,
+// and then settled by what the payment gateway answered, so a payment whose answer was lost is
+// still known by its transaction and never taken for one that did not happen. Synchronous functions
+// on a borrowed database handle (the caller's lock guards it).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@
 namespace messenger_app::wallet {
 
 inline constexpr std::string_view kSendJournalPrefix = "wallet_send:";
+// A registration layer's payment (transparent or shielded): no recipient and no amount; the
+// spent coins of a shielded one are every coin offered to its builder.
+inline constexpr std::string_view kRegistrationPaymentPrefix = "registration_payment:";
 
 // Written before the broadcast; then sent, refused or unanswered; an unanswered one is later
 // sent or released.
@@ -64,18 +67,22 @@ struct SendRecord {
   bool operator==(const SendRecord&) const = default;
 };
 
+// Each function works on the journal of `prefix`: the wallet's payments unless told otherwise.
+
 // Writes the record under its transaction id; the store error's debug text when it cannot.
 base::Result<void, std::string> record_signed_send(messenger_store::EncryptedDb& db,
-                                                   const SendRecord& record);
+                                                   const SendRecord& record,
+                                                   std::string_view prefix = kSendJournalPrefix);
 
 // Sets the state of the record of `txid` (and what the gateway said); a missing record is an
 // error, so a settlement is never written for a payment that was not journalled.
 base::Result<void, std::string> settle_send(messenger_store::EncryptedDb& db, std::string_view txid,
                                             std::string_view state, std::string_view gateway_txid,
-                                            std::string_view outcome);
+                                            std::string_view outcome,
+                                            std::string_view prefix = kSendJournalPrefix);
 
 // Every journalled payment, by transaction id; records that do not read are skipped.
 base::Result<std::vector<SendRecord>, std::string> journalled_sends(
-    messenger_store::EncryptedDb& db);
+    messenger_store::EncryptedDb& db, std::string_view prefix = kSendJournalPrefix);
 
 }  // namespace messenger_app::wallet
