@@ -1,6 +1,7 @@
 #include "messenger_app/registration/registration_payment.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "base/clock.h"
@@ -64,6 +65,17 @@ std::vector<Utxo> spend_set_after_unknown_prior(
   return collected;
 }
 
+base::Result<size_t, std::string> narrow_to_spendable(
+    messenger_store::EncryptedDb& db, std::vector<Utxo>& utxos,
+    const std::optional<RotationBroadcast>& earlier) {
+  const size_t held_back = TRY(wallet::drop_coins_of_open_payments(
+      db, utxos, earlier ? std::string_view(earlier->txid) : std::string_view()));
+  utxos = spend_set_after_unknown_prior(
+      std::move(utxos),
+      earlier ? std::optional<std::vector<PriorInput>>(earlier->inputs) : std::nullopt);
+  return held_back;
+}
+
 std::string broadcast_refusal_words(const ClientError& error) {
   switch (error.kind()) {
     case ClientError::Kind::ProxyRequired:
@@ -114,16 +126,12 @@ base::Result<std::string, std::string> pay_and_broadcast_with(
   const auto script = unhex(op_return_hex);
   if (!script) return base::fail(std::string("bad op_return hex"));
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
-  const size_t held_back = TRY(wallet::drop_coins_of_open_payments(
-      db, collected.utxos, earlier ? std::string_view(earlier->txid) : std::string_view()));
-  const std::vector<Utxo> spend = spend_set_after_unknown_prior(
-      std::move(collected.utxos),
-      earlier ? std::optional<std::vector<PriorInput>>(earlier->inputs) : std::nullopt);
+  const size_t held_back = TRY(narrow_to_spendable(db, collected.utxos, earlier));
 
   namespace truc = messenger_onchain_pay::truc;
   auto build = [&](uint32_t version) -> base::Result<SignedTx, std::string> {
     auto built = messenger_onchain_pay::build_registration_tx_with_version(
-        collected.seed.view(), collected.network, spend, *script, 1, 0,
+        collected.seed.view(), collected.network, collected.utxos, *script, 1, 0,
         version == truc::kTrucVersion);
     if (!built)
       return base::fail(messenger_onchain_pay::display(built.error()) +
@@ -150,8 +158,29 @@ base::Result<std::string, std::string> pay_and_broadcast(
     std::string_view base, std::string_view network, std::string_view op_return_hex,
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop) {
-  return pay_and_broadcast_with(std::nullopt, base, network, op_return_hex,
+  return pay_and_broadcast_with(TRY(open_registration_payment(db)), base, network, op_return_hex,
                                 registration_journalling(db, base, network), db, transport, stop);
+}
+
+base::Result<std::optional<RotationBroadcast>, std::string> open_registration_payment(
+    messenger_store::EncryptedDb& db) {
+  std::optional<wallet::SendRecord> newest;
+  for (auto& record : TRY(wallet::journalled_sends(db, wallet::kRegistrationPaymentPrefix)))
+    if (wallet::is_open(record) && (!newest || record.signed_at >= newest->signed_at))
+      newest = std::move(record);
+  if (!newest) return std::optional<RotationBroadcast>();
+  RotationBroadcast earlier{newest->txid, {}, newest->state};
+  for (const auto& coin : newest->spent) {
+    const size_t colon = coin.rfind(':');
+    uint32_t vout = 0;
+    const char* end = coin.data() + coin.size();
+    if (colon == std::string::npos ||
+        std::from_chars(coin.data() + colon + 1, end, vout).ptr != end)
+      return base::fail("a registration payment's journal names a coin that does not read: " +
+                        coin);
+    earlier.inputs.push_back({coin.substr(0, colon), vout});
+  }
+  return std::optional<RotationBroadcast>(std::move(earlier));
 }
 
 PaymentJournalling registration_journalling(messenger_store::EncryptedDb& db, std::string_view base,

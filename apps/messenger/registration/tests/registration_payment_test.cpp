@@ -221,13 +221,25 @@ TEST_F(RegistrationPayment, ItsCoinIsHeldBackWhileItsAnswerIsUnclear) {
     EXPECT_EQ(MUST(wallet::coins_held_in_profile(db)).contains(coin), c.held);
     EXPECT_TRUE(MUST(wallet::journalled_sends(db)).empty());
   }
-  // While it is held, the next registration finds no coin to pay with and says why.
+  // Registered again while that payment is unanswered, beside a larger coin: the new payment
+  // spends exactly the held coin, so at most one of the two can be mined.
   MUST(messenger_store::delete_blobs_with_prefix(db, wallet::kRegistrationPaymentPrefix));
   gateway.answer("/tx/send", {.status = 503, .body = "busy"});
   (void)pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport);
+  PaymentSeed seed = MUST(payment_seed(db));
+  const std::string receive =
+      hex(MUST(pay::derive_address(seed.view(), pay::PayNetwork::Testnet, 0, 0)).script);
+  gateway.answer_json("/transparent/utxos",
+                      R"({"network":"testnet","utxos":[{"txid":")" + std::string(64, '1') +
+                          R"(","vout":3,"scriptPubKey":")" + receive +
+                          R"(","valueSat":"50000","confirmations":9},{"txid":")" +
+                          std::string(64, '2') + R"(","vout":0,"scriptPubKey":")" + receive +
+                          R"(","valueSat":"900000","confirmations":9}]})");
   const size_t sent_before = broadcasts();
-  auto refused = pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport);
-  expect_refused_for_a_held_coin(refused, sent_before);
+  (void)pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport);
+  EXPECT_EQ(broadcasts(), sent_before + 1);
+  for (const auto& record : MUST(wallet::journalled_sends(db, wallet::kRegistrationPaymentPrefix)))
+    EXPECT_EQ(record.spent, std::vector<std::string>{coin});
 }
 
 TEST_F(RegistrationPayment, TheCoinsOfOpenWalletPaymentsAreNotSpent) {

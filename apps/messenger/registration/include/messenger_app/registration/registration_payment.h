@@ -41,6 +41,13 @@ std::vector<messenger_onchain_pay::Utxo> spend_set_after_unknown_prior(
     std::vector<messenger_onchain_pay::Utxo> collected,
     const std::optional<std::vector<PriorInput>>& prior);
 
+// Narrows the collected coins to those a payment may spend: less the coins that open payments
+// hold, except those of `earlier` (the journalled attempt at the same payment the gateway does
+// not know), then to exactly its inputs while they are all unspent. How many were held back.
+base::Result<size_t, std::string> narrow_to_spendable(
+    messenger_store::EncryptedDb& db, std::vector<messenger_onchain_pay::Utxo>& utxos,
+    const std::optional<RotationBroadcast>& earlier);
+
 // The Russian words of a payment-gateway error; a node's refusal as it came.
 std::string broadcast_refusal_words(const messenger_onchain_pay::client::ClientError& error);
 
@@ -84,7 +91,15 @@ PaymentJournalling registration_journalling(messenger_store::EncryptedDb& db, st
 // The refusal of a transaction not sent because it could not be recorded first.
 std::string not_recorded_refusal(std::string_view failure);
 
-// The same with no earlier attempt, journalled as a registration payment.
+// The newest registration payment that may still be on its way (signed or unanswered), as an
+// earlier attempt: a new registration spends exactly its coins while they are all unspent, so
+// that at most one of the two is mined and a registration is never paid twice. Nothing when
+// there is none; the journal's read error, or the words for a coin it names that does not read.
+base::Result<std::optional<RotationBroadcast>, std::string> open_registration_payment(
+    messenger_store::EncryptedDb& db);
+
+// The same with the open registration payment as the earlier attempt, journalled as a
+// registration payment.
 base::Result<std::string, std::string> pay_and_broadcast(
     std::string_view base, std::string_view network, std::string_view op_return_hex,
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
