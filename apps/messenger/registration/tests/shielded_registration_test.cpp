@@ -1,8 +1,8 @@
 // The shielded payment's helper program for real: stand-in helpers (small /bin/sh programs that
 // keep the request they were sent and answer a prepared reply) found through the environment,
 // pinned by their BLAKE3 digest as the b3sum tool computes it, run with one request and read
-// back; the reply reader's field rules; the network labels; and the flow's refusals before any
-// gateway is asked.
+// back; the reply reader's field rules; the network labels; the flow's refusals before any
+// gateway is asked; and the payment journalled before its broadcast.
 #include "messenger_app/registration/shielded_registration.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,16 @@
 #include <sstream>
 
 #include "base/utf8.h"
+#include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_payment.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/wallet/held_coins.h"
+#include "messenger_app/wallet/send_journal.h"
+#include "messenger_gateway_client/chain_profiles.h"
+#include "messenger_gateway_client/wire_hex.h"
+#include "messenger_onchain_pay/payment_keys.h"
 #include "registration_fixtures.h"
 
 namespace messenger_app::registration {
@@ -139,6 +146,67 @@ TEST_F(ShieldHelper, FindingPinningAndRunningRefusals) {
   EnvGuard no_pin("TAVRIN_SHIELD_PAY_SHA256", nullptr);
   EnvGuard failing("TAVRIN_SHIELD_PAY_BIN", helper(kGoodReply, 1).c_str());
   EXPECT_EQ(run().error(), "shield helper failed");
+}
+
+// The payment itself over a loopback chain gateway that proves its tip: it is journalled before
+// its broadcast with every coin offered to the helper (which does not say which it spends),
+// those coins are held while the gateway's answer is unclear, and paying again settles the
+// journal when the gateway takes it.
+TEST_F(ShieldHelper, ThePaymentHoldsEveryCoinOfferedWhileItsAnswerIsUnclear) {
+  namespace wallet = messenger_app::wallet;
+  namespace fct = messenger_app::first_contact::testing;
+  auto db = scratch_db(dir);
+  put(db, kIdentitySeedKey, messenger_app::testing::kSeed);
+  put_text(db, kAccountKindKey, "private");
+  auto gateway = fct::chain_gateway(
+      {.genesis_display = messenger_gateway_client::display_hex(fct::test_chain().genesis)});
+  const PaymentSeed payment = MUST(payment_seed(db));
+  const std::string receive =
+      hex(MUST(messenger_onchain_pay::derive_address(
+                   payment.view(), messenger_onchain_pay::PayNetwork::Testnet, 0, 0))
+              .script);
+  gateway->answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[{"txid":")" +
+                                                 std::string(64, '1') +
+                                                 R"(","vout":3,"scriptPubKey":")" + receive +
+                                                 R"(","valueSat":"50000","confirmations":9}]})");
+  const std::string txid(64, 'b');
+  const auto program =
+      helper(R"({"raw_hex":"0400","txid":")" + txid +
+             R"(","output_ciphers":[{"cmu":"01","epk":"02","enc":"03"}],"ivk32":"aa",)"
+             R"("sapling_sighash_network_id_activation_height":0,)"
+             R"("sapling_sighash_network_id":1413568001,"sapling_sighash_form":"V1"})");
+  EnvGuard bin("TAVRIN_SHIELD_PAY_BIN", program.c_str());
+  EnvGuard pin("TAVRIN_SHIELD_PAY_SHA256", b3sum(program).c_str());
+  const auto profiles = messenger_gateway_client::ChainProfiles::desktop(
+      {"testnet-0.3.0-closed", messenger_gateway_client::display_hex(fct::test_chain().genesis)},
+      {"testnet-0.2.0", std::string(64, 'e')});
+  auto pay = [&] {
+    return pay_and_broadcast_v3(db, gateway->base(), kTransport, "testnet", base::to_hex(memo), {},
+                                {.profiles = profiles, .fresh_headers = [](const auto&) {
+                                   return fct::test_chain().fresh_headers();
+                                 }});
+  };
+  const std::string coin = std::string(64, '1') + ":3";
+  auto journal = [&] {
+    return MUST(wallet::journalled_sends(db, wallet::kRegistrationPaymentPrefix));
+  };
+
+  gateway->answer("/tx/send", {.status = 503, .body = "busy"});
+  auto unanswered = pay();
+  ASSERT_FALSE(unanswered.has_value());
+  ASSERT_EQ(journal().size(), 1u) << unanswered.error();
+  EXPECT_EQ(journal()[0].txid, txid);
+  EXPECT_EQ(journal()[0].state, wallet::kSendUnanswered);
+  EXPECT_EQ(journal()[0].spent, std::vector<std::string>{coin});
+  EXPECT_TRUE(MUST(wallet::coins_held_in_profile(db)).contains(coin));
+
+  gateway->answer_json("/tx/send", R"({"network":"testnet","txid":")" + txid + "\"}");
+  auto sent = pay();
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(*sent, txid);
+  ASSERT_EQ(journal().size(), 1u);
+  EXPECT_EQ(journal()[0].state, wallet::kSendSent);
+  EXPECT_FALSE(MUST(wallet::coins_held_in_profile(db)).contains(coin));
 }
 
 TEST(ShieldHelperReply, FieldRulesInOrder) {
