@@ -12,6 +12,7 @@
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
+#include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "network_fixture.h"
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app_lib/helpers/onion_proxy.h"
+#include "app_lib/lan/ca_choice.h"
 #include "app_lib/lan/diagnostic_probe.h"
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/outbound_http/profile_transport.h"

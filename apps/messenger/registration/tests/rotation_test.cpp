@@ -7,6 +7,7 @@
 #include "messenger_app/registration/rotation_prepare.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_registration/commitment.h"
 #include "messenger_registration/record.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
