@@ -21,6 +21,7 @@
 #include "blake3/blake3.h"
 #include "db.h"
 #include "schema.h"
+#include "sqlite/gathered_log.h"
 #include "write_unit.h"
 
 namespace messenger_relay_store {
@@ -32,9 +33,12 @@ namespace {
 
 constexpr auto kBusyTimeout = std::chrono::seconds(5);
 
-// A store's connection is used by one thread at a time, so SQLite's own mutex is left out.
-constexpr sqlite::OpenOptions kOneThreadAtATime{sqlite::Access::ReadWriteCreate, false, true};
-constexpr sqlite::OpenOptions kExistingFile{sqlite::Access::ReadWrite, false, true};
+// A store's connection is used by one thread at a time, so SQLite's own mutex is left out. The
+// connection that writes is opened by its gathered-log name (sqlite::gathered_log_name), so
+// that each commit reaches the log in one write rather than two per page; its readers only read.
+constexpr sqlite::OpenOptions kWriter{sqlite::Access::ReadWriteCreate, true, true};
+constexpr sqlite::OpenOptions kWriterOfExistingFile{sqlite::Access::ReadWrite, true, true};
+constexpr sqlite::OpenOptions kReader{sqlite::Access::ReadWrite, false, true};
 
 constexpr std::string_view kFilePragmas =
     "PRAGMA secure_delete=ON; PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;"
@@ -140,7 +144,7 @@ RelayStore::~RelayStore() = default;
 
 StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimits limits,
                                          RelayMode mode, std::optional<base::ByteView> key) {
-  auto db = TRY(store_error(sqlite::Connection::open(path, kOneThreadAtATime)));
+  auto db = TRY(store_error(sqlite::Connection::open(sqlite::gathered_log_name(path), kWriter)));
   restrict_to_owner(path);
   TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
   bool encrypted = key.has_value() && !key->empty();
@@ -179,7 +183,8 @@ StoreResult<RelayStore> RelayStore::open_in_memory(RelayStoreLimits limits, Rela
   }
   auto file = std::make_unique<PrivateFile>(path);
   ::close(fd);
-  auto db = TRY(store_error(sqlite::Connection::open(path, kExistingFile)));
+  auto db = TRY(
+      store_error(sqlite::Connection::open(sqlite::gathered_log_name(path), kWriterOfExistingFile)));
   TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
   TRY(store_error(db.execute("PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;")));
   RelayStore store(std::move(db), limits, mode, false);
@@ -192,7 +197,7 @@ StoreResult<RelayStore> RelayStore::open_in_memory(RelayStoreLimits limits, Rela
 }
 
 StoreResult<RelayStore> RelayStore::open_reader() const {
-  auto db = TRY(store_error(sqlite::Connection::open(path_, kExistingFile)));
+  auto db = TRY(store_error(sqlite::Connection::open(path_, kReader)));
   TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
   std::optional<base::Secret<32>> database_key;
   if (database_key_) {

@@ -5,6 +5,8 @@
 #include <list>
 #include <utility>
 
+#include "library_setup.h"
+
 // SQLCipher's keying call. Weak, so that the same sources still link against plain SQLite,
 // where `open` refuses every database before a key could be set.
 extern "C" int sqlite3_key_v2(sqlite3* db, const char* schema, const void* key, int size)
@@ -39,18 +41,6 @@ bool only_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n;") == std::string_view::npos;
 }
 
-// Before the library's first use in the process: no memory statistics, which nothing reads and
-// which take one process-wide mutex around every allocation of every connection. Where SQLite
-// was already started (by another library in the process) the call is refused and changes
-// nothing.
-void configure_once() {
-  static const bool configured = [] {
-    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)configured;
-}
-
 }  // namespace
 
 Result<Connection> Connection::open(const std::string& path, Access access) {
@@ -61,7 +51,7 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
   int flags = open_flags(options.access);
   if (options.uri_names) flags |= SQLITE_OPEN_URI;
   if (options.no_mutex) flags |= SQLITE_OPEN_NOMUTEX;
-  configure_once();
+  detail::configure_library_once();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
