@@ -12,6 +12,7 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -605,7 +606,7 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
   }
 }
 
-TEST_F(WalletSendBindings, AWalletReadSettlesTheRegistrationsAndRelayStakesTheGatewayShows) {
+TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheGatewayShows) {
   open_profile();
   serve_coins();
   namespace relay_wizard = messenger_app::relay_wizard;
@@ -665,13 +666,24 @@ TEST_F(WalletSendBindings, AWalletReadSettlesTheRegistrationsAndRelayStakesTheGa
                                    .signed_at = 1,
                                    .state = std::string(wallet::kSendUnanswered)},
                                   wallet::kRegistrationPaymentPrefix));
+  // An identity rotation's registration and tombstone, both without a clear answer.
+  auto rotation = [&](std::string_view key, char id, const std::string& coin) {
+    MUST(messenger_store::put_blob(
+        db(), key,
+        base::as_bytes(R"({"txid":")" + txid(id) + R"(","inputs":[[")" + coin.substr(0, 64) +
+                       R"(",0]],"state":"unanswered","gateway":")" + gateway.base() +
+                       R"(","network":"testnet","signed_at":1})")));
+  };
+  rotation(registration::kRotationRegTxKey, 'f', coin_a);
+  rotation(registration::kRotationTombTxKey, '8', coin_b);
   gateway.answer_json(
       "/transparent/history",
       nlohmann::json{{"network", "testnet"},
                      {"transactions",
                       {{{"txid", txid('1')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}},
                        {{"txid", txid('6')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}},
-                       {{"txid", txid('e')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}}}}}
+                       {{"txid", txid('e')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}},
+                       {{"txid", txid('f')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}}}}}
           .dump());
   ASSERT_TRUE(run("wallet_overview", "{}").first);
   const auto entries = MUST(relay_wizard::stake_journal(db()));
@@ -682,6 +694,8 @@ TEST_F(WalletSendBindings, AWalletReadSettlesTheRegistrationsAndRelayStakesTheGa
   }
   EXPECT_EQ(MUST(wallet::journalled_sends(db(), wallet::kRegistrationPaymentPrefix))[0].state,
             wallet::kSendSent);
+  EXPECT_EQ(registration::rotation_broadcast(db(), false)->state, wallet::kSendSent);
+  EXPECT_EQ(registration::rotation_broadcast(db(), true)->state, wallet::kSendReleased);
   // The coin of the payments that went out is free to pay with; the other one is still held by
   // the stake being submitted.
   gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");

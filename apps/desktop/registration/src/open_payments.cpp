@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_journal.h"
@@ -27,6 +28,7 @@ struct OpenPayment {
   wallet::TicketPart part = wallet::TicketPart::Commit;
   std::vector<std::string> stake_txids;  // the transactions of a relay stake or deregistration
   std::string_view journal = wallet::kSendJournalPrefix;  // of a wallet or registration payment
+  std::optional<bool> rotation_tombstone;  // the record kind of an identity rotation's payment
 };
 
 // A relay stake or deregistration still open, as a journalled payment: the history naming
@@ -63,6 +65,16 @@ base::Result<std::vector<OpenPayment>, std::string> read_journals(
       payments.push_back({std::move(payment), ticket.commitment_hex, part, {}});
   for (const auto& entry : TRY(messenger_app::relay_wizard::stake_journal(*backend->db)))
     if (auto stake = open_stake(entry)) payments.push_back(std::move(*stake));
+  // A rotation's journal of an older build names no gateway to ask: it waits for the
+  // rotation's own next send.
+  for (bool tombstone : {false, true}) {
+    auto entry = TRY(registration::read_rotation_broadcast(*backend->db, tombstone));
+    if (!entry || entry->gateway.empty()) continue;
+    OpenPayment payment;
+    payment.record = wallet::rotation_payment(*entry);
+    payment.rotation_tombstone = tombstone;
+    payments.push_back(std::move(payment));
+  }
   return payments;
 }
 
@@ -70,6 +82,9 @@ base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb& d
                                                  const OpenPayment& payment,
                                                  std::string_view next) {
   const auto& record = payment.record;
+  if (payment.rotation_tombstone)
+    return registration::settle_rotation_broadcast(db, *payment.rotation_tombstone, record.txid,
+                                                   next);
   if (!payment.stake_txids.empty()) {
     namespace relay_wizard = messenger_app::relay_wizard;
     if (next == wallet::kSendSent)
@@ -151,8 +166,7 @@ base::Result<std::set<std::string>, std::string> recheck_open_payments(
       auto next = wallet::rechecked_state(payment->record, *view, now);
       if (!next) continue;
       auto backend = state.lock();
-      if (!backend->is_open_profile(profile_dir))
-        return base::fail(std::string("locked"));
+      if (!backend->is_open_profile(profile_dir)) return base::fail(std::string("locked"));
       TRY(settle_rechecked(*backend->db, *payment, *next));
     }
   }

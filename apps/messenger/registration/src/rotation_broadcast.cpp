@@ -67,7 +67,8 @@ base::Result<RotationSend, std::string> send_rotation_record(
   }
   const PaymentJournalling journalling{
       [&](const messenger_onchain_pay::SignedTx& tx) -> std::optional<std::string> {
-        if (auto noted = note_rotation_broadcast(db, tombstone, tx); !noted) return noted.error();
+        if (auto noted = note_rotation_broadcast(db, tombstone, tx, base, network); !noted)
+          return noted.error();
         return std::nullopt;
       },
       [&](const messenger_onchain_pay::SignedTx& tx, std::string_view state) {

@@ -1,5 +1,8 @@
 #include "messenger_app/registration/rotation_journal.h"
 
+#include <utility>
+
+#include "base/clock.h"
 #include "base/utf8.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -16,7 +19,8 @@ std::string_view journal_key(bool tombstone) {
   return tombstone ? kRotationTombTxKey : kRotationRegTxKey;
 }
 
-// {"txid":…,"inputs":[[txid,index],…]} and, once answered, ,"state":…
+// {"txid":…,"inputs":[[txid,index],…]}, then the members older builds did not write (and
+// skip when they read): "state" once answered, "gateway", "network", "signed_at".
 std::string journal_json(const RotationBroadcast& entry) {
   wire_json::Writer w;
   w.begin_object();
@@ -34,10 +38,18 @@ std::string journal_json(const RotationBroadcast& entry) {
     w.end_array();
   }
   w.end_array();
-  if (!entry.state.empty()) {
+  for (auto [key, value] : {std::pair<std::string_view, const std::string*>{"state", &entry.state},
+                            {"gateway", &entry.gateway},
+                            {"network", &entry.network}}) {
+    if (value->empty()) continue;
     w.comma();
-    w.key("state");
-    w.string(entry.state);
+    w.key(key);
+    w.string(*value);
+  }
+  if (entry.signed_at != 0) {
+    w.comma();
+    w.key("signed_at");
+    w.unsigned_integer(entry.signed_at);
   }
   w.end_object();
   return w.take();
@@ -67,6 +79,12 @@ base::Result<RotationBroadcast, wire_json::JsonError> read_journal(std::string_v
       }
     } else if (key == "state") {
       TRY(r.read_string(entry.state));
+    } else if (key == "gateway") {
+      TRY(r.read_string(entry.gateway));
+    } else if (key == "network") {
+      TRY(r.read_string(entry.network));
+    } else if (key == "signed_at") {
+      entry.signed_at = TRY(r.read_unsigned(UINT64_MAX, "u64"));
     } else {
       TRY(r.skip_value());
     }
@@ -105,8 +123,13 @@ std::optional<RotationBroadcast> rotation_broadcast(messenger_store::EncryptedDb
 
 base::Result<void, std::string> note_rotation_broadcast(messenger_store::EncryptedDb& db,
                                                         bool tombstone,
-                                                        const messenger_onchain_pay::SignedTx& tx) {
-  RotationBroadcast entry{tx.txid, {}, {}};
+                                                        const messenger_onchain_pay::SignedTx& tx,
+                                                        std::string_view gateway,
+                                                        std::string_view network) {
+  RotationBroadcast entry{.txid = tx.txid,
+                          .gateway = std::string(gateway),
+                          .network = std::string(network),
+                          .signed_at = base::unix_seconds()};
   for (const auto& coin : tx.spent) entry.inputs.push_back({coin.txid, coin.vout});
   return write_journal(db, tombstone, entry);
 }

@@ -1,6 +1,5 @@
 #include "messenger_app/wallet/held_coins.h"
 
-#include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
@@ -8,19 +7,16 @@
 #include "messenger_onchain_pay/client/history_check.h"
 
 namespace messenger_app::wallet {
-namespace {
-
-// A rotation record's journal as a journalled payment: one written before its broadcast and
-// never answered (or written by a build that kept no state) is signed.
 SendRecord rotation_payment(const registration::RotationBroadcast& entry) {
   SendRecord record;
   record.txid = entry.txid;
+  record.network = entry.network;
+  record.gateway = entry.gateway;
+  record.signed_at = entry.signed_at;
   record.state = entry.state.empty() ? std::string(kSendSigned) : entry.state;
   for (const auto& input : entry.inputs) record.spent.push_back(coin_key(input.txid, input.vout));
   return record;
 }
-
-}  // namespace
 
 base::Result<std::set<std::string>, std::string> coins_held_in_profile(
     messenger_store::EncryptedDb& db, std::string_view own_txid) {

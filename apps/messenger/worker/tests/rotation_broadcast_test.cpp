@@ -48,8 +48,14 @@ TEST_F(RotationRecordSend, PaidOnceThenFoundOnTheChain) {
   ASSERT_EQ(node.taken().size(), 1u);
   const std::string txid = node.taken()[0];
   EXPECT_EQ(*first, registration::RotationSend{registration::RotationSend::Broadcast{txid}});
-  EXPECT_EQ(registration::rotation_broadcast(db, false),
-            (registration::RotationBroadcast{txid, {{std::string(64, '7'), 1}}, "sent"}));
+  const auto journalled = registration::rotation_broadcast(db, false);
+  ASSERT_TRUE(journalled.has_value());
+  EXPECT_EQ(journalled->txid, txid);
+  EXPECT_EQ(journalled->inputs, (std::vector<registration::PriorInput>{{std::string(64, '7'), 1}}));
+  EXPECT_EQ(journalled->state, "sent");
+  EXPECT_EQ(journalled->gateway, node.base());
+  EXPECT_EQ(journalled->network, "testnet");
+  EXPECT_GT(journalled->signed_at, 0u);
   EXPECT_EQ(registration::rotation_broadcast(db, true), std::nullopt);
 
   // Mined: answered from the journal, nothing paid.

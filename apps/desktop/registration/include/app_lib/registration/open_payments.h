@@ -1,6 +1,6 @@
 // The payments of the account without a clear answer, rechecked before each new payment and on
-// each wallet read: the wallet's and the registrations' payments, the TavID commits and
-// reveals, and the relay stakes and deregistrations. Each open payment's
+// each wallet read: the wallet's and the registrations' payments, an identity rotation's
+// records, the TavID commits and reveals, and the relay stakes and deregistrations. Each open payment's
 // gateway is asked what it knows of the account, what that settles is written to the payment's
 // journal, and the coins that open payments of every kind still hold are kept back from the next
 // payment. Blocking on the caller's thread; holds the AppState lock only for the journals' reads

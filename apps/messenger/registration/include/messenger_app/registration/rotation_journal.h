@@ -25,13 +25,17 @@ struct PriorInput {
   bool operator==(const PriorInput&) const = default;
 };
 
-// The journal entry of one record kind: the latest signed transaction, its inputs and the
-// state its broadcast left; the state is empty before the answer and in entries of older
-// builds, which held no state.
+// The journal entry of one record kind: the latest signed transaction, its inputs, the state
+// its broadcast left, and the payment gateway it was sent to on its network with the time it
+// was signed, so that the recheck of open payments can ask about it. Entries of older builds
+// hold only the transaction and its inputs; the state is also empty before the answer.
 struct RotationBroadcast {
   std::string txid;
   std::vector<PriorInput> inputs;
   std::string state;
+  std::string gateway;
+  std::string network;
+  uint64_t signed_at = 0;  // Unix seconds
   bool operator==(const RotationBroadcast&) const = default;
 };
 
@@ -43,11 +47,13 @@ base::Result<std::optional<RotationBroadcast>, std::string> read_rotation_broadc
 std::optional<RotationBroadcast> rotation_broadcast(messenger_store::EncryptedDb& db,
                                                     bool tombstone);
 
-// Replaces the journal of the kind with the transaction, its answer not yet known; the store
-// error's debug form.
+// Replaces the journal of the kind with the transaction, signed now and about to be sent to
+// `gateway` on `network`, its answer not yet known; the store error's debug form.
 base::Result<void, std::string> note_rotation_broadcast(messenger_store::EncryptedDb& db,
                                                         bool tombstone,
-                                                        const messenger_onchain_pay::SignedTx& tx);
+                                                        const messenger_onchain_pay::SignedTx& tx,
+                                                        std::string_view gateway,
+                                                        std::string_view network);
 
 // Writes `state` into the journal of the kind while it still names `txid` (a later attempt
 // may have replaced it), read and written in one transaction (the caller's when one is open); the
