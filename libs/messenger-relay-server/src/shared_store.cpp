@@ -26,6 +26,13 @@ SharedStore::SharedStore(RelayStore store, bool admin_token_held)
     }
     readers_.push_back(std::make_unique<RelayStore>(std::move(reader).value()));
   }
+  auto checkpoints = messenger_relay_store::LogCheckpointer::start(store_);
+  if (checkpoints) {
+    checkpoints_ = std::move(checkpoints).value();
+  } else {
+    base::diag("relay-store", "the log is checkpointed by the writer's commits: " +
+                                  messenger_relay_store::display(checkpoints.error()));
+  }
   answerer_ = std::jthread([this](std::stop_token stop) { answer_loop(stop); });
   writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
 }

@@ -286,6 +286,8 @@ void RelayStore::force_to_disk() {
     return;
   }
   // The commit is already durable under FULL; the checkpoint moves it into the main file.
+  std::unique_lock<std::mutex> others;
+  if (checkpoint_lock_) others = std::unique_lock(*checkpoint_lock_);
   (void)detail::query_int64(db_, "PRAGMA wal_checkpoint(FULL);");
 }
 

@@ -57,6 +57,7 @@ class FileStore {
 
   RelayStore& store() { return store_; }
   sqlite::Connection& db() { return db_; }
+  const std::string& path() const { return path_; }
   int64_t scalar(std::string_view sql) { return relay_store_test::scalar(db_, sql); }
 
   // Makes every `event` (e.g. "UPDATE ON mailboxes") fail until heal().

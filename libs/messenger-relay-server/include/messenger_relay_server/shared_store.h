@@ -7,9 +7,9 @@
 // runs without savepoints, which on an encrypted file saves a page encryption for each page
 // each job writes; should a job or a write scope in it be rolled back after it changed a row,
 // the batch is rolled back and run again with a savepoint for each job, so that the outcome is
-// the same. Pure reads run on a pool of read connections
-// (one per core, WAL), beside the writer and beside each other. Shared by the routes, the
-// metrics, the sweeper and the start-up; any thread may use it.
+// the same. Pure reads run on a pool of read connections (one per core, WAL), beside the writer
+// and beside each other, and the log is checkpointed beside them too (LogCheckpointer). Shared
+// by the routes, the metrics, the sweeper and the start-up; any thread may use it.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "messenger_relay_server/task_pool.h"
+#include "messenger_relay_store/log_checkpointer.h"
 #include "messenger_relay_store/relay_store.h"
 
 namespace messenger_relay_server {
@@ -167,6 +168,8 @@ class SharedStore {
 
   std::mutex mutex_;  // the writer's connection: held by a batch or by `locked`
   RelayStore store_;  // guarded by mutex_
+  // Moves the log into the main file beside the writer; null where it could not start.
+  std::unique_ptr<messenger_relay_store::LogCheckpointer> checkpoints_;
   const bool admin_token_held_;
 
   mutable std::mutex queue_mutex_;

@@ -6,8 +6,9 @@
 #pragma once
 
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -287,14 +288,17 @@ class RelayStore {
   RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode mode, bool encrypted);
   sqlite::Result<void> add_to_counter(std::string_view key, int64_t delta);
   // After a durable write: a full WAL checkpoint now, or at the batch's commit inside a batch;
-  // its own answer does not change what was written.
+  // its own answer does not change what was written. It waits for a checkpoint that another
+  // connection runs (LogCheckpointer), which would otherwise make it return at once.
   void force_to_disk();
+  friend class LogCheckpointer;
 
   std::optional<std::array<uint8_t, 32>> admin_token_hash_;
   std::unique_ptr<PrivateFile> private_file_;  // before db_: removed after the connection closes
   std::string path_;                           // what open_reader opens
   std::optional<base::Secret<32>> database_key_;
   sqlite::Connection db_;
+  std::shared_ptr<std::mutex> checkpoint_lock_;  // set while a LogCheckpointer runs
   bool batch_open_ = false;
   bool batch_durable_ = false;  // a durable operation ran in the open batch
   bool without_savepoints_ = false;  // the open batch opens no savepoints

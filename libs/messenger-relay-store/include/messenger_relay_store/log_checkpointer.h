@@ -1,0 +1,49 @@
+// LogCheckpointer: moves the store's write-ahead log into its main file from a read connection
+// and a thread of its own, beside the writer, in place of the checkpoint SQLite runs inside the
+// writer's commit each time the log holds another thousand pages. Should the thread fall behind,
+// or readers keep the log from starting over, the writer's commit checkpoints once the log holds
+// kCatchUpPages, so that the log stays bounded. The full checkpoint of a durable write waits for
+// a checkpoint of the thread that runs. Made and dropped by the thread that owns the writer's
+// store, between its operations; the writer's store must outlive it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <thread>
+
+#include "messenger_relay_store/relay_store.h"
+
+namespace messenger_relay_store {
+
+class LogCheckpointer {
+ public:
+  // Pages in the log after which the thread checkpoints.
+  static constexpr int kThreadPages = 1000;
+  // Pages in the log after which the writer's commit checkpoints itself.
+  static constexpr int kCatchUpPages = 8000;
+
+  // Takes the checkpoints of `writer`'s log over; fails when no read connection can be opened
+  // (the writer then checkpoints as before).
+  static StoreResult<std::unique_ptr<LogCheckpointer>> start(RelayStore& writer);
+  // Stops the thread and gives the checkpoints back to the writer's commits.
+  ~LogCheckpointer();
+  LogCheckpointer(const LogCheckpointer&) = delete;
+  LogCheckpointer& operator=(const LogCheckpointer&) = delete;
+
+  // How many checkpoints the thread ran; for tests.
+  uint64_t checkpoints_run() const;
+
+  struct State;  // shared with the writer's commit hook
+
+ private:
+  LogCheckpointer(RelayStore& writer, std::unique_ptr<RelayStore> reader);
+  void run(std::stop_token stop);
+
+  RelayStore& writer_;
+  std::unique_ptr<RelayStore> reader_;  // the thread's
+  std::shared_ptr<State> state_;
+  std::jthread thread_;  // last: stopped before the rest goes
+};
+
+}  // namespace messenger_relay_store

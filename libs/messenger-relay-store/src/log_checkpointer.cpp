@@ -1,0 +1,89 @@
+#include "messenger_relay_store/log_checkpointer.h"
+
+#include <sqlcipher/sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/log.h"
+#include "messenger_relay_store/relay_store.h"
+
+namespace messenger_relay_store {
+
+struct LogCheckpointer::State {
+  std::shared_ptr<std::mutex> checkpoint;  // held while either connection checkpoints
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  bool due = false;       // mutex: a commit left kThreadPages or more in the log
+  uint64_t runs = 0;      // mutex
+};
+
+namespace {
+
+constexpr int kSqliteAutoCheckpointPages = 1000;
+
+// Called by SQLite on the writer's thread after each commit, with the pages in the log.
+int on_commit(void* argument, sqlite3* db, const char*, int pages) {
+  auto* state = static_cast<LogCheckpointer::State*>(argument);
+  if (pages >= LogCheckpointer::kCatchUpPages) {
+    std::lock_guard lock(*state->checkpoint);
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (pages >= LogCheckpointer::kThreadPages) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->due = true;
+    }
+    state->wake.notify_one();
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+StoreResult<std::unique_ptr<LogCheckpointer>> LogCheckpointer::start(RelayStore& writer) {
+  auto reader = TRY(writer.open_reader());
+  return std::unique_ptr<LogCheckpointer>(
+      new LogCheckpointer(writer, std::make_unique<RelayStore>(std::move(reader))));
+}
+
+LogCheckpointer::LogCheckpointer(RelayStore& writer, std::unique_ptr<RelayStore> reader)
+    : writer_(writer), reader_(std::move(reader)), state_(std::make_shared<State>()) {
+  state_->checkpoint = std::make_shared<std::mutex>();
+  writer_.checkpoint_lock_ = state_->checkpoint;
+  // Replaces SQLite's own hook, which checkpoints inside the commit.
+  sqlite3_wal_hook(writer_.db_.handle(), on_commit, state_.get());
+  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+LogCheckpointer::~LogCheckpointer() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+  sqlite3_wal_autocheckpoint(writer_.db_.handle(), kSqliteAutoCheckpointPages);
+  writer_.checkpoint_lock_.reset();
+}
+
+uint64_t LogCheckpointer::checkpoints_run() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->runs;
+}
+
+void LogCheckpointer::run(std::stop_token stop) {
+  while (true) {
+    {
+      std::unique_lock lock(state_->mutex);
+      if (!state_->wake.wait(lock, stop, [&] { return state_->due; })) return;
+      state_->due = false;
+    }
+    std::lock_guard checkpoint(*state_->checkpoint);
+    int rc = sqlite3_wal_checkpoint_v2(reader_->db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                       nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+      base::diag("relay-store", std::string("a checkpoint of the log failed: ") +
+                                    sqlite3_errstr(rc));
+    }
+    std::lock_guard lock(state_->mutex);
+    ++state_->runs;
+  }
+}
+
+}  // namespace messenger_relay_store

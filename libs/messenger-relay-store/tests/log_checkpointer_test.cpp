@@ -1,0 +1,83 @@
+// The log checkpointer moves the writer's log into the main file beside it: the log stays
+// bounded under a writer that never pauses, nothing committed is lost on the way, and a durable
+// admission still finds its row in the main file when it returns.
+#include "messenger_relay_store/log_checkpointer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "mail_test_util.h"
+
+namespace {
+
+using namespace mail_test;
+using messenger_relay_store::LogCheckpointer;
+
+constexpr int64_t kNow = 1'800'000'000;
+constexpr size_t kBlobBytes = 3000;  // a few pages of envelope text each
+constexpr int kEnvelopesPerBatch = 50;
+constexpr int kBatches = 60;  // well past the pages at which the writer catches up itself
+
+// The batches of the relay's writer, back to back: each commits ~200 pages.
+void write_batches(RelayStore& store, int batches, const std::string& mailbox) {
+  for (int b = 0; b < batches; ++b) {
+    MUST(store.begin_batch());
+    for (int e = 0; e < kEnvelopesPerBatch; ++e) {
+      auto envelope = make_envelope("b" + std::to_string(b) + "-" + std::to_string(e), mailbox,
+                                    kBlobBytes, uint8_t(e));
+      MUST(store.enqueue_with_contact_gate(envelope, kSender, std::nullopt, {}, kNow));
+    }
+    MUST(store.commit_batch());
+  }
+}
+
+int64_t bytes_of(const std::string& path) {
+  std::error_code ignored;
+  auto size = std::filesystem::file_size(path, ignored);
+  return ignored ? 0 : int64_t(size);
+}
+
+TEST(LogCheckpointer, KeepsTheLogBoundedBesideAWriterThatNeverPausesAndLosesNothing) {
+  FileStore f;
+  MUST(f.store().register_mailbox("box", kOwner, kNow));
+  auto checkpoints = MUST(LogCheckpointer::start(f.store()));
+  write_batches(f.store(), kBatches, "box");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (checkpoints->checkpoints_run() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(checkpoints->checkpoints_run(), 0u);
+  // At most the pages at which the writer checkpoints itself, and the batch that passed them.
+  int64_t frame = f.scalar("PRAGMA page_size;") + 24;
+  EXPECT_LE(bytes_of(f.path() + "-wal"), (LogCheckpointer::kCatchUpPages + 400) * frame);
+  EXPECT_GT(bytes_of(f.path()), int64_t(kBatches) * kEnvelopesPerBatch * int64_t(kBlobBytes));
+
+  checkpoints.reset();
+  EXPECT_EQ(f.scalar("SELECT COUNT(*) FROM envelopes;"), kBatches * kEnvelopesPerBatch);
+  EXPECT_EQ(MUST(f.store().accounting()).accepted_envelopes, kBatches * kEnvelopesPerBatch);
+  f.expect_bytes_consistent();
+}
+
+TEST(LogCheckpointer, ADurableAdmissionFindsItsRowInTheMainFileWhileTheThreadCheckpoints) {
+  FileStore f;
+  MUST(f.store().register_mailbox("box", kOwner, kNow));
+  auto checkpoints = MUST(LogCheckpointer::start(f.store()));
+  for (int round = 0; round < 5; ++round) {
+    write_batches(f.store(), 6, "box");
+    auto envelope = make_envelope("durable-" + std::to_string(round), "box");
+    MUST(f.store().enqueue_durable_with_contact_gate(envelope, kSender, std::nullopt, {}, kNow));
+    // The main file alone, as it would be found without its log.
+    std::string copy = f.path() + ".main-" + std::to_string(round);
+    std::filesystem::copy_file(f.path(), copy);
+    auto alone = relay_store_test::inspect(copy, std::nullopt);
+    EXPECT_EQ(relay_store_test::scalar(alone, "SELECT COUNT(*) FROM envelopes WHERE envelope_id = '" +
+                                                  envelope.header.envelope_id + "';"),
+              1)
+        << "round " << round;
+  }
+}
+
+}  // namespace
