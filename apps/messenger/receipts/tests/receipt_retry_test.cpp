@@ -214,7 +214,9 @@ TEST_F(ReceiptRetry, AvailableMailboxVisitsEveryListedContactWithAStoredMap) {
   EXPECT_EQ(MUST(load(db_, "dave")).at("m").attempts, 12u);
 }
 
-// Eight relays on a chain swarm: each mailbox is served by five of them.
+// Eight relays on a chain swarm: each mailbox is served by five of them. Their places on the
+// roster are fixed, so every run spreads the mailboxes alike (random ones left two mailboxes on
+// the same five relays in about one run in fifty).
 class ReceiptRetryRevival : public ReceiptRetry {
  protected:
   void SetUp() override {
@@ -222,6 +224,7 @@ class ReceiptRetryRevival : public ReceiptRetry {
     for (int i = 0; i < 8; ++i) {
       std::string label = "relay" + std::to_string(i);
       entries.push_back(routing::testing::endpoint(label, "https://" + label + ".swarm.test"));
+      entries.back().placement_id.fill(uint8_t(i + 1));
     }
     entries[0].onion = "http://" + std::string(56, 'o') + ".onion";
     routing::ChainSwarm swarm{.chain_id = "testnet",
