@@ -61,8 +61,8 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   return view;
 }
 
-bool start_in_background(std::function<void()> body) {
-  return start_background_task([body = std::move(body)](std::stop_token) { body(); });
+bool start_in_background(std::function<void(std::stop_token)> body) {
+  return start_background_task(std::move(body));
 }
 
 base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppState>& state,
@@ -89,17 +89,20 @@ base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppStat
     if (!admission.first_notice) return base::ok();  // the waiting thread takes this one
     gate = backend->network_activity;
   }
-  if (!start([state, limit] { run_queued_relay_changes(*state, limit); })) {
+  if (!start([state, limit](std::stop_token stop) {
+        run_queued_relay_changes(*state, limit, std::move(stop));
+      })) {
     gate->drop_queued(std::string(kChangeThreadNotStarted));
     return base::fail(std::string(kChangeThreadNotStarted));
   }
   return base::ok();
 }
 
-void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit) {
+void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit,
+                              std::stop_token stop) {
   NetworkActivity gate = state.lock()->network_activity;
   for (;;) {
-    auto taken = gate.take_queued_when_idle(limit);
+    auto taken = gate.take_queued_when_idle(limit, stop);
     if (!taken) return;
     const messenger_app::runtime::QueuedNetworkChange& change = taken->second;
     std::optional<std::string> outcome;

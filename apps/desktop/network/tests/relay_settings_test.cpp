@@ -71,11 +71,11 @@ TEST_F(RelaySettingsStore, RefusedAddressOrFailedSecondWriteChangesNothing) {
   EXPECT_EQ(blob(messenger_app::relay_bootstrap::kSelfHostRelayKey), std::nullopt);
 }
 
-// Background threads the tests start and join, counted.
+// Background threads the tests start, stop and join, counted.
 struct Starter {
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   BackgroundStarter starter() {
-    return [this](std::function<void()> body) {
+    return [this](std::function<void(std::stop_token)> body) {
       threads.emplace_back(std::move(body));
       return true;
     };
@@ -120,6 +120,24 @@ TEST_F(RelayChangeGate, IdleChangeIsStoredAtOnceWithoutAThread) {
   EXPECT_TRUE(shown.use_proxy);
   EXPECT_EQ(shown.pending_change, std::nullopt);
   EXPECT_TRUE(begin_network_operation(*state).has_value());
+}
+
+// The quit stops the thread of a change that waits for a busy network: it ends without waiting
+// for the network or its limit, stores nothing, and leaves the gate open for the next change.
+TEST_F(RelayChangeGate, AStoppedChangeThreadEndsAtOnceAndStoresNothing) {
+  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  ASSERT_TRUE(set("https://queued.example", "", std::chrono::hours(1)).has_value());
+  ASSERT_EQ(starter.threads.size(), 1u);
+  starter.threads[0].request_stop();
+  starter.join();  // with the lease still held: only the stop can end the wait
+  EXPECT_EQ(stored_relay(), std::nullopt);
+  EXPECT_EQ(view().pending_change, std::nullopt);
+
+  ASSERT_TRUE(set("https://next.example").has_value());
+  EXPECT_EQ(starter.threads.size(), 2u);  // queued behind the lease again, on a thread of its own
+  held.reset();
+  starter.join();
+  EXPECT_EQ(stored_relay(), "https://next.example");
 }
 
 TEST_F(RelayChangeGate, ChangeWaitsForTheLeaseAndTheSecondOfferWins) {
@@ -204,7 +222,7 @@ TEST_F(RelayChangeGate, TheProgramsStarterIsWaitedFor) {
 TEST_F(RelayChangeGate, ChangeWhoseThreadCannotStartIsDroppedAndTheGateOpens) {
   std::optional<messenger_app::runtime::NetworkLease> held = lease();
   auto refused = set_relay_settings(state, "https://relay.example", false, "", false,
-                                    [](std::function<void()>) { return false; });
+                                    [](std::function<void(std::stop_token)>) { return false; });
   EXPECT_EQ(refused.error(), kChangeThreadNotStarted);
   EXPECT_TRUE(begin_network_operation(*state).has_value());
   EXPECT_EQ(view().change_failure, std::string(kChangeThreadNotStarted));

@@ -81,7 +81,7 @@ NetworkActivity::Admission NetworkActivity::admit_change(QueuedNetworkChange cha
 }
 
 std::optional<std::pair<NetworkChange, QueuedNetworkChange>> NetworkActivity::take_queued_when_idle(
-    std::chrono::milliseconds limit) const {
+    std::chrono::milliseconds limit, std::stop_token stop) const {
   const auto start = gate_->clock.now();
   std::unique_lock lock(gate_->mutex);
   for (;;) {
@@ -94,6 +94,11 @@ std::optional<std::pair<NetworkChange, QueuedNetworkChange>> NetworkActivity::ta
       QueuedNetworkChange change = std::move(*gate_->queued);
       gate_->queued.reset();
       return std::make_pair(Change(gate_), std::move(change));
+    }
+    if (stop.stop_requested()) {
+      gate_->queued.reset();
+      gate_->notice_given = false;
+      return std::nullopt;
     }
     if (gate_->clock.now() - start >= limit) {
       gate_->queued.reset();

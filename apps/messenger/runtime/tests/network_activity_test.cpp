@@ -202,6 +202,19 @@ TEST(NetworkActivity, QueuedViewCarriesTheProxySettings) {
                                        "/profiles/a"}));
 }
 
+TEST(NetworkActivity, AStopEndsTheWaitAndDropsTheChangeWithoutAnOutcome) {
+  NetworkActivity gate;
+  auto lease = gate.try_enter();
+  ASSERT_TRUE(lease);
+  ASSERT_TRUE(gate.admit_change({.relay_address = "a"}).first_notice);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(gate.take_queued_when_idle(std::chrono::hours(1), stop.get_token()));
+  EXPECT_EQ(gate.queued_view(), QueuedNetworkView{});
+  // The next change queued behind the lease is announced again, so a new thread takes it.
+  EXPECT_TRUE(gate.admit_change({.relay_address = "b"}).first_notice);
+}
+
 // The queued change is applied by another thread as soon as the last lease of a busy network
 // is released, with the real clock.
 TEST(NetworkActivity, QueuedChangeIsTakenWhenTheLastLeaseGoes) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -87,10 +88,10 @@ struct RelaySettingsView {
 // "locked" while the profile is locked.
 base::Result<RelaySettingsView, std::string> relay_settings(AppState& state);
 
-// Starts `body` on a thread of its own; false when it cannot start. start_in_background makes it
-// a background task, which the quit waits for.
-using BackgroundStarter = std::function<bool(std::function<void()> body)>;
-bool start_in_background(std::function<void()> body);
+// Starts `body` on a thread of its own with a stop of its own; false when it cannot start.
+// start_in_background makes it a background task, which the quit stops and waits for.
+using BackgroundStarter = std::function<bool(std::function<void(std::stop_token)> body)>;
+bool start_in_background(std::function<void(std::stop_token)> body);
 
 // Null once the change is stored or queued. Refused ("locked", the address rules' text, a store
 // failure) before anything is queued. The first change queued in a burst starts the background
@@ -103,9 +104,11 @@ base::Result<void, std::string> set_relay_settings(
     std::chrono::milliseconds limit = kQueuedChangeLimit);
 
 // The background thread's body: applies the queued changes one after the other as the network
-// falls idle, each within `limit`, recording each outcome in the gate.
+// falls idle, each within `limit`, recording each outcome in the gate; once `stop` is raised it
+// drops what waits and ends.
 void run_queued_relay_changes(AppState& state,
-                              std::chrono::milliseconds limit = kQueuedChangeLimit);
+                              std::chrono::milliseconds limit = kQueuedChangeLimit,
+                              std::stop_token stop = {});
 
 // The chain gateway by hand: the primary (trimmed, empty clears), the backup when given (the
 // same), the network label when not blank and accepted by this build. No lease is taken.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,9 +101,10 @@ class NetworkActivity {
   Admission admit_change(QueuedNetworkChange change) const;
   // Blocks, polling every 10 ms, until the queued change can be applied: answers it with its
   // guard; nothing when the queue is empty, or when `limit` passed first (the change is then
-  // dropped and the outcome says so).
+  // dropped and the outcome says so), or once `stop` is raised (the program is ending: the
+  // change is dropped unapplied and the last outcome stays).
   std::optional<std::pair<Change, QueuedNetworkChange>> take_queued_when_idle(
-      std::chrono::milliseconds limit) const;
+      std::chrono::milliseconds limit, std::stop_token stop = {}) const;
   // Stores the outcome of the applied queued change; true when another change waits.
   bool finish_queued(std::optional<std::string> outcome) const;
   // Drops the queued change, if any, without applying it (nothing will wait for the network
