@@ -141,11 +141,16 @@ function(tavrin_test target)
 endfunction()
 
 # tavrin_bench(<target> SOURCES ... [DEPS ...])
-# A Google Benchmark program, built with the rest and run by `make bench`.
+# A Google Benchmark program, built with the rest and run by `make bench`; compiled as the
+# libraries are, with their precompiled header.
 function(tavrin_bench target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${TAVRIN_WARNINGS})
+  target_compile_options(${target} PRIVATE ${TAVRIN_LIBRARY_OPTIONS})
+  if(TAVRIN_PCH)
+    tavrin_library_pch()
+    target_precompile_headers(${target} REUSE_FROM tavrin_library_pch)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_BENCHMARKS ${target})
 endfunction()
