@@ -61,6 +61,13 @@ gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// The first placement is written when the window is shown: a window shown at its default
+// place and size without a window manager may see no configure event at all.
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  write_geometry(GTK_WINDOW(widget), static_cast<Writer*>(data)->file);
+  return FALSE;
+}
+
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   write_geometry(GTK_WINDOW(widget), static_cast<Writer*>(data)->file);
   return FALSE;  // the window closes
@@ -104,6 +111,7 @@ void save_window_geometry_on_change(void* window, const std::filesystem::path& f
   if (!window) return;
   auto* writer = new Writer{file};
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), writer);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), writer);
   g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete), writer,
                         [](gpointer data, GClosure*) { delete static_cast<Writer*>(data); },
                         GConnectFlags(0));
