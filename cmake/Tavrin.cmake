@@ -102,7 +102,8 @@ endfunction()
 option(TAVRIN_UNITY_TESTS "Compile each test program's sources in unity batches" ON)
 
 # tavrin_test(<target> SOURCES ... [DEPS ...] [LABELS ...] [HEADLESS])
-# One GoogleTest binary, each test registered with CTest; label "unit" unless given.
+# One GoogleTest binary, each of its test suites registered with CTest as one test; label "unit"
+# unless given.
 # HEADLESS: the binary runs on its own X server and session bus (scripts/headless-session),
 # for the tests of the real window; label "e2e" unless given.
 function(tavrin_test target)
@@ -124,20 +125,32 @@ function(tavrin_test target)
     target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(ARG_HEADLESS)
-    set_target_properties(${target} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/headless-session)
-  endif()
   # A window test runs the program and WebKit's web process beside it: it counts as two
   # processors, so that a full machine does not starve the windows of the tests run with it.
   set(processors 1)
+  set(emulator "")
   if(ARG_HEADLESS)
     set(processors 2)
+    set(emulator ${CMAKE_SOURCE_DIR}/scripts/headless-session)
   endif()
-  gtest_discover_tests(${target}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}" PROCESSORS ${processors}
-    DISCOVERY_TIMEOUT 60)
+  # Each test suite is one CTest test (cmake/TavrinSuites.cmake lists them after each link).
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  list(JOIN ARG_LABELS "," labels)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D TARGET=${target}
+            -D OUTPUT=${suites_file} -D WORKING_DIRECTORY=${CMAKE_CURRENT_SOURCE_DIR}
+            -D LABELS=${labels} -D PROCESSORS=${processors} -D EMULATOR=${emulator}
+            -P ${CMAKE_SOURCE_DIR}/cmake/TavrinSuites.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${suites_file}]==])\n"
+    "  include([==[${suites_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # tavrin_bench(<target> SOURCES ... [DEPS ...])

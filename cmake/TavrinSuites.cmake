@@ -1,0 +1,60 @@
+# Lists a GoogleTest program's test suites and writes a CTest file that registers each suite as
+# one test, run as `<program> --gtest_filter=<Suite>.*`. Run after each link of the program:
+#
+#   cmake -D PROGRAM=... -D TARGET=... -D OUTPUT=... -D WORKING_DIRECTORY=...
+#         -D LABELS=a,b -D PROCESSORS=n [-D EMULATOR=...] -P TavrinSuites.cmake
+#
+# A suite's tests share one process, as GoogleTest runs them by default: the program's start
+# (loading its libraries, a window's X server, session bus and WebKit processes) is paid once per
+# suite instead of once per test, which more than halves the suite's CPU time. The test names
+# are `<TARGET>:<Suite>`, since two programs may have suites of the same name.
+
+foreach(setting PROGRAM TARGET OUTPUT WORKING_DIRECTORY LABELS PROCESSORS)
+  if(NOT DEFINED ${setting})
+    message(FATAL_ERROR "TavrinSuites.cmake needs -D ${setting}=...")
+  endif()
+endforeach()
+
+execute_process(
+  COMMAND "${PROGRAM}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKING_DIRECTORY}"
+  TIMEOUT 60
+  RESULT_VARIABLE status
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  file(REMOVE "${OUTPUT}")
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${status}):\n${listing}\n${errors}")
+endif()
+
+# The listing names each suite on a line of its own, "Suite." or "Prefix/Suite/0.  # TypeParam…",
+# and its tests indented below it.
+string(REPLACE ";" "\\;" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suites)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ #][^ ]*)\\.( |$)")
+    list(APPEND suites "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT suites)
+  file(REMOVE "${OUTPUT}")
+  message(FATAL_ERROR "${PROGRAM} lists no test suite:\n${listing}")
+endif()
+
+string(REPLACE "," ";" labels "${LABELS}")
+set(command)
+if(EMULATOR)
+  list(APPEND command "[==[${EMULATOR}]==]")
+endif()
+list(APPEND command "[==[${PROGRAM}]==]")
+list(JOIN command " " command)
+set(script "")
+foreach(suite IN LISTS suites)
+  set(name "${TARGET}:${suite}")
+  string(APPEND script
+    "add_test([==[${name}]==] ${command} [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
+    " LABELS [==[${labels}]==] PROCESSORS ${PROCESSORS})\n")
+endforeach()
+file(WRITE "${OUTPUT}" "${script}")
