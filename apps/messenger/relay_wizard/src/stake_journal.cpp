@@ -133,12 +133,4 @@ void release_unseen_submissions(messenger_store::EncryptedDb& db, std::string_vi
   if (released && write_journal(db, *entries)) (void)scope->commit();
 }
 
-std::set<std::string> held_stake_coins(std::span<const StakeSubmission> journal) {
-  std::set<std::string> held;
-  for (const auto& entry : journal)
-    if (open_state(entry.state))
-      for (const auto& coin : entry.spent) held.insert(norm_hex(coin));
-  return held;
-}
-
 }  // namespace messenger_app::relay_wizard

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/wallet/held_coins.h"
+#include "messenger_app/wallet/open_payments.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_app/wallet/tavid_ticket.h"
@@ -193,6 +195,102 @@ TEST_F(SendJournal, HeldCoinsComeFromEveryJournalOfThePaymentAccount) {
   EXPECT_FALSE(coins_held_in_profile(db).has_value());
   EXPECT_FALSE(drop_coins_of_open_payments(db, utxos).has_value());
   EXPECT_EQ(utxos.size(), 2u);
+}
+
+TEST_F(SendJournal, OpenPaymentsOfEveryJournalAreListedOnceWithWhatSettlesThem) {
+  auto id = [](char c) { return std::string(64, c); };
+  auto coin = [&](char c) { return id(c) + ":0"; };
+  MUST(record_signed_send(db, record('a')));
+  SendRecord sent = record('b');
+  MUST(record_signed_send(db, sent));
+  MUST(settle_send(db, sent.txid, kSendSent, sent.txid, ""));
+  SendRecord registration = record('1');
+  registration.state = std::string(kSendUnanswered);
+  registration.spent = {coin('1')};
+  MUST(record_signed_send(db, registration, kRegistrationPaymentPrefix));
+  MUST(put_tavid_ticket(db, {.commitment_hex = id('d'),
+                             .name = "abcdefg",
+                             .nonce_hex = id('6'),
+                             .commit_txid = id('d'),
+                             .raw_tx = "0200",
+                             .spent = {coin('d')},
+                             .network = "testnet",
+                             .state = std::string(kSendSent),
+                             .reveal = TavidRevealPayment{.txid = id('5'),
+                                                          .raw_tx = "0200",
+                                                          .spent = {coin('5')},
+                                                          .network = "testnet",
+                                                          .state = std::string(kSendSigned)}}));
+  namespace relay_wizard = messenger_app::relay_wizard;
+  auto stake = [&](std::vector<std::string> txids, std::vector<std::string> spent) {
+    MUST(relay_wizard::record_submission(db, {.operation = "stake",
+                                              .route = txids.size() > 1 ? "package" : "single",
+                                              .gateway = "http://127.0.0.1:2",
+                                              .txids = txids,
+                                              .raw_hexes = {"0200"},
+                                              .spent = std::move(spent)}));
+  };
+  stake({id('6'), id('7')}, {coin('6')});
+  stake({id('9')}, {coin('9')});
+  relay_wizard::settle_submission(db, {id('9')}, relay_wizard::kAccepted, "");
+  // Submissions of older builds: one naming no coins, one naming no transaction.
+  stake({id('3')}, {});
+  stake({}, {coin('4')});
+  auto rotation = [&](bool tombstone, char c, std::string_view gateway) {
+    MUST(registration::note_rotation_broadcast(
+        db, tombstone, {.txid = id(c), .spent = {{.txid = id(c), .vout = 0}}}, gateway, "testnet"));
+  };
+  rotation(false, 'e', "http://127.0.0.1:3");
+  // A rotation's journal of an older build names no gateway.
+  rotation(true, 'f', "");
+
+  struct Listed {
+    PaymentJournal journal;
+    std::string txid;
+    std::string commitment_hex;
+    TicketPart part;
+    std::vector<std::string> stake_txids;
+    bool tombstone;
+    bool rechecked;
+  } expected[] = {
+      {PaymentJournal::WalletSend, id('a'), "", TicketPart::Commit, {}, false, true},
+      {PaymentJournal::RegistrationPayment, id('1'), "", TicketPart::Commit, {}, false, true},
+      {PaymentJournal::TavidTicket, id('5'), id('d'), TicketPart::Reveal, {}, false, true},
+      {PaymentJournal::RelayStake,
+       id('6'),
+       "",
+       TicketPart::Commit,
+       {id('6'), id('7')},
+       false,
+       true},
+      {PaymentJournal::RelayStake, id('3'), "", TicketPart::Commit, {id('3')}, false, false},
+      {PaymentJournal::RelayStake, "", "", TicketPart::Commit, {}, false, false},
+      {PaymentJournal::Rotation, id('e'), "", TicketPart::Commit, {}, false, true},
+      {PaymentJournal::Rotation, id('f'), "", TicketPart::Commit, {}, true, false},
+  };
+  const auto listed = MUST(open_payments(db));
+  ASSERT_EQ(listed.size(), std::size(expected));
+  for (size_t i = 0; i < listed.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& payment = listed[i];
+    const auto& want = expected[i];
+    EXPECT_EQ(payment.journal, want.journal);
+    EXPECT_EQ(payment.record.txid, want.txid);
+    EXPECT_TRUE(is_open(payment.record));
+    EXPECT_EQ(payment.commitment_hex, want.commitment_hex);
+    EXPECT_EQ(payment.part, want.part);
+    EXPECT_EQ(payment.stake_txids, want.stake_txids);
+    EXPECT_EQ(payment.tombstone, want.tombstone);
+    EXPECT_EQ(can_be_rechecked(payment), want.rechecked);
+  }
+  // A package's child is the transaction the gateway may report.
+  EXPECT_EQ(listed[3].record.gateway_txid, id('7'));
+
+  // What the recheck cannot ask about still holds its coins; the payment being paid again
+  // does not.
+  EXPECT_EQ(MUST(coins_held_in_profile(db, id('E'))),
+            (std::set<std::string>{id('c') + ":1", coin('1'), coin('5'), coin('6'), coin('4'),
+                                   coin('f')}));
 }
 
 }  // namespace

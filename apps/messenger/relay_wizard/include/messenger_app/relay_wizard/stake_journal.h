@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,9 +100,5 @@ std::optional<StakeSubmission> pending_submission(
 // their coins are free again; a write failure is dropped (they stay held).
 void release_unseen_submissions(messenger_store::EncryptedDb& db, std::string_view relay_id,
                                 std::span<const messenger_onchain_pay::Utxo> unspent);
-
-// The coins ("txid:vout", lower case) of the submissions still "submitting" or "unanswered":
-// they may be on their way, so no other payment spends them.
-std::set<std::string> held_stake_coins(std::span<const StakeSubmission> journal);
 
 }  // namespace messenger_app::relay_wizard

@@ -1,10 +1,8 @@
 // The coins of the payment account that a payment still without a clear answer may be spending,
-// gathered from every journal that records payments from the account: the wallet's payments,
-// the registrations' payments, the TavID commits and reveals, the records of an identity rotation,
-// and the relay stakes and deregistrations. Every spend from the account (a wallet payment, a
-// registration, a TavID commit or reveal, a stake) picks its coins after dropping these, so a
-// payment that may be on its way is never spent over. Synchronous functions on a borrowed database
-// handle (the caller's lock guards it).
+// gathered from every journal that records payments from the account (open_payments.h). Every
+// spend from the account (a wallet payment, a registration, a TavID commit or reveal, a stake)
+// picks its coins after dropping these, so a payment that may be on its way is never spent over.
+// Synchronous functions on a borrowed database handle (the caller's lock guards it).
 #pragma once
 
 #include <cstddef>
@@ -14,16 +12,11 @@
 #include <vector>
 
 #include "base/result.h"
-#include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_onchain_pay/transactions.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::wallet {
-
-// A rotation record's journal entry as a journalled payment: one written before its broadcast
-// and never answered (or by a build that kept no state) is signed.
-SendRecord rotation_payment(const registration::RotationBroadcast& entry);
 
 // The held coins ("txid:vout", lower case) as the journals in `db` stand, leaving out those of
 // the open payment `own_txid` (a payment being paid again, whose coins are its own to spend).
