@@ -67,7 +67,7 @@ std::vector<Utxo> spend_set_after_unknown_prior(
 
 base::Result<size_t, std::string> narrow_to_spendable(
     messenger_store::EncryptedDb& db, std::vector<Utxo>& utxos,
-    const std::optional<RotationBroadcast>& earlier) {
+    const std::optional<EarlierAttempt>& earlier) {
   const size_t held_back = TRY(wallet::drop_coins_of_open_payments(
       db, utxos, earlier ? std::string_view(earlier->txid) : std::string_view()));
   utxos = spend_set_after_unknown_prior(
@@ -118,8 +118,8 @@ void note_truc_journal(messenger_store::EncryptedDb& db, std::span<const std::st
 }
 
 base::Result<std::string, std::string> pay_and_broadcast_with(
-    const std::optional<RotationBroadcast>& earlier, std::string_view base,
-    std::string_view network, std::string_view op_return_hex, const PaymentJournalling& journal,
+    const std::optional<EarlierAttempt>& earlier, std::string_view base, std::string_view network,
+    std::string_view op_return_hex, const PaymentJournalling& journal,
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop) {
   TRY(assert_payment_signing_allowed(db));
@@ -162,14 +162,14 @@ base::Result<std::string, std::string> pay_and_broadcast(
                                 registration_journalling(db, base, network), db, transport, stop);
 }
 
-base::Result<std::optional<RotationBroadcast>, std::string> open_registration_payment(
+base::Result<std::optional<EarlierAttempt>, std::string> open_registration_payment(
     messenger_store::EncryptedDb& db) {
   std::optional<wallet::SendRecord> newest;
   for (auto& record : TRY(wallet::journalled_sends(db, wallet::kRegistrationPaymentPrefix)))
     if (wallet::is_open(record) && (!newest || record.signed_at >= newest->signed_at))
       newest = std::move(record);
-  if (!newest) return std::optional<RotationBroadcast>();
-  RotationBroadcast earlier{newest->txid, {}, newest->state};
+  if (!newest) return std::optional<EarlierAttempt>();
+  EarlierAttempt earlier{.txid = newest->txid};
   for (const auto& coin : newest->spent) {
     const size_t colon = coin.rfind(':');
     uint32_t vout = 0;
@@ -180,7 +180,7 @@ base::Result<std::optional<RotationBroadcast>, std::string> open_registration_pa
                         coin);
     earlier.inputs.push_back({coin.substr(0, colon), vout});
   }
-  return std::optional<RotationBroadcast>(std::move(earlier));
+  return std::optional<EarlierAttempt>(std::move(earlier));
 }
 
 PaymentJournalling registration_journalling(messenger_store::EncryptedDb& db, std::string_view base,

@@ -50,6 +50,7 @@ base::Result<RotationSend, std::string> send_rotation_record(
                       ") — новая не строится, иначе запись была бы оплачена дважды; повторите "
                       "позже");
   }
+  std::optional<EarlierAttempt> earlier_attempt;
   if (*journal) {
     const std::string& earlier = (*journal)->txid;
     auto fate = tx_fate(db, base, transport, earlier, stop, chain);
@@ -64,6 +65,7 @@ base::Result<RotationSend, std::string> send_rotation_record(
       (void)settle_rotation_broadcast(db, tombstone, earlier, wallet::kSendSent);
       return RotationSend{RotationSend::AlreadySent{earlier}};
     }
+    earlier_attempt = EarlierAttempt{.txid = earlier, .inputs = (*journal)->inputs};
   }
   const PaymentJournalling journalling{
       [&](const messenger_onchain_pay::SignedTx& tx) -> std::optional<std::string> {
@@ -74,8 +76,8 @@ base::Result<RotationSend, std::string> send_rotation_record(
       [&](const messenger_onchain_pay::SignedTx& tx, std::string_view state) {
         (void)settle_rotation_broadcast(db, tombstone, tx.txid, state);
       }};
-  auto txid = TRY(pay_and_broadcast_with(*journal, base, network, op_return_hex, journalling, db,
-                                         transport, stop));
+  auto txid = TRY(pay_and_broadcast_with(earlier_attempt, base, network, op_return_hex, journalling,
+                                         db, transport, stop));
   return RotationSend{RotationSend::Broadcast{std::move(txid)}};
 }
 

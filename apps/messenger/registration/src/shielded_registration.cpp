@@ -284,7 +284,7 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
   if (!memo) return base::fail(std::string("bad memo hex"));
   if (memo->size() != 512) return base::fail(std::string("memo must be 512 bytes"));
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
-  const std::optional<RotationBroadcast> earlier = TRY(open_registration_payment(db));
+  const std::optional<EarlierAttempt> earlier = TRY(open_registration_payment(db));
   const size_t held_back = TRY(narrow_to_spendable(db, collected.utxos, earlier));
 
   auto first = collected.client.server_info(stop);

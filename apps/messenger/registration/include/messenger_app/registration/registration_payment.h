@@ -41,12 +41,19 @@ std::vector<messenger_onchain_pay::Utxo> spend_set_after_unknown_prior(
     std::vector<messenger_onchain_pay::Utxo> collected,
     const std::optional<std::vector<PriorInput>>& prior);
 
+// A journalled attempt at the same payment that may still be on its way: its transaction and
+// the outputs it spends.
+struct EarlierAttempt {
+  std::string txid;
+  std::vector<PriorInput> inputs;
+};
+
 // Narrows the collected coins to those a payment may spend: less the coins that open payments
 // hold, except those of `earlier` (the journalled attempt at the same payment the gateway does
 // not know), then to exactly its inputs while they are all unspent. How many were held back.
 base::Result<size_t, std::string> narrow_to_spendable(
     messenger_store::EncryptedDb& db, std::vector<messenger_onchain_pay::Utxo>& utxos,
-    const std::optional<RotationBroadcast>& earlier);
+    const std::optional<EarlierAttempt>& earlier);
 
 // The Russian words of a payment-gateway error; a node's refusal as it came.
 std::string broadcast_refusal_words(const messenger_onchain_pay::client::ClientError& error);
@@ -79,8 +86,8 @@ struct PaymentJournalling {
 // the gateway does not know: the new transaction spends exactly its inputs while they are all
 // unspent, so at most one of the two can be mined.
 base::Result<std::string, std::string> pay_and_broadcast_with(
-    const std::optional<RotationBroadcast>& earlier, std::string_view base,
-    std::string_view network, std::string_view op_return_hex, const PaymentJournalling& journal,
+    const std::optional<EarlierAttempt>& earlier, std::string_view base, std::string_view network,
+    std::string_view op_return_hex, const PaymentJournalling& journal,
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop = {});
 // The journal of a registration layer's payment (the wallet's form, under its own prefix):
@@ -95,7 +102,7 @@ std::string not_recorded_refusal(std::string_view failure);
 // earlier attempt: a new registration spends exactly its coins while they are all unspent, so
 // that at most one of the two is mined and a registration is never paid twice. Nothing when
 // there is none; the journal's read error, or the words for a coin it names that does not read.
-base::Result<std::optional<RotationBroadcast>, std::string> open_registration_payment(
+base::Result<std::optional<EarlierAttempt>, std::string> open_registration_payment(
     messenger_store::EncryptedDb& db);
 
 // The same with the open registration payment as the earlier attempt, journalled as a
