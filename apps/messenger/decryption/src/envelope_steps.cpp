@@ -72,9 +72,12 @@ Result<Screening> EnvelopeSteps::screen(const Envelope& envelope,
   if (legacy_copy_of_another_device(id, view_of(own_tag_))) return Screening(Settled{});
   if (TRY(already_handled(db_, id))) {
     // Handled envelopes are never decrypted again; one is acknowledged only while the relay
-    // still holds what was committed and it is no copy that another device needs.
+    // still holds what was committed and it is no copy that another device needs. A cover is
+    // nobody's copy, though its random first byte may read as a wrap to a key held elsewhere.
     if (bound_blob_matches(db_, envelope) &&
-        !handled_blob_is_another_devices(db_, blob, candidates_, slot_identity, view_of(own_tag_)))
+        (cover::is_cover_under(cover_key_, blob) ||
+         !handled_blob_is_another_devices(db_, blob, candidates_, slot_identity,
+                                          view_of(own_tag_))))
       acks.push_back(id);
     return Screening(Settled{});
   }

@@ -207,6 +207,23 @@ const std::vector<Scenario>& scenarios() {
        .rows = "chat-alice env-1 in Fetched hello\n",
        .sessions = "alice primary same\n",
        .calls = "attachments:all "},
+      {.name = "a handled cover whose first byte reads as a wrap version is acknowledged",
+       .page = [](Mailbox& m) -> Page {
+         // Its blob opens under no envelope key held here and begins as a wrap to another
+         // device would; being a cover, it is no copy that any device needs.
+         auto cover = testing::cover_beginning_as_a_wrap(m.me.db(), true);
+         cover.header.envelope_id = "env-cover";
+         MUST(record_bound_blob(m.me.db(), cover));
+         const std::vector<std::string> handled{"env-cover"};
+         mark_handled(m.me.db(), handled);
+         return {cover};
+       },
+       .delivered = 0,
+       .acknowledged = {"env-cover"},
+       .markers = "",
+       .rows = "",
+       .sessions = "alice primary same\n",
+       .calls = "attachments:all "},
       {.name = "two first messages of one new sender: a contact request and its session",
        .page = [](Mailbox& m) -> Page {
          auto& bob = m.peers["bob"];

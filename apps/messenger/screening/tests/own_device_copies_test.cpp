@@ -203,7 +203,9 @@ TEST_F(OtherDeviceTrial, BlobsThatOpenNowhere) {
   EXPECT_FALSE(trial(testing::relay_envelope("env-3", {})));
   EXPECT_FALSE(trial(testing::relay_envelope(
       "env-4", testing::wrapped_for(me.wrap_key(), base::as_bytes("not an Olm record")))));
-  EXPECT_FALSE(trial(testing::cover_of(me.db())));
+  // A cover opens nowhere either. One whose random first byte is the wrap version reads here as
+  // wrapped to a key held elsewhere; the screen tells covers apart before it asks.
+  EXPECT_FALSE(trial(testing::cover_beginning_as_a_wrap(me.db(), false)));
 }
 
 TEST(SkipMarker, AccountAndContactScopedKeys) {

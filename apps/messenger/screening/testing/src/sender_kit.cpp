@@ -119,6 +119,16 @@ messenger_relay_protocol::Envelope cover_of(messenger_store::EncryptedDb& recipi
   return MUST(cover::cover_envelope(recipient_db, mailbox));
 }
 
+messenger_relay_protocol::Envelope cover_beginning_as_a_wrap(
+    messenger_store::EncryptedDb& recipient_db, bool as_a_wrap) {
+  // Ten thousand misses in a row happen once in about 10^17 draws.
+  for (int attempt = 0; attempt < 10'000; ++attempt) {
+    auto cover = cover_of(recipient_db);
+    if ((cover.payload.sealed_blob[0] == wrap::kVersion) == as_a_wrap) return cover;
+  }
+  base::fatal("no cover drawn with the first byte asked for");
+}
+
 void fill_prefix(TrustProfile& profile, std::string_view prefix, int count) {
   profile.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                   std::to_string(count) +

@@ -106,6 +106,11 @@ base::Bytes junk(size_t size);
 // A cover envelope of the recipient, as its cover ping makes them.
 messenger_relay_protocol::Envelope cover_of(messenger_store::EncryptedDb& recipient_db,
                                             std::string_view mailbox = "mb-recipient");
+// A cover of the recipient whose blob begins, or does not begin, with the envelope wrap's
+// version byte. A sealed cover begins with a random byte, so covers are made until one fits
+// (about 256 tries for the version byte).
+messenger_relay_protocol::Envelope cover_beginning_as_a_wrap(
+    messenger_store::EncryptedDb& recipient_db, bool as_a_wrap);
 
 // Adds `count` keys "{prefix}fill-1" … to the key-value table in one statement, each newer than
 // what is there, so that a bounded collection can be filled without writing it key by key.
