@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/debug_text.h"
+#include "base/placeholder.h"
 
 namespace messenger_gateway_client {
 namespace {
@@ -21,12 +22,6 @@ constexpr std::string_view kFractionText =
     "провода шлюза (GW-AMOUNT-FLOAT-FIELDS-REMOVED-V030-001)";
 constexpr std::string_view kExpected =
     "сумму в атомах десятичной строкой, например \"105000000000000000\"";
-
-std::string with_value(std::string_view text, std::string_view value) {
-  std::string out(text);
-  out.replace(out.find("{}"), 2, value);
-  return out;
-}
 
 // The shortest plain decimal that reads back as the same double: 5.0 is "5", 1e3 is "1000".
 std::string shortest_fixed(std::string_view number) {
@@ -109,15 +104,15 @@ base::Result<void, JsonError> read_sat(wire_json::Reader& r, uint64_t& amount,
       auto number = TRY(r.read_number());
       uint64_t value = 0;
       if (number.integral && !number.negative && fits_u64(number.digits, value)) {
-        if (!accepts_json_integer) return refuse(with_value(kJsonIntegerText, number.text));
+        if (!accepts_json_integer) return refuse(base::with_value(kJsonIntegerText, number.text));
         amount = value;
         return base::ok();
       }
       // An integer within i64 is negative here; anything else a JSON reader holds as a double.
       if (number.integral && number.negative && fits_u64(number.digits, value) &&
           value <= uint64_t(std::numeric_limits<int64_t>::max()) + 1)
-        return refuse(with_value(kNegativeText, number.text));
-      return refuse(with_value(kFractionText, shortest_fixed(number.text)));
+        return refuse(base::with_value(kNegativeText, number.text));
+      return refuse(base::with_value(kFractionText, shortest_fixed(number.text)));
     }
     default:
       return base::fail(r.unexpected(kExpected));

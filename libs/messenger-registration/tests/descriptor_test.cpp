@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
+#include "filled_key.h"
 #include "messenger_registration/descriptor_lookup.h"
 #include "messenger_registration/signed_bytes.h"
 
@@ -55,9 +56,7 @@ constexpr std::string_view kSignedJson =
     R"(14,71,24,137,100,124,179,69,213,97,137,7]})";
 
 core_crypto::signatures::KeyPair relay_key(uint8_t fill = 0x0A) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return core_crypto::signatures::KeyPair::from_bytes(seed);
+  return messenger_registration::testing::key_of(fill);
 }
 
 using base::testing::hex;
@@ -288,11 +287,16 @@ TEST(RelayDescriptor, VariantNamesAreTheLoggedOnes) {
     const char* name;
   };
   const Case cases[] = {
-      {Kind::WrongSigningKey, "NotAuthorized"},   {Kind::ForeignIdentity, "KeyMismatch"},
-      {Kind::BadSelfSignature, "BadSignature"},   {Kind::VersionTooLow, "VersionTooLow"},
-      {Kind::NoExpiry, "NoExpiry"},               {Kind::ExpiredAtHeight, "Expired"},
-      {Kind::AnchorOtherRelay, "WrongRelay"},     {Kind::AnchorHashMismatch, "AnchorMismatch"},
-      {Kind::TransportKeyMismatch, "SpkiMismatch"}, {Kind::SeqBelowChain, "SeqRegressed"},
+      {Kind::WrongSigningKey, "NotAuthorized"},
+      {Kind::ForeignIdentity, "KeyMismatch"},
+      {Kind::BadSelfSignature, "BadSignature"},
+      {Kind::VersionTooLow, "VersionTooLow"},
+      {Kind::NoExpiry, "NoExpiry"},
+      {Kind::ExpiredAtHeight, "Expired"},
+      {Kind::AnchorOtherRelay, "WrongRelay"},
+      {Kind::AnchorHashMismatch, "AnchorMismatch"},
+      {Kind::TransportKeyMismatch, "SpkiMismatch"},
+      {Kind::SeqBelowChain, "SeqRegressed"},
       {Kind::SeqTooLarge, "SeqTooLarge"},
   };
   for (const auto& c : cases) EXPECT_EQ(descriptor::variant_name({c.kind}), c.name);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/encoding.h"
+#include "filled_key.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ constexpr std::string_view kDevicesJson =
     R"(,226,161,247,139,122,190,184,166,18,144,9,107,94,73,99,181,56,174,200,252,14,78,)"
     R"(28,40,130,194,46,123,43,174,235,140,174,239,242,6,123,55,11]})";
 
-core_crypto::signatures::KeyPair key_of(uint8_t fill) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return core_crypto::signatures::KeyPair::from_bytes(seed);
-}
+using messenger_registration::testing::key_of;
 const auto kAccount = key_of(0x21);
 
 DeviceEntry device(uint8_t fill, std::string label = "dev") {

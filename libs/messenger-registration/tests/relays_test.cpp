@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
+#include "filled_key.h"
 #include "messenger_registration/signed_bytes.h"
 
 namespace {
@@ -84,11 +85,7 @@ constexpr int64_t kExpiresAt = 1700050000;
 
 using base::testing::hex;
 
-signatures::KeyPair key_of(uint8_t fill) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return signatures::KeyPair::from_bytes(seed);
-}
+using messenger_registration::testing::key_of;
 
 SignedRelayList v1_list() { return wire_json::from_json<SignedRelayList>(kV1Json).value(); }
 SignedRelayListV2 v2_list() { return wire_json::from_json<SignedRelayListV2>(kV2Json).value(); }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/debug_text.h"
+#include "durations.h"
 #include "http/server/address.h"
 #include "messenger_relay_server/env.h"
 #include "read_file.h"
@@ -24,9 +25,6 @@ const std::array<RetiredKey, 3> kRetiredKeys = {{
 }};
 
 namespace {
-
-constexpr uint64_t kOneYear = 31536000;
-constexpr uint64_t kOneDay = 86400;
 
 // The keys of the file in declaration order, with the member each fills.
 template <class V>
@@ -324,7 +322,8 @@ std::optional<std::string> metrics_listen_addr_problem(std::string_view metrics_
   auto metrics = http::server::parse_socket_address(trim(metrics_addr));
   if (!metrics) {
     return "metrics_listen_addr must be a valid host:port (e.g. " +
-           std::string(default_metrics_listen_addr()) + "), got " + base::debug_quoted(metrics_addr);
+           std::string(default_metrics_listen_addr()) + "), got " +
+           base::debug_quoted(metrics_addr);
   }
   if (metrics->port == 0) return std::nullopt;
   auto listen = http::server::parse_socket_address(trim(listen_addr));

@@ -1,5 +1,6 @@
 #include "messenger_relay_server/store_opening.h"
 
+#include "durations.h"
 #include "messenger_relay_server/env.h"
 #include "read_file.h"
 
@@ -11,8 +12,6 @@ constexpr const char* kAbandonedVar = "TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS";
 constexpr const char* kMaxDbBytesVar = "TAVRIN_RELAY_MAX_DB_BYTES";
 constexpr const char* kMaxPendingVar = "TAVRIN_RELAY_MAX_PENDING_ENVELOPES";
 constexpr const char* kMaxMailboxesVar = "TAVRIN_RELAY_MAX_MAILBOXES";
-constexpr uint64_t kOneYear = 31536000;
-constexpr uint64_t kOneDay = 86400;
 
 RelayStartupError refusal(RelayStartupError::Kind kind, std::string detail = {}) {
   return {kind, std::move(detail)};

@@ -13,7 +13,7 @@ namespace {
 
 using Kind = TransportKeyError::Kind;
 
-const std::vector<std::string> kNames = {"localhost", "127.0.0.1"};
+const std::vector<std::string> kPlanNames = {"localhost", "127.0.0.1"};
 
 class RelayTransportPlan : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class RelayTransportPlan : public ::testing::Test {
 
   base::Result<TransportPlan, TransportKeyError> resolve(bool tls, std::optional<std::string> cert,
                                                          std::optional<std::string> key) {
-    return resolve_transport_plan(tls, cert, key, stable_.view(), kNames);
+    return resolve_transport_plan(tls, cert, key, stable_.view(), kPlanNames);
   }
 
   http::testing::TestCertificate leaf_ = http::testing::TestCertificate::make({});
@@ -90,7 +90,7 @@ TEST_F(RelayTransportPlan, EachPlanPresentsItsOwnKey) {
   // A later start on the same key presents the same SPKI.
   auto again = resolve(true, std::nullopt, std::nullopt).value();
   EXPECT_EQ(again.presented_spki().value(), self_signed.presented_spki().value());
-  auto other = resolve_transport_plan(true, {}, {}, generate_key_pkcs8()->view(), kNames);
+  auto other = resolve_transport_plan(true, {}, {}, generate_key_pkcs8()->view(), kPlanNames);
   EXPECT_NE(other->presented_spki().value(), self_signed.presented_spki().value());
 }
 
@@ -109,7 +109,7 @@ TEST_F(RelayTransportPlan, RefusalsNameWhatFailed) {
   EXPECT_EQ(display(not_pem.error()), "в PEM нет блока -----BEGIN CERTIFICATE-----");
 
   base::Bytes garbage = {1, 2, 3};
-  auto bad_key = resolve_transport_plan(true, {}, {}, garbage, kNames);
+  auto bad_key = resolve_transport_plan(true, {}, {}, garbage, kPlanNames);
   ASSERT_FALSE(bad_key);
   EXPECT_EQ(bad_key.error().kind, Kind::CertificateGenerator);
 }

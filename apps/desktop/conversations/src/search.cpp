@@ -13,6 +13,7 @@
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_store/contacts.h"
+#include "refusal.h"
 
 namespace app_lib {
 
@@ -22,10 +23,6 @@ namespace {
 
 namespace store = messenger_store;
 
-base::Result<std::vector<SearchHit>, std::string> refusal(std::string_view text) {
-  return base::fail(std::string(text));
-}
-
 // Full Unicode lower-casing (the mappings that do not depend on a language) of well-formed
 // UTF-8; the text unchanged should the library refuse it.
 std::string lower_case(std::string_view text) {
@@ -34,8 +31,8 @@ std::string lower_case(std::string_view text) {
   std::string out(text.size() + 16, '\0');
   size_t length = out.size();
   auto* room = reinterpret_cast<uint8_t*>(out.data());
-  uint8_t* lowered = u8_tolower(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                nullptr, nullptr, room, &length);
+  uint8_t* lowered = u8_tolower(reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr,
+                                nullptr, room, &length);
   if (lowered == nullptr) return std::string(text);
   if (lowered == room) {
     out.resize(length);

@@ -1,22 +1,14 @@
 #include "messenger_app/registration/commitment_resolution.h"
 
+#include "base/placeholder.h"
+
 namespace messenger_app::registration {
-namespace {
-
-std::string fill(std::string_view text, std::string_view value) {
-  std::string out(text);
-  out.replace(out.find("{}"), 2, value);
-  return out;
-}
-
-}  // namespace
-
 base::Result<std::vector<gw::RegistrationHit>, std::string> vouched_commitment_hits(
     const gw::GatewayClient& client, std::string_view commitment, std::stop_token stop) {
   auto lookup = client.lookup_commitment(commitment, std::move(stop));
   if (!lookup) return base::fail(gw::debug(lookup.error()));
   if (lookup->hits.empty() && lookup->completeness.answer_type != gw::kUnprovenAbsence) {
-    return base::fail(fill(
+    return base::fail(base::with_value(
         "шлюз не ручается за пустой ответ ({}): регистрация не проверена — это не «не найдено», "
         "повторите",
         lookup->completeness.answer_type));
@@ -42,9 +34,9 @@ std::optional<base::Result<CommitmentResolution, std::string>> resolve_by_commit
   if (!confirmed) {
     const gw::GatewayError& error = confirmed.error();
     if (error.is_retryable_read()) {
-      return Outcome(base::fail(
-          fill("шлюз недоступен ({}): регистрация не проверена — это не «не найдено», повторите",
-               gw::debug(error))));
+      return Outcome(base::fail(base::with_value(
+          "шлюз недоступен ({}): регистрация не проверена — это не «не найдено», повторите",
+          gw::debug(error))));
     }
     return Outcome(base::fail(gateway_refusal_ru(error)));
   }

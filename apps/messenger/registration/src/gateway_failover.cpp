@@ -1,17 +1,12 @@
 #include "messenger_app/registration/gateway_failover.h"
 
+#include "base/placeholder.h"
 #include "messenger_gateway_client/chain_profiles.h"
 
 namespace messenger_app::registration {
 namespace {
 
 using Kind = gw::GatewayError::Kind;
-
-std::string fill(std::string_view text, std::string_view value) {
-  std::string out(text);
-  out.replace(out.find("{}"), 2, value);
-  return out;
-}
 
 std::string accepted_genesis_prefix() {
   const auto& accepted = gw::chain_profiles().accepted();
@@ -25,35 +20,36 @@ std::string gateway_refusal_ru(const gw::GatewayError& error) {
   switch (error.kind()) {
     case Kind::Status:
       if (error.status_code() != 404) break;
-      return fill(
+      return base::with_value(
           "{}: это НЕ ответ «не найдено» — отсутствия (ни регистрации, ни транзакции) шлюз не "
           "назвал, по существу он не ответил, и проверка не состоялась. Проверьте адрес шлюза во "
           "вкладке «Сеть» [Status(404)]",
           "шлюз ответил 404 и не назвал причину");
     case Kind::NotInBlock:
-      return fill(
+      return base::with_value(
           "{}: шлюз знает транзакцию, но она ещё не в блоке — доказательства включения пока нет; "
           "спросите снова после следующего блока [NotInBlock]",
           "в мемпуле, ждём блока");
     case Kind::ChainMismatch:
-      return fill(
+      return base::with_value(
           "шлюз объявил ДРУГУЮ СЕТЬ, чем эта сборка: {}. Ни один рабочий запрос к нему не       "
           "       отправлен. Смените адрес шлюза во вкладке «Сеть». [ChainMismatch]",
           "сборка принимает [\"testnet\", \"test\"]");
     case Kind::GenesisMismatch:
-      return fill(
+      return base::with_value(
           "шлюз стоит на ДРУГОЙ ЦЕПИ: genesis, который он назвал, не тот, что вкомпилирован     "
           "             в эту сборку ({}). Ни один рабочий запрос к нему не отправлен.            "
           "      Смените адрес шлюза во вкладке «Сеть». [GenesisMismatch]",
-          fill("эта сборка принимает только цепь с genesis {}…", accepted_genesis_prefix()));
+          base::with_value("эта сборка принимает только цепь с genesis {}…",
+                           accepted_genesis_prefix()));
     case Kind::RetiredChain:
-      return fill(
+      return base::with_value(
           "шлюз стоит на ЦЕПИ {}, которую заменил сброс тестнета 0.3.0: эта сборка с ней не "
           "работает. Ни один рабочий запрос к нему не отправлен. Шлюз ещё не перешёл на 0.3.0, "
           "либо адрес устарел. Смените адрес шлюза во вкладке «Сеть». [RetiredChain]",
           error.fixed_text());
     case Kind::TavidLadderRefused:
-      return fill(
+      return base::with_value(
           "шлюз прислал лестницу цен имени, по которой клиент не платит: {}. Ни одна транзакция "
           "не построена. [TavidLadderRefused]",
           error.ladder_refusal() ? display(*error.ladder_refusal()) : std::string());
@@ -74,7 +70,8 @@ base::Result<std::pair<gw::NetworkParams, std::string>, std::string> network_par
     std::stop_token stop) {
   return gateway_failover<gw::NetworkParams>(targets, [&](const std::string& target) {
     return gateway_read_attempt<gw::NetworkParams>(
-        target, transport, [&](const gw::GatewayClient& client) { return client.network_params(stop); });
+        target, transport,
+        [&](const gw::GatewayClient& client) { return client.network_params(stop); });
   });
 }
 
@@ -83,7 +80,8 @@ base::Result<std::pair<gw::RelayList, std::string>, std::string> network_relays_
     std::stop_token stop) {
   return gateway_failover<gw::RelayList>(targets, [&](const std::string& target) {
     return gateway_read_attempt<gw::RelayList>(
-        target, transport, [&](const gw::GatewayClient& client) { return client.network_relays(stop); });
+        target, transport,
+        [&](const gw::GatewayClient& client) { return client.network_relays(stop); });
   });
 }
 

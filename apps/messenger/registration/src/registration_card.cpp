@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/placeholder.h"
 #include "base/utf8.h"
 #include "json/codec.h"
 #include "messenger_app/first_contact/gateway_pins.h"
@@ -27,12 +28,6 @@ namespace record = messenger_registration::record;
 namespace relay = messenger_relay_client;
 using gw::GatewayError;
 using Kind = GatewayError::Kind;
-
-std::string fill(std::string_view text, std::string_view value) {
-  std::string out(text);
-  out.replace(out.find("{}"), 2, value);
-  return out;
-}
 
 bool alphanumeric(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -142,8 +137,9 @@ bool is_tombstone_hit(const gw::RegistrationHit& hit) {
 
 std::string candidates_unchecked(const GatewayError& error) {
   if (error.is_retryable_read()) {
-    return fill("шлюз недоступен ({}): регистрация не проверена — это не «не найдено», повторите",
-                gw::debug(error));
+    return base::with_value(
+        "шлюз недоступен ({}): регистрация не проверена — это не «не найдено», повторите",
+        gw::debug(error));
   }
   return gateway_refusal_ru(error);
 }

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/overloaded.h"
+#include "base/placeholder.h"
 #include "base/utf8.h"
 #include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/registration/payment_account.h"
@@ -35,9 +36,7 @@ inline constexpr std::string_view kNotRecordedBeforeSend =
     "транзакция не разослана: её не удалось записать в профиль до рассылки ({})";
 
 std::string not_recorded_words(std::string_view why) {
-  std::string out(kNotRecordedBeforeSend);
-  out.replace(out.find("{}"), 2, why);
-  return out;
+  return base::with_value(kNotRecordedBeforeSend, why);
 }
 
 uint64_t add_saturating(uint64_t a, uint64_t b) {

@@ -3,8 +3,9 @@
 #include "base/encoding.h"
 #include "core_crypto/kdf.h"
 #include "core_crypto/random.h"
-#include "messenger_vault/container.h"
+#include "hex_key.h"
 #include "messenger_app/vaultflow/private_file.h"
+#include "messenger_vault/container.h"
 
 namespace messenger_app::vaultflow {
 
@@ -31,15 +32,6 @@ base::SecretBytes hex_text(const ProfileKey& key) {
   base::SecretBytes secret(base::as_bytes(text));
   base::wipe(text.data(), text.size());
   return secret;
-}
-
-// 64 hex digits of either case, or nothing.
-std::optional<ProfileKey> parse_hex_key(base::ByteView text) {
-  auto bytes = base::from_hex_fixed<kProfileKeySize>(base::as_text(text));
-  if (!bytes) return std::nullopt;
-  ProfileKey key = ProfileKey::from(*bytes);
-  base::wipe(bytes->data(), bytes->size());
-  return key;
 }
 
 }  // namespace
@@ -85,7 +77,7 @@ Result<ProfileKey> resolve_vault_key(keystore::Keystore& keystore,
   }
   if (meta.password_skipped) {
     if (!meta.device_key_hex) return base::fail(AppError::Kind::MetaInvalid);
-    std::optional<ProfileKey> key = parse_hex_key(meta.device_key_hex->view());
+    std::optional<ProfileKey> key = parse_hex_key<kProfileKeySize>(meta.device_key_hex->view());
     if (!key) return base::fail(AppError::Kind::MetaInvalid);
     if (!keystore::disabled()) {
       std::string name = meta.key_id ? *meta.key_id : new_key_id();

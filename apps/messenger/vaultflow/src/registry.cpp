@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "core_crypto/aead.h"
 #include "core_crypto/random.h"
+#include "hex_key.h"
 #include "json/pretty.h"
 #include "messenger_app/vaultflow/private_file.h"
 
@@ -14,14 +15,6 @@ namespace {
 
 constexpr size_t kNonceSize = core_crypto::aead::kNonceSize;
 constexpr size_t kHeaderSize = kRegistryMagic.size() + kNonceSize;
-
-std::optional<RegistryKey> parse_hex_key(base::ByteView text) {
-  auto bytes = base::from_hex_fixed<32>(base::as_text(text));
-  if (!bytes) return std::nullopt;
-  RegistryKey key = RegistryKey::from(*bytes);
-  base::wipe(bytes->data(), bytes->size());
-  return key;
-}
 
 std::optional<RegistryKey> create_registry_key(keystore::Keystore& keystore,
                                                const std::filesystem::path& dir) {
@@ -70,7 +63,7 @@ std::optional<RegistryKey> registry_key(keystore::Keystore& keystore,
     return RegistryKey::from(secret->view());
   }
   if (!meta->device_key_hex) return create_registry_key(keystore, dir);
-  return parse_hex_key(meta->device_key_hex->view());
+  return parse_hex_key<32>(meta->device_key_hex->view());
 }
 
 bool registry_is_sealed(base::ByteView bytes) {

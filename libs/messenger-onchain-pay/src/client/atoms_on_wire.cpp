@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/debug_text.h"
+#include "base/placeholder.h"
 #include "messenger_gateway_client/amount.h"
 
 namespace messenger_onchain_pay::client {
@@ -17,18 +18,11 @@ constexpr uint64_t kSignedMax = uint64_t(std::numeric_limits<int64_t>::max());
 
 constexpr std::string_view kNegativeText = "сумма в атомах отрицательна ({})";
 constexpr std::string_view kBeyondI64Text = "сумма в атомах не влезает в i64 ({})";
-constexpr std::string_view kFractionText =
-    "сумма в атомах пришла ДРОБНЫМ числом ({}); атомы целые";
+constexpr std::string_view kFractionText = "сумма в атомах пришла ДРОБНЫМ числом ({}); атомы целые";
 constexpr std::string_view kExpectedUnsigned =
     "сумму в атомах десятичной строкой, например \"150000000\"";
 constexpr std::string_view kExpectedSigned =
     "сумму в атомах десятичной строкой, знак допустим у разностей";
-
-std::string with_value(std::string_view text, std::string_view value) {
-  std::string out(text);
-  out.replace(out.find("{}"), 2, value);
-  return out;
-}
 
 bool fits_u64(std::string_view digits, uint64_t& out) {
   auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), out);
@@ -48,7 +42,8 @@ base::Result<void, JsonError> read_form(wire_json::Reader& r, T& atoms, TextRule
       std::string text;
       TRY(r.read_string(text));
       auto value = text_rule(text);
-      if (!value) return refuse(std::string(display(value.error())) + ": " + base::debug_quoted(text));
+      if (!value)
+        return refuse(std::string(display(value.error())) + ": " + base::debug_quoted(text));
       atoms = *value;
       return base::ok();
     }
@@ -57,9 +52,9 @@ base::Result<void, JsonError> read_form(wire_json::Reader& r, T& atoms, TextRule
       uint64_t magnitude = 0;
       // Integers beyond 64 bits are held as doubles by JSON readers: a fraction like any other.
       if (!number.integral || !fits_u64(number.digits, magnitude))
-        return refuse(with_value(kFractionText, number.text));
+        return refuse(base::with_value(kFractionText, number.text));
       std::string_view refusal = integer_rule(magnitude, number.negative, atoms);
-      if (!refusal.empty()) return refuse(with_value(refusal, number.text));
+      if (!refusal.empty()) return refuse(base::with_value(refusal, number.text));
       return base::ok();
     }
     default:
