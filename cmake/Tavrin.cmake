@@ -49,6 +49,9 @@ endfunction()
 # command tests once showed with batches was theirs, not the batches': their fixtures let a
 # session's worker outlive the services it reports to.)
 option(TAVRIN_UNITY_LIBS "Compile each library's sources in unity batches" ON)
+# Sixteen files to a batch take about a tenth less CPU time than eight, which matters most on a
+# 2-core machine; a smaller batch rebuilds less after an edit of one file.
+set(TAVRIN_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity batch")
 
 # tavrin_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in ./include.
@@ -60,7 +63,7 @@ function(tavrin_library target)
     target_compile_options(${target} PRIVATE ${TAVRIN_LIBRARY_OPTIONS})
     if(TAVRIN_UNITY_LIBS)
       set_target_properties(${target} PROPERTIES
-        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIN_UNITY_BATCH_SIZE})
     endif()
     if(TAVRIN_PCH)
       tavrin_library_pch()
@@ -93,11 +96,12 @@ function(tavrin_test_pch)
   target_precompile_headers(tavrin_test_pch PRIVATE <gtest/gtest.h> ${TAVRIN_PCH_HEADERS})
 endfunction()
 
-# Test programs are compiled in unity batches: the sources of one program are included eight at a
-# time into one translation unit, so GoogleTest's, the wire codec's and our headers' templates are
-# parsed and generated once per batch instead of once per file (less than half the CPU time of a
-# clean build of the tests). The files of one program therefore share their anonymous namespaces:
-# a helper two of them need lives in the program's testing header, and file-local names differ.
+# Test programs are compiled in unity batches: the sources of one program are included
+# TAVRIN_UNITY_BATCH_SIZE at a time into one translation unit, so GoogleTest's, the wire codec's
+# and our headers' templates are parsed and generated once per batch instead of once per file
+# (less than half the CPU time of a clean build of the tests). The files of one program therefore
+# share their anonymous namespaces: a helper two of them need lives in the program's testing
+# header, and file-local names differ.
 # OFF compiles each file on its own, which rebuilds less after an edit of a single test file.
 option(TAVRIN_UNITY_TESTS "Compile each test program's sources in unity batches" ON)
 
@@ -118,19 +122,19 @@ function(tavrin_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${TAVRIN_TEST_OPTIONS})
   if(TAVRIN_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIN_UNITY_BATCH_SIZE})
   endif()
   if(TAVRIN_PCH)
     tavrin_test_pch()
     target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # A window test runs the program and WebKit's web process beside it: it counts as two
-  # processors, so that a full machine does not starve the windows of the tests run with it.
-  set(processors 1)
+  # A window suite keeps about one and a third processors busy (the program, WebKit's web
+  # process and the X server take turns), so it counts as one like every other suite: counted as
+  # two, it left a 2-core machine's second core idle for the whole of the window tests.
   set(emulator "")
   if(ARG_HEADLESS)
-    set(processors 2)
     set(emulator ${CMAKE_SOURCE_DIR}/scripts/headless-session)
   endif()
   # Each test suite is one CTest test (cmake/TavrinSuites.cmake lists them after each link).
@@ -139,7 +143,7 @@ function(tavrin_test target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D TARGET=${target}
             -D OUTPUT=${suites_file} -D WORKING_DIRECTORY=${CMAKE_CURRENT_SOURCE_DIR}
-            -D LABELS=${labels} -D PROCESSORS=${processors} -D EMULATOR=${emulator}
+            -D LABELS=${labels} -D EMULATOR=${emulator}
             -P ${CMAKE_SOURCE_DIR}/cmake/TavrinSuites.cmake
     BYPRODUCTS ${suites_file}
     VERBATIM)

@@ -2,14 +2,14 @@
 # one test, run as `<program> --gtest_filter=<Suite>.*`. Run after each link of the program:
 #
 #   cmake -D PROGRAM=... -D TARGET=... -D OUTPUT=... -D WORKING_DIRECTORY=...
-#         -D LABELS=a,b -D PROCESSORS=n [-D EMULATOR=...] -P TavrinSuites.cmake
+#         -D LABELS=a,b [-D EMULATOR=...] -P TavrinSuites.cmake
 #
 # A suite's tests share one process, as GoogleTest runs them by default: the program's start
 # (loading its libraries, a window's X server, session bus and WebKit processes) is paid once per
 # suite instead of once per test, which more than halves the suite's CPU time. The test names
 # are `<TARGET>:<Suite>`, since two programs may have suites of the same name.
 
-foreach(setting PROGRAM TARGET OUTPUT WORKING_DIRECTORY LABELS PROCESSORS)
+foreach(setting PROGRAM TARGET OUTPUT WORKING_DIRECTORY LABELS)
   if(NOT DEFINED ${setting})
     message(FATAL_ERROR "TavrinSuites.cmake needs -D ${setting}=...")
   endif()
@@ -55,6 +55,6 @@ foreach(suite IN LISTS suites)
   string(APPEND script
     "add_test([==[${name}]==] ${command} [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
-    " LABELS [==[${labels}]==] PROCESSORS ${PROCESSORS})\n")
+    " LABELS [==[${labels}]==])\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${script}")
