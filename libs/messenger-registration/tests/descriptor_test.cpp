@@ -287,16 +287,11 @@ TEST(RelayDescriptor, VariantNamesAreTheLoggedOnes) {
     const char* name;
   };
   const Case cases[] = {
-      {Kind::WrongSigningKey, "NotAuthorized"},
-      {Kind::ForeignIdentity, "KeyMismatch"},
-      {Kind::BadSelfSignature, "BadSignature"},
-      {Kind::VersionTooLow, "VersionTooLow"},
-      {Kind::NoExpiry, "NoExpiry"},
-      {Kind::ExpiredAtHeight, "Expired"},
-      {Kind::AnchorOtherRelay, "WrongRelay"},
-      {Kind::AnchorHashMismatch, "AnchorMismatch"},
-      {Kind::TransportKeyMismatch, "SpkiMismatch"},
-      {Kind::SeqBelowChain, "SeqRegressed"},
+      {Kind::WrongSigningKey, "NotAuthorized"},   {Kind::ForeignIdentity, "KeyMismatch"},
+      {Kind::BadSelfSignature, "BadSignature"},   {Kind::VersionTooLow, "VersionTooLow"},
+      {Kind::NoExpiry, "NoExpiry"},               {Kind::ExpiredAtHeight, "Expired"},
+      {Kind::AnchorOtherRelay, "WrongRelay"},     {Kind::AnchorHashMismatch, "AnchorMismatch"},
+      {Kind::TransportKeyMismatch, "SpkiMismatch"}, {Kind::SeqBelowChain, "SeqRegressed"},
       {Kind::SeqTooLarge, "SeqTooLarge"},
   };
   for (const auto& c : cases) EXPECT_EQ(descriptor::variant_name({c.kind}), c.name);

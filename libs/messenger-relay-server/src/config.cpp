@@ -322,8 +322,7 @@ std::optional<std::string> metrics_listen_addr_problem(std::string_view metrics_
   auto metrics = http::server::parse_socket_address(trim(metrics_addr));
   if (!metrics) {
     return "metrics_listen_addr must be a valid host:port (e.g. " +
-           std::string(default_metrics_listen_addr()) + "), got " +
-           base::debug_quoted(metrics_addr);
+           std::string(default_metrics_listen_addr()) + "), got " + base::debug_quoted(metrics_addr);
   }
   if (metrics->port == 0) return std::nullopt;
   auto listen = http::server::parse_socket_address(trim(listen_addr));

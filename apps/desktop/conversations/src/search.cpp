@@ -31,8 +31,8 @@ std::string lower_case(std::string_view text) {
   std::string out(text.size() + 16, '\0');
   size_t length = out.size();
   auto* room = reinterpret_cast<uint8_t*>(out.data());
-  uint8_t* lowered = u8_tolower(reinterpret_cast<const uint8_t*>(text.data()), text.size(), nullptr,
-                                nullptr, room, &length);
+  uint8_t* lowered = u8_tolower(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                nullptr, nullptr, room, &length);
   if (lowered == nullptr) return std::string(text);
   if (lowered == room) {
     out.resize(length);

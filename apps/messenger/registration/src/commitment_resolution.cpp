@@ -3,6 +3,7 @@
 #include "base/placeholder.h"
 
 namespace messenger_app::registration {
+
 base::Result<std::vector<gw::RegistrationHit>, std::string> vouched_commitment_hits(
     const gw::GatewayClient& client, std::string_view commitment, std::stop_token stop) {
   auto lookup = client.lookup_commitment(commitment, std::move(stop));

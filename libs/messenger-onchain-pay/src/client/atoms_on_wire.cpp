@@ -18,7 +18,8 @@ constexpr uint64_t kSignedMax = uint64_t(std::numeric_limits<int64_t>::max());
 
 constexpr std::string_view kNegativeText = "сумма в атомах отрицательна ({})";
 constexpr std::string_view kBeyondI64Text = "сумма в атомах не влезает в i64 ({})";
-constexpr std::string_view kFractionText = "сумма в атомах пришла ДРОБНЫМ числом ({}); атомы целые";
+constexpr std::string_view kFractionText =
+    "сумма в атомах пришла ДРОБНЫМ числом ({}); атомы целые";
 constexpr std::string_view kExpectedUnsigned =
     "сумму в атомах десятичной строкой, например \"150000000\"";
 constexpr std::string_view kExpectedSigned =
@@ -42,8 +43,7 @@ base::Result<void, JsonError> read_form(wire_json::Reader& r, T& atoms, TextRule
       std::string text;
       TRY(r.read_string(text));
       auto value = text_rule(text);
-      if (!value)
-        return refuse(std::string(display(value.error())) + ": " + base::debug_quoted(text));
+      if (!value) return refuse(std::string(display(value.error())) + ": " + base::debug_quoted(text));
       atoms = *value;
       return base::ok();
     }
