@@ -62,6 +62,14 @@ class WindowBehaviourTest : public ::testing::Test {
     return [this] { pump(5ms); };
   }
   bool focused() { return gtk_window_is_active(window()); }
+  // Back in front as a person sees it: visible, focused and not iconified. Without a window
+  // manager the unmap of a hide can be read after the show that follows it; GDK takes that unmap
+  // for an iconify until the show's own map arrives just behind it.
+  bool brought_back() {
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
+    return gtk_widget_get_visible(GTK_WIDGET(window())) && focused() && surface != nullptr &&
+           !(gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+  }
 
   TempDir root_;
   std::optional<ShellDriver> driver_;
@@ -168,14 +176,12 @@ TEST_F(WindowBehaviourTest, TheTrayShowsTheIconAndBringsTheWindowBackOrEndsTheLo
   ASSERT_EQ(std::system("xdotool key ctrl+shift+l"), 0);
   ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(window())); }));
   ASSERT_TRUE(tray.activate(item, pumping()).has_value());
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())) && focused(); }));
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
-  EXPECT_FALSE(gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+  ASSERT_TRUE(pump_until([&] { return brought_back(); }));
 
   // So does the menu's "show"; its "quit" ends the event loop.
   driver_->shell().hide();
   ASSERT_TRUE(tray.choose(item, "Показать Tavrin", pumping()).has_value());
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_visible(GTK_WIDGET(window())) && focused(); }));
+  ASSERT_TRUE(pump_until([&] { return brought_back(); }));
   ASSERT_TRUE(tray.choose(item, "Выход", pumping()).has_value());
   pump(50ms);
   driver_->shell().run();  // returns at once: the loop was asked to end
