@@ -126,12 +126,19 @@ class Program {
     for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) err_text_.append(buf, size_t(n));
     return err_text_;
   }
-  // The X window id of this program's visible window "Tavrin Messenger", or empty.
+  // The X window id of this program's visible window "Tavrin Messenger", or empty when none
+  // showed within 60 s. xdotool ends at the first X error of its search, as when a window it is
+  // reading is destroyed meanwhile (the web process of the program a test killed just before
+  // goes on for a moment), so a search that ended without an answer starts again.
   std::string window() const {
-    std::string ids = shell_output(
-        "timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) +
-        " --name '^Tavrin Messenger$' 2>/dev/null");
-    return ids.substr(0, ids.find('\n'));
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+      std::string ids = shell_output("timeout 60 xdotool search --sync --onlyvisible --pid " +
+                                     std::to_string(pid_) + " --name '^Tavrin Messenger$' 2>/dev/null");
+      if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return {};
   }
   // The environment of the web content process that WebKit started for this program, or empty
   // while there is none yet. The web process is looked for among all of the program's
