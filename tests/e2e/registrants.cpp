@@ -1,6 +1,7 @@
 #include "registrants.h"
 
 #include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "json/codec.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/registration_block.h"
@@ -16,12 +17,6 @@ namespace record = messenger_registration::record;
 namespace {
 
 constexpr std::array<uint8_t, 16> kSender = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-
-std::array<uint8_t, 32> key_seed(uint8_t fill) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return seed;
-}
 
 }  // namespace
 
@@ -42,7 +37,7 @@ void pay_for(Registrant& r, const base::Bytes& payer_seed) {
 }
 
 Registrant open_registrant(uint8_t fill, const OpenOptions& options) {
-  Registrant r{.identity = core_crypto::signatures::KeyPair::from_bytes(key_seed(fill)),
+  Registrant r{.identity = core_crypto::testing::filled_key(fill),
                .payment_seed = seed_of(fill)};
   r.address = MUST(pay::derive_address(r.payment_seed, pay::PayNetwork::Testnet, 0, 0)).text;
   record::OpenBundle bundle{.version = 1,
@@ -64,7 +59,7 @@ Registrant open_registrant(uint8_t fill, const OpenOptions& options) {
 }
 
 Registrant private_registrant(uint8_t fill, bool with_card) {
-  Registrant r{.identity = core_crypto::signatures::KeyPair::from_bytes(key_seed(fill)),
+  Registrant r{.identity = core_crypto::testing::filled_key(fill),
                .payment_seed = seed_of(fill)};
   r.address = MUST(pay::derive_address(r.payment_seed, pay::PayNetwork::Testnet, 0, 0)).text;
   record::RequestCard card{.version = 2,

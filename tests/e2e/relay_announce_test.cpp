@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "fake_registry.h"
 #include "http/capped_body.h"
 #include "http/client.h"
@@ -189,9 +190,7 @@ TEST_F(RelayAnnounceE2e, AnnouncesASignedDescriptorAndKeepsItsSequence) {
 TEST_F(RelayAnnounceE2e, RegistryCopyMustBeTheRelaysOwn) {
   FakeRegistry registry;
   // A registry copy that someone else signed: refused, retried later, never posted.
-  std::array<uint8_t, 32> seed;
-  seed.fill(0x77);
-  auto stranger = core_crypto::signatures::KeyPair::from_bytes(seed);
+  auto stranger = core_crypto::testing::filled_key(0x77);
   messenger_registration::descriptor::RelayDescriptor content;
   content.relay_pubkey.assign(stranger.public_key_bytes().begin(), stranger.public_key_bytes().end());
   content.endpoint.label = "stranger";

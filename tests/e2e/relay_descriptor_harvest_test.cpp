@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "gateway_relay.h"
 #include "json/codec.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace gwt = messenger_gateway_client::testing;
 namespace fixture = messenger_registration::testing;
+using core_crypto::testing::filled_key;
 using messenger_registration::descriptor::SignedRelayDescriptor;
 using std::chrono::seconds;
 
@@ -30,12 +32,8 @@ constexpr uint8_t kOwnSeed = 0x41;
 constexpr uint8_t kPeerSeed = 0x51;
 constexpr uint8_t kForgerSeed = 0x52;
 
-core_crypto::signatures::KeyPair key_of(uint8_t seed) {
-  return core_crypto::signatures::KeyPair::from_bytes(filled(seed));
-}
-
 SignedRelayDescriptor descriptor_of(uint8_t seed, uint64_t seq, std::string https) {
-  auto key = key_of(seed);
+  auto key = filled_key(seed);
   messenger_registration::descriptor::RelayDescriptor d;
   d.relay_pubkey.assign(key.public_key_bytes().begin(), key.public_key_bytes().end());
   d.endpoint.label = "relay-" + std::to_string(seed);
@@ -44,7 +42,7 @@ SignedRelayDescriptor descriptor_of(uint8_t seed, uint64_t seq, std::string http
   return SignedRelayDescriptor::sign_with(std::move(d), {seq, 30000, std::nullopt}, key).value();
 }
 
-std::string hex_of(uint8_t seed) { return base::to_hex(key_of(seed).public_key_bytes()); }
+std::string hex_of(uint8_t seed) { return base::to_hex(filled_key(seed).public_key_bytes()); }
 
 // The gateway's roster v2 answer naming each descriptor's TREP anchor at tip 1000.
 std::string roster_v2_naming(const std::vector<SignedRelayDescriptor>& anchored) {
@@ -73,7 +71,7 @@ class RelayDescriptorHarvestE2e : public ::testing::Test {
     // A verified roster of three: this relay, a peer and a relay that forges its descriptor.
     auto shape = gwt::kV1;
     for (uint8_t seed : {kOwnSeed, kPeerSeed, kForgerSeed}) {
-      shape.relay_ids.push_back(key_of(seed).public_key_bytes());
+      shape.relay_ids.push_back(filled_key(seed).public_key_bytes());
     }
     gwt::serve_projection(gateway_, fixture::roster_chain(shape));
   }

@@ -8,6 +8,7 @@
 #include "base/canonical.h"
 #include "base/encoding.h"
 #include "core_crypto/signatures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "running_relay.h"
 
@@ -71,12 +72,7 @@ class RelayMembershipE2e : public ::testing::Test {
 
   messenger_app::testing::TempDir dir_;
   std::string relay_pubkey_;
-  const std::array<uint8_t, 32> root_seed_ = [] {
-    std::array<uint8_t, 32> seed;
-    seed.fill(0x5a);
-    return seed;
-  }();
-  signatures::KeyPair root_ = signatures::KeyPair::from_bytes(root_seed_);
+  signatures::KeyPair root_ = core_crypto::testing::filled_key(0x5a);
   int files_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "base/encoding.h"
 #include "blake3/blake3.h"
 #include "core_crypto/signatures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_registration/device_list.h"
 #include "messenger_registration/group_relay.h"
 #include "messenger_relay_client/relay_client.h"
@@ -23,6 +24,7 @@
 namespace e2e {
 namespace {
 
+using core_crypto::testing::filled_key;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayClientError;
 using messenger_relay_client::RelayRequest;
@@ -250,9 +252,7 @@ TEST_F(RelayObjectsE2e, RegistrationBundleUpload) {
 
 TEST_F(RelayObjectsE2e, DeviceListsAreStoredOnlyWhenTheAccountSignedThem) {
   namespace dl = messenger_registration::device_list;
-  std::array<uint8_t, 32> seed;
-  seed.fill(0x21);
-  auto account = core_crypto::signatures::KeyPair::from_bytes(seed);
+  auto account = filled_key(0x21);
   dl::DeviceList list;
   list.account_pubkey.assign(account.public_key_bytes().begin(), account.public_key_bytes().end());
   ASSERT_TRUE(list.add_device(account, {base::Bytes(32, 0x41), "linux", "laptop", 1700000000, {7}})
@@ -436,20 +436,14 @@ TEST_F(RelayObjectsE2e, CloudBackups) {
                  {"absent", raw("GET", "/v1/backup/backup-none", ""), 404, kNotFound}});
 }
 
-core_crypto::signatures::KeyPair admin_key(uint8_t fill) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return core_crypto::signatures::KeyPair::from_bytes(seed);
-}
-
 std::string slot_message(uint8_t admin, const std::string& group, uint64_t version) {
   auto descriptor = messenger_registration::group_relay::GroupRelayDescriptor::create(
-      admin_key(admin), group, {7, 7}, {"https://relay.example"}, version);
+      filled_key(admin), group, {7, 7}, {"https://relay.example"}, version);
   messenger_relay_protocol::group_slot::GroupSlotMessageV2 slot;
   slot.slot_id = group;
   slot.seq = version;
   slot.descriptor = base::to_bytes(wire_json::to_json(descriptor));
-  slot.sign(admin_key(admin));
+  slot.sign(filled_key(admin));
   return wire_json::to_json(slot);
 }
 

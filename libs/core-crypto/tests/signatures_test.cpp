@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "ed25519.h"
 
 namespace {
@@ -55,14 +56,10 @@ constexpr std::string_view kFramedSignature =
     "7f85e5375b71045e6161342ca71d1d6b9e2986bc7842066f00ee150e4c6e11f1"
     "9edd05ef27598e6915d1d365f946b460de4da8ce072ac246937455cad5708c0e";
 
-KeyPair counting_key_pair() {
-  std::array<uint8_t, 32> seed;
-  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i);
-  return KeyPair::from_bytes(seed);
-}
+using core_crypto::testing::counting_key;
 
 TEST(Signatures, SignsTheFramedMessage) {
-  auto key_pair = counting_key_pair();
+  auto key_pair = counting_key();
   EXPECT_EQ(base::to_hex(key_pair.public_key_bytes()), kFramedPublicKey);
   auto signature = key_pair.sign(base::as_bytes(kOpenRegistration.label), kVersion,
                                  kOpenRegistration.purpose, base::as_bytes("hello"));
@@ -74,7 +71,7 @@ TEST(Signatures, SignsTheFramedMessage) {
 }
 
 TEST(Signatures, AnyChangeOfFramingFails) {
-  auto key_pair = counting_key_pair();
+  auto key_pair = counting_key();
   auto public_key = key_pair.public_key();
   const auto label = base::as_bytes(kRegistrationLabel);
   const auto message = base::as_bytes("hello");
@@ -105,7 +102,7 @@ TEST(Signatures, AnyChangeOfFramingFails) {
 }
 
 TEST(Signatures, NonCanonicalScalarIsRefused) {
-  auto key_pair = counting_key_pair();
+  auto key_pair = counting_key();
   auto signature = key_pair.sign(base::as_bytes(kChannelLabel), kVersion, 1, base::as_bytes("x"));
   // S + L, little-endian; still below 2^256 because S < L < 2^253.
   const auto group_order =

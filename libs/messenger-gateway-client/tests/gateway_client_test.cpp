@@ -8,6 +8,7 @@
 
 #include "http/testing/handlers.h"
 #include "http/testing/loopback_server.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_registration/signed_bytes.h"
 #include "messenger_relay_client/tls_ca_file.h"
@@ -352,9 +353,7 @@ TEST(NetworkLabel, CanonAndSynonym) {
 // A checkpoint signed by a release key the test generates anchors the client only while its
 // pinned fields are the signed ones and the client's chain is the checkpoint's.
 TEST(GatewayClientBinding, SignedReleaseCheckpointAsTheTrustedAnchor) {
-  std::array<uint8_t, 32> seed{};
-  seed.fill(0x42);
-  auto release = core_crypto::signatures::KeyPair::from_bytes(seed);
+  auto release = core_crypto::testing::filled_key(0x42);
   Hash32 genesis{};
   genesis[0] = 9;
   messenger_registration::checkpoint::SignedCheckpoint signed_checkpoint{

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_registration/testing/roster_fixture.h"
 
 namespace {
@@ -67,9 +68,7 @@ std::string hex_of(const descriptor::SignedRelayDescriptor& d) {
 // The descriptor moved to the key of `seed` and signed again, valid through `valid_until`.
 descriptor::SignedRelayDescriptor resigned(descriptor::SignedRelayDescriptor d, uint8_t seed,
                                            uint32_t valid_until) {
-  std::array<uint8_t, 32> secret;
-  secret.fill(seed);
-  const auto key = core_crypto::signatures::KeyPair::from_bytes(secret);
+  const auto key = core_crypto::testing::filled_key(seed);
   const auto& pk = key.public_key_bytes();
   d.descriptor.relay_pubkey.assign(pk.begin(), pk.end());
   d.descriptor.endpoint.relay_pubkey = d.descriptor.relay_pubkey;

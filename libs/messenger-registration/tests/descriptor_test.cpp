@@ -6,7 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
-#include "filled_key.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_registration/descriptor_lookup.h"
 #include "messenger_registration/signed_bytes.h"
 
@@ -56,7 +56,7 @@ constexpr std::string_view kSignedJson =
     R"(14,71,24,137,100,124,179,69,213,97,137,7]})";
 
 core_crypto::signatures::KeyPair relay_key(uint8_t fill = 0x0A) {
-  return messenger_registration::testing::key_of(fill);
+  return core_crypto::testing::filled_key(fill);
 }
 
 using base::testing::hex;

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/encoding.h"
-#include "filled_key.h"
+#include "core_crypto/testing/fixed_keys.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ constexpr std::string_view kDevicesJson =
     R"(,226,161,247,139,122,190,184,166,18,144,9,107,94,73,99,181,56,174,200,252,14,78,)"
     R"(28,40,130,194,46,123,43,174,235,140,174,239,242,6,123,55,11]})";
 
-using messenger_registration::testing::key_of;
-const auto kAccount = key_of(0x21);
+using core_crypto::testing::filled_key;
+const auto kAccount = filled_key(0x21);
 
 DeviceEntry device(uint8_t fill, std::string label = "dev") {
   return DeviceEntry{base::Bytes(32, fill), "linux", std::move(label), 1700000000, {fill}};
@@ -105,10 +105,10 @@ TEST(DeviceList, EditsKeepTheirRules) {
        },
        DeviceListError::Malformed},
       {"add with another key", [] { return list_of(1); },
-       [](DeviceList& l) { return l.add_device(key_of(0x22), device(0x60)); },
+       [](DeviceList& l) { return l.add_device(filled_key(0x22), device(0x60)); },
        DeviceListError::NotAuthorized},
       {"remove with another key", [] { return list_of(1); },
-       [](DeviceList& l) { return l.remove_device(key_of(0x22), base::Bytes(32, 0x50)); },
+       [](DeviceList& l) { return l.remove_device(filled_key(0x22), base::Bytes(32, 0x50)); },
        DeviceListError::NotAuthorized},
       {"edit of a list without a 32-byte account key",
        [] {
@@ -119,7 +119,7 @@ TEST(DeviceList, EditsKeepTheirRules) {
        [](DeviceList& l) { return l.add_device(kAccount, device(0x60)); },
        DeviceListError::NotAuthorized},
       {"sign with another key", [] { return list_of(1); },
-       [](DeviceList& l) { return l.sign(key_of(0x22)); }, DeviceListError::NotAuthorized},
+       [](DeviceList& l) { return l.sign(filled_key(0x22)); }, DeviceListError::NotAuthorized},
       {"remove a device not listed", [] { return list_of(2); },
        [](DeviceList& l) { return l.remove_device(kAccount, base::Bytes(32, 0x60)); },
        DeviceListError::DeviceNotInList},
@@ -191,7 +191,7 @@ TEST(DeviceList, AcceptsOnlyANewerListOfTheSameAccount) {
   ASSERT_TRUE(much_newer.remove_device(kAccount, base::Bytes(32, 0x50)).has_value());
 
   auto other_account = much_newer;
-  auto other_key = key_of(0x22);
+  auto other_key = filled_key(0x22);
   const auto& other_public = other_key.public_key_bytes();
   other_account.account_pubkey.assign(other_public.begin(), other_public.end());
   ASSERT_TRUE(other_account.sign(other_key).has_value());

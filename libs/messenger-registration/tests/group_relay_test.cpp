@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_registration/token_issue.h"
 
 namespace {
@@ -23,11 +24,7 @@ constexpr const char* kTokenIssueSig =
     "f5fbb7e20ee6bcd5fbcf5d655d643722703dcfbc13b44d86c60a880ffdc0a75bfbe805037c27856c9bb56aa37c"
     "52ca3e8447d213f07b45a80bc50aa3c1d94d04";
 
-core_crypto::signatures::KeyPair admin_key() {
-  std::array<uint8_t, 32> seed;
-  seed.fill(0x07);
-  return core_crypto::signatures::KeyPair::from_bytes(seed);
-}
+core_crypto::signatures::KeyPair admin_key() { return core_crypto::testing::filled_key(0x07); }
 
 using base::testing::hex;
 

@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_registration/registration_flow.h"
 
 namespace {
@@ -53,11 +54,7 @@ constexpr const char* kTombstoneScript =
     "4ff6e98da1a7512b9dd9794bc0c7cb15e1809af7be9397e41765e7bf2e64c1e1bcb4b8c845e2605c5bf09fcffd"
     "33990d";
 
-core_crypto::signatures::KeyPair identity() {
-  std::array<uint8_t, 32> seed;
-  seed.fill(0x21);
-  return core_crypto::signatures::KeyPair::from_bytes(seed);
-}
+core_crypto::signatures::KeyPair identity() { return core_crypto::testing::filled_key(0x21); }
 
 const base::Bytes kSalt(32, 0x22);
 

@@ -6,7 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
-#include "filled_key.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_registration/signed_bytes.h"
 
 namespace {
@@ -85,20 +85,20 @@ constexpr int64_t kExpiresAt = 1700050000;
 
 using base::testing::hex;
 
-using messenger_registration::testing::key_of;
+using core_crypto::testing::filled_key;
 
 SignedRelayList v1_list() { return wire_json::from_json<SignedRelayList>(kV1Json).value(); }
 SignedRelayListV2 v2_list() { return wire_json::from_json<SignedRelayListV2>(kV2Json).value(); }
 
 // Signs again what a case changed, so that only the check under test can refuse it.
 void resign(SignedRelayList& signed_list) {
-  signed_list.sig = messenger_registration::sign_bytes(key_of(1), signatures::kRelayListV1,
+  signed_list.sig = messenger_registration::sign_bytes(filled_key(1), signatures::kRelayListV1,
                                                        signed_list.list.canonical_bytes());
 }
 void resign(SignedRelayListV2& signed_list) {
   signed_list.delegation_sig = messenger_registration::sign_bytes(
-      key_of(1), signatures::kRelayEpochDelegation, signed_list.delegation.canonical_bytes());
-  signed_list.list_sig = messenger_registration::sign_bytes(key_of(2), signatures::kRelayListV2,
+      filled_key(1), signatures::kRelayEpochDelegation, signed_list.delegation.canonical_bytes());
+  signed_list.list_sig = messenger_registration::sign_bytes(filled_key(2), signatures::kRelayListV2,
                                                             signed_list.list_canonical());
 }
 
@@ -243,7 +243,7 @@ TEST(SignedRelayListV2, VerifyRefusesEachFault) {
       {"disabled list changed", [](auto& s) { s.disabled_relays.clear(); }, false},
       {"list signed by the root",
        [](auto& s) {
-         s.list_sig = messenger_registration::sign_bytes(key_of(1), signatures::kRelayListV2,
+         s.list_sig = messenger_registration::sign_bytes(filled_key(1), signatures::kRelayListV2,
                                                          s.list_canonical());
        },
        false},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_crypto/signatures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "json/codec.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_client/response_reading.h"
@@ -116,9 +117,7 @@ TEST(RelayObjectRequests, IdentifiersThatCouldChangeTheRequestAreRefused) {
 
 TEST(RelayObjectRequests, BlobUploadKeepsOnlyAReceiptThatHolds) {
   using relay_receipts::BlobReceiptRejection;
-  std::array<uint8_t, 32> seed{};
-  seed.fill(7);
-  auto relay_key = core_crypto::signatures::KeyPair::from_bytes(seed);
+  auto relay_key = core_crypto::testing::filled_key(7);
   std::array<uint8_t, 32> other_key{};
   other_key.fill(9);
   base::Bytes ciphertext = {1, 2, 3, 4, 5};

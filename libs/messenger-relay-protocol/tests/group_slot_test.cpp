@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
 
 namespace {
 
@@ -54,23 +55,15 @@ constexpr const char* kExampleSignature =
     "658634dddc13f324a49064a29d6a6b459e7b8bc1ff4604f7752650692d296c54"
     "425ed46823a1102e0b3a49274b9225a4d36bcfae770ae3612b65d076163e1303";
 
-core_crypto::signatures::KeyPair owner_key() {
-  std::array<uint8_t, 32> seed{};
-  for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(i);
-  return core_crypto::signatures::KeyPair::from_bytes(seed);
-}
-
 TEST(RelayProtocolGroupSlot, SignsAndVerifiesOverTheCanonicalBytes) {
-  auto owner = owner_key();
+  auto owner = core_crypto::testing::counting_key();
   EXPECT_EQ(base::to_hex(owner.public_key_bytes()), kOwnerPublicKey);
   auto m = example();
   m.sign(owner);
   EXPECT_EQ(base::to_hex(m.sig_owner), kExampleSignature);
   EXPECT_TRUE(m.verify(owner.public_key()).has_value());
 
-  std::array<uint8_t, 32> other_seed{};
-  other_seed.fill(9);
-  auto stranger = core_crypto::signatures::KeyPair::from_bytes(other_seed);
+  auto stranger = core_crypto::testing::filled_key(9);
   EXPECT_FALSE(m.verify(stranger.public_key()).has_value());
 
   const std::function<void(GroupSlotMessageV2&)> tampering[] = {

@@ -9,7 +9,7 @@ namespace messenger_relay_server {
 namespace {
 
 namespace seq = announce_seq;
-using descriptor_testing::key_of;
+using descriptor_testing::filled_key;
 using descriptor_testing::private_store;
 using descriptor_testing::reachable_settings;
 using messenger_registration::descriptor::SignedRelayDescriptor;
@@ -23,7 +23,7 @@ std::string saved_text(messenger_relay_store::RelayStore& store) {
 
 // A descriptor of this relay signed straight from `settings` with `number`.
 SignedRelayDescriptor issued(const announce::AnnounceSettings& settings, uint64_t number) {
-  auto key = key_of(kOwn);
+  auto key = filled_key(kOwn);
   auto issuance = settings.issuance;
   issuance.seq = number;
   return SignedRelayDescriptor::sign_with(announce::descriptor_content(key, settings).value(),
@@ -33,7 +33,7 @@ SignedRelayDescriptor issued(const announce::AnnounceSettings& settings, uint64_
 
 TEST(OwnDescriptor, FirstPreparationSignsOneAndThenKeepsIt) {
   auto store = private_store();
-  auto key = key_of(kOwn);
+  auto key = filled_key(kOwn);
   auto settings = reachable_settings();
   auto first = seq::prepare_descriptor(store, key, settings, std::nullopt).value();
   EXPECT_EQ(first.seq, 1u);
@@ -74,7 +74,7 @@ TEST(OwnDescriptor, SequenceChoiceAgainstTheRegistryCopy) {
       {"validity height moved", 4, std::nullopt, settings, later_height, 5, false},
       {"registry ahead of saved and fits", 3, 6, settings, settings, 6, true},
   };
-  auto key = key_of(kOwn);
+  auto key = filled_key(kOwn);
   for (const auto& c : cases) {
     auto store = private_store();
     if (c.saved) {
@@ -94,7 +94,7 @@ TEST(OwnDescriptor, SequenceChoiceAgainstTheRegistryCopy) {
 }
 
 TEST(OwnDescriptor, ForeignOrBrokenSavedDescriptorStopsPreparation) {
-  auto key = key_of(kOwn);
+  auto key = filled_key(kOwn);
   auto settings = reachable_settings();
   struct Case {
     std::string saved;
@@ -142,7 +142,7 @@ TEST(OwnDescriptor, HistoryKeepsTheNewestSixteenOnce) {
 
 TEST(OwnDescriptor, AnchoredDescriptorIsTheHeldOneTheChainRecords) {
   auto store = private_store();
-  auto key = key_of(kOwn);
+  auto key = filled_key(kOwn);
   auto settings = reachable_settings();
   auto renamed = settings;
   renamed.label = "relay-before";
@@ -159,7 +159,7 @@ TEST(OwnDescriptor, AnchoredDescriptorIsTheHeldOneTheChainRecords) {
   ASSERT_TRUE(seq::note_boundary_anchor(store, current.anchor_hash()));
   EXPECT_EQ(seq::anchored_descriptor(store, key), current);
   // Held but not this relay's: skipped.
-  EXPECT_EQ(seq::anchored_descriptor(store, key_of(0x55)), std::nullopt);
+  EXPECT_EQ(seq::anchored_descriptor(store, filled_key(0x55)), std::nullopt);
 
   ASSERT_TRUE(seq::note_boundary_anchor(store, std::nullopt));
   EXPECT_EQ(store.get_meta(seq::kBoundaryAnchorKey).value(), base::Bytes());
@@ -172,7 +172,7 @@ TEST(OwnDescriptor, AnchoredDescriptorIsTheHeldOneTheChainRecords) {
 }
 
 TEST(OwnDescriptor, RegistryCopyIsCheckedAndALegacyOneIgnoredOnce) {
-  auto key = key_of(kOwn);
+  auto key = filled_key(kOwn);
   auto own = issued(reachable_settings(), 4);
   EXPECT_EQ(seq::registry_descriptor_from_bytes(base::as_bytes(wire_json::to_json(own)), key)
                 .value(),
@@ -206,7 +206,7 @@ TEST(OwnDescriptor, RegistryCopyIsCheckedAndALegacyOneIgnoredOnce) {
 }
 
 TEST(OwnDescriptor, LatestWithNothingSaved) {
-  auto key = key_of(kOwn);
+  auto key = filled_key(kOwn);
   auto settings = reachable_settings();
   auto store = private_store();
   auto with_registry = settings;

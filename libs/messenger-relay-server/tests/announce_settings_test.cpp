@@ -11,7 +11,7 @@ namespace {
 using announce::AnnounceError;
 using announce::AnnounceSettings;
 using descriptor_testing::filled32;
-using descriptor_testing::key_of;
+using descriptor_testing::filled_key;
 
 TEST(AnnounceSettings, EnvironmentValuesAndTheirDefaults) {
   EnvGuard env;
@@ -116,7 +116,7 @@ TEST(AnnounceSettings, ValidityHeightFollowsTheTip) {
 }
 
 TEST(AnnounceSettings, DescriptorContentFromTheSettings) {
-  auto key = key_of(0x21);
+  auto key = filled_key(0x21);
   auto settings = descriptor_testing::reachable_settings();
   settings.public_onion = "http://abc.onion";
   settings.official = true;

@@ -24,7 +24,7 @@ namespace announce = messenger_relay_server::announce;
 using announce::AnnounceError;
 using announce::AnnounceRefusal;
 using announce::BootState;
-using descriptor_testing::key_of;
+using descriptor_testing::filled_key;
 using registry_testing::FakeRegistry;
 using registry_testing::kLookup;
 using registry_testing::kSelfRegister;
@@ -193,12 +193,12 @@ struct AnnouncerRig {
   explicit AnnouncerRig(std::string registry_suffix = "") : store(memory_store()) {
     auto settings = descriptor_testing::reachable_settings();
     settings.registry_url = registry.base() + registry_suffix;
-    announcer.emplace(key_of(kRelaySeed), settings, store,
+    announcer.emplace(filled_key(kRelaySeed), settings, store,
                       announce::registry_client(settings).value());
   }
   std::optional<messenger_registration::descriptor::SignedRelayDescriptor> saved() {
     return store->locked([](RelayStore& s) {
-      return announce_seq::saved_descriptor(s, key_of(kRelaySeed)).value();
+      return announce_seq::saved_descriptor(s, filled_key(kRelaySeed)).value();
     });
   }
 
@@ -222,7 +222,7 @@ TEST(Announcer, LooksUpSignsAndAnnounces) {
 
   auto seen = rig.registry.requests();
   ASSERT_EQ(seen.size(), 2u);
-  auto key = key_of(kRelaySeed);
+  auto key = filled_key(kRelaySeed);
   EXPECT_EQ(seen[0].path, "/v1/registry/descriptors/" + base::to_hex(key.public_key_bytes()));
   uint64_t time = std::stoull(seen[0].headers["x-tavrin-lookup-time"]);
   auto signature = base::from_hex(seen[0].headers["x-tavrin-lookup-signature"]).value();
@@ -241,7 +241,7 @@ TEST(Announcer, ConflictPreparesAgainAndOtherFailuresRepost) {
   AnnouncerRig rig;
   // The registry's copy is this relay's own descriptor: it is published again unchanged.
   auto settings = descriptor_testing::reachable_settings();
-  auto key = key_of(kRelaySeed);
+  auto key = filled_key(kRelaySeed);
   auto copy = messenger_registration::descriptor::SignedRelayDescriptor::sign_with(
                   announce::descriptor_content(key, settings).value(), {7, 20220, std::nullopt}, key)
                   .value();
@@ -324,7 +324,7 @@ TEST(Announcer, UnreachableRegistryIsATransportFailure) {
     base = gone.base();
   }
   settings.registry_url = base;
-  announce::Announcer announcer(key_of(kRelaySeed), settings, store,
+  announce::Announcer announcer(filled_key(kRelaySeed), settings, store,
                                 announce::registry_client(settings).value());
   ::testing::internal::CaptureStderr();
   auto cycle = announcer.cycle();

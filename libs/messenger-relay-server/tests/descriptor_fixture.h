@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core_crypto/signatures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_registration/descriptor.h"
 #include "messenger_relay_server/announce_settings.h"
 #include "messenger_relay_store/relay_store.h"
@@ -19,13 +20,9 @@ using messenger_registration::descriptor::DescriptorAnchor;
 using messenger_registration::descriptor::Hash32;
 using messenger_registration::descriptor::SignedRelayDescriptor;
 
-inline core_crypto::signatures::KeyPair key_of(uint8_t seed) {
-  std::array<uint8_t, 32> bytes;
-  bytes.fill(seed);
-  return core_crypto::signatures::KeyPair::from_bytes(bytes);
-}
+using core_crypto::testing::filled_key;
 
-inline Hash32 public_of(uint8_t seed) { return key_of(seed).public_key_bytes(); }
+inline Hash32 public_of(uint8_t seed) { return filled_key(seed).public_key_bytes(); }
 
 inline Hash32 filled32(uint8_t byte) {
   Hash32 out;
@@ -57,7 +54,7 @@ inline SignedRelayDescriptor signed_by(uint8_t seed, uint64_t seq, uint32_t vali
   auto settings = reachable_settings();
   settings.public_https = std::move(https);
   settings.label = "peer-" + std::to_string(seed);
-  auto key = key_of(seed);
+  auto key = filled_key(seed);
   auto content = announce::descriptor_content(key, settings).value();
   return SignedRelayDescriptor::sign_with(std::move(content), {seq, valid_until, next}, key).value();
 }

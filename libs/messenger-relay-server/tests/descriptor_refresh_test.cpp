@@ -208,7 +208,7 @@ TEST(RosterDescriptorRefresh, ExpiryAndStaleAnchors) {
 
 TEST(RosterDescriptorRefresh, OwnAnchorIsRecorded) {
   auto store = private_store();
-  auto own_key = descriptor_testing::key_of(kOwnSeed);
+  auto own_key = descriptor_testing::filled_key(kOwnSeed);
   auto settings = descriptor_testing::reachable_settings();
   auto held = announce_seq::prepare_descriptor(store, own_key, settings, std::nullopt).value();
   auto own = public_of(kOwnSeed);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core_crypto/signatures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_relay_server/routes.h"
 #include "relay_fixture.h"
 
@@ -29,16 +30,12 @@ inline StoreHandle object_store(bool with_admin_token = false) {
   return shared(std::move(store).value(), with_admin_token);
 }
 
-inline core_crypto::signatures::KeyPair fixed_key(uint8_t fill) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return core_crypto::signatures::KeyPair::from_bytes(seed);
-}
+using core_crypto::testing::filled_key;
 
 // The relay identity 0x42 for every call.
 inline RelayKeySource fixed_keys() {
   RelayKeySource keys;
-  keys.identity = [](RelayStore&) { return std::optional(fixed_key(0x42)); };
+  keys.identity = [](RelayStore&) { return std::optional(filled_key(0x42)); };
   keys.onion_public = [](RelayStore&) {
     std::array<uint8_t, 32> key;
     key.fill(0xab);

@@ -86,7 +86,7 @@ TEST(RelayServerDeviceLists, WithoutAVerifierEveryUploadIsRefused) {
 }
 
 GroupRelayDescriptor descriptor(uint8_t admin, std::string group, uint64_t version) {
-  return GroupRelayDescriptor::create(fixed_key(admin), std::move(group), {1, 2, 3},
+  return GroupRelayDescriptor::create(filled_key(admin), std::move(group), {1, 2, 3},
                                       {"https://relay.example"}, version);
 }
 
@@ -97,7 +97,7 @@ std::string envelope(const GroupRelayDescriptor& d, uint8_t admin, std::string s
   slot.seq = d.version;
   slot.descriptor = base::to_bytes(wire_json::to_json(d));
   if (spoil) spoil(slot);
-  slot.sign(fixed_key(admin));
+  slot.sign(filled_key(admin));
   if (spoil) spoil(slot);  // a spoiled signature stays spoiled
   return wire_json::to_json(slot);
 }
@@ -176,7 +176,7 @@ TEST(RelayServerBlobs, DurableUploadAnswersASignedReceipt) {
       call(*router, with_body("POST", "/v1/blob/upload_v2", "attachment bytes", kBlobHeaders));
   ASSERT_EQ(answer.status, 200u) << answer.body;
   auto receipt = wire_json::from_json<relay_receipts::BlobReceiptV1>(answer.body).value();
-  EXPECT_TRUE(receipt.check(fixed_key(0x42).public_key_bytes(), kBlobId, 16).has_value());
+  EXPECT_TRUE(receipt.check(filled_key(0x42).public_key_bytes(), kBlobId, 16).has_value());
   EXPECT_EQ(receipt.stored_at % 60, 0);
   // The same blob again: the receipt names the first storing time.
   Response again =

@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 class ReplicateRoute : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.set("TAVRIN_RELAY_REPLICA_ALLOWLIST", hex_lower(fixed_key(7).public_key_bytes()) + "," +
-                                                   hex_lower(fixed_key(8).public_key_bytes()));
+    env_.set("TAVRIN_RELAY_REPLICA_ALLOWLIST", hex_lower(filled_key(7).public_key_bytes()) + "," +
+                                                   hex_lower(filled_key(8).public_key_bytes()));
     messenger_relay_store::RelayStoreLimits limits;
     limits.max_envelope_bytes = 65536;
     limits.max_mailbox_bytes = 1 << 20;
@@ -49,7 +49,7 @@ class ReplicateRoute : public ::testing::Test {
   }
 
   static ReplicateRequest copy_of(proto::Envelope e, uint8_t key = 7, int64_t ahead = 600) {
-    return signed_replicate(e, uint64_t(int64_t(now_secs()) + ahead), fixed_key(key));
+    return signed_replicate(e, uint64_t(int64_t(now_secs()) + ahead), filled_key(key));
   }
 
   Response send(const ReplicateRequest& request) {

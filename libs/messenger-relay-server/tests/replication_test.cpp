@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "env_guard.h"
 #include "http/testing/loopback_server.h"
 #include "messenger_relay_server/counters.h"
@@ -28,11 +29,7 @@ constexpr std::string_view kSignatureHex =
     "17504e9de0df78b583fb86fc7931c6bcc8142fadf84e4df7c18948357e2272b737ed98d4607e891e2637541ec"
     "def0a64f79586343b0ce93ae47cc3ced1d9b805";
 
-core_crypto::signatures::KeyPair counting_key() {
-  std::array<uint8_t, 32> seed;
-  for (size_t i = 0; i < seed.size(); ++i) seed[i] = uint8_t(i);
-  return core_crypto::signatures::KeyPair::from_bytes(seed);
-}
+using core_crypto::testing::counting_key;
 
 proto::Envelope example_envelope() {
   proto::Envelope envelope;

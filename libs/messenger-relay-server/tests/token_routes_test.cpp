@@ -74,7 +74,7 @@ messenger_relay_protocol::IssueTokenRequest good_request() {
   messenger_relay_protocol::IssueTokenRequest ask;
   ask.blind_msg = blinded_for(*test_issuer());
   ask.txid = kTxid;
-  auto identity = fixed_key(0x21);
+  auto identity = filled_key(0x21);
   ask.identity_pubkey.assign(identity.public_key_bytes().begin(),
                              identity.public_key_bytes().end());
   ask.salt = base::Bytes(16, 0x33);
@@ -307,7 +307,7 @@ TEST(RelayServerTokenGateway, NormalModeIssuanceAnswersTheGatewaysVerdicts) {
   auto router = route_table(object_store(), std::move(services));
   auto ask = good_request();
   ask.txid = gw::kRecordTxid;
-  ask.sig = messenger_registration::record::sign_token_issue(fixed_key(0x21), ask.blind_msg);
+  ask.sig = messenger_registration::record::sign_token_issue(filled_key(0x21), ask.blind_msg);
   struct Case {
     const char* name;
     gw::FakeAnswer inclusion;

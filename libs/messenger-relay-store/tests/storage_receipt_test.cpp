@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mail_test_util.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "relay_receipts/write_quorum.h"
 
 namespace {
@@ -26,9 +27,7 @@ TEST(RelayStorageReceipt, NamesTheStoredRowAndCountsTowardsTheSendersQuorum) {
   EXPECT_TRUE(receipt.relay_pubkey.empty());
   EXPECT_TRUE(receipt.sig.empty());
 
-  std::array<uint8_t, 32> seed{};
-  seed.fill(3);
-  auto relay = core_crypto::signatures::KeyPair::from_bytes(seed);
+  auto relay = core_crypto::testing::filled_key(3);
   std::vector<relay_receipts::RelayKey> expected{relay.public_key_bytes()};
   relay_receipts::WriteQuorum quorum(
       expected, relay_receipts::EnvelopeBinding("mb", "a", envelope.header.nonce));

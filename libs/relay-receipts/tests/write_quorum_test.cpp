@@ -5,17 +5,13 @@
 
 #include "base/encoding.h"
 #include "blake3/blake3.h"
+#include "core_crypto/testing/fixed_keys.h"
 
 namespace {
 
 using namespace relay_receipts;
 using core_crypto::signatures::KeyPair;
-
-KeyPair relay(uint8_t n) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(n);
-  return KeyPair::from_bytes(seed);
-}
+using core_crypto::testing::filled_key;
 
 const base::Bytes kNonce(24, 0x4e);
 
@@ -29,7 +25,7 @@ StorageReceiptV1 receipt_from(const KeyPair& key) {
 
 std::vector<RelayKey> keys_of(std::initializer_list<uint8_t> relays) {
   std::vector<RelayKey> out;
-  for (uint8_t n : relays) out.push_back(relay(n).public_key_bytes());
+  for (uint8_t n : relays) out.push_back(filled_key(n).public_key_bytes());
   return out;
 }
 
@@ -44,12 +40,12 @@ TEST(EnvelopeBinding, HashesTheNonce) {
 
 TEST(WriteQuorum, RefusesEachKindInOrder) {
   // Relay 1 and 2 are expected; relay 9 is not.
-  auto resign = [](StorageReceiptV1 r, uint8_t by) { return r.signed_with(relay(by)); };
+  auto resign = [](StorageReceiptV1 r, uint8_t by) { return r.signed_with(filled_key(by)); };
   auto with = [](StorageReceiptV1 r, auto change) {
     change(r);
     return r;
   };
-  auto good = receipt_from(relay(1));
+  auto good = receipt_from(filled_key(1));
   struct Case {
     const char* name;
     StorageReceiptV1 receipt;
@@ -65,7 +61,7 @@ TEST(WriteQuorum, RefusesEachKindInOrder) {
               r.expires_at = 0;
             }),
        ReceiptRejection::UnexpectedRelay},
-      {"relay not expected", receipt_from(relay(9)), ReceiptRejection::UnexpectedRelay},
+      {"relay not expected", receipt_from(filled_key(9)), ReceiptRejection::UnexpectedRelay},
       {"other mailbox", resign(with(good, [](auto& r) { r.mailbox_id = "mailbox-8"; }), 1),
        ReceiptRejection::BindingMismatch},
       {"other envelope", resign(with(good, [](auto& r) { r.envelope_id = "env-10"; }), 1),
@@ -81,9 +77,9 @@ TEST(WriteQuorum, RefusesEachKindInOrder) {
       {"expiry before storage, unsigned",
        with(good, [](auto& r) { r.expires_at = r.stored_at - 1; }), ReceiptRejection::BadValidity},
       {"signed by relay 2, naming relay 1",
-       with(receipt_from(relay(2)),
+       with(receipt_from(filled_key(2)),
             [](auto& r) {
-              auto key = relay(1).public_key_bytes();
+              auto key = filled_key(1).public_key_bytes();
               r.relay_pubkey.assign(key.begin(), key.end());
             }),
        ReceiptRejection::BadSignature},
@@ -106,7 +102,7 @@ TEST(WriteQuorum, RelayKeyThatIsNoCurvePoint) {
   std::array<uint8_t, 32> not_a_point{2};
   std::vector<RelayKey> expected{not_a_point};
   WriteQuorum quorum(expected, binding());
-  auto receipt = receipt_from(relay(1));
+  auto receipt = receipt_from(filled_key(1));
   receipt.relay_pubkey.assign(not_a_point.begin(), not_a_point.end());
   EXPECT_EQ(quorum.record(receipt).error(), ReceiptRejection::BadSignature);
   // Refused again the next time: only keys that decode are kept decoded.
@@ -118,7 +114,7 @@ TEST(WriteQuorum, NegativeStorageTimePassesValidity) {
   auto hash = blake3::hash(kNonce);
   auto receipt =
       StorageReceiptV1{{}, "env-1", "mailbox-7", {hash.begin(), hash.end()}, -50, -10, {}}
-          .signed_with(relay(1));
+          .signed_with(filled_key(1));
   WriteQuorum quorum(keys_of({1}), binding());
   EXPECT_TRUE(quorum.record(receipt).has_value());
 }
@@ -128,25 +124,25 @@ TEST(WriteQuorum, CountsDistinctExpectedRelays) {
   EXPECT_EQ(quorum.expected().size(), 5u);
   EXPECT_EQ(quorum.required(), 4u);
 
-  auto first = quorum.record(receipt_from(relay(1)));
+  auto first = quorum.record(receipt_from(filled_key(1)));
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(*first, relay(1).public_key_bytes());
-  EXPECT_EQ(quorum.record(receipt_from(relay(1))).error(), ReceiptRejection::DuplicateRelay);
+  EXPECT_EQ(*first, filled_key(1).public_key_bytes());
+  EXPECT_EQ(quorum.record(receipt_from(filled_key(1))).error(), ReceiptRejection::DuplicateRelay);
   EXPECT_EQ(quorum.accepted().size(), 1u);
 
-  for (uint8_t n : {2, 3}) ASSERT_TRUE(quorum.record(receipt_from(relay(n))).has_value());
+  for (uint8_t n : {2, 3}) ASSERT_TRUE(quorum.record(receipt_from(filled_key(n))).has_value());
   EXPECT_EQ(quorum.accepted().size(), 3u);
   EXPECT_FALSE(quorum.met());
-  EXPECT_EQ(quorum.record(receipt_from(relay(9))).error(), ReceiptRejection::UnexpectedRelay);
-  ASSERT_TRUE(quorum.record(receipt_from(relay(5))).has_value());
+  EXPECT_EQ(quorum.record(receipt_from(filled_key(9))).error(), ReceiptRejection::UnexpectedRelay);
+  ASSERT_TRUE(quorum.record(receipt_from(filled_key(5))).has_value());
   EXPECT_TRUE(quorum.met());
-  ASSERT_TRUE(quorum.record(receipt_from(relay(4))).has_value());
+  ASSERT_TRUE(quorum.record(receipt_from(filled_key(4))).has_value());
   EXPECT_EQ(quorum.accepted().size(), 5u);
 }
 
 TEST(WriteQuorum, ThreeExpectedRelaysNeverMeetIt) {
   WriteQuorum quorum(keys_of({1, 2, 3}), binding());
-  for (uint8_t n : {1, 2, 3}) ASSERT_TRUE(quorum.record(receipt_from(relay(n))).has_value());
+  for (uint8_t n : {1, 2, 3}) ASSERT_TRUE(quorum.record(receipt_from(filled_key(n))).has_value());
   EXPECT_EQ(quorum.accepted().size(), 3u);
   EXPECT_FALSE(quorum.met());
 }

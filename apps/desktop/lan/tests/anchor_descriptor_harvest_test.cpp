@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/testing/byte_fixtures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
 #include "json/codec.h"
@@ -32,9 +33,7 @@ const DescriptorRetry kShortPasses{1ms, 4};
 
 // A JSON list of one signed relay descriptor, its relay key made from `seed`.
 std::string descriptor_list(uint8_t seed) {
-  std::array<uint8_t, core_crypto::signatures::kSecretKeySize> secret;
-  secret.fill(seed);
-  auto key = core_crypto::signatures::KeyPair::from_bytes(secret);
+  auto key = core_crypto::testing::filled_key(seed);
   descriptor::RelayDescriptor record;
   const auto& pub = key.public_key_bytes();
   record.relay_pubkey.assign(pub.begin(), pub.end());

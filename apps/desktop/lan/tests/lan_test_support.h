@@ -11,7 +11,7 @@
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/lan/source_clients.h"
 #include "base/encoding.h"
-#include "core_crypto/signatures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "http/testing/certificates.h"
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -22,9 +22,7 @@ namespace app_lib::lan::testing {
 
 // The Ed25519 public key of the seed of 32 `fill` bytes, as lower-case hex.
 inline std::string test_root_hex(uint8_t fill = 0x42) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return base::to_hex(core_crypto::signatures::KeyPair::from_bytes(seed).public_key_bytes());
+  return base::to_hex(core_crypto::testing::filled_key(fill).public_key_bytes());
 }
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {

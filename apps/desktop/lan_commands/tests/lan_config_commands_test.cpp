@@ -10,9 +10,9 @@
 
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "backend_test_support.h"
-#include "core_crypto/signatures.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
 namespace app_lib {
@@ -26,9 +26,7 @@ constexpr std::string_view kRepin =
     "смена привязанного Foundation Root требует повторной аутентификации";
 
 std::string root_hex(uint8_t fill) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return base::to_hex(core_crypto::signatures::KeyPair::from_bytes(seed).public_key_bytes());
+  return base::to_hex(core_crypto::testing::filled_key(fill).public_key_bytes());
 }
 
 std::string upper(std::string text) {

@@ -13,7 +13,7 @@
 #include "app_lib/network/ice_config.h"
 #include "app_lib/network/persisted_settings.h"
 #include "base/encoding.h"
-#include "core_crypto/signatures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/swarm_routing/pin_book.h"
@@ -227,10 +227,7 @@ TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {
   after_unlock(db, flags);  // no registry: nothing asked
   EXPECT_EQ(registry.requests().size(), 0u);
 
-  std::array<uint8_t, 32> seed;
-  seed.fill(7);
-  const std::string root =
-      base::to_hex(core_crypto::signatures::KeyPair::from_bytes(seed).public_key_bytes());
+  const std::string root = base::to_hex(core_crypto::testing::filled_key(7).public_key_bytes());
   ASSERT_TRUE(lan::configure(db, registry.base(), root, "", ""));
   after_unlock(db, flags);
   mailbox_refresh(db, flags);

@@ -14,7 +14,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/testing/session_services_fake.h"
 #include "base/encoding.h"
-#include "core_crypto/signatures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "gate_clock.h"
 #include "generated_chain_walks.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
@@ -300,9 +300,7 @@ TEST(BackgroundWalks, ARootPinnedDuringTheWalkDropsItsAnswer) {
   s.holding = true;
   ASSERT_TRUE(s.start_entry());
   ASSERT_TRUE(s.hold.wait_arrival());
-  std::array<uint8_t, 32> seed;
-  seed.fill(3);
-  const auto root = core_crypto::signatures::KeyPair::from_bytes(seed).public_key_bytes();
+  const auto root = core_crypto::testing::filled_key(3).public_key_bytes();
   ASSERT_TRUE(s.with_db([&](auto& db) { return swarm::pin_root_pubkey(db, root).has_value(); }));
   s.hold.release();
   ASSERT_TRUE(s.wait_idle());

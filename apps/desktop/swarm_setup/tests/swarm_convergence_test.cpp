@@ -11,7 +11,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/testing/session_services_fake.h"
 #include "base/encoding.h"
-#include "core_crypto/signatures.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 
@@ -21,9 +21,7 @@ namespace {
 namespace t = messenger_app::testing;
 
 std::string root_hex(uint8_t fill) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return base::to_hex(core_crypto::signatures::KeyPair::from_bytes(seed).public_key_bytes());
+  return base::to_hex(core_crypto::testing::filled_key(fill).public_key_bytes());
 }
 
 class NamedWorker final : public SessionWorker {

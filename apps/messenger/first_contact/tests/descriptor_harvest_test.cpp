@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core_crypto/testing/fixed_keys.h"
 #include "json/codec.h"
 #include "messenger_app/first_contact/descriptor_asks.h"
 
@@ -12,16 +13,10 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Ask = DescriptorAsk;
 using Verdict = DescriptorVerdict;
-namespace signatures = core_crypto::signatures;
-
-signatures::KeyPair relay_key(uint8_t seed) {
-  std::array<uint8_t, signatures::kSecretKeySize> bytes;
-  bytes.fill(seed);
-  return signatures::KeyPair::from_bytes(bytes);
-}
+using core_crypto::testing::filled_key;
 
 SignedRelayDescriptor descriptor_of(uint8_t seed, uint64_t seq) {
-  auto key = relay_key(seed);
+  auto key = filled_key(seed);
   messenger_registration::descriptor::RelayDescriptor descriptor;
   const auto& pub = key.public_key_bytes();
   descriptor.relay_pubkey.assign(pub.begin(), pub.end());
@@ -159,7 +154,7 @@ TEST(DescriptorHarvest, DescriptorsCollectedOnceEach) {
 TEST(DescriptorHarvest, TheDescriptorOfAMember) {
   auto first = descriptor_of(1, 1), reissued = descriptor_of(1, 2), other = descriptor_of(2, 1);
   messenger_gateway_client::roster_v2::RosterV2Member member;
-  const auto id = relay_key(1).public_key_bytes();
+  const auto id = filled_key(1).public_key_bytes();
   std::copy(id.begin(), id.end(), member.placement.relay_id.begin());
   auto longer = first;
   longer.descriptor.relay_pubkey.push_back(0);  // the id and one byte more is another key

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_gateway_client/roster_boundary.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_registration/mailbox_pair.h"
@@ -322,9 +323,7 @@ TEST(ChainHandshakeFromAnswers, OneAcceptedAmongThreeRefusedIsTooFewClaims) {
 SignedRelayDescriptor without_next_tls_key(size_t index) {
   const auto& original = chain().descriptors[index];
   for (uint8_t seed = 0x41; seed < 0x41 + 5; ++seed) {
-    std::array<uint8_t, 32> bytes;
-    bytes.fill(seed);
-    auto key = core_crypto::signatures::KeyPair::from_bytes(bytes);
+    auto key = core_crypto::testing::filled_key(seed);
     if (!std::ranges::equal(key.public_key_bytes(), original.descriptor.relay_pubkey)) continue;
     return MUST(SignedRelayDescriptor::sign_with(original.descriptor, original.seq,
                                                  original.valid_until_height, std::nullopt, key));

@@ -9,13 +9,14 @@
 #include <fstream>
 
 #include "blake3/blake3.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_outbox/outbox.h"
 
 namespace {
 
 using namespace messenger_app::messaging;
-using core_crypto::signatures::KeyPair;
+using core_crypto::testing::filled_key;
 using core_protocol::types::DeliveryState;
 using messenger_app::testing::byte_range;
 using messenger_app::testing::put;
@@ -40,24 +41,18 @@ const std::vector<std::string> kRelayIdsAscending = {
     "b54b2229b3e8ce4ae9f617046d3556ef0c4ed14aa954b89baf14dfd400d9091e",
 };
 
-KeyPair relay(uint8_t n) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(n);
-  return KeyPair::from_bytes(seed);
-}
-
 const base::Bytes kNonce(24, 0x4e);
 
 // A quorum over relays 1 to 5 that accepted the receipts of `counted`, in that order.
 relay_receipts::WriteQuorum quorum_of(std::initializer_list<uint8_t> counted) {
   std::vector<relay_receipts::RelayKey> expected;
-  for (uint8_t n = 1; n <= 5; ++n) expected.push_back(relay(n).public_key_bytes());
+  for (uint8_t n = 1; n <= 5; ++n) expected.push_back(filled_key(n).public_key_bytes());
   relay_receipts::WriteQuorum quorum(expected, {"mb-peer", std::string(kMessageId), kNonce});
   auto hash = blake3::hash(kNonce);
   for (uint8_t n : counted) {
     relay_receipts::StorageReceiptV1 receipt{
         {}, std::string(kMessageId), "mb-peer", {hash.begin(), hash.end()}, 100, 200, {}};
-    EXPECT_TRUE(quorum.record(receipt.signed_with(relay(n))));
+    EXPECT_TRUE(quorum.record(receipt.signed_with(filled_key(n))));
   }
   return quorum;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "json/codec.h"
 #include "messenger_app/registration/device_list_swarm.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
@@ -23,17 +24,12 @@ namespace {
 
 namespace t = messenger_app::testing;
 using core_crypto::signatures::KeyPair;
+using core_crypto::testing::filled_key;
 using messenger_registration::device_list::DeviceEntry;
 
 constexpr std::string_view kContact = "c-bob";
 constexpr std::string_view kMailbox = "mb-contact0000000";
 constexpr uint64_t kNow = 1'800'000'000;
-
-KeyPair account_key(uint8_t fill) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(fill);
-  return KeyPair::from_bytes(seed);
-}
 
 // A signed list of `account` at `version` whose devices have keys filled with `fills`.
 DeviceList list_of(const KeyPair& account, uint64_t version, std::vector<uint8_t> fills) {
@@ -97,7 +93,7 @@ class ContactDevices : public ::testing::Test {
 
   t::TempDir dir_;
   messenger_store::EncryptedDb db_ = t::scratch_db(dir_);
-  KeyPair contact_ = account_key(0x51);
+  KeyPair contact_ = filled_key(0x51);
   t::ScriptedRelays relays_ = t::scripted_relays(3);
   std::vector<t::ScriptedRelay*> swarm_;
 };
@@ -274,7 +270,7 @@ TEST_F(DeviceListFetch, TheHighestVersionWinsAndOnATieTheFirst) {
 }
 
 TEST_F(DeviceListFetch, OnlyTheLastFailureIsReported) {
-  const auto stranger = list_of(account_key(0x52), 9, {1});
+  const auto stranger = list_of(filled_key(0x52), 9, {1});
   DeviceList forged = list_of(contact_, 9, {1});
   forged.devices[0].label = "changed after signing";
   struct Case {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "segwit_tx/transaction.h"
 
 namespace messenger_registration::testing {
@@ -30,7 +31,7 @@ uint8_t relay_byte(size_t i) {
 }
 
 core_crypto::signatures::KeyPair anchored_key(size_t i) {
-  return core_crypto::signatures::KeyPair::from_bytes(filled<32>(static_cast<uint8_t>(0x41 + i)));
+  return core_crypto::testing::filled_key(static_cast<uint8_t>(0x41 + i));
 }
 
 // Member i of the v2 pattern turned into a relay with its own key and a descriptor that its

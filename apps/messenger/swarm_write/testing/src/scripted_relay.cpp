@@ -3,19 +3,16 @@
 #include <utility>
 
 #include "blake3/blake3.h"
+#include "core_crypto/testing/fixed_keys.h"
 
 namespace messenger_app::testing {
 
 namespace rc = messenger_relay_client;
 namespace proto = messenger_relay_protocol;
 
-core_crypto::signatures::KeyPair relay_identity(uint8_t n) {
-  std::array<uint8_t, 32> seed;
-  seed.fill(n);
-  return core_crypto::signatures::KeyPair::from_bytes(seed);
-}
+using core_crypto::testing::filled_key;
 
-relay_receipts::RelayKey relay_key(uint8_t n) { return relay_identity(n).public_key_bytes(); }
+relay_receipts::RelayKey relay_key(uint8_t n) { return filled_key(n).public_key_bytes(); }
 
 RelayAnswer receipt_by(uint8_t signer) { return {.signer = signer}; }
 RelayAnswer receipt_for_other_envelope(uint8_t signer) {
@@ -55,7 +52,7 @@ ScriptedRelay::enqueue_envelope_v2(const proto::EnqueueRequest& request, std::st
       .expires_at = 1'700'086'400};
   return relay_receipts::EnqueueResponseV2{header.envelope_id,
                                            proto::EnvelopeStatus::AcceptedByRelay,
-                                           receipt.signed_with(relay_identity(answer.signer))};
+                                           receipt.signed_with(filled_key(answer.signer))};
 }
 
 }  // namespace messenger_app::testing

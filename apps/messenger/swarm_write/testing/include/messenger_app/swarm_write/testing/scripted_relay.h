@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "core_crypto/signatures.h"
 #include "messenger_relay_client/relay_client_error.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "relay_receipts/storage_receipt.h"
@@ -20,8 +19,7 @@
 
 namespace messenger_app::testing {
 
-// The relay identity of seed n (every seed byte n).
-core_crypto::signatures::KeyPair relay_identity(uint8_t n);
+// The identity key of relay n: the signing key whose seed is n repeated.
 relay_receipts::RelayKey relay_key(uint8_t n);
 
 // One answer: a refusal, or success; a successful receipt-carrying exchange returns a receipt
