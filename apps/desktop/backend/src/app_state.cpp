@@ -209,9 +209,11 @@ base::Result<void, std::string> activate(Backend& backend, const std::filesystem
 
   // Two workers never share one identity's journal: a worker still running on this directory
   // stops before the new one starts.
-  if (backend.worker && backend.worker->profile_dir() == profile_dir) backend.worker.reset();
+  if (backend.worker && same_profile_dir(backend.worker->profile_dir(), profile_dir))
+    backend.worker.reset();
   for (auto& session : backend.standby)
-    if (session.worker && session.worker->profile_dir() == profile_dir) session.worker.reset();
+    if (session.worker && same_profile_dir(session.worker->profile_dir(), profile_dir))
+      session.worker.reset();
   auto worker = start_worker(backend, profile_dir, database_key, history_key);
   std::unique_ptr<SessionWorker> previous = std::exchange(backend.worker, std::move(worker));
   previous.reset();

@@ -127,9 +127,9 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
 }
 
 messenger_store::EncryptedDb* open_db_of(Backend& backend, const std::filesystem::path& dir) {
-  if (dir == backend.profile_dir) return backend.db ? &*backend.db : nullptr;
+  if (same_profile_dir(dir, backend.profile_dir)) return backend.db ? &*backend.db : nullptr;
   for (auto& session : backend.standby)
-    if (session.dir == dir && session.db) return &*session.db;
+    if (same_profile_dir(session.dir, dir) && session.db) return &*session.db;
   return nullptr;
 }
 

@@ -22,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using messenger_vault::seed::Compartment;
 
-// Paths compared component by component.
-bool same_dir(const fs::path& a, const fs::path& b) {
-  return a.lexically_normal() == b.lexically_normal();
-}
-
 std::string compartment_kind(messenger_store::EncryptedDb& db) {
   switch (messenger_app::registration::current_compartment(db)) {
     case Compartment::Open:
@@ -41,9 +36,9 @@ std::string compartment_kind(messenger_store::EncryptedDb& db) {
 
 // The open store of this directory: the active one, else the first standby one.
 messenger_store::EncryptedDb* open_store_of(Backend& backend, const fs::path& dir) {
-  if (backend.db && same_dir(backend.profile_dir, dir)) return &*backend.db;
+  if (backend.db && same_profile_dir(backend.profile_dir, dir)) return &*backend.db;
   for (auto& session : backend.standby)
-    if (session.db && same_dir(session.dir, dir)) return &*session.db;
+    if (session.db && same_profile_dir(session.dir, dir)) return &*session.db;
   return nullptr;
 }
 
@@ -137,12 +132,12 @@ base::Result<void, std::string> delete_profile(AppState& state, std::string_view
   if (registry.profiles.size() < 2) return base::fail(std::string(kCannotDeleteOnly));
   if (!registry.find(id)) return base::fail(std::string(kProfileNotFound));
   fs::path dir = TRY(profile_dir_checked(root, id));
-  if (same_dir(dir, root)) return base::fail(std::string(kRefuseDeleteRoot));
+  if (same_profile_dir(dir, root)) return base::fail(std::string(kRefuseDeleteRoot));
 
   // An open standby session of this identity goes first: its worker and store must not keep
   // running on files that are being removed.
   std::erase_if(backend->standby,
-                [&](const StandbySession& session) { return same_dir(session.dir, dir); });
+                [&](const StandbySession& session) { return same_profile_dir(session.dir, dir); });
 
   std::error_code ec;
   if (fs::exists(dir, ec)) {

@@ -62,6 +62,10 @@ std::filesystem::path profile_dir(const std::filesystem::path& state_root, std::
   return state_root / kProfilesDir / std::string(id);
 }
 
+bool same_profile_dir(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return a.lexically_normal() == b.lexically_normal();
+}
+
 bool is_profile_id(std::string_view id) {
   if (id == kDefaultProfileId) return true;
   if (id.empty() || id == "." || id == "..") return false;

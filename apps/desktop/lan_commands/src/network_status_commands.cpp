@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "app_lib/lan_commands/network_command.h"
+#include "app_lib/state_root.h"
 #include "app_lib/swarm_setup/background_walks.h"
 #include "messenger_app/first_contact/proven_header_store.h"
 
@@ -61,7 +62,7 @@ base::Result<Status, std::string> status_without_holding_the_lock(AppState& stat
     const lan::ReachableSet reachable = lan::reachable_set(plan.pool, transport);
     if (hook) hook();
     auto backend = state.lock();
-    if (backend->profile_dir == profile) {
+    if (same_profile_dir(backend->profile_dir, profile)) {
       TRY(require_unlocked(*backend));
       return judge<Status>(*backend, plan, reachable);
     }

@@ -1,12 +1,12 @@
 #include "app_lib/network/relay_settings.h"
 
-#include <filesystem>
 #include <utility>
 
 #include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
+#include "app_lib/state_root.h"
 #include "base/utf8.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -20,10 +20,6 @@ using messenger_app::runtime::NetworkActivity;
 
 // The network labels this build accepts, for the refusal text.
 constexpr std::string_view kAcceptedNetworks = "testnet";
-
-bool same_identity(std::string_view asked_for, const std::filesystem::path& active) {
-  return std::filesystem::path(asked_for) == active;
-}
 
 }  // namespace
 
@@ -52,7 +48,7 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
   view.active_gateway_url = std::move(active);
 
   auto queued = backend->network_activity.queued_view();
-  if (queued.queued && same_identity(queued.queued->profile_dir, backend->profile_dir)) {
+  if (queued.queued && same_profile_dir(queued.queued->profile_dir, backend->profile_dir)) {
     view.pending_change = PendingRelayChange{queued.queued->relay_address, queued.queued->use_proxy,
                                              queued.queued->socks5_address,
                                              queued.queued->proxy_required};
@@ -110,7 +106,7 @@ void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit,
       auto backend = state.lock();
       if (!backend->db) {
         outcome = std::string(kChangeWhileLocked);
-      } else if (!same_identity(change.profile_dir, backend->profile_dir)) {
+      } else if (!same_profile_dir(change.profile_dir, backend->profile_dir)) {
         outcome = std::string(kChangeForAnotherIdentity);
       } else if (auto saved = save_relay_settings(*backend->db, change.relay_address,
                                                   change.use_proxy, change.socks5_address,

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "app_lib/ghost_draft.h"
+#include "app_lib/state_root.h"
 #include "base/secret.h"
 #include "core_policy/privacy.h"
 #include "messenger_app/linking/device_linking.h"
@@ -140,7 +141,7 @@ struct Backend {
   // Whether `profile`'s store is the one open: false while locked and once another profile has
   // been opened, for work begun on `profile` that comes back to write.
   bool is_open_profile(const std::filesystem::path& profile) const {
-    return db.has_value() && profile_dir == profile;
+    return db.has_value() && same_profile_dir(profile_dir, profile);
   }
 
   // Texts stored in the open store ("my_mailbox", "mb:<contact>"); empty when locked, absent

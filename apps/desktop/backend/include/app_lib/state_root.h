@@ -37,6 +37,10 @@ std::filesystem::path profile_dir(const std::filesystem::path& state_root, std::
 bool is_profile_id(std::string_view id);
 inline constexpr std::string_view kProfileNotFound = "профиль не найден";
 
+// Whether two paths name the same profile directory: compared component by component after
+// lexical normalisation, without asking the file system (a removed directory still compares).
+bool same_profile_dir(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The directory of an id from outside; "профиль не найден" for an id that is_profile_id
 // refuses, so that no id names a directory outside "profiles".
 base::Result<std::filesystem::path, std::string> profile_dir_checked(
