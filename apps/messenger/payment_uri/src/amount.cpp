@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "messenger_registration/registration.h"
+
 namespace messenger_app::payment_uri {
 namespace {
 
 using Kind = PaymentUriError::Kind;
+using messenger_registration::kAtomsPerCoin;
 
 constexpr size_t kFractionDigits = 8;
 

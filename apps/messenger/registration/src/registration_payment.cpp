@@ -17,6 +17,7 @@
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/truc/version_policy.h"
 #include "messenger_registration/price.h"
+#include "messenger_registration/registration.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::registration {
@@ -26,6 +27,7 @@ namespace {
 using messenger_onchain_pay::SignedTx;
 using messenger_onchain_pay::Utxo;
 using messenger_onchain_pay::client::ClientError;
+using messenger_registration::kAtomsPerCoin;
 
 constexpr std::string_view kNotRecorded =
     "транзакция не разослана: её не удалось записать в профиль до рассылки (";
@@ -36,7 +38,7 @@ bool same_output(const Utxo& utxo, const PriorInput& prior) {
 
 std::string coins_text(uint64_t atoms) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.3f", double(atoms) / 100'000'000.0);
+  std::snprintf(text, sizeof text, "%.3f", double(atoms) / double(kAtomsPerCoin));
   return text;
 }
 
@@ -222,7 +224,7 @@ base::Result<std::optional<uint64_t>, std::string> live_reg_price_atoms(
   auto price = messenger_registration::price::effective_reg_price_atoms(kind, fee, 0);
   if (!price) {
     return base::fail("шлюз сообщил цену " + coins_text(fee) + " TAV выше клиентского потолка " +
-                      std::to_string(price.error().cap_atoms / 100'000'000) +
+                      std::to_string(price.error().cap_atoms / kAtomsPerCoin) +
                       " TAV — отказ (проверьте шлюз)");
   }
   return std::optional<uint64_t>(*price);

@@ -11,7 +11,6 @@
 
 namespace messenger_app::payment_uri {
 
-inline constexpr uint64_t kAtomsPerCoin = 100'000'000;
 // The whole supply, 11,025,000,000 coins: no link may ask for more.
 inline constexpr uint64_t kMaxAmountAtoms = 1'102'500'000'000'000'000;
 
