@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_io.h"
+
 namespace messenger_outbox {
 namespace {
 
@@ -18,40 +20,14 @@ using S = DeliveryState;
 
 OutboxError os_error(int err) { return OutboxError::io(std::generic_category().message(err)); }
 
-// Closes a descriptor on every path; the result of an explicit close() is what a caller checks.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  Result<void> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return base::fail(os_error(errno));
-    return base::ok();
-  }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(os_error(errno));
-    if (n == 0) return base::fail(OutboxError::io("failed to write whole buffer"));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+// The journal's error for a failed call of the file layer.
+Result<void> journal_io(base::IoResult<void> done) {
+  if (!done) return base::fail(OutboxError::io(base::display(done.error())));
   return base::ok();
 }
 
 Result<std::string> read_all(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return base::fail(os_error(errno));
   std::string content;
   char buffer[65536];
@@ -67,16 +43,16 @@ Result<std::string> read_all(const std::filesystem::path& path) {
 
 // Cuts the file to `size` bytes and makes the cut durable.
 Result<void> truncate_to(const std::filesystem::path& path, size_t size) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.get() < 0) return base::fail(os_error(errno));
   if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return base::fail(os_error(errno));
   if (::fsync(fd.get()) != 0) return base::fail(os_error(errno));
-  return fd.close();
+  return journal_io(fd.close());
 }
 
 // Makes a new file's directory entry durable; failures are ignored.
 void sync_directory(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
@@ -160,14 +136,14 @@ Result<void> Outbox::append(const Event& event) {
 
 Result<void> Outbox::write_lines(std::string_view lines) {
   // Owner-only: the journal lists the blinded ids of every conversation and relay.
-  Fd fd(::open(journal_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  base::UniqueFd fd(::open(journal_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return base::fail(os_error(errno));
   stamp_.reset();
-  TRY(write_all(fd.get(), lines));
+  TRY(journal_io(base::write_all(fd.get(), base::as_bytes(lines))));
   if (::fsync(fd.get()) != 0) return base::fail(os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0) stamp_ = stamp_of<Stamp>(st);
-  return fd.close();
+  return journal_io(fd.close());
 }
 
 void Outbox::begin_batch() { batch_.emplace(); }

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "base/encoding.h"
+#include "base/file_io.h"
 #include "base/secret.h"
 #include "core_crypto/random.h"
 
@@ -31,32 +32,12 @@ std::optional<std::string> raw_env(const char* name) {
   return std::string(value);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // The result of close(2), which can report a failed write-back.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 // Far above any RSA key; a longer file (or a device that never ends) is no key.
 constexpr size_t kMaxKeyFileBytes = 1 << 20;
 
 // The file's bytes, at most kMaxKeyFileBytes + 1 of them, or the errno of the failure.
 base::Result<base::SecretBytes, int> read_secret_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return base::fail(errno);
   base::SecretBytes buffer(kMaxKeyFileBytes + 1);
   size_t filled = 0;
@@ -72,15 +53,9 @@ base::Result<base::SecretBytes, int> read_secret_file(const std::string& path) {
   return base::SecretBytes(buffer.view().first(filled));
 }
 
-base::Result<void, int> write_all(int fd, base::ByteView bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(errno);
-    if (n == 0) return base::fail(EIO);
-    written += size_t(n);
-  }
+// The errno of a failed call of the file layer.
+base::Result<void, int> errno_of(base::IoResult<void> done) {
+  if (!done) return base::fail(done.error().code.value());
   return {};
 }
 
@@ -90,7 +65,7 @@ std::string directory_of(const std::string& path) {
 }
 
 base::Result<void, int> sync_directory(const std::string& directory) {
-  Fd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) return base::fail(errno);
   return {};
 }
@@ -101,16 +76,16 @@ base::Result<void, std::string> create_key_file(const std::string& path, base::B
   std::array<uint8_t, 8> suffix{};
   core_crypto::random::generate_random_bytes(suffix);
   std::string temporary = path + ".tmp-" + base::to_hex(suffix);
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     return base::fail("cannot create issuer key " + path + ": " + system_error(errno) +
                       "; refusing startup");
   }
   auto written = [&]() -> base::Result<void, int> {
     if (::fchmod(fd.get(), 0600) != 0) return base::fail(errno);
-    TRY(write_all(fd.get(), der));
+    TRY(errno_of(base::write_all(fd.get(), der)));
     if (::fsync(fd.get()) != 0) return base::fail(errno);
-    if (fd.close() != 0) return base::fail(errno);
+    TRY(errno_of(fd.close()));
     return {};
   }();
   if (!written) {

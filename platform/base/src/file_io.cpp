@@ -29,6 +29,11 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
+IoResult<void> UniqueFd::close() {
+  if (::close(std::exchange(fd_, -1)) != 0) return fail(IoError::last());
+  return ok();
+}
+
 IoResult<void> write_all(int fd, ByteView data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

@@ -11,6 +11,7 @@
 #include "app_lib/backup_file.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
+#include "base/file_io.h"
 #include "base/utf8.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
@@ -34,14 +35,7 @@ std::string backup_id_of(std::string_view passphrase) {
 bool replace_file(const fs::path& target, base::ByteView bytes) {
   auto staged = backup_file::stage_file(target.parent_path());
   if (!staged) return false;
-  const uint8_t* at = bytes.data();
-  for (size_t left = bytes.size(); left > 0;) {
-    ssize_t n = ::write(staged->fd(), at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    left -= size_t(n);
-  }
+  if (!base::write_all(staged->fd(), bytes)) return false;
   if (::fsync(staged->fd()) != 0) return false;
   return std::rename(staged->path().c_str(), target.c_str()) == 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/encoding.h"
+#include "base/file_io.h"
 #include "core_crypto/random.h"
 
 namespace messenger_app::vaultflow {
@@ -15,17 +16,6 @@ namespace messenger_app::vaultflow {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-bool write_all(int fd, base::ByteView content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
-}
 
 // Makes the rename durable; a directory that cannot be opened or synced is left as it is.
 void sync_directory(const std::filesystem::path& dir) {
@@ -46,7 +36,7 @@ base::Result<void, std::error_code> write_private_file(const std::filesystem::pa
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return base::fail(last_error());
-  bool written = write_all(fd, content) && ::fsync(fd) == 0;
+  bool written = base::write_all(fd, content).has_value() && ::fsync(fd) == 0;
   std::error_code error = written ? std::error_code() : last_error();
   if (::close(fd) != 0 && written) {
     written = false;

@@ -44,6 +44,9 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset();
+  // Closes now and answers what close(2) said, which can carry a failed write-back of what was
+  // written; holds nothing afterwards, whatever the answer.
+  IoResult<void> close();
 
  private:
   int fd_ = -1;
