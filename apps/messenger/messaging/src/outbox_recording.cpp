@@ -135,7 +135,7 @@ OutboxRecordAlongside::OutboxRecordAlongside(messenger_store::EncryptedDb& db,
                                              ChatStatus reached) {
   auto record = send_record(db, chat_id, message_id, quorum, reached);
   if (!record) return;
-  send_ = std::make_unique<Send>(std::move(*record));
+  send_ = std::make_unique<Send>(Send{std::move(*record)});
   try {
     writer_ = std::jthread([send = send_.get()] { write_send_record(*send); });
   } catch (const std::system_error&) {

@@ -31,6 +31,48 @@ Failure<std::decay_t<E>> fail(E&& error) {
   return {std::forward<E>(error)};
 }
 
+namespace detail {
+
+// The union of a Result's value and error beside the flag that says which one is built. Its
+// destructor is trivial when both sides' are: chosen by specialisation rather than by two
+// constrained destructors, which clang before 16 cannot choose between (it took the deleted one
+// for every Result over a type with a destructor of its own).
+template <class T, class E,
+          bool kTrivial = std::is_trivially_destructible_v<T> && std::is_trivially_destructible_v<E>>
+struct ResultStorage {
+  ResultStorage() {}
+  ~ResultStorage() { destroy(); }
+  // Ends the side that is built.
+  void destroy() {
+    if (has_value_) {
+      value_.~T();
+    } else {
+      error_.~E();
+    }
+  }
+
+  union {
+    T value_;
+    E error_;
+  };
+  bool has_value_;
+};
+
+template <class T, class E>
+struct ResultStorage<T, E, true> {
+  ResultStorage() {}
+  // Neither side has a destructor to run.
+  void destroy() {}
+
+  union {
+    T value_;
+    E error_;
+  };
+  bool has_value_;
+};
+
+}  // namespace detail
+
 // The value and the error share one union beside a flag: a std::variant would do the same, but
 // every Result type is instantiated in almost every file, and variant's machinery made up a good
 // part of the compile time. Special members follow those of T and E: trivial when both are,
@@ -41,11 +83,15 @@ Failure<std::decay_t<E>> fail(E&& error) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 template <class T, class E>
-class [[nodiscard]] Result {
+class [[nodiscard]] Result : private detail::ResultStorage<T, E> {
+  using Storage = detail::ResultStorage<T, E>;
+  using Storage::destroy;
+  using Storage::error_;
+  using Storage::has_value_;
+  using Storage::value_;
+
   static constexpr bool kTriviallyCopyable =
       std::is_trivially_copyable_v<T> && std::is_trivially_copyable_v<E>;
-  static constexpr bool kTriviallyDestructible =
-      std::is_trivially_destructible_v<T> && std::is_trivially_destructible_v<E>;
   static constexpr bool kCopyable =
       std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>;
   static constexpr bool kMovable =
@@ -57,22 +103,28 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  Result(const T& value) : value_(value), has_value_(true) {}
-  Result(T&& value) : value_(std::move(value)), has_value_(true) {}
+  Result(const T& value) { build_value(value); }
+  Result(T&& value) { build_value(std::move(value)); }
   template <class U>
     requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
              !std::is_same_v<std::decay_t<U>, Result>)
-  Result(U&& value) : value_(std::forward<U>(value)), has_value_(true) {}
+  Result(U&& value) {
+    build_value(std::forward<U>(value));
+  }
   template <class F>
     requires std::is_convertible_v<F, E>
-  Result(Failure<F> failure) : error_(std::move(failure.error)), has_value_(false) {}
+  Result(Failure<F> failure) {
+    ::new (static_cast<void*>(&error_)) E(std::move(failure.error));
+    has_value_ = false;
+  }
 
   Result(const Result&)
     requires kTriviallyCopyable
   = default;
   Result(const Result& other)
     requires(kCopyable && !kTriviallyCopyable)
-      : has_value_(other.has_value_) {
+  {
+    has_value_ = other.has_value_;
     construct_from(other);
   }
   Result(Result&&)
@@ -80,7 +132,8 @@ class [[nodiscard]] Result {
   = default;
   Result(Result&& other) noexcept(kNothrowMovable)
     requires(kMovable && !kTriviallyCopyable)
-      : has_value_(other.has_value_) {
+  {
+    has_value_ = other.has_value_;
     construct_from(std::move(other));
   }
 
@@ -103,15 +156,6 @@ class [[nodiscard]] Result {
     return *this;
   }
 
-  ~Result()
-    requires kTriviallyDestructible
-  = default;
-  ~Result()
-    requires(!kTriviallyDestructible)
-  {
-    destroy();
-  }
-
   bool has_value() const { return has_value_; }
   explicit operator bool() const { return has_value(); }
 
@@ -130,6 +174,12 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
  private:
+  template <class U>
+  void build_value(U&& value) {
+    ::new (static_cast<void*>(&value_)) T(std::forward<U>(value));
+    has_value_ = true;
+  }
+
   T& checked_value() {
     if (!has_value()) fatal("Result: value() on an error");
     return value_;
@@ -164,20 +214,6 @@ class [[nodiscard]] Result {
       construct_from(std::move(replacement));
     }
   }
-
-  void destroy() {
-    if (has_value_) {
-      value_.~T();
-    } else {
-      error_.~E();
-    }
-  }
-
-  union {
-    T value_;
-    E error_;
-  };
-  bool has_value_;
 };
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
