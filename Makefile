@@ -35,7 +35,8 @@ bench: build
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = wire_json relay_config http_request onion_reply onion_peel relay_list inner_payloads mls_codec registration_records merkleblock proven_headers roster_coinbase roster_answers chain_payments payment_links
+FUZZ_TARGETS = wire_json relay_config http_request onion_reply onion_peel relay_list inner_payloads mls_codec registration_records merkleblock proven_headers roster_coinbase roster_answers chain_payments payment_links \
+	contact_links backup_file group_payloads device_linking sealed_envelope
 
 # Each fuzz target for FUZZ_SECONDS under libFuzzer with AddressSanitizer and UBSan (clang).
 # Inputs that crash land in $(FUZZ_BUILD)/artifacts/<target>/; not part of `make test`.
