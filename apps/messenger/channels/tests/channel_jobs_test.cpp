@@ -94,7 +94,7 @@ class ChannelJobs : public ::testing::Test {
   void SetUp() override { write_record(kChannelSignPriv); }
   void write_record(std::optional<base::Bytes> sign_priv, base::Bytes chan_key = kChannelKey,
                     std::optional<base::Bytes> sign_pub = std::nullopt) {
-    const auto& pub = pair_of(kChannelSignPriv).public_key_bytes();
+    const auto pub = pair_of(kChannelSignPriv).public_key_bytes();
     ChannelRecord record{.channel_id = "c",
                          .name = "Канал",
                          .sign_pub = sign_pub ? *sign_pub : base::Bytes(pub.begin(), pub.end()),
