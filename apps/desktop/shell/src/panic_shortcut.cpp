@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 
+#include <mutex>
+
 namespace app_lib {
 namespace {
 
@@ -20,7 +22,12 @@ base::Result<std::shared_ptr<void>, std::string> register_panic_shortcut(std::fu
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display))
     return base::fail(std::string("global shortcuts need an X11 display"));
-  keybinder_init();
+  // Each keybinder_init opens an X connection of its own (to ask for XKB) and adds one more
+  // event filter to the root window, and keybinder has nothing that closes or removes them: once
+  // per process, or every window built after the first (the window tests build many) would leave
+  // one more connection and filter behind.
+  static std::once_flag initialised;
+  std::call_once(initialised, keybinder_init);
   // Raw matching: the key and exactly these modifiers, whatever Shift makes of the letter.
   keybinder_set_use_cooked_accelerators(FALSE);
   auto grab = std::make_shared<Grab>();
