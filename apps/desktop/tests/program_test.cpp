@@ -305,7 +305,7 @@ TEST(DesktopProgram, TheTraysQuitEndsTheProgramWithStatusZero) {
     menu = tray.menu_labels(tray.items()[0], nap);
   ASSERT_TRUE(menu.has_value()) << menu.error();
   ASSERT_TRUE(tray.choose(tray.items()[0], "Выход", nap).has_value());
-  EXPECT_EQ(program.wait_exit(), 0);
+  EXPECT_EQ(program.wait_exit(), 0) << "its error output:\n" << program.stderr_text();
 }
 
 // Another client holds Ctrl+Shift+L: the program says so once on standard error and opens.
