@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run relay bench fuzz format clean
+.PHONY: deps configure build test run relay bench sanitize fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -32,6 +32,22 @@ relay: build
 
 bench: build
 	@for b in $$(find $(BUILD)/bench -maxdepth 2 -type f -perm -u+x -name 'bench_*' | sort); do echo "== $$b"; "$$b"; done
+
+SANITIZE_BUILD ?= build-sanitize
+
+# The whole suite built with AddressSanitizer and UBSan (GCC), the relay and desktop programs that
+# the tests start included; the first report ends the process that made it. GCC's optimiser warns
+# falsely under the sanitizers, so warnings are not errors here. Leaks that the libraries under
+# the window keep until exit are suppressed by scripts/lsan.supp, and scripts/ubsan.supp holds
+# the one check that misfires on WebKit's code.
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DSANITIZE=address,undefined -DTAVRIN_WERROR=OFF \
+		$(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/ubsan.supp \
+		ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) --timeout 1200
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
