@@ -327,6 +327,8 @@ WipeHandle MessagingWorker::wipe_handle() const {
   return WipeHandle{jobs_, store_, flags_, wipe_generation_, wiped_queue_drains_};
 }
 
+bool MessagingWorker::post(Job job) const { return jobs_.send(std::move(job)); }
+
 bool MessagingWorker::accepting(HandleStore::Lock& lock) {
   return lock.open().has_value() && alive_ && !flags_->stop_raised() && !flags_->cancel_raised();
 }

@@ -171,7 +171,7 @@ class MessagingWorker {
                   std::shared_ptr<WipeGeneration> wipe_generation,
                   WipedQueueDrains wiped_queue_drains, WorkerThread thread);
 
-  bool post(Job job) const { return jobs_.send(std::move(job)); }
+  bool post(Job job) const;
   // Whether stores may go ahead: open, alive, neither stopped nor cancelled.
   bool accepting(HandleStore::Lock& lock);
   Refusal record_refused_row(std::string_view chat_id, std::string_view message_id,
