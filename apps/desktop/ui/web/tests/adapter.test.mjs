@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import { test } from "node:test";
 
 import { createAdapter, OUTSIDE_SHELL } from "../src/backend/adapter.js";
@@ -35,10 +35,14 @@ test("every method sends its command with its arguments in place, defaults and f
   }
 });
 
-// The keys each command's binding reads, from the core's command table: key -> optional.
+// The keys each command's binding reads, from the core's command table (its rows are written in
+// groups of families, one file each): key -> optional.
 function coreArguments() {
-  const table = readFileSync(new URL("../../../commands/src/command_table.cpp", import.meta.url), "utf8");
-  const rows = table.slice(table.indexOf("kRows[] = {")).split(/\n {4}\{(?=")/).slice(1);
+  const sources = new URL("../../../commands/src/", import.meta.url);
+  const rows = readdirSync(sources).filter((name) => name.endsWith("_rows.cpp")).flatMap((name) => {
+    const group = readFileSync(new URL(name, sources), "utf8");
+    return group.slice(group.indexOf("Rows[] = {")).split(/\n {4}\{(?=")/).slice(1);
+  });
   return new Map(rows.map((row) => [
     /^"(\w+)"/.exec(row)[1],
     new Map([...row.matchAll(/(\w+)<(?:[^"<>]|<[^"]*?>)*?"(\w+)">/g)].map(([, kind, key]) => [key, kind.startsWith("Opt")])),

@@ -1,6 +1,7 @@
 // The command set of the page: every command name with its kind, the family of commands that
-// binds it and its binder, in one sorted table fixed at compile time. Lookup compares only the
-// names of the asked name's length and allocates nothing. Immutable; any thread.
+// binds it and its binder, in one table sorted by name. The rows are fixed at compile time, in
+// groups of families, and merged at the first lookup; lookup compares only the names of the
+// asked name's length and allocates nothing. Immutable once merged; any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,41 @@
+// The rows of the command table, written down in five groups of families, each in a file of its
+// own: a row's binder compiles the templates of its function's arguments and answer, and two
+// hundred of them in one translation unit took longer than any other source of the desktop
+// program. command_table.cpp merges the groups into the one sorted table. Immutable; any thread.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "app_lib/commands/command_table.h"
+
+namespace app_lib::commands {
+
+std::span<const CommandRow> session_rows();       // Session, Dispatcher, AntiSpam
+std::span<const CommandRow> contact_rows();       // Contacts and the one-to-one conversations
+std::span<const CommandRow> group_rows();         // Groups, GroupMessaging, GroupInvites,
+                                                  // Channels, Mls
+std::span<const CommandRow> network_rows();       // Network, Lan
+std::span<const CommandRow> registration_rows();  // Registration, Payments
+
+inline constexpr size_t kLongestCommandName = 39;
+
+constexpr bool well_formed(std::string_view name) {
+  if (name.size() < 4 || name.size() > kLongestCommandName) return false;
+  if (name.front() == '_' || name.back() == '_') return false;
+  for (char c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+// Each group checks its own rows when it is compiled; the merge checks that no name is in two.
+constexpr bool sorted_and_well_formed(std::span<const CommandRow> rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!well_formed(rows[i].name)) return false;
+    if (i > 0 && !(rows[i - 1].name < rows[i].name)) return false;
+  }
+  return true;
+}
+
+}  // namespace app_lib::commands
