@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "messenger_relay_client/base_address.h"
 #include "messenger_relay_server/env.h"
 
@@ -19,13 +20,6 @@ bool path_char(char c) {
 bool authority_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == ':' || c == '[' || c == ']';
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
 }
 
 // "" or a path of plain segments, trailing "/" removed.
@@ -82,7 +76,7 @@ std::optional<HopOrigin> hop_origin(std::string_view base) {
   size_t separator = base.find("://");
   if (separator == base.npos) return std::nullopt;
   HopOrigin origin;
-  origin.scheme = ascii_lower(base.substr(0, separator));
+  origin.scheme = base::ascii_lower(base.substr(0, separator));
   if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
   std::string_view rest = base.substr(separator + 3);
   size_t slash = rest.find('/');

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "base/bytes.h"
+#include "base/utf8.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/replication_run.h"
 
@@ -31,13 +32,6 @@ std::vector<std::string> comma_list(const char* name) {
     if (comma == std::string_view::npos) return pieces;
     rest.remove_prefix(comma + 1);
   }
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace
@@ -82,7 +76,7 @@ std::vector<std::string> replica_allowlist(const ReplicaRoster& roster) {
     return allowed;
   }
   for (auto& piece : comma_list("TAVRIN_RELAY_REPLICA_ALLOWLIST")) {
-    allowed.push_back(ascii_lower(std::move(piece)));
+    allowed.push_back(base::ascii_lower(std::move(piece)));
   }
   return allowed;
 }

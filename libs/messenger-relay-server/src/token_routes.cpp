@@ -4,6 +4,7 @@
 // issuance quota.
 
 #include "base/encoding.h"
+#include "base/utf8.h"
 #include "messenger_registration/commitment.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_protocol/tokens.h"
@@ -48,14 +49,6 @@ bool is_hex64(std::string_view text) {
     if (!hex) return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
 }
 
 Response open_refusal(GatewayOpenFault fault) {
@@ -113,10 +106,10 @@ Response issue_for_registration(const RelayServices& services, SharedStore& stor
   if (!hits) return Response::text(502, "gateway unavailable (tombstone check)");
   bool listed = false;
   for (const auto& hit : *hits) {
-    if (ascii_lower(hit.kind).find("tomb") != std::string::npos) {
+    if (base::ascii_lower(hit.kind).find("tomb") != std::string::npos) {
       return Response::text(401, "registration deactivated (tombstone)");
     }
-    listed = listed || ascii_lower(hit.txid) == ascii_lower(ask.txid);
+    listed = listed || base::ascii_lower(hit.txid) == base::ascii_lower(ask.txid);
   }
   if (!listed) return Response::text(503, kIndexBehind);
   auto granted = store.locked([&](RelayStore& locked) {

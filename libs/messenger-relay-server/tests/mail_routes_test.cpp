@@ -35,7 +35,7 @@ StoreHandle mail_store(bool require_token = false) {
   return store;
 }
 
-proto::EnqueueRequest enqueue_request(std::string id) {
+proto::EnqueueRequest unblinded_enqueue_request(std::string id) {
   proto::EnqueueRequest request;
   request.envelope.header.protocol_version = 3;
   request.envelope.header.envelope_id = id;
@@ -57,14 +57,15 @@ size_t held(const http::server::Router& router) {
 
 TEST(RelayServerMail, DurableEnqueueWithoutAnIdentityKeyStoresNothing) {
   auto router = route_table(mail_store());
-  Response durable =
-      post_json(*router, "/v1/mailbox/enqueue_v2", wire_json::to_json(enqueue_request("e1")));
+  Response durable = post_json(*router, "/v1/mailbox/enqueue_v2",
+                               wire_json::to_json(unblinded_enqueue_request("e1")));
   EXPECT_EQ(durable.status, 500u);
   EXPECT_EQ(durable.body, R"({"error":"internal relay error"})");
   EXPECT_EQ(held(*router), 0u);
   // The first version needs no key.
   EXPECT_EQ(
-      post_json(*router, "/v1/mailbox/enqueue", wire_json::to_json(enqueue_request("e1"))).status,
+      post_json(*router, "/v1/mailbox/enqueue", wire_json::to_json(unblinded_enqueue_request("e1")))
+          .status,
       202u);
   EXPECT_EQ(held(*router), 1u);
 }
@@ -81,7 +82,7 @@ TEST(RelayServerMail, LegacySenderNeedsTheDevelopmentFlag) {
     EnvGuard env;
     if (item.flag) env.set("TAVRIN_RELAY_DEV_LEGACY_SENDER", item.flag);
     auto router = route_table(mail_store());
-    auto request = enqueue_request("legacy-" + std::to_string(n++));
+    auto request = unblinded_enqueue_request("legacy-" + std::to_string(n++));
     request.legacy_sender_id = "anything";
     // The legacy check comes before the version check.
     if (item.status == 400) request.envelope.header.protocol_version = 2;
@@ -98,7 +99,7 @@ TEST(RelayServerMail, TokenThatDoesNotVerifyOpensNoMailboxThatDemandsOne) {
   ASSERT_TRUE(generated.has_value());
   auto issuer = std::make_shared<const messenger_tokens::Issuer>(std::move(generated).value());
   auto forged = [] {
-    auto request = enqueue_request("forged");
+    auto request = unblinded_enqueue_request("forged");
     proto::EnqueueToken token;
     token.nonce.assign(32, 5);
     token.randomizer = std::array<uint8_t, 32>{};
