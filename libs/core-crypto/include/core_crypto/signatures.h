@@ -118,7 +118,9 @@ class KeyPair {
   Signature sign(base::ByteView domain, uint8_t version, uint8_t purpose,
                  base::ByteView message) const;
 
-  const std::array<uint8_t, kPublicKeySize>& public_key_bytes() const { return public_key_; }
+  const std::array<uint8_t, kPublicKeySize>& public_key_bytes() const& { return public_key_; }
+  // A temporary pair gives its key by value: a reference kept from it would outlive the pair.
+  std::array<uint8_t, kPublicKeySize> public_key_bytes() const&& { return public_key_; }
   PublicKey public_key() const { return PublicKey(public_key_); }
   // Another copy of the same key, without deriving it again.
   KeyPair clone() const { return KeyPair(seed_.clone(), public_key_); }
