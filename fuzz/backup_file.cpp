@@ -5,7 +5,6 @@
 // what reads, writes back and reads again the same.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 #include "base/bytes.h"
 #include "base/canonical.h"
@@ -14,15 +13,14 @@
 #include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/data_export.h"
 #include "messenger_vault/container.h"
+#include "check.h"
 
 namespace {
 
 namespace container = messenger_vault::container;
 namespace vaultflow = messenger_app::vaultflow;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_fixture::check;
 
 // Where the key parameters stand in every container, and the network byte after the salt.
 constexpr size_t kMemoryAt = 13;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_code.h"
 #include "messenger_app/invites/short_card.h"
+#include "check.h"
 
 namespace {
 
@@ -20,9 +20,7 @@ namespace invite = messenger_app::invite;
 namespace invite_code = messenger_app::invite_code;
 namespace card = messenger_app::card;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_fixture::check;
 
 void invite_link(std::string_view text) {
   auto parsed = invite::parse_contact_invite(text);

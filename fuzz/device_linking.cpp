@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -16,15 +15,14 @@
 #include "messenger_app/linking/migration_bundle.h"
 #include "messenger_crypto/device_identity.h"
 #include "shared_fixtures.h"
+#include "check.h"
 
 namespace {
 
 namespace pairing = messenger_app::pairing;
 namespace messaging = messenger_app::messaging;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_fixture::check;
 
 const pairing::LinkNew& ceremony() {
   static const pairing::LinkNew link = [] {

@@ -3,21 +3,19 @@
 // parsers answer without a fault; whatever parses writes back to a record that parses the same, and
 // the bytes a verifier rebuilds for its signature can be built from it.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "base/bytes.h"
 #include "json/codec.h"
 #include "messenger_app/groups/payloads.h"
 #include "messenger_app/groups/signed_bytes.h"
+#include "check.h"
 
 namespace {
 
 namespace groups = messenger_app::groups;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_fixture::check;
 
 template <class T>
 void writes_back(const T& record) {

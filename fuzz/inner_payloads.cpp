@@ -2,19 +2,17 @@
 // and the control payloads). What reads must write back to the same bytes where the format
 // has one form, and a parsed descriptor must survive its own writer.
 #include <cstdint>
-#include <cstdlib>
 
 #include "messenger_app/messaging/attachment_descriptor.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/padded_frame.h"
+#include "check.h"
 
 namespace {
 
 namespace m = messenger_app::messaging;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_fixture::check;
 
 void frame_readers(base::ByteView input) {
   auto plain = m::unpad_plain(input);

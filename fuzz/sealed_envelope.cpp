@@ -6,7 +6,6 @@
 // back to the same payload.
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -16,15 +15,14 @@
 #include "messenger_crypto/padding.h"
 #include "olm/message.h"
 #include "shared_fixtures.h"
+#include "check.h"
 
 namespace {
 
 namespace wrap = messenger_crypto::envelope_wrap;
 namespace padding = messenger_crypto::padding;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_fixture::check;
 
 const wrap::WrapSecret& envelope_secret() {
   static const wrap::WrapSecret secret = [] {
