@@ -360,8 +360,12 @@ TEST_F(Download, AnAlteredChunkGivesTheNoticeAndTheNextPassSucceeds) {
     served[ref.id] = std::string(base::as_text(bytes));
   }
   http::testing::LoopbackServer forger([&](http::testing::Connection& connection) {
+    // The downloader drops its other connections once one chunk fails; such a connection
+    // reaches this handler with nothing to read.
     const std::string request = connection.read_request();
-    const size_t start = request.find("/v1/blob/") + 9;
+    const size_t path = request.find("/v1/blob/");
+    if (path == std::string::npos) return;
+    const size_t start = path + 9;
     auto chunk = served.find(request.substr(start, request.find(' ', start) - start));
     connection.write(chunk == served.end() ? http::testing::http_response(404, "")
                                            : http::testing::http_response(200, chunk->second));
