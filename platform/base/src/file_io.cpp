@@ -75,4 +75,10 @@ IoResult<Bytes> read_file(const std::string& path, uint64_t limit) {
   return bytes;
 }
 
+IoResult<void> sync_directory(const std::filesystem::path& dir) {
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) return fail(IoError::last());
+  return ok();
+}
+
 }  // namespace base

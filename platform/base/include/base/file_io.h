@@ -1,9 +1,10 @@
 // POSIX file descriptors owned by a value, the I/O error of the file layers (an error code
-// with an optional fixed text), and whole-buffer reads and writes that retry interrupted
-// calls. Values; one owner at a time, any thread.
+// with an optional fixed text), whole-buffer reads and writes that retry interrupted calls, and
+// the directory fsync that makes a new entry durable. Values; one owner at a time, any thread.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -61,5 +62,9 @@ IoResult<Bytes> read_up_to(int fd, uint64_t limit);
 // The whole file at `path` when it holds at most `limit` bytes; a larger one fails with
 // "file too large".
 IoResult<Bytes> read_file(const std::string& path, uint64_t limit);
+
+// fsyncs the directory `dir` (the current one when empty), so that an entry just created,
+// renamed or removed in it survives a crash. The error carries the errno of open(2) or fsync(2).
+IoResult<void> sync_directory(const std::filesystem::path& dir);
 
 }  // namespace base
