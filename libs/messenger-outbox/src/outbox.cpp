@@ -50,12 +50,6 @@ Result<void> truncate_to(const std::filesystem::path& path, size_t size) {
   return journal_io(fd.close());
 }
 
-// Makes a new file's directory entry durable; failures are ignored.
-void sync_directory(const std::filesystem::path& dir) {
-  base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) (void)::fsync(fd.get());
-}
-
 template <class Stamp>
 Stamp stamp_of(const struct stat& st) {
   return {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size)};
@@ -261,7 +255,8 @@ Result<Entry> Outbox::enqueue(MessageInput letter) {
   bool existed = std::filesystem::exists(journal_path_, ec);
   Event event = Enqueued{cid, std::move(letter.conversation_id)};
   TRY(append(event));
-  if (!existed) sync_directory(dir_);
+  // Best effort: makes a new journal's directory entry durable; a failure is ignored.
+  if (!existed) (void)base::sync_directory(dir_);
   TRY(apply(event, false));
   return *find(cid);
 }

@@ -59,17 +59,6 @@ base::Result<void, int> errno_of(base::IoResult<void> done) {
   return {};
 }
 
-std::string directory_of(const std::string& path) {
-  std::string parent = std::filesystem::path(path).parent_path().string();
-  return parent.empty() ? "." : parent;
-}
-
-base::Result<void, int> sync_directory(const std::string& directory) {
-  base::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) return base::fail(errno);
-  return {};
-}
-
 // Writes `der` to a new private file beside `path` and renames it to `path` unless that name
 // is taken meanwhile. The temporary file is removed on every failure.
 base::Result<void, std::string> create_key_file(const std::string& path, base::ByteView der) {
@@ -99,7 +88,7 @@ base::Result<void, std::string> create_key_file(const std::string& path, base::B
     return base::fail("cannot create issuer key " + path + ": " + system_error(error) +
                       "; refusing startup");
   }
-  auto synced = sync_directory(directory_of(path));
+  auto synced = errno_of(base::sync_directory(std::filesystem::path(path).parent_path()));
   if (!synced) {
     return base::fail("cannot write issuer key " + path + ": " + system_error(synced.error()) +
                       "; refusing startup");

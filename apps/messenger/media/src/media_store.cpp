@@ -243,10 +243,12 @@ uint64_t migrate_plaintext_dir(const MediaKey& key, const fs::path& dir) {
 
 Result<void> sync_directory_chain(const fs::path& dir) {
   for (fs::path current = dir;; current = current.parent_path()) {
-    const char* name = current.empty() ? "." : current.c_str();
-    base::UniqueFd fd(::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid() || ::fsync(fd.get()) != 0) {
-      if (current != dir && (errno == EACCES || errno == EPERM)) return base::ok();
+    auto synced = base::sync_directory(current);
+    if (!synced) {
+      const std::error_code& code = synced.error().code;
+      bool denied =
+          code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
+      if (current != dir && denied) return base::ok();
       return base::fail(MediaError::Io);
     }
     if (current.empty() || current == current.parent_path()) return base::ok();

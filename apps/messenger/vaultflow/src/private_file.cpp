@@ -17,14 +17,6 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Makes the rename durable; a directory that cannot be opened or synced is left as it is.
-void sync_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 base::Result<void, std::error_code> write_private_file(const std::filesystem::path& path,
@@ -50,7 +42,8 @@ base::Result<void, std::error_code> write_private_file(const std::filesystem::pa
     ::unlink(temp.c_str());
     return base::fail(error);
   }
-  sync_directory(path.parent_path());
+  // Makes the rename durable; a directory that cannot be opened or synced is left as it is.
+  (void)base::sync_directory(path.parent_path());
   return base::ok();
 }
 
