@@ -13,6 +13,7 @@
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/token_acquisition.h"
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "bindings_fixture.h"
 #include "gateway_relay.h"
 #include "messenger_app/delivery/anti_spam.h"
@@ -38,6 +39,7 @@ namespace {
 namespace gwt = messenger_gateway_client::testing;
 namespace fixture = messenger_registration::testing;
 namespace reg = messenger_registration;
+using base::testing::filled;
 using Answer = std::pair<bool, std::string>;
 
 constexpr std::string_view kMailbox = "bob-mailbox";

@@ -21,13 +21,6 @@ namespace e2e {
 
 using Hash32 = std::array<uint8_t, 32>;
 
-// 32 bytes of `byte`: a stand-in relay id or hash.
-inline Hash32 filled(uint8_t byte) {
-  Hash32 out;
-  out.fill(byte);
-  return out;
-}
-
 // stored_relay_env for a relay that asks the gateway at `gateway_base` about the test chain and
 // its tip every `tip_refresh_secs` seconds.
 inline std::map<std::string, std::string> gateway_relay_env(const std::filesystem::path& dir,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/testing/byte_fixtures.h"
 #include "gateway_relay.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace gwt = messenger_gateway_client::testing;
 namespace fixture = messenger_registration::testing;
+using base::testing::filled;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "base/testing/byte_fixtures.h"
 #include "http/testing/handlers.h"
 #include "http/testing/loopback_server.h"
 #include "core_crypto/testing/fixed_keys.h"
@@ -17,18 +18,13 @@ namespace messenger_gateway_client {
 namespace {
 
 namespace t = http::testing;
+using base::testing::filled;
 using Kind = GatewayError::Kind;
 using spki_pin::SpkiPin;
 using testing::desktop_profiles;
 using testing::kAcceptedProfile;
 using testing::kRetiredProfile;
 using testing::relay_server_profiles;
-
-Hash32 filled(uint8_t byte) {
-  Hash32 hash;
-  hash.fill(byte);
-  return hash;
-}
 
 SpkiPin some_pin() { return SpkiPin(filled(7)); }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/byte_fixtures.h"
 #include "descriptor_fixture.h"
 #include "env_guard.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 using announce::AnnounceError;
 using announce::AnnounceSettings;
-using descriptor_testing::filled32;
+using base::testing::filled;
 using descriptor_testing::filled_key;
 
 TEST(AnnounceSettings, EnvironmentValuesAndTheirDefaults) {
@@ -68,8 +69,8 @@ TEST(AnnounceSettings, IntervalOfficialAndIssuanceReadStrictly) {
     std::optional<descriptor_testing::Hash32> pin;
   };
   const Next nexts[] = {
-      {"  " + digits + "\t", filled32(0xaa)},
-      {std::string(64, 'B'), filled32(0xbb)},
+      {"  " + digits + "\t", filled(0xaa)},
+      {std::string(64, 'B'), filled(0xbb)},
       {std::string(62, 'a'), std::nullopt},
       {std::string(66, 'a'), std::nullopt},
       {std::string(63, 'a') + "g", std::nullopt},
@@ -122,7 +123,7 @@ TEST(AnnounceSettings, DescriptorContentFromTheSettings) {
   settings.official = true;
   settings.geo = "de";
   settings.tls_spki = base::Bytes{1, 2, 3};
-  settings.issuance = {9, 1234, filled32(7)};  // not part of the content
+  settings.issuance = {9, 1234, filled(7)};  // not part of the content
   auto d = announce::descriptor_content(key, settings).value();
   base::Bytes public_key(key.public_key_bytes().begin(), key.public_key_bytes().end());
   EXPECT_EQ(d.relay_pubkey, public_key);

@@ -5,23 +5,19 @@
 #include <algorithm>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "env_guard.h"
 
 namespace messenger_relay_server::chain_roster {
 namespace {
 
+using base::testing::filled;
 using Sha256 = messenger_relay_client::Sha256;
 
 const std::string kPinA(64, 'a');
 const std::string kPinB(64, 'B');
 constexpr const char* kEmptyUpper =
     "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
-
-Sha256 filled(uint8_t byte) {
-  Sha256 out;
-  out.fill(byte);
-  return out;
-}
 
 TEST(ChainRosterPins, RuleTable) {
   struct Case {

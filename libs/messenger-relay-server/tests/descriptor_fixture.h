@@ -24,12 +24,6 @@ using core_crypto::testing::filled_key;
 
 inline Hash32 public_of(uint8_t seed) { return filled_key(seed).public_key_bytes(); }
 
-inline Hash32 filled32(uint8_t byte) {
-  Hash32 out;
-  out.fill(byte);
-  return out;
-}
-
 inline messenger_relay_store::RelayStore private_store() {
   messenger_relay_store::RelayStoreLimits limits;
   limits.max_db_bytes = 1 << 30;

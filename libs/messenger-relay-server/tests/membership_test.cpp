@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "env_guard.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/routes.h"
@@ -15,6 +16,7 @@
 namespace messenger_relay_server::membership {
 namespace {
 
+using base::testing::filled;
 using chain_roster::ChainRosterError;
 using http::server::Response;
 
@@ -31,12 +33,6 @@ constexpr std::string_view kCanonicalHex =
 constexpr std::string_view kSigHex =
     "4915c80123b8d5327cee2013dbb8413cd291f886cf8354adb712ceeece79dcaa"
     "eb6c0747c035cf49b405ade4352c2f8e925ec56fb3e1b04de5d3ca897306f404";
-
-IdentityKey filled(uint8_t byte) {
-  IdentityKey key;
-  key.fill(byte);
-  return key;
-}
 
 const std::string kMemberA(64, '1');
 const std::string kMemberB = base::to_hex(filled(0xa2));

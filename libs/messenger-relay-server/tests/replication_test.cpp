@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "env_guard.h"
 #include "http/testing/loopback_server.h"
@@ -29,6 +30,7 @@ constexpr std::string_view kSignatureHex =
     "17504e9de0df78b583fb86fc7931c6bcc8142fadf84e4df7c18948357e2272b737ed98d4607e891e2637541ec"
     "def0a64f79586343b0ce93ae47cc3ced1d9b805";
 
+using base::testing::filled;
 using core_crypto::testing::counting_key;
 
 proto::Envelope example_envelope() {
@@ -66,12 +68,6 @@ TEST(ReplicationSignature, AnyChangeOrWrongSizeFailsTheCheck) {
     c.change(changed);
     EXPECT_FALSE(verify_replicate_sig(changed));
   }
-}
-
-std::array<uint8_t, 32> filled(uint8_t fill) {
-  std::array<uint8_t, 32> key;
-  key.fill(fill);
-  return key;
 }
 
 TEST(ReplicationAllowlist, FromTheEnvironmentTrimmedAndLowered) {

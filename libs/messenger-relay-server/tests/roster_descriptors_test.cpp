@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/byte_fixtures.h"
 #include "descriptor_fixture.h"
 #include "json/codec.h"
 #include "messenger_relay_server/membership.h"
@@ -10,6 +11,7 @@ namespace messenger_relay_server {
 namespace {
 
 namespace rd = roster_descriptors;
+using base::testing::filled;
 using descriptor_testing::anchor_for;
 using descriptor_testing::private_store;
 using descriptor_testing::public_of;
@@ -96,7 +98,7 @@ TEST(RosterDescriptorCache, FloorReadsTheStoreAndTheCache) {
 }
 
 TEST(RosterDescriptorCache, AcceptedPeersAndTheirPins) {
-  auto first = signed_by(kPeer, 1, 30000, "https://peer.test", descriptor_testing::filled32(9));
+  auto first = signed_by(kPeer, 1, 30000, "https://peer.test", filled(9));
   auto second = signed_by(kPeer, 2, 30000, "https://Peer2.test/");
   rd::note_accepted(first);
   rd::note_accepted(second);
@@ -110,7 +112,7 @@ TEST(RosterDescriptorCache, AcceptedPeersAndTheirPins) {
   EXPECT_EQ(peer->pin, messenger_relay_client::RelayTlsPin::from_descriptor_fields(
                            second.descriptor.endpoint.tls_spki, std::nullopt));
 
-  rd::note_accepted(signed_by(kOther, 1, 30000, "https://other.test", descriptor_testing::filled32(5)));
+  rd::note_accepted(signed_by(kOther, 1, 30000, "https://other.test", filled(5)));
   struct Case {
     const char* url;
     bool found;
@@ -121,7 +123,7 @@ TEST(RosterDescriptorCache, AcceptedPeersAndTheirPins) {
     auto pin = rd::pin_for_url(c.url);
     EXPECT_EQ(pin.has_value(), c.found) << c.url;
   }
-  EXPECT_EQ(rd::pin_for_url("https://other.test")->next, descriptor_testing::filled32(5));
+  EXPECT_EQ(rd::pin_for_url("https://other.test")->next, filled(5));
   rd::forget_accepted({rd::hex(public_of(kPeer)), rd::hex(public_of(kOther))});
   EXPECT_FALSE(rd::pin_for_url("https://other.test").has_value());
 }

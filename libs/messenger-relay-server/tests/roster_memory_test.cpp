@@ -3,23 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "messenger_relay_server/counters.h"
 #include "relay_fixture.h"
 
 namespace messenger_relay_server::roster_memory {
 namespace {
 
+using base::testing::filled;
 using chain_roster::Acceptance;
 using chain_roster::ChainRosterError;
 using chain_roster::ChainRosterOutcome;
 using membership::VerifiedRoster;
 using Kind = ChainRosterError::Kind;
-
-Hash32 filled(uint8_t byte) {
-  Hash32 out;
-  out.fill(byte);
-  return out;
-}
 
 const Hash32 kGenesis = filled(0x01);
 const Hash32 kRootA = filled(0xa0);

@@ -5,20 +5,16 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/testing/byte_fixtures.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "segwit_tx/transaction.h"
 
 namespace messenger_registration::testing {
 namespace {
 
+using base::testing::filled;
 using roster::Hash32;
 
-template <size_t N>
-std::array<uint8_t, N> filled(uint8_t byte) {
-  std::array<uint8_t, N> out;
-  out.fill(byte);
-  return out;
-}
 base::Bytes filled_bytes(size_t n, uint8_t byte) { return base::Bytes(n, byte); }
 
 void put_le(base::Bytes& out, uint32_t v) {
