@@ -18,6 +18,7 @@
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_payment.h"
+#include "messenger_app/registration/registration_text.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_journal.h"
