@@ -12,11 +12,11 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include <nlohmann/json.hpp>
 
 #include "base/encoding.h"
+#include "base/testing/text_patterns.h"
 #include "core_crypto/signatures.h"
 #include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
@@ -24,7 +24,6 @@
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/vaultflow/unlock.h"
-#include "messenger_store/kv.h"
 #include "messenger_store/kv.h"
 #include "relay_process.h"
 
@@ -196,7 +195,7 @@ TEST_F(Selftest, ConfigureChecksTheRecordAndAMirrorCopiesIt) {
   EXPECT_EQ(synced.status, 0) << synced.err;
   EXPECT_EQ(synced.out, "sync RegistryUnreachable\n");
   auto status = on(source, "status");
-  EXPECT_TRUE(std::regex_search(status.out, std::regex(" last_sync_at=Some\\([0-9]+\\)\n$")))
+  EXPECT_TRUE(base::testing::contains_match(status.out, " last_sync_at=Some\\([0-9]+\\)\n$"))
       << status.out;
 
   // A configured profile never enters chain-first.
@@ -212,7 +211,7 @@ TEST_F(Selftest, ConfigureChecksTheRecordAndAMirrorCopiesIt) {
   // The registry on port 9 does not answer: the refresh says so, the copy stays.
   auto mirrored = on(target, "mirror", {source.string(), std::string(kPassword)});
   EXPECT_EQ(mirrored.status, 0) << mirrored.err;
-  EXPECT_TRUE(std::regex_match(mirrored.out, std::regex("mirror ok refresh=[A-Za-z]+\n")))
+  EXPECT_TRUE(base::testing::matches(mirrored.out, "mirror ok refresh=[A-Za-z]+\n"))
       << mirrored.out;
   auto db = opened(target);
   auto record = messenger_store::get_blob(db, "lan_swarm_config_v1");
@@ -232,13 +231,12 @@ TEST_F(SelftestOnRelays, PublishSendAndReceiveOverTheSwarm) {
 
   auto sent = on(profile_, "send", {std::string(kMailbox), "are you there?"});
   ASSERT_EQ(sent.status, 0) << sent.err;
-  std::smatch fp;
-  ASSERT_TRUE(std::regex_match(sent.out, fp, std::regex("send sent fp=([0-9a-f]{8}) via=(.*)\n")))
-      << sent.out;
+  const auto fp = base::testing::match_groups(sent.out, "send sent fp=([0-9a-f]{8}) via=(.*)\n");
+  ASSERT_FALSE(fp.empty()) << sent.out;
   EXPECT_TRUE(fp[2] == relays_[0].base || fp[2] == relays_[1].base) << fp[2];
 
   // Nothing is acknowledged: a second receive sees the same probe.
-  const std::string held = "recv count=1 fps=[" + fp[1].str() + "]\n";
+  const std::string held = "recv count=1 fps=[" + fp[1] + "]\n";
   for (int round = 0; round < 2; ++round) {
     auto received = on(profile_, "recv", {std::string(kMailbox), "any owner"});
     EXPECT_EQ(received.status, 0) << received.err;
@@ -273,8 +271,9 @@ TEST_F(SelftestOnRelays, ARelayListFromTheRegistryGivesTheSwarm) {
       http::testing::respond_with(http::testing::http_response(200, list)));
 
   const auto dir = created("listed");
-  auto configured = on(dir, "configure",
-                       {registry.base(), base::to_hex(keys.root.public_key_bytes()), "", "testnet"});
+  auto configured =
+      on(dir, "configure",
+         {registry.base(), base::to_hex(keys.root.public_key_bytes()), "", "testnet"});
   ASSERT_EQ(configured.status, 0) << configured.err;
   auto synced = on(dir, "sync");
   EXPECT_EQ(synced.status, 0) << synced.err;
@@ -282,16 +281,18 @@ TEST_F(SelftestOnRelays, ARelayListFromTheRegistryGivesTheSwarm) {
   auto published = on(dir, "publish", {"mb-selftest-listed"});
   EXPECT_EQ(published.out, "published real prekeys to the 2-relay swarm\n") << published.err;
   auto status = on(dir, "status");
-  EXPECT_TRUE(std::regex_match(
-      status.out, std::regex("state=[A-Za-z_]+ reachable=2/2 epoch=Some\\(1\\) last_sync=Updated "
-                             "last_sync_at=Some\\([0-9]+\\)\n")))
+  EXPECT_TRUE(
+      base::testing::matches(status.out,
+                             "state=[A-Za-z_]+ reachable=2/2 epoch=Some\\(1\\) last_sync=Updated "
+                             "last_sync_at=Some\\([0-9]+\\)\n"))
       << status.out;
 }
 
 TEST_F(Selftest, TheShippedDirectoryGivesTheCaThatARegistryIsTrustedUnder) {
   namespace st = messenger_app::swarm_routing::testing;
   namespace ht = http::testing;
-  const auto authority = ht::TestCertificate::make({.common_name = "Selftest CA", .authority = true});
+  const auto authority =
+      ht::TestCertificate::make({.common_name = "Selftest CA", .authority = true});
   const auto leaf = ht::TestCertificate::make(
       {.common_name = "127.0.0.1", .ip_address = "127.0.0.1"}, &authority);
   const st::ListKeys keys;
@@ -305,10 +306,9 @@ TEST_F(Selftest, TheShippedDirectoryGivesTheCaThatARegistryIsTrustedUnder) {
   std::ofstream(shipped / "resources" / "ca.crt") << authority.pem();
 
   const auto dir = created("tls");
-  auto configured =
-      on(dir, "configure",
-         {"https://127.0.0.1:" + std::to_string(registry.port()),
-          base::to_hex(keys.root.public_key_bytes()), "", "testnet"});
+  auto configured = on(dir, "configure",
+                       {"https://127.0.0.1:" + std::to_string(registry.port()),
+                        base::to_hex(keys.root.public_key_bytes()), "", "testnet"});
   ASSERT_EQ(configured.status, 0) << configured.err;
   struct Case {
     std::optional<std::string> bundled;
@@ -330,9 +330,10 @@ TEST_F(Selftest, TheShippedDirectoryGivesTheCaThatARegistryIsTrustedUnder) {
 TEST_F(SelftestOnRelays, StatusAndDiagnosticsAreOneLineEach) {
   auto status = on(profile_, "status");
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_TRUE(std::regex_match(
-      status.out, std::regex("state=[A-Za-z_]+ reachable=[0-9]+/[0-9]+ epoch=(None|Some\\([0-9]+\\)) "
-                             "last_sync=[A-Za-z]+ last_sync_at=None\n")))
+  EXPECT_TRUE(base::testing::matches(
+      status.out,
+      "state=[A-Za-z_]+ reachable=[0-9]+/[0-9]+ epoch=(None|Some\\([0-9]+\\)) "
+      "last_sync=[A-Za-z]+ last_sync_at=None\n"))
       << status.out;
 
   auto diagnostics = on(profile_, "diagnostics");
@@ -389,8 +390,8 @@ TEST_F(Selftest, ATwinFromTheSameSeedHasTheSameMailbox) {
   const auto twin = root_.path() / "twin";
   auto made = on(dir, "restore-twin", {twin.string(), "mainnet"});
   ASSERT_EQ(made.status, 0) << made.err;
-  EXPECT_TRUE(std::regex_match(made.out,
-                               std::regex("restore-twin mailbox=mb-[0-9a-f]{16} same_mailbox=true\n")))
+  EXPECT_TRUE(
+      base::testing::matches(made.out, "restore-twin mailbox=mb-[0-9a-f]{16} same_mailbox=true\n"))
       << made.out;
   EXPECT_EQ(meta_network(twin), "Mainnet");
   auto twin_db = opened(twin);
@@ -419,9 +420,8 @@ TEST_F(SelftestOnRelays, ACardMadeByOneProfileOpensInAnother) {
 
   auto made = on(profile_, "card-make");
   ASSERT_EQ(made.status, 0) << made.err;
-  std::smatch link;
-  ASSERT_TRUE(std::regex_match(made.out, link, std::regex("card-make ok (tavrin:c#\\S+)\n")))
-      << made.out;
+  const auto link = base::testing::match_groups(made.out, "card-make ok (tavrin:c#\\S+)\n");
+  ASSERT_FALSE(link.empty()) << made.out;
 
   const auto reader = created("reader");
   {
@@ -429,25 +429,25 @@ TEST_F(SelftestOnRelays, ACardMadeByOneProfileOpensInAnother) {
     ASSERT_TRUE(messenger_app::swarm_routing::testing::store_swarm_of_bases(
         db, {relays_[0].base, relays_[1].base}));
   }
-  auto resolved = on(reader, "card-resolve", {link[1].str()});
+  auto resolved = on(reader, "card-resolve", {link[1]});
   EXPECT_EQ(resolved.status, 0) << resolved.err;
-  EXPECT_TRUE(std::regex_match(resolved.out, std::regex("card-resolve ok len=[0-9]+ starts=.+\n")))
+  EXPECT_TRUE(base::testing::matches(resolved.out, "card-resolve ok len=[0-9]+ starts=.+\n"))
       << resolved.out;
 
   // The reader trusts the card's contact and writes to it; the maker then polls its account.
   auto junk = on(reader, "send-card", {"tavrin:c#nothing-here", "hello"});
   EXPECT_EQ(junk.status, 1);
   EXPECT_TRUE(junk.err.starts_with("ghost-send-card resolve failed: ")) << junk.err;
-  auto sent = on(reader, "send-card", {link[1].str(), "hello from the card"});
+  auto sent = on(reader, "send-card", {link[1], "hello from the card"});
   EXPECT_EQ(sent.status, 0) << sent.err;
-  EXPECT_TRUE(std::regex_search(
-      sent.err, std::regex("^send-card: to=mb-[0-9a-f]{16} from=mb-[0-9a-f]{16} msg_id=[0-9a-f]{32}\n")))
+  EXPECT_TRUE(base::testing::contains_match(
+      sent.err, "^send-card: to=mb-[0-9a-f]{16} from=mb-[0-9a-f]{16} msg_id=[0-9a-f]{32}\n"))
       << sent.err;
-  EXPECT_TRUE(std::regex_match(sent.out, std::regex("send-card ok status=[A-Za-z]+\n"))) << sent.out;
+  EXPECT_TRUE(base::testing::matches(sent.out, "send-card ok status=[A-Za-z]+\n")) << sent.out;
   auto polled = on(profile_, "poll");
   EXPECT_EQ(polled.status, 0) << polled.err;
   EXPECT_TRUE(polled.err.starts_with("poll: mailbox=mb-")) << polled.err;
-  EXPECT_TRUE(std::regex_match(polled.out, std::regex("poll ok routed=[0-9]+\n"))) << polled.out;
+  EXPECT_TRUE(base::testing::matches(polled.out, "poll ok routed=[0-9]+\n")) << polled.out;
 
   auto blob_only = on(profile_, "card-blob-only");
   EXPECT_EQ(blob_only.status, 0) << blob_only.err;
@@ -463,12 +463,11 @@ TEST_F(SelftestOnRelays, AnOnionProbeReachesTheMailboxAlongTheSwarm) {
   ASSERT_EQ(on(profile_, "publish", {std::string(kMailbox)}).status, 0);
   auto probed = on(profile_, "onion-probe", {std::string(kMailbox), "through the layers"});
   EXPECT_EQ(probed.status, 0) << probed.err;
-  EXPECT_TRUE(std::regex_match(probed.out,
-                               std::regex("onion-probe ok hops=2 first=http://127\\.0\\.0\\.1:[0-9]+\n")))
+  EXPECT_TRUE(base::testing::matches(probed.out,
+                                     "onion-probe ok hops=2 first=http://127\\.0\\.0\\.1:[0-9]+\n"))
       << probed.out;
   auto held = on(profile_, "recv", {std::string(kMailbox), "any owner"});
-  EXPECT_TRUE(std::regex_match(held.out, std::regex("recv count=1 fps=\\[[0-9a-f]{8}\\]\n")))
-      << held.out;
+  EXPECT_TRUE(base::testing::matches(held.out, "recv count=1 fps=\\[[0-9a-f]{8}\\]\n")) << held.out;
   EXPECT_EQ(on(profile_, "onion-probe").status, 2);
 
   for (auto& relay : relays_) relay.process->kill_hard();
@@ -490,19 +489,18 @@ TEST_F(SelftestOnRelays, AGroupRoundBetweenTwoProfiles) {
   EXPECT_EQ(on(profile_, "ghost-group", {member.string()}).status, 2);
 
   auto round = on(profile_, "ghost-group", {member.string(), std::string(kPassword)});
-  std::smatch line;
-  ASSERT_TRUE(std::regex_match(
-      round.out, line,
-      std::regex("ghost-group pending=(true|false) accepted=(true|false) "
-                 "send=(Ok\\([A-Za-z]+\\)|Err\\(.*\\)) routed=([0-9]+)\n")))
-      << round.out << round.err;
+  const auto line =
+      base::testing::match_groups(round.out,
+                                  "ghost-group pending=(true|false) accepted=(true|false) "
+                                  "send=(Ok\\([A-Za-z]+\\)|Err\\(.*\\)) routed=([0-9]+)\n");
+  ASSERT_FALSE(line.empty()) << round.out << round.err;
   // The member saw the owner's invite over the onion routes and took it.
   EXPECT_EQ(line[1], "true");
   EXPECT_EQ(line[2], "true");
   // The status is the line's verdict. (On a loaded machine a relay may answer too late for the
   // message to be taken everywhere and fetched in the same round; the round then fails.)
-  const bool passed = (line[3] == "Ok(AcceptedByRelay)" || line[3] == "Ok(Degraded)") &&
-                      std::stoul(line[4]) > 0;
+  const bool passed =
+      (line[3] == "Ok(AcceptedByRelay)" || line[3] == "Ok(Degraded)") && std::stoul(line[4]) > 0;
   EXPECT_EQ(round.status, passed ? 0 : 1) << round.out;
 }
 

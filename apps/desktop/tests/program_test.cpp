@@ -1,6 +1,8 @@
 // The real tavrin-messenger-desktop binary, run under scripts/headless-session: what its
 // command line prints, the window it opens, what the window shows, and the environment it
 // hands to WebKit.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,15 +18,12 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 #include "app_lib/shell/testing/tray_watcher.h"
+#include "base/testing/text_patterns.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 extern char** environ;
@@ -50,7 +49,8 @@ std::string shell_output(const std::string& command) {
 class Program {
  public:
   // `env` changes the test's environment: a value sets the variable, nothing removes it.
-  Program(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
+  Program(std::vector<std::string> args,
+          std::map<std::string, std::optional<std::string>> env = {}) {
     env.emplace("TAVRIN_MSG_DIR", (root_.path() / "state").string());
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -133,8 +133,9 @@ class Program {
   std::string window() const {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     do {
-      std::string ids = shell_output("timeout 60 xdotool search --sync --onlyvisible --pid " +
-                                     std::to_string(pid_) + " --name '^Tavrin Messenger$' 2>/dev/null");
+      std::string ids =
+          shell_output("timeout 60 xdotool search --sync --onlyvisible --pid " +
+                       std::to_string(pid_) + " --name '^Tavrin Messenger$' 2>/dev/null");
       if (!ids.empty()) return ids.substr(0, ids.find('\n'));
       std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
@@ -149,7 +150,8 @@ class Program {
     // Processes come and go while /proc is read (other tests run beside this one): a vanished
     // entry is skipped, never thrown.
     std::error_code ec;
-    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
       const auto& proc = *it;
       std::ifstream stat(proc.path() / "stat");
       std::string line;
@@ -164,7 +166,8 @@ class Program {
     }
     for (const auto& path : web_processes) {
       pid_t at = pid_t(std::atoi(path.filename().c_str()));
-      for (int depth = 0; depth < 8 && at > 1 && at != pid_; ++depth) at = parents.count(at) ? parents[at] : 0;
+      for (int depth = 0; depth < 8 && at > 1 && at != pid_; ++depth)
+        at = parents.count(at) ? parents[at] : 0;
       if (at != pid_) continue;
       std::ifstream env_file(path / "environ", std::ios::binary);
       std::string env{std::istreambuf_iterator<char>(env_file), std::istreambuf_iterator<char>()};
@@ -198,7 +201,7 @@ std::string version_line() {
 
 TEST(DesktopProgram, InformationalOptionsPrintAndEnd) {
   std::string version = version_line();
-  ASSERT_TRUE(std::regex_match(version, std::regex("tavrin-messenger-desktop 0\\.3\\.0 \\+[0-9a-f]{12}")))
+  ASSERT_TRUE(base::testing::matches(version, "tavrin-messenger-desktop 0\\.3\\.0 \\+[0-9a-f]{12}"))
       << version;
   std::string help = version +
                      "\n\nUsage: tavrin-messenger-desktop [OPTIONS]\n\nOptions:\n"
@@ -227,11 +230,13 @@ TEST(DesktopProgram, InformationalOptionsPrintAndEnd) {
 }
 
 TEST(DesktopProgram, AnyOtherCommandLineOpensTheWindow) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"-v"}, {"--Version"}, {"-H"}, {"--bogus"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"-v"}, {"--Version"}, {"-H"}, {"--bogus"}};
   for (const auto& args : cases) {
     Program program(args);
     EXPECT_FALSE(program.window().empty())
-        << ::testing::PrintToString(args) << "; its error output:\n" << program.stderr_text();
+        << ::testing::PrintToString(args) << "; its error output:\n"
+        << program.stderr_text();
     auto ended = program.wait_exit(0ms);
     EXPECT_FALSE(ended.has_value()) << ::testing::PrintToString(args) << " ended with status "
                                     << ended.value_or(-1) << "; its error output:\n"

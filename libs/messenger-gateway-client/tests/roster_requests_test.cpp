@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
+#include "base/testing/text_patterns.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_gateway_client/testing/roster_gateway.h"
@@ -53,8 +53,7 @@ TEST_F(RosterRequests, MembersAreTheSnapshotRebuiltFromTheRegistry) {
 TEST_F(RosterRequests, MembersFailAtTheFirstStepThatFails) {
   const std::string registry = gwt::to_json(gwt::registry_answer(chain_));
   const std::string signed_amount =
-      std::regex_replace(registry, std::regex("\"amount_sat\":([0-9]+)"), "\"amount_sat\":-$1",
-                         std::regex_constants::format_first_only);
+      base::testing::replace_first(registry, "\"amount_sat\":([0-9]+)", "\"amount_sat\":-$1");
   ASSERT_NE(signed_amount, registry);
   struct Case {
     const char* what;

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "backend_test_support.h"
+#include "base/testing/text_patterns.h"
 #include "messenger_app/vaultflow/unlock.h"
 
 namespace app_lib {
@@ -36,14 +35,10 @@ TEST_F(Status, FreshStateRoot) {
   EXPECT_EQ(s.version, "0.1.0-dev-alpha.4");
   EXPECT_EQ(s.platform, "linux");
   EXPECT_EQ(s.release_version, "0.3.0");
-  EXPECT_TRUE(std::regex_match(s.build_id, std::regex("[0-9a-f]{12}"))) << s.build_id;
+  EXPECT_TRUE(base::testing::matches(s.build_id, "[0-9a-f]{12}")) << s.build_id;
 
   std::string json = wire_json::to_json(s);
-  std::vector<std::string> keys;
-  std::regex key(R"re("([a-z_]+)":)re");
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), key); it != std::sregex_iterator();
-       ++it)
-    keys.push_back((*it)[1]);
+  const auto keys = base::testing::all_matches(json, R"re("([a-z_]+)":)re", 1);
   EXPECT_EQ(keys, (std::vector<std::string>{"identity_rotation_pending", "identity_keys_revoked",
                                             "identity_number_understated", "profile_exists",
                                             "unlocked", "password_protected", "version", "platform",

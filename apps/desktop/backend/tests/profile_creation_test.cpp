@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app_lib/profile_registry.h"
 #include "app_lib/state_root.h"
 #include "backend_test_support.h"
+#include "base/testing/text_patterns.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
@@ -46,7 +45,7 @@ TEST_F(Creating, FirstProfileIsTheDefaultOneAndTheNextGetsAnId) {
   registry = read_registry(keystore, root());
   ASSERT_EQ(registry.profiles.size(), 2u);
   const ProfileEntry& second = registry.profiles[1];
-  EXPECT_TRUE(std::regex_match(second.id, std::regex("[0-9a-f]{10}"))) << second.id;
+  EXPECT_TRUE(base::testing::matches(second.id, "[0-9a-f]{10}")) << second.id;
   EXPECT_EQ(second.label, "Профиль 2");
   EXPECT_EQ(second.network, "mainnet");
   EXPECT_EQ(second.account_kind, "open");

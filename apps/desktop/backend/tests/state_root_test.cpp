@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app_lib/profile_registry.h"
 #include "backend_test_support.h"
+#include "base/testing/text_patterns.h"
 
 namespace app_lib {
 namespace {
@@ -86,7 +85,7 @@ TEST_F(ProfileSlot, DefaultFirstThenRandomIdsWithoutWriting) {
   make_profile(root(), "private", testing::seed_of(1));
   auto a = allocate_profile_slot(keystore, root());
   auto b = allocate_profile_slot(keystore, root());
-  EXPECT_TRUE(std::regex_match(a.first, std::regex("[0-9a-f]{10}"))) << a.first;
+  EXPECT_TRUE(base::testing::matches(a.first, "[0-9a-f]{10}")) << a.first;
   EXPECT_EQ(a.second, root() / "profiles" / a.first);
   EXPECT_NE(a.first, b.first);
   EXPECT_FALSE(std::filesystem::exists(root() / kRegistryFile));

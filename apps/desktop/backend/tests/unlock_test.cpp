@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app_lib/network_operation.h"
 #include "app_lib/phrase_checks.h"
 #include "backend_test_support.h"
+#include "base/testing/text_patterns.h"
 #include "messenger_app/vaultflow/registry.h"
 
 namespace app_lib {
@@ -70,11 +69,10 @@ TEST_F(Unlocking, RefusedLeaseTouchesNothing) {
 TEST_F(Unlocking, OpensTheProfileThenCatchesUpAndAgainKeepsOneWorker) {
   make_profile(root(), "private", testing::seed_of(1));
   ASSERT_TRUE(unlock(app, std::nullopt).has_value());
-  EXPECT_EQ(services.calls,
-            (Strings{"lift-legacy-key", "bootstrap-defaults", "prepare-on-unlock",
-                     "spawn-worker " + name() + " after-unlock", "resume-confirms",
-                     "converge-swarm 0 standby", "retry-rotation", "publish-mailbox",
-                     "maybe-start-arti"}));
+  EXPECT_EQ(services.calls, (Strings{"lift-legacy-key", "bootstrap-defaults", "prepare-on-unlock",
+                                     "spawn-worker " + name() + " after-unlock", "resume-confirms",
+                                     "converge-swarm 0 standby", "retry-rotation",
+                                     "publish-mailbox", "maybe-start-arti"}));
   EXPECT_FALSE(state->lock()->locked());
   EXPECT_TRUE(lease_free());
 
@@ -121,16 +119,16 @@ TEST_F(Unlocking, SiblingsOpenWithTheSamePasswordOrTheirDeviceKey) {
 
 TEST_F(Unlocking, TimingLinesOnlyForExactlyOne) {
   make_profile(root(), "private", testing::seed_of(1));
-  std::regex lines(
+  const std::string lines =
       "unlock_kdf \\d+\\.\\d{3}\nunlock_open_db \\d+\\.\\d{3}\nunlock_descriptor \\d+\\.\\d{3}\n"
-      "(.|\n)*unlock_local_activate \\d+\\.\\d{3}\n(.|\n)*");
+      "(.|\n)*unlock_local_activate \\d+\\.\\d{3}\n(.|\n)*";
   for (const char* value : {"1", "true", "11", "1 "}) {
     EnvGuard perf("TAVRIN_PERF_LOG", value);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(unlock(app, std::nullopt).has_value());
     std::string err = ::testing::internal::GetCapturedStderr();
     if (std::string(value) == "1") {
-      EXPECT_TRUE(std::regex_match(err, lines)) << err;
+      EXPECT_TRUE(base::testing::matches(err, lines)) << err;
     } else {
       EXPECT_EQ(err.find("unlock_"), std::string::npos) << value << ": " << err;
     }

@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "app_lib/network_operation.h"
+#include "base/testing/text_patterns.h"
 #include "base/utf8.h"
 #include "contacts_fixture.h"
 #include "messenger_app/invites/contact_invite.h"
@@ -59,8 +58,7 @@ TEST_F(InviteCommands, TheCodeSealsTheRequestMailboxLinkOnTheConfiguredRelay) {
   use_relay(relay.base());
   auto issued = issue_invite(*state);
   ASSERT_TRUE(issued.has_value()) << issued.error();
-  EXPECT_TRUE(
-      std::regex_match(issued->code, std::regex("[2-9A-HJKMNP-TV-Z]{4}-[2-9A-HJKMNP-TV-Z]{4}")))
+  EXPECT_TRUE(base::testing::matches(issued->code, "[2-9A-HJKMNP-TV-Z]{4}-[2-9A-HJKMNP-TV-Z]{4}"))
       << issued->code;
   EXPECT_EQ(*issued, (IssuedInvite{issued->code, 17, 86400, 2}));
   EXPECT_EQ(wire_json::to_json(*issued),

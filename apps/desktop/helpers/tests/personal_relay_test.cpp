@@ -2,16 +2,17 @@
 // the session (TLS, or plain behind an onion service of the system's Tor kept offline), its
 // invites added, listed and revoked through its admin routes, its store reopened under the
 // profile's key after a restart, and the send check of a stale invite.
+#include "app_lib/helpers/personal_relay.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
-#include "app_lib/helpers/personal_relay.h"
 #include "app_lib/helpers/relay_invite_link.h"
 #include "app_lib/helpers/tor_daemon.h"
 #include "backend_test_support.h"
 #include "base/encoding.h"
+#include "base/testing/text_patterns.h"
 #include "helpers_test_support.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
@@ -27,7 +28,8 @@ struct DecodedInvite {
 
 DecodedInvite decode(const std::string& link) {
   EXPECT_TRUE(link.starts_with(kRelayInviteLinkPrefix)) << link;
-  auto json = base::from_base64(link.substr(kRelayInviteLinkPrefix.size()), base::Base64::UrlUnpadded);
+  auto json =
+      base::from_base64(link.substr(kRelayInviteLinkPrefix.size()), base::Base64::UrlUnpadded);
   if (!json) return {};
   auto object = nlohmann::json::parse(base::as_text(*json));
   EXPECT_EQ(object["v"], 1);
@@ -115,7 +117,8 @@ TEST_F(PersonalRelay, TlsRelayInvitesListRevokeStopAndAStoreReopenedAfterARestar
   EXPECT_EQ(std::set<std::string>(both->begin(), both->end()),
             (std::set<std::string>{kept_invite.enroll, dropped_invite.enroll}));
   ASSERT_TRUE(personal_relay_revoke(*state, " \t" + dropped_invite.enroll + "\n").has_value());
-  EXPECT_EQ(personal_relay_invites(*state).value_or({}), std::vector<std::string>{kept_invite.enroll});
+  EXPECT_EQ(personal_relay_invites(*state).value_or({}),
+            std::vector<std::string>{kept_invite.enroll});
   EXPECT_EQ(personal_relay_status(*state), (PersonalRelayStatus{true, ""}));
 
   stop_personal_relay(*state);
@@ -142,7 +145,8 @@ TEST_F(PersonalRelay, AnOnionServiceThroughTorAndAnEarlierTorEndedFirst) {
   auto tor = root() / "tor";
   EXPECT_EQ(testing::file_text(tor / "torrc"),
             "SocksPort 0\nDataDirectory " + (tor / "data").string() + "\nHiddenServiceDir " +
-                (tor / "hs").string() + "\nHiddenServiceVersion 3\nHiddenServicePort 80 127.0.0.1:" +
+                (tor / "hs").string() +
+                "\nHiddenServiceVersion 3\nHiddenServicePort 80 127.0.0.1:" +
                 std::to_string(port_) + "\n");
   EXPECT_EQ(std::filesystem::status(tor / "hs").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
@@ -152,7 +156,7 @@ TEST_F(PersonalRelay, AnOnionServiceThroughTorAndAnEarlierTorEndedFirst) {
     onion = personal_relay_onion(*state);
     return !onion.empty();
   }));
-  EXPECT_TRUE(std::regex_match(onion, std::regex("[a-z2-7]{56}\\.onion"))) << onion;
+  EXPECT_TRUE(base::testing::matches(onion, "[a-z2-7]{56}\\.onion")) << onion;
 
   ASSERT_TRUE(testing::wait_until([&] { return testing::listens(port_); }));
   auto link = personal_relay_invite(*state, "https://ignored.example");
@@ -201,7 +205,8 @@ TEST_F(PersonalRelay, StoreKeys) {
   // A stored key of the wrong length is replaced by 32 new bytes before the start.
   open_profile();
   base::Bytes short_key(16, 0x11);
-  ASSERT_TRUE(messenger_store::put_blob(*state->lock()->db, kPersonalRelayKey, short_key).has_value());
+  ASSERT_TRUE(
+      messenger_store::put_blob(*state->lock()->db, kPersonalRelayKey, short_key).has_value());
   ASSERT_TRUE(start_personal_relay(*state, port_, false, false).has_value());
   auto key = stored_key();
   ASSERT_TRUE(key.has_value());
@@ -259,8 +264,8 @@ TEST_F(PersonalRelay, ASendToTheSelfHostedRelayWithAStaleInviteIsRefused) {
                                         base::as_bytes(std::string_view("tok")))
                   .has_value());
   EXPECT_EQ(ensure_personal_relay_invite_for_send(&db, "mb", false), std::nullopt);  // no relay
-  ASSERT_TRUE(messenger_app::relay_bootstrap::set_self_host_relay(db, "http://127.0.0.1:9")
-                  .has_value());
+  ASSERT_TRUE(
+      messenger_app::relay_bootstrap::set_self_host_relay(db, "http://127.0.0.1:9").has_value());
   EXPECT_EQ(ensure_personal_relay_invite_for_send(&db, "mb", false),
             "приглашение личного реле устарело — примите заново");
 }

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "base/testing/text_patterns.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::perf {
@@ -16,7 +15,7 @@ TEST(PerfPhase, OnlyTheValueOneSwitchesTimingOn) {
   struct Case {
     const char* value;
     bool prints;
-  } cases[] = {{"1", true},   {nullptr, false}, {"", false},  {"true", false},
+  } cases[] = {{"1", true},   {nullptr, false}, {"", false},    {"true", false},
                {"01", false}, {"1 ", false},    {"yes", false}, {"0", false}};
   for (const auto& c : cases) {
     EnvGuard flag("TAVRIN_PERF_LOG", c.value);
@@ -24,7 +23,7 @@ TEST(PerfPhase, OnlyTheValueOneSwitchesTimingOn) {
     { Phase phase("switch_total"); }
     std::string out = ::testing::internal::GetCapturedStderr();
     if (c.prints) {
-      EXPECT_TRUE(std::regex_match(out, std::regex("switch_total [0-9]+\\.[0-9]{3}\n"))) << out;
+      EXPECT_TRUE(base::testing::matches(out, "switch_total [0-9]+\\.[0-9]{3}\n")) << out;
     } else {
       EXPECT_EQ(out, "") << (c.value ? c.value : "(unset)");
     }
@@ -40,7 +39,7 @@ TEST(PerfPhase, TheVariableIsReadWhenThePhaseStarts) {
     Phase untimed("stash_siblings");
   }
   std::string out = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(out, std::regex("activate [0-9]+\\.[0-9]{3}\n"))) << out;
+  EXPECT_TRUE(base::testing::matches(out, "activate [0-9]+\\.[0-9]{3}\n")) << out;
 }
 
 TEST(PerfPhase, MillisecondsWithThreeDecimals) {

@@ -4,14 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
+
+#include "base/testing/text_patterns.h"
 
 namespace app_lib {
 namespace {
 
 TEST(CommandLine, TheVersionLineAndTheHelpText) {
-  EXPECT_TRUE(std::regex_match(version_line(), std::regex("tavrin-messenger-desktop 0\\.3\\.0 \\+[0-9a-f]{12}")))
+  EXPECT_TRUE(
+      base::testing::matches(version_line(), "tavrin-messenger-desktop 0\\.3\\.0 \\+[0-9a-f]{12}"))
       << version_line();
   std::istringstream lines(help_text());
   std::vector<std::string> got;
@@ -46,7 +48,8 @@ TEST(CommandLine, TheFirstInformationalOptionWins) {
       {{"--version "}, std::nullopt},
       {{"--lan-selftest", "-h"}, help_text()},
   };
-  for (const auto& c : cases) EXPECT_EQ(informational_text(c.args), c.text) << ::testing::PrintToString(c.args);
+  for (const auto& c : cases)
+    EXPECT_EQ(informational_text(c.args), c.text) << ::testing::PrintToString(c.args);
 }
 
 }  // namespace

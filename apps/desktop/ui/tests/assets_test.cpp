@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/testing/text_patterns.h"
 
 namespace app_lib::ui {
 namespace {
@@ -83,7 +84,7 @@ TEST(UiAssets, TheInterfaceIsEightFiles) {
   ASSERT_EQ(assets().size(), shapes.size());
   for (const auto& shape : shapes) {
     auto matches = std::count_if(assets().begin(), assets().end(), [&](const Asset& a) {
-      return std::regex_match(std::string(a.path), std::regex(shape));
+      return base::testing::matches(std::string(a.path), shape);
     });
     EXPECT_EQ(matches, 1) << shape;
   }
@@ -92,9 +93,8 @@ TEST(UiAssets, TheInterfaceIsEightFiles) {
 TEST(UiAssets, ReferencesBetweenTheFilesAgree) {
   std::string page = served("/index.html");
   std::set<std::string> from_page;
-  std::regex attr(R"re((?:src|href)="\./([^"]+)")re");
-  for (std::sregex_iterator it(page.begin(), page.end(), attr), end; it != end; ++it)
-    from_page.insert("/" + (*it)[1].str());
+  for (const auto& path : base::testing::all_matches(page, R"re((?:src|href)="\./([^"]+)")re", 1))
+    from_page.insert("/" + path);
   std::string main_script;
   for (const auto& path : from_page) {
     EXPECT_NE(find_asset(path), nullptr) << path;
@@ -105,13 +105,10 @@ TEST(UiAssets, ReferencesBetweenTheFilesAgree) {
 
   // The main script names each screen's module and style sheet next to itself.
   std::string script = served(main_script);
-  std::regex chunk_file(R"re("(?:script|style)": "\./([^"]+)")re");
-  int chunks = 0;
-  for (std::sregex_iterator it(script.begin(), script.end(), chunk_file), end; it != end; ++it) {
-    EXPECT_NE(find_asset("/assets/" + (*it)[1].str()), nullptr) << (*it)[1];
-    ++chunks;
-  }
-  EXPECT_EQ(chunks, 4);
+  const auto chunks =
+      base::testing::all_matches(script, R"re("(?:script|style)": "\./([^"]+)")re", 1);
+  for (const auto& chunk : chunks) EXPECT_NE(find_asset("/assets/" + chunk), nullptr) << chunk;
+  EXPECT_EQ(chunks.size(), 4u);
 }
 
 TEST(UiAssets, DamagedOrMislabelledBytesDoNotDecompress) {
@@ -133,10 +130,9 @@ TEST(UiAssets, DamagedOrMislabelledBytesDoNotDecompress) {
 
 TEST(UiAssets, InlineScriptHashesCoverThePageAndTheBridge) {
   std::string page = served("/index.html");
-  std::regex inline_script(R"(<script>([\s\S]*?)</script>)");
   std::vector<std::string> expected;
-  for (std::sregex_iterator it(page.begin(), page.end(), inline_script), end; it != end; ++it)
-    expected.push_back(sha256_source((*it)[1].str()));
+  for (const auto& script : base::testing::all_matches(page, R"(<script>([\s\S]*?)</script>)", 1))
+    expected.push_back(sha256_source(script));
   ASSERT_EQ(expected.size(), 1u);  // the theme script
   expected.push_back(sha256_source(page_bridge_script()));
   EXPECT_EQ(std::vector<std::string>(inline_script_hashes().begin(), inline_script_hashes().end()),

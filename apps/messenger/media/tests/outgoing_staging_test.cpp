@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
-
+#include "base/testing/text_patterns.h"
 #include "file_test_support.h"
 #include "messenger_app/testing/profile_test_support.h"
 
@@ -51,8 +50,7 @@ TEST_F(OutgoingStaging, StagesCopiesUnderFreeNamesInAPrivateDirectory) {
   };
   const fs::path dir = MUST(outgoing_voice_dir());
   EXPECT_EQ(dir.parent_path(), fs::canonical(temp_.path()));
-  EXPECT_TRUE(
-      std::regex_match(dir.filename().string(), std::regex("tavrin-voice-staging-[0-9a-f]{32}")));
+  EXPECT_TRUE(base::testing::matches(dir.filename().string(), "tavrin-voice-staging-[0-9a-f]{32}"));
   EXPECT_EQ(mode_of(dir), 0700u);
   for (const auto& c : cases) {
     fs::path source = picked(c.name, "content of " + c.name);
@@ -79,8 +77,8 @@ TEST_F(OutgoingStaging, GivesUpAfterAThousandCopiesOfOneName) {
 TEST_F(OutgoingStaging, WritesVoiceNotesWithShortPlainExtensions) {
   for (std::string_view extension : {"ogg", "webm", "M4A", "opus5"}) {
     fs::path voice = MUST(write_outgoing_voice(base::as_bytes("voice bytes"), extension));
-    EXPECT_TRUE(std::regex_match(voice.filename().string(),
-                                 std::regex("voice-[0-9a-f]{32}\\." + std::string(extension))));
+    EXPECT_TRUE(base::testing::matches(voice.filename().string(),
+                                       "voice-[0-9a-f]{32}\\." + std::string(extension)));
     EXPECT_EQ(voice.parent_path(), MUST(outgoing_voice_dir()));
     EXPECT_EQ(read_text(voice), "voice bytes");
     EXPECT_EQ(mode_of(voice), 0600u);
