@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "app_lib/helpers/relay_invite_link.h"
 #include "app_lib/helpers/tor_daemon.h"
 #include "backend_test_support.h"
@@ -31,9 +29,14 @@ DecodedInvite decode(const std::string& link) {
   auto json =
       base::from_base64(link.substr(kRelayInviteLinkPrefix.size()), base::Base64::UrlUnpadded);
   if (!json) return {};
-  auto object = nlohmann::json::parse(base::as_text(*json));
-  EXPECT_EQ(object["v"], 1);
-  return {object["enroll"], object["url"]};
+  // The compact object with its keys in their order; neither the token nor an address has
+  // anything that JSON escapes.
+  const std::string_view text = base::as_text(*json);
+  const auto fields =
+      base::testing::match_groups(text, R"re(\{"enroll":"([^"\\]*)","url":"([^"\\]*)","v":1\})re");
+  EXPECT_FALSE(fields.empty()) << text;
+  if (fields.empty()) return {};
+  return {fields[1], fields[2]};
 }
 
 class PersonalRelay : public testing::AppFixture {
