@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <nlohmann/json.hpp>
 
+#include "base/testing/text_patterns.h"
 #include "messenger_app/registration/registration_payment.h"
 #include "messenger_app/relay_wizard/relay_binding.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
@@ -40,16 +40,24 @@ std::string internal_order(const std::string& txid) {
   return out;
 }
 
+// The gateway's answer to a package; `message` and `error` are plain texts that JSON needs not
+// escape.
 std::string package_answer(std::string_view message, const std::vector<std::string>& txids,
                            std::optional<std::string> error = std::nullopt) {
-  nlohmann::json results = nlohmann::json::object();
+  std::string results;
   for (size_t i = 0; i < txids.size(); ++i) {
-    nlohmann::json result{{"txid", txids[i]}};
-    if (i == 0 && error) result["error"] = *error;
-    results["w" + std::to_string(i)] = result;
+    results += (i ? ",\"w" : "\"w") + std::to_string(i) + "\":{";
+    if (i == 0 && error) results += R"("error":")" + *error + "\",";
+    results += R"("txid":")" + txids[i] + "\"}";
   }
-  return nlohmann::json{{"network", "testnet"}, {"package_msg", message}, {"tx-results", results}}
-      .dump();
+  return R"({"network":"testnet","package_msg":")" + std::string(message) + R"(","tx-results":{)" +
+         results + "}}";
+}
+
+// The raw transactions of a posted package: a JSON array of hex texts.
+std::vector<std::string> posted_hexes(const std::string& body) {
+  EXPECT_TRUE(base::testing::matches(body, R"re(\[("[0-9a-f]+"(,"[0-9a-f]+")*)?\])re")) << body;
+  return base::testing::all_matches(body, R"re("([0-9a-f]+)")re", 1);
 }
 
 class RelayStake : public testing::OperatorProfile {
@@ -78,12 +86,15 @@ class RelayStake : public testing::OperatorProfile {
     auto posts = gateway.requests_to("/tx/sendpackage");
     EXPECT_EQ(posts.size(), 1u);
     if (posts.empty()) return {};
-    return nlohmann::json::parse(posts[0].body).get<std::vector<std::string>>();
+    return posted_hexes(posts[0].body);
   }
   std::vector<std::string> broadcast_raws(const OperatorGateway& gateway) {
     std::vector<std::string> out;
-    for (const auto& sent : gateway.requests_to("/tx/send"))
-      out.push_back(nlohmann::json::parse(sent.body).begin()->get<std::string>());
+    for (const auto& sent : gateway.requests_to("/tx/send")) {
+      const auto raw = base::testing::match_groups(sent.body, R"re(\{"raw_tx":"([0-9a-f]+)"\})re");
+      EXPECT_FALSE(raw.empty()) << sent.body;
+      out.push_back(raw.empty() ? "" : raw[1]);
+    }
     return out;
   }
 };
@@ -295,8 +306,7 @@ TEST_F(RelayStake, AStakeThatMayBeOnItsWayIsNotPaidAgain) {
   auto resent = stake({gateway.base()});
   ASSERT_TRUE(resent.has_value()) << resent.error().text;
   EXPECT_EQ(resent->first, lost.txids[0]);
-  EXPECT_EQ(nlohmann::json::parse(gateway.requests_to("/tx/sendpackage").back().body),
-            nlohmann::json(lost.raw_hexes));
+  EXPECT_EQ(posted_hexes(gateway.requests_to("/tx/sendpackage").back().body), lost.raw_hexes);
 }
 
 TEST_F(RelayStake, AStakeLeavesTheCoinsOfOpenPaymentsAlone) {
