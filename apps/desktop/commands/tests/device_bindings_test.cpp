@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <nlohmann/json.hpp>
 
 #include "app_lib/registration/device_commands.h"
 #include "base/encoding.h"
@@ -15,12 +14,14 @@
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/self_device.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::commands {
 namespace {
 
 namespace registration = messenger_app::registration;
+using messenger_app::testing::JsonValue;
 using testing::kLocked;
 using testing::kNull;
 using Answer = std::pair<bool, std::string>;
@@ -68,14 +69,11 @@ class DeviceBindings : public testing::BindingsFixture {
     const auto [ok, text] = run("list_devices", "{}");
     EXPECT_TRUE(ok) << text;
     std::vector<std::string> rows;
-    for (const auto& row : nlohmann::ordered_json::parse(text)) {
-      std::vector<std::string> keys;
-      for (const auto& [key, value] : row.items()) keys.push_back(key);
-      EXPECT_EQ(keys,
+    for (const auto& row : JsonValue::parse(text).elements()) {
+      EXPECT_EQ(row.keys(),
                 (std::vector<std::string>{"pubkey", "platform", "label", "added_at", "is_self"}));
-      rows.push_back(row["pubkey"].get<std::string>() + " " + row["platform"].get<std::string>() +
-                     " " + row["label"].get<std::string>() +
-                     (row["is_self"].get<bool>() ? " self" : ""));
+      rows.push_back(row["pubkey"].text() + " " + row["platform"].text() + " " +
+                     row["label"].text() + (row["is_self"].boolean() ? " self" : ""));
     }
     return rows;
   }
@@ -265,12 +263,16 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   auto status = [&] {
     const auto [ok, text] = run("md_status", "{}");
     EXPECT_TRUE(ok) << text;
-    return nlohmann::ordered_json::parse(text);
+    return JsonValue::parse(text);
+  };
+  // The answer's members in their order, as its compact text.
+  auto in_order = [](std::string id, bool enabled) {
+    return JsonValue::object({{"device_id", id}, {"enabled", enabled}}).dump();
   };
   const auto first = status();
   ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first.begin().key(), "device_id");
-  const std::string id = first["device_id"];
+  EXPECT_EQ(first.keys().front(), "device_id");
+  const std::string id = first["device_id"].text();
   EXPECT_EQ(id.size(), 16u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
   EXPECT_EQ(messenger_store::get_text(db(), messenger_app::multidevice::kDeviceIdKey), id);
@@ -279,13 +281,13 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   // No route while a rotation recovery is pending, nor without a relay; a route needs no worker.
   // The id stays.
   MUST(registration::mark_rotation_recovery_pending(db()));
-  EXPECT_EQ(status(), nlohmann::ordered_json({{"device_id", id}, {"enabled", false}}));
+  EXPECT_EQ(status().dump(), in_order(id, false));
   MUST(messenger_store::put_blob(db(), registration::kRotationRecoveryPendingKey, base::Bytes{0}));
   services.swarm.clear();
-  EXPECT_EQ(status(), nlohmann::ordered_json({{"device_id", id}, {"enabled", false}}));
+  EXPECT_EQ(status().dump(), in_order(id, false));
   services.swarm = {std::string(kSwarmRelay)};
   state->lock()->worker.reset();
-  EXPECT_EQ(status(), nlohmann::ordered_json({{"device_id", id}, {"enabled", true}}));
+  EXPECT_EQ(status().dump(), in_order(id, true));
   EXPECT_TRUE(take_jobs().empty());
 }
 

@@ -3,8 +3,6 @@
 // loopback chain gateway; the developer's simulated registration in the profile list.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "app_lib/registration/registration_commands.h"
 #include "bindings_fixture.h"
 #include "messenger_app/registration/layer_preparation.h"

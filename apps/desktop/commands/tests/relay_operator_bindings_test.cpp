@@ -5,8 +5,6 @@
 // recording worker.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
@@ -15,6 +13,7 @@
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/relay_wizard/relay_binding.h"
 #include "messenger_app/relay_wizard/service_key.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
 #include "operator_gateway.h"
 
@@ -23,6 +22,7 @@ namespace {
 
 namespace registration = messenger_app::registration;
 namespace wizard = messenger_app::relay_wizard;
+using messenger_app::testing::JsonValue;
 using testing::kLocked;
 using testing::kNull;
 using Answer = std::pair<bool, std::string>;
@@ -90,7 +90,7 @@ TEST_F(RelayOperatorBindings, EnrolmentInviteRefusals) {
        "адрес реле должен быть https:// или .onion"},
   };
   for (const Case& c : cases) {
-    nlohmann::json args{{"invite", c.invite}};
+    JsonValue args = JsonValue::object({{"invite", c.invite}});
     EXPECT_EQ(run("enroll_relay", args.dump()), refusal_of(c.refusal)) << c.invite;
   }
   EXPECT_EQ(blob("app_settings_v1"), "");
@@ -102,7 +102,7 @@ TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost)
   // Plain http to a host that is not this machine is made https; blanks around are dropped.
   const std::string invite =
       invite_of(R"({"url":" http://relay.example:8443 ","enroll":" tok-1 ","x":1})");
-  nlohmann::json args{{"invite", "\n  " + invite + " \n"}};
+  JsonValue args = JsonValue::object({{"invite", "\n  " + invite + " \n"}});
   EXPECT_EQ(run("enroll_relay", args.dump()), kNull);
   EXPECT_EQ(blob("app_settings_v1"), R"({"relay_url":"https://relay.example:8443"})");
   EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(db()), "https://relay.example:8443");
@@ -115,14 +115,16 @@ TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost)
   MUST(messenger_store::put_blob(
       db(), "app_settings_v1",
       base::as_bytes(std::string_view(R"({"use_proxy":true,"relay_url":"https://old.example"})"))));
-  args = {{"invite", invite_of(R"({"url":"http://127.0.0.1:9","enroll":"t2"})")}};
+  args =
+      JsonValue::object({{"invite", invite_of(R"({"url":"http://127.0.0.1:9","enroll":"t2"})")}});
   EXPECT_EQ(run("enroll_relay", args.dump()), kNull);
   EXPECT_EQ(blob("app_settings_v1"), R"({"relay_url":"http://127.0.0.1:9","use_proxy":true})");
 
   // Settings that cannot be read refuse the enrolment, and nothing changes.
   MUST(messenger_store::put_blob(db(), "app_settings_v1",
                                  base::as_bytes(std::string_view("{oops"))));
-  args = {{"invite", invite_of(R"({"url":"https://new.example","enroll":"t3"})")}};
+  args =
+      JsonValue::object({{"invite", invite_of(R"({"url":"https://new.example","enroll":"t3"})")}});
   EXPECT_EQ(run("enroll_relay", args.dump()), refusal_of("повреждены настройки сети"));
   EXPECT_EQ(blob("app_settings_v1"), "{oops");
   EXPECT_EQ(messenger_app::relay_bootstrap::self_host_relay(db()), "http://127.0.0.1:9");
@@ -132,7 +134,8 @@ TEST_F(RelayOperatorBindings, EnrolmentWritesRelaySettingsEnrollmentAndSelfHost)
 TEST_F(RelayOperatorBindings, EnrolmentIsAllOrNothing) {
   open_identity();
   messenger_app::testing::refuse_kv_writes(db(), "self_host_relay%");
-  nlohmann::json args{{"invite", invite_of(R"({"url":"https://relay.example","enroll":"tok"})")}};
+  JsonValue args = JsonValue::object(
+      {{"invite", invite_of(R"({"url":"https://relay.example","enroll":"tok"})")}});
   EXPECT_FALSE(run("enroll_relay", args.dump()).first);
   // The settings and the enrollment written before the failing step were rolled back.
   EXPECT_EQ(blob("app_settings_v1"), "");
@@ -143,20 +146,18 @@ TEST_F(RelayOperatorBindings, ServiceKeyAddress) {
   open_identity();
   EXPECT_EQ(run("relay_service_key", "{}"), kNull);
   const std::string address = key_address(4);
-  nlohmann::json args{{"address", "  " + address + "  "}};
+  JsonValue args = JsonValue::object({{"address", "  " + address + "  "}});
   auto [ok, text] = run("relay_service_address_bind", args.dump());
   ASSERT_TRUE(ok) << text;
-  nlohmann::ordered_json view = nlohmann::ordered_json::parse(text);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : view.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"address", "key_hash", "qr_svg"}));
+  JsonValue view = JsonValue::parse(text);
+  EXPECT_EQ(view.keys(), (std::vector<std::string>{"address", "key_hash", "qr_svg"}));
   EXPECT_EQ(view["address"], address);
-  EXPECT_EQ(view["key_hash"].get<std::string>().size(), 40u);
-  EXPECT_NE(view["qr_svg"].get<std::string>().find("<svg "), std::string::npos);
+  EXPECT_EQ(view["key_hash"].text().size(), 40u);
+  EXPECT_NE(view["qr_svg"].text().find("<svg "), std::string::npos);
   EXPECT_EQ(run("relay_service_key", "{}"), (Answer{true, text}));
 
   // The label as the profile's meta file writes it.
-  args = {{"address", "mipcBbFg9gMiCh81Kj8tqqdgoZub1ZJRfn"}};
+  args = JsonValue::object({{"address", "mipcBbFg9gMiCh81Kj8tqqdgoZub1ZJRfn"}});
   EXPECT_EQ(run("relay_service_address_bind", args.dump()),
             refusal_of("not a P2WPKH address of network Testnet: the relay service key address is "
                        "the one the relay server prints for its service key (register "
@@ -169,19 +170,19 @@ TEST_F(RelayOperatorBindings, BindingCodeOfTheOwnRelay) {
   // The endpoint hash: the first 8 bytes of SHA-256 of "relay.onion:443" (Python hashlib).
   const std::string key(64, 'a');
   const std::string code = "tavrin-relay:" + key + "#relay.onion:443#dbdf77002174b2bf";
-  nlohmann::json args{{"code", " " + code + "\n"}};
+  JsonValue args = JsonValue::object({{"code", " " + code + "\n"}});
   EXPECT_EQ(run("relay_bind_code", args.dump()),
             (Answer{true, R"({"relay_id":")" + key + R"(","endpoint":"relay.onion:443"})"}));
   EXPECT_EQ(blob(wizard::kRelayBindingKey), code);
-  args = {{"code", "tavrin-relay:" + key + "#relay.onion:443"}};
+  args = JsonValue::object({{"code", "tavrin-relay:" + key + "#relay.onion:443"}});
   EXPECT_EQ(run("relay_bind_code", args.dump()),
             refusal_of("relay binding code is malformed: expected <pubkey>#<endpoint>#<ephash>"));
   EXPECT_EQ(blob(wizard::kRelayBindingKey), code);
 
   auto [ok, text] = run("my_relay_status", "{}");
   ASSERT_TRUE(ok) << text;
-  EXPECT_EQ(nlohmann::json::parse(text)["bound"],
-            nlohmann::json::parse(R"({"relay_id":")" + key + R"(","endpoint":"relay.onion:443"})"));
+  EXPECT_EQ(JsonValue::parse(text)["bound"],
+            JsonValue::parse(R"({"relay_id":")" + key + R"(","endpoint":"relay.onion:443"})"));
 }
 
 TEST_F(RelayOperatorBindings, StatusWithoutGatewayAskNobody) {
@@ -213,9 +214,8 @@ TEST_F(RelayOperatorBindings, StatusFromTheGatewayThatAnswers) {
 
   auto [ok, text] = run("my_relay_status", "{}");
   ASSERT_TRUE(ok) << text;
-  auto status = nlohmann::json::parse(text);
-  EXPECT_EQ(status["params"],
-            nlohmann::json::parse(R"({"min_stake_sat":1000000,"unlock_delay":1440})"));
+  auto status = JsonValue::parse(text);
+  EXPECT_EQ(status["params"], JsonValue::parse(R"({"min_stake_sat":1000000,"unlock_delay":1440})"));
   EXPECT_EQ(status["on_chain"]["status"], "active");
   EXPECT_EQ(status["on_chain"]["stake_sat"], 1'000'000);
   EXPECT_EQ(status["note"], "");
@@ -225,11 +225,10 @@ TEST_F(RelayOperatorBindings, StatusFromTheGatewayThatAnswers) {
   set_gateways(down.base());
   std::tie(ok, text) = run("my_relay_status", "{}");
   ASSERT_TRUE(ok) << text;
-  status = nlohmann::json::parse(text);
+  status = JsonValue::parse(text);
   EXPECT_TRUE(status["on_chain"].is_null());
   EXPECT_TRUE(status["params"]["min_stake_sat"].is_null());
-  EXPECT_TRUE(status["note"].get<std::string>().starts_with("параметры сети недоступны: "))
-      << status["note"];
+  EXPECT_TRUE(status["note"].text().starts_with("параметры сети недоступны: ")) << status["note"];
 }
 
 TEST_F(RelayOperatorBindings, StakePreviewThroughTheDispatcher) {
@@ -241,7 +240,7 @@ TEST_F(RelayOperatorBindings, StakePreviewThroughTheDispatcher) {
   set_gateways(gateway.base());
   auto [ok, text] = run("relay_stake_prepare", "{}");
   ASSERT_TRUE(ok) << text;
-  auto prepared = nlohmann::json::parse(text);
+  auto prepared = JsonValue::parse(text);
   EXPECT_EQ(prepared["missing_sat"], 1'000'228);
   EXPECT_EQ(prepared["wait_for_boundary"], true);
   EXPECT_EQ(prepared["payout_address"], payout());

@@ -6,19 +6,19 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 
 #include "app_lib/payment_password.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/encoding.h"
+#include "base/testing/text_patterns.h"
 #include "bindings_fixture.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/tavid_ticket.h"
@@ -34,6 +34,7 @@ namespace {
 namespace gwt = messenger_gateway_client::testing;
 namespace registration = messenger_app::registration;
 using Answer = std::pair<bool, std::string>;
+using messenger_app::testing::JsonValue;
 
 Answer tavid_refusal(std::string_view text) { return {false, std::string(text)}; }
 
@@ -49,9 +50,9 @@ std::unique_ptr<gwt::FakeGateway> ladder_gateway() {
 
 // What a node answers to a broadcast: the id of the transaction it was sent.
 gwt::FakeAnswer txid_of_sent(const gwt::SeenRequest& request) {
-  auto body = nlohmann::json::parse(request.body, nullptr, false);
+  auto body = JsonValue::parse_or_discard(request.body);
   if (!body.is_object() || !body["raw_tx"].is_string()) return {.status = 400};
-  auto raw = base::from_hex(body["raw_tx"].get<std::string>());
+  auto raw = base::from_hex(body["raw_tx"].text());
   if (!raw) return {.status = 400};
   auto tx = segwit_tx::parse_transaction(*raw);
   if (!tx) return {.status = 400, .body = "bad-txns"};
@@ -101,10 +102,10 @@ class TavidClaims : public testing::BindingsFixture {
                          R"({"network":"testnet","transactions":[)" + joined + "]}");
   }
 
-  nlohmann::json commit(std::string_view name) {
+  JsonValue commit(std::string_view name) {
     auto answer = run("tavid_commit_name", R"({"name":")" + std::string(name) + "\"}");
     EXPECT_TRUE(answer.first) << answer.second;
-    return nlohmann::json::parse(answer.second, nullptr, false);
+    return JsonValue::parse_or_discard(answer.second);
   }
 
   std::optional<std::string> ticket(const std::string& commitment) {
@@ -127,7 +128,7 @@ class TavidClaims : public testing::BindingsFixture {
     std::vector<std::string> raws;
     for (const auto& request : gateway->requests())
       if (request.path == "/tx/send")
-        raws.push_back(nlohmann::json::parse(request.body)["raw_tx"].get<std::string>());
+        raws.push_back(JsonValue::parse(request.body)["raw_tx"].text());
     return raws;
   }
   std::vector<TavidTicketRecord> tickets_of(std::string_view name) {
@@ -179,9 +180,9 @@ TEST_F(TavidClaims, QuoteThroughTheCheckedLadder) {
 
 TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
   fund();
-  nlohmann::json committed = commit("abcdefg");
-  const std::string commitment = committed["commitment_hex"];
-  ASSERT_TRUE(std::regex_match(commitment, std::regex("[0-9a-f]{64}")));
+  JsonValue committed = commit("abcdefg");
+  const std::string commitment = committed["commitment_hex"].text();
+  ASSERT_TRUE(base::testing::matches(commitment, "[0-9a-f]{64}"));
   EXPECT_EQ(committed["name"], "abcdefg");
   EXPECT_EQ(committed["owner_index"], 0);
   EXPECT_EQ(committed["min_commit_delay"], 6);
@@ -189,21 +190,21 @@ TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
 
   auto kept = ticket(commitment);
   ASSERT_TRUE(kept.has_value());
-  const std::regex layout(
+  const std::string layout(
       R"re(\{"commitment_hex":"([0-9a-f]{64})","name":"abcdefg","owner_index":0,)re"
       R"re("nonce_hex":"[0-9a-f]{64}","commit_txid":"([0-9a-f]{64})",)re"
       R"re("raw_tx":"([0-9a-f]+)","spent":\["c{64}:0"\],"network":"Testnet","gateway":"[^"]+",)re"
       R"re("signed_at":[1-9][0-9]*,"state":"sent","outcome":""\})re");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(*kept, parts, layout)) << *kept;
+  const auto parts = base::testing::match_groups(*kept, layout);
+  ASSERT_EQ(parts.size(), 4u) << *kept;
   EXPECT_EQ(parts[1], commitment);
-  EXPECT_EQ(parts[2], committed["txid"].get<std::string>());
+  EXPECT_EQ(parts[2], committed["txid"].text());
   EXPECT_EQ(parts[3], sent_raws().back());
 
   // A second commit of the same name: another nonce, another commitment, another ticket.
-  nlohmann::json again = commit("abcdefg");
+  JsonValue again = commit("abcdefg");
   EXPECT_NE(again["commitment_hex"], committed["commitment_hex"]);
-  EXPECT_TRUE(ticket(again["commitment_hex"]).has_value());
+  EXPECT_TRUE(ticket(again["commitment_hex"].text()).has_value());
   EXPECT_TRUE(ticket(commitment).has_value());
 
   // The program stops and starts again: the ticket is read back from the profile file.
@@ -212,7 +213,7 @@ TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
   auto reopened = MUST(messenger_app::vaultflow::unlock_full(keystore, root(), std::nullopt));
   state->lock()->db.emplace(std::move(reopened.db));
 
-  const std::string commit_txid = committed["txid"];
+  const std::string commit_txid = committed["txid"].text();
   history({{commit_txid, 0}});
   walk({{"tavid_reveal_name", reveal_args(commitment),
          tavid_refusal("commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до "
@@ -225,9 +226,9 @@ TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
   history({{std::string(64, '9'), 50}, {commit_txid, 94}});
   auto revealed = run("tavid_reveal_name", reveal_args(commitment));
   ASSERT_TRUE(revealed.first) << revealed.second;
-  EXPECT_TRUE(
-      std::regex_match(revealed.second, std::regex(R"(\{"txid":"[0-9a-f]{64}","price_atoms":1000,)"
-                                                   R"("price_height":101,"name":"abcdefg"\})")))
+  EXPECT_TRUE(base::testing::matches(revealed.second,
+                                     R"(\{"txid":"[0-9a-f]{64}","price_atoms":1000,)"
+                                     R"("price_height":101,"name":"abcdefg"\})"))
       << revealed.second;
   EXPECT_EQ(broadcasts(), 3u);
   // The ticket stays: a second reveal starts again from it.
@@ -237,15 +238,15 @@ TEST_F(TavidClaims, CommitKeepsItsTicketAndTheRevealFindsItAfterARestart) {
 
 TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
   fund();
-  const std::string commitment = commit("abcdefg")["commitment_hex"];
-  const std::string commit_txid = nlohmann::json::parse(*ticket(commitment))["commit_txid"];
+  const std::string commitment = commit("abcdefg")["commitment_hex"].text();
+  const std::string commit_txid = JsonValue::parse(*ticket(commitment))["commit_txid"].text();
   history({{commit_txid, 90}});
   std::string upper = commitment;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
 
   // A ticket whose nonce lost a digit, and one that is not a ticket at all.
-  auto broken = nlohmann::json::parse(*ticket(commitment));
-  broken["nonce_hex"] = broken["nonce_hex"].get<std::string>().substr(1);
+  auto broken = JsonValue::parse(*ticket(commitment));
+  broken.set("nonce_hex", broken["nonce_hex"].text().substr(1));
   MUST(messenger_store::put_blob(db(), tavid_ticket_key("short-nonce"),
                                  base::as_bytes(broken.dump())));
   MUST(
@@ -384,14 +385,14 @@ TEST_F(TavidClaims, ACommitWithoutAClearAnswerIsSentAgainNeverSignedAnew) {
       const auto fresh = kept[0].commitment_hex == unanswered.commitment_hex ? kept[1] : kept[0];
       EXPECT_EQ(fresh.state, "sent");
       EXPECT_NE(fresh.nonce_hex, unanswered.nonce_hex);
-      EXPECT_EQ(nlohmann::json::parse(again.second)["commitment_hex"], fresh.commitment_hex);
+      EXPECT_EQ(JsonValue::parse(again.second)["commitment_hex"], fresh.commitment_hex);
       continue;
     }
     // Nothing new was signed: one ticket, one more broadcast of the same transaction.
     EXPECT_EQ(kept.size(), 1u);
     EXPECT_EQ(raws.size(), sent_before + 1);
     if (c.answered) {
-      auto answer = nlohmann::json::parse(again.second);
+      auto answer = JsonValue::parse(again.second);
       EXPECT_EQ(answer["commitment_hex"], unanswered.commitment_hex);
       EXPECT_EQ(answer["txid"], unanswered.commit_txid);
     }
@@ -400,9 +401,9 @@ TEST_F(TavidClaims, ACommitWithoutAClearAnswerIsSentAgainNeverSignedAnew) {
 
 TEST_F(TavidClaims, ARevealWithoutAClearAnswerIsSentAgainNeverPaidTwice) {
   fund();
-  nlohmann::json committed = commit("abcdefg");
-  const std::string commitment = committed["commitment_hex"];
-  history({{committed["txid"].get<std::string>(), 90}});
+  JsonValue committed = commit("abcdefg");
+  const std::string commitment = committed["commitment_hex"].text();
+  history({{committed["txid"].text(), 90}});
 
   gateway->answer("/tx/send", {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"txid\":"});
   auto lost = run("tavid_reveal_name", reveal_args(commitment));
@@ -444,8 +445,8 @@ TEST_F(TavidClaims, ARevealWithoutAClearAnswerIsSentAgainNeverPaidTwice) {
 
 TEST_F(TavidClaims, ARevealLeavesTheCoinOfAnOpenPaymentAndSaysSo) {
   fund();
-  nlohmann::json committed = commit("abcdefg");
-  history({{committed["txid"].get<std::string>(), 90}});
+  JsonValue committed = commit("abcdefg");
+  history({{committed["txid"].text(), 90}});
   // A wallet payment spending the account's only coin got no clear answer, at a gateway that
   // cannot be asked again now.
   namespace wallet = messenger_app::wallet;
@@ -459,7 +460,7 @@ TEST_F(TavidClaims, ARevealLeavesTheCoinOfAnOpenPaymentAndSaysSo) {
   MUST(wallet::settle_send(db(), unanswered, wallet::kSendUnanswered, "", "Unavailable"));
 
   // The commit is found mined all the same; the reveal has nothing to pay with, and says why.
-  auto refused = run("tavid_reveal_name", reveal_args(committed["commitment_hex"]));
+  auto refused = run("tavid_reveal_name", reveal_args(committed["commitment_hex"].text()));
   EXPECT_FALSE(refused.first);
   EXPECT_TRUE(refused.second.starts_with("build: ")) << refused.second;
   EXPECT_TRUE(refused.second.ends_with(
@@ -491,7 +492,7 @@ TEST_F(TavidClaims, ATicketOfAnOlderBuildStillReads) {
   ASSERT_TRUE(revealed.first) << revealed.second;
   EXPECT_EQ(broadcasts(), 1u);
   // It is never sent again and holds no coin: a new commit of the name is signed from the coin.
-  nlohmann::json committed = commit("abcdefg");
+  JsonValue committed = commit("abcdefg");
   EXPECT_NE(committed["commitment_hex"], commitment);
   const auto raws = sent_raws();
   ASSERT_EQ(raws.size(), 2u);
@@ -531,7 +532,7 @@ TEST_F(TavidClaims, ACommitLeavesTheCoinOfAWalletPaymentWithoutAClearAnswer) {
   for (const auto& request : gateway->requests())
     if (request.path == "/tx/send")
       sent = MUST(segwit_tx::parse_transaction(
-          MUST(base::from_hex(nlohmann::json::parse(request.body)["raw_tx"].get<std::string>()))));
+          MUST(base::from_hex(JsonValue::parse(request.body)["raw_tx"].text()))));
   ASSERT_TRUE(sent.has_value());
   ASSERT_EQ(sent->inputs.size(), 1u);
   auto spent = sent->inputs[0].prevout.txid;
@@ -551,8 +552,8 @@ TEST_F(TavidClaims, ACommitLeavesTheCoinOfAWalletPaymentWithoutAClearAnswer) {
 
 TEST_F(TavidClaims, RevealWaitsOutADemandEpochBoundary) {
   fund();
-  const std::string commitment = commit("abcdefg")["commitment_hex"];
-  const std::string commit_txid = nlohmann::json::parse(*ticket(commitment))["commit_txid"];
+  const std::string commitment = commit("abcdefg")["commitment_hex"].text();
+  const std::string commit_txid = JsonValue::parse(*ticket(commitment))["commit_txid"].text();
   history({{commit_txid, 1400}});
   const auto at = [](const char* price_height, const char* current) {
     return gwt::with([&](gwt::Ladder& l) {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "bindings_fixture.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -16,6 +15,7 @@
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_app/wallet/send_journal.h"
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_app/wallet/tavid_ticket.h"
@@ -35,6 +35,7 @@ using messenger_relay_client::testing::SeenRequest;
 using testing::kLocked;
 using testing::kNull;
 using Answer = std::pair<bool, std::string>;
+using messenger_app::testing::JsonValue;
 
 constexpr std::string_view kNoGateway = "не настроен шлюз (вкладка Настройки)";
 const std::string kClosedPort = "http://127.0.0.1:1";
@@ -66,16 +67,26 @@ class WalletGateway : public messenger_gateway_client::testing::FakeGateway {
 
 // The answer of the payment gateway's unspent-output route for these outputs.
 std::string utxos_body(const std::vector<std::pair<std::string, uint64_t>>& outputs) {
-  nlohmann::json rows = nlohmann::json::array();
+  JsonValue rows = JsonValue::array();
   char id = 'a';
   for (const auto& [script, value] : outputs) {
-    rows.push_back({{"txid", std::string(64, id++)},
-                    {"vout", 0},
-                    {"scriptPubKey", script},
-                    {"valueSat", std::to_string(value)},
-                    {"confirmations", 6}});
+    rows.push_back(JsonValue::object({{"txid", std::string(64, id++)},
+                                      {"vout", 0},
+                                      {"scriptPubKey", script},
+                                      {"valueSat", std::to_string(value)},
+                                      {"confirmations", 6}}));
   }
-  return nlohmann::json{{"network", "testnet"}, {"utxos", rows}}.dump();
+  return JsonValue::object({{"network", "testnet"}, {"utxos", rows}}).dump();
+}
+
+// The answer of the payment gateway's history route: these transactions in the mempool, each
+// paying to `script`.
+std::string mempool_body(const std::vector<std::string>& txids, const std::string& script) {
+  JsonValue rows = JsonValue::array();
+  for (const auto& txid : txids)
+    rows.push_back(JsonValue::object(
+        {{"txid", txid}, {"height", 0}, {"scriptPubKeys", JsonValue::array({script})}}));
+  return JsonValue::object({{"network", "testnet"}, {"transactions", rows}}).dump();
 }
 
 std::string params_body(bool active) {
@@ -111,9 +122,9 @@ class WalletBindings : public testing::BindingsFixture {
   // The profile's meta file with its "network" replaced, or removed when nothing is given.
   void set_meta_network(std::optional<std::string> network) {
     auto path = root() / "profile.meta.json";
-    auto meta = nlohmann::json::parse(app_lib::testing::file_text(path));
+    auto meta = JsonValue::parse(app_lib::testing::file_text(path));
     if (network)
-      meta["network"] = *network;
+      meta.set("network", *network);
     else
       meta.erase("network");
     app_lib::testing::write_text(path, meta.dump());
@@ -126,8 +137,8 @@ wallet::SendRecord record_of_last_broadcast(const std::vector<wallet::SendRecord
                                             const WalletGateway& gateway) {
   auto sent = gateway.requests_to("/tx/send");
   if (sent.empty()) ADD_FAILURE() << "nothing was broadcast";
-  const std::string raw =
-      sent.empty() ? "" : nlohmann::json::parse(sent.back().body).value("raw_tx", "");
+  const JsonValue body = sent.empty() ? JsonValue::object() : JsonValue::parse(sent.back().body);
+  const std::string raw = body.contains("raw_tx") ? body["raw_tx"].text() : "";
   for (const auto& record : journal)
     if (record.raw_tx == raw) return record;
   ADD_FAILURE() << "the broadcast transaction is not in the journal";
@@ -139,14 +150,12 @@ TEST_F(WalletBindings, PaymentAddressIsTheReceiveAddressWithItsQrCode) {
   open_profile();
   auto [ok, text] = run("payment_address", "{}");
   ASSERT_TRUE(ok) << text;
-  auto view = nlohmann::ordered_json::parse(text);
-  std::vector<std::string> keys;
-  for (auto& [key, value] : view.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"address", "qr_svg", "network"}));
+  auto view = JsonValue::parse(text);
+  EXPECT_EQ(view.keys(), (std::vector<std::string>{"address", "qr_svg", "network"}));
   EXPECT_EQ(view["address"], receive_address());
   // The network as the profile's meta file names it.
   EXPECT_EQ(view["network"], "Testnet");
-  const std::string svg = view["qr_svg"];
+  const std::string svg = view["qr_svg"].text();
   EXPECT_TRUE(svg.starts_with("<?xml") || svg.starts_with("<svg")) << svg.substr(0, 40);
   EXPECT_NE(svg.find("#0b1426"), std::string::npos);
   // Read back by tools independent of the drawing.
@@ -160,7 +169,7 @@ TEST_F(WalletBindings, PaymentLinksReadForTheProfilesNetwork) {
       MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Testnet));
   const std::string regtest =
       MUST(messenger_onchain_pay::address_from_key_hash(hash, PayNetwork::Regtest));
-  auto args = [](const std::string& text) { return nlohmann::json{{"text", text}}.dump(); };
+  auto args = [](const std::string& text) { return JsonValue::object({{"text", text}}).dump(); };
   const std::string full =
       "pay me: tavrin:" + testnet + "?amount=1.5&label=Ana&message=for%20tea&memo=_w.";
   const std::string expected_full = R"({"address":")" + testnet +
@@ -247,12 +256,12 @@ TEST_F(WalletBindings, OverviewReadsBalanceAndPricesAndNotesTheGateway) {
   backup.answer("/transparent/utxos", {.status = 400, .body = "no"});
   auto [ok, text] = run("wallet_overview", "{}");
   ASSERT_TRUE(ok) << text;
-  auto overview = nlohmann::json::parse(text);
+  auto overview = JsonValue::parse(text);
   EXPECT_TRUE(overview["balance_sat"].is_null());
-  EXPECT_FALSE(overview["balance_error"].get<std::string>().empty());
+  EXPECT_FALSE(overview["balance_error"].text().empty());
   EXPECT_EQ(
       overview["reg_price_live"],
-      nlohmann::json({{"findability_sat", 2000000000}, {"ghost_sat", 5}, {"source", "live"}}));
+      JsonValue::object({{"findability_sat", 2000000000}, {"ghost_sat", 5}, {"source", "live"}}));
 
   {
     // Refused at once while a relay or proxy change is applied.
@@ -345,7 +354,7 @@ TEST_F(WalletSendBindings, APaymentIsJournalledBeforeItsBroadcastAndSettledAfter
 
   auto sent = gateway.requests_to("/tx/send");
   ASSERT_EQ(sent.size(), 1u);
-  const std::string raw = nlohmann::json::parse(sent[0].body).at("raw_tx");
+  const std::string raw = JsonValue::parse(sent[0].body)["raw_tx"].text();
   {
     std::lock_guard lock(seen_mutex);
     ASSERT_TRUE(at_broadcast.has_value());
@@ -460,12 +469,7 @@ TEST_F(WalletSendBindings, AnUnansweredPaymentHoldsItsCoinsUntilTheGatewayShowsI
             std::vector<std::string>{std::string(64, 'b') + ":0"});
 
   // A wallet read finds the first payment waiting in the gateway's mempool: it went out.
-  gateway.answer_json(
-      "/transparent/history",
-      nlohmann::json{{"network", "testnet"},
-                     {"transactions",
-                      {{{"txid", first.txid}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}}}}}
-          .dump());
+  gateway.answer_json("/transparent/history", mempool_body({first.txid}, script(0, 0)));
   ASSERT_TRUE(run("wallet_overview", "{}").first);
   for (const auto& record : journal()) {
     if (record.txid != first.txid) continue;
@@ -676,15 +680,8 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
   };
   rotation(registration::kRotationRegTxKey, 'f', coin_a);
   rotation(registration::kRotationTombTxKey, '8', coin_b);
-  gateway.answer_json(
-      "/transparent/history",
-      nlohmann::json{{"network", "testnet"},
-                     {"transactions",
-                      {{{"txid", txid('1')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}},
-                       {{"txid", txid('6')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}},
-                       {{"txid", txid('e')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}},
-                       {{"txid", txid('f')}, {"height", 0}, {"scriptPubKeys", {script(0, 0)}}}}}}
-          .dump());
+  gateway.answer_json("/transparent/history",
+                      mempool_body({txid('1'), txid('6'), txid('e'), txid('f')}, script(0, 0)));
   ASSERT_TRUE(run("wallet_overview", "{}").first);
   const auto entries = MUST(relay_wizard::stake_journal(db()));
   ASSERT_EQ(entries.size(), std::size(cases));
