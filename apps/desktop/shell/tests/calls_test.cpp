@@ -4,7 +4,6 @@
 // nothing breaks. Where the web view does have it, the offer rings and is declined instead.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include "app_lib/shell/testing/page_test.h"
 
@@ -24,10 +23,10 @@ class CallsTest : public PageTest {
     click("[data-section=calls]");
     ASSERT_TRUE(wait("document.querySelector('[data-role=call-phase]')"));
   }
-  std::vector<nlohmann::json> sent_signals() const {
-    std::vector<nlohmann::json> out;
+  std::vector<JsonValue> sent_signals() const {
+    std::vector<JsonValue> out;
     for (const auto& call : core_.calls())
-      if (call.name == "call_send") out.push_back(nlohmann::json::parse(nlohmann::json::parse(call.args_json)["payload"].get<std::string>()));
+      if (call.name == "call_send") out.push_back(JsonValue::parse(JsonValue::parse(call.args_json)["payload"].text()));
     return out;
   }
 };
@@ -35,17 +34,17 @@ class CallsTest : public PageTest {
 TEST_F(CallsTest, AnIncomingOfferIsAnsweredByTheEngineWithoutBreakingThePage) {
   start_ready();
   bool webrtc = page("return typeof RTCPeerConnection === 'function';") == true;
-  std::string offer = nlohmann::json({{"t", "call"}, {"cid", "k1"}, {"call", "offer"}, {"sdp", "v=0"}, {"video", false}}).dump();
+  std::string offer = JsonValue({{"t", "call"}, {"cid", "k1"}, {"call", "offer"}, {"sdp", "v=0"}, {"video", false}}).dump();
   // The next poll delivers the offer; the ones after it deliver nothing.
   size_t polls = calls_of("poll_events");
-  core_.answer("poll_events", nlohmann::json::array({{{"kind", "call"}, {"chat_id", "c-anna"}, {"detail", offer}}}).dump());
+  core_.answer("poll_events", JsonValue::array({{{"kind", "call"}, {"chat_id", "c-anna"}, {"detail", offer}}}).dump());
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("poll_events") > polls; }, std::chrono::seconds(20)));
   core_.answer("poll_events", "[]");
   if (!webrtc) {
     ASSERT_TRUE(wait("document.querySelector('[data-role=call-phase]').dataset.phase === 'unavailable'"));
     EXPECT_EQ(text("[data-role=calls-unavailable]"), "Звонки недоступны");
     ASSERT_FALSE(sent_signals().empty());
-    EXPECT_EQ(sent_signals().front(), nlohmann::json({{"t", "call"}, {"cid", "k1"}, {"call", "end"}, {"reason", "media"}}));
+    EXPECT_EQ(sent_signals().front(), JsonValue({{"t", "call"}, {"cid", "k1"}, {"call", "end"}, {"reason", "media"}}));
     EXPECT_EQ(last_args("call_send")["chatId"], "c-anna");
     EXPECT_EQ(page("return document.querySelector('[data-action=accept-call]');"), nullptr);
   } else {
@@ -53,7 +52,7 @@ TEST_F(CallsTest, AnIncomingOfferIsAnsweredByTheEngineWithoutBreakingThePage) {
     EXPECT_EQ(text("[data-role=call-name]"), "c-anna");
     click("[data-action=decline-call]");
     ASSERT_TRUE(wait("document.querySelector('[data-role=call-phase]').dataset.phase === 'preflight'"));
-    EXPECT_EQ(sent_signals().back(), nlohmann::json({{"t", "call"}, {"cid", "k1"}, {"call", "end"}, {"reason", "reject"}}));
+    EXPECT_EQ(sent_signals().back(), JsonValue({{"t", "call"}, {"cid", "k1"}, {"call", "end"}, {"reason", "reject"}}));
   }
   screenshot("calls-after-offer");
   // The page goes on working.
@@ -68,7 +67,7 @@ TEST_F(CallsTest, ThePreCallChecksShowThePolicyTheRelayOnlyRuleAndThePermissions
   EXPECT_EQ(page("return document.querySelector('[data-check=policy]').dataset.state;"), "ok");
   EXPECT_EQ(text("[data-check=relay] .note"), "Медиа идёт только через TURN — контакт не видит ваш IP.");
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-permission]')].map((e) => e.dataset.permission);"),
-            nlohmann::json({"microphone", "camera"}));
+            JsonValue({"microphone", "camera"}));
   EXPECT_EQ(page("return document.querySelector('[data-role=call-phase]').dataset.phase;"), webrtc ? "preflight" : "unavailable");
   // A refused policy read shows its reason after Re-check.
   core_.refuse("call_policy", "locked");

@@ -5,7 +5,6 @@
 // creation, and a voice note recorded from WebKit's stand-in microphone.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include "app_lib/shell/testing/page_test.h"
 
@@ -29,7 +28,7 @@ class ChatsTest : public PageTest {
     ASSERT_TRUE(on_screen("ready"));
     ASSERT_TRUE(wait("document.querySelectorAll('[data-role=chat-row]').length > 0"));
   }
-  nlohmann::json column(std::string_view selector) {
+  JsonValue column(std::string_view selector) {
     return page("return [...document.querySelectorAll(" + js(selector) + ")].map((e) => e.textContent);");
   }
   void tick() {
@@ -40,7 +39,7 @@ class ChatsTest : public PageTest {
     ASSERT_TRUE(wait("document.querySelector('[data-role=conversation][data-id=" + id + "]')"));
   }
   // A one-second note of silence-free samples, as a WAV data URL drawn by the page itself.
-  nlohmann::json one_second_note() {
+  JsonValue one_second_note() {
     return page(R"(const rate = 8000, n = 8000, b = new Uint8Array(44 + 2 * n), v = new DataView(b.buffer);
       [...'RIFF'].forEach((c, i) => v.setUint8(i, c.charCodeAt(0))); v.setUint32(4, 36 + 2 * n, true);
       [...'WAVEfmt '].forEach((c, i) => v.setUint8(8 + i, c.charCodeAt(0))); v.setUint32(16, 16, true);
@@ -52,17 +51,17 @@ class ChatsTest : public PageTest {
 };
 
 // An incoming history row with a body as the core stores it.
-nlohmann::json incoming(const std::string& id, const std::string& body) {
+JsonValue incoming(const std::string& id, const std::string& body) {
   return {{"message_id", id}, {"direction", "in"}, {"status", "Fetched"}, {"timestamp", 1700000000}, {"body", body}};
 }
 
 // `n` outgoing text rows m<first>..m<first+n-1>, oldest first.
 std::string text_rows(int first, int n) {
-  nlohmann::json rows = nlohmann::json::array();
+  JsonValue rows = JsonValue::array();
   for (int i = first; i < first + n; ++i) {
     std::string id = "m" + std::to_string(i);
     rows.push_back({{"message_id", id}, {"direction", i % 2 ? "in" : "out"}, {"status", "Acked"}, {"timestamp", 1700000000 + i},
-                    {"body", nlohmann::json({{"_m", 1}, {"t", "text"}, {"text", "сообщение " + std::to_string(i)}, {"cid", id}}).dump()}});
+                    {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", "сообщение " + std::to_string(i)}, {"cid", id}}).dump()}});
   }
   return rows.dump();
 }
@@ -78,15 +77,15 @@ const std::string kChats = R"([
 
 TEST_F(ChatsTest, TheListShowsNamesAndPreviewsAsTextInActivityOrder) {
   open_chats(kChats);
-  EXPECT_EQ(column("[data-role=chat-row] [data-role=chat-name]"), nlohmann::json({"Боря", "<b>Анна</b>", "Клуб <i>книг</i>"}));
+  EXPECT_EQ(column("[data-role=chat-row] [data-role=chat-name]"), JsonValue({"Боря", "<b>Анна</b>", "Клуб <i>книг</i>"}));
   EXPECT_EQ(column("[data-role=chat-row] [data-role=chat-preview]"),
-            nlohmann::json({"Вы: 🎤 Голосовое сообщение", "<img src=x onerror=alert(1)>", "Группа"}));
+            JsonValue({"Вы: 🎤 Голосовое сообщение", "<img src=x onerror=alert(1)>", "Группа"}));
   // Nothing from the core became markup.
   EXPECT_EQ(page("return document.querySelectorAll('.chats b, .chats i, .chats img').length;"), 0);
-  EXPECT_EQ(column("[data-role=unread]"), nlohmann::json({"2"}));
+  EXPECT_EQ(column("[data-role=unread]"), JsonValue({"2"}));
   EXPECT_EQ(text("[data-role=request-count]"), "1");
   click("[data-filter=group]");
-  EXPECT_EQ(column("[data-role=chat-row] [data-role=chat-name]"), nlohmann::json({"Клуб <i>книг</i>"}));
+  EXPECT_EQ(column("[data-role=chat-row] [data-role=chat-name]"), JsonValue({"Клуб <i>книг</i>"}));
   click("[data-filter=channel]");
   EXPECT_EQ(page("return document.querySelectorAll('[data-role=chat-row]').length;"), 0);
   EXPECT_EQ(text("[data-role=channels-soon] strong"), "Каналы скоро");
@@ -116,11 +115,11 @@ TEST_F(ChatsTest, TheMessageSearchShowsItsHitsUnderTheRows) {
   EXPECT_EQ(page("return document.querySelector('[data-role=search-head]');"), nullptr);
   type("[data-role=chat-search]", "вс");
   ASSERT_TRUE(wait("document.querySelector('[data-role=hit-row]')"));
-  EXPECT_EQ(last_args("search_messages"), nlohmann::json({{"query", "вс"}}));
-  EXPECT_EQ(column("[data-role=hit-row] [data-role=chat-name]"), nlohmann::json({"<b>Анна</b>"}));
-  EXPECT_EQ(column("[data-role=hit-row] [data-role=chat-preview]"), nlohmann::json({"…встреча в <b>пять</b>…"}));
+  EXPECT_EQ(last_args("search_messages"), JsonValue({{"query", "вс"}}));
+  EXPECT_EQ(column("[data-role=hit-row] [data-role=chat-name]"), JsonValue({"<b>Анна</b>"}));
+  EXPECT_EQ(column("[data-role=hit-row] [data-role=chat-preview]"), JsonValue({"…встреча в <b>пять</b>…"}));
   // The name filter left no personal row whose name lacks the text.
-  EXPECT_EQ(column("[data-role=chat-row] [data-role=chat-name]"), nlohmann::json::array());
+  EXPECT_EQ(column("[data-role=chat-row] [data-role=chat-name]"), JsonValue::array());
   screenshot("chats-search");
 }
 
@@ -140,7 +139,7 @@ TEST_F(ChatsTest, ARequestIsDeclinedAfterTheDialogAndTheListReloads) {
   core_.answer("list_chats", R"([])");
   click("[data-action=confirm-decline]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=requests-empty]')"));
-  EXPECT_EQ(last_args("decline_contact"), nlohmann::json({{"contactId", "c3"}}));
+  EXPECT_EQ(last_args("decline_contact"), JsonValue({{"contactId", "c3"}}));
   EXPECT_EQ(page("return document.querySelector('[data-role=decline-dialog]');"), nullptr);
 }
 
@@ -149,15 +148,15 @@ TEST_F(ChatsTest, MoreDisappearsAfterAFullPageFollowedByAnEmptyOne) {
   open_chats(kChats);
   open_conversation("c1");
   ASSERT_TRUE(wait("document.querySelector('[data-action=history-more]')"));
-  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "c1"}, {"before", nullptr}, {"limit", 50}}));
-  EXPECT_EQ(last_args("open_chat"), nlohmann::json({{"contactId", "inbox-aa11bb22"}, {"mailbox", nullptr}}));
+  EXPECT_EQ(last_args("list_messages"), JsonValue({{"chatId", "c1"}, {"before", nullptr}, {"limit", 50}}));
+  EXPECT_EQ(last_args("open_chat"), JsonValue({{"contactId", "inbox-aa11bb22"}, {"mailbox", nullptr}}));
   // The list starts at the newest message.
   ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=m149]')"));
   screenshot("chats-conversation");
   core_.answer("list_messages", "[]");
   click("[data-action=history-more]");
   ASSERT_TRUE(wait("!document.querySelector('[data-action=history-more]')"));
-  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "c1"}, {"before", "m100"}, {"limit", 50}}));
+  EXPECT_EQ(last_args("list_messages"), JsonValue({{"chatId", "c1"}, {"before", "m100"}, {"limit", 50}}));
   // A lost cursor reloads from the newest page with 50 rows more.
   core_.answer("list_messages", text_rows(100, 50));
   tick();
@@ -166,7 +165,7 @@ TEST_F(ChatsTest, MoreDisappearsAfterAFullPageFollowedByAnEmptyOne) {
   size_t before = calls_of("list_messages");
   click("[data-action=history-more]");
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("list_messages") >= before + 2; }, wait_limit_));
-  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "c1"}, {"before", nullptr}, {"limit", 50}}));
+  EXPECT_EQ(last_args("list_messages"), JsonValue({{"chatId", "c1"}, {"before", nullptr}, {"limit", 50}}));
 }
 
 TEST_F(ChatsTest, ScrollingToTheTopLoadsOlderRowsAndKeepsTheVisibleOnesInPlace) {
@@ -180,10 +179,10 @@ TEST_F(ChatsTest, ScrollingToTheTopLoadsOlderRowsAndKeepsTheVisibleOnesInPlace) 
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return document.querySelector('[data-cid=m100]').getBoundingClientRect().top;)");
   ASSERT_TRUE(wait("document.querySelector('.conversation .vlist').scrollTop > 0"));
-  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "c1"}, {"before", "m100"}, {"limit", 50}}));
+  EXPECT_EQ(last_args("list_messages"), JsonValue({{"chatId", "c1"}, {"before", "m100"}, {"limit", 50}}));
   ASSERT_TRUE(wait("document.querySelector('[data-cid=m100]')"));
   auto after = page("return document.querySelector('[data-cid=m100]').getBoundingClientRect().top;");
-  EXPECT_NEAR(after.get<double>(), top.get<double>(), 2.0);
+  EXPECT_NEAR(after.real(), top.real(), 2.0);
 }
 
 TEST_F(ChatsTest, TheFrameDrawnAgainKeepsTheConversationAtItsNewestMessage) {
@@ -223,7 +222,7 @@ TEST_F(ChatsTest, ADraftSurvivesLeavingTheSectionAndDetailsCloseWithEscape) {
 }
 
 TEST_F(ChatsTest, MessageBodiesStayTextAndTokensAreSetApart) {
-  core_.answer("list_messages", nlohmann::json({incoming("x1", "<b>жирный</b> <img src=x onerror=alert(1)> см. https://example.org/путь"),
+  core_.answer("list_messages", JsonValue({incoming("x1", "<b>жирный</b> <img src=x onerror=alert(1)> см. https://example.org/путь"),
                                                 incoming("x2", "[attachment: отчёт.pdf — загрузка не удалась]")})
                                     .dump());
   open_chats(kChats);
@@ -231,7 +230,7 @@ TEST_F(ChatsTest, MessageBodiesStayTextAndTokensAreSetApart) {
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=message]').length === 2"));
   EXPECT_EQ(text("[data-cid=x1] [data-role=message-text]"), "<b>жирный</b> <img src=x onerror=alert(1)> см. https://example.org/путь");
   EXPECT_EQ(page("return document.querySelectorAll('.conversation b, .conversation img').length;"), 0);
-  EXPECT_EQ(column("[data-cid=x1] .token"), nlohmann::json({"https://example.org/путь"}));
+  EXPECT_EQ(column("[data-cid=x1] .token"), JsonValue({"https://example.org/путь"}));
   EXPECT_EQ(text("[data-cid=x2] [data-role=attachment]")
                 .find("Файл не скачан") != std::string::npos, true);
 }
@@ -247,16 +246,16 @@ TEST_F(ChatsTest, TheEchoIsDroppedWhenItsCidArrivesAndAFailedSendShowsItsCard) {
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("send_message") == 1; }, wait_limit_));
   auto args = last_args("send_message");
   EXPECT_EQ(args["chatId"], "c1");
-  auto body = nlohmann::json::parse(args["text"].get<std::string>());
+  auto body = JsonValue::parse(args["text"].text());
   EXPECT_EQ(body["_m"], 1);
   EXPECT_EQ(body["t"], "text");
   EXPECT_EQ(body["text"], "привет <b>мир</b>");
-  std::string cid = body["cid"];
+  std::string cid = body["cid"].text();
   ASSERT_TRUE(wait("document.querySelector('[data-role=message][data-cid=" + cid + "]')"));
   EXPECT_EQ(text("[data-cid=" + cid + "] [data-role=delivery]"), "Отправка…");
   EXPECT_EQ(page("return document.querySelector('[data-role=composer-field]').value;"), "");
   // The history brings the real row: one message with that cid, the echo gone.
-  nlohmann::json rows = nlohmann::json::array();
+  JsonValue rows = JsonValue::array();
   rows.push_back({{"message_id", "real1"}, {"direction", "out"}, {"status", "AcceptedByRelay"}, {"timestamp", 1700000000},
                   {"body", args["text"]}});
   core_.answer("list_messages", rows.dump());
@@ -296,7 +295,7 @@ TEST_F(ChatsTest, AFileGoesThroughTheDialogAndATooLargeFailureOffersASmallerOne)
   driver_->dialogs().queue(R"("/home/u/big.iso")");
   click("[data-action=attach]");
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("send_file") == 1; }, wait_limit_));
-  EXPECT_EQ(last_args("send_file"), nlohmann::json({{"chatId", "c1"}, {"path", "/home/u/big.iso"}, {"retry", false}}));
+  EXPECT_EQ(last_args("send_file"), JsonValue({{"chatId", "c1"}, {"path", "/home/u/big.iso"}, {"retry", false}}));
   // The worker reports the file too large: the card names both sizes and offers a smaller file.
   page(std::string("const page = ") + kPageModules + R"(;
        page.events.apply({kind: 'send', ok: false, chat_id: 'c1', code: 'attachment-too-large', detail: '',
@@ -326,12 +325,12 @@ TEST_F(ChatsTest, ABlockedSendPathHoldsTheComposerAndExplainsItself) {
   EXPECT_EQ(text("[data-role=composer-hint]"), "Отправка невозможна · Реле для отправки не задано. Укажите реле в настройках сети.");
   click("[data-action=send-notice-details]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=send-settings]')"));
-  EXPECT_EQ(column("[data-role=send-settings] dd"), nlohmann::json({"Не задан", "Не задано", "Через SOCKS5 · socks5h://127.0.0.1:9050"}));
+  EXPECT_EQ(column("[data-role=send-settings] dd"), JsonValue({"Не задан", "Не задано", "Через SOCKS5 · socks5h://127.0.0.1:9050"}));
   screenshot("chats-send-blocked");
 }
 
 TEST_F(ChatsTest, DecliningTheOpenRequestClosesTheConversation) {
-  core_.answer("list_messages", nlohmann::json({incoming("p1", "здравствуйте")}).dump());
+  core_.answer("list_messages", JsonValue({incoming("p1", "здравствуйте")}).dump());
   core_.answer("decline_contact", "null");
   open_chats(kChats);
   // A request's conversation opens from a message-search hit.
@@ -346,12 +345,12 @@ TEST_F(ChatsTest, DecliningTheOpenRequestClosesTheConversation) {
   core_.answer("list_chats", R"([])");
   click("[data-action=confirm-decline]");
   ASSERT_TRUE(wait("!document.querySelector('[data-role=conversation]') && document.querySelector('[data-role=pick-chat]')"));
-  EXPECT_EQ(last_args("decline_contact"), nlohmann::json({{"contactId", "c3"}}));
+  EXPECT_EQ(last_args("decline_contact"), JsonValue({{"contactId", "c3"}}));
 }
 
 TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
   const std::string sealed = "/home/u/.local/share/tavrin-messenger/attachments/" + std::string(64, 'a') + ".tavm";
-  core_.answer("list_messages", nlohmann::json({incoming("i1", "[attachment: фото.jpg → " + sealed + "]"),
+  core_.answer("list_messages", JsonValue({incoming("i1", "[attachment: фото.jpg → " + sealed + "]"),
                                                 incoming("v1", "[attachment: note.wav → /tmp/note.wav]")})
                                     .dump());
   open_chats(kChats);
@@ -369,8 +368,8 @@ TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=image-preview]')?.complete"));
   EXPECT_EQ(page("const i = document.querySelector('[data-role=image-preview]');"
                  "return [i.naturalWidth, i.naturalHeight, i.src.startsWith('data:image/png')];"),
-            nlohmann::json({640, 480, true}));
-  EXPECT_EQ(last_args("read_attachment_data_url"), nlohmann::json({{"path", sealed}}));
+            JsonValue({640, 480, true}));
+  EXPECT_EQ(last_args("read_attachment_data_url"), JsonValue({{"path", sealed}}));
   screenshot("chats-image");
   click("[data-action=back]");
   core_.answer("read_attachment_data_url", one_second_note().dump());
@@ -386,7 +385,7 @@ TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
 
 TEST_F(ChatsTest, AVoiceNoteOfAMediaTypeTheWebViewCannotPlayShowsTheSaveHint) {
   core_.answer("list_messages",
-               nlohmann::json({incoming("v1", "[attachment: note.ogg → /tmp/note.ogg]")}).dump());
+               JsonValue({incoming("v1", "[attachment: note.ogg → /tmp/note.ogg]")}).dump());
   core_.answer("read_attachment_data_url", R"("data:audio/x-tavrin-unknown;base64,AAAA")");
   open_chats(kChats);
   open_conversation("c1");
@@ -400,7 +399,7 @@ TEST_F(ChatsTest, AVoiceNoteOfAMediaTypeTheWebViewCannotPlayShowsTheSaveHint) {
 
 TEST_F(ChatsTest, AVoiceNoteThatDidNotLoadOrCannotBeDecodedIsReadAgainByItsReloadButton) {
   core_.answer("list_messages",
-               nlohmann::json({incoming("v1", "[attachment: note.wav → /tmp/note.wav]")}).dump());
+               JsonValue({incoming("v1", "[attachment: note.wav → /tmp/note.wav]")}).dump());
   core_.answer("read_attachment_data_url", R"("")");
   open_chats(kChats);
   open_conversation("c1");
@@ -446,7 +445,7 @@ TEST_F(ChatsTest, AGroupIsCreatedFromTheCreateMenu) {
   core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":false},{"group_id":"g-new","name":"Книжный клуб","removal_pending":false}])");
   click("[data-role=group-create] button[type=submit]");
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("create_group") == 1; }, wait_limit_));
-  EXPECT_EQ(last_args("create_group"), nlohmann::json({{"name", "Книжный клуб"}, {"members", ""}}));
+  EXPECT_EQ(last_args("create_group"), JsonValue({{"name", "Книжный клуб"}, {"members", ""}}));
   // The frame then shows the groups page with the new group selected.
   ASSERT_TRUE(wait("document.querySelector('.groups [data-role=group-row][data-id=g-new][aria-current=true]')"));
   EXPECT_EQ(text("[data-role=group-name]"), "Книжный клуб");
@@ -472,10 +471,10 @@ TEST_F(ChatsTest, AMockMicrophoneNoteReachesSendVoiceAsWav) {
   auto bytes = args["bytes"];
   ASSERT_GT(bytes.size(), 44u);
   std::string head;
-  for (int i : {0, 1, 2, 3, 8, 9, 10, 11}) head += char(bytes[i].get<int>());
+  for (int i : {0, 1, 2, 3, 8, 9, 10, 11}) head += char(bytes[i].number());
   EXPECT_EQ(head, "RIFFWAVE");
   uint32_t rate = 0;
-  for (int i = 3; i >= 0; --i) rate = rate << 8 | bytes[24 + i].get<uint32_t>();
+  for (int i = 3; i >= 0; --i) rate = rate << 8 | bytes[24 + i].unsigned_number();
   EXPECT_EQ(rate, 16000u);
   EXPECT_EQ(bytes.size() % 2, 0u);
   ASSERT_TRUE(wait("document.querySelector('[data-action=voice-start]')"));

@@ -4,7 +4,6 @@
 // stored one, and the own card during the network entry.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include "app_lib/shell/testing/page_test.h"
 
@@ -29,7 +28,7 @@ class ContactsTest : public PageTest {
     click("[data-section=contacts]");
     ASSERT_TRUE(wait("document.querySelector('[data-role=contact-card]')"));
   }
-  nlohmann::json column(std::string_view selector) {
+  JsonValue column(std::string_view selector) {
     return page("return [...document.querySelectorAll(" + js(selector) + ")].map((e) => e.textContent);");
   }
   void show(const std::string& id) {
@@ -44,12 +43,12 @@ class ContactsTest : public PageTest {
 
 TEST_F(ContactsTest, TheListLeavesOutRequestsKeepsNamesAsTextAndMovesWithTheKeyboard) {
   open_contacts();
-  EXPECT_EQ(column("[data-role=contact-row] [data-role=contact-name]"), nlohmann::json({"<b>Анна</b> Петрова", "Борис", "Вера"}));
+  EXPECT_EQ(column("[data-role=contact-row] [data-role=contact-name]"), JsonValue({"<b>Анна</b> Петрова", "Борис", "Вера"}));
   EXPECT_EQ(page("return document.querySelectorAll('.contacts b').length;"), 0);
   // The first listed row is selected and its card shows the short address.
   EXPECT_EQ(text("[data-role=contact-card] [data-role=card-address]"), "mb-0123…cdef");
   EXPECT_EQ(text("[data-role=card-status]"), "Подтверждён");
-  EXPECT_EQ(last_args("contact_address"), nlohmann::json({{"contactId", "c-anna"}}));
+  EXPECT_EQ(last_args("contact_address"), JsonValue({{"contactId", "c-anna"}}));
   page("document.querySelector('[data-role=contact-row][data-id=c-anna]').focus(); return null;");
   key("End");
   ASSERT_TRUE(wait("document.querySelector('[data-role=contact-card][data-id=c-vera]')"));
@@ -60,7 +59,7 @@ TEST_F(ContactsTest, TheListLeavesOutRequestsKeepsNamesAsTextAndMovesWithTheKeyb
   ASSERT_TRUE(wait("document.querySelector('[data-role=contact-card][data-id=c-anna]')"));
   type("[data-role=contact-search]", "  БОР ");
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=contact-row]').length === 1"));
-  EXPECT_EQ(column("[data-role=contact-row] [data-role=contact-name]"), nlohmann::json({"Борис"}));
+  EXPECT_EQ(column("[data-role=contact-row] [data-role=contact-name]"), JsonValue({"Борис"}));
   screenshot("contacts-card");
 }
 
@@ -83,7 +82,7 @@ TEST_F(ContactsTest, TheConfirmationIsOfferedOnlyForAnUnverifiedContact) {
   core_.answer("safety_number", R"({"number":"12345 67890 11121","verified":true,"qr_svg":""})");
   click("[data-action=confirm-safety]");
   ASSERT_TRUE(wait("!document.querySelector('[data-action=confirm-safety]')"));
-  EXPECT_EQ(last_args("mark_verified"), nlohmann::json({{"contactId", "c-boris"}}));
+  EXPECT_EQ(last_args("mark_verified"), JsonValue({{"contactId", "c-boris"}}));
   EXPECT_EQ(text("[data-role=safety-status]"), "Подтверждён");
   EXPECT_GT(calls_of("list_contacts"), lists);
   // A refusal reads as the section's own sentence.
@@ -116,9 +115,9 @@ TEST_F(ContactsTest, AnInviteWithAConflictingKeyShowsItsTextAndNoRenamePage) {
   core_.answer("list_contacts", R"([{"contact_id":"c-gena","trust_state":"Unverified","display_name":"","alias":""}])");
   click("[data-action=add-submit]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=add-error]').textContent.startsWith('Добавлено — но')"));
-  EXPECT_EQ(last_args("invite_resolve"), nlohmann::json({{"code", "ABCD2345"}}));
-  EXPECT_EQ(last_args("add_contact_from_invite"), nlohmann::json({{"token", "tavrin:contact#eyJ2IjoxfQ"}}));
-  EXPECT_EQ(last_args("open_chat"), nlohmann::json({{"contactId", "mb-00112233445566ff"}, {"mailbox", "mb-00112233445566ff"}}));
+  EXPECT_EQ(last_args("invite_resolve"), JsonValue({{"code", "ABCD2345"}}));
+  EXPECT_EQ(last_args("add_contact_from_invite"), JsonValue({{"token", "tavrin:contact#eyJ2IjoxfQ"}}));
+  EXPECT_EQ(last_args("open_chat"), JsonValue({{"contactId", "mb-00112233445566ff"}, {"mailbox", "mb-00112233445566ff"}}));
   ASSERT_TRUE(wait("document.querySelector('[data-role=contact-row][data-id=c-gena].current')"));
   EXPECT_EQ(page("return document.querySelector('[data-role=rename-page]');"), nullptr);
   EXPECT_EQ(page("return document.querySelector('[data-role=add-field]').value;"), "");
@@ -135,7 +134,7 @@ TEST_F(ContactsTest, AnInviteWithAConflictingKeyShowsItsTextAndNoRenamePage) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=notice]')?.textContent === 'Имя обновлено.'"));
   std::string alias;
   for (int i = 0; i < 64; ++i) alias += "я";
-  EXPECT_EQ(last_args("set_contact_alias"), nlohmann::json({{"chatId", "c-gena"}, {"alias", alias}}));
+  EXPECT_EQ(last_args("set_contact_alias"), JsonValue({{"chatId", "c-gena"}, {"alias", alias}}));
 }
 
 TEST_F(ContactsTest, WhatIsBeingTypedSurvivesATickAndTheChipsLeadToTheirPages) {
@@ -148,7 +147,7 @@ TEST_F(ContactsTest, WhatIsBeingTypedSurvivesATickAndTheChipsLeadToTheirPages) {
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("contact_address") > reads; }, wait_limit_));
   driver_->pump_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(page("const f = document.activeElement; return [f?.dataset.role ?? null, f?.value ?? null, f?.selectionStart ?? null];"),
-            nlohmann::json({"add-field", "mb-01234", 5}));
+            JsonValue({"add-field", "mb-01234", 5}));
   click("[data-action=open-network]");
   ASSERT_TRUE(wait("!document.querySelector('.contacts')"));
   EXPECT_EQ(page("return document.querySelector('.rail [aria-current=page]')?.dataset.section ?? null;"), "settings");
@@ -164,13 +163,13 @@ TEST_F(ContactsTest, ATavidNameIsLookedUpAndOpened) {
   click("[data-action=tavid-submit]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=tavid-error]').textContent !== ''"));
   EXPECT_EQ(text("[data-role=tavid-error]"), "Имя не найдено.");
-  EXPECT_EQ(last_args("discover_by_handle"), nlohmann::json({{"handle", "ivan"}}));
+  EXPECT_EQ(last_args("discover_by_handle"), JsonValue({{"handle", "ivan"}}));
   EXPECT_EQ(calls_of("open_chat"), 0u);
   core_.answer("discover_by_handle", R"({"mailbox":"mb-req-0123456789abcdef","is_request":true})");
   core_.answer("list_contacts", R"([{"contact_id":"c-ivan","trust_state":"Unverified","display_name":"Иван","alias":""}])");
   click("[data-action=tavid-submit]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=contact-card][data-id=c-ivan]')"));
-  EXPECT_EQ(last_args("open_chat"), nlohmann::json({{"contactId", "mb-req-0123456789abcdef"}, {"mailbox", "mb-req-0123456789abcdef"}}));
+  EXPECT_EQ(last_args("open_chat"), JsonValue({{"contactId", "mb-req-0123456789abcdef"}, {"mailbox", "mb-req-0123456789abcdef"}}));
   EXPECT_EQ(text("[data-role=card-name]"), "Иван");
 }
 
@@ -205,14 +204,14 @@ TEST_F(ContactsTest, BlockingAsksFirstAndABlockedContactOffersUnblock) {
   core_.answer("contact_address", R"({"address":"mb-0123456789abcdef","address_short":"","blocked":true,"trust_state":"Blocked"})");
   click("[data-action=confirm-block]");
   ASSERT_TRUE(wait("document.querySelector('[data-action=unblock]')"));
-  EXPECT_EQ(last_args("block_contact"), nlohmann::json({{"contactId", "c-boris"}, {"block", true}}));
+  EXPECT_EQ(last_args("block_contact"), JsonValue({{"contactId", "c-boris"}, {"block", true}}));
   EXPECT_EQ(page("return document.querySelector('[data-action=write]').disabled;"), true);
   EXPECT_EQ(page("return document.querySelector('[data-action=open-block]');"), nullptr);
   EXPECT_EQ(text("[data-role=card-status]"), "Заблокирован");
   core_.answer("contact_address", R"({"address":"mb-0123456789abcdef","address_short":"","blocked":false,"trust_state":"Unverified"})");
   click("[data-action=unblock]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=notice]')?.textContent === 'Контакт разблокирован.'"));
-  EXPECT_EQ(last_args("block_contact"), nlohmann::json({{"contactId", "c-boris"}, {"block", false}}));
+  EXPECT_EQ(last_args("block_contact"), JsonValue({{"contactId", "c-boris"}, {"block", false}}));
 }
 
 TEST_F(ContactsTest, TheOwnCardWaitsForTheNetworkEntryAndCallsNothing) {

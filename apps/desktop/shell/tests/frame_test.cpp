@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "app_lib/shell/testing/page_test.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -40,8 +39,8 @@ class FrameTest : public PageTest {
     click("[data-action=next]");
     ASSERT_TRUE(on_stage("verify"));
     auto positions = page("return [...document.querySelectorAll('[data-role=answer]')].map((f) => Number(f.dataset.position));");
-    for (const auto& p : positions)
-      type("[data-position='" + std::to_string(p.get<int>()) + "']", words[p.get<int>() - 1].get<std::string>());
+    for (const auto& p : positions.elements())
+      type("[data-position='" + std::to_string(p.number()) + "']", words[p.number() - 1].text());
     click("[data-action=next]");
     ASSERT_TRUE(on_stage("vault"));
     type("[data-role=new-password]", password);
@@ -91,21 +90,21 @@ TEST_F(FrameTest, ANewcomerCreatesATavrinIdentityAndReachesTheMainView) {
   auto positions = page("return [...document.querySelectorAll('[data-role=answer]')].map((f) => Number(f.dataset.position));");
   ASSERT_EQ(positions.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    int p = positions[i].get<int>();
+    int p = positions[i].number();
     EXPECT_TRUE(p >= 1 && p <= 24);
     if (i) {
-      EXPECT_LT(positions[i - 1].get<int>(), p);
+      EXPECT_LT(positions[i - 1].number(), p);
     }
   }
   // A wrong word keeps the stage shut and shows the mismatch once all four are filled.
   for (size_t i = 0; i < 4; ++i)
-    type("[data-position='" + std::to_string(positions[i].get<int>()) + "']", i == 3 ? "wrong" : words[positions[i].get<int>() - 1].get<std::string>());
+    type("[data-position='" + std::to_string(positions[i].number()) + "']", i == 3 ? "wrong" : words[positions[i].number() - 1].text());
   EXPECT_EQ(page("return document.querySelector('[data-action=next]').disabled;"), true);
   EXPECT_EQ(text("[data-role=mismatch]"), "Слова не совпадают с фразой. Проверьте записанное.");
   // Answers in capitals with blanks around them pass.
-  std::string last = words[positions[3].get<int>() - 1].get<std::string>();
+  std::string last = words[positions[3].number() - 1].text();
   for (auto& c : last) c = char(std::toupper(c));
-  type("[data-position='" + std::to_string(positions[3].get<int>()) + "']", "  " + last + " ");
+  type("[data-position='" + std::to_string(positions[3].number()) + "']", "  " + last + " ");
   EXPECT_EQ(page("return document.querySelector('[data-action=next]').disabled;"), false);
   screenshot("onboarding-verify");
   click("[data-action=next]");
@@ -137,7 +136,7 @@ TEST_F(FrameTest, ANewcomerCreatesATavrinIdentityAndReachesTheMainView) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=hold]') === null"));
   EXPECT_EQ(calls_of("provision_rooms"), 1u);
   EXPECT_EQ(last_args("provision_rooms"),
-            nlohmann::json({{"mnemonic", kPhrase}, {"password", "correct horse"}, {"network", "testnet"},
+            JsonValue({{"mnemonic", kPhrase}, {"password", "correct horse"}, {"network", "testnet"},
                             {"mode", "all"}, {"kinds", {"private"}}, {"recoverRotation", false}}));
   EXPECT_EQ(text("[data-action=next]"), "Открыть Tavrin");
   screenshot("onboarding-created");
@@ -148,7 +147,7 @@ TEST_F(FrameTest, ANewcomerCreatesATavrinIdentityAndReachesTheMainView) {
   screenshot("ready");
   EXPECT_EQ(calls_of("lock"), 0u);
   // Neither the phrase nor the password reached page storage.
-  auto stored = page("return JSON.stringify(Object.entries(localStorage));").get<std::string>();
+  auto stored = page("return JSON.stringify(Object.entries(localStorage));").text();
   EXPECT_EQ(stored.find("abandon"), std::string::npos) << stored;
   EXPECT_EQ(stored.find("horse"), std::string::npos) << stored;
 }
@@ -168,7 +167,7 @@ TEST_F(FrameTest, AWrongPasswordEmptiesTheFieldAndTheRightOneUnlocksThenLockAndP
   ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]').textContent !== ''"));
   EXPECT_EQ(text("[data-role=prompt-error]"), "Не удалось разблокировать. Проверьте пароль и попробуйте ещё раз.");
   EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
-  EXPECT_EQ(last_args("unlock"), nlohmann::json({{"password", "not it"}}));
+  EXPECT_EQ(last_args("unlock"), JsonValue({{"password", "not it"}}));
   screenshot("unlock-wrong");
 
   core_.answer("unlock", "null");
@@ -203,7 +202,7 @@ TEST_F(FrameTest, TheLauncherTellsIdentitiesApartAndAsksForAProtectedOnesPasswor
   ASSERT_TRUE(on_screen("launcher"));
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=launcher-row]').length === 3"));
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=launcher-row] small')].map((s) => s.textContent);"),
-            nlohmann::json({"#abcdef1 · Основная · защищена паролем · последний вход", "#abcdef2 · Основная · защищена паролем",
+            JsonValue({"#abcdef1 · Основная · защищена паролем · последний вход", "#abcdef2 · Основная · защищена паролем",
                             "Отдельная · только Onion"}));
   EXPECT_EQ(page("return document.activeElement?.dataset.id ?? null;"), "abcdef1aaa");
   screenshot("launcher");
@@ -212,7 +211,7 @@ TEST_F(FrameTest, TheLauncherTellsIdentitiesApartAndAsksForAProtectedOnesPasswor
   type("[data-role=password]", "guess");
   click("[data-action=submit]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]').textContent === 'Неверный пароль'"));
-  EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "abcdef2bbb"}, {"password", "guess"}}));
+  EXPECT_EQ(last_args("switch_profile"), JsonValue({{"id", "abcdef2bbb"}, {"password", "guess"}}));
   EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
   click("[data-action=back]");
   ASSERT_TRUE(on_screen("launcher"));
@@ -223,12 +222,12 @@ TEST_F(FrameTest, TheLauncherTellsIdentitiesApartAndAsksForAProtectedOnesPasswor
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=launcher-row]').length === 3"));
   click("[data-id='99ee00ff11']");
   ASSERT_TRUE(on_screen("ready"));
-  EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "99ee00ff11"}, {"password", nullptr}}));
+  EXPECT_EQ(last_args("switch_profile"), JsonValue({{"id", "99ee00ff11"}, {"password", nullptr}}));
   // A Vazovo identity has no wallet, calls, channels, TavID or relay.
   ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost'"));
   click("[data-action=more]");
   EXPECT_EQ(page("return [...document.querySelectorAll('.rail [data-section]')].map((b) => b.dataset.section);"),
-            nlohmann::json({"chats", "contacts", "settings", "groups", "path", "devices", "backup", "notifications"}));
+            JsonValue({"chats", "contacts", "settings", "groups", "path", "devices", "backup", "notifications"}));
   screenshot("ready-vazovo-more");
 }
 
@@ -263,7 +262,7 @@ TEST_F(FrameTest, TheIdentitySheetSwitchesAndAsksForAPasswordWhenTheCoreWantsOne
   click("[data-action=submit]");
   ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost' && "
                    "!document.querySelector('[data-screen=password-prompt]')"));
-  EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "ghost001"}, {"password", "yes"}}));
+  EXPECT_EQ(last_args("switch_profile"), JsonValue({{"id", "ghost001"}, {"password", "yes"}}));
   EXPECT_EQ(page("return document.querySelector('[data-section=wallet]');"), nullptr);
 }
 
@@ -300,7 +299,7 @@ TEST_F(FrameTest, ABothRunCreatesTavrinThenVazovoAndEndsWithTavrinOpen) {
   ASSERT_TRUE(on_stage("phrase"));
   auto begun = last_args("ghost_begin")["confirmPositions"];
   ASSERT_EQ(begun.size(), 4u);
-  for (const auto& p : begun) EXPECT_TRUE(p.get<int>() >= 0 && p.get<int>() <= 23) << begun;
+  for (const auto& p : begun.elements()) EXPECT_TRUE(p.number() >= 0 && p.number() <= 23) << begun;
   click("[data-action=back]");
   ASSERT_TRUE(on_stage("safety"));
   EXPECT_EQ(calls_of("ghost_cancel"), 1u);
@@ -316,7 +315,7 @@ TEST_F(FrameTest, ABothRunCreatesTavrinThenVazovoAndEndsWithTavrinOpen) {
   EXPECT_EQ(confirm["supplied"].size(), 4u);
   EXPECT_EQ(confirm["password"], "second password");
   EXPECT_EQ(confirm["network"], "testnet");
-  EXPECT_EQ(last_args("switch_profile"), nlohmann::json({{"id", "default"}, {"password", "first password"}}));
+  EXPECT_EQ(last_args("switch_profile"), JsonValue({{"id", "default"}, {"password", "first password"}}));
   EXPECT_EQ(text("[data-action=next]"), "Открыть Tavrin");
   core_.answer("app_status", kUnlocked);
   core_.answer("account_kind", R"("private")");
@@ -331,7 +330,7 @@ TEST_F(FrameTest, ABothRunCreatesTavrinThenVazovoAndEndsWithTavrinOpen) {
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=identity-row]').length === 2"));
   click("[data-id=ghost01]");
   ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost'"));
-  EXPECT_EQ(last_args("switch_identity"), nlohmann::json({{"id", "ghost01"}}));
+  EXPECT_EQ(last_args("switch_identity"), JsonValue({{"id", "ghost01"}}));
 }
 
 TEST_F(FrameTest, ARestoreNeedsTwentyFourWordsAndShowsAPendingRotationRecovery) {
@@ -372,7 +371,7 @@ TEST_F(FrameTest, ARestoreNeedsTwentyFourWordsAndShowsAPendingRotationRecovery) 
   page("document.querySelector('[data-role=hold]').dispatchEvent(new PointerEvent('pointerdown')); return null;");
   ASSERT_TRUE(driver_->wait_until("document.querySelector('[data-role=rotation-pending]')", 8s));
   EXPECT_EQ(last_args("provision_rooms"),
-            nlohmann::json({{"mnemonic", kPhrase}, {"password", nullptr}, {"network", "testnet"},
+            JsonValue({{"mnemonic", kPhrase}, {"password", nullptr}, {"network", "testnet"},
                             {"mode", "all"}, {"kinds", {"private"}}, {"recoverRotation", true}}));
   screenshot("onboarding-restored");
 }
@@ -504,7 +503,7 @@ TEST_F(FrameTest, ABothRunOnTheRealCoreEndsWithTavrinOpenAndSwitchesBothWays) {
   auto vazovo = page("return [...document.querySelectorAll('[data-role=identity-row]')]"
                      ".find((r) => r.textContent.includes('Vazovo'))?.dataset.id ?? null;");
   ASSERT_TRUE(vazovo.is_string());
-  click("[data-id='" + vazovo.get<std::string>() + "']");
+  click("[data-id='" + vazovo.text() + "']");
   // A protected Vazovo that is not open yet asks for its password.
   ASSERT_TRUE(wait("document.querySelector('[data-screen=password-prompt]') || "
                    "document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost'"));
@@ -521,7 +520,7 @@ TEST_F(FrameTest, ABothRunOnTheRealCoreEndsWithTavrinOpenAndSwitchesBothWays) {
   auto tavrin = page("return [...document.querySelectorAll('[data-role=identity-row]')]"
                      ".find((r) => r.textContent.includes('Tavrin'))?.dataset.id ?? null;");
   ASSERT_TRUE(tavrin.is_string());
-  click("[data-id='" + tavrin.get<std::string>() + "']");
+  click("[data-id='" + tavrin.text() + "']");
   ASSERT_TRUE(wait("document.querySelector('[data-screen=password-prompt]') || "
                    "document.querySelector('[data-screen=ready]')?.dataset.kind === 'main'"));
   if (page("return !!document.querySelector('[data-screen=password-prompt]');") == true) {
@@ -544,7 +543,7 @@ TEST(FrameRealCore, AProtectedProfileIsUnlockedAndLockedFromThePage) {
   auto page = [&](std::string_view body) {
     auto value = driver.eval(body, 60s);
     EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
-    return value ? nlohmann::json::parse(*value) : nlohmann::json();
+    return value ? JsonValue::parse(*value) : JsonValue();
   };
   // Key derivations are slow on a loaded machine; the waits end as soon as the page is there.
   auto screen = [&] {
@@ -566,7 +565,7 @@ TEST(FrameRealCore, AProtectedProfileIsUnlockedAndLockedFromThePage) {
   ASSERT_TRUE(driver.wait_until("document.querySelector('[data-screen=password-prompt]')", 60s)) << screen();
   auto submit = [&](const char* password) {
     page(std::string("const f = document.querySelector('[data-role=password]'); f.value = ") +
-         nlohmann::json(password).dump() +
+         JsonValue(password).dump() +
          "; f.dispatchEvent(new Event('input')); document.querySelector('[data-action=submit]').click(); return null;");
   };
   submit("wrong pass");

@@ -4,7 +4,6 @@
 // contacts offered for adding (never a blocked one nor a request).
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include "app_lib/shell/testing/page_test.h"
 
@@ -45,7 +44,7 @@ class GroupsTest : public PageTest {
   void tick() {
     page("const page = (await import(document.querySelector('script[type=module]').src)).default; page.events.ticked(); return null;");
   }
-  nlohmann::json column(std::string_view selector) {
+  JsonValue column(std::string_view selector) {
     return page("return [...document.querySelectorAll(" + js(selector) + ")].map((e) => e.textContent);");
   }
 };
@@ -57,9 +56,9 @@ TEST_F(GroupsTest, TheGroupsPageListsMembersOwnerFirstWithShortenedIds) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=group-row][data-id=g1]')"));
   click("[data-role=group-row][data-id=g1]");
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=members] [data-role=member]').length === 4"));
-  EXPECT_EQ(column("[data-role=members] [data-role=member-label]"), nlohmann::json({"<b>Олег</b>", "Вы", "m-admi…002x", "Дина"}));
-  EXPECT_EQ(column("[data-role=members] [data-role=member-id]"), nlohmann::json({"m-owner", "m-me", "m-admi…002x", "m-member-00001"}));
-  EXPECT_EQ(column("[data-role=members] [data-role=member-role]"), nlohmann::json({"Владелец", "Админ", "Админ", "Участник"}));
+  EXPECT_EQ(column("[data-role=members] [data-role=member-label]"), JsonValue({"<b>Олег</b>", "Вы", "m-admi…002x", "Дина"}));
+  EXPECT_EQ(column("[data-role=members] [data-role=member-id]"), JsonValue({"m-owner", "m-me", "m-admi…002x", "m-member-00001"}));
+  EXPECT_EQ(column("[data-role=members] [data-role=member-role]"), JsonValue({"Владелец", "Админ", "Админ", "Участник"}));
   EXPECT_EQ(text("[data-role=own-role]"), "Админ");
   EXPECT_EQ(page("return document.querySelectorAll('.groups b').length;"), 0);
   EXPECT_GE(calls_of("group_sync"), 1u);
@@ -78,15 +77,15 @@ TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesAreNumbered) {
   start_ready();
   open_group_chat();
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=group-message]').length === 3"));
-  EXPECT_EQ(last_args("list_messages"), nlohmann::json({{"chatId", "group:g1"}, {"before", nullptr}, {"limit", 50}}));
-  EXPECT_EQ(column("[data-role=group-message] [data-role=author]"), nlohmann::json({"<b>Олег</b>", "Контакт № 9a8b7c"}));
-  EXPECT_EQ(column("[data-role=author-unconfirmed]"), nlohmann::json({"Ключ автора изменился и не подтверждён вами."}));
-  EXPECT_EQ(column("[data-role=failed]"), nlohmann::json({" · Не удалось"}));
+  EXPECT_EQ(last_args("list_messages"), JsonValue({{"chatId", "group:g1"}, {"before", nullptr}, {"limit", 50}}));
+  EXPECT_EQ(column("[data-role=group-message] [data-role=author]"), JsonValue({"<b>Олег</b>", "Контакт № 9a8b7c"}));
+  EXPECT_EQ(column("[data-role=author-unconfirmed]"), JsonValue({"Ключ автора изменился и не подтверждён вами."}));
+  EXPECT_EQ(column("[data-role=failed]"), JsonValue({" · Не удалось"}));
   core_.answer("group_send", "null");
   type("[data-role=group-composer]", "  всем привет ");
   click("[data-action=group-send]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=group-composer]').value === ''"));
-  EXPECT_EQ(last_args("group_send"), nlohmann::json({{"groupId", "g1"}, {"text", "всем привет"}}));
+  EXPECT_EQ(last_args("group_send"), JsonValue({{"groupId", "g1"}, {"text", "всем привет"}}));
 }
 
 TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {
@@ -97,14 +96,14 @@ TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {
   // Remove buttons on the two rows that are neither the owner nor the own one.
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=group-chat] [data-role=member]')]"
                  ".filter((e) => e.querySelector('[data-action=remove-member]')).map((e) => e.dataset.id);"),
-            nlohmann::json({"m-admin-000002x", "m-member-00001"}));
+            JsonValue({"m-admin-000002x", "m-member-00001"}));
   // Only Лена is offered: Дина is a member, the blocked contact and the request are not.
-  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=candidate]')].map((e) => e.dataset.id);"), nlohmann::json({"c-lena"}));
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=candidate]')].map((e) => e.dataset.id);"), JsonValue({"c-lena"}));
   screenshot("groups-conversation");
   core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":true}])");
   click("[data-role=group-chat] [data-role=member][data-id=m-member-00001] [data-action=remove-member]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=removal-pending]')"));
-  EXPECT_EQ(last_args("group_remove_member"), nlohmann::json({{"groupId", "g1"}, {"memberId", "m-member-00001"}}));
+  EXPECT_EQ(last_args("group_remove_member"), JsonValue({{"groupId", "g1"}, {"memberId", "m-member-00001"}}));
   EXPECT_EQ(text("[data-role=group-notice]"), "Ожидается решение владельца об удалении участника.");
   ASSERT_TRUE(wait("[...document.querySelectorAll('[data-action=remove-member]')].every((b) => b.disabled)"));
   // A tick keeps the lock while the group still says so, and lifts it once it does not.
@@ -120,7 +119,7 @@ TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {
   core_.answer("group_add_contact", "null");
   click("[data-role=candidate][data-id=c-lena] [data-action=add-member]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=group-notice]')?.textContent === 'Участник добавлен.'"));
-  EXPECT_EQ(last_args("group_add_contact"), nlohmann::json({{"groupId", "g1"}, {"contactId", "c-lena"}}));
+  EXPECT_EQ(last_args("group_add_contact"), JsonValue({{"groupId", "g1"}, {"contactId", "c-lena"}}));
 }
 
 }  // namespace

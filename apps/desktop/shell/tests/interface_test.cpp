@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <nlohmann/json.hpp>
 
 #include "app_lib/shell/testing/shell_driver.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::testing {
 namespace {
 
+using messenger_app::testing::JsonValue;
 using messenger_app::testing::TempDir;
 
 class InterfaceTest : public ::testing::Test {
@@ -26,8 +27,8 @@ class InterfaceTest : public ::testing::Test {
   }
   // Stores `key` = `value` in the page's storage and loads the page again.
   void reload_with(std::string_view key, std::string_view value) {
-    page("localStorage.setItem(" + nlohmann::json(std::string(key)).dump() + ", " +
-         nlohmann::json(std::string(value)).dump() + "); location.reload(); return null;");
+    page("localStorage.setItem(" + JsonValue(std::string(key)).dump() + ", " +
+         JsonValue(std::string(value)).dump() + "); location.reload(); return null;");
     ASSERT_TRUE(driver_->wait_until("document.readyState === 'complete' && window.__TAVRIN__ && "
                                     "performance.getEntriesByType('navigation')[0].type === 'reload'"));
   }
@@ -83,8 +84,8 @@ TEST_F(InterfaceTest, ANewMessageNotifiesOnlyWhileTheWindowLacksTheFocus) {
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("notify") >= 1; }, 5s));
   for (const auto& call : core_.calls()) {
     if (call.name != "notify") continue;
-    EXPECT_EQ(nlohmann::json::parse(call.args_json),
-              nlohmann::json({{"title", "Tavrin"}, {"body", "Новое сообщение"}}));
+    EXPECT_EQ(JsonValue::parse(call.args_json),
+              JsonValue({{"title", "Tavrin"}, {"body", "Новое сообщение"}}));
   }
   gtk_widget_destroy(other);
 }

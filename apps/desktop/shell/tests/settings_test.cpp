@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "app_lib/app_state.h"
 #include "app_lib/shell/testing/page_test.h"
@@ -58,22 +57,22 @@ class SettingsTest : public PageTest {
     click("[data-link=" + link + "]");
     ASSERT_TRUE(wait("document.querySelector('.settings-pane')?.dataset.page === " + js(link)));
   }
-  nlohmann::json enabled_switches() {
+  JsonValue enabled_switches() {
     return page("return [...document.querySelectorAll('[data-switch]')].filter((s) => !s.disabled).map((s) => s.dataset.switch);");
   }
-  nlohmann::json column(std::string_view selector) {
+  JsonValue column(std::string_view selector) {
     return page("return [...document.querySelectorAll(" + js(selector) + ")].map((e) => e.textContent);");
   }
   void apply_event(const std::string& event_json) {
     page(std::string("const page = ") + kPageModules + "; page.events.apply(" + event_json + ", Date.now()); page.events.ticked(); return null;");
   }
   // The rotation banners the page shows, and those the core's own flags call for, in order.
-  nlohmann::json banners() {
+  JsonValue banners() {
     return page("return [...document.querySelectorAll('[data-banner]')].map((b) => b.dataset.banner);");
   }
-  nlohmann::json banners_of_core_flags() {
+  JsonValue banners_of_core_flags() {
     auto status = page("return await window.__TAVRIN__.invoke('app_status', {});");
-    nlohmann::json flags = nlohmann::json::array();
+    JsonValue flags = JsonValue::array();
     for (const auto& [flag, banner] : {std::pair{"identity_rotation_pending", "rotationPending"},
                                        std::pair{"identity_keys_revoked", "keysRevoked"},
                                        std::pair{"identity_number_understated", "numberUnderstated"}})
@@ -87,14 +86,14 @@ TEST_F(SettingsTest, AVazovoIdentityHasEverySwitchFixedButTheTokenRequirement) {
   open_frame("max");
   settings_page("privacy");
   ASSERT_TRUE(wait("document.querySelector('[data-switch=read_receipts]')?.disabled === true"));
-  EXPECT_EQ(enabled_switches(), nlohmann::json({"require_token"}));
+  EXPECT_EQ(enabled_switches(), JsonValue({"require_token"}));
   EXPECT_EQ(text("[data-row=read_receipts] [data-role=hint]"), "Зафиксировано для этой личности");
   EXPECT_EQ(text("[data-row=calls_enabled] [data-role=hint]"), "В Vazovo отключено намеренно");
   // A change of a fixed switch sends nothing; the token requirement is sent.
   page("const s = document.querySelector('[data-switch=typing_indicators]'); s.disabled = false; s.click(); return null;");
   click("[data-switch=require_token]");
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("set_require_token") == 1; }, wait_limit_));
-  EXPECT_EQ(last_args("set_require_token"), nlohmann::json({{"require", true}}));
+  EXPECT_EQ(last_args("set_require_token"), JsonValue({{"require", true}}));
   EXPECT_EQ(calls_of("set_privacy_prefs"), 0u);
   ASSERT_TRUE(wait("document.querySelector('[data-switch=require_token]').checked && !document.querySelector('[data-switch=require_token]').disabled"));
   screenshot("settings-privacy-vazovo");
@@ -106,11 +105,11 @@ TEST_F(SettingsTest, APrivacySwitchWritesTheWholeStoredChoiceWithTheNewValue) {
   open_frame();
   settings_page("privacy");
   ASSERT_TRUE(wait("document.querySelector('[data-switch=read_receipts]')?.disabled === false"));
-  EXPECT_EQ(enabled_switches(), nlohmann::json({"read_receipts", "typing_indicators", "link_previews", "multidevice_sync", "require_token"}));
+  EXPECT_EQ(enabled_switches(), JsonValue({"read_receipts", "typing_indicators", "link_previews", "multidevice_sync", "require_token"}));
   click("[data-switch=read_receipts]");
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("set_privacy_prefs") == 1; }, wait_limit_));
   EXPECT_EQ(last_args("set_privacy_prefs"),
-            nlohmann::json::parse(R"({"prefs":{"read_receipts":false,"typing_indicators":true,"link_previews":false,"notif_content":false}})"));
+            JsonValue::parse(R"({"prefs":{"read_receipts":false,"typing_indicators":true,"link_previews":false,"notif_content":false}})"));
   ASSERT_TRUE(wait("!document.querySelector('[data-switch=read_receipts]').checked && !document.querySelector('[data-switch=read_receipts]').disabled"));
   // A refused write shows the core's text and the switch keeps the stored value.
   core_.refuse("set_privacy_prefs", "store: disk full");
@@ -170,7 +169,7 @@ TEST_F(SettingsTest, ThePhotoIsTheCentredSquareAt256PixelsAndTheNameIsCutTo64) {
     g.drawImage(img, 0, 0);
     const px = (x, y) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)].map((v) => v > 128 ? 1 : 0);
     return [img.src.slice(0, 23), img.naturalWidth, img.naturalHeight, px(2, 2), px(128, 128), px(253, 253)];)");
-  EXPECT_EQ(photo, nlohmann::json::parse(R"(["data:image/jpeg;base64,",256,256,[0,1,0],[0,1,0],[0,1,0]])"));
+  EXPECT_EQ(photo, JsonValue::parse(R"(["data:image/jpeg;base64,",256,256,[0,1,0],[0,1,0],[0,1,0]])"));
   type("[data-role=profile-name]", "  " + std::string(70, 'b'));
   EXPECT_EQ(page("return document.querySelector('[data-role=profile-name]').value.length;"), 64);
   auto shown = page("return document.querySelector('[data-role=photo]').src;");
@@ -222,7 +221,7 @@ TEST_F(SettingsTest, DevicesListsDetailsAndRemovesOnlyLinkedDevices) {
   open_frame();
   section("devices");
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=device-row]').length === 2"));
-  EXPECT_EQ(column("[data-role=device-row] [data-role=device-label]"), nlohmann::json({"Устройство", "Телефон"}));
+  EXPECT_EQ(column("[data-role=device-row] [data-role=device-label]"), JsonValue({"Устройство", "Телефон"}));
   click("[data-role=device-row][data-id=aa11]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=device-details][data-id=aa11]')"));
   EXPECT_EQ(page("return document.querySelector('[data-action=remove-device]');"), nullptr);
@@ -234,7 +233,7 @@ TEST_F(SettingsTest, DevicesListsDetailsAndRemovesOnlyLinkedDevices) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=device-removal]')?.dataset.phase === 'review'"));
   click("[data-action=confirm-removal]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=device-removal]')?.dataset.phase === 'error'"));
-  EXPECT_EQ(last_args("remove_device"), nlohmann::json({{"pubkey", "bb22"}}));
+  EXPECT_EQ(last_args("remove_device"), JsonValue({{"pubkey", "bb22"}}));
   EXPECT_NE(text("[data-role=removal-error]").find("device bb22 is not in the list"), std::string::npos);
   EXPECT_EQ(page("return document.querySelectorAll('[data-role=device-row]').length;"), 2);
   // A removal that succeeds reloads the list without the device.
@@ -298,9 +297,9 @@ TEST_F(SettingsTest, TheBackupPageRefusesAShortPasswordAndACancelledDialogCreate
   type("[data-role=backup-password]", "  12345678  ");
   click("[data-action=backup-save]");
   ASSERT_TRUE(driver_->pump_until([&] { return driver_->dialogs().requests().size() == 1; }, wait_limit_));
-  auto options = nlohmann::json::parse(driver_->dialogs().requests()[0].options_json);
+  auto options = JsonValue::parse(driver_->dialogs().requests()[0].options_json);
   EXPECT_EQ(options["defaultPath"], "tavrin-backup.tavbak");
-  EXPECT_EQ(options["filters"], nlohmann::json::parse(R"([{"name":"Копия Tavrin","extensions":["tavbak"]}])"));
+  EXPECT_EQ(options["filters"], JsonValue::parse(R"([{"name":"Копия Tavrin","extensions":["tavbak"]}])"));
   driver_->pump_until([] { return false; }, 200ms);
   EXPECT_EQ(calls_of("create_backup"), 0u);
   EXPECT_EQ(page("return document.querySelector('[data-role=backup-flash]');"), nullptr);
@@ -318,7 +317,7 @@ TEST_F(SettingsTest, TheBackupPageRefusesAShortPasswordAndACancelledDialogCreate
   click("[data-role=backup] [data-action=backup-confirm]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup]')?.dataset.view === 'error'"));
   EXPECT_EQ(text("[data-role=backup-error]"), "backup error: wrong password");
-  EXPECT_EQ(last_args("restore_profile"), nlohmann::json({{"backupPath", "/home/u/old.tavbak"}, {"password", " secret "}, {"network", "testnet"}}));
+  EXPECT_EQ(last_args("restore_profile"), JsonValue({{"backupPath", "/home/u/old.tavbak"}, {"password", " secret "}, {"network", "testnet"}}));
   click("[data-action=backup-choose-another]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-file]')?.textContent.includes('old.tavbak')"));
 }
@@ -342,7 +341,7 @@ TEST_F(SettingsTest, TheBackupSectionCreatesThroughItsPasswordDialogAndReloadsAf
   click("[data-action=backup-dialog-continue]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-state]')?.textContent === 'Копия создана · Сохранено: Моя копия.tavbak'"));
   EXPECT_EQ(page("return document.querySelector('[data-role=backup-password-dialog]');"), nullptr);
-  EXPECT_EQ(last_args("create_backup"), nlohmann::json::parse(R"({"path":"/home/u/copy.tavbak","password":" long enough ","wallet":true,
+  EXPECT_EQ(last_args("create_backup"), JsonValue::parse(R"({"path":"/home/u/copy.tavbak","password":" long enough ","wallet":true,
     "messages":true,"contacts":true,"groups":true,"media":true})"));
   click("[data-tab=pick]");
   EXPECT_EQ(page("return document.querySelector('[data-role=backup-state]');"), nullptr);
@@ -358,7 +357,7 @@ TEST_F(SettingsTest, TheBackupSectionCreatesThroughItsPasswordDialogAndReloadsAf
   page("window.beforeReload = true; return null;");
   click("[data-action=backup-confirm]");
   ASSERT_TRUE(wait("window.beforeReload === undefined && document.querySelector('[data-screen=ready]')"));
-  EXPECT_EQ(last_args("restore_profile"), nlohmann::json({{"backupPath", "/home/u/copy.tavbak"}, {"password", "long enough"}, {"network", "testnet"}}));
+  EXPECT_EQ(last_args("restore_profile"), JsonValue({{"backupPath", "/home/u/copy.tavbak"}, {"password", "long enough"}, {"network", "testnet"}}));
 }
 
 TEST_F(SettingsTest, TheDevicesPageOpensDetailsAndTheRemovalAsSubPages) {
@@ -368,7 +367,7 @@ TEST_F(SettingsTest, TheDevicesPageOpensDetailsAndTheRemovalAsSubPages) {
   open_frame();
   settings_page("devices");
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=device-row]').length === 2"));
-  EXPECT_EQ(column("[data-role=device-row] [data-role=device-label]"), nlohmann::json({"linux", "Телефон"}));
+  EXPECT_EQ(column("[data-role=device-row] [data-role=device-label]"), JsonValue({"linux", "Телефон"}));
   EXPECT_EQ(page("return document.querySelector('[data-action=pane-back]');"), nullptr);
   click("[data-role=device-row][data-id=aa11]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=pane-title]')?.textContent === 'Это устройство'"));
@@ -395,7 +394,7 @@ TEST_F(SettingsTest, NotificationsAndUpdatesInAVazovoRoom) {
   EXPECT_EQ(text("[data-role=notifications-view] [data-role=hint]"),
             "В Vazovo отключено ради максимальной приватности. Закрытая тестовая сеть, без внешнего аудита.");
   EXPECT_EQ(page("return document.querySelector('[data-role=provider-push]');"), nullptr);
-  EXPECT_EQ(page("return [...document.querySelectorAll('[data-option]')].map((o) => o.dataset.option);"), nlohmann::json({"off"}));
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-option]')].map((o) => o.dataset.option);"), JsonValue({"off"}));
   click("[data-tab=updates]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=version]')?.textContent.startsWith('1.2.03')"));
   EXPECT_EQ(text("[data-role=version]"), "1.2.03 · предрелизная версия, сравнение с X.Y.Z недоступно");
@@ -414,7 +413,7 @@ TEST_F(SettingsTest, TheNotificationContentSwitchAndTheDeliveryOptions) {
   click("[data-switch=notif_content]");
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("set_privacy_prefs") == 1; }, wait_limit_));
   EXPECT_EQ(last_args("set_privacy_prefs"),
-            nlohmann::json::parse(R"({"prefs":{"read_receipts":true,"typing_indicators":true,"link_previews":false,"notif_content":true}})"));
+            JsonValue::parse(R"({"prefs":{"read_receipts":true,"typing_indicators":true,"link_previews":false,"notif_content":true}})"));
   ASSERT_TRUE(wait("document.querySelector('[data-switch=notif_content]').checked"));
   // The options that are not available cannot be chosen: "off" stays.
   page("const o = document.querySelector('[data-option=wake_server]'); o.disabled = false; o.click(); return null;");
@@ -448,7 +447,7 @@ TEST_F(SettingsTest, TheRouteOfAVazovoRoomWithTheEngineStoppedOffersToStartIt) {
   EXPECT_EQ(calls_of("start_onion_engine"), 1u);
   EXPECT_EQ(calls_of("onion_route"), routes + 1);
   EXPECT_EQ(text("[data-row=transport]"), "VPN (WireGuard)Резервные подключения: Мост (PT) → obfs4-мост");
-  EXPECT_EQ(column("[data-role=hops] li"), nlohmann::json({"guard10.0.0.1", "relay.local"}));
+  EXPECT_EQ(column("[data-role=hops] li"), JsonValue({"guard10.0.0.1", "relay.local"}));
   EXPECT_EQ(page("return document.querySelector('[data-action=start-engine]');"), nullptr);
   // The settings' connection chip opens the connection form with the frame's status.
   section("settings");
@@ -479,7 +478,7 @@ TEST_F(SettingsTest, TheFrameShowsPublicationAndRegistrationNoticesAndRotationBa
   EXPECT_EQ(page("return document.querySelector('[data-role=registration-notice]').dataset.tone;"), "warning");
   click("[data-action=confirm-again]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=confirm-again-error]')"));
-  EXPECT_EQ(last_args("registration_confirm_again"), nlohmann::json({{"txid", txid}}));
+  EXPECT_EQ(last_args("registration_confirm_again"), JsonValue({{"txid", txid}}));
   EXPECT_EQ(text("[data-role=confirm-again-error]"), "Повторить не удалось: gateway unreachable");
   apply_event(R"({kind: 'reg', chat_id: 'confirm', ok: true, code: '', detail: 'name at 120'})");
   ASSERT_TRUE(wait("document.querySelector('[data-action=dismiss-registration]')"));
@@ -540,21 +539,21 @@ TEST_F(SettingsTest, TheRotationBannersFollowTheRealCoresMarksAndItsActions) {
   click("[data-role=chip]");
   click("[data-role=network-panel] button");
   ASSERT_TRUE(wait("document.querySelectorAll('[data-banner]').length === 2")) << banners();
-  EXPECT_EQ(banners(), nlohmann::json({"rotationPending", "keysRevoked"}));
+  EXPECT_EQ(banners(), JsonValue({"rotationPending", "keysRevoked"}));
   EXPECT_EQ(text("[data-banner=keysRevoked]"),
             "Все прежние ключи этой личности отозваны в цепи, действующей регистрации нет. Приложение перешло на новый ключ. "
             "Поделитесь своим кодом заново, чтобы вас снова могли найти.Понятно");
 
   click("[data-action=banner-keysRevoked]");
   ASSERT_TRUE(wait("!document.querySelector('[data-banner=keysRevoked]')")) << banners();
-  EXPECT_EQ(banners_of_core_flags(), nlohmann::json({"rotationPending"}));
+  EXPECT_EQ(banners_of_core_flags(), JsonValue({"rotationPending"}));
 
   // No gateway can be reached here: the walk recovers nothing and the pending mark stays, its
   // banner with it, ready for another try.
   click("[data-action=banner-rotationPending]");
   ASSERT_TRUE(wait("!document.querySelector('[data-action^=banner-][disabled]')")) << banners();
-  EXPECT_EQ(banners_of_core_flags(), nlohmann::json({"rotationPending"}));
-  EXPECT_EQ(banners(), nlohmann::json({"rotationPending"}));
+  EXPECT_EQ(banners_of_core_flags(), JsonValue({"rotationPending"}));
+  EXPECT_EQ(banners(), JsonValue({"rotationPending"}));
 }
 
 // On the program's own core: a backup written through the save dialog is imported back into
@@ -633,7 +632,7 @@ TEST_F(SettingsTest, AVazovoIdentityOnTheRealCoreHasFixedSwitchesAndErasesItsDat
   ASSERT_TRUE(wait("document.querySelector('[data-switch=read_receipts]') && !document.querySelector('.settings-pane .note + .note, [data-role=settings-load-error]')"));
   ASSERT_TRUE(wait("document.querySelectorAll('[data-row] [data-role=hint]')[0]?.textContent === 'Зафиксировано для этой личности'"))
       << text("[data-role=settings-load-error]");
-  EXPECT_EQ(enabled_switches(), nlohmann::json({"require_token"}));
+  EXPECT_EQ(enabled_switches(), JsonValue({"require_token"}));
   settings_page("device");
   click("[data-action=wipe]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=wipe-confirm]')"));
@@ -680,7 +679,7 @@ TEST_F(SettingsTest, TheNetworkPageFollowsAQueuedRelayChangeToItsFailureAndKeeps
   EXPECT_EQ(text("[data-role=relay-error]"), "Реле не сохранено: relay https://relay.two did not answer");
   EXPECT_EQ(page("return document.querySelector('[data-role=relay-url]').value;"), " https://relay.two ");
   EXPECT_EQ(last_args("set_relay_settings"),
-            nlohmann::json({{"relayUrl", "https://relay.two"}, {"useProxy", false}, {"socks5Url", ""}, {"proxyRequired", false}}));
+            JsonValue({{"relayUrl", "https://relay.two"}, {"useProxy", false}, {"socks5Url", ""}, {"proxyRequired", false}}));
   EXPECT_EQ(calls_of("set_gateway"), 0u);
   screenshot("settings-network");
 }
@@ -703,7 +702,7 @@ TEST_F(SettingsTest, TheNetworkPageSyncsTheRegistryAndNamesARefusedOutcome) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=sync-result]')"));
   EXPECT_EQ(text("[data-role=sync-result]"), "Список реле не обновлён: реестр отдал СТАРУЮ эпоху списка — откат отклонён.");
   EXPECT_EQ(last_args("lan_configure"),
-            nlohmann::json({{"registryUrl", "https://registry.profile"}, {"rootPubkeyHex", "bb"}, {"caPath", ""}, {"network", "testnet"},
+            JsonValue({{"registryUrl", "https://registry.profile"}, {"rootPubkeyHex", "bb"}, {"caPath", ""}, {"network", "testnet"},
                             {"password", nullptr}}));
   click("[data-action=show-relays]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=relays] li')"));
@@ -713,7 +712,7 @@ TEST_F(SettingsTest, TheNetworkPageSyncsTheRegistryAndNamesARefusedOutcome) {
   click("[data-action=invite-accept]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=invite-result]')"));
   EXPECT_EQ(text("[data-role=invite-result]"), "Не удалось принять приглашение. Проверьте его и попробуйте снова.");
-  EXPECT_EQ(last_args("enroll_relay"), nlohmann::json({{"invite", "tavrin-invite:old"}}));
+  EXPECT_EQ(last_args("enroll_relay"), JsonValue({{"invite", "tavrin-invite:old"}}));
 }
 
 TEST_F(SettingsTest, AVazovoNetworkPageHasItsOnionSwitchesFixedAndNoGateway) {
@@ -726,7 +725,7 @@ TEST_F(SettingsTest, AVazovoNetworkPageHasItsOnionSwitchesFixedAndNoGateway) {
   settings_page("network");
   ASSERT_TRUE(wait("document.querySelector('[data-role=onion-only]')"));
   EXPECT_EQ(page("return ['onion-only', 'use-socks'].map((r) => [document.querySelector(`[data-role=${r}]`).checked, document.querySelector(`[data-role=${r}]`).disabled]);"),
-            nlohmann::json({{true, true}, {true, true}}));
+            JsonValue({{true, true}, {true, true}}));
   EXPECT_EQ(page("return document.querySelector('[data-role=gateway-url]');"), nullptr);
   EXPECT_EQ(text("[data-role=gateway-ghost]"), "Шлюз цепи У Vazovo нет кошелька. Шлюз для данных цепи ей не настраивается.");
 }
@@ -767,16 +766,16 @@ TEST_F(SettingsTest, TheNetworkPageStoresTheRelayAndTheRegistryOnTheRealCore) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=relay-url]')?.value === 'https://relay.example:8443'"))
       << page("return document.querySelector('[data-role=relay-url]')?.value ?? null;");
   EXPECT_EQ(page("return [document.querySelector('[data-role=use-socks]').checked, document.querySelector('[data-role=socks5-url]').value];"),
-            nlohmann::json({true, "socks5h://127.0.0.1:9050"}));
+            JsonValue({true, "socks5h://127.0.0.1:9050"}));
   EXPECT_EQ(page("return [document.querySelector('[data-role=lan-registry-url]').value, document.querySelector('[data-role=lan-root]').value, "
                  "!!document.querySelector('[data-role=lan-suggested]')];"),
-            nlohmann::json({"https://127.0.0.1:9", std::string(64, 'b'), false}));
+            JsonValue({"https://127.0.0.1:9", std::string(64, 'b'), false}));
 }
 
 TEST_F(SettingsTest, ChoosingALanguageSwitchesTheInterfaceAtOnce) {
   open_frame();
   settings_page("language");
-  EXPECT_EQ(column("[data-lang]"), nlohmann::json({"РусскийRussianRU", "EnglishАнглийскийEN"}));
+  EXPECT_EQ(column("[data-lang]"), JsonValue({"РусскийRussianRU", "EnglishАнглийскийEN"}));
   click("[data-lang=en]");
   ASSERT_TRUE(wait("document.documentElement.lang === 'en'"));
   ASSERT_TRUE(wait("document.querySelector('.settings-nav h1')?.textContent === 'Settings'"));
@@ -822,7 +821,7 @@ TEST_F(SettingsTest, TheOwnNameAndPhotoAreKeptByTheRealCore) {
     if (!img) return null;
     await img.decode();
     return [img.src.startsWith('data:image/jpeg;base64,'), img.naturalWidth, img.naturalHeight];)");
-  EXPECT_EQ(photo, nlohmann::json::parse("[true,256,256]"));
+  EXPECT_EQ(photo, JsonValue::parse("[true,256,256]"));
 }
 
 TEST_F(SettingsTest, EraseSendsWalletFalse) {
@@ -837,7 +836,7 @@ TEST_F(SettingsTest, EraseSendsWalletFalse) {
   click("[data-action=wipe-confirm]");
   ASSERT_TRUE(wait("!document.querySelector('[data-role=wipe-confirm]')"));
   EXPECT_EQ(last_args("wipe_data"),
-            nlohmann::json::parse(R"({"messages":true,"contacts":true,"groups":true,"wallet":false,"password":null})"));
+            JsonValue::parse(R"({"messages":true,"contacts":true,"groups":true,"wallet":false,"password":null})"));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // stake quote; and over the program's own core, its answers shown as they came.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include "app_lib/shell/testing/page_test.h"
 
@@ -49,7 +48,7 @@ TEST_F(WalletTest, TheOverviewShowsTheBalanceThePayoutsAndWhyThePrivateBalanceIs
   EXPECT_EQ(text("[data-role=private-reason]"),
             "неизвестен: мессенджер не сканирует приватные переводы, а шлюз не предоставляет приватный баланс. Неизвестный баланс не заменяется нулём");
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=payouts] .amount')].map((e) => e.textContent);"),
-            nlohmann::json({"+0,2500 tXTAV", "+0,0000 tXTAV"}));
+            JsonValue({"+0,2500 tXTAV", "+0,0000 tXTAV"}));
   click("[data-action=toggle-balance]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')?.textContent === '••••••'"));
   click("[data-action=open-wallet-app]");
@@ -60,7 +59,7 @@ TEST_F(WalletTest, TheOverviewShowsTheBalanceThePayoutsAndWhyThePrivateBalanceIs
   ASSERT_TRUE(wait("document.querySelector('[data-role=receive-qr] svg rect')"));
   EXPECT_EQ(text("[data-role=receive-address]"), "ttav1qreceiveaddress");
   EXPECT_EQ(page("return [document.querySelector('[data-role=receive-qr] script'), document.querySelector('[data-role=receive-qr] svg').getAttribute('onload'), window.pwned ?? null];"),
-            nlohmann::json({nullptr, nullptr, nullptr}));
+            JsonValue({nullptr, nullptr, nullptr}));
   screenshot("wallet-receive");
 }
 
@@ -113,7 +112,7 @@ TEST_F(WalletTest, ATransferIsCheckedReviewedAndSentOnceWithTheVaultPassword) {
   page("document.querySelector('[data-role=wallet-password]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return null;");
   ASSERT_TRUE(wait("document.querySelector('[data-role=result-txid]')"));
   EXPECT_EQ(text("[data-role=result-txid]"), "feedface");
-  EXPECT_EQ(last_args("wallet_send"), nlohmann::json({{"recipient", "ttav1qrecipient"}, {"amountSat", 500000}, {"feeSat", 1000}, {"password", "right"}}));
+  EXPECT_EQ(last_args("wallet_send"), JsonValue({{"recipient", "ttav1qrecipient"}, {"amountSat", 500000}, {"feeSat", 1000}, {"password", "right"}}));
   EXPECT_EQ(calls_of("wallet_send"), 2u);
   screenshot("wallet-result");
 }
@@ -126,7 +125,7 @@ TEST_F(WalletTest, TheHistoryPageReadsTheAuditAndShowsTheLatestPaymentHistoryEve
   click("[data-side=history]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=audit-line]')?.textContent.startsWith('Шлюз вернул')"));
   EXPECT_EQ(text("[data-role=audit-line]"), "Шлюз вернул 4 строк, 1 отклонено: чужой скрипт (1)");
-  EXPECT_EQ(last_args("payment_history_audit"), nlohmann::json({{"limit", 200}}));
+  EXPECT_EQ(last_args("payment_history_audit"), JsonValue({{"limit", 200}}));
   apply_event(R"({"kind":"pay_history","ok":true,"detail":"not json"})");
   ASSERT_TRUE(wait("document.querySelector('[data-role=pay-history-line]')"));
   EXPECT_EQ(text("[data-role=pay-history-line]"), "Ответ с историей платежей не разбирается.");
@@ -152,7 +151,7 @@ TEST_F(WalletTest, TavidQuotesCommitsWaitsForTheBlocksAndReveals) {
   type("[data-role=tavid-password]", "pw");
   click("[data-action=send-commit]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=commit-delay]')"));
-  EXPECT_EQ(last_args("tavid_commit_name"), nlohmann::json({{"name", "alice"}, {"password", "pw"}}));
+  EXPECT_EQ(last_args("tavid_commit_name"), JsonValue({{"name", "alice"}, {"password", "pw"}}));
   EXPECT_EQ(text("[data-role=commit-delay]"), "Не менее 6 блоков");
   // The worker's history places the commit in block 100; the tip at 105 leaves one block.
   click("[data-action=check-readiness]");
@@ -167,7 +166,7 @@ TEST_F(WalletTest, TavidQuotesCommitsWaitsForTheBlocksAndReveals) {
   EXPECT_EQ(text("[data-role=reveal-pay]"), "К оплате при раскрытии: 1,60000000 tXTAV. Цена на блоке 106. Если цена вырастет, ничего не подписывается.");
   click("[data-action=send-reveal]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=reveal-txid]')"));
-  EXPECT_EQ(last_args("tavid_reveal_name"), nlohmann::json({{"commitmentHex", "ab12"}, {"password", nullptr}, {"confirmedPriceAtoms", 160000000}}));
+  EXPECT_EQ(last_args("tavid_reveal_name"), JsonValue({{"commitmentHex", "ab12"}, {"password", nullptr}, {"confirmedPriceAtoms", 160000000}}));
   EXPECT_EQ(text("[data-role=reveal-txid]"), "beef");
   screenshot("tavid-result");
 }
@@ -221,7 +220,7 @@ TEST_F(WalletTest, TheGuideBindsARelayAndItsLastStepsFetchTheEstimateAndTheServi
   click("[data-action=bind]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=bind-notice]')?.textContent !== ''"));
   EXPECT_EQ(text("[data-role=bind-notice]"), "Привязано: r-abcdefgh…456789");
-  EXPECT_EQ(last_args("relay_bind_code"), nlohmann::json({{"code", "BIND-CODE"}}));
+  EXPECT_EQ(last_args("relay_bind_code"), JsonValue({{"code", "BIND-CODE"}}));
   page("const s = document.querySelector('[data-role=go-to-step]'); s.value = '13'; s.dispatchEvent(new Event('change')); return null;");
   ASSERT_TRUE(wait("document.querySelector('[data-role=service-address]') && document.querySelector('[data-role=min-stake]')"));
   EXPECT_EQ(text("[data-role=min-stake]"), "5,00000000 XTAV");
@@ -260,7 +259,7 @@ TEST_F(WalletTest, TheStakeAndTheDeregistrationAreSentFromTheirPagesWithThePassw
   click("[data-action=send-stake]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=relay-password-error]')?.textContent !== ''"));
   EXPECT_EQ(text("[data-role=relay-password-error]"), "нужен пароль для подтверждения оплаты");
-  EXPECT_EQ(last_args("relay_stake_send"), nlohmann::json({{"password", nullptr}}));
+  EXPECT_EQ(last_args("relay_stake_send"), JsonValue({{"password", nullptr}}));
 
   core_.refuse("relay_stake_send", "не настроен шлюз (вкладка Настройки)");
   type("[data-role=relay-password]", "vault pass");
@@ -268,9 +267,9 @@ TEST_F(WalletTest, TheStakeAndTheDeregistrationAreSentFromTheirPagesWithThePassw
   click("[data-action=send-stake]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=relay-notice]')"));
   EXPECT_EQ(text("[data-role=relay-notice]"), "не настроен шлюз (вкладка Настройки)");
-  EXPECT_EQ(last_args("relay_stake_send"), nlohmann::json({{"password", "vault pass"}}));
+  EXPECT_EQ(last_args("relay_stake_send"), JsonValue({{"password", "vault pass"}}));
   EXPECT_EQ(page("return [document.querySelector('.relay-pane').dataset.page, document.querySelector('[data-role=relay-password]').value];"),
-            nlohmann::json({"auth", ""}));
+            JsonValue({"auth", ""}));
   EXPECT_EQ(page("return document.querySelector('[data-action=send-stake]').disabled;"), true);
 
   core_.answer("relay_stake_send", "null");
@@ -298,7 +297,7 @@ TEST_F(WalletTest, TheStakeAndTheDeregistrationAreSentFromTheirPagesWithThePassw
     "on_chain":{"status":"DEREGISTERING","register_height":120,"deregister_height":300,"unlock_height":43500},"note":""})");
   click("[data-action=send-dereg]");
   ASSERT_TRUE(wait("document.querySelector('.relay-pane')?.dataset.page === 'unbond'"));
-  EXPECT_EQ(last_args("relay_dereg_send"), nlohmann::json({{"password", nullptr}}));
+  EXPECT_EQ(last_args("relay_dereg_send"), JsonValue({{"password", nullptr}}));
   EXPECT_EQ(text("[data-role=relay-notice]"), "Запрос на дерегистрацию отправлен. Разблокировка стейка начнётся после подтверждения в цепи.");
   ASSERT_TRUE(wait("document.querySelector('[data-role=unbond-state]')?.textContent === 'DEREGISTERING'"));
   EXPECT_EQ(text("[data-role=unbond-unlock-height]"), "43500");
@@ -322,7 +321,7 @@ TEST_F(WalletTest, AVazovoIdentityReachesNoneOfTheTavrinSections) {
   ASSERT_TRUE(wait("document.querySelector('[data-screen=ready]')?.dataset.kind === 'ghost'"));
   click("[data-action=more]");
   EXPECT_EQ(page("return ['wallet', 'tavid', 'relay'].map((id) => document.querySelector('nav [data-section=' + id + ']'));"),
-            nlohmann::json({nullptr, nullptr, nullptr}));
+            JsonValue({nullptr, nullptr, nullptr}));
   EXPECT_EQ(calls_of("wallet_overview") + calls_of("my_relay_status"), 0u);
 }
 
@@ -348,7 +347,7 @@ TEST_F(WalletTest, TheScreensShowTheRealCoresAnswersAsTheyCame) {
   // Payouts that could not be read are not shown as none.
   auto income = ask("wallet_income", R"({"limit":20})");
   if (income.contains("error")) {
-    EXPECT_EQ(text("[data-role=payouts-error]"), "Доход недоступен: " + income["error"].get<std::string>());
+    EXPECT_EQ(text("[data-role=payouts-error]"), "Доход недоступен: " + income["error"].text());
     EXPECT_EQ(page("return document.querySelector('[data-role=payouts-empty]');"), nullptr);
   }
   click("[data-side=receive]");

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include <webkit2/webkit2.h>
@@ -15,11 +14,13 @@
 #include "app_lib/shell/testing/shell_driver.h"
 #include "app_lib/shell/web_view_media.h"
 #include "app_lib/shell/testing/tray_watcher.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::testing {
 namespace {
 
+using messenger_app::testing::JsonValue;
 using messenger_app::testing::TempDir;
 
 // The value of a tray call, which must succeed.
@@ -37,10 +38,10 @@ class WindowBehaviourTest : public ::testing::Test {
     ASSERT_TRUE(driver_->started()) << driver_->start_error();
   }
   GtkWindow* window() { return GTK_WINDOW(driver_->shell().window("main")); }
-  nlohmann::json page(std::string_view body, std::chrono::milliseconds limit = 5s) {
+  JsonValue page(std::string_view body, std::chrono::milliseconds limit = 5s) {
     auto value = driver_->eval(body, limit);
     EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
-    return value ? nlohmann::json::parse(*value) : nlohmann::json();
+    return value ? JsonValue::parse(*value) : JsonValue();
   }
   void pump(std::chrono::milliseconds time) {
     driver_->pump_until([] { return false; }, time);
@@ -118,7 +119,7 @@ TEST_F(WindowBehaviourTest, EveryMoveResizeAndCloseIsSavedAndTheNextStartReadsIt
   start();
   // Shown at its configured size: the first placement is already saved.
   ASSERT_TRUE(pump_until([&] { return !saved().empty(); }));
-  EXPECT_EQ(nlohmann::json::parse(saved())["w"], 1320);
+  EXPECT_EQ(JsonValue::parse(saved())["w"], 1320);
   gtk_window_move(window(), 70, 50);
   ASSERT_TRUE(pump_until([&] { return saved() == R"({"h":860,"w":1320,"x":70,"y":50})"; })) << saved();
   gtk_window_resize(window(), 1240, 700);
@@ -151,7 +152,7 @@ TEST_F(WindowBehaviourTest, ThePanicShortcutHidesTheWindowAndTellsThePageOnEachP
   ASSERT_TRUE(driver_->wait_until("window.got.length === 1"));
   // The key's release did nothing more; another press while hidden tells the page again.
   pump(100ms);
-  EXPECT_EQ(page("return window.got;"), nlohmann::json::parse("[null]"));
+  EXPECT_EQ(page("return window.got;"), JsonValue::parse("[null]"));
   ASSERT_EQ(std::system("xdotool key ctrl+shift+l"), 0);
   ASSERT_TRUE(driver_->wait_until("window.got.length === 2"));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window())));
@@ -209,7 +210,7 @@ TEST_F(WindowBehaviourTest, ThePageCapturesMicrophoneAndCameraWithoutAPrompt) {
     }
     return kinds;)",
                      60s);
-  EXPECT_EQ(tracks, nlohmann::json({"audio+video", "audio+video"}));
+  EXPECT_EQ(tracks, JsonValue({"audio+video", "audio+video"}));
 }
 
 // A page that is not the interface gets no microphone or camera from the preparation, where a

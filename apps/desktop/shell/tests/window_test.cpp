@@ -5,18 +5,19 @@
 #include <webkit2/webkit2.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app_lib/app_state.h"
 #include "app_lib/build_info.h"
 #include "app_lib/shell/shell_config.h"
 #include "app_lib/shell/testing/shell_driver.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::testing {
 namespace {
 
+using messenger_app::testing::JsonValue;
 using messenger_app::testing::TempDir;
 
 class WindowTest : public ::testing::Test {
@@ -26,15 +27,15 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(driver_->started()) << driver_->start_error();
   }
   // The page's answer to `body`, which must succeed.
-  nlohmann::json page(std::string_view body) {
+  JsonValue page(std::string_view body) {
     auto value = driver_->eval(body);
     EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
-    return value ? nlohmann::json::parse(*value) : nlohmann::json();
+    return value ? JsonValue::parse(*value) : JsonValue();
   }
   // What invoking `command` with `args` (script text) does in the page: {"ok", "value"}.
-  nlohmann::json invoke(std::string_view command, std::string_view args) {
+  JsonValue invoke(std::string_view command, std::string_view args) {
     return page("try { return {ok: true, value: await window.__TAVRIN__.invoke(" +
-                nlohmann::json(std::string(command)).dump() + ", " + std::string(args) +
+                JsonValue(std::string(command)).dump() + ", " + std::string(args) +
                 ")}; } catch (e) { return {ok: false, value: e}; }");
   }
 
@@ -45,14 +46,14 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, ThePageLoadsAndAppStatusAnswersTheStatusOfAFreshRoot) {
   start();
   auto status = invoke("app_status", "{}");
-  ASSERT_TRUE(status["ok"]) << status;
-  auto expected = nlohmann::ordered_json::parse(R"({
+  ASSERT_TRUE(status["ok"].boolean()) << status;
+  auto expected = JsonValue::parse(R"({
     "identity_rotation_pending": false, "identity_keys_revoked": false,
     "identity_number_understated": false, "profile_exists": false, "unlocked": false,
     "password_protected": true, "version": "0.1.0-dev-alpha.4", "platform": "linux",
     "release_version": "0.3.0"})");
-  expected["build_id"] = std::string(build_id());
-  EXPECT_EQ(status["value"].dump(), nlohmann::json(expected).dump());
+  expected.set("build_id", std::string(build_id()));
+  EXPECT_EQ(status["value"], expected);
 
   // The state root, made for this run, and the web view's storage under it are private.
   for (const auto& dir : {root_.path() / "state", root_.path() / "state" / "webview"}) {
@@ -74,7 +75,7 @@ TEST_F(WindowTest, AppStatusSeesAProfileWithoutAPasswordInTheStateRoot) {
   std::ofstream(root_.path() / "state" / "messenger.db") << "";
   start();
   auto status = invoke("app_status", "{}");
-  ASSERT_TRUE(status["ok"]) << status;
+  ASSERT_TRUE(status["ok"].boolean()) << status;
   EXPECT_EQ(status["value"]["profile_exists"], true);
   EXPECT_EQ(status["value"]["password_protected"], false);
   EXPECT_EQ(status["value"]["unlocked"], false);
@@ -87,7 +88,7 @@ TEST_F(WindowTest, ThePagesCallsReachTheProgramsDispatcher) {
   struct Case {
     const char* command;
     const char* args;
-    nlohmann::json expected;
+    JsonValue expected;
   } cases[] = {
       {"lock", "{}", {{"ok", true}, {"value", nullptr}}},
       {"Lock", "{}", {{"ok", false}, {"value", "Command Lock not found"}}},
@@ -117,7 +118,7 @@ TEST_F(WindowTest, ThePageIsServedUnderItsPolicyAndTheThemeScriptRuns) {
   auto served = page(R"(
     const r = await fetch('/index.html');
     return [r.status, r.headers.get('content-security-policy'), r.headers.get('content-type')];)");
-  EXPECT_EQ(served, nlohmann::json({200, content_security_policy(), "text/html; charset=utf-8"}));
+  EXPECT_EQ(served, JsonValue({200, content_security_policy(), "text/html; charset=utf-8"}));
 
   // Script text that the policy does not list is refused: eval, and an inline script element.
   EXPECT_EQ(page("try { eval('1'); return 'ran'; } catch (e) { return e.name; }"), "EvalError");
@@ -135,7 +136,7 @@ TEST_F(WindowTest, AnUnknownPathAnswersTheBootPage) {
     const text = await r.text();
     return [r.status, r.headers.get('content-type'), text.includes('aria-label="Загрузка Tavrin"'),
             r.headers.get('content-security-policy') !== null];)");
-  EXPECT_EQ(answer, nlohmann::json({200, "text/html; charset=utf-8", true, true}));
+  EXPECT_EQ(answer, JsonValue({200, "text/html; charset=utf-8", true, true}));
   auto style = page("const r = await fetch('/favicon.svg'); return r.headers.get('content-type');");
   EXPECT_EQ(style, "image/svg+xml");
 }
@@ -156,7 +157,7 @@ TEST_F(WindowTest, AScreenLoadsItsModuleAndStyleSheetOnceWhenFirstOpened) {
     const added = sheets().filter((h) => !before.includes(h));
     return [first === again, typeof first.mount, added.length, /DevicesAdapter-[\w-]{8}\.css$/.test(added[0]),
             display];)");
-  EXPECT_EQ(loaded, nlohmann::json({true, "function", 1, true, "flex"}));
+  EXPECT_EQ(loaded, JsonValue({true, "function", 1, true, "flex"}));
 }
 
 TEST_F(WindowTest, CommandsReachTheHandlerAndAnswerThePage) {
@@ -169,7 +170,7 @@ TEST_F(WindowTest, CommandsReachTheHandlerAndAnswerThePage) {
   struct Case {
     const char* command;
     const char* args;
-    nlohmann::json expected;
+    JsonValue expected;
   } cases[] = {
       {"list_chats", "{limit: 5}", {{"ok", true}, {"value", {{{"id", "c1"}}}}}},
       {"set_profile", "undefined", {{"ok", true}, {"value", nullptr}}},
@@ -183,7 +184,7 @@ TEST_F(WindowTest, CommandsReachTheHandlerAndAnswerThePage) {
   auto calls = core.calls();
   std::erase_if(calls, [](const auto& c) { return c.name == "app_status"; });  // the page's own
   ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(nlohmann::json::parse(calls[0].args_json), nlohmann::json({{"limit", 5}}));
+  EXPECT_EQ(JsonValue::parse(calls[0].args_json), JsonValue({{"limit", 5}}));
   EXPECT_EQ(calls[1].args_json, "{}");
   EXPECT_EQ(calls[4].bytes, (base::Bytes{0, 7, 255}));
   EXPECT_TRUE(calls[4].args_json.empty());
@@ -194,7 +195,7 @@ TEST_F(WindowTest, AnswersFromOtherThreadsReachThePageInTheirOwnOrder) {
     auto delay = call.name == "slow" ? 300 : 10;
     std::thread([delay, name = call.name, responder = std::move(call.responder)]() mutable {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      responder.resolve(nlohmann::json(name).dump());
+      responder.resolve(JsonValue(name).dump());
     }).detach();
     return true;
   });
@@ -204,7 +205,7 @@ TEST_F(WindowTest, AnswersFromOtherThreadsReachThePageInTheirOwnOrder) {
     const fast = window.__TAVRIN__.invoke('fast', {}).then((v) => seen.push(v));
     await Promise.all([slow, fast]);
     return seen;)");
-  EXPECT_EQ(order, nlohmann::json({"fast", "slow"}));
+  EXPECT_EQ(order, JsonValue({"fast", "slow"}));
 }
 
 TEST_F(WindowTest, ACallThatIsNeverAnsweredIsRejectedRatherThanLeftWaiting) {
@@ -213,7 +214,7 @@ TEST_F(WindowTest, ACallThatIsNeverAnsweredIsRejectedRatherThanLeftWaiting) {
     return true;
   });
   EXPECT_EQ(invoke("poll_events", "{}"),
-            nlohmann::json({{"ok", false}, {"value", "the command ended without an answer"}}));
+            JsonValue({{"ok", false}, {"value", "the command ended without an answer"}}));
 }
 
 TEST_F(WindowTest, EventsReachThePagesListenersUntilTheyUnlisten) {
@@ -224,7 +225,7 @@ TEST_F(WindowTest, EventsReachThePagesListenersUntilTheyUnlisten) {
   driver_->shell().emit("global-panic-lock", R"({"why":"shortcut"})");
   ASSERT_TRUE(driver_->wait_until("window.got.length === 1"));
   EXPECT_EQ(page("return window.got;"),
-            nlohmann::json::parse(R"([{"event":"global-panic-lock","payload":{"why":"shortcut"}}])"));
+            JsonValue::parse(R"([{"event":"global-panic-lock","payload":{"why":"shortcut"}}])"));
   page("window.stop(); return null;");
   driver_->shell().emit("global-panic-lock", "null");
   driver_->shell().emit("other", "null");
@@ -243,7 +244,7 @@ TEST_F(WindowTest, FileDialogsAnswerThePathOrNull) {
   const auto& requests = driver_->dialogs().requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].mode, DialogRequest::Mode::Open);
-  EXPECT_EQ(nlohmann::json::parse(requests[0].options_json)["filters"][0]["extensions"][0], "tavbak");
+  EXPECT_EQ(JsonValue::parse(requests[0].options_json)["filters"][0]["extensions"][0], "tavbak");
   EXPECT_EQ(requests[1].mode, DialogRequest::Mode::Save);
 }
 

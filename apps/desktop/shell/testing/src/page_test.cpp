@@ -1,7 +1,6 @@
 #include "app_lib/shell/testing/page_test.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 namespace app_lib::testing {
 
@@ -44,13 +43,13 @@ void PageTest::open_real_profile(const std::string& password) {
 
 PageTest::~PageTest() { unsetenv("TAVRIN_DISABLE_KEYRING"); }
 
-nlohmann::json PageTest::page(std::string_view body) {
+JsonValue PageTest::page(std::string_view body) {
   auto value = driver_->eval(body, wait_limit_);
   EXPECT_TRUE(value.has_value()) << body << ": " << (value ? "" : value.error());
-  return value ? nlohmann::json::parse(*value) : nlohmann::json();
+  return value ? JsonValue::parse(*value) : JsonValue();
 }
 
-std::string PageTest::js(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string PageTest::js(std::string_view text) { return messenger_app::testing::json_quoted(text); }
 
 bool PageTest::wait(std::string_view condition) { return driver_->wait_until(condition, wait_limit_); }
 
@@ -81,7 +80,7 @@ void PageTest::type(std::string_view selector, std::string_view text) {
 
 std::string PageTest::text(std::string_view selector) {
   auto value = page("return document.querySelector(" + js(selector) + ")?.textContent ?? null;");
-  return value.is_string() ? value.get<std::string>() : "";
+  return value.is_string() ? value.text() : "";
 }
 
 size_t PageTest::calls_of(const std::string& name) const {
@@ -90,10 +89,10 @@ size_t PageTest::calls_of(const std::string& name) const {
   return n;
 }
 
-nlohmann::json PageTest::last_args(const std::string& name) const {
+JsonValue PageTest::last_args(const std::string& name) const {
   auto calls = core_.calls();
   for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-    if (it->name == name) return nlohmann::json::parse(it->args_json);
+    if (it->name == name) return JsonValue::parse(it->args_json);
   return nullptr;
 }
 

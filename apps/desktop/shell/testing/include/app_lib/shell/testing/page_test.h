@@ -6,15 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app_lib/shell/testing/shell_driver.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace app_lib::testing {
+
+using messenger_app::testing::JsonValue;
 
 // What app_status answers for an unlocked, password-protected profile.
 inline constexpr const char* kUnlocked =
@@ -38,7 +40,7 @@ class PageTest : public ::testing::Test {
 
   // The JSON value of an async function body run in the page (null after a failure or when it
   // has not answered within the wait limit).
-  nlohmann::json page(std::string_view body);
+  JsonValue page(std::string_view body);
   static std::string js(std::string_view text);
   bool wait(std::string_view condition);
   bool on_screen(std::string_view screen);
@@ -51,7 +53,7 @@ class PageTest : public ::testing::Test {
   void type(std::string_view selector, std::string_view text);
   std::string text(std::string_view selector);
   size_t calls_of(const std::string& name) const;
-  nlohmann::json last_args(const std::string& name) const;
+  JsonValue last_args(const std::string& name) const;
   // Lets the page draw, then keeps a screenshot as ui-<name>.png in the build directory.
   void screenshot(const std::string& name);
 
