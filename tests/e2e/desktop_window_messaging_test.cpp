@@ -8,17 +8,19 @@
 
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/shell/testing/shell_driver.h"
 #include "desktop_people.h"
+#include "messenger_app/testing/json_value.h"
 
 namespace e2e {
 namespace {
 
 using app_lib::testing::ShellDriver;
+using messenger_app::testing::json_quoted;
+using messenger_app::testing::JsonValue;
 using namespace std::chrono_literals;
 
 // The page's fetch cycle runs every 3 to 13 s at the core's choice; a delivery takes a cycle at
@@ -42,7 +44,7 @@ class Window {
     return driver_.wait_until(condition, limit);
   }
   void click(const std::string& selector) {
-    const std::string element = "document.querySelector(" + nlohmann::json(selector).dump() + ")";
+    const std::string element = "document.querySelector(" + json_quoted(selector) + ")";
     ASSERT_TRUE(wait(element)) << selector;
     js(element + ".click(); return null;");
   }
@@ -51,14 +53,14 @@ class Window {
     const std::string field = "document.querySelector('[data-role=composer-field]')";
     ASSERT_TRUE(wait(field + " && !" + field + ".disabled"))
         << js("return document.querySelector('[data-role=composer-hint]')?.textContent ?? null;");
-    js("const f = " + field + "; f.focus(); f.value = " + nlohmann::json(text).dump() +
+    js("const f = " + field + "; f.focus(); f.value = " + json_quoted(text) +
        "; f.dispatchEvent(new Event('input', {bubbles: true})); return null;");
     ASSERT_TRUE(wait("!document.querySelector('[data-action=send]').disabled"));
     click("[data-action=send]");
   }
   // The texts of the open conversation's messages, oldest first.
-  nlohmann::json texts() {
-    return nlohmann::json::parse(
+  JsonValue texts() {
+    return JsonValue::parse(
         js("return [...document.querySelectorAll('[data-role=message] [data-role=message-text]')]"
            ".map((e) => e.textContent);"));
   }
@@ -92,7 +94,7 @@ class DesktopWindowMessaging : public DesktopPeople {
     alice_->write("привет, Боб <b>!</b>");
     // The echo shows at once; the history's own row takes its place.
     ASSERT_TRUE(alice_->wait("document.querySelectorAll('[data-role=message]').length === 1"));
-    EXPECT_EQ(alice_->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
+    EXPECT_EQ(alice_->texts(), JsonValue({"привет, Боб <b>!</b>"}));
 
     // B's fetch cycle brings the text in as a contact request.
     ASSERT_TRUE(bob_->wait(
@@ -104,10 +106,9 @@ class DesktopWindowMessaging : public DesktopPeople {
     const std::string request =
         bob_->js("return document.querySelector('[data-role=chat-row]')?.dataset.id ?? null;");
     ASSERT_NE(request, "null");
-    bob_->click(
-        "[data-role=chat-row][data-id=" + nlohmann::json::parse(request).get<std::string>() + "]");
+    bob_->click("[data-role=chat-row][data-id=" + JsonValue::parse(request).text() + "]");
     ASSERT_TRUE(bob_->wait("document.querySelectorAll('[data-role=message]').length === 1"));
-    EXPECT_EQ(bob_->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
+    EXPECT_EQ(bob_->texts(), JsonValue({"привет, Боб <b>!</b>"}));
   }
 
   void TearDown() override {
@@ -128,7 +129,7 @@ TEST_F(DesktopWindowMessaging, TwoProfilesInTwoWindowsExchangeATextThroughTheRel
   ASSERT_TRUE(
       alice_->wait("document.querySelectorAll('[data-role=message]').length === 2", kDelivery))
       << alice_->texts().dump();
-  EXPECT_EQ(alice_->texts(), nlohmann::json({"привет, Боб <b>!</b>", "здравствуй, Алиса"}));
+  EXPECT_EQ(alice_->texts(), JsonValue({"привет, Боб <b>!</b>", "здравствуй, Алиса"}));
   EXPECT_EQ(alice_->js("return document.querySelectorAll('.conversation b').length;"), "0");
   // B's acceptance let its receipt go back: A's text ends delivered to B's device.
   ASSERT_TRUE(alice_->wait(
@@ -157,7 +158,7 @@ TEST_F(DesktopWindowMessaging, AVoiceNoteRecordedInOneWindowPlaysInTheOther) {
   EXPECT_EQ(alice_->js("return document.querySelector('.message.out [data-type=voice] "
                        "[data-role=attachment-name]').textContent;"),
             "\"Голосовое сообщение\"");
-  EXPECT_EQ(alice_->texts(), nlohmann::json({"привет, Боб <b>!</b>"}));
+  EXPECT_EQ(alice_->texts(), JsonValue({"привет, Боб <b>!</b>"}));
 
   ASSERT_TRUE(
       bob_->wait("document.querySelector('.message.in "
