@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/encoding.h"
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_app/testing/json_value.h"
 #include "network_fixture.h"
 #include "running_relay.h"
 
@@ -45,7 +45,8 @@ class RelayEnrolmentE2e : public app_lib::testing::NetworkFixture {
 
 TEST_F(RelayEnrolmentE2e, InvitedRelayTakesTheProfilesSends) {
   open();
-  const std::string link = nlohmann::json{{"url", base_ + "/"}, {"enroll", kToken}}.dump();
+  const std::string link =
+      messenger_app::testing::JsonValue::object({{"url", base_ + "/"}, {"enroll", kToken}}).dump();
   const std::string invite =
       "tavrin:relay#" + base::to_base64(base::as_bytes(link), base::Base64::UrlUnpadded);
   auto enrolled = app_lib::enroll_relay(*state, "  " + invite + "\n");

@@ -13,14 +13,13 @@
 #include <fstream>
 #include <iterator>
 
-#include <nlohmann/json.hpp>
-
 #include "base/encoding.h"
 #include "base/testing/text_patterns.h"
 #include "core_crypto/signatures.h"
 #include "http/testing/certificates.h"
 #include "http/testing/loopback_server.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/vaultflow/unlock.h"
@@ -74,7 +73,7 @@ class Selftest : public ::testing::Test {
   std::string meta_network(const std::filesystem::path& dir) {
     std::ifstream file(dir / "profile.meta.json");
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return nlohmann::json::parse(text).at("network").get<std::string>();
+    return messenger_app::testing::JsonValue::parse(text)["network"].text();
   }
 
   t::TempDir root_;
@@ -216,11 +215,11 @@ TEST_F(Selftest, ConfigureChecksTheRecordAndAMirrorCopiesIt) {
   auto db = opened(target);
   auto record = messenger_store::get_blob(db, "lan_swarm_config_v1");
   ASSERT_TRUE(record);
-  EXPECT_EQ(nlohmann::json::parse(base::as_text(*record)),
-            nlohmann::json({{"registry_url", "http://127.0.0.1:9/"},
-                            {"root_pubkey_hex", root},
-                            {"ca_path", ""},
-                            {"network", "selftest-net"}}));
+  EXPECT_EQ(messenger_app::testing::JsonValue::parse(base::as_text(*record)),
+            messenger_app::testing::JsonValue({{"registry_url", "http://127.0.0.1:9/"},
+                                               {"root_pubkey_hex", root},
+                                               {"ca_path", ""},
+                                               {"network", "selftest-net"}}));
 }
 
 TEST_F(SelftestOnRelays, PublishSendAndReceiveOverTheSwarm) {
@@ -340,7 +339,7 @@ TEST_F(SelftestOnRelays, StatusAndDiagnosticsAreOneLineEach) {
   EXPECT_EQ(diagnostics.status, 0) << diagnostics.err;
   ASSERT_TRUE(diagnostics.out.ends_with("\n"));
   EXPECT_EQ(diagnostics.out.find(' '), std::string::npos) << diagnostics.out;
-  const auto report = nlohmann::json::parse(diagnostics.out);
+  const auto report = messenger_app::testing::JsonValue::parse(diagnostics.out);
   ASSERT_TRUE(report.is_object());
   EXPECT_TRUE(diagnostics.out.starts_with("{\"app_version\":")) << diagnostics.out;
   EXPECT_EQ(diagnostics.out.find("\"bootstrap_file\":"), diagnostics.out.find(',') + 1);
