@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "app_lib/helpers/onion_proxy.h"
 #include "app_lib/helpers/program_lookup.h"
