@@ -9,11 +9,14 @@
 #include <utility>
 #include <variant>
 
-#include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/job_rules.h"
 #include "messenger_app/worker/service_call.h"
+
+namespace messenger_app::messaging {
+struct InboundHandlers;
+}
 
 namespace messenger_app::runtime::arms {
 

@@ -1,6 +1,7 @@
 #include "messenger_app/worker/job_arms.h"
 
 #include "arm_support.h"
+#include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/worker/account_arms.h"
 #include "messenger_app/worker/confirm_step.h"

@@ -12,6 +12,7 @@
 #include "messenger_app/multidevice/prekey_jobs.h"
 #include "messenger_app/one_to_one/raw_send.h"
 #include "messenger_app/publication/key_publication.h"
+#include "messenger_app/registration/commitment_resolution.h"
 #include "messenger_app/registration/device_list_publication.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"

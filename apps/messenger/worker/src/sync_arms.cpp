@@ -2,6 +2,7 @@
 // mail (with the upkeep that follows a poll round), and the diagnostic probe of one relay. What
 // both syncs do after polling, the call signals and the MLS outbox, is shared.
 #include "arm_support.h"
+#include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/mail_sync/contact_sync.h"
 #include "messenger_app/mail_sync/poll_round.h"

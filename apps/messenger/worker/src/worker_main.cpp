@@ -21,6 +21,12 @@ namespace messenger_app::runtime {
 
 namespace store = messenger_store;
 
+void JobContext::report(UiEvent event) const { (void)events.send(std::move(event)); }
+
+void JobContext::request_refresh() const {
+  if (mailbox_refresh) mailbox_refresh->request_refresh();
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

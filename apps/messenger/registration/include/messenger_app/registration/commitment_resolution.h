@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/registration/commitment_hits.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_gateway_client/gateway_client.h"
 
@@ -22,11 +23,6 @@ namespace messenger_app::registration {
 // gateway answered "Unproven/Absence"; the refusal text otherwise.
 base::Result<std::vector<gw::RegistrationHit>, std::string> vouched_commitment_hits(
     const gw::GatewayClient& client, std::string_view commitment, std::stop_token stop = {});
-
-struct CommitmentResolution {
-  std::vector<gw::RegistrationHit> hits;
-  std::optional<gw::ConfirmedRegistration> confirmed;
-};
 
 // Builds the client of a gateway base (the first-contact builder that applies the settled key
 // pins, in the program).

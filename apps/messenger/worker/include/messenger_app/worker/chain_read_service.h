@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "messenger_app/registration/commitment_resolution.h"
+#include "messenger_app/registration/commitment_hits.h"
 #include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/registration_lookup.h"
 #include "messenger_onchain_pay/client/history_check.h"

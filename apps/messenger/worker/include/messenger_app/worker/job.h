@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "base/secret.h"
 #include "messenger_app/runtime/channel.h"
 #include "messenger_app/worker/accepted_send.h"
+#include "messenger_app/worker/mls_invitee.h"
 #include "messenger_app/worker/outgoing_file.h"
 #include "messenger_app/worker/worker_control.h"
 
@@ -30,13 +32,6 @@ struct WipeOutcomeSlot {
 
 // A key acceptance's answer: nothing when the key was accepted, else the failure text.
 using KeyAcceptanceReply = std::optional<std::string>;
-
-// A member of a new MLS group: the contact and the contact's mailbox.
-struct MlsInvitee {
-  std::string contact;
-  std::string mailbox;
-  bool operator==(const MlsInvitee&) const = default;
-};
 
 namespace jobs {
 
@@ -254,6 +249,13 @@ struct Shutdown {};  // 42
 
 }  // namespace jobs
 
+namespace job_detail {
+template <class T, class V>
+inline constexpr bool kIsKind = false;
+template <class T, class... Kinds>
+inline constexpr bool kIsKind<T, std::variant<Kinds...>> = (std::is_same_v<T, Kinds> || ...);
+}  // namespace job_detail
+
 struct Job {
   using Kind = std::variant<
       jobs::RefreshMailbox, jobs::Wipe, jobs::ResumePendingSends, jobs::SendMsg, jobs::SendFile,
@@ -267,6 +269,15 @@ struct Job {
       jobs::RegistrationHistory, jobs::PaymentHistory, jobs::NetworkRelays, jobs::RelayStake,
       jobs::RelayDereg, jobs::PublishDeviceList, jobs::CoverPing, jobs::RotateIdentity,
       jobs::RetryDeactivation, jobs::Shutdown>;
+
+  // A job of one kind. The constructors, moves and the destructor are defined once, in job.cpp,
+  // for every kind: inline, each file that passes a job on generated them over all 43 kinds.
+  template <class Payload>
+    requires job_detail::kIsKind<Payload, Kind>
+  Job(Payload payload);
+  Job(Job&& other) noexcept;
+  Job& operator=(Job&& other) noexcept;
+  ~Job();
 
   Kind kind;
 

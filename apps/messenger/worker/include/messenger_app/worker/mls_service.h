@@ -17,7 +17,7 @@
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
-#include "messenger_app/worker/job.h"
+#include "messenger_app/worker/mls_invitee.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 

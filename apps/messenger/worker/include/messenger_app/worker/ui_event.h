@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "messenger_app/messaging/chat_status.h"
@@ -132,6 +133,13 @@ struct RelayStakeResult {  // 14
 
 }  // namespace events
 
+namespace ui_event_detail {
+template <class T, class V>
+inline constexpr bool kIsKind = false;
+template <class T, class... Kinds>
+inline constexpr bool kIsKind<T, std::variant<Kinds...>> = (std::is_same_v<T, Kinds> || ...);
+}  // namespace ui_event_detail
+
 struct UiEvent {
   using Kind =
       std::variant<events::SendStatus, events::SendFailed, events::SyncCount, events::SyncFailed,
@@ -140,8 +148,20 @@ struct UiEvent {
                    events::RegistrationLookup, events::Balance, events::RegistrationHistoryResult,
                    events::PaymentHistoryResult, events::Relays, events::RelayStakeResult>;
 
+  // An event of one kind. The constructors, copies, moves, the destructor and the comparison
+  // are defined once, in ui_event.cpp, for every kind, rather than over all 15 kinds in each
+  // file that reports or reads an event.
+  template <class Payload>
+    requires ui_event_detail::kIsKind<Payload, Kind>
+  UiEvent(Payload payload);
+  UiEvent(const UiEvent& other);
+  UiEvent(UiEvent&& other) noexcept;
+  UiEvent& operator=(const UiEvent& other);
+  UiEvent& operator=(UiEvent&& other) noexcept;
+  ~UiEvent();
+
   Kind kind;
-  bool operator==(const UiEvent&) const = default;
+  bool operator==(const UiEvent& other) const;
 };
 
 static_assert(std::variant_size_v<UiEvent::Kind> == 15);

@@ -48,11 +48,9 @@ struct JobContext {
   const MailboxRefresh* mailbox_refresh;  // the worker's membership; none without one
 
   // Sends an event; one that nobody receives any more is dropped.
-  void report(UiEvent event) const { (void)events.send(std::move(event)); }
+  void report(UiEvent event) const;
   // Raises the refresh request of the worker's membership; nothing without one.
-  void request_refresh() const {
-    if (mailbox_refresh) mailbox_refresh->request_refresh();
-  }
+  void request_refresh() const;
 };
 
 // Runs one job of its kind; its network steps go through run_race.
