@@ -8,6 +8,7 @@
 #include "arm_fakes.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/worker/job_arms.h"
+#include "messenger_store/chats.h"
 #include "staged_file.h"
 #include "worker_harness.h"
 

@@ -17,6 +17,7 @@
 #include "messenger_relay_client/testing/fake_relay.h"
 #include "messenger_relay_protocol/service.h"
 #include "messenger_store/accepted_sends.h"
+#include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 #include "staged_file.h"
 #include "worker_harness.h"

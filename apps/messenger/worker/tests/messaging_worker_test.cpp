@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/vaultflow/unlock.h"
 #include "stub_worker.h"
 
 namespace {

@@ -22,40 +22,21 @@ class ScriptedChain final : public ChainReadService {
   ChainRead<registration::CommitmentResolution> resolve_by_commitment(std::string_view gateway,
                                                                       const TransportConfig&,
                                                                       std::string_view commitment,
-                                                                      std::stop_token) override {
-    note("by-commitment " + std::string(gateway) + " " + std::string(commitment));
-    return by_commitment;
-  }
+                                                                      std::stop_token) override;
   ChainRead<Hits> resolve_by_address(std::string_view gateway, const TransportConfig&,
-                                     std::string_view address, std::stop_token) override {
-    note("by-address " + std::string(gateway) + " " + std::string(address));
-    return by_address;
-  }
+                                     std::string_view address, std::stop_token) override;
   ChainRead<uint64_t> payment_balance_sats(messenger_store::EncryptedDb&, std::string_view gateway,
                                            const TransportConfig&, std::string_view network,
-                                           std::stop_token) override {
-    note("balance " + std::string(gateway) + " " + std::string(network));
-    return balance;
-  }
+                                           std::stop_token) override;
   ChainRead<Hits> registration_history(messenger_store::EncryptedDb&, std::string_view gateway,
                                        const TransportConfig&, std::string_view network,
-                                       std::stop_token) override {
-    note("registrations " + std::string(gateway) + " " + std::string(network));
-    return registrations;
-  }
+                                       std::stop_token) override;
   ChainRead<messenger_onchain_pay::client::HistoryPage> payment_history(
       messenger_store::EncryptedDb&, std::string_view gateway, const TransportConfig&,
-      std::string_view network, uint32_t page_size, std::stop_token) override {
-    note("payments " + std::string(gateway) + " " + std::string(network) + " " +
-         std::to_string(page_size));
-    return payments;
-  }
+      std::string_view network, uint32_t page_size, std::stop_token) override;
   ChainRead<messenger_gateway_client::RelayList> network_relays(std::string_view gateway,
                                                                 const TransportConfig&,
-                                                                std::stop_token) override {
-    note("relays " + std::string(gateway));
-    return relays;
-  }
+                                                                std::stop_token) override;
 
   std::vector<std::string> calls;
   std::vector<std::string>* journal = nullptr;  // when set, every call is also noted there
@@ -76,41 +57,21 @@ class ScriptedChain final : public ChainReadService {
 class ScriptedDevices final : public DeviceService {
  public:
   messaging::Result<void> md_register(messenger_store::EncryptedDb&, std::string_view relay,
-                                      const TransportConfig&, std::stop_token) override {
-    note("md-register " + std::string(relay));
-    return outcome();
-  }
+                                      const TransportConfig&, std::stop_token) override;
   messaging::Result<size_t> md_sync(messenger_store::EncryptedDb&, const messaging::HistoryKey&,
                                     std::string_view relay, const TransportConfig&,
-                                    std::stop_token) override {
-    note("md-sync " + std::string(relay));
-    if (fail)
-      return base::fail(messaging::MessagingError::relay(
-          messenger_relay_client::RelayClientError::Kind::RelayUnavailable));
-    return synced;
-  }
+                                    std::stop_token) override;
   messaging::Result<void> publish_device_prekeys(messenger_store::EncryptedDb&,
                                                  std::string_view relay, const TransportConfig&,
-                                                 std::stop_token) override {
-    note("device-prekeys " + std::string(relay));
-    return outcome();
-  }
+                                                 std::stop_token) override;
   base::Result<void, std::string> link_self_into_device_list(messenger_store::EncryptedDb&,
                                                              std::string_view relay,
                                                              const TransportConfig&,
-                                                             std::stop_token) override {
-    note("link-self " + std::string(relay));
-    if (fail) return base::fail(std::string("no swarm member accepted the upload"));
-    return base::ok();
-  }
+                                                             std::stop_token) override;
   base::Result<void, std::string> publish_device_list(messenger_store::EncryptedDb&,
                                                       std::string_view relay,
                                                       const TransportConfig&,
-                                                      std::stop_token) override {
-    note("device-list " + std::string(relay));
-    if (fail) return base::fail(std::string("no swarm member accepted the upload"));
-    return base::ok();
-  }
+                                                      std::stop_token) override;
 
   std::vector<std::string> calls;
   std::vector<std::string>* journal = nullptr;  // when set, every call is also noted there
@@ -133,51 +94,24 @@ class ScriptedDevices final : public DeviceService {
 class ScriptedMls final : public MlsService {
  public:
   MlsStep<CreatedMlsGroup> create_group(messenger_store::EncryptedDb&, std::string_view name,
-                                        std::span<const MlsInvitee> invitees) override {
-    note("create " + std::string(name));
-    if (refusal) return base::fail(*refusal);
-    CreatedMlsGroup created{"0011aabb", {}};
-    for (const MlsInvitee& invitee : invitees)
-      created.deliveries.push_back({invitee.contact, invitee.mailbox, base::Bytes{0x4b}});
-    return created;
-  }
+                                        std::span<const MlsInvitee> invitees) override;
   MlsStep<MlsAppMessage> seal_app_message(messenger_store::EncryptedDb&, std::string_view group_id,
-                                          std::string_view text) override {
-    note("seal " + std::string(group_id) + " " + std::string(text));
-    if (refusal) return base::fail(*refusal);
-    return MlsAppMessage{base::Bytes{0x01, 0x02}, {"mbx-bob", "mbx-carol"}};
-  }
+                                          std::string_view text) override;
   MlsStep<std::vector<ControlDelivery>> remove_member(messenger_store::EncryptedDb&,
                                                       std::string_view group_id,
-                                                      std::string_view mailbox) override {
-    note("remove " + std::string(group_id) + " " + std::string(mailbox));
-    if (refusal) return base::fail(*refusal);
-    return std::vector<ControlDelivery>{{"bob", "mbx-bob", {0x43}}, {"carol", "mbx-carol", {0x43}}};
-  }
+                                                      std::string_view mailbox) override;
   messaging::Result<messaging::ChatStatus> broadcast(messenger_store::EncryptedDb& db,
                                                      std::string_view relay, const TransportConfig&,
                                                      base::ByteView,
                                                      std::span<const std::string> recipients,
                                                      std::string_view message_id,
-                                                     std::stop_token stop) override {
-    note("broadcast " + std::string(relay) + " " + std::to_string(recipients.size()) + " " +
-         std::string(message_id));
-    if (during_broadcast) during_broadcast(db, stop);
-    return broadcast_outcome;
-  }
+                                                     std::stop_token stop) override;
   messaging::Result<messaging::ChatStatus> deliver_control(messenger_store::EncryptedDb&,
                                                            const messaging::HistoryKey&,
                                                            std::string_view, const TransportConfig&,
                                                            const ControlDelivery& delivery,
                                                            std::string_view own_mailbox,
-                                                           std::stop_token) override {
-    note("control " + delivery.contact + " " + delivery.mailbox + " from " +
-         std::string(own_mailbox));
-    if (control_outcomes.empty()) return messaging::ChatStatus::AcceptedByRelay;
-    auto next = control_outcomes.front();
-    control_outcomes.pop_front();
-    return next;
-  }
+                                                           std::stop_token) override;
 
   std::vector<std::string> calls;
   std::vector<std::string>* journal = nullptr;  // when set, every call is also noted there
@@ -198,17 +132,11 @@ class ScriptedStakes final : public RelayStakeService {
   StakeOutcome stake_and_broadcast_failover(messenger_store::EncryptedDb&,
                                             std::span<const std::string> gateways,
                                             const TransportConfig&, std::string_view network,
-                                            std::stop_token) override {
-    note("stake " + std::to_string(gateways.size()) + " " + std::string(network));
-    return outcome;
-  }
+                                            std::stop_token) override;
   StakeOutcome dereg_and_broadcast_failover(messenger_store::EncryptedDb&,
                                             std::span<const std::string> gateways,
                                             const TransportConfig&, std::string_view network,
-                                            std::stop_token) override {
-    note("dereg " + std::to_string(gateways.size()) + " " + std::string(network));
-    return outcome;
-  }
+                                            std::stop_token) override;
   std::vector<std::string> calls;
   std::vector<std::string>* journal = nullptr;  // when set, every call is also noted there
   void note(std::string call) {
@@ -222,19 +150,10 @@ class ScriptedOwnMailbox final : public OwnMailboxService {
  public:
   messaging::Result<void> publish_prekeys(messenger_store::EncryptedDb&, std::string_view relay,
                                           const TransportConfig&, std::string_view mailbox,
-                                          std::stop_token) override {
-    note("publish-prekeys " + std::string(relay) + " " + std::string(mailbox));
-    if (fail)
-      return base::fail(messaging::MessagingError::relay(
-          messenger_relay_client::RelayClientError::Kind::RelayUnavailable));
-    return base::ok();
-  }
+                                          std::stop_token) override;
   messaging::Result<void> cover_ping(messenger_store::EncryptedDb&, std::string_view relay,
                                      const TransportConfig&, std::string_view own_mailbox,
-                                     std::stop_token) override {
-    note("cover " + std::string(relay) + " " + std::string(own_mailbox));
-    return base::ok();
-  }
+                                     std::stop_token) override;
   std::vector<std::string> calls;
   std::vector<std::string>* journal = nullptr;  // when set, every call is also noted there
   void note(std::string call) {

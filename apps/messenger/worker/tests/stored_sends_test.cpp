@@ -12,6 +12,7 @@
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/accepted_send.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_store/accepted_sends.h"

@@ -4,8 +4,6 @@
 // store when a send job arrives. Tests read what it saw under its mutex.
 #pragma once
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -14,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/messaging_worker.h"
 
 namespace messenger_app::runtime::testing {
@@ -31,47 +28,10 @@ struct StubWorker {
   std::shared_ptr<CancellationFlags> flags;
   bool ended = false;  // guarded by mutex
 
-  std::vector<uint8_t> tags() {
-    std::lock_guard lock(mutex);
-    std::vector<uint8_t> out;
-    for (const Job& job : jobs) out.push_back(job.tag());
-    return out;
-  }
-  void wait_for_jobs(size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return jobs.size() >= count; });
-  }
+  std::vector<uint8_t> tags();
+  void wait_for_jobs(size_t count);
 
-  WorkerBody body() {
-    return [this](WorkerStart start) {
-      auto db = vaultflow::open_db(start.profile_dir, start.database_key);
-      if (!db.has_value()) {
-        start.ready.send(false);
-        return;
-      }
-      {
-        std::lock_guard lock(mutex);
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        thread_name = name;
-        events = start.events;
-        flags = start.control.flags;
-      }
-      start.ready.send(true);
-      while (std::optional<Job> job = start.jobs.recv()) {
-        if (on_job) on_job(*db, *job);
-        bool last = job->tag() == kShutdownTag;
-        {
-          std::lock_guard lock(mutex);
-          jobs.push_back(std::move(*job));
-        }
-        changed.notify_all();
-        if (last) break;
-      }
-      std::lock_guard lock(mutex);
-      ended = true;
-    };
-  }
+  WorkerBody body();
 };
 
 }  // namespace messenger_app::runtime::testing

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "messenger_app/testing/profile_test_support.h"
-#include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/worker_main.h"
 
@@ -37,50 +36,16 @@ inline RelayTarget target(std::string relay = "http://127.0.0.1:9") {
 
 // What names a job in the record: its tag, then the message id of a send, the relay of a job
 // that carries one, or the contact of a contact job.
-inline std::string job_label(const Job& job) {
-  std::string name = std::visit(
-      [](const auto& payload) -> std::string {
-        if constexpr (requires { payload.message.message_id; }) {
-          return payload.message.message_id;
-        } else if constexpr (requires { payload.file; }) {
-          return payload.message_id;
-        } else if constexpr (requires { payload.target.relay; }) {
-          return payload.target.relay;
-        } else if constexpr (requires { payload.contact_id; }) {
-          return payload.contact_id;
-        } else {
-          return "";
-        }
-      },
-      job.kind);
-  return std::to_string(job.tag()) + name;
-}
+std::string job_label(const Job& job);
 
 class Record {
  public:
-  void add(std::string entry) {
-    {
-      std::lock_guard lock(mutex_);
-      entries_.push_back(std::move(entry));
-    }
-    changed_.notify_all();
-  }
+  void add(std::string entry);
   // Waits (at most 5 s) until `entry` has been recorded.
-  bool wait_for(const std::string& entry) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5),
-                             [&] { return std::ranges::find(entries_, entry) != entries_.end(); });
-  }
+  bool wait_for(const std::string& entry);
   // Waits (at most 5 s) until `count` entries have been recorded.
-  bool wait_for_count(size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5),
-                             [&] { return entries_.size() >= count; });
-  }
-  std::vector<std::string> entries() {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
+  bool wait_for_count(size_t count);
+  std::vector<std::string> entries();
 
  private:
   std::mutex mutex_;
@@ -107,50 +72,19 @@ class Latch {
 
 // One profile directory with its keys, a record and the latch of the held arm.
 struct WorkerHarness {
-  messenger_store::EncryptedDb open_own() {
-    return MUST(vaultflow::open_db(dir_.path(), database_key_));
-  }
+  messenger_store::EncryptedDb open_own();
 
   // Every arm records its job; the first call holds the worker until `release_` opens.
-  JobArms recording_arms(bool hold_first = true) {
-    JobArms arms;
-    for (size_t tag = 3; tag < kJobKinds - 1; ++tag) {
-      arms[tag] = [this, hold_first](JobContext&, Job& job) {
-        record_.add(job_label(job));
-        if (hold_first && !held_.exchange(true)) {
-          holding_.open();
-          release_.wait();
-        }
-      };
-    }
-    return arms;
-  }
+  JobArms recording_arms(bool hold_first = true);
 
   // A refresh membership whose refresh callback (run by job 0) records "0".
-  std::optional<MailboxRefresh> recording_refresh() {
-    return MailboxRefresh::join(
-        MailboxRefreshBudget::create(),
-        [this](messenger_store::EncryptedDb&, const CancellationFlags&) { record_.add("0"); });
-  }
+  std::optional<MailboxRefresh> recording_refresh();
 
-  std::optional<MessagingWorker> spawn(WorkerHooks hooks, WorkerPolicies policies = {}) {
-    return MessagingWorker::spawn_with_policies(dir_.path(), database_key_, history_key_,
-                                                std::move(policies), worker_body(std::move(hooks)));
-  }
+  std::optional<MessagingWorker> spawn(WorkerHooks hooks, WorkerPolicies policies = {});
 
   // Waits (at most 5 s) for an event that `wanted` accepts, keeping the others.
   std::optional<UiEvent> wait_event(MessagingWorker& worker,
-                                    const std::function<bool(const UiEvent&)>& wanted) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-      while (auto event = worker.try_recv()) {
-        if (wanted(*event)) return event;
-        events_.push_back(std::move(*event));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return std::nullopt;
-  }
+                                    const std::function<bool(const UiEvent&)>& wanted);
 
   messenger_app::testing::TempDir dir_;
   base::Secret<32> database_key_ = messenger_app::testing::test_key(1);
