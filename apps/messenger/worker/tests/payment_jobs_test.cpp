@@ -3,12 +3,11 @@
 // protocol, on a real SQLCipher profile.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "arm_bench.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
+#include "messenger_app/testing/json_value.h"
 #include "messenger_app/worker/account_arms.h"
 #include "messenger_app/worker/production_account_services.h"
 #include "messenger_onchain_pay/testing/fake_pay_gateway.h"
@@ -16,6 +15,7 @@
 namespace messenger_app::runtime {
 namespace {
 
+using messenger_app::testing::JsonValue;
 using messenger_onchain_pay::testing::FakePayGateway;
 
 struct PaymentJobsTest : ::testing::Test {
@@ -89,12 +89,12 @@ TEST_F(PaymentJobsTest, TheHistoryPageIsReportedWithItsAcceptedRows) {
   ASSERT_NE(history, nullptr);
   EXPECT_TRUE(history->ok) << history->detail;
   EXPECT_EQ(history->count, 2u);
-  EXPECT_TRUE(nlohmann::json::accept(history->detail)) << history->detail;
+  EXPECT_FALSE(JsonValue::parse_or_discard(history->detail).is_discarded()) << history->detail;
 
   // The one request named the forty watched scripts.
   auto asked = gateway.requests_to("/transparent/history");
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(nlohmann::json::parse(asked[0].body).at("scriptPubKeys").size(), 40u);
+  EXPECT_EQ(JsonValue::parse(asked[0].body)["scriptPubKeys"].size(), 40u);
 
   gateway.answer("/transparent/history", {.status = 502});
   sent = run(Job{jobs::PaymentHistory{kTransport, "testnet", gateway.base()}});
