@@ -3,53 +3,94 @@
 #include <set>
 #include <vector>
 
-#include "base/encoding.h"
-
 namespace olm::detail {
+namespace {
+
+// Builds the tree from the parser's events as nlohmann's own builder does, and notes a key that
+// comes twice within one object, which nlohmann would let overwrite the first.
+class StrictTreeBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  explicit StrictTreeBuilder(Json& root) : root_(root) {}
+
+  bool repeated() const { return repeated_; }
+
+  bool null() override { return put(nullptr) != nullptr; }
+  bool boolean(bool value) override { return put(value) != nullptr; }
+  bool number_integer(number_integer_t value) override { return put(value) != nullptr; }
+  bool number_unsigned(number_unsigned_t value) override { return put(value) != nullptr; }
+  bool number_float(number_float_t value, const string_t&) override {
+    return put(value) != nullptr;
+  }
+  bool string(string_t& value) override { return put(value) != nullptr; }
+  bool binary(binary_t& value) override { return put(Json::binary(value)) != nullptr; }
+
+  bool start_object(std::size_t) override {
+    open_.push_back(put(Json::object()));
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (!keys_.back().insert(key).second) repeated_ = true;
+    member_ = &(*open_.back())[key];
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    open_.push_back(put(Json::array()));
+    keys_.emplace_back();
+    return true;
+  }
+  bool end_array() override { return end_object(); }
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
+    return false;
+  }
+
+ private:
+  // Places a value where the text has it: the root, the next element, or the member just named.
+  // Only the innermost open value changes, so the pointers to those around it stay valid.
+  Json* put(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    *member_ = std::move(value);
+    return member_;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  std::vector<std::set<std::string>> keys_;  // keys seen so far, for each open object or array
+  Json* member_ = nullptr;
+  bool repeated_ = false;
+};
+
+}  // namespace
 
 base::Result<Json, Error> parse_json(std::string_view text, Error error) {
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.back().insert(parsed.get<std::string>()).second) repeated = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
+  Json tree;
+  StrictTreeBuilder builder(tree);
+  bool parsed = false;
   try {
-    Json tree = Json::parse(text.begin(), text.end(), watch);
-    if (repeated) {
-      scrub(tree);
-      return base::fail(error);
-    }
-    return tree;
+    parsed =
+        Json::sax_parse(text.begin(), text.end(), static_cast<nlohmann::json_sax<Json>*>(&builder));
   } catch (const Json::exception&) {
+    parsed = false;
+  }
+  if (!parsed || builder.repeated()) {
+    scrub(tree);
     return base::fail(error);
   }
-}
-
-base::SecretBytes dump_secret_json(Json& tree) {
-  std::string text;
-  try {
-    text = tree.dump();
-  } catch (const Json::exception&) {
-    // Only invalid UTF-8 makes dump throw, and these trees hold ASCII alone.
-    base::fatal("olm: pickle JSON could not be written");
-  }
-  scrub(tree);
-  base::SecretBytes out(base::as_bytes(text));
-  base::wipe(text.data(), text.size());
-  return out;
+  return tree;
 }
 
 void scrub(Json& tree) {
@@ -59,49 +100,6 @@ void scrub(Json& tree) {
   } else if (tree.is_structured()) {
     for (auto& child : tree) scrub(child);
   }
-}
-
-base::Result<const Json*, Error> pickle_field(const Json& object, std::string_view key) {
-  if (!object.is_object()) return base::fail(Error::MalformedPickle);
-  auto found = object.find(key);
-  if (found == object.end()) return base::fail(Error::MalformedPickle);
-  return &*found;
-}
-
-base::Result<uint32_t, Error> pickle_u32(const Json& value) {
-  if (!value.is_number_unsigned()) return base::fail(Error::MalformedPickle);
-  const auto number = value.get<uint64_t>();
-  if (number > UINT32_MAX) return base::fail(Error::MalformedPickle);
-  return uint32_t(number);
-}
-
-base::Result<bool, Error> pickle_bool(const Json& value) {
-  if (!value.is_boolean()) return base::fail(Error::MalformedPickle);
-  return value.get<bool>();
-}
-
-base::Result<base::Secret<32>, Error> pickle_secret(const Json& value) {
-  if (!value.is_string()) return base::fail(Error::MalformedPickle);
-  auto decoded =
-      base::from_base64(value.get_ref<const std::string&>(), base::Base64::StandardUnpadded);
-  if (!decoded) return base::fail(Error::MalformedPickle);
-  const bool fits = decoded->size() == 32;
-  base::Secret<32> secret;
-  if (fits) secret = base::Secret<32>::from(*decoded);
-  base::wipe(decoded->data(), decoded->size());
-  if (!fits) return base::fail(Error::MalformedPickle);
-  return secret;
-}
-
-base::Result<Curve25519PublicKey, Error> pickle_public_key(const Json& value) {
-  if (!value.is_string()) return base::fail(Error::MalformedPickle);
-  auto key = Curve25519PublicKey::from_base64(value.get_ref<const std::string&>());
-  if (!key) return base::fail(Error::MalformedPickle);
-  return *key;
-}
-
-std::string secret_text(const base::Secret<32>& secret) {
-  return base::to_base64(secret.view(), base::Base64::StandardUnpadded);
 }
 
 }  // namespace olm::detail
