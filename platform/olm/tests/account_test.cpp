@@ -2,33 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/testing/json_tree.h"
 #include "test_support.h"
 
 namespace {
 
+using base::testing::JsonTree;
 using olm::Error;
 using olm::SessionConfig;
 using olm_test::error_of;
-using Json = nlohmann::ordered_json;
 
-Json parse(const base::SecretBytes& bytes) { return Json::parse(base::as_text(bytes.view())); }
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& item : object.items()) out.push_back(item.key());
-  return out;
-}
+JsonTree parse(const base::SecretBytes& bytes) { return JsonTree(base::as_text(bytes.view())); }
 
 TEST(OlmAccount, IdentityKeysAndSignatures) {
   const auto account = olm::Account::create();
-  const Json identity = Json::parse(account.identity_keys_json());
-  EXPECT_EQ(keys_of(identity), (std::vector<std::string>{"curve25519", "ed25519"}));
-  EXPECT_EQ(identity["curve25519"], account.curve25519_key().to_base64());
-  EXPECT_EQ(identity["ed25519"], account.ed25519_key().to_base64());
+  const JsonTree identity(account.identity_keys_json());
+  EXPECT_EQ(identity.keys(), (std::vector<std::string>{"curve25519", "ed25519"}));
+  EXPECT_EQ(identity.string_at("/curve25519"), account.curve25519_key().to_base64());
+  EXPECT_EQ(identity.string_at("/ed25519"), account.ed25519_key().to_base64());
 
   const auto signature = account.sign(base::as_bytes("signed bytes"));
   EXPECT_TRUE(account.ed25519_key().verify(base::as_bytes("signed bytes"), signature).has_value());
@@ -43,10 +38,10 @@ TEST(OlmAccount, OneTimeKeysArePublishedOnceAndKeptUpToTheCap) {
   EXPECT_EQ(first[0].key_id, 1u);
   EXPECT_EQ(first[2].key_id, 3u);
 
-  const Json published = Json::parse(account.one_time_keys_json());
-  EXPECT_EQ(keys_of(published["curve25519"]),
+  const JsonTree published(account.one_time_keys_json());
+  EXPECT_EQ(published.keys("/curve25519"),
             (std::vector<std::string>{"AAAAAQ", "AAAAAg", "AAAAAw"}));
-  EXPECT_EQ(published["curve25519"]["AAAAAg"], first[1].key.to_base64());
+  EXPECT_EQ(published.string_at("/curve25519/AAAAAg"), first[1].key.to_base64());
 
   account.mark_keys_as_published();
   EXPECT_TRUE(account.unpublished_one_time_keys().empty());
@@ -76,7 +71,7 @@ TEST(OlmAccount, FallbackKeysRotateAndThePreviousOneIsForgottenOnce) {
 
   account.generate_fallback_key();
   const auto first = account.unpublished_fallback_key().value();
-  EXPECT_EQ(Json::parse(account.fallback_key_json())["curve25519"]["AAAAAQ"],
+  EXPECT_EQ(JsonTree(account.fallback_key_json()).string_at("/curve25519/AAAAAQ"),
             first.key.to_base64());
   EXPECT_FALSE(account.forget_old_fallback_key());  // no previous key yet
 
@@ -101,11 +96,11 @@ TEST(OlmAccount, PickleHasItsFixedShapeAndRestoresEveryKey) {
   account.generate_fallback_key();
 
   const base::SecretBytes pickle = account.pickle();
-  const Json tree = parse(pickle);
-  EXPECT_EQ(keys_of(tree), (std::vector<std::string>{"signing_key", "diffie_hellman_key",
-                                                     "one_time_keys", "fallback_keys"}));
+  const JsonTree tree = parse(pickle);
+  EXPECT_EQ(tree.keys(), (std::vector<std::string>{"signing_key", "diffie_hellman_key",
+                                                   "one_time_keys", "fallback_keys"}));
   EXPECT_EQ(base::as_text(pickle.view()).find_first_of(" \n"), std::string_view::npos);
-  EXPECT_EQ(tree["one_time_keys"]["keys"].size(), 3u);
+  EXPECT_EQ(tree.size("/one_time_keys/keys"), 3u);
 
   auto restored = MUST(olm::Account::from_pickle(pickle.view()));
   EXPECT_EQ(restored.identity_keys_json(), account.identity_keys_json());
@@ -138,35 +133,36 @@ TEST(OlmAccount, MalformedPicklesAreRefused) {
   auto account = olm::Account::create();
   account.generate_one_time_keys(1);
   account.generate_fallback_key();
-  const Json good = parse(account.pickle());
+  const JsonTree good = parse(account.pickle());
 
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    std::function<void(JsonTree&)> change;
   };
-  const std::string secret = good["signing_key"];
+  const std::string secret = good.string_at("/signing_key");
   const Case cases[] = {
-      {"missing signing key", [](Json& t) { t.erase("signing_key"); }},
-      {"missing fallback keys", [](Json& t) { t.erase("fallback_keys"); }},
-      {"secret as number", [](Json& t) { t["diffie_hellman_key"] = 7; }},
-      {"padded secret", [&](Json& t) { t["signing_key"] = secret + "="; }},
-      {"short secret", [&](Json& t) { t["signing_key"] = secret.substr(0, 42); }},
-      {"keys not a list", [](Json& t) { t["one_time_keys"]["keys"] = Json::object(); }},
-      {"negative key id", [](Json& t) { t["one_time_keys"]["keys"][0]["key_id"] = -1; }},
+      {"missing signing key", [](JsonTree& t) { t.erase("/signing_key"); }},
+      {"missing fallback keys", [](JsonTree& t) { t.erase("/fallback_keys"); }},
+      {"secret as number", [](JsonTree& t) { t.set("/diffie_hellman_key", "7"); }},
+      {"padded secret", [&](JsonTree& t) { t.set_string("/signing_key", secret + "="); }},
+      {"short secret", [&](JsonTree& t) { t.set_string("/signing_key", secret.substr(0, 42)); }},
+      {"keys not a list", [](JsonTree& t) { t.set("/one_time_keys/keys", "{}"); }},
+      {"negative key id", [](JsonTree& t) { t.set("/one_time_keys/keys/0/key_id", "-1"); }},
       {"key id beyond 32 bits",
-       [](Json& t) { t["one_time_keys"]["next_key_id"] = uint64_t(1) << 32; }},
-      {"published as number", [](Json& t) { t["one_time_keys"]["keys"][0]["published"] = 1; }},
-      {"missing previous fallback", [](Json& t) { t["fallback_keys"].erase("previous"); }},
-      {"fallback as list", [](Json& t) { t["fallback_keys"]["current"] = Json::array(); }},
+       [](JsonTree& t) { t.set("/one_time_keys/next_key_id", std::to_string(uint64_t(1) << 32)); }},
+      {"published as number", [](JsonTree& t) { t.set("/one_time_keys/keys/0/published", "1"); }},
+      {"missing previous fallback", [](JsonTree& t) { t.erase("/fallback_keys/previous"); }},
+      {"fallback as list", [](JsonTree& t) { t.set("/fallback_keys/current", "[]"); }},
       {"too many one-time keys",
-       [](Json& t) {
-         auto& keys = t["one_time_keys"]["keys"];
-         while (keys.size() <= olm::kMaxOneTimeKeys) keys.push_back(keys[0]);
+       [](JsonTree& t) {
+         const std::string first = t.dump("/one_time_keys/keys/0");
+         while (t.size("/one_time_keys/keys") <= olm::kMaxOneTimeKeys)
+           t.append("/one_time_keys/keys", first);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json changed = good;
+    JsonTree changed = good;
     c.change(changed);
     EXPECT_EQ(error_of(olm::Account::from_pickle(base::as_bytes(changed.dump()))),
               Error::MalformedPickle);

@@ -1,10 +1,10 @@
 // Alice and Bob talking through sessions of both configurations.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/testing/json_tree.h"
 #include "olm/account.h"
 #include "test_support.h"
 
@@ -259,9 +259,9 @@ TEST_P(OlmConversation, OldReceivingChainsAreDroppedBeyondTheLimit) {
   }
   // The first chain is gone with its skipped keys; its message reads as a new ratchet step
   // that Alice cannot answer.
-  const auto pickle = nlohmann::json::parse(base::as_text(alice_session_.pickle().view()));
-  EXPECT_EQ(pickle["receiving_chains"]["chains"].size(), olm::kMaxReceivingChains);
-  EXPECT_TRUE(pickle["receiving_chains"]["skipped_message_keys"].empty());
+  const base::testing::JsonTree pickle(base::as_text(alice_session_.pickle().view()));
+  EXPECT_EQ(pickle.size("/receiving_chains/chains"), olm::kMaxReceivingChains);
+  EXPECT_EQ(pickle.size("/receiving_chains/skipped_message_keys"), 0u);
   EXPECT_EQ(error_of(alice_session_.decrypt(first_chain[0])), Error::UnknownRatchetKey);
 }
 
@@ -269,10 +269,10 @@ TEST_P(OlmConversation, ChainsStopBeforeTheirIndexWraps) {
   olm::Session bob = open_bob();
   MUST(alice_session_.decrypt(MUST(bob.encrypt(base::as_bytes("start")))));
   // Move both ends of Bob's chain to the second-last index.
-  auto bob_tree = nlohmann::json::parse(base::as_text(bob.pickle().view()));
-  auto alice_tree = nlohmann::json::parse(base::as_text(alice_session_.pickle().view()));
-  bob_tree["sending_ratchet"]["chain"]["chain_index"] = UINT32_MAX - 1;
-  alice_tree["receiving_chains"]["chains"][0]["chain_index"] = UINT32_MAX - 1;
+  base::testing::JsonTree bob_tree(base::as_text(bob.pickle().view()));
+  base::testing::JsonTree alice_tree(base::as_text(alice_session_.pickle().view()));
+  bob_tree.set("/sending_ratchet/chain/chain_index", std::to_string(UINT32_MAX - 1));
+  alice_tree.set("/receiving_chains/chains/0/chain_index", std::to_string(UINT32_MAX - 1));
   bob = MUST(olm::Session::from_pickle(base::as_bytes(bob_tree.dump())));
   auto alice = MUST(olm::Session::from_pickle(base::as_bytes(alice_tree.dump())));
 
@@ -296,8 +296,8 @@ TEST_P(OlmConversation, WeakKeysAreRefused) {
 
   // A peer may send a low-order ratchet key under a valid code; answering it must fail.
   olm::Session bob = open_bob();
-  auto tree = nlohmann::json::parse(base::as_text(bob.pickle().view()));
-  tree["receiving_chains"]["chains"][0]["ratchet_key"] = zero.to_base64();
+  base::testing::JsonTree tree(base::as_text(bob.pickle().view()));
+  tree.set_string("/receiving_chains/chains/0/ratchet_key", zero.to_base64());
   auto weak = MUST(olm::Session::from_pickle(base::as_bytes(tree.dump())));
   EXPECT_EQ(error_of(weak.encrypt(base::as_bytes("x"))), Error::NonContributoryKey);
 }

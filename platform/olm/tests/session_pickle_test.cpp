@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/testing/json_tree.h"
 #include "olm/account.h"
 #include "test_support.h"
 
 namespace {
 
+using base::testing::JsonTree;
 using olm::Error;
 using olm::OlmMessage;
 using olm::SessionConfig;
 using olm_test::error_of;
-using Json = nlohmann::ordered_json;
 
 using olm_test::text;
 
@@ -42,18 +42,16 @@ TEST(OlmSessionPickle, HasItsFixedShape) {
   Pair pair = talking(SessionConfig::Version2);
   for (const olm::Session* session : {&pair.alice, &pair.bob}) {
     const base::SecretBytes pickle = session->pickle();
-    const Json tree = Json::parse(base::as_text(pickle.view()));
-    std::vector<std::string> keys;
-    for (const auto& item : tree.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"session_keys", "sending_ratchet", "receiving_chains",
-                                              "config"}));
-    EXPECT_EQ(tree["config"], Json::parse(R"({"version":2})"));
+    const JsonTree tree(base::as_text(pickle.view()));
+    EXPECT_EQ(tree.keys(), (std::vector<std::string>{"session_keys", "sending_ratchet",
+                                                     "receiving_chains", "config"}));
+    EXPECT_EQ(tree.dump("/config"), R"({"version":2})");
     EXPECT_EQ(base::as_text(pickle.view()).find_first_of(" \n"), std::string_view::npos);
   }
   // Bob has not sent yet: no sending chain of his own, one receiving chain.
-  const Json bob = Json::parse(base::as_text(pair.bob.pickle().view()));
-  EXPECT_TRUE(bob["sending_ratchet"]["chain"].is_null());
-  EXPECT_EQ(bob["receiving_chains"]["chains"].size(), 1u);
+  const JsonTree bob(base::as_text(pair.bob.pickle().view()));
+  EXPECT_EQ(bob.dump("/sending_ratchet/chain"), "null");
+  EXPECT_EQ(bob.size("/receiving_chains/chains"), 1u);
 }
 
 TEST(OlmSessionPickle, RestoredSessionsCarryOnMidConversation) {
@@ -118,44 +116,46 @@ TEST(OlmSessionPickle, MalformedPicklesAreRefused) {
   MUST(pair.alice.decrypt(MUST(pair.bob.encrypt(base::as_bytes("a")))));
   MUST(pair.bob.encrypt(base::as_bytes("skipped")));
   MUST(pair.alice.decrypt(MUST(pair.bob.encrypt(base::as_bytes("b")))));
-  const Json good = Json::parse(base::as_text(pair.alice.pickle().view()));
-  ASSERT_EQ(good["receiving_chains"]["skipped_message_keys"].size(), 1u);
+  const JsonTree good(base::as_text(pair.alice.pickle().view()));
+  ASSERT_EQ(good.size("/receiving_chains/skipped_message_keys"), 1u);
 
   struct Case {
     const char* name;
-    std::function<void(Json&)> change;
+    std::function<void(JsonTree&)> change;
   };
   const Case cases[] = {
-      {"missing config", [](Json& t) { t.erase("config"); }},
-      {"version 3", [](Json& t) { t["config"]["version"] = 3; }},
-      {"version as text", [](Json& t) { t["config"]["version"] = "2"; }},
-      {"missing base key", [](Json& t) { t["session_keys"].erase("base_key"); }},
-      {"short root key", [](Json& t) { t["sending_ratchet"]["root_key"] = "AAAA"; }},
+      {"missing config", [](JsonTree& t) { t.erase("/config"); }},
+      {"version 3", [](JsonTree& t) { t.set("/config/version", "3"); }},
+      {"version as text", [](JsonTree& t) { t.set_string("/config/version", "2"); }},
+      {"missing base key", [](JsonTree& t) { t.erase("/session_keys/base_key"); }},
+      {"short root key", [](JsonTree& t) { t.set_string("/sending_ratchet/root_key", "AAAA"); }},
       {"no chain at all",
-       [](Json& t) {
-         t["sending_ratchet"]["chain"] = nullptr;
-         t["receiving_chains"]["chains"] = Json::array();
-         t["receiving_chains"]["skipped_message_keys"] = Json::array();
+       [](JsonTree& t) {
+         t.set("/sending_ratchet/chain", "null");
+         t.set("/receiving_chains/chains", "[]");
+         t.set("/receiving_chains/skipped_message_keys", "[]");
        }},
       {"too many receiving chains",
-       [](Json& t) {
-         auto& chains = t["receiving_chains"]["chains"];
-         while (chains.size() <= olm::kMaxReceivingChains) chains.push_back(chains[0]);
+       [](JsonTree& t) {
+         const std::string first = t.dump("/receiving_chains/chains/0");
+         while (t.size("/receiving_chains/chains") <= olm::kMaxReceivingChains)
+           t.append("/receiving_chains/chains", first);
        }},
       {"too many skipped keys",
-       [](Json& t) {
-         auto& keys = t["receiving_chains"]["skipped_message_keys"];
-         while (keys.size() <= olm::kMaxSkippedMessageKeys) keys.push_back(keys[0]);
+       [](JsonTree& t) {
+         const std::string first = t.dump("/receiving_chains/skipped_message_keys/0");
+         while (t.size("/receiving_chains/skipped_message_keys") <= olm::kMaxSkippedMessageKeys)
+           t.append("/receiving_chains/skipped_message_keys", first);
        }},
       {"fractional chain index",
-       [](Json& t) { t["receiving_chains"]["chains"][0]["chain_index"] = 1.5; }},
+       [](JsonTree& t) { t.set("/receiving_chains/chains/0/chain_index", "1.5"); }},
       {"missing message key",
-       [](Json& t) { t["receiving_chains"]["skipped_message_keys"][0].erase("message_key"); }},
-      {"chains not a list", [](Json& t) { t["receiving_chains"]["chains"] = "x"; }},
+       [](JsonTree& t) { t.erase("/receiving_chains/skipped_message_keys/0/message_key"); }},
+      {"chains not a list", [](JsonTree& t) { t.set_string("/receiving_chains/chains", "x"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json changed = good;
+    JsonTree changed = good;
     c.change(changed);
     EXPECT_EQ(error_of(olm::Session::from_pickle(base::as_bytes(changed.dump()))),
               Error::MalformedPickle);
