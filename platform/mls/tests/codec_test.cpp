@@ -14,7 +14,7 @@ using testing::hex_of;
 
 TEST(MlsCodec, VariableLengthHeadersOfTheOfficialVectors) {
   for (const auto& v : testing::load_vectors("deserialization.json")) {
-    const uint64_t length = v["length"];
+    const uint64_t length = v["length"].get<uint64_t>();
     SCOPED_TRACE(length);
     Writer w;
     w.varint(length);

@@ -13,14 +13,14 @@ using testing::hex_of;
 
 TEST(MlsCrypto, OfficialCryptoBasics) {
   for (const auto& v : testing::load_vectors("crypto-basics.json")) {
-    ASSERT_EQ(v["cipher_suite"], 1);
+    ASSERT_EQ(v["cipher_suite"].get<uint64_t>(), 1u);
     const auto& rh = v["ref_hash"];
     EXPECT_EQ(hex_of(ref_hash(rh["label"].get<std::string>(), hex(rh["value"]))),
               rh["out"].get<std::string>());
 
     const auto& ewl = v["expand_with_label"];
     EXPECT_EQ(hex_of(expand_with_label(hex(ewl["secret"]), ewl["label"].get<std::string>(),
-                                       hex(ewl["context"]), ewl["length"])
+                                       hex(ewl["context"]), ewl["length"].get<uint16_t>())
                          .view()),
               ewl["out"].get<std::string>());
 
@@ -29,15 +29,16 @@ TEST(MlsCrypto, OfficialCryptoBasics) {
               ds["out"].get<std::string>());
 
     const auto& dts = v["derive_tree_secret"];
-    EXPECT_EQ(hex_of(derive_tree_secret(hex(dts["secret"]), dts["label"].get<std::string>(),
-                                        dts["generation"], dts["length"])
-                         .view()),
-              dts["out"].get<std::string>());
+    EXPECT_EQ(
+        hex_of(derive_tree_secret(hex(dts["secret"]), dts["label"].get<std::string>(),
+                                  dts["generation"].get<uint32_t>(), dts["length"].get<uint16_t>())
+                   .view()),
+        dts["out"].get<std::string>());
 
     const auto& swl = v["sign_with_label"];
     auto key = MUST(SignatureKeyPair::from_private(hex(swl["priv"])));
     EXPECT_EQ(hex_of(key.public_key), swl["pub"].get<std::string>());
-    const std::string label = swl["label"];
+    const std::string label = swl["label"].get<std::string>();
     // Ed25519 is deterministic, so our signature is the vector's.
     EXPECT_EQ(hex_of(sign_with_label(key, label, hex(swl["content"]))),
               swl["signature"].get<std::string>());

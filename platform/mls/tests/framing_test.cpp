@@ -20,14 +20,14 @@ struct Protection {
   SignatureKeyPair signer;
 };
 
-Protection load_protection(const nlohmann::json& v) {
+Protection load_protection(const testing::Vector& v) {
   Protection p{{},
                hex(v["encryption_secret"]),
                hex(v["sender_data_secret"]),
                hex(v["membership_key"]),
                MUST(SignatureKeyPair::from_private(hex(v["signature_priv"])))};
   p.context.group_id = hex(v["group_id"]);
-  p.context.epoch = v["epoch"];
+  p.context.epoch = v["epoch"].get<uint64_t>();
   p.context.tree_hash = hex(v["tree_hash"]);
   p.context.confirmed_transcript_hash = hex(v["confirmed_transcript_hash"]);
   EXPECT_EQ(hex_of(p.signer.public_key), v["signature_pub"].get<std::string>());

@@ -51,7 +51,7 @@ TEST(MlsKeySchedule, OfficialEpochChains) {
                 e["external_pub"].get<std::string>());
       const auto& x = e["exporter"];
       EXPECT_EQ(hex_of(export_secret(s.exporter_secret.view(), x["label"].get<std::string>(),
-                                     hex(x["context"]), x["length"])
+                                     hex(x["context"]), x["length"].get<uint16_t>())
                            .view()),
                 x["secret"].get<std::string>());
       init_secret = base::Bytes(s.init_secret.view().begin(), s.init_secret.view().end());
@@ -73,7 +73,7 @@ TEST(MlsSecretTree, OfficialVectors) {
     for (uint32_t leaf = 0; leaf < leaves; ++leaf) {
       for (const auto& g : v["leaves"][leaf]) {
         SCOPED_TRACE(leaf);
-        const uint32_t generation = g["generation"];
+        const uint32_t generation = g["generation"].get<uint32_t>();
         auto hs = MUST(tree.key_for(leaf, RatchetKind::Handshake, generation));
         auto app = MUST(tree.key_for(leaf, RatchetKind::Application, generation));
         EXPECT_EQ(hex_of(hs.key.view()), g["handshake_key"].get<std::string>());

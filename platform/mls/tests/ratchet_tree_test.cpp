@@ -42,7 +42,7 @@ TEST(MlsRatchetTree, OfficialTreeOperations) {
     ASSERT_TRUE(r.finish().has_value());
     EXPECT_EQ(proposal.encoded(), bytes);
     SCOPED_TRACE(int(proposal.type));
-    const LeafIndex sender = v["proposal_sender"];
+    const LeafIndex sender = v["proposal_sender"].get<LeafIndex>();
     switch (proposal.type) {
       case ProposalType::Add:
         tree.add_leaf(std::get<KeyPackage>(proposal.content).leaf_node);

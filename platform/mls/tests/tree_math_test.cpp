@@ -8,14 +8,14 @@
 namespace mls::tree_math {
 namespace {
 
-std::optional<uint32_t> entry(const nlohmann::json& value) {
+std::optional<uint32_t> entry(const testing::Vector& value) {
   if (value.is_null()) return std::nullopt;
   return value.get<uint32_t>();
 }
 
 TEST(MlsTreeMath, OfficialVectors) {
   for (const auto& v : testing::load_vectors("tree-math.json")) {
-    const uint32_t leaves = v["n_leaves"];
+    const uint32_t leaves = v["n_leaves"].get<uint32_t>();
     SCOPED_TRACE(leaves);
     EXPECT_EQ(node_width(leaves), v["n_nodes"].get<uint32_t>());
     EXPECT_EQ(root(leaves), v["root"].get<uint32_t>());

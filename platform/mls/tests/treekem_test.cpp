@@ -21,17 +21,17 @@ struct Fixture {
   std::map<LeafIndex, SignatureKeyPair> signers;
 };
 
-Fixture load_fixture(const nlohmann::json& v) {
+Fixture load_fixture(const testing::Vector& v) {
   Fixture f{MUST(RatchetTree::decode(hex(v["ratchet_tree"]))), {}, {}, {}};
   f.context.group_id = hex(v["group_id"]);
-  f.context.epoch = v["epoch"];
+  f.context.epoch = v["epoch"].get<uint64_t>();
   f.context.confirmed_transcript_hash = hex(v["confirmed_transcript_hash"]);
   for (const auto& p : v["leaves_private"]) {
-    const LeafIndex index = p["index"];
+    const LeafIndex index = p["index"].get<LeafIndex>();
     TreePrivateKeys keys(index);
     keys.set(tree_math::node_of(index), hpke::PrivateKey::from(hex(p["encryption_priv"])));
     for (const auto& ps : p["path_secrets"]) {
-      keys.set(ps["node"], node_key_pair(hex(ps["path_secret"])).private_key);
+      keys.set(ps["node"].get<NodeIndex>(), node_key_pair(hex(ps["path_secret"])).private_key);
     }
     EXPECT_TRUE(keys.consistent_with(f.tree)) << index;
     f.members.emplace(index, std::move(keys));
@@ -45,7 +45,7 @@ TEST(MlsTreeKem, OfficialUpdatePaths) {
     auto f = load_fixture(v);
     SCOPED_TRACE(f.tree.leaves());
     for (const auto& u : v["update_paths"]) {
-      const LeafIndex sender = u["sender"];
+      const LeafIndex sender = u["sender"].get<LeafIndex>();
       SCOPED_TRACE(sender);
       auto bytes = hex(u["update_path"]);
       Reader r(bytes);
@@ -125,7 +125,7 @@ TEST(MlsTreeKem, TamperedPathsAreRefused) {
   const auto v = testing::load_vectors("treekem.json")[2];  // four members
   auto f = load_fixture(v);
   const auto& u = v["update_paths"][0];
-  const LeafIndex sender = u["sender"];
+  const LeafIndex sender = u["sender"].get<LeafIndex>();
   auto bytes = hex(u["update_path"]);
   Reader r(bytes);
   const auto path = MUST(UpdatePath::decode(r));

@@ -15,7 +15,7 @@ namespace {
 using testing::hex;
 using testing::hex_of;
 
-KeyPackage key_package_of(const nlohmann::json& value) {
+KeyPackage key_package_of(const testing::Vector& value) {
   auto message = MUST(MlsMessage::decode(hex(value)));
   return std::get<KeyPackage>(message.message);
 }
@@ -72,7 +72,7 @@ TEST(MlsWelcome, OfficialPassiveClientsJoin) {
 }
 
 template <class T>
-void round_trip(const nlohmann::json& value) {
+void round_trip(const testing::Vector& value) {
   auto bytes = hex(value);
   Reader r(bytes);
   auto decoded = T::decode(r);
@@ -84,7 +84,7 @@ void round_trip(const nlohmann::json& value) {
 }
 
 // A proposal body in the vectors comes without its type.
-void proposal_round_trip(uint16_t type, const nlohmann::json& value) {
+void proposal_round_trip(uint16_t type, const testing::Vector& value) {
   Writer typed;
   typed.u16(type);
   typed.raw(hex(value));
