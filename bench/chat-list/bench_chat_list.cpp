@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_lib/shell/testing/shell_driver.h"
+#include "json/writer.h"
 #include "messenger_app/testing/profile_test_support.h"
 
 namespace {
@@ -22,23 +23,57 @@ constexpr int kRounds = 7;
 constexpr int kSmall = 100;
 constexpr int kLarge = 10'000;
 
-// `n` chats, newest first by activity; ids carry the round so that every answer differs.
+// `n` chats, newest first by activity; ids carry the round so that every answer differs. Each
+// row's members come in name order.
 std::string chats(int n, int round) {
-  nlohmann::json rows = nlohmann::json::array();
+  wire_json::Writer w;
+  w.begin_array();
   for (int i = 0; i < n; ++i) {
-    rows.push_back({{"chat_id", "r" + std::to_string(round) + "-" + std::to_string(i)},
-                    {"contact_id", "inbox-" + std::to_string(100000 + i)},
-                    {"trust_state", "Verified"},
-                    {"updated_at", 1700000000 - i},
-                    {"last_message_at", 1700000000 - i},
-                    {"preview_kind", "text"},
-                    {"preview_body", "последнее сообщение беседы " + std::to_string(i)},
-                    {"preview_out", i % 3 == 0},
-                    {"unread", i % 5},
-                    {"display_name", "Собеседник " + std::to_string(i)},
-                    {"alias", ""}});
+    if (i > 0) w.comma();
+    w.begin_object();
+    w.key("alias");
+    w.string("");
+    w.comma();
+    w.key("chat_id");
+    w.string("r" + std::to_string(round) + "-" + std::to_string(i));
+    w.comma();
+    w.key("contact_id");
+    w.string("inbox-" + std::to_string(100000 + i));
+    w.comma();
+    w.key("display_name");
+    w.string("Собеседник " + std::to_string(i));
+    w.comma();
+    w.key("last_message_at");
+    w.signed_integer(1700000000 - i);
+    w.comma();
+    w.key("preview_body");
+    w.string("последнее сообщение беседы " + std::to_string(i));
+    w.comma();
+    w.key("preview_kind");
+    w.string("text");
+    w.comma();
+    w.key("preview_out");
+    w.boolean(i % 3 == 0);
+    w.comma();
+    w.key("trust_state");
+    w.string("Verified");
+    w.comma();
+    w.key("unread");
+    w.signed_integer(i % 5);
+    w.comma();
+    w.key("updated_at");
+    w.signed_integer(1700000000 - i);
+    w.end_object();
   }
-  return rows.dump();
+  w.end_array();
+  return w.take();
+}
+
+// `text` as a JSON string.
+std::string json_string(std::string_view text) {
+  wire_json::Writer w;
+  w.string(text);
+  return w.take();
 }
 
 double p50(std::vector<double> samples) {
@@ -80,7 +115,7 @@ int main(int, char** argv) {
         const start = performance.now();
         page.events.ticked();
         while (document.querySelector('[data-role=chat-row]')?.dataset.id !== )" +
-                                nlohmann::json(newest).dump() + R"() await frame();
+                                json_string(newest) + R"() await frame();
         await frame();
         await frame();
         return performance.now() - start;)",
