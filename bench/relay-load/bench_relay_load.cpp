@@ -33,16 +33,15 @@
 #include <thread>
 #include <vector>
 
-#include "blake3/blake3.h"
 #include "http/server/listener.h"
 #include "http/server/server.h"
 #include "http/testing/wire_connection.h"
 #include "json/codec.h"
+#include "load_requests.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/prekeys.h"
-#include "messenger_relay_store/relay_store.h"
+#include "raw_baseline.h"
 #include "relay_process.h"
-#include "sqlite/connection.h"
 
 namespace {
 
@@ -50,61 +49,13 @@ using http::testing::request_text;
 using http::testing::WireAnswer;
 using http::testing::WireConnection;
 namespace proto = messenger_relay_protocol;
+using namespace relay_load;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int kMailboxes = 1024;
-constexpr size_t kBlobBytes = 1024;
-constexpr uint64_t kMaxRequestsPerPhase = 5'000'000;
-constexpr int kMaxConnections = 256;
 constexpr int kMaxSeconds = 30;
 // Beyond any answer of the phases (a poll answers at most ten envelopes).
 constexpr size_t kMaxAnswerBytes = size_t(8) << 20;
-const base::Bytes kOwner = {'b', 'e', 'n', 'c', 'h'};
-
-std::string mailbox_of(uint64_t i) { return "bench-mailbox-" + std::to_string(i % kMailboxes); }
-
-// A fresh envelope per request; the sender token changes too, so that no sender's upload budget
-// runs out during the run.
-proto::EnqueueRequest envelope_request(int connection, uint64_t i, std::string mailbox) {
-  proto::EnqueueRequest request;
-  auto& header = request.envelope.header;
-  header.protocol_version = 3;
-  header.envelope_id = "c" + std::to_string(connection) + "-" + std::to_string(i);
-  header.recipient_mailbox = std::move(mailbox);
-  header.nonce.assign(24, 0);
-  for (size_t b = 0; b < 8; ++b) header.nonce[b] = uint8_t(i >> (8 * b));
-  header.nonce[8] = uint8_t(connection);
-  header.nonce[9] = uint8_t(connection >> 8);
-  header.size_bucket = 1024;
-  header.ttl_secs = 86400;
-  request.envelope.payload.sealed_blob.assign(kBlobBytes, uint8_t(i));
-  request.sender_blind_token = header.nonce;
-  request.sender_blind_token.resize(16);
-  return request;
-}
-
-std::string envelope_body(int connection, uint64_t i, std::string mailbox) {
-  return wire_json::to_json(envelope_request(connection, i, std::move(mailbox)));
-}
-
-proto::EnqueueRequest enqueue_request(int connection, uint64_t i) {
-  return envelope_request(connection, i, mailbox_of(uint64_t(connection) * 7919 + i));
-}
-
-std::string enqueue_body(int connection, uint64_t i) {
-  return wire_json::to_json(enqueue_request(connection, i));
-}
-
-// Durable enqueues of the mixed phase, to the mailbox the even partner polls.
-std::string partner_body(int connection, uint64_t i) {
-  return envelope_body(connection + 2 * kMaxConnections, i, mailbox_of(uint64_t(connection & ~1)));
-}
-
-std::string poll_body(int connection, uint64_t i) {
-  proto::PollRequest poll{mailbox_of(uint64_t(connection) * 31 + i), kOwner, {}, 10};
-  return wire_json::to_json(poll);
-}
 
 constexpr std::string_view kLongPollWaitMs = "1000";
 
@@ -377,160 +328,6 @@ std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases
   peak_kib = peak_resident_kib(relay.pid());
   return results;
 }
-
-// The raw baseline: rows like the relay's, written and read straight through SQLCipher.
-namespace raw {
-
-constexpr size_t kBatchRows = 256;
-const std::string kDiskKey(32, 'r');
-
-struct File {
-  std::string path;
-  std::optional<std::string> key;
-};
-
-// Creates the relay's schema (with the relay's pragmas) in `file`, then answers a plain
-// connection to it with the same key, synchronous FULL and secure delete.
-std::optional<sqlite::Connection> open(const File& file) {
-  {
-    std::optional<base::ByteView> key;
-    if (file.key) key = base::as_bytes(*file.key);
-    auto store = messenger_relay_store::RelayStore::open(
-        file.path, {}, messenger_relay_store::RelayMode::Public, key);
-    if (!store) return std::nullopt;
-    for (int m = 0; m < kMailboxes; ++m) {
-      if (!store->register_mailbox(mailbox_of(uint64_t(m)), kOwner, 1'800'000'000)) {
-        return std::nullopt;
-      }
-    }
-  }
-  auto db = sqlite::Connection::open(file.path);
-  if (!db) return std::nullopt;
-  if (file.key) {
-    auto digest = blake3::hash(base::as_bytes(*file.key));
-    if (!db->set_key(base::Secret<32>(digest))) return std::nullopt;
-  }
-  if (!db->set_busy_timeout(std::chrono::seconds(5))) return std::nullopt;
-  if (!db->execute("PRAGMA secure_delete=ON; PRAGMA synchronous=FULL;")) return std::nullopt;
-  return std::move(db).value();
-}
-
-// Runs one cached statement with `bind` binding its parameters.
-template <class Bind>
-bool run(sqlite::Connection& db, std::string_view sql, Bind bind) {
-  auto statement = db.cached(sql);
-  return statement && bind(**statement) && (*statement)->run();
-}
-
-// The rows of the i-th envelope as the relay's admission writes them: the envelope, the
-// mailbox's byte total, the sender's upload window and the two counters, with none of the
-// admission's checks. The i-th envelope is the (i / 64)-th of connection i % 64, so that the rows
-// spread over the mailboxes as those of the relay's enqueue phase do (taking i as the count of
-// each connection put every row into one mailbox in 16, and most raw polls found none).
-bool insert(sqlite::Connection& db, uint64_t i) {
-  const proto::EnqueueRequest request = enqueue_request(int(i % 64), i / 64);
-  const proto::Envelope& envelope = request.envelope;
-  std::string json = wire_json::to_json(envelope);
-  base::Bytes hash(32, uint8_t(i));
-  int64_t size = int64_t(json.size());
-  std::string upload = "upload:" + std::to_string(i);
-  return run(db,
-             "INSERT INTO envelopes(envelope_id, mailbox_id, envelope_json, retry_token_hash,"
-             " size_bytes, nonce, received_at, expires_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);",
-             [&](sqlite::Statement& st) {
-               return st.bind_text(1, envelope.header.envelope_id) &&
-                      st.bind_text(2, envelope.header.recipient_mailbox) && st.bind_text(3, json) &&
-                      st.bind_blob(4, hash) && st.bind_int64(5, size) &&
-                      st.bind_blob(6, envelope.header.nonce) && st.bind_int64(7, 1'800'000'000) &&
-                      st.bind_int64(8, 1'800'086'400);
-             }) &&
-         run(db,
-             "UPDATE mailboxes SET total_bytes = total_bytes + ?2,"
-             " last_seen_at = MAX(last_seen_at, ?3) WHERE id = ?1;",
-             [&](sqlite::Statement& st) {
-               return st.bind_text(1, envelope.header.recipient_mailbox) &&
-                      st.bind_int64(2, size) && st.bind_int64(3, 1'800'000'000);
-             }) &&
-         run(db, "INSERT OR REPLACE INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);",
-             [&](sqlite::Statement& st) {
-               return st.bind_text(1, upload) && st.bind_int64(2, 1'799'999'200) &&
-                      st.bind_int64(3, size);
-             }) &&
-         run(db,
-             "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES(?1,"
-             " COALESCE((SELECT value FROM relay_accounting WHERE key = ?1), 0) + ?2);",
-             [&](sqlite::Statement& st) {
-               return st.bind_text(1, "accepted_envelopes") && st.bind_int64(2, 1);
-             }) &&
-         run(db,
-             "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES(?1,"
-             " COALESCE((SELECT value FROM relay_accounting WHERE key = ?1), 0) + ?2);",
-             [&](sqlite::Statement& st) {
-               return st.bind_text(1, "stored_bytes") && st.bind_int64(2, size);
-             });
-}
-
-// Rows per second of one writer committing `rows_per_commit` rows at a time, with a full
-// checkpoint after every commit when `checkpoint`.
-double writer_rate(sqlite::Connection& db, size_t rows_per_commit, bool checkpoint,
-                   std::chrono::seconds length) {
-  auto started = Clock::now();
-  uint64_t rows = 0;
-  while (Clock::now() - started < length && rows < kMaxRequestsPerPhase) {
-    if (!db.execute("BEGIN IMMEDIATE;")) return 0;
-    for (size_t r = 0; r < rows_per_commit; ++r) {
-      if (!insert(db, rows++)) return 0;
-    }
-    if (!db.execute("COMMIT;")) return 0;
-    if (checkpoint && !db.execute("PRAGMA wal_checkpoint(FULL);")) return 0;
-  }
-  return double(rows) / std::chrono::duration<double>(Clock::now() - started).count();
-}
-
-// Queries per second of `threads` readers, each on its own connection, running the poll's query
-// for 10 envelopes of a mailbox and reading every row.
-double reader_rate(const File& file, unsigned threads, std::chrono::seconds length) {
-  std::atomic<uint64_t> queries = 0;
-  std::atomic<bool> failed = false;
-  auto started = Clock::now();
-  {
-    std::vector<std::jthread> readers;
-    for (unsigned t = 0; t < threads; ++t) {
-      readers.emplace_back([&, t] {
-        auto db = sqlite::Connection::open(file.path);
-        if (!db) return (void)(failed = true);
-        if (file.key && !db->set_key(base::Secret<32>(blake3::hash(base::as_bytes(*file.key))))) {
-          return (void)(failed = true);
-        }
-        // As the relay's readers: a reader that meets a lock (a checkpoint of the writer just
-        // before) waits for it rather than failing the baseline.
-        if (!db->set_busy_timeout(std::chrono::seconds(5))) return (void)(failed = true);
-        for (uint64_t i = 0; Clock::now() - started < length && i < kMaxRequestsPerPhase; ++i) {
-          auto statement = db->cached(
-              "SELECT size_bytes, envelope_json FROM envelopes WHERE mailbox_id = ?1"
-              " AND expires_at > ?2 ORDER BY received_at, rowid LIMIT 10;");
-          std::string mailbox = mailbox_of(t * 31 + i);
-          if (!statement || !(*statement)->bind_text(1, mailbox) ||
-              !(*statement)->bind_int64(2, 1'800'000'001)) {
-            return (void)(failed = true);
-          }
-          while (true) {
-            auto row = (*statement)->step();
-            if (!row) return (void)(failed = true);
-            if (!*row) break;
-            std::string json = (*statement)->column_text(1);
-            if (json.empty()) return (void)(failed = true);
-          }
-          ++queries;
-        }
-      });
-    }
-  }
-  if (failed) return 0;
-  return double(queries.load()) / std::chrono::duration<double>(Clock::now() - started).count();
-}
-
-}  // namespace raw
 
 }  // namespace
 

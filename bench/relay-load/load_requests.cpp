@@ -1,0 +1,53 @@
+#include "load_requests.h"
+
+#include "json/codec.h"
+
+namespace relay_load {
+
+namespace proto = messenger_relay_protocol;
+
+const base::Bytes kOwner = {'b', 'e', 'n', 'c', 'h'};
+
+std::string mailbox_of(uint64_t i) { return "bench-mailbox-" + std::to_string(i % kMailboxes); }
+
+proto::EnqueueRequest envelope_request(int connection, uint64_t i, std::string mailbox) {
+  proto::EnqueueRequest request;
+  auto& header = request.envelope.header;
+  header.protocol_version = 3;
+  header.envelope_id = "c" + std::to_string(connection) + "-" + std::to_string(i);
+  header.recipient_mailbox = std::move(mailbox);
+  header.nonce.assign(24, 0);
+  for (size_t b = 0; b < 8; ++b) header.nonce[b] = uint8_t(i >> (8 * b));
+  header.nonce[8] = uint8_t(connection);
+  header.nonce[9] = uint8_t(connection >> 8);
+  header.size_bucket = 1024;
+  header.ttl_secs = 86400;
+  request.envelope.payload.sealed_blob.assign(kBlobBytes, uint8_t(i));
+  request.sender_blind_token = header.nonce;
+  request.sender_blind_token.resize(16);
+  return request;
+}
+
+proto::EnqueueRequest enqueue_request(int connection, uint64_t i) {
+  return envelope_request(connection, i, mailbox_of(uint64_t(connection) * 7919 + i));
+}
+
+std::string envelope_body(int connection, uint64_t i, std::string mailbox) {
+  return wire_json::to_json(envelope_request(connection, i, std::move(mailbox)));
+}
+
+std::string enqueue_body(int connection, uint64_t i) {
+  return wire_json::to_json(enqueue_request(connection, i));
+}
+
+// Durable enqueues of the mixed phase, to the mailbox the even partner polls.
+std::string partner_body(int connection, uint64_t i) {
+  return envelope_body(connection + 2 * kMaxConnections, i, mailbox_of(uint64_t(connection & ~1)));
+}
+
+std::string poll_body(int connection, uint64_t i) {
+  proto::PollRequest poll{mailbox_of(uint64_t(connection) * 31 + i), kOwner, {}, 10};
+  return wire_json::to_json(poll);
+}
+
+}  // namespace relay_load

@@ -1,0 +1,39 @@
+// The requests of the relay load driver: its mailboxes, their owner, and a fresh envelope for each
+// request. Shared by the driver's phases and its raw baseline; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/bytes.h"
+#include "messenger_relay_protocol/mailbox.h"
+
+namespace relay_load {
+
+constexpr int kMailboxes = 1024;
+constexpr size_t kBlobBytes = 1024;
+constexpr uint64_t kMaxRequestsPerPhase = 5'000'000;
+constexpr int kMaxConnections = 256;
+
+extern const base::Bytes kOwner;
+
+std::string mailbox_of(uint64_t i);
+
+// A fresh envelope per request; the sender token changes too, so that no sender's upload budget
+// runs out during the run.
+messenger_relay_protocol::EnqueueRequest envelope_request(int connection, uint64_t i,
+                                                          std::string mailbox);
+
+// The i-th enqueue of `connection`, to a mailbox that changes with every request.
+messenger_relay_protocol::EnqueueRequest enqueue_request(int connection, uint64_t i);
+
+// Request bodies as the wire codec writes them: an envelope to `mailbox`, the i-th enqueue of
+// `connection`, a durable enqueue of the mixed phase to the mailbox its even partner polls, and a
+// poll of ten envelopes.
+std::string envelope_body(int connection, uint64_t i, std::string mailbox);
+std::string enqueue_body(int connection, uint64_t i);
+std::string partner_body(int connection, uint64_t i);
+std::string poll_body(int connection, uint64_t i);
+
+}  // namespace relay_load
