@@ -11,6 +11,9 @@
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/worker/confirm_step.h"
 #include "messenger_app/worker/failure_texts.h"
+#include "messenger_gateway_client/network_records.h"
+#include "messenger_gateway_client/registration_lookup.h"
+#include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::runtime {

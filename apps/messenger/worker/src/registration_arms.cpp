@@ -5,6 +5,7 @@
 
 #include "arm_support.h"
 #include "base/utf8.h"
+#include "messenger_app/registration/commitment_hits.h"
 #include "messenger_app/registration/rotation_prepare.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/worker/confirm_step.h"

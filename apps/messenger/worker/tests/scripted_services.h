@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "messenger_app/registration/commitment_hits.h"
 #include "messenger_app/worker/chain_read_service.h"
 #include "messenger_app/worker/device_service.h"
 #include "messenger_app/worker/mls_service.h"
 #include "messenger_app/worker/own_mailbox_service.h"
 #include "messenger_app/worker/relay_stake_service.h"
+#include "messenger_gateway_client/network_records.h"
+#include "messenger_gateway_client/registration_lookup.h"
+#include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_store/chats.h"
 
 namespace messenger_app::runtime::testing {

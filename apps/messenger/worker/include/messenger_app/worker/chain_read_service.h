@@ -12,12 +12,25 @@
 #include <vector>
 
 #include "base/result.h"
-#include "messenger_app/registration/commitment_hits.h"
-#include "messenger_gateway_client/network_records.h"
-#include "messenger_gateway_client/registration_lookup.h"
-#include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_relay_client/transport_config.h"
-#include "messenger_store/encrypted_db.h"
+
+// The values the reads answer are only named here; a caller or an implementation includes
+// messenger_app/registration/commitment_hits.h, messenger_gateway_client/registration_lookup.h,
+// messenger_gateway_client/network_records.h and messenger_onchain_pay/client/history_check.h
+// for the ones it uses.
+namespace messenger_store {
+class EncryptedDb;
+}
+namespace messenger_gateway_client {
+struct RegistrationHit;
+struct RelayList;
+}  // namespace messenger_gateway_client
+namespace messenger_onchain_pay::client {
+struct HistoryPage;
+}
+namespace messenger_app::registration {
+struct CommitmentResolution;
+}
 
 namespace messenger_app::runtime {
 
