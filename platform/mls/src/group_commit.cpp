@@ -18,6 +18,7 @@ using group_detail::enter_epoch;
 using group_detail::needs_path;
 using group_detail::next_context;
 using group_detail::schedule;
+using group_detail::welcome_for;
 
 base::Result<void, Error> Group::ready_to_commit() const {
   if (!state_->active) return base::fail(Error::Inactive);
@@ -87,7 +88,6 @@ base::Result<CommitOutput, Error> Group::commit(std::vector<Proposal> fresh) {
   GroupContext context = next_context(current.context, created.tree, confirmed);
   auto joiner =
       joiner_secret(state_->init_secret.view(), created.commit_secret.view(), context.encoded());
-  auto welcome_key_secret = welcome_secret(joiner.view(), no_psk_secret());
   auto next = schedule(joiner.view(), context);
   content.confirmation_tag = next.confirmation_tag;
 
@@ -100,35 +100,8 @@ base::Result<CommitOutput, Error> Group::commit(std::vector<Proposal> fresh) {
   auto next_state = state_->clone();
 
   if (!added.empty()) {
-    GroupInfo info{context,
-                   {Extension{kExtensionRatchetTree, created.tree.encode()}},
-                   next.confirmation_tag,
-                   own,
-                   {}};
-    info.sign(*signer);
-    Writer info_bytes;
-    info.encode(info_bytes);
-    Welcome welcome;
-    welcome.encrypted_group_info =
-        aead_seal(welcome_key(welcome_key_secret.view()).view(),
-                  welcome_nonce(welcome_key_secret.view()).view(), {}, info_bytes.bytes());
-    for (const auto& p : proposals) {
-      if (p.type != ProposalType::Add) continue;
-      const auto& kp = std::get<KeyPackage>(p.content);
-      std::optional<LeafIndex> leaf;
-      for (LeafIndex l : added) {
-        if (*created.tree.leaf(l) == kp.leaf_node) leaf = l;
-      }
-      GroupSecrets secrets{joiner.clone(), {}, {}};
-      const NodeIndex ancestor = tm::common_ancestor(tm::node_of(*leaf), tm::node_of(own));
-      secrets.path_secret = created.path_secrets.at(ancestor).clone();
-      const auto ref = kp.ref();
-      welcome.secrets.push_back(EncryptedGroupSecrets{
-          bytes_of(ref),
-          TRY(encrypt_with_label(kp.init_key, "Welcome", welcome.encrypted_group_info,
-                                 secrets.encode().view()))});
-    }
-    out.welcome = MlsMessage{std::move(welcome)}.encode();
+    out.welcome = TRY(welcome_for(context, created, next.confirmation_tag, own, *signer, proposals,
+                                  added, joiner));
   }
 
   next_state->keys = std::move(created.keys);

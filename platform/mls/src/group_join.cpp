@@ -1,5 +1,6 @@
 // Joining a group from a welcome: its secrets opened with one of our key packages, the group's
-// information checked against the tree, and the joiner's keys for the path (mls/group.h).
+// information checked against the tree, and the joiner's keys for the path (mls/group.h); and
+// the welcome that a commit sends the members it adds (group_steps.h).
 #include "group_state.h"
 #include "group_steps.h"
 #include "mls/framing.h"
@@ -12,6 +13,45 @@ namespace mls {
 namespace tm = tree_math;
 using group_detail::bytes_of;
 using group_detail::schedule;
+
+namespace group_detail {
+
+base::Result<base::Bytes, Error> welcome_for(
+    const GroupContext& context, const CreatedPath& created, base::ByteView confirmation_tag,
+    LeafIndex committer, const SignatureKeyPair& signer, const std::vector<Proposal>& proposals,
+    const std::set<LeafIndex>& added, const base::SecretBytes& joiner) {
+  auto welcome_key_secret = welcome_secret(joiner.view(), no_psk_secret());
+  GroupInfo info{context,
+                 {Extension{kExtensionRatchetTree, created.tree.encode()}},
+                 base::Bytes(confirmation_tag.begin(), confirmation_tag.end()),
+                 committer,
+                 {}};
+  info.sign(signer);
+  Writer info_bytes;
+  info.encode(info_bytes);
+  Welcome welcome;
+  welcome.encrypted_group_info =
+      aead_seal(welcome_key(welcome_key_secret.view()).view(),
+                welcome_nonce(welcome_key_secret.view()).view(), {}, info_bytes.bytes());
+  for (const auto& p : proposals) {
+    if (p.type != ProposalType::Add) continue;
+    const auto& kp = std::get<KeyPackage>(p.content);
+    std::optional<LeafIndex> leaf;
+    for (LeafIndex l : added) {
+      if (*created.tree.leaf(l) == kp.leaf_node) leaf = l;
+    }
+    GroupSecrets secrets{joiner.clone(), {}, {}};
+    const NodeIndex ancestor = tm::common_ancestor(tm::node_of(*leaf), tm::node_of(committer));
+    secrets.path_secret = created.path_secrets.at(ancestor).clone();
+    const auto ref = kp.ref();
+    welcome.secrets.push_back(EncryptedGroupSecrets{
+        bytes_of(ref), TRY(encrypt_with_label(kp.init_key, "Welcome", welcome.encrypted_group_info,
+                                              secrets.encode().view()))});
+  }
+  return MlsMessage{std::move(welcome)}.encode();
+}
+
+}  // namespace group_detail
 
 base::Result<Group, Error> Group::join(Provider& provider, base::ByteView welcome_bytes,
                                        GroupConfig config, const RatchetTree* out_of_band_tree) {

@@ -14,6 +14,7 @@
 #include "mls/group.h"
 #include "mls/key_schedule.h"
 #include "mls/proposal.h"
+#include "mls/treekem.h"
 
 namespace mls::group_detail {
 
@@ -44,6 +45,13 @@ struct Applied {
   std::set<LeafIndex> removed;
   std::set<LeafIndex> added;
 };
+
+// The welcome message of the members in `added`, for the commit of `committer` that leads to
+// `context` with the tree and path secrets of `created`.
+base::Result<base::Bytes, Error> welcome_for(
+    const GroupContext& context, const CreatedPath& created, base::ByteView confirmation_tag,
+    LeafIndex committer, const SignatureKeyPair& signer, const std::vector<Proposal>& proposals,
+    const std::set<LeafIndex>& added, const base::SecretBytes& joiner);
 
 // Applies removes, then adds, to `tree`.
 base::Result<Applied, Error> apply(RatchetTree& tree, LeafIndex committer,
