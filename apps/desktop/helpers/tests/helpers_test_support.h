@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -63,16 +64,21 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A loopback socket that holds a port: listening, or only bound (nothing answers).
+// A loopback socket that holds a port: listening, or only bound (nothing answers). The port is
+// `wanted`, or one the kernel picks for 0; port() is 0 when `wanted` was taken.
 class HeldPort {
  public:
-  explicit HeldPort(bool listening) {
+  explicit HeldPort(bool listening, uint16_t wanted = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(wanted);
     socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      release();
+      return;
+    }
     if (listening) ::listen(fd_, 8);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -89,8 +95,19 @@ class HeldPort {
   uint16_t port_ = 0;
 };
 
-// A port nobody uses at the moment.
-inline uint16_t free_port() { return HeldPort(false).port(); }
+// A port nobody uses at the moment, for a program under test to bind after this returns. It is
+// picked below the kernel's ephemeral range (32768 and up): a port the kernel handed out for 0
+// and took back may go to another process's outgoing connection before the program binds it,
+// which a busy parallel run makes likely enough to fail a test now and then.
+inline uint16_t free_port() {
+  static std::minstd_rand random(std::random_device{}());
+  std::uniform_int_distribution<int> below_ephemeral(20000, 32767);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const uint16_t port = HeldPort(false, static_cast<uint16_t>(below_ephemeral(random))).port();
+    if (port != 0) return port;
+  }
+  return HeldPort(false).port();
+}
 
 inline bool wait_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(15)) {
