@@ -2,8 +2,7 @@
 // "publish", "send", "recv", "status", "diagnostics", "mirror" and "rootless-entry". Each
 // answers with the same operations as the window's network commands.
 #include <chrono>
-
-#include <nlohmann/json.hpp>
+#include <map>
 
 #include "app_lib/lan/chain_first_contact.h"
 #include "app_lib/lan/lan_config.h"
@@ -37,6 +36,32 @@ std::string optional_number(const std::optional<T>& value) {
 }
 
 bool blank(std::string_view text) { return base::trim(text).empty(); }
+
+// Each member's compact text under its name, the names in ascending byte order. Members with
+// modifiers have no overload here: the report has none, and sorting would have to honour them.
+struct MembersByName {
+  std::map<std::string_view, std::string> texts;
+
+  template <class T>
+  void operator()(std::string_view name, const T& value) {
+    texts[name] = wire_json::to_json(value);
+  }
+};
+
+// The report's compact JSON with its members in ascending order of their names, the line a test
+// script compares. Inside a member nothing needs sorting: the error counts are a std::map.
+std::string sorted_json(lan::DiagnosticsReport& report) {
+  MembersByName members;
+  report.fields(members);
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, text] : members.texts) {
+    if (!first) out += ',';
+    first = false;
+    out += wire_json::to_json(std::string(name)) + ":" + text;
+  }
+  return out + "}";
+}
 
 }  // namespace
 
@@ -114,14 +139,8 @@ int status(const Run& run) {
 }
 
 int diagnostics(const Run& run) {
-  const auto report = lan::diagnostics(run.db(), outbound_http::profile_transport(run.db()));
-  // A test script compares the line: members in ascending order of their names, no spaces.
-  auto sorted = nlohmann::json::parse(wire_json::to_json(report), nullptr, /*allow_exceptions=*/false);
-  if (sorted.is_discarded()) {
-    err("diagnostics: the report does not read as JSON");
-    return kFailed;
-  }
-  out(sorted.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace));
+  auto report = lan::diagnostics(run.db(), outbound_http::profile_transport(run.db()));
+  out(sorted_json(report));
   return kRan;
 }
 

@@ -1,11 +1,7 @@
 // The subcommands that make or change the profile itself: "init", "restore-twin",
 // "accept-changed-key" and "wallet-status".
-#include <fstream>
-#include <iterator>
-
-#include <nlohmann/json.hpp>
-
 #include "app_lib/outbound_http/profile_transport.h"
+#include "app_lib/state_root.h"
 #include "base/secret.h"
 #include "base/utf8.h"
 #include "messenger_app/group_membership/member_removal.h"
@@ -28,22 +24,10 @@ namespace {
 namespace vaultflow = messenger_app::vaultflow;
 using messenger_vault::seed::IdentitySeed;
 
-constexpr std::string_view kProfileMetaFile = "profile.meta.json";
 // Creation is never tried over a profile: its undo could take files that were there before.
 constexpr std::string_view kProfileThere = "a profile already exists in this directory";
+// The label of a profile whose metadata file names no network.
 constexpr std::string_view kFallbackNetworkLabel = "testnet";
-
-// The text member "network" of the profile's metadata file; "testnet" when there is none.
-std::string network_label(const std::filesystem::path& profile_dir) {
-  std::ifstream file(profile_dir / kProfileMetaFile, std::ios::binary);
-  if (!file) return std::string(kFallbackNetworkLabel);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto meta = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!meta.is_object()) return std::string(kFallbackNetworkLabel);
-  auto network = meta.find("network");
-  if (network == meta.end() || !network->is_string()) return std::string(kFallbackNetworkLabel);
-  return network->get<std::string>();
-}
 
 }  // namespace
 
@@ -146,7 +130,8 @@ int wallet_status(const Run& run) {
     err("wallet-status: шлюз не настроен — назовите его аргументом");
     return kBadArguments;
   }
-  const std::string label = network_label(run.profile_dir);
+  const std::string label =
+      meta_network(run.profile_dir).value_or(std::string(kFallbackNetworkLabel));
   auto seed = registration::payment_seed(run.db());
   if (!seed) {
     err("wallet-status: нет платёжного семени: " + seed.error());
