@@ -1,28 +1,13 @@
 #include "app_lib/network/persisted_settings.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app_lib/network/relay_address.h"
 #include "base/utf8.h"
+#include "json_members.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
 
 namespace app_lib {
-namespace {
-
-// The stored object, or an empty one for anything else (absent, unreadable, not an object).
-nlohmann::json stored_object(messenger_store::EncryptedDb& db) {
-  auto stored = messenger_store::get_blob(db, kPersistedSettingsKey);
-  if (!stored) return nlohmann::json::object();
-  nlohmann::json value = nlohmann::json::parse(base::as_text(*stored), nullptr,
-                                               /*allow_exceptions=*/false);
-  if (!value.is_object()) return nlohmann::json::object();
-  return value;
-}
-
-}  // namespace
-
 base::Result<std::optional<PersistedSettings>, std::string> read_persisted_settings(
     messenger_store::EncryptedDb& db) {
   auto stored = messenger_store::read_blob(db, kPersistedSettingsKey);
@@ -47,16 +32,21 @@ base::Result<void, std::string> save_relay_settings(messenger_store::EncryptedDb
   auto tx = db.immediate_tx();
   if (!tx) return base::fail(messenger_store::display(tx.error()));
 
-  nlohmann::json object = stored_object(db);
-  object["relay_url"] = relay;
-  object["use_proxy"] = use_proxy;
-  object["socks5_url"] = std::string(base::trim(socks5_url));
-  object["proxy_required"] = proxy_required;
+  const json_members::Member members[] = {
+      {"relay_url", relay},
+      {"use_proxy", use_proxy},
+      {"socks5_url", std::string(base::trim(socks5_url))},
+      {"proxy_required", proxy_required},
+  };
   // Members kept from the stored object were valid UTF-8 when parsed, and the new texts come
-  // from JSON arguments; a text that is not is written with replacement characters.
-  std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // from JSON arguments; a text that is not is written with replacement characters. A blob that
+  // is absent, unreadable or not an object starts over from an empty object.
+  std::optional<std::string> text;
+  if (auto stored = messenger_store::get_blob(db, kPersistedSettingsKey))
+    text = json_members::with_members(base::as_text(*stored), members);
+  if (!text) text = json_members::with_members("{}", members);
 
-  auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(text));
+  auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(*text));
   if (!written) return base::fail(messenger_store::display(written.error()));
   TRY(messenger_app::relay_bootstrap::set_self_host_relay(db, relay));
   auto committed = tx->commit();

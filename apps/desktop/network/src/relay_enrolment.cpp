@@ -1,12 +1,11 @@
 #include "app_lib/network/relay_enrolment.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app_lib/app_state.h"
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
+#include "json_members.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_store/kv.h"
@@ -26,38 +25,32 @@ struct RelayInvite {
   std::string token;
 };
 
-std::string trimmed_text_member(const nlohmann::json& object, const char* name) {
-  if (!object.is_object()) return {};
-  auto found = object.find(name);
-  if (found == object.end() || !found->is_string()) return {};
-  return std::string(base::trim(found->get_ref<const std::string&>()));
-}
-
 base::Result<RelayInvite, std::string> read_relay_invite(std::string_view invite) {
   const std::string_view text = base::trim(invite);
   if (!text.starts_with(kRelayInvitePrefix)) return base::fail(std::string(kNotARelayInvite));
   auto bytes = base::from_base64(text.substr(kRelayInvitePrefix.size()), base::Base64::UrlUnpadded);
   if (!bytes) return base::fail(std::string(kBrokenRelayInvite));
-  nlohmann::json object =
-      nlohmann::json::parse(base::as_text(*bytes), nullptr, /*allow_exceptions=*/false);
-  if (object.is_discarded()) return base::fail(std::string(kBrokenRelayInvite));
-  RelayInvite out{trimmed_text_member(object, "url"), trimmed_text_member(object, "enroll")};
+  constexpr std::string_view kMembers[] = {"url", "enroll"};
+  auto members = json_members::text_members(base::as_text(*bytes), kMembers);
+  if (!members) return base::fail(std::string(kBrokenRelayInvite));
+  RelayInvite out{std::string(base::trim((*members)[0])), std::string(base::trim((*members)[1]))};
   if (out.url.empty() || out.token.empty()) return base::fail(std::string(kRelayInviteIncomplete));
   return out;
 }
 
-// The stored settings object, which other members of the program share: an absent blob starts
-// empty, one that is not both our settings and a JSON object is refused.
-base::Result<nlohmann::json, std::string> settings_object(messenger_store::EncryptedDb& db) {
+// The stored settings object, which other members of the program share, with the relay set: an
+// absent blob starts empty, one that is not both our settings and a JSON object is refused.
+base::Result<std::string, std::string> settings_with_relay(messenger_store::EncryptedDb& db,
+                                                           const std::string& relay) {
   auto stored = messenger_store::read_blob(db, kPersistedSettingsKey);
   if (!stored) return base::fail(messenger_store::display(stored.error()));
-  if (!*stored) return nlohmann::json::object();
-  const std::string_view text = base::as_text(**stored);
+  const std::string_view text = *stored ? base::as_text(**stored) : std::string_view("{}");
   if (!wire_json::from_json<PersistedSettings>(text))
     return base::fail(std::string(kNetworkSettingsDamaged));
-  nlohmann::json object = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!object.is_object()) return base::fail(std::string(kNetworkSettingsDamaged));
-  return object;
+  const json_members::Member members[] = {{"relay_url", relay}};
+  auto written = json_members::with_members(text, members);
+  if (!written) return base::fail(std::string(kNetworkSettingsDamaged));
+  return std::move(written).value();
 }
 
 base::Result<void, std::string> apply_relay_invite(messenger_store::EncryptedDb& db,
@@ -65,9 +58,7 @@ base::Result<void, std::string> apply_relay_invite(messenger_store::EncryptedDb&
                                                    const std::string& token) {
   auto tx = db.immediate_tx();
   if (!tx) return base::fail(messenger_store::display(tx.error()));
-  nlohmann::json object = TRY(settings_object(db));
-  object["relay_url"] = relay;
-  const std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = TRY(settings_with_relay(db, relay));
   auto written = messenger_store::put_blob(db, kPersistedSettingsKey, base::as_bytes(text));
   if (!written) return base::fail(messenger_store::display(written.error()));
   auto enrolled = messenger_app::messaging::record_personal_relay_invite(db, relay, token);
