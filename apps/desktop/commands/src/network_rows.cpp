@@ -4,6 +4,7 @@
 #include "app_lib/helpers/onion_proxy.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/helpers/tor_daemon.h"
+#include "app_lib/lan_commands/diagnostics_command.h"
 #include "app_lib/lan_commands/lan_config_commands.h"
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/lan_commands/network_status_commands.h"

@@ -116,14 +116,4 @@ base::Result<SwarmStatusDto, std::string> swarm_status(const AppHandle& app) {
   });
 }
 
-base::Result<lan::DiagnosticsReport, std::string> lan_diagnostics(const AppHandle& app) {
-  return network_command(
-      app, "lan_diagnostics",
-      [](AppState& state) -> base::Result<lan::DiagnosticsReport, std::string> {
-        auto backend = state.lock();
-        TRY(require_unlocked(*backend));
-        return lan::diagnostics(*backend->db, backend->relay_target().transport);
-      });
-}
-
 }  // namespace app_lib

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/lan_commands/diagnostics_command.h"
 #include "app_lib/lan_commands/lan_config_commands.h"
 #include "app_lib/lan_commands/mailbox_commands.h"
 #include "app_lib/lan_commands/network_command.h"

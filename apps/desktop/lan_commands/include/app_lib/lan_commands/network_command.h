@@ -5,6 +5,8 @@
 // answer given. Called on the asynchronous runtime; the body runs on the blocking pool.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,6 +28,11 @@ inline base::Result<void, std::string> require_unlocked(const Backend& backend) 
   return base::ok();
 }
 
+// Runs `task` on the blocking pool and waits for it to end; TaskFailed when it threw. Compiled
+// once for every command, whatever its answer's type, as the pool's frame is much code.
+base::Result<void, TaskFailed> run_on_blocking_pool(const AppHandle& app,
+                                                    std::function<void()> task);
+
 // `body` takes the AppState and answers a base::Result with a text error. A body that throws is
 // answered "<name> blocking task failed".
 template <class Body>
@@ -34,10 +41,12 @@ auto network_command(const AppHandle& app, std::string_view name, Body body)
   auto state = app.state<AppState>();
   auto lease = begin_network_operation(*state);
   if (!lease) return base::fail(std::move(lease).error());
-  auto ran = app.run_blocking([state, body = std::move(body)]() mutable { return body(*state); });
+  // This thread waits for the task, so the task may fill an answer on its stack.
+  std::optional<std::invoke_result_t<Body&, AppState&>> answer;
+  auto ran = run_on_blocking_pool(app, [&] { answer.emplace(body(*state)); });
   { auto released = std::move(lease).value(); }
   if (!ran) return base::fail(std::string(name) + " blocking task failed");
-  return std::move(ran).value();
+  return std::move(*answer);
 }
 
 }  // namespace app_lib

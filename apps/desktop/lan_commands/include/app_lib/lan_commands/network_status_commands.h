@@ -1,8 +1,8 @@
 // The network status commands of the interface: lan_status and swarm_status probe the relays
 // without holding the AppState lock (plan under the lock, probe without it, judgement under it
-// again while the same profile is open), and lan_diagnostics, which holds the lock for its
-// whole probe. Each is one network command (network_command.h); the routines below run on the
-// blocking pool.
+// again while the same profile is open); lan_diagnostics, which holds the lock for its whole
+// probe, is in diagnostics_command.h. Each is one network command (network_command.h); the
+// routines below run on the blocking pool.
 #pragma once
 
 #include <functional>
@@ -43,7 +43,5 @@ std::optional<lan::EntryProgressDto> rootless_status_progress(Backend& backend,
 // The commands.
 base::Result<lan::LanStatus, std::string> lan_status(const AppHandle& app);
 base::Result<lan::SwarmStatusDto, std::string> swarm_status(const AppHandle& app);
-// The diagnostics for the relay target's transport, probed with the lock held.
-base::Result<lan::DiagnosticsReport, std::string> lan_diagnostics(const AppHandle& app);
 
 }  // namespace app_lib
