@@ -1,7 +1,8 @@
-// The rows of the command table, written down in five groups of families, each in a file of its
-// own: a row's binder compiles the templates of its function's arguments and answer, and two
-// hundred of them in one translation unit took longer than any other source of the desktop
-// program. command_table.cpp merges the groups into the one sorted table. Immutable; any thread.
+// The rows of the command table, written down in groups of families (the network's commands in
+// two groups), each in a file of its own: a row's binder compiles the templates of its function's
+// arguments and answer, and two hundred of them in one translation unit took longer than any other
+// source of the desktop program. command_table.cpp merges the groups into the one sorted table.
+// Immutable; any thread.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,9 @@ std::span<const CommandRow> session_rows();       // Session, Dispatcher, AntiSp
 std::span<const CommandRow> contact_rows();       // Contacts and the one-to-one conversations
 std::span<const CommandRow> group_rows();         // Groups, GroupMessaging, GroupInvites,
                                                   // Channels, Mls
-std::span<const CommandRow> network_rows();       // Network, Lan
+std::span<const CommandRow> network_rows();       // Network: transports, Tor, calls
+std::span<const CommandRow> relay_rows();         // Network: relays and anti-spam tokens
+std::span<const CommandRow> lan_rows();           // Lan
 std::span<const CommandRow> registration_rows();  // Registration, Payments
 
 inline constexpr size_t kLongestCommandName = 39;
