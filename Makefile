@@ -14,8 +14,13 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Test suites spend much of their time waiting on relays, timers and X servers: two of them to a
+# core keep a small machine busy (on two cores of a busy VM, from a fresh build, the whole suite
+# took 466 s at -j4 and 664 s at -j2).
+TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
+
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 RELAY_SERVER = $(BUILD)/apps/relay-server/tavrin-relay-server
 DESKTOP = $(BUILD)/apps/desktop/tavrin-messenger-desktop
