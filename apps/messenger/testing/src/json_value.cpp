@@ -1,45 +1,31 @@
 #include "messenger_app/testing/json_value.h"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-#include <ostream>
 #include <utility>
+
+#include "json_value_data.h"
 
 namespace messenger_app::testing {
 
-// Kept with its members' order, so that keys() gives them as the text had them.
-struct JsonValue::Data {
-  nlohmann::ordered_json value;
-};
-
-namespace {
-
-std::unique_ptr<JsonValue::Data> data_of(nlohmann::ordered_json value) {
+std::unique_ptr<JsonValue::Data> json_data(nlohmann::ordered_json value) {
   auto data = std::make_unique<JsonValue::Data>();
   data->value = std::move(value);
   return data;
 }
 
-// The value with its objects' members in key order, as comparisons see it.
-nlohmann::json unordered(const nlohmann::ordered_json& value) {
-  return nlohmann::json::parse(value.dump());
-}
-
-}  // namespace
-
-JsonValue::JsonValue() : data_(data_of(nullptr)) {}
+JsonValue::JsonValue() : data_(json_data(nullptr)) {}
 JsonValue::JsonValue(std::nullptr_t) : JsonValue() {}
-JsonValue::JsonValue(bool value) : data_(data_of(value)) {}
-JsonValue::JsonValue(int value) : data_(data_of(value)) {}
-JsonValue::JsonValue(long value) : data_(data_of(value)) {}
-JsonValue::JsonValue(long long value) : data_(data_of(value)) {}
-JsonValue::JsonValue(unsigned value) : data_(data_of(value)) {}
-JsonValue::JsonValue(unsigned long value) : data_(data_of(value)) {}
-JsonValue::JsonValue(unsigned long long value) : data_(data_of(value)) {}
-JsonValue::JsonValue(double value) : data_(data_of(value)) {}
-JsonValue::JsonValue(const char* text) : data_(data_of(std::string(text))) {}
-JsonValue::JsonValue(std::string_view text) : data_(data_of(std::string(text))) {}
-JsonValue::JsonValue(const std::string& text) : data_(data_of(text)) {}
+JsonValue::JsonValue(bool value) : data_(json_data(value)) {}
+JsonValue::JsonValue(int value) : data_(json_data(value)) {}
+JsonValue::JsonValue(long value) : data_(json_data(value)) {}
+JsonValue::JsonValue(long long value) : data_(json_data(value)) {}
+JsonValue::JsonValue(unsigned value) : data_(json_data(value)) {}
+JsonValue::JsonValue(unsigned long value) : data_(json_data(value)) {}
+JsonValue::JsonValue(unsigned long long value) : data_(json_data(value)) {}
+JsonValue::JsonValue(double value) : data_(json_data(value)) {}
+JsonValue::JsonValue(const char* text) : data_(json_data(std::string(text))) {}
+JsonValue::JsonValue(std::string_view text) : data_(json_data(std::string(text))) {}
+JsonValue::JsonValue(const std::string& text) : data_(json_data(text)) {}
 JsonValue::JsonValue(std::initializer_list<JsonValue> elements) : JsonValue() {
   const bool pairs = std::all_of(elements.begin(), elements.end(), [](const JsonValue& e) {
     return e.is_array() && e.size() == 2 && e[size_t{0}].is_string();
@@ -54,9 +40,9 @@ JsonValue::JsonValue(std::initializer_list<JsonValue> elements) : JsonValue() {
       value[v[0].get<std::string>()] = v[1];
   }
 }
-JsonValue::JsonValue(const JsonValue& other) : data_(data_of(other.data_->value)) {}
+JsonValue::JsonValue(const JsonValue& other) : data_(json_data(other.data_->value)) {}
 JsonValue::JsonValue(JsonValue&& other) noexcept : data_(std::move(other.data_)) {
-  other.data_ = data_of(nullptr);
+  other.data_ = json_data(nullptr);
 }
 JsonValue& JsonValue::operator=(const JsonValue& other) & {
   if (this != &other) data_->value = other.data_->value;
@@ -69,37 +55,29 @@ JsonValue& JsonValue::operator=(JsonValue&& other) & noexcept {
 JsonValue::~JsonValue() = default;
 JsonValue::JsonValue(std::unique_ptr<Data> data) : data_(std::move(data)) {}
 
-JsonValue JsonValue::parse(std::string_view text) {
-  return JsonValue(data_of(nlohmann::ordered_json::parse(text)));
-}
-
-JsonValue JsonValue::parse_or_discard(std::string_view text) {
-  return JsonValue(data_of(nlohmann::ordered_json::parse(text, nullptr, false)));
-}
-
 JsonValue JsonValue::object(std::initializer_list<Member> members) {
   auto value = nlohmann::ordered_json::object();
   for (const auto& member : members) value[member.key] = member.value.data_->value;
-  return JsonValue(data_of(std::move(value)));
+  return JsonValue(json_data(std::move(value)));
 }
 
 JsonValue JsonValue::array(std::initializer_list<JsonValue> elements) {
   auto value = nlohmann::ordered_json::array();
   for (const auto& element : elements) value.push_back(element.data_->value);
-  return JsonValue(data_of(std::move(value)));
+  return JsonValue(json_data(std::move(value)));
 }
 
 JsonValue JsonValue::operator[](std::string_view key) const {
   const auto& value = data_->value;
   if (!value.is_object()) return {};
   auto it = value.find(std::string(key));
-  return it == value.end() ? JsonValue() : JsonValue(data_of(*it));
+  return it == value.end() ? JsonValue() : JsonValue(json_data(*it));
 }
 
 JsonValue JsonValue::operator[](size_t index) const {
   const auto& value = data_->value;
   if (!value.is_array() || index >= value.size()) return {};
-  return JsonValue(data_of(value[index]));
+  return JsonValue(json_data(value[index]));
 }
 
 bool JsonValue::contains(std::string_view key) const {
@@ -120,7 +98,7 @@ std::vector<std::string> JsonValue::keys() const {
 std::vector<JsonValue> JsonValue::elements() const {
   std::vector<JsonValue> elements;
   if (data_->value.is_array())
-    for (const auto& element : data_->value) elements.push_back(JsonValue(data_of(element)));
+    for (const auto& element : data_->value) elements.push_back(JsonValue(json_data(element)));
   return elements;
 }
 
@@ -140,8 +118,6 @@ uint64_t JsonValue::unsigned_number() const { return data_->value.get<uint64_t>(
 double JsonValue::real() const { return data_->value.get<double>(); }
 bool JsonValue::boolean() const { return data_->value.get<bool>(); }
 
-std::string JsonValue::dump() const { return data_->value.dump(); }
-
 void JsonValue::set(std::string_view key, JsonValue value) {
   data_->value[std::string(key)] = std::move(value.data_->value);
 }
@@ -151,16 +127,5 @@ void JsonValue::erase(std::string_view key) { data_->value.erase(std::string(key
 void JsonValue::push_back(JsonValue element) {
   data_->value.push_back(std::move(element.data_->value));
 }
-
-bool operator==(const JsonValue& a, const JsonValue& b) {
-  if (a.is_discarded() || b.is_discarded()) return false;
-  return unordered(a.data_->value) == unordered(b.data_->value);
-}
-
-std::ostream& operator<<(std::ostream& out, const JsonValue& value) {
-  return out << (value.is_discarded() ? std::string("(not JSON)") : value.dump());
-}
-
-std::string json_quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 }  // namespace messenger_app::testing
