@@ -9,7 +9,6 @@ template <class Payload>
 Job::Job(Payload payload) : kind(std::in_place_type<Payload>, std::move(payload)) {}
 
 Job::Job(Job&& other) noexcept = default;
-Job& Job::operator=(Job&& other) noexcept = default;
 Job::~Job() = default;
 
 template Job::Job(jobs::RefreshMailbox);

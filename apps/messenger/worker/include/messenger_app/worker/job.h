@@ -270,8 +270,8 @@ struct Job {
       jobs::RelayDereg, jobs::PublishDeviceList, jobs::CoverPing, jobs::RotateIdentity,
       jobs::RetryDeactivation, jobs::Shutdown>;
 
-  // A job of one kind. The constructors, moves and the destructor are defined once, in job.cpp,
-  // for every kind: inline, each file that passes a job on generated them over all 43 kinds.
+  // A job of one kind. The constructors, moves and the destructor are defined once (job.cpp and
+  // job_assignment.cpp) for every kind: inline, every file passing a job on generated them all.
   template <class Payload>
     requires job_detail::kIsKind<Payload, Kind>
   Job(Payload payload);
