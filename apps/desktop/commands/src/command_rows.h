@@ -1,8 +1,8 @@
-// The rows of the command table, written down in groups of families (the network's commands in
-// two groups), each in a file of its own: a row's binder compiles the templates of its function's
-// arguments and answer, and two hundred of them in one translation unit took longer than any other
-// source of the desktop program. command_table.cpp merges the groups into the one sorted table.
-// Immutable; any thread.
+// The rows of the command table, written down in groups of families (the session's commands and
+// the network's in two groups each), each in a file of its own: a row's binder compiles the
+// templates of its function's arguments and answer, and two hundred of them in one translation
+// unit took longer than any other source of the desktop program. command_table.cpp merges the
+// groups into the one sorted table. Immutable; any thread.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 namespace app_lib::commands {
 
 std::span<const CommandRow> session_rows();       // Session, Dispatcher, AntiSpam
+std::span<const CommandRow> profile_rows();       // Session: profiles and their backups
 std::span<const CommandRow> contact_rows();       // Contacts and the one-to-one conversations
 std::span<const CommandRow> group_rows();         // Groups, GroupMessaging, GroupInvites,
                                                   // Channels, Mls

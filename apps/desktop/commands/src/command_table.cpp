@@ -25,8 +25,8 @@ struct Table {
 Table merge_groups() {
   Table table;
   size_t filled = 0;
-  for (auto group : {session_rows(), contact_rows(), group_rows(), network_rows(), relay_rows(),
-                     lan_rows(), registration_rows()}) {
+  for (auto group : {session_rows(), profile_rows(), contact_rows(), group_rows(), network_rows(),
+                     relay_rows(), lan_rows(), registration_rows()}) {
     if (group.size() > kCommands - filled) base::fatal("command table: more than 200 rows");
     std::copy(group.begin(), group.end(), table.rows.begin() + filled);
     filled += group.size();
