@@ -1,7 +1,6 @@
 #include "messenger_app/registration/registration_card.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -9,14 +8,12 @@
 #include "base/encoding.h"
 #include "base/placeholder.h"
 #include "base/utf8.h"
-#include "json/codec.h"
+#include "card_documents.h"
 #include "messenger_app/first_contact/gateway_pins.h"
-#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/commitment_resolution.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/registration/searchable_commitment.h"
-#include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_onchain_pay/ownership.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_registration/record.h"
@@ -68,65 +65,6 @@ base::Result<std::string, std::string> active_commitment_of(const gw::GatewayCli
     return hit.commitment_hex;
   }
   return base::fail(std::string(kNoActiveRegistrationForWallet));
-}
-
-base::Result<base::Bytes, std::string> fetch_relay_blob(std::string_view relay_base,
-                                                        const relay::TransportConfig& transport,
-                                                        const record::Hash32& id,
-                                                        std::stop_token stop) {
-  auto client = swarm_routing::relay_client(relay_base, transport);
-  if (!client) return base::fail(relay::debug(client.error()));
-  auto blob = client->fetch_blob(hex(id), std::move(stop));
-  if (!blob) return base::fail(relay::display(blob.error()));
-  return std::move(blob).value();
-}
-
-// The mailbox bytes as the card's text: valid UTF-8 and not empty.
-base::Result<std::string, std::string> mailbox_text(const base::Bytes& bytes,
-                                                    std::string_view not_utf8,
-                                                    std::string_view empty) {
-  std::string text(base::as_text(bytes));
-  if (!base::valid_utf8(text)) return base::fail(std::string(not_utf8));
-  if (text.empty()) return base::fail(std::string(empty));
-  return text;
-}
-
-base::Result<RegistrationCard, std::string> open_card(const record::OnchainRecord& onchain,
-                                                      const record::OnchainRecord::Open& open,
-                                                      std::string_view relay_base,
-                                                      const relay::TransportConfig& transport,
-                                                      std::stop_token stop) {
-  base::Bytes blob = TRY(fetch_relay_blob(relay_base, transport, open.bundle_hash, stop));
-  auto bundle = wire_json::from_json<record::OpenBundle>(base::ByteView(blob));
-  if (!bundle) return base::fail(std::string("bundle did not decode"));
-  if (!bundle->verify_and_bind(onchain))
-    return base::fail(
-        std::string("bundle failed verification (signature / commitment / hash mismatch)"));
-  RegistrationCard card;
-  card.mailbox = TRY(mailbox_text(bundle->relay_descriptor, "card relay mailbox is not valid UTF-8",
-                                  "card has no relay mailbox"));
-  card.identity_pubkey_hex = hex(bundle->identity_pubkey);
-  card.messaging_identity =
-      std::string(base::as_text(messaging_identity_from_prekey_bundle(bundle->prekey_bundle)));
-  return card;
-}
-
-base::Result<RegistrationCard, std::string> request_card(
-    const record::OnchainRecord& onchain, const record::OnchainRecord::Private& closed,
-    std::string_view relay_base, const relay::TransportConfig& transport, std::stop_token stop) {
-  if (!closed.card_hash) return base::fail(std::string(kInvitationOnly));
-  base::Bytes blob = TRY(fetch_relay_blob(relay_base, transport, *closed.card_hash, stop));
-  auto card_doc = wire_json::from_json<record::RequestCard>(base::ByteView(blob));
-  if (!card_doc) return base::fail(std::string("request card did not decode"));
-  if (!card_doc->verify_and_bind(onchain))
-    return base::fail(
-        std::string("request card failed verification (signature / commitment / hash mismatch)"));
-  RegistrationCard card;
-  card.mailbox = TRY(mailbox_text(card_doc->request_mailbox, "request mailbox is not valid UTF-8",
-                                  "request card has no request mailbox"));
-  card.identity_pubkey_hex = hex(card_doc->identity_pubkey);
-  card.is_private = true;
-  return card;
 }
 
 }  // namespace
