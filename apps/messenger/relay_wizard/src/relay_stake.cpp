@@ -1,17 +1,13 @@
 #include "messenger_app/relay_wizard/relay_stake.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 
 #include "base/encoding.h"
-#include "base/overloaded.h"
-#include "base/placeholder.h"
 #include "base/utf8.h"
 #include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/registration/payment_account.h"
-#include "messenger_app/registration/registration_payment.h"
 #include "messenger_app/relay_wizard/owner_outputs.h"
 #include "messenger_app/relay_wizard/relay_binding.h"
 #include "messenger_app/relay_wizard/relay_status.h"
@@ -21,6 +17,7 @@
 #include "messenger_onchain_pay/relay_stake/relay_binding_code.h"
 #include "messenger_onchain_pay/relay_stake/relay_stake.h"
 #include "messenger_onchain_pay/truc/version_policy.h"
+#include "relay_submission.h"
 
 namespace messenger_app::relay_wizard {
 
@@ -31,13 +28,6 @@ using pay::client::ClientError;
 using pay::client::PayClient;
 
 namespace {
-
-inline constexpr std::string_view kNotRecordedBeforeSend =
-    "транзакция не разослана: её не удалось записать в профиль до рассылки ({})";
-
-std::string not_recorded_words(std::string_view why) {
-  return base::with_value(kNotRecordedBeforeSend, why);
-}
 
 uint64_t add_saturating(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
@@ -83,131 +73,6 @@ base::Result<Operator, RelayWizardError> operator_of(std::string_view gateway,
 std::optional<Outpoint> stake_outpoint(const std::optional<OnchainRelay>& relay) {
   if (!relay || relay->stake_txid.empty()) return std::nullopt;
   return Outpoint{relay->stake_txid, relay->stake_vout};
-}
-
-// The account's coins that the transactions spend ("txid:vout"), leaving out the outputs they
-// pass among themselves (the package's child spends its parent).
-std::vector<std::string> coins_spent(std::initializer_list<const pay::SignedTx*> txs) {
-  std::vector<std::string> coins;
-  for (const auto* tx : txs)
-    for (const auto& coin : tx->spent) {
-      const bool own = std::any_of(txs.begin(), txs.end(),
-                                   [&](const auto* other) { return other->txid == coin.txid; });
-      if (!own) coins.push_back(coin.txid + ":" + std::to_string(coin.vout));
-    }
-  return coins;
-}
-
-// One operation's submissions: written before they leave, settled after, nothing written once
-// the stop is raised.
-class Submitter {
- public:
-  Submitter(messenger_store::EncryptedDb& db, std::string_view operation, std::string_view gateway,
-            std::string relay_id, std::stop_token stop)
-      : db_(db),
-        operation_(operation),
-        gateway_(gateway),
-        relay_id_(std::move(relay_id)),
-        stop_(std::move(stop)) {}
-
-  base::Result<void, std::string> record(std::string_view route, std::vector<std::string> txids,
-                                         std::vector<std::string> raw_hexes,
-                                         std::vector<std::string> spent) {
-    if (stop_.stop_requested()) return base::fail(std::string("cancelled"));
-    txids_ = txids;
-    return record_submission(db_, {.operation = operation_,
-                                   .route = std::string(route),
-                                   .gateway = gateway_,
-                                   .txids = std::move(txids),
-                                   .raw_hexes = std::move(raw_hexes),
-                                   .relay_id = relay_id_,
-                                   .spent = std::move(spent)});
-  }
-  void settle(std::string_view state, std::string_view detail) {
-    if (stop_.stop_requested()) return;
-    settle_submission(db_, txids_, state, detail);
-  }
-  // The state a failed request leaves: a refusal only when the gateway's answer says the
-  // transactions did not go out; unknown otherwise.
-  void settle_failure(const ClientError& error, std::string_view detail) {
-    settle(error.is_definite_refusal() ? kRefused : kUnanswered, detail);
-  }
-  messenger_store::EncryptedDb& db() { return db_; }
-  const std::stop_token& stop() const { return stop_; }
-
- private:
-  messenger_store::EncryptedDb& db_;
-  std::string operation_;
-  std::string gateway_;
-  std::string relay_id_;
-  std::stop_token stop_;
-  std::vector<std::string> txids_;
-};
-
-RelayWizardError tx_of_client(const ClientError& error) {
-  return RelayWizardError::tx(
-      {pay::client::debug(error), error.kind() == ClientError::Kind::Unavailable});
-}
-
-// The owner outputs a new submission may spend.
-struct SpendableCoins {
-  std::vector<pay::Utxo> utxos;
-  size_t held_back = 0;  // dropped as held by open payments
-};
-
-// The single-transaction path through the version-fallback sender: version 3 first, version 2
-// once more when the node refuses the version. Each signed transaction is journalled before it
-// is broadcast; the notes of a fallback go to the TRUC journal once a send is accepted.
-template <class Build>
-base::Result<std::string, RelayWizardError> send_single(Submitter& submitter,
-                                                        const PayClient& client, uint64_t stake_sat,
-                                                        const SpendableCoins& coins,
-                                                        Build&& build) {
-  std::optional<pay::SignedTx> built;
-  bool unsent_may_retry = false;
-  auto sent = pay::truc::send_record_with_fallback_async(
-      pay::truc::kTrucVersion,
-      [&](uint32_t version) -> base::Result<std::string, std::string> {
-        auto signed_tx = build(version == pay::truc::kTrucVersion);
-        if (!signed_tx)
-          return base::fail(relay_build_words(signed_tx.error(), stake_sat, coins.utxos) +
-                            messenger_app::wallet::held_back_words(coins.held_back));
-        built = std::move(signed_tx).value();
-        return built->raw_hex;
-      },
-      [&](const std::string& raw_hex) -> pay::truc::SendAttempt {
-        unsent_may_retry = false;
-        auto recorded =
-            submitter.record("single", {built->txid}, {raw_hex}, coins_spent({&*built}));
-        if (!recorded) return pay::truc::send_attempt::Unsent{not_recorded_words(recorded.error())};
-        auto broadcast = client.broadcast(raw_hex, submitter.stop());
-        if (broadcast) {
-          submitter.settle(kAccepted, *broadcast);
-          return pay::truc::send_attempt::Accepted{std::move(broadcast).value()};
-        }
-        std::string words = registration::broadcast_refusal_words(broadcast.error());
-        submitter.settle_failure(broadcast.error(), words);
-        if (broadcast.error().kind() == ClientError::Kind::Rejected)
-          return pay::truc::send_attempt::Refused{std::move(words)};
-        unsent_may_retry = broadcast.error().kind() == ClientError::Kind::Unavailable;
-        return pay::truc::send_attempt::Unsent{std::move(words)};
-      });
-  if (!sent) {
-    return base::fail(
-        std::visit(base::Overloaded{[](const pay::truc::async_send_error::Build& e) {
-                                      return RelayWizardError::tx({e.text, false});
-                                    },
-                                    [](const pay::truc::async_send_error::Refused& e) {
-                                      return RelayWizardError::tx({e.words, false});
-                                    },
-                                    [&](const pay::truc::async_send_error::Unsent& e) {
-                                      return RelayWizardError::tx({e.text, unsent_may_retry});
-                                    }},
-                   sent.error()));
-  }
-  if (!submitter.stop().stop_requested())
-    registration::note_truc_journal(submitter.db(), sent->notes);
-  return std::move(sent->answer);
 }
 
 // A submission for this relay that may already be on its way is not paid again: an accepted
