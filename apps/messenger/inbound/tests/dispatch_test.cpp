@@ -8,10 +8,11 @@
 #include "intake.h"
 #include "messenger_app/calls/call_signal.h"
 #include "messenger_app/calls/signal_inbox.h"
-#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/mls/group_meta.h"
 #include "messenger_app/mls/outbox.h"
+#include "messenger_app/mls/payloads.h"
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/testing/backup_fixture.h"
 

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "intake.h"
+#include "json/codec.h"
+#include "messenger_app/inbound/recovery.h"
+#include "messenger_app/inbound/staging.h"
+#include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/receipts/ack_wait.h"
+#include "messenger_app/screening/bound_blob.h"
+#include "messenger_app/screening/envelope_unwrap.h"
+#include "messenger_app/screening/handled_markers.h"
 #include "messenger_app/testing/backup_fixture.h"
+#include "messenger_crypto/encrypted_envelope.h"
 
 namespace messenger_app::messaging::inbound {
 namespace {

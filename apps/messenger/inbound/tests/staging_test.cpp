@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "intake.h"
+#include "json/codec.h"
 #include "messenger_app/calls/call_signal.h"
+#include "messenger_app/groups/payloads.h"
+#include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/attachment_descriptor.h"
+#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/testing/backup_fixture.h"
 #include "messenger_store/chats.h"
 
