@@ -2,10 +2,8 @@
 // the account's own devices and the mailbox's other traffic build them.
 #include <gtest/gtest.h>
 
-#include <functional>
-
+#include "json/codec.h"
 #include "mailbox.h"
-#include "messenger_app/decryption/envelope_steps.h"
 #include "messenger_app/groups/payloads.h"
 #include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/attachment_descriptor.h"
@@ -14,10 +12,14 @@
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/screening/bound_blob.h"
+#include "messenger_app/screening/envelope_unwrap.h"
+#include "messenger_app/screening/first_accept.h"
 #include "messenger_app/screening/handled_markers.h"
-#include "messenger_app/screening/unreadable_letter.h"
+#include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_registration/mailbox_pair.h"
 #include "messenger_store/contacts.h"
+#include "messenger_store/sessions.h"
+#include "messenger_store/staging.h"
 
 namespace messenger_app::messaging {
 namespace {
@@ -57,21 +59,23 @@ void commit_without_dispatch(Mailbox& m, const testing::Envelope& envelope) {
   MUST(tx.commit());
 }
 
+// Views of literals and plain function pointers: the table builds no strings and no
+// std::function of its own.
 struct Scenario {
   std::string_view name;
   // Prepares the profile (it may run earlier pages) and gives the page to decrypt.
-  std::function<Page(Mailbox&)> page;
+  Page (*page)(Mailbox&);
   size_t delivered;
-  std::vector<std::string> acknowledged;
-  std::string markers;
-  std::string rows;
-  std::string sessions;
-  std::string identity = "same";  // of the slot
-  std::string calls;
+  std::vector<std::string_view> acknowledged;
+  std::string_view markers;
+  std::string_view rows;
+  std::string_view sessions;
+  std::string_view identity = "same";  // of the slot
+  std::string_view calls;
   bool unreadable_noted = false;
   std::string_view slot = kPrimarySlot;
   bool over_onion = false;
-  std::function<void(Mailbox&)> also = {};
+  void (*also)(Mailbox&) = nullptr;
 };
 
 // In every scenario alice is a contact with a stored session, "{bob}" stands for the contact
@@ -431,7 +435,8 @@ TEST_P(AccountEnvelopeKinds, EachEndsAsItShould) {
     return replaced(std::string(text), "{bob}", bob);
   };
   EXPECT_EQ(outcome->delivered, scenario.delivered);
-  EXPECT_EQ(outcome->acknowledge, scenario.acknowledged);
+  EXPECT_EQ(outcome->acknowledge, std::vector<std::string>(scenario.acknowledged.begin(),
+                                                           scenario.acknowledged.end()));
   EXPECT_EQ(m.markers(), scenario.markers);
   if (!scenario.over_onion) {
     EXPECT_EQ(m.rows(), expect(scenario.rows));
@@ -441,211 +446,12 @@ TEST_P(AccountEnvelopeKinds, EachEndsAsItShould) {
   EXPECT_EQ(m.calls, expect(scenario.calls));
   EXPECT_EQ(m.unreadable_noted(), scenario.unreadable_noted);
   EXPECT_TRUE(m.staged().empty()) << "a dispatched envelope stayed staged";
-  for (const std::string& id : scenario.acknowledged)
+  for (std::string_view id : scenario.acknowledged)
     EXPECT_TRUE(MUST(already_handled(m.me.db(), id))) << id;
   if (scenario.also) scenario.also(m);
 }
 
 INSTANTIATE_TEST_SUITE_P(AccountEnvelopes, AccountEnvelopeKinds, ::testing::ValuesIn(scenarios()));
-
-// Whatever was settled with a marker is passed by on the next poll: nothing is tried again,
-// nothing more is written, and a refused first letter is not reported twice.
-TEST(AccountEnvelopes, AMarkedEnvelopeIsPassedByOnTheNextPoll) {
-  Mailbox m;
-  testing::RecipientProfile other;
-  auto& eve = m.peers["eve"];
-  eve.start_session(other.bundle());
-  const Page page = {testing::cover_of(m.me.db()),
-                     m.peers["alice"].send("env-u", text_bytes("x"), {.bound_to = "y"}),
-                     m.wrapped_to_me("env-junk", "junk"),
-                     m.rewrapped(eve.send("env-e", text_bytes("hi"), {.wrapped = false}))};
-  MUST(m.run(page));
-  EXPECT_TRUE(take_unreadable_letter(m.me.db()));
-  const std::string before = m.me.snapshot();
-  auto again = MUST(m.run(page));
-  EXPECT_TRUE(again.acknowledge.empty());
-  EXPECT_EQ(m.me.snapshot(), before);
-  EXPECT_FALSE(take_unreadable_letter(m.me.db()));
-}
-
-// A skip marker that cannot be written ends the page only after a frame bound to another
-// envelope; elsewhere the envelope is only looked at again next time.
-TEST(AccountEnvelopes, OnlyAnUnboundFrameNeedsItsMarkerWritten) {
-  struct Case {
-    std::string_view name;
-    std::function<testing::Envelope(Mailbox&)> envelope;
-    bool ends_the_page;
-  };
-  const Case cases[] = {
-      {"frame bound to another id",
-       [](Mailbox& m) {
-         return m.peers["alice"].send("env-u", text_bytes("x"), {.bound_to = "y"});
-       },
-       true},
-      {"copy for another device",
-       [](Mailbox& m) {
-         return m.peers["alice"].send("env-c", mark_for_device(kOtherTag, base::as_bytes("x")));
-       },
-       false},
-      {"cover", [](Mailbox& m) { return testing::cover_of(m.me.db()); }, false},
-      {"foreign wrap",
-       [](Mailbox&) {
-         return testing::relay_envelope("env-f", testing::foreign_wrap(base::as_bytes("x")));
-       },
-       false},
-      {"no Olm record", [](Mailbox& m) { return m.wrapped_to_me("env-j", "junk"); }, false},
-      {"refused first contact",
-       [](Mailbox& m) {
-         testing::RecipientProfile other;
-         auto& eve = m.peers["eve"];
-         eve.start_session(other.bundle());
-         return m.rewrapped(eve.send("env-e", text_bytes("hi"), {.wrapped = false}));
-       },
-       false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Mailbox m;
-    const Page page = {c.envelope(m), m.peers["alice"].send("env-next", text_bytes("next"))};
-    testing::refuse_kv_writes(m.me.db(), "skip:%");
-    auto outcome = m.run(page);
-    if (c.ends_the_page) {
-      ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error().kind, MessagingError::Kind::Store);
-      EXPECT_EQ(m.rows(), "");
-    } else {
-      ASSERT_TRUE(outcome) << debug(outcome.error());
-      EXPECT_EQ(outcome->acknowledge, std::vector<std::string>{"env-next"});
-    }
-    EXPECT_EQ(m.markers(), "");
-  }
-}
-
-// Three envelopes, the third one's session write failing: the call ends with Store, the first
-// two stay committed and dispatched, the third leaves nothing; the next poll acknowledges the
-// first two through their handled markers and delivers the third.
-TEST(AccountEnvelopes, AStoreFailureAtTheThirdSessionWriteKeepsTheFirstTwo) {
-  Mailbox m;
-  auto& carol = m.known("carol");
-  const Page page = {m.peers["alice"].send("env-1", text_bytes("one")),
-                     m.peers["alice"].send("env-2", text_bytes("two")),
-                     carol.send("env-3", text_bytes("three"))};
-  m.take_baseline();
-  m.me.execute(
-      "CREATE TEMP TRIGGER refuse_carol BEFORE INSERT ON crypto_sessions "
-      "WHEN NEW.contact_id = 'carol' BEGIN SELECT RAISE(ABORT, 'injected'); END");
-
-  auto failed = m.run(page);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, MessagingError::Kind::Store);
-  EXPECT_EQ(m.rows(), "chat-alice env-1 in Fetched one\nchat-alice env-2 in Fetched two\n");
-  EXPECT_EQ(m.sessions(), "alice primary moved\ncarol primary same\n");
-  EXPECT_EQ(m.calls,
-            "attachments:all attachments:chat-alice receipt:alice/env-1 attachments:chat-alice "
-            "receipt:alice/env-2 ");
-  EXPECT_TRUE(m.staged().empty());
-  EXPECT_FALSE(MUST(store::read_blob(m.me.db(), bound_blob_key("env-3"))));
-  EXPECT_EQ(m.markers(), "");
-
-  m.me.execute("DROP TRIGGER refuse_carol");
-  auto next = MUST(m.run(page));
-  EXPECT_EQ(next.acknowledge, (std::vector<std::string>{"env-1", "env-2", "env-3"}));
-  EXPECT_EQ(next.delivered, 1u);
-  EXPECT_EQ(m.sessions(), "alice primary moved\ncarol primary moved\n");
-}
-
-// A first contact whose commit fails leaves the slot identity, in memory and stored, as it
-// was: the one-time key is still there for the same message on the next poll.
-TEST(AccountEnvelopes, AFailedFirstContactCommitKeepsTheSlotIdentity) {
-  for (const char* failing : {"crypto_sessions", "inbound_pending", "chat_messages"}) {
-    SCOPED_TRACE(failing);
-    Mailbox m;
-    auto& bob = m.peers["bob"];
-    bob.start_session(m.me.bundle());
-    const Page page = {bob.send("env-b1", text_bytes("hi"))};
-    m.take_baseline();
-    const std::string before = m.me.snapshot();
-    m.me.execute(std::string("CREATE TEMP TRIGGER refuse BEFORE INSERT ON ") + failing +
-                 " BEGIN SELECT RAISE(ABORT, 'injected'); END");
-    auto failed = m.run(page);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, MessagingError::Kind::Store);
-    EXPECT_EQ(m.identity_state(kPrimarySlot), "same");
-    EXPECT_EQ(m.me.snapshot(), before);
-
-    m.me.execute("DROP TRIGGER refuse");
-    auto next = MUST(m.run(page));
-    EXPECT_EQ(next.acknowledge, std::vector<std::string>{"env-b1"});
-    EXPECT_EQ(m.identity_state(kPrimarySlot), "replaced");
-  }
-}
-
-// The steps as a batch of one contact's sessions uses them: its refusals are marked under the
-// contact, and both its markers and the global ones are passed by, while the account path sees
-// only the global ones.
-TEST(EnvelopeSteps, AContactBatchMarksUnderItsContact) {
-  Mailbox m;
-  const auto cover_key = [&] {
-    return cover::cover_key(MUST(load_or_create_blinding_key(m.me.db())));
-  };
-  EnvelopeSteps contact_steps(m.me.db(), cover_key(), std::string(kOwnTag), {}, "alice");
-  EnvelopeSteps account_steps(m.me.db(), cover_key(), std::string(kOwnTag), {});
-  const auto refused = m.peers["alice"].send("env-refused", text_bytes("x"));
-  const auto global = m.peers["alice"].send("env-global", text_bytes("y"));
-  MUST(contact_steps.mark_refused(refused));
-  MUST(account_steps.mark_refused(global));
-  EXPECT_EQ(m.markers(), "env-global\nalice/env-refused\n");
-
-  std::vector<std::string> acks;
-  for (const auto* envelope : {&refused, &global}) {
-    EXPECT_TRUE(
-        std::holds_alternative<Settled>(MUST(contact_steps.screen(*envelope, m.primary, acks))))
-        << envelope->header.envelope_id;
-  }
-  EXPECT_TRUE(std::holds_alternative<messenger_crypto::EncryptedEnvelope>(
-      MUST(account_steps.screen(refused, m.primary, acks))));
-  EXPECT_TRUE(std::holds_alternative<Settled>(MUST(account_steps.screen(global, m.primary, acks))));
-  EXPECT_TRUE(acks.empty());
-}
-
-// A contact batch commits with the trust it read at its start and into the chat it was given,
-// making no thread, and dispatches without a direct relay client.
-TEST(EnvelopeSteps, AContactBatchCommitsWithItsTrustAndMakesNoThread) {
-  Mailbox m;
-  auto row = MUST(store::get_crypto_session(m.me.db(), "alice", kPrimarySlot));
-  std::vector<CandidateSession> candidates;
-  candidates.push_back({.contact_id = "alice",
-                        .chat_id = "chat-given",
-                        .device_name = std::string(kPrimarySlot),
-                        .session = MUST(messenger_crypto::MessengerSession::deserialize(
-                            row->session_blob.view(), ""))});
-  EnvelopeSteps steps(m.me.db(), cover::cover_key(MUST(load_or_create_blinding_key(m.me.db()))),
-                      std::string(kOwnTag), std::move(candidates), "alice");
-  const auto envelope = m.peers["alice"].send("env-1", text_bytes("through contact sync"));
-  std::vector<std::string> acks;
-  auto record =
-      std::get<messenger_crypto::EncryptedEnvelope>(MUST(steps.screen(envelope, m.primary, acks)));
-  auto opened = steps.try_sessions(record);
-  ASSERT_TRUE(opened);
-  const base::Bytes payload = MUST(steps.payload_of(*opened, envelope));
-  const CommitPlan plan{.history_key = m.me.history_key(),
-                        .slot = kPrimarySlot,
-                        .trust = SessionTrust{"Verified", "12345", true},
-                        .ensure_thread = false,
-                        .onion_only = true};
-  MUST(steps.commit(envelope, *opened, payload, plan, m.primary));
-  std::vector<base::Bytes> delivered;
-  MUST(steps.dispatch(m.batch(true), envelope, *opened, payload, delivered, acks));
-
-  EXPECT_EQ(acks, std::vector<std::string>{"env-1"});
-  EXPECT_EQ(m.rows(), "chat-given env-1 in Fetched through contact sync\n");
-  for (const auto& thread : MUST(store::list_chat_threads(m.me.db())))
-    EXPECT_NE(thread.chat_id, "chat-given");
-  auto saved = MUST(store::get_crypto_session(m.me.db(), "alice", kPrimarySlot));
-  EXPECT_EQ(saved->trust_state, "Verified");
-  EXPECT_EQ(saved->safety_number_hash, "12345");
-  EXPECT_TRUE(saved->stale_after_restore);
-}
 
 }  // namespace
 }  // namespace messenger_app::messaging

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mailbox.h"
+#include "messenger_store/sessions.h"
 
 namespace messenger_app::messaging {
 namespace {
