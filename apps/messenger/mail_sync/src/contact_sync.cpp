@@ -2,12 +2,12 @@
 
 #include <variant>
 
-#include "json/codec.h"
 #include "messenger_app/acks/mailbox_acks.h"
 #include "messenger_app/acks/onion_acks.h"
 #include "messenger_app/chain_heights/chain_heights.h"
 #include "messenger_app/decryption/contact_envelopes.h"
 #include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/mail_sync/onion_poll_json.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/pinned_identity.h"
@@ -137,7 +137,7 @@ Result<size_t> sync_onion(const PollRound& round, SessionCache& cache, const Cha
   request.owner_token = start.owner_token;
   request.max = uint32_t(kPollBatch);
   const std::vector<proto::Envelope> envelopes =
-      TRY(onion_poll_page(round, hops, start.mailbox, wire_json::to_json(request)));
+      TRY(onion_poll_page(round, hops, start.mailbox, onion_poll_json(request)));
   ContactEnvelopesOutcome decrypted =
       TRY(decrypt_contact_envelopes(batch_of(round, start), chat.contact_id, chat.chat_id,
                                     start.identity, std::move(primary), envelopes));
@@ -145,7 +145,7 @@ Result<size_t> sync_onion(const PollRound& round, SessionCache& cache, const Cha
   keep(cache, chat.contact_id, std::move(decrypted.session));
   // The cursor poll of the same route is the size the acknowledgements must not exceed.
   const std::string reference =
-      wire_json::to_json(account_onion_poll(round.db, hops, start.mailbox, start.owner_token));
+      onion_poll_json(account_onion_poll(round.db, hops, start.mailbox, start.owner_token));
   (void)ack_own_over_onion(decrypted.acknowledge, hops, round.transport, start.mailbox,
                            start.owner_token, base::as_bytes(reference), round.stop);
   if (round.stop.stop_requested()) return base::fail(poll_stopped());

@@ -4,9 +4,9 @@
 #include <variant>
 
 #include "base/utf8.h"
-#include "json/codec.h"
 #include "messenger_app/acks/onion_acks.h"
 #include "messenger_app/decryption/account_envelopes.h"
+#include "messenger_app/mail_sync/onion_poll_json.h"
 #include "messenger_app/mail_sync/poll_cursor.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/onion/onion_route.h"
@@ -49,7 +49,7 @@ Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox
   const proto::CursorOnionPollRequest request =
       account_onion_poll(round.db, hops, mailbox.mailbox, mailbox.owner_token);
   std::optional<std::string> cursor = request.poll_cursor;
-  const std::string serialized = wire_json::to_json(request);
+  const std::string serialized = onion_poll_json(request);
   const std::vector<proto::Envelope> envelopes =
       TRY(onion_poll_page(round, hops, mailbox.mailbox, serialized));
   const std::vector<std::string> fetched = ids_of(envelopes);
@@ -85,7 +85,7 @@ Result<std::vector<proto::Envelope>> onion_poll_page(const PollRound& round,
   base::Bytes reply = TRY(onion_terminal_roundtrip(base::Bytes(request.begin(), request.end()),
                                                    hops, round.transport, round.stop));
   if (round.stop.stop_requested()) return base::fail(poll_stopped());
-  auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(reply);
+  auto envelopes = read_envelope_list(reply);
   if (!envelopes) return base::fail(MessagingError::Kind::Crypto);
   receipt_retry::ack_retry_mailbox_available(round.db, mailbox, onion_mailbox_relay(hops),
                                              unix_now_secs());
