@@ -1,182 +1,29 @@
 #include "messenger_app/group_traffic/group_jobs.h"
 
-#include <set>
-
-#include "base/log.h"
 #include "base/utf8.h"
-#include "json/codec.h"
 #include "member_reach.h"
-#include "messenger_app/acks/mailbox_acks.h"
-#include "messenger_app/acks/onion_acks.h"
 #include "messenger_app/attachments/attachment_send.h"
 #include "messenger_app/attachments/blob_targets.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
 #include "messenger_app/group_traffic/group_controls.h"
 #include "messenger_app/group_traffic/group_messages.h"
-#include "messenger_app/group_traffic/group_receive.h"
 #include "messenger_app/group_traffic/key_distribution.h"
-#include "messenger_app/mail_sync/mailbox_poll.h"
 #include "messenger_app/groups/group_state.h"
-#include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/groups/member_devices.h"
-#include "messenger_app/onion/onion_route.h"
-#include "messenger_app/onion/onion_transport.h"
+#include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
 #include "messenger_app/registration/account_devices.h"
-#include "messenger_relay_protocol/onion.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::groups {
 
 namespace store = messenger_store;
-namespace proto = messenger_relay_protocol;
 using messaging::ChatStatus;
 using messaging::MessagingError;
-using messenger_relay_client::RelayClient;
-using messenger_relay_client::RelayClientError;
-
-namespace {
-
-MessagingError proxy_required() {
-  return MessagingError::relay(RelayClientError::Kind::ProxyRequired);
-}
-
-bool ghost(const messenger_relay_client::TransportConfig& transport) {
-  return transport.onion_only || transport.require_tls_hops;
-}
-
-// The upkeep of one group before the polling: a stale roster, an owed snapshot, the waiting
-// control, and a distribution still owed to somebody.
-messaging::Result<void> group_upkeep(const GroupJob& job, const MemberRelays& relays,
-                                     std::string_view group_id, std::string_view own_mailbox) {
-  TRY(removal::refresh_roster(job.db, group_id, own_mailbox));
-  TRY(removal::requeue_owed(job.db, group_id, own_mailbox));
-  if (TRY(removal::pending(job.db, group_id))) {
-    const uint64_t epoch = TRY(removal::epoch(job.db, group_id));
-    TRY(group_send_control_inner(job.db, relays, job.history_key, group_id, own_mailbox, epoch,
-                                 job.stop));
-  }
-  auto rekey = TRY(store::read_blob(job.db, keys::rekey_pending(group_id)));
-  if (rekey && base::as_text(*rekey) == "1") {
-    const size_t covered = TRY(
-        group_distribute_swarm(job.db, relays, job.history_key, group_id, own_mailbox, job.stop));
-    const auto members = detail::member_rows(TRY(store::list_group_members(job.db, group_id)));
-    if (covered == v2::recipient_count(job.db, members, own_mailbox))
-      TRY(store::put_blob(job.db, keys::rekey_pending(group_id),
-                          base::as_bytes(std::string_view("0"))));
-  }
-  return {};
-}
-
-// The pages of one relay: up to kGroupPollPages, a further one after every full page. The
-// cursor is the last envelope of a page that stays on the relay, so that a page nobody could
-// read does not hide what came after it; what stays is read again by the next sync.
-messaging::Result<size_t> poll_relay(const GroupJob& job,
-                                     const messaging::InboundHandlers& handlers,
-                                     RelayClient& relay, size_t slot,
-                                     std::string_view own_mailbox, const base::Bytes& owner_token,
-                                     messaging::AckRound& round) {
-  const proto::PollRequest request{.mailbox = std::string(own_mailbox),
-                                   .owner_token = owner_token,
-                                   .read_token = {},
-                                   .max = kGroupPollBatch};
-  std::optional<std::string> cursor;
-  size_t count = 0;
-  for (size_t page_number = 0; page_number < kGroupPollPages; ++page_number) {
-    auto page = relay.poll_mailbox_after(request, cursor, job.stop);
-    if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
-    if (!page) {
-      if (page_number == 0) return base::fail(MessagingError::relay(page.error()));
-      break;
-    }
-    const bool full = !page->empty() && page->size() >= kGroupPollBatch;
-    const GroupReceive pass{.db = job.db,
-                            .history_key = job.history_key,
-                            .relay = &relay,
-                            .transport = &job.transport,
-                            .attachments_dir = job.attachments_dir,
-                            .handlers = handlers,
-                            .stop = job.stop};
-    const GroupReceiveOutcome read = TRY(decrypt_group_envelopes(pass, *page));
-    count += read.stored;
-    round.note(slot, messaging::ack_own_on(relay, own_mailbox, owner_token, read.acknowledge,
-                                           job.stop));
-    if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
-    if (!full) break;
-    const std::set<std::string> gone(read.acknowledge.begin(), read.acknowledge.end());
-    for (const auto& envelope : *page)
-      if (!gone.contains(envelope.header.envelope_id)) cursor = envelope.header.envelope_id;
-  }
-  return count;
-}
-
-messaging::Result<size_t> poll_directly(const GroupJob& job,
-                                        const messaging::InboundHandlers& handlers,
-                                        std::string_view own_mailbox,
-                                        const base::Bytes& owner_token) {
-  auto swarm = messaging::swarm_clients_and_keys(job.db, own_mailbox, job.transport);
-  messaging::AckRound round(swarm.clients.size());
-  size_t total = 0;
-  bool answered = false;
-  std::optional<MessagingError> last_relay_failure;
-  std::optional<MessagingError> failure;
-  for (size_t slot = 0; slot < swarm.clients.size() && !failure; ++slot) {
-    auto polled =
-        poll_relay(job, handlers, swarm.clients[slot], slot, own_mailbox, owner_token, round);
-    if (polled) {
-      total += *polled;
-      answered = true;
-    } else if (polled.error().kind == MessagingError::Kind::Relay && !job.stop.stop_requested()) {
-      last_relay_failure = polled.error();
-    } else {
-      failure = polled.error();
-    }
-  }
-  if (!job.stop.stop_requested()) {
-    const std::vector<std::optional<RelayClient>> slots(swarm.clients.begin(),
-                                                         swarm.clients.end());
-    messaging::fan_out_acks(slots, own_mailbox, owner_token, round, job.stop);
-  }
-  if (failure) return base::fail(*failure);
-  if (answered) return total;
-  if (last_relay_failure) return base::fail(*last_relay_failure);
-  return base::fail(MessagingError::Kind::Crypto);
-}
-
-messaging::Result<size_t> poll_along(const GroupJob& job,
-                                     const messaging::InboundHandlers& handlers,
-                                     const std::vector<messaging::OnionHop>& hops,
-                                     std::string_view own_mailbox,
-                                     const base::Bytes& owner_token) {
-  const proto::OnionPollRequest request{.mailbox = std::string(own_mailbox),
-                                        .owner_token = owner_token,
-                                        .read_token = {},
-                                        .max = uint32_t(kGroupPollBatch)};
-  const std::string sent = wire_json::to_json(request);
-  const base::Bytes reply = TRY(messaging::onion_terminal_roundtrip(base::to_bytes(sent), hops,
-                                                                    job.transport, job.stop));
-  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
-  auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(reply);
-  if (!envelopes) return base::fail(MessagingError::Kind::Crypto);
-  const GroupReceive pass{.db = job.db,
-                          .history_key = job.history_key,
-                          .relay = nullptr,
-                          .transport = &job.transport,
-                          .attachments_dir = job.attachments_dir,
-                          .handlers = handlers,
-                          .stop = job.stop};
-  const GroupReceiveOutcome read = TRY(decrypt_group_envelopes(pass, *envelopes));
-  const std::string reference =
-      wire_json::to_json(messaging::account_onion_poll(job.db, hops, own_mailbox, owner_token));
-  (void)messaging::ack_own_over_onion(read.acknowledge, hops, job.transport, own_mailbox,
-                                      owner_token, base::as_bytes(reference), job.stop);
-  return read.stored;
-}
-
-}  // namespace
 
 messaging::Result<ChatStatus> cached_group_send(const GroupJob& job, std::string_view group_id,
                                                 std::string_view own_mailbox,
@@ -191,13 +38,13 @@ messaging::Result<ChatStatus> cached_group_send_attachment(const GroupJob& job,
                                                            std::string_view own_mailbox,
                                                            std::string_view message_id,
                                                            std::string_view file_path) {
-  if (ghost(job.transport)) return base::fail(proxy_required());
+  if (detail::ghost(job.transport)) return base::fail(detail::proxy_required());
   const auto pairs = messaging::swarm_clients_paired(job.db, own_mailbox, job.transport);
-  if (pairs.empty()) return base::fail(proxy_required());
+  if (pairs.empty()) return base::fail(detail::proxy_required());
   const auto targets = messaging::blob_targets(pairs, job.stop);
   if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
-  const messaging::AttachmentPayload attachment = TRY(messaging::build_attachment_payload_swarm(
-      targets, file_path, own_mailbox, job.db, job.stop));
+  const messaging::AttachmentPayload attachment = TRY(
+      messaging::build_attachment_payload_swarm(targets, file_path, own_mailbox, job.db, job.stop));
   if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
   if (!base::valid_utf8(base::as_text(attachment.payload)))
     return base::fail(MessagingError::Kind::Crypto);
@@ -212,8 +59,8 @@ messaging::Result<size_t> cached_group_distribute(const GroupJob& job, std::stri
 }
 
 messaging::Result<void> learn_member_keys(store::EncryptedDb& db, const MemberRelays& relays,
-                                          std::string_view group_id,
-                                          std::string_view own_mailbox, std::stop_token stop) {
+                                          std::string_view group_id, std::string_view own_mailbox,
+                                          std::stop_token stop) {
   const messenger_crypto::DeviceIdentity own = TRY(messaging::own_primary_identity(db));
   const auto members = TRY(store::list_group_members(db, group_id));
   const std::string chat = messaging::group_keys_chat(group_id);
@@ -241,46 +88,7 @@ messaging::Result<size_t> cached_group_admin_rekey(const GroupJob& job, std::str
   const uint64_t epoch = TRY(removal::epoch(job.db, group_id));
   TRY(group_send_control_inner(job.db, relays, job.history_key, group_id, own_mailbox, epoch,
                                job.stop));
-  return group_distribute_swarm(job.db, relays, job.history_key, group_id, own_mailbox,
-                                job.stop);
-}
-
-messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
-                                                      const messaging::InboundHandlers& handlers,
-                                                      std::string_view own_mailbox,
-                                                      const base::Bytes& owner_token) {
-  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
-  GroupSyncOutcome outcome;
-  const MemberRelays relays = MemberRelays::swarm(job.transport);
-  for (const auto& group : TRY(store::list_groups(job.db))) {
-    auto kept = group_upkeep(job, relays, group.group_id, own_mailbox);
-    if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
-    // One group's failing upkeep (a damaged outbox, say) must not keep every message away.
-    if (!kept) {
-      base::diag("groups", "a group's upkeep failed and the sync goes on: " + debug(kept.error()));
-      outcome.upkeep_failures.push_back(group.group_id + ": " + debug(kept.error()));
-    }
-  }
-
-  // Every onion-only setting polls under the onion rules: never directly.
-  messenger_relay_client::TransportConfig routed = job.transport;
-  if (ghost(routed)) routed.require_tls_hops = true;
-  const messaging::GhostPollRoute route =
-      messaging::ghost_poll_route(job.db, own_mailbox, routed, job.stop);
-  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
-  if (std::holds_alternative<messaging::GhostPollRoute::NoRoute>(route.value))
-    return base::fail(proxy_required());
-  if (const auto* onion = std::get_if<messaging::GhostPollRoute::Onion>(&route.value)) {
-    const GroupJob along{.db = job.db,
-                         .history_key = job.history_key,
-                         .transport = routed,
-                         .attachments_dir = job.attachments_dir,
-                         .stop = job.stop};
-    outcome.stored = TRY(poll_along(along, handlers, onion->hops, own_mailbox, owner_token));
-  } else {
-    outcome.stored = TRY(poll_directly(job, handlers, own_mailbox, owner_token));
-  }
-  return outcome;
+  return group_distribute_swarm(job.db, relays, job.history_key, group_id, own_mailbox, job.stop);
 }
 
 }  // namespace messenger_app::groups

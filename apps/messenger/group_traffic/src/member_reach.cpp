@@ -7,11 +7,11 @@
 #include "messenger_app/group_traffic/device_controls.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
-#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/outbound/onion_send.h"
 #include "messenger_app/outbound/session_setup.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_store/sessions.h"
@@ -33,7 +33,8 @@ std::vector<Member> member_rows(const std::vector<store::GroupMemberItem>& items
 
 std::optional<std::string> recipient_origin(store::EncryptedDb& db, const Member& row,
                                             std::string_view own_mailbox) {
-  if (row.member_mailbox != own_mailbox) return member_contact(db, row.member_id, row.member_mailbox);
+  if (row.member_mailbox != own_mailbox)
+    return member_contact(db, row.member_id, row.member_mailbox);
   if (!registration::self_send_devices(db)) return std::nullopt;
   return std::string(v2::kSelfDevices);
 }
@@ -55,6 +56,14 @@ std::optional<OnionRoute> route_to(store::EncryptedDb& db, const MemberRelays& r
     return OnionRoute{.hops = std::move(route->hops), .ttl_secs = route->ttl_secs};
   };
   return member_onion_route(db, routed, mailbox, build, stop);
+}
+
+bool ghost(const TransportConfig& transport) {
+  return transport.onion_only || transport.require_tls_hops;
+}
+
+MessagingError proxy_required() {
+  return MessagingError::relay(messenger_relay_client::RelayClientError::Kind::ProxyRequired);
 }
 
 namespace {

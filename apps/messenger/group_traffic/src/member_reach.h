@@ -1,6 +1,6 @@
-// What the group senders share to reach one member: the stop answer, the onion route to the
-// member's swarm, and the one-to-one send of a payload to a member's primary device. Internal
-// to the group traffic library; the messaging worker's thread and store handle.
+// What the group senders share to reach one member: the stop answer, the ghost-mode answer, the
+// onion route to the member's swarm, and the one-to-one send of a payload to a member's primary
+// device. Internal to the group traffic library; the messaging worker's thread and store handle.
 #pragma once
 
 #include <optional>
@@ -17,10 +17,17 @@
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/device_identity.h"
+#include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/groups.h"
 
 namespace messenger_app::groups::detail {
+
+// Whether the transport is onion-only (ghost mode), where no relay is asked directly.
+bool ghost(const messenger_relay_client::TransportConfig& transport);
+// What a job answers that would have to ask a relay directly in ghost mode:
+// Relay(ProxyRequired).
+messaging::MessagingError proxy_required();
 
 // The store's member rows as roster entries, in the store's order.
 std::vector<Member> member_rows(const std::vector<messenger_store::GroupMemberItem>& items);
