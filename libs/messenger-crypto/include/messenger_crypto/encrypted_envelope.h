@@ -25,3 +25,12 @@ struct EncryptedEnvelope {
 };
 
 }  // namespace messenger_crypto
+
+// The record's reader and writer are instantiated once, in encrypted_envelope.cpp: every program
+// that opens or seals a message reads or writes one, and the reader is most of a small unit's
+// code.
+extern template base::Result<void, wire_json::JsonError>
+wire_json::read<messenger_crypto::EncryptedEnvelope>(wire_json::Reader& r,
+                                                     messenger_crypto::EncryptedEnvelope& value);
+extern template void wire_json::write<messenger_crypto::EncryptedEnvelope>(
+    wire_json::Writer& w, const messenger_crypto::EncryptedEnvelope& value);
