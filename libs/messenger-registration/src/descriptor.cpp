@@ -186,3 +186,9 @@ base::Result<void, DescriptorError> SignedRelayDescriptor::check_against_anchor(
 }
 
 }  // namespace messenger_registration::descriptor
+
+template base::Result<void, wire_json::JsonError>
+wire_json::read<messenger_registration::descriptor::SignedRelayDescriptor>(
+    wire_json::Reader& r, messenger_registration::descriptor::SignedRelayDescriptor& value);
+template void wire_json::write<messenger_registration::descriptor::SignedRelayDescriptor>(
+    wire_json::Writer& w, const messenger_registration::descriptor::SignedRelayDescriptor& value);

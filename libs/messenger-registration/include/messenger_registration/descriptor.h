@@ -184,3 +184,12 @@ struct SignedRelayDescriptor {
 };
 
 }  // namespace messenger_registration::descriptor
+
+// The signed descriptor's reader and writer are instantiated once, in descriptor.cpp: the relay
+// server, the first-contact harvest and their tests all read and write descriptors, and the
+// reader of the nested records is most of a small unit's code.
+extern template base::Result<void, wire_json::JsonError>
+wire_json::read<messenger_registration::descriptor::SignedRelayDescriptor>(
+    wire_json::Reader& r, messenger_registration::descriptor::SignedRelayDescriptor& value);
+extern template void wire_json::write<messenger_registration::descriptor::SignedRelayDescriptor>(
+    wire_json::Writer& w, const messenger_registration::descriptor::SignedRelayDescriptor& value);
