@@ -7,7 +7,6 @@
 #include "base/stoppable_pause.h"
 #include "console_lines.h"
 #include "json/codec.h"
-#include "messenger_gateway_client/gateway_client.h"
 #include "messenger_relay_server/announce_seq.h"
 #include "messenger_relay_server/membership.h"
 #include "messenger_relay_server/relay_keys.h"
@@ -16,92 +15,7 @@ namespace messenger_relay_server::roster_descriptors {
 
 namespace {
 
-using messenger_gateway_client::GatewayClient;
 using messenger_registration::descriptor::Hash32;
-using messenger_gateway_client::GatewayError;
-namespace roster_v2 = messenger_gateway_client::roster_v2;
-namespace boundary = messenger_gateway_client::roster_boundary;
-
-constexpr std::string_view kDescriptorsRoute = "/network/roster/descriptors";
-
-struct GatewayFailureWire {
-  static constexpr std::string_view kJsonName = "GatewayFailure";
-  std::string relay_id;
-  std::string source;
-  std::string reason;
-
-  template <class V>
-  void fields(V& v) {
-    v("relay_id", relay_id, wire_json::defaulted);
-    v("source", source, wire_json::defaulted);
-    v("reason", reason, wire_json::defaulted);
-  }
-};
-
-// One harvested entry with its descriptor kept as the JSON text it came in, so that an entry
-// whose descriptor does not read is reported by name rather than refusing the whole body.
-struct GatewayEntry {
-  std::string relay_id;
-  std::string source;
-  std::string descriptor;
-};
-
-struct GatewayBody {
-  std::vector<GatewayEntry> descriptors;
-  std::vector<GatewayFailureWire> failures;
-};
-
-using JsonResult = base::Result<void, wire_json::JsonError>;
-
-JsonResult read_entry(wire_json::Reader& r, std::string_view text, GatewayEntry& entry) {
-  TRY(r.begin_object());
-  bool has_descriptor = false;
-  std::string_view key;
-  while (TRY(r.next_member(key))) {
-    if (key == "relay_id") {
-      TRY(r.read_string(entry.relay_id));
-    } else if (key == "source") {
-      TRY(r.read_string(entry.source));
-    } else if (key == "descriptor") {
-      size_t from = r.offset();
-      TRY(r.skip_value());
-      entry.descriptor = std::string(text.substr(from, r.offset() - from));
-      has_descriptor = true;
-    } else {
-      TRY(r.skip_value());
-    }
-  }
-  if (!has_descriptor) {
-    return base::fail(r.error(wire_json::JsonErrorKind::MissingField,
-                              "missing field `descriptor` in struct GatewayDescriptor"));
-  }
-  return base::ok();
-}
-
-base::Result<GatewayBody, wire_json::JsonError> read_gateway_body(std::string_view text) {
-  wire_json::Reader r(text);
-  GatewayBody body;
-  TRY(r.begin_object());
-  std::string_view key;
-  while (TRY(r.next_member(key))) {
-    if (key == "descriptors") {
-      body.descriptors.clear();
-      TRY(r.begin_array());
-      while (TRY(r.next_element())) TRY(read_entry(r, text, body.descriptors.emplace_back()));
-    } else if (key == "failures") {
-      TRY(wire_json::read(r, body.failures));
-    } else {
-      TRY(r.skip_value());
-    }
-  }
-  TRY(r.finish());
-  return body;
-}
-
-template <class Entry>
-std::string entry_name(const Entry& entry) {
-  return entry.relay_id.empty() ? entry.source : entry.relay_id;
-}
 
 bool refresh_same_key(base::ByteView a, base::ByteView b) { return std::ranges::equal(a, b); }
 
@@ -131,60 +45,6 @@ std::string render(const std::vector<Named>& list) {
   return out;
 }
 
-AnchorSource gateway_failed(std::string text) {
-  return {AnchorSource::Kind::Gateway, std::move(text)};
-}
-
-base::Result<ChainAnchors, AnchorSource> from_roster_v2(const GatewayClient& client,
-                                                        const std::vector<IdentityKey>& verified,
-                                                        std::stop_token stop) {
-  auto roster = client.roster_v2(std::move(stop));
-  if (!roster) return base::fail(gateway_failed(messenger_gateway_client::display(roster.error())));
-  return anchors_from_roster_v2(*roster, verified);
-}
-
-base::Result<ChainAnchors, AnchorSource> chain_anchors(const GatewayClient& client,
-                                                       const std::vector<IdentityKey>& verified,
-                                                       std::stop_token stop) {
-  auto reply = client.roster_boundary(messenger_registration::roster::release_roster_networks(),
-                                      stop);
-  if (!reply) return base::fail(gateway_failed(messenger_gateway_client::display(reply.error())));
-  if (auto* answer = std::get_if<boundary::RosterBoundaryAnswer>(&*reply)) {
-    return anchors_from_roster_v2(answer->roster, verified);
-  }
-  const auto& refusal = std::get<boundary::BoundaryRefusal>(*reply);
-  switch (refusal.kind) {
-    case boundary::BoundaryRefusal::Kind::NotYet:
-      return from_roster_v2(client, verified, stop);
-    case boundary::BoundaryRefusal::Kind::RouteUnsupported: {
-      // An older gateway: the roster v2 stands in only while the chain names no anchor, since
-      // its TREP records are the tip's and not the boundary's.
-      auto anchor = client.roster_anchor(stop);
-      if (!anchor) {
-        return base::fail(gateway_failed(messenger_gateway_client::display(anchor.error())));
-      }
-      if (!anchor->anchor) return from_roster_v2(client, verified, stop);
-      return base::fail(gateway_failed(boundary::display(refusal)));
-    }
-    case boundary::BoundaryRefusal::Kind::Failed:
-      break;
-  }
-  return base::fail(gateway_failed(boundary::display(refusal)));
-}
-
-GatewayDescriptors harvest(const GatewayClient& client, std::stop_token stop) {
-  auto answer = client.get_route_raw(kDescriptorsRoute, std::move(stop));
-  if (!answer) return {{}, {{"*", messenger_gateway_client::display(answer.error())}}};
-  if (answer->first != 200) {
-    return {{},
-            {{"*", "шлюз ответил " + std::to_string(answer->first) + " на " +
-                       std::string(kDescriptorsRoute)}}};
-  }
-  auto read = descriptors_from_gateway_body(answer->second);
-  if (!read) return {{}, {{"*", read.error()}}};
-  return std::move(read).value();
-}
-
 }  // namespace
 
 std::string display(const AnchorSource& source) {
@@ -207,83 +67,6 @@ std::string DescriptorRefresh::line() const {
   if (!missing.empty()) out += " | missing: " + render(missing);
   if (!refused.empty()) out += " | refused: " + render(refused);
   if (store) out += " | store: " + *store;
-  return out;
-}
-
-base::Result<ChainAnchors, AnchorSource> anchors_from_roster_v2(
-    const roster_v2::RosterV2& roster, const std::vector<IdentityKey>& verified) {
-  if (!roster.trep_available) {
-    return base::fail(AnchorSource{AnchorSource::Kind::NoTrep, roster.trep_unavailable_reason});
-  }
-  if (roster.tip_height < 0 || roster.tip_height > int64_t(UINT32_MAX)) {
-    return base::fail(AnchorSource{AnchorSource::Kind::TipOutOfRange, {},
-                                   static_cast<uint64_t>(roster.tip_height)});
-  }
-  ChainAnchors chain;
-  chain.height = static_cast<uint32_t>(roster.tip_height);
-  std::vector<IdentityKey> seen;
-  for (const auto& member : roster.members) {
-    const IdentityKey& key = member.placement.relay_id;
-    if (std::ranges::find(verified, key) == verified.end()) continue;
-    if (std::ranges::find(seen, key) != seen.end()) continue;
-    seen.push_back(key);
-    if (member.trep_anchor) {
-      auto anchor = member.trep_anchor->descriptor_anchor(key);
-      if (anchor) {
-        chain.anchors.push_back(std::move(anchor).value());
-      } else {
-        chain.failures.push_back({hex(key), anchor.error()});
-      }
-      continue;
-    }
-    chain.failures.push_back({hex(key), "нет записи TREP: " + member.trep_unavailable_reason});
-  }
-  for (const auto& key : verified) {
-    if (std::ranges::find(seen, key) != seen.end()) continue;
-    chain.failures.push_back({hex(key), "шлюз не назвал этого члена в ростере v2"});
-  }
-  return chain;
-}
-
-base::Result<GatewayDescriptors, std::string> descriptors_from_gateway_body(base::ByteView body) {
-  auto parsed = read_gateway_body(base::as_text(body));
-  if (!parsed) {
-    return base::fail(std::string(kDescriptorsRoute) +
-                      ": тело не разбирается: " + wire_json::display(parsed.error()));
-  }
-  GatewayDescriptors out;
-  for (const auto& entry : parsed->descriptors) {
-    auto d = wire_json::from_json<SignedRelayDescriptor>(entry.descriptor);
-    if (d) {
-      out.descriptors.push_back(std::move(d).value());
-    } else {
-      out.failures.push_back({entry_name(entry), "байты не разбираются как подписанный дескриптор"});
-    }
-  }
-  for (const auto& failure : parsed->failures) {
-    out.failures.push_back({entry_name(failure), failure.reason});
-  }
-  return out;
-}
-
-base::Result<ChainDescriptors, AnchorSource> fetch_chain_descriptors(
-    const chain_roster::ChainRosterConfig& config, const std::vector<IdentityKey>& verified,
-    std::stop_token stop) {
-  auto client = chain_roster::bound_gateway_client(config);
-  if (!client) return base::fail(gateway_failed(chain_roster::door_refusal(config.gateway_url,
-                                                                            client.error())));
-  ChainDescriptors out;
-  out.chain = TRY(chain_anchors(*client, verified, stop));
-  out.harvested = harvest(*client, stop);
-  auto everyone = std::ranges::find_if(out.harvested.failures,
-                                       [](const Named& f) { return f.first == "*"; });
-  if (everyone != out.harvested.failures.end()) {
-    std::string reason = everyone->second;
-    out.harvested.failures.clear();
-    for (const auto& anchor : out.chain.anchors) {
-      out.harvested.failures.push_back({hex(anchor.relay_pubkey), reason});
-    }
-  }
   return out;
 }
 

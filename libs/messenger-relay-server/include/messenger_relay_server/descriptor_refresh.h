@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@
 namespace messenger_relay_server::roster_descriptors {
 
 using membership::IdentityKey;
+
+// The gateway's route of the descriptors it collected from the roster members.
+inline constexpr std::string_view kDescriptorsRoute = "/network/roster/descriptors";
 
 // A name (a relay key in hex, or an entry's name) and a reason.
 using Named = std::pair<std::string, std::string>;
