@@ -191,3 +191,12 @@ BoundaryRefusal refusal_from_status(uint16_t status, base::ByteView body);
 using BoundaryReply = std::variant<RosterBoundaryAnswer, BoundaryRefusal>;
 
 }  // namespace messenger_gateway_client::roster_boundary
+
+// The readers of the boundary answer's two views are instantiated once, in
+// roster_boundary_wire.cpp: they are most of the code of the unit that checks the answer.
+extern template base::Result<void, wire_json::JsonError>
+wire_json::read<messenger_gateway_client::roster_boundary::RawBoundaryBody>(
+    wire_json::Reader& r, messenger_gateway_client::roster_boundary::RawBoundaryBody& value);
+extern template base::Result<void, wire_json::JsonError>
+wire_json::read<messenger_gateway_client::roster_boundary::RawBoundaryRows>(
+    wire_json::Reader& r, messenger_gateway_client::roster_boundary::RawBoundaryRows& value);
