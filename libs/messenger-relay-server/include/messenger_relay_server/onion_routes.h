@@ -13,6 +13,7 @@
 #include "messenger_relay_protocol/onion.h"
 #include "messenger_relay_server/onion_layers.h"
 #include "messenger_relay_server/routes.h"
+#include "messenger_relay_server/shared_store.h"
 
 namespace messenger_relay_server {
 
@@ -22,6 +23,11 @@ void add_onion_routes(http::server::Router& router, const RelayState& state);
 // whole; only a payload without one is read as a bare poll. Nothing for anything else.
 std::optional<messenger_relay_protocol::TerminalPayload> parse_onion_terminal(
     base::ByteView payload);
+
+// The last hop of an onion poll: the terminal request run against the store (the lock taken for
+// the store call alone), its answer sealed under the reply secret, a refusal answered unsealed.
+http::server::Response run_onion_terminal(SharedStore& shared, const ReplySecret& reply_secret,
+                                          const messenger_relay_protocol::TerminalPayload& terminal);
 
 // 200 "application/octet-stream" with the plaintext sealed under the reply secret, or 500
 // with an empty body when it cannot be sealed.
