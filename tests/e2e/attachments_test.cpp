@@ -4,139 +4,36 @@
 // download pass from one relay and opens the stored media file to A's bytes. Variants: one
 // blob of exactly 1 MiB, a receipt under another relay's key (in the replication, and in a send
 // that still goes through), a paired target that fails beside a full unpaired one (in the
-// replication, and in an accepted send that is therefore Degraded), an altered
-// chunk served by one relay and the next pass from another, an oversized declaration, a
-// contact still pending, a channel's own thread waiting for the channel's record, the
-// onion-only refusal and a cancel mid-upload.
+// replication, and in an accepted send that is therefore Degraded), the onion-only refusal and a
+// cancel mid-upload. The downloads' own cases are in attachment_download_test.cpp.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "attachment_file.h"
+#include "attachments_fixture.h"
 #include "core_crypto/signatures.h"
 #include "forwarding_relay.h"
-#include "http/testing/loopback_server.h"
 #include "messenger_app/attachments/attachment_download.h"
-#include "messenger_app/attachments/attachment_send.h"
-#include "messenger_app/channels/channel_record.h"
-#include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/messaging/attachment_content.h"
-#include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
-#include "messenger_app/swarm_write/testing/swarm_sides.h"
-#include "messenger_app/testing/trust_profile.h"
-#include "messenger_store/kv.h"
-#include "messenger_store/staging.h"
-#include "relay_swarm.h"
 
 namespace e2e {
 namespace {
 
 namespace messaging = messenger_app::messaging;
-namespace channels = messenger_app::channels;
 namespace media = messenger_app::media;
 namespace sr = messenger_app::swarm_routing;
 namespace rc = messenger_relay_client;
-namespace store = messenger_store;
 namespace t = messenger_app::testing;
 using messaging::MessagingError;
 using Kind = MessagingError::Kind;
 
-const base::Bytes kBobOwner = base::to_bytes(std::string_view("bob's owner token"));
-constexpr std::string_view kChatWithAlice = "chat-alice";
 constexpr messaging::SenderToken kToken = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
-
-// B's profile: the store in which its inbound pipeline records A's descriptor.
-struct Recipient : messenger_app::testing::TrustProfile {
-  explicit Recipient(std::string_view trust = "Unverified") {
-    contact("alice", trust);
-    thread(kChatWithAlice, "alice", trust);
-  }
-  // The row and the pending descriptor as the inbound dispatch writes them.
-  void receive(std::string_view message_id, std::string_view payload) {
-    message(kChatWithAlice, message_id, "in", "attachment arriving");
-    MUST(store::put_pending_attachment(
-        db(), message_id, messaging::encrypt_history(history_key(), base::as_bytes(payload))));
-  }
-  std::string body(std::string_view message_id) {
-    for (const auto& row : MUST(store::list_chat_messages(db(), kChatWithAlice)))
-      if (row.message_id == message_id) return history_text(row.encrypted_body_blob);
-    return "<no row>";
-  }
-  size_t pending() { return MUST(store::pending_attachments(db(), std::nullopt)).size(); }
-  messaging::Result<void> pass(const rc::RelayClient& relay) {
-    return messaging::retry_attachments(db(), history_key(), &relay, media_dir(), kChatWithAlice);
-  }
-  std::filesystem::path media_dir() { return dir() / "attachments"; }
-};
-
-class Attachments : public ::testing::Test, public messenger_app::testing::SwarmSides {
- protected:
-  Attachments() : relays_(3) {
-    sr::testing::accepted_test_chain();
-    EXPECT_TRUE(sr::store_chain_swarm(a.db(), sr::testing::fresh_chain_swarm(relays_.endpoints())));
-    swarm_ = messaging::swarm_clients_paired(a.db(), t::kBobMailbox, rc::TransportConfig::direct());
-    EXPECT_EQ(swarm_.size(), 3u);
-    for (const auto& pair : swarm_) register_mailbox(pair.client, t::kBobMailbox, kBobOwner);
-    sessions_.emplace("bob", std::move(session));
-    file_ = a.dir() / "report.bin";
-  }
-
-  // A's outgoing row in "Sending" with the placeholder body, as the worker stores it.
-  void write_file_and_row(const base::Bytes& bytes, std::string_view message_id) {
-    std::ofstream(file_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    MUST(store::put_chat_message(a.db(), {.message_id = message_id,
-                                          .chat_id = t::kBobChat,
-                                          .direction = "out",
-                                          .relay_envelope_id = message_id,
-                                          .status = "Sending",
-                                          .body = messaging::encrypt_history(
-                                              a.history_key(), messaging::attachment_row_body(
-                                                                   "report.bin", bytes.size()))}));
-  }
-  messaging::Result<void> send(std::string_view message_id, std::stop_token stop = {},
-                               const messaging::UploadProgressFn& progress = {},
-                               rc::TransportConfig transport = rc::TransportConfig::direct()) {
-    return messaging::cached_send_attachment(a.db(), a.history_key(), a.dir() / "attachments",
-                                             {.contact_id = "bob",
-                                              .contact_mailbox = t::kBobMailbox,
-                                              .chat_id = t::kBobChat,
-                                              .message_id = message_id,
-                                              .file_reference = file_.string()},
-                                             transport, sessions_, stop, progress);
-  }
-  // The payload B opens from the first relay's copy of the envelope.
-  std::string delivered(std::string_view message_id) {
-    auto held = MUST(swarm_[0].client.poll_mailbox({std::string(t::kBobMailbox), kBobOwner, {}, 100}));
-    for (const auto& envelope : held)
-      if (envelope.header.envelope_id == message_id)
-        return open_at_b(envelope.payload.sealed_blob, message_id);
-    return "<not delivered>";
-  }
-  // The receipts A stored for the blob.
-  std::vector<relay_receipts::BlobReceiptV1> stored_receipts(const std::string& blob_id) {
-    auto stored = MUST(store::read_blob(a.db(), "blob_receipts_v1/" + blob_id));
-    EXPECT_TRUE(stored) << blob_id;
-    if (!stored) return {};
-    return MUST(
-        wire_json::from_json<std::vector<relay_receipts::BlobReceiptV1>>(base::as_text(*stored)));
-  }
-  std::vector<messaging::BlobTarget> targets() { return messaging::blob_targets(swarm_); }
-  const rc::RelayClient& relay(size_t i) { return swarm_[i].client; }
-  // Stops the relay process behind swarm member `i`.
-  void stop_member(size_t i) {
-    for (size_t r = 0; r < relays_.size(); ++r)
-      if (relays_.base(r) == swarm_[i].client.base()) relays_.stop(r);
-  }
-
-  RelaySwarm relays_;
-  std::vector<messaging::SwarmPair> swarm_;
-  messaging::SessionCache sessions_;
-  std::filesystem::path file_;
-};
 
 TEST_F(Attachments, AFileOfSixChunksReachesBAndOpensToTheSentBytes) {
   const base::Bytes bytes = file_bytes(kFileSize);
@@ -334,126 +231,6 @@ TEST_F(Replication, AFailingPairedTargetBesideAFullUnpairedOneHasNoPinnedCopy) {
   EXPECT_EQ(out.pinned_full_copies, 0u);
   ASSERT_TRUE(out.last_refusal);
   EXPECT_EQ(out.last_refusal->kind, Kind::Relay);
-}
-
-// Downloads from the relays of a send.
-class Download : public Attachments {
- protected:
-  // A sent file's descriptor payload, as B receives it.
-  std::string sent(size_t size, std::string_view id) {
-    write_file_and_row(file_bytes(size), id);
-    auto result = send(id);
-    EXPECT_TRUE(result.has_value()) << debug(result.error());
-    return delivered(id);
-  }
-};
-
-TEST_F(Download, AnAlteredChunkGivesTheNoticeAndTheNextPassSucceeds) {
-  const std::string payload = sent(3 * 1048576, "m-alt");
-  auto descriptor = *messaging::parse_attachment(base::as_bytes(payload));
-  // A relay that serves the chunks, the second one altered (a real relay refuses to store
-  // bytes under another id, so this one is a loopback stand-in speaking the blob download).
-  std::map<std::string, std::string> served;
-  for (const auto& ref : descriptor.chunks->chunks) {
-    base::Bytes bytes = MUST(relay(0).fetch_blob(ref.id));
-    if (ref.index == 1) bytes[100] ^= 0x40;
-    served[ref.id] = std::string(base::as_text(bytes));
-  }
-  http::testing::LoopbackServer forger([&](http::testing::Connection& connection) {
-    // The downloader drops its other connections once one chunk fails; such a connection
-    // reaches this handler with nothing to read.
-    const std::string request = connection.read_request();
-    const size_t path = request.find("/v1/blob/");
-    if (path == std::string::npos) return;
-    const size_t start = path + 9;
-    auto chunk = served.find(request.substr(start, request.find(' ', start) - start));
-    connection.write(chunk == served.end() ? http::testing::http_response(404, "")
-                                           : http::testing::http_response(200, chunk->second));
-  });
-  auto forged = rc::RelayClient::with_transport(forger.base(), rc::TransportConfig::direct());
-  ASSERT_TRUE(forged.has_value());
-
-  Recipient b_store;
-  b_store.receive("m-alt", payload);
-  ASSERT_TRUE(b_store.pass(*forged).has_value());
-  EXPECT_EQ(b_store.body("m-alt"),
-            R"({"_m":1,"att":{"dir":"in","failed":true,"filename":"report.bin"},"t":"text",)"
-            R"("text":"download failed; повтор загрузки ожидается"})");
-  EXPECT_EQ(b_store.pending(), 1u);
-
-  ASSERT_TRUE(b_store.pass(relay(1)).has_value());
-  EXPECT_EQ(b_store.pending(), 0u);
-  EXPECT_TRUE(b_store.body("m-alt").starts_with("[attachment: report.bin → "));
-}
-
-TEST_F(Download, APendingContactWaitsUntilAccepted) {
-  const std::string payload = sent(1000, "m-wait");
-  Recipient b_store("PendingInbound");
-  b_store.receive("m-wait", payload);
-  ASSERT_TRUE(b_store.pass(relay(0)).has_value());
-  EXPECT_EQ(b_store.body("m-wait"), "attachment arriving");
-  EXPECT_EQ(b_store.pending(), 1u);
-
-  b_store.contact("alice", "Unverified");
-  ASSERT_TRUE(b_store.pass(relay(0)).has_value());
-  EXPECT_EQ(b_store.pending(), 0u);
-}
-
-// A channel opened as a chat has a thread of its own and no contact: its attachments wait until
-// the channel's record is here.
-TEST_F(Download, AChannelsOwnThreadDownloadsOnceTheChannelIsKnown) {
-  const std::string payload = sent(1000, "m-chan");
-  Recipient b_store;
-  const std::string chat = channels::channel_chat("c1");
-  b_store.thread(chat, chat, "Unverified");
-  b_store.message(chat, "m-chan", "in", "attachment arriving");
-  MUST(store::put_pending_attachment(
-      b_store.db(), "m-chan",
-      messaging::encrypt_history(b_store.history_key(), base::as_bytes(payload))));
-  auto pass = [&] {
-    return messaging::retry_attachments(b_store.db(), b_store.history_key(), &relay(0),
-                                        b_store.media_dir(), chat);
-  };
-  ASSERT_TRUE(pass().has_value());
-  EXPECT_EQ(b_store.pending(), 1u);
-
-  const channels::ChannelRecord record{.channel_id = "c1",
-                                       .name = "news",
-                                       .sign_pub = base::Bytes(32, 1),
-                                       .sign_priv = {},
-                                       .chan_key = base::SecretBytes(32),
-                                       .is_owner = false,
-                                       .created_at = 1};
-  b_store.blob(channels::meta_key("c1"), wire_json::to_json(record));
-  ASSERT_TRUE(pass().has_value());
-  EXPECT_EQ(b_store.pending(), 0u);
-}
-
-TEST_F(Download, ADeclaredSizeOverTheLimitIsRefusedWithoutARequest) {
-  auto descriptor = *messaging::parse_attachment(base::as_bytes(sent(1000, "m-big")));
-  descriptor.size = messaging::kMaxDownloadSize + 1;
-  stop_member(0);  // a request would fail as Relay
-  Recipient b_store;
-  auto got = messaging::fetch_attachment_to(
-      relay(0), descriptor, media::media_key(b_store.history_key()), b_store.media_dir());
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), MessagingError::attachment_too_large(104857601, 104857600));
-}
-
-TEST_F(Download, AnUnreadableDescriptorIsSkippedAndTheRowsAfterItDownload) {
-  const std::string payload = sent(1000, "m-after");
-  Recipient b_store;
-  b_store.message(kChatWithAlice, "m-broken", "in", "broken");
-  MUST(store::put_pending_attachment(b_store.db(), "m-broken", base::Bytes(40, 1)));
-  b_store.message(kChatWithAlice, "m-text", "in", "not an attachment");
-  MUST(store::put_pending_attachment(
-      b_store.db(), "m-text",
-      messaging::encrypt_history(b_store.history_key(), base::as_bytes(std::string_view("hi")))));
-  b_store.receive("m-after", payload);
-  ASSERT_TRUE(b_store.pass(relay(0)).has_value());
-  EXPECT_EQ(b_store.pending(), 2u) << "the two unreadable rows stay pending";
-  EXPECT_EQ(b_store.body("m-broken"), "broken");
-  EXPECT_TRUE(b_store.body("m-after").starts_with("[attachment: report.bin → "));
 }
 
 }  // namespace
