@@ -5,7 +5,6 @@
 #include "arm_support.h"
 #include "base/utf8.h"
 #include "json/codec.h"
-#include "messenger_app/registration/payment_history.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_app/registration/rotation_prepare.h"
 #include "messenger_app/registration/rotation_state.h"
@@ -19,63 +18,6 @@
 namespace messenger_app::runtime {
 
 namespace {
-
-namespace client = messenger_onchain_pay::client;
-
-// The renderings below list their fields in ascending order of key.
-struct HitJson {
-  static constexpr std::string_view kJsonName = "RegistrationHit";
-  std::string commitment;
-  uint64_t height = 0;
-  std::string kind;
-  std::string txid;
-  template <class V>
-  void fields(V& v) {
-    v("commitment", commitment);
-    v("height", height);
-    v("kind", kind);
-    v("txid", txid);
-  }
-};
-
-struct PaymentRowJson {
-  static constexpr std::string_view kJsonName = "PaymentHistoryRow";
-  std::string dir;
-  int64_t height = 0;
-  std::string txid;
-  int64_t value = 0;
-  template <class V>
-  void fields(V& v) {
-    v("dir", dir);
-    v("height", height);
-    v("txid", txid);
-    v("value", value);
-  }
-};
-
-struct RefusalJson {
-  static constexpr std::string_view kJsonName = "RefusalTally";
-  uint64_t count = 0;
-  std::string reason;
-  template <class V>
-  void fields(V& v) {
-    v("count", count);
-    v("reason", reason);
-  }
-};
-
-struct PaymentHistoryJson {
-  static constexpr std::string_view kJsonName = "PaymentHistory";
-  std::vector<RefusalJson> refusals;
-  uint64_t refused = 0;
-  std::vector<PaymentRowJson> rows;
-  template <class V>
-  void fields(V& v) {
-    v("refusals", refusals);
-    v("refused", refused);
-    v("rows", rows);
-  }
-};
 
 events::RegistrationConfirm rotation_failure(std::string text) {
   return events::RegistrationConfirm{.text = std::move(text),
@@ -252,25 +194,6 @@ class AccountArms {
 };
 
 }  // namespace
-
-std::string registration_hits_json(const ChainReadService::Hits& hits) {
-  std::vector<HitJson> rendered;
-  rendered.reserve(hits.size());
-  for (const auto& hit : hits)
-    rendered.push_back({hit.commitment_hex, hit.height, hit.kind, hit.txid});
-  return wire_json::to_json(rendered);
-}
-
-std::string payment_history_json(const client::HistoryPage& page) {
-  PaymentHistoryJson rendered{.refusals = {}, .refused = page.refused.size(), .rows = {}};
-  for (auto& tally : registration::history_refusal_tally(page.refused))
-    rendered.refusals.push_back({tally.count, std::move(tally.reason)});
-  for (const client::CheckedHistoryItem& row : page.accepted) {
-    rendered.rows.push_back(
-        {row.item.direction_hint, row.item.height, row.item.txid, row.item.value_sat});
-  }
-  return wire_json::to_json(rendered);
-}
 
 void add_account_arms(JobArms& table, const AccountArmServices& services) {
   auto owner = std::make_shared<AccountArms>(services);

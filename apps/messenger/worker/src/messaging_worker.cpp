@@ -45,11 +45,10 @@ std::optional<MessagingWorker> MessagingWorker::spawn_with_transport_policy(
     const messaging::HistoryKey& history_key, std::optional<MailboxRefresh> mailbox_refresh,
     TransportPolicy transport_policy, std::optional<NetworkActivity> network_activity,
     WorkerBody body) {
-  return spawn_with_policies(
-      profile_dir, database_key, history_key,
-      WorkerPolicies{std::move(mailbox_refresh), std::move(transport_policy),
-                     std::move(network_activity)},
-      std::move(body));
+  return spawn_with_policies(profile_dir, database_key, history_key,
+                             WorkerPolicies{std::move(mailbox_refresh), std::move(transport_policy),
+                                            std::move(network_activity)},
+                             std::move(body));
 }
 
 std::optional<MessagingWorker> MessagingWorker::spawn_with_policies(
@@ -65,19 +64,19 @@ std::optional<MessagingWorker> MessagingWorker::spawn_with_policies(
   auto wipe_generation = std::make_shared<WipeGeneration>();
 
   // std::function wants a copyable callable, so the move-only start travels behind a pointer.
-  auto start = std::make_shared<std::optional<WorkerStart>>(WorkerStart{
-      .jobs = std::move(job_receiver),
-      .events = std::move(event_sender),
-      .ready = ready_sender,
-      .profile_dir = profile_dir,
-      .database_key = database_key.clone(),
-      .history_key = history_key.clone(),
-      .control = WorkerControl{.flags = flags,
-                               .wipe_generation = wipe_generation,
-                               .mailbox_refresh = std::move(policies.mailbox_refresh),
-                               .transport_policy = std::move(policies.transport_policy),
-                               .network_activity = std::move(policies.network_activity),
-                               .wiped_queue_drains = policies.wiped_queue_drains}});
+  auto start = std::make_shared<std::optional<WorkerStart>>(
+      WorkerStart{.jobs = std::move(job_receiver),
+                  .events = std::move(event_sender),
+                  .ready = ready_sender,
+                  .profile_dir = profile_dir,
+                  .database_key = database_key.clone(),
+                  .history_key = history_key.clone(),
+                  .control = WorkerControl{.flags = flags,
+                                           .wipe_generation = wipe_generation,
+                                           .mailbox_refresh = std::move(policies.mailbox_refresh),
+                                           .transport_policy = std::move(policies.transport_policy),
+                                           .network_activity = std::move(policies.network_activity),
+                                           .wiped_queue_drains = policies.wiped_queue_drains}});
   auto thread = WorkerThread::spawn(
       kWorkerThreadName, kWorkerStackBytes,
       [start, body = std::move(body), ready = std::move(ready_sender)](std::stop_token) {
@@ -145,184 +144,6 @@ void MessagingWorker::shutdown() {
   alive_ = false;
 }
 
-void MessagingWorker::refresh_mailbox() { post(Job{jobs::RefreshMailbox{}}); }
-
-void MessagingWorker::resume_pending_sends(RelayTarget target) {
-  post(Job{jobs::ResumePendingSends{std::move(target)}});
-}
-
-void MessagingWorker::resume_registration_confirms(TransportConfig transport) {
-  post(Job{jobs::ResumeRegistrationConfirms{std::move(transport)}});
-}
-
-void MessagingWorker::sync(RelayTarget target, std::string chat_id) {
-  std::string contact_id = chat_id;
-  post(Job{jobs::Sync{std::move(target), std::move(chat_id), std::move(contact_id)}});
-}
-
-void MessagingWorker::sync_all(RelayTarget target) {
-  post(Job{jobs::SyncAll{std::move(target)}});
-}
-
-void MessagingWorker::accept_contact(std::string contact_id) {
-  post(Job{jobs::AcceptContact{std::move(contact_id)}});
-}
-
-void MessagingWorker::decline_contact(std::string contact_id) {
-  post(Job{jobs::DeclineContact{std::move(contact_id)}});
-}
-
-void MessagingWorker::publish(RelayTarget target, std::string own_mailbox) {
-  post(Job{jobs::Publish{std::move(target), std::move(own_mailbox)}});
-}
-
-void MessagingWorker::group_send(RelayTarget target, std::string group_id,
-                                 std::string own_mailbox, std::string message_id,
-                                 std::string text) {
-  post(Job{jobs::GroupSend{std::move(target), std::move(group_id), std::move(own_mailbox),
-                           std::move(message_id), std::move(text)}});
-}
-
-void MessagingWorker::group_send_file(RelayTarget target, std::string group_id,
-                                      std::string own_mailbox, std::string message_id,
-                                      OutgoingFile file) {
-  post(Job{jobs::GroupSendFile{std::move(target), std::move(group_id), std::move(own_mailbox),
-                               std::move(message_id), std::move(file)}});
-}
-
-void MessagingWorker::group_sync(RelayTarget target, std::string own_mailbox,
-                                 base::SecretBytes owner_token) {
-  post(Job{jobs::GroupSync{std::move(target), std::move(own_mailbox), std::move(owner_token)}});
-}
-
-void MessagingWorker::group_distribute(RelayTarget target, std::string group_id,
-                                       std::string own_mailbox) {
-  post(Job{jobs::GroupDistribute{std::move(target), std::move(group_id), std::move(own_mailbox)}});
-}
-
-void MessagingWorker::group_rekey(RelayTarget target, std::string group_id,
-                                  std::string own_mailbox) {
-  post(Job{jobs::GroupRekey{std::move(target), std::move(group_id), std::move(own_mailbox)}});
-}
-
-void MessagingWorker::call_send(RelayTarget target, std::string contact_id, std::string chat_id,
-                                std::string contact_mailbox, std::string own_mailbox,
-                                std::string signal) {
-  post(Job{jobs::CallSend{std::move(target), std::move(contact_id), std::move(chat_id),
-                          std::move(contact_mailbox), std::move(own_mailbox),
-                          std::move(signal)}});
-}
-
-void MessagingWorker::md_register(RelayTarget target) {
-  post(Job{jobs::MdRegister{std::move(target)}});
-}
-
-void MessagingWorker::md_sync(RelayTarget target) { post(Job{jobs::MdSync{std::move(target)}}); }
-
-void MessagingWorker::mls_create(RelayTarget target, std::string_view name,
-                                 std::span<const std::string> members) {
-  std::vector<MlsInvitee> invitees;
-  for (std::string_view entry : members) {
-    size_t colon = entry.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view contact = base::trim(entry.substr(0, colon));
-    std::string_view mailbox = base::trim(entry.substr(colon + 1));
-    if (contact.empty() || mailbox.empty()) continue;
-    invitees.push_back({std::string(contact), std::string(mailbox)});
-  }
-  post(Job{jobs::MlsCreate{std::move(target), std::string(base::trim(name)),
-                           std::move(invitees)}});
-}
-
-void MessagingWorker::mls_send(RelayTarget target, std::string group_id, std::string message_id,
-                               std::string text) {
-  post(Job{jobs::MlsSend{std::move(target), std::move(group_id), std::move(message_id),
-                         std::move(text)}});
-}
-
-void MessagingWorker::mls_remove(RelayTarget target, std::string group_id,
-                                 std::string_view member_mailbox) {
-  post(Job{jobs::MlsRemove{std::move(target), std::move(group_id),
-                           std::string(base::trim(member_mailbox))}});
-}
-
-void MessagingWorker::registration_confirm_again(TransportConfig transport,
-                                                 bool not_default_compartment,
-                                                 bool ghost_compartment,
-                                                 std::vector<std::string> gateways,
-                                                 std::string network, std::string txid) {
-  post(Job{jobs::RegistrationConfirmAgain{std::move(transport), not_default_compartment,
-                                          ghost_compartment, std::move(gateways),
-                                          std::move(network), std::move(txid)}});
-}
-
-void MessagingWorker::registration_register(TransportConfig transport, std::string relay,
-                                            std::string gateway, std::string network,
-                                            bool not_default_compartment,
-                                            bool ghost_compartment) {
-  post(Job{jobs::RegistrationRegister{std::move(transport), std::move(relay), std::move(gateway),
-                                      std::move(network), not_default_compartment,
-                                      ghost_compartment}});
-}
-
-void MessagingWorker::registration_resolve(TransportConfig transport, std::string gateway,
-                                           bool by_commitment, std::string key) {
-  post(Job{jobs::RegistrationResolve{std::move(transport), std::move(gateway), by_commitment,
-                                     std::move(key)}});
-}
-
-void MessagingWorker::payment_balance(TransportConfig transport, std::string network,
-                                      std::string gateway) {
-  post(Job{jobs::PaymentBalance{std::move(transport), std::move(network), std::move(gateway)}});
-}
-
-void MessagingWorker::registration_history(TransportConfig transport, std::string network,
-                                           std::string gateway) {
-  post(Job{
-      jobs::RegistrationHistory{std::move(transport), std::move(network), std::move(gateway)}});
-}
-
-void MessagingWorker::payment_history(TransportConfig transport, std::string network,
-                                      std::string gateway) {
-  post(Job{jobs::PaymentHistory{std::move(transport), std::move(network), std::move(gateway)}});
-}
-
-void MessagingWorker::relay_stake(TransportConfig transport, std::string network,
-                                  std::vector<std::string> gateways) {
-  post(Job{jobs::RelayStake{std::move(transport), std::move(network), std::move(gateways)}});
-}
-
-void MessagingWorker::relay_dereg(TransportConfig transport, std::string network,
-                                  std::vector<std::string> gateways) {
-  post(Job{jobs::RelayDereg{std::move(transport), std::move(network), std::move(gateways)}});
-}
-
-void MessagingWorker::publish_device_list(RelayTarget target) {
-  post(Job{jobs::PublishDeviceList{std::move(target)}});
-}
-
-void MessagingWorker::cover_ping(RelayTarget target, std::string own_mailbox) {
-  post(Job{jobs::CoverPing{std::move(target), std::move(own_mailbox)}});
-}
-
-void MessagingWorker::rotate_identity(TransportConfig transport, std::string network,
-                                      std::string gateway, std::string relay) {
-  post(Job{jobs::RotateIdentity{std::move(transport), std::move(network), std::move(gateway),
-                                std::move(relay)}});
-}
-
-void MessagingWorker::retry_deactivation(TransportConfig transport, std::string network,
-                                         std::string gateway) {
-  post(
-      Job{jobs::RetryDeactivation{std::move(transport), std::move(network), std::move(gateway)}});
-}
-
-Receiver<KeyAcceptanceReply> MessagingWorker::accept_changed_key(std::string contact_id) {
-  auto [reply, answer] = make_channel<KeyAcceptanceReply>();
-  post(Job{jobs::AcceptChangedKey{std::move(contact_id), std::move(reply)}});
-  return std::move(answer);
-}
-
 WipeHandle MessagingWorker::wipe_handle() const {
   return WipeHandle{jobs_, store_, flags_, wipe_generation_, wiped_queue_drains_};
 }
@@ -345,9 +166,8 @@ Refusal MessagingWorker::send_msg(std::string_view relay, const TransportConfig&
   auto existed = store::chat_message_exists(open.db, message_id);
   if (!existed.has_value()) return kRefusedStoreRead;
 
-  AcceptedSend record{std::string(contact_id), std::string(contact_mailbox),
-                      std::string(sender_id),  std::string(chat_id),
-                      std::string(message_id), std::string(text)};
+  AcceptedSend record{std::string(contact_id), std::string(contact_mailbox), std::string(sender_id),
+                      std::string(chat_id),    std::string(message_id),      std::string(text)};
   if (!writable(record)) return kRefusedStoreFormat;
   base::Bytes journal_entry =
       messaging::encrypt_history(open.history_key, base::as_bytes(wire_json::to_json(record)));
@@ -400,8 +220,7 @@ Refusal MessagingWorker::send_file(std::string_view relay, const TransportConfig
   return kRefusedQueueClosed;
 }
 
-Refusal MessagingWorker::record_refused_send(std::string_view chat_id,
-                                             std::string_view message_id,
+Refusal MessagingWorker::record_refused_send(std::string_view chat_id, std::string_view message_id,
                                              std::string_view text) {
   return record_refused_row(chat_id, message_id, base::as_bytes(text));
 }
@@ -413,8 +232,8 @@ Refusal MessagingWorker::record_refused_file(
                             messaging::attachment_row_body(attachment.name, attachment.size));
 }
 
-Refusal MessagingWorker::record_refused_row(std::string_view chat_id,
-                                            std::string_view message_id, base::ByteView body) {
+Refusal MessagingWorker::record_refused_row(std::string_view chat_id, std::string_view message_id,
+                                            base::ByteView body) {
   auto lock = store_->lock();
   if (!lock) return kRefusedStoreLock;
   if (!accepting(*lock)) return kRefusedLock;
