@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/encoding.h"
-#include "base/utf8.h"
 #include "messenger_gateway_client/wire_hex.h"
 
 namespace messenger_gateway_client::roster_boundary {
@@ -14,13 +13,6 @@ using roster_v2::RosterV2;
 using roster_v2::RosterV2Member;
 
 GatewayError malformed() { return GatewayError(GatewayError::Kind::Malformed); }
-
-// A registration block hash that no v2 placement can come from.
-bool empty_block_hash(const std::optional<std::string>& text) {
-  if (!text) return true;
-  const auto trimmed = base::trim(*text);
-  return trimmed.empty() || trimmed == std::string(64, '0');
-}
 
 // The answer's own statements against each other, the genesis, the chain's leaf version and
 // the anchor; the attestation it carries.
@@ -95,70 +87,6 @@ RosterV2 boundary_roster(const RawBoundaryBody& body, uint8_t version) {
 
 }  // namespace
 
-base::Result<BoundaryMember, GatewayError> member_of(uint32_t index, const RosterRegistryRow& row,
-                                                     RawBoundaryRow boundary_row,
-                                                     const std::string& leaf_internal,
-                                                     int64_t tip_height) {
-  roster_v2::ServiceKeyStatus service_key;
-  if (!row.service_key_hash) {
-    service_key =
-        roster_v2::ServiceKeyUnavailable{"узел не назвал service_key_hash в ростере границы"};
-  } else if (row.service_key_hash->empty()) {
-    service_key = roster_v2::ServiceKeyNone{"реле зарегистрировано TREL v1"};
-  } else if (auto hash = roster_v2::parse_hash160(*row.service_key_hash)) {
-    service_key = roster_v2::ServiceKeyKnown{*hash};
-  } else {
-    return base::fail(
-        GatewayError::roster_mismatch("service_key_hash is neither the empty string nor 40 hex"));
-  }
-
-  const bool old_record = empty_block_hash(row.registration_block_hash);
-  messenger_registration::relays::RosterMemberV2Wire wire;
-  wire.index = index;
-  wire.relay_id = row.entry.relay_id;
-  if (!old_record) wire.placement_id = std::move(boundary_row.placement_id);
-  wire.placement_source = "node-v1";
-  if (old_record) {
-    wire.placement_unavailable_reason = "запись реле старше листа v2: нулевой прообраз блока";
-  }
-
-  std::optional<roster_v2::RosterTrep> trep;
-  if (auto& t = boundary_row.trep) {
-    trep = roster_v2::RosterTrep{.seq = t->seq,
-                                 .valid_until_height = t->valid_until_height,
-                                 .expired = t->valid_until_height < tip_height,
-                                 .tip_height = tip_height,
-                                 .addr_type = std::move(t->addr_type),
-                                 .addr = std::move(t->addr),
-                                 .port = t->port,
-                                 .anchor_hash = std::move(t->anchor_hash),
-                                 .spki_next = std::move(t->spki_next),
-                                 .height = t->height,
-                                 .depth = t->depth,
-                                 .source = std::string(kTrepSource)};
-  }
-
-  auto placed = wire.check();
-  if (!placed) {
-    return BoundaryMember{roster_v2::RosterV2MemberRefused{std::move(wire.relay_id), index,
-                                                           std::move(placed.error())}};
-  }
-  RosterV2Member m;
-  m.stake_sat = row.entry.stake ? row.entry.stake->amount_sat : 0;
-  m.payout_address = row.entry.payout_address;
-  m.leaf_internal = leaf_internal;
-  m.service_key_hash = std::move(service_key);
-  if (trep) {
-    m.descriptor_hash = trep->anchor_hash;
-    m.spki_next = trep->spki_next;
-  } else {
-    m.trep_unavailable_reason = "на границе у реле не было записи TREP";
-  }
-  m.trep_anchor = std::move(trep);
-  m.placement = *placed;
-  return BoundaryMember{std::move(m)};
-}
-
 base::Result<RosterBoundaryAnswer, GatewayError> RosterBoundaryAnswer::from_wire(
     base::ByteView bytes, const roster::Hash32& genesis, const roster::RosterNetworks& networks) {
   auto body = wire_json::from_json<RawBoundaryBody>(bytes);
@@ -224,40 +152,6 @@ base::Result<RosterBoundaryAnswer, GatewayError> RosterBoundaryAnswer::from_wire
                               .boundary_height = body->boundary_height,
                               .tip_height = body->tip_height,
                               .confirmations = body->confirmations};
-}
-
-std::string display(const BoundaryRefusal& refusal) {
-  switch (refusal.kind) {
-    case BoundaryRefusal::Kind::NotYet:
-      return "границы эпохи на этой цепи ещё нет (" + refusal.text + ")";
-    case BoundaryRefusal::Kind::RouteUnsupported:
-      return "шлюз не отдаёт ростер границы (" + refusal.text +
-             "): шлюз или его узел старше маршрута " + std::string(kBoundaryRoute);
-    case BoundaryRefusal::Kind::Failed:
-      break;
-  }
-  return std::string(kBoundaryRoute) + ": " + refusal.text;
-}
-
-BoundaryRefusal refusal_from_status(uint16_t status, base::ByteView body) {
-  using Kind = BoundaryRefusal::Kind;
-  const auto raw = wire_json::from_json<RawRefusal>(body);
-  std::string_view reason = raw ? std::string_view(raw->message) : std::string_view();
-  constexpr std::string_view kUnavailable = "GatewayUnavailable: ";
-  if (reason.starts_with(kUnavailable)) reason.remove_prefix(kUnavailable.size());
-  reason = reason.substr(0, reason.find(':'));
-  reason = base::trim(reason);
-
-  const std::string code = "статус " + std::to_string(status);
-  if (status == 404 && (reason == "RosterInactive" || reason == "RosterBoundaryNotYet")) {
-    return {Kind::NotYet, std::string(reason)};
-  }
-  if (status == 404 || status == 405) return {Kind::RouteUnsupported, code};
-  if (status == 502 && reason == "RosterNodeUnsupported") {
-    return {Kind::RouteUnsupported, std::to_string(status) + " " + std::string(reason)};
-  }
-  if (reason.empty()) return {Kind::Failed, code};
-  return {Kind::Failed, code + ", " + std::string(reason)};
 }
 
 }  // namespace messenger_gateway_client::roster_boundary
