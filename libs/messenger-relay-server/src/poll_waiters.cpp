@@ -1,12 +1,25 @@
 #include "messenger_relay_server/poll_waiters.h"
 
 #include <algorithm>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 
 namespace messenger_relay_server {
+
+namespace {
+
+// A steady timer bound to the io_context's own executor type: boost::asio::steady_timer's
+// polymorphic any_io_executor would instantiate its type-erasure machinery here for nothing,
+// since every timer runs on the one context.
+using SteadyTimer =
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                      boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      boost::asio::io_context::executor_type>;
+
+}  // namespace
 
 struct PollWaiters::Timers {
   boost::asio::io_context context{1};
@@ -17,7 +30,7 @@ struct PollWaiters::Timers {
 // State of one subscription; touched only on the timer thread once it is registered.
 struct PollWaiters::Waiter {
   explicit Waiter(boost::asio::io_context& context) : timer(context) {}
-  boost::asio::steady_timer timer;
+  SteadyTimer timer;
   bool woken = false;
   bool waiting = false;
 };
