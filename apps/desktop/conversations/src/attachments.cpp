@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <variant>
 
@@ -13,6 +12,7 @@
 #include "base/encoding.h"
 #include "base/file_io.h"
 #include "base/utf8.h"
+#include "json/members.h"
 #include "messenger_app/media/inline_preview.h"
 #include "messenger_app/messaging/attachment_descriptor.h"
 #include "blocking_pool.h"
@@ -33,18 +33,16 @@ std::string data_url(std::string_view mime, base::ByteView content) {
   return "data:" + std::string(mime) + ";base64," + base::to_base64(content);
 }
 
-// The descriptor's JSON after the magic, when it is an object.
-std::optional<nlohmann::json> descriptor_json(std::string_view body) {
+// The members of the descriptor's JSON after the magic, none when it is no object; nothing
+// without the magic.
+std::optional<wire_json::Members> descriptor_members(std::string_view body) {
   if (!body.starts_with(kAttachmentMagic)) return std::nullopt;
-  auto parsed = nlohmann::json::parse(body.substr(kAttachmentMagic.size()), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
-  return parsed;
+  auto members = wire_json::Members::of(body.substr(kAttachmentMagic.size()));
+  return std::move(members).value_or(wire_json::Members());
 }
 
-std::string string_member(const nlohmann::json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return {};
-  return found->get<std::string>();
+std::string string_member(const wire_json::Members& object, const char* key) {
+  return object.string(key).value_or(std::string());
 }
 
 // Control characters (below U+0020, U+007F to U+009F) become blanks; the ends are trimmed.
@@ -113,7 +111,7 @@ base::Result<fs::path, std::string> attachment_within(const fs::path& dir, const
 
 std::optional<std::string> attachment_name(std::string_view body) {
   if (body.size() < kAttachmentMagic.size()) return std::nullopt;
-  if (auto descriptor = descriptor_json(body))
+  if (auto descriptor = descriptor_members(body))
     return clean_name(string_member(*descriptor, "filename"));
   if (body.size() >= kLegacyMinSize && body.starts_with(kLegacyOpen) && body.ends_with(kLegacyClose)) {
     std::string_view inner =
@@ -127,7 +125,7 @@ std::optional<std::string> sent_attachment_path(const fs::path& media_dir,
                                                 std::string_view direction,
                                                 std::string_view body) {
   if (direction != "out") return std::nullopt;
-  auto descriptor = descriptor_json(body);
+  auto descriptor = descriptor_members(body);
   if (!descriptor) return std::nullopt;
   const std::string blob_id = string_member(*descriptor, "blob_id");
   if (blob_id.empty()) return std::nullopt;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "app_lib/conversations/attachments.h"
+#include "json/members.h"
 
 namespace app_lib {
 namespace {
@@ -13,27 +13,13 @@ namespace {
 constexpr std::array<std::string_view, 5> kVoiceExtensions = {".ogg", ".wav", ".opus", ".m4a",
                                                                ".webm"};
 
-// Whether "_m" is the integer 1: a JSON number without fraction or exponent.
-bool structured_mark(const nlohmann::json& object) {
-  auto mark = object.find("_m");
-  if (mark == object.end()) return false;
-  if (mark->is_number_unsigned()) return mark->get<uint64_t>() == 1;
-  if (mark->is_number_integer()) return mark->get<int64_t>() == 1;
-  return false;
-}
-
-std::pair<std::string_view, std::string> structured_parts(const nlohmann::json& object) {
-  auto kind = object.find("t");
-  if (kind == object.end() || !kind->is_string()) return {"", ""};
-  const auto& word = kind->get_ref<const std::string&>();
-  if (word == "del") return {"del", ""};
-  if (word == "react") return {"react", ""};
-  if (word == "profile") return {"profile", ""};
-  if (word == "text" || word == "edit") {
-    auto text = object.find("text");
-    if (text != object.end() && text->is_string()) return {"text", text->get<std::string>()};
-    return {"text", ""};
-  }
+std::pair<std::string_view, std::string> structured_parts(const wire_json::Members& object) {
+  auto word = object.string("t");
+  if (!word) return {"", ""};
+  if (*word == "del") return {"del", ""};
+  if (*word == "react") return {"react", ""};
+  if (*word == "profile") return {"profile", ""};
+  if (*word == "text" || *word == "edit") return {"text", object.string("text").value_or("")};
   return {"", ""};
 }
 
@@ -44,11 +30,11 @@ bool voice_name(std::string_view name) {
                              [&](std::string_view ext) { return lower.ends_with(ext); });
 }
 
-// The parsed body when it is a structured one: a JSON object whose "_m" is the integer 1.
-std::optional<nlohmann::json> structured(std::string_view body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object() || !structured_mark(parsed)) return std::nullopt;
-  return parsed;
+// The body's members when it is a structured one: a JSON object whose "_m" is the integer 1.
+std::optional<wire_json::Members> structured(std::string_view body) {
+  auto members = wire_json::Members::of(body);
+  if (!members || members->integer("_m") != 1) return std::nullopt;
+  return members;
 }
 
 std::pair<std::string_view, std::string> unstructured_parts(std::string_view body) {
@@ -79,11 +65,8 @@ std::string preview_text(std::string_view body) {
 
 std::optional<std::string> searchable_text(std::string_view body) {
   if (auto object = structured(body)) {
-    auto kind = object->find("t");
-    if (kind == object->end() || *kind != "text") return std::nullopt;
-    auto text = object->find("text");
-    if (text == object->end() || !text->is_string()) return std::nullopt;
-    return text->get<std::string>();
+    if (object->string("t") != "text") return std::nullopt;
+    return object->string("text");
   }
   auto [kind, preview_body] = unstructured_parts(body);
   if (kind == "text" || kind == "file" || kind == "voice") return std::move(preview_body);

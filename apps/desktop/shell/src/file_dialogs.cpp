@@ -3,7 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
+
+#include "json/members.h"
+#include "json/writer.h"
 
 namespace app_lib {
 namespace {
@@ -16,42 +20,61 @@ struct Pending {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  nlohmann::json answer = nullptr;
+  std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    nlohmann::json paths = nlohmann::json::array();
     for (GSList* f = files; f; f = f->next) {
-      paths.push_back(static_cast<char*>(f->data));
+      paths.emplace_back(static_cast<char*>(f->data));
       g_free(f->data);
     }
     g_slist_free(files);
-    if (pending->multiple) {
-      answer = std::move(paths);
-    } else if (!paths.empty()) {
-      answer = paths[0];
-    }
   }
   g_object_unref(pending->chooser);
-  pending->done(answer.dump());
+  wire_json::Writer answer;
+  if (pending->multiple && response == GTK_RESPONSE_ACCEPT) {
+    answer.begin_array();
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (i) answer.comma();
+      answer.string(paths[i]);
+    }
+    answer.end_array();
+  } else if (!paths.empty()) {
+    answer.string(paths.front());
+  } else {
+    answer.null();
+  }
+  pending->done(answer.take());
+}
+
+// The filters of the page's options, each [{"name", "extensions"}] entry that has a list of
+// extensions; other entries and members are ignored.
+void add_filters(GtkFileChooser* files, std::string_view filters_json) {
+  auto filters = wire_json::array_elements(filters_json);
+  if (!filters) return;
+  for (std::string_view entry : *filters) {
+    auto f = wire_json::Members::of(entry);
+    auto extensions_json = f ? f->find("extensions") : std::nullopt;
+    auto extensions = extensions_json ? wire_json::array_elements(*extensions_json) : std::nullopt;
+    if (!extensions) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    if (auto name = f->string("name")) gtk_file_filter_set_name(filter, name->c_str());
+    for (std::string_view e : *extensions)
+      if (auto extension = wire_json::string_value(e))
+        gtk_file_filter_add_pattern(filter, ("*." + *extension).c_str());
+    gtk_file_chooser_add_filter(files, filter);  // takes the floating reference
+  }
 }
 
 class NativeFileDialogs : public FileDialogs {
  public:
   void show(const DialogRequest& request, void* parent,
             std::function<void(std::string)> done) override {
-    nlohmann::json options;
-    try {
-      options = nlohmann::json::parse(request.options_json);
-    } catch (const nlohmann::json::exception&) {
-      return done("null");
-    }
-    if (!options.is_object()) options = nlohmann::json::object();
-    auto text = [&](const char* key) {
-      auto it = options.find(key);
-      return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
+    if (!wire_json::well_formed(request.options_json)) return done("null");
+    const auto options =
+        wire_json::Members::of(request.options_json).value_or(wire_json::Members());
+    auto text = [&](const char* key) { return options.string(key).value_or(std::string()); };
     bool save = request.mode == DialogRequest::Mode::Save;
-    bool multiple = !save && options.value("multiple", false) == true;
+    bool multiple = !save && options.is_true("multiple");
     std::string title = text("title");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.empty() ? nullptr : title.c_str(), parent ? GTK_WINDOW(parent) : nullptr,
@@ -73,17 +96,7 @@ class NativeFileDialogs : public FileDialogs {
         gtk_file_chooser_set_filename(files, start.c_str());
       }
     }
-    if (auto filters = options.find("filters"); filters != options.end() && filters->is_array()) {
-      for (const auto& f : *filters) {
-        if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
-        GtkFileFilter* filter = gtk_file_filter_new();
-        if (f.contains("name") && f["name"].is_string())
-          gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
-        for (const auto& e : f["extensions"])
-          if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
-        gtk_file_chooser_add_filter(files, filter);  // takes the floating reference
-      }
-    }
+    if (auto filters = options.find("filters")) add_filters(files, *filters);
     auto* pending = new Pending{chooser, multiple, std::move(done)};
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

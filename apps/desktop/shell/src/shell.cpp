@@ -3,12 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include "app_lib/shell/asset_response.h"
 #include "app_lib/shell/private_dirs.h"
 #include "app_lib/ui/assets.h"
 #include "base/log.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace app_lib {
 namespace {
@@ -127,10 +127,9 @@ struct Shell::Impl {
     JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
     if (jsc_value_is_array(bytes)) {
       base::Bytes body;
-      try {
-        for (const auto& b : nlohmann::json::parse(json_property(message, "bytes")))
-          body.push_back(b.get<uint8_t>());
-      } catch (const nlohmann::json::exception&) {
+      const std::string text = json_property(message, "bytes");
+      wire_json::Reader reader(text);
+      if (!reader.read_byte_array(body) || !reader.finish()) {
         g_object_unref(bytes);
         return call.responder.reject("a byte body holds values 0 to 255");
       }
@@ -335,10 +334,12 @@ void Shell::keep_alive(std::shared_ptr<void> object) { impl_->kept.push_back(std
 
 void Shell::emit(std::string_view event, std::string_view payload_json) {
   if (!impl_->view) return;
-  std::string script = "window.__TAVRIN_DISPATCH__ && window.__TAVRIN_DISPATCH__(" +
-                       nlohmann::json(std::string(event)).dump() + ", " +
-                       nlohmann::json(std::string(payload_json)).dump() + ");";
-  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), gssize(script.size()), nullptr,
+  wire_json::Writer event_text, payload_text;
+  event_text.string(event);
+  payload_text.string(payload_json);
+  const std::string call = "window.__TAVRIN_DISPATCH__ && window.__TAVRIN_DISPATCH__(" +
+                           event_text.take() + ", " + payload_text.take() + ");";
+  webkit_web_view_evaluate_javascript(impl_->view, call.c_str(), gssize(call.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -6,36 +6,20 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <nlohmann/json.hpp>
+
+#include "json/members.h"
 
 namespace app_lib {
 namespace {
 
-std::optional<uint32_t> side(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto value = it->get<uint64_t>();
-    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    return uint32_t(value);
-  }
-  auto value = it->get<int64_t>();
-  if (value < 0 || value > int64_t(std::numeric_limits<uint32_t>::max())) return std::nullopt;
-  return uint32_t(value);
-}
-
-std::optional<int32_t> coordinate(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    auto value = it->get<uint64_t>();
-    if (value > uint64_t(std::numeric_limits<int32_t>::max())) return std::nullopt;
-    return int32_t(value);
-  }
-  auto value = it->get<int64_t>();
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+// The member `key` when it is an integer that T holds.
+template <class T>
+std::optional<T> integer_in_range(const wire_json::Members& object, const char* key) {
+  auto value = object.integer(key);
+  if (!value || *value < int64_t(std::numeric_limits<T>::min()) ||
+      *value > int64_t(std::numeric_limits<T>::max()))
     return std::nullopt;
-  return int32_t(value);
+  return T(*value);
 }
 
 int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
@@ -76,13 +60,13 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 }  // namespace
 
 SavedGeometry parse_saved_geometry(std::string_view text) {
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto members = wire_json::Members::of(text);
   SavedGeometry out;
-  if (!json.is_object()) return out;
-  auto w = side(json, "w"), h = side(json, "h");
+  if (!members) return out;
+  auto w = integer_in_range<uint32_t>(*members, "w"), h = integer_in_range<uint32_t>(*members, "h");
   if (w && h && *w >= kSmallestRestoredSide && *h >= kSmallestRestoredSide)
     out.size = SavedGeometry::Size{*w, *h};
-  auto x = coordinate(json, "x"), y = coordinate(json, "y");
+  auto x = integer_in_range<int32_t>(*members, "x"), y = integer_in_range<int32_t>(*members, "y");
   if (x && y) out.position = SavedGeometry::Position{*x, *y};
   return out;
 }
