@@ -12,11 +12,9 @@
 #include "base/clock.h"
 #include "core_crypto/random.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_recheck.h"
-#include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "tavid_payment.h"
 
@@ -31,27 +29,14 @@ namespace pay_client = messenger_onchain_pay::client;
 constexpr uint32_t kOwnerIndex = 0;
 
 // What the commit reads from the profile, under one lock.
-struct CommitInputs {
-  std::filesystem::path profile_dir;
-  registration::PaymentSeed seed;
-  std::string primary;
-  std::vector<std::string> targets;
-  std::string network;
-  messenger_relay_client::TransportConfig transport;
-};
+using CommitInputs = TicketPaymentInputs;
 
 base::Result<CommitInputs, std::string> commit_inputs(AppState& state,
                                                       const std::optional<std::string>& password) {
   auto backend = state.lock();
   TRY(verify_payment_password(*backend, password));
   if (!backend->db) return base::fail(std::string("locked"));
-  auto& db = *backend->db;
-  return CommitInputs{backend->profile_dir,
-                      TRY(registration::payment_seed(db)),
-                      registration::load_gateway(db).url,
-                      registration::gateway_targets_from_db(db),
-                      profile_network(*backend),
-                      backend->relay_target().transport};
+  return ticket_payment_inputs(*backend);
 }
 
 // The newest ticket of `name` whose commit was signed here and never answered sent or
@@ -132,10 +117,7 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
   auto commit =
       tavid_name::build_tavid_commit_tx(collected.seed.view(), collected.network, collected.utxos,
                                         name, kOwnerIndex, nonce, kTavidFeeRate, kTavidChangeIndex);
-  if (!commit)
-    return base::fail(tavid_name::display(tavid_name::TavidBroadcastError(
-                          tavid_name::tavid_broadcast_error::Build{commit.error()})) +
-                      wallet::held_back_words(held_back));
+  if (!commit) return base::fail(tavid_build_words(commit.error(), held_back));
 
   TavidTicketRecord ticket{.commitment_hex = tavid_to_hex(commit->commitment),
                            .name = commit->name,

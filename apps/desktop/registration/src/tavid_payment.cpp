@@ -2,6 +2,8 @@
 
 #include "app_lib/app_state.h"
 #include "base/log.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 
@@ -9,6 +11,23 @@ namespace app_lib {
 
 namespace tavid_name = messenger_onchain_pay::tavid_name;
 using messenger_app::wallet::TicketPart;
+
+base::Result<TicketPaymentInputs, std::string> ticket_payment_inputs(Backend& backend) {
+  namespace registration = messenger_app::registration;
+  auto& db = *backend.db;
+  return TicketPaymentInputs{backend.profile_dir,
+                             TRY(registration::payment_seed(db)),
+                             registration::load_gateway(db).url,
+                             registration::gateway_targets_from_db(db),
+                             profile_network(backend),
+                             backend.relay_target().transport};
+}
+
+std::string tavid_build_words(const tavid_name::TavidError& error, size_t held_back) {
+  return tavid_name::display(
+             tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Build{error})) +
+         messenger_app::wallet::held_back_words(held_back);
+}
 
 std::string tavid_gateway_words(const messenger_onchain_pay::client::ClientError& error) {
   return tavid_name::display(

@@ -1,21 +1,45 @@
-// What the TavID commit and reveal share about their payments, which the ticket keeps: the
-// words of a step that may have gone out, and writing what a broadcast answered. Internal to
-// the registration commands; called on the command's thread, taking the AppState lock briefly.
+// What the TavID commit and reveal share about their payments, which the ticket keeps: what
+// they read from the profile to pay, the words of a step that could not be built or may have
+// gone out, and writing what a broadcast answered. Internal to the registration commands;
+// called on the command's thread, taking the AppState lock briefly.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
+#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_onchain_pay/client/client_error.h"
 #include "messenger_onchain_pay/client/pay_client.h"
+#include "messenger_onchain_pay/tavid_name/tavid_error.h"
 #include "messenger_onchain_pay/transactions.h"
+#include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
 
 class AppState;
+struct Backend;
+
+// What a commit or a reveal reads from the open profile before it pays.
+struct TicketPaymentInputs {
+  std::filesystem::path profile_dir;
+  messenger_app::registration::PaymentSeed seed;
+  std::string primary;               // the gateway that the payment goes to first
+  std::vector<std::string> targets;  // every gateway, for the price
+  std::string network;
+  messenger_relay_client::TransportConfig transport;
+};
+
+// Reads them from `backend`, whose store is open; the payment seed's error when it cannot.
+base::Result<TicketPaymentInputs, std::string> ticket_payment_inputs(Backend& backend);
+
+// "build: {}" with the builder's error, and the words on the coins held back from it.
+std::string tavid_build_words(const messenger_onchain_pay::tavid_name::TavidError& error,
+                              size_t held_back);
 
 // "gateway: {}" with the client's error.
 std::string tavid_gateway_words(const messenger_onchain_pay::client::ClientError& error);

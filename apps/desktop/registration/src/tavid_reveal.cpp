@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <filesystem>
 
 #include "app_lib/app_handle.h"
@@ -6,21 +5,18 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/payment_password.h"
-#include "app_lib/registration/history_refusals.h"
 #include "app_lib/registration/open_payments.h"
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/clock.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/wallet/held_coins.h"
 #include "messenger_app/wallet/send_recheck.h"
-#include "messenger_onchain_pay/client/history_check.h"
-#include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
+#include "tavid_commit_height.h"
 #include "tavid_payment.h"
 
 namespace app_lib {
@@ -31,16 +27,9 @@ namespace tavid_name = messenger_onchain_pay::tavid_name;
 namespace pay_client = messenger_onchain_pay::client;
 namespace wallet = messenger_app::wallet;
 
-constexpr uint32_t kHistoryRows = 200;
-
-struct RevealInputs {
-  std::filesystem::path profile_dir;
+// What the reveal reads from the profile, under one lock: the payment's inputs and the ticket.
+struct RevealInputs : TicketPaymentInputs {
   TavidTicketRecord ticket;
-  registration::PaymentSeed seed;
-  std::string primary;
-  std::vector<std::string> targets;
-  std::string network;
-  messenger_relay_client::TransportConfig transport;
 };
 
 base::Result<RevealInputs, std::string> reveal_inputs(AppState& state,
@@ -57,39 +46,9 @@ base::Result<RevealInputs, std::string> reveal_inputs(AppState& state,
     return base::fail(
         std::string("нет сохранённого commit-тикета для этого имени — сначала выполните commit"));
   }
-  auto ticket = wire_json::from_json<TavidTicketRecord>(base::ByteView(**blob));
+  auto ticket = wallet::parse_tavid_ticket(base::ByteView(**blob));
   if (!ticket) return base::fail(std::string("повреждённый commit-тикет"));
-  return RevealInputs{backend->profile_dir,
-                      std::move(ticket).value(),
-                      TRY(registration::payment_seed(db)),
-                      registration::load_gateway(db).url,
-                      registration::gateway_targets_from_db(db),
-                      profile_network(*backend),
-                      backend->relay_target().transport};
-}
-
-// The mined height of the commit in the payment history of the account's outputs, or the text
-// that says it is not mined yet.
-base::Result<uint64_t, std::string> commit_height(const registration::CollectedUtxos& collected,
-                                                  std::string_view commit_txid) {
-  std::vector<std::string> scripts;
-  for (const auto& utxo : collected.utxos) scripts.push_back(tavid_to_hex(utxo.script));
-  std::sort(scripts.begin(), scripts.end());
-  scripts.erase(std::unique(scripts.begin(), scripts.end()), scripts.end());
-  auto page = collected.client.fetch_history_checked(scripts, kHistoryRows, 0);
-  if (!page) return base::fail(pay_client::debug(page.error()));
-  const std::string wanted = pay_client::norm_hex(commit_txid);
-  for (const auto& row : page->accepted) {
-    if (row.item.height > 0 && pay_client::norm_hex(row.item.txid) == wanted)
-      return uint64_t(row.item.height);
-  }
-  std::string text =
-      "commit ещё не подтверждён в цепи — дождитесь его майнинга (≥6 блоков до reveal)";
-  if (!page->refused.empty()) {
-    text += "; шлюз прислал строк, отвергнутых сверкой: " + std::to_string(page->refused.size()) +
-            " — " + history_refusal_summary(page->refused);
-  }
-  return base::fail(std::move(text));
+  return RevealInputs{TRY(ticket_payment_inputs(*backend)), std::move(ticket).value()};
 }
 
 // The reveal must be in the ticket before it leaves this machine: a reveal whose answer is
@@ -154,7 +113,7 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
       registration::collect_payment_utxos_with_seed(in.seed, in.primary, in.transport, in.network));
   // The history is read for every script of the account's coins, held ones included: the
   // commit's may be among them.
-  const uint64_t mined_at = TRY(commit_height(collected, in.ticket.commit_txid));
+  const uint64_t mined_at = TRY(tavid_commit_height(collected, in.ticket.commit_txid));
   const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
   tavid_name::TavidCommit commit{.confirmation_height = mined_at,
                                  .name = in.ticket.name,
@@ -163,10 +122,7 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
   auto reveal = tavid_name::build_tavid_reveal_tx(
       collected.seed.view(), collected.network, collected.utxos, commit, price.price_sat,
       price.current_height, kTavidFeeRate, kTavidChangeIndex);
-  if (!reveal)
-    return base::fail(tavid_name::display(tavid_name::TavidBroadcastError(
-                          tavid_name::tavid_broadcast_error::Build{reveal.error()})) +
-                      wallet::held_back_words(held_back));
+  if (!reveal) return base::fail(tavid_build_words(reveal.error(), held_back));
   wallet::TavidRevealPayment payment{.txid = reveal->tx.txid,
                                      .raw_tx = reveal->tx.raw_hex,
                                      .spent = wallet::coin_keys(reveal->tx),

@@ -9,6 +9,10 @@ std::string tavid_ticket_key(std::string_view commitment_hex) {
   return std::string(kTavidTicketPrefix) + std::string(commitment_hex);
 }
 
+base::Result<TavidTicketRecord, wire_json::JsonError> parse_tavid_ticket(base::ByteView stored) {
+  return wire_json::from_json<TavidTicketRecord>(stored);
+}
+
 base::Result<void, std::string> put_tavid_ticket(messenger_store::EncryptedDb& db,
                                                  const TavidTicketRecord& ticket) {
   auto stored = messenger_store::put_blob(db, tavid_ticket_key(ticket.commitment_hex),
@@ -25,7 +29,7 @@ base::Result<void, std::string> update_ticket(messenger_store::EncryptedDb& db,
   auto stored = messenger_store::read_blob(db, tavid_ticket_key(commitment_hex));
   if (!stored) return base::fail(messenger_store::debug(stored.error()));
   if (!*stored) return base::fail("no commit ticket " + std::string(commitment_hex));
-  auto ticket = wire_json::from_json<TavidTicketRecord>(base::ByteView(**stored));
+  auto ticket = parse_tavid_ticket(base::ByteView(**stored));
   if (!ticket) return base::fail(wire_json::display(ticket.error()));
   TRY(change(*ticket));
   return put_tavid_ticket(db, *ticket);
@@ -72,7 +76,7 @@ base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
   if (!blobs) return base::fail(messenger_store::debug(blobs.error()));
   std::vector<TavidTicketRecord> tickets;
   for (const auto& [key, value] : *blobs)
-    if (auto ticket = wire_json::from_json<TavidTicketRecord>(base::ByteView(value)))
+    if (auto ticket = parse_tavid_ticket(base::ByteView(value)))
       tickets.push_back(std::move(ticket).value());
   return tickets;
 }

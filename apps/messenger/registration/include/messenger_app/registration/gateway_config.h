@@ -54,6 +54,9 @@ base::Result<void, std::string> save_gateway(messenger_store::EncryptedDb& db,
 base::Result<void, std::string> save_gateway_by_human(messenger_store::EncryptedDb& db,
                                                       const GatewayConfig& config);
 
+// The refusal of a chain read or payment when the profile has no gateway.
+inline constexpr std::string_view kNoGatewayConfigured = "не настроен шлюз (вкладка Настройки)";
+
 // The trimmed primary, then the trimmed backup when it is set and differs: at most two bases.
 std::vector<std::string> gateway_targets(const GatewayConfig& config);
 std::vector<std::string> gateway_targets_from_db(messenger_store::EncryptedDb& db);

@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "messenger_app/first_contact/gateway_pins.h"
+#include "messenger_app/registration/gateway_config.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_gateway_client/gateway_error.h"
 #include "messenger_relay_client/transport_config.h"
@@ -22,8 +23,6 @@
 namespace messenger_app::registration {
 
 namespace gw = messenger_gateway_client;
-
-inline constexpr std::string_view kNoGatewayConfigured = "не настроен шлюз (вкладка Настройки)";
 
 // The user's text for a gateway refusal: dedicated texts for a 404 without a reason, a
 // transaction still in the mempool and the chain refusals, the debug form for the rest.

@@ -92,6 +92,9 @@ struct TavidTicketRecord {
 
 std::string tavid_ticket_key(std::string_view commitment_hex);
 
+// The ticket in a stored value, as put_tavid_ticket wrote it.
+base::Result<TavidTicketRecord, wire_json::JsonError> parse_tavid_ticket(base::ByteView stored);
+
 // Writes the ticket under its commitment; the store error's debug text when it cannot.
 base::Result<void, std::string> put_tavid_ticket(messenger_store::EncryptedDb& db,
                                                  const TavidTicketRecord& ticket);
