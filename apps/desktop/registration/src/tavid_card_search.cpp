@@ -1,0 +1,119 @@
+#include "app_lib/registration/tavid_lookup_commands.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app_lib/app_handle.h"
+#include "app_lib/app_state.h"
+#include "app_lib/blocking_command.h"
+#include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/network_operation.h"
+#include "base/utf8.h"
+#include "messenger_app/invites/contact_invite.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/gateway_config.h"
+#include "messenger_app/registration/registration_text.h"
+#include "messenger_store/kv.h"
+#include "tavid_lookup_config.h"
+
+namespace app_lib {
+namespace {
+
+namespace registration = messenger_app::registration;
+namespace answers = registration::tavid_answers;
+using FaultKind = registration::TavidLookupFault::Kind;
+
+}  // namespace
+
+base::Result<DiscoveredCard, std::string> accept_discovered_card(
+    AppState& state, const registration::RegistrationCard& card) {
+  const std::string_view mailbox = base::trim(card.mailbox);
+  {
+    auto backend = state.lock();
+    if (!mailbox.empty() && is_self_mailbox(*backend, mailbox))
+      return base::fail(std::string(kThisIsYou));
+  }
+  if (auto key = registration::unhex(card.identity_pubkey_hex)) {
+    auto backend = state.lock();
+    if (backend->db) {
+      // Either failing leaves the contact to be resolved another time; the answer stands.
+      (void)messenger_store::put_blob(*backend->db,
+                                      registration::contact_account_pubkey_key(card.mailbox), *key);
+      if (!card.messaging_identity.empty()) {
+        (void)messenger_app::invite::pin_invited_identity(*backend->db, card.mailbox,
+                                                          base::as_bytes(card.messaging_identity));
+      }
+    }
+  }
+  return DiscoveredCard{.mailbox = card.mailbox,
+                        .identity_pubkey = card.identity_pubkey_hex,
+                        .commitment = card.commitment_hex,
+                        .height = card.height,
+                        .is_request = card.is_private};
+}
+
+base::Result<std::optional<DiscoveredCard>, std::string> tavid_find_card(AppState& state,
+                                                                         std::string_view name) {
+  TavidLookupConfig config = TRY(tavid_lookup_config(state));
+  if (config.relay.url.empty()) return base::fail(std::string(kRelayNotSet));
+  auto outcome = tavid_gateway_lookup(config.targets.front(), name, config.relay.transport);
+  if (!outcome) {
+    if (outcome.error().kind == FaultKind::InvalidName) return base::fail(outcome.error().text);
+    return base::fail(registration::display(outcome.error()));
+  }
+  const auto* taken = std::get_if<answers::Taken>(&*outcome);
+  if (!taken) return std::optional<DiscoveredCard>();
+  auto resolution = TRY(registration::resolve_tavid_name(
+      config.targets.front(), config.relay.url, config.relay.transport, config.network,
+      taken->hit.name, taken->hit.owner_key_hash));
+  return std::optional<DiscoveredCard>(TRY(accept_discovered_card(state, resolution.card)));
+}
+
+base::Result<DiscoveredCard, std::string> find_tavid_name(AppState& state, std::string_view name) {
+  auto lease = TRY(begin_network_operation(state));
+  auto card = TRY(tavid_find_card(state, name));
+  if (!card) return base::fail("в цепи нет имени «" + std::string(base::trim(name)) + "»");
+  return std::move(*card);
+}
+
+base::Result<TavidResolveOut, std::string> resolve_tavid_reveal(
+    AppState& state, std::string_view name, std::string_view reveal_script_hex) {
+  auto lease = TRY(begin_network_operation(state));
+  auto script = registration::unhex(base::trim(reveal_script_hex));
+  if (!script) return base::fail(std::string("reveal_script_hex is not hex"));
+  auto owner = TRY(registration::tavid_owner_from_reveal(name, *script));
+
+  std::vector<std::string> targets;
+  RelayTarget relay;
+  std::string network;
+  {
+    auto backend = state.lock();
+    if (!backend->db) return base::fail(std::string("locked"));
+    targets = registration::gateway_targets_from_db(*backend->db);
+    relay = backend->relay_target();
+    network = profile_network(*backend);
+  }
+  // Only the first gateway: the owner's card is fetched once, with no failover.
+  if (targets.empty()) return base::fail(std::string(kNoGatewayForResolve));
+  auto resolution = TRY(registration::resolve_tavid_name(targets.front(), relay.url,
+                                                         relay.transport, network, name, owner));
+  return TavidResolveOut{std::move(resolution.name), std::move(resolution.owner_address),
+                         std::move(resolution.card.mailbox)};
+}
+
+base::Result<DiscoveredCard, std::string> tavid_find_name(const AppHandle& app,
+                                                          std::string_view name) {
+  return on_blocking_pool(app, "tavid_find_name",
+                          [name](AppState& state) { return find_tavid_name(state, name); });
+}
+
+base::Result<TavidResolveOut, std::string> tavid_resolve_name(const AppHandle& app,
+                                                              std::string_view name,
+                                                              std::string_view reveal_script_hex) {
+  return on_blocking_pool(app, "tavid_resolve_name", [&](AppState& state) {
+    return resolve_tavid_reveal(state, name, reveal_script_hex);
+  });
+}
+
+}  // namespace app_lib
