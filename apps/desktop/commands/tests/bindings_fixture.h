@@ -9,41 +9,33 @@
 #include <utility>
 
 #include "app_lib/app_state.h"
-#include "app_lib/commands/dispatcher.h"
+#include "app_lib/shell/page_call.h"
 #include "backend_test_support.h"
 #include "call_support.h"
 
 namespace app_lib::commands::testing {
 
+// Its bodies live in bindings_fixture.cpp: every bindings test derives from it, and compiling
+// the dispatcher's and the call's machinery in each of them cost about a second apiece.
 class BindingsFixture : public app_lib::testing::AppFixture {
  protected:
-  BindingsFixture() = default;
+  BindingsFixture();
   // Over other session services than the recording ones, which must outlive the fixture.
-  explicit BindingsFixture(SessionServices& in_use) : AppFixture(in_use) {}
+  explicit BindingsFixture(SessionServices& in_use);
 
   // Opens a profile of `kind` at the state root, as an unlock would leave it.
-  void unlock(std::string kind) {
-    auto made = make_profile(root(), kind, app_lib::testing::seed_of(1));
-    state->lock()->db.emplace(std::move(made.db));
-  }
+  void unlock(std::string kind);
 
-  std::pair<bool, std::string> run(const std::string& name, const std::string& args) {
-    auto answer = call(dispatcher_, name, args).wait();
-    if (!answer) return {false, "(no answer)"};
-    return {answer->ok, answer->text};
-  }
+  std::pair<bool, std::string> run(const std::string& name, const std::string& args);
 
   struct Step {
     const char* name;
     std::string args;
     std::pair<bool, std::string> answer;
   };
-  void walk(std::initializer_list<Step> steps) {
-    for (const auto& step : steps)
-      EXPECT_EQ(run(step.name, step.args), step.answer) << step.name << " " << step.args;
-  }
+  void walk(std::initializer_list<Step> steps);
 
-  PageCallHandler dispatcher_ = command_dispatcher(app);
+  PageCallHandler dispatcher_;
 };
 
 }  // namespace app_lib::commands::testing

@@ -1,0 +1,31 @@
+#include "bindings_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include "app_lib/commands/dispatcher.h"
+
+namespace app_lib::commands::testing {
+
+BindingsFixture::BindingsFixture() : dispatcher_(command_dispatcher(app)) {}
+
+BindingsFixture::BindingsFixture(SessionServices& in_use)
+    : AppFixture(in_use), dispatcher_(command_dispatcher(app)) {}
+
+void BindingsFixture::unlock(std::string kind) {
+  auto made = make_profile(root(), kind, app_lib::testing::seed_of(1));
+  state->lock()->db.emplace(std::move(made.db));
+}
+
+std::pair<bool, std::string> BindingsFixture::run(const std::string& name,
+                                                  const std::string& args) {
+  auto answer = call(dispatcher_, name, args).wait();
+  if (!answer) return {false, "(no answer)"};
+  return {answer->ok, answer->text};
+}
+
+void BindingsFixture::walk(std::initializer_list<Step> steps) {
+  for (const auto& step : steps)
+    EXPECT_EQ(run(step.name, step.args), step.answer) << step.name << " " << step.args;
+}
+
+}  // namespace app_lib::commands::testing
