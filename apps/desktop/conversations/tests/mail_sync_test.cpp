@@ -10,7 +10,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/swarm_setup/background_walks.h"
-#include "generated_chain_walks.h"
+#include "app_lib/swarm_setup/testing/generated_chain_walks.h"
 #include "json/codec.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "send_fixture.h"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
 #include "app_lib/lan/walk_race.h"
 #include "app_lib/session_services.h"

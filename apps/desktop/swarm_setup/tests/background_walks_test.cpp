@@ -10,13 +10,15 @@
 #include <sstream>
 #include <thread>
 
+#include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/lan/rootless_walk.h"
+#include "app_lib/swarm_setup/testing/generated_chain_walks.h"
 #include "app_lib/testing/session_services_fake.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "gate_clock.h"
-#include "generated_chain_walks.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/proven_header_store.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
@@ -106,11 +108,6 @@ struct Session : testing::GeneratedChainNetwork {
       std::this_thread::sleep_for(10ms);
     }
     return true;
-  }
-  size_t gateway_requests() const {
-    size_t n = 0;
-    for (const auto& g : gateways) n += g->requests().size();
-    return n;
   }
   bool chain_swarm_stored() {
     return with_db([](auto& db) {

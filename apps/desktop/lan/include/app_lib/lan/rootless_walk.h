@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/lan/walk_checks.h"
 #include "messenger_app/first_contact/chain_handshake.h"
 #include "messenger_app/first_contact/descriptor_asks.h"
 #include "messenger_app/first_contact/proven_header_store.h"
@@ -37,14 +38,6 @@ inline constexpr std::string_view kLastSyncAtKey = "lan_last_sync_at_v1";
 // Puts `now` under kLastSyncAtKey; a failing store is ignored (the stamp only tells status
 // screens when the last sync ran).
 void stamp_last_sync(messenger_store::EncryptedDb& db, int64_t now);
-
-// What a walk's chain checks are made of: the program's own, unless a test walks a generated
-// chain with its own proof-of-work check and network table.
-struct WalkChecks {
-  messenger_app::first_contact::FreshProvenHeaders fresh;  // empty: the program's memory
-  const messenger_registration::roster::RosterNetworks* networks =
-      &messenger_registration::roster::release_roster_networks();
-};
 
 struct RootlessWalk {
   TavrinBootstrapV1 document;
@@ -91,10 +84,6 @@ struct EntryProgressDto {
 // Records a transport that refused to carry a chain-first request as the last handshake
 // outcome: too few roster statements (0 of 2), the one refusal ("transport", reason).
 void note_transport_refusal(messenger_store::EncryptedDb& db, std::string reason);
-
-// How a due test settles the bootstrap file; the program's settle_bootstrap_file by default.
-using SettleBootstrap = std::function<messenger_app::relay_bootstrap::BootstrapState(
-    messenger_store::EncryptedDb&, const LanConfig&)>;
 
 // Due for a profile without a registry, verified relay list, fresh chain swarm or pinned root
 // key whose bootstrap file is accepted: the plan for that file at the current time.

@@ -11,11 +11,13 @@
 #include <optional>
 
 #include "app_lib/app_handle.h"
-#include "app_lib/app_state.h"
-#include "app_lib/lan/rootless_walk.h"
+#include "app_lib/lan/walk_checks.h"
 #include "app_lib/swarm_setup/rootless_entry_gate.h"
+#include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
+
+struct Backend;
 
 // Set, by exchange, while a checkpoint audit thread exists.
 extern std::atomic<bool> CHECKPOINT_AUDIT_RUNNING;
