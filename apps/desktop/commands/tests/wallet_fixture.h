@@ -1,11 +1,13 @@
-// The wallet commands' fixture: the state root's profile of kind "open" with a recording worker,
-// the chain and payment gateway of the test process's accepted chain, and the payment gateway's
-// answers the wallet tests serve. Shared by the tests of the wallet's reads and of its payments;
-// single-threaded test use.
+// The wallet commands' fixtures: the state root's profile of kind "open" with a recording worker,
+// the chain and payment gateway of the test process's accepted chain and the payment gateway's
+// answers the wallet tests serve, and for the payment tests a gateway holding two coins of the
+// account. Shared by the tests of the wallet's reads, its payments and the coins that open
+// payments hold back; single-threaded test use.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +109,44 @@ class WalletBindings : public BindingsFixture {
   std::vector<messenger_app::wallet::SendRecord> journal() {
     return MUST(messenger_app::wallet::journalled_sends(db()));
   }
+};
+
+// The journal record of the transaction a gateway was sent last; stops the test without one.
+inline messenger_app::wallet::SendRecord record_of_last_broadcast(
+    const std::vector<messenger_app::wallet::SendRecord>& journal, const WalletGateway& gateway) {
+  auto sent = gateway.requests_to("/tx/send");
+  if (sent.empty()) ADD_FAILURE() << "nothing was broadcast";
+  const messenger_app::testing::JsonValue body =
+      sent.empty() ? messenger_app::testing::JsonValue::object()
+                   : messenger_app::testing::JsonValue::parse(sent.back().body);
+  const std::string raw = body.contains("raw_tx") ? body["raw_tx"].text() : "";
+  for (const auto& record : journal)
+    if (record.raw_tx == raw) return record;
+  ADD_FAILURE() << "the broadcast transaction is not in the journal";
+  return {};
+}
+
+class WalletSendBindings : public WalletBindings {
+ protected:
+  // A gateway holding two coins of the account, whose "/tx/send" notes what the profile's
+  // journal held at the moment the transaction arrived.
+  void serve_coins() {
+    gateway.answer_json("/transparent/utxos",
+                        utxos_body({{script(0, 0), 500'000}, {script(0, 1), 20'000}}));
+    save_gateways(gateway.base());
+  }
+  std::string send_args(uint64_t amount, uint64_t fee, std::string password_json) {
+    return R"({"recipient":")" + recipient + R"(","amountSat":)" + std::to_string(amount) +
+           R"(,"feeSat":)" + std::to_string(fee) + R"(,"password":)" + password_json + "}";
+  }
+
+  WalletGateway gateway;
+  std::string recipient = [] {
+    std::array<uint8_t, 20> hash;
+    hash.fill(0x5a);
+    return MUST(messenger_onchain_pay::address_from_key_hash(
+        hash, messenger_onchain_pay::PayNetwork::Testnet));
+  }();
 };
 
 }  // namespace app_lib::commands::testing
