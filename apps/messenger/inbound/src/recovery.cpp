@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/log.h"
-#include "json/codec.h"
 #include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
 #include "messenger_app/messaging/own_identity.h"
@@ -61,7 +60,7 @@ Result<std::vector<base::Bytes>> recover(const InboundBatch& batch, std::string_
       left_staged("its body does not open under the history key");
       continue;
     }
-    auto record = wire_json::from_json<PendingInbound>(opened->view());
+    std::optional<PendingInbound> record = read_staged_record(opened->view());
     if (!record) {
       left_staged("its record does not read");
       continue;

@@ -132,9 +132,15 @@ Result<void> ensure_thread(store::EncryptedDb& db, std::string_view contact_id,
   return base::ok();
 }
 
+std::optional<PendingInbound> read_staged_record(base::ByteView record_json) {
+  auto record = wire_json::from_json<PendingInbound>(record_json);
+  if (!record) return std::nullopt;
+  return std::move(record).value();
+}
+
 Result<std::optional<std::string>> backup_contact(std::string_view envelope_id,
                                                   base::ByteView record_json) {
-  auto record = wire_json::from_json<PendingInbound>(record_json);
+  std::optional<PendingInbound> record = read_staged_record(record_json);
   if (!record) return base::fail(MessagingError::Kind::Store);
   if (record->env.header.envelope_id != envelope_id) return base::fail(MessagingError::Kind::Store);
   if (!record->bound_id) return std::optional<std::string>();

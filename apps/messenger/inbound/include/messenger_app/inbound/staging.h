@@ -40,6 +40,10 @@ Result<void> stage(messenger_store::EncryptedDb& db, const HistoryKey& history_k
                    const messenger_crypto::MessengerSession& session, base::ByteView plain,
                    bool onion_only);
 
+// The staged record of a row's opened body (its JSON); none when it does not read. The wire
+// codec's reader of the record, envelope included, is compiled here once.
+std::optional<PendingInbound> read_staged_record(base::ByteView record_json);
+
 // In one immediate transaction: the handled marker of the id, and its staged row deleted.
 // Store on any failure, with both rolled back.
 Result<void> finish(messenger_store::EncryptedDb& db, std::string_view envelope_id);
