@@ -6,6 +6,8 @@
 
 namespace messenger_app::groups {
 
+template std::optional<GroupCtrl> read_record<GroupCtrl>(base::ByteView json);
+
 namespace {
 
 constexpr size_t kStemSize = 6;

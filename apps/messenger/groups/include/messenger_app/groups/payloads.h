@@ -236,6 +236,9 @@ std::optional<T> read_record(base::ByteView json) {
   if (!parsed) return std::nullopt;
   return std::move(parsed).value();
 }
+// A control's reader, owner keys and roster included, is large and several libraries read
+// controls: it is compiled once, in payloads.cpp.
+extern template std::optional<GroupCtrl> read_record<GroupCtrl>(base::ByteView json);
 
 // What a well-formed snapshot offers; its signature, controller and author keys are dropped.
 struct SnapshotOffer {
