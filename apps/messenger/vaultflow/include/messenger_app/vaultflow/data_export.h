@@ -217,3 +217,9 @@ Result<ImportCounts> import_data_in_open_tx(messenger_store::EncryptedDb& db,
                                             const ProfileKey& history_key, const DataExport& data);
 
 }  // namespace messenger_app::vaultflow
+
+// The record's writer and reader are large: instantiated once, in data_export_json.cpp, for the
+// backup, the restore and their tests.
+extern template std::string wire_json::to_json(const messenger_app::vaultflow::DataExport& value);
+extern template base::Result<messenger_app::vaultflow::DataExport, wire_json::JsonError>
+wire_json::from_json<messenger_app::vaultflow::DataExport>(std::string_view text);
