@@ -270,8 +270,8 @@ struct Job {
       jobs::RelayDereg, jobs::PublishDeviceList, jobs::CoverPing, jobs::RotateIdentity,
       jobs::RetryDeactivation, jobs::Shutdown>;
 
-  // A job of one kind. The constructors, moves and the destructor are defined once (job.cpp and
-  // job_assignment.cpp) for every kind: inline, every file passing a job on generated them all.
+  // A job of one kind. The constructors, moves and the destructor are defined once for every
+  // kind (job*.cpp): inline, every file that passed a job on generated them all.
   template <class Payload>
     requires job_detail::kIsKind<Payload, Kind>
   Job(Payload payload);
