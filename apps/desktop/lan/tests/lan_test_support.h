@@ -32,7 +32,7 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 using messenger_app::testing::FailingReads;
 
 // The process's shipped directories: "first" and "second" under one directory that lives as
-// long as the process, recorded on first use.
+// long as the process (removed at its exit), recorded on first use.
 struct Shipped {
   messenger_app::testing::TempDir root;
   std::filesystem::path first = root.path() / "first";
@@ -51,8 +51,8 @@ struct Shipped {
 };
 
 inline const Shipped& shipped() {
-  static const Shipped* dirs = new Shipped;
-  return *dirs;
+  static const Shipped dirs;
+  return dirs;
 }
 
 // A relay serving anchors' or mirrors' routes: plain HTTP over the shared client, or TLS pinned

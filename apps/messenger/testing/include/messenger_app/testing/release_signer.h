@@ -42,8 +42,9 @@ class ReleaseSigner {
 };
 
 inline const ReleaseSigner& release_signer() {
-  static const ReleaseSigner* signer = new ReleaseSigner();
-  return *signer;
+  // Destroyed at exit, which removes the key pair's directory.
+  static const ReleaseSigner signer;
+  return signer;
 }
 
 }  // namespace messenger_app::testing
