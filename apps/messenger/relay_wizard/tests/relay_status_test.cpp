@@ -8,6 +8,7 @@
 #include "messenger_app/relay_wizard/service_key.h"
 #include "messenger_store/kv.h"
 #include "operator_gateway.h"
+#include "operator_profile.h"
 
 namespace messenger_app::relay_wizard {
 namespace {

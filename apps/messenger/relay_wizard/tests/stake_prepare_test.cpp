@@ -4,6 +4,7 @@
 
 #include "messenger_app/relay_wizard/owner_outputs.h"
 #include "operator_gateway.h"
+#include "operator_profile.h"
 
 namespace messenger_app::relay_wizard {
 namespace {
