@@ -13,8 +13,8 @@
 
 namespace messenger_app::relay_wizard::testing {
 
-// A profile of the open kind whose payment seed derives from a fixed identity seed, with the
-// gateway list set to `gateways` (primary, backup).
+// A profile of the open kind whose payment seed derives from a fixed identity seed; its
+// addresses and payout address on the test network.
 class OperatorProfile : public ::testing::Test {
  protected:
   OperatorProfile();
