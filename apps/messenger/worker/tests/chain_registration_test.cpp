@@ -6,6 +6,7 @@
 // confirmation waited in the mempool.
 #include <gtest/gtest.h>
 
+#include "chain_node.h"
 #include "messenger_app/first_contact/proven_header_store.h"
 #include "messenger_app/registration/registration_payment.h"
 #include "messenger_app/worker/pending_confirm.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chain_node.h"
 #include "messenger_app/registration/layer_preparation.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/testing/profile_test_support.h"

@@ -5,9 +5,12 @@
 // second payment; once the registration is mined the old identity's signed tombstone is sent.
 #include <gtest/gtest.h>
 
+#include "chain_node.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_broadcast.h"
 #include "messenger_app/registration/rotation_state.h"
+#include "messenger_app/worker/production_account_services.h"
+#include "messenger_app/worker/worker_services.h"
 #include "messenger_registration/record.h"
 #include "messenger_store/kv.h"
 #include "registration_worker.h"

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "base/encoding.h"
+#include "chain_node.h"
 #include "messenger_app/registration/layer_preparation.h"
 #include "messenger_app/registration/shielded_registration.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -17,6 +18,7 @@
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 #include "registration_worker.h"
+#include "segwit_tx/transaction.h"
 #include "worker_harness.h"
 
 namespace messenger_app::runtime {
@@ -25,12 +27,11 @@ namespace {
 using testing::ChainNode;
 namespace reg = messenger_registration;
 using Memo = std::array<uint8_t, 512>;
-using Answer = messenger_relay_client::testing::FakeAnswer;
 
-Answer shielded_output(uint8_t cmu, size_t enc_size = 580) {
-  return {.body = R"({"cmu":")" + base::to_hex(base::Bytes(32, cmu)) + R"(","ephemeral_key":")" +
-                  base::to_hex(base::Bytes(32, 0xee)) + R"(","enc_ciphertext":")" +
-                  base::to_hex(base::Bytes(enc_size, 0x55)) + "\"}"};
+std::string shielded_output(uint8_t cmu, size_t enc_size = 580) {
+  return R"({"cmu":")" + base::to_hex(base::Bytes(32, cmu)) + R"(","ephemeral_key":")" +
+         base::to_hex(base::Bytes(32, 0xee)) + R"(","enc_ciphertext":")" +
+         base::to_hex(base::Bytes(enc_size, 0x55)) + "\"}";
 }
 
 // A transaction of no interest but its id.
@@ -119,7 +120,7 @@ TEST_F(ShieldedConfirmation, RefusalsOfTheOutputScan) {
       reg::record::OnchainRecord::Private{std::array<uint8_t, 32>{9}, std::array<uint8_t, 32>{}}};
   struct Case {
     const char* name;
-    std::vector<Answer> outputs;
+    std::vector<std::string> outputs;
     std::optional<std::string> end_reason;
     std::map<uint8_t, Memo> memos;
     std::string refusal;  // the whole text, or its beginning when it ends in "("
@@ -137,8 +138,8 @@ TEST_F(ShieldedConfirmation, RefusalsOfTheOutputScan) {
        "output_index_out_of_range",
        {{0xb1, reg::record::memo_encode(other_private)}, {0xb2, ours}},
        "shielded record does not match the registration we prepared"},
-      {"16 outputs, ours the 17th", std::vector<Answer>(16, shielded_output(0xa0)), std::nullopt,
-       {}, not_ours},
+      {"16 outputs, ours the 17th", std::vector<std::string>(16, shielded_output(0xa0)),
+       std::nullopt, {}, not_ours},
   };
   for (const Case& c : cases) {
     node.shielded_outputs(c.outputs, c.end_reason);
