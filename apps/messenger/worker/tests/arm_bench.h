@@ -13,24 +13,12 @@
 namespace messenger_app::runtime::testing {
 
 struct ArmBench {
-  ArmBench() { race.job_scope = kScopeNone; }
+  ArmBench();
 
-  JobContext context() {
-    return JobContext{db,     history_key,      attachments_dir, race,
-                      cache,  pending_confirms, first_sync_done, events_out,
-                      nullptr};
-  }
+  JobContext context();
 
   // Every event sent so far, in order.
-  std::vector<UiEvent> events() {
-    std::vector<UiEvent> drained;
-    while (true) {
-      auto received = events_in.try_recv();
-      auto* event = std::get_if<UiEvent>(&received);
-      if (!event) return drained;
-      drained.push_back(std::move(*event));
-    }
-  }
+  std::vector<UiEvent> events();
 
   messenger_app::testing::TempDir dir;
   messenger_store::EncryptedDb db = messenger_app::testing::scratch_db(dir);

@@ -4,7 +4,9 @@
 
 #include "arm_bench.h"
 #include "messenger_app/registration/rotation_state.h"
+#include "messenger_registration/registration.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/registration.h"
 #include "rotation_fixture.h"
 #include "scripted_registration.h"
 

@@ -11,7 +11,7 @@
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/worker/registration_service.h"
-#include "messenger_store/kv.h"
+#include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::runtime::testing {
 
@@ -22,102 +22,49 @@ class ScriptedRegistration : public RegistrationService {
 
   ConfirmCheck confirm_registration(messenger_store::EncryptedDb&, const ConfirmDoor& door,
                                     const TransportConfig&, bool private_layer,
-                                    std::string_view txid, std::stop_token) override {
-    note("confirm " + std::string(door.name()) + " " + door.first_base() + " " +
-         (private_layer ? "private " : "open ") + std::string(txid));
-    if (confirm_answers.empty()) return confirm_checks::Unconfirmed{"not in a block yet", true};
-    ConfirmCheck next = confirm_answers.front();
-    confirm_answers.pop_front();
-    return next;
-  }
+                                    std::string_view txid, std::stop_token) override;
 
   std::optional<std::string> refuse_a_revoked_number(messenger_store::EncryptedDb&,
                                                      std::string_view gateway,
                                                      const TransportConfig&,
-                                                     std::stop_token) override {
-    note("revocation-check " + std::string(gateway));
-    return revoked;
-  }
+                                                     std::stop_token) override;
 
   base::Result<std::optional<uint64_t>, std::string> live_reg_price_atoms(
       std::string_view gateway, const TransportConfig&, bool not_default, bool ghost,
-      std::stop_token) override {
-    note("price " + std::string(gateway) + (not_default ? " A" : "") + (ghost ? " B" : ""));
-    return price;
-  }
+      std::stop_token) override;
 
   base::Result<registration::PreparedHandoff, std::string> prepare_layer_with_price(
       messenger_store::EncryptedDb&, bool private_layer, std::string_view network,
-      std::optional<uint64_t> price_atoms) override {
-    note(std::string("prepare ") + (private_layer ? "private " : "open ") + std::string(network) +
-         " " + (price_atoms ? std::to_string(*price_atoms) : "default"));
-    if (prepare_refusal) return base::fail(*prepare_refusal);
-    registration::PreparedHandoff prepared = handoff;
-    prepared.private_layer = private_layer;
-    prepared.label = private_layer ? "Register Private Layer" : "Register Open Layer";
-    prepared.price_atoms = price_atoms.value_or(kDefaultPrice);
-    return prepared;
-  }
+      std::optional<uint64_t> price_atoms) override;
 
   TextResult publish_open_bundle(messenger_store::EncryptedDb&, std::string_view relay,
-                                 const TransportConfig&, std::stop_token) override {
-    note("publish-bundle " + std::string(relay));
-    return bundle;
-  }
+                                 const TransportConfig&, std::stop_token) override;
 
   TextResult pay_and_broadcast(messenger_store::EncryptedDb&, std::string_view gateway,
                                const TransportConfig&, std::string_view,
                                const registration::PreparedHandoff& prepared,
-                               std::stop_token) override {
-    note("pay " + std::string(gateway) + " " + prepared.record_op_return_hex);
-    return paid("tx-transparent");
-  }
+                               std::stop_token) override;
 
   TextResult pay_and_broadcast_v3(messenger_store::EncryptedDb&, std::string_view gateway,
                                   const TransportConfig&, std::string_view,
-                                  std::string_view memo_hex, std::stop_token) override {
-    note("pay-v3 " + std::string(gateway) + " " + std::string(memo_hex));
-    return paid("tx-shielded");
-  }
+                                  std::string_view memo_hex, std::stop_token) override;
 
   base::Result<registration::RotationSend, std::string> send_rotation_record(
       messenger_store::EncryptedDb&, std::string_view gateway, const TransportConfig&,
       std::string_view network, const registration::RotationRecord& record,
-      std::stop_token) override {
-    const bool tombstone = std::holds_alternative<registration::RotationTombstone>(record);
-    note(std::string(tombstone ? "send-tombstone " : "send-registration ") + std::string(gateway) +
-         " " + std::string(network));
-    Payment outcome = tombstone ? tombstone_send : registration_send;
-    if (outcome != Payment::Refused) broadcasts.push_back(tombstone ? "tombstone" : "registration");
-    if (outcome != Payment::Answered) return base::fail(std::string("gateway went silent"));
-    return registration::RotationSend{
-        registration::RotationSend::Broadcast{tombstone ? "tx-tombstone" : "tx-rotation"}};
-  }
+      std::stop_token) override;
 
   // The rotation's open layer: a new expected commitment naming the rotation number.
   base::Result<registration::PreparedHandoff, std::string> prepare_open_layer(
-      messenger_store::EncryptedDb& db, std::string_view network) override {
-    note("prepare-open-layer " + std::string(network));
-    std::array<uint8_t, 32> commitment{};
-    commitment.fill(uint8_t(0xa0 + registration::rotation_index(db)));
-    if (!messenger_store::put_blob(db, registration::kExpectedOpenCommitmentKey, commitment))
-      return base::fail(std::string("store"));
-    return handoff;
-  }
+      messenger_store::EncryptedDb& db, std::string_view network) override;
   base::Result<registration::PreparedHandoff, std::string> rebuild_open_handoff(
-      messenger_store::EncryptedDb&, std::string_view network) override {
-    note("rebuild-open-layer " + std::string(network));
-    return handoff;
-  }
+      messenger_store::EncryptedDb&, std::string_view network) override;
 
   static constexpr uint64_t kDefaultPrice = 5000;
 
   std::vector<std::string> calls;
   std::vector<std::string>* journal = nullptr;  // when set, every call is also noted there
-  void note(std::string call) {
-    if (journal) journal->push_back(call);
-    calls.push_back(std::move(call));
-  }
+  void note(std::string call);
   std::vector<std::string> broadcasts;
   std::deque<ConfirmCheck> confirm_answers;  // then: not in a block yet, retryable
   std::optional<std::string> revoked;
@@ -135,13 +82,7 @@ class ScriptedRegistration : public RegistrationService {
   std::function<void()> during_payment;  // runs inside the paying call, e.g. to hold it
 
  private:
-  TextResult paid(std::string txid) {
-    if (during_payment) during_payment();
-    if (payment != Payment::Refused) broadcasts.push_back(txid);
-    if (payment == Payment::Refused) return base::fail(std::string("insufficient funds"));
-    if (payment == Payment::AnswerLost) return base::fail(std::string("gateway went silent"));
-    return txid;
-  }
+  TextResult paid(std::string txid);
 };
 
 }  // namespace messenger_app::runtime::testing
