@@ -15,6 +15,7 @@ namespace {
 using Kind = GatewayError::Kind;
 using testing::FakeAnswer;
 using testing::FakeGateway;
+using testing::inclusion_answer;
 using testing::InclusionParts;
 using testing::kCommitmentHex;
 using testing::kPlainTxHex;
@@ -168,12 +169,8 @@ TEST(TxInclusion, AnswersAndReasons) {
 
 using base::testing::bytes;
 
-RawInclusion answer_of(const InclusionParts& parts) {
-  return MUST(wire_json::from_json<RawInclusion>(std::string_view(testing::inclusion_body(parts))));
-}
-
 TEST(ConfirmRegistration, TheElevenChecks) {
-  ConfirmedRegistration confirmed = MUST(confirm_from_response(answer_of({})));
+  ConfirmedRegistration confirmed = MUST(confirm_from_response(inclusion_answer({})));
   namespace record = messenger_registration::record;
   record::OnchainRecord expected{record::OnchainRecord::Open{}};
   std::get<record::OnchainRecord::Open>(expected.value).commitment.fill(0x11);
@@ -216,7 +213,7 @@ TEST(ConfirmRegistration, TheElevenChecks) {
       {"listed record is not the raw one", {.output_scripts = {other_record}}, Kind::BadProof},
   };
   for (const auto& c : cases) {
-    auto result = confirm_from_response(answer_of(c.parts));
+    auto result = confirm_from_response(inclusion_answer(c.parts));
     ASSERT_EQ(result.has_value(), !c.error) << c.name;
     if (c.error) {
       EXPECT_EQ(result.error(), *c.error) << c.name;
@@ -225,7 +222,7 @@ TEST(ConfirmRegistration, TheElevenChecks) {
 }
 
 TEST(ConfirmRegistration, FirstConfirmedMovesOnOnlyForTheHitsOwnFailures) {
-  ConfirmedRegistration good = MUST(confirm_from_response(answer_of({})));
+  ConfirmedRegistration good = MUST(confirm_from_response(inclusion_answer({})));
   auto hits_of = [](std::vector<std::string> txids) {
     std::vector<RegistrationHit> hits;
     for (auto& txid : txids) hits.push_back({.txid = txid});

@@ -2,6 +2,8 @@
 
 #include "base/encoding.h"
 #include "base/result.h"
+#include "json/codec.h"
+#include "messenger_gateway_client/inclusion.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_registration/sha256d.h"
 #include "messenger_registration/testing/chain_fixture.h"
@@ -53,6 +55,10 @@ std::string inclusion_body(const InclusionParts& parts) {
          std::to_string(parts.height) + R"(,"merkle_proof_hex":")" + parts.proof_hex +
          R"(","outputs":[)" + outputs + R"(],"raw_tx_hex":")" + parts.raw_tx_hex +
          R"(","inputs":)" + parts.inputs_json + "}";
+}
+
+RawInclusion inclusion_answer(const InclusionParts& parts) {
+  return MUST(wire_json::from_json<RawInclusion>(std::string_view(inclusion_body(parts))));
 }
 
 RecordBlock record_block(std::string_view record_script_hex) {

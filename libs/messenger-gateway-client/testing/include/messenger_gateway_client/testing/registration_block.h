@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace messenger_gateway_client {
+struct RawInclusion;
+}
+
 namespace messenger_gateway_client::testing {
 
 // Carries the open record of commitment 0x11.. (bundle hash 0x22..) in its first output.
@@ -41,8 +45,9 @@ struct InclusionParts {
   std::string inputs_json = kDefaultInputsJson;
 };
 
-// The JSON body of "/tx/inclusion/{txid}".
+// The JSON body of "/tx/inclusion/{txid}", and that body read as the gateway client reads it.
 std::string inclusion_body(const InclusionParts& parts);
+RawInclusion inclusion_answer(const InclusionParts& parts);
 
 // A transaction shaped as kRecordTxHex whose first output is `record_script` in place of the
 // frozen record, second in a block of two at kBlockHeight: for a record the test makes up,
