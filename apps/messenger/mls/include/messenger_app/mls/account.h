@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "base/result.h"
+#include "messenger_app/mls/result.h"
 #include "messenger_store/encrypted_db.h"
 #include "mls/crypto.h"
 #include "mls/group.h"
@@ -19,10 +19,6 @@
 #include "mls/provider.h"
 
 namespace messenger_app::mls {
-
-// The MLS operations fail with a single text that their callers pass on as it is.
-template <class T>
-using Result = base::Result<T, std::string>;
 
 inline constexpr std::string_view kStoreKey = "mls_store";
 inline constexpr std::string_view kIdentityStoreKey = "mls_identity_store";

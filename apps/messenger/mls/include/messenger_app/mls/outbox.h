@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "messenger_app/mls/account.h"
+#include "messenger_app/mls/result.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::mls {
