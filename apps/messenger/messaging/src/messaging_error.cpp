@@ -104,6 +104,12 @@ MessagingError::MessagingError(Kind kind) : kind(kind) {
   }
 }
 
+MessagingError::MessagingError(const MessagingError&) = default;
+MessagingError::MessagingError(MessagingError&&) noexcept = default;
+MessagingError& MessagingError::operator=(const MessagingError&) = default;
+MessagingError& MessagingError::operator=(MessagingError&&) noexcept = default;
+MessagingError::~MessagingError() = default;
+
 MessagingError MessagingError::group_protocol(std::string_view what) {
   return with_payload(Kind::GroupProtocol, what);
 }

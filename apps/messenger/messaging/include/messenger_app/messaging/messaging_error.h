@@ -100,6 +100,13 @@ struct MessagingError {
   MessagingError(Kind kind);
   // Every store failure is Store; the store's own error is dropped.
   MessagingError(const messenger_store::StoreError&) : MessagingError(Kind::Store) {}
+  // Out of line: copying, moving or destroying the payload visits every alternative, code that
+  // each of the many users of this error would otherwise compile for itself.
+  MessagingError(const MessagingError&);
+  MessagingError(MessagingError&&) noexcept;
+  MessagingError& operator=(const MessagingError&);
+  MessagingError& operator=(MessagingError&&) noexcept;
+  ~MessagingError();
 
   // `what` is a constant of the program, never a text built at run time.
   static MessagingError group_protocol(std::string_view what);
