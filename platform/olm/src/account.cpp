@@ -4,7 +4,7 @@
 
 #include "base/canonical.h"
 #include "base/encoding.h"
-#include "json.h"
+#include "json/writer.h"
 #include "ratchet.h"
 
 namespace olm {
@@ -22,11 +22,18 @@ Account::StoredKey Account::make_key(uint32_t key_id, Curve25519SecretKey secret
   return StoredKey{key_id, std::move(secret), public_key, published};
 }
 
+// The key texts are written by the project's compact writer: the members in this order, no
+// whitespace, as libolm writes them.
 std::string Account::identity_keys_json() const {
-  detail::Json tree = detail::Json::object();
-  tree["curve25519"] = identity_key_.to_base64();
-  tree["ed25519"] = ed25519_key().to_base64();
-  return tree.dump();
+  wire_json::Writer w;
+  w.begin_object();
+  w.key("curve25519");
+  w.string(identity_key_.to_base64());
+  w.comma();
+  w.key("ed25519");
+  w.string(ed25519_key().to_base64());
+  w.end_object();
+  return w.take();
 }
 
 void Account::generate_one_time_keys(size_t count, const RandomSource& random) {
@@ -46,16 +53,22 @@ std::vector<PublicKeyEntry> Account::unpublished_one_time_keys() const {
   return out;
 }
 
+// Key ids only grow, so no two members share a name.
 std::string Account::keys_json(const std::vector<const StoredKey*>& keys) {
-  detail::Json curve = detail::Json::object();
-  for (const StoredKey* key : keys) {
+  wire_json::Writer w;
+  w.begin_object();
+  w.key("curve25519");
+  w.begin_object();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) w.comma();
     uint8_t id[4];
-    base::store_be32(id, key->key_id);
-    curve[base::to_base64(id, base::Base64::StandardUnpadded)] = key->public_key.to_base64();
+    base::store_be32(id, keys[i]->key_id);
+    w.key(base::to_base64(id, base::Base64::StandardUnpadded));
+    w.string(keys[i]->public_key.to_base64());
   }
-  detail::Json tree = detail::Json::object();
-  tree["curve25519"] = std::move(curve);
-  return tree.dump();
+  w.end_object();
+  w.end_object();
+  return w.take();
 }
 
 std::string Account::one_time_keys_json() const {
