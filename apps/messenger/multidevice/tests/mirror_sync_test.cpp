@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "blake3/blake3.h"
-#include "json/codec.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/envelope_id.h"
-#include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/multidevice/mirror_record.h"
 #include "messenger_app/multidevice/sync_mailbox.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -20,6 +18,7 @@
 #include "messenger_relay_protocol/size_bucket.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
+#include "mirror_sync_fixture.h"
 
 namespace messenger_app::multidevice {
 namespace {
@@ -29,78 +28,6 @@ namespace proto = messenger_relay_protocol;
 using messaging::MessagingError;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayClientError;
-
-const std::string kAccepted = R"({"envelope_id":"x","status":"AcceptedByRelay","size_bucket":4096})";
-
-class MirrorSync : public ::testing::Test {
- protected:
-  void SetUp() override {
-    t::put(db_, "identity_seed", t::byte_range(32, 0x40));
-    t::put(db_, kDeviceIdKey, base::as_bytes("this-device"));
-  }
-
-  std::vector<RelayClient> clients() {
-    std::vector<RelayClient> out;
-    for (const auto& relay : relays_) out.push_back(RelayClient::with_transport(relay->base(), {}).value());
-    return out;
-  }
-  messaging::BlindingKey blinding() { return MUST(messaging::load_or_create_blinding_key(db_)); }
-  void add_message(std::string_view chat, std::string_view id, base::Bytes body,
-                   std::string_view direction = "out", std::string_view status = "Acked") {
-    MUST(messenger_store::put_chat_thread(db_, chat, "bob", "Unverified"));
-    MUST(messenger_store::put_chat_message(db_, {.message_id = id,
-                                                 .chat_id = chat,
-                                                 .direction = direction,
-                                                 .status = status,
-                                                 .body = body,
-                                                 .message_time_ms = 1'800'000'040'000}));
-  }
-  base::Bytes sealed(std::string_view text) {
-    return messaging::encrypt_history(history_, base::as_bytes(text));
-  }
-  // The bodies of the requests to `relay` on `route`, decoded.
-  template <class T>
-  std::vector<T> sent_to(size_t relay, std::string_view route) {
-    std::vector<T> out;
-    for (const auto& request : relays_[relay]->received()) {
-      if (!request.head.starts_with("POST " + std::string(route) + " ")) continue;
-      out.push_back(MUST(wire_json::from_json<T>(base::as_bytes(request.body))));
-    }
-    return out;
-  }
-  std::vector<proto::EnqueueRequest> enqueued(size_t relay) {
-    return sent_to<proto::EnqueueRequest>(relay, "/v1/mailbox/enqueue");
-  }
-  std::vector<proto::CursorPollRequest> polls(size_t relay) {
-    return sent_to<proto::CursorPollRequest>(relay, "/v1/mailbox/poll");
-  }
-  // An envelope of the sync mailbox holding `record` sealed under the epoch's key.
-  proto::Envelope envelope_of(const MirrorRecord& record, uint64_t epoch = 0) {
-    proto::Envelope envelope;
-    envelope.header.envelope_id = "env-" + record.id;
-    envelope.payload.sealed_blob = record_payload(record, sync_sealing_key(blinding(), epoch).view());
-    return envelope;
-  }
-  MirrorRecord from_other(std::string id, std::string dir = "out") {
-    return {.id = std::move(id), .chat_id = "chat-bob", .dir = std::move(dir), .body = "с другого",
-            .status = "Fetched", .ts = 1'800'000'120'000, .origin = "other-device"};
-  }
-  std::optional<messenger_store::ChatMessageRow> row(std::string_view chat, std::string_view id) {
-    for (auto& r : MUST(messenger_store::list_chat_messages(db_, chat))) {
-      if (r.message_id == id) return r;
-    }
-    return std::nullopt;
-  }
-  std::string body_of(const messenger_store::ChatMessageRow& r) {
-    auto clear = MUST(messaging::decrypt_history(history_, r.encrypted_body_blob));
-    return std::string(base::as_text(clear.view()));
-  }
-
-  t::TempDir dir_;
-  messenger_store::EncryptedDb db_ = t::scratch_db(dir_);
-  messaging::HistoryKey history_ = t::test_key(0x33);
-  t::ScriptedRelays relays_ = t::scripted_relays(2, 200);
-};
 
 TEST_F(MirrorSync, EachMessageGoesOutAsARecordOfThisDeviceInTheEpochsMailbox) {
   add_message("chat-bob", "m1", sealed("первое"), "out", "Acked");
@@ -176,7 +103,7 @@ TEST_F(MirrorSync, TheEpochMovesPushAndPullToAnotherMailboxKeyAndToken) {
   // The pull asks the epoch's mailbox under its token and reads only records of its key.
   const std::vector<proto::Envelope> page{envelope_of(from_other("old"), 0),
                                           envelope_of(from_other("new"), 1)};
-  relays_[0]->answer(200, wire_json::to_json(page));
+  answer_page(0, page);
   const auto both = clients();
   ASSERT_EQ(MUST(md_pull(db_, history_, std::span(both).first(1))), 1u);
   const auto poll = polls(0).front();
@@ -204,8 +131,8 @@ TEST_F(MirrorSync, ThePullStoresOtherDevicesRecordsAsRowsOnce) {
                                           envelope_of(from_other("got", "in")),
                                           envelope_of(known), envelope_of(own), envelope_of(colon),
                                           foreign};
-  relays_[0]->answer(200, wire_json::to_json(page));
-  relays_[1]->answer(200, wire_json::to_json(page));  // the same records again: stored once
+  answer_page(0, page);
+  answer_page(1, page);  // the same records again: stored once
 
   ASSERT_EQ(MUST(md_pull(db_, history_, clients())), 2u);
   const auto sent = row("chat-bob", "sent");
@@ -230,7 +157,7 @@ TEST_F(MirrorSync, ThePullStoresOtherDevicesRecordsAsRowsOnce) {
 TEST_F(MirrorSync, ARelayRepeatingItsFullPageIsLeftAfterIt) {
   std::vector<proto::Envelope> page;
   for (int i = 0; i < 100; ++i) page.push_back(envelope_of(from_other("r" + std::to_string(i))));
-  relays_[0]->answer(200, wire_json::to_json(page));
+  answer_page(0, page);
   relays_[1]->answer(200, "[]");
   ASSERT_EQ(MUST(md_pull(db_, history_, clients())), 100u);
   const auto asked = polls(0);
