@@ -36,10 +36,7 @@
 #include "http/server/listener.h"
 #include "http/server/server.h"
 #include "http/testing/wire_connection.h"
-#include "json/codec.h"
 #include "load_requests.h"
-#include "messenger_relay_protocol/mailbox.h"
-#include "messenger_relay_protocol/prekeys.h"
 #include "raw_baseline.h"
 #include "relay_process.h"
 
@@ -48,7 +45,6 @@ namespace {
 using http::testing::request_text;
 using http::testing::WireAnswer;
 using http::testing::WireConnection;
-namespace proto = messenger_relay_protocol;
 using namespace relay_load;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -186,19 +182,13 @@ void drive_mixed(const Phase& phase, int connection, Clock::time_point deadline,
       if (response->status != phase.expect_status) ++out.failures;
       continue;
     }
-    proto::PollRequest poll{mailbox, kOwner, {}, 10};
-    auto polled = link.post(poll_target, wire_json::to_json(poll), out, false, kLongPollWaitMs);
+    auto polled = link.post(poll_target, mailbox_poll_body(mailbox), out, false, kLongPollWaitMs);
     if (!polled) return;
     if (polled->status != 200) ++out.failures;
-    proto::AckRequest ack{mailbox, kOwner, {"none"}};
-    if (auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(polled->body)) {
-      ack.envelope_ids.clear();
-      for (const auto& envelope : *envelopes)
-        ack.envelope_ids.push_back(envelope.header.envelope_id);
-    }
+    std::optional<std::string> ack = ack_body(mailbox, polled->body);
     out.answer_bytes = std::max(out.answer_bytes, polled->body.size());
-    if (ack.envelope_ids.empty()) continue;  // the wait ran out
-    auto acked = link.post(ack_target, wire_json::to_json(ack), out);
+    if (!ack) continue;  // the wait ran out
+    auto acked = link.post(ack_target, *ack, out);
     if (!acked) return;
     if (acked->status != 200) ++out.failures;
   }
@@ -274,13 +264,8 @@ bool register_mailboxes(uint16_t port) {
   Link link(port);
   Result ignored;
   for (int m = 0; m < kMailboxes; ++m) {
-    proto::PublishPrekeysRequest publication;
-    publication.bundle.mailbox = mailbox_of(uint64_t(m));
-    publication.bundle.bundle_version = 1;
-    publication.bundle.signed_prekey_blob = {1, 2, 3};
-    publication.bundle.signed_prekey_sig = {4, 5, 6};
-    publication.owner_token = kOwner;
-    auto response = link.post("/v1/prekeys/publish", wire_json::to_json(publication), ignored);
+    auto response =
+        link.post("/v1/prekeys/publish", prekey_publication_body(mailbox_of(uint64_t(m))), ignored);
     if (!response || response->status != 200) return false;
   }
   return true;

@@ -1,6 +1,7 @@
 #include "load_requests.h"
 
 #include "json/codec.h"
+#include "messenger_relay_protocol/prekeys.h"
 
 namespace relay_load {
 
@@ -46,8 +47,32 @@ std::string partner_body(int connection, uint64_t i) {
 }
 
 std::string poll_body(int connection, uint64_t i) {
-  proto::PollRequest poll{mailbox_of(uint64_t(connection) * 31 + i), kOwner, {}, 10};
+  return mailbox_poll_body(mailbox_of(uint64_t(connection) * 31 + i));
+}
+
+std::string mailbox_poll_body(std::string mailbox) {
+  proto::PollRequest poll{std::move(mailbox), kOwner, {}, 10};
   return wire_json::to_json(poll);
+}
+
+std::optional<std::string> ack_body(std::string mailbox, std::string_view polled) {
+  proto::AckRequest ack{std::move(mailbox), kOwner, {"none"}};
+  if (auto envelopes = wire_json::from_json<std::vector<proto::Envelope>>(polled)) {
+    ack.envelope_ids.clear();
+    for (const auto& envelope : *envelopes) ack.envelope_ids.push_back(envelope.header.envelope_id);
+  }
+  if (ack.envelope_ids.empty()) return std::nullopt;
+  return wire_json::to_json(ack);
+}
+
+std::string prekey_publication_body(std::string mailbox) {
+  proto::PublishPrekeysRequest publication;
+  publication.bundle.mailbox = std::move(mailbox);
+  publication.bundle.bundle_version = 1;
+  publication.bundle.signed_prekey_blob = {1, 2, 3};
+  publication.bundle.signed_prekey_sig = {4, 5, 6};
+  publication.owner_token = kOwner;
+  return wire_json::to_json(publication);
 }
 
 }  // namespace relay_load

@@ -1,10 +1,14 @@
-// The requests of the relay load driver: its mailboxes, their owner, and a fresh envelope for each
-// request. Shared by the driver's phases and its raw baseline; any thread.
+// The requests of the relay load driver: its mailboxes, their owner, a fresh envelope for each
+// request, and the acknowledgement of what a poll answered; the wire codec's work for them is
+// compiled in load_requests.cpp alone. Shared by the driver's phases and its raw baseline; any
+// thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "messenger_relay_protocol/mailbox.h"
@@ -35,5 +39,12 @@ std::string envelope_body(int connection, uint64_t i, std::string mailbox);
 std::string enqueue_body(int connection, uint64_t i);
 std::string partner_body(int connection, uint64_t i);
 std::string poll_body(int connection, uint64_t i);
+// A poll of ten envelopes from `mailbox`.
+std::string mailbox_poll_body(std::string mailbox);
+// The acknowledgement of the page a poll of `mailbox` answered: its envelope ids, or the id
+// "none" when the answer is not a page; nothing when the page is empty (the wait ran out).
+std::optional<std::string> ack_body(std::string mailbox, std::string_view polled);
+// The first publication of a prekey bundle of `mailbox`, which registers it.
+std::string prekey_publication_body(std::string mailbox);
 
 }  // namespace relay_load
