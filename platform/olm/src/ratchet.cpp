@@ -114,8 +114,9 @@ std::unique_ptr<SessionState> SessionState::clone() const {
   copy->config = config;
   copy->root_key = root_key.clone();
   if (sending) {
-    copy->sending = SendingChain{Curve25519SecretKey::from_secret(sending->ratchet_secret.secret().clone()),
-                                 sending->ratchet_key, sending->chain.clone()};
+    copy->sending =
+        SendingChain{Curve25519SecretKey::from_secret(sending->ratchet_secret.secret().clone()),
+                     sending->ratchet_key, sending->chain.clone()};
   }
   copy->receiving.reserve(receiving.size());
   for (const ReceivingChain& chain : receiving)
