@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/file_io.h"
+#include "base/secret.h"
+#include "messenger_tokens/issuer.h"
+
 namespace e2e {
 
 namespace {
@@ -35,9 +39,62 @@ std::optional<uint16_t> port_after(std::string_view line, std::string_view marke
   return uint16_t(port);
 }
 
+// The PKCS#8 key that relays started by tests share: read from the build tree, or made and
+// left there for the next test process (concurrent makers each rename a whole file into place).
+const base::SecretBytes& shared_issuer_key() {
+  static const base::SecretBytes key = [] {
+    const std::string path = TAVRIN_E2E_ISSUER_KEY;
+    if (auto kept = base::read_file(path, 64 * 1024);
+        kept && messenger_tokens::Issuer::from_secret_der(*kept)) {
+      return base::SecretBytes(base::ByteView(*kept));
+    }
+    auto issuer = messenger_tokens::Issuer::generate();
+    if (!issuer) throw std::runtime_error("cannot make the tests' issuer key");
+    auto der = issuer->secret_der();
+    if (!der) throw std::runtime_error("cannot encode the tests' issuer key");
+    std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() >= 0 && base::write_all(fd.get(), der->view())) {
+      fd.reset();
+      if (::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+    } else {
+      ::unlink(temporary.c_str());
+    }
+    return std::move(der).value();
+  }();
+  return key;
+}
+
+// Where a relay started with `env` reads or writes its issuer key; nothing when it has none.
+std::optional<std::filesystem::path> issuer_key_file(
+    const std::map<std::string, std::string>& env) {
+  if (auto key = env.find("TAVRIN_RELAY_TOKEN_KEY"); key != env.end() && !key->second.empty()) {
+    return std::filesystem::path(key->second);
+  }
+  auto db = env.find("TAVRIN_RELAY_DB");
+  if (db == env.end() || db->second.empty()) return std::nullopt;
+  auto parent = std::filesystem::path(db->second).parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent / "issuer.key";
+}
+
+// Puts the shared key where the relay would make its own. A file already there, or a folder
+// that does not exist, is left for the relay to deal with as it would.
+void place_shared_issuer_key(const std::map<std::string, std::string>& env) {
+  auto file = issuer_key_file(env);
+  if (!file) return;
+  base::UniqueFd fd(::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return;
+  if (!base::write_all(fd.get(), shared_issuer_key().view())) {
+    fd.reset();
+    ::unlink(file->c_str());
+  }
+}
+
 }  // namespace
 
 RelayProcess::RelayProcess(const Launch& launch) {
+  if (launch.program.empty() && !launch.relay_makes_issuer_key) place_shared_issuer_key(launch.env);
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {

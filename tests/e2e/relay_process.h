@@ -36,6 +36,11 @@ struct Launch {
   std::vector<std::string> args;  // after the program name
   std::map<std::string, std::string> env;
   std::string program;  // empty: tavrin-relay-server
+  // A relay with a store and no blind-token issuer key makes an RSA-2048 key as it starts,
+  // which costs most of a second of CPU. Unless this is set, the relays that tests start share
+  // one key instead, made once per build tree and placed where the relay looks for its own
+  // (TAVRIN_RELAY_TOKEN_KEY, else "issuer.key" beside TAVRIN_RELAY_DB) when no file is there.
+  bool relay_makes_issuer_key = false;
 };
 
 class RelayProcess {

@@ -194,7 +194,7 @@ TEST_F(RelayTlsE2e, TransportRefusalsEndStartWithStatusTwo) {
 TEST_F(RelayTlsE2e, IssuerKeyIsCreatedPrivatelyBesideTheStoreAndLoadedAgain) {
   auto key = dir_ / "issuer.key";
   {
-    RelayProcess relay({{}, tls_env()});
+    RelayProcess relay({.env = tls_env(), .relay_makes_issuer_key = true});
     ASSERT_NE(started(relay, kSelfSignedListening), 0);
   }
   struct stat info {};
