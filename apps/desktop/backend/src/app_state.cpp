@@ -123,6 +123,13 @@ core_policy::privacy::PrivacyPrefs Backend::user_privacy_prefs() {
   return prefs ? *prefs : core_policy::privacy::PrivacyPrefs{};
 }
 
+messenger_store::EncryptedDb* Backend::open_store_of(const std::filesystem::path& dir) {
+  if (db && same_profile_dir(profile_dir, dir)) return &*db;
+  for (auto& session : standby)
+    if (session.db && same_profile_dir(session.dir, dir)) return &*session.db;
+  return nullptr;
+}
+
 std::string Backend::active_profile_id() const {
   if (profile_dir == state_dir) return std::string(kDefaultProfileId);
   std::string last = profile_dir.filename().string();

@@ -126,13 +126,6 @@ base::Result<Candidates, Refusal> collect_candidates(Backend& backend, const Ref
   return out;
 }
 
-messenger_store::EncryptedDb* open_db_of(Backend& backend, const std::filesystem::path& dir) {
-  if (same_profile_dir(dir, backend.profile_dir)) return backend.db ? &*backend.db : nullptr;
-  for (auto& session : backend.standby)
-    if (same_profile_dir(session.dir, dir) && session.db) return &*session.db;
-  return nullptr;
-}
-
 }  // namespace
 
 std::array<uint8_t, 32> main_root_fingerprint(const IdentitySeed& seed) {
@@ -229,7 +222,7 @@ base::Result<void, std::string> check_phrase_against_profiles(
     if (!compartment) return base::fail(general);
     for (Compartment n : noted)
       if (n != *compartment) return base::fail(general);
-    messenger_store::EncryptedDb* db = open_db_of(backend, dir);
+    messenger_store::EncryptedDb* db = backend.open_store_of(dir);
     if (db && messenger_app::registration::current_compartment(*db) != *compartment)
       return base::fail(general);
 

@@ -34,14 +34,6 @@ std::string compartment_kind(messenger_store::EncryptedDb& db) {
   return "open";
 }
 
-// The open store of this directory: the active one, else the first standby one.
-messenger_store::EncryptedDb* open_store_of(Backend& backend, const fs::path& dir) {
-  if (backend.db && same_profile_dir(backend.profile_dir, dir)) return &*backend.db;
-  for (auto& session : backend.standby)
-    if (session.db && same_profile_dir(session.dir, dir)) return &*session.db;
-  return nullptr;
-}
-
 // A name under "profiles" that no profile id can take (ids are plain names without a dot
 // prefix), unique within this process.
 fs::path trash_dir(const fs::path& state_root, std::string_view id) {
@@ -85,7 +77,7 @@ std::vector<ProfileListItem> list_profiles_local(AppState& state) {
     if (auto dir = profile_dir_checked(backend->state_dir, entry.id)) {
       if (row.network.empty()) row.network = meta_network(*dir).value_or("");
       row.password_protected = !meta_password_skipped(*dir);
-      if (auto* db = open_store_of(*backend, *dir)) row.account_kind = compartment_kind(*db);
+      if (auto* db = backend->open_store_of(*dir)) row.account_kind = compartment_kind(*db);
     }
     rows.push_back(std::move(row));
   }

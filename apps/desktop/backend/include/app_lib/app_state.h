@@ -143,6 +143,9 @@ struct Backend {
   bool is_open_profile(const std::filesystem::path& profile) const {
     return db.has_value() && same_profile_dir(profile_dir, profile);
   }
+  // The open store of the profile in `dir`: the active one, else that of a standby session;
+  // null when neither holds it open.
+  messenger_store::EncryptedDb* open_store_of(const std::filesystem::path& dir);
 
   // Texts stored in the open store ("my_mailbox", "mb:<contact>"); empty when locked, absent
   // or not UTF-8.
