@@ -70,10 +70,7 @@ function(tavrin_library target)
       target_compile_options(${target} PRIVATE ${TAVRIN_TEST_OPTIONS})
       # GoogleTest's definitions, which its precompiled header was made with.
       target_link_libraries(${target} PRIVATE GTest::gtest)
-      if(TAVRIN_PCH)
-        tavrin_test_pch()
-        target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
-      endif()
+      tavrin_use_test_pch(${target})
     else()
       target_compile_options(${target} PRIVATE ${TAVRIN_LIBRARY_OPTIONS})
       if(TAVRIN_PCH)
@@ -98,14 +95,53 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND TAVRIN_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
 endif()
 
-function(tavrin_test_pch)
-  if(TARGET tavrin_test_pch)
+# The test programs of the messaging core, the desktop and the end-to-end tests have more in
+# common than GoogleTest: most of them include the stores, the relay client, the messaging
+# records and the core's test fixtures. Their precompiled header holds these headers as well,
+# which takes a tenth off the CPU time of their units (a sixth off the end-to-end tests'), for
+# about 12 CPU-s spent once on the header. The directories whose tests use it set
+# TAVRIN_TEST_PCH to "app" (the top-level CMakeLists.txt); the others get the GoogleTest one. A
+# test that uses one of these headers still includes it, so that it builds with TAVRIN_PCH=OFF.
+set(TAVRIN_APP_TEST_PCH_HEADERS
+  <base/file_io.h> <http/testing/loopback_server.h> <messenger_app/messaging/chat_status.h>
+  <messenger_app/messaging/history.h> <messenger_app/messaging/own_identity.h>
+  <messenger_app/registration/identity_root.h> <messenger_app/swarm_routing/testing/relay_lists.h>
+  <messenger_app/testing/profile_test_support.h> <messenger_relay_client/relay_client.h>
+  <messenger_store/chats.h> <messenger_store/contacts.h> <messenger_vault/network.h>)
+# The libraries whose include directories (with those of their dependencies) these headers need.
+# They are not linked to the header's target: the testing libraries among them are compiled with
+# the header themselves.
+set(TAVRIN_APP_TEST_PCH_LIBRARIES
+  platform_base platform_http_testing messenger_app_messaging messenger_app_registration
+  messenger_app_swarm_routing_testing messenger_app_testing messenger_relay_client messenger_store
+  messenger_vault)
+
+# Makes `target` reuse the test programs' precompiled header that TAVRIN_TEST_PCH selects,
+# defining it on first use.
+function(tavrin_use_test_pch target)
+  if(NOT TAVRIN_PCH)
     return()
   endif()
-  add_library(tavrin_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
-  target_compile_options(tavrin_test_pch PRIVATE ${TAVRIN_TEST_OPTIONS})
-  target_link_libraries(tavrin_test_pch PRIVATE GTest::gtest)
-  target_precompile_headers(tavrin_test_pch PRIVATE <gtest/gtest.h> ${TAVRIN_PCH_HEADERS})
+  if(TAVRIN_TEST_PCH STREQUAL "app")
+    set(pch tavrin_app_test_pch)
+  else()
+    set(pch tavrin_test_pch)
+  endif()
+  if(NOT TARGET ${pch})
+    add_library(${pch} OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+    target_compile_options(${pch} PRIVATE ${TAVRIN_TEST_OPTIONS})
+    target_link_libraries(${pch} PRIVATE GTest::gtest)
+    set(headers <gtest/gtest.h> ${TAVRIN_PCH_HEADERS})
+    if(pch STREQUAL "tavrin_app_test_pch")
+      foreach(library ${TAVRIN_APP_TEST_PCH_LIBRARIES})
+        target_include_directories(${pch} PRIVATE
+          $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
+      endforeach()
+      list(APPEND headers ${TAVRIN_APP_TEST_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${pch} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
 # Test programs are compiled in unity batches: the sources of one program are included
@@ -137,10 +173,7 @@ function(tavrin_test target)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRIN_UNITY_BATCH_SIZE})
   endif()
-  if(TAVRIN_PCH)
-    tavrin_test_pch()
-    target_precompile_headers(${target} REUSE_FROM tavrin_test_pch)
-  endif()
+  tavrin_use_test_pch(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A window suite keeps about one and a third processors busy (the program, WebKit's web
   # process and the X server take turns), so it counts as one like every other suite: counted as
