@@ -16,10 +16,4 @@ void deliver(Responder& responder, Answer answer) {
   }
 }
 
-void not_available(const Invocation& call) {
-  std::string text = "not available in this build: ";
-  text.append(call.name);
-  call.reply(base::fail(std::move(text)));
-}
-
 }  // namespace app_lib::commands

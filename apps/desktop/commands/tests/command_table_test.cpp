@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,12 +35,6 @@ TEST(CommandTable, HoldsTheInterfacesCommandSetWithKindsAndFamilies) {
   EXPECT_EQ(sync, 128u);
   EXPECT_EQ(inline_, 6u);
   EXPECT_EQ(async, 66u);
-
-  std::ostringstream unbuilt;
-  size_t waiting = 0;
-  for (const auto& row : command_table())
-    if (!row.available()) unbuilt << (waiting++ % 6 ? " " : "\n  ") << row.name;
-  std::cout << waiting << " commands not available in this build:" << unbuilt.str() << "\n";
 }
 
 TEST(CommandTable, NamesComeInTheLengthsOfTheSetAndEachIsFoundAsItself) {

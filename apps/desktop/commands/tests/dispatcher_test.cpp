@@ -44,15 +44,6 @@ TEST(Dispatcher, TakesEveryNameOfTheSetAndLeavesOthersToTheShell) {
   }
 }
 
-// Every row of the table is built now; the binder of a row that is not answers with the row's
-// name, on the thread that runs it.
-TEST(Dispatcher, EveryRowIsBuiltAndAnUnbuiltOneWouldSaySo) {
-  for (const auto& row : command_table()) EXPECT_TRUE(row.available()) << row.name;
-  AppHandle app = AppHandle::headless();
-  EXPECT_EQ(testing::run_binder(&not_available, "rotate_identity", std::string("{}"), app),
-            (std::pair<bool, std::string>{false, "not available in this build: rotate_identity"}));
-}
-
 // app_status, the first command of the page, from a fresh state root through the runtime.
 TEST(Dispatcher, AppStatusAnswersFromTheRuntime) {
   testing::ManagedState managed;

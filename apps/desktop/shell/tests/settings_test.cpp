@@ -786,11 +786,10 @@ TEST_F(SettingsTest, ChoosingALanguageSwitchesTheInterfaceAtOnce) {
 }
 
 // On the program's own core: the own name and photo are kept on the device and read back when
-// the page opens again. Skipped while the program's core does not answer the profile card yet.
+// the page opens again.
 TEST_F(SettingsTest, TheOwnNameAndPhotoAreKeptByTheRealCore) {
   open_real_profile("profile test pass");
   auto card = page("try { await window.__TAVRIN__.invoke('get_profile', {}); return 'answered'; } catch (e) { return String(e); }");
-  if (card == "not available in this build: get_profile") GTEST_SKIP() << "the core does not answer get_profile yet";
   ASSERT_EQ(card, "answered");
   settings_page("ownprofile");
   ASSERT_TRUE(wait("document.querySelector('[data-role=photo-letter]')"));

@@ -76,8 +76,6 @@ using OptFlag = Opt<bool, K>;
 
 // "state not managed for field `state` on command `{}`. ..."
 std::string state_not_managed(std::string_view command);
-// Every row whose function is not part of this build: "not available in this build: {name}".
-void not_available(const Invocation& call);
 
 namespace detail {
 

@@ -51,9 +51,6 @@ struct CommandRow {
   CommandKind kind;
   Family family;
   Binder binder;
-
-  // False for a row whose function is not part of this build.
-  bool available() const { return binder != &not_available; }
 };
 
 // All rows, sorted by name.
