@@ -15,7 +15,7 @@
 #include "app_lib/lan_selftest/selftest.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
-#include "unbuilt_services.h"
+#include "program_services.h"
 #include "app_lib/shell/setup_sequence.h"
 #include "app_lib/shell/shell.h"
 
@@ -70,7 +70,7 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
       .dialogs = std::move(dialogs),
       .setup = [slot, app, state_root, commands = std::move(commands)](
                    Shell& shell) -> base::Result<void, std::string> {
-        TRY(run_setup_sequence(shell, app, state_root, unbuilt_session_services()));
+        TRY(run_setup_sequence(shell, app, state_root, program_session_services()));
         *slot = lite::guard(commands ? commands : app_lib::commands::command_dispatcher(app));
         return base::ok();
       },

@@ -2,7 +2,7 @@
 // settings, the relay address rules, the own mailbox that unlocking and switching ensure, the
 // device-list publication that linking asks for, the relay-list refreshes handed to the
 // messaging worker, and the legacy account backup key that activation lifts.
-#include "unbuilt_services.h"
+#include "program_services.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::unique_ptr<SessionWorker> real_worker(SessionServices& services,
 }
 
 TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   TempDir dir;
   auto db = messenger_app::testing::scratch_db(dir);
   EXPECT_EQ(services->persisted_settings(db), std::nullopt);
@@ -67,7 +67,7 @@ TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
 
 // The call policy's view of the stored ICE settings: a value that does not read is the default.
 TEST(SessionServices, IceSettingsComeFromTheStoredRecord) {
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   TempDir dir;
   auto db = messenger_app::testing::scratch_db(dir);
   EXPECT_FALSE(services->ice_config(db).relay_forced);
@@ -88,7 +88,7 @@ TEST(SessionServices, IceSettingsComeFromTheStoredRecord) {
 }
 
 TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   TempDir dir;
   auto worker = real_worker(*services, dir.path());
   ASSERT_TRUE(worker);
@@ -97,7 +97,7 @@ TEST(SessionServices, AnUnlockedIdentityGetsItsRealMessagingWorker) {
 }
 
 TEST(SessionServices, RelayAddressesInTheirNormalForm) {
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   EXPECT_EQ(services->normalize_relay_url(" http://relay.example "), "https://relay.example");
   EXPECT_EQ(services->normalize_relay_url("http://127.0.0.1:8080"), "http://127.0.0.1:8080");
   EXPECT_EQ(services->normalize_relay_url("relay.example"), "https://relay.example");
@@ -105,7 +105,7 @@ TEST(SessionServices, RelayAddressesInTheirNormalForm) {
 }
 
 TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, *services);
@@ -122,7 +122,7 @@ TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
 TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   namespace routing = messenger_app::swarm_routing;
   routing::testing::accepted_test_chain();
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, *services);
@@ -153,7 +153,7 @@ TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
 // Linking a device asks the identity's own worker to publish the account's device list through
 // the own mailbox's send route.
 TEST(SessionServices, TheDeviceListPublicationGoesToTheIdentitysWorker) {
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, *services);
@@ -170,7 +170,7 @@ TEST(SessionServices, TheDeviceListPublicationGoesToTheIdentitysWorker) {
 // Relay settings that cannot be read keep calls from going out directly, as a required proxy
 // would, until a relay-only TURN server is set.
 TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   TempDir dir;
   messenger_app::testing::MemoryKeystore keystore;
   Backend backend(dir.path(), dir.path(), {}, keystore, *services);
@@ -187,7 +187,7 @@ TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
 TEST(SessionServices, ALegacyAccountBackupKeyIsLiftedOnce) {
   using Kind = LegacyKeyLift::Kind;
   namespace pairing = messenger_app::pairing;
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   TempDir dir;
   auto db = messenger_app::testing::scratch_db(dir);
   EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::NothingToDo);
@@ -213,7 +213,7 @@ TEST(SessionServices, ALegacyAccountBackupKeyIsLiftedOnce) {
 }
 
 TEST(SessionServices, TheWorkersRefreshHooksAskTheProfilesRegistry) {
-  auto services = unbuilt_session_services();
+  auto services = program_session_services();
   const auto mailbox_refresh = services->refresh_mailbox_epoch();
   const auto after_unlock = services->refresh_after_unlock();
   ASSERT_TRUE(mailbox_refresh);

@@ -1,8 +1,8 @@
 // The settings section, the notifications, devices, backup, network and route screens and the
 // frame's notices in the real window: over a scripted core for the answers the program's own
-// core does not give yet or not on demand, and over the program's own core for the backup round
-// trip, privacy switches that outlive a restart, a Vazovo identity's fixed switches, the erase
-// and the stored relay settings.
+// core gives only in states a test cannot easily reach, and over the program's own core for the
+// backup round trip, privacy switches that outlive a restart, a Vazovo identity's fixed
+// switches, the erase and the stored relay settings.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // ShellDriver: the program's real shell in the test's own process (run it under
 // scripts/headless-session), with the page loaded and driven by evaluating script in it, the
-// file dialogs answered from a script and, for screens whose commands do not exist yet, a
-// scripted core in place of the program's handler. Main thread only.
+// file dialogs answered from a script and, for answers the program's core gives only in states
+// a test cannot easily reach, a scripted core in place of the program's handler. Main thread
+// only.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "unbuilt_services.h"
+#include "program_services.h"
 
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/helpers/onion_proxy.h"
@@ -36,7 +36,7 @@ BootstrapOutcome session_outcome(const lan::LanBootstrapOutcome& outcome) {
   return {.kind = BootstrapOutcome::Kind::NothingToApply};
 }
 
-class UnbuiltServices final : public SessionServices {
+class ProgramServices final : public SessionServices {
  public:
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override {
     auto lifted = messenger_app::pairing::lift_legacy_account_backup_key(db);
@@ -117,8 +117,8 @@ class UnbuiltServices final : public SessionServices {
 
 }  // namespace
 
-std::shared_ptr<SessionServices> unbuilt_session_services() {
-  return std::make_shared<UnbuiltServices>();
+std::shared_ptr<SessionServices> program_session_services() {
+  return std::make_shared<ProgramServices>();
 }
 
 }  // namespace app_lib
