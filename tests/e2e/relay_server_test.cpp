@@ -430,6 +430,15 @@ TEST_F(RelayServerStartE2e, WrongKeyForAnExistingStoreIsAnInternalFault) {
   EXPECT_NE(second.err().find("open relay db"), std::string::npos) << second.err();
 }
 
+// The relay's memory bounds hold for the builds that ship. Under AddressSanitizer its shadow
+// memory, red zones and quarantine of freed blocks make the process's footprint say little of
+// what the relay holds (some 200 MiB at rest), so the sanitizer build leaves the bounds out.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kMemoryBounds = false;
+#else
+constexpr bool kMemoryBounds = true;
+#endif
+
 // Clients that hold the relay's connections open without finishing a request, or send too
 // much; the relay closes them and keeps answering everyone else.
 class RelayHostileClients : public ::testing::Test {
@@ -517,7 +526,9 @@ TEST_F(RelayHostileClients, BodyOverSixteenMebibytesIsRefusedAndOthersServed) {
   EXPECT_EQ(answer->body, "Failed to buffer the request body: length limit exceeded");
   EXPECT_TRUE(serves_others());
   // The refused body was never buffered.
-  EXPECT_LT(memory_kib("VmHWM:"), 64u * 1024);
+  if (kMemoryBounds) {
+    EXPECT_LT(memory_kib("VmHWM:"), 64u * 1024);
+  }
 }
 
 // This process's descriptor limit raised as far as allowed, less a margin; a relay started
@@ -557,7 +568,9 @@ TEST_F(RelayHostileClients, ManyIdleConnectionsLeaveRoomForOthers) {
   RecordProperty("idle_connections", int(idle.size()));
   RecordProperty("rss_kib_before", int(rss_before));
   RecordProperty("rss_kib_during", int(rss_during));
-  EXPECT_LT(rss_during, rss_before + 128 * 1024) << rss_before << " KiB before";
+  if (kMemoryBounds) {
+    EXPECT_LT(rss_during, rss_before + 128 * 1024) << rss_before << " KiB before";
+  }
 }
 
 std::string enqueue_body(std::string_view mailbox, std::string id) {
