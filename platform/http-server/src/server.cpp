@@ -298,7 +298,8 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     set_deadline(stream_, first_ ? options().header_timeout
                                  : options().idle_timeout + options().header_timeout);
     waiting_head_ = true;
-    core_->enter(this, ++round_, false);
+    // The first head has been waited for, and listed, since the connection's admission.
+    if (!first_) core_->enter(this, ++round_, false);
     bhttp::async_read_header(
         stream_, buffer_, *parser_,
         [self = this->shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
@@ -457,8 +458,9 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
   std::array<char, 4096> drain_buffer_{};
   uint64_t drained_ = 0;
   uint64_t reserved_ = 0;
-  uint64_t round_ = 0;         // request heads read for so far, this one included
-  bool waiting_head_ = false;  // a request head is being read
+  uint64_t round_ = 1;  // request heads read for so far, this one included
+  // A request head is awaited: from admission (through a TLS handshake) until it is read.
+  bool waiting_head_ = true;
   bool awaiting_answer_ = false;  // dispatched, not yet answered
   bool parked_ = false;           // the awaited answer is parked
   bool watching_ = false;         // a watch read is outstanding
@@ -477,6 +479,11 @@ void launch(Stream stream, const std::shared_ptr<detail::ServerCore>& core,
             const std::shared_ptr<asio::io_context>& context, std::string address) {
   auto session = std::make_shared<Session<Stream>>(std::move(stream), core, context);
   session->address = std::move(address);
+  // Listed as waiting for its first head from the moment it is counted, not only once its I/O
+  // thread starts it: under a flood the accept loop admits faster than busy I/O threads start
+  // sessions, and a cap with none of them listed would refuse every newcomer. Only the accept
+  // loop admits and evicts, so no eviction comes between the count and the listing.
+  core->enter(session.get(), 1, false);
   asio::dispatch(context->get_executor(), [session] { session->start(); });
 }
 

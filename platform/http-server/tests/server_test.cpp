@@ -142,7 +142,13 @@ struct Fixture {
       std::lock_guard lock(parked_mutex);
       parked_replies.emplace(std::string(r.header("x-name").value_or("")), std::move(responder));
     });
-    options.io_threads = 2;
+    router->route("GET", "/hold", immediate([this](const Request&) {
+                    // Holds its I/O thread until the test lets go.
+                    ++holding;
+                    held.wait();
+                    return Response::text(200, "held");
+                  }));
+    options.io_threads = kIoThreads;
     auto listener = Listener::bind("127.0.0.1:0");
     EXPECT_TRUE(listener.has_value());
     port = listener->port();
@@ -150,6 +156,7 @@ struct Fixture {
     server->start();
   }
   ~Fixture() {
+    let_go();
     later.clear();
     server.reset();
     parked_replies.clear();
@@ -181,6 +188,22 @@ struct Fixture {
     parked_replies.erase(found);
   }
 
+  // Waits up to a second for `count` requests held on their I/O threads.
+  bool holding_count(int count) {
+    for (int i = 0; i < 100 && holding.load() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return holding.load() == count;
+  }
+  void let_go() {
+    std::call_once(released, [this] { hold.set_value(); });
+  }
+
+  static constexpr unsigned kIoThreads = 2;
+  std::promise<void> hold;
+  std::shared_future<void> held = hold.get_future().share();
+  std::once_flag released;
+  std::atomic<int> holding = 0;
   std::mutex parked_mutex;
   std::map<std::string, Responder> parked_replies;  // parked_mutex, by X-Name
   std::atomic<int> gone = 0;
@@ -410,6 +433,37 @@ TEST(HttpServer, ConnectionsPerAddressAreBounded) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(idle.closed_by_server());
   EXPECT_EQ(other.request(get("/hello")).result_int(), 200);
+}
+
+// Connections that the accept loop has counted but that no I/O thread has started yet wait
+// for their first head like any: at a cap they make room for a newcomer, which is not refused.
+TEST(HttpServer, ConnectionsNotYetStartedMakeRoomAtTheCap) {
+  ServerOptions options;
+  options.max_connections_per_address = 2;
+  Fixture f(options);
+  // Every I/O thread busy in a handler, from addresses of their own.
+  std::vector<std::unique_ptr<Client>> holders;
+  for (unsigned i = 0; i < Fixture::kIoThreads; ++i) {
+    holders.push_back(std::make_unique<Client>(f.port, i == 0 ? "127.0.0.5" : "127.0.0.6"));
+    holders.back()->send(get("/hold"));
+  }
+  ASSERT_TRUE(f.holding_count(Fixture::kIoThreads));
+  // Two connections from one address fill its bound before any thread can start them; a third
+  // from there takes the place of the oldest.
+  Client oldest(f.port, "127.0.0.2");
+  Client older(f.port, "127.0.0.2");
+  Client fresh(f.port, "127.0.0.2");
+  fresh.send(get("/hello"));
+  // Time for the accept loop to take all three in while the threads are held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  f.let_go();
+  for (auto& holder : holders) EXPECT_EQ(holder->read().body(), "held");
+  boost::system::error_code ec;
+  auto answer = fresh.read(ec);
+  ASSERT_FALSE(ec) << "the newcomer was refused: " << ec.message();
+  EXPECT_EQ(answer.result_int(), 200);
+  EXPECT_TRUE(oldest.closed_by_server());
+  EXPECT_EQ(older.request(get("/hello")).result_int(), 200);
 }
 
 TEST(HttpServer, BindsHostNamesAndReportsTheChosenPort) {

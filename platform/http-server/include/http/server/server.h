@@ -25,7 +25,8 @@ struct IoWorker;
 struct ServerOptions {
   unsigned io_threads = 0;  // 0: one per processor the process may run on, at most 8
   // At the cap a new connection closes the one that has waited longest for a request head
-  // (idle keep-alive or not yet sent whole), else the one whose answer has been parked longest
+  // (idle keep-alive, not yet sent whole, still in its TLS handshake or not yet started by a
+  // busy I/O thread), else the one whose answer has been parked longest
   // (Responder::park); with neither, the new one is closed at once.
   size_t max_connections = 1024;
   // Connections from one peer address; at this bound a new one from that address makes room
