@@ -53,14 +53,22 @@ void PollWaiters::Subscription::release() {
   waiter_.reset();
 }
 
-PollWaiters::PollWaiters() : timers_(std::make_unique<Timers>()) {
-  thread_ = std::jthread([this] { timers_->context.run(); });
+PollWaiters::PollWaiters() : timers_(std::make_shared<Timers>()) {
+  // The thread holds the event loop too: it may outlive the registry (see the destructor).
+  thread_ = std::jthread([timers = timers_] { timers->context.run(); });
 }
 
 PollWaiters::~PollWaiters() {
   timers_->work.reset();
   timers_->context.stop();
-  thread_.join();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // The last holder let go in a wait's callback, on the timer thread itself (a poll that
+    // outlived the routes): that thread cannot join itself, so it leaves the callback, finds
+    // its loop stopped and ends alone, releasing the loop as it goes.
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 PollWaiters::Subscription PollWaiters::subscribe(std::string_view mailbox) {

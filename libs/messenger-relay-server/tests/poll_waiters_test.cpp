@@ -74,6 +74,37 @@ TEST(PollWaiters, SubscriptionsLeaveWithTheirScope) {
   waiters.wake("a");  // nobody left to wake
 }
 
+// A poll that outlives the routes holds the last share of the registry; when its wait ends, the
+// registry goes on its own timer thread, which cannot join itself.
+TEST(PollWaiters, LastShareMayBeDroppedOnTheTimerThread) {
+  std::promise<std::thread::id> destroyed;
+  auto destroyed_on = destroyed.get_future();
+  auto waiters = std::shared_ptr<PollWaiters>(new PollWaiters, [&](PollWaiters* registry) {
+    auto on = std::this_thread::get_id();
+    delete registry;
+    destroyed.set_value(on);
+  });
+  struct Poll {
+    std::shared_ptr<PollWaiters> waiters;
+    PollWaiters::Subscription subscription;
+  };
+  auto poll = std::make_shared<Poll>();
+  poll->waiters = waiters;
+  poll->subscription = waiters->subscribe("a");
+  std::promise<std::thread::id> ended;
+  waiters->wait(poll->subscription, Clock::now() + 50ms, [poll, &ended](bool) mutable {
+    poll->subscription = {};
+    ended.set_value(std::this_thread::get_id());
+    poll.reset();
+  });
+  poll.reset();
+  waiters.reset();
+  auto timer_thread = ended.get_future();
+  ASSERT_EQ(timer_thread.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(destroyed_on.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(destroyed_on.get(), timer_thread.get());
+}
+
 TEST(PollWaitBudget, ReadsTheFirstHeaderAsMillisecondsUpToTheCap) {
   struct Case {
     std::vector<std::string> values;

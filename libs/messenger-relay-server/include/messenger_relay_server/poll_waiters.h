@@ -1,7 +1,7 @@
 // PollWaiters: the long polls waiting for mail, registered per mailbox, so that a stored
-// envelope wakes only the polls of its own mailbox. Owned by the mail routes and outlives every
-// subscription; any thread may subscribe, wake or wait, and every wait ends on the registry's
-// own timer thread.
+// envelope wakes only the polls of its own mailbox. Shared by the mail routes and the polls in
+// flight, and outlives every subscription; any thread may subscribe, wake or wait, and every
+// wait ends on the registry's own timer thread, which may also be where it is destroyed.
 #pragma once
 
 #include <chrono>
@@ -73,8 +73,9 @@ class PollWaiters {
   std::unordered_map<std::string, std::vector<std::shared_ptr<Waiter>>> by_mailbox_;  // mutex_
   size_t count_ = 0;                                                                  // mutex_
   std::jthread thread_;
-  // Last, so that waits dropped with it still find the map above when they let go.
-  std::unique_ptr<Timers> timers_;
+  // Last, so that waits dropped with it still find the map above when they let go. Shared with
+  // the timer thread, which keeps it until its loop has ended.
+  std::shared_ptr<Timers> timers_;
 };
 
 }  // namespace messenger_relay_server
