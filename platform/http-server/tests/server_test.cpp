@@ -173,12 +173,16 @@ struct Fixture {
     }
     return false;
   }
-  bool gone_count(int count) {
-    for (int i = 0; i < 100 && gone.load() < count; ++i) {
+  // Waits up to a second for `counter` to reach `count`; true when it stands exactly there.
+  static bool reaches(const std::atomic<int>& counter, int count) {
+    for (int i = 0; i < 100 && counter.load() < count; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return gone.load() == count;
+    return counter.load() == count;
   }
+  bool gone_count(int count) { return reaches(gone, count); }
+  // Requests held on their I/O threads by the /hold route.
+  bool holding_count(int count) { return reaches(holding, count); }
 
   void answer(const std::string& name, std::string text) {
     std::lock_guard lock(parked_mutex);
@@ -188,13 +192,6 @@ struct Fixture {
     parked_replies.erase(found);
   }
 
-  // Waits up to a second for `count` requests held on their I/O threads.
-  bool holding_count(int count) {
-    for (int i = 0; i < 100 && holding.load() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return holding.load() == count;
-  }
   void let_go() {
     std::call_once(released, [this] { hold.set_value(); });
   }
