@@ -2,8 +2,8 @@
 // one-time prekeys shared out over three relays (directly and along onion routes through the
 // same relays), the share of a relay answering 503 taken by an accepting one, a peer fetching
 // each relay's bundle and opening a session that the stored account accepts; ghost mode with no
-// swarm, refusals explained and coded, and a request channel refused everywhere that still
-// keeps its keys.
+// swarm, refusals explained and coded, a request channel refused everywhere that still
+// keeps its keys, and the request channel's due mark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -212,6 +212,28 @@ TEST_F(KeyPublication, OverOnionAnOwnerRefusalReadsAsTheOnionText) {
       << debug(published.error());
   EXPECT_EQ(registration::prekey_publish_error(publisher_.db()), words);
   EXPECT_FALSE(messaging::publish_failure_code(words));
+}
+
+// Each request header (each invitation code) marks the channel due; refusals keep the mark, a
+// publication that lands clears it, and a header made after it began would have kept it.
+TEST_F(KeyPublication, TheRequestChannelStaysDueUntilAPublicationLands) {
+  EXPECT_EQ(messaging::request_channel_due(publisher_.db()), 0u);
+  ASSERT_TRUE(messaging::ensure_request_identity_header(publisher_.db()));
+  ASSERT_TRUE(messaging::ensure_request_identity_header(publisher_.db()));
+  EXPECT_EQ(messaging::request_channel_due(publisher_.db()), 2u);
+
+  auto refusing = fake_relay(403);
+  store_swarm(publisher_.db(), {refusing.base()});
+  ASSERT_FALSE(messaging::publish_request_channel(publisher_.db(), {}));
+  EXPECT_EQ(messaging::request_channel_due(publisher_.db()), 2u);
+
+  store_swarm(publisher_.db(), relay_bases());
+  ASSERT_TRUE(messaging::publish_request_channel(publisher_.db(), {}));
+  EXPECT_EQ(messaging::request_channel_due(publisher_.db()), 0u);
+  // A header made while a publication that had seen the second was under way.
+  ASSERT_TRUE(messaging::ensure_request_identity_header(publisher_.db()));
+  ASSERT_TRUE(messaging::clear_request_channel_due(publisher_.db(), 2u));
+  EXPECT_EQ(messaging::request_channel_due(publisher_.db()), 3u);
 }
 
 TEST_F(KeyPublication, AStoppedPublicationKeepsItsLocalHalfAndRecordsNothing) {

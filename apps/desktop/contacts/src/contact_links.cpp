@@ -1,6 +1,5 @@
 #include "app_lib/contacts/contact_links.h"
 
-#include <algorithm>
 #include <variant>
 
 #include "app_lib/app_state.h"
@@ -11,6 +10,7 @@
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/short_card.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/contacts.h"
 #include "qr/qr_svg.h"
@@ -35,14 +35,16 @@ std::string_view pin_text(invite::PinOutcome outcome) {
   return "none";
 }
 
-// The oldest contact whose pinned identity key is `identity` byte for byte; a store failure
-// counts as no contacts.
+// The oldest contact whose pin names the identity key inside `identity` (a request card's
+// header changes with every code, the key inside it does not); a store failure counts as no
+// contacts.
 std::optional<std::string> contact_with_identity(store::EncryptedDb& db, base::ByteView identity) {
   auto contacts = store::list_crypto_contacts(db);
   if (!contacts) return std::nullopt;
   for (const auto& contact : *contacts) {
     auto key = store::get_crypto_contact_identity(db, contact.contact_id);
-    if (key && *key && std::ranges::equal(**key, identity)) return contact.contact_id;
+    if (key && *key && messenger_app::messaging::same_pinned_identity(**key, identity))
+      return contact.contact_id;
   }
   return std::nullopt;
 }

@@ -1,11 +1,11 @@
 #include "messenger_app/invites/contact_invite.h"
 
-#include <algorithm>
 
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "json/writer.h"
+#include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_crypto/identity_public_key.h"
 #include "messenger_registration/swarm.h"
@@ -15,6 +15,8 @@
 namespace messenger_app::invite {
 
 namespace {
+
+namespace messaging = messenger_app::messaging;
 
 using messenger_registration::relays::RelayEndpoint;
 
@@ -226,7 +228,9 @@ base::Result<PinOutcome, std::string> pin_invited_identity(messenger_store::Encr
   auto stored = messenger_store::get_crypto_contact_identity(db, contact_id);
   if (!stored) return base::fail(as_text(stored.error()));
   if (*stored && !(*stored)->empty()) {
-    bool same = std::ranges::equal(**stored, identity);
+    // A request card carries a whole prekey header whose signed prekey changes with every
+    // code; the person is the identity key inside it.
+    const bool same = messaging::same_pinned_identity(**stored, identity);
     return same ? PinOutcome::Known : PinOutcome::Conflict;
   }
   auto wallet = messenger_store::get_crypto_contact_wallet(db, contact_id);

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "json/codec.h"
+#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/swarm.h"
 #include "messenger_store/contacts.h"
+#include "messenger_crypto/prekeys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::invite {
@@ -18,6 +21,7 @@ namespace {
 
 namespace t = messenger_app::testing;
 namespace sr = messenger_app::swarm_routing;
+namespace messaging = messenger_app::messaging;
 
 constexpr std::string_view kIdentityJson = R"({"ed25519_b64":"AAAA","curve25519_b64":"BBBB"})";
 const std::string kZeros(64, '0');
@@ -335,6 +339,27 @@ TEST_F(ContactInviteProfile, PinningKeepsTheFirstKeyAndABlock) {
     EXPECT_EQ(messenger_store::get_crypto_contact_identity(db_, id).value(), second);
     EXPECT_EQ(messenger_store::get_crypto_contact_wallet(db_, id).value(), "wallet-1");
   }
+}
+
+// Every code carries a new request header (a new signed prekey); the person is the identity
+// key inside it, also against a pin of the bare identity JSON.
+TEST_F(ContactInviteProfile, PinningComparesTheIdentityKeyInsideAHeader) {
+  t::TempDir issuer_dir, stranger_dir;
+  messenger_store::EncryptedDb issuer = t::scratch_db(issuer_dir);
+  const base::Bytes first = MUST(messaging::ensure_request_identity_header(issuer));
+  const base::Bytes second = MUST(messaging::ensure_request_identity_header(issuer));
+  ASSERT_NE(first, second);
+  auto header = wire_json::from_json<messenger_crypto::PublishedHeader>(first);
+  ASSERT_TRUE(header);
+  const base::Bytes bare = base::to_bytes(wire_json::to_json(header->identity));
+  messenger_store::EncryptedDb stranger = t::scratch_db(stranger_dir);
+  const base::Bytes other = MUST(messaging::ensure_request_identity_header(stranger));
+
+  EXPECT_EQ(pin_invited_identity(db_, "c1", first).value(), PinOutcome::Pinned);
+  EXPECT_EQ(pin_invited_identity(db_, "c1", second).value(), PinOutcome::Known);
+  EXPECT_EQ(pin_invited_identity(db_, "c1", bare).value(), PinOutcome::Known);
+  EXPECT_EQ(pin_invited_identity(db_, "c1", other).value(), PinOutcome::Conflict);
+  EXPECT_EQ(messenger_store::get_crypto_contact_identity(db_, "c1").value(), first);
 }
 
 TEST_F(ContactInviteProfile, PinningReportsTheStoreErrorAndWritesNothing) {

@@ -16,6 +16,40 @@ using messenger_crypto::envelope_wrap::WrapSecret;
 
 constexpr int64_t kSuite = 1;
 
+// The due mark: two big-endian counters, the headers made and the last of them published.
+struct DueMark {
+  uint64_t raised = 0;
+  uint64_t published = 0;
+};
+
+Result<DueMark> read_due_mark(messenger_store::EncryptedDb& db) {
+  auto stored = TRY(messenger_store::read_blob(db, kRequestChannelDueKey));
+  DueMark mark;
+  if (!stored || stored->size() != 16) return mark;
+  for (size_t i = 0; i < 8; ++i) {
+    mark.raised = mark.raised << 8 | (*stored)[i];
+    mark.published = mark.published << 8 | (*stored)[8 + i];
+  }
+  return mark;
+}
+
+Result<void> write_due_mark(messenger_store::EncryptedDb& db, const DueMark& mark) {
+  uint8_t bytes[16];
+  for (size_t i = 0; i < 8; ++i) {
+    bytes[i] = uint8_t(mark.raised >> (56 - 8 * i));
+    bytes[8 + i] = uint8_t(mark.published >> (56 - 8 * i));
+  }
+  TRY(messenger_store::put_blob(db, kRequestChannelDueKey, bytes));
+  return base::ok();
+}
+
+// Raises the due counter; inside the caller's transaction.
+Result<void> mark_request_channel_due(messenger_store::EncryptedDb& db) {
+  DueMark mark = TRY(read_due_mark(db));
+  ++mark.raised;
+  return write_due_mark(db, mark);
+}
+
 base::Bytes public_blob_of(const DeviceIdentity& account) {
   std::string json = wire_json::to_json(account.public_key());
   return base::Bytes(json.begin(), json.end());
@@ -81,8 +115,25 @@ Result<base::Bytes> ensure_request_identity_header(messenger_store::EncryptedDb&
   if (!publication) return base::fail(MessagingError::Kind::Crypto);
   TRY(attach_own_wrap_key(db, *account, kRequestSlot, *publication));
   TRY(store_own_account(db, kRequestSlot, *account));
+  TRY(mark_request_channel_due(db));
   TRY(tx.commit());
   return publication->header_blob();
+}
+
+uint64_t request_channel_due(messenger_store::EncryptedDb& db) {
+  auto mark = read_due_mark(db);
+  if (!mark) return 1;
+  return mark->raised == mark->published ? 0 : mark->raised;
+}
+
+Result<void> clear_request_channel_due(messenger_store::EncryptedDb& db, uint64_t seen) {
+  messenger_store::TxScope tx = TRY(db.immediate_tx());
+  DueMark mark = TRY(read_due_mark(db));
+  if (seen <= mark.published || seen > mark.raised) return base::ok();
+  mark.published = seen;
+  TRY(write_due_mark(db, mark));
+  TRY(tx.commit());
+  return base::ok();
 }
 
 uint32_t identity_generation(messenger_store::EncryptedDb& db) {

@@ -68,6 +68,7 @@ Result<void> publish_request_channel(messenger_store::EncryptedDb& db,
                                      const messenger_relay_client::TransportConfig& transport,
                                      std::stop_token stop) {
   if (TRY(is_linked_device(db))) return base::ok();
+  const uint64_t due = request_channel_due(db);
   const std::string mailbox = TRY(multidevice::account_request_mailbox(db));
   const base::Bytes token = TRY(mailbox_owner_token(db, kRequestOwnerTokenKey, mailbox));
   messenger_crypto::PrekeyPublication publication;
@@ -84,7 +85,8 @@ Result<void> publish_request_channel(messenger_store::EncryptedDb& db,
   }
   auto record = bundle_record(mailbox, publication,
                               bundle_valid_until(registration::last_known_chain_height(db)));
-  return publish_directly(db, transport, mailbox, token, record, std::move(stop));
+  TRY(publish_directly(db, transport, mailbox, token, record, std::move(stop)));
+  return clear_request_channel_due(db, due);
 }
 
 }  // namespace messenger_app::messaging

@@ -1,12 +1,14 @@
 // Jobs 5, 6 and 7: the sync of one chat (with the first sync's publication), the sync of all
-// mail (with the upkeep that follows a poll round), and the diagnostic probe of one relay. What
-// both syncs do after polling, the call signals and the MLS outbox, is shared.
+// mail (with the upkeep that follows a poll round), and the diagnostic probe of one relay. Both
+// syncs first publish the request channel while it is due; what both do after polling, the
+// call signals and the MLS outbox, is shared.
 #include "arm_support.h"
 #include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/mail_sync/contact_sync.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_app/one_to_one/raw_send.h"
 #include "messenger_app/one_to_one/send_job.h"
@@ -77,6 +79,26 @@ void after_poll(JobContext& ctx, const RelayTarget& target) {
   (void)drain_mls_outbox(ctx, target);
 }
 
+// Publishes the request channel; a failure is reported. False when the race ended cancelled.
+bool publish_request_channel(JobContext& ctx, const RelayTarget& target) {
+  auto published = run_race(ctx.race, [&](std::stop_token stop) {
+    return messaging::publish_request_channel(ctx.db, target.transport, stop);
+  });
+  if (!published) return false;
+  if (!*published) {
+    ctx.report(UiEvent{events::PublishResult{
+        std::string(kRequestChannel), request_channel_failure_detail(published->error()), false}});
+  }
+  return true;
+}
+
+// Every code issued since the channel's last publication named keys the relays do not hold
+// yet: publish them before the round, so that whoever redeemed the code can write.
+bool publish_due_request_channel(JobContext& ctx, const RelayTarget& target) {
+  if (messaging::request_channel_due(ctx.db) == 0) return true;
+  return publish_request_channel(ctx, target);
+}
+
 // The first sync of a worker's life publishes the prekey bundle and the request channel.
 // False when a race ended cancelled.
 bool first_sync_publication(JobContext& ctx, const RelayTarget& target) {
@@ -89,19 +111,9 @@ bool first_sync_publication(JobContext& ctx, const RelayTarget& target) {
     (void)report_bundle_publish(ctx.db, mailbox, *published, registration::prekey_publish_error_ru,
                                 ctx.events);
   }
-  auto request = store::get_crypto_identity(ctx.db, "request");
-  if (request && *request) {
-    auto published = run_race(ctx.race, [&](std::stop_token stop) {
-      return messaging::publish_request_channel(ctx.db, target.transport, stop);
-    });
-    if (!published) return false;
-    if (!*published) {
-      ctx.report(UiEvent{events::PublishResult{
-          std::string(kRequestChannel), request_channel_failure_detail(published->error()),
-          false}});
-    }
-  }
-  return true;
+  auto request = store::get_crypto_identity(ctx.db, messaging::kRequestSlot);
+  if (request && *request) return publish_request_channel(ctx, target);
+  return publish_due_request_channel(ctx, target);
 }
 
 void sync_chat(JobContext& ctx, const ArmBuild& build, jobs::Sync& job) {
@@ -109,7 +121,9 @@ void sync_chat(JobContext& ctx, const ArmBuild& build, jobs::Sync& job) {
     bool& done;
     ~MarkDone() { done = true; }
   } mark{ctx.first_sync_done};
-  if (!ctx.first_sync_done && !first_sync_publication(ctx, job.target)) return;
+  const bool published = ctx.first_sync_done ? publish_due_request_channel(ctx, job.target)
+                                             : first_sync_publication(ctx, job.target);
+  if (!published) return;
 
   auto polled = run_race(ctx.race, [&](std::stop_token stop) {
     return messaging::sync_chat(poll_round(ctx, build, job.target, std::move(stop)),
@@ -129,6 +143,7 @@ void sync_chat(JobContext& ctx, const ArmBuild& build, jobs::Sync& job) {
 }
 
 void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
+  if (!publish_due_request_channel(ctx, job.target)) return;
   auto polls = run_race(ctx.race, [&](std::stop_token stop) {
     return messaging::sync_all_polls(poll_round(ctx, build, job.target, std::move(stop)));
   });

@@ -45,7 +45,19 @@ Result<base::Bytes> ensure_device_identity(messenger_store::EncryptedDb& db);
 // fresh signed prekey, the identity generation and the "request" envelope key, with the
 // account stored again, all in one immediate transaction of its own. The account keeps one
 // previous signed prekey, so first messages made against the header before still open.
+// The same transaction marks the request channel due: a card made from the header names the
+// request mailbox, and nobody can write there until the channel is published again.
 Result<base::Bytes> ensure_request_identity_header(messenger_store::EncryptedDb& db);
+
+// The mark "request channel due": the count of request headers made, raised by every new
+// one, against the count the last successful publication of the channel began after. The
+// count made while the channel is due, else 0; a store failure reads as due, so that a
+// publication is tried rather than skipped.
+inline constexpr std::string_view kRequestChannelDueKey = "request_channel_due";
+uint64_t request_channel_due(messenger_store::EncryptedDb& db);
+// Records that the headers up to `seen` (a value request_channel_due gave before a publication
+// began) are published; a header made meanwhile keeps the channel due.
+Result<void> clear_request_channel_due(messenger_store::EncryptedDb& db, uint64_t seen);
 
 // The slot's stored account, or a new one (not stored) when the slot is empty; Store for a
 // failed read, Crypto for a pickle that does not restore.

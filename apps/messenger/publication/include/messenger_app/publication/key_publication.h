@@ -30,7 +30,9 @@ Result<void> cached_publish(messenger_store::EncryptedDb& db,
 
 // A new signed prekey and kRequestChannelOneTimePrekeys one-time prekeys of the "request"
 // account (created when missing), stored with the request mailbox's owner token, then sent
-// directly to that mailbox's swarm. Nothing on a linked device, whose donor serves the channel.
+// directly to that mailbox's swarm. A success clears the "request channel due" mark as it
+// stood before the publication began. Nothing on a linked device, whose donor serves the
+// channel.
 Result<void> publish_request_channel(messenger_store::EncryptedDb& db,
                                      const messenger_relay_client::TransportConfig& transport,
                                      std::stop_token stop = {});
