@@ -6,6 +6,7 @@
 #include "app_lib/background_tasks.h"
 #include "app_lib/network/persisted_settings.h"
 #include "app_lib/network/relay_address.h"
+#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
@@ -20,6 +21,11 @@ using messenger_app::runtime::NetworkActivity;
 
 // The network labels this build accepts, for the refusal text.
 constexpr std::string_view kAcceptedNetworks = "testnet";
+
+// A saved relay gets the own mailbox and its prekey bundle as an unlock publishes them: a
+// profile that had no relay until now is otherwise unreachable (and its first message
+// unanswerable) until the next unlock. The worker takes its own lease once the change is done.
+void publish_on_new_relay(Backend& backend) { backend.services.ensure_and_publish_mailbox(backend); }
 
 }  // namespace
 
@@ -80,7 +86,9 @@ base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppStat
          .proxy_required = proxy_required});
     if (admission.apply_now) {
       // Saved under the change guard, so no network operation starts before it is written.
-      return save_relay_settings(*backend->db, relay_url, use_proxy, socks5_url, proxy_required);
+      TRY(save_relay_settings(*backend->db, relay_url, use_proxy, socks5_url, proxy_required));
+      publish_on_new_relay(*backend);
+      return base::ok();
     }
     if (!admission.first_notice) return base::ok();  // the waiting thread takes this one
     gate = backend->network_activity;
@@ -113,6 +121,8 @@ void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit,
                                                   change.proxy_required);
                  !saved) {
         outcome = std::move(saved).error();
+      } else {
+        publish_on_new_relay(*backend);
       }
     }
     bool more = gate.finish_queued(std::move(outcome));

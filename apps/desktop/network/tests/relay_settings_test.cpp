@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,30 @@ TEST_F(RelayChangeGate, IdleChangeIsStoredAtOnceWithoutAThread) {
 
 // The quit stops the thread of a change that waits for a busy network: it ends without waiting
 // for the network or its limit, stores nothing, and leaves the gate open for the next change.
+// A saved relay is where the own mailbox and its keys are published, at once or once the
+// queued change is applied; a refused or dropped change publishes nothing.
+TEST_F(RelayChangeGate, AStoredChangePublishesTheOwnMailbox) {
+  auto published = [&] {
+    return std::ranges::count(stored_services.calls, std::string("publish-mailbox"));
+  };
+  ASSERT_TRUE(set("https://first.example").has_value());
+  EXPECT_EQ(published(), 1);
+  EXPECT_FALSE(set("ftp://relay.example").has_value());
+  EXPECT_EQ(published(), 1);
+
+  std::optional<messenger_app::runtime::NetworkLease> held = lease();
+  ASSERT_TRUE(set("https://queued.example").has_value());
+  EXPECT_EQ(published(), 1);
+  held.reset();
+  starter.join();
+  EXPECT_EQ(published(), 2);
+
+  held = lease();
+  ASSERT_TRUE(set("https://late.example", "", 30ms).has_value());
+  starter.join();
+  EXPECT_EQ(published(), 2);
+}
+
 TEST_F(RelayChangeGate, AStoppedChangeThreadEndsAtOnceAndStoresNothing) {
   std::optional<messenger_app::runtime::NetworkLease> held = lease();
   ASSERT_TRUE(set("https://queued.example", "", std::chrono::hours(1)).has_value());

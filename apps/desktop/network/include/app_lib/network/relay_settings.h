@@ -93,7 +93,8 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state);
 using BackgroundStarter = std::function<bool(std::function<void(std::stop_token)> body)>;
 bool start_in_background(std::function<void(std::stop_token)> body);
 
-// Null once the change is stored or queued. Refused ("locked", the address rules' text, a store
+// Null once the change is stored or queued. A stored change (at once or by the background
+// thread) publishes the own mailbox on the relay now configured, as an unlock does. Refused ("locked", the address rules' text, a store
 // failure) before anything is queued. The first change queued in a burst starts the background
 // thread after the lock is released; one that cannot start drops the change with
 // kChangeThreadNotStarted, so the gate does not stay shut.
