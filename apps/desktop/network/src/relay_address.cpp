@@ -60,6 +60,8 @@ base::Result<std::string, std::string> checked_relay_url(std::string_view text) 
   std::string normalized = normalize_relay_url(text);
   if (has_userinfo(normalized))
     return base::fail(std::string(kRelayUserInfoRefused));
+  if (!normalized.empty() && !messenger_relay_client::base_host(normalized))
+    return base::fail(std::string(kRelayAddressUnparsable));
   if (!relay_scheme_allowed(normalized)) return base::fail(std::string(kRelaySchemeRefused));
   return normalized;
 }

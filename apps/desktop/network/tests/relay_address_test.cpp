@@ -37,6 +37,12 @@ const AddressCase kAddressCases[] = {
     {"http://relay.example@127.0.0.1", nullptr, kRelayUserInfoRefused},
     {"abcdef.onion@relay.example", nullptr, kRelayUserInfoRefused},
     {"https://relay.example/path@v1", "https://relay.example/path@v1"},
+    // Nothing a URL parser takes for an address with a host.
+    {"not a relay", nullptr, kRelayAddressUnparsable},
+    {"https://not a relay", nullptr, kRelayAddressUnparsable},
+    {"https://", nullptr, kRelayAddressUnparsable},
+    {"relay.example:99999", nullptr, kRelayAddressUnparsable},
+    {"http://", nullptr, kRelayAddressUnparsable},
 };
 
 TEST(RelayAddress, TypedAddressesAreStoredOrRefused) {
@@ -49,7 +55,9 @@ TEST(RelayAddress, TypedAddressesAreStoredOrRefused) {
     } else {
       ASSERT_FALSE(checked.has_value()) << c.typed << " stored as " << *checked;
       EXPECT_EQ(checked.error(), c.refusal) << c.typed;
-      EXPECT_FALSE(relay_scheme_allowed(normalize_relay_url(c.typed))) << c.typed;
+      if (c.refusal != kRelayAddressUnparsable) {
+        EXPECT_FALSE(relay_scheme_allowed(normalize_relay_url(c.typed))) << c.typed;
+      }
     }
   }
 }

@@ -9,7 +9,7 @@ const flatten = (tree, prefix = "") =>
 
 test("both dictionaries hold only listed keys, the same ones, and every text is a text", () => {
   const listed = new Set(readLines("fixtures/dictionary-keys.txt"));
-  assert.equal(listed.size, 2775);
+  assert.equal(listed.size, 2776);
   const { ru, en } = dictionaries();
   const ruKeys = flatten(ru);
   const enKeys = flatten(en);

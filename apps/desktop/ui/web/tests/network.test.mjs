@@ -16,6 +16,9 @@ test("the page's error texts", () => {
   assert.equal(networkError("locked", t), t("ui.calls.profileIsLocked"));
   assert.equal(networkError(new Error("outside-shell"), t), t("ui.channels.onlyAvailableInsideTheApp"));
   assert.equal(networkError("relay address is not a URL", t), "relay address is not a URL");
+  const english = createTranslator(dictionaries());
+  english.setLanguage("en");
+  assert.equal(networkError("адрес релея не разбирается как адрес", english.translate), "The relay address is not a valid address");
 });
 
 test("sync outcomes, ages and the last sync block", () => {

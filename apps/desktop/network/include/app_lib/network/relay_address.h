@@ -1,6 +1,6 @@
 // The rules that turn what the user typed as a relay into the relay base address a profile
-// stores: https unless the host is the local machine, any scheme for an onion host, and never a
-// user name or password before the host. Pure functions; any thread.
+// stores: https unless the host is the local machine, any scheme for an onion host, never a
+// user name or password before the host, and always a URL with a host. Pure functions; any thread.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@ namespace app_lib {
 
 inline constexpr std::string_view kRelaySchemeRefused =
     "только https:// или .onion (http разрешён лишь для локального релея)";
+inline constexpr std::string_view kRelayAddressUnparsable = "адрес релея не разбирается как адрес";
 inline constexpr std::string_view kRelayUserInfoRefused =
     "адрес релея не может содержать имя пользователя или пароль (часть до «@»)";
 
@@ -28,7 +29,9 @@ std::string normalize_relay_url(std::string_view text);
 // with a user-info part.
 bool relay_scheme_allowed(std::string_view address);
 
-// The normalised address, or the refusal text.
+// The normalised address, or the refusal text: a user-info part, then an address that does
+// not parse as a URL with a host (what the relay client would refuse later, such as
+// "https://not a relay"), then a scheme the rules do not allow.
 base::Result<std::string, std::string> checked_relay_url(std::string_view text);
 
 }  // namespace app_lib

@@ -11,9 +11,13 @@ const blank = (v) => text(v).trim() === "";
 
 // The page's words for a failure: a gateway without a pinned key and an empty refusal have
 // their own.
+// The core's refusal of a relay address that does not parse, shown in the page's language.
+const RELAY_ADDRESS_UNPARSABLE = "адрес релея не разбирается как адрес";
+
 export function networkError(error, t) {
   const message = errorText(error);
   if (message.includes("SpkiPinMissing")) return t("ui.netset.gatewayPin.spkiPinMissingError");
+  if (message === RELAY_ADDRESS_UNPARSABLE) return t("ui.netset.relayAddressNotValid");
   if (message === "") return t("ui.netset.theCoreRefusedWithoutAReason");
   return pageErrorText(error, t);
 }
