@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run relay bench sanitize fuzz format clean
+.PHONY: deps configure build test install package run relay bench sanitize fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,18 @@ TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600
+
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+# The desktop program under $(PREFIX)/lib/tavrin-messenger-desktop/ with the companion relay beside
+# it, a link in $(PREFIX)/bin, its desktop entry, AppStream metadata and icons; DESTDIR stages.
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --component desktop
+
+# The Debian packages tavrin-messenger-desktop and tavrin-relay-server, into $(BUILD)/.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 RELAY_SERVER = $(BUILD)/apps/relay-server/tavrin-relay-server
 DESKTOP = $(BUILD)/apps/desktop/tavrin-messenger-desktop

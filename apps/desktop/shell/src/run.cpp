@@ -84,6 +84,12 @@ void run(const std::vector<std::string>& args) {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 
   ShellConfig config = build_config_on_large_stack();
+  // The application identifier names the window to the desktop: X11's WM_CLASS (both halves)
+  // and Wayland's app id, so that it is matched to the desktop entry "<identifier>.desktop"
+  // (StartupWMClass) and to the theme icon of the same name.
+  g_set_prgname(config.identifier.c_str());
+  gdk_set_program_class(config.identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) stop("cannot open the display");
   AppHandle app = AppHandle::headless(commands::runtime_options());
   auto shell = Shell::build(

@@ -25,10 +25,16 @@ namespace {
 // The tray stays for the life of the shell; its handlers act on the window "main".
 base::Result<void, std::string> build_tray(Shell& shell) {
   void* window = shell.window("main");
+  // An installed program's icon is in the icon theme under the application identifier; trays
+  // that draw themed icons take it by name, the others (and a program run from its build tree)
+  // the window's own image.
+  std::string themed(kApplicationId);
+  if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), themed.c_str())) themed.clear();
   TrayIconOptions options{
       .id = "tavrin-messenger-desktop",
       .tooltip = "Tavrin Messenger",
       .menu = {{"show", "Показать Tavrin"}, {"quit", "Выход"}},
+      .icon_name = std::move(themed),
       .image = window ? gtk_window_get_icon(GTK_WINDOW(window)) : nullptr,
       .on_click = [&shell] { tray_click_handler(shell); },
       .on_menu = [&shell](std::string_view id) { tray_menu_handler(shell, id); },

@@ -112,7 +112,7 @@ struct TrayIcon::Impl {
     if (name == "Title") return g_variant_new_string(self->options.tooltip.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconName") return g_variant_new_string("");
+    if (name == "IconName") return g_variant_new_string(self->options.icon_name.c_str());
     if (name == "IconPixmap") return pixmaps_variant(self->pixmap);
     if (name == "ToolTip")
       return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant(TrayPixmap{}),

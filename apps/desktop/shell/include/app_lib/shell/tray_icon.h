@@ -27,6 +27,7 @@ struct TrayIconOptions {
   std::string id;
   std::string tooltip;
   std::vector<TrayMenuItem> menu;
+  std::string icon_name;               // the icon theme's name for the image; empty: none
   void* image = nullptr;               // GdkPixbuf*, borrowed; null: no image
   std::function<void()> on_click;      // the left button released over the icon
   std::function<void(std::string_view item_id)> on_menu;
