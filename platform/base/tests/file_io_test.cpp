@@ -1,6 +1,9 @@
 #include "base/file_io.h"
+#include "base/file_creation_mask.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -30,3 +33,16 @@ TEST(SyncDirectory, GivesTheErrnoOfWhatIsNoDirectory) {
 }
 
 }  // namespace
+
+// The program's own files are private while an export keeps the mask the person started it
+// with; the mask is kept once, so a second call does not take 077 for the person's.
+TEST(FileCreationMask, NewFilesArePrivateAndExportsKeepThePersonsMask) {
+  const mode_t person = ::umask(027);
+  base::make_new_files_private();
+  base::make_new_files_private();
+  const mode_t now = ::umask(077);
+  EXPECT_EQ(now, mode_t(077));
+  EXPECT_EQ(base::exported_file_mode(0666), mode_t(0640));
+  EXPECT_EQ(base::exported_file_mode(0600), mode_t(0600));
+  ::umask(person);
+}

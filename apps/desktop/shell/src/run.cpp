@@ -15,6 +15,7 @@
 #include "app_lib/lan_selftest/selftest.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
+#include "base/file_creation_mask.h"
 #include "program_services.h"
 #include "app_lib/shell/setup_sequence.h"
 #include "app_lib/shell/shell.h"
@@ -78,6 +79,9 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
 }
 
 void run(const std::vector<std::string>& args) {
+  // Everything the program, WebKit and the helpers create under the state root is the user's
+  // alone; files the person exports get their own mask back (base/file_creation_mask.h).
+  base::make_new_files_private();
   lan::maybe_selftest(args, lan::selftest);
   // WebKitGTK's DMA-BUF renderer fails on many drivers and under Xvfb; a value the user set,
   // even an empty one, is kept.

@@ -17,11 +17,12 @@ std::string content_security_policy() {
     script_src += "'";
   }
   // Hashes go to script-src only: a hash in style-src would switch off 'unsafe-inline', on
-  // which the boot page and the interface's inline styles rely.
+  // which the boot page and the interface's inline styles rely. The bridge is WebKit's script
+  // message channel, not a fetch, so connect-src names no http origin: an http endpoint there
+  // would let the page reach whatever listens on loopback port 80.
   return "default-src 'self'; script-src " + script_src +
          "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' data: "
-         "blob:; font-src 'self' data:; connect-src 'self' ipc: ipc://localhost "
-         "http://ipc.localhost";
+         "blob:; font-src 'self' data:; connect-src 'self' ipc: ipc://localhost";
 }
 
 base::Result<ShellConfig, std::string> build_shell_config() {

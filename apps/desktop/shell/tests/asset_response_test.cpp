@@ -54,7 +54,7 @@ TEST(AssetResponse, ThePolicyIsExactWithTheHashesOfTheInlineScripts) {
       "default-src 'self'; script-src 'self' '" + std::string(hashes[0]) + "' '" +
       std::string(hashes[1]) + "'" +
       "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' data: blob:; "
-      "font-src 'self' data:; connect-src 'self' ipc: ipc://localhost http://ipc.localhost";
+      "font-src 'self' data:; connect-src 'self' ipc: ipc://localhost";
   EXPECT_EQ(content_security_policy(), expected);
   auto config = build_shell_config();
   ASSERT_TRUE(config.has_value());

@@ -1,10 +1,17 @@
 // The window's behaviour around the page, in the real shell under scripts/headless-session:
 // its saved geometry across restarts, the panic-lock shortcut sent as real key presses, the
-// tray icon as a desktop tray on the session bus sees it, and media capture in the page.
+// tray icon as a desktop tray on the session bus sees it, media capture in the page and the
+// permissions and connections the page is refused.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -211,6 +218,52 @@ TEST_F(WindowBehaviourTest, ThePageCapturesMicrophoneAndCameraWithoutAPrompt) {
     return kinds;)",
                      60s);
   EXPECT_EQ(tracks, JsonValue({"audio+video", "audio+video"}));
+}
+
+// Only capture is ever granted: the page's asks for the location and for notifications are
+// denied (a view that granted them would answer "granted" and a position or a failure to find
+// one, not a refusal).
+TEST_F(WindowBehaviourTest, ThePageIsDeniedEveryPermissionButCapture) {
+  start();
+  auto asked = page(R"(
+    const location = await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+        () => resolve('granted'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'denied' : 'other ' + e.code),
+        {timeout: 20000}));
+    const notifications = await Notification.requestPermission();
+    return [location, notifications];)",
+                    30s);
+  EXPECT_EQ(asked, JsonValue({"denied", "denied"}));
+}
+
+// The bridge needs no http origin: a fetch from the page to the old endpoint is refused by the
+// policy and never reaches a listener on loopback port 80.
+TEST_F(WindowBehaviourTest, ThePagesFetchToTheIpcHostReachesNoLoopbackListener) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(80);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 8) != 0) {
+    int error = errno;
+    ::close(listener);
+    GTEST_SKIP() << "loopback port 80 cannot be listened on here (" << std::strerror(error)
+                 << "): the fetch is not tried";
+  }
+  start();
+  auto outcome = page(R"(
+    try { const r = await fetch('http://ipc.localhost/x'); return 'answered ' + r.status; }
+    catch (e) { return 'refused'; })",
+                      20s);
+  EXPECT_EQ(outcome, "refused");
+  pump(300ms);
+  int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_LT(accepted, 0) << "the page connected to 127.0.0.1:80";
+  if (accepted >= 0) ::close(accepted);
+  ::close(listener);
 }
 
 // A page that is not the interface gets no microphone or camera from the preparation, where a

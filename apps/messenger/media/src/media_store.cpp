@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/encoding.h"
+#include "base/file_creation_mask.h"
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "core_crypto/aead.h"
@@ -196,7 +197,14 @@ std::vector<std::string> list_media_stems(const fs::path& dir) {
 Result<void> export_media_file(const MediaKey& key, const fs::path& media_file,
                                const fs::path& destination) {
   OpenedMedia opened = TRY(open_media_file(key, media_file));
-  base::UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A new file gets the mode the person's own mask gives it, not the program's private one; a
+  // file chosen over an existing one keeps its mode.
+  base::UniqueFd fd(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.valid()) {
+    if (::fchmod(fd.get(), base::exported_file_mode(0666)) != 0) return base::fail(MediaError::Io);
+  } else if (errno == EEXIST) {
+    fd = base::UniqueFd(::open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  }
   if (!fd.valid() || !base::write_all(fd.get(), opened.content.view()))
     return base::fail(MediaError::Io);
   return base::ok();

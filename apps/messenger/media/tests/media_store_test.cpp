@@ -138,8 +138,17 @@ TEST_F(MediaStoreFiles, ExportsOnlyTheContentAndOnlyIntoAnEmptyDocument) {
       MUST(store_media_file(key_, dir_, "blob-1", "a.txt", "text/plain", base::as_bytes("hello")));
   fs::path out = temp_.path() / "saved.txt";
   write_text(out, "older and longer");
+  ::chmod(out.c_str(), 0604);
   MUST(export_media_file(key_, path, out));
   EXPECT_EQ(read_text(out), "hello");
+  EXPECT_EQ(mode_of(out), 0604u);  // a file chosen over an existing one keeps its mode
+  // A new file gets the person's own mask, whatever mask the program works under.
+  const mode_t person = ::umask(027);
+  fs::path fresh = temp_.path() / "fresh.txt";
+  auto exported = export_media_file(key_, path, fresh);
+  ::umask(person);
+  ASSERT_TRUE(exported.has_value());
+  EXPECT_EQ(mode_of(fresh), 0640u);
 
   fs::path empty = temp_.path() / "empty.txt";
   write_text(empty, "");

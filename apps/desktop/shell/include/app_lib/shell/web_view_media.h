@@ -1,6 +1,7 @@
 // Prepares the web view for the interface's voice notes and calls: media streams and media
-// source extensions on, and every permission request granted without a prompt while the view
-// shows the program's own interface (refused for anything else). Main thread.
+// source extensions on; microphone and camera capture granted without a prompt while the view
+// shows the program's own interface, and every other permission request (and any request of
+// another page) denied. Main thread.
 #pragma once
 
 namespace app_lib {
