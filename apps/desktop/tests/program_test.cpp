@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -141,6 +143,21 @@ class Program {
     } while (std::chrono::steady_clock::now() < deadline);
     return {};
   }
+  // Whether this program's window is on screen at the moment.
+  bool window_visible_now() const {
+    return !shell_output("xdotool search --onlyvisible --pid " + std::to_string(pid_) +
+                         " --name '^Tavrin Messenger$' 2>/dev/null")
+                .empty();
+  }
+  // Ends the program at once, as a crash or a kill would.
+  void kill_now() {
+    if (pid_ <= 0 || status_) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    status_ = 128 + SIGKILL;
+  }
+  const std::filesystem::path& root() const { return root_.path(); }
   // The environment of the web content process that WebKit started for this program, or empty
   // while there is none yet. The web process is looked for among all of the program's
   // descendants: with WebKit's sandbox it runs under bubblewrap rather than as a direct child.
@@ -348,6 +365,112 @@ TEST(DesktopProgram, SqlcipherComesBeforePlainSqlite) {
       EXPECT_LT(cipher, at) << later;
     }
   }
+}
+
+// True once `done` holds, checked every 50 ms for up to `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The state root a test shares between its programs.
+std::map<std::string, std::optional<std::string>> on_state(const std::filesystem::path& root) {
+  return {{"TAVRIN_MSG_DIR", root.string()}};
+}
+
+// A second start on the state root hands over to the first and ends with status 0, leaving
+// one program and one window; a program on another state root of the same session runs beside
+// them.
+TEST(DesktopProgram, OneProgramPerStateRootAndOneForEachStateRoot) {
+  TempDir shared;
+  Program first({}, on_state(shared.path() / "state"));
+  ASSERT_FALSE(first.window().empty()) << first.stderr_text();
+  Program second({}, on_state(shared.path() / "state"));
+  EXPECT_EQ(second.wait_exit(30s), 0) << second.stderr_text();
+  EXPECT_FALSE(first.wait_exit(0ms).has_value()) << first.stderr_text();
+  EXPECT_TRUE(first.window_visible_now());
+
+  Program elsewhere({});
+  ASSERT_FALSE(elsewhere.window().empty()) << elsewhere.stderr_text();
+  EXPECT_FALSE(elsewhere.wait_exit(0ms).has_value());
+  EXPECT_FALSE(first.wait_exit(0ms).has_value());
+  EXPECT_TRUE(first.window_visible_now());
+}
+
+// On a desktop without a tray the panic lock's hidden window comes back through the next
+// start, which ends with status 0.
+TEST(DesktopProgram, AfterThePanicLockWithoutATrayTheNextStartShowsTheWindow) {
+  TempDir shared;
+  Program first({}, on_state(shared.path() / "state"));
+  ASSERT_FALSE(first.window().empty()) << first.stderr_text();
+  ASSERT_EQ(std::system("xdotool key ctrl+shift+l"), 0);
+  ASSERT_TRUE(eventually([&] { return !first.window_visible_now(); })) << first.stderr_text();
+  Program again({}, on_state(shared.path() / "state"));
+  EXPECT_EQ(again.wait_exit(30s), 0) << again.stderr_text();
+  EXPECT_TRUE(eventually([&] { return first.window_visible_now(); })) << first.stderr_text();
+}
+
+// A program that died leaves its lock and socket behind; the next start takes over, and the
+// one after it hands over to that one.
+TEST(DesktopProgram, AStaleLockIsTakenOver) {
+  TempDir shared;
+  const auto state = shared.path() / "state";
+  {
+    Program crashed({}, on_state(state));
+    ASSERT_FALSE(crashed.window().empty()) << crashed.stderr_text();
+    crashed.kill_now();
+  }
+  ASSERT_TRUE(std::filesystem::exists(state / "instance.lock"));
+  Program next({}, on_state(state));
+  ASSERT_FALSE(next.window().empty()) << next.stderr_text();
+  Program after({}, on_state(state));
+  EXPECT_EQ(after.wait_exit(30s), 0) << after.stderr_text();
+  EXPECT_FALSE(next.wait_exit(0ms).has_value());
+}
+
+// Every file and directory the program, WebKit and the self-test leave under a state root is
+// the user's alone.
+TEST(DesktopProgram, EverythingUnderTheStateRootIsPrivate) {
+  TempDir shared;
+  const auto state = shared.path() / "state";
+  {
+    Program window({}, on_state(state));
+    ASSERT_FALSE(window.window().empty()) << window.stderr_text();
+    // The page has stored what it stores (WebKit's storage, the geometry) by the time its
+    // files are there; the program is then ended as a person's session may end.
+    eventually([&] { return std::filesystem::exists(state / "window.json"); });
+    std::this_thread::sleep_for(2s);
+  }
+  Program init({"--lan-selftest", "init", (state / "selftest").string(), "correct horse battery"},
+               on_state(state));
+  ASSERT_EQ(init.wait_exit(120s), 0) << init.stderr_text();
+  ASSERT_TRUE(std::filesystem::exists(state / "selftest" / "messenger.db"));
+  ASSERT_TRUE(std::filesystem::exists(state / "webview"));
+
+  std::vector<std::string> open;
+  auto check = [&](const std::filesystem::path& path) {
+    struct stat facts {};
+    if (::lstat(path.c_str(), &facts) != 0) return;
+    mode_t mode = facts.st_mode & 07777;
+    bool private_ = S_ISDIR(facts.st_mode)   ? mode == 0700
+                    : S_ISREG(facts.st_mode) ? mode == 0600
+                                             : (mode & 077) == 0;
+    if (!private_) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", unsigned(mode));
+      open.push_back(path.string() + " " + octal);
+    }
+  };
+  check(state);
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(state, ec), end; !ec && it != end;
+       it.increment(ec))
+    check(it->path());
+  EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
 }
 
 }  // namespace

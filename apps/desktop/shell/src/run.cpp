@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <variant>
 
 #include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
@@ -17,7 +18,9 @@
 #include "app_lib/state_root.h"
 #include "base/file_creation_mask.h"
 #include "program_services.h"
+#include "app_lib/shell/private_dirs.h"
 #include "app_lib/shell/setup_sequence.h"
+#include "app_lib/shell/single_instance.h"
 #include "app_lib/shell/shell.h"
 
 namespace app_lib {
@@ -88,18 +91,32 @@ void run(const std::vector<std::string>& args) {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", /*overwrite=*/0);
 
   ShellConfig config = build_config_on_large_stack();
+  const std::filesystem::path state_root = default_state_dir();
+  // A second start on this state root hands over to the first and ends; two programs never
+  // open one profile.
+  create_private_dirs(state_root);
+  auto claimed = SingleInstance::claim(state_root);
+  if (!claimed) stop(claimed.error());
+  if (std::holds_alternative<SingleInstance::HandedOver>(*claimed)) std::exit(0);
+  std::unique_ptr<SingleInstance> instance =
+      std::move(std::get<std::unique_ptr<SingleInstance>>(*claimed));
+
   // The application identifier names the window to the desktop: X11's WM_CLASS (both halves)
   // and Wayland's app id, so that it is matched to the desktop entry "<identifier>.desktop"
   // (StartupWMClass) and to the theme icon of the same name.
   g_set_prgname(config.identifier.c_str());
   gdk_set_program_class(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
+
   if (!gtk_init_check(nullptr, nullptr)) stop("cannot open the display");
   AppHandle app = AppHandle::headless(commands::runtime_options());
   auto shell = Shell::build(
-      program_shell_options(std::move(config), app, default_state_dir(), native_file_dialogs()));
+      program_shell_options(std::move(config), app, state_root, native_file_dialogs()));
   if (!shell) stop(shell.error());
+  // The way back to a window the panic lock hid, on desktops without a tray too.
+  instance->serve([&shell] { (*shell)->present(); });
   (*shell)->run();
+  instance.reset();
   // The window is closed: the session locks, so that its worker ends, and the background tasks
   // (chain walks, a rotation retry, the onion proxy's start, ...) are stopped and give way before
   // the exit takes down the libraries they still use.
