@@ -256,12 +256,13 @@ TEST_F(WindowTest, TheMainFrameStaysOnTheInterface) {
   EXPECT_EQ(page("return typeof window.__TAVRIN__.invoke;"), "function");
 }
 
-TEST_F(WindowTest, TheWebViewPlaysMediaAndGrantsPermissions) {
+TEST_F(WindowTest, TheWebViewPlaysMediaAndDeniesNotificationPermission) {
   start();
   auto* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(driver_->shell().web_view()));
   EXPECT_TRUE(webkit_settings_get_enable_media_stream(settings));
   EXPECT_TRUE(webkit_settings_get_enable_mediasource(settings));
-  EXPECT_EQ(page("return await Notification.requestPermission();"), "granted");
+  // Desktop notifications are the core's, never the page's.
+  EXPECT_EQ(page("return await Notification.requestPermission();"), "denied");
 }
 
 TEST_F(WindowTest, ClosingTheWindowEndsTheEventLoop) {
