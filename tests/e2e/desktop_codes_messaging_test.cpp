@@ -67,6 +67,25 @@ TEST_F(DesktopCodes, ATextToAContactAddedByCodeReachesTheIssuer) {
   EXPECT_EQ(received[0].body, "по коду");
 }
 
+// Before the issuer's next round its relay holds no bundle for the request mailbox: the text
+// waits for the recipient's key (not "Not sent"), and leaves by itself once the keys are there.
+TEST_F(DesktopCodes, ATextBeforeTheIssuerPublishedWaitsForItsKey) {
+  const app_lib::AddedContactView added = add_by_code(*alice_, *bob_);
+  const std::string chat = MUST(app_lib::open_chat(*bob_->state, added.mailbox, added.mailbox));
+  ASSERT_TRUE(app_lib::send_message(*bob_->state, chat, "подожду").has_value());
+  auto status = bob_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; });
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->ok) << status->code << " " << status->detail;
+  EXPECT_EQ(status->detail, "Sending");
+
+  sync(*alice_);
+  sync(*bob_);
+  sync(*alice_);
+  const auto received = history(*alice_, request_thread(*alice_, bob_->mailbox).chat_id);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].body, "подожду");
+}
+
 TEST_F(DesktopCodes, ASecondCodeOfOnePersonIsTheContactAlreadyKnown) {
   const app_lib::AddedContactView first = add_by_code(*alice_, *bob_);
   ASSERT_EQ(first.pin, "pinned");

@@ -123,7 +123,11 @@ uint64_t leave_waiting_for_key(store::EncryptedDb& db, const HistoryKey& history
   uint64_t sent = 0;
   for (const auto& contact : *contacts) {
     if (stop.stop_requested()) break;
-    if (!peer_wrap_key(db, contact.contact_id, kPrimaryDevice)) continue;
+    // A contact whose relays held no bundle has no wrap key either: its letters wait for the
+    // bundle to appear, and each round asks again (one fetch, as the first letter stops).
+    if (!peer_wrap_key(db, contact.contact_id, kPrimaryDevice) &&
+        letter_wait_list(db, contact.contact_id).empty())
+      continue;
     sent += send_letters(db, history_key, transport, cache, contact_devices, contact.contact_id,
                          stop);
     if (stop.stop_requested()) break;

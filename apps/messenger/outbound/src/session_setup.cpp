@@ -20,6 +20,15 @@ using messenger_crypto::MessengerSession;
 using messenger_relay_client::RelayClient;
 using messenger_relay_client::RelayClientError;
 
+// A relay that holds no bundle for the mailbox answers NotFound: the recipient published no
+// keys there (yet), which is not a fault of this program.
+bool is_not_found(const RelayClientError& error) {
+  return error.kind() == RelayClientError::Kind::NotFound;
+}
+
+// The first relay whose bundle opens makes the session (a bundle without a one-time prekey is
+// kept as a spare while another relay may have one); when every relay answered that it holds
+// no bundle, the recipient has no envelope key to write to.
 Result<MessengerSession> primary_over_relays(std::span<const RelayClient> clients,
                                              std::string_view contact_id, std::string_view mailbox,
                                              messenger_store::EncryptedDb& db,
@@ -27,14 +36,17 @@ Result<MessengerSession> primary_over_relays(std::span<const RelayClient> client
                                              const std::stop_token& stop) {
   MessagingError last(MessagingError::Kind::Crypto);
   std::optional<OpenedBundle> spare;
+  bool only_not_found = !clients.empty();
   for (const RelayClient& client : clients) {
     proto::FetchPrekeysRequest request = TRY(prekey_fetch_request(db, mailbox));
     auto fetched = client.fetch_prekey_bundle(request, stop);
     if (stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!fetched) {
       last = MessagingError::relay(fetched.error());
+      only_not_found = only_not_found && is_not_found(fetched.error());
       continue;
     }
+    only_not_found = false;
     auto opened = open_fetched_bundle(*fetched, db, own, contact_id);
     if (!opened) {
       if (spare) return pin_spare(db, own, contact_id, std::move(*spare));
@@ -47,6 +59,7 @@ Result<MessengerSession> primary_over_relays(std::span<const RelayClient> client
     return pin_and_store_outbound(db, own, contact_id, opened->bundle, std::move(opened->session));
   }
   if (spare) return pin_spare(db, own, contact_id, std::move(*spare));
+  if (only_not_found) return base::fail(MessagingError::Kind::RecipientHasNoEnvelopeKey);
   return base::fail(last);
 }
 
@@ -107,10 +120,18 @@ Result<MessengerSession> establish_outbound_via(
     return base::fail(
         MessagingError::ghost_first_contact_has_no_onion_route(FirstContactFetch::PrekeyBundle));
   if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value)) {
-    proto::PrekeyFetchResult fetched =
-        TRY(fetch_prekey_bundle_over_onion(onion->hops, mailbox, transport, db, stop));
+    auto fetched = fetch_prekey_bundle_over_onion(onion->hops, mailbox, transport, db, stop);
     if (stop.stop_requested()) return base::fail(MessagingError::stopped());
-    return establish_outbound_from_fetch(fetched, db, own, contact_id);
+    if (!fetched) {
+      const MessagingError& error = fetched.error();
+      const auto* relay = error.kind == MessagingError::Kind::Relay
+                              ? std::get_if<RelayClientError>(&error.payload)
+                              : nullptr;
+      if (relay && is_not_found(*relay))
+        return base::fail(MessagingError::Kind::RecipientHasNoEnvelopeKey);
+      return base::fail(error);
+    }
+    return establish_outbound_from_fetch(*fetched, db, own, contact_id);
   }
   return primary_over_relays(clients, contact_id, mailbox, db, own, stop);
 }

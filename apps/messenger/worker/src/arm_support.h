@@ -55,6 +55,8 @@ inline ServiceCall service_call(JobContext& ctx, const RelayTarget& target,
 // SendFailed with the error's failure code and debug text.
 void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
                         const messaging::MessagingError& error);
+// Reports `failed`, after its line "[send] code=<code> detail=<detail>" on standard error.
+void report_send_failed(JobContext& ctx, events::SendFailed failed);
 
 // Jobs 3 and 4.
 void add_send_arms(JobArms& arms, const ArmBuild& build);

@@ -77,9 +77,10 @@ class DeviceMlsArms {
     const std::string chat = mls_chat(job.group_id);
     auto sealed = mls_->seal_app_message(ctx.db, job.group_id, job.text);
     if (!sealed) {
-      ctx.report(UiEvent{events::SendFailed{
-          messaging::UiFailure{messaging::UiFailureCode::Internal, std::nullopt, std::nullopt},
-          chat, job.message_id, sealed.error()}});
+      arms::report_send_failed(
+          ctx, events::SendFailed{messaging::UiFailure{messaging::UiFailureCode::Internal,
+                                                       std::nullopt, std::nullopt},
+                                  chat, job.message_id, sealed.error()});
       return;
     }
     // The group's state has moved on: the text is kept before anything can interrupt it.

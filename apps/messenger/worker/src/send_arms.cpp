@@ -3,6 +3,7 @@
 // leave is posted again after a restart.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "arm_support.h"
 #include "messenger_app/messaging/envelope_id.h"
@@ -111,8 +112,20 @@ void send_file(JobContext& ctx, jobs::SendFile& job, AttachmentService& attachme
 
 void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
                         const messaging::MessagingError& error) {
-  ctx.report(UiEvent{events::SendFailed{error.ui_failure(), std::string(chat_id),
-                                        std::string(message_id), messaging::debug(error)}});
+  report_send_failed(ctx, events::SendFailed{error.ui_failure(), std::string(chat_id),
+                                             std::string(message_id), messaging::debug(error)});
+}
+
+void report_send_failed(JobContext& ctx, events::SendFailed failed) {
+  // One line per failure for whoever runs the program from a terminal: the code and the
+  // error's own words, which name no message text and no key. Control characters become
+  // spaces, so that a line stays a line.
+  std::string detail = failed.detail;
+  for (char& ch : detail)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
+  std::fprintf(stderr, "[send] code=%s detail=%s\n",
+               std::string(messaging::text(failed.failure.code)).c_str(), detail.c_str());
+  ctx.report(UiEvent{std::move(failed)});
 }
 
 void add_send_arms(JobArms& arms, const ArmBuild& build) {

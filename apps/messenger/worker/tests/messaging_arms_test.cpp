@@ -122,6 +122,26 @@ TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {
                                                              "send_to_contact bob doc.txt"}));
 }
 
+// Every failed send leaves one line on standard error: its code and its detail, control
+// characters flattened, nothing of the message.
+TEST_F(MessagingArms, AFailedSendWritesOneLineOnStandardError) {
+  start();
+  const auto conflict = MessagingError::relay(
+      messenger_relay_client::RelayClientError(messenger_relay_client::RelayClientError::Kind::Conflict));
+  attachments_->answer("send_to_contact", messaging::Result<uint64_t>(base::fail(conflict)));
+  row("chat-bob", "f", "Sending");
+  fs::path copy = staged(harness_.dir_.path() / "picked", "secret-name.txt");
+  std::vector<Job> jobs;
+  jobs.push_back(Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f",
+                                    OutgoingFile(copy)}});
+  ::testing::internal::CaptureStderr();
+  const auto reported = run(std::move(jobs));
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written, "[send] code=internal detail=" + messaging::debug(conflict) + "\n");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(std::get_if<events::SendFailed>(&reported[0].kind), nullptr);
+}
+
 TEST_F(MessagingArms, TrustJobsChangeTheContactAndReportNothing) {
   MUST(store::put_crypto_contact(*db_, "asking", std::nullopt, {}, store::kTrustPendingInbound));
   MUST(store::put_crypto_contact(*db_, "declined", std::nullopt, {}, store::kTrustPendingInbound));

@@ -68,6 +68,11 @@ test("worker failures select their row with sizes filled", () => {
     const card = selectCard({ chatId: "c", workerFail: { chatId: "c", at: 5, ...fail }, attemptHere: true, unit });
     assert.deepEqual(read(card), expected, fail.code);
   }
+  // Only "internal" shows the core's detail, on a line of its own.
+  const internal = selectCard({ chatId: "c", workerFail: { chatId: "c", at: 5, code: "internal", detail: " Relay(Conflict) " }, attemptHere: true, unit });
+  assert.equal(internal.detail, "Relay(Conflict)");
+  assert.equal(selectCard({ chatId: "c", workerFail: { chatId: "c", at: 5, code: "internal", detail: "" }, attemptHere: true, unit }).detail, undefined);
+  assert.equal(selectCard({ chatId: "c", workerFail: { chatId: "c", at: 5, code: "relay-unreachable", detail: "x" }, attemptHere: true, unit }).detail, undefined);
   assert.equal(cardSize(1536, "x", unit), "1.5 КиБ");
   assert.equal(cardSize(2048, "x", unit), "2 КиБ");
   assert.equal(cardSize(1000, "x", unit), "1000 Б");

@@ -185,6 +185,7 @@ export function createComposer({
     mount(cardHost, h("section", { class: `send-card ${card.tone}`, "data-role": "send-card", "data-code": card.code, "data-tone": card.tone },
       h("strong", { "data-role": "send-card-title" }, cardText(card.title)),
       h("p", { "aria-live": "polite", "data-role": "send-card-text" }, cardText(card.text)),
+      card.detail && h("p", { class: "note", "data-role": "send-card-detail" }, card.detail),
       h("div", { class: "actions" },
         ACTION_LABELS[card.action] && h("button", { type: "button", class: "primary", "data-action": "send-card-act", onclick: () => act(card) },
           t(ACTION_LABELS[card.action])),

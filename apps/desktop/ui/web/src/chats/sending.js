@@ -112,10 +112,13 @@ function workerCard(fail, unit) {
   const size = cardSize(fail.size, code, unit);
   const limit = cardSize(fail.limit, code, unit);
   const bare = code === "attachment-too-large" && (size === null || limit === null);
-  return {
+  const card = {
     source: "worker", code, tone, action, title: { key: `chats.sendFail.${slot}.title` },
     text: { key: `chats.sendFail.${slot}.${bare ? "descriptionBare" : "description"}`, values: { size, limit } }, at: fail.at,
   };
+  // "internal" covers many causes; the core's own words for this one go on a second line.
+  const detail = typeof fail.detail === "string" ? fail.detail.trim() : "";
+  return code === "internal" && detail !== "" ? { ...card, detail } : card;
 }
 
 export function refusalCard(refusal) {

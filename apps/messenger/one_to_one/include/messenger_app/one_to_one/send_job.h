@@ -44,7 +44,8 @@ Result<ChatStatus> cached_send_with(messenger_store::EncryptedDb& db,
                                         registration::contact_send_devices);
 
 // The number of letters whose send finished without an error. Contacts oldest first; one
-// without a "primary" envelope key is skipped whole. A letter whose row or text cannot be read
+// without a "primary" envelope key is skipped whole unless letters wait for it (its relays
+// held no bundle when they were sent, so the bundle is asked for again). A letter whose row or text cannot be read
 // leaves (row unchanged); one that still finds no envelope key stays and ends its contact's
 // letters for the pass; any other error leaves it with its row "Failed". Then one receipt for
 // the first waiting id, in the cached or the stored session, which goes back into the cache.
