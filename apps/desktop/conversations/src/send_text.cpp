@@ -7,6 +7,7 @@
 #include "app_lib/session_services.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_store/contacts.h"
 #include "refusal.h"
 
@@ -49,8 +50,17 @@ base::Result<std::pair<RelayTarget, std::string>, std::string> settle_send(
 
 }  // namespace
 
+std::string text_too_long_refusal(size_t size) {
+  return std::string(kTextTooLong) + " size=" + std::to_string(size) +
+         " limit=" + std::to_string(messenger_app::messaging::kMaxSealedPlaintext);
+}
+
 base::Result<void, std::string> send_message(AppState& state, std::string_view chat_id,
                                              std::string_view text) {
+  // What cannot fit one envelope is refused before a row, a journal entry or a job exists:
+  // the draft stays the user's to shorten.
+  if (text.size() > messenger_app::messaging::kMaxSealedPlaintext)
+    return refusal(text_too_long_refusal(text.size()));
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
   SessionWorker& worker = *backend->worker;

@@ -2,6 +2,7 @@
 
 #include "app_lib/conversations/send_text.h"
 #include "app_lib/helpers/personal_relay.h"
+#include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_store/chats.h"
 #include "send_fixture.h"
 
@@ -46,6 +47,21 @@ TEST_F(SendText, TheFirstTextAcceptsAPendingRequest) {
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads[0].trust_state, "Unverified");
   EXPECT_EQ(trust_of("bob"), "IdentityChanged");
+}
+
+// The envelope's limit is the core's; one byte more is refused with nothing stored or sent.
+TEST_F(SendText, ATextOverTheEnvelopeLimitIsRefusedBeforeAnythingIsStored) {
+  mailbox("alice", "mb-alice");
+  contact("alice", "Verified");
+  const size_t limit = messenger_app::messaging::kMaxSealedPlaintext;
+  auto answer = send_message(*state, "alice", std::string(limit + 1, 'x'));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(),
+            "text-too-long size=" + std::to_string(limit + 1) + " limit=" + std::to_string(limit));
+  EXPECT_TRUE(services.sends.empty());
+  EXPECT_TRUE(MUST(messenger_store::list_chat_threads(db())).empty());
+  ASSERT_TRUE(send_message(*state, "alice", std::string(limit, 'x')).has_value());
+  EXPECT_EQ(services.sends.size(), 1u);
 }
 
 struct RefusalCase {

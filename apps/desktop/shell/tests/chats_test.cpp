@@ -280,6 +280,24 @@ TEST_F(ChatsTest, TheEchoIsDroppedWhenItsCidArrivesAndAFailedSendShowsItsCard) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=send-card-text]')?.textContent === 'Причина отказа неизвестна: locked.'"));
 }
 
+// A text the core refuses as too long for one envelope leaves no bubble: the card names the
+// size and the limit, and the text stays in the field to be shortened.
+TEST_F(ChatsTest, ATextTooLongForAnEnvelopeStaysInTheFieldWithItsSizes) {
+  core_.answer("list_messages", "[]");
+  core_.refuse("send_message", "text-too-long size=20000 limit=16210");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=composer-field]') && !document.querySelector('[data-role=composer-field]').disabled"));
+  type("[data-role=composer-field]", "длинный текст");
+  click("[data-action=send]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=send-card][data-code=text-too-long]')"));
+  EXPECT_EQ(text("[data-role=send-card-title]"), "Текст слишком длинный");
+  EXPECT_NE(text("[data-role=send-card-text]").find("20000"), std::string::npos);
+  EXPECT_NE(text("[data-role=send-card-text]").find("16210"), std::string::npos);
+  EXPECT_EQ(page("return document.querySelector('[data-role=composer-field]').value;"), "длинный текст");
+  EXPECT_EQ(page("return document.querySelectorAll('[data-role=message]').length;"), 0);
+}
+
 TEST_F(ChatsTest, AFileGoesThroughTheDialogAndATooLargeFailureOffersASmallerOne) {
   core_.answer("list_messages", "[]");
   core_.answer("send_file", "null");

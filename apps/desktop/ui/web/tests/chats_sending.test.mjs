@@ -4,7 +4,7 @@ import { test } from "node:test";
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import { routeChip } from "../src/chats/messages.js";
 import {
-  cardSize, clientId, createAttemptTracker, dismissMark, mayCompose, mayRecord, refusalCard, selectCard, sendHold, sendReadiness, textBody,
+  cardSize, clientId, createAttemptTracker, dismissMark, mayCompose, mayRecord, refusalCard, selectCard, sendHold, sendReadiness, textBody, textTooLong,
 } from "../src/chats/sending.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { dictionaries } from "./support.mjs";
@@ -88,11 +88,16 @@ test("refusals: exact matches and containment in order; 'locked.' is unclassifie
     ["send: нельзя отправить системный файл /etc/passwd", ["Это системный файл", t("chats.refusal.pathSystem.description"), "danger", "none"]],
     ["не настроен relay (вкладка Настройки)", ["Реле не настроено", t("chats.refusal.noRelay.description"), "warning", "none"]],
     ["send_voice: пустая запись", ["Ничего не записано", t("chats.refusal.emptyRecording.description"), "warning", "none"]],
+    ["text-too-long size=16300 limit=16210",
+      ["Текст слишком длинный", t("chats.sendFail.textTooLong.description", { size: "16300 Б", limit: "16210 Б" }), "warning", "none"]],
+    ["text-too-long size=16300", ["Не отправлено", "Причина отказа неизвестна: text-too-long size=16300", "danger", "none"]],
   ];
   for (const [error, expected] of rows) {
     assert.deepEqual(read(selectCard({ chatId: "c", refusal: { chatId: "c", error, at: 3 }, attemptHere: true, unit })), expected, String(error));
   }
   assert.equal(refusalCard({ error: "Одобрите контакт, чтобы писать" }).code, "contact-not-trusted");
+  assert.deepEqual(textTooLong(new Error("text-too-long size=20000 limit=16210")), { size: 20000, limit: 16210 });
+  assert.equal(textTooLong("locked"), null);
 });
 
 test("the newer source wins, the key-changed adjustment and actions that need the chat's attempt", () => {

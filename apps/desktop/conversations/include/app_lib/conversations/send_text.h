@@ -6,6 +6,7 @@
 // Main thread, under the AppState lock; no network work and no network lease.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,13 @@ inline constexpr std::string_view kSendContactRead = "send-contact-read";
 inline constexpr std::string_view kSendContactWrite = "send-contact-write";
 // Who every message sent from this device is from.
 inline constexpr std::string_view kOwnSenderId = "me";
+// The refusal of a text longer than one envelope holds, as "text-too-long size=<bytes>
+// limit=<bytes>" (text_too_long_refusal); the limit is the core's sealing limit.
+inline constexpr std::string_view kTextTooLong = "text-too-long";
+std::string text_too_long_refusal(size_t size);
 
-// The command `send_message`: a chat's id is its contact's id. "locked" without a worker; the
+// The command `send_message`: a chat's id is its contact's id. A text over the envelope limit
+// is refused first, leaving nothing stored. "locked" without a worker; the
 // refusal texts of the mailbox, the relay target, the personal-relay invite and the contact's
 // trust (each leaving a "Failed" row); else the worker's answer. The first text to a contact
 // whose request is still unanswered ("PendingInbound") makes it "Unverified", on the contact

@@ -7,7 +7,7 @@
 import { errorText } from "../frame/model.js";
 import { consentOf, routeChip } from "./messages.js";
 import { recorderNotice } from "./recorder.js";
-import { ACTION_LABELS, clientId, dismissMark, mayCompose, mayRecord, selectCard, textBody } from "./sending.js";
+import { ACTION_LABELS, clientId, dismissMark, mayCompose, mayRecord, selectCard, textBody, textTooLong } from "./sending.js";
 
 const EMOJI = Object.freeze([
   ["ui.chats.emojiFaces", [["😀", "grinning"], ["🙂", "slightSmile"], ["😊", "happy"], ["😂", "laughing"], ["🥰", "affection"], ["😎", "sunglasses"],
@@ -91,16 +91,25 @@ export function createComposer({
     view.addEcho({ cid, row: { message_id: `echo:${cid}`, direction: "out", status: "Sending", timestamp: Date.now(), body } });
     renderControls();
     let failed = false;
+    let kept = false;
     try {
       shared.attempts.record(chatId, "text", body);
       await backend.sendMessage(chatId, body);
     } catch (error) {
       failed = true;
+      // Too long for one envelope: nothing was stored, and the text goes back to be shortened.
+      kept = textTooLong(error) !== null;
       refuse(error);
     }
     if (!open) return;
+    if (kept && field.value === "") {
+      field.value = text;
+      drafts.set(draftKey, text);
+    }
     await view.refresh();
-    view.settleEcho(cid, failed ? "Failed" : "Sending");
+    if (kept) view.dropEcho(cid);
+    else view.settleEcho(cid, failed ? "Failed" : "Sending");
+    renderControls();
     renderCard();
   }
 

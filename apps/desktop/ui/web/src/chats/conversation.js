@@ -468,6 +468,11 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
       c.echoes = c.echoes.map((e) => (e.cid === cid ? { ...e, row: { ...e.row, status } } : e));
       decode();
     },
+    // An echo of a text the core refused before storing anything: no bubble stays.
+    dropEcho(cid) {
+      c.echoes = c.echoes.filter((e) => e.cid !== cid);
+      decode();
+    },
     restoreScroll: () => list.restore(),
     recorderChanged: (snapshot) => composer?.recorderChanged(snapshot),
     sendVoice: (id, bytes, ext) => composer?.sendVoice(id, bytes, ext),

@@ -121,8 +121,23 @@ function workerCard(fail, unit) {
   return code === "internal" && detail !== "" ? { ...card, detail } : card;
 }
 
-export function refusalCard(refusal) {
+// The core's refusal of a text longer than one envelope: {size, limit} in bytes, or null.
+const TEXT_TOO_LONG = /^text-too-long size=(\d+) limit=(\d+)$/;
+export function textTooLong(error) {
+  const found = TEXT_TOO_LONG.exec(errorText(error));
+  return found ? { size: Number(found[1]), limit: Number(found[2]) } : null;
+}
+
+export function refusalCard(refusal, unit = (u) => u) {
   const message = errorText(refusal.error);
+  const tooLong = textTooLong(message);
+  if (tooLong) {
+    const values = { size: cardSize(tooLong.size, "text-too-long", unit), limit: cardSize(tooLong.limit, "text-too-long", unit) };
+    return {
+      source: "refusal", code: "text-too-long", tone: "warning", action: "none", title: { key: "chats.sendFail.textTooLong.title" },
+      text: { key: "chats.sendFail.textTooLong.description", values }, at: refusal.at,
+    };
+  }
   const row = REFUSALS.find(([, , match]) => (match.exact !== undefined ? message === match.exact : message.includes(match.contains)));
   if (!row) {
     return {
@@ -141,7 +156,7 @@ export function refusalCard(refusal) {
 // `refusal` {chatId, error, at}; `attemptHere` says whether the last attempt was in this chat.
 export function selectCard({ chatId, workerFail, refusal, dismissedAt = 0, trustState, attemptHere, waiting = [], dismissedWaiting = new Set(), unit }) {
   const worker = workerFail && workerFail.chatId === chatId && workerFail.at > dismissedAt ? workerCard(workerFail, unit) : null;
-  const refused = refusal && refusal.chatId === chatId && refusal.at > dismissedAt ? refusalCard(refusal) : null;
+  const refused = refusal && refusal.chatId === chatId && refusal.at > dismissedAt ? refusalCard(refusal, unit) : null;
   let card = worker && refused ? (refused.at >= worker.at ? refused : worker) : worker ?? refused;
   if (card) {
     if (card.code === "contact-not-trusted" && trustState === "IdentityChanged") {
