@@ -481,6 +481,15 @@ export function createChatsSection({
         : [h("p", {}, t("ui.groups.noInviteLink")), h("p", { class: "note" }, t("ui.groups.selectAGroupAnInviteLink"))]);
   }
 
+  // A profile without a relay can neither be reached nor write: the first screen says so and
+  // leads to where the relay is set.
+  const noRelayYet = () => sendStatus?.().readiness?.detail === "send.detail.noRelay";
+  const firstRunHint = () =>
+    h("div", { class: "notice warn", role: "status", "data-role": "first-run-hint" },
+      h("p", {}, `${t("send.detail.noRelay")} ${t("send.fix.recordRelay")}`),
+      h("button", { type: "button", class: "primary", "data-action": "first-run-network", onclick: () => navigate("settings", "network") },
+        t("ui.app.network.settings")));
+
   function renderMain() {
     if (!s.alive) return;
     element.dataset.view = s.view;
@@ -502,7 +511,8 @@ export function createChatsSection({
           ? conversation.element
           : h("div", { class: "placeholder", "data-role": "pick-chat" },
             h("h2", {}, t("chats.pickChatTitle")),
-            h("p", {}, t(s.chats.length > 0 ? "chats.pickChatHasChats" : "chats.pickChatNoChats"))));
+            h("p", {}, t(s.chats.length > 0 ? "chats.pickChatHasChats" : "chats.pickChatNoChats")),
+            noRelayYet() && firstRunHint()));
     }
   }
 
@@ -575,7 +585,7 @@ export function createChatsSection({
   return {
     element,
     chatName: (chat) => chatName(chat, t),
-    sendChanged: () => conversation?.chatChanged(openChat()),
+    sendChanged: () => (conversation ? conversation.chatChanged(openChat()) : renderMain()),
     // Called once the frame has put the section back into the page.
     restoreScroll() {
       list.restore();
