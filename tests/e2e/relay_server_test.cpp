@@ -21,6 +21,7 @@
 #include "json/codec.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/prekeys.h"
+#include "messenger_relay_store/relay_store.h"
 #include "relay_process.h"
 
 namespace e2e {
@@ -428,6 +429,44 @@ TEST_F(RelayServerStartE2e, WrongKeyForAnExistingStoreIsAnInternalFault) {
   RelayProcess second({{}, env});
   EXPECT_EQ(second.wait_exit(kStartTimeout), 101);
   EXPECT_NE(second.err().find("open relay db"), std::string::npos) << second.err();
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One byte flipped on the store's first pointer-map page, which start-up would not otherwise
+// read: the relay refuses the store as it starts, names the damage, and leaves the file as it is.
+TEST_F(RelayServerStartE2e, DamagedStoreIsRefusedAtStartUntouched) {
+  const auto path = dir_ / "relay.sqlite";
+  {
+    messenger_relay_store::RelayStoreLimits limits;
+    limits.message_ttl_secs = 86400;
+    limits.rate_limit_window_secs = 3600;
+    auto store = MUST(messenger_relay_store::RelayStore::open(
+        path.string(), limits, messenger_relay_store::RelayMode::Public,
+        base::as_bytes(std::string_view(kStoredRelayKey))));
+    for (int i = 0; i < 40; ++i) {
+      MUST(store.put_meta("filler-" + std::to_string(i), base::Bytes(900, uint8_t(i))));
+    }
+  }
+  ASSERT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+  {
+    // Page 2 of the encrypted file's 1024-byte pages.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(1024 + 10);
+    char byte = char(file.get() ^ 0x01);
+    file.seekp(1024 + 10);
+    file.put(byte);
+  }
+  const std::string before = file_bytes(path);
+  RelayProcess relay({{}, stored_relay_env(dir_, loopback_env())});
+  EXPECT_EQ(relay.wait_exit(kStartTimeout), 101) << relay.err();
+  EXPECT_NE(relay.err().find("open relay db"), std::string::npos) << relay.err();
+  EXPECT_NE(relay.err().find("relay database is damaged ("), std::string::npos) << relay.err();
+  EXPECT_EQ(relay.out().find("listening on"), std::string::npos);
+  EXPECT_EQ(file_bytes(path), before);
 }
 
 // The relay's memory bounds hold for the builds that ship. Under AddressSanitizer its shadow

@@ -161,8 +161,8 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
         },
         [](const Enqueued& done) { return done.receipt || keeps_writes(done.answer); },
         [services = mail.services, waiters = mail.waiters,
-         reply = std::move(reply)](std::optional<Enqueued> done) mutable {
-          if (!done) return std::move(reply).send(err(RelayError::Internal));
+         reply = std::move(reply)](std::optional<Enqueued> done, RelayError lost) mutable {
+          if (!done) return std::move(reply).send(err(lost));
           if (auto& receipt = done->receipt) {
             receipt->response.receipt = receipt->response.receipt.signed_with(receipt->key);
             done->answer = json_answer(wire_json::to_json(receipt->response), 202);

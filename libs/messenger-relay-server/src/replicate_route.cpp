@@ -42,10 +42,10 @@ void add_replicate_route(http::server::Router& router, const MailState& mail) {
                      [copy = std::move(copy), now](RelayStore& store) {
                        return store.enqueue_replica(copy.envelope, copy.expires_at_hint, now);
                      },
-                     [](const auto& held) { return held || held.error() != RelayError::Internal; },
+                     [](const auto& held) { return held || !is_store_failure(held.error()); },
                      [waiters = mail.waiters, mailbox = std::move(mailbox),
-                      reply = std::move(reply)](auto held) mutable {
-                       if (!held) return std::move(reply).send(err(RelayError::Internal));
+                      reply = std::move(reply)](auto held, RelayError lost) mutable {
+                       if (!held) return std::move(reply).send(err(lost));
                        if (!*held) return std::move(reply).send(err(held->error()));
                        bool duplicate = **held;
                        if (!duplicate) waiters->wake(mailbox);

@@ -30,8 +30,9 @@ http::server::ServerOptions relay_server_options() {
   return options;
 }
 
-void send_committed(http::server::Responder reply, std::optional<Response> answer) {
-  std::move(reply).send(answer ? std::move(*answer) : err(RelayError::Internal));
+void send_committed(http::server::Responder reply, std::optional<Response> answer,
+                    RelayError lost) {
+  std::move(reply).send(answer ? std::move(*answer) : err(lost));
 }
 
 Response health() {

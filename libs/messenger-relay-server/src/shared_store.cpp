@@ -77,17 +77,17 @@ void SharedStore::writer_loop(std::stop_token stop) {
       take_waiting(jobs);
       notes.swap(poll_notes_);
     }
-    bool committed = commit_batch(jobs, notes);
+    std::optional<RelayError> failure = commit_batch(jobs, notes);
     {
       std::lock_guard lock(queue_mutex_);
-      if (committed) {
+      if (!failure) {
         ++counts_.batches;
         counts_.jobs += jobs.size();
       }
     }
     {
       std::lock_guard lock(answers_mutex_);
-      answers_.push_back(Answers{std::move(jobs), committed});
+      answers_.push_back(Answers{std::move(jobs), failure});
     }
     answers_ready_.notify_one();
     jobs.clear();
@@ -115,38 +115,47 @@ void SharedStore::answer_loop(std::stop_token stop) {
       ready.swap(answers_);
     }
     for (auto& batch : ready) {
-      for (auto& job : batch.jobs) job->finish(batch.committed);
+      for (auto& job : batch.jobs) job->finish(batch.failure);
     }
     ready.clear();
   }
 }
 
-bool SharedStore::commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
-                               std::map<std::string, PollNote>& notes) {
+std::optional<RelayError> SharedStore::commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
+                                                    std::map<std::string, PollNote>& notes) {
   std::lock_guard lock(mutex_);
+  auto failure_of = [](messenger_relay_store::RelayResult<void> done) {
+    return done ? std::nullopt : std::optional<RelayError>(done.error());
+  };
+  RelayError lost = RelayError::Internal;
   bool rerunnable = std::all_of(jobs.begin(), jobs.end(),
                                 [](const auto& job) { return job->rerun == Rerun::Allowed; });
   if (rerunnable) {
-    if (!store_.begin_batch(true)) return false;
-    if (run_batch(jobs, notes)) return bool(store_.commit_batch());
+    if (auto begun = store_.begin_batch(true); !begun) return begun.error();
+    if (run_batch(jobs, notes, lost)) return failure_of(store_.commit_batch());
     // Rolled back whole; the run with savepoints below gives each job its own outcome.
     store_.abandon_batch();
   }
-  if (!store_.begin_batch()) return false;
-  if (!run_batch(jobs, notes)) {
+  if (auto begun = store_.begin_batch(); !begun) return begun.error();
+  if (!run_batch(jobs, notes, lost)) {
     store_.abandon_batch();
-    return false;
+    return lost;
   }
-  return bool(store_.commit_batch());
+  return failure_of(store_.commit_batch());
 }
 
 bool SharedStore::run_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
-                            std::map<std::string, PollNote>& notes) {
+                            std::map<std::string, PollNote>& notes, RelayError& lost) {
   // Each in its savepoint; false when the batch can no longer commit.
   auto in_savepoint = [&](auto&& run) {
-    if (!store_.begin_job()) return false;
+    if (auto begun = store_.begin_job(); !begun) {
+      lost = begun.error();
+      return false;
+    }
     bool kept = run();
-    return store_.end_job(kept) && !store_.batch_needs_rerun();
+    auto ended = store_.end_job(kept);
+    if (!ended) lost = ended.error();
+    return ended && !store_.batch_needs_rerun();
   };
   bool sound = true;
   // A poll's own writes never fail it; a failure is already logged by the store.

@@ -28,6 +28,7 @@ TEST(RelayServerError, EveryVariantHasItsStatusAndBody) {
     RelayError error;
     unsigned status;
     const char* body;
+    std::optional<std::string> retry_after = std::nullopt;
   };
   const Case cases[] = {
       {RelayError::TooLarge, 413, R"({"error":"envelope exceeds max size"})"},
@@ -42,12 +43,15 @@ TEST(RelayServerError, EveryVariantHasItsStatusAndBody) {
       {RelayError::Malformed, 400, R"({"error":"malformed request"})"},
       {RelayError::Expired, 410, R"({"error":"expired"})"},
       {RelayError::Internal, 500, R"({"error":"internal relay error"})"},
+      {RelayError::StorageFull, 507, R"({"error":"relay storage full"})", "60"},
+      {RelayError::StoreDamaged, 503, R"({"error":"store damaged"})"},
   };
   for (const auto& c : cases) {
     Response answer = err(c.error);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body, c.body);
     EXPECT_EQ(header_of(answer, "content-type"), "application/json");
+    EXPECT_EQ(header_of(answer, "retry-after"), c.retry_after) << c.body;
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -11,16 +12,24 @@
 
 namespace messenger_relay_store::detail {
 
-// A request-serving operation reports an unexpected database failure as Internal; the cause
-// goes to the log, since the answer no longer carries it.
-void log_failure(const sqlite::Error& error);
+// The kind a request-serving operation reports for a database failure: StorageFull when SQLite
+// found the disk or the page limit full, StoreDamaged when a page could not be read back (a
+// malformed page, or one that fails its authentication under the cipher, which SQLCipher reports
+// as a bare SQLITE_ERROR), Internal for anything else.
+RelayError failure_kind(const sqlite::Error& error);
+
+// Reports a failure met while serving: its cause goes to the log, since the answer no longer
+// carries it, and the calling thread remembers its kind (last_failure). Repeated identical
+// failures are logged once per minute with the count of those left out; damage once per process.
+RelayError report_failure(const sqlite::Error& error);
+// The kind of the last failure reported on this thread; Internal before any.
+RelayError last_failure();
+// Logs `line`, but an identical line only once a minute, with the count of those left out.
+void log_repeated(const std::string& line);
 
 template <class T>
 base::Result<T, RelayError> internal(sqlite::Result<T> result) {
-  if (!result) {
-    log_failure(result.error());
-    return base::fail(RelayError::Internal);
-  }
+  if (!result) return base::fail(report_failure(result.error()));
   if constexpr (std::is_void_v<T>) {
     return base::ok();
   } else {

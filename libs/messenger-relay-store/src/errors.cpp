@@ -28,6 +28,10 @@ std::string_view variant_name(RelayError error) {
       return "Expired";
     case RelayError::Internal:
       return "Internal";
+    case RelayError::StorageFull:
+      return "StorageFull";
+    case RelayError::StoreDamaged:
+      return "StoreDamaged";
   }
   return "RelayError";
 }
@@ -58,6 +62,10 @@ std::string_view display(RelayError error) {
       return "expired";
     case RelayError::Internal:
       return "internal relay error";
+    case RelayError::StorageFull:
+      return "relay storage full";
+    case RelayError::StoreDamaged:
+      return "store damaged";
   }
   return "internal relay error";
 }
@@ -69,6 +77,12 @@ std::string display(const RelayStoreError& error) {
     case RelayStoreError::Kind::SchemaTooNew:
       return "relay database schema " + std::to_string(error.found) +
              " is newer than this build supports (" + std::to_string(error.supported) + ")";
+    case RelayStoreError::Kind::Damaged:
+      return "relay database is damaged (" + error.detail +
+             "); the file was left unchanged: restore it from a backup or move it aside";
+    case RelayStoreError::Kind::NotRelayStore:
+      return "the file is not a relay database: it holds tables of another program (" +
+             error.detail + "); the file was left unchanged";
   }
   return "relay database error";
 }

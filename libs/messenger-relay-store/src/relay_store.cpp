@@ -20,6 +20,7 @@
 #include "base/secret.h"
 #include "blake3/blake3.h"
 #include "db.h"
+#include "opening_check.h"
 #include "schema.h"
 #include "sqlite/gathered_log.h"
 #include "write_unit.h"
@@ -43,6 +44,12 @@ constexpr sqlite::OpenOptions kReader{sqlite::Access::ReadWrite, false, true};
 constexpr std::string_view kFilePragmas =
     "PRAGMA secure_delete=ON; PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;"
     " PRAGMA synchronous=FULL;";
+
+// The size of a file; 0 when there is none.
+uint64_t file_bytes(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? uint64_t(info.st_size) : 0;
+}
 
 // Owner read and write only; a failure (a file that does not exist yet) is no error.
 void restrict_to_owner(const std::string& path) { (void)::chmod(path.c_str(), 0600); }
@@ -159,8 +166,10 @@ StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimi
                                   " is opened without a key; the relay's data and secret keys "
                                   "are stored unencrypted");
   }
-  // Read before anything is written, so that a file from a newer build stays untouched.
+  // Read before anything is written, so that a file from a newer build, a damaged one or another
+  // program's stays untouched.
   int64_t version = TRY(detail::check_schema_version(db));
+  TRY(detail::check_existing_file(db, file_bytes(path) + file_bytes(path + "-wal")));
   TRY(store_error(db.execute(kFilePragmas)));
   RelayStore store(std::move(db), limits, mode, encrypted);
   store.path_ = path;
@@ -239,8 +248,10 @@ RelayResult<void> RelayStore::begin_job() {
 
 RelayResult<void> RelayStore::end_job(bool keep) {
   if (sqlite3_get_autocommit(db_.handle()) != 0) {
-    base::diag("relay-store", "a batch's transaction was rolled back under it");
-    return base::fail(RelayError::Internal);
+    // SQLite rolls a transaction back by itself on a full disk or an I/O error; the failure
+    // that did it has been reported on this thread.
+    detail::log_repeated("a batch's transaction was rolled back under it");
+    return base::fail(detail::last_failure());
   }
   if (without_savepoints_) {
     // A job dropped before it changed a row has nothing to roll back.

@@ -279,6 +279,18 @@ base::Result<int64_t, RelayStoreError> check_schema_version(sqlite::Connection& 
   return found;
 }
 
+bool is_relay_table(std::string_view name) {
+  // "handles" belonged to an early schema; the ladder drops it.
+  if (name == "handles" || name.starts_with("sqlite_")) return true;
+  constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
+  for (size_t at = kCreateTables.find(kCreate); at != std::string_view::npos;
+       at = kCreateTables.find(kCreate, at + 1)) {
+    std::string_view rest = kCreateTables.substr(at + kCreate.size());
+    if (rest.substr(0, rest.find(' ')) == name) return true;
+  }
+  return false;
+}
+
 base::Result<void, RelayStoreError> apply_schema(sqlite::Connection& db, int64_t version) {
   return store_error(migrate(db, version));
 }

@@ -321,6 +321,76 @@ TEST(RelayStoreOpen, NewerFileIsRefusedUntouched) {
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master;"), 2);  // the table, its key index
 }
 
+void flip_byte(const std::string& path, uint64_t offset) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(std::streamoff(offset));
+  char byte = 0;
+  file.read(&byte, 1);
+  file.seekp(std::streamoff(offset));
+  byte = char(byte ^ 0x01);
+  file.write(&byte, 1);
+}
+
+// One byte flipped on a page that opening itself would not read (the first pointer-map page,
+// read only when pages are allocated) or on a table's first page: the file is refused, as it
+// stands, and nothing of it is changed.
+TEST(RelayStoreOpen, DamagedFileIsRefusedUntouched) {
+  struct Case {
+    const char* what;
+    std::optional<std::string_view> key;
+    uint64_t page;
+  } cases[] = {{"encrypted, pointer map", "k", 2},
+               {"encrypted, table page", "k", 3},
+               {"clear text, pointer map", std::nullopt, 2}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto path = dir.file("relay.db");
+    int64_t page_size = 0;
+    {
+      auto store = open_file(path, c.key);
+      for (int i = 0; i < 50; ++i) {
+        MUST(store.put_meta("entry-" + std::to_string(i), base::Bytes(900, uint8_t(i))));
+      }
+      auto db = inspect(path, c.key);
+      page_size = scalar(db, "PRAGMA page_size;");
+    }
+    ASSERT_FALSE(std::filesystem::exists(path + "-wal")) << c.what;
+    flip_byte(path, uint64_t(page_size) * (c.page - 1) + 10);
+    auto before = read_file(path);
+    std::optional<base::ByteView> key;
+    if (c.key) key = key_text(*c.key);
+    auto refused = RelayStore::open(path, test_limits(), RelayMode::Public, key);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_EQ(refused.error().kind, RelayStoreError::Kind::Damaged) << c.what;
+    EXPECT_EQ(display(refused.error()).rfind("relay database is damaged (", 0), 0u)
+        << display(refused.error());
+    EXPECT_EQ(read_file(path), before) << c.what;
+  }
+}
+
+// Development relays may open a clear-text file, but never one that another program made: the
+// relay would add its tables beside the foreign ones and keep its secret keys there.
+TEST(RelayStoreOpen, ForeignClearTextFileIsNotAdopted) {
+  TempDir dir;
+  auto path = dir.file("photos.db");
+  {
+    auto db = inspect(path, std::nullopt);
+    MUST(db.execute("CREATE TABLE photos(id INTEGER PRIMARY KEY, data BLOB);"
+                    "CREATE TABLE relay_meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+                    "INSERT INTO photos VALUES(1, x'00');"));
+  }
+  auto before = read_file(path);
+  auto refused = RelayStore::open(path, test_limits(), RelayMode::Public, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, RelayStoreError::Kind::NotRelayStore);
+  EXPECT_EQ(display(refused.error()),
+            "the file is not a relay database: it holds tables of another program (photos); the "
+            "file was left unchanged");
+  EXPECT_EQ(read_file(path), before);
+  auto db = inspect(path, std::nullopt);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table';"), 2);
+}
+
 TEST(RelayStoreOpen, MessageLifeIsCappedAtFourteenDays) {
   struct Case {
     uint64_t given, kept;

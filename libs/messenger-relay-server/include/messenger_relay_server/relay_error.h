@@ -10,6 +10,8 @@ namespace messenger_relay_server {
 using messenger_relay_store::RelayError;
 
 unsigned http_status(RelayError error);
+// Whether the error is the store's own failure rather than a refusal of the request.
+bool is_store_failure(RelayError error);
 // The finished error answer, content type "application/json".
 http::server::Response err(RelayError error);
 // A JSON answer with status 200 unless given.

@@ -39,8 +39,10 @@ http::server::Response health();
 // Whether a store job's writes are kept: every answer but a failure of the relay itself.
 inline bool keeps_writes(const http::server::Response& answer) { return answer.status < 500; }
 
-// Sends a write job's answer once its batch committed; a failed commit answers 500.
-void send_committed(http::server::Responder reply, std::optional<http::server::Response> answer);
+// Sends a write job's answer once its batch committed; a failed commit answers the error of
+// the store's failure (`lost`).
+void send_committed(http::server::Responder reply, std::optional<http::server::Response> answer,
+                    RelayError lost);
 
 // Writes `answer` to the job's savepoint; used by the write frames below.
 template <class F>
@@ -48,8 +50,9 @@ void write_answer(SharedStore& shared, F work, http::server::Responder reply,
                   SharedStore::Rerun rerun = SharedStore::Rerun::Never) {
   shared.write(
       std::move(work), [](const http::server::Response& r) { return keeps_writes(r); },
-      [reply = std::move(reply)](std::optional<http::server::Response> answer) mutable {
-        send_committed(std::move(reply), std::move(answer));
+      [reply = std::move(reply)](std::optional<http::server::Response> answer,
+                                 RelayError lost) mutable {
+        send_committed(std::move(reply), std::move(answer), lost);
       },
       rerun);
 }

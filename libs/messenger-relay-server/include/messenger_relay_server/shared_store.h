@@ -32,6 +32,7 @@
 
 namespace messenger_relay_server {
 
+using messenger_relay_store::RelayError;
 using messenger_relay_store::RelayStore;
 
 class SharedStore {
@@ -62,8 +63,9 @@ class SharedStore {
   // A job of the group commit. `work(store)` runs on the writer thread inside the batch, in a
   // savepoint that is kept when `keep(result)` and rolled back otherwise. After the batch's
   // commit returned, `finish(result)` runs on the thread that answers for the writer; when the
-  // commit failed, and nothing of the batch is kept, `finish(std::nullopt)`. Jobs run, and
-  // finish, in the order written.
+  // commit failed, and nothing of the batch is kept, `finish(std::nullopt)`, or, for a `finish`
+  // that takes a second argument, `finish(std::nullopt, why)` with the store's error kind (a full
+  // disk is not a fault of the relay). Jobs run, and finish, in the order written.
   template <class Work, class Keep, class Finish>
   void write(Work work, Keep keep, Finish finish, Rerun rerun = Rerun::Never) {
     using R = std::invoke_result_t<Work&, RelayStore&>;
@@ -74,9 +76,13 @@ class SharedStore {
         result.emplace(work(store));
         return keep(*result);
       }
-      void finish(bool committed) override {
-        if (!committed) result.reset();
-        done(std::move(result));
+      void finish(std::optional<RelayError> failure) override {
+        if (failure) result.reset();
+        if constexpr (std::is_invocable_v<Finish&, std::optional<R>, RelayError>) {
+          done(std::move(result), failure.value_or(RelayError::Internal));
+        } else {
+          done(std::move(result));
+        }
       }
       Work work;
       Keep keep;
@@ -121,7 +127,8 @@ class SharedStore {
     const Rerun rerun;
     // Whether its writes are kept.
     virtual bool run(RelayStore& store) = 0;
-    virtual void finish(bool committed) = 0;
+    // With the kind of the store's failure when the batch was not committed.
+    virtual void finish(std::optional<RelayError> failure) = 0;
   };
   struct PollNote {
     bool by_owner = false;
@@ -131,7 +138,7 @@ class SharedStore {
   // A batch the writer ran, whose jobs answer in the order they were written.
   struct Answers {
     std::vector<std::unique_ptr<WriteJob>> jobs;
-    bool committed = false;
+    std::optional<RelayError> failure;  // none: committed
   };
 
   void enqueue_write(std::unique_ptr<WriteJob> job);
@@ -142,13 +149,13 @@ class SharedStore {
   // Lets the jobs of each batch answer once it is over, so that the writer goes on with the
   // next batch meanwhile.
   void answer_loop(std::stop_token stop);
-  // Runs one batch; answers whether it committed.
-  bool commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
-                    std::map<std::string, PollNote>& notes);
-  // Runs the notes and the jobs in the open batch; false when it can no longer commit (or, run
-  // without savepoints, must run again with them).
+  // Runs one batch; answers nothing when it committed, else why not.
+  std::optional<RelayError> commit_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
+                                         std::map<std::string, PollNote>& notes);
+  // Runs the notes and the jobs in the open batch; false when it can no longer commit (`lost`
+  // then says why) or, run without savepoints, must run again with them.
   bool run_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,
-                 std::map<std::string, PollNote>& notes);
+                 std::map<std::string, PollNote>& notes, RelayError& lost);
 
   template <class F>
   void with_reader(F& job) {
