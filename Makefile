@@ -72,7 +72,8 @@ FUZZ_TARGETS = wire_json relay_config http_request onion_reply onion_peel relay_
 	contact_links backup_file group_payloads device_linking sealed_envelope
 
 # Each fuzz target for FUZZ_SECONDS under libFuzzer with AddressSanitizer and UBSan (clang).
-# Inputs that crash land in $(FUZZ_BUILD)/artifacts/<target>/; not part of `make test`.
+# Inputs that crash land in $(FUZZ_BUILD)/artifacts/<target>/; not part of `make test`. The HTTP
+# request target takes inputs up to 128 KiB, so that its real-limits mode reaches the head limit.
 fuzz:
 	@scripts/install-deps --fuzz
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTAVRIN_FUZZ=ON \
@@ -82,6 +83,7 @@ fuzz:
 		mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts/$$t fuzz/regressions/$$t; \
 		echo "== fuzz_$$t ($(FUZZ_SECONDS) s)"; \
 		UBSAN_OPTIONS=halt_on_error=1 $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) \
+			$$(case $$t in http_request) echo -max_len=131072;; esac) \
 			-artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t/ -print_final_stats=1 \
 			$(FUZZ_BUILD)/corpus/$$t fuzz/seeds/$$t fuzz/regressions/$$t || exit 1; \
 	done

@@ -106,8 +106,8 @@ RelayProcess::RelayProcess(const Launch& launch) {
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
-  std::vector<std::string> argv_text = {launch.program.empty() ? TAVRIN_RELAY_SERVER_BIN
-                                                               : launch.program};
+  std::vector<std::string> argv_text = launch.wrapper;
+  argv_text.push_back(launch.program.empty() ? TAVRIN_RELAY_SERVER_BIN : launch.program);
   argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -177,7 +177,7 @@ std::optional<std::string> RelayProcess::wait_for_line(std::string_view needle,
 }
 
 std::optional<uint16_t> RelayProcess::listening_port(std::string_view listening,
-                                                    std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout) {
   auto line = wait_for_line(listening, timeout);
   return line ? port_after(*line, "listening on ") : std::nullopt;
 }

@@ -1,6 +1,6 @@
 // Test helper: one real tavrin-relay-server process (or another of the system's programs) with
-// a given command line and a clean environment, its standard output and error captured. The process is killed and reaped when
-// the helper is dropped. Single-threaded use.
+// a given command line and a clean environment, its standard output and error captured. The process
+// is killed and reaped when the helper is dropped. Single-threaded use.
 #pragma once
 
 #include <chrono>
@@ -36,6 +36,9 @@ struct Launch {
   std::vector<std::string> args;  // after the program name
   std::map<std::string, std::string> env;
   std::string program;  // empty: tavrin-relay-server
+  // A command line the program runs under, its own program first (for example a namespace of
+  // its own); the program and `args` follow it.
+  std::vector<std::string> wrapper;
   // A relay with a store and no blind-token issuer key makes an RSA-2048 key as it starts,
   // which costs most of a second of CPU. Unless this is set, the relays that tests start share
   // one key instead, made once per build tree and placed where the relay looks for its own

@@ -716,5 +716,257 @@ TEST_F(RelayHostileClients, AbandonedLongPollsLeaveRoomForOthers) {
   EXPECT_LT(Clock::now() - started, 5s);
 }
 
+// The head of the next answer on `fd` (up to its blank line), read within `timeout`; empty when
+// none came.
+std::string read_head(int fd, std::chrono::milliseconds timeout) {
+  std::string head;
+  auto deadline = Clock::now() + timeout;
+  while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (::poll(&p, 1, std::max(left, 1)) <= 0) break;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    head.append(buffer, size_t(n));
+  }
+  return head;
+}
+
+int status_in(const std::string& head) {
+  if (head.rfind("HTTP/1.1 ", 0) != 0 || head.size() < 12) return 0;
+  return std::atoi(head.c_str() + 9);
+}
+
+// Writes all of `bytes` unless the peer stops taking them; false then.
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+// A chunked request whose trailer holds one field of `value_bytes` bytes: Beast's own field store
+// cannot hold 64 KiB or more, and such a trailer once ended the relay.
+std::string long_trailer_request(std::string_view target, size_t value_bytes) {
+  return "GET " + std::string(target) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Trailer: " +
+         std::string(value_bytes, 't') + "\r\n\r\n";
+}
+
+TEST_F(RelayHostileClients, TrailerOverTheHeadLimitIsAnswered431OnBothListeners) {
+  ASSERT_NE(relay_.port, 0);
+  struct Case {
+    const char* what;
+    uint16_t port;
+    std::string target;
+  } cases[] = {{"main listener", relay_.port, "/health"},
+               {"metrics listener", relay_.metrics_port, "/metrics"}};
+  for (const auto& c : cases) {
+    int fd = socket_from("127.0.0.1", c.port);
+    ASSERT_GE(fd, 0) << c.what;
+    std::thread writer(
+        [fd, request = long_trailer_request(c.target, 70'000)] { send_all(fd, request); });
+    std::string head = read_head(fd, 5s);
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(status_in(head), 431) << c.what << "\n" << head;
+    auto started = Clock::now();
+    EXPECT_TRUE(serves_others()) << c.what;
+    Connection metrics(relay_.metrics_port);
+    auto scrape = metrics.send("GET", "/metrics");
+    EXPECT_EQ(scrape.status, 200) << c.what;
+    EXPECT_LT(Clock::now() - started, 1s) << c.what;
+    // Refused before Beast held the field: nothing was thrown, nothing counted as a fault.
+    EXPECT_EQ(metric_line(scrape.body, "connection_faults_total"),
+              "tavrin_relay_connection_faults_total 0");
+  }
+}
+
+// Eight connections each streaming 100 MB of 60,000-byte trailer fields: each is answered 431
+// and closed once its trailers pass the head limit, so the relay buffers none of the rest.
+TEST_F(RelayHostileClients, StreamedTrailersLeaveTheRelaySmall) {
+  ASSERT_NE(relay_.port, 0);
+  const std::string field = "X-Trailer: " + std::string(60'000, 't') + "\r\n";
+  std::vector<std::thread> streams;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 8; ++i) {
+    streams.emplace_back([&] {
+      int fd = open_socket();
+      if (fd < 0) return;
+      std::thread reader([&, fd] {
+        if (status_in(read_head(fd, 20s)) == 431) ++refused;
+      });
+      bool open =
+          send_all(fd,
+                   "POST /v1/mailbox/enqueue HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+                   "chunked\r\n\r\n3\r\nabc\r\n0\r\n");
+      for (uint64_t sent = 0; open && sent < 100'000'000; sent += field.size()) {
+        open = send_all(fd, field);
+      }
+      reader.join();
+      ::close(fd);
+    });
+  }
+  for (auto& stream : streams) stream.join();
+  EXPECT_EQ(refused.load(), 8);
+  EXPECT_TRUE(serves_others());
+  RecordProperty("vmhwm_kib", int(memory_kib("VmHWM:")));
+  if (kMemoryBounds) {
+    EXPECT_LT(memory_kib("VmRSS:"), 64u * 1024);
+  }
+}
+
+// A POST that announces a body of `length` bytes and sends `sent` of them.
+std::string partial_upload(uint64_t length, size_t sent) {
+  return "POST /v1/blob/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n" + std::string(sent, 'b');
+}
+
+// Bodies are booked by the bytes that arrived, not by the length announced: 64 uploads from one
+// address that announce 16 MiB and send one byte hold 64 bytes, not the whole budget.
+TEST_F(RelayHostileClients, AnnouncedBodiesDoNotLockOthersOut) {
+  ASSERT_NE(relay_.port, 0);
+  std::vector<int> uploads;
+  for (int i = 0; i < 64; ++i) {
+    int fd = socket_from("127.0.0.1", relay_.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, partial_upload(16'777'216, 1)));
+    uploads.push_back(fd);
+  }
+  std::this_thread::sleep_for(200ms);  // every head read and its byte booked
+  for (const char* from : {"127.0.0.2", "127.0.0.1"}) {
+    int fd = socket_from(from, relay_.port);
+    ASSERT_GE(fd, 0);
+    auto started = Clock::now();
+    ASSERT_TRUE(
+        send_all(fd, request_text("POST", "/v1/mailbox/enqueue", enqueue_body("no-such-box", "e1"),
+                                  {{"Content-Type", "application/json"}})));
+    int status = status_in(read_head(fd, 5s));
+    EXPECT_NE(status, 0) << from;
+    EXPECT_NE(status, 503) << from;
+    EXPECT_LT(Clock::now() - started, 1s) << from;
+    ::close(fd);
+  }
+  for (int fd : uploads) ::close(fd);
+}
+
+// With the budget set small (8 MiB: 1 MiB for each address), uploads from 127.0.0.1 that have
+// really sent most of their bodies hold at most that address's share; the rest are answered 503
+// with Retry-After at once, and a POST from 127.0.0.2 is answered at once.
+TEST(RelayHostileBudget, OneAddressHoldsAtMostItsShare) {
+  auto env = loopback_env();
+  env["TAVRIN_RELAY_BUFFERED_BODY_BYTES"] = "8388608";
+  Running relay({{}, env});
+  ASSERT_NE(relay.port, 0);
+  constexpr int kUploads = 6;
+  constexpr size_t kSent = 500 * 1024;  // of 600 KiB announced: two fit in the 1 MiB share
+  std::vector<int> sockets;
+  std::vector<std::string> heads(kUploads);
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    int fd = socket_from("127.0.0.1", relay.port);
+    ASSERT_GE(fd, 0);
+    sockets.push_back(fd);
+  }
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.emplace_back([&, i] {
+      send_all(sockets[i], partial_upload(600 * 1024, kSent));
+      heads[i] = read_head(sockets[i], 3s);
+    });
+  }
+  for (auto& upload : uploads) upload.join();
+  int refused = 0;
+  for (const auto& head : heads) {
+    if (head.empty()) continue;  // still holding its part of the share
+    EXPECT_EQ(status_in(head), 503) << head;
+    EXPECT_NE(head.find("\r\nretry-after: 5\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\n\r\n{\"error\":\"relay busy\"}"), std::string::npos) << head;
+    ++refused;
+  }
+  EXPECT_GE(refused, kUploads - 2);
+
+  int other = socket_from("127.0.0.2", relay.port);
+  ASSERT_GE(other, 0);
+  auto started = Clock::now();
+  ASSERT_TRUE(send_all(other, partial_upload(kSent, kSent)));
+  int status = status_in(read_head(other, 5s));
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, 503);
+  EXPECT_LT(Clock::now() - started, 1s);
+  ::close(other);
+  for (int fd : sockets) ::close(fd);
+}
+
+// A store that SQLite finds full, on a small tmpfs mounted in a namespace of the relay's own:
+// writes are answered 507 {"error":"relay storage full"} with Retry-After (the desktop reads 507
+// as "relay-out-of-capacity"), and every envelope it receipted before is still polled.
+TEST_F(RelayServerStartE2e, FullStoreAnswers507AndKeepsWhatItReceipted) {
+  const auto full = dir_ / "full";
+  std::filesystem::create_directories(full);
+  auto env = stored_relay_env(full, loopback_env());
+  env["TAVRIN_RELAY_TOKEN_KEY"] = (dir_ / "issuer.key").string();  // beside the tmpfs
+  Launch launch{{}, env};
+  launch.wrapper = {
+      "/usr/bin/unshare",
+      "--user",
+      "--map-root-user",
+      "--mount",
+      "/bin/sh",
+      "-c",
+      "/bin/mount -t tmpfs -o size=1536k tmpfs '" + full.string() + "' && exec \"$0\" \"$@\""};
+  RelayProcess relay(launch);
+  auto port = relay.listening_port();
+  if (!port) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (user namespaces off?)\n" << relay.err();
+  }
+  Connection c(*port);
+  ASSERT_EQ(c.send("POST", "/v1/prekeys/publish", publish_body("full-box")).status, 200);
+  std::vector<std::string> receipted;
+  int full_answers = 0;
+  for (int i = 0; i < 200 && full_answers < 3; ++i) {
+    proto::EnqueueRequest request;
+    auto& header = request.envelope.header;
+    header.protocol_version = 3;
+    header.envelope_id = "full-" + std::to_string(i);
+    header.recipient_mailbox = "full-box";
+    header.nonce = base::to_bytes(header.envelope_id);
+    header.ttl_secs = 600;
+    request.envelope.payload.sealed_blob.assign(20'000, uint8_t(i));
+    request.sender_blind_token.assign(16, 5);
+    auto answer = c.send("POST", "/v1/mailbox/enqueue", wire_json::to_json(request));
+    if (answer.status == 202) {
+      receipted.push_back(header.envelope_id);
+      continue;
+    }
+    ASSERT_EQ(answer.status, 507) << answer.body << "\n" << relay.err();
+    EXPECT_EQ(answer.body, R"({"error":"relay storage full"})");
+    EXPECT_EQ(answer.header("Retry-After"), "60");
+    ++full_answers;
+  }
+  EXPECT_EQ(full_answers, 3);
+  EXPECT_GE(receipted.size(), 10u);
+  RecordProperty("receipted", int(receipted.size()));
+  // The refusals are not logged one line each.
+  size_t lines = std::count(relay.err().begin(), relay.err().end(), '\n');
+  EXPECT_LT(lines, 12u) << relay.err();
+
+  auto wire = WireConnection::open(*port);
+  ASSERT_TRUE(wire);
+  std::string poll = wire_json::to_json(proto::PollRequest{"full-box", {'o', 'w', 'n'}, {}, 100});
+  auto polled = wire->exchange(
+      request_text("POST", "/v1/mailbox/poll", poll, {{"Content-Type", "application/json"}}),
+      16 << 20);
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(polled->status, 200);
+  for (const auto& id : receipted) {
+    EXPECT_NE(polled->body.find("\"" + id + "\""), std::string::npos) << id;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -160,8 +160,8 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
           return done;
         },
         [](const Enqueued& done) { return done.receipt || keeps_writes(done.answer); },
-        [services = mail.services, waiters = mail.waiters,
-         reply = std::move(reply)](std::optional<Enqueued> done, RelayError lost) mutable {
+        [services = mail.services, waiters = mail.waiters, reply = std::move(reply)](
+            std::optional<Enqueued> done, RelayError lost) mutable {
           if (!done) return std::move(reply).send(err(lost));
           if (auto& receipt = done->receipt) {
             receipt->response.receipt = receipt->response.receipt.signed_with(receipt->key);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "http/server/faults.h"
 #include "messenger_relay_server/counters.h"
 
 namespace messenger_relay_server {
@@ -93,6 +94,9 @@ std::string render_metrics(const std::optional<messenger_relay_store::AdminStats
   m.counter("onion_poll_forwarded_total", c.onion_poll_forwarded);
   m.counter("onion_forward_refused_total", c.onion_forward_refused);
   m.counter("onion_poll_forward_refused_total", c.onion_poll_forward_refused);
+  // Beyond the relay's own set: connections of either listener ended by a fault (an exception
+  // met while reading, handling or answering one request).
+  m.counter("connection_faults_total", int64_t(http::server::connection_faults()));
   return m.take();
 }
 

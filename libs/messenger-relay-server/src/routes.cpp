@@ -2,6 +2,7 @@
 
 #include "json/codec.h"
 #include "messenger_relay_server/admin.h"
+#include "messenger_relay_server/env.h"
 #include "messenger_relay_server/mail_routes.h"
 #include "messenger_relay_server/object_routes.h"
 #include "messenger_relay_server/onion_routes.h"
@@ -27,6 +28,10 @@ http::server::ServerOptions relay_server_options() {
   http::server::ServerOptions options;
   options.body_limit = kBodyLimit;
   options.body_too_large_text = std::string(kBodyTooLargeText);
+  if (auto budget = env_u64("TAVRIN_RELAY_BUFFERED_BODY_BYTES"); budget && *budget > 0) {
+    options.buffered_body_budget = *budget;
+  }
+  options.busy_body = R"({"error":"relay busy"})";
   return options;
 }
 

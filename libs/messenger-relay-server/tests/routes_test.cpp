@@ -170,7 +170,8 @@ TEST(RelayServerJsonBody, RejectionsByTypeSyntaxAndShape) {
       {"application/json", R"({} x)", 400, "Failed to parse the request body as JSON: "},
       {"application/json", R"({"m":1,"n":"7","o":[1,2)", 400,
        "Failed to parse the request body as JSON: "},
-      {"application/json", R"({"n":7,"m":"\q"})", 400, "Failed to parse the request body as JSON: "},
+      {"application/json", R"({"n":7,"m":"\q"})", 400,
+       "Failed to parse the request body as JSON: "},
       {"application/json", R"([{"n":7}])", 422,
        "Failed to deserialize the JSON body into the target type: "},
   };

@@ -131,8 +131,8 @@ TEST(RelayStoreOpen, InMemoryStoresArePrivateFilesRemovedAtClose) {
     EXPECT_FALSE(reader.put_meta("k", base::Bytes{1}).has_value());
     for (const auto& entry : std::filesystem::directory_iterator(root)) {
       auto perms = std::filesystem::status(entry.path()).permissions();
-      EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_write)
+      EXPECT_EQ(perms & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
           << entry.path();
     }
   }
@@ -375,9 +375,10 @@ TEST(RelayStoreOpen, ForeignClearTextFileIsNotAdopted) {
   auto path = dir.file("photos.db");
   {
     auto db = inspect(path, std::nullopt);
-    MUST(db.execute("CREATE TABLE photos(id INTEGER PRIMARY KEY, data BLOB);"
-                    "CREATE TABLE relay_meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);"
-                    "INSERT INTO photos VALUES(1, x'00');"));
+    MUST(
+        db.execute("CREATE TABLE photos(id INTEGER PRIMARY KEY, data BLOB);"
+                   "CREATE TABLE relay_meta(key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+                   "INSERT INTO photos VALUES(1, x'00');"));
   }
   auto before = read_file(path);
   auto refused = RelayStore::open(path, test_limits(), RelayMode::Public, std::nullopt);

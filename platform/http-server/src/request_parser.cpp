@@ -1,5 +1,10 @@
 #include "http/server/request_parser.h"
 
+#include <algorithm>
+#include <stdexcept>
+
+#include "http/server/faults.h"
+
 namespace http::server {
 
 namespace bhttp = boost::beast::http;
@@ -9,8 +14,57 @@ void limit_parser(RequestParser& parser, const ServerOptions& options) {
   parser.body_limit(options.body_limit);
 }
 
+namespace {
+
+class FaultCategory : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "http.server.fault"; }
+  std::string message(int) const override { return "connection fault"; }
+};
+
+const FaultCategory& fault_category() {
+  static const FaultCategory category;
+  return category;
+}
+
+}  // namespace
+
+boost::system::error_code fault_error() { return {1, fault_category()}; }
+
+BodyStep parse_body(RequestParser& parser, boost::beast::flat_buffer& buffer,
+                    const ServerOptions& options) {
+  const size_t window = std::max<size_t>(options.header_limit, 1);
+  try {
+    while (!parser.is_done()) {
+      if (buffer.size() == 0) return {BodyStep::Kind::NeedMore, {}};
+      auto held = buffer.data();
+      size_t offered = std::min(buffer.size(), window);
+      boost::system::error_code ec;
+      size_t used = parser.put(boost::asio::buffer(held.data(), offered), ec);
+      buffer.consume(used);
+      if (ec == bhttp::error::need_more) {
+        // The parser waits for the end of a line or of the trailers: more than the window of
+        // them is refused rather than buffered.
+        if (used == 0 && offered == window)
+          return {BodyStep::Kind::Failed, bhttp::error::header_limit};
+        if (used == 0) return {BodyStep::Kind::NeedMore, {}};
+        continue;
+      }
+      if (ec) return {BodyStep::Kind::Failed, ec};
+    }
+    return {BodyStep::Kind::Done, {}};
+  } catch (const std::length_error&) {
+    count_connection_fault();
+    return {BodyStep::Kind::Failed, bhttp::error::header_limit};
+  } catch (...) {
+    count_connection_fault();
+    return {BodyStep::Kind::Failed, fault_error()};
+  }
+}
+
 std::optional<Response> refusal_for(const boost::system::error_code& ec,
                                     const ServerOptions& options) {
+  if (ec == fault_error()) return Response::empty(500);
   if (ec == bhttp::error::body_limit) return Response::text(413, options.body_too_large_text);
   if (ec == bhttp::error::header_limit) return Response::empty(431);
   bool parse_error = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&

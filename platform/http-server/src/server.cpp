@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "base/processors.h"
+#include "http/server/faults.h"
 #include "http/server/request_parser.h"
 #include "listener_impl.h"
 #include "tls_impl.h"
@@ -54,34 +55,38 @@ struct Waiting {
 struct detail::ServerCore {
   std::shared_ptr<const Router> router;
   ServerOptions options;
-  std::atomic<uint64_t> buffered{0};
 
   // Connections counted in all and per peer address, and the evictable ones, oldest first: at
   // a cap the oldest connection waiting for a request head is closed to make room, else the
   // oldest parked answer, so that idle, half-open and abandoned clients cannot lock others out.
   std::mutex mutex;
-  size_t connections = 0;                                 // guarded by mutex
-  std::unordered_map<std::string, size_t> per_address;  // likewise
-  std::list<detail::Waiting*> waiting;                  // likewise
-  std::list<detail::Waiting*> parked;                   // likewise
-  size_t parked_reserved = 0;                           // likewise: parked and about to be
+  size_t connections = 0;  // guarded by mutex
+  uint64_t buffered = 0;   // likewise: body bytes held by all connections
+  struct AddressUse {
+    size_t connections = 0;
+    uint64_t buffered = 0;
+  };
+  std::unordered_map<std::string, AddressUse> per_address;  // likewise
+  std::list<detail::Waiting*> waiting;                      // likewise
+  std::list<detail::Waiting*> parked;                       // likewise
+  size_t parked_reserved = 0;                               // likewise: parked and about to be
 
   // Counts a new connection from `address`, making room at a cap; false when no room can be
   // made (everyone there is inside a request).
   bool admit(const std::string& address) {
     std::lock_guard lock(mutex);
-    size_t& mine = per_address[address];
+    AddressUse& mine = per_address[address];
     bool room = true;
-    if (mine >= options.max_connections_per_address) {
+    if (mine.connections >= options.max_connections_per_address) {
       room = evict_oldest(&address);
     } else if (connections >= options.max_connections) {
       room = evict_oldest(nullptr);
     }
     if (!room) {
-      if (mine == 0) per_address.erase(address);
+      forget_if_unused(address);
       return false;
     }
-    ++mine;
+    ++mine.connections;
     ++connections;
     return true;
   }
@@ -89,19 +94,36 @@ struct detail::ServerCore {
     std::lock_guard lock(mutex);
     --connections;
     auto found = per_address.find(address);
-    if (found != per_address.end() && --found->second == 0) per_address.erase(found);
+    if (found == per_address.end()) return;
+    --found->second.connections;
+    forget_if_unused(address);
   }
 
-  bool reserve(uint64_t bytes) {
-    uint64_t current = buffered.load();
-    do {
-      if (bytes > options.buffered_body_budget - std::min(current, options.buffered_body_budget)) {
-        return false;
-      }
-    } while (!buffered.compare_exchange_weak(current, current + bytes));
+  // Books `bytes` more of request bodies held for a connection of `address`; false when they
+  // would pass the budget or the address's share of it.
+  bool book(const std::string& address, uint64_t bytes) {
+    std::lock_guard lock(mutex);
+    AddressUse& mine = per_address[address];
+    uint64_t share =
+        options.buffered_body_budget / std::max<uint64_t>(options.buffered_body_shares, 1);
+    if (bytes > options.buffered_body_budget - std::min(buffered, options.buffered_body_budget) ||
+        bytes > share - std::min(mine.buffered, share)) {
+      forget_if_unused(address);
+      return false;
+    }
+    buffered += bytes;
+    mine.buffered += bytes;
     return true;
   }
-  void release(uint64_t bytes) { buffered.fetch_sub(bytes); }
+  void release(const std::string& address, uint64_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard lock(mutex);
+    buffered -= bytes;
+    auto found = per_address.find(address);
+    if (found == per_address.end()) return;
+    found->second.buffered -= bytes;
+    forget_if_unused(address);
+  }
 
   // A place among the parked answers; false at max_parked.
   bool reserve_park() {
@@ -131,6 +153,15 @@ struct detail::ServerCore {
   }
 
  private:
+  // With the lock held.
+  void forget_if_unused(const std::string& address) {
+    auto found = per_address.find(address);
+    if (found != per_address.end() && found->second.connections == 0 &&
+        found->second.buffered == 0) {
+      per_address.erase(found);
+    }
+  }
+
   // Asks the oldest waiting connection (of `address` only, when given), else the oldest parked
   // one, to close; false when there is none. With the lock held.
   bool evict_oldest(const std::string* address) {
@@ -161,6 +192,8 @@ struct detail::IoWorker {
 namespace {
 
 constexpr size_t kReadBufferReserve = 16 * 1024;
+// Bytes of a request body taken from the connection at a time.
+constexpr size_t kBodyReadBytes = 64 * 1024;
 constexpr uint64_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::seconds kDrainTimeout{1};
 // Bytes taken at a time from a connection watched while its answer is parked.
@@ -202,31 +235,48 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
   }
   ~Session() {
     core_->leave(this);
-    core_->release(reserved_);
+    core_->release(address, booked_);
     if (parked_) core_->release_park();
     release_slot();
   }
 
   void start() {
-    if constexpr (std::is_same_v<Stream, TlsStream>) {
-      set_deadline(stream_, options().header_timeout);
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](error_code ec) {
-                                if (ec) return self->close();
-                                self->read_header();
-                              });
-    } else {
-      read_header();
-    }
+    guarded([&] {
+      if constexpr (std::is_same_v<Stream, TlsStream>) {
+        set_deadline(stream_, options().header_timeout);
+        stream_.async_handshake(asio::ssl::stream_base::server,
+                                [self = this->shared_from_this()](error_code ec) {
+                                  self->guarded([&] {
+                                    if (ec) return self->close();
+                                    self->read_header();
+                                  });
+                                });
+      } else {
+        read_header();
+      }
+    });
   }
 
   bool evict(uint64_t round) override {
     auto self = this->weak_from_this().lock();
     if (!self) return false;
     asio::post(stream_.get_executor(), [self, round] {
-      if ((self->waiting_head_ || self->parked_) && self->round_ == round) self->close();
+      self->guarded([&] {
+        if ((self->waiting_head_ || self->parked_) && self->round_ == round) self->close();
+      });
     });
     return true;
+  }
+
+  // Runs one step of the connection. An exception (from Beast, Asio, OpenSSL or a handler)
+  // ends this connection alone: answered 500 when no answer has begun, else closed.
+  template <class F>
+  void guarded(F&& step) noexcept {
+    try {
+      step();
+    } catch (...) {
+      fault();
+    }
   }
 
   // Called on the connection's thread when the handler parks its answer.
@@ -242,10 +292,18 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     watch();
   }
 
-  // Called on the connection's thread with the handler's answer.
+  // Called on the connection's thread with the handler's answer; dropped when the request was
+  // already answered (a fault answered it 500) or the connection is gone.
   void write(Response response) {
+    if (!awaiting_answer_ || closed_) return;
     awaiting_answer_ = false;
     unpark(false);
+    send_answer(std::move(response));
+  }
+
+ private:
+  void send_answer(Response response) {
+    answer_started_ = true;
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->result(response.status);
     message->version(version_);
@@ -261,7 +319,20 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     send(std::move(message), close);
   }
 
- private:
+  void fault() noexcept {
+    count_connection_fault();
+    try {
+      if (!closed_ && !answer_started_) {
+        awaiting_answer_ = false;
+        unpark(false);
+        keep_alive_ = false;
+        return send_answer(Response::empty(500));
+      }
+    } catch (...) {
+    }
+    close();
+  }
+
   // Delivers an answer from any thread onto the connection's own.
   class Reply : public Responder::Target {
    public:
@@ -271,7 +342,7 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
       if (!session_ || context_->stopped() || !session_->core_->reserve_park()) return false;
       asio::post(session_->stream_.get_executor(),
                  [session = session_, gone = std::move(gone)]() mutable {
-                   session->park(std::move(gone));
+                   session->guarded([&] { session->park(std::move(gone)); });
                  });
       return true;
     }
@@ -281,7 +352,7 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
       if (!session || context_->stopped()) return;
       asio::post(session->stream_.get_executor(),
                  [session, response = std::move(response)]() mutable {
-                   session->write(std::move(response));
+                   session->guarded([&] { session->write(std::move(response)); });
                  });
     }
 
@@ -293,6 +364,7 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
   const ServerOptions& options() const { return core_->options; }
 
   void read_header() {
+    answer_started_ = false;
     parser_.emplace();
     limit_parser(*parser_, options());
     set_deadline(stream_, first_ ? options().header_timeout
@@ -300,9 +372,10 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     waiting_head_ = true;
     // The first head has been waited for, and listed, since the connection's admission.
     if (!first_) core_->enter(this, ++round_, false);
-    bhttp::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = this->shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](error_code ec, size_t) {
+                               self->guarded([&] { self->on_header(ec); });
+                             });
   }
 
   void on_header(error_code ec) {
@@ -313,33 +386,58 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     version_ = header.version();
     keep_alive_ = header.keep_alive();
     head_ = header.method() == bhttp::verb::head;
-    uint64_t need = parser_->content_length() ? *parser_->content_length()
-                    : parser_->chunked()      ? options().body_limit
-                                              : 0;
-    if (!core_->reserve(need)) return refuse(Response::empty(503));
-    reserved_ = need;
     if (!parser_->is_done() && beast::iequals(header[bhttp::field::expect], "100-continue")) {
       auto go_on =
           std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, version_);
       set_deadline(stream_, options().write_timeout);
       bhttp::async_write(stream_, *go_on,
                          [self = this->shared_from_this(), go_on](error_code ec, size_t) {
-                           if (ec) return self->close();
-                           self->read_body();
+                           self->guarded([&] {
+                             if (ec) return self->close();
+                             self->read_body();
+                           });
                          });
       return;
     }
     read_body();
   }
 
+  // The body is parsed here rather than by Beast's read, so that its trailers stay within the
+  // head limit (parse_body) and its bytes are booked against the budget as they arrive.
   void read_body() {
     if (parser_->is_done()) return dispatch();
     set_deadline(stream_, options().body_timeout);
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = this->shared_from_this()](error_code ec, size_t) {
-                        if (ec) return self->on_read_error(ec);
-                        self->dispatch();
-                      });
+    parse_buffered();
+  }
+  void parse_buffered() {
+    BodyStep step = parse_body(*parser_, buffer_, options());
+    uint64_t held = parser_->get().body().size();
+    if (held > booked_) {
+      if (!core_->book(address, held - booked_)) return refuse(busy());
+      booked_ = held;
+    }
+    switch (step.kind) {
+      case BodyStep::Kind::Done:
+        return dispatch();
+      case BodyStep::Kind::Failed:
+        return on_read_error(step.ec);
+      case BodyStep::Kind::NeedMore:
+        break;
+    }
+    stream_.async_read_some(buffer_.prepare(kBodyReadBytes),
+                            [self = this->shared_from_this()](error_code ec, size_t n) {
+                              self->guarded([&] {
+                                self->buffer_.commit(n);
+                                if (ec) return self->on_read_error(ec);
+                                self->parse_buffered();
+                              });
+                            });
+  }
+
+  Response busy() const {
+    Response answer = Response::with_body(503, "application/json", options().busy_body);
+    answer.headers.push_back({"retry-after", std::to_string(options().busy_retry_after.count())});
+    return answer;
   }
 
   void on_read_error(error_code ec) {
@@ -364,7 +462,7 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     watching_ = true;
     stream_.async_read_some(buffer_.prepare(kWatchBytes),
                             [self = this->shared_from_this()](error_code ec, size_t n) {
-                              self->on_watch(ec, n);
+                              self->guarded([&] { self->on_watch(ec, n); });
                             });
   }
   void on_watch(error_code ec, size_t n) {
@@ -388,7 +486,12 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     core_->leave(this);
     core_->release_park();
     auto callback = std::move(gone_);
-    if (gone && callback) callback();
+    if (!gone || !callback) return;
+    try {
+      callback();
+    } catch (...) {
+      count_connection_fault();
+    }
   }
 
   void release_slot() {
@@ -397,9 +500,11 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     core_->release_connection(address);
   }
 
+  // Answers a request that is not handed to the router, and closes the connection after it.
   void refuse(Response response) {
     keep_alive_ = false;
-    write(std::move(response));
+    awaiting_answer_ = false;
+    send_answer(std::move(response));
   }
 
   template <class Message>
@@ -408,21 +513,23 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     bhttp::async_write(
         stream_, *message,
         [self = this->shared_from_this(), message, close_after](error_code ec, size_t) {
-          self->core_->release(self->reserved_);
-          self->reserved_ = 0;
-          if (ec) return self->close();
-          // A watch still reading must not meet a second read: no lingering then.
-          if (close_after) return self->watching_ ? self->close() : self->linger();
-          self->first_ = false;
-          if (!self->watching_) return self->read_header();
-          // The watch's read waits for the next request; until it comes the connection is
-          // idle, with the idle deadline and evictable like any.
-          self->resume_after_watch_ = true;
-          set_deadline(self->stream_,
-                       self->options().idle_timeout + self->options().header_timeout);
-          self->waiting_head_ = true;
-          self->core_->enter(self.get(), ++self->round_, false);
+          self->guarded([&] { self->on_sent(ec, close_after); });
         });
+  }
+  void on_sent(error_code ec, bool close_after) {
+    core_->release(address, booked_);
+    booked_ = 0;
+    if (ec) return close();
+    // A watch still reading must not meet a second read: no lingering then.
+    if (close_after) return watching_ ? close() : linger();
+    first_ = false;
+    if (!watching_) return read_header();
+    // The watch's read waits for the next request; until it comes the connection is idle, with
+    // the idle deadline and evictable like any.
+    resume_after_watch_ = true;
+    set_deadline(stream_, options().idle_timeout + options().header_timeout);
+    waiting_head_ = true;
+    core_->enter(this, ++round_, false);
   }
 
   // Half-closes and reads what the client still sends for a moment, so that an answer sent
@@ -435,9 +542,11 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
   void drain() {
     stream_.async_read_some(asio::buffer(drain_buffer_),
                             [self = this->shared_from_this()](error_code ec, size_t n) {
-                              self->drained_ += n;
-                              if (ec || self->drained_ > kDrainLimit) return self->close();
-                              self->drain();
+                              self->guarded([&] {
+                                self->drained_ += n;
+                                if (ec || self->drained_ > kDrainLimit) return self->close();
+                                self->drain();
+                              });
                             });
   }
 
@@ -457,11 +566,12 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
   std::optional<RequestParser> parser_;
   std::array<char, 4096> drain_buffer_{};
   uint64_t drained_ = 0;
-  uint64_t reserved_ = 0;
-  uint64_t round_ = 1;  // request heads read for so far, this one included
+  uint64_t booked_ = 0;  // body bytes booked against the budget (ServerCore::book)
+  uint64_t round_ = 1;   // request heads read for so far, this one included
   // A request head is awaited: from admission (through a TLS handshake) until it is read.
   bool waiting_head_ = true;
   bool awaiting_answer_ = false;  // dispatched, not yet answered
+  bool answer_started_ = false;   // an answer of this round is being written
   bool parked_ = false;           // the awaited answer is parked
   bool watching_ = false;         // a watch read is outstanding
   bool resume_after_watch_ = false;
@@ -473,6 +583,19 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
   bool head_ = false;
   bool first_ = true;
 };
+
+// Runs `context` until it stops. An exception that escapes a handler there (each connection's
+// steps catch their own) is counted and the loop goes on: it must not end the process.
+void run_guarded(asio::io_context& context) {
+  while (true) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+      count_connection_fault();
+    }
+  }
+}
 
 template <class Stream>
 void launch(Stream stream, const std::shared_ptr<detail::ServerCore>& core,
@@ -487,6 +610,28 @@ void launch(Stream stream, const std::shared_ptr<detail::ServerCore>& core,
   asio::dispatch(context->get_executor(), [session] { session->start(); });
 }
 
+// Counts and starts an accepted connection, or closes it when no room can be made.
+// With `tls`, the connection is served over TLS in that context.
+void admit(tcp::socket socket, const std::shared_ptr<detail::ServerCore>& core,
+           const std::shared_ptr<asio::io_context>& context, asio::ssl::context* tls) {
+  error_code unknown;
+  auto peer = socket.remote_endpoint(unknown);
+  std::string address = unknown ? std::string() : peer.address().to_string();
+  if (!core->admit(address)) {
+    error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  beast::tcp_stream stream(std::move(socket));
+  if (tls) {
+    launch(TlsStream(std::move(stream), *tls), core, context, std::move(address));
+  } else {
+    launch(std::move(stream), core, context, std::move(address));
+  }
+}
+
 }  // namespace
 
 Server::Server(Listener listener, std::shared_ptr<const Router> router, ServerOptions options)
@@ -498,7 +643,7 @@ Server::Server(Listener listener, std::shared_ptr<const Router> router, ServerOp
   if (threads == 0) threads = std::clamp(base::processors_available(), 1u, 8u);
   for (unsigned i = 0; i < threads; ++i) {
     auto worker = std::make_unique<detail::IoWorker>();
-    worker->thread = std::jthread([context = worker->context] { context->run(); });
+    worker->thread = std::jthread([context = worker->context] { run_guarded(*context); });
     workers_.push_back(std::move(worker));
   }
   accept_next();
@@ -512,7 +657,7 @@ Server::~Server() {
   }
 }
 
-void Server::run() { listener_->context.run(); }
+void Server::run() { run_guarded(listener_->context); }
 
 void Server::start() {
   accept_thread_ = std::jthread([this] { run(); });
@@ -536,22 +681,11 @@ void Server::accept_next() {
   listener_->acceptor.async_accept(*context, [this, context](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !listener_->acceptor.is_open()) return;
     if (!ec) {
-      error_code unknown;
-      auto peer = socket.remote_endpoint(unknown);
-      std::string address = unknown ? std::string() : peer.address().to_string();
-      if (!core_->admit(address)) {
-        error_code ignored;
-        socket.close(ignored);
-      } else {
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        beast::tcp_stream stream(std::move(socket));
-        if (core_->options.tls) {
-          launch(TlsStream(std::move(stream), core_->options.tls->impl().context), core_, context,
-                 std::move(address));
-        } else {
-          launch(std::move(stream), core_, context, std::move(address));
-        }
+      try {
+        admit(std::move(socket), core_, context,
+              core_->options.tls ? &core_->options.tls->impl().context : nullptr);
+      } catch (...) {
+        count_connection_fault();
       }
       accept_next();
       return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http/server/faults.h"
 #include "http/server/request_parser.h"
 
 // Beast's response parser trips a false -Wmaybe-uninitialized in sanitizer builds.
@@ -19,8 +20,8 @@
 #include <chrono>
 #include <future>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace http::server {
@@ -141,6 +142,10 @@ struct Fixture {
       if (!parked) return std::move(responder).send(Response::text(200, "not parked"));
       std::lock_guard lock(parked_mutex);
       parked_replies.emplace(std::string(r.header("x-name").value_or("")), std::move(responder));
+    });
+    router->route("GET", "/throw", [](Request, Responder) {
+      // A handler that fails as a library inside it might, with the responder still in hand.
+      throw std::length_error("field value too large");
     });
     router->route("GET", "/hold", immediate([this](const Request&) {
                     // Holds its I/O thread until the test lets go.
@@ -318,14 +323,96 @@ TEST(HttpServer, RefusesOversizedHeadersAndGarbage) {
   }
 }
 
-TEST(HttpServer, BoundsTheBytesBufferedByAllConnections) {
+// Body bytes are booked as they arrive, not as announced, and one address holds at most its
+// share of the budget; beyond it a request is answered 503 with Retry-After and a JSON body.
+TEST(HttpServer, BoundsTheBodyBytesHeldByAllConnectionsAndByEachAddress) {
   ServerOptions options;
-  options.buffered_body_budget = 100;
+  options.buffered_body_budget = 800;
+  options.buffered_body_shares = 8;  // 100 bytes for each address
   Fixture f(options);
-  Client client(f.port);
-  EXPECT_EQ(client.request(post("/echo", std::string(100, 'x'))).body(), "100");
+  Client slow(f.port);
+  slow.send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n" +
+            std::string(50, 's'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its 50 bytes booked
+  {
+    Client client(f.port);
+    EXPECT_EQ(client.request(post("/echo", std::string(50, 'x'))).body(), "50");
+  }
   Client greedy(f.port);
-  EXPECT_EQ(greedy.request(post("/echo", std::string(101, 'x'))).result_int(), 503);
+  auto refused = greedy.request(post("/echo", std::string(51, 'x')));
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_EQ(refused[bhttp::field::content_type], "application/json");
+  EXPECT_EQ(refused[bhttp::field::retry_after], "5");
+  EXPECT_EQ(refused.body(), R"({"error":"server busy"})");
+  EXPECT_TRUE(greedy.closed_by_server());
+  // Another address has a share of its own.
+  Client other(f.port, "127.0.0.2");
+  EXPECT_EQ(other.request(post("/echo", std::string(100, 'x'))).body(), "100");
+  // Once the slow upload goes, its bytes are free again.
+  slow.close();
+  bool freed = false;
+  for (int attempt = 0; attempt < 50 && !freed; ++attempt) {
+    Client client(f.port);
+    freed = client.request(post("/echo", std::string(100, 'x'))).result_int() == 200;
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(freed);
+}
+
+std::string chunked(std::string_view path, std::string_view chunk_line, std::string_view trailers) {
+  return "POST " + std::string(path) +
+         " HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(chunk_line) +
+         "\r\nabc\r\n0\r\n" + std::string(trailers) + "\r\n";
+}
+
+// Chunk lines and trailers are held to the head limit: a field value that Beast itself cannot
+// hold (64 KiB or more) used to escape as an exception and end the process.
+TEST(HttpServer, ChunkLinesAndTrailersAreHeldToTheHeadLimit) {
+  ServerOptions options;
+  options.header_limit = 1024;
+  Fixture f(options);
+  struct Case {
+    const char* what;
+    std::string request;
+    unsigned status;
+  } cases[] = {
+      {"trailer within the limit", chunked("/echo", "3", "X-Sum: 1\r\n"), 200},
+      {"extension within the limit", chunked("/echo", "3;name=value", ""), 200},
+      {"trailer over the limit", chunked("/echo", "3", "X-T: " + std::string(2000, 't') + "\r\n"),
+       431},
+      {"trailer Beast cannot hold",
+       chunked("/echo", "3", "X-T: " + std::string(70000, 't') + "\r\n"), 431},
+      {"many trailers",
+       chunked("/echo", "3",
+               [] {
+                 std::string many;
+                 for (int i = 0; i < 200; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+                 return many;
+               }()),
+       431},
+      {"extension over the limit", chunked("/echo", "3;x=" + std::string(2000, 'e'), ""), 431},
+  };
+  for (const auto& c : cases) {
+    Client client(f.port);
+    EXPECT_EQ(client.request(c.request).result_int(), c.status) << c.what;
+    Client other(f.port);
+    EXPECT_EQ(other.request(get("/hello")).result_int(), 200) << c.what;
+  }
+}
+
+// An exception out of a handler ends its own request with 500 and is counted; the server and
+// every other connection go on.
+TEST(HttpServer, AnExceptionEndsOnlyItsOwnRequest) {
+  Fixture f;
+  Client bystander(f.port);
+  EXPECT_EQ(bystander.request(get("/hello")).result_int(), 200);
+  uint64_t before = connection_faults();
+  Client client(f.port);
+  auto answer = client.request(get("/throw"));
+  EXPECT_EQ(answer.result_int(), 500);
+  EXPECT_TRUE(client.closed_by_server());
+  EXPECT_EQ(connection_faults(), before + 1);
+  EXPECT_EQ(bystander.request(get("/hello")).result_int(), 200);
 }
 
 TEST(HttpServer, ClosesSlowAndIdleConnections) {

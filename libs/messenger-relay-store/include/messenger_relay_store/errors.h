@@ -38,9 +38,9 @@ std::string_view variant_name(RelayError error);
 
 struct RelayStoreError {
   enum class Kind {
-    Db,            // a database failure; `db` says which
-    SchemaTooNew,  // the file was written by a newer build; `found` and `supported` say how
-    Damaged,       // the opening check found damage; `detail` names it
+    Db,             // a database failure; `db` says which
+    SchemaTooNew,   // the file was written by a newer build; `found` and `supported` say how
+    Damaged,        // the opening check found damage; `detail` names it
     NotRelayStore,  // the file holds another program's tables; `detail` names them
   };
 

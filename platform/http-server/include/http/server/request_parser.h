@@ -3,6 +3,7 @@
 // connection and the parsing fuzz target; a parser belongs to one connection's thread.
 #pragma once
 
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <optional>
 #include <string>
@@ -18,8 +19,25 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::str
 // Sets the header and body limits of `options` on a fresh parser.
 void limit_parser(RequestParser& parser, const ServerOptions& options);
 
-// The answer to a read that failed with `ec`: 413, 431 or 400; nothing when the connection is
-// simply to be closed (end of stream, time-out, broken connection).
+// Where the body of a request whose head has been read stands after parse_body.
+struct BodyStep {
+  enum class Kind { Done, NeedMore, Failed } kind = Kind::NeedMore;
+  boost::system::error_code ec;  // Failed: what refusal_for answers
+};
+
+// Feeds the body bytes that `buffer` holds to `parser` and consumes what it took. Each call to
+// the parser sees at most `header_limit` bytes, so that a chunk line, its extensions or the
+// trailer section can never grow past the head limit: longer, they fail as header_limit (431)
+// before more of them is buffered. An exception from the parser fails the request as a
+// connection fault (counted): header_limit for a field too long for it, else a fault (500).
+BodyStep parse_body(RequestParser& parser, boost::beast::flat_buffer& buffer,
+                    const ServerOptions& options);
+
+// The error of a connection fault, which refusal_for answers 500.
+boost::system::error_code fault_error();
+
+// The answer to a read that failed with `ec`: 413, 431, 400 or, for a fault, 500; nothing when
+// the connection is simply to be closed (end of stream, time-out, broken connection).
 std::optional<Response> refusal_for(const boost::system::error_code& ec,
                                     const ServerOptions& options);
 

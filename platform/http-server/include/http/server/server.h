@@ -35,11 +35,18 @@ struct ServerOptions {
   // Answers parked at once, kept below max_connections so that other requests always find
   // room.
   size_t max_parked = 768;
-  uint32_t header_limit = 16 * 1024;       // request line and headers; 431 beyond it
+  // Request line and headers, and likewise a chunk line or a chunked body's trailers; 431
+  // beyond it.
+  uint32_t header_limit = 16 * 1024;
   uint64_t body_limit = 16 * 1024 * 1024;  // 413 with `body_too_large_text` beyond it
-  // Bytes of request bodies buffered by all connections together; a request that would pass
-  // it is answered 503. A chunked body counts as `body_limit` bytes.
+  // Bytes of request bodies buffered by all connections together, counted as they arrive, and
+  // the part of it the connections of one peer address may hold (1/buffered_body_shares), so
+  // that slow uploads from one address never refuse another's. A request whose bytes would pass
+  // either is answered 503 with `busy_body` and Retry-After, and its connection closed.
   uint64_t buffered_body_budget = 512ull * 1024 * 1024;
+  uint64_t buffered_body_shares = 8;
+  std::string busy_body = R"({"error":"server busy"})";  // application/json
+  std::chrono::seconds busy_retry_after{5};
   std::chrono::milliseconds header_timeout{10'000};  // whole request line and headers
   std::chrono::milliseconds body_timeout{60'000};    // whole body
   std::chrono::milliseconds idle_timeout{30'000};    // keep-alive wait for the next request
