@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test install package run relay bench sanitize fuzz format clean
+.PHONY: deps configure build test install package run relay devnet bench sanitize fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -46,6 +46,16 @@ run: build
 # says otherwise; until Ctrl-C.
 relay: build
 	@TAVRIN_RELAY_TLS=$${TAVRIN_RELAY_TLS-0} $(RELAY_SERVER) $(ARGS)
+
+DEVNET = $(BUILD)/apps/devnet/tavrin-devnet
+DEVNET_DIR ?= $(BUILD)/devnet
+
+# A developer network on this machine in DEVNET_DIR (keys made there at the first start): a mined
+# local chain behind a chain gateway, a relay registry and three relays that join the chain's
+# roster; "devnet ready" once they have, until Ctrl-C. ARGS adds options (--relays N,
+# --block-secs S).
+devnet: build
+	@$(DEVNET) --dir $(DEVNET_DIR) $(ARGS)
 
 bench: build
 	@for b in $$(find $(BUILD)/bench -maxdepth 2 -type f -perm -u+x -name 'bench_*' | sort); do echo "== $$b"; "$$b"; done

@@ -1,0 +1,70 @@
+// What the developer network knows, behind one mutex: its mined chain, the relays that
+// announced themselves to its registry, and the roster attestations its coinbases carry. The
+// chain gateway and the registry read it from their server threads; the block clock mines on
+// its own thread. A new set of announced relays is attested in the next block's coinbase
+// (leaf version 1, a new roster epoch), and the blocks that make it final are mined at once, so
+// that a relay becomes a roster member within a block interval or two. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devnet/chain.h"
+#include "messenger_registration/descriptor.h"
+#include "messenger_registration/testing/roster_fixture.h"
+
+namespace devnet {
+
+using messenger_registration::descriptor::SignedRelayDescriptor;
+using messenger_registration::testing::RosterChain;
+
+// The depth at which the relays take a roster as final.
+inline constexpr uint32_t kRosterFinality = 60;
+
+// A roster as one block's coinbase attests it.
+struct AttestedRoster {
+  RosterChain roster;  // its txid the real coinbase's, its height the block's
+  Hash32 block_id{};
+  uint32_t tip = 0;  // the chain's height when read
+  uint32_t confirmations() const { return tip - roster.height + 1; }
+};
+
+class NetworkState {
+ public:
+  NetworkState(uint32_t genesis_time, std::vector<segwit_tx::TxOut> genesis_outputs);
+
+  Hash32 genesis() const;
+  uint32_t height() const;
+
+  // Mines the next block; when the announced relays changed since the last attestation, its
+  // coinbase attests them and the blocks that make that final follow.
+  void mine_block();
+
+  // Keeps a relay's verified descriptor, replacing an older one of the same relay; false
+  // (nothing kept) for one that does not verify or is not newer than the one held.
+  bool announce(const SignedRelayDescriptor& descriptor);
+  std::optional<SignedRelayDescriptor> descriptor_of(const std::string& relay_id_hex) const;
+  std::vector<SignedRelayDescriptor> descriptors() const;
+
+  // The newest attested roster with at least `confirmations`.
+  std::optional<AttestedRoster> roster(uint32_t confirmations) const;
+
+  // Runs `read` with the chain under the lock.
+  void read_chain(const std::function<void(const Chain&)>& read) const;
+
+ private:
+  void mine_locked(std::vector<segwit_tx::TxOut> extra_outputs);
+
+  mutable std::mutex mutex_;
+  Chain chain_;                                          // guarded by mutex_
+  std::map<std::string, SignedRelayDescriptor> relays_;  // by relay id hex; mutex_
+  std::vector<RosterChain> rosters_;                     // attested, oldest first; mutex_
+  std::vector<Hash32> attested_ids_;                     // of the last attestation; mutex_
+};
+
+}  // namespace devnet

@@ -1,0 +1,189 @@
+// tavrin-devnet: a whole Tavrin network on this machine for developers. In a directory of its
+// own it mines a local chain behind a chain gateway, runs a relay registry and starts real
+// relays that become members of the chain's roster, writes the environment file the desktop
+// program starts with, prints one "devnet ready" line and runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/encoding.h"
+#include "devnet/chain_gateway.h"
+#include "devnet/devnet_keys.h"
+#include "devnet/environment_file.h"
+#include "devnet/network_state.h"
+#include "devnet/registry.h"
+#include "devnet/relay_fleet.h"
+#include "http/server/server.h"
+#include "messenger_gateway_client/wire_hex.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tavrin-devnet [--dir DIR] [--relays N] [--block-secs SECONDS]\n"
+    "  DIR defaults to ./devnet; N to 3 relays; a block every 2 seconds by default.\n";
+
+struct Options {
+  std::filesystem::path dir = "devnet";
+  size_t relays = 3;
+  unsigned block_secs = 2;
+};
+
+std::optional<Options> parse(const std::vector<std::string>& args) {
+  Options options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--dir" && has_value) {
+      options.dir = args[++i];
+    } else if (args[i] == "--relays" && has_value) {
+      auto n = std::strtoul(args[++i].c_str(), nullptr, 10);
+      if (n < 1 || n > 32) return std::nullopt;
+      options.relays = n;
+    } else if (args[i] == "--block-secs" && has_value) {
+      auto n = std::strtoul(args[++i].c_str(), nullptr, 10);
+      if (n < 1 || n > 600) return std::nullopt;
+      options.block_secs = static_cast<unsigned>(n);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+std::string relay_program() {
+  if (const char* value = std::getenv("TAVRIN_RELAY_SERVER_BIN"); value && *value) return value;
+  return TAVRIN_RELAY_SERVER_BIN;
+}
+
+struct Served {
+  std::unique_ptr<http::server::Server> server;
+  std::string base;
+};
+
+std::optional<Served> serve(std::shared_ptr<const http::server::Router> router, const char* what) {
+  auto listener = http::server::Listener::bind("127.0.0.1:0");
+  if (!listener) {
+    std::fprintf(stderr, "tavrin-devnet: the %s cannot listen: %s\n", what,
+                 listener.error().message.c_str());
+    return std::nullopt;
+  }
+  http::server::ServerOptions options;
+  options.io_threads = 2;
+  auto server =
+      std::make_unique<http::server::Server>(std::move(*listener), std::move(router), options);
+  server->start();
+  std::string base = "http://" + server->local_address();
+  return Served{std::move(server), std::move(base)};
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view between) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : std::string(between)) + part;
+  return out;
+}
+
+int run(const Options& options) {
+  std::error_code error;
+  std::filesystem::create_directories(options.dir, error);
+  if (error) {
+    std::fprintf(stderr, "tavrin-devnet: cannot create %s\n", options.dir.c_str());
+    return 1;
+  }
+  const auto dir = std::filesystem::absolute(options.dir);
+  auto keys = devnet::load_or_make_keys(dir);
+  if (!keys) {
+    std::fprintf(stderr, "tavrin-devnet: %s\n", keys.error().c_str());
+    return 1;
+  }
+
+  devnet::NetworkState state(static_cast<uint32_t>(std::time(nullptr)), {});
+  const std::string genesis = messenger_gateway_client::display_hex(state.genesis());
+  auto gateway = serve(devnet::chain_gateway_routes(state), "chain gateway");
+  auto registry = serve(devnet::registry_routes(state, keys->root.clone()), "registry");
+  if (!gateway || !registry) return 1;
+
+  auto fleet = devnet::RelayFleet::start({.relay_program = relay_program(),
+                                          .dir = dir,
+                                          .count = options.relays,
+                                          .gateway_base = gateway->base,
+                                          .genesis_display_hex = genesis,
+                                          .registry_base = registry->base});
+  if (!fleet) {
+    std::fprintf(stderr, "tavrin-devnet: %s\n", fleet.error().c_str());
+    return 1;
+  }
+  const auto environment_file = dir / "devnet.env";
+  auto written = devnet::write_environment_file(
+      environment_file,
+      {{"TAVRIN_DEVNET_GENESIS", genesis},
+       {"TAVRIN_DEVNET_RELEASE_KEY", base::to_hex(keys->release.public_key_bytes())},
+       {"TAVRIN_ROOT_PUBKEY_HEX", base::to_hex(keys->root.public_key_bytes())},
+       {"TAVRIN_DEVNET_GATEWAY_URL", gateway->base},
+       {"TAVRIN_REGISTRY_URL", registry->base},
+       {"TAVRIN_DEVNET_RELAYS", joined((*fleet)->bases(), ",")}});
+  if (!written) {
+    std::fprintf(stderr, "tavrin-devnet: %s\n", written.error().c_str());
+    return 1;
+  }
+  std::printf("tavrin-devnet: genesis %s, chain gateway %s, registry %s; starting %zu relays\n",
+              genesis.c_str(), gateway->base.c_str(), registry->base.c_str(), options.relays);
+  std::fflush(stdout);
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  bool ready = false;
+  int status = 0;
+  for (;;) {
+    const timespec interval{static_cast<time_t>(options.block_secs), 0};
+    const int signal = sigtimedwait(&stop_signals, nullptr, &interval);
+    if (signal == SIGINT || signal == SIGTERM) break;
+    if (auto ended = (*fleet)->ended()) {
+      std::fprintf(stderr, "tavrin-devnet: %s; see its relay.err.log; stopping\n", ended->c_str());
+      status = 1;
+      break;
+    }
+    state.mine_block();
+    if (!ready && (*fleet)->members() == options.relays) {
+      ready = true;
+      std::printf("devnet ready: chain gateway %s, registry %s, relays %s, environment %s\n",
+                  gateway->base.c_str(), registry->base.c_str(),
+                  joined((*fleet)->bases(), " ").c_str(), environment_file.c_str());
+      std::fflush(stdout);
+    }
+  }
+  std::printf("tavrin-devnet: stopping\n");
+  std::fflush(stdout);
+  (*fleet)->stop();
+  gateway->server->stop();
+  registry->server->stop();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The stop signals are taken by the main loop only: blocked here, before any thread starts,
+  // so that every thread inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto options = parse(args);
+  if (!options) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  return run(*options);
+}

@@ -1,0 +1,93 @@
+#include "devnet/network_state.h"
+
+#include <algorithm>
+
+#include "base/encoding.h"
+
+namespace devnet {
+namespace fixture = messenger_registration::testing;
+
+NetworkState::NetworkState(uint32_t genesis_time, std::vector<segwit_tx::TxOut> genesis_outputs)
+    : chain_(genesis_time, std::move(genesis_outputs)) {}
+
+Hash32 NetworkState::genesis() const {
+  std::lock_guard lock(mutex_);
+  return chain_.genesis().id;
+}
+
+uint32_t NetworkState::height() const {
+  std::lock_guard lock(mutex_);
+  return chain_.height();
+}
+
+void NetworkState::mine_block() {
+  std::lock_guard lock(mutex_);
+  std::vector<Hash32> ids;
+  for (const auto& [hex, d] : relays_) {
+    Hash32 id{};
+    std::copy_n(d.descriptor.relay_pubkey.begin(), id.size(), id.begin());
+    ids.push_back(id);
+  }
+  if (ids.empty() || ids == attested_ids_) {
+    mine_locked({});
+    return;
+  }
+  const uint32_t height = chain_.height() + 1;
+  RosterChain roster =
+      fixture::roster_chain({.version = 1,
+                             .roster_epoch = static_cast<uint32_t>(rosters_.size() + 1),
+                             .snapshot_height = height - 1,
+                             .relay_ids = ids,
+                             .genesis = chain_.genesis().id});
+  mine_locked({{0, fixture::op_return_script(roster.payload)}});
+  roster.coinbase = chain_.tip().txs.front();
+  roster.txid = chain_.tip().txids.front();
+  rosters_.push_back(std::move(roster));
+  attested_ids_ = std::move(ids);
+  for (uint32_t i = 1; i < kRosterFinality; ++i) mine_locked({});
+}
+
+void NetworkState::mine_locked(std::vector<segwit_tx::TxOut> extra_outputs) {
+  chain_.mine(std::move(extra_outputs), {});
+}
+
+bool NetworkState::announce(const SignedRelayDescriptor& descriptor) {
+  if (!descriptor.verify() || descriptor.descriptor.relay_pubkey.size() != 32) return false;
+  std::lock_guard lock(mutex_);
+  const std::string id = base::to_hex(descriptor.descriptor.relay_pubkey);
+  auto held = relays_.find(id);
+  if (held != relays_.end() && held->second.seq > descriptor.seq) return false;
+  relays_.insert_or_assign(id, descriptor);
+  return true;
+}
+
+std::optional<SignedRelayDescriptor> NetworkState::descriptor_of(
+    const std::string& relay_id_hex) const {
+  std::lock_guard lock(mutex_);
+  auto held = relays_.find(relay_id_hex);
+  if (held == relays_.end()) return std::nullopt;
+  return held->second;
+}
+
+std::vector<SignedRelayDescriptor> NetworkState::descriptors() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SignedRelayDescriptor> out;
+  for (const auto& [id, d] : relays_) out.push_back(d);
+  return out;
+}
+
+std::optional<AttestedRoster> NetworkState::roster(uint32_t confirmations) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = rosters_.rbegin(); it != rosters_.rend(); ++it) {
+    if (chain_.height() + 1 < it->height + confirmations) continue;
+    return AttestedRoster{*it, chain_.at(it->height).id, chain_.height()};
+  }
+  return std::nullopt;
+}
+
+void NetworkState::read_chain(const std::function<void(const Chain&)>& read) const {
+  std::lock_guard lock(mutex_);
+  read(chain_);
+}
+
+}  // namespace devnet

@@ -1,0 +1,103 @@
+#include "devnet/registry.h"
+
+#include <ctime>
+
+#include "base/encoding.h"
+#include "core_crypto/random.h"
+#include "json/codec.h"
+#include "messenger_registration/roster.h"
+#include "messenger_registration/signed_bytes.h"
+
+namespace devnet {
+namespace {
+
+namespace signatures = core_crypto::signatures;
+using http::server::Request;
+using http::server::Response;
+using messenger_registration::relays::SignedRelayListV2;
+
+constexpr int64_t kListLifetime = 7 * 86400;
+
+struct Announcement {
+  static constexpr std::string_view kJsonName = "Announcement";
+  SignedRelayDescriptor descriptor;
+  template <class V>
+  void fields(V& v) {
+    v("descriptor", descriptor);
+  }
+};
+
+signatures::KeyPair fresh_key() {
+  std::array<uint8_t, 32> seed{};
+  core_crypto::random::generate_random_bytes(seed);
+  return signatures::KeyPair::from_bytes(seed);
+}
+
+Response json(unsigned status, std::string body) {
+  return Response::with_body(status, "application/json", std::move(body));
+}
+
+}  // namespace
+
+SignedRelayListV2 signed_relay_list(const NetworkState& state, const signatures::KeyPair& root,
+                                    const signatures::KeyPair& epoch_key, int64_t now) {
+  SignedRelayListV2 list;
+  list.list.chain_id = "testnet";
+  // Version 0 while no roster is final, then one version per roster epoch, so that each new
+  // roster makes a list the relays' mirrors take as newer.
+  list.list.version = 0;
+  if (auto attested = state.roster(kRosterFinality)) {
+    for (const auto& member : attested->roster.members_v1) {
+      auto descriptor = state.descriptor_of(base::to_hex(member.relay_id));
+      if (!descriptor) continue;
+      auto endpoint = descriptor->descriptor.endpoint;
+      endpoint.relay_pubkey = descriptor->descriptor.relay_pubkey;
+      endpoint.placement_id =
+          messenger_registration::roster::trst_leaf_v1(member, attested->roster.genesis);
+      list.list.endpoints.push_back(std::move(endpoint));
+    }
+    list.list.version = attested->roster.attestation.roster_epoch;
+  }
+  const auto& epoch_public = epoch_key.public_key_bytes();
+  list.epoch = 1;
+  list.expires_at = now + kListLifetime;
+  list.delegation = {base::Bytes(epoch_public.begin(), epoch_public.end()), list.epoch, now - 60,
+                     now + kListLifetime, "testnet"};
+  list.delegation_sig = messenger_registration::sign_bytes(root, signatures::kRelayEpochDelegation,
+                                                           list.delegation.canonical_bytes());
+  list.list_sig = messenger_registration::sign_bytes(epoch_key, signatures::kRelayListV2,
+                                                     list.list_canonical());
+  return list;
+}
+
+std::shared_ptr<const http::server::Router> registry_routes(NetworkState& state,
+                                                            signatures::KeyPair root) {
+  auto router = std::make_shared<http::server::Router>();
+  NetworkState* s = &state;
+  router->route("GET", "/v1/registry/descriptors/{relay_id}",
+                http::server::immediate([s](const Request& request) {
+                  auto held = s->descriptor_of(std::string(request.param("relay_id").value_or("")));
+                  if (!held) return json(404, R"({"error":"unknown relay"})");
+                  return json(200, wire_json::to_json(*held));
+                }));
+  router->route("POST", "/v1/registry/self-register",
+                http::server::immediate([s](const Request& request) {
+                  auto announcement = wire_json::from_json<Announcement>(request.body);
+                  if (!announcement)
+                    return json(400, R"({"error":"not a descriptor announcement"})");
+                  if (!s->announce(announcement->descriptor))
+                    return json(400, R"({"error":"descriptor refused"})");
+                  return Response::text(200, "accepted");
+                }));
+  auto keys = std::make_shared<std::pair<signatures::KeyPair, signatures::KeyPair>>(std::move(root),
+                                                                                    fresh_key());
+  router->route("GET", "/v1/registry/relay-list",
+                http::server::immediate([s, keys](const Request&) {
+                  auto list = signed_relay_list(*s, keys->first, keys->second,
+                                                static_cast<int64_t>(std::time(nullptr)));
+                  return json(200, wire_json::to_json(list));
+                }));
+  return router;
+}
+
+}  // namespace devnet

@@ -1,0 +1,139 @@
+#include "devnet/relay_fleet.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "devnet/devnet_keys.h"
+
+namespace devnet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port free on 127.0.0.1 now, which the relay binds a moment later.
+std::optional<uint16_t> free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  std::optional<uint16_t> port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// What a relay's status line says of its membership: now a member, no longer one, or neither.
+std::optional<bool> membership_of(const std::string& line) {
+  if (line.find("membership=ROSTER_ACTIVE") != std::string::npos ||
+      line.find("-> ROSTER_ACTIVE") != std::string::npos)
+    return true;
+  if (line.find("membership ROSTER_ACTIVE -> ") != std::string::npos ||
+      line.find("membership=UNLISTED") != std::string::npos)
+    return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<RelayFleet>, std::string> RelayFleet::start(
+    const FleetOptions& options) {
+  std::unique_ptr<RelayFleet> fleet(new RelayFleet());
+  for (size_t i = 0; i < options.count; ++i) {
+    const auto dir = options.dir / ("relay-" + std::to_string(i));
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) return base::fail("cannot create " + dir.string());
+    TRY(load_or_make_secret_hex(dir / "db.key"));
+    auto port = free_port();
+    if (!port) return base::fail("no free loopback port for relay " + std::to_string(i));
+    const std::string address = "127.0.0.1:" + std::to_string(*port);
+    const std::string base = "http://" + address;
+    process::Command command;
+    // The shell only sends standard error to its file and then becomes the relay.
+    command.program = "/bin/sh";
+    command.args = {"-c", "exec \"$0\" 2>>\"$1\"", options.relay_program,
+                    (dir / "relay.err.log").string()};
+    command.env = {
+        {"TAVRIN_RELAY_TLS", "0"},
+        {"TAVRIN_RELAY_ADDR", address},
+        {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
+        {"TAVRIN_RELAY_DB", (dir / "relay.sqlite").string()},
+        {"TAVRIN_RELAY_DB_KEY_FILE", (dir / "db.key").string()},
+        {"TAVRIN_RELAY_MAX_DB_BYTES", "1000000000"},
+        {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "100000"},
+        {"TAVRIN_RELAY_MAX_MAILBOXES", "10000"},
+        {"TAVRIN_RELAY_GATEWAY_URL", options.gateway_base},
+        {"TAVRIN_RELAY_CHAIN_GENESIS", options.genesis_display_hex},
+        {"TAVRIN_RELAY_TIP_REFRESH_SECS", "1"},
+        {"TAVRIN_RELAY_REGISTRY_URL", options.registry_base},
+        {"TAVRIN_RELAY_LABEL", "devnet-relay-" + std::to_string(i)},
+        {"TAVRIN_RELAY_PUBLIC_HTTPS", base},
+        {"TAVRIN_RELAY_ANNOUNCE_INTERVAL_SECS", "60"},
+        {"TAVRIN_RELAY_LIST_MIRROR_INTERVAL_SECS", "5"},
+    };
+    command.out = process::Stream::Pipe;
+    auto child = process::Child::spawn(command);
+    if (!child)
+      return base::fail("relay " + std::to_string(i) + " did not start: " + child.error());
+    auto relay = std::make_unique<Relay>();
+    relay->pid = child->pid();
+    relay->child = std::make_unique<process::Child>(std::move(*child));
+    Relay* r = relay.get();
+    relay->reader = std::jthread([r, log = dir / "relay.log"] {
+      std::ofstream out(log, std::ios::app);
+      for (;;) {
+        auto line = r->child->read_line(std::chrono::steady_clock::now() + 1h);
+        if (!line) {
+          if (line.error().kind == process::ReadLineError::Kind::TimedOut) continue;
+          break;
+        }
+        out << *line << '\n' << std::flush;
+        if (auto member = membership_of(*line)) r->member = *member;
+      }
+      r->output_ended = true;
+    });
+    fleet->relays_.push_back(std::move(relay));
+    fleet->bases_.push_back(base);
+  }
+  return fleet;
+}
+
+RelayFleet::~RelayFleet() { stop(); }
+
+size_t RelayFleet::members() const {
+  size_t n = 0;
+  for (const auto& relay : relays_) n += relay->member ? 1 : 0;
+  return n;
+}
+
+std::optional<std::string> RelayFleet::ended() const {
+  for (size_t i = 0; i < relays_.size(); ++i)
+    if (relays_[i]->output_ended) return "relay " + std::to_string(i) + " ended";
+  return std::nullopt;
+}
+
+void RelayFleet::stop() {
+  for (auto& relay : relays_)
+    if (relay->pid > 0) ::kill(relay->pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (auto& relay : relays_) {
+    while (!relay->output_ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    if (!relay->output_ended && relay->pid > 0) ::kill(relay->pid, SIGKILL);
+    if (relay->reader.joinable()) relay->reader.join();
+    if (relay->child) relay->child->wait();
+    relay->pid = -1;
+  }
+  relays_.clear();
+}
+
+}  // namespace devnet

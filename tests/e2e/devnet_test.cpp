@@ -1,0 +1,163 @@
+// The developer network: its mined chain checked header by header as a light client checks one,
+// and tavrin-devnet run as a person runs it, its real relays becoming members of the roster its
+// own chain attests, its registry's list signed by the root key its environment file names,
+// and everything it started stopped by SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
+#include "devnet/environment_file.h"
+#include "devnet/network_state.h"
+#include "devnet/registry.h"
+#include "http/capped_body.h"
+#include "http/client.h"
+#include "json/codec.h"
+#include "messenger_app/testing/profile_test_support.h"
+#include "messenger_registration/relays.h"
+#include "messenger_registration/spv_pow.h"
+#include "relay_process.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace spv = messenger_registration::spv;
+using messenger_registration::descriptor::RelayDescriptor;
+using messenger_registration::descriptor::SignedRelayDescriptor;
+using messenger_registration::relays::SignedRelayListV2;
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+Answer fetch(const std::string& url) {
+  static const http::Client client = http::Client::create({}).value();
+  auto response = client.send({.url = url});
+  if (!response) return {};
+  Answer answer{response->status(), {}};
+  auto body = http::read_body_under_cap(std::move(*response), 1 << 24);
+  if (body) answer.body = std::string(base::as_text(*body));
+  return answer;
+}
+
+SignedRelayDescriptor announced_relay(uint8_t fill) {
+  auto key = core_crypto::testing::filled_key(fill);
+  RelayDescriptor content;
+  content.relay_pubkey.assign(key.public_key_bytes().begin(), key.public_key_bytes().end());
+  content.endpoint.label = "relay-" + std::to_string(fill);
+  content.endpoint.https = "http://127.0.0.1:" + std::to_string(4000 + fill);
+  return SignedRelayDescriptor::sign_with(content, 1, 0, std::nullopt, key).value();
+}
+
+std::vector<std::string> comma_separated(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find(',', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+TEST(DevnetChain, BlocksCarryKawPowUnderTheDevnetLimitAndARosterOnceRelaysAnnounce) {
+  devnet::NetworkState state(1'800'000'000, {});
+  state.mine_block();
+  EXPECT_FALSE(state.roster(1)) << "no relay has announced";
+  ASSERT_TRUE(state.announce(announced_relay(0x31)));
+  ASSERT_TRUE(state.announce(announced_relay(0x32)));
+  auto stale = announced_relay(0x32);
+  stale.seq = 0;
+  EXPECT_FALSE(state.announce(stale)) << "an older announcement of a known relay";
+  auto forged = announced_relay(0x33);
+  forged.sig[0] ^= 1;
+  EXPECT_FALSE(state.announce(forged));
+  state.mine_block();
+
+  // The attestation is final at once: the blocks that bury it follow it.
+  auto roster = state.roster(devnet::kRosterFinality);
+  ASSERT_TRUE(roster);
+  EXPECT_EQ(roster->roster.height, 2u);
+  EXPECT_EQ(roster->confirmations(), devnet::kRosterFinality);
+  EXPECT_EQ(roster->roster.members_v1.size(), 2u);
+  EXPECT_EQ(roster->roster.attestation.roster_epoch, 1u);
+  EXPECT_FALSE(state.roster(devnet::kRosterFinality + 1));
+
+  const auto genesis = state.genesis();
+  state.read_chain([&](const devnet::Chain& chain) {
+    ASSERT_EQ(chain.height(), 61u);
+    EXPECT_EQ(chain.genesis().id, genesis);
+    for (uint32_t h = 0; h <= chain.height(); ++h) {
+      const auto& block = chain.at(h);
+      SCOPED_TRACE(h);
+      EXPECT_EQ(block.header.height, h);
+      EXPECT_EQ(block.header.bits, devnet::kDevnetPowLimitBits);
+      EXPECT_TRUE(spv::proof_of_work_holds(block.header, spv::progpow_at_height));
+      EXPECT_EQ(block.id, spv::block_identity(block.header));
+      EXPECT_EQ(block.header.merkle_root, devnet::merkle_root(block.txids));
+      if (h == 0) continue;
+      EXPECT_EQ(block.header.prev_hash, chain.at(h - 1).id);
+    }
+    // The roster block's coinbase carries the TRST payload and is the attested transaction.
+    const auto& attesting = chain.at(roster->roster.height);
+    EXPECT_EQ(attesting.txids.front(), roster->roster.txid);
+    EXPECT_EQ(attesting.id, roster->block_id);
+    const std::string coinbase = base::to_hex(attesting.txs.front());
+    EXPECT_NE(coinbase.find(base::to_hex(roster->roster.payload)), std::string::npos);
+  });
+
+  // The registry lists the roster's relays under a delegation of the root key.
+  auto root = core_crypto::testing::filled_key(0x51);
+  auto list =
+      devnet::signed_relay_list(state, root, core_crypto::testing::filled_key(0x52), 1'800'000'000);
+  auto endpoints = list.verify(root.public_key_bytes(), "testnet", 1'800'000'000, 0);
+  ASSERT_TRUE(endpoints);
+  ASSERT_EQ(endpoints->size(), 2u);
+  EXPECT_FALSE(list.verify(core_crypto::testing::filled_key(0x53).public_key_bytes(), "testnet",
+                           1'800'000'000, 0));
+}
+
+TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
+  messenger_app::testing::TempDir dir;
+  const auto net = dir.path() / "net";
+  RelayProcess devnet(Launch{.args = {"--dir", net.string(), "--relays", "3", "--block-secs", "1"},
+                             .env = {},
+                             .program = TAVRIN_DEVNET_BIN});
+  auto ready = devnet.wait_for_line("devnet ready", 120s);
+  ASSERT_TRUE(ready) << devnet.out() << devnet.err();
+
+  auto env = devnet::read_environment_file(net / "devnet.env");
+  ASSERT_TRUE(env) << env.error();
+  const auto relays = comma_separated((*env)["TAVRIN_DEVNET_RELAYS"]);
+  ASSERT_EQ(relays.size(), 3u) << ready->c_str();
+  for (const auto& file : {"root.key", "release.key", "relay-0/db.key", "relay-2/relay.sqlite"})
+    EXPECT_TRUE(std::filesystem::exists(net / file)) << file;
+
+  const auto root = base::from_hex((*env)["TAVRIN_ROOT_PUBKEY_HEX"]).value();
+  const Answer info = fetch((*env)["TAVRIN_DEVNET_GATEWAY_URL"] + "/server/info");
+  EXPECT_NE(info.body.find((*env)["TAVRIN_DEVNET_GENESIS"]), std::string::npos) << info.body;
+  auto list = wire_json::from_json<SignedRelayListV2>(
+      fetch((*env)["TAVRIN_REGISTRY_URL"] + "/v1/registry/relay-list").body);
+  ASSERT_TRUE(list);
+  auto listed = list->verify(root, "testnet", static_cast<int64_t>(std::time(nullptr)), 0);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> listed_bases;
+  for (const auto& endpoint : *listed) listed_bases.push_back(endpoint.https);
+  std::ranges::sort(listed_bases);
+  auto started = relays;
+  std::ranges::sort(started);
+  EXPECT_EQ(listed_bases, started);
+  // Each relay serves its data routes: it holds itself a member of the devnet's roster.
+  for (const auto& relay : relays) EXPECT_NE(fetch(relay + "/v1/admin/stats").status, 503) << relay;
+
+  ::kill(devnet.pid(), SIGTERM);
+  EXPECT_EQ(devnet.wait_exit(30s), 0) << devnet.out() << devnet.err();
+  for (const auto& relay : relays) EXPECT_EQ(fetch(relay + "/health").status, 0) << relay;
+}
+
+}  // namespace
+}  // namespace e2e
