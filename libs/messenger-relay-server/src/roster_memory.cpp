@@ -79,15 +79,20 @@ Consultation RosterMemoryBook::consult(ChainRosterOutcome outcome) {
   Consultation result{std::move(outcome), std::nullopt, std::nullopt};
   if (auto candidate = RosterMemory::of(genesis_, result.outcome);
       candidate && candidate != current_) {
-    const std::string json = wire_json::to_json(*candidate);
+    // The process follows the candidate even when the store fails, so that it does not go
+    // stale here; the memory stays unwritten until a later consultation's write succeeds.
+    current_ = std::move(candidate);
+    unwritten_ = true;
+  }
+  if (unwritten_) {
+    const std::string json = wire_json::to_json(*current_);
     auto written =
         store_->locked([&](RelayStore& s) { return s.put_meta(kMetaKey, base::as_bytes(json)); });
-    if (!written) {
+    if (written) {
+      unwritten_ = false;
+    } else {
       result.write_error = std::string(messenger_relay_store::variant_name(written.error()));
     }
-    // The process follows the candidate even when the store failed, so that it does not go
-    // stale here; the next identical answer is not written again.
-    current_ = std::move(candidate);
   }
   auto& remembered = counters().roster_remembered;
   if (result.outcome.roster()) {

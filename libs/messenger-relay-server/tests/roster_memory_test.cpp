@@ -162,19 +162,26 @@ TEST(RosterMemory, AnotherChainOrAnUnreadableMemoryNeverStandsIn) {
   }
 }
 
-TEST(RosterMemory, AFailedWriteIsReportedOnceAndTheProcessKeepsTheMemory) {
+TEST(RosterMemory, AFailedWriteIsRetriedUntilTheStoreTakesIt) {
   auto store = memory_store();
   auto book = RosterMemoryBook::open(store, kGenesis);
   store->locked([](RelayStore& s) { s.fail_commits_for_drill(true); });
   EXPECT_EQ(book.consult(anchored()).write_error, "Internal");
   EXPECT_EQ(book.current()->roster(), kRoster);
-  // The same answer again is not written again, so no second error.
-  EXPECT_FALSE(book.consult(anchored()).write_error);
+  // The same answer again is written again, and fails again while the store refuses.
+  EXPECT_EQ(book.consult(anchored()).write_error, "Internal");
   // The memory stands in all the same.
   EXPECT_EQ(book.consult(failed(ChainRosterError::not_final(1), kRootA, 7)).outcome.verdict,
             chain_roster::Verdict(kRoster));
-  store->locked([](RelayStore& s) { s.fail_commits_for_drill(false); });
   EXPECT_EQ(stored(store), std::nullopt);
+  store->locked([](RelayStore& s) { s.fail_commits_for_drill(false); });
+  // An answer that leaves nothing behind still brings the unwritten memory to the store, once.
+  EXPECT_FALSE(book.consult(failed(ChainRosterError::not_final(1), kRootA, 7)).write_error);
+  ASSERT_TRUE(stored(store));
+  EXPECT_EQ(RosterMemoryBook::open(store, kGenesis).current(), book.current());
+  store->locked([](RelayStore& s) { s.fail_commits_for_drill(true); });
+  EXPECT_FALSE(book.consult(anchored()).write_error);
+  store->locked([](RelayStore& s) { s.fail_commits_for_drill(false); });
 }
 
 }  // namespace

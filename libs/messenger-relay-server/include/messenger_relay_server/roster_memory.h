@@ -4,7 +4,7 @@
 // a projection that does not match its anchor, a gateway without the boundary route). The
 // book is created by the start-up and then owned by the membership refresh task: one holder at
 // a time, so it has no lock of its own; the store's lock is held only for its one read at open
-// and one write per consultation.
+// and for a consultation's one write of a memory the store does not hold yet.
 #pragma once
 
 #include <array>
@@ -69,9 +69,10 @@ class RosterMemoryBook {
   // leaves the book empty, silently.
   static RosterMemoryBook open(StoreHandle store, const Hash32& genesis);
 
-  // Remembers what the outcome leaves behind (written only when it differs from the current
-  // memory), then lets the memory stand in for an error it covers. Sets or clears the
-  // process-wide remembered flag.
+  // Remembers what the outcome leaves behind, then lets the memory stand in for an error it
+  // covers. A memory is written when it changes and again at each consultation until one
+  // write succeeds, so that a failed write does not lose it at the next start. Sets or clears
+  // the process-wide remembered flag.
   Consultation consult(chain_roster::ChainRosterOutcome outcome);
 
   const std::optional<RosterMemory>& current() const { return current_; }
@@ -81,6 +82,7 @@ class RosterMemoryBook {
       : store_(std::move(store)), genesis_(genesis) {}
 
   std::optional<RosterMemory> current_;
+  bool unwritten_ = false;  // current_ differs from what the store holds
   StoreHandle store_;
   Hash32 genesis_{};
 };
