@@ -225,13 +225,19 @@ base::Result<uint64_t, ListRefusal> accept_list_bytes_in_view(RelayStore& store,
   if (uint64_t placements = window_placements(*list); placements > 0 && !view.admits_window()) {
     return base::fail(ListRefusal{ListKind::WindowClosed, 0, view, placements});
   }
+  // The list and its floor change in one transaction, taken before the floor is read: a list
+  // stored without its floor would let an older one replace it.
+  if (!store.begin_batch()) return base::fail(ListRefusal{ListKind::StoreRefused});
   Floor offered{list->epoch, list->list.version};
-  if (offered <= read_floor(store)) return base::fail(ListRefusal{ListKind::NotNewer});
-  if (!store.put_meta(kCachedKey, body)) return base::fail(ListRefusal{ListKind::StoreRefused});
-  // Should this write fail, the next fetch of the same list stores it again.
-  if (!store.put_meta(kFloorKey, floor_bytes(offered))) {
+  if (offered <= read_floor(store)) {
+    store.abandon_batch();
+    return base::fail(ListRefusal{ListKind::NotNewer});
+  }
+  if (!store.put_meta(kCachedKey, body) || !store.put_meta(kFloorKey, floor_bytes(offered))) {
+    store.abandon_batch();
     return base::fail(ListRefusal{ListKind::StoreRefused});
   }
+  if (!store.commit_batch()) return base::fail(ListRefusal{ListKind::StoreRefused});
   return uint64_t(list->list.endpoints.size());
 }
 

@@ -1,6 +1,9 @@
 #include "messenger_relay_server/relay_list_mirror.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "descriptor_fixture.h"
 #include "fake_registry.h"
@@ -9,6 +12,7 @@
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/env.h"
 #include "relay_fixture.h"
+#include "sqlite/connection.h"
 
 namespace messenger_relay_server {
 namespace {
@@ -125,6 +129,35 @@ TEST(RelayListMirror, OnlyNewerListsReplaceTheCachedOne) {
   // A floor of another length lets any valid list in.
   ASSERT_TRUE(store.put_meta(mirror::kFloorKey, base::Bytes(15, 0xff)));
   EXPECT_TRUE(offer(store, list_of(1, 1, {endpoint("r9")})).has_value());
+}
+
+TEST(RelayListMirror, AListAndItsFloorAreWrittenTogether) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("relay-list-floor-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "relay.db").string();
+  {
+    auto store =
+        RelayStore::open(path, {}, messenger_relay_store::RelayMode::Public, std::nullopt).value();
+    const auto cached = list_of(5, 3, {endpoint("r1")});
+    ASSERT_TRUE(offer(store, cached));
+    // The store refuses the floor's row: neither the list nor its floor may change.
+    auto inspector = sqlite::Connection::open(path).value();
+    ASSERT_TRUE(inspector.execute(
+        "CREATE TRIGGER refuse_floor BEFORE INSERT ON relay_meta WHEN NEW.key = '" +
+        std::string(mirror::kFloorKey) + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    auto refused = offer(store, list_of(6, 0, {endpoint("r2")}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ListKind::StoreRefused);
+    EXPECT_EQ(std::string(base::as_text(*store.get_meta(mirror::kCachedKey).value())),
+              bytes_of(cached));
+    ASSERT_TRUE(inspector.execute("DROP TRIGGER refuse_floor;"));
+    // Once the store takes writes again, the newer list and then its floor hold.
+    ASSERT_TRUE(offer(store, list_of(6, 0, {endpoint("r2")})));
+    EXPECT_EQ(offer(store, list_of(5, 9, {endpoint("r1")})).error().kind, ListKind::NotNewer);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RelayListMirror, ServingJudgesTheStoredListNow) {
