@@ -73,8 +73,8 @@ TEST_F(DesktopMessaging, ATextReachesBAndItsReceiptComesBack) {
 
   // Each event once: nothing about the send came twice, and nothing is left.
   for (const WorkerEvent& event : alice_->seen) EXPECT_NE(event.kind, "send") << event.detail;
-  EXPECT_TRUE(app_lib::poll_events(alice_->app).empty());
-  EXPECT_TRUE(app_lib::poll_events(bob_->app).empty());
+  EXPECT_TRUE(app_lib::poll_events(alice_->app).value().empty());
+  EXPECT_TRUE(app_lib::poll_events(bob_->app).value().empty());
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ std::optional<WorkerEvent> DesktopSide::wait_for(
     const std::function<bool(const WorkerEvent&)>& wanted, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    for (WorkerEvent& event : app_lib::poll_events(app)) {
+    auto polled = app_lib::poll_events(app);
+    if (!polled) return std::nullopt;
+    for (WorkerEvent& event : *polled) {
       if (wanted(event)) return event;
       seen.push_back(std::move(event));
     }

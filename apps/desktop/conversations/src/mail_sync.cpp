@@ -64,9 +64,9 @@ std::vector<WorkerEvent> poll_events_local(AppState& state) {
   return events;
 }
 
-std::vector<WorkerEvent> poll_events(const AppHandle& app) {
+base::Result<std::vector<WorkerEvent>, std::string> poll_events(const AppHandle& app) {
   auto answer = app.run_blocking([app] { return poll_events_local(*app.state<AppState>()); });
-  if (!answer) base::fatal("poll_events blocking task failed");
+  if (!answer) return base::fail(std::string("poll_events blocking task failed"));
   return std::move(answer).value();
 }
 

@@ -173,25 +173,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailSync, PollEventsDrainsOnceInOrder) {
-  EXPECT_TRUE(poll_events(app).empty());
+  EXPECT_TRUE(poll_events(app).value().empty());
   services.events.push_back(UiEvent{events::SendStatus{"alice", "m1", ChatStatus::Sending}});
   services.events.push_back(UiEvent{events::SyncCount{"all", 3}});
   services.events.push_back(UiEvent{events::SendStatus{"alice", "m1", ChatStatus::Acked}});
-  const auto drained = poll_events(app);
+  const auto drained = poll_events(app).value();
   ASSERT_EQ(drained.size(), 3u);
   EXPECT_EQ(drained[0], (WorkerEvent{.kind = "send", .chat_id = "alice", .detail = "Sending",
                                      .ok = true}));
   EXPECT_EQ(drained[1], (WorkerEvent{.kind = "sync", .chat_id = "all", .count = 3, .ok = true}));
   EXPECT_EQ(drained[2].detail, "Acked");
-  EXPECT_TRUE(poll_events(app).empty());
-
+  EXPECT_TRUE(poll_events(app).value().empty());
 }
 
 TEST_F(MailSync, PollEventsOnALockedProfileIsEmpty) {
   services.events.push_back(UiEvent{events::SyncCount{"all", 1}});
   lock_profile();
-  EXPECT_TRUE(poll_events(app).empty());
-  EXPECT_EQ(wire_json::to_json(poll_events(app)), "[]");
+  EXPECT_TRUE(poll_events(app).value().empty());
+  EXPECT_EQ(wire_json::to_json(poll_events(app).value()), "[]");
+}
+
+TEST_F(MailSync, AFailedPollEndsTheCallNotTheProgram) {
+  services.events.push_back(UiEvent{events::SyncCount{"all", 1}});
+  services.broken_recv = "channel broke";
+  EXPECT_EQ(poll_events(app).error(), "poll_events blocking task failed");
+  // The program goes on: once the worker answers again, its events are drained.
+  services.broken_recv.reset();
+  EXPECT_EQ(poll_events(app).value().size(), 1u);
 }
 
 }  // namespace

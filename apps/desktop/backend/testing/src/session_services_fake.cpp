@@ -1,5 +1,7 @@
 #include "app_lib/testing/session_services_fake.h"
 
+#include <stdexcept>
+
 #include "app_lib/app_state.h"
 
 namespace app_lib::testing {
@@ -95,6 +97,7 @@ class RecordedWorker final : public SessionWorker {
     services_.calls.push_back("sync-all " + dir_.filename().string() + " " + target.url);
   }
   std::optional<messenger_app::runtime::UiEvent> try_recv() override {
+    if (services_.broken_recv) throw std::runtime_error(*services_.broken_recv);
     if (services_.events.empty()) return std::nullopt;
     auto event = std::move(services_.events.front());
     services_.events.pop_front();

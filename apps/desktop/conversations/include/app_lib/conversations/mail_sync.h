@@ -41,7 +41,8 @@ base::Result<void, std::string> sync_all(const AppHandle& app);
 // With the AppState lock taken here: every queued worker event as the interface sees it,
 // oldest first; none without a worker.
 std::vector<WorkerEvent> poll_events_local(AppState& state);
-// The command `poll_events`, on the blocking pool; a failure of that task is fatal.
-std::vector<WorkerEvent> poll_events(const AppHandle& app);
+// The command `poll_events`, on the blocking pool; a task that fails ends this call with
+// "poll_events blocking task failed", and the next poll drains as usual.
+base::Result<std::vector<WorkerEvent>, std::string> poll_events(const AppHandle& app);
 
 }  // namespace app_lib

@@ -69,6 +69,8 @@ class RecordingServices : public SessionServices {
   std::vector<messenger_app::runtime::OutgoingFile> handed_files;
   // The events the workers hand out through try_recv, oldest first.
   std::deque<messenger_app::runtime::UiEvent> events;
+  // Set, try_recv throws this text, as a worker whose channel broke would.
+  std::optional<std::string> broken_recv;
   // Group, MLS, device, call, cover and relay-stake jobs of every worker, in order; the files of group file jobs go to
   // `handed_files`.
   std::vector<RecordedJob> jobs;
