@@ -25,6 +25,7 @@
 #include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/client/pay_answers.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/store_error.h"
 #include "process/piped_run.h"
 
 namespace messenger_app::registration {
@@ -317,9 +318,16 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
     return base::fail(shielded.error() + messenger_app::wallet::held_back_words(held_back));
   const ShieldBuilt built = std::move(shielded).value();
   // Kept before the broadcast: a broadcast whose answer is lost may still be mined, and only
-  // this key finds its output.
-  if (auto ivk = unhex(built.ivk32); ivk && !ivk->empty())
-    (void)messenger_store::put_blob(db, kV3IvkKey, *ivk);
+  // this key finds its output, so a payment whose key is not stored is not sent at all.
+  const auto ivk = unhex(built.ivk32);
+  if (!ivk || ivk->size() != 32) {
+    return base::fail(std::string(
+        "the shield helper gave no 32-byte incoming viewing key (ivk32); nothing was sent"));
+  }
+  if (auto stored = messenger_store::put_blob(db, kV3IvkKey, *ivk); !stored) {
+    return base::fail("cannot store the incoming viewing key (" +
+                      messenger_store::display(stored.error()) + "); nothing was sent");
+  }
 
   auto second = collected.client.server_info(stop);
   if (!second) {

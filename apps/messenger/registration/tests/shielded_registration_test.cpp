@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "messenger_app/first_contact/testing/chain_gateways.h"
 #include "messenger_app/registration/gateway_config.h"
@@ -25,6 +26,7 @@
 #include "messenger_gateway_client/chain_profiles.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_store/kv.h"
 #include "registration_fixtures.h"
 
 namespace messenger_app::registration {
@@ -36,6 +38,7 @@ using messenger_app::testing::put;
 using messenger_app::testing::put_text;
 using messenger_app::testing::scratch_db;
 using messenger_app::testing::TempDir;
+namespace wallet = messenger_app::wallet;
 
 constexpr std::string_view kGoodReply =
     R"({"raw_hex":"0400","txid":"ab","output_ciphers":[{"cmu":"01","epk":"02","enc":"03"},7],)"
@@ -149,49 +152,69 @@ TEST_F(ShieldHelper, FindingPinningAndRunningRefusals) {
   EXPECT_EQ(run().error(), "shield helper failed");
 }
 
-// The payment itself over a loopback chain gateway that proves its tip: it is journalled before
-// its broadcast with every coin offered to the helper (which does not say which it spends),
-// those coins are held while the gateway's answer is unclear, and paying again settles the
-// journal when the gateway takes it.
-TEST_F(ShieldHelper, ThePaymentHoldsEveryCoinOfferedWhileItsAnswerIsUnclear) {
-  namespace wallet = messenger_app::wallet;
-  namespace fct = messenger_app::first_contact::testing;
-  auto db = scratch_db(dir);
-  put(db, kIdentitySeedKey, messenger_app::testing::kSeed);
-  put_text(db, kAccountKindKey, "private");
-  auto gateway = fct::chain_gateway(
-      {.genesis_display = messenger_gateway_client::display_hex(fct::test_chain().genesis)});
-  const PaymentSeed payment = MUST(payment_seed(db));
-  const std::string receive =
-      hex(MUST(messenger_onchain_pay::derive_address(
-                   payment.view(), messenger_onchain_pay::PayNetwork::Testnet, 0, 0))
-              .script);
-  gateway->answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[{"txid":")" +
-                                                 std::string(64, '1') +
-                                                 R"(","vout":3,"scriptPubKey":")" + receive +
-                                                 R"(","valueSat":"50000","confirmations":9}]})");
-  const std::string txid(64, 'b');
-  const auto program =
-      helper(R"({"raw_hex":"0400","txid":")" + txid +
-             R"(","output_ciphers":[{"cmu":"01","epk":"02","enc":"03"}],"ivk32":"aa",)"
-             R"("sapling_sighash_network_id_activation_height":0,)"
-             R"("sapling_sighash_network_id":1413568001,"sapling_sighash_form":"V1"})");
-  EnvGuard bin("TAVRIN_SHIELD_PAY_BIN", program.c_str());
-  EnvGuard pin("TAVRIN_SHIELD_PAY_SHA256", b3sum(program).c_str());
-  const auto profiles = messenger_gateway_client::ChainProfiles::desktop(
-      {"testnet-0.3.0-closed", messenger_gateway_client::display_hex(fct::test_chain().genesis)},
-      {"testnet-0.2.0", std::string(64, 'e')});
-  auto pay = [&] {
+// The payment itself over a loopback chain gateway that proves its tip, paid from one coin of
+// the profile's receive address through a stand-in helper.
+class ShieldedPaymentFlow : public ShieldHelper {
+ protected:
+  ShieldedPaymentFlow() {
+    put(db, kIdentitySeedKey, messenger_app::testing::kSeed);
+    put_text(db, kAccountKindKey, "private");
+    const PaymentSeed payment = MUST(payment_seed(db));
+    const std::string receive =
+        hex(MUST(messenger_onchain_pay::derive_address(
+                     payment.view(), messenger_onchain_pay::PayNetwork::Testnet, 0, 0))
+                .script);
+    gateway->answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[{"txid":")" +
+                                                   std::string(64, '1') +
+                                                   R"(","vout":3,"scriptPubKey":")" + receive +
+                                                   R"(","valueSat":"50000","confirmations":9}]})");
+  }
+
+  // The helper from now on answers the payment with this incoming viewing key.
+  void helper_answers_ivk(std::string_view ivk32) {
+    const auto program =
+        helper(R"({"raw_hex":"0400","txid":")" + txid +
+               R"(","output_ciphers":[{"cmu":"01","epk":"02","enc":"03"}],"ivk32":")" +
+               std::string(ivk32) +
+               R"(","sapling_sighash_network_id_activation_height":0,)"
+               R"("sapling_sighash_network_id":1413568001,"sapling_sighash_form":"V1"})");
+    bin.emplace("TAVRIN_SHIELD_PAY_BIN", program.c_str());
+    pin.emplace("TAVRIN_SHIELD_PAY_SHA256", b3sum(program).c_str());
+  }
+
+  base::Result<std::string, std::string> pay() {
+    namespace fct = messenger_app::first_contact::testing;
+    const auto profiles = messenger_gateway_client::ChainProfiles::desktop(
+        {"testnet-0.3.0-closed", messenger_gateway_client::display_hex(fct::test_chain().genesis)},
+        {"testnet-0.2.0", std::string(64, 'e')});
     return pay_and_broadcast_v3(db, gateway->base(), kTransport, "testnet", base::to_hex(memo), {},
                                 {.profiles = profiles, .fresh_headers = [](const auto&) {
-                                   return fct::test_chain().fresh_headers();
+                                   return messenger_app::first_contact::testing::test_chain()
+                                       .fresh_headers();
                                  }});
-  };
-  const std::string coin = std::string(64, '1') + ":3";
-  auto journal = [&] {
-    return MUST(wallet::journalled_sends(db, wallet::kRegistrationPaymentPrefix));
-  };
+  }
 
+  std::vector<wallet::SendRecord> journal() {
+    return MUST(wallet::journalled_sends(db, wallet::kRegistrationPaymentPrefix));
+  }
+
+  messenger_store::EncryptedDb db = scratch_db(dir);
+  std::unique_ptr<messenger_gateway_client::testing::FakeGateway> gateway =
+      messenger_app::first_contact::testing::chain_gateway(
+          {.genesis_display = messenger_gateway_client::display_hex(
+               messenger_app::first_contact::testing::test_chain().genesis)});
+  const std::string txid = std::string(64, 'b');
+  const std::string ivk = std::string(64, 'c');
+  std::optional<EnvGuard> bin;
+  std::optional<EnvGuard> pin;
+};
+
+// It is journalled before its broadcast with every coin offered to the helper (which does not
+// say which it spends), those coins are held while the gateway's answer is unclear, and paying
+// again settles the journal when the gateway takes it.
+TEST_F(ShieldedPaymentFlow, ThePaymentHoldsEveryCoinOfferedWhileItsAnswerIsUnclear) {
+  helper_answers_ivk(ivk);
+  const std::string coin = std::string(64, '1') + ":3";
   gateway->answer("/tx/send", {.status = 503, .body = "busy"});
   auto unanswered = pay();
   ASSERT_FALSE(unanswered.has_value());
@@ -208,6 +231,44 @@ TEST_F(ShieldHelper, ThePaymentHoldsEveryCoinOfferedWhileItsAnswerIsUnclear) {
   ASSERT_EQ(journal().size(), 1u);
   EXPECT_EQ(journal()[0].state, wallet::kSendSent);
   EXPECT_FALSE(MUST(wallet::coins_held_in_profile(db)).contains(coin));
+  EXPECT_EQ(messenger_store::get_blob(db, kV3IvkKey), base::from_hex(ivk).value());
+}
+
+// Only the incoming viewing key finds the payment's output on the chain: without it stored, a
+// paid registration could never be confirmed, so nothing is sent.
+TEST_F(ShieldedPaymentFlow, NothingIsSentUnlessTheViewingKeyIsStored) {
+  struct Case {
+    const char* name;
+    std::string ivk32;
+    bool store_refuses;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one byte", "aa", false,
+       "the shield helper gave no 32-byte incoming viewing key (ivk32); nothing was sent"},
+      {"none", "", false,
+       "the shield helper gave no 32-byte incoming viewing key (ivk32); nothing was sent"},
+      {"not hex", std::string(64, 'z'), false,
+       "the shield helper gave no 32-byte incoming viewing key (ivk32); nothing was sent"},
+      {"store refuses", ivk, true,
+       "cannot store the incoming viewing key (database error: refused); nothing was sent"},
+  };
+  gateway->answer_json("/tx/send", R"({"network":"testnet","txid":")" + txid + "\"}");
+  for (const Case& c : cases) {
+    helper_answers_ivk(c.ivk32);
+    if (c.store_refuses) {
+      MUST(db.connection().execute(
+          "CREATE TEMP TRIGGER refuse_ivk BEFORE INSERT ON security_state WHEN NEW.key = '" +
+          std::string(kV3IvkKey) + "' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    const auto refused = pay();
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error(), c.error) << c.name;
+    EXPECT_EQ(messenger_app::first_contact::testing::asked(*gateway, "/tx/send"), 0u) << c.name;
+    EXPECT_TRUE(journal().empty()) << c.name;
+    EXPECT_EQ(messenger_store::get_blob(db, kV3IvkKey), std::nullopt) << c.name;
+    if (c.store_refuses) MUST(db.connection().execute("DROP TRIGGER refuse_ivk"));
+  }
 }
 
 TEST(ShieldHelperReply, FieldRulesInOrder) {

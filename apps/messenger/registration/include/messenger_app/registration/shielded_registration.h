@@ -74,7 +74,9 @@ struct ShieldRequest {
 base::Result<ShieldBuilt, std::string> build_shield_via_helper_with_network_params(
     const ShieldRequest& request);
 
-// The whole shielded payment; the transaction id the payment gateway answered.
+// The whole shielded payment; the transaction id the payment gateway answered. The helper's
+// 32-byte incoming viewing key is stored as "reg_v3_ivk" before anything is broadcast; a
+// reply without one, or a key the profile cannot store, ends the payment unsent.
 base::Result<std::string, std::string> pay_and_broadcast_v3(
     messenger_store::EncryptedDb& db, std::string_view base,
     const messenger_relay_client::TransportConfig& transport, std::string_view network,
