@@ -192,8 +192,12 @@ base::Result<std::string, RelayWizardError> dereg_and_broadcast(std::string_view
   Operator op = TRY(operator_of(gateway, network_label, db, transport));
   auto list = op.chain.network_relays(stop);
   if (!list) return base::fail(RelayWizardError::gateway(gateway_failure(list.error())));
-  const std::optional<OnchainRelay> mine = find_my_relay(*list, op.payout_address);
-  if (!mine || !mine->is_active()) return base::fail(RelayWizardError::nothing_to_dereg());
+  // The binding code names the relay to take off the chain; the payout address only confirms
+  // that it is this person's, since one address may be paid by several relays.
+  const std::string relay_id = base::to_hex(op.relay_id);
+  const std::optional<OnchainRelay> mine = find_relay_by_id(*list, relay_id);
+  if (!mine || !mine->is_active() || mine->payout_address != op.payout_address)
+    return base::fail(RelayWizardError::bound_relay_not_active(relay_id));
 
   const std::vector<pay::Utxo> owned = TRY(fetch_owner_utxos(
       op.seed.view(), network_label, gateway, transport, stake_outpoint(mine), stop));
@@ -201,7 +205,7 @@ base::Result<std::string, RelayWizardError> dereg_and_broadcast(std::string_view
   const SpendableCoins coins = TRY(spendable_coins(db, op, owned));
   const std::vector<pay::Utxo>& utxos = coins.utxos;
   const PayClient client = TRY(pay_client(gateway, transport, network_label));
-  Submitter submitter(db, "dereg", base::trim(gateway), base::to_hex(op.relay_id), stop);
+  Submitter submitter(db, "dereg", base::trim(gateway), relay_id, stop);
   return send_single(submitter, client, 0, coins, [&](bool version3) {
     return relay_stake::build_relay_dereg_tx_with_version(
         op.seed.view(), op.network, utxos, op.relay_id, op.owner_key_hash, 1, version3);

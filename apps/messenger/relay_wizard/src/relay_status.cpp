@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace messenger_app::relay_wizard {
 
 namespace gw = messenger_gateway_client;
@@ -51,6 +53,14 @@ OnchainRelay onchain_copy(const gw::RelayEntry& entry) {
 }
 
 }  // namespace
+
+std::optional<OnchainRelay> find_relay_by_id(const gw::RelayList& list,
+                                             std::string_view relay_id) {
+  for (const gw::RelayEntry& entry : list.relays) {
+    if (base::ascii_lower(entry.relay_id) == base::ascii_lower(relay_id)) return onchain_copy(entry);
+  }
+  return std::nullopt;
+}
 
 std::optional<OnchainRelay> find_my_relay(const gw::RelayList& list,
                                           std::string_view payout_address) {

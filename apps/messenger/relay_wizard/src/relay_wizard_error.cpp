@@ -44,8 +44,11 @@ RelayWizardError RelayWizardError::already_staked() {
           "relay is already ACTIVE with your payout address — nothing to stake"};
 }
 
-RelayWizardError RelayWizardError::nothing_to_dereg() {
-  return {Kind::NothingToDereg, "no active/registered relay to deregister"};
+RelayWizardError RelayWizardError::bound_relay_not_active(std::string_view relay_id) {
+  return {Kind::NothingToDereg,
+          "nothing to deregister: the relay of the saved binding code (relay id " +
+              std::string(relay_id) +
+              ") is not the active relay paid to your payout address"};
 }
 
 RelayWizardError RelayWizardError::submission_pending(std::string_view operation,

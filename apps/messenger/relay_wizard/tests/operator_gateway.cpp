@@ -72,7 +72,7 @@ std::string relays_body(const std::vector<ListedRelay>& relays) {
   std::string out = R"({"height":100,"relay_reward_active":true,"next_payee":null,"relays":[)";
   for (size_t i = 0; i < relays.size(); ++i) {
     const ListedRelay& r = relays[i];
-    out += (i ? "," : "") + std::string(R"({"relay_id":")") + std::string(64, 'a') +
+    out += (i ? "," : "") + std::string(R"({"relay_id":")") + r.relay_id +
            R"(","status":")" + r.status + R"(","payout_address":")" + r.payout_address +
            R"(","stake":)" +
            (r.stake_txid

@@ -53,8 +53,12 @@ class OperatorGateway {
 std::string params_body(int64_t tip, std::optional<int64_t> epoch, std::optional<uint64_t> stake,
                         std::optional<uint64_t> unlock_delay = 1440);
 
+// The relay id that the operator profile's binding code names.
+inline const std::string kBoundRelayId = std::string(62, 'a') + "0b";
+
 struct ListedRelay {
   std::string payout_address;
+  std::string relay_id = kBoundRelayId;
   std::string status = "active";
   std::optional<std::string> stake_txid;
   uint32_t stake_vout = 0;

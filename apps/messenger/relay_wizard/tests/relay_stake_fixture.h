@@ -20,7 +20,7 @@ namespace messenger_app::relay_wizard::testing {
 
 // SHA-256 of the endpoint, first 8 bytes (Python hashlib).
 inline const std::string kEndpoint = "https://relay.example:8443";
-inline const std::string kRelayId = std::string(62, 'a') + "0b";
+inline const std::string& kRelayId = kBoundRelayId;
 inline const std::string kBindingCode =
     "tavrin-relay:" + kRelayId + "#" + kEndpoint + "#40a434df48fed20e";
 inline constexpr uint64_t kStake = 50'000;

@@ -288,16 +288,36 @@ TEST_F(RelayStake, DeregistrationOfTheActiveRelay) {
             "transaction build/broadcast error: insufficient balance: need 228 atoms, have 100 "
             "(short 128)");
 
-  // Listed but not active, or not listed: nothing to deregister.
+  // Only the relay of the binding code is deregistered, and only while it is active and paid to
+  // this profile's address: a relay of another id at the same address is never touched.
+  const std::string other_id = std::string(63, 'c') + "1";
   for (std::vector<ListedRelay> listed :
        {std::vector<ListedRelay>{{.payout_address = payout(), .status = "unlocking"}},
-        std::vector<ListedRelay>{{.payout_address = "ttav1someoneelse"}}}) {
+        std::vector<ListedRelay>{{.payout_address = "ttav1someoneelse"}},
+        std::vector<ListedRelay>{{.payout_address = payout(), .relay_id = other_id}},
+        std::vector<ListedRelay>{}}) {
     OperatorGateway other;
     serve(other, listed, funds());
     refused = dereg({other.base()});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), RelayWizardError::nothing_to_dereg());
+    EXPECT_EQ(refused.error(), RelayWizardError::bound_relay_not_active(kRelayId));
+    EXPECT_EQ(refused.error().kind, RelayWizardErrorKind::NothingToDereg);
+    EXPECT_TRUE(broadcast_raws(other).empty());
   }
+
+  // Two relays paying one address: the bound one is found behind another active one.
+  OperatorGateway two;
+  serve(two,
+        {{.payout_address = payout(), .relay_id = other_id},
+         {.payout_address = payout(), .stake_txid = stake_txid, .stake_vout = 0,
+          .stake_sat = kStake}},
+        {{stake_txid, 0, script(0, 0), kStake}, {txid_of('3'), 2, script(0, 0), 10'000}});
+  two.answer_json("/tx/send", R"({"network":"testnet","txid":")" + txid_of('e') + "\"}");
+  sent = dereg({two.base()});
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  ASSERT_EQ(broadcast_raws(two).size(), 1u);
+  EXPECT_NE(broadcast_raws(two)[0].find("6a4c4e5452454c0102" + kRelayId), std::string::npos);
+  EXPECT_EQ(broadcast_raws(two)[0].find(internal_order(stake_txid)), std::string::npos);
 }
 
 TEST(RelayBuildWords, InsufficientFundsSaturates) {

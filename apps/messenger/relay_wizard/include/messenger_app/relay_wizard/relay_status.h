@@ -79,6 +79,10 @@ struct OnchainRelay {
 std::optional<OnchainRelay> find_my_relay(const messenger_gateway_client::RelayList& list,
                                           std::string_view payout_address);
 
+// The entry of this relay id (hex digits of either case); nothing when it is not listed.
+std::optional<OnchainRelay> find_relay_by_id(const messenger_gateway_client::RelayList& list,
+                                             std::string_view relay_id);
+
 // Where the next block falls in the relay payout epoch. A stake is judged by the stake
 // requirement of the epoch it is mined in, so one sent with fewer than `margin` blocks left
 // may land in the next epoch under a higher requirement.

@@ -54,7 +54,9 @@ struct RelayWizardError {
   static RelayWizardError min_stake_unknown(const messenger_gateway_client::RelayStakeUnknown& why);
   static RelayWizardError insufficient_funds(uint64_t need, uint64_t have, uint64_t short_by);
   static RelayWizardError already_staked();
-  static RelayWizardError nothing_to_dereg();
+  // NothingToDereg: the relay of the saved binding code (its id in hex) is not listed as an
+  // active relay paid to this profile's payout address.
+  static RelayWizardError bound_relay_not_active(std::string_view relay_id);
   // An earlier stake ("stake", AlreadyStaked) or deregistration (NothingToDereg) of the relay
   // that may be on its way: its transaction and journal state are named, and nothing is paid.
   static RelayWizardError submission_pending(std::string_view operation, std::string_view txid,
