@@ -11,6 +11,7 @@
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/self_device.h"
@@ -161,24 +162,29 @@ TEST_F(DeviceBindings, RemovingADeviceRefusesBadKeysAndThisDevice) {
             services.calls.end());
 }
 
-// A removal whose publication cannot be queued still unlinks the device, and says why the list
-// did not go out.
-TEST_F(DeviceBindings, ARemovalThatCannotBePublishedStillUnlinks) {
+// A removal whose publication cannot be queued still unlinks the device, answers why the list
+// did not go out, and leaves the profile's mark that the list is due, for the worker's next
+// sync.
+TEST_F(DeviceBindings, ARemovalThatCannotBePublishedStillUnlinksAndMarksTheListDue) {
   open_identity();
   const std::string laptop = link_device(0xa1, "Ноутбук");
   const std::string tablet = link_device(0xa2, "Планшет");
   const std::string phone = link_device(0xa3, "Телефон");
   ASSERT_EQ(listed().size(), 4u);
-  const std::string kLine = "[devices] список устройств НЕ поставлен на публикацию: ";
+  const std::string not_queued(kDeviceListNotQueued);
+  EXPECT_EQ(registration::device_list_due(db()), std::nullopt);
 
   services.swarm.clear();
-  EXPECT_EQ(remove_and_listen(laptop, kNull), kLine + std::string(kNoRelayConfigured) + "\n");
+  EXPECT_EQ(remove_and_listen(laptop, refused(not_queued + std::string(kNoRelayConfigured))), "");
+  EXPECT_EQ(registration::device_list_due(db()), 1u);
   services.swarm = {std::string(kSwarmRelay)};
   MUST(registration::mark_rotation_recovery_pending(db()));
-  EXPECT_EQ(remove_and_listen(tablet, kNull),
-            kLine + std::string(registration::kRotationPendingRefusal) + "\n");
+  EXPECT_EQ(remove_and_listen(
+                tablet, refused(not_queued + std::string(registration::kRotationPendingRefusal))),
+            "");
   state->lock()->worker.reset();
-  EXPECT_EQ(remove_and_listen(phone, kNull), kLine + "locked\n");
+  EXPECT_EQ(remove_and_listen(phone, refused(not_queued + "locked")), "");
+  EXPECT_EQ(registration::device_list_due(db()), 3u);
 
   const auto left = MUST(registration::local_device_list(db()));
   ASSERT_EQ(left.devices.size(), 1u);

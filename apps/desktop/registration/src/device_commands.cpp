@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "app_lib/app_state.h"
-#include "app_lib/pairing.h"
 #include "app_lib/session_services.h"
 #include "base/encoding.h"
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/self_device.h"
 
 namespace app_lib {
@@ -64,9 +64,11 @@ base::Result<void, std::string> remove_device(AppState& state, std::string_view 
   const auto own = TRY(own_device_key(db));
   if (std::ranges::equal(*key, own)) return base::fail(std::string(kCannotUnlinkThisDevice));
   TRY(registration::remove_linked_device(db, *key));
-  if (auto queued = queue_device_list_publish(*backend); !queued)
-    report_device_list_not_queued(queued.error());
-  return base::ok();
+  auto queued = queue_device_list_publish(*backend);
+  if (queued) return base::ok();
+  std::string answer = std::string(kDeviceListNotQueued) + queued.error();
+  if (auto marked = registration::mark_device_list_due(db); !marked) answer += "; " + marked.error();
+  return base::fail(std::move(answer));
 }
 
 base::Result<void, std::string> republish_devices(AppState& state) {

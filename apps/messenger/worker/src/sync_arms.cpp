@@ -1,7 +1,7 @@
 // Jobs 5, 6 and 7: the sync of one chat (with the first sync's publication), the sync of all
 // mail (with the upkeep that follows a poll round), and the diagnostic probe of one relay. Both
 // syncs first publish the request channel while it is due; what both do after polling, the
-// call signals and the MLS outbox, is shared.
+// call signals, a device list that is due and the MLS outbox, is shared.
 #include "arm_support.h"
 #include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/calls/signal_inbox.h"
@@ -14,6 +14,7 @@
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/pair_mailboxes/first_set_retry_step.h"
 #include "messenger_app/publication/key_publication.h"
+#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_app/screening/unreadable_letter.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
@@ -71,11 +72,26 @@ bool drain_mls_outbox(JobContext& ctx, const RelayTarget& target) {
   return !cancelled.stop_requested();
 }
 
-// The end of both syncs: the call signals that arrived for the own mailbox, then the MLS
-// outbox.
-void after_poll(JobContext& ctx, const RelayTarget& target) {
+// A device list this device changed without queuing its publication goes out now; the mark
+// stays until a publication succeeds. False when the race ended cancelled.
+bool publish_due_device_list(JobContext& ctx, const ArmBuild& build, const RelayTarget& target) {
+  const auto& devices = build.services->devices;
+  const std::optional<uint64_t> due = registration::device_list_due(ctx.db);
+  if (!devices || !due) return true;
+  auto published = run_race(ctx.race, [&](std::stop_token stop) {
+    return devices->publish_device_list(ctx.db, target.relay, target.transport, stop);
+  });
+  if (!published) return false;
+  if (*published) (void)registration::clear_device_list_due(ctx.db, *due);
+  return true;
+}
+
+// The end of both syncs: the call signals that arrived for the own mailbox, a device list that
+// is due, then the MLS outbox.
+void after_poll(JobContext& ctx, const ArmBuild& build, const RelayTarget& target) {
   for (calls::CallSignal& signal : calls::drain_signals_for(own_mailbox(ctx.db)))
     ctx.report(UiEvent{events::CallSignal{std::move(signal.chat_id), std::move(signal.text)}});
+  if (!publish_due_device_list(ctx, build, target)) return;
   (void)drain_mls_outbox(ctx, target);
 }
 
@@ -139,7 +155,7 @@ void sync_chat(JobContext& ctx, const ArmBuild& build, jobs::Sync& job) {
     if (poll.failed || *poll.result == 0) ctx.request_refresh();
     ctx.report(UiEvent{events::SyncCount{job.chat_id, *poll.result}});
   }
-  after_poll(ctx, job.target);
+  after_poll(ctx, build, job.target);
 }
 
 void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
@@ -168,7 +184,7 @@ void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
   if (const auto& channels = build.services->channels)
     channels->reissue_owned_read_tokens(service_call(ctx, job.target, {}));
   ctx.report(UiEvent{events::SyncCount{std::string(kAllScope), round.delivered()}});
-  after_poll(ctx, job.target);
+  after_poll(ctx, build, job.target);
 }
 
 std::string_view pin_refusal_kind(const rc::RelayTlsPinRefused& refusal) {

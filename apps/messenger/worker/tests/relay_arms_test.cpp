@@ -6,6 +6,7 @@
 #include "json/codec.h"
 #include "messaging_arms.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -13,6 +14,7 @@
 #include "messenger_relay_protocol/service.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
+#include "scripted_services.h"
 
 namespace {
 
@@ -98,6 +100,29 @@ TEST_F(MessagingArms, SyncsThatFindNothingAskForARefreshAndReportTheirCount) {
   jobs.push_back(Job{jobs::SyncAll{target()}});
   EXPECT_EQ(run(std::move(jobs)), (std::vector<UiEvent>{UiEvent{events::SyncCount{"all", 0}}}));
   EXPECT_TRUE(budget->refresh_requested());
+}
+
+TEST_F(MessagingArms, ASyncPublishesADeviceListThatIsDueUntilOneGoesOut) {
+  auto devices = std::make_shared<ScriptedDevices>();
+  services_->devices = devices;
+  MUST(messenger_app::registration::mark_device_list_due(*db_));
+  devices->fail = true;
+  start();
+  const std::string publication = "device-list " + target().relay;
+  auto sync = [&] {
+    std::vector<Job> jobs;
+    jobs.push_back(Job{jobs::SyncAll{target()}});
+    return run(std::move(jobs));
+  };
+  EXPECT_EQ(sync(), (std::vector<UiEvent>{UiEvent{events::SyncCount{"all", 0}}}));
+  EXPECT_EQ(devices->calls, std::vector<std::string>{publication});
+  EXPECT_EQ(messenger_app::registration::device_list_due(*db_), 1u);
+  // The relays take it at the next sync; after that no sync publishes it again.
+  devices->fail = false;
+  sync();
+  EXPECT_EQ(messenger_app::registration::device_list_due(*db_), std::nullopt);
+  sync();
+  EXPECT_EQ(devices->calls, (std::vector<std::string>{publication, publication}));
 }
 
 TEST_F(MessagingArms, OnlyTheFirstChatSyncPublishes) {

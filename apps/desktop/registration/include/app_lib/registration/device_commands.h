@@ -20,6 +20,10 @@ struct Backend;
 inline constexpr std::string_view kMalformedDeviceKey = "некорректный ключ устройства";
 inline constexpr std::string_view kCannotUnlinkThisDevice =
     "нельзя отвязать текущее устройство отсюда";
+// Followed by the reason, when a removal stands but its publication could not be queued.
+inline constexpr std::string_view kDeviceListNotQueued =
+    "устройство отвязано, но список устройств НЕ поставлен на публикацию "
+    "(он уйдёт при следующей синхронизации): ";
 inline constexpr std::string_view kDeviceSyncOff =
     "синхронизация устройств отключена для этой личности (в «Vazovo» — только по onion, Ф4)";
 
@@ -67,9 +71,10 @@ base::Result<void, std::string> queue_device_list_publish(Backend& backend);
 base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state);
 
 // Unlinks the device of `pubkey` (hex digits of either case, compared as bytes) from the signed
-// list and queues the new list's publication; when that cannot be queued, it says so on
-// standard error and still succeeds. "locked", kMalformedDeviceKey, kCannotUnlinkThisDevice or
-// the removal's text; nothing is changed after a refusal.
+// list and queues the new list's publication. When that cannot be queued the removal stands,
+// the profile is marked "device list due" for the worker's next sync, and the answer is
+// kDeviceListNotQueued with the reason. "locked", kMalformedDeviceKey, kCannotUnlinkThisDevice
+// or the removal's text; nothing is changed after those refusals.
 base::Result<void, std::string> remove_device(AppState& state, std::string_view pubkey);
 
 // queue_device_list_publish as a command.
