@@ -25,6 +25,7 @@
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/tavid_ladder_answer.h"
 #include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_onchain_pay/tavid_name/tavid_records.h"
 #include "messenger_store/kv.h"
 #include "segwit_tx/transaction.h"
 
@@ -109,6 +110,17 @@ class TavidClaims : public BindingsFixture {
     auto blob = messenger_store::get_blob(db(), tavid_ticket_key(commitment));
     if (!blob) return std::nullopt;
     return std::string(base::as_text(*blob));
+  }
+
+  // The commitment of `name` under receive address #0 and the nonce of these hex digits, as the
+  // chain checks it.
+  std::string commitment_of(std::string_view name, const std::string& nonce_hex) {
+    namespace tavid_name = messenger_onchain_pay::tavid_name;
+    auto seed = MUST(messenger_app::registration::payment_seed(db()));
+    const auto owner = MUST(
+        tavid_name::owner_key_hash(seed.view(), messenger_onchain_pay::PayNetwork::Testnet, 0));
+    return base::to_hex(tavid_name::compute_name_commitment(
+        name, owner, MUST(base::from_hex_fixed<32>(nonce_hex))));
   }
 
   std::string reveal_args(const std::string& commitment, uint64_t confirmed = 1000) {

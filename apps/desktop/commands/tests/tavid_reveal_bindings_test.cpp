@@ -25,11 +25,16 @@ TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
   std::string upper = commitment;
   for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
 
-  // A ticket whose nonce lost a digit, and one that is not a ticket at all.
+  // A ticket whose nonce lost a digit, one whose nonce is another than its commitment was made
+  // with, and one that is not a ticket at all.
   auto broken = JsonValue::parse(*ticket(commitment));
   broken.set("nonce_hex", broken["nonce_hex"].text().substr(1));
   MUST(messenger_store::put_blob(db(), tavid_ticket_key("short-nonce"),
                                  base::as_bytes(broken.dump())));
+  auto other_nonce = JsonValue::parse(*ticket(commitment));
+  other_nonce.set("nonce_hex", std::string(64, '6'));
+  MUST(messenger_store::put_blob(db(), tavid_ticket_key("other-nonce"),
+                                 base::as_bytes(other_nonce.dump())));
   MUST(
       messenger_store::put_blob(db(), tavid_ticket_key("garbled"), base::as_bytes("{\"name\":1}")));
 
@@ -40,6 +45,10 @@ TEST_F(TavidClaims, RevealRefusesBeforeSigning) {
       {"tavid_reveal_name", reveal_args("short-nonce"),
        tavid_refusal("повреждённый nonce в тикете")},
       {"tavid_reveal_name", reveal_args("garbled"), tavid_refusal("повреждённый commit-тикет")},
+      {"tavid_reveal_name", reveal_args("other-nonce"),
+       tavid_refusal("reveal не совпадает с commit-тикетом: commitment " +
+                     commitment_of("abcdefg", std::string(64, '6')) + " вместо " + commitment +
+                     " — ничего не отправлено")},
       {"tavid_reveal_name", reveal_args(commitment, 999),
        tavid_refusal(
            "цена имени выросла с момента подтверждения: узел называет 1000 атомов на высоте "
@@ -134,7 +143,7 @@ TEST_F(TavidClaims, ARevealLeavesTheCoinOfAnOpenPaymentAndSaysSo) {
 TEST_F(TavidClaims, ATicketOfAnOlderBuildStillReads) {
   fund();
   // As older builds kept it: the five fields, no transaction, no state.
-  const std::string commitment(64, '4');
+  const std::string commitment = commitment_of("abcdefg", std::string(64, '6'));
   const std::string commit_txid(64, '5');
   MUST(messenger_store::put_blob(
       db(), tavid_ticket_key(commitment),

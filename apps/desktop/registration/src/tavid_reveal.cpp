@@ -9,6 +9,8 @@
 #include "app_lib/registration/tavid_claim_commands.h"
 #include "app_lib/registration/tavid_lookup_commands.h"
 #include "base/clock.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/payment_account.h"
 #include "messenger_app/wallet/held_coins.h"
@@ -123,6 +125,14 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
       collected.seed.view(), collected.network, collected.utxos, commit, price.price_sat,
       price.current_height, kTavidFeeRate, kTavidChangeIndex);
   if (!reveal) return base::fail(tavid_build_words(reveal.error(), held_back));
+  // The builder computes the commitment again from the ticket's name, nonce and owner key: a
+  // reveal that proves another commitment than the one committed on chain would pay the price
+  // for nothing.
+  if (const std::string proven = base::to_hex(reveal->commitment);
+      proven != base::ascii_lower(in.ticket.commitment_hex)) {
+    return base::fail("reveal не совпадает с commit-тикетом: commitment " + proven + " вместо " +
+                      in.ticket.commitment_hex + " — ничего не отправлено");
+  }
   wallet::TavidRevealPayment payment{.txid = reveal->tx.txid,
                                      .raw_tx = reveal->tx.raw_hex,
                                      .spent = wallet::coin_keys(reveal->tx),
