@@ -36,6 +36,30 @@ bool same_output(const Utxo& utxo, const PriorInput& prior) {
   return utxo.vout == prior.vout && base::ascii_lower(utxo.txid) == base::ascii_lower(prior.txid);
 }
 
+// The collected coins that are inputs of the earlier attempt, in collected order.
+std::vector<Utxo> remaining_inputs(const std::vector<Utxo>& collected,
+                                   const EarlierAttempt& earlier) {
+  std::vector<Utxo> remaining;
+  for (const Utxo& utxo : collected) {
+    if (std::ranges::any_of(earlier.inputs,
+                            [&](const PriorInput& input) { return same_output(utxo, input); }))
+      remaining.push_back(utxo);
+  }
+  return remaining;
+}
+
+// Whether the gateway's history of the account names `txid`, waiting or mined; the client
+// error's debug form when the gateway cannot tell.
+base::Result<bool, std::string> gateway_knows(const CollectedUtxos& collected,
+                                              std::string_view txid, std::stop_token stop) {
+  std::vector<std::string> scripts;
+  for (const auto& address : TRY(watched_addresses(collected.seed.view(), collected.network)))
+    scripts.push_back(hex(address.script));
+  const wallet::GatewayView view =
+      TRY(wallet::read_gateway_view(collected.client, scripts, std::move(stop)));
+  return view.known_txids.contains(messenger_onchain_pay::client::norm_hex(txid));
+}
+
 std::string coins_text(uint64_t atoms) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", double(atoms) / double(kAtomsPerCoin));
@@ -76,6 +100,23 @@ base::Result<size_t, std::string> narrow_to_spendable(
       std::move(utxos),
       earlier ? std::optional<std::vector<PriorInput>>(earlier->inputs) : std::nullopt);
   return held_back;
+}
+
+base::Result<std::optional<std::string>, std::string> earlier_payment_gone_out(
+    const CollectedUtxos& collected, const std::optional<EarlierAttempt>& earlier,
+    const PaymentJournalling& journal, std::stop_token stop) {
+  if (!earlier || earlier->inputs.empty()) return std::optional<std::string>();
+  if (remaining_inputs(collected.utxos, *earlier).size() == earlier->inputs.size())
+    return std::optional<std::string>();
+  auto known = gateway_knows(collected, earlier->txid, std::move(stop));
+  if (!known) {
+    return base::fail("прежний платёж регистрации (транзакция " + earlier->txid +
+                      ") мог уйти в сеть, а шлюз не сказал, знает ли он его (" + known.error() +
+                      ") — новый платёж не подписан; повторите, когда шлюз ответит");
+  }
+  if (!*known) return std::optional<std::string>();
+  journal.settle(SignedTx{.txid = earlier->txid}, wallet::kSendSent);
+  return std::optional<std::string>(earlier->txid);
 }
 
 std::string broadcast_refusal_words(const ClientError& error) {
@@ -128,17 +169,31 @@ base::Result<std::string, std::string> pay_and_broadcast_with(
   const auto script = unhex(op_return_hex);
   if (!script) return base::fail(std::string("bad op_return hex"));
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
+  if (auto gone_out = TRY(earlier_payment_gone_out(collected, earlier, journal, stop)))
+    return std::move(*gone_out);
   const size_t held_back = TRY(narrow_to_spendable(db, collected.utxos, earlier));
+  // Neither known nor mined, the earlier attempt is paid over by a transaction that spends
+  // what is left of its inputs when they suffice, so that it can never be mined beside it.
+  std::vector<std::vector<Utxo>> spend_sets;
+  if (earlier) {
+    if (auto remaining = remaining_inputs(collected.utxos, *earlier);
+        !remaining.empty() && remaining.size() < collected.utxos.size())
+      spend_sets.push_back(std::move(remaining));
+  }
+  spend_sets.push_back(collected.utxos);
 
   namespace truc = messenger_onchain_pay::truc;
   auto build = [&](uint32_t version) -> base::Result<SignedTx, std::string> {
-    auto built = messenger_onchain_pay::build_registration_tx_with_version(
-        collected.seed.view(), collected.network, collected.utxos, *script, 1, 0,
-        version == truc::kTrucVersion);
-    if (!built)
-      return base::fail(messenger_onchain_pay::display(built.error()) +
-                        wallet::held_back_words(held_back));
-    return std::move(built).value();
+    std::optional<messenger_onchain_pay::PayError> failed;
+    for (const auto& spend_set : spend_sets) {
+      auto built = messenger_onchain_pay::build_registration_tx_with_version(
+          collected.seed.view(), collected.network, spend_set, *script, 1, 0,
+          version == truc::kTrucVersion);
+      if (built) return std::move(built).value();
+      failed = std::move(built).error();
+    }
+    return base::fail(messenger_onchain_pay::display(*failed) +
+                      wallet::held_back_words(held_back));
   };
   // Every failure of a broadcast is a refusal in the gateway's words, which the version rule
   // reads; a transaction that could not be recorded first is refused without being sent.

@@ -286,6 +286,9 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
   if (memo->size() != 512) return base::fail(std::string("memo must be 512 bytes"));
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
   const std::optional<EarlierAttempt> earlier = TRY(open_registration_payment(db));
+  const PaymentJournalling journal = registration_journalling(db, base, network);
+  if (auto gone_out = TRY(earlier_payment_gone_out(collected, earlier, journal, stop)))
+    return std::move(*gone_out);
   const size_t held_back = TRY(narrow_to_spendable(db, collected.utxos, earlier));
 
   auto first = collected.client.server_info(stop);
@@ -343,7 +346,6 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
   // journal holds them all while it may be on its way.
   messenger_onchain_pay::SignedTx tx{.raw_hex = built.raw_hex, .txid = built.txid};
   for (const auto& utxo : collected.utxos) tx.spent.push_back({utxo.txid, utxo.vout});
-  const PaymentJournalling journal = registration_journalling(db, base, network);
   if (auto unrecorded = journal.record(tx)) return base::fail(not_recorded_refusal(*unrecorded));
   auto sent = collected.client.broadcast(built.raw_hex, stop);
   journal.settle(tx, messenger_app::wallet::state_after_broadcast(sent));

@@ -242,6 +242,95 @@ TEST_F(RegistrationPayment, ItsCoinIsHeldBackWhileItsAnswerIsUnclear) {
     EXPECT_EQ(record.spent, std::vector<std::string>{coin});
 }
 
+// An earlier attempt that spent coins 1:3 and 3:1 had no clear answer, and 1:3 is gone since:
+// that attempt may have been mined unseen. The gateway's history decides before anything is
+// paid again.
+TEST_F(RegistrationPayment, ARepaymentAfterASpentInputAsksWhetherTheEarlierOneWentOut) {
+  namespace wallet = messenger_app::wallet;
+  PaymentSeed seed = MUST(payment_seed(db));
+  const std::string receive =
+      hex(MUST(pay::derive_address(seed.view(), pay::PayNetwork::Testnet, 0, 0)).script);
+  const std::string earlier(64, 'a');
+  const std::string remaining = std::string(64, '3') + ":1";
+  auto utxo = [&](char id, int vout, int value) {
+    return R"({"txid":")" + std::string(64, id) + R"(","vout":)" + std::to_string(vout) +
+           R"(,"scriptPubKey":")" + receive + R"(","valueSat":")" + std::to_string(value) +
+           R"(","confirmations":9})";
+  };
+  const std::string mined_row = R"({"txid":")" + earlier + R"(","height":100,"blockHash":")" +
+                                std::string(64, 'b') + R"(","scriptPubKeys":[")" + receive +
+                                "\"]}";
+  struct Case {
+    const char* name;
+    std::function<void()> history;
+    bool pays_anew;
+    std::string answer;  // the txid answered, or the start of the refusal
+  };
+  const Case cases[] = {
+      {"mined",
+       [&] {
+         gateway.answer_json("/transparent/history",
+                             R"({"network":"testnet","transactions":[)" + mined_row + "]}");
+       },
+       false, earlier},
+      {"history unreadable", [&] { gateway.answer("/transparent/history", {.status = 503}); },
+       false,
+       "прежний платёж регистрации (транзакция " + earlier +
+           ") мог уйти в сеть, а шлюз не сказал, знает ли он его"},
+      {"unknown",
+       [&] {
+         gateway.answer_json("/transparent/history",
+                             R"({"network":"testnet","transactions":[]})");
+       },
+       true, std::string(64, 'e')},
+  };
+  gateway.answer_json("/tx/send", R"({"network":"testnet","txid":")" + std::string(64, 'e') + "\"}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MUST(messenger_store::delete_blobs_with_prefix(db, wallet::kRegistrationPaymentPrefix));
+    MUST(wallet::record_signed_send(db,
+                                    {.txid = earlier,
+                                     .raw_tx = "00",
+                                     .network = "testnet",
+                                     .gateway = gateway.base(),
+                                     .spent = {std::string(64, '1') + ":3", remaining},
+                                     .signed_at = 1700000000},
+                                    wallet::kRegistrationPaymentPrefix));
+    MUST(wallet::settle_send(db, earlier, wallet::kSendUnanswered, {}, {},
+                             wallet::kRegistrationPaymentPrefix));
+    gateway.answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[)" +
+                                                  utxo('2', 0, 900000) + "," + utxo('3', 1, 50000) +
+                                                  "]}");
+    c.history();
+    const size_t sent_before = broadcasts();
+    auto paid = pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport);
+    const auto journal = MUST(wallet::journalled_sends(db, wallet::kRegistrationPaymentPrefix));
+    if (c.pays_anew) {
+      ASSERT_TRUE(paid.has_value()) << paid.error();
+      EXPECT_EQ(broadcasts(), sent_before + 1);
+      ASSERT_EQ(journal.size(), 2u);
+      // The new payment spends what is left of the earlier one's inputs.
+      for (const auto& record : journal) {
+        if (record.txid != earlier) {
+          EXPECT_EQ(record.spent, std::vector<std::string>{remaining});
+        }
+      }
+    } else {
+      EXPECT_EQ(broadcasts(), sent_before);
+      ASSERT_EQ(journal.size(), 1u);
+      if (c.answer == earlier) {
+        ASSERT_TRUE(paid.has_value()) << paid.error();
+        EXPECT_EQ(*paid, earlier);
+        EXPECT_EQ(journal[0].state, wallet::kSendSent);
+      } else {
+        ASSERT_FALSE(paid.has_value());
+        EXPECT_TRUE(paid.error().starts_with(c.answer)) << paid.error();
+        EXPECT_EQ(journal[0].state, wallet::kSendUnanswered);
+      }
+    }
+  }
+}
+
 TEST_F(RegistrationPayment, TheCoinsOfOpenWalletPaymentsAreNotSpent) {
   namespace wallet = messenger_app::wallet;
   PaymentSeed seed = MUST(payment_seed(db));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/rotation_journal.h"
 #include "messenger_onchain_pay/client/client_error.h"
 #include "messenger_onchain_pay/transactions.h"
@@ -80,11 +81,23 @@ struct PaymentJournalling {
   SettleAfterSend settle;
 };
 
+// Before an earlier attempt at the same payment is paid over: while one of its inputs is gone
+// (perhaps spent by that very attempt, mined unseen) the gateway's history of the account is
+// asked whether it knows the attempt's transaction, waiting or mined. Known: its txid, settled
+// as sent through `journal`, and nothing is to be paid. The gateway cannot tell: a refusal that
+// says so, and nothing is paid. Neither, or every input still unspent (the spend-set rule then
+// pays with exactly those): nothing, and the payment goes ahead.
+base::Result<std::optional<std::string>, std::string> earlier_payment_gone_out(
+    const CollectedUtxos& collected, const std::optional<EarlierAttempt>& earlier,
+    const PaymentJournalling& journal, std::stop_token stop = {});
+
 // Pays and broadcasts a transaction carrying `op_return_hex` through the payment gateway at
 // `base`; the transaction id the gateway answered, or a text. The coins of every open payment
 // are left alone except those of `earlier`, the journalled attempt at this same record that
 // the gateway does not know: the new transaction spends exactly its inputs while they are all
-// unspent, so at most one of the two can be mined.
+// unspent, so at most one of the two can be mined. Once one is gone the gateway is asked first
+// (earlier_payment_gone_out); paid over, the new transaction spends what is left of them when
+// that suffices, else any coins.
 base::Result<std::string, std::string> pay_and_broadcast_with(
     const std::optional<EarlierAttempt>& earlier, std::string_view base, std::string_view network,
     std::string_view op_return_hex, const PaymentJournalling& journal,
