@@ -7,23 +7,32 @@ import { dictionaries, fakeRoot, fakeStorage, readLines } from "./support.mjs";
 const flatten = (tree, prefix = "") =>
   Object.entries(tree).flatMap(([k, v]) => (typeof v === "object" ? flatten(v, `${prefix}${k}.`) : [`${prefix}${k}`]));
 
-test("both dictionaries hold only listed keys, the same ones, and every text is a text", () => {
-  const listed = new Set(readLines("fixtures/dictionary-keys.txt"));
-  assert.equal(listed.size, 2776);
+// Every key of the interface's list (fixtures/dictionary-keys.txt) is in both dictionaries, and
+// a key outside it only when fixtures/dictionary-keys-own.txt names it as one of this program's
+// own additions. The Russian dictionary is the reference; the English one carries the same keys,
+// and each text the same placeholders.
+test("both dictionaries carry every listed key, no unlisted one, and the same placeholders", () => {
+  const listed = readLines("fixtures/dictionary-keys.txt");
+  const own = readLines("fixtures/dictionary-keys-own.txt").filter((line) => !line.startsWith("#"));
+  assert.equal(new Set(listed).size, 2775);
+  assert.equal(new Set(own).size, own.length, "an addition is named twice");
+  assert.deepEqual(own.filter((key) => listed.includes(key)), [], "an addition that is listed already");
+  const known = new Set([...listed, ...own]);
   const { ru, en } = dictionaries();
-  const ruKeys = flatten(ru);
-  const enKeys = flatten(en);
-  assert.deepEqual(ruKeys.filter((k) => !listed.has(k)), []);
-  assert.deepEqual([...enKeys].sort(), [...ruKeys].sort());
-  for (const key of ruKeys) {
-    assert.equal(typeof lookup(ru, key), "string", key);
-    assert.notEqual(lookup(ru, key), "", key);
-    assert.notEqual(lookup(en, key), "", key);
+  const placeholders = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+  for (const [lang, dict] of [["ru", ru], ["en", en]]) {
+    const keys = new Set(flatten(dict));
+    assert.deepEqual(listed.filter((key) => !keys.has(key)), [], `${lang}: listed keys missing`);
+    assert.deepEqual([...keys].filter((key) => !known.has(key)), [], `${lang}: keys outside both lists`);
+    for (const key of keys) {
+      const text = lookup(dict, key);
+      assert.equal(typeof text, "string", `${lang} ${key}`);
+      assert.notEqual(text.trim(), "", `${lang} ${key}`);
+    }
   }
-  // The namespaces this version writes are complete.
-  for (const ns of ["common", "nav", "status", "states", "theme", "lang", "gate", "brand", "subtitle", "notif"]) {
-    const wanted = [...listed].filter((k) => k.startsWith(`${ns}.`));
-    assert.deepEqual(wanted.filter((k) => !ruKeys.includes(k)), [], ns);
+  assert.deepEqual(flatten(en).sort(), flatten(ru).sort());
+  for (const key of flatten(ru)) {
+    assert.deepEqual(placeholders(lookup(en, key)), placeholders(lookup(ru, key)), key);
   }
 });
 
