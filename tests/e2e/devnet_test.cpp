@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
@@ -29,6 +30,11 @@ namespace spv = messenger_registration::spv;
 using messenger_registration::descriptor::RelayDescriptor;
 using messenger_registration::descriptor::SignedRelayDescriptor;
 using messenger_registration::relays::SignedRelayListV2;
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct Answer {
   int status = 0;
@@ -152,7 +158,11 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   std::ranges::sort(started);
   EXPECT_EQ(listed_bases, started);
   // Each relay serves its data routes: it holds itself a member of the devnet's roster.
-  for (const auto& relay : relays) EXPECT_NE(fetch(relay + "/v1/admin/stats").status, 503) << relay;
+  for (size_t i = 0; i < relays.size(); ++i) {
+    const Answer stats = fetch(relays[i] + "/v1/admin/stats");
+    EXPECT_NE(stats.status, 503) << stats.body << "\n"
+                                 << read_file(net / ("relay-" + std::to_string(i)) / "relay.log");
+  }
 
   ::kill(devnet.pid(), SIGTERM);
   EXPECT_EQ(devnet.wait_exit(30s), 0) << devnet.out() << devnet.err();

@@ -31,15 +31,23 @@ std::optional<uint16_t> free_port() {
   return port;
 }
 
-// What a relay's status line says of its membership: now a member, no longer one, or neither.
-std::optional<bool> membership_of(const std::string& line) {
-  if (line.find("membership=ROSTER_ACTIVE") != std::string::npos ||
-      line.find("-> ROSTER_ACTIVE") != std::string::npos)
-    return true;
-  if (line.find("membership ROSTER_ACTIVE -> ") != std::string::npos ||
-      line.find("membership=UNLISTED") != std::string::npos)
-    return false;
-  return std::nullopt;
+// What a relay's membership line says: its state at start ("Tavrin relay: membership=<state>
+// ...") or after a transition ("Tavrin relay: membership <from> -> <to>: ..."), as whether it
+// is now a roster member; nothing for any other line.
+std::optional<bool> membership_of(std::string_view line) {
+  constexpr std::string_view kAtStart = "Tavrin relay: membership=";
+  constexpr std::string_view kTransition = "Tavrin relay: membership ";
+  std::string_view state;
+  if (line.starts_with(kAtStart)) {
+    state = line.substr(kAtStart.size());
+  } else if (line.starts_with(kTransition)) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string_view::npos) return std::nullopt;
+    state = line.substr(arrow + 4);
+  } else {
+    return std::nullopt;
+  }
+  return state.substr(0, state.find_first_of(" :")) == "ROSTER_ACTIVE";
 }
 
 }  // namespace
