@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app_lib/network/relay_address.h"
+#include "app_lib/network/relay_settings.h"
 #include "bindings_fixture.h"
 
 namespace app_lib::commands {
@@ -68,6 +69,8 @@ TEST_F(NetworkBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {
       {"set_gateway", R"({"url":"http://127.0.0.1:9","network":"testnet","backup":null})", kNull},
       {"set_gateway", R"({"url":"http://127.0.0.1:9","network":"mainnet"})",
        {false, "сеть «mainnet» отключена в этой сборке (разрешено: testnet)"}},
+      {"set_gateway", R"j({"url":"javascript:alert(1)","network":""})j",
+       {false, std::string(kGatewayAddressRefused)}},
       {"anti_spam_token_count", "{}", {true, "0"}},
       {"set_require_token", R"({"require":true})",
        {false, "сначала опубликуйте свой ящик (mailbox ещё не зарегистрирован на релее)"}},

@@ -6,14 +6,36 @@
 #include "app_lib/lan_commands/network_command.h"
 #include "app_lib/payment_password.h"
 #include "app_lib/swarm_setup/root_repin.h"
+#include "base/file_io.h"
 #include "base/utf8.h"
+#include "http/client.h"
 #include "messenger_gateway_client/gateway_client.h"
 
 namespace app_lib {
+namespace {
+
+// A CA file is no larger than a bundle of the system's roots.
+constexpr uint64_t kLargestCaFile = 4 * 1024 * 1024;
+
+// The CA file the page names must hold PEM certificates, so that a text file (or a key, or
+// anything else readable) is never taken for the registry's roots.
+base::Result<void, std::string> checked_ca_file(std::string_view ca_path) {
+  std::string_view path = base::trim(ca_path);
+  if (path.empty()) return base::ok();
+  if (path.find('\0') != std::string_view::npos)
+    return base::fail(std::string(kCaFileNotCertificates));
+  auto content = base::read_file(std::string(path), kLargestCaFile);
+  if (!content || !http::is_pem_certificate(base::as_text(*content)))
+    return base::fail(std::string(kCaFileNotCertificates));
+  return base::ok();
+}
+
+}  // namespace
 
 base::Result<void, std::string> lan_configure_locked(Backend& backend,
                                                      const LanConfigRequest& request) {
   TRY(require_unlocked(backend));
+  TRY(checked_ca_file(request.ca_path));
   const std::optional<std::string> current = lan::current_root_hex(*backend.db);
   // The password is looked at only when the pinned key would change.
   bool reauthenticated = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 #include <mutex>
 
 #include "app_lib/lan_commands/mailbox_commands.h"
@@ -13,6 +14,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_crypto/testing/fixed_keys.h"
+#include "http/testing/certificates.h"
 #include "messenger_relay_client/testing/fake_relay.h"
 
 namespace app_lib {
@@ -154,6 +156,44 @@ TEST_F(LanConfigCommands, TheRecordsChecksKeyTextsFirstAndTheUrlRules) {
   ASSERT_TRUE(configure("https://registry.example", key, std::nullopt, "", ""));
   EXPECT_EQ(active_record(), (lan::LanConfig{.registry_url = "https://registry.example",
                                              .root_pubkey_hex = key}));
+}
+
+// The CA path names a file of PEM certificates or nothing: a text file, a key, a directory, a
+// missing file and a cut path are refused and the record stays as it was.
+TEST_F(LanConfigCommands, TheCaFileMustHoldPemCertificates) {
+  open(std::nullopt);
+  const std::string key = root_hex(1);
+  const auto certificate = http::testing::TestCertificate::make({.authority = true});
+  auto file = [&](std::string name, std::string content) {
+    auto path = root() / name;
+    std::ofstream(path) << content;
+    return path.string();
+  };
+  const std::string ca = file("ca.pem", certificate.pem());
+  struct Case {
+    std::string path;
+    bool accepted;
+  } cases[] = {
+      {"", true},
+      {ca, true},
+      {file("x.pem", "just some notes\n"), false},
+      {file("key.pem", certificate.key_pem()), false},
+      {root().string(), false},
+      {(root() / "missing.pem").string(), false},
+      {ca + std::string("\0", 1) + "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const lan::LanConfig before = active_record();
+    auto answer = configure(registry.base(), key, std::nullopt, c.path);
+    if (c.accepted) {
+      EXPECT_TRUE(answer) << answer.error();
+      EXPECT_EQ(active_record().ca_path, c.path);
+    } else {
+      EXPECT_EQ(answer.error(), kCaFileNotCertificates);
+      EXPECT_EQ(active_record(), before);
+    }
+  }
 }
 
 TEST_F(LanConfigCommands, LockedCommandsAnswerLockedAndLeaveTheStandbysAlone) {

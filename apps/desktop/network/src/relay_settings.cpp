@@ -12,9 +12,27 @@
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_gateway_client/chain_profiles.h"
+#include "messenger_relay_client/base_address.h"
 
 namespace app_lib {
 namespace {
+
+// The trimmed gateway address when it is empty (none) or an http(s) URL with a host, cleartext
+// only to the local machine or an onion service: the page may not point the chain client at a
+// script, a file or a plain-text host on the network.
+base::Result<std::string, std::string> checked_gateway_url(std::string_view text) {
+  std::string address(base::trim(text));
+  if (address.empty()) return address;
+  std::string scheme = base::ascii_lower(std::string_view(address).substr(0, address.find("://")));
+  const bool secure = scheme == "https";
+  const bool allowed =
+      address.find("://") != std::string::npos && (secure || scheme == "http") &&
+      messenger_relay_client::base_host(address).has_value() &&
+      (secure || messenger_relay_client::base_is_loopback(address) ||
+       messenger_relay_client::base_is_onion(address));
+  if (!allowed) return base::fail(std::string(kGatewayAddressRefused));
+  return address;
+}
 
 namespace registration = messenger_app::registration;
 using messenger_app::runtime::NetworkActivity;
@@ -137,8 +155,8 @@ base::Result<void, std::string> set_gateway(AppState& state, std::string_view ur
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   registration::GatewayConfig config = registration::load_gateway(*backend->db);
-  config.url = std::string(base::trim(url));
-  if (backup) config.backup_url = std::string(base::trim(*backup));
+  config.url = TRY(checked_gateway_url(url));
+  if (backup) config.backup_url = TRY(checked_gateway_url(*backup));
   std::string_view label = base::trim(network);
   if (!label.empty()) {
     if (!messenger_gateway_client::build_accepts_network(label)) {

@@ -296,6 +296,46 @@ TEST_F(GatewaySetting, NetworkTheBuildRefusesStoresNothing) {
   EXPECT_EQ(stored().url, "");
 }
 
+// A gateway is an http(s) URL with a host, cleartext only to the local machine or an onion
+// service; any other address, as the primary or as the backup, is refused and nothing stored.
+TEST_F(GatewaySetting, OnlyHttpsOrLocalOrOnionCleartextGatewaysAreStored) {
+  struct Case {
+    std::string url;
+    bool accepted;
+  } cases[] = {
+      {"https://gw.example", true},
+      {"HTTPS://gw.example:8443/chain", true},
+      {"http://127.0.0.1:9", true},
+      {"http://localhost:8080", true},
+      {"http://[::1]:9", true},
+      {"http://gatewayxyz.onion", true},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"ftp://gw.example", false},
+      {"http://gw.example", false},
+      {"http://127.0.0.1:80@gw.example", false},
+      {"gw.example", false},
+      {"https://", false},
+      {"https://not a host", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    ASSERT_TRUE(set_gateway(*state, "https://kept.example", "", std::string("https://b.example")));
+    auto primary = set_gateway(*state, c.url, "", std::nullopt);
+    auto backup = set_gateway(*state, "https://kept.example", "", c.url);
+    if (c.accepted) {
+      EXPECT_TRUE(primary.has_value()) << primary.error();
+      EXPECT_TRUE(backup.has_value()) << backup.error();
+      EXPECT_EQ(stored().backup_url, c.url);
+    } else {
+      EXPECT_EQ(primary.error(), kGatewayAddressRefused);
+      EXPECT_EQ(backup.error(), kGatewayAddressRefused);
+      EXPECT_EQ(stored().url, "https://kept.example");
+      EXPECT_EQ(stored().backup_url, "https://b.example");
+    }
+  }
+}
+
 TEST_F(GatewaySetting, ViewShowsTheGatewaysAndThePinOfTheActiveOne) {
   ASSERT_TRUE(set_gateway(*state, "http://127.0.0.1:9", "", std::string("https://b.example"))
                   .has_value());

@@ -31,6 +31,10 @@ struct ChainNote {
   bool operator==(const ChainNote&) const = default;
 };
 
+// A CA path that names no readable file of PEM certificates.
+inline constexpr std::string_view kCaFileNotCertificates =
+    "CA-файл не найден или не содержит PEM-сертификатов";
+
 struct LanConfigRequest {
   std::string registry_url;
   std::string root_pubkey_hex;
@@ -39,7 +43,8 @@ struct LanConfigRequest {
   std::optional<std::string> password;
 };
 
-// The body, with the lock held: a changed pinned root key (trimmed, ASCII case ignored) needs
+// The body, with the lock held: a CA path must name a file of PEM certificates (else
+// kCaFileNotCertificates, nothing changed); a changed pinned root key (trimmed, ASCII case ignored) needs
 // the payment password, else the re-pin refusal; the active identity configured (its refusal
 // is the answer), then every open standby identity configured and refreshed, failures ignored.
 base::Result<void, std::string> lan_configure_locked(Backend& backend,

@@ -111,8 +111,15 @@ void run_queued_relay_changes(AppState& state,
                               std::chrono::milliseconds limit = kQueuedChangeLimit,
                               std::stop_token stop = {});
 
+// A gateway address that is not an http(s) URL with a host, or cleartext http to a host that
+// is neither the local machine nor an onion service.
+inline constexpr std::string_view kGatewayAddressRefused =
+    "адрес шлюза: только https:// (http лишь для локального шлюза или .onion)";
+
 // The chain gateway by hand: the primary (trimmed, empty clears), the backup when given (the
-// same), the network label when not blank and accepted by this build. No lease is taken.
+// same), each refused with kGatewayAddressRefused unless empty or an allowed address; the
+// network label when not blank and accepted by this build. Nothing is stored on a refusal. No
+// lease is taken.
 base::Result<void, std::string> set_gateway(AppState& state, std::string_view url,
                                             std::string_view network,
                                             const std::optional<std::string>& backup);
