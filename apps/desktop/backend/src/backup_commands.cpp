@@ -22,6 +22,17 @@ bool inside(const fs::path& path, const fs::path& root) {
   return end == b.end();
 }
 
+// A backup goes only where the person pointed the save dialog in this run: an absolute path
+// whole (a NUL byte would cut it to another file), exactly as the dialog answered it.
+base::Result<void, std::string> checked_destination(const PickedFiles& picked,
+                                                    const std::string& path) {
+  if (path.find('\0') != std::string::npos) return base::fail(std::string(kBackupPathHasNul));
+  if (!fs::path(path).is_absolute()) return base::fail(std::string(kBackupPathNotAbsolute));
+  if (!picked.picked(PickedFiles::Dialog::Save, path))
+    return base::fail(std::string(kBackupPathNotPicked));
+  return base::ok();
+}
+
 }  // namespace
 
 base::Result<base::Bytes, std::string> seal_open_profile(
@@ -40,13 +51,14 @@ base::Result<void, std::string> create_backup(AppState& state, const BackupReque
   if (!backend->db) return base::fail(std::string("locked"));
   std::string_view password = base::trim(request.password);
   if (base::char_count(password) < 8) return base::fail(std::string(kBackupPasswordTooShort));
+  TRY(checked_destination(state.picked_files(), request.path));
   auto container = TRY(seal_open_profile(*backend, password,
                                          {.include_wallet = request.wallet,
                                           .data = {.messages = request.messages,
                                                    .contacts = request.contacts,
                                                    .groups = request.groups,
                                                    .media = request.media}}));
-  if (!backup_file::write_backup_destination(base::trim(request.path), container))
+  if (!backup_file::write_backup_destination(request.path, container))
     return base::fail(std::string(kBackupWriteFailed));
   return base::ok();
 }

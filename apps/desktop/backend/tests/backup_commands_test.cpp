@@ -18,9 +18,14 @@ class Backups : public testing::AppFixture {
     make_profile(root(), "private", testing::seed_of(1));
     EXPECT_TRUE(unlock(app, std::nullopt).has_value());
   }
+  // A backup to `path` as the save dialog answered it.
   BackupRequest request(const fs::path& path, std::string password) {
-    return {.path = "  " + path.string() + " ", .password = std::move(password),
-            .messages = true, .contacts = true, .groups = true, .media = true};
+    state->picked_files().remember(PickedFiles::Dialog::Save, path.string());
+    return unpicked(path.string(), std::move(password));
+  }
+  BackupRequest unpicked(std::string path, std::string password) {
+    return {.path = std::move(path), .password = std::move(password), .messages = true,
+            .contacts = true, .groups = true, .media = true};
   }
 };
 
@@ -48,7 +53,7 @@ TEST_F(Backups, Refusals) {
   ASSERT_TRUE(create_backup(*state, request(file, "long enough")).has_value());
   EXPECT_EQ(create_backup(*state, request(file, "long enough")).error(), kBackupWriteFailed);
   EXPECT_EQ(create_backup(*state, request("content://x", "long enough")).error(),
-            kBackupWriteFailed);
+            kBackupPathNotAbsolute);
   EXPECT_EQ(restore_profile(*state, "content://x", "long enough", "testnet").error(),
             kBackupReadFailed);
   EXPECT_EQ(restore_profile(*state, (root() / "none").string(), "long enough", "testnet").error(),
@@ -72,6 +77,40 @@ TEST_F(Backups, Refusals) {
 
   lock(*state);
   EXPECT_EQ(create_backup(*state, request(root() / "c.tavbak", "long enough")).error(), "locked");
+}
+
+// The page names the destination, but a backup is written only where the save dialog pointed:
+// a relative path (also one the dialog is said to have answered), a path cut by a NUL byte, a
+// path the dialog did not answer or answered only as the open dialog are refused, and nothing
+// is written anywhere.
+TEST_F(Backups, OnlyThePathTheSaveDialogAnsweredIsWritten) {
+  const fs::path chosen = root() / "chosen.tavbak";
+  state->picked_files().remember(PickedFiles::Dialog::Open, (root() / "opened.tavbak").string());
+  state->picked_files().remember(PickedFiles::Dialog::Save, "relative.tavbak");
+  state->picked_files().remember(PickedFiles::Dialog::Save, (root() / "a").string());
+  const std::string nul = (root() / "a").string() + std::string("\0", 1) + "b";
+  struct Case {
+    std::string path;
+    std::string_view refusal;
+  } cases[] = {
+      {"relative.tavbak", kBackupPathNotAbsolute},
+      {"", kBackupPathNotAbsolute},
+      {nul, kBackupPathHasNul},
+      {chosen.string(), kBackupPathNotPicked},
+      {" " + chosen.string(), kBackupPathNotAbsolute},
+      {(root() / "opened.tavbak").string(), kBackupPathNotPicked},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(create_backup(*state, unpicked(c.path, "long enough")).error(), c.refusal);
+  }
+  fs::current_path(cwd);
+  for (const char* name : {"relative.tavbak", "a", "chosen.tavbak", "opened.tavbak"})
+    EXPECT_FALSE(fs::exists(root() / name)) << name;
+  ASSERT_TRUE(create_backup(*state, request(chosen, "long enough")).has_value());
+  EXPECT_TRUE(fs::exists(chosen));
 }
 
 TEST_F(Backups, DownloadedCopiesAreDeletedOnlyInsideTheStateRoot) {

@@ -60,7 +60,7 @@ constexpr CommandRow kContactRows[] = {
     {"purge_expired", Sync, Deletion, bind<&purge_expired, State, Text<"chatId">>},
     {"read_attachment_data_url", Async, Attachments,
      bind<&read_attachment_data_url, App, Text<"path">>},
-    {"read_image_data_url", Sync, Attachments, bind<&read_image_data_url, Text<"path">>},
+    {"read_image_data_url", Sync, Attachments, bind<&read_image_data_url, State, Text<"path">>},
     {"resolve_contact_card", Async, Contacts, bind<&resolve_contact_card, App, Text<"link">>},
     {"safety_number", Sync, Contacts, bind<&safety_number, State, Text<"contactId">>},
     {"save_attachment_as", Sync, Attachments,

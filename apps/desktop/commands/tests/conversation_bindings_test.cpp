@@ -67,9 +67,12 @@ TEST_F(ConversationBindings, HistoryArguments) {
 
 TEST_F(ConversationBindings, AttachmentCommands) {
   const auto image = root.path() / "a.png";
-  std::ofstream(image, std::ios::binary) << "png";
+  std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
   EXPECT_EQ(run("read_image_data_url", R"({"path":")" + image.string() + R"("})"),
-            std::pair(true, std::string(R"("data:image/png;base64,cG5n")")));
+            std::pair(false, std::string(kImageNotPicked)));
+  state->picked_files().remember(PickedFiles::Dialog::Open, image.string());
+  EXPECT_EQ(run("read_image_data_url", R"({"path":")" + image.string() + R"("})"),
+            std::pair(true, std::string(R"("data:image/png;base64,iVBORw0KGgo=")")));
   EXPECT_EQ(run("read_attachment_data_url", R"({"path":")" + image.string() + R"(x"})"),
             std::pair(false, std::string(kAttachmentFileNotFound)));
   EXPECT_EQ(run("save_attachment_as", R"({"src":")" + image.string() + R"(","dest":"x"})"),

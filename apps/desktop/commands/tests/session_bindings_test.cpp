@@ -279,6 +279,7 @@ TEST_F(SessionBindings, BackupAndWipeRowsAnswerThroughTheirFunctions) {
       register_room(keystore, root(), "default", "Основной", "testnet", "private", "").has_value());
   const std::string only = (root() / "only.tavbak").string();
   const std::string refused = (root() / "refused.tavbak").string();
+  state->picked_files().remember(PickedFiles::Dialog::Save, only);
   walk({{"create_backup", (R"({"path":")" + only + R"(","password":"long enough"})").c_str(),
          kLocked}});
   unlock("private");

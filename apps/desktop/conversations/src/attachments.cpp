@@ -94,6 +94,18 @@ std::optional<std::string_view> image_mime(const fs::path& path) {
   return std::nullopt;
 }
 
+// Whether the content begins with the signature of the image type: PNG's eight bytes, JPEG's
+// start-of-image marker, GIF87a or GIF89a, a RIFF container of WEBP.
+bool begins_as(std::string_view mime, base::ByteView content) {
+  const std::string_view bytes = base::as_text(content);
+  if (mime == "image/png") return bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8));
+  if (mime == "image/jpeg") return bytes.starts_with("\xff\xd8\xff");
+  if (mime == "image/gif") return bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a");
+  if (mime == "image/webp")
+    return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
+  return false;
+}
+
 }  // namespace
 
 fs::path attachments_dir(const Backend& backend) { return backend.profile_dir / "attachments"; }
@@ -168,7 +180,9 @@ base::Result<void, std::string> save_attachment_as(AppState& state, std::string_
                                              file, dest);
 }
 
-base::Result<std::string, std::string> read_image_data_url(std::string_view path) {
+base::Result<std::string, std::string> read_image_data_url(AppState& state, std::string_view path) {
+  if (!state.picked_files().picked(PickedFiles::Dialog::Open, path))
+    return base::fail(fail_text(kImageNotPicked));
   const fs::path file(path);
   struct stat facts{};
   if (::stat(file.c_str(), &facts) != 0) return base::fail(fail_text(kAttachmentFileNotFound));
@@ -179,6 +193,7 @@ base::Result<std::string, std::string> read_image_data_url(std::string_view path
   if (!fd.valid()) return base::fail(fail_text(kImageUnreadable));
   auto content = base::read_up_to(fd.get(), kMaxImageBytes);
   if (!content) return base::fail(fail_text(kImageUnreadable));
+  if (!begins_as(*mime, *content)) return base::fail(fail_text(kImageKindNeeded));
   return data_url(*mime, *content);
 }
 

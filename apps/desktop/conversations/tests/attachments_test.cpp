@@ -129,29 +129,48 @@ TEST_F(Attachments, SaveAsExportsThePlainFile) {
   EXPECT_EQ(save_attachment_as(*state, image.string(), dest.string()).error(), "locked");
 }
 
-TEST(ImageDataUrl, SizeLimitAndExtensionDecide) {
-  messenger_app::testing::TempDir dir;
-  auto file = [&](std::string name, size_t size) {
-    const fs::path path = dir.path() / name;
-    std::ofstream(path, std::ios::binary) << std::string(size, 'p');
+// Only a file the open dialog returned is read, and only when its content begins as the
+// image type of its extension; the size limit and the extension decide the rest.
+TEST_F(Attachments, ImageDataUrlReadsOnlyPickedImages) {
+  messenger_app::testing::TempDir picked;
+  using namespace std::string_literals;
+  const std::string png = "\x89PNG\r\n\x1a\n"s, jpeg = "\xff\xd8\xff\xe0"s, gif = "GIF89a"s,
+                    webp = "RIFF\x10\0\0\0WEBPVP8 "s;
+  auto file = [&](std::string name, std::string content, bool chosen = true) {
+    const fs::path path = picked.path() / name;
+    std::ofstream(path, std::ios::binary) << content;
+    if (chosen) state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
     return path.string();
   };
-  auto exact = read_image_data_url(file("exact.png", kMaxImageBytes));
+  auto read = [&](const std::string& path) { return read_image_data_url(*state, path); };
+  const std::string largest = png + std::string(kMaxImageBytes - png.size(), 'p');
+  auto exact = read(file("exact.png", largest));
   ASSERT_TRUE(exact) << exact.error();
-  EXPECT_EQ(*exact, "data:image/png;base64," +
-                        base::to_base64(base::as_bytes(std::string(kMaxImageBytes, 'p'))));
-  EXPECT_EQ(failure(read_image_data_url(file("over.png", kMaxImageBytes + 1))), kImageOver3Mb);
-  EXPECT_TRUE(read_image_data_url(file("UPPER.PNG", 4)).value().starts_with("data:image/png;"));
-  EXPECT_TRUE(read_image_data_url(file("a.JpEg", 4)).value().starts_with("data:image/jpeg;"));
-  EXPECT_TRUE(read_image_data_url(file("a.webp", 4)).value().starts_with("data:image/webp;"));
-  EXPECT_TRUE(read_image_data_url(file("a.gif", 4)).value().starts_with("data:image/gif;"));
-  // A PNG renamed to .bmp is refused: the extension decides, not the content.
-  EXPECT_EQ(failure(read_image_data_url(file("renamed.bmp", 4))), kImageKindNeeded);
-  EXPECT_EQ(failure(read_image_data_url(file("noext", 4))), kImageKindNeeded);
-  EXPECT_EQ(failure(read_image_data_url((dir.path() / "missing.png").string())),
-            kAttachmentFileNotFound);
-  fs::create_directory(dir.path() / "folder.png");
-  EXPECT_EQ(failure(read_image_data_url((dir.path() / "folder.png").string())), kImageUnreadable);
+  EXPECT_EQ(*exact, "data:image/png;base64," + base::to_base64(base::as_bytes(largest)));
+  EXPECT_EQ(failure(read(file("over.png", largest + "p"))), kImageOver3Mb);
+  EXPECT_TRUE(read(file("UPPER.PNG", png)).value().starts_with("data:image/png;"));
+  EXPECT_TRUE(read(file("a.JpEg", jpeg)).value().starts_with("data:image/jpeg;"));
+  EXPECT_TRUE(read(file("a.webp", webp)).value().starts_with("data:image/webp;"));
+  EXPECT_TRUE(read(file("a.gif", gif)).value().starts_with("data:image/gif;"));
+  // The content must be the image its name says: a text named .png, or a PNG named .gif, is
+  // refused, and so is a PNG renamed to .bmp, whose extension is not an image's.
+  EXPECT_EQ(failure(read(file("x.png", "just some notes"))), kImageKindNeeded);
+  EXPECT_EQ(failure(read(file("png.gif", png))), kImageKindNeeded);
+  EXPECT_EQ(failure(read(file("riff.webp", "RIFF\x10\0\0\0WAVEfmt "s))), kImageKindNeeded);
+  EXPECT_EQ(failure(read(file("renamed.bmp", png))), kImageKindNeeded);
+  EXPECT_EQ(failure(read(file("noext", png))), kImageKindNeeded);
+  EXPECT_EQ(failure(read(file("missing.png", png) + "x")), kImageNotPicked);
+  const std::string chosen_then_gone = file("gone.png", png);
+  fs::remove(chosen_then_gone);
+  EXPECT_EQ(failure(read(chosen_then_gone)), kAttachmentFileNotFound);
+  fs::create_directory(picked.path() / "folder.png");
+  state->picked_files().remember(PickedFiles::Dialog::Open, (picked.path() / "folder.png").string());
+  EXPECT_EQ(failure(read((picked.path() / "folder.png").string())), kImageUnreadable);
+  // A real image that no dialog returned, or that only the save dialog returned, is not read.
+  const std::string unpicked = file("unpicked.png", png, false);
+  EXPECT_EQ(failure(read(unpicked)), kImageNotPicked);
+  state->picked_files().remember(PickedFiles::Dialog::Save, unpicked);
+  EXPECT_EQ(failure(read(unpicked)), kImageNotPicked);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_lib/app_state.h"
 #include "json/members.h"
 #include "json/writer.h"
 
@@ -103,8 +104,40 @@ class NativeFileDialogs : public FileDialogs {
   }
 };
 
+class RememberingDialogs : public FileDialogs {
+ public:
+  RememberingDialogs(std::unique_ptr<FileDialogs> inner, AppHandle app)
+      : inner_(std::move(inner)), app_(std::move(app)) {}
+  void show(const DialogRequest& request, void* parent,
+            std::function<void(std::string)> done) override {
+    auto dialog = request.mode == DialogRequest::Mode::Open ? PickedFiles::Dialog::Open
+                                                             : PickedFiles::Dialog::Save;
+    inner_->show(request, parent, [app = app_, dialog, done = std::move(done)](std::string answer) {
+      if (auto state = app.try_state<AppState>()) {
+        auto note = [&](std::string_view json) {
+          if (auto path = wire_json::string_value(json)) state->picked_files().remember(dialog, *path);
+        };
+        if (auto paths = wire_json::array_elements(answer)) {
+          for (std::string_view path : *paths) note(path);
+        } else {
+          note(answer);
+        }
+      }
+      done(std::move(answer));
+    });
+  }
+
+ private:
+  std::unique_ptr<FileDialogs> inner_;
+  AppHandle app_;
+};
+
 }  // namespace
 
 std::unique_ptr<FileDialogs> native_file_dialogs() { return std::make_unique<NativeFileDialogs>(); }
+
+std::unique_ptr<FileDialogs> remembering_picks(std::unique_ptr<FileDialogs> dialogs, AppHandle app) {
+  return std::make_unique<RememberingDialogs>(std::move(dialogs), std::move(app));
+}
 
 }  // namespace app_lib

@@ -71,7 +71,7 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
       .config = std::move(config),
       .web_data_dir = state_root / "webview",
       .handler = [slot](PageCall& call) { return *slot && (*slot)(call); },
-      .dialogs = std::move(dialogs),
+      .dialogs = remembering_picks(std::move(dialogs), app),
       .setup = [slot, app, state_root, commands = std::move(commands)](
                    Shell& shell) -> base::Result<void, std::string> {
         TRY(run_setup_sequence(shell, app, state_root, program_session_services()));

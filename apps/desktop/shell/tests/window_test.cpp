@@ -248,6 +248,28 @@ TEST_F(WindowTest, FileDialogsAnswerThePathOrNull) {
   EXPECT_EQ(requests[1].mode, DialogRequest::Mode::Save);
 }
 
+// The page reaches a plain file only through the dialog: the image the open dialog returned is
+// read, the same image named by the page without the dialog is not, and a path the save dialog
+// returned is not one the open dialog did.
+TEST_F(WindowTest, ThePageReadsOnlyTheFilesTheDialogReturned) {
+  start();
+  const auto picked = root_.path() / "picked.png", other = root_.path() / "other.png";
+  for (const auto& path : {picked, other})
+    std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+  driver_->dialogs().queue(JsonValue(picked.string()).dump());
+  driver_->dialogs().queue(JsonValue(other.string()).dump());
+  EXPECT_EQ(page("return await window.__TAVRIN__.dialog.open({});"), picked.string());
+  auto read = [&](const std::filesystem::path& path) {
+    return invoke("read_image_data_url", "{path: " + JsonValue(path.string()).dump() + "}");
+  };
+  EXPECT_EQ(read(picked), JsonValue({{"ok", true}, {"value", "data:image/png;base64,iVBORw0KGgo="}}));
+  EXPECT_EQ(read(other), JsonValue({{"ok", false}, {"value", "файл не выбран в диалоге"}}));
+  EXPECT_EQ(page("return await window.__TAVRIN__.dialog.save({});"), other.string());
+  EXPECT_EQ(read(other), JsonValue({{"ok", false}, {"value", "файл не выбран в диалоге"}}));
+  EXPECT_TRUE(driver_->app().state<AppState>()->picked_files().picked(PickedFiles::Dialog::Save,
+                                                                      other.string()));
+}
+
 TEST_F(WindowTest, TheMainFrameStaysOnTheInterface) {
   start();
   page("location.href = 'http://127.0.0.1:9/'; return null;");

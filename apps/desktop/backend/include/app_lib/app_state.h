@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "app_lib/ghost_draft.h"
+#include "app_lib/picked_files.h"
 #include "app_lib/state_root.h"
 #include "base/secret.h"
 #include "core_policy/privacy.h"
@@ -184,6 +185,8 @@ class AppState {
   };
 
   Locked lock() { return Locked(std::unique_lock(mutex_), backend_); }
+  // What the person chose in the file dialogs; its own lock, not the session's.
+  PickedFiles& picked_files() { return picked_files_; }
   // The lock when it is free at once; nothing while another thread holds it.
   std::optional<Locked> try_lock() {
     std::unique_lock lock(mutex_, std::try_to_lock);
@@ -194,6 +197,7 @@ class AppState {
  private:
   std::mutex mutex_;
   Backend backend_;  // guarded by mutex_
+  PickedFiles picked_files_;
 };
 
 // Closes the session: the worker, then the store, the history key and every standby session.

@@ -20,6 +20,10 @@ inline constexpr std::string_view kBackupPasswordTooShort =
     "пароль бэкапа должен быть не короче 8 символов";
 inline constexpr std::string_view kBackupWriteFailed = "не удалось записать файл бэкапа";
 inline constexpr std::string_view kBackupReadFailed = "не удалось прочитать файл бэкапа";
+inline constexpr std::string_view kBackupPathHasNul = "путь бэкапа содержит нулевой байт";
+inline constexpr std::string_view kBackupPathNotAbsolute = "путь бэкапа должен быть полным";
+inline constexpr std::string_view kBackupPathNotPicked =
+    "путь бэкапа не выбран в диалоге сохранения";
 inline constexpr std::string_view kRestoreNeedsOpenIdentity =
     "сначала восстановите личность по фразе и разблокируйте её — .tavbak переносит историю и "
     "настройки на УЖЕ существующую личность, а не создаёт её";
@@ -42,6 +46,10 @@ base::Result<base::Bytes, std::string> seal_open_profile(
     Backend& backend, std::string_view password,
     const messenger_app::vaultflow::BackupSelection& selection);
 
+// Seals the open profile into a new file (or an empty one the dialog made) at the request's
+// path, which must be absolute, without a NUL byte, and exactly what the save dialog answered
+// in this run; refused with "locked", kBackupPasswordTooShort, the path texts, a vault text or
+// kBackupWriteFailed, writing nothing. Never over a file that holds data.
 base::Result<void, std::string> create_backup(AppState& state, const BackupRequest& request);
 
 // Imports the file into the open identity; the password is used exactly as given. A downloaded

@@ -28,6 +28,7 @@ inline constexpr std::string_view kPreviewUnavailable = "превью недос
 inline constexpr std::string_view kImageOver3Mb = "изображение больше 3 МБ";
 inline constexpr std::string_view kImageKindNeeded = "нужен PNG/JPG/GIF/WEBP";
 inline constexpr std::string_view kImageUnreadable = "не прочитать";
+inline constexpr std::string_view kImageNotPicked = "файл не выбран в диалоге";
 // The largest plain image that read_image_data_url encodes.
 inline constexpr uint64_t kMaxImageBytes = 3'145'728;
 
@@ -62,7 +63,9 @@ base::Result<void, std::string> save_attachment_as(AppState& state, std::string_
                                                    std::string_view dest);
 
 // A data URL of a PNG, JPEG, GIF or WEBP file of at most kMaxImageBytes, typed by its
-// extension alone. Takes no lock.
-base::Result<std::string, std::string> read_image_data_url(std::string_view path);
+// extension and refused (kImageKindNeeded) unless its content begins as that type does. Only
+// a path the open dialog answered in this run is read (else kImageNotPicked), so that no
+// script in the page reaches other files. Takes no session lock.
+base::Result<std::string, std::string> read_image_data_url(AppState& state, std::string_view path);
 
 }  // namespace app_lib

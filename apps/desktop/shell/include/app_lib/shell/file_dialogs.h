@@ -1,10 +1,13 @@
-// The native open and save dialogs that the page reaches through its bridge. The shell owns
-// one facility; tests put a scripted one in its place. Main thread only.
+// The native open and save dialogs that the page reaches through its bridge, and the note of
+// what they answered that lets commands take only paths the person picked. The shell owns one
+// facility; tests put a scripted one in its place. Main thread only.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "app_lib/app_handle.h"
 
 namespace app_lib {
 
@@ -28,5 +31,9 @@ class FileDialogs {
 
 // GtkFileChooserNative: the portal's dialog where the desktop offers one, GTK's otherwise.
 std::unique_ptr<FileDialogs> native_file_dialogs();
+
+// `dialogs` that also note every path they answer in the session's PickedFiles (of the
+// AppState that `app` manages by then), by the kind of dialog that answered it.
+std::unique_ptr<FileDialogs> remembering_picks(std::unique_ptr<FileDialogs> dialogs, AppHandle app);
 
 }  // namespace app_lib
