@@ -77,5 +77,26 @@ TEST_F(DesktopMessaging, ATextReachesBAndItsReceiptComesBack) {
   EXPECT_TRUE(app_lib::poll_events(bob_->app).value().empty());
 }
 
+// Once both hold the other's key, both sides show one safety number: the sender's session
+// was made from the recipient's bundle, the recipient's from the first message.
+TEST_F(DesktopMessaging, BothSidesShowOneSafetyNumberAfterTheFirstExchange) {
+  ASSERT_EQ(MUST(app_lib::open_chat(*alice_->state, "bob", bob_->mailbox)), "bob");
+  ASSERT_TRUE(app_lib::send_message(*alice_->state, "bob", "сверим номер").has_value());
+  ASSERT_TRUE(alice_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; }));
+  ASSERT_TRUE(app_lib::sync_all(bob_->app).has_value());
+  ASSERT_TRUE(bob_->wait_for_sync());
+  const messenger_store::ChatThreadRow request = request_thread(*bob_, alice_->mailbox);
+  ASSERT_TRUE(app_lib::accept_contact(*bob_->state, request.contact_id).has_value());
+  ASSERT_TRUE(app_lib::send_message(*bob_->state, request.chat_id, "ответ").has_value());
+  ASSERT_TRUE(bob_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; }));
+
+  auto on_alice = app_lib::safety_number(*alice_->state, "bob");
+  ASSERT_TRUE(on_alice.has_value()) << on_alice.error();
+  auto on_bob = app_lib::safety_number(*bob_->state, request.contact_id);
+  ASSERT_TRUE(on_bob.has_value()) << on_bob.error();
+  EXPECT_FALSE(on_alice->number.empty());
+  EXPECT_EQ(on_bob->number, on_alice->number);
+}
+
 }  // namespace
 }  // namespace e2e

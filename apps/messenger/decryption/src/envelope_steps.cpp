@@ -17,6 +17,7 @@
 #include "messenger_app/screening/opening_key_adoption.h"
 #include "messenger_app/screening/own_device_copies.h"
 #include "messenger_app/screening/skip_marker.h"
+#include "messenger_crypto/safety_number.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
 
@@ -168,7 +169,14 @@ Result<void> EnvelopeSteps::commit(const Envelope& envelope, OpenedEnvelope& ope
 
   const CandidateSession& candidate = candidates_[opened.candidate];
   TRY(record_bound_blob(db_, envelope));
-  const SessionTrust trust = plan.trust ? *plan.trust : preserved_trust(db_, candidate.contact_id);
+  SessionTrust trust = plan.trust ? *plan.trust : preserved_trust(db_, candidate.contact_id);
+  // A session the peer started carries no number yet: both identity keys are known now, so it
+  // gets the one the peer computed from this side's bundle.
+  if (trust.safety_number_hash.empty() && !candidate.session.peer_curve25519_b64().empty()) {
+    trust.safety_number_hash = messenger_crypto::compute_safety_number(
+        base::as_bytes(slot_identity.curve25519_b64()),
+        base::as_bytes(candidate.session.peer_curve25519_b64()));
+  }
   const base::SecretBytes pickle = candidate.session.serialize();
   const std::string session_id = candidate.session.session_id();
   TRY(store::put_crypto_session(db_, {.contact_id = candidate.contact_id,
