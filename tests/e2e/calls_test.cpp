@@ -112,10 +112,11 @@ TEST_F(CallsE2e, AClosedGateRefusesBeforeAnythingIsSent) {
   EXPECT_EQ(refused.error().kind, messaging::MessagingError::Kind::ContactNotTrusted);
   EXPECT_TRUE(held("mb:mallory").empty());
 
-  // A contact without a session and without a bundle on the relay: the set-up's error.
+  // A contact without a session and without a bundle on the relay: no envelope key yet.
   auto unknown = send_signal("erin", "chat-erin", "mb:erin", "ring");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().kind, messaging::MessagingError::Kind::Relay) << debug(unknown.error());
+  EXPECT_EQ(unknown.error().kind, messaging::MessagingError::Kind::RecipientHasNoEnvelopeKey)
+      << debug(unknown.error());
 }
 
 TEST_F(CallsE2e, ACoverPingLandsInTheOwnMailboxAndIsRecognisedThere) {
