@@ -189,7 +189,7 @@ class AdmissionSteps {
                             held->received_at, held->expires_at};
       }
     }
-    TRY(detail::new_row_quotas(store_, db_, mailbox, row.total_bytes, size));
+    TRY(detail::new_row_quotas(store_, row, size));
     int64_t received_at = floor_to_minute(now);
     int64_t life =
         std::max<int64_t>(std::min<int64_t>(envelope.header.ttl_secs,
@@ -203,6 +203,7 @@ class AdmissionSteps {
     TRY(internal(detail::credit_mailbox(db_, mailbox, size, received_at)));
     TRY(store_.bump("accepted_envelopes", 1));
     TRY(store_.bump("stored_bytes", detail::clamp_to_int64(size)));
+    TRY(store_.bump(detail::kHeldEnvelopes, 1));
     return AdmitOutcome{AdmitOutcome::Kind::Accepted, receipt_of(envelope), received_at,
                         expires_at};
   }

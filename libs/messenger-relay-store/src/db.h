@@ -12,6 +12,11 @@
 
 namespace messenger_relay_store::detail {
 
+// The relay_accounting counter of the envelope rows held in all: every write that adds or
+// removes envelope rows moves it in the same transaction, so that the relay-wide cap reads one
+// row instead of counting the table.
+inline constexpr std::string_view kHeldEnvelopes = "held_envelopes";
+
 // The kind a request-serving operation reports for a database failure: StorageFull when SQLite
 // found the disk or the page limit full, StoreDamaged when a page could not be read back (a
 // malformed page, or one that fails its authentication under the cipher, which SQLCipher reports

@@ -23,24 +23,22 @@ int64_t clamp_to_int64(uint64_t value) {
 
 sqlite::Result<std::optional<MailboxAdmission>> mailbox_admission_of(sqlite::Connection& db,
                                                                      std::string_view mailbox) {
-  auto statement =
-      TRY(db.cached("SELECT require_token, total_bytes FROM mailboxes WHERE id = ?1;"));
+  auto statement = TRY(
+      db.cached("SELECT require_token, total_bytes, envelope_count FROM mailboxes WHERE id = ?1;"));
   TRY(statement->bind_text(1, mailbox));
   if (!TRY(statement->step())) return std::optional<MailboxAdmission>();
-  return std::optional(
-      MailboxAdmission{statement->column_int64(0) != 0, statement->column_int64(1)});
+  return std::optional(MailboxAdmission{statement->column_int64(0) != 0, statement->column_int64(1),
+                                        statement->column_int64(2)});
 }
 
-RelayResult<void> new_row_quotas(RelayStore& store, sqlite::Connection& db,
-                                 std::string_view mailbox, int64_t total_bytes, uint64_t size) {
+RelayResult<void> new_row_quotas(RelayStore& store, const MailboxAdmission& mailbox,
+                                 uint64_t size) {
   const auto& limits = store.limits();
-  auto rows = TRY(
-      internal(query_int64(db, "SELECT COUNT(*) FROM envelopes WHERE mailbox_id = ?1;", mailbox)));
-  if (rows.value_or(0) >= int64_t(limits.max_envelopes_per_mailbox)) {
+  if (mailbox.envelope_count >= int64_t(limits.max_envelopes_per_mailbox)) {
     return base::fail(RelayError::QuotaExceeded);
   }
   // total_bytes + size > max_mailbox_bytes, without wrapping.
-  uint64_t held = total_bytes > 0 ? uint64_t(total_bytes) : 0;
+  uint64_t held = mailbox.total_bytes > 0 ? uint64_t(mailbox.total_bytes) : 0;
   if (size > limits.max_mailbox_bytes || held > limits.max_mailbox_bytes - size) {
     return base::fail(RelayError::MailboxFull);
   }
@@ -86,7 +84,8 @@ sqlite::Result<void> credit_mailbox(sqlite::Connection& db, std::string_view mai
                                     int64_t seen_at) {
   auto statement =
       TRY(db.cached("UPDATE OR FAIL mailboxes SET total_bytes = total_bytes + ?2,"
-                    " last_seen_at = MAX(last_seen_at, ?3) WHERE id = ?1;"));
+                    " envelope_count = envelope_count + 1, last_seen_at = MAX(last_seen_at, ?3)"
+                    " WHERE id = ?1;"));
   TRY(statement->bind_text(1, mailbox));
   TRY(statement->bind_int64(2, clamp_to_int64(size)));
   TRY(statement->bind_int64(3, seen_at));

@@ -24,15 +24,16 @@ int64_t clamp_to_int64(uint64_t value);
 struct MailboxAdmission {
   bool require_token = false;
   int64_t total_bytes = 0;
+  int64_t envelope_count = 0;
 };
 // The row of the mailbox, or nothing when there is no such mailbox.
 sqlite::Result<std::optional<MailboxAdmission>> mailbox_admission_of(sqlite::Connection& db,
                                                                      std::string_view mailbox);
 
 // The quotas a new row must pass, in order: rows of the mailbox (QuotaExceeded), its bytes
-// (MailboxFull), rows of the relay and the database size (QuotaExceeded). Counts nothing.
-RelayResult<void> new_row_quotas(RelayStore& store, sqlite::Connection& db,
-                                 std::string_view mailbox, int64_t total_bytes, uint64_t size);
+// (MailboxFull), rows of the relay and the database size (QuotaExceeded), each read from the
+// kept counts, so that no check walks the rows. Counts nothing.
+RelayResult<void> new_row_quotas(RelayStore& store, const MailboxAdmission& mailbox, uint64_t size);
 
 // Inserts the envelope's row (a row without a retry token hash is a replica's); false when the
 // id, or the nonce within the mailbox, is held already.
@@ -43,7 +44,8 @@ sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope&
 // The single-row updates below fail (OR FAIL) before they write anything, so SQLite keeps no
 // statement journal for them (see RelayStore::add_to_counter).
 
-// Adds the row's size to the mailbox's total_bytes and raises its last_seen_at.
+// Adds the row to the mailbox's envelope_count and its size to total_bytes, and raises its
+// last_seen_at.
 sqlite::Result<void> credit_mailbox(sqlite::Connection& db, std::string_view mailbox, uint64_t size,
                                     int64_t seen_at);
 

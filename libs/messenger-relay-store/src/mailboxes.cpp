@@ -137,9 +137,9 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
         TRY(db_.cached("DELETE FROM envelopes WHERE envelope_id = ?1 AND mailbox_id = ?2;"));
     auto tombstone = TRY(
         db_.cached("INSERT OR REPLACE INTO envelope_acks(envelope_id, acked_at) VALUES(?1, ?2);"));
-    auto debit = TRY(
-        db_.cached("UPDATE OR FAIL mailboxes SET total_bytes = MAX(0, total_bytes - ?2)"
-                   " WHERE id = ?1;"));
+    auto debit =
+        TRY(db_.cached("UPDATE OR FAIL mailboxes SET total_bytes = MAX(0, total_bytes - ?2),"
+                       " envelope_count = MAX(0, envelope_count - 1) WHERE id = ?1;"));
     uint32_t count = 0;
     for (const auto& id : envelope_ids) {
       find->reset();
@@ -163,6 +163,7 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
       TRY(add_to_counter("delivered_envelopes", 1));
       if (count < std::numeric_limits<uint32_t>::max()) ++count;
     }
+    if (count > 0) TRY(add_to_counter(detail::kHeldEnvelopes, -int64_t(count)));
     TRY(tx.commit());
     return count;
   };
@@ -224,12 +225,14 @@ RelayResult<WipeReceipt> RelayStore::wipe_mailbox(std::string_view mailbox,
     for (std::string_view sql : {"DELETE FROM envelopes WHERE mailbox_id = ?1;",
                                  "DELETE FROM one_time_prekeys WHERE mailbox_id = ?1;",
                                  "DELETE FROM prekey_bundles WHERE mailbox_id = ?1;",
-                                 "UPDATE mailboxes SET total_bytes = 0 WHERE id = ?1;"}) {
+                                 "UPDATE mailboxes SET total_bytes = 0, envelope_count = 0"
+                                 " WHERE id = ?1;"}) {
       auto statement = TRY(db_.cached(sql));
       TRY(statement->bind_text(1, mailbox));
       TRY(statement->run());
     }
     if (bytes > 0) TRY(add_to_counter("stored_bytes", -bytes));
+    if (envelopes > 0) TRY(add_to_counter(detail::kHeldEnvelopes, -envelopes));
     TRY(tx.commit());
     auto as_u32 = [](int64_t n) {
       return uint32_t(std::clamp<int64_t>(n, 0, std::numeric_limits<uint32_t>::max()));

@@ -53,7 +53,9 @@ StoreResult<AdminStats> RelayStore::admin_stats() {
   };
   AdminStats stats;
   stats.total_mailboxes = TRY(count("SELECT COUNT(*) FROM mailboxes;"));
-  stats.stored_envelopes = TRY(count("SELECT COUNT(*) FROM envelopes;"));
+  // The kept count: the metrics ask for it on every scrape, and a count walks the whole table.
+  stats.stored_envelopes =
+      TRY(count("SELECT value FROM relay_accounting WHERE key = 'held_envelopes';"));
   stats.total_prekeys = TRY(count("SELECT COUNT(*) FROM one_time_prekeys;"));
   stats.duplicate_receipts =
       TRY(count("SELECT value FROM relay_accounting WHERE key = 'duplicate_receipts';"));
@@ -81,15 +83,18 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
         db_, "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM envelopes WHERE expires_at <= ?1;",
         now));
     if (count == 0) return int64_t(0);
+    // Each mailbox that loses rows gives up their bytes and their number.
     TRY(run_at(db_,
-               "UPDATE mailboxes SET total_bytes = MAX(0, total_bytes - (SELECT"
-               " COALESCE(SUM(e.size_bytes), 0) FROM envelopes e WHERE e.mailbox_id = mailboxes.id"
-               " AND e.expires_at <= ?1)) WHERE id IN (SELECT mailbox_id FROM envelopes"
-               " WHERE expires_at <= ?1);",
+               "UPDATE mailboxes SET (total_bytes, envelope_count) = (SELECT"
+               " MAX(0, mailboxes.total_bytes - COALESCE(SUM(e.size_bytes), 0)),"
+               " MAX(0, mailboxes.envelope_count - COUNT(*)) FROM envelopes e"
+               " WHERE e.mailbox_id = mailboxes.id AND e.expires_at <= ?1)"
+               " WHERE id IN (SELECT mailbox_id FROM envelopes WHERE expires_at <= ?1);",
                now));
     TRY(run_at(db_, "DELETE FROM envelopes WHERE expires_at <= ?1;", now));
     TRY(add_to_counter("stored_bytes", -bytes));
     TRY(add_to_counter("expired_envelopes", count));
+    TRY(add_to_counter(detail::kHeldEnvelopes, -count));
     TRY(tx.commit());
     envelope_rows_changed(-count);
     return count;
@@ -115,13 +120,15 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
                "DELETE FROM one_time_prekeys WHERE mailbox_id IN (SELECT mailbox_id FROM"
                " prekey_bundles WHERE updated_at <= ?1) OR mailbox_id IN (SELECT m.id FROM"
                " mailboxes m WHERE m.last_seen_at <= ?1 AND m.total_bytes = 0"
+               " AND m.envelope_count = 0"
                " AND NOT EXISTS (SELECT 1 FROM envelopes e WHERE e.mailbox_id = m.id)"
                " AND NOT EXISTS (SELECT 1 FROM prekey_bundles b WHERE b.mailbox_id = m.id));",
                cutoff));
     TRY(run_at(db_, "DELETE FROM prekey_bundles WHERE updated_at <= ?1;", cutoff));
     TRY(run_at(db_,
                "DELETE FROM mailboxes WHERE last_seen_at <= ?1 AND total_bytes = 0"
-               " AND NOT EXISTS (SELECT 1 FROM envelopes e WHERE e.mailbox_id = mailboxes.id)"
+               " AND envelope_count = 0 AND NOT EXISTS (SELECT 1 FROM envelopes e WHERE "
+               "e.mailbox_id = mailboxes.id)"
                " AND NOT EXISTS (SELECT 1 FROM prekey_bundles b WHERE b.mailbox_id = mailboxes.id)"
                " AND NOT EXISTS (SELECT 1 FROM one_time_prekeys o"
                " WHERE o.mailbox_id = mailboxes.id);",

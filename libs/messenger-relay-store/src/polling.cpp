@@ -7,9 +7,9 @@
 #include "json/canonical.h"
 #include "json/codec.h"
 #include "mail_db.h"
-#include "write_unit.h"
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
+#include "write_unit.h"
 
 namespace messenger_relay_store {
 
@@ -139,8 +139,7 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
                                                         int64_t now) {
   if (token.empty()) return base::fail(RelayError::Malformed);
   // One snapshot for the token check, the cursor and the page.
-  auto snapshot =
-      TRY(internal(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred)));
+  auto snapshot = TRY(internal(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred)));
   auto credentials = TRY(internal(credentials_of(db_, mailbox)));
   if (!credentials) return base::fail(RelayError::NotFound);
   auto digest = blake3::hash(token);
@@ -166,12 +165,14 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
   bool unreadable = false;
   auto select = [&]() -> sqlite::Result<PollPage> {
     // The cursor condition follows the sort order exactly, so that no page repeats a row
-    // even when a clock step stored a later row with an earlier time.
+    // even when a clock step stored a later row with an earlier time. Both selections walk the
+    // index on (mailbox_id, received_at), whose entries end in the rowid, from the cursor on in
+    // the answer's order: a page reads its own rows (and the expired ones among them), however
+    // many the mailbox holds.
     auto statement = TRY(db_.cached(
         after
             ? "SELECT size_bytes, envelope_json FROM envelopes"
-              " WHERE mailbox_id = ?1 AND expires_at > ?2"
-              " AND (received_at > ?4 OR (received_at = ?4 AND rowid > ?5))"
+              " WHERE mailbox_id = ?1 AND expires_at > ?2 AND (received_at, rowid) > (?4, ?5)"
               " ORDER BY received_at, rowid LIMIT ?3;"
             : "SELECT size_bytes, envelope_json FROM envelopes"
               " WHERE mailbox_id = ?1 AND expires_at > ?2 ORDER BY received_at, rowid LIMIT ?3;"));

@@ -137,7 +137,10 @@ struct RelayStore::PrivateFile {
 
 RelayStore::RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode mode,
                        bool encrypted)
-    : db_(std::move(db)), limits_(limits_in_force(limits)), at_rest_encrypted_(encrypted), mode_(mode) {}
+    : db_(std::move(db)),
+      limits_(limits_in_force(limits)),
+      at_rest_encrypted_(encrypted),
+      mode_(mode) {}
 
 RelayStoreLimits limits_in_force(RelayStoreLimits limits) {
   limits.message_ttl_secs = std::min(limits.message_ttl_secs, kMaxMessageTtlSecs);
@@ -192,8 +195,8 @@ StoreResult<RelayStore> RelayStore::open_in_memory(RelayStoreLimits limits, Rela
   }
   auto file = std::make_unique<PrivateFile>(path);
   ::close(fd);
-  auto db = TRY(
-      store_error(sqlite::Connection::open(sqlite::gathered_log_name(path), kWriterOfExistingFile)));
+  auto db = TRY(store_error(
+      sqlite::Connection::open(sqlite::gathered_log_name(path), kWriterOfExistingFile)));
   TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
   TRY(store_error(db.execute("PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;")));
   RelayStore store(std::move(db), limits, mode, false);
@@ -233,7 +236,8 @@ RelayResult<void> RelayStore::begin_batch(bool without_savepoints) {
 
 RelayResult<int64_t> RelayStore::held_envelopes() {
   if (batch_envelopes_) return *batch_envelopes_;
-  auto count = TRY(internal(detail::query_int64(db_, "SELECT COUNT(*) FROM envelopes;")));
+  auto count = TRY(internal(detail::query_int64(
+      db_, "SELECT value FROM relay_accounting WHERE key = ?1;", detail::kHeldEnvelopes)));
   if (batch_open_) batch_envelopes_ = count.value_or(0);
   return count.value_or(0);
 }

@@ -24,7 +24,7 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
   if (TRY(acked_within_tombstone(envelope, now))) return true;
   // A copy past the expiry its sender gave it would live on here after the original is gone.
   if (expires_at_hint <= now) return base::fail(RelayError::Expired);
-  if (auto quotas = detail::new_row_quotas(*this, db_, mailbox, row->total_bytes, size); !quotas) {
+  if (auto quotas = detail::new_row_quotas(*this, *row, size); !quotas) {
     if (quotas.error() == RelayError::Internal) return base::fail(RelayError::Internal);
     return refuse(quotas.error());
   }
@@ -43,6 +43,7 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
     TRY(detail::credit_mailbox(db_, mailbox, size, received_at));
     TRY(add_to_counter("stored_bytes", detail::clamp_to_int64(size)));
     TRY(add_to_counter("replicas_received", 1));
+    TRY(add_to_counter(detail::kHeldEnvelopes, 1));
     TRY(tx.commit());
     return false;
   };

@@ -23,7 +23,8 @@ CREATE TABLE IF NOT EXISTS mailboxes (
   read_token_hash BLOB,
   read_token_epoch INTEGER,
   read_token_epochs INTEGER,
-  last_seen_at INTEGER NOT NULL DEFAULT 0
+  last_seen_at INTEGER NOT NULL DEFAULT 0,
+  envelope_count INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS envelopes (
   envelope_id TEXT PRIMARY KEY,
@@ -213,6 +214,20 @@ sqlite::Result<void> run_step(sqlite::Connection& db, int64_t v) {
       return add_column(db, {"prekey_bundles", "valid_until_height", "INTEGER NOT NULL DEFAULT 0"});
     case 11:
       return add_column(db, {"envelopes", "retry_token_hash", "BLOB"});
+    case 12:
+      // A mailbox's poll walks this index in its order, and its row count is kept beside its
+      // byte total (and the relay's beside its byte counter), so that neither a poll nor an
+      // admission reads more rows as the mailbox fills. The counts are taken once, here, in
+      // the step's transaction; the index is built first so that each mailbox's count reads
+      // only its own rows.
+      TRY(add_column(db, {"mailboxes", "envelope_count", "INTEGER NOT NULL DEFAULT 0"}));
+      return db.execute(
+          "CREATE INDEX IF NOT EXISTS envelopes_mailbox_order ON envelopes(mailbox_id,"
+          " received_at);"
+          "UPDATE mailboxes SET envelope_count ="
+          " (SELECT COUNT(*) FROM envelopes e WHERE e.mailbox_id = mailboxes.id);"
+          "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES('held_envelopes',"
+          " (SELECT COUNT(*) FROM envelopes));");
     default:
       return base::ok();  // 1 to 3: their columns are the early additions
   }

@@ -30,8 +30,10 @@ struct Seeded : FileStore {
         "' AS BLOB), 0, " + std::to_string(expires_at) +
         ");"
         "UPDATE mailboxes SET total_bytes = total_bytes + " +
-        std::to_string(size) + " WHERE id = '" + mailbox + "';");
+        std::to_string(size) + ", envelope_count = envelope_count + 1 WHERE id = '" + mailbox +
+        "';");
     MUST(store.bump("stored_bytes", size));
+    MUST(store.bump("held_envelopes", 1));
   }
   void bundle(const std::string& mailbox, int64_t updated_at, int prekeys) {
     exec(

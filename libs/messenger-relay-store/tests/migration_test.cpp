@@ -1,8 +1,11 @@
-// Files written by older builds, made from raw SQL, brought up to the current schema.
+// Files written by older builds, made from raw SQL or kept as a dump of a file that a relay of
+// schema 11 wrote, brought up to the current schema.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include "messenger_relay_store/relay_store.h"
@@ -199,8 +202,16 @@ TEST_P(RelayStoreMigration, BringsTheFileUpToDate) {
   auto fresh = inspect(fresh_path, kKey);
   EXPECT_EQ(layout(db), layout(fresh));
   EXPECT_EQ(index_names(db), index_names(fresh));
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 11);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 12);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'handles';"), 0);
+
+  // Envelope counts taken once: per mailbox and in all.
+  EXPECT_EQ(scalar(db,
+                   "SELECT COUNT(*) FROM mailboxes m WHERE m.envelope_count !="
+                   " (SELECT COUNT(*) FROM envelopes e WHERE e.mailbox_id = m.id);"),
+            0);
+  EXPECT_EQ(scalar(db, "SELECT envelope_count FROM mailboxes WHERE id = 'mb1';"), 2);
+  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'held_envelopes';"), 2);
 
   // Byte counters rebuilt from the stored data only when entering version 5.
   auto counters = MUST(store.accounting());
@@ -270,5 +281,98 @@ INSTANTIATE_TEST_SUITE_P(FromEachOlderVersion, RelayStoreMigration,
                                   (info.param.slot_columns_early ? "_resumed" : "") +
                                   (info.param.has_marker ? "_marked" : "");
                          });
+
+// What the relay of schema 11 left in a file (tests/data/relay_store_v11.sql).
+constexpr int64_t kWrittenAt = 1797690360;
+const base::Bytes kFixtureOwner = {'f', 'i', 'x', 't', 'u', 'r', 'e', '-', 'o', 'w', 'n', 'e', 'r'};
+
+std::string schema_eleven_dump() {
+  std::ifstream in(RELAY_STORE_TEST_DATA "/relay_store_v11.sql");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+messenger_relay_store::Envelope envelope_to(const std::string& id, const std::string& mailbox) {
+  messenger_relay_store::Envelope envelope;
+  envelope.header.protocol_version = 3;
+  envelope.header.envelope_id = id;
+  envelope.header.recipient_mailbox = mailbox;
+  envelope.header.nonce = base::Bytes(id.begin(), id.end());
+  envelope.header.size_bucket = 1024;
+  envelope.header.ttl_secs = 86400;
+  envelope.payload.sealed_blob = base::Bytes(16, 0x42);
+  return envelope;
+}
+
+TEST(RelayStoreMigration, FileOfSchemaElevenKeepsItsMailAndGainsItsCounts) {
+  TempDir dir;
+  auto path = dir.file("v11.db");
+  std::string dump = schema_eleven_dump();
+  ASSERT_FALSE(dump.empty());
+  {
+    auto db = inspect(path, kKey);
+    MUST(db.execute(dump));
+    ASSERT_EQ(scalar(db, "PRAGMA user_version;"), 11);
+  }
+  auto limits = test_limits();
+  limits.max_envelope_bytes = 65536;
+  limits.max_mailbox_bytes = 1 << 20;
+  limits.max_upload_bytes_per_sender_window = 1 << 20;
+  limits.max_envelopes_per_mailbox = 3;
+  limits.max_pending_envelopes = 6;
+  auto store = open_file(path, kKey, limits);
+  auto db = inspect(path, kKey);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 12);
+  auto count_of = [&](const std::string& mailbox) {
+    auto statement = MUST(db.prepare("SELECT envelope_count FROM mailboxes WHERE id = ?1;"));
+    MUST(statement.bind_text(1, mailbox));
+    EXPECT_TRUE(MUST(statement.step()));
+    return statement.column_int64(0);
+  };
+  auto held = [&] {
+    return scalar(db, "SELECT value FROM relay_accounting WHERE key = 'held_envelopes';");
+  };
+  EXPECT_EQ(count_of("mb-a"), 2);
+  EXPECT_EQ(count_of("mb-b"), 3);
+  EXPECT_EQ(count_of("mb-c"), 0);
+  EXPECT_EQ(held(), 5);
+  EXPECT_EQ(MUST(store.accounting()).stored_bytes, 385);
+  EXPECT_EQ(MUST(store.admin_stats()).stored_envelopes, 5);
+
+  // The held mail reads as before, in its order, with and without a cursor.
+  int64_t now = kWrittenAt + 60;
+  auto ids = [&](const std::string& mailbox, std::optional<std::string> cursor) {
+    std::vector<std::string> out;
+    for (const auto& e : MUST(store.poll_after(mailbox, kFixtureOwner, 10, cursor, now))) {
+      out.push_back(e.header.envelope_id);
+    }
+    return out;
+  };
+  EXPECT_EQ(ids("mb-a", std::nullopt), (std::vector<std::string>{"fixture-0", "fixture-2"}));
+  EXPECT_EQ(ids("mb-b", "fixture-3"), (std::vector<std::string>{"fixture-4", "fixture-7"}));
+
+  // The quotas read the counts the migration took: mb-b is at its cap of 3, and once mb-c
+  // takes one more the relay is at its cap of 6.
+  const base::Bytes sender(16, 0x33);
+  auto enqueue = [&](const std::string& id, const std::string& mailbox) {
+    return store.enqueue_with_contact_gate(envelope_to(id, mailbox), sender, std::nullopt,
+                                           messenger_relay_store::ContactToken{}, now);
+  };
+  auto full = enqueue("late-b", "mb-b");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), messenger_relay_store::RelayError::QuotaExceeded);
+  MUST(enqueue("late-c", "mb-c"));
+  EXPECT_EQ(count_of("mb-c"), 1);
+  EXPECT_EQ(held(), 6);
+  auto relay_full = enqueue("late-a", "mb-a");
+  ASSERT_FALSE(relay_full);
+  EXPECT_EQ(relay_full.error(), messenger_relay_store::RelayError::QuotaExceeded);
+  EXPECT_EQ(MUST(store.ack("mb-a", kFixtureOwner, {"fixture-0"}, now)), 1u);
+  EXPECT_EQ(count_of("mb-a"), 1);
+  EXPECT_EQ(held(), 5);
+  MUST(enqueue("late-a", "mb-a"));
+  EXPECT_EQ(count_of("mb-a"), 2);
+}
 
 }  // namespace

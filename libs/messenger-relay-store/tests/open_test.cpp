@@ -75,7 +75,8 @@ const std::set<std::string> kTables = {"mailboxes",      "envelopes",        "en
                                        "relay_config",   "relay_meta",       "invite_tokens",
                                        "spent_tokens",   "token_issue_quota"};
 const std::set<std::string> kIndexes = {"one_time_prekeys_mailbox", "cloud_backups_expiry",
-                                        "device_lists_expiry", "group_relays_expiry"};
+                                        "device_lists_expiry", "group_relays_expiry",
+                                        "envelopes_mailbox_order"};
 
 TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
   TempDir dir;
@@ -87,7 +88,7 @@ TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
   auto db = inspect(path, "operator key");
   EXPECT_EQ(names(db, "table"), kTables);
   EXPECT_EQ(names(db, "index"), kIndexes);
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 11);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 12);
   auto mode = MUST(db.prepare("PRAGMA journal_mode;"));
   ASSERT_TRUE(MUST(mode.step()));
   EXPECT_EQ(mode.column_text(0), "wal");
@@ -97,7 +98,8 @@ TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
                    "WHERE key = 'prekey_owner_activity_v1';"),
             1);
   EXPECT_TRUE(column_names(db, "mailboxes").count("prekey_generation_floor"));
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM relay_accounting;"), 2);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM relay_accounting;"), 3);
+  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'held_envelopes';"), 0);
   EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'stored_bytes';"), 0);
   EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'stored_blob_bytes';"), 0);
 }
@@ -303,21 +305,21 @@ TEST(RelayStoreOpen, NewerFileIsRefusedUntouched) {
     MUST(
         db.execute("CREATE TABLE mailboxes(id TEXT PRIMARY KEY, future_column BLOB);"
                    "INSERT INTO mailboxes VALUES('m', x'00');"
-                   "PRAGMA user_version = 12;"));
+                   "PRAGMA user_version = 13;"));
   }
   auto before = read_file(path);
   auto refused = RelayStore::open(path, test_limits(), RelayMode::Public, key_text("k"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, RelayStoreError::Kind::SchemaTooNew);
-  EXPECT_EQ(refused.error().found, 12);
-  EXPECT_EQ(refused.error().supported, 11);
+  EXPECT_EQ(refused.error().found, 13);
+  EXPECT_EQ(refused.error().supported, 12);
   EXPECT_EQ(display(refused.error()),
-            "relay database schema 12 is newer than this build supports (11)");
+            "relay database schema 13 is newer than this build supports (12)");
   EXPECT_EQ(read_file(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 
   auto db = inspect(path, "k");
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 12);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master;"), 2);  // the table, its key index
 }
 

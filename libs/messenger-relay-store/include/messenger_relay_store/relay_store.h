@@ -33,7 +33,7 @@ namespace messenger_relay_store {
 using messenger_relay_protocol::RelayMode;
 
 // The user_version this build writes; a file with a higher one is refused.
-inline constexpr int64_t kSchemaVersion = 11;
+inline constexpr int64_t kSchemaVersion = 12;
 
 // The counters that `accounting` reports, in its order.
 struct Accounting {
@@ -106,8 +106,9 @@ class RelayStore {
   bool in_batch() const { return batch_open_; }
   // Whether the open batch holds a durable operation, so that its commit pays a checkpoint.
   bool batch_durable() const { return batch_open_ && batch_durable_; }
-  // Envelopes held in all, for the relay-wide cap. Inside a batch they are counted once and then
-  // followed through the batch's own writes, since a count walks the whole table.
+  // Envelopes held in all, for the relay-wide cap: the kept count, which every write of envelope
+  // rows moves in its transaction. Inside a batch it is read once and then followed through the
+  // batch's own writes.
   RelayResult<int64_t> held_envelopes();
   // Fault drill for tests: while set, every commit on this connection fails and rolls back, as
   // an I/O error during the commit would.
@@ -300,7 +301,7 @@ class RelayStore {
   sqlite::Connection db_;
   std::shared_ptr<std::mutex> checkpoint_lock_;  // set while a LogCheckpointer runs
   bool batch_open_ = false;
-  bool batch_durable_ = false;  // a durable operation ran in the open batch
+  bool batch_durable_ = false;       // a durable operation ran in the open batch
   bool without_savepoints_ = false;  // the open batch opens no savepoints
   bool rerun_needed_ = false;        // ... and must be run again with them
   int64_t changes_at_job_ = 0;       // the connection's changed rows when the job began

@@ -1,0 +1,184 @@
+// The kept envelope counts (each mailbox's envelope_count and total_bytes, the relay's
+// "held_envelopes" and "stored_bytes") against a full recount of the rows, after every step of a
+// long random mix of the writes that add or remove envelopes, some of them inside writer batches
+// whose jobs are rolled back.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mail_test_util.h"
+
+namespace {
+
+using namespace mail_test;
+
+constexpr int kSteps = 700;
+const std::vector<std::string> kMailboxes = {"mb-0", "mb-1", "mb-2", "mb-3"};
+
+RelayStoreLimits tight_limits() {
+  RelayStoreLimits limits = mail_limits();
+  // Low enough that the random mix also meets every quota refusal.
+  limits.max_envelopes_per_mailbox = 12;
+  limits.max_pending_envelopes = 30;
+  limits.max_mailbox_bytes = 2400;
+  return limits;
+}
+
+// Every kept count equals what the rows say; `step` names the step for the failure message.
+void expect_counts_match_rows(FileStore& s, const std::string& step) {
+  EXPECT_EQ(s.scalar("SELECT COUNT(*) FROM mailboxes m WHERE m.envelope_count !="
+                     " (SELECT COUNT(*) FROM envelopes e WHERE e.mailbox_id = m.id);"),
+            0)
+      << step;
+  EXPECT_EQ(s.scalar("SELECT value FROM relay_accounting WHERE key = 'held_envelopes';"),
+            s.scalar("SELECT COUNT(*) FROM envelopes;"))
+      << step;
+  EXPECT_EQ(MUST(s.store().admin_stats()).stored_envelopes,
+            s.scalar("SELECT COUNT(*) FROM envelopes;"))
+      << step;
+  s.expect_bytes_consistent();
+}
+
+class RandomMix {
+ public:
+  explicit RandomMix(FileStore& s) : s_(s), store_(s.store()) {
+    for (const auto& mailbox : kMailboxes) MUST(store_.register_mailbox(mailbox, kOwner, now_));
+  }
+
+  // One random write; answers its name.
+  std::string step() {
+    now_ += pick(0, 90);
+    switch (pick(0, 99) / 10) {
+      case 0:
+      case 1:
+        (void)enqueue(fresh());
+        return "enqueue";
+      case 2:
+        (void)durable(fresh());
+        return "durable enqueue";
+      case 3:
+        if (sent_.empty()) return "nothing";
+        // A retry by the same sender, through either endpoint.
+        (void)(pick(0, 1) ? enqueue(sent_[pick_index()]) : durable(sent_[pick_index()]));
+        return "repeated enqueue";
+      case 4: {
+        // A peer's copy: a new envelope or one this relay may hold already.
+        const Envelope& copy = pick(0, 1) || sent_.empty() ? fresh() : sent_[pick_index()];
+        (void)store_.enqueue_replica(copy, now_ + copy.header.ttl_secs, now_);
+        return "replica";
+      }
+      case 5:
+      case 6:
+        (void)store_.ack(random_mailbox(), kOwner, some_ids(), now_);
+        return "ack";
+      case 7:
+        MUST(store_.cleanup_expired(now_));
+        return "sweep";
+      case 8:
+        if (pick(0, 2) == 0) {
+          (void)store_.wipe_mailbox(random_mailbox(), kOwner);
+          return "wipe";
+        }
+        [[fallthrough]];
+      default:
+        return batch();
+    }
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  size_t pick_index() { return size_t(pick(0, int(sent_.size()) - 1)); }
+  const std::string& random_mailbox() { return kMailboxes[size_t(pick(0, 3))]; }
+
+  const Envelope& fresh() {
+    static const uint32_t kLives[] = {60, 300, 3600};
+    sent_.push_back(make_envelope("env-" + std::to_string(next_id_++), random_mailbox(),
+                                  size_t(pick(20, 200)), uint8_t(pick(0, 255)),
+                                  kLives[pick(0, 2)]));
+    return sent_.back();
+  }
+
+  std::vector<std::string> some_ids() {
+    std::vector<std::string> ids = {"never-held"};
+    for (int i = pick(0, 4); i > 0 && !sent_.empty(); --i) {
+      ids.push_back(sent_[pick_index()].header.envelope_id);
+    }
+    if (!ids.empty() && pick(0, 1)) ids.push_back(ids.back());  // the same id twice
+    return ids;
+  }
+
+  bool enqueue(const Envelope& envelope) {
+    return bool(
+        store_.enqueue_with_contact_gate(envelope, kSender, std::nullopt, ContactToken{}, now_));
+  }
+  bool durable(const Envelope& envelope) {
+    return bool(store_.enqueue_durable_with_contact_gate(envelope, kSender, std::nullopt,
+                                                         ContactToken{}, now_));
+  }
+
+  // A writer batch of a few admissions and acknowledgements, each job kept or rolled back at
+  // random; a batch without savepoints that has to run again is abandoned whole, as the writer
+  // abandons it before its second run.
+  std::string batch() {
+    bool without_savepoints = pick(0, 1) == 1;
+    MUST(store_.begin_batch(without_savepoints));
+    for (int job = pick(1, 6); job > 0; --job) {
+      MUST(store_.begin_job());
+      bool ok = pick(0, 2) > 0 ? enqueue(fresh())
+                               : bool(store_.ack(random_mailbox(), kOwner, some_ids(), now_));
+      MUST(store_.end_job(ok && pick(0, 3) > 0));
+    }
+    if (store_.batch_needs_rerun()) {
+      store_.abandon_batch();
+      return "abandoned batch";
+    }
+    MUST(store_.commit_batch());
+    return without_savepoints ? "batch without savepoints" : "batch with savepoints";
+  }
+
+  FileStore& s_;
+  RelayStore& store_;
+  std::mt19937 random_{20261219};
+  int64_t now_ = 1'800'000'000;
+  int next_id_ = 0;
+  std::vector<Envelope> sent_;
+};
+
+TEST(RelayKeptCounts, MatchARecountAfterEveryStepOfARandomMix) {
+  FileStore s(tight_limits());
+  RandomMix mix(s);
+  for (int i = 0; i < kSteps; ++i) {
+    std::string name = mix.step();
+    expect_counts_match_rows(s, "step " + std::to_string(i) + " (" + name + ")");
+    if (HasFailure()) return;
+  }
+  // The mix did reach the states worth checking.
+  EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'expired_envelopes';"), 0);
+  EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'rejected_quota';"), 0);
+  EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'duplicate_receipts';"), 0);
+  EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'replicas_received';"), 0);
+  EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'delivered_envelopes';"), 0);
+}
+
+// A poll, with or without a cursor, walks the mailbox's index in the answer's order: no sort of
+// the mailbox's rows and no scan of the table, however many rows it holds.
+TEST(RelayKeptCounts, PollReadsItsPageFromTheIndex) {
+  FileStore s;
+  for (std::string_view where : {"mailbox_id = 'm' AND expires_at > 5",
+                                 "mailbox_id = 'm' AND expires_at > 5"
+                                 " AND (received_at, rowid) > (7, 9)"}) {
+    auto plan = MUST(
+        s.db().prepare("EXPLAIN QUERY PLAN SELECT size_bytes, envelope_json FROM envelopes WHERE " +
+                       std::string(where) + " ORDER BY received_at, rowid LIMIT 10;"));
+    std::string steps;
+    while (MUST(plan.step())) steps += plan.column_text(3) + "\n";
+    EXPECT_NE(steps.find("envelopes_mailbox_order"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+    if (where.find("rowid") != std::string_view::npos) {
+      EXPECT_NE(steps.find("received_at>?"), std::string::npos)
+          << "cursor not in the range: " << steps;
+    }
+  }
+}
+
+}  // namespace
