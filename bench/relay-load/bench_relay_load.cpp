@@ -5,11 +5,16 @@
 // size and does nothing else. A mixed phase pairs the connections: one enqueues durably to
 // its partner's mailbox while the partner long-polls it ("x-wait-ms") and acknowledges what
 // it got. Every phase is bounded in time and in requests; the relay is stopped at the end. A
-// keyed store file on disk takes the durable enqueues once more. Then, in the same process, a
-// raw baseline writes the same rows (the envelope, the mailbox total, the sender window and the
-// counters, without the admission's checks) straight to SQLCipher with the same durability: one
-// writer in batches of 256 rows per commit (tmpfs file), one row per commit with the durable path's
-// checkpoint (keyed file on disk), and one reader thread per core running the poll's query.
+// keyed store file on disk takes the durable enqueues once more, after a phase of first-endpoint
+// enqueues has filled 64 of its mailboxes with 30,000 envelopes. The persistent stores run with
+// the three storage caps set, as a production relay must. A further relay, configured with
+// its per-mailbox caps raised, holds one mailbox of 10 envelopes, one of 5,000 and one of
+// 50,000: polls of each and admissions into each are printed as ratios to the shallow mailbox's
+// (the shallow admissions go to 64 empty mailboxes, so that they stay shallow). Then, in the same
+// process, a raw baseline writes the same rows (the envelope, the mailbox total, the sender window
+// and the counters, without the admission's checks) straight to SQLCipher with the same durability:
+// one writer in batches of 256 rows per commit (tmpfs file), one row per commit with the durable
+// path's checkpoint (keyed file on disk), and one reader thread per core running the poll's query.
 // Prints requests/s, p50 and p99 per phase (the mixed phase's latencies leave out the long
 // polls, which mostly wait), the relay's peak resident set (VmHWM) and the relay's rates as
 // ratios of the raw ones. With four or more CPUs to run on, the relay, the bare server and the
@@ -50,6 +55,20 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kMaxSeconds = 30;
+// A phase that fills a store runs until it has made its requests, within this bound.
+constexpr auto kFillSeconds = std::chrono::seconds(180);
+// The filled keyed disk store, and the mailboxes of the deep-mailbox relay.
+constexpr uint64_t kFillEnvelopes = 30'000;
+constexpr uint64_t kShallowMailbox = 900;
+constexpr uint64_t kShallowEnvelopes = 10;
+constexpr std::pair<uint64_t, uint64_t> kDeepMailboxes[] = {{901, 5'000}, {902, 50'000}};
+constexpr uint64_t kShallowAdmissionMailboxes = 960;  // ... to 1023, one per connection's turn
+constexpr uint64_t kDeepAdmissions = 20'000;          // most admissions of one deep phase
+// Caps of the persistent stores: set, as a production relay must, and above what a run stores.
+const std::map<std::string, std::string> kStorageCaps = {
+    {"TAVRIN_RELAY_MAX_DB_BYTES", "53687091200"},
+    {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "20000000"},
+    {"TAVRIN_RELAY_MAX_MAILBOXES", "50000"}};
 // Beyond any answer of the phases (a poll answers at most ten envelopes).
 constexpr size_t kMaxAnswerBytes = size_t(8) << 20;
 
@@ -63,6 +82,8 @@ struct Phase {
   int expect_status = 200;
   // The mixed phase: these targets for its poll and acknowledgement, `target` for enqueues.
   std::optional<std::pair<std::string, std::string>> poll_and_ack;
+  uint64_t requests = kMaxRequestsPerPhase;  // in all, shared out over the connections
+  bool fill = false;                         // bounded by kFillSeconds instead of the phase length
 };
 
 // The CPUs the process may use, as two halves: the servers under test (and the raw baseline
@@ -197,12 +218,14 @@ void drive_mixed(const Phase& phase, int connection, Clock::time_point deadline,
 Result run(const Phase& phase, int connections, std::chrono::seconds length) {
   std::vector<Result> parts(static_cast<size_t>(connections));
   auto started = Clock::now();
-  auto deadline = started + length;
-  uint64_t cap = kMaxRequestsPerPhase / uint64_t(connections);
+  auto deadline = started + (phase.fill ? kFillSeconds : length);
   {
     std::vector<std::jthread> threads;
     for (int c = 0; c < connections; ++c) {
-      threads.emplace_back([&, c] {
+      // The phase's requests exactly: the first connections take one more each.
+      uint64_t cap = phase.requests / uint64_t(connections) +
+                     (uint64_t(c) < phase.requests % uint64_t(connections) ? 1 : 0);
+      threads.emplace_back([&, c, cap] {
         (phase.poll_and_ack ? drive_mixed : drive)(phase, c, deadline, cap, parts[size_t(c)]);
       });
     }
@@ -289,12 +312,13 @@ http::server::Response sized(unsigned status, size_t bytes) {
 std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases,
                                                 std::map<std::string, std::string> env,
                                                 int connections, std::chrono::seconds length,
-                                                const CpuSplit& cpus, uint64_t& peak_kib) {
+                                                const CpuSplit& cpus, uint64_t& peak_kib,
+                                                std::vector<std::string> args = {}) {
   env.insert({{"TAVRIN_RELAY_TLS", "0"},
               {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
               {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"}});
   run_on(cpus.server);
-  e2e::RelayProcess relay(e2e::Launch{{}, env});
+  e2e::RelayProcess relay(e2e::Launch{std::move(args), env});
   run_on(cpus.driver);
   auto port = relay.listening_port();
   if (!port) {
@@ -333,7 +357,7 @@ int main(int argc, char** argv) {
       {"mixed enqueue_v2/long poll/ack", 0, "/v1/mailbox/enqueue_v2", partner_body, 202,
        std::pair<std::string, std::string>("/v1/mailbox/poll", "/v1/mailbox/ack")},
   };
-  // The in-memory store, and for comparison a store file on tmpfs without key or caps.
+  // The in-memory store, and for comparison a store file on tmpfs without key.
   struct Store {
     std::string name;
     std::map<std::string, std::string> env;
@@ -342,12 +366,14 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(dir.data())) return 1;
   std::string disk_dir = "/var/tmp/tavrin-relay-load-XXXXXX";
   if (!::mkdtemp(disk_dir.data())) return 1;
+  auto with_caps = [](std::map<std::string, std::string> env) {
+    env.insert(kStorageCaps.begin(), kStorageCaps.end());
+    return env;
+  };
   const std::vector<Store> stores = {
       {"relay (in-memory store)", {}},
-      {"relay (store file on tmpfs)",
-       {{"TAVRIN_RELAY_DB", dir + "/relay.db"},
-        {"TAVRIN_RELAY_ALLOW_PLAINTEXT_DB", "1"},
-        {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}}},
+      {"relay (store file on tmpfs)", with_caps({{"TAVRIN_RELAY_DB", dir + "/relay.db"},
+                                                 {"TAVRIN_RELAY_ALLOW_PLAINTEXT_DB", "1"}})},
   };
   std::vector<std::vector<Result>> relay_results;
   std::vector<uint64_t> peaks;
@@ -362,17 +388,78 @@ int main(int argc, char** argv) {
     relay_results.push_back(std::move(*results));
     peaks.push_back(peak_kib);
   }
-  // The durable enqueues once more, on a keyed store file on disk.
+  // The durable enqueues once more, on a keyed store file on disk whose first mailboxes a
+  // phase of first-endpoint enqueues has filled.
   const std::string disk_name = "relay (keyed store file on disk)";
-  std::optional<Result> disk_durable;
+  Phase disk_fill{"fill: POST /v1/mailbox/enqueue", 0, "/v1/mailbox/enqueue",
+                  [](int c, uint64_t i) { return filled_enqueue_body(c + 3 * kMaxConnections, i); },
+                  202};
+  disk_fill.requests = kFillEnvelopes;
+  disk_fill.fill = true;
+  Phase disk_durable_phase = phases[1];
+  disk_durable_phase.name += " (filled)";
+  disk_durable_phase.body = [](int c, uint64_t i) {
+    return filled_enqueue_body(c + kMaxConnections, i);
+  };
+  std::optional<Result> disk_filled, disk_durable;
   if (status == 0) {
     uint64_t peak_kib = 0;
-    auto results = relay_phases({phases[1]},
-                                {{"TAVRIN_RELAY_DB", disk_dir + "/relay.db"},
-                                 {"TAVRIN_RELAY_DB_KEY", raw::kDiskKey},
-                                 {"TAVRIN_RELAY_ALLOW_UNBOUNDED_DB", "1"}},
+    auto results = relay_phases({disk_fill, disk_durable_phase},
+                                with_caps({{"TAVRIN_RELAY_DB", disk_dir + "/relay.db"},
+                                           {"TAVRIN_RELAY_DB_KEY", raw::kDiskKey}}),
                                 connections, length, cpus, peak_kib);
-    if (results) disk_durable = std::move(results->front());
+    if (results) {
+      disk_filled = std::move((*results)[0]);
+      disk_durable = std::move((*results)[1]);
+    }
+    if (!results) status = 1;
+  }
+  // Shallow and deep mailboxes of one relay (in memory), whose configuration raises the
+  // per-mailbox caps above what its deepest mailbox holds.
+  std::vector<Phase> deep_phases;
+  std::vector<Result> deep;
+  if (status == 0) {
+    std::string config = dir + "/deep.toml";
+    std::ofstream(config)
+        << "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = \"127.0.0.1:0\"\n"
+           "max_envelopes_per_mailbox = 1000000\nmax_mailbox_bytes = 4294967296\n"
+           "max_pending_envelopes = 20000000\nmax_db_bytes = 53687091200\n"
+           "max_mailboxes = 50000\n";
+    int offset = 4;  // each phase's envelopes of its own
+    auto into = [&](std::string name, uint64_t requests, bool fill, auto mailbox_of_request) {
+      int base = (offset++) * kMaxConnections;
+      Phase phase{std::move(name), 0, "/v1/mailbox/enqueue",
+                  [base, mailbox_of_request](int c, uint64_t i) {
+                    return envelope_body(c + base, i, mailbox_of(mailbox_of_request(c, i)));
+                  },
+                  202};
+      phase.requests = requests;
+      phase.fill = fill;
+      deep_phases.push_back(std::move(phase));
+    };
+    auto one = [](uint64_t mailbox) { return [mailbox](int, uint64_t) { return mailbox; }; };
+    into("fill: 10 envelopes", kShallowEnvelopes, true, one(kShallowMailbox));
+    for (auto [mailbox, held] : kDeepMailboxes) {
+      into("fill: " + std::to_string(held) + " envelopes", held, true, one(mailbox));
+    }
+    auto poll = [&](std::string name, uint64_t mailbox) {
+      deep_phases.push_back(
+          {std::move(name), 0, "/v1/mailbox/poll",
+           [mailbox](int, uint64_t) { return mailbox_poll_body(mailbox_of(mailbox)); }, 200});
+    };
+    poll("poll, 10 stored", kShallowMailbox);
+    for (auto [mailbox, held] : kDeepMailboxes) {
+      poll("poll, " + std::to_string(held) + " stored", mailbox);
+    }
+    into("enqueue, empty mailboxes", kDeepAdmissions, false, [](int c, uint64_t i) {
+      return kShallowAdmissionMailboxes + (uint64_t(c) * 7919 + i) % 64;
+    });
+    for (auto [mailbox, held] : kDeepMailboxes) {
+      into("enqueue, " + std::to_string(held) + " stored", kDeepAdmissions, false, one(mailbox));
+    }
+    uint64_t peak_kib = 0;
+    auto results = relay_phases(deep_phases, {}, connections, length, cpus, peak_kib, {config});
+    if (results) deep = std::move(*results);
     if (!results) status = 1;
   }
   // The raw baseline, on files of its own of the same kinds.
@@ -427,8 +514,20 @@ int main(int argc, char** argv) {
       if (relay_results[s][p].failures) status = 1;
     }
   }
-  double disk_rate = report(disk_name, phases[1], *disk_durable);
+  report(disk_name, disk_fill, *disk_filled);
+  if (disk_filled->failures || disk_filled->requests < kFillEnvelopes) status = 1;
+  double disk_rate = report(disk_name, disk_durable_phase, *disk_durable);
   if (disk_durable->failures) status = 1;
+  const std::string deep_name = "relay (deep mailboxes)";
+  for (const Result& result : deep) {
+    if (result.failures) status = 1;
+  }
+  // In phase order: three fills, three polls, three admission phases.
+  std::vector<double> deep_rates;
+  for (size_t p = 0; p < deep.size(); ++p) {
+    double rate = report(deep_name, deep_phases[p], deep[p]);
+    if (p >= 3) deep_rates.push_back(rate);
+  }
   for (size_t s = 0; s < stores.size(); ++s) {
     std::printf("%-28s peak RSS (VmHWM) %.1f MiB\n", stores[s].name.c_str(),
                 double(peaks[s]) / 1024);
@@ -451,5 +550,19 @@ int main(int argc, char** argv) {
   std::printf(
       "ratio poll (store file on tmpfs) / raw readers:                      %.2fx (goal 0.5x)\n",
       rate_of(1, 2) / raw_readers);
+  if (deep_rates.size() == 6) {
+    for (size_t d = 0; d < 2; ++d) {
+      std::printf(
+          "ratio poll, %6llu stored / 10 stored:                            %.2fx (goal 0.7x)\n",
+          static_cast<unsigned long long>(kDeepMailboxes[d].second),
+          deep_rates[1 + d] / deep_rates[0]);
+    }
+    for (size_t d = 0; d < 2; ++d) {
+      std::printf(
+          "ratio enqueue, %6llu stored / empty mailboxes:                   %.2fx (goal 0.7x)\n",
+          static_cast<unsigned long long>(kDeepMailboxes[d].second),
+          deep_rates[4 + d] / deep_rates[3]);
+    }
+  }
   return status;
 }

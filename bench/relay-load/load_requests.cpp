@@ -41,6 +41,11 @@ std::string enqueue_body(int connection, uint64_t i) {
   return wire_json::to_json(enqueue_request(connection, i));
 }
 
+std::string filled_enqueue_body(int connection, uint64_t i) {
+  return envelope_body(connection, i,
+                       mailbox_of((uint64_t(connection) * 7919 + i) % kFilledMailboxes));
+}
+
 // Durable enqueues of the mixed phase, to the mailbox the even partner polls.
 std::string partner_body(int connection, uint64_t i) {
   return envelope_body(connection + 2 * kMaxConnections, i, mailbox_of(uint64_t(connection & ~1)));

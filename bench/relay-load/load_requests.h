@@ -24,6 +24,9 @@ extern const base::Bytes kOwner;
 
 std::string mailbox_of(uint64_t i);
 
+// The keyed disk store's phases fill and then enqueue durably into the first of the mailboxes.
+constexpr int kFilledMailboxes = 64;
+
 // A fresh envelope per request; the sender token changes too, so that no sender's upload budget
 // runs out during the run.
 messenger_relay_protocol::EnqueueRequest envelope_request(int connection, uint64_t i,
@@ -37,6 +40,8 @@ messenger_relay_protocol::EnqueueRequest enqueue_request(int connection, uint64_
 // poll of ten envelopes.
 std::string envelope_body(int connection, uint64_t i, std::string mailbox);
 std::string enqueue_body(int connection, uint64_t i);
+// As enqueue_body, to one of the first kFilledMailboxes mailboxes.
+std::string filled_enqueue_body(int connection, uint64_t i);
 std::string partner_body(int connection, uint64_t i);
 std::string poll_body(int connection, uint64_t i);
 // A poll of ten envelopes from `mailbox`.
