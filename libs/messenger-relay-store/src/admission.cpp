@@ -169,10 +169,10 @@ class AdmissionSteps {
 
   // The writes of an admission, from the contact gate to the counters, with the mailbox's row
   // and the invite as the admission's first steps read them.
-  RelayResult<AdmitOutcome> store_row(const Envelope& envelope, const Hash& hash,
-                                      const detail::MailboxAdmission& row, bool is_invited,
-                                      const ContactToken& token, int64_t now, bool probe,
-                                      bool known_retry) {
+  RelayResult<AdmitOutcome> store_row(const Envelope& envelope, std::string_view json,
+                                      const Hash& hash, const detail::MailboxAdmission& row,
+                                      bool is_invited, const ContactToken& token, int64_t now,
+                                      bool probe, bool known_retry) {
     const auto& limits = store_.limits();
     const auto& mailbox = envelope.header.recipient_mailbox;
     if (!known_retry) TRY(contact_gate(mailbox, row.require_token, is_invited, token, now));
@@ -196,20 +196,22 @@ class AdmissionSteps {
                                             detail::clamp_to_int64(limits.message_ttl_secs)),
                           60);
     int64_t expires_at = detail::saturating_add(received_at, life);
-    if (!TRY(internal(
-            detail::insert_envelope_row(db_, envelope, size, received_at, expires_at, &hash)))) {
+    if (!TRY(internal(detail::insert_envelope_row(db_, envelope, json, size, received_at,
+                                                  expires_at, &hash)))) {
       return base::fail(RelayError::Replay);
     }
     TRY(internal(detail::credit_mailbox(db_, mailbox, size, received_at)));
-    TRY(store_.bump("accepted_envelopes", 1));
-    TRY(store_.bump("stored_bytes", detail::clamp_to_int64(size)));
-    TRY(store_.bump(detail::kHeldEnvelopes, 1));
+    TRY(store_.bump_each({{"accepted_envelopes", 1},
+                          {"stored_bytes", detail::clamp_to_int64(size)},
+                          {detail::kHeldEnvelopes, 1}}));
     return AdmitOutcome{AdmitOutcome::Kind::Accepted, receipt_of(envelope), received_at,
                         expires_at};
   }
 
-  // `hash` is the retry token hash of the envelope, the sender-blind token and `token`.
-  RelayResult<AdmitOutcome> admit(const Envelope& envelope, base::ByteView sender_blind_token,
+  // `hash` is the retry token hash of the envelope, the sender-blind token and `token`; `json`
+  // the envelope's text, or empty.
+  RelayResult<AdmitOutcome> admit(const Envelope& envelope, std::string_view json,
+                                  base::ByteView sender_blind_token,
                                   std::optional<std::string_view> invite, int64_t now, bool probe,
                                   const ContactToken& token, const Hash& hash) {
     if (sender_blind_token.empty()) return base::fail(RelayError::Malformed);
@@ -247,7 +249,7 @@ class AdmissionSteps {
       outcome = base::fail(spent.error());
     } else {
       auto row_writes = TRY(internal(detail::WriteUnit::begin(store_, db_)));
-      outcome = store_row(envelope, hash, row, is_invited, token, now, probe, known_retry);
+      outcome = store_row(envelope, json, hash, row, is_invited, token, now, probe, known_retry);
       if (outcome) {
         TRY(internal(row_writes.commit()));
       } else {
@@ -268,26 +270,30 @@ class AdmissionSteps {
 
 RelayResult<FirstEnqueue> RelayStore::enqueue_with_contact_gate(
     const Envelope& envelope, base::ByteView sender_blind_token,
-    std::optional<std::string_view> invite, const ContactToken& token, int64_t now) {
+    std::optional<std::string_view> invite, const ContactToken& token, int64_t now,
+    std::string_view envelope_json) {
   if (sender_blind_token.empty()) return base::fail(RelayError::Malformed);
   AdmissionSteps steps(*this, db_);
   Hash hash = retry_token_hash(envelope.header.envelope_id, sender_blind_token, token);
   if (auto receipt = TRY(steps.stored_envelope_receipt(envelope, hash, now))) {
     return FirstEnqueue{std::move(*receipt), true};
   }
-  auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, false, token, hash));
+  auto outcome = TRY(
+      steps.admit(envelope, envelope_json, sender_blind_token, invite, now, false, token, hash));
   envelope_rows_changed(1);
   return FirstEnqueue{std::move(outcome.receipt), false};
 }
 
 RelayResult<DurableEnqueue> RelayStore::enqueue_durable_with_contact_gate(
     const Envelope& envelope, base::ByteView sender_blind_token,
-    std::optional<std::string_view> invite, const ContactToken& token, int64_t now) {
+    std::optional<std::string_view> invite, const ContactToken& token, int64_t now,
+    std::string_view envelope_json) {
   auto synchronous = TRY(internal(detail::query_int64(db_, "PRAGMA synchronous;")));
   if (synchronous != std::optional<int64_t>(2)) return base::fail(RelayError::Internal);
   AdmissionSteps steps(*this, db_);
   Hash hash = retry_token_hash(envelope.header.envelope_id, sender_blind_token, token);
-  auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, true, token, hash));
+  auto outcome =
+      TRY(steps.admit(envelope, envelope_json, sender_blind_token, invite, now, true, token, hash));
   if (outcome.kind == AdmitOutcome::Kind::Accepted) envelope_rows_changed(1);
   // Forces the admitted row into the main file before the handler signs its receipt.
   force_to_disk();

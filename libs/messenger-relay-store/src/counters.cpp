@@ -1,4 +1,7 @@
+#include <sqlcipher/sqlite3.h>
+
 #include <charconv>
+#include <iterator>
 #include <limits>
 
 #include "db.h"
@@ -36,27 +39,60 @@ sqlite::Result<int64_t> read_size_pragma(sqlite::Connection& db, std::string_vie
   return value;
 }
 
+// "UPDATE OR FAIL relay_accounting SET value = value + CASE key WHEN ?1 THEN ?2 ... END WHERE
+// key IN (?1, ...);" for `n` counters.
+std::string add_to_counters_sql(size_t n) {
+  std::string cases, keys;
+  for (size_t i = 0; i < n; ++i) {
+    cases += " WHEN ?" + std::to_string(2 * i + 1) + " THEN ?" + std::to_string(2 * i + 2);
+    keys += (i ? ", ?" : "?") + std::to_string(2 * i + 1);
+  }
+  return "UPDATE OR FAIL relay_accounting SET value = value + CASE key" + cases +
+         " END WHERE key IN (" + keys + ");";
+}
+
 }  // namespace
 
 sqlite::Result<void> RelayStore::add_to_counter(std::string_view key, int64_t delta) {
-  // Only one statement of the two writes. Both are one-row statements that fail (OR FAIL)
-  // before they write anything, so SQLite keeps no statement journal for them: inside the
-  // writer's batch every page a statement journal holds is one more page encryption, and the
-  // counters' pages are written by every job.
-  auto add =
-      TRY(db_.cached("UPDATE OR FAIL relay_accounting SET value = value + ?2 WHERE key = ?1;"));
-  TRY(add->bind_text(1, key));
-  TRY(add->bind_int64(2, delta));
+  return add_to_counters({{key, delta}});
+}
+
+sqlite::Result<void> RelayStore::add_to_counters(std::initializer_list<CounterDelta> deltas) {
+  // Usually the one statement. Neither statement can fail after it wrote a row (OR FAIL, OR
+  // IGNORE), so SQLite keeps no statement journal for them: inside the writer's batch every
+  // page a statement journal holds is one more page encryption, and the counters' pages are
+  // written by every job.
+  static const std::string kSql[] = {add_to_counters_sql(1), add_to_counters_sql(2),
+                                     add_to_counters_sql(3), add_to_counters_sql(4)};
+  if (deltas.size() == 0 || deltas.size() > std::size(kSql)) {
+    return base::fail(sqlite::Error{SQLITE_MISUSE, "counters changed in one statement: 1 to 4"});
+  }
+  auto add = TRY(db_.cached(kSql[deltas.size() - 1]));
+  int index = 1;
+  for (const auto& [key, delta] : deltas) {
+    TRY(add->bind_text(index++, key));
+    TRY(add->bind_int64(index++, delta));
+  }
   TRY(add->run());
-  if (db_.changes() > 0) return base::ok();
-  auto create = TRY(db_.cached("INSERT OR FAIL INTO relay_accounting(key, value) VALUES(?1, ?2);"));
-  TRY(create->bind_text(1, key));
-  TRY(create->bind_int64(2, delta));
-  return create->run();
+  if (db_.changes() == int64_t(deltas.size())) return base::ok();
+  // A counter's first change creates its row; those that exist took their delta above.
+  auto create =
+      TRY(db_.cached("INSERT OR IGNORE INTO relay_accounting(key, value) VALUES(?1, ?2);"));
+  for (const auto& [key, delta] : deltas) {
+    create->reset();
+    TRY(create->bind_text(1, key));
+    TRY(create->bind_int64(2, delta));
+    TRY(create->run());
+  }
+  return base::ok();
 }
 
 RelayResult<void> RelayStore::bump(std::string_view key, int64_t delta) {
   return internal(add_to_counter(key, delta));
+}
+
+RelayResult<void> RelayStore::bump_each(std::initializer_list<CounterDelta> deltas) {
+  return internal(add_to_counters(deltas));
 }
 
 StoreResult<void> RelayStore::bump_counter(std::string_view key, int64_t delta) {
@@ -81,7 +117,12 @@ StoreResult<Accounting> RelayStore::accounting() {
 
 RelayResult<uint64_t> RelayStore::db_size_bytes() {
   int64_t pages = TRY(internal(read_size_pragma(db_, "PRAGMA page_count;", 0)));
-  int64_t page_size = TRY(internal(read_size_pragma(db_, "PRAGMA page_size;", kFallbackPageSize)));
+  // The store never changes its page size, so the size check of every admission reads only
+  // the page count.
+  if (!page_size_) {
+    page_size_ = TRY(internal(read_size_pragma(db_, "PRAGMA page_size;", kFallbackPageSize)));
+  }
+  int64_t page_size = *page_size_;
   if (pages <= 0 || page_size <= 0) return uint64_t(0);
   uint64_t size = 0;
   if (__builtin_mul_overflow(uint64_t(pages), uint64_t(page_size), &size)) {
@@ -105,33 +146,31 @@ RelayResult<bool> RelayStore::rate_check(std::string_view key, int64_t now, int6
   // A negative window has no meaning (and INT64_MIN % -1 would trap).
   if (window_secs < 0) return base::fail(RelayError::Internal);
   int64_t window_start = now - now % window_secs;
-  auto read = [&]() -> sqlite::Result<int64_t> {
+  // The window's count, or nothing before its first use.
+  auto read = [&]() -> sqlite::Result<std::optional<int64_t>> {
     auto statement =
         TRY(db_.cached("SELECT count FROM rate_limits WHERE key = ?1 AND window_start = ?2;"));
     TRY(statement->bind_text(1, key));
     TRY(statement->bind_int64(2, window_start));
-    return TRY(statement->step()) ? statement->column_int64(0) : 0;
+    if (!TRY(statement->step())) return std::optional<int64_t>();
+    return std::optional(statement->column_int64(0));
   };
-  uint64_t spent = uint64_t(TRY(internal(read())));
+  auto row = TRY(internal(read()));
+  uint64_t spent = uint64_t(row.value_or(0));
   // count + cost > limit, without the sum wrapping around.
   if (cost > limit || spent > limit - cost) return false;
   uint64_t total = spent + cost;
   if (total > uint64_t(std::numeric_limits<int64_t>::max())) return false;
-  // As the counters: one-row statements without a statement journal.
+  // As the counters: one-row statements without a statement journal; the read above says
+  // which of the two the window needs.
   auto write = [&]() -> sqlite::Result<void> {
-    auto update = TRY(db_.cached(
-        "UPDATE OR FAIL rate_limits SET count = ?3 WHERE key = ?1 AND window_start = ?2;"));
-    TRY(update->bind_text(1, key));
-    TRY(update->bind_int64(2, window_start));
-    TRY(update->bind_int64(3, int64_t(total)));
-    TRY(update->run());
-    if (db_.changes() > 0) return base::ok();
-    auto insert = TRY(db_.cached(
-        "INSERT OR FAIL INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);"));
-    TRY(insert->bind_text(1, key));
-    TRY(insert->bind_int64(2, window_start));
-    TRY(insert->bind_int64(3, int64_t(total)));
-    return insert->run();
+    auto statement = TRY(db_.cached(
+        row ? "UPDATE OR FAIL rate_limits SET count = ?3 WHERE key = ?1 AND window_start = ?2;"
+            : "INSERT OR FAIL INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);"));
+    TRY(statement->bind_text(1, key));
+    TRY(statement->bind_int64(2, window_start));
+    TRY(statement->bind_int64(3, int64_t(total)));
+    return statement->run();
   };
   TRY(internal(write()));
   return true;

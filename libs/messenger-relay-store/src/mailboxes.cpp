@@ -141,6 +141,7 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
         TRY(db_.cached("UPDATE OR FAIL mailboxes SET total_bytes = MAX(0, total_bytes - ?2),"
                        " envelope_count = MAX(0, envelope_count - 1) WHERE id = ?1;"));
     uint32_t count = 0;
+    int64_t freed = 0;
     for (const auto& id : envelope_ids) {
       find->reset();
       TRY(find->bind_text(1, id));
@@ -159,11 +160,14 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
       TRY(debit->bind_text(1, mailbox));
       TRY(debit->bind_int64(2, size));
       TRY(debit->run());
-      TRY(add_to_counter("stored_bytes", -size));
-      TRY(add_to_counter("delivered_envelopes", 1));
+      freed += size;
       if (count < std::numeric_limits<uint32_t>::max()) ++count;
     }
-    if (count > 0) TRY(add_to_counter(detail::kHeldEnvelopes, -int64_t(count)));
+    if (count > 0) {
+      TRY(add_to_counters({{"stored_bytes", -freed},
+                           {"delivered_envelopes", int64_t(count)},
+                           {detail::kHeldEnvelopes, -int64_t(count)}}));
+    }
     TRY(tx.commit());
     return count;
   };
@@ -231,8 +235,9 @@ RelayResult<WipeReceipt> RelayStore::wipe_mailbox(std::string_view mailbox,
       TRY(statement->bind_text(1, mailbox));
       TRY(statement->run());
     }
-    if (bytes > 0) TRY(add_to_counter("stored_bytes", -bytes));
-    if (envelopes > 0) TRY(add_to_counter(detail::kHeldEnvelopes, -envelopes));
+    if (envelopes > 0) {
+      TRY(add_to_counters({{"stored_bytes", -bytes}, {detail::kHeldEnvelopes, -envelopes}}));
+    }
     TRY(tx.commit());
     auto as_u32 = [](int64_t n) {
       return uint32_t(std::clamp<int64_t>(n, 0, std::numeric_limits<uint32_t>::max()));

@@ -92,9 +92,9 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
                " WHERE id IN (SELECT mailbox_id FROM envelopes WHERE expires_at <= ?1);",
                now));
     TRY(run_at(db_, "DELETE FROM envelopes WHERE expires_at <= ?1;", now));
-    TRY(add_to_counter("stored_bytes", -bytes));
-    TRY(add_to_counter("expired_envelopes", count));
-    TRY(add_to_counter(detail::kHeldEnvelopes, -count));
+    TRY(add_to_counters({{"stored_bytes", -bytes},
+                         {"expired_envelopes", count},
+                         {detail::kHeldEnvelopes, -count}}));
     TRY(tx.commit());
     envelope_rows_changed(-count);
     return count;

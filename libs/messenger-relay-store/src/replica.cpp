@@ -37,13 +37,14 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
   // The row and the byte counters go in together or not at all.
   auto store = [&]() -> sqlite::Result<bool> {
     auto tx = TRY(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred));
-    if (!TRY(detail::insert_envelope_row(db_, envelope, size, received_at, expires_at, nullptr))) {
+    if (!TRY(detail::insert_envelope_row(db_, envelope, {}, size, received_at, expires_at,
+                                         nullptr))) {
       return true;
     }
     TRY(detail::credit_mailbox(db_, mailbox, size, received_at));
-    TRY(add_to_counter("stored_bytes", detail::clamp_to_int64(size)));
-    TRY(add_to_counter("replicas_received", 1));
-    TRY(add_to_counter(detail::kHeldEnvelopes, 1));
+    TRY(add_to_counters({{"stored_bytes", detail::clamp_to_int64(size)},
+                         {"replicas_received", 1},
+                         {detail::kHeldEnvelopes, 1}}));
     TRY(tx.commit());
     return false;
   };

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +131,10 @@ class RelayStore {
   // Named counters of "relay_accounting": a missing counter reads 0 and is created by its first
   // change; deltas may be negative and the value is never clamped.
   RelayResult<void> bump(std::string_view key, int64_t delta);
+  // As bump for up to four distinct counters, in one statement where their rows exist: every
+  // admission and acknowledgement moves three of them.
+  using CounterDelta = std::pair<std::string_view, int64_t>;
+  RelayResult<void> bump_each(std::initializer_list<CounterDelta> deltas);
   // As bump, for the maintenance operations that answer RelayStoreError.
   StoreResult<void> bump_counter(std::string_view key, int64_t delta);
   StoreResult<Accounting> accounting();
@@ -212,13 +217,17 @@ class RelayStore {
   // Envelope admission (admission.h), under the relay mode, the mailbox's contact gate, the
   // quotas and the sender's budgets. The first endpoint answers a repeat by the same sender
   // from the held copy; the durable one needs synchronous=FULL and checkpoints after admitting.
+  // `envelope_json`, when not empty, is the envelope as wire_json writes it, made by a caller
+  // that keeps the encoding off the writer's thread; empty, the store writes it.
   RelayResult<FirstEnqueue> enqueue_with_contact_gate(const Envelope& envelope,
                                                       base::ByteView sender_blind_token,
                                                       std::optional<std::string_view> invite,
-                                                      const ContactToken& token, int64_t now);
+                                                      const ContactToken& token, int64_t now,
+                                                      std::string_view envelope_json = {});
   RelayResult<DurableEnqueue> enqueue_durable_with_contact_gate(
       const Envelope& envelope, base::ByteView sender_blind_token,
-      std::optional<std::string_view> invite, const ContactToken& token, int64_t now);
+      std::optional<std::string_view> invite, const ContactToken& token, int64_t now,
+      std::string_view envelope_json = {});
   // Stores a peer relay's copy; true when it was already held (or acknowledged) here. A copy
   // whose hint is not later than `now` is Expired and not stored.
   RelayResult<bool> enqueue_replica(const Envelope& envelope, int64_t expires_at_hint, int64_t now);
@@ -288,6 +297,7 @@ class RelayStore {
 
   RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode mode, bool encrypted);
   sqlite::Result<void> add_to_counter(std::string_view key, int64_t delta);
+  sqlite::Result<void> add_to_counters(std::initializer_list<CounterDelta> deltas);
   // After a durable write: a full WAL checkpoint now, or at the batch's commit inside a batch;
   // its own answer does not change what was written. It waits for a checkpoint that another
   // connection runs (LogCheckpointer), which would otherwise make it return at once.
@@ -307,6 +317,7 @@ class RelayStore {
   int64_t changes_at_job_ = 0;       // the connection's changed rows when the job began
   // held_envelopes within the open batch; forgotten when a job of it rolls back.
   std::optional<int64_t> batch_envelopes_;
+  std::optional<int64_t> page_size_;  // read once by db_size_bytes
   // A committed write of this connection added (or removed) envelope rows.
   void envelope_rows_changed(int64_t delta) {
     if (batch_envelopes_) *batch_envelopes_ += delta;
