@@ -9,8 +9,9 @@
 // enqueues has filled 64 of its mailboxes with 30,000 envelopes. The persistent stores run with
 // the three storage caps set, as a production relay must. A further relay, configured with
 // its per-mailbox caps raised, holds one mailbox of 10 envelopes, one of 5,000 and one of
-// 50,000: polls of each and admissions into each are printed as ratios to the shallow mailbox's
-// (the shallow admissions go to 64 empty mailboxes, so that they stay shallow). Then, in the same
+// 50,000: polls of each and admissions into each (every depth measured twice, in turns) are
+// printed as ratios to the shallow mailbox's (the shallow admissions go to 64 empty mailboxes,
+// so that they stay shallow). Then, in the same
 // process, a raw baseline writes the same rows (the envelope, the mailbox total, the sender window
 // and the counters, without the admission's checks) straight to SQLCipher with the same durability:
 // one writer in batches of 256 rows per commit (tmpfs file), one row per commit with the durable
@@ -63,7 +64,7 @@ constexpr uint64_t kShallowMailbox = 900;
 constexpr uint64_t kShallowEnvelopes = 10;
 constexpr std::pair<uint64_t, uint64_t> kDeepMailboxes[] = {{901, 5'000}, {902, 50'000}};
 constexpr uint64_t kShallowAdmissionMailboxes = 960;  // ... to 1023, one per connection's turn
-constexpr uint64_t kDeepAdmissions = 20'000;          // most admissions of one deep phase
+constexpr uint64_t kDeepAdmissions = 10'000;          // most admissions of one deep phase
 // Caps of the persistent stores: set, as a production relay must, and above what a run stores.
 const std::map<std::string, std::string> kStorageCaps = {
     {"TAVRIN_RELAY_MAX_DB_BYTES", "53687091200"},
@@ -447,15 +448,25 @@ int main(int argc, char** argv) {
           {std::move(name), 0, "/v1/mailbox/poll",
            [mailbox](int, uint64_t) { return mailbox_poll_body(mailbox_of(mailbox)); }, 200});
     };
-    poll("poll, 10 stored", kShallowMailbox);
-    for (auto [mailbox, held] : kDeepMailboxes) {
-      poll("poll, " + std::to_string(held) + " stored", mailbox);
+    // Each kind twice, in the order shallow, 5,000, 50,000, 50,000, 5,000, shallow, so that a
+    // drift of the machine's load during the run weighs on every depth alike.
+    for (size_t turn : {0, 1, 2, 2, 1, 0}) {
+      if (turn == 0) {
+        poll("poll, 10 stored", kShallowMailbox);
+      } else {
+        auto [mailbox, held] = kDeepMailboxes[turn - 1];
+        poll("poll, " + std::to_string(held) + " stored", mailbox);
+      }
     }
-    into("enqueue, empty mailboxes", kDeepAdmissions, false, [](int c, uint64_t i) {
-      return kShallowAdmissionMailboxes + (uint64_t(c) * 7919 + i) % 64;
-    });
-    for (auto [mailbox, held] : kDeepMailboxes) {
-      into("enqueue, " + std::to_string(held) + " stored", kDeepAdmissions, false, one(mailbox));
+    for (size_t turn : {0, 1, 2, 2, 1, 0}) {
+      if (turn == 0) {
+        into("enqueue, empty mailboxes", kDeepAdmissions, false, [](int c, uint64_t i) {
+          return kShallowAdmissionMailboxes + (uint64_t(c) * 7919 + i) % 64;
+        });
+      } else {
+        auto [mailbox, held] = kDeepMailboxes[turn - 1];
+        into("enqueue, " + std::to_string(held) + " stored", kDeepAdmissions, false, one(mailbox));
+      }
     }
     uint64_t peak_kib = 0;
     auto results = relay_phases(deep_phases, {}, connections, length, cpus, peak_kib, {config});
@@ -522,11 +533,14 @@ int main(int argc, char** argv) {
   for (const Result& result : deep) {
     if (result.failures) status = 1;
   }
-  // In phase order: three fills, three polls, three admission phases.
-  std::vector<double> deep_rates;
+  // In phase order: three fills, then polls and admissions, each depth twice (see above);
+  // deep_rates holds the mean of each depth's two turns: polls at 10, 5,000 and 50,000 stored,
+  // then admissions likewise.
+  std::vector<double> deep_rates(6, 0);
   for (size_t p = 0; p < deep.size(); ++p) {
     double rate = report(deep_name, deep_phases[p], deep[p]);
-    if (p >= 3) deep_rates.push_back(rate);
+    static constexpr int kDepthOfTurn[] = {0, 1, 2, 2, 1, 0};
+    if (p >= 3) deep_rates[(p - 3) / 6 * 3 + size_t(kDepthOfTurn[(p - 3) % 6])] += rate / 2;
   }
   for (size_t s = 0; s < stores.size(); ++s) {
     std::printf("%-28s peak RSS (VmHWM) %.1f MiB\n", stores[s].name.c_str(),
@@ -550,7 +564,7 @@ int main(int argc, char** argv) {
   std::printf(
       "ratio poll (store file on tmpfs) / raw readers:                      %.2fx (goal 0.5x)\n",
       rate_of(1, 2) / raw_readers);
-  if (deep_rates.size() == 6) {
+  if (deep.size() == 15) {
     for (size_t d = 0; d < 2; ++d) {
       std::printf(
           "ratio poll, %6llu stored / 10 stored:                            %.2fx (goal 0.7x)\n",
