@@ -1,7 +1,7 @@
 // The kept envelope counts (each mailbox's envelope_count and total_bytes, the relay's
 // "held_envelopes" and "stored_bytes") against a full recount of the rows, after every step of a
-// long random mix of the writes that add or remove envelopes, some of them inside writer batches
-// whose jobs are rolled back.
+// long random mix of the writes that add or remove envelopes (abandoned mailboxes swept and
+// registered again among them), some of them inside writer batches whose jobs are rolled back.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,7 +13,9 @@ namespace {
 using namespace mail_test;
 
 constexpr int kSteps = 700;
-const std::vector<std::string> kMailboxes = {"mb-0", "mb-1", "mb-2", "mb-3"};
+// The last one is seldom written to, so that it falls idle and the sweep removes it as
+// abandoned; the mix registers it again.
+const std::vector<std::string> kMailboxes = {"mb-0", "mb-1", "mb-2", "mb-idle"};
 
 RelayStoreLimits tight_limits() {
   RelayStoreLimits limits = mail_limits();
@@ -21,6 +23,8 @@ RelayStoreLimits tight_limits() {
   limits.max_envelopes_per_mailbox = 12;
   limits.max_pending_envelopes = 30;
   limits.max_mailbox_bytes = 2400;
+  // Mailboxes left empty for three hours go in the sweep; the mix registers them again.
+  limits.abandoned_mailbox_ttl_secs = 3 * 3600;
   return limits;
 }
 
@@ -44,6 +48,9 @@ class RandomMix {
   explicit RandomMix(FileStore& s) : s_(s), store_(s.store()) {
     for (const auto& mailbox : kMailboxes) MUST(store_.register_mailbox(mailbox, kOwner, now_));
   }
+
+  // Sweeps that removed an abandoned mailbox.
+  int abandoned_sweeps() const { return abandoned_sweeps_; }
 
   // One random write; answers its name.
   std::string step() {
@@ -71,13 +78,20 @@ class RandomMix {
       case 6:
         (void)store_.ack(random_mailbox(), kOwner, some_ids(), now_);
         return "ack";
-      case 7:
+      case 7: {
+        int64_t mailboxes = s_.scalar("SELECT COUNT(*) FROM mailboxes;");
         MUST(store_.cleanup_expired(now_));
+        if (s_.scalar("SELECT COUNT(*) FROM mailboxes;") < mailboxes) ++abandoned_sweeps_;
         return "sweep";
+      }
       case 8:
         if (pick(0, 2) == 0) {
           (void)store_.wipe_mailbox(random_mailbox(), kOwner);
           return "wipe";
+        }
+        if (s_.scalar("SELECT COUNT(*) FROM mailboxes WHERE id = 'mb-idle';") == 0) {
+          MUST(store_.register_mailbox(kMailboxes.back(), kOwner, now_));
+          return "registration";
         }
         [[fallthrough]];
       default:
@@ -88,7 +102,9 @@ class RandomMix {
  private:
   int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   size_t pick_index() { return size_t(pick(0, int(sent_.size()) - 1)); }
-  const std::string& random_mailbox() { return kMailboxes[size_t(pick(0, 3))]; }
+  const std::string& random_mailbox() {
+    return pick(0, 59) == 0 ? kMailboxes.back() : kMailboxes[size_t(pick(0, 2))];
+  }
 
   const Envelope& fresh() {
     static const uint32_t kLives[] = {60, 300, 3600};
@@ -141,6 +157,7 @@ class RandomMix {
   std::mt19937 random_{20261219};
   int64_t now_ = 1'800'000'000;
   int next_id_ = 0;
+  int abandoned_sweeps_ = 0;
   std::vector<Envelope> sent_;
 };
 
@@ -158,6 +175,7 @@ TEST(RelayKeptCounts, MatchARecountAfterEveryStepOfARandomMix) {
   EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'duplicate_receipts';"), 0);
   EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'replicas_received';"), 0);
   EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'delivered_envelopes';"), 0);
+  EXPECT_GT(mix.abandoned_sweeps(), 0);
 }
 
 // A poll, with or without a cursor, walks the mailbox's index in the answer's order: no sort of
