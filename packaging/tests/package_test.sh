@@ -19,6 +19,9 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A GET over HTTPS to a relay's own self-signed certificate; its pin is not what is tested here.
+https_get='import ssl, sys, urllib.request
+print(urllib.request.urlopen(sys.argv[1], context=ssl._create_unverified_context(), timeout=5).read().decode())'
 
 # Both packages from the one build tree.
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
@@ -123,25 +126,27 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$port" ] || { cat "$work/relay.out" "$work/relay.err"; fail "the relay did not listen"; }
-# The certificate is the relay's own self-signed one; its pin is not what is tested here.
-health=$(python3 -c 'import ssl, sys, urllib.request
-print(urllib.request.urlopen(sys.argv[1], context=ssl._create_unverified_context(), timeout=10).read().decode())' \
-  "https://127.0.0.1:$port/health") || fail "no answer on /health"
+health=$(python3 -c "$https_get" "https://127.0.0.1:$port/health") || fail "no answer on /health"
 grep -q '"status":"ok"' <<<"$health" || fail "/health answered $health"
 [ -f "$state/relay.sqlite" ] || fail "the store is not in the state directory"
 ! grep -q "SQLite format 3" "$state/relay.sqlite" || fail "the store is not encrypted"
 
-# The desktop program from the tree, its window named for the desktop entry.
+# The desktop program from the tree: its window named for the desktop entry, and the local relay
+# it is asked for started from the companion program beside it.
 msg_dir=$work/messenger
 mkdir -m 0700 "$msg_dir"
+local_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/desktop.sh" <<EOF
 set -eu
 env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY="\$DISPLAY" XAUTHORITY="\${XAUTHORITY:-}" \
   DBUS_SESSION_BUS_ADDRESS="\$DBUS_SESSION_BUS_ADDRESS" NO_AT_BRIDGE=1 \
   XDG_DATA_DIRS="$root/usr/share:/usr/share" TAVRIN_MSG_DIR="$msg_dir" \
+  TAVRIN_RELAY_ADDR=127.0.0.1:$local_port \
   "$root/usr/bin/tavrin-messenger-desktop" >"$work/desktop.out" 2>&1 &
 program=\$!
-trap 'kill \$program 2>/dev/null || true; wait \$program 2>/dev/null || true' EXIT
+relay=
+# The local relay outlives the program by design; this one is ended with it.
+trap 'kill \$program \$relay 2>/dev/null || true; wait \$program 2>/dev/null || true' EXIT
 for _ in \$(seq 300); do
   window=\$(xdotool search --onlyvisible --classname '^$app_id\$' 2>/dev/null | head -n1 || true)
   [ -n "\$window" ] && break
@@ -158,6 +163,18 @@ icon=\$(gdbus call --session --dest "org.kde.StatusNotifierItem-\$program-1" \
   --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get \
   org.kde.StatusNotifierItem IconName)
 [ "\$icon" = "(<'$app_id'>,)" ] || { echo "the tray's icon name is \$icon" >&2; exit 1; }
+for _ in \$(seq 100); do
+  relay=\$(ps -o pid=,comm= --ppid \$program | awk '\$2 ~ /^tavrin-relay/ {print \$1}')
+  [ -n "\$relay" ] && break
+  sleep 0.1
+done
+grep -q "launched local relay: $root/usr/lib/tavrin-messenger-desktop/tavrin-relay-server on 127.0.0.1:$local_port" \
+  "$work/desktop.out" || { cat "$work/desktop.out"; echo "no local relay from beside the program" >&2; exit 1; }
+for _ in \$(seq 100); do
+  python3 -c '$https_get' "https://127.0.0.1:$local_port/health" 2>/dev/null | grep -q '"status":"ok"' && exit 0
+  sleep 0.1
+done
+cat "$work/desktop.out"; echo "the local relay does not answer" >&2; exit 1
 EOF
 "$source_dir/scripts/headless-session" bash "$work/desktop.sh" || fail "the desktop program showed no window"
 echo "packages: $(basename "$desktop_deb") $(basename "$relay_deb"): checked"
