@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
@@ -18,9 +19,13 @@
 #include "http/client.h"
 #include "json/codec.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_onchain_pay/client/pay_client.h"
+#include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_onchain_pay/transactions.h"
 #include "messenger_registration/relays.h"
 #include "messenger_registration/spv_pow.h"
 #include "relay_process.h"
+#include "segwit_tx/transaction.h"
 
 namespace e2e {
 namespace {
@@ -127,6 +132,79 @@ TEST(DevnetChain, BlocksCarryKawPowUnderTheDevnetLimitAndARosterOnceRelaysAnnoun
                            1'800'000'000, 0));
 }
 
+// The payer's coins: kFaucetOutputs outputs of its first receive address, paid at genesis.
+std::vector<messenger_onchain_pay::Utxo> coins_of(const devnet::NetworkState& state,
+                                                  const messenger_onchain_pay::Address& owner) {
+  std::vector<messenger_onchain_pay::Utxo> out;
+  auto [coins, tip] = state.unspent({base::Bytes(owner.script.begin(), owner.script.end())}, 0);
+  for (const auto& coin : coins)
+    out.push_back({segwit_tx::display_hex(coin.txid), coin.vout, coin.value, coin.script, 0, 0});
+  return out;
+}
+
+TEST(DevnetLedger, TakesSignedPaymentsOnceAndMinesThemIntoTheNextBlock) {
+  namespace pay = messenger_onchain_pay;
+  const base::Bytes payer_seed(32, 0x61), payee_seed(32, 0x62);
+  const auto payer = pay::derive_address(payer_seed, pay::PayNetwork::Testnet, 0, 0).value();
+  const auto payee = pay::derive_address(payee_seed, pay::PayNetwork::Testnet, 0, 0).value();
+  const base::Bytes payer_script(payer.script.begin(), payer.script.end());
+  const base::Bytes payee_script(payee.script.begin(), payee.script.end());
+  devnet::NetworkState state(1'800'000'000, {{5'000'000, payer_script}, {7'000'000, payer_script}});
+
+  auto coins = coins_of(state, payer);
+  ASSERT_EQ(coins.size(), 2u);
+  auto pay_with = [&](uint64_t amount, std::vector<pay::Utxo> utxos) {
+    return pay::build_transfer_tx(payer_seed, pay::PayNetwork::Testnet, payee.text,
+                                  {.amount = amount, .fee = 500, .utxos = std::move(utxos)})
+        .value();
+  };
+  const auto first = pay_with(1'000'000, {coins[0]});
+  const auto raw = base::from_hex(first.raw_hex).value();
+  auto taken = state.submit(raw);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(segwit_tx::display_hex(*taken), first.txid);
+
+  // What the pool already spends is refused, and so is a payment its payer did not sign.
+  const auto again = pay_with(2'000'000, {coins[0]});
+  auto forged_raw = base::from_hex(pay_with(3'000'000, {coins[1]}).raw_hex).value();
+  auto tx = segwit_tx::parse_transaction(forged_raw).value();
+  tx.outputs[0].value += 1;
+  const struct {
+    const char* what;
+    base::Bytes raw;
+    std::string refusal;
+  } refused[] = {
+      {"the same payment", raw, "txn-already-in-mempool"},
+      {"a second spend of its coin", base::from_hex(again.raw_hex).value(),
+       "bad-txns-inputs-missingorspent"},
+      {"an output changed after signing", segwit_tx::serialize(tx),
+       "mandatory-script-verify-flag-failed (input 0)"},
+      {"no transaction", base::Bytes{1, 2, 3}, "TX decode failed: "},
+  };
+  for (const auto& r : refused) {
+    auto answer = state.submit(r.raw);
+    ASSERT_FALSE(answer) << r.what;
+    EXPECT_TRUE(answer.error().starts_with(r.refusal)) << r.what << ": " << answer.error();
+  }
+
+  // Waiting: seen with no confirmation only; then mined into the next block.
+  EXPECT_TRUE(state.unspent({payee_script}, 1).first.empty());
+  EXPECT_EQ(state.unspent({payee_script}, 0).first.size(), 1u);
+  state.mine_block();
+  auto [received, tip] = state.unspent({payee_script}, 1);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].value, 1'000'000u);
+  EXPECT_EQ(received[0].height, tip);
+  auto history = state.activity({payer_script});
+  ASSERT_EQ(history.size(), 2u);  // the payment, then the genesis
+  // The change comes back to the payer: it is short by the payment and its fee.
+  EXPECT_EQ(history[0].value, -1'000'500);
+  EXPECT_EQ(history[0].height, tip);
+  EXPECT_EQ(history[1].height, 0u);
+  // The spent coin is gone; a payment from it now is refused.
+  EXPECT_FALSE(state.submit(base::from_hex(again.raw_hex).value()));
+}
+
 TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   messenger_app::testing::TempDir dir;
   const auto net = dir.path() / "net";
@@ -163,6 +241,28 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
     EXPECT_NE(stats.status, 503) << stats.body << "\n"
                                  << read_file(net / ("relay-" + std::to_string(i)) / "relay.log");
   }
+
+  // The faucet pays through the payment gateway, and the next block confirms the payment.
+  namespace pay = messenger_onchain_pay;
+  const auto payee =
+      pay::derive_address(base::Bytes(32, 0x71), pay::PayNetwork::Testnet, 0, 0).value();
+  RelayProcess fund(Launch{.args = {"fund", payee.text, "250000", "--dir", net.string()},
+                           .env = {},
+                           .program = TAVRIN_DEVNET_BIN});
+  EXPECT_EQ(fund.wait_exit(30s), 0) << fund.out() << fund.err();
+  EXPECT_TRUE(fund.out().starts_with("funded " + payee.text + " with 250000 atoms: txid "))
+      << fund.out();
+  auto gateway =
+      pay::client::PayClient::create((*env)["TAVRIN_DEVNET_PAY_GATEWAY_URL"], {}, false, 10)
+          .value();
+  std::vector<pay::client::RawUtxo> confirmed;
+  for (int i = 0; i < 100 && confirmed.empty(); ++i) {
+    confirmed = gateway.fetch_utxos({{base::to_hex(payee.script)}}, 1).value();
+    if (confirmed.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].value_sat, 250000u);
+  EXPECT_NE(fund.out().find(confirmed[0].txid), std::string::npos);
 
   ::kill(devnet.pid(), SIGTERM);
   EXPECT_EQ(devnet.wait_exit(30s), 0) << devnet.out() << devnet.err();

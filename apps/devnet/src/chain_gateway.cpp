@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "devnet/json_answer.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_gateway_client/wire_hex.h"
 
@@ -13,7 +14,6 @@ using http::server::Request;
 using http::server::Response;
 using messenger_gateway_client::display_hex;
 
-Response json(std::string body) { return Response::with_body(200, "application/json", body); }
 Response not_yet(std::string_view message) {
   return Response::with_body(404, "application/json",
                              "{\"message\":\"" + std::string(message) + "\"}");
@@ -39,9 +39,9 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(const NetworkSt
   auto router = std::make_shared<http::server::Router>();
   const NetworkState* s = &state;
   router->route("GET", "/server/info", http::server::immediate([s](const Request&) {
-                  return json("{\"network\":\"testnet\",\"genesis_hash\":\"" +
-                              display_hex(s->genesis()) +
-                              "\",\"best_height\":" + std::to_string(s->height()) + "}");
+                  return json_answer(200, "{\"network\":\"testnet\",\"genesis_hash\":\"" +
+                                              display_hex(s->genesis()) + "\",\"best_height\":" +
+                                              std::to_string(s->height()) + "}");
                 }));
   router->route("GET", "/network/roster/boundary", http::server::immediate([s](const Request&) {
                   auto attested = s->roster(kRosterFinality);
@@ -51,24 +51,24 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(const NetworkSt
                   answer.boundary_hash = answer.anchor.block_hash;
                   answer.tip_height = attested->tip;
                   answer.confirmations = attested->confirmations();
-                  return json(gwt::to_json(answer));
+                  return json_answer(200, gwt::to_json(answer));
                 }));
   router->route("GET", "/network/roster/anchor", http::server::immediate([s](const Request&) {
                   auto attested = s->roster(1);
                   if (!attested) return not_yet("RosterAnchorNotYet");
-                  return json(gwt::to_json(anchor_of(*attested)));
+                  return json_answer(200, gwt::to_json(anchor_of(*attested)));
                 }));
   router->route("GET", "/network/roster/snapshot", http::server::immediate([s](const Request&) {
                   auto attested = s->roster(1);
                   if (!attested) return not_yet("RosterSnapshotNotYet");
                   auto answer = gwt::snapshot_answer(attested->roster);
                   answer.anchor = anchor_of(*attested).anchor;
-                  return json(gwt::to_json(answer));
+                  return json_answer(200, gwt::to_json(answer));
                 }));
   router->route("GET", "/network/relays", http::server::immediate([s](const Request&) {
                   auto attested = s->roster(1);
-                  if (!attested) return json("{\"relays\":[]}");
-                  return json(gwt::to_json(gwt::registry_answer(attested->roster)));
+                  if (!attested) return json_answer(200, "{\"relays\":[]}");
+                  return json_answer(200, gwt::to_json(gwt::registry_answer(attested->roster)));
                 }));
   return router;
 }

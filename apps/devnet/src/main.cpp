@@ -17,7 +17,9 @@
 #include "devnet/chain_gateway.h"
 #include "devnet/devnet_keys.h"
 #include "devnet/environment_file.h"
+#include "devnet/faucet.h"
 #include "devnet/network_state.h"
+#include "devnet/pay_gateway.h"
 #include "devnet/registry.h"
 #include "devnet/relay_fleet.h"
 #include "http/server/server.h"
@@ -27,25 +29,38 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tavrin-devnet [--dir DIR] [--relays N] [--block-secs SECONDS]\n"
-    "  DIR defaults to ./devnet; N to 3 relays; a block every 2 seconds by default.\n";
+    "       tavrin-devnet fund ADDRESS ATOMS [--dir DIR]\n"
+    "  DIR defaults to ./devnet; N to 3 relays; a block every 2 seconds by default.\n"
+    "  fund pays ATOMS to ADDRESS from the faucet of the devnet running in DIR.\n";
 
 struct Options {
   std::filesystem::path dir = "devnet";
   size_t relays = 3;
   unsigned block_secs = 2;
+  // fund ADDRESS ATOMS
+  std::optional<std::pair<std::string, uint64_t>> fund;
 };
 
 std::optional<Options> parse(const std::vector<std::string>& args) {
   Options options;
-  for (size_t i = 0; i < args.size(); ++i) {
+  size_t first = 0;
+  if (!args.empty() && args[0] == "fund") {
+    if (args.size() < 3) return std::nullopt;
+    char* end = nullptr;
+    const uint64_t atoms = std::strtoull(args[2].c_str(), &end, 10);
+    if (atoms == 0 || *end != '\0') return std::nullopt;
+    options.fund = {args[1], atoms};
+    first = 3;
+  }
+  for (size_t i = first; i < args.size(); ++i) {
     const bool has_value = i + 1 < args.size();
     if (args[i] == "--dir" && has_value) {
       options.dir = args[++i];
-    } else if (args[i] == "--relays" && has_value) {
+    } else if (args[i] == "--relays" && has_value && !options.fund) {
       auto n = std::strtoul(args[++i].c_str(), nullptr, 10);
       if (n < 1 || n > 32) return std::nullopt;
       options.relays = n;
-    } else if (args[i] == "--block-secs" && has_value) {
+    } else if (args[i] == "--block-secs" && has_value && !options.fund) {
       auto n = std::strtoul(args[++i].c_str(), nullptr, 10);
       if (n < 1 || n > 600) return std::nullopt;
       options.block_secs = static_cast<unsigned>(n);
@@ -88,6 +103,25 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
   return out;
 }
 
+// Pays from the faucet of the devnet running in the directory, through its payment gateway.
+int run_fund(const Options& options) {
+  auto env = devnet::read_environment_file(options.dir / "devnet.env");
+  if (!env || !env->contains("TAVRIN_DEVNET_PAY_GATEWAY_URL")) {
+    std::fprintf(stderr, "tavrin-devnet: no devnet has run in %s (start it with make devnet)\n",
+                 options.dir.c_str());
+    return 1;
+  }
+  const auto& [address, atoms] = *options.fund;
+  auto txid = devnet::fund(options.dir, env->at("TAVRIN_DEVNET_PAY_GATEWAY_URL"), address, atoms);
+  if (!txid) {
+    std::fprintf(stderr, "tavrin-devnet: fund: %s\n", txid.error().c_str());
+    return 1;
+  }
+  std::printf("funded %s with %llu atoms: txid %s, mined into the next block\n", address.c_str(),
+              static_cast<unsigned long long>(atoms), txid->c_str());
+  return 0;
+}
+
 int run(const Options& options) {
   std::error_code error;
   std::filesystem::create_directories(options.dir, error);
@@ -102,11 +136,18 @@ int run(const Options& options) {
     return 1;
   }
 
-  devnet::NetworkState state(static_cast<uint32_t>(std::time(nullptr)), {});
+  auto faucet = devnet::faucet_genesis_outputs(dir);
+  if (!faucet) {
+    std::fprintf(stderr, "tavrin-devnet: %s\n", faucet.error().c_str());
+    return 1;
+  }
+
+  devnet::NetworkState state(static_cast<uint32_t>(std::time(nullptr)), std::move(*faucet));
   const std::string genesis = messenger_gateway_client::display_hex(state.genesis());
   auto gateway = serve(devnet::chain_gateway_routes(state), "chain gateway");
+  auto pay_gateway = serve(devnet::pay_gateway_routes(state), "payment gateway");
   auto registry = serve(devnet::registry_routes(state, keys->root.clone()), "registry");
-  if (!gateway || !registry) return 1;
+  if (!gateway || !pay_gateway || !registry) return 1;
 
   auto fleet = devnet::RelayFleet::start({.relay_program = relay_program(),
                                           .dir = dir,
@@ -125,14 +166,18 @@ int run(const Options& options) {
        {"TAVRIN_DEVNET_RELEASE_KEY", base::to_hex(keys->release.public_key_bytes())},
        {"TAVRIN_ROOT_PUBKEY_HEX", base::to_hex(keys->root.public_key_bytes())},
        {"TAVRIN_DEVNET_GATEWAY_URL", gateway->base},
+       {"TAVRIN_DEVNET_PAY_GATEWAY_URL", pay_gateway->base},
        {"TAVRIN_REGISTRY_URL", registry->base},
        {"TAVRIN_DEVNET_RELAYS", joined((*fleet)->bases(), ",")}});
   if (!written) {
     std::fprintf(stderr, "tavrin-devnet: %s\n", written.error().c_str());
     return 1;
   }
-  std::printf("tavrin-devnet: genesis %s, chain gateway %s, registry %s; starting %zu relays\n",
-              genesis.c_str(), gateway->base.c_str(), registry->base.c_str(), options.relays);
+  std::printf(
+      "tavrin-devnet: genesis %s, chain gateway %s, payment gateway %s, registry %s; starting %zu "
+      "relays\n",
+      genesis.c_str(), gateway->base.c_str(), pay_gateway->base.c_str(), registry->base.c_str(),
+      options.relays);
   std::fflush(stdout);
 
   sigset_t stop_signals;
@@ -153,9 +198,11 @@ int run(const Options& options) {
     state.mine_block();
     if (!ready && (*fleet)->members() == options.relays) {
       ready = true;
-      std::printf("devnet ready: chain gateway %s, registry %s, relays %s, environment %s\n",
-                  gateway->base.c_str(), registry->base.c_str(),
-                  joined((*fleet)->bases(), " ").c_str(), environment_file.c_str());
+      std::printf(
+          "devnet ready: chain gateway %s, payment gateway %s, registry %s, relays %s, "
+          "environment %s\n",
+          gateway->base.c_str(), pay_gateway->base.c_str(), registry->base.c_str(),
+          joined((*fleet)->bases(), " ").c_str(), environment_file.c_str());
       std::fflush(stdout);
     }
   }
@@ -163,6 +210,7 @@ int run(const Options& options) {
   std::fflush(stdout);
   (*fleet)->stop();
   gateway->server->stop();
+  pay_gateway->server->stop();
   registry->server->stop();
   return status;
 }
@@ -185,5 +233,5 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  return run(*options);
+  return options->fund ? run_fund(*options) : run(*options);
 }

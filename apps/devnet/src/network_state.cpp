@@ -8,7 +8,9 @@ namespace devnet {
 namespace fixture = messenger_registration::testing;
 
 NetworkState::NetworkState(uint32_t genesis_time, std::vector<segwit_tx::TxOut> genesis_outputs)
-    : chain_(genesis_time, std::move(genesis_outputs)) {}
+    : chain_(genesis_time, std::move(genesis_outputs)) {
+  ledger_.apply(chain_.genesis());
+}
 
 Hash32 NetworkState::genesis() const {
   std::lock_guard lock(mutex_);
@@ -48,7 +50,23 @@ void NetworkState::mine_block() {
 }
 
 void NetworkState::mine_locked(std::vector<segwit_tx::TxOut> extra_outputs) {
-  chain_.mine(std::move(extra_outputs), {});
+  ledger_.apply(chain_.mine(std::move(extra_outputs), ledger_.waiting()));
+}
+
+base::Result<Hash32, std::string> NetworkState::submit(base::ByteView raw) {
+  std::lock_guard lock(mutex_);
+  return ledger_.submit(raw);
+}
+
+std::pair<std::vector<Coin>, uint32_t> NetworkState::unspent(
+    const std::vector<base::Bytes>& scripts, int64_t min_confirmations) const {
+  std::lock_guard lock(mutex_);
+  return {ledger_.unspent(scripts, chain_.height(), min_confirmations), chain_.height()};
+}
+
+std::vector<ScriptActivity> NetworkState::activity(const std::vector<base::Bytes>& scripts) const {
+  std::lock_guard lock(mutex_);
+  return ledger_.activity(scripts);
 }
 
 bool NetworkState::announce(const SignedRelayDescriptor& descriptor) {

@@ -4,6 +4,7 @@
 
 #include "base/encoding.h"
 #include "core_crypto/random.h"
+#include "devnet/json_answer.h"
 #include "json/codec.h"
 #include "messenger_registration/roster.h"
 #include "messenger_registration/signed_bytes.h"
@@ -31,10 +32,6 @@ signatures::KeyPair fresh_key() {
   std::array<uint8_t, 32> seed{};
   core_crypto::random::generate_random_bytes(seed);
   return signatures::KeyPair::from_bytes(seed);
-}
-
-Response json(unsigned status, std::string body) {
-  return Response::with_body(status, "application/json", std::move(body));
 }
 
 }  // namespace
@@ -77,16 +74,16 @@ std::shared_ptr<const http::server::Router> registry_routes(NetworkState& state,
   router->route("GET", "/v1/registry/descriptors/{relay_id}",
                 http::server::immediate([s](const Request& request) {
                   auto held = s->descriptor_of(std::string(request.param("relay_id").value_or("")));
-                  if (!held) return json(404, R"({"error":"unknown relay"})");
-                  return json(200, wire_json::to_json(*held));
+                  if (!held) return json_answer(404, R"({"error":"unknown relay"})");
+                  return json_answer(200, wire_json::to_json(*held));
                 }));
   router->route("POST", "/v1/registry/self-register",
                 http::server::immediate([s](const Request& request) {
                   auto announcement = wire_json::from_json<Announcement>(request.body);
                   if (!announcement)
-                    return json(400, R"({"error":"not a descriptor announcement"})");
+                    return json_answer(400, R"({"error":"not a descriptor announcement"})");
                   if (!s->announce(announcement->descriptor))
-                    return json(400, R"({"error":"descriptor refused"})");
+                    return json_answer(400, R"({"error":"descriptor refused"})");
                   return Response::text(200, "accepted");
                 }));
   auto keys = std::make_shared<std::pair<signatures::KeyPair, signatures::KeyPair>>(std::move(root),
@@ -95,7 +92,7 @@ std::shared_ptr<const http::server::Router> registry_routes(NetworkState& state,
                 http::server::immediate([s, keys](const Request&) {
                   auto list = signed_relay_list(*s, keys->first, keys->second,
                                                 static_cast<int64_t>(std::time(nullptr)));
-                  return json(200, wire_json::to_json(list));
+                  return json_answer(200, wire_json::to_json(list));
                 }));
   return router;
 }

@@ -3,7 +3,8 @@
 // chain gateway and the registry read it from their server threads; the block clock mines on
 // its own thread. A new set of announced relays is attested in the next block's coinbase
 // (leaf version 1, a new roster epoch), and the blocks that make it final are mined at once, so
-// that a relay becomes a roster member within a block interval or two. Any thread.
+// that a relay becomes a roster member within a block interval or two. Each block takes every
+// transaction waiting for it. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "devnet/chain.h"
+#include "devnet/ledger.h"
 #include "messenger_registration/descriptor.h"
 #include "messenger_registration/testing/roster_fixture.h"
 
@@ -57,11 +59,19 @@ class NetworkState {
   // Runs `read` with the chain under the lock.
   void read_chain(const std::function<void(const Chain&)>& read) const;
 
+  // A signed transaction for the next block (Ledger::submit).
+  base::Result<Hash32, std::string> submit(base::ByteView raw);
+  // The coins of the scripts and the chain's height they were read at.
+  std::pair<std::vector<Coin>, uint32_t> unspent(const std::vector<base::Bytes>& scripts,
+                                                 int64_t min_confirmations) const;
+  std::vector<ScriptActivity> activity(const std::vector<base::Bytes>& scripts) const;
+
  private:
   void mine_locked(std::vector<segwit_tx::TxOut> extra_outputs);
 
   mutable std::mutex mutex_;
   Chain chain_;                                          // guarded by mutex_
+  Ledger ledger_;                                        // guarded by mutex_
   std::map<std::string, SignedRelayDescriptor> relays_;  // by relay id hex; mutex_
   std::vector<RosterChain> rosters_;                     // attested, oldest first; mutex_
   std::vector<Hash32> attested_ids_;                     // of the last attestation; mutex_

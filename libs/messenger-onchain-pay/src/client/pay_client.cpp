@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "json/codec.h"
+#include "messenger_onchain_pay/client/pay_requests.h"
 #include "messenger_registration/network_label.h"
 #include "messenger_relay_client/base_address.h"
 #include "messenger_relay_client/response_reading.h"
@@ -21,40 +22,6 @@ std::string without_trailing_slashes(std::string_view base) {
   while (base.ends_with('/')) base.remove_suffix(1);
   return std::string(base);
 }
-
-// Request bodies list their members in the byte order of their names.
-struct UtxosRequest {
-  static constexpr std::string_view kJsonName = "UtxosRequest";
-  int64_t min_confirmations = 0;
-  std::vector<std::string> scripts;
-  template <class V>
-  void fields(V& v) {
-    v("minConfirmations", min_confirmations);
-    v("scriptPubKeys", scripts);
-  }
-};
-
-struct HistoryRequest {
-  static constexpr std::string_view kJsonName = "HistoryRequest";
-  uint32_t limit = 0;
-  uint32_t offset = 0;
-  std::vector<std::string> scripts;
-  template <class V>
-  void fields(V& v) {
-    v("limit", limit);
-    v("offset", offset);
-    v("scriptPubKeys", scripts);
-  }
-};
-
-struct BroadcastRequest {
-  static constexpr std::string_view kJsonName = "BroadcastRequest";
-  std::string raw_tx;
-  template <class V>
-  void fields(V& v) {
-    v("raw_tx", raw_tx);
-  }
-};
 
 // A member kept only when it is a text; any other value counts as absent.
 struct TextIfText {

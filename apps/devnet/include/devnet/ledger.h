@@ -1,0 +1,74 @@
+// The developer network's coins: the unspent outputs of its mined blocks and the transactions
+// waiting for the next block. A transaction is taken when it parses, spends only unspent outputs
+// that no waiting transaction spends (or outputs of waiting ones, for a package), pays no more
+// than it spends and signs every P2WPKH input for what it spends; other inputs are refused, the
+// devnet's coins being P2WPKH only. Not thread-safe: the network state guards it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "devnet/chain.h"
+
+namespace devnet {
+
+struct Coin {
+  Hash32 txid{};  // internal order
+  uint32_t vout = 0;
+  uint64_t value = 0;
+  base::Bytes script;
+  uint32_t height = 0;  // 0 while waiting: no waiting output is ever of the genesis
+  bool coinbase = false;
+};
+
+// One transaction that pays or spends an output script, from that script's side.
+struct ScriptActivity {
+  Hash32 txid{};
+  uint32_t height = 0;  // 0 while waiting
+  Hash32 block_id{};
+  int64_t value = 0;                 // received minus spent
+  std::vector<base::Bytes> scripts;  // the asked-for scripts the transaction touches
+};
+
+class Ledger {
+ public:
+  // The outputs of a block just mined; waiting transactions it holds leave the pool.
+  void apply(const Block& block);
+
+  // Takes a transaction into the pool, or says why not; the txid, internal order.
+  base::Result<Hash32, std::string> submit(base::ByteView raw);
+  // The waiting transactions, in the order they came.
+  const std::vector<base::Bytes>& waiting() const { return waiting_raw_; }
+
+  // Unspent outputs to the scripts with at least `min_confirmations` at height `tip` (0 takes
+  // waiting ones too), spent ones left out.
+  std::vector<Coin> unspent(const std::vector<base::Bytes>& scripts, uint32_t tip,
+                            int64_t min_confirmations) const;
+  // Every transaction touching the scripts, newest first, the waiting ones before all others.
+  std::vector<ScriptActivity> activity(const std::vector<base::Bytes>& scripts) const;
+
+ private:
+  struct Recorded {
+    Hash32 txid{};
+    uint32_t height = 0;
+    Hash32 block_id{};
+    std::vector<Coin> spent;
+    std::vector<Coin> created;
+  };
+  static std::string key(const Hash32& txid, uint32_t vout);
+  std::optional<Coin> spendable(const Hash32& txid, uint32_t vout) const;
+
+  std::map<std::string, Coin> unspent_;           // by outpoint, mined outputs
+  std::map<std::string, Coin> waiting_out_;       // by outpoint, outputs of waiting transactions
+  std::map<std::string, Hash32> waiting_spends_;  // outpoint → the waiting tx spending it
+  std::vector<base::Bytes> waiting_raw_;
+  std::vector<Recorded> waiting_;
+  std::vector<Recorded> history_;  // mined, oldest first
+};
+
+}  // namespace devnet
