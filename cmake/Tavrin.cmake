@@ -186,6 +186,9 @@ function(tavrin_test target)
   # took about 4 s, an end-to-end one 2 s and a unit test 0.2 s.
   if(ARG_HEADLESS)
     set(weight 20)
+  elseif("journey" IN_LIST ARG_LABELS)
+    # A journey walks several windows through many screens: about a minute each.
+    set(weight 300)
   elseif("e2e" IN_LIST ARG_LABELS)
     set(weight 10)
   else()

@@ -1,5 +1,9 @@
 #include "app_lib/commands/dispatcher_commands.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include "base/bytes.h"
 #include "core_crypto/backup_kdf.h"
 #include "messenger_app/cover/poll_jitter.h"
@@ -21,6 +25,15 @@ bool kdf_strengthen_tick() {
   return true;
 }
 
-uint64_t next_poll_delay_ms() { return messenger_app::cover::jittered_poll_secs() * 1000; }
+uint64_t next_poll_delay_ms() {
+  // A fixed pace for tests that walk a conversation through real windows; it gives up the
+  // jitter that hides when a person reads their mail, so only a test should set it.
+  if (const char* fixed = std::getenv("TAVRIN_FETCH_INTERVAL_MS")) {
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(fixed, fixed + std::strlen(fixed), value);
+    if (error == std::errc() && *end == '\0' && value > 0) return value;
+  }
+  return messenger_app::cover::jittered_poll_secs() * 1000;
+}
 
 }  // namespace app_lib::commands

@@ -14,6 +14,7 @@
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/lan/selftest_entry.h"
 #include "app_lib/lan_selftest/selftest.h"
+#include "app_lib/shell/automation_channel.h"
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
 #include "base/file_creation_mask.h"
@@ -115,6 +116,11 @@ void run(const std::vector<std::string>& args) {
   if (!shell) stop(shell.error());
   // The way back to a window the panic lock hid, on desktops without a tray too.
   instance->serve([&shell] { (*shell)->present(); });
+  if (automation_requested()) {
+    auto channel = open_automation_channel(**shell, state_root);
+    if (!channel) stop(channel.error());
+    (*shell)->keep_alive(std::move(channel).value());
+  }
   (*shell)->run();
   instance.reset();
   // The window is closed: the session locks, so that its worker ends, and the background tasks

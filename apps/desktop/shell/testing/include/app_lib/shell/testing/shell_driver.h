@@ -20,11 +20,10 @@
 #include "app_lib/shell/file_dialogs.h"
 #include "app_lib/shell/page_call.h"
 #include "app_lib/shell/shell.h"
+#include "app_lib/shell/testing/page_driver.h"
 #include "base/result.h"
 
 namespace app_lib::testing {
-
-using namespace std::chrono_literals;
 
 // Command -> answer; every call recorded with its arguments. Answers from the main thread.
 class ScriptedCore {
@@ -67,7 +66,7 @@ struct DriverOptions {
   PageCallHandler commands;  // empty: the program's own handler
 };
 
-class ShellDriver {
+class ShellDriver : public PageDriver {
  public:
   // Builds the shell and waits until the page has loaded; check started(). The limits are
   // generous because a machine running every test at once is slow; each wait ends as soon as
@@ -83,13 +82,15 @@ class ShellDriver {
   // The paths the page asked the shell's scheme handler for, in order.
   const std::vector<std::string>& served_paths() const { return *served_; }
 
-  // Runs `body` as an async function in the page; the JSON of its value, or the error text.
   base::Result<std::string, std::string> eval(std::string_view body,
-                                              std::chrono::milliseconds timeout = 20s);
-  // Evaluates `condition` until it is true or the time is up.
-  bool wait_until(std::string_view condition, std::chrono::milliseconds timeout = 20s);
+                                              std::chrono::milliseconds timeout = 20s) override;
   // Runs the main loop until `done` answers true or the time is up.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+ protected:
+  void pause(std::chrono::milliseconds time) override {
+    pump_until([] { return false; }, time);
+  }
 
  private:
   AppHandle app_ = AppHandle::headless();

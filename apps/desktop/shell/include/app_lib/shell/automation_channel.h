@@ -1,0 +1,33 @@
+// The private automation channel: when the environment sets TAVRIN_AUTOMATION to "1", the
+// program listens on the Unix socket "automation.sock" in its state root (mode 0600, in the 0700
+// state root) and runs each script it is sent in the page through Shell::evaluate, the same
+// call the in-process window tests use; the journey tests drive windows of other processes
+// over it. Without the setting nothing listens. Main thread.
+//
+// Protocol, one exchange per line: the client sends a JSON string (the body of an async
+// function run in the page); the program answers {"ok":true,"value":"<JSON of the value>"} or
+// {"ok":false,"error":"<text>"}. Exchanges on one connection are answered in order.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace app_lib {
+
+class Shell;
+
+inline constexpr std::string_view kAutomationVariable = "TAVRIN_AUTOMATION";
+inline constexpr std::string_view kAutomationSocket = "automation.sock";
+
+// Whether the environment asks for the channel.
+bool automation_requested();
+
+// Listens on <state_root>/automation.sock for `shell` until the answered handle is dropped
+// (the socket file is removed then). A file already at that path is replaced.
+base::Result<std::shared_ptr<void>, std::string> open_automation_channel(
+    Shell& shell, const std::filesystem::path& state_root);
+
+}  // namespace app_lib

@@ -1,0 +1,257 @@
+#include "desktop_window.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/testing/json_tree.h"
+#include "json/writer.h"
+
+namespace journeys {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How long a program may take to show its page, or to end after its window closed, on a
+// machine that runs every test at once.
+constexpr auto kStartLimit = 60s;
+constexpr auto kEndLimit = 30s;
+
+}  // namespace
+
+// The page of another process, over its automation channel: one JSON string a line out, one
+// answer a line back. A call that runs out of time drops the connection, so that its late answer
+// is never taken for the next call's.
+class RemotePage : public app_lib::testing::PageDriver {
+ public:
+  explicit RemotePage(std::filesystem::path socket) : socket_(std::move(socket)) {}
+  ~RemotePage() override { disconnect(); }
+
+  base::Result<std::string, std::string> eval(std::string_view body,
+                                              std::chrono::milliseconds timeout) override {
+    auto deadline = Clock::now() + timeout;
+    if (fd_ < 0 && !connect_until(deadline)) return base::fail(std::string("no automation channel"));
+    wire_json::Writer request;
+    request.string(body);
+    std::string line = request.take() + "\n";
+    for (size_t sent = 0; sent < line.size();) {
+      ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        disconnect();
+        return base::fail(std::string("the program closed its automation channel"));
+      }
+      sent += size_t(n);
+    }
+    std::string answer;
+    while (answer.empty() || answer.back() != '\n') {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      pollfd fd{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&fd, 1, left) <= 0) {
+        disconnect();
+        return base::fail(std::string("timed out"));
+      }
+      char buffer[65536];
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) {
+        disconnect();
+        return base::fail(std::string("the program closed its automation channel"));
+      }
+      answer.append(buffer, size_t(n));
+    }
+    try {
+      base::testing::JsonTree tree(answer);
+      if (tree.dump("/ok") == "true") return tree.string_at("/value");
+      return base::fail(tree.string_at("/error"));
+    } catch (...) {
+      return base::fail("a malformed answer: " + answer);
+    }
+  }
+
+  void disconnect() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ protected:
+  void pause(std::chrono::milliseconds time) override { std::this_thread::sleep_for(time); }
+
+ private:
+  bool connect_until(Clock::time_point deadline) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_.string().size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, socket_.c_str());
+    while (Clock::now() < deadline) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        fd_ = fd;
+        return true;
+      }
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  std::filesystem::path socket_;
+  int fd_ = -1;
+};
+
+DesktopWindow::DesktopWindow(std::string name, std::filesystem::path dir, Environment env)
+    : name_(std::move(name)), dir_(std::move(dir)), extra_env_(std::move(env)) {
+  std::filesystem::create_directories(dir_ / "home");
+  std::filesystem::create_directories(state_root());
+  std::filesystem::permissions(state_root(), std::filesystem::perms::owner_all);
+  remote_ = std::make_unique<RemotePage>(state_root() / "automation.sock");
+  steps_ = std::make_unique<app_lib::testing::PageSteps>(*remote_);
+}
+
+DesktopWindow::~DesktopWindow() {
+  remote_->disconnect();
+  program_.reset();
+  x_server_.reset();
+}
+
+Environment DesktopWindow::tool_env() const {
+  return {{"DISPLAY", display_}, {"HOME", home().string()}, {"PATH", "/usr/bin:/bin"}};
+}
+
+bool DesktopWindow::open() {
+  if (!x_server_) {
+    // The X server names the display it took on descriptor 3: no race for a free number.
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+    x_server_ = std::make_unique<ChildProcess>(ChildSpec{
+        {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+         "-noreset"},
+        {{"PATH", "/usr/bin:/bin"}},
+        dir_ / "xvfb.log",
+        ready[1]});
+    ::close(ready[1]);
+    std::string number;
+    auto deadline = Clock::now() + 15s;
+    while (Clock::now() < deadline && (number.empty() || number.back() != '\n')) {
+      pollfd fd{ready[0], POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) continue;
+      char c;
+      if (::read(ready[0], &c, 1) != 1) break;
+      number += c;
+    }
+    ::close(ready[0]);
+    if (number.empty() || number.back() != '\n') return false;
+    number.pop_back();
+    display_ = ":" + number;
+  }
+  Environment env = tool_env();
+  env["TAVRIN_MSG_DIR"] = state_root().string();
+  env["TAVRIN_AUTOMATION"] = "1";
+  env["TAVRIN_DISABLE_KEYRING"] = "1";
+  env["NO_AT_BRIDGE"] = "1";
+  env["GTK_A11Y"] = "none";
+  env["XDG_RUNTIME_DIR"] = home().string();
+  env["XDG_CONFIG_HOME"] = (home() / ".config").string();
+  env["XDG_DATA_HOME"] = (home() / ".local/share").string();
+  env["XDG_CACHE_HOME"] = (home() / ".cache").string();
+  if (const char* lang = std::getenv("LANG")) env["LANG"] = lang;
+  for (const auto& [key, value] : extra_env_) env[key] = value;
+  remote_->disconnect();
+  std::error_code ignored;
+  std::filesystem::remove(state_root() / "automation.sock", ignored);
+  program_ = std::make_unique<ChildProcess>(ChildSpec{
+      {"/usr/bin/dbus-run-session", "--", TAVRIN_DESKTOP_BIN}, env, dir_ / "program.log"});
+  if (!program_->started()) return false;
+  if (!remote_->wait_until(
+          "document.readyState === 'complete' && document.querySelector('[data-screen], main')",
+          kStartLimit))
+    return false;
+  // The program's one window; a dialog is any other window it shows.
+  auto shown = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, tool_env(), 10s);
+  std::istringstream ids(shown.out);
+  main_window_.clear();
+  ids >> main_window_;
+  return !main_window_.empty();
+}
+
+bool DesktopWindow::running() { return program_ && program_->running(); }
+
+bool DesktopWindow::close() {
+  if (!running()) return false;
+  remote_->disconnect();
+  Display* x = XOpenDisplay(display_.c_str());
+  if (!x) return false;
+  // What a window manager sends when the window's close button is clicked.
+  Window window = Window(std::stoul(main_window_));
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
+  XFlush(x);
+  XCloseDisplay(x);
+  return sent && program_->wait_exit(kEndLimit).has_value();
+}
+
+std::string DesktopWindow::log() const {
+  std::ifstream in(dir_ / "program.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool DesktopWindow::choose_file(const std::filesystem::path& path) {
+  return answer_chooser("ctrl+l", path);
+}
+
+bool DesktopWindow::save_file(const std::filesystem::path& path) {
+  return answer_chooser("ctrl+a", path);
+}
+
+bool DesktopWindow::answer_chooser(const std::string& keys, const std::filesystem::path& path) {
+  auto env = tool_env();
+  // The chooser is a window of its own beside the main one; it takes the typing once focused.
+  auto deadline = Clock::now() + 30s;
+  std::string dialog;
+  while (dialog.empty() && Clock::now() < deadline) {
+    auto found = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, env, 5s);
+    std::istringstream ids(found.out);
+    for (std::string id; ids >> id;)
+      if (id != main_window_) dialog = id;
+    if (dialog.empty()) std::this_thread::sleep_for(100ms);
+  }
+  if (dialog.empty()) return false;
+  auto ok = [](const ToolRun& run) { return run.status == 0; };
+  if (!ok(run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", dialog}, env, 10s)) ||
+      !ok(run_tool({"/usr/bin/xdotool", "key", "--clearmodifiers", keys}, env, 10s)) ||
+      !ok(run_tool({"/usr/bin/xdotool", "type", "--delay", "2", path.string()}, env, 20s)))
+    return false;
+  // Enter confirms; when the chooser's completion took the first one, a person presses it again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (!ok(run_tool({"/usr/bin/xdotool", "key", "Return"}, env, 10s))) return false;
+    std::this_thread::sleep_for(400ms);
+    auto shown = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, env, 5s);
+    if (shown.out.find(dialog + "\n") == std::string::npos) return true;
+  }
+  return false;
+}
+
+bool DesktopWindow::screenshot(const std::filesystem::path& png) {
+  return run_tool({"/usr/bin/import", "-display", display_, "-window", "root", png.string()},
+                  tool_env(), 20s)
+             .status == 0;
+}
+
+}  // namespace journeys

@@ -1,0 +1,70 @@
+// DesktopWindow: one real tavrin-messenger-desktop process as a person meets it, on an X server
+// (Xvfb) and a session bus (dbus-run-session) of its own, with its state in a root of its own and
+// the keyring switched off (TAVRIN_DISABLE_KEYRING), so that no window outside the page appears.
+// It is driven only through its page: the program opens its private automation channel when
+// TAVRIN_AUTOMATION=1 asks for it, and page() takes the steps of PageSteps over it; its file
+// chooser is answered by typing into the real GTK dialog with xdotool on its X server; it is
+// closed as a window manager's close button closes it. Single-threaded use.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app_lib/shell/testing/page_steps.h"
+#include "child_process.h"
+
+namespace journeys {
+
+class RemotePage;
+
+class DesktopWindow {
+ public:
+  // `dir` holds the state root ("state"), the home directory ("home") and the logs; `env` adds
+  // to (or overrides) the program's environment.
+  DesktopWindow(std::string name, std::filesystem::path dir, Environment env = {});
+  ~DesktopWindow();
+  DesktopWindow(const DesktopWindow&) = delete;
+  DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+  // Starts the program (again, after close()) and waits until its page has loaded.
+  bool open();
+  // Closes the window as a window manager does when its close button is clicked, and waits
+  // until the program has ended.
+  bool close();
+  bool running();
+
+  app_lib::testing::PageSteps& page() { return *steps_; }
+  const std::string& name() const { return name_; }
+  std::filesystem::path state_root() const { return dir_ / "state"; }
+  std::filesystem::path home() const { return dir_ / "home"; }
+  // What the program has written on standard error (and output) so far, in all its runs.
+  std::string log() const;
+
+  // Answers the file chooser the page opened to pick a file: types `path` into its location
+  // field and confirms, as a person does.
+  bool choose_file(const std::filesystem::path& path);
+  // Answers the chooser the page opened to save a file: replaces the name with `path` and
+  // confirms.
+  bool save_file(const std::filesystem::path& path);
+  // Keeps a picture of the whole screen.
+  bool screenshot(const std::filesystem::path& png);
+
+ private:
+  Environment tool_env() const;
+  // Waits for the chooser beside the main window, focuses it, presses `keys` and types `path`.
+  bool answer_chooser(const std::string& keys, const std::filesystem::path& path);
+
+  std::string name_;
+  std::filesystem::path dir_;
+  Environment extra_env_;
+  std::unique_ptr<ChildProcess> x_server_;
+  std::string display_;  // ":N"
+  std::string main_window_;  // the X id of the program's window, once shown
+  std::unique_ptr<ChildProcess> program_;
+  std::unique_ptr<RemotePage> remote_;
+  std::unique_ptr<app_lib::testing::PageSteps> steps_;
+};
+
+}  // namespace journeys

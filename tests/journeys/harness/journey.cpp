@@ -1,0 +1,226 @@
+#include "journey.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace journeys {
+
+using namespace std::chrono_literals;
+
+const OnboardingWords kRussian{
+    .language = "Русский", .next = "Продолжить",
+    .understand = "Понимаю: без фразы восстановить доступ нельзя", .show_phrase = "Показать фразу",
+    .reveal = "Показать слова", .word_no = "Слово №", .password = "Пароль · минимум 8 символов",
+    .repeat = "Повторите пароль", .hold = "Удерживайте 3 секунды", .open = "Открыть Tavrin",
+    .chats = "Чаты"};
+const OnboardingWords kEnglish{
+    .language = "English", .next = "Continue",
+    .understand = "I understand: without the phrase, access cannot be recovered",
+    .show_phrase = "Show the phrase", .reveal = "Reveal the words", .word_no = "Word no.",
+    .password = "Password · at least 8 characters", .repeat = "Repeat the password",
+    .hold = "Hold for 3 seconds", .open = "Open Tavrin", .chats = "Chats"};
+
+void Person::onboard(const OnboardingWords& words) {
+  auto& p = page();
+  ASSERT_TRUE(p.click(words.language));
+  ASSERT_TRUE(p.click(words.next));  // language and appearance
+  ASSERT_TRUE(p.click(words.next));  // create an identity
+  ASSERT_TRUE(p.click(words.next));  // Tavrin
+  ASSERT_TRUE(p.tick(words.understand));
+  ASSERT_TRUE(p.click(words.show_phrase));
+  ASSERT_TRUE(p.click(words.reveal));
+  // The person writes the words down as the page numbers them, and gives back those it asks.
+  std::vector<std::string> phrase;
+  ASSERT_TRUE(p.wait("document.querySelectorAll('ol li').length === 24"));
+  // Each line reads its number, then its word.
+  for (const auto& line : p.texts("ol li")) {
+    std::string word = line.substr(line.find_first_not_of("0123456789 "));
+    phrase.push_back(word);
+  }
+  ASSERT_EQ(phrase.size(), 24u);
+  ASSERT_TRUE(p.click(words.next));
+  ASSERT_TRUE(p.wait_for_text(words.word_no));
+  for (const auto& label : p.texts("label")) {
+    if (!label.starts_with(words.word_no + " ")) continue;
+    size_t position = std::stoul(label.substr(words.word_no.size() + 1));
+    ASSERT_TRUE(position >= 1 && position <= 24) << label;
+    ASSERT_TRUE(p.type(label, phrase[position - 1]));
+  }
+  ASSERT_TRUE(p.click(words.next));
+  ASSERT_TRUE(p.type(words.password, kPassword));
+  ASSERT_TRUE(p.type(words.repeat, kPassword));
+  ASSERT_TRUE(p.click(words.next));
+  // The vault is made while the button is held.
+  ASSERT_TRUE(p.hold(words.hold, "!document.querySelector('[data-role=hold]')"));
+  ASSERT_TRUE(p.click(words.open));
+  ASSERT_TRUE(p.wait_for_text(words.chats, "nav"));
+}
+
+void Person::try_relay(const std::string& address) {
+  auto& p = page();
+  ASSERT_TRUE(p.click("Настройки", "nav"));
+  ASSERT_TRUE(p.click("Сеть"));
+  ASSERT_TRUE(p.type("Адрес реле", address));
+  ASSERT_TRUE(p.click("Сохранить"));
+}
+
+void Person::save_relay(const std::string& address) {
+  ASSERT_NO_FATAL_FAILURE(try_relay(address));
+  ASSERT_TRUE(page().wait_for_text("Реле сохранено"));
+}
+
+std::string Person::my_card(const std::string& form) {
+  auto& p = page();
+  EXPECT_TRUE(p.click("Контакты", "nav"));
+  EXPECT_TRUE(p.click("Моя карточка"));
+  EXPECT_TRUE(p.wait("/^mb-/.test(document.querySelector('[data-role=own-address]')?.innerText ?? '')"));
+  if (form.empty()) return p.texts("[data-role=own-address]").at(0);
+  EXPECT_TRUE(p.choose("Формат приглашения", form));
+  EXPECT_TRUE(p.click("Скопировать"));
+  // What the page shows is what the person reads out or sends on.
+  EXPECT_TRUE(p.wait("document.querySelector('[data-role=share-value]')?.innerText.trim()"));
+  auto shown = p.texts("[data-role=share-value]");
+  return shown.empty() ? std::string() : shown.front();
+}
+
+void Person::add_contact(const std::string& text) {
+  auto& p = page();
+  ASSERT_TRUE(p.click("Контакты", "nav"));
+  ASSERT_TRUE(p.click("Добавить контакт"));
+  ASSERT_TRUE(p.type("Адрес, карточка или приглашение", text));
+  ASSERT_TRUE(p.click("Продолжить"));
+  ASSERT_TRUE(p.wait_for_text("Написать"));
+}
+
+void Person::write_to_contact() {
+  ASSERT_TRUE(page().click("Написать"));
+  ASSERT_TRUE(page().wait("document.querySelector('[data-role=conversation]')"));
+}
+
+void Person::open_chat(const std::string& name) {
+  auto& p = page();
+  ASSERT_TRUE(p.click("Чаты", "nav"));
+  ASSERT_TRUE(p.click(name, "[aria-label='Список бесед']"));
+  ASSERT_TRUE(p.wait_for_text(name, "[data-role=conversation] header"));
+}
+
+std::string Person::accept_request() {
+  auto& p = page();
+  const std::string names = "[data-role=chat-row] [data-role=chat-name]";
+  EXPECT_TRUE(p.click("Чаты", "nav"));
+  EXPECT_TRUE(p.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'"))
+      << p.visible_text("main");
+  const auto before = p.texts(names);
+  EXPECT_TRUE(p.click("Запросы контактов"));
+  EXPECT_TRUE(p.click("Принять", "[data-role=request]"));
+  // The chat the request became is the one the list did not have before.
+  std::string chat;
+  EXPECT_TRUE(p.wait("document.querySelectorAll('" + std::string(names) + "').length > " +
+                     std::to_string(before.size())));
+  for (const auto& name : p.texts(names))
+    if (std::find(before.begin(), before.end(), name) == before.end()) chat = name;
+  EXPECT_FALSE(chat.empty()) << p.visible_text("main");
+  return chat;
+}
+
+void Person::send(const std::string& text) {
+  auto& p = page();
+  ASSERT_TRUE(p.type("Сообщение", text));
+  ASSERT_TRUE(p.click("Отправить"));
+}
+
+void Person::sees(const std::string& text) {
+  ASSERT_TRUE(page().wait_for_text(text, "[aria-label='Сообщения']"));
+}
+
+void Person::sees_state(const std::string& text, const std::string& state) {
+  const std::string condition =
+      "[...document.querySelectorAll('[data-role=message]')].filter((m) => m.querySelector("
+      "'[data-role=message-text]')?.innerText === " + app_lib::testing::PageSteps::quoted(text) +
+      ").pop()?.querySelector('[data-role=delivery]')?.innerText === " +
+      app_lib::testing::PageSteps::quoted(state);
+  ASSERT_TRUE(page().wait(condition)) << name() << ": \"" << text << "\" is not \"" << state
+                                      << "\"; the conversation shows:\n"
+                                      << page().visible_text("[data-role=conversation]");
+}
+
+void Person::lock() {
+  ASSERT_TRUE(page().click("Заблокировать", "nav"));
+  ASSERT_TRUE(page().wait_for_text("С возвращением"));
+}
+
+void Person::unlock(const std::string& password) {
+  ASSERT_TRUE(page().type("Пароль хранилища", password));
+  ASSERT_TRUE(page().click("Разблокировать"));
+}
+
+std::string Person::conversation_name() {
+  auto names = page().texts("[data-role=conversation-name]");
+  return names.empty() ? std::string() : names.front();
+}
+
+std::string Journey::start_relay() {
+  auto root = dir() / ("relay-" + std::to_string(relays_.size()));
+  std::filesystem::create_directories(root);
+  auto relay = e2e::start_plain_relay(e2e::stored_relay_env(root));
+  if (!relay) {
+    ADD_FAILURE() << "the relay did not start";
+    return {};
+  }
+  relays_.push_back(std::move(*relay));
+  return relays_.back().base;
+}
+
+Person& Journey::person(const std::string& name, Environment env) {
+  // The page fetches mail every second instead of at the cover traffic's pace, so that a
+  // delivery takes seconds.
+  env.emplace("TAVRIN_FETCH_INTERVAL_MS", "1000");
+  people_.push_back(std::make_unique<Person>(
+      std::make_unique<DesktopWindow>(name, dir() / name, std::move(env))));
+  Person& someone = *people_.back();
+  EXPECT_TRUE(someone.window().open()) << name << "'s window did not open:\n"
+                                       << someone.window().log();
+  return someone;
+}
+
+void Journey::meet(Person& writer, Person& reader, const std::string& first) {
+  ASSERT_NO_FATAL_FAILURE(writer.add_contact(reader.my_card()));
+  ASSERT_NO_FATAL_FAILURE(writer.write_to_contact());
+  ASSERT_NO_FATAL_FAILURE(writer.send(first));
+  const std::string chat = reader.accept_request();
+  ASSERT_NO_FATAL_FAILURE(reader.open_chat(chat));
+  ASSERT_NO_FATAL_FAILURE(reader.sees(first));
+}
+
+void Journey::set_up(const std::vector<Person*>& people, const std::string& relay) {
+  std::vector<std::function<void()>> roads;
+  for (Person* someone : people) roads.push_back([someone, &relay] {
+    someone->onboard();
+    someone->save_relay(relay);
+  });
+  side_by_side(roads);
+}
+
+void Journey::side_by_side(const std::vector<std::function<void()>>& roads) {
+  std::vector<std::thread> threads;
+  for (const auto& road : roads) threads.emplace_back(road);
+  for (auto& thread : threads) thread.join();
+}
+
+void Journey::TearDown() {
+  if (!HasFailure()) return;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  for (auto& someone : people_) {
+    auto& window = someone->window();
+    if (!window.running()) continue;
+    auto file = std::filesystem::path(TAVRIN_JOURNEY_SCREENSHOT_DIR) /
+                ("journey-" + std::string(test->test_suite_name()) + "-" + someone->name() + ".png");
+    window.screenshot(file);
+    std::string log = window.log();
+    if (log.size() > 4000) log = log.substr(log.size() - 4000);
+    std::cerr << "== " << someone->name() << " (screenshot " << file.string() << "), its log ends:\n"
+              << log << "\n";
+  }
+}
+
+}  // namespace journeys

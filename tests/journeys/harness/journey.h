@@ -1,0 +1,103 @@
+// Journey: the fixture of the journey tests, a person's roads through real windows. It holds a
+// journey's temporary directory, its relay processes (real tavrin-relay-server on 127.0.0.1) and
+// its people, each a DesktopWindow of their own, and the roads that several journeys share:
+// onboarding, the relay setting, making contact, writing, locking. Every step goes through the
+// page as a person would; every check reads what the page shows. A failed journey leaves a
+// screenshot of each window ("journey-<test>-<person>.png" in the build directory) and the tail
+// of each program's standard error in the test's output. Single-threaded use.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/testing/temp_dir.h"
+#include "desktop_window.h"
+#include "relay_process.h"
+
+namespace journeys {
+
+// The words of the onboarding in one interface language.
+struct OnboardingWords {
+  std::string language;  // as the language list reads it: "Русский", "English"
+  std::string next, understand, show_phrase, reveal, word_no, password, repeat, hold, open;
+  std::string chats;  // the main screen's first section
+};
+extern const OnboardingWords kRussian;
+extern const OnboardingWords kEnglish;
+
+inline constexpr const char* kPassword = "correct horse 1";
+
+// One person at their own window, with the roads journeys share. Steps fail the current test
+// (callers wrap a road in ASSERT_NO_FATAL_FAILURE).
+class Person {
+ public:
+  explicit Person(std::unique_ptr<DesktopWindow> window) : window_(std::move(window)) {}
+
+  DesktopWindow& window() { return *window_; }
+  app_lib::testing::PageSteps& page() { return window_->page(); }
+  const std::string& name() const { return window_->name(); }
+
+  // A new identity through every stage of the onboarding, ending on the main screen.
+  void onboard(const OnboardingWords& words = kRussian);
+  // Settings → Network: `address` typed as the relay address and saved.
+  void try_relay(const std::string& address);
+  // try_relay, and the page confirms the relay saved (a change waits for the network work under
+  // way, so that can take a while).
+  void save_relay(const std::string& address);
+  // The address or invitation that My card shows in `form` ("" for the mailbox address).
+  std::string my_card(const std::string& form = "");
+  // Contacts → Add contact with `text`; ends on the new contact's page.
+  void add_contact(const std::string& text);
+  // From the contact's page, the conversation opened.
+  void write_to_contact();
+  // Opens the conversation whose row reads `name`.
+  void open_chat(const std::string& name);
+  // Accepts the first contact request in Chats → Contact requests; answers the chat's name.
+  std::string accept_request();
+  // Writes `text` in the open conversation's composer and sends it.
+  void send(const std::string& text);
+  // Waits until the open conversation shows `text`.
+  void sees(const std::string& text);
+  // Waits until the last message reading `text` shows the delivery state `state`.
+  void sees_state(const std::string& text, const std::string& state);
+  void lock();
+  void unlock(const std::string& password = kPassword);
+  // The chat's name as the chat header reads it.
+  std::string conversation_name();
+
+ private:
+  std::unique_ptr<DesktopWindow> window_;
+};
+
+class Journey : public ::testing::Test {
+ protected:
+  void TearDown() override;
+
+  // A relay on 127.0.0.1 with a store of its own; its base address.
+  std::string start_relay();
+  // A person with a window opened on a fresh state root; `env` adds to the program's.
+  Person& person(const std::string& name, Environment env = {});
+  // Two people who have set their relay become contacts: `writer` adds `reader` by the mailbox
+  // address of the reader's card and writes `first`; the reader accepts the request, and both are
+  // left in the conversation, which shows `first` on both sides.
+  void meet(Person& writer, Person& reader, const std::string& first);
+  // Onboards each person and saves `relay` for each, side by side.
+  void set_up(const std::vector<Person*>& people, const std::string& relay);
+  // Runs each road at once, each on a thread of its own (the people's windows do not depend on
+  // each other), and waits for all: a person's steps stay in order, people go side by side.
+  void side_by_side(const std::vector<std::function<void()>>& roads);
+  // A directory of this journey's own (for files a person picks or saves).
+  std::filesystem::path dir() const { return dir_.path(); }
+
+ private:
+  base::testing::TempDir dir_;
+  std::vector<e2e::PlainRelay> relays_;
+  std::vector<std::unique_ptr<Person>> people_;
+};
+
+}  // namespace journeys

@@ -1,0 +1,55 @@
+// Journey 6: lock and unlock; quit and start again. The history, the interface language and the
+// relay setting are kept.
+#include "journey.h"
+
+namespace journeys {
+namespace {
+
+class LockAndRestart : public Journey {};
+
+TEST_F(LockAndRestart, HistoryLanguageAndRelayOutliveALockAndARestart) {
+  const std::string relay = start_relay();
+  Person& anna = person("anna");
+  Person& boris = person("boris");
+  set_up({&anna, &boris}, relay);
+  ASSERT_FALSE(HasFailure());
+  side_by_side({[&] {
+                  anna.lock();
+                  anna.unlock();
+                },
+                [&] {
+                  boris.lock();
+                  boris.unlock();
+                }});
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(anna.page().wait_for_text("Чаты", "nav"));
+
+  ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Запомни это"));
+  ASSERT_NO_FATAL_FAILURE(anna.send("Запомнила"));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Запомнила"));
+
+  // Anna turns the interface to English, then quits.
+  ASSERT_TRUE(anna.page().click("Настройки", "nav"));
+  ASSERT_TRUE(anna.page().click("Язык"));
+  ASSERT_TRUE(anna.page().click("English"));
+  ASSERT_TRUE(anna.page().wait_for_text("Settings", "nav"));
+  ASSERT_TRUE(anna.window().close());
+  ASSERT_TRUE(anna.window().open());
+
+  auto& page = anna.page();
+  ASSERT_TRUE(page.wait_for_text("Welcome back"));
+  ASSERT_TRUE(page.type("Vault password", kPassword));
+  ASSERT_TRUE(page.click("Unlock"));
+  ASSERT_TRUE(page.wait_for_text("Chats", "nav"));
+  // The chat's name is in the new language now: the person opens the only chat there is.
+  ASSERT_TRUE(page.click_at("[data-role=chat-row]"));
+  EXPECT_TRUE(page.wait_for_text("Запомни это"));
+  EXPECT_TRUE(page.wait_for_text("Запомнила"));
+  ASSERT_TRUE(page.click("Settings", "nav"));
+  ASSERT_TRUE(page.click("Network"));
+  ASSERT_TRUE(page.wait_for_text("Relay address"));
+  EXPECT_EQ(page.value_of("Relay address"), relay);
+}
+
+}  // namespace
+}  // namespace journeys
