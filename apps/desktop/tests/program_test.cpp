@@ -310,13 +310,8 @@ TEST(DesktopProgram, TheWindowShowsTheDarkInterface) {
   EXPECT_NE(bar.find("#0D1426"), std::string::npos) << bar;
 }
 
-// The tray's "quit", chosen as a desktop tray on the session bus would, ends the program with
-// status 0.
-TEST(DesktopProgram, TheTraysQuitEndsTheProgramWithStatusZero) {
-  app_lib::testing::TrayWatcher tray;
-  ASSERT_TRUE(tray.started());
-  Program program({});
-  ASSERT_FALSE(program.window().empty());
+// Chooses "quit" in the one program's tray menu, as a desktop tray on the session bus would.
+void quit_through_tray(app_lib::testing::TrayWatcher& tray) {
   auto nap = [] { std::this_thread::sleep_for(5ms); };
   for (int i = 0; i < 2000 && tray.items().empty(); ++i) nap();
   ASSERT_EQ(tray.items().size(), 1u);
@@ -327,6 +322,16 @@ TEST(DesktopProgram, TheTraysQuitEndsTheProgramWithStatusZero) {
     menu = tray.menu_labels(tray.items()[0], nap);
   ASSERT_TRUE(menu.has_value()) << menu.error();
   ASSERT_TRUE(tray.choose(tray.items()[0], "Выход", nap).has_value());
+}
+
+// The tray's "quit", chosen as a desktop tray on the session bus would, ends the program with
+// status 0.
+TEST(DesktopProgram, TheTraysQuitEndsTheProgramWithStatusZero) {
+  app_lib::testing::TrayWatcher tray;
+  ASSERT_TRUE(tray.started());
+  Program program({});
+  ASSERT_FALSE(program.window().empty());
+  quit_through_tray(tray);
   EXPECT_EQ(program.wait_exit(), 0) << "its error output:\n" << program.stderr_text();
 }
 
@@ -471,6 +476,29 @@ TEST(DesktopProgram, EverythingUnderTheStateRootIsPrivate) {
        it.increment(ec))
     check(it->path());
   EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
+}
+
+// Nothing staged for sending survives the program: what an earlier run left in the profiles'
+// staging directories is wiped when the program starts, and what this run staged when it ends.
+TEST(DesktopProgram, NoStagedRecordingSurvivesTheProgram) {
+  app_lib::testing::TrayWatcher tray;
+  ASSERT_TRUE(tray.started());
+  TempDir shared;
+  const auto state = shared.path() / "state";
+  const auto staged = state / "outgoing-staging", other = state / "profiles" / "0a1b2c3d4e" / "outgoing-staging";
+  for (const auto& dir : {staged, other}) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "voice-left.webm") << "an earlier run's recording";
+  }
+  Program program({}, on_state(state));
+  ASSERT_FALSE(program.window().empty()) << program.stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(staged / "voice-left.webm"));
+  EXPECT_FALSE(std::filesystem::exists(other / "voice-left.webm"));
+
+  std::ofstream(staged / "voice-recorded.webm") << "this run's recording";
+  quit_through_tray(tray);
+  ASSERT_EQ(program.wait_exit(30s), 0) << program.stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(staged / "voice-recorded.webm"));
 }
 
 }  // namespace

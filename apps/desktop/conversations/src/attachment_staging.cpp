@@ -89,6 +89,12 @@ base::Result<void, std::string> send_path_exfil_guard(std::string_view path,
 
 base::Result<StagedPick, std::string> stage_picked_attachment(
     std::string_view picked, std::span<const fs::path> protected_roots) {
+  // A recording save_voice kept: the page knows it by its id, never by a path.
+  if (picked.starts_with(kStagedVoicePrefix)) {
+    auto file = messenger_app::media::staged_voice(picked.substr(kStagedVoicePrefix.size()));
+    if (!file) return refusal(kStagedVoiceMissing);
+    return StagedPick(std::move(*file));
+  }
   if (!picked.starts_with(kFileScheme)) {
     TRY(send_path_exfil_guard(picked, protected_roots));
     return StagedPick(fs::path(picked));

@@ -3,6 +3,7 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/attachment_staging.h"
+#include "messenger_app/media/outgoing_staging.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/session_services.h"
@@ -31,6 +32,7 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
   // Every refusal from here on drops the staged pick, which wipes a copy made for it.
+  messenger_app::media::stage_under(backend->profile_dir);
   StagedPick staged = TRY(stage_picked_attachment(path, app_protected_roots(*backend)));
   std::string own_mailbox = backend->my_mailbox();
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);

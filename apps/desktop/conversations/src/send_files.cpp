@@ -40,6 +40,7 @@ base::Result<std::pair<AttachmentRoute, StagedPick>, std::string> prepare_voice(
     Backend& backend, std::string_view chat_id, const base::Bytes& bytes, std::string_view ext) {
   AttachmentRoute route = TRY(attachment_route(backend, chat_id));
   TRY(voice_size_check(backend, route.target.url, bytes.size()));
+  messenger_app::media::stage_under(backend.profile_dir);
   auto written = messenger_app::media::write_outgoing_voice(bytes, ext);
   if (!written) return base::fail(std::string(kVoiceNotWritten) + base::display(written.error()));
   return std::pair{std::move(route), StagedPick(std::move(*written))};
@@ -94,6 +95,7 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
   auto backend = state.lock();
   if (!backend->worker) return refusal("locked");
   SessionWorker& worker = *backend->worker;
+  messenger_app::media::stage_under(backend->profile_dir);
   StagedPick pick = TRY(stage_picked_attachment(path, app_protected_roots(*backend)));
   const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
   auto route = attachment_route(*backend, chat_id);
@@ -132,9 +134,10 @@ base::Result<std::string, std::string> save_voice(AppState& state, std::string_v
   if (!backend->worker) return refusal("locked");
   auto bytes = base::from_base64(b64);
   if (!bytes) return refusal(kBadBase64);
+  messenger_app::media::stage_under(backend->profile_dir);
   auto written = messenger_app::media::write_outgoing_voice(*bytes, voice_save_extension(ext));
   if (!written) return base::fail(base::display(written.error()));
-  return base::lossy_utf8(written->string());
+  return std::string(kStagedVoicePrefix) + written->filename().string();
 }
 
 std::string picked_file_name(std::string_view path) {

@@ -243,20 +243,32 @@ TEST_F(SendFiles, VoiceRefusals) {
   EXPECT_EQ(services.sends.size(), 4u);
 }
 
-TEST_F(SendFiles, SavingAVoiceNote) {
+// A saved recording lies in the profile's own staging directory and the page gets an id for it,
+// never a path; send_file with that id sends the recording and the worker then answers for it.
+TEST_F(SendFiles, SavingAVoiceNoteAnswersAnIdThatSendFileTakes) {
+  mailbox("alice", "mb");
   auto saved = save_voice(*state, base::to_base64(base::as_bytes(std::string_view("rec"))), "m4a!");
   ASSERT_TRUE(saved.has_value()) << saved.error();
-  const fs::path path = *saved;
-  EXPECT_EQ(path.parent_path(), *messenger_app::media::outgoing_voice_dir());
-  EXPECT_EQ(path.extension(), ".m4a");
-  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(saved->starts_with(kStagedVoicePrefix)) << *saved;
+  const std::string name = saved->substr(kStagedVoicePrefix.size());
+  EXPECT_EQ(name.find('/'), std::string::npos);
+  EXPECT_TRUE(name.ends_with(".m4a"));
+  const fs::path file = backend().profile_dir / std::string(messenger_app::media::kStagingDirName) / name;
+  std::ifstream in(file, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "rec");
-  messenger_app::media::wipe_outgoing_temp_if_ours(path);
+
+  ASSERT_TRUE(send_file(*state, "alice", *saved, std::nullopt).has_value());
+  EXPECT_EQ(fs::canonical(services.sends.back().body), fs::canonical(file));
+  services.handed_files.clear();
+  EXPECT_FALSE(fs::exists(file));
+  // Sent once, the id names nothing; nor does an id of another shape.
+  for (const std::string& id : {*saved, std::string(kStagedVoicePrefix) + "../photo.jpg"})
+    EXPECT_EQ(send_file(*state, "alice", id, std::nullopt).error(), kStagedVoiceMissing) << id;
 
   saved = save_voice(*state, "cmVj", "!!");
   ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(fs::path(*saved).extension(), ".webm");
-  messenger_app::media::wipe_outgoing_temp_if_ours(*saved);
+  EXPECT_TRUE(saved->ends_with(".webm"));
+  messenger_app::media::wipe_every_staging_dir();
 
   EXPECT_EQ(save_voice(*state, "not base64!", "ogg").error(), kBadBase64);
   lock_profile();

@@ -18,6 +18,7 @@
 #include "app_lib/shell/lite_guard.h"
 #include "app_lib/state_root.h"
 #include "base/file_creation_mask.h"
+#include "messenger_app/media/outgoing_staging.h"
 #include "program_services.h"
 #include "app_lib/shell/private_dirs.h"
 #include "app_lib/shell/setup_sequence.h"
@@ -129,6 +130,9 @@ void run(const std::vector<std::string>& args) {
   if (auto state = app.try_state<AppState>()) lock(*state);
   stop_background_tasks();
   (void)wait_for_background_tasks(kTasksGiveWay);
+  // Nothing recorded or copied for sending outlives the program.
+  sweep_outgoing_staging(state_root);
+  messenger_app::media::wipe_every_staging_dir();
   std::exit(0);
 }
 

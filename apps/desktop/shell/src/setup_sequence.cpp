@@ -17,6 +17,7 @@
 #include "app_lib/shell/window_handlers.h"
 #include "app_lib/state_root.h"
 #include "base/log.h"
+#include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/vaultflow/keystore.h"
 
 namespace app_lib {
@@ -46,6 +47,14 @@ base::Result<void, std::string> build_tray(Shell& shell) {
 
 }  // namespace
 
+void sweep_outgoing_staging(const std::filesystem::path& state_root) {
+  messenger_app::media::wipe_staging_under(state_root);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(state_root / "profiles", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) messenger_app::media::wipe_staging_under(it->path());
+}
+
 base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle& app,
                                                    const std::filesystem::path& state_root,
                                                    std::shared_ptr<SessionServices> services) {
@@ -53,6 +62,7 @@ base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle
   // A directory that cannot be made is not fatal here: the file operations that need it later
   // report their own errors.
   create_private_dirs(state_root);
+  sweep_outgoing_staging(state_root);
   ProfileRegistry registry = read_registry(keystore, state_root);
   std::string active = registry.active.empty() ? std::string(kDefaultProfileId) : registry.active;
   // An active id that names no plain directory falls back to the default profile.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/encoding.h"
@@ -29,6 +30,11 @@ constexpr int kMaxCopies = 1000;
 std::mutex staging_mutex;
 // The staging directory in use, canonical; guarded by staging_mutex.
 std::optional<fs::path> OUTGOING_VOICE_DIR;
+// The private directory whose staging directory is in use, once one was given; guarded by
+// staging_mutex.
+std::optional<fs::path> STAGING_PARENT;
+// Every staging directory handed out in this process, canonical; guarded by staging_mutex.
+std::set<fs::path> STAGING_DIRS_USED;
 
 std::string random_hex() {
   std::array<uint8_t, 16> bytes{};
@@ -41,8 +47,44 @@ fs::path temporary_root() {
   return tmpdir && *tmpdir ? fs::path(tmpdir) : fs::path("/tmp");
 }
 
+// The staging directory inside a private directory, made 0700 when missing and narrowed to
+// 0700 when it is the user's but opened wider; called under staging_mutex.
+base::IoResult<fs::path> staging_dir_under_locked(const fs::path& parent) {
+  const fs::path dir = parent / kStagingDirName;
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) {
+    if (errno != ENOENT) return base::fail(base::IoError::last());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(base::IoError::last());
+    if (::lstat(dir.c_str(), &info) != 0) return base::fail(base::IoError::last());
+  }
+  if (!S_ISDIR(info.st_mode))
+    return base::fail(base::IoError::of(std::errc::permission_denied,
+                                        "voice directory replaced by a non-directory"));
+  if (info.st_uid != ::geteuid())
+    return base::fail(base::IoError::of(std::errc::permission_denied,
+                                        "voice directory belongs to another user"));
+  if ((info.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return base::fail(base::IoError::last());
+  std::error_code ec;
+  fs::path canonical = fs::canonical(dir, ec);
+  if (ec) return base::fail(base::IoError{ec, {}});
+  STAGING_DIRS_USED.insert(canonical);
+  OUTGOING_VOICE_DIR = canonical;
+  return canonical;
+}
+
+// Wipes every file directly in `dir` (a staging directory), leaving the directory.
+void wipe_files_in(const fs::path& dir) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    wipe_unless_linked(it->path());
+}
+
 // The remembered directory, checked or made anew; called under staging_mutex.
 base::IoResult<fs::path> staging_dir_locked() {
+  if (STAGING_PARENT) return staging_dir_under_locked(*STAGING_PARENT);
   if (OUTGOING_VOICE_DIR) {
     struct stat info {};
     if (::lstat(OUTGOING_VOICE_DIR->c_str(), &info) != 0) {
@@ -68,6 +110,7 @@ base::IoResult<fs::path> staging_dir_locked() {
     fs::path canonical = fs::canonical(candidate, ec);
     if (ec) return base::fail(base::IoError{ec, {}});
     OUTGOING_VOICE_DIR = canonical;
+    STAGING_DIRS_USED.insert(canonical);
     return canonical;
   }
 }
@@ -158,11 +201,49 @@ base::IoResult<fs::path> write_outgoing_voice(base::ByteView bytes, std::string_
 
 void wipe_outgoing_temp_if_ours(const fs::path& path) {
   std::lock_guard lock(staging_mutex);
-  if (!OUTGOING_VOICE_DIR) return;
   std::error_code ec;
   fs::path parent = fs::canonical(path.parent_path(), ec);
-  if (ec || !std::ranges::equal(parent, *OUTGOING_VOICE_DIR)) return;
+  if (ec || !STAGING_DIRS_USED.contains(parent)) return;
   wipe_unless_linked(path);
+}
+
+void stage_under(const fs::path& private_dir) {
+  std::lock_guard lock(staging_mutex);
+  if (STAGING_PARENT == private_dir) return;
+  STAGING_PARENT = private_dir;
+  OUTGOING_VOICE_DIR.reset();
+}
+
+std::optional<fs::path> staged_voice(std::string_view name) {
+  // "voice-", 32 hexadecimal digits, ".", 1 to 5 letters or digits: nothing that leaves the
+  // directory or names another file.
+  constexpr size_t kStem = 6 + 32;
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  const bool shaped =
+      name.size() > kStem + 1 && name.size() <= kStem + 6 && name.starts_with("voice-") &&
+      std::ranges::all_of(name.substr(6, 32),
+                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+      name[kStem] == '.' && std::ranges::all_of(name.substr(kStem + 1), alnum);
+  if (!shaped) return std::nullopt;
+  std::lock_guard lock(staging_mutex);
+  auto dir = staging_dir_locked();
+  if (!dir) return std::nullopt;
+  fs::path file = *dir / std::string(name);
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return file;
+}
+
+void wipe_staging_under(const fs::path& private_dir) {
+  std::lock_guard lock(staging_mutex);
+  wipe_files_in(private_dir / kStagingDirName);
+}
+
+void wipe_every_staging_dir() {
+  std::lock_guard lock(staging_mutex);
+  for (const fs::path& dir : STAGING_DIRS_USED) wipe_files_in(dir);
 }
 
 }  // namespace messenger_app::media

@@ -135,4 +135,40 @@ TEST_F(OutgoingStaging, WipesOnlyItsOwnFilesAndNeverThroughALink) {
   EXPECT_FALSE(fs::exists(voice));
 }
 
+// Given a private directory (the desktop's profile), staging moves inside it; a recording is
+// found again by its file name alone, and the sweeps of the start and of the end wipe what was
+// never sent, in the directories of this run and of earlier ones. (It runs last: the staging
+// directory stays moved for the rest of the process.)
+TEST_F(OutgoingStaging, StagesInsideAGivenPrivateDirectoryAndSweepsIt) {
+  const fs::path before = MUST(write_outgoing_voice(base::as_bytes("v"), "ogg"));
+  const fs::path profile = temp_.path() / "profile", other = temp_.path() / "other";
+  fs::create_directories(profile);
+  fs::create_directories(other / std::string(kStagingDirName));
+  write_text(other / std::string(kStagingDirName) / "voice-left.webm", "earlier run");
+
+  stage_under(profile);
+  const fs::path voice = MUST(write_outgoing_voice(base::as_bytes("note"), "m4a"));
+  EXPECT_EQ(voice.parent_path(), fs::canonical(profile / std::string(kStagingDirName)));
+  EXPECT_EQ(mode_of(voice.parent_path()), 0700u);
+  EXPECT_EQ(staged_voice(voice.filename().string()), voice);
+  const fs::path copy = MUST(stage_outgoing_copy(picked("a.txt", "a")));
+  for (const char* name : {"../a.txt", "a.txt", "voice-.m4a", "voice-0123456789abcdef0123456789abcdef",
+                           "voice-0123456789abcdef0123456789abcdef.m4a/x"})
+    EXPECT_EQ(staged_voice(name), std::nullopt) << name;
+  EXPECT_EQ(staged_voice("voice-" + std::string(32, '0') + ".m4a"), std::nullopt);  // not there
+
+  // A directory opened wider is narrowed again; the file staged before the move is still ours.
+  fs::permissions(voice.parent_path(), fs::perms(0755));
+  EXPECT_EQ(mode_of(MUST(outgoing_voice_dir())), 0700u);
+  wipe_outgoing_temp_if_ours(before);
+  EXPECT_FALSE(fs::exists(before));
+
+  wipe_staging_under(other);
+  EXPECT_FALSE(fs::exists(other / std::string(kStagingDirName) / "voice-left.webm"));
+  wipe_every_staging_dir();
+  EXPECT_FALSE(fs::exists(voice));
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_EQ(read_text(picked_dir_ / "a.txt"), "a");
+}
+
 }  // namespace

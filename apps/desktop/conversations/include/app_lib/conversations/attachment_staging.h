@@ -23,6 +23,9 @@ inline constexpr std::string_view kInternalFileRefused =
 inline constexpr std::string_view kSystemFileRefused = "нельзя отправить системный файл";
 inline constexpr std::string_view kPickNotLocal = "выбранный файл — не локальный";
 inline constexpr std::string_view kPickUnreadable = "не удалось прочитать выбранный файл";
+// The page names a voice note that save_voice stored by this prefix and the note's id.
+inline constexpr std::string_view kStagedVoicePrefix = "staged-voice:";
+inline constexpr std::string_view kStagedVoiceMissing = "сохранённая запись не найдена";
 
 // The directories whose files may never be sent: the state root, the active profile's
 // directory and each standby identity's directory, in this order.
@@ -52,7 +55,9 @@ class StagedPick {
 };
 
 // A plain path passes the guard as it is; a "file://" reference must name a local file (no host
-// or "localhost"), passes the guard and is copied into the staging directory.
+// or "localhost"), passes the guard and is copied into the staging directory; a
+// kStagedVoicePrefix id names a recording save_voice left in the staging directory in use
+// (kStagedVoiceMissing when there is none by that name).
 base::Result<StagedPick, std::string> stage_picked_attachment(
     std::string_view picked, std::span<const std::filesystem::path> protected_roots);
 

@@ -53,8 +53,9 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
 base::Result<void, std::string> send_voice(AppState& state, std::string_view chat_id,
                                            const base::Bytes& bytes, std::string_view ext,
                                            std::optional<bool> retry);
-// The command `save_voice`: stores the base64 recording in the staging directory and answers
-// the file's path, for a later `send_file`.
+// The command `save_voice`: stores the base64 recording in the profile's staging directory and
+// answers its id (kStagedVoicePrefix and the file's name), never its path, for a later
+// `send_file` with that id.
 base::Result<std::string, std::string> save_voice(AppState& state, std::string_view b64,
                                                   std::string_view ext);
 // The command `picked_file_name`: the display name of a picked reference (trimmed first); empty
