@@ -34,18 +34,41 @@ constexpr const char* kInterface = R"xml(
 </interface></node>)xml";
 
 // Owns "org.freedesktop.Notifications" on its own connection and thread and records the
-// (summary, body) of each Notify; `refusal`, when set, is answered as the service's error.
+// (summary, body) of each Notify; `refusal`, when set, is answered as the service's error. A
+// service that holds its replies keeps every call unanswered until release().
 class FakeNotificationService {
  public:
-  explicit FakeNotificationService(std::optional<std::string> refusal = std::nullopt)
-      : refusal_(std::move(refusal)) {
+  enum class Replies { Answered, Held };
+  explicit FakeNotificationService(std::optional<std::string> refusal = std::nullopt,
+                                   Replies replies = Replies::Answered)
+      : refusal_(std::move(refusal)), hold_(replies == Replies::Held) {
     std::promise<bool> owned;
     thread_ = std::thread([this, &owned] { run(owned); });
     started_ = owned.get_future().get();
   }
   ~FakeNotificationService() {
+    release();
     g_main_loop_quit(loop_);
     thread_.join();
+  }
+  // The calls held unanswered so far.
+  size_t held() {
+    std::lock_guard guard(mutex_);
+    return held_.size();
+  }
+  // Answers the held calls, on the service's thread.
+  void release() {
+    g_main_context_invoke(
+        g_main_loop_get_context(loop_),
+        [](gpointer self) -> gboolean {
+          auto* service = static_cast<FakeNotificationService*>(self);
+          std::lock_guard guard(service->mutex_);
+          for (GDBusMethodInvocation* invocation : service->held_)
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+          service->held_.clear();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
   bool started() const { return started_; }
   std::vector<Shown> shown() {
@@ -63,6 +86,10 @@ class FakeNotificationService {
     {
       std::lock_guard guard(service->mutex_);
       service->shown_.emplace_back(summary, body);
+      if (service->hold_) {
+        service->held_.push_back(invocation);
+        return;
+      }
     }
     if (service->refusal_) {
       g_dbus_method_invocation_return_dbus_error(invocation, "org.example.Refused",
@@ -112,6 +139,8 @@ class FakeNotificationService {
   }
 
   std::optional<std::string> refusal_;
+  const bool hold_;
+  std::vector<GDBusMethodInvocation*> held_;  // under mutex_
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   bool started_ = false;
@@ -184,6 +213,26 @@ TEST_F(Notify, TheServicesErrorIsTheAnswer) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "too many notifications");
   EXPECT_EQ(refusing.shown(), std::vector<Shown>{kFallback});
+}
+
+// A service that does not answer never holds the window: the call returns with the
+// notification handed over, and the main loop dispatches while the reply is still held.
+TEST_F(Notify, AServiceThatHoldsItsReplyDoesNotHoldTheWindow) {
+  FakeNotificationService hung(std::nullopt, FakeNotificationService::Replies::Held);
+  ASSERT_TRUE(hung.started());
+  bool dispatched = false;
+  g_idle_add(
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &dispatched);
+  auto shown = notify(state, "Tavrin", "New message");
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  while (!dispatched) g_main_context_iteration(nullptr, true);
+  EXPECT_EQ(hung.held(), 1u);
+  EXPECT_EQ(hung.shown(), (std::vector<Shown>{{"Tavrin", "New message"}}));
+  hung.release();
 }
 
 }  // namespace

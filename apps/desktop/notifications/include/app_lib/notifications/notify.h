@@ -36,10 +36,14 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 15>
     }};
 
 // Shows notifications through org.freedesktop.Notifications on the session bus, setting only
-// the summary and the body. Blocks the calling thread for the call (at most a few seconds).
+// the summary and the body. The call is made on a thread of its own; the calling thread (the
+// window's) waits at most a few hundred milliseconds for the service's answer, so a hung
+// service never freezes the window.
 class Notifier {
  public:
-  // The service's error text when it refuses or cannot be reached; nothing is retried.
+  // The service's error text when it refuses or cannot be reached within that wait; success
+  // when it accepts, or when it has not answered yet (the call stays on its way). Nothing is
+  // retried.
   static base::Result<void, std::string> show(std::string_view title, std::string_view body);
 };
 
