@@ -1,6 +1,7 @@
 // MLS groups between two real profiles through one real relay on loopback with pinned TLS: A
 // creates a group and invites B, the test hands B's key package to A, A adds B and is restarted
-// before the Welcome leaves its outbox, the outbox then delivers it through the relay; both
+// before the request and the Welcome leave its outbox, the outbox then delivers them through
+// the relay; both
 // send through the broadcast and read each other's messages back from their mailboxes.
 #include <gtest/gtest.h>
 
@@ -111,15 +112,17 @@ TEST_F(MlsGroupE2e, InviteRestartWelcomeAndMessagesBothWays) {
       mls::testing::answer_kp_request(bob_.db(), MUST(base::from_hex(created.gid_hex)));
   mls::testing::add_member(alice_.db(), created.gid_hex, kp, {"bob", bob_.mailbox()});
 
-  // A restarts between the merged commit and its send; the Welcome still waits and goes.
+  // A restarts between the merged commit and its send; the request, queued with the group,
+  // and the Welcome still wait, and go in that order.
   alice_.restart();
-  EXPECT_EQ(MUST(mls::queued_out(alice_.db())).size(), 1u);
+  EXPECT_EQ(MUST(mls::queued_out(alice_.db())).size(), 2u);
   EXPECT_EQ(MUST(mls::drain_out_for(alice_.db(), send_over_relay(alice_.db()))),
-            (mls::DrainOutcome{1, 0}));
+            (mls::DrainOutcome{2, 0}));
   EXPECT_TRUE(MUST(mls::queued_out(alice_.db())).empty());
   auto delivered = bob_.poll(relay_);
-  ASSERT_EQ(delivered.size(), 1u);
-  mls::testing::from_owner(bob_.db(), delivered[0].payload.sealed_blob, alice_.mailbox());
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[0].payload.sealed_blob, created.items[0].payload);
+  mls::testing::from_owner(bob_.db(), delivered[1].payload.sealed_blob, alice_.mailbox());
 
   // Both send through the broadcast; one relay and no relay keys prove no receipt: Degraded.
   mls::AppSend hello = MUST(mls::mls_send_app(alice_.db(), created.gid_hex, "hello bob"));

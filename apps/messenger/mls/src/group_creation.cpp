@@ -5,6 +5,7 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "mls/codec.h"
 #include "mls/framing.h"
+#include "messenger_app/mls/outbox.h"
 #include "state_tx.h"
 
 namespace messenger_app::mls {
@@ -35,15 +36,18 @@ Result<CreatedGroup> mls_create_group(messenger_store::EncryptedDb& db, std::str
                     {invitees.begin(), invitees.end()},
                     {},
                     base::lossy_utf8(base::as_text(self_name(db)))};
-  auto tx = TRY(detail::StateTx::begin(db));
-  TRY(save_account(db, *provider));
-  TRY(save_meta(db, created.gid_hex, meta));
-  TRY(tx.commit());
   const base::Bytes request =
       ctrl_plaintext({MlsCtrl::KpRequest{group.group_id(), std::string(name)}});
   for (const MlsInvitee& invitee : invitees) {
     created.items.push_back({invitee.contact_id, invitee.mailbox, request});
   }
+  // The requests are queued with the group they belong to: a program that ends before they
+  // went out sends them after its restart, and the invitees can still join.
+  auto tx = TRY(detail::StateTx::begin(db));
+  TRY(save_account(db, *provider));
+  TRY(save_meta(db, created.gid_hex, meta));
+  TRY(push_out(db, created.items));
+  TRY(tx.commit());
   return created;
 }
 

@@ -29,7 +29,9 @@ TEST(MlsGroupCreation, OwnerStateMetadataAndRequests) {
   EXPECT_EQ(load_meta(p.db(), created.gid_hex),
             (MlsGroupMeta{"team", true, gid, invitees, {}, "mbx-alice"}));
   EXPECT_EQ(list_mls_groups(p.db()), (std::vector<MlsGroupRow>{{created.gid_hex, "team", true}}));
-  EXPECT_TRUE(MUST(queued_out(p.db())).empty()) << "requests are sent by the caller";
+  // The requests wait in the profile's outbox, written with the group they belong to: a program
+  // that ends before they went out sends them after its restart.
+  EXPECT_EQ(MUST(queued_out(p.db())), created.items);
 
   ProviderState provider = MUST(load_account(p.db()));
   auto group = load_group(*provider, gid);
@@ -43,6 +45,16 @@ TEST(MlsGroupCreation, OwnerStateMetadataAndRequests) {
   EXPECT_NE(second.gid_hex, created.gid_hex);
   EXPECT_TRUE(second.items.empty());
   EXPECT_EQ(list_mls_groups(p.db()).size(), 2u);
+  EXPECT_EQ(MUST(queued_out(p.db())), created.items);
+}
+
+TEST(MlsGroupCreation, AGroupWhoseRequestsCannotBeQueuedIsNotCreated) {
+  Profile p("mbx-alice");
+  MUST(p.db().connection().execute(
+      "CREATE TEMP TRIGGER refuse_outbox BEFORE INSERT ON security_state WHEN NEW.key LIKE "
+      "'mlsout:%' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  EXPECT_FALSE(mls_create_group(p.db(), "team", std::vector<MlsInvitee>{{"bob", "mbx-bob"}}));
+  EXPECT_TRUE(list_mls_groups(p.db()).empty());
 }
 
 TEST(MlsGroupCreation, WithoutOwnMailboxTheOwnerIsSelf) {

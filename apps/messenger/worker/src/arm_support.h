@@ -4,12 +4,16 @@
 // thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/mls/outbox.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/job_rules.h"
 #include "messenger_app/worker/service_call.h"
@@ -57,6 +61,15 @@ void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_v
                         const messaging::MessagingError& error);
 // Reports `failed`, after its line "[send] code=<code> detail=<detail>" on standard error.
 void report_send_failed(JobContext& ctx, events::SendFailed failed);
+
+// One queued MLS control sent one to one to its member.
+using DeliverControl = std::function<messaging::Result<messaging::ChatStatus>(
+    const mls::OutgoingItem& item, std::stop_token stop)>;
+// The queued MLS controls, oldest first, each sent through `deliver` under its own race. An
+// item leaves the outbox only once a relay took it; a cancelled race ends the drain, and every
+// item not sent stays queued in its order for the next drain. False when a race ended
+// cancelled.
+bool drain_mls_outbox(JobContext& ctx, const DeliverControl& deliver);
 
 // Jobs 3 and 4.
 void add_send_arms(JobArms& arms, const ArmBuild& build);

@@ -1,5 +1,6 @@
 #include "messenger_app/worker/device_mls_arms.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "arm_support.h"
@@ -15,21 +16,27 @@ using messaging::ChatStatus;
 
 std::string mls_chat(std::string_view group_id) { return "mls:" + std::string(group_id); }
 
-// The control messages, one after another; the number that did not reach their member, or
-// nothing when the race ended cancelled (the rest are not sent).
+// The MLS outbox, where the operation queued its control messages with the change they carry,
+// drained through the service now; how many of this operation's `deliveries` are still queued
+// afterwards (they go out at a later sync), or nothing when the race ended cancelled.
 std::optional<size_t> deliver_controls(JobContext& ctx, MlsService& mls, const RelayTarget& target,
                                        const std::vector<ControlDelivery>& deliveries) {
   const std::string own_mailbox = store::get_text(ctx.db, "my_mailbox");
-  size_t missed = 0;
-  for (const ControlDelivery& delivery : deliveries) {
-    auto sent = run_race(ctx.race, [&](std::stop_token stop) {
-      return mls.deliver_control(ctx.db, ctx.history_key, target.relay, target.transport, delivery,
-                                 own_mailbox, stop);
+  const bool finished =
+      arms::drain_mls_outbox(ctx, [&](const mls::OutgoingItem& item, std::stop_token stop) {
+        return mls.deliver_control(ctx.db, ctx.history_key, target.relay, target.transport,
+                                   {item.contact_id, item.mailbox, item.payload}, own_mailbox,
+                                   stop);
+      });
+  if (!finished) return std::nullopt;
+  auto queued = mls::queued_out(ctx.db);
+  if (!queued) return deliveries.size();
+  return size_t(std::ranges::count_if(deliveries, [&](const ControlDelivery& delivery) {
+    return std::ranges::any_of(*queued, [&](const mls::OutgoingItem& item) {
+      return item.contact_id == delivery.contact && item.mailbox == delivery.mailbox &&
+             item.payload == delivery.payload;
     });
-    if (!sent) return std::nullopt;
-    if (!*sent || **sent == ChatStatus::Failed) ++missed;
-  }
-  return missed;
+  }));
 }
 
 // After the group changed on this device: the count, or how many members were not told.

@@ -52,26 +52,6 @@ messaging::PollRound poll_round(JobContext& ctx, const ArmBuild& build, const Re
           .sessions = &ctx.session_cache};
 }
 
-// The queued MLS controls, oldest first, each sent raw under its own race. An item leaves the
-// outbox only once a relay took it; a cancelled race ends the drain, and every item not sent
-// stays queued in its order for the next drain. False when a race ended cancelled.
-bool drain_mls_outbox(JobContext& ctx, const RelayTarget& target) {
-  std::stop_source cancelled;
-  auto send = [&](const mls::OutgoingItem& item, std::stop_token) {
-    auto sent = run_race(ctx.race, [&](std::stop_token stop) {
-      return messaging::cached_send_olm_raw(ctx.db, ctx.history_key, target.transport,
-                                            item.contact_id, item.mailbox, item.payload, stop);
-    });
-    if (!sent) {
-      cancelled.request_stop();
-      return false;
-    }
-    return sent->has_value() && **sent != messaging::ChatStatus::Failed;
-  };
-  (void)mls::drain_out_for(ctx.db, send, cancelled.get_token());
-  return !cancelled.stop_requested();
-}
-
 // A device list this device changed without queuing its publication goes out now; the mark
 // stays until a publication succeeds. False when the race ended cancelled.
 bool publish_due_device_list(JobContext& ctx, const ArmBuild& build, const RelayTarget& target) {
@@ -92,7 +72,10 @@ void after_poll(JobContext& ctx, const ArmBuild& build, const RelayTarget& targe
   for (calls::CallSignal& signal : calls::drain_signals_for(own_mailbox(ctx.db)))
     ctx.report(UiEvent{events::CallSignal{std::move(signal.chat_id), std::move(signal.text)}});
   if (!publish_due_device_list(ctx, build, target)) return;
-  (void)drain_mls_outbox(ctx, target);
+  (void)drain_mls_outbox(ctx, [&](const mls::OutgoingItem& item, std::stop_token stop) {
+    return messaging::cached_send_olm_raw(ctx.db, ctx.history_key, target.transport,
+                                          item.contact_id, item.mailbox, item.payload, stop);
+  });
 }
 
 // Publishes the request channel; a failure is reported. False when the race ended cancelled.
@@ -225,6 +208,20 @@ events::RelayProbe probe(const RelayTarget& target) {
 }
 
 }  // namespace
+
+bool drain_mls_outbox(JobContext& ctx, const DeliverControl& deliver) {
+  std::stop_source cancelled;
+  auto send = [&](const mls::OutgoingItem& item, std::stop_token) {
+    auto sent = run_race(ctx.race, [&](std::stop_token stop) { return deliver(item, stop); });
+    if (!sent) {
+      cancelled.request_stop();
+      return false;
+    }
+    return sent->has_value() && **sent != messaging::ChatStatus::Failed;
+  };
+  (void)mls::drain_out_for(ctx.db, send, cancelled.get_token());
+  return !cancelled.stop_requested();
+}
 
 void add_sync_arms(JobArms& arms, const ArmBuild& build) {
   install<jobs::Sync>(arms, [build](JobContext& ctx, jobs::Sync& job) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "arm_bench.h"
+#include "messenger_app/mls/outbox.h"
 #include "messenger_store/chats.h"
 #include "scripted_services.h"
 
@@ -84,6 +85,15 @@ TEST_F(DeviceMlsArmsTest, CreatingAGroupTellsHowManyInviteesWereNotReached) {
   EXPECT_EQ(std::count_if(mls->calls.begin(), mls->calls.end(),
                           [](const std::string& c) { return c.ends_with("from mbx-me"); }),
             3);
+  // The requests that did not go out wait in the profile's outbox and leave with the next
+  // drain, this worker's or, after a restart, the next one's.
+  const auto kept = MUST(mls::queued_out(bench.db));
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].contact_id, "bob");
+  EXPECT_EQ(kept[1].contact_id, "dave");
+  EXPECT_EQ(run(create({}), kScopeAll),
+            (std::vector<UiEvent>{UiEvent{events::SyncCount{"mls:0011aabb", 0}}}));
+  EXPECT_TRUE(MUST(mls::queued_out(bench.db)).empty());
 
   mls->refusal = "MLS provider store failed";
   EXPECT_EQ(

@@ -1,5 +1,7 @@
 #include "scripted_services.h"
 
+#include "messenger_app/mls/outbox.h"
+
 namespace messenger_app::runtime::testing {
 
 ChainRead<registration::CommitmentResolution> ScriptedChain::resolve_by_commitment(
@@ -91,7 +93,20 @@ base::Result<void, std::string> ScriptedDevices::publish_device_list(messenger_s
   return base::ok();
 }
 
-MlsStep<CreatedMlsGroup> ScriptedMls::create_group(messenger_store::EncryptedDb&,
+namespace {
+
+// As the program's service does: the controls wait in the profile's MLS outbox.
+MlsStep<void> queue_out(messenger_store::EncryptedDb& db,
+                        const std::vector<ControlDelivery>& deliveries) {
+  std::vector<mls::OutgoingItem> items;
+  for (const ControlDelivery& delivery : deliveries)
+    items.push_back({delivery.contact, delivery.mailbox, delivery.payload});
+  return mls::push_out(db, items);
+}
+
+}  // namespace
+
+MlsStep<CreatedMlsGroup> ScriptedMls::create_group(messenger_store::EncryptedDb& db,
                                                    std::string_view name,
                                                    std::span<const MlsInvitee> invitees) {
   note("create " + std::string(name));
@@ -99,6 +114,7 @@ MlsStep<CreatedMlsGroup> ScriptedMls::create_group(messenger_store::EncryptedDb&
   CreatedMlsGroup created{"0011aabb", {}};
   for (const MlsInvitee& invitee : invitees)
     created.deliveries.push_back({invitee.contact, invitee.mailbox, base::Bytes{0x4b}});
+  TRY(queue_out(db, created.deliveries));
   return created;
 }
 
@@ -110,12 +126,14 @@ MlsStep<MlsAppMessage> ScriptedMls::seal_app_message(messenger_store::EncryptedD
   return MlsAppMessage{base::Bytes{0x01, 0x02}, {"mbx-bob", "mbx-carol"}};
 }
 
-MlsStep<std::vector<ControlDelivery>> ScriptedMls::remove_member(messenger_store::EncryptedDb&,
+MlsStep<std::vector<ControlDelivery>> ScriptedMls::remove_member(messenger_store::EncryptedDb& db,
                                                                  std::string_view group_id,
                                                                  std::string_view mailbox) {
   note("remove " + std::string(group_id) + " " + std::string(mailbox));
   if (refusal) return base::fail(*refusal);
-  return std::vector<ControlDelivery>{{"bob", "mbx-bob", {0x43}}, {"carol", "mbx-carol", {0x43}}};
+  std::vector<ControlDelivery> deliveries{{"bob", "mbx-bob", {0x43}}, {"carol", "mbx-carol", {0x43}}};
+  TRY(queue_out(db, deliveries));
+  return deliveries;
 }
 
 messaging::Result<messaging::ChatStatus> ScriptedMls::broadcast(

@@ -32,8 +32,9 @@ struct CreatedGroup {
   std::vector<OutgoingItem> items;  // one KpRequest per invitee, in the given order
 };
 
-// A new group owned by this profile: the state, the owner's metadata and the index entry are
-// written in one transaction; the KpRequest items are returned for the caller to send.
+// A new group owned by this profile: the state, the owner's metadata, the index entry and the
+// KpRequest items, queued in the MLS outbox, are written in one transaction; the items are
+// also returned.
 Result<CreatedGroup> mls_create_group(messenger_store::EncryptedDb& db, std::string_view name,
                                       std::span<const MlsInvitee> invitees);
 

@@ -1,7 +1,8 @@
 // The MLS group chats as the worker's jobs reach them: creating a group, sealing an
-// application message, removing a member (each stored before it answers, with the control
-// messages still to deliver), the broadcast of an application message, and the one-to-one raw
-// send that carries a control message to one member. Implemented over the MLS and one-to-one
+// application message, removing a member (each stored before it answers; creating and
+// removing queue the control messages they owe in the profile's MLS outbox, in the transaction
+// that saves the change, and answer them too), the broadcast of an application message, and
+// the one-to-one raw send that carries a control message to one member. Implemented over the MLS and one-to-one
 // code in the program and scripted in tests. Called on the worker thread only; every relay
 // request takes the running race's stop token.
 #pragma once
