@@ -61,6 +61,8 @@ constexpr CommandRow kContactRows[] = {
     {"read_attachment_data_url", Async, Attachments,
      bind<&read_attachment_data_url, App, Text<"path">>},
     {"read_image_data_url", Sync, Attachments, bind<&read_image_data_url, State, Text<"path">>},
+    {"resend_file", Sync, SendFiles,
+     bind<&resend_file, State, Text<"chatId">, Text<"messageId">>},
     {"resolve_contact_card", Async, Contacts, bind<&resolve_contact_card, App, Text<"link">>},
     {"safety_number", Sync, Contacts, bind<&safety_number, State, Text<"contactId">>},
     {"save_attachment_as", Sync, Attachments,

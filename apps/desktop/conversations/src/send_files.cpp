@@ -3,16 +3,20 @@
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/conversations/attachment_staging.h"
+#include "app_lib/conversations/attachments.h"
 #include "app_lib/conversations/send_text.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/session_services.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "core_policy/attachment.h"
+#include "messenger_app/media/media_store.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/picked_content.h"
+#include "messenger_store/chats.h"
 #include "refusal.h"
 
 namespace app_lib {
@@ -126,6 +130,59 @@ base::Result<void, std::string> send_voice(AppState& state, std::string_view cha
   }
   auto& [route, pick] = *prepared;
   return hand_over(worker, route, chat_id, message_id, std::move(pick));
+}
+
+namespace {
+
+// The plaintext of the chat's failed outgoing file row `message_id`, staged under its name.
+base::Result<StagedPick, std::string> staged_failed_file(Backend& backend,
+                                                         std::string_view chat_id,
+                                                         std::string_view message_id) {
+  namespace store = messenger_store;
+  auto row = store::chat_message_in(*backend.db, chat_id, message_id);
+  if (!row || !*row || (*row)->direction != "out" || (*row)->status != store::kStatusFailed)
+    return refusal(kNothingToResend);
+  auto body = messenger_app::messaging::decrypt_history(*backend.history_key,
+                                                        (*row)->encrypted_body_blob);
+  if (!body) return refusal(kNothingToResend);
+  const std::string_view text = base::as_text(body->view());
+  std::optional<std::string> named = attachment_name(text);
+  if (!named) return refusal(kNothingToResend);
+  const std::optional<std::string> sealed =
+      sent_attachment_path(attachments_dir(backend), "out", text);
+  if (!sealed) return refusal(kResendFileGone);
+  std::string name = std::move(*named);
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    name = "file";
+
+  auto dir = messenger_app::media::outgoing_voice_dir();
+  if (!dir) return refusal(kResendFileGone);
+  // Under the file's own name; a staged file of that name (another send under way) keeps it,
+  // and this copy gets the row's id beside it.
+  std::filesystem::path staged = *dir / name;
+  std::error_code ec;
+  if (std::filesystem::exists(staged, ec) || ec) {
+    const std::filesystem::path plain(name);
+    staged = *dir / (plain.stem().string() + " (" + std::string(message_id) + ")" +
+                     plain.extension().string());
+  }
+  const messenger_app::media::MediaKey key = messenger_app::media::media_key(*backend.history_key);
+  if (!messenger_app::media::export_media_file(key, *sealed, staged)) {
+    messenger_app::media::wipe_outgoing_temp_if_ours(staged);
+    return refusal(kResendFileGone);
+  }
+  return StagedPick(std::move(staged));
+}
+
+}  // namespace
+
+base::Result<void, std::string> resend_file(AppState& state, std::string_view chat_id,
+                                            std::string_view message_id) {
+  auto backend = state.lock();
+  if (!backend->worker || !backend->db || !backend->history_key) return refusal("locked");
+  StagedPick pick = TRY(staged_failed_file(*backend, chat_id, message_id));
+  auto route = TRY(attachment_route(*backend, chat_id));
+  return hand_over(*backend->worker, route, chat_id, message_id, std::move(pick));
 }
 
 base::Result<std::string, std::string> save_voice(AppState& state, std::string_view b64,

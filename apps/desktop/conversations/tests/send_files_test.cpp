@@ -7,10 +7,12 @@
 
 #include "app_lib/contacts/contact_list.h"
 #include "app_lib/conversations/attachment_staging.h"
+#include "app_lib/conversations/attachments.h"
 #include "app_lib/conversations/send_text.h"
 #include "app_lib/helpers/personal_relay.h"
 #include "base/encoding.h"
 #include "core_policy/attachment.h"
+#include "messenger_app/media/media_store.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "send_fixture.h"
@@ -63,6 +65,37 @@ TEST_F(SendFiles, APickedFileIsHandedToTheWorker) {
   services.handed_files.clear();
   EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
   EXPECT_TRUE(fs::exists(home / "photo.jpg"));
+}
+
+// A failed file is sent again from its own sealed copy, also after a restart (nothing of the
+// page's last attempt is needed): its plaintext under its name, under the row's id.
+TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
+  mailbox("alice", "mb-alice");
+  const fs::path dir = attachments_dir(backend());
+  MUST(messenger_app::media::store_media_file(messenger_app::media::media_key(history_key()), dir,
+                                              "blob-1", "notes.txt", "text/plain",
+                                              base::as_bytes("the notes")));
+  message("alice", "f1", "out",
+          testing::attachment_body(R"({"blob_id":"blob-1","filename":"notes.txt"})"), "Failed");
+  message("alice", "f2", "out",
+          testing::attachment_body(R"({"blob_id":"blob-2","filename":"gone.txt"})"), "Failed");
+  message("alice", "t1", "out", "текст", "Failed");
+
+  ASSERT_TRUE(resend_file(*state, "alice", "f1").has_value());
+  ASSERT_EQ(services.sends.size(), 1u);
+  EXPECT_EQ(services.sends[0].kind, "file");
+  EXPECT_EQ(services.sends[0].message_id, "f1");
+  EXPECT_EQ(services.sends[0].body, staged_copy_of("notes.txt").string());
+  std::ifstream staged(staged_copy_of("notes.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(staged), {}), "the notes");
+  services.handed_files.clear();
+  EXPECT_FALSE(fs::exists(staged_copy_of("notes.txt")));
+
+  EXPECT_EQ(resend_file(*state, "alice", "f2").error(), kResendFileGone);
+  EXPECT_EQ(resend_file(*state, "alice", "t1").error(), kNothingToResend);
+  EXPECT_EQ(resend_file(*state, "alice", "nope").error(), kNothingToResend);
+  EXPECT_EQ(resend_file(*state, "bob", "f1").error(), kNothingToResend);
+  EXPECT_EQ(services.sends.size(), 1u);
 }
 
 struct FileRefusal {

@@ -280,6 +280,41 @@ TEST_F(ChatsTest, TheEchoIsDroppedWhenItsCidArrivesAndAFailedSendShowsItsCard) {
   ASSERT_TRUE(wait("document.querySelector('[data-role=send-card-text]')?.textContent === 'Причина отказа неизвестна: locked.'"));
 }
 
+// A failed row from an earlier run (no attempt of this page behind it) can be sent again from
+// what is stored, a text from its body and a file from its attachment, or deleted.
+TEST_F(ChatsTest, AFailedRowFromAnEarlierRunIsSentAgainOrDeleted) {
+  JsonValue rows = JsonValue::array();
+  rows.push_back({{"message_id", "t1"}, {"direction", "out"}, {"status", "Failed"}, {"timestamp", 1700000000},
+                  {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", "ещё раз"}, {"cid", "c-t1"}}).dump()}});
+  rows.push_back({{"message_id", "f1"}, {"direction", "out"}, {"status", "Failed"}, {"timestamp", 1700000001},
+                  {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", ""}, {"cid", "c-f1"},
+                                      {"att", {{"filename", "notes.txt"}}}}).dump()}});
+  core_.answer("list_messages", rows.dump());
+  core_.answer("send_message", "null");
+  core_.answer("resend_file", "null");
+  core_.answer("delete_message", "null");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=failed-actions]').length === 2"));
+  screenshot("chats-failed-rows");
+
+  click("[data-id=t1] [data-action=message-retry]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("delete_message") == 1; }, wait_limit_));
+  ASSERT_EQ(calls_of("send_message"), 1u);
+  auto body = JsonValue::parse(last_args("send_message")["text"].text());
+  EXPECT_EQ(body["text"], "ещё раз");
+  EXPECT_EQ(body["cid"], "c-t1");
+  EXPECT_EQ(last_args("delete_message")["messageId"], "t1");
+
+  click("[data-id=f1] [data-action=message-retry]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("resend_file") == 1; }, wait_limit_));
+  EXPECT_EQ(last_args("resend_file"), JsonValue({{"chatId", "c1"}, {"messageId", "f1"}}));
+
+  click("[data-id=f1] [data-action=message-delete]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("delete_message") == 2; }, wait_limit_));
+  EXPECT_EQ(last_args("delete_message")["messageId"], "f1");
+}
+
 // A text the core refuses as too long for one envelope leaves no bubble: the card names the
 // size and the limit, and the text stays in the field to be shortened.
 TEST_F(ChatsTest, ATextTooLongForAnEnvelopeStaysInTheFieldWithItsSizes) {

@@ -58,6 +58,20 @@ base::Result<void, std::string> send_voice(AppState& state, std::string_view cha
 // `send_file` with that id.
 base::Result<std::string, std::string> save_voice(AppState& state, std::string_view b64,
                                                   std::string_view ext);
+inline constexpr std::string_view kNothingToResend =
+    "повторять нечего: такого неотправленного файла в этом чате нет";
+inline constexpr std::string_view kResendFileGone =
+    "файла этого сообщения больше нет на устройстве — выберите его заново";
+
+// The command `resend_file`: the chat's outgoing "Failed" file row sent again from its own
+// attachment, also after a restart. The sealed copy in the attachments directory is opened
+// into the staging directory under the row's file name and handed to the worker under the
+// row's id, so that the one row is replaced. kNothingToResend for a row that is not such a
+// row; kResendFileGone when its sealed copy is gone or does not open; else the refusals of a
+// send.
+base::Result<void, std::string> resend_file(AppState& state, std::string_view chat_id,
+                                            std::string_view message_id);
+
 // The command `picked_file_name`: the display name of a picked reference (trimmed first); empty
 // for a "content://" reference, which this platform cannot open.
 std::string picked_file_name(std::string_view path);

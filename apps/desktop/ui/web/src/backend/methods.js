@@ -25,6 +25,7 @@ export const METHODS = Object.freeze([
   M("listMessages", "list_messages", ["chatId:0", "before:1?null", "limit:2?null"]),
   M("sendMessage", "send_message", ["chatId:0", "text:1"]),
   M("sendFile", "send_file", ["chatId:0", "path:1", "retry:2?false"]),
+  M("resendFile", "resend_file", ["chatId:0", "messageId:1"]),
   M("readAttachmentDataUrl", "read_attachment_data_url", ["path:0"]),
   M("saveAttachmentAs", "save_attachment_as", ["src:0", "dest:1"]),
   M("pickedFileName", "picked_file_name", ["path:0"]),

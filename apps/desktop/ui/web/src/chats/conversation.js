@@ -275,6 +275,45 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
       notice && h("p", { class: "notice", role: "status", "data-role": "attachment-notice" }, notice));
   }
 
+  // --- a failed outgoing row ----------------------------------------------------------------
+
+  // The stored row is what is sent again, also after a restart: a text from its body, a file
+  // from its attachment. The failed row goes once the new attempt is taken.
+  async function resend(m) {
+    try {
+      if (m.att) {
+        await backend.resendFile(chatId, m.id);
+      } else {
+        await backend.sendMessage(chatId, JSON.stringify({ _m: 1, t: "text", text: m.text, cid: m.cid, ...(m.reply ? { reply: m.reply } : {}) }));
+        await backend.deleteMessage(m.id);
+      }
+      c.notices.delete(m.id);
+    } catch (error) {
+      c.notices.set(m.id, section.errorText(error) || t("ui.calls.unknownError"));
+    }
+    if (open) await refresh();
+  }
+
+  async function remove(m) {
+    try {
+      await backend.deleteMessage(m.id);
+      c.notices.delete(m.id);
+    } catch (error) {
+      c.notices.set(m.id, section.errorText(error) || t("ui.calls.unknownError"));
+    }
+    if (open) await refresh();
+  }
+
+  const failedOutgoing = (m) => m.direction === "out" && m.status === "Failed" && !String(m.id).startsWith("echo:");
+
+  function failedActions(m) {
+    const notice = m.att ? null : c.notices.get(m.id);
+    return h("div", { class: "actions failed-actions", "data-role": "failed-actions" },
+      h("button", { type: "button", class: "ghost", "data-action": "message-retry", onclick: () => resend(m) }, t("common.retry")),
+      h("button", { type: "button", class: "ghost", "data-action": "message-delete", onclick: () => remove(m) }, t("chats.deleteMessage")),
+      notice && h("p", { class: "notice", role: "status", "data-role": "failed-notice" }, notice));
+  }
+
   function messageRow(m) {
     return h("article", { class: `message ${m.direction}`, "data-role": "message", "data-cid": m.cid, "data-id": m.id },
       h("div", { class: "bubble" },
@@ -285,7 +324,8 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
         h("footer", {},
           m.edited && h("small", { class: "edited" }, t("chats.edited")),
           h("small", { class: "time", title: m.stamp }, m.time),
-          m.direction === "out" && deliveryChip(m))));
+          m.direction === "out" && deliveryChip(m)),
+        failedOutgoing(m) && failedActions(m)));
   }
 
   const list = createVirtualList({
