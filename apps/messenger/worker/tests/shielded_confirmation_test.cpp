@@ -11,6 +11,7 @@
 
 #include "base/encoding.h"
 #include "chain_node.h"
+#include "messenger_app/registration/layer_confirmation.h"
 #include "messenger_app/registration/layer_preparation.h"
 #include "messenger_app/registration/shielded_registration.h"
 #include "messenger_app/testing/profile_test_support.h"
@@ -153,6 +154,53 @@ TEST_F(ShieldedConfirmation, RefusalsOfTheOutputScan) {
     } else {
       EXPECT_EQ(outcome.error().refusal_text, c.refusal) << c.name;
     }
+    EXPECT_FALSE(std::holds_alternative<reg::RegistrationStatus::Registered>(private_status().value))
+        << c.name;
+  }
+}
+
+// The transparent confirmation of the prepared private layer, from a mined transaction whose
+// OP_RETURN carries `record`.
+TEST_F(ShieldedConfirmation, TheLayerConfirmationRefusesAnotherLayerOrAnotherPendingTxid) {
+  auto record_tx_hex = [](const reg::record::OnchainRecord& record) {
+    segwit_tx::Transaction tx;
+    tx.inputs.push_back({});
+    tx.inputs[0].prevout.txid.fill(0x42);
+    tx.outputs.push_back({.value = 0, .script_pubkey = reg::record::op_return_script(record.encode())});
+    return base::to_hex(segwit_tx::serialize(tx));
+  };
+  const reg::record::OnchainRecord open_record{
+      reg::record::OnchainRecord::Open{expected_commitment(), {}}};
+  const reg::record::OnchainRecord private_record{
+      reg::record::OnchainRecord::Private{expected_commitment(), std::array<uint8_t, 32>{}}};
+  struct Case {
+    const char* name;
+    reg::record::OnchainRecord record;
+    std::optional<std::string> pending;  // the txid the layer's row already waits for
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"an open record for the private layer", open_record, std::nullopt,
+       "on-chain record is a different layer than expected"},
+      {"another txid pending", private_record, std::string(64, 'f'),
+       "a different txid is already pending for this layer"},
+  };
+  for (const Case& c : cases) {
+    auto db = h.open_own();
+    if (c.pending) {
+      auto row = MUST(messenger_store::load_registration_or_default(db, reg::Layer::Private, 1, 4));
+      // The prepared layer waits for its payment already.
+      ASSERT_TRUE(std::holds_alternative<reg::RegistrationStatus::PendingPayment>(row.status.value))
+          << c.name;
+      ASSERT_TRUE(row.payment_submitted(*c.pending)) << c.name;
+      MUST(messenger_store::save_registration(db, row));
+    }
+    const std::string mined = node.mine_raw(record_tx_hex(c.record));
+    auto refused = registration::confirm_layer(db, true, mined, node.base(),
+                                               TransportConfig::direct(), {},
+                                               testing::proving_chain(node));
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error().refusal_text, c.refusal) << c.name;
     EXPECT_FALSE(std::holds_alternative<reg::RegistrationStatus::Registered>(private_status().value))
         << c.name;
   }
