@@ -23,6 +23,7 @@
 #include "messenger_relay_protocol/prekeys.h"
 #include "messenger_relay_store/relay_store.h"
 #include "relay_process.h"
+#include "sqlite/connection.h"
 
 namespace e2e {
 namespace {
@@ -466,6 +467,28 @@ TEST_F(RelayServerStartE2e, DamagedStoreIsRefusedAtStartUntouched) {
   EXPECT_NE(relay.err().find("open relay db"), std::string::npos) << relay.err();
   EXPECT_NE(relay.err().find("relay database is damaged ("), std::string::npos) << relay.err();
   EXPECT_EQ(relay.out().find("listening on"), std::string::npos);
+  EXPECT_EQ(file_bytes(path), before);
+}
+
+// The clear-text override is for the relay's own development store, never for a file that
+// another program made: the relay would add its tables and keep its secret keys beside them.
+TEST_F(RelayServerStartE2e, ClearTextOverrideDoesNotAdoptAnotherProgramsFile) {
+  const auto path = dir_ / "relay.sqlite";
+  {
+    auto db = MUST(sqlite::Connection::open(path.string()));
+    MUST(
+        db.execute("CREATE TABLE photos(id INTEGER PRIMARY KEY, data BLOB);"
+                   "INSERT INTO photos VALUES(1, x'00');"));
+  }
+  const std::string before = file_bytes(path);
+  auto env = stored_relay_env(dir_, loopback_env());
+  env.erase("TAVRIN_RELAY_DB_KEY");
+  env["TAVRIN_RELAY_ALLOW_PLAINTEXT_DB"] = "1";
+  RelayProcess relay({{}, env});
+  EXPECT_EQ(relay.wait_exit(kStartTimeout), 101) << relay.err();
+  EXPECT_NE(relay.err().find("open relay db"), std::string::npos) << relay.err();
+  EXPECT_NE(relay.err().find("holds tables of another program (photos)"), std::string::npos)
+      << relay.err();
   EXPECT_EQ(file_bytes(path), before);
 }
 

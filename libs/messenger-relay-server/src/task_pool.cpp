@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "http/server/faults.h"
+
 namespace messenger_relay_server {
 
 struct TaskPool::Threads {
@@ -18,7 +20,15 @@ TaskPool::~TaskPool() {
 }
 
 void TaskPool::post_task(std::unique_ptr<Task> task) {
-  boost::asio::post(threads_->pool, [task = std::move(task)] { task->run(); });
+  boost::asio::post(threads_->pool, [task = std::move(task)] {
+    // A task that throws ends its own request only: its responder, dropped with the task,
+    // answers 500.
+    try {
+      task->run();
+    } catch (...) {
+      http::server::count_connection_fault();
+    }
+  });
 }
 
 }  // namespace messenger_relay_server

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blake3/blake3.h"
+#include "http/server/faults.h"
 #include "json/codec.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_server/routes.h"
@@ -142,8 +143,7 @@ class StoreWriter : public ::testing::Test {
   std::shared_future<void> release_ = gate_.get_future().share();
 };
 
-auto admit(std::string mailbox, std::string id, size_t blob = 16,
-           base::Bytes sender = kSender) {
+auto admit(std::string mailbox, std::string id, size_t blob = 16, base::Bytes sender = kSender) {
   return [mailbox, id, blob, sender](RelayStore& s) -> RelayResult<bool> {
     auto admitted = s.enqueue_with_contact_gate(envelope(mailbox, id, blob), sender, std::nullopt,
                                                 ContactToken{}, kNow);
@@ -155,8 +155,8 @@ auto admit(std::string mailbox, std::string id, size_t blob = 16,
 TEST_F(StoreWriter, JobsQueuedTogetherCommitOnceAndEachIsKeptOrRolledBackAlone) {
   hold_writer();
   auto before = store_->writer_counts();
-  std::vector<std::optional<RelayResult<bool>>> answers(4);
-  std::latch done(4);
+  std::vector<std::optional<RelayResult<bool>>> answers(5);
+  std::latch done(5);
   std::mutex m;
   job(admit("m0", "a"), answers, done, m, 0);
   // Refused, yet its sender's budget counts.
@@ -168,6 +168,13 @@ TEST_F(StoreWriter, JobsQueuedTogetherCommitOnceAndEachIsKeptOrRolledBackAlone) 
       },
       answers, done, m, 2);
   job(admit("m1", "b"), answers, done, m, 3);
+  uint64_t faults = http::server::connection_faults();
+  job(
+      [](RelayStore& s) -> RelayResult<bool> {
+        EXPECT_TRUE(s.put_meta("thrown", base::Bytes{1}));
+        throw std::runtime_error("a fault inside the job");  // rolled back, answered as lost
+      },
+      answers, done, m, 4);
   release_writer();
   done.wait();
 
@@ -179,9 +186,13 @@ TEST_F(StoreWriter, JobsQueuedTogetherCommitOnceAndEachIsKeptOrRolledBackAlone) 
   EXPECT_EQ(held("m1"), 1u);
   EXPECT_EQ(store_->locked([](RelayStore& s) { return s.get_meta("dropped").value(); }),
             std::nullopt);
+  EXPECT_FALSE(answers[4]);
+  EXPECT_EQ(store_->locked([](RelayStore& s) { return s.get_meta("thrown").value(); }),
+            std::nullopt);
+  EXPECT_EQ(http::server::connection_faults(), faults + 1);
   auto after = store_->writer_counts();
-  EXPECT_EQ(after.batches - before.batches, 2u);  // the held batch, then the four together
-  EXPECT_EQ(after.jobs - before.jobs, 5u);
+  EXPECT_EQ(after.batches - before.batches, 2u);  // the held batch, then the five together
+  EXPECT_EQ(after.jobs - before.jobs, 6u);
   // The refused envelope's bytes were charged to its sender's window in the same commit.
   EXPECT_EQ(query("SELECT COUNT(*) FROM rate_limits WHERE key = 'upload:" +
                   std::string("08080808080808080808080808080808") + "';"),
@@ -436,8 +447,8 @@ TEST_F(StoreWriter, CountersEqualTheStoredRowsAfterAConcurrentMixedRun) {
           auto answer = post_json(*router, "/v1/mailbox/enqueue", body);
           // A repeat finds the held copy (200), or a tombstone when a neighbour acknowledged
           // the first copy in between (409).
-          bool expected = answer.status == 202 || (repeat == 1 && (answer.status == 200 ||
-                                                                   answer.status == 409));
+          bool expected = answer.status == 202 ||
+                          (repeat == 1 && (answer.status == 200 || answer.status == 409));
           EXPECT_TRUE(expected) << answer.status;
           if (answer.status == 202) ++accepted;
         }

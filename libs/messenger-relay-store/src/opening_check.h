@@ -10,9 +10,10 @@
 
 namespace messenger_relay_store::detail {
 
-// Files up to this size are read whole (PRAGMA quick_check) at every opening: about a second
-// per gibibyte of an encrypted file. A larger file is checked by its header, its schema and the
-// first pages of every table, so that a relay with a big store still starts at once.
+// Files up to this size are read whole (PRAGMA quick_check) at every opening, which costs some
+// 6.5 s per gibibyte of an encrypted file (1.6 s at this size) on the development VM. A larger
+// file is checked by its header, its schema and the first pages of every table, so that a relay
+// with a big store still starts at once (0.15 s for 1 GiB).
 inline constexpr uint64_t kWholeCheckBytes = 256ull << 20;
 
 // Damaged when a page fails the check, NotRelayStore when a table is none of the relay's.

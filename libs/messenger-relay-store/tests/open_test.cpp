@@ -370,6 +370,28 @@ TEST(RelayStoreOpen, DamagedFileIsRefusedUntouched) {
   }
 }
 
+// A page that fails its check later, while serving, is told apart from a fault of the relay:
+// the read answers StoreDamaged, which the relay answers 503 "store damaged".
+TEST(RelayStoreOpen, DamageMetWhileServingIsStoreDamaged) {
+  TempDir dir;
+  auto path = dir.file("relay.db");
+  MUST(open_file(path, "k").put_meta("big", base::Bytes(1 << 20, 7)));
+  auto store = open_file(path, "k");
+  // The middle of the file is the value's chain of overflow pages, which the reopened store has
+  // not written again.
+  flip_byte(path, std::filesystem::file_size(path) / 2);
+  auto reader = MUST(store.open_reader());
+  auto read = reader.get_meta("big");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), messenger_relay_store::RelayError::StoreDamaged);
+  // The damage is logged once, not once per request that meets it.
+  ::testing::internal::CaptureStderr();
+  auto again = reader.get_meta("big");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), messenger_relay_store::RelayError::StoreDamaged);
+}
+
 // Development relays may open a clear-text file, but never one that another program made: the
 // relay would add its tables beside the foreign ones and keep its secret keys there.
 TEST(RelayStoreOpen, ForeignClearTextFileIsNotAdopted) {

@@ -303,7 +303,6 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
 
  private:
   void send_answer(Response response) {
-    answer_started_ = true;
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
     message->result(response.status);
     message->version(version_);
@@ -316,6 +315,7 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
       message->body() = std::move(response.body);
       message->prepare_payload();
     }
+    answer_started_ = true;
     send(std::move(message), close);
   }
 
@@ -324,7 +324,7 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     try {
       if (!closed_ && !answer_started_) {
         awaiting_answer_ = false;
-        unpark(false);
+        unpark(true);  // a parked handler learns that its answer is no longer wanted
         keep_alive_ = false;
         return send_answer(Response::empty(500));
       }

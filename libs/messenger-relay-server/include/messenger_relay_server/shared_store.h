@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/server/faults.h"
 #include "messenger_relay_server/task_pool.h"
 #include "messenger_relay_store/log_checkpointer.h"
 #include "messenger_relay_store/relay_store.h"
@@ -72,16 +73,28 @@ class SharedStore {
     struct Job final : WriteJob {
       Job(Work w, Keep k, Finish f, Rerun r)
           : WriteJob(r), work(std::move(w)), keep(std::move(k)), done(std::move(f)) {}
+      // A job that throws is rolled back and answers as an uncommitted one; one that throws
+      // while it answers leaves its responder to answer 500 as the job is dropped.
       bool run(RelayStore& store) override {
-        result.emplace(work(store));
-        return keep(*result);
+        try {
+          result.emplace(work(store));
+          return keep(*result);
+        } catch (...) {
+          http::server::count_connection_fault();
+          result.reset();
+          return false;
+        }
       }
       void finish(std::optional<RelayError> failure) override {
         if (failure) result.reset();
-        if constexpr (std::is_invocable_v<Finish&, std::optional<R>, RelayError>) {
-          done(std::move(result), failure.value_or(RelayError::Internal));
-        } else {
-          done(std::move(result));
+        try {
+          if constexpr (std::is_invocable_v<Finish&, std::optional<R>, RelayError>) {
+            done(std::move(result), failure.value_or(RelayError::Internal));
+          } else {
+            done(std::move(result));
+          }
+        } catch (...) {
+          http::server::count_connection_fault();
         }
       }
       Work work;
@@ -168,9 +181,16 @@ class SharedStore {
       }
     }
     if (!reader) return (void)locked(job);
+    // Back among the idle ones however the job ends, an exception included.
+    struct GiveBack {
+      SharedStore& shared;
+      std::unique_ptr<RelayStore>& reader;
+      ~GiveBack() {
+        std::lock_guard lock(shared.readers_mutex_);
+        shared.readers_.push_back(std::move(reader));
+      }
+    } give_back{*this, reader};
     job(*reader);
-    std::lock_guard lock(readers_mutex_);
-    readers_.push_back(std::move(reader));
   }
 
   std::mutex mutex_;  // the writer's connection: held by a batch or by `locked`
