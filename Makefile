@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test install package run relay devnet bench sanitize fuzz format clean
+.PHONY: deps configure build test install package run relay devnet devnet-run bench sanitize fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -56,6 +56,12 @@ DEVNET_DIR ?= $(BUILD)/devnet
 # --block-secs S).
 devnet: build
 	@$(DEVNET) --dir $(DEVNET_DIR) $(ARGS)
+
+# The desktop program's window on that developer network (`make devnet` running elsewhere), with
+# the environment file it wrote on top of this one's.
+devnet-run: build
+	@test -f $(DEVNET_DIR)/devnet.env || { echo "no $(DEVNET_DIR)/devnet.env: start make devnet first" >&2; exit 1; }
+	@set -a && . $(abspath $(DEVNET_DIR))/devnet.env && set +a && $(DESKTOP) $(ARGS)
 
 bench: build
 	@for b in $$(find $(BUILD)/bench -maxdepth 2 -type f -perm -u+x -name 'bench_*' | sort); do echo "== $$b"; "$$b"; done

@@ -1,12 +1,17 @@
-// tavrin-messenger-desktop: prints its version or help when asked, otherwise opens the window.
+// tavrin-messenger-desktop: prints its version or help when asked, otherwise installs its chain
+// (a developer build may take the developer network's from the environment) and opens the window.
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app_lib/shell/command_line.h"
 #include "app_lib/shell/run.h"
+#include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_gateway_client/release_profiles.h"
+#include "messenger_registration/pow_rule.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -15,7 +20,14 @@ int main(int argc, char** argv) {
     std::fputc('\n', stdout);
     return 0;
   }
-  if (auto profiles = messenger_gateway_client::desktop_release_profiles())
-    messenger_gateway_client::install_chain_profiles(std::move(*profiles));
+  const char* devnet = std::getenv(messenger_gateway_client::kDevnetGenesisVariable.data());
+  auto chain = messenger_gateway_client::choose_chain(
+      messenger_gateway_client::desktop_release_profiles(),
+      devnet ? std::optional<std::string_view>(devnet) : std::nullopt);
+  if (chain.line) std::fprintf(stderr, "%s\n", chain.line->c_str());
+  if (chain.profiles) messenger_gateway_client::install_chain_profiles(std::move(*chain.profiles));
+  if (chain.devnet_pow_rule)
+    messenger_registration::headerchain::install_pow_rule(
+        messenger_registration::headerchain::kDevnetPowRule);
   app_lib::run(args);
 }

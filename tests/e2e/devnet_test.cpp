@@ -22,8 +22,11 @@
 #include "messenger_onchain_pay/client/pay_client.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/transactions.h"
+#include "messenger_registration/chainproof.h"
+#include "messenger_registration/pow_rule.h"
 #include "messenger_registration/relays.h"
 #include "messenger_registration/spv_pow.h"
+#include "messenger_registration/testing/chain_fixture.h"
 #include "relay_process.h"
 #include "segwit_tx/transaction.h"
 
@@ -113,6 +116,32 @@ TEST(DevnetChain, BlocksCarryKawPowUnderTheDevnetLimitAndARosterOnceRelaysAnnoun
       if (h == 0) continue;
       EXPECT_EQ(block.header.prev_hash, chain.at(h - 1).id);
     }
+    // A light client proves the roster's coinbase under the devnet's rule only.
+    std::vector<devnet::BlockHeader> tail;
+    for (uint32_t h = 1; h <= chain.height(); ++h) tail.push_back(chain.at(h).header);
+    const auto inclusion = messenger_registration::testing::inclusion_of(
+        chain.at(roster->roster.height).txids, 0, roster->roster.height);
+    const messenger_registration::chainproof::Anchor anchor{chain.genesis().id, 0};
+    namespace hc = messenger_registration::headerchain;
+    EXPECT_EQ(messenger_registration::chainproof::verify_registration_inclusion(
+                  anchor, tail, inclusion, spv::progpow_at_height, hc::kDevnetPowRule)
+                  .value_or(0),
+              roster->roster.height);
+    EXPECT_EQ(messenger_registration::chainproof::verify_registration_inclusion(
+                  anchor, tail, inclusion, spv::progpow_at_height, hc::kPublicPowRule)
+                  .error(),
+              messenger_registration::chainproof::kAboveLimit);
+    // Every header at the limit: a harder one is refused too (sealed by the stand-in proof of
+    // work, so that only the difficulty can fail).
+    auto harder = tail;
+    harder[5].bits = 0x2007ffff;
+    messenger_registration::testing::relink(harder, 0);
+    EXPECT_EQ(messenger_registration::chainproof::verify_registration_inclusion(
+                  anchor, harder, inclusion, messenger_registration::testing::FakePow{},
+                  hc::kDevnetPowRule)
+                  .error(),
+              messenger_registration::chainproof::kDifficulty);
+
     // The roster block's coinbase carries the TRST payload and is the attested transaction.
     const auto& attesting = chain.at(roster->roster.height);
     EXPECT_EQ(attesting.txids.front(), roster->roster.txid);

@@ -39,6 +39,12 @@ ChainProfiles ChainProfiles::desktop(NetworkProfile accepted, NetworkProfile ret
   return profiles;
 }
 
+ChainProfiles ChainProfiles::developer(NetworkProfile accepted) {
+  ChainProfiles profiles;
+  profiles.accepted_.push_back(std::move(accepted));
+  return profiles;
+}
+
 ChainProfiles ChainProfiles::relay_server(NetworkProfile retired) {
   ChainProfiles profiles;
   profiles.retired_.push_back(std::move(retired));

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "messenger_registration/block_header.h"
+#include "messenger_registration/pow_rule.h"
 #include "segwit_tx/transaction.h"
 
 namespace devnet {
@@ -20,7 +21,8 @@ using messenger_registration::headerchain::BlockHeader;
 using messenger_registration::headerchain::Hash32;
 
 // The devnet profile's proof-of-work limit: 0x7fffff * 2^232, met by about half of all hashes.
-inline constexpr uint32_t kDevnetPowLimitBits = 0x207fffff;
+inline constexpr uint32_t kDevnetPowLimitBits =
+    messenger_registration::headerchain::kDevnetPowRule.limit_bits;
 
 // A coinbase at `height` (the height pushed first in its input script) paying `outputs`.
 base::Bytes coinbase_tx(uint32_t height, std::vector<segwit_tx::TxOut> outputs);

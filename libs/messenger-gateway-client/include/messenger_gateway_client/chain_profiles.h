@@ -22,6 +22,8 @@ class ChainProfiles {
  public:
   // The desktop program's table.
   static ChainProfiles desktop(NetworkProfile accepted, NetworkProfile retired);
+  // A developer build's table for its developer network: that profile accepted, none retired.
+  static ChainProfiles developer(NetworkProfile accepted);
   // The relay server's table: no accepted profile, the caller sets the floor.
   static ChainProfiles relay_server(NetworkProfile retired);
   // Nothing accepted, nothing retired: what a program sees before installing its table.

@@ -1,7 +1,7 @@
 // Proving that a transaction sits in a block on the proof-of-work chain from a trusted block:
 // every header of the run after it linked, within the proof-of-work limit, its KawPoW proven,
-// from the 62nd on held to the difficulty rule, and the Merkle root at the transaction's
-// height. Refusals are fixed English texts, which callers wrap in their own error. Pure
+// from the 62nd on held to the difficulty rule (or, under a rule without retargeting, every
+// one at the limit), and the Merkle root at the transaction's height. Refusals are fixed English texts, which callers wrap in their own error. Pure
 // functions of their arguments (the proof-of-work function may keep a memo); any thread.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "messenger_registration/block_header.h"
 #include "messenger_registration/merkle.h"
+#include "messenger_registration/pow_rule.h"
 #include "messenger_registration/spv_pow.h"
 
 namespace messenger_registration::chainproof {
@@ -33,7 +34,12 @@ inline constexpr std::string_view kRootMismatch = "merkle root mismatch at tx he
 inline constexpr std::string_view kBadInclusion = "merkle inclusion invalid";
 
 // The proven height of `inclusion` over `tail` (the headers after `anchor`, oldest first),
-// with the proof of work computed by `pow`.
+// with the proof of work computed by `pow`, under `rule`.
+base::Result<uint64_t, std::string_view> verify_registration_inclusion(
+    const Anchor& anchor, std::span<const headerchain::BlockHeader> tail,
+    const proof::MerkleInclusion& inclusion, const spv::ProofOfWork& pow,
+    const headerchain::PowRule& rule);
+// The same under the installed rule.
 base::Result<uint64_t, std::string_view> verify_registration_inclusion(
     const Anchor& anchor, std::span<const headerchain::BlockHeader> tail,
     const proof::MerkleInclusion& inclusion, const spv::ProofOfWork& pow);
