@@ -180,6 +180,7 @@ base::Result<void, std::string> resend_file(AppState& state, std::string_view ch
                                             std::string_view message_id) {
   auto backend = state.lock();
   if (!backend->worker || !backend->db || !backend->history_key) return refusal("locked");
+  messenger_app::media::stage_under(backend->profile_dir);
   StagedPick pick = TRY(staged_failed_file(*backend, chat_id, message_id));
   auto route = TRY(attachment_route(*backend, chat_id));
   return hand_over(*backend->worker, route, chat_id, message_id, std::move(pick));

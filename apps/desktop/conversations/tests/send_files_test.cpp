@@ -81,7 +81,8 @@ TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
           testing::attachment_body(R"({"blob_id":"blob-2","filename":"gone.txt"})"), "Failed");
   message("alice", "t1", "out", "текст", "Failed");
 
-  ASSERT_TRUE(resend_file(*state, "alice", "f1").has_value());
+  auto resent = resend_file(*state, "alice", "f1");
+  ASSERT_TRUE(resent.has_value()) << resent.error();
   ASSERT_EQ(services.sends.size(), 1u);
   EXPECT_EQ(services.sends[0].kind, "file");
   EXPECT_EQ(services.sends[0].message_id, "f1");
