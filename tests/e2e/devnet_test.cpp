@@ -19,6 +19,9 @@
 #include "http/client.h"
 #include "json/codec.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_gateway_client/gateway_client.h"
+#include "messenger_gateway_client/proven_headers.h"
+#include "messenger_gateway_client/wire_hex.h"
 #include "messenger_onchain_pay/client/pay_client.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/transactions.h"
@@ -292,6 +295,22 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   ASSERT_EQ(confirmed.size(), 1u);
   EXPECT_EQ(confirmed[0].value_sat, 250000u);
   EXPECT_NE(fund.out().find(confirmed[0].txid), std::string::npos);
+
+  // A light client of the devnet's profile proves the payment from the genesis: the gateway's
+  // header pages under the devnet's proof-of-work rule and its Merkle proof.
+  messenger_registration::headerchain::install_pow_rule(
+      messenger_registration::headerchain::kDevnetPowRule);
+  const auto genesis = messenger_gateway_client::rev32((*env)["TAVRIN_DEVNET_GENESIS"]).value();
+  const auto profiles = messenger_gateway_client::ChainProfiles::developer(
+      {"devnet", (*env)["TAVRIN_DEVNET_GENESIS"]});
+  auto light = messenger_gateway_client::GatewayClient::for_gateway(
+                   (*env)["TAVRIN_DEVNET_GATEWAY_URL"], {}, std::nullopt)
+                   .value();
+  light.with_profiles(profiles).with_chain("testnet", genesis);
+  auto memory = messenger_gateway_client::proven_headers::ProvenHeaders::create(genesis);
+  auto proven = light.verify_inclusion_proving(confirmed[0].txid, *memory);
+  ASSERT_TRUE(proven) << messenger_gateway_client::debug(proven.error());
+  EXPECT_GE(proven->second, 62u) << "above the roster's blocks";
 
   ::kill(devnet.pid(), SIGTERM);
   EXPECT_EQ(devnet.wait_exit(30s), 0) << devnet.out() << devnet.err();

@@ -1,10 +1,16 @@
 #include "devnet/chain_gateway.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
+#include "base/encoding.h"
 #include "devnet/json_answer.h"
+#include "messenger_gateway_client/testing/header_pages.h"
+#include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/testing/chain_fixture.h"
 
 namespace devnet {
 namespace {
@@ -30,6 +36,94 @@ messenger_gateway_client::RawRosterAnchorResponse anchor_of(const AttestedRoster
   auto answer = gwt::anchor_answer(attested.roster, attested.confirmations());
   answer.tip_height = answer.indexed_height = attested.tip;
   place(*answer.anchor, attested);
+  return answer;
+}
+
+constexpr size_t kHeadersPerPage = 500;
+
+// The value of `name` in the request's query, if given.
+std::optional<std::string> query_value(const Request& request, std::string_view name) {
+  const size_t mark = request.target.find('?');
+  if (mark == std::string::npos) return std::nullopt;
+  std::string_view query = std::string_view(request.target).substr(mark + 1);
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=')
+      return std::string(pair.substr(name.size() + 1));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+  }
+  return std::nullopt;
+}
+
+// One page of headers from the block named `anchor` (display hex) towards `to_height`.
+Response header_page(const NetworkState& state, const Request& request) {
+  auto anchor = query_value(request, "anchor");
+  auto to = query_value(request, "to_height");
+  auto anchor_id = anchor ? messenger_gateway_client::rev32(*anchor) : std::nullopt;
+  if (!anchor_id || !to) return json_answer(400, R"({"reason":"anchor and to_height are needed"})");
+  const uint64_t target = std::strtoull(to->c_str(), nullptr, 10);
+  // The page starts with the anchor's own header, as each page after it starts with the last
+  // header of the one before.
+  Response answer = json_answer(404, R"({"reason":"anchor_not_found"})");
+  state.read_chain([&](const Chain& chain) {
+    if (target > chain.height()) {
+      answer = json_answer(409, R"({"reason":"target_above_tip"})");
+      return;
+    }
+    for (uint32_t h = 0; h <= chain.height(); ++h) {
+      if (chain.at(h).id != *anchor_id) continue;
+      if (h > target) return;
+      const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(target, h + kHeadersPerPage));
+      std::vector<BlockHeader> headers;
+      for (uint32_t i = h; i <= last; ++i) headers.push_back(chain.at(i).header);
+      auto pages = gwt::header_pages(headers, 0, last, kHeadersPerPage + 1);
+      auto page = pages.front().page;
+      page.target_height = static_cast<int64_t>(target);
+      page.reached_target = last == target;
+      page.tip_height = chain.height();
+      if (!page.reached_target) {
+        page.cursor_anchor = display_hex(chain.at(last).id);
+        page.cursor_height = last;
+      }
+      answer = json_answer(200, gwt::header_page_body(page));
+      return;
+    }
+  });
+  return answer;
+}
+
+// Where a mined transaction sits, with its merkleblock proof under its block's header.
+Response inclusion(const NetworkState& state, const Request& request) {
+  auto txid = messenger_gateway_client::rev32(request.param("txid").value_or(""));
+  if (!txid) return json_answer(400, R"({"reason":"not a txid"})");
+  auto placed = state.placed(*txid);
+  if (!placed) return json_answer(404, R"({"reason":"transaction_not_found"})");
+  Response answer = json_answer(404, R"({"reason":"transaction_not_found"})");
+  state.read_chain([&](const Chain& chain) {
+    const Block& block = chain.at(placed->height);
+    namespace fixture = messenger_registration::testing;
+    const auto proof = fixture::encode(fixture::merkleblock_parts(
+        block.header, block.txids, {static_cast<uint32_t>(placed->index)}));
+    const auto& raw = block.txs[placed->index];
+    auto parsed = segwit_tx::parse_transaction(raw);
+    if (!parsed) return;
+    gwt::InclusionParts parts{.txid = display_hex(*txid),
+                              .proof_hex = base::to_hex(proof),
+                              .output_scripts = {},
+                              .raw_tx_hex = base::to_hex(raw),
+                              .height = placed->height,
+                              .inputs_json = "["};
+    for (const auto& output : parsed->outputs)
+      parts.output_scripts.push_back(base::to_hex(output.script_pubkey));
+    for (size_t i = 0; i < placed->spent.size(); ++i) {
+      const Coin& coin = placed->spent[i];
+      parts.inputs_json += std::string(i ? "," : "") + R"({"txid":")" + display_hex(coin.txid) +
+                           R"(","vout":)" + std::to_string(coin.vout) + R"(,"prev_value_sat":")" +
+                           std::to_string(coin.value) + "\"}";
+    }
+    parts.inputs_json += "]";
+    answer = json_answer(200, gwt::inclusion_body(parts));
+  });
   return answer;
 }
 
@@ -69,6 +163,12 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(const NetworkSt
                   auto attested = s->roster(1);
                   if (!attested) return json_answer(200, "{\"relays\":[]}");
                   return json_answer(200, gwt::to_json(gwt::registry_answer(attested->roster)));
+                }));
+  router->route("GET", "/headers/chain", http::server::immediate([s](const Request& request) {
+                  return header_page(*s, request);
+                }));
+  router->route("GET", "/tx/inclusion/{txid}", http::server::immediate([s](const Request& request) {
+                  return inclusion(*s, request);
                 }));
   return router;
 }

@@ -109,6 +109,7 @@ void Ledger::apply(const Block& block) {
       record.created.push_back(coin);
       unspent_[key(coin.txid, v)] = coin;
     }
+    mined_[base::to_hex(record.txid)] = {history_.size(), t};
     history_.push_back(std::move(record));
   }
   // A block holds the whole pool, in order: nothing waits after it.
@@ -131,6 +132,13 @@ std::vector<Coin> Ledger::unspent(const std::vector<base::Bytes>& scripts, uint3
       if (touches(scripts, coin.script) && !waiting_spends_.contains(k)) out.push_back(coin);
   }
   return out;
+}
+
+std::optional<Ledger::Placed> Ledger::placed(const Hash32& txid) const {
+  auto it = mined_.find(base::to_hex(txid));
+  if (it == mined_.end()) return std::nullopt;
+  const Recorded& r = history_[it->second.first];
+  return Placed{r.height, it->second.second, r.spent};
 }
 
 std::vector<ScriptActivity> Ledger::activity(const std::vector<base::Bytes>& scripts) const {

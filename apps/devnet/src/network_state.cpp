@@ -103,6 +103,11 @@ std::optional<AttestedRoster> NetworkState::roster(uint32_t confirmations) const
   return std::nullopt;
 }
 
+std::optional<Ledger::Placed> NetworkState::placed(const Hash32& txid) const {
+  std::lock_guard lock(mutex_);
+  return ledger_.placed(txid);
+}
+
 void NetworkState::read_chain(const std::function<void(const Chain&)>& read) const {
   std::lock_guard lock(mutex_);
   read(chain_);

@@ -52,6 +52,15 @@ class Ledger {
   // Every transaction touching the scripts, newest first, the waiting ones before all others.
   std::vector<ScriptActivity> activity(const std::vector<base::Bytes>& scripts) const;
 
+  // Where a mined transaction is: its block's height and its index there, and the outputs it
+  // spent in input order; nothing for one not mined.
+  struct Placed {
+    uint32_t height = 0;
+    size_t index = 0;
+    std::vector<Coin> spent;
+  };
+  std::optional<Placed> placed(const Hash32& txid) const;
+
  private:
   struct Recorded {
     Hash32 txid{};
@@ -68,7 +77,8 @@ class Ledger {
   std::map<std::string, Hash32> waiting_spends_;  // outpoint → the waiting tx spending it
   std::vector<base::Bytes> waiting_raw_;
   std::vector<Recorded> waiting_;
-  std::vector<Recorded> history_;  // mined, oldest first
+  std::vector<Recorded> history_;                           // mined, oldest first
+  std::map<std::string, std::pair<size_t, size_t>> mined_;  // txid hex → history_ slot, index
 };
 
 }  // namespace devnet

@@ -65,6 +65,8 @@ class NetworkState {
   std::pair<std::vector<Coin>, uint32_t> unspent(const std::vector<base::Bytes>& scripts,
                                                  int64_t min_confirmations) const;
   std::vector<ScriptActivity> activity(const std::vector<base::Bytes>& scripts) const;
+  // A mined transaction's place (Ledger::placed).
+  std::optional<Ledger::Placed> placed(const Hash32& txid) const;
 
  private:
   void mine_locked(std::vector<segwit_tx::TxOut> extra_outputs);
