@@ -285,8 +285,7 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   EXPECT_TRUE(fund.out().starts_with("funded " + payee.text + " with 250000 atoms: txid "))
       << fund.out();
   auto gateway =
-      pay::client::PayClient::create((*env)["TAVRIN_DEVNET_PAY_GATEWAY_URL"], {}, false, 10)
-          .value();
+      pay::client::PayClient::create((*env)["TAVRIN_DEVNET_GATEWAY_URL"], {}, false, 10).value();
   std::vector<pay::client::RawUtxo> confirmed;
   for (int i = 0; i < 100 && confirmed.empty(); ++i) {
     confirmed = gateway.fetch_utxos({{base::to_hex(payee.script)}}, 1).value();

@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "devnet/json_answer.h"
+#include "devnet/pay_gateway.h"
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
@@ -129,7 +130,7 @@ Response inclusion(const NetworkState& state, const Request& request) {
 
 }  // namespace
 
-std::shared_ptr<const http::server::Router> chain_gateway_routes(const NetworkState& state) {
+std::shared_ptr<const http::server::Router> chain_gateway_routes(NetworkState& state) {
   auto router = std::make_shared<http::server::Router>();
   const NetworkState* s = &state;
   router->route("GET", "/server/info", http::server::immediate([s](const Request&) {
@@ -170,6 +171,7 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(const NetworkSt
   router->route("GET", "/tx/inclusion/{txid}", http::server::immediate([s](const Request& request) {
                   return inclusion(*s, request);
                 }));
+  add_payment_routes(*router, state);
   return router;
 }
 

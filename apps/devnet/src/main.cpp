@@ -19,7 +19,6 @@
 #include "devnet/environment_file.h"
 #include "devnet/faucet.h"
 #include "devnet/network_state.h"
-#include "devnet/pay_gateway.h"
 #include "devnet/registry.h"
 #include "devnet/relay_fleet.h"
 #include "http/server/server.h"
@@ -103,16 +102,16 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
   return out;
 }
 
-// Pays from the faucet of the devnet running in the directory, through its payment gateway.
+// Pays from the faucet of the devnet running in the directory, through its gateway.
 int run_fund(const Options& options) {
   auto env = devnet::read_environment_file(options.dir / "devnet.env");
-  if (!env || !env->contains("TAVRIN_DEVNET_PAY_GATEWAY_URL")) {
+  if (!env || !env->contains("TAVRIN_DEVNET_GATEWAY_URL")) {
     std::fprintf(stderr, "tavrin-devnet: no devnet has run in %s (start it with make devnet)\n",
                  options.dir.c_str());
     return 1;
   }
   const auto& [address, atoms] = *options.fund;
-  auto txid = devnet::fund(options.dir, env->at("TAVRIN_DEVNET_PAY_GATEWAY_URL"), address, atoms);
+  auto txid = devnet::fund(options.dir, env->at("TAVRIN_DEVNET_GATEWAY_URL"), address, atoms);
   if (!txid) {
     std::fprintf(stderr, "tavrin-devnet: fund: %s\n", txid.error().c_str());
     return 1;
@@ -144,10 +143,9 @@ int run(const Options& options) {
 
   devnet::NetworkState state(static_cast<uint32_t>(std::time(nullptr)), std::move(*faucet));
   const std::string genesis = messenger_gateway_client::display_hex(state.genesis());
-  auto gateway = serve(devnet::chain_gateway_routes(state), "chain gateway");
-  auto pay_gateway = serve(devnet::pay_gateway_routes(state), "payment gateway");
+  auto gateway = serve(devnet::chain_gateway_routes(state), "gateway");
   auto registry = serve(devnet::registry_routes(state, keys->root.clone()), "registry");
-  if (!gateway || !pay_gateway || !registry) return 1;
+  if (!gateway || !registry) return 1;
 
   auto fleet = devnet::RelayFleet::start({.relay_program = relay_program(),
                                           .dir = dir,
@@ -166,7 +164,6 @@ int run(const Options& options) {
        {"TAVRIN_DEVNET_RELEASE_KEY", base::to_hex(keys->release.public_key_bytes())},
        {"TAVRIN_ROOT_PUBKEY_HEX", base::to_hex(keys->root.public_key_bytes())},
        {"TAVRIN_DEVNET_GATEWAY_URL", gateway->base},
-       {"TAVRIN_DEVNET_PAY_GATEWAY_URL", pay_gateway->base},
        {"TAVRIN_REGISTRY_URL", registry->base},
        {"TAVRIN_DEVNET_RELAYS", joined((*fleet)->bases(), ",")}});
   if (!written) {
@@ -174,10 +171,9 @@ int run(const Options& options) {
     return 1;
   }
   std::printf(
-      "tavrin-devnet: genesis %s, chain gateway %s, payment gateway %s, registry %s; starting %zu "
+      "tavrin-devnet: genesis %s, gateway (chain and payments) %s, registry %s; starting %zu "
       "relays\n",
-      genesis.c_str(), gateway->base.c_str(), pay_gateway->base.c_str(), registry->base.c_str(),
-      options.relays);
+      genesis.c_str(), gateway->base.c_str(), registry->base.c_str(), options.relays);
   std::fflush(stdout);
 
   sigset_t stop_signals;
@@ -199,10 +195,10 @@ int run(const Options& options) {
     if (!ready && (*fleet)->members() == options.relays) {
       ready = true;
       std::printf(
-          "devnet ready: chain gateway %s, payment gateway %s, registry %s, relays %s, "
+          "devnet ready: gateway (chain and payments) %s, registry %s, relays %s, "
           "environment %s\n",
-          gateway->base.c_str(), pay_gateway->base.c_str(), registry->base.c_str(),
-          joined((*fleet)->bases(), " ").c_str(), environment_file.c_str());
+          gateway->base.c_str(), registry->base.c_str(), joined((*fleet)->bases(), " ").c_str(),
+          environment_file.c_str());
       std::fflush(stdout);
     }
   }
@@ -210,7 +206,6 @@ int run(const Options& options) {
   std::fflush(stdout);
   (*fleet)->stop();
   gateway->server->stop();
-  pay_gateway->server->stop();
   registry->server->stop();
   return status;
 }

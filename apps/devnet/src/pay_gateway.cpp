@@ -39,66 +39,60 @@ base::Result<Hash32, std::string> submit_hex(NetworkState& state, const std::str
 
 }  // namespace
 
-std::shared_ptr<const http::server::Router> pay_gateway_routes(NetworkState& state) {
-  auto router = std::make_shared<http::server::Router>();
+void add_payment_routes(http::server::Router& router, NetworkState& state) {
   NetworkState* s = &state;
-  router->route("GET", "/server/info", http::server::immediate([s](const Request&) {
-                  return json_answer(200, "{\"network\":\"" + std::string(kPayNetwork) +
-                                              "\",\"best_height\":" + std::to_string(s->height()) +
-                                              "}");
-                }));
-  router->route("POST", "/transparent/utxos", http::server::immediate([s](const Request& r) {
-                  auto query = wire_json::from_json<pay_wire::UtxosRequest>(r.body);
-                  if (!query) return refused("not a query of unspent outputs");
-                  auto scripts = scripts_of(query->scripts);
-                  if (!scripts) return refused("scriptPubKeys must be hex");
-                  auto [coins, tip] = s->unspent(*scripts, query->min_confirmations);
-                  pay_wire::UtxosResp answer{.network = kPayNetwork, .utxos = {}};
-                  for (const auto& coin : coins) {
-                    answer.utxos.push_back(
-                        {.txid = segwit_tx::display_hex(coin.txid),
-                         .vout = coin.vout,
-                         .script_pub_key = base::to_hex(coin.script),
-                         .value_sat = coin.value,
-                         .confirmations = coin.height == 0 ? 0 : int64_t{tip} - coin.height + 1,
-                         .coinbase = coin.coinbase});
-                  }
-                  return json_answer(200, wire_json::to_json(answer));
-                }));
-  router->route("POST", "/transparent/history", http::server::immediate([s](const Request& r) {
-                  auto query = wire_json::from_json<pay_wire::HistoryRequest>(r.body);
-                  if (!query) return refused("not a history query");
-                  auto scripts = scripts_of(query->scripts);
-                  if (!scripts) return refused("scriptPubKeys must be hex");
-                  const auto activity = s->activity(*scripts);
-                  const uint32_t limit = std::clamp<uint32_t>(query->limit, 1, 200);
-                  pay_wire::HistoryResp answer{.network = kPayNetwork, .transactions = {}};
-                  for (size_t i = query->offset;
-                       i < activity.size() && answer.transactions.size() < limit; ++i) {
-                    const auto& a = activity[i];
-                    pay_wire::RawHistoryItem item{
-                        .txid = segwit_tx::display_hex(a.txid),
-                        .height = a.height,
-                        .block_hash = a.height ? segwit_tx::display_hex(a.block_id) : "",
-                        .direction_hint = a.value >= 0 ? "in" : "out",
-                        .value_sat = a.value,
-                        .script_pub_keys = {}};
-                    for (const auto& script : a.scripts)
-                      item.script_pub_keys.push_back(base::to_hex(script));
-                    answer.transactions.push_back(std::move(item));
-                  }
-                  return json_answer(200, wire_json::to_json(answer));
-                }));
-  router->route("POST", "/tx/send", http::server::immediate([s](const Request& r) {
-                  auto query = wire_json::from_json<pay_wire::BroadcastRequest>(r.body);
-                  if (!query) return refused("not a broadcast: {\"raw_tx\": hex}");
-                  auto taken = submit_hex(*s, query->raw_tx);
-                  if (!taken) return refused(taken.error());
-                  return json_answer(200, "{\"network\":\"" + std::string(kPayNetwork) +
-                                              "\",\"txid\":\"" + segwit_tx::display_hex(*taken) +
-                                              "\"}");
-                }));
-  router->route(
+  router.route("POST", "/transparent/utxos", http::server::immediate([s](const Request& r) {
+                 auto query = wire_json::from_json<pay_wire::UtxosRequest>(r.body);
+                 if (!query) return refused("not a query of unspent outputs");
+                 auto scripts = scripts_of(query->scripts);
+                 if (!scripts) return refused("scriptPubKeys must be hex");
+                 auto [coins, tip] = s->unspent(*scripts, query->min_confirmations);
+                 pay_wire::UtxosResp answer{.network = kPayNetwork, .utxos = {}};
+                 for (const auto& coin : coins) {
+                   answer.utxos.push_back(
+                       {.txid = segwit_tx::display_hex(coin.txid),
+                        .vout = coin.vout,
+                        .script_pub_key = base::to_hex(coin.script),
+                        .value_sat = coin.value,
+                        .confirmations = coin.height == 0 ? 0 : int64_t{tip} - coin.height + 1,
+                        .coinbase = coin.coinbase});
+                 }
+                 return json_answer(200, wire_json::to_json(answer));
+               }));
+  router.route("POST", "/transparent/history", http::server::immediate([s](const Request& r) {
+                 auto query = wire_json::from_json<pay_wire::HistoryRequest>(r.body);
+                 if (!query) return refused("not a history query");
+                 auto scripts = scripts_of(query->scripts);
+                 if (!scripts) return refused("scriptPubKeys must be hex");
+                 const auto activity = s->activity(*scripts);
+                 const uint32_t limit = std::clamp<uint32_t>(query->limit, 1, 200);
+                 pay_wire::HistoryResp answer{.network = kPayNetwork, .transactions = {}};
+                 for (size_t i = query->offset;
+                      i < activity.size() && answer.transactions.size() < limit; ++i) {
+                   const auto& a = activity[i];
+                   pay_wire::RawHistoryItem item{
+                       .txid = segwit_tx::display_hex(a.txid),
+                       .height = a.height,
+                       .block_hash = a.height ? segwit_tx::display_hex(a.block_id) : "",
+                       .direction_hint = a.value >= 0 ? "in" : "out",
+                       .value_sat = a.value,
+                       .script_pub_keys = {}};
+                   for (const auto& script : a.scripts)
+                     item.script_pub_keys.push_back(base::to_hex(script));
+                   answer.transactions.push_back(std::move(item));
+                 }
+                 return json_answer(200, wire_json::to_json(answer));
+               }));
+  router.route("POST", "/tx/send", http::server::immediate([s](const Request& r) {
+                 auto query = wire_json::from_json<pay_wire::BroadcastRequest>(r.body);
+                 if (!query) return refused("not a broadcast: {\"raw_tx\": hex}");
+                 auto taken = submit_hex(*s, query->raw_tx);
+                 if (!taken) return refused(taken.error());
+                 return json_answer(200, "{\"network\":\"" + std::string(kPayNetwork) +
+                                             "\",\"txid\":\"" + segwit_tx::display_hex(*taken) +
+                                             "\"}");
+               }));
+  router.route(
       "POST", "/tx/sendpackage", http::server::immediate([s](const Request& r) {
         auto package = wire_json::from_json<std::vector<std::string>>(r.body);
         if (!package || package->empty())
@@ -120,7 +114,6 @@ std::shared_ptr<const http::server::Router> pay_gateway_routes(NetworkState& sta
                                     "\",\"package_msg\":\"success\",\"tx-results\":{" + results +
                                     "}}");
       }));
-  return router;
 }
 
 }  // namespace devnet

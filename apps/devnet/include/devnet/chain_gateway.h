@@ -1,7 +1,8 @@
 // The developer network's chain gateway: the routes of the gateway API that its relays and
-// desktop programs read, answered from the network's state. Its answers are built by the same
-// writers the tests' stand-in gateway uses, over the devnet's real blocks. The router's handlers
-// answer at once on the server's threads.
+// desktop programs read, answered from the network's state, and beside them the payment
+// gateway's (pay_gateway.h). Its answers are built by the same writers the tests' stand-in
+// gateway uses, over the devnet's real blocks. The router's handlers answer at once on the
+// server's threads.
 #pragma once
 
 #include <memory>
@@ -11,7 +12,7 @@
 
 namespace devnet {
 
-// The routes, reading `state` (which must outlive the router).
-std::shared_ptr<const http::server::Router> chain_gateway_routes(const NetworkState& state);
+// The routes, over `state` (which must outlive the router).
+std::shared_ptr<const http::server::Router> chain_gateway_routes(NetworkState& state);
 
 }  // namespace devnet
