@@ -11,12 +11,15 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/testing/byte_fixtures.h"
 #include "core_crypto/testing/fixed_keys.h"
+#include "devnet/chain_gateway.h"
 #include "devnet/environment_file.h"
 #include "devnet/network_state.h"
 #include "devnet/registry.h"
 #include "http/capped_body.h"
 #include "http/client.h"
+#include "http/server/server.h"
 #include "json/codec.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/gateway_client.h"
@@ -27,6 +30,7 @@
 #include "messenger_onchain_pay/transactions.h"
 #include "messenger_registration/chainproof.h"
 #include "messenger_registration/pow_rule.h"
+#include "messenger_registration/record.h"
 #include "messenger_registration/relays.h"
 #include "messenger_registration/spv_pow.h"
 #include "messenger_registration/testing/chain_fixture.h"
@@ -235,6 +239,53 @@ TEST(DevnetLedger, TakesSignedPaymentsOnceAndMinesThemIntoTheNextBlock) {
   EXPECT_EQ(history[1].height, 0u);
   // The spent coin is gone; a payment from it now is refused.
   EXPECT_FALSE(state.submit(base::from_hex(again.raw_hex).value()));
+}
+
+// The gateway indexes a registration record once a block mines it, and a client of the devnet
+// profile finds it by commitment and by its payer's address and confirms it.
+TEST(DevnetGateway, IndexesAndConfirmsARegistrationOnceMined) {
+  namespace pay = messenger_onchain_pay;
+  namespace record = messenger_registration::record;
+  const base::Bytes payer_seed(32, 0x63);
+  const auto payer = pay::derive_address(payer_seed, pay::PayNetwork::Testnet, 0, 0).value();
+  devnet::NetworkState state(1'800'000'000,
+                             {{5'000'000, base::Bytes(payer.script.begin(), payer.script.end())}});
+  auto listener = http::server::Listener::bind("127.0.0.1:0").value();
+  http::server::Server server(std::move(listener), devnet::chain_gateway_routes(state));
+  server.start();
+  const auto profiles = messenger_gateway_client::ChainProfiles::developer(
+      {"devnet", messenger_gateway_client::display_hex(state.genesis())});
+  auto client = messenger_gateway_client::GatewayClient::for_gateway(
+                    "http://" + server.local_address(), {}, std::nullopt)
+                    .value();
+  client.with_profiles(profiles);
+
+  record::OnchainRecord open{
+      record::OnchainRecord::Open{base::testing::filled(0x44), base::testing::filled(0x55)}};
+  const auto tx = pay::build_registration_tx_with_version(
+                      payer_seed, pay::PayNetwork::Testnet, coins_of(state, payer),
+                      record::op_return_script(open.encode()), 1, 0, false)
+                      .value();
+  ASSERT_TRUE(state.submit(base::from_hex(tx.raw_hex).value()));
+  const std::string commitment(64, '4');
+  auto before = client.lookup_commitment(commitment);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->hits.empty()) << "not mined yet";
+  EXPECT_EQ(before->completeness.answer_type, messenger_gateway_client::kUnprovenAbsence);
+
+  state.mine_block();
+  auto confirmed = client.resolve_and_confirm_by_commitment(commitment);
+  ASSERT_TRUE(confirmed) << messenger_gateway_client::debug(confirmed.error());
+  ASSERT_TRUE(confirmed->has_value());
+  EXPECT_EQ((*confirmed)->txid, tx.txid);
+  EXPECT_EQ((*confirmed)->height, state.height());
+  EXPECT_EQ((*confirmed)->record, open);
+  auto by_address = client.resolve_by_address(payer.text);
+  ASSERT_TRUE(by_address);
+  ASSERT_EQ(by_address->size(), 1u);
+  EXPECT_EQ((*by_address)[0].kind, "open");
+  EXPECT_EQ((*by_address)[0].commitment_hex, commitment);
+  server.stop();
 }
 
 TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {

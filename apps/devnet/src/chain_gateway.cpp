@@ -1,16 +1,20 @@
 #include "devnet/chain_gateway.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
 #include "base/encoding.h"
 #include "devnet/json_answer.h"
 #include "devnet/pay_gateway.h"
+#include "json/codec.h"
+#include "messenger_gateway_client/registration_lookup.h"
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_gateway_client/wire_hex.h"
+#include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_registration/testing/chain_fixture.h"
 
 namespace devnet {
@@ -119,13 +123,39 @@ Response inclusion(const NetworkState& state, const Request& request) {
     for (size_t i = 0; i < placed->spent.size(); ++i) {
       const Coin& coin = placed->spent[i];
       parts.inputs_json += std::string(i ? "," : "") + R"({"txid":")" + display_hex(coin.txid) +
-                           R"(","vout":)" + std::to_string(coin.vout) + R"(,"prev_value_sat":")" +
+                           R"(","vout":)" + std::to_string(coin.vout) + R"(,"prev_script_hex":")" +
+                           base::to_hex(coin.script) + R"(","prev_value_sat":")" +
                            std::to_string(coin.value) + "\"}";
     }
     parts.inputs_json += "]";
     answer = json_answer(200, gwt::inclusion_body(parts));
   });
   return answer;
+}
+
+// The registration index's answer: the hits, vouched for as present, or none as unproven absence.
+Response registration_list(const std::vector<RegistrationEntry>& entries) {
+  messenger_gateway_client::RegistrationList list;
+  for (const auto& e : entries) {
+    std::string address;
+    if (e.payer_script.size() == 22) {
+      std::array<uint8_t, 20> key_hash{};
+      std::copy(e.payer_script.begin() + 2, e.payer_script.end(), key_hash.begin());
+      address = messenger_onchain_pay::address_from_key_hash(
+                    key_hash, messenger_onchain_pay::PayNetwork::Testnet)
+                    .value_or("");
+    }
+    list.registrations.push_back({.txid = display_hex(e.txid),
+                                  .vout = e.vout,
+                                  .height = e.height,
+                                  .block_hash = display_hex(e.block_id),
+                                  .kind = e.kind,
+                                  .commitment_hex = e.commitment_hex,
+                                  .address = std::move(address)});
+  }
+  list.completeness.answer_type =
+      entries.empty() ? std::string(messenger_gateway_client::kUnprovenAbsence) : "Proven/Presence";
+  return json_answer(200, wire_json::to_json(list));
 }
 
 }  // namespace
@@ -171,6 +201,24 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(NetworkState& s
   router->route("GET", "/tx/inclusion/{txid}", http::server::immediate([s](const Request& request) {
                   return inclusion(*s, request);
                 }));
+  router->route("GET", "/registrations/commitment/{commitment}",
+                http::server::immediate([s](const Request& request) {
+                  std::string asked(request.param("commitment").value_or(""));
+                  std::transform(asked.begin(), asked.end(), asked.begin(),
+                                 [](unsigned char c) { return char(std::tolower(c)); });
+                  return registration_list(s->registrations(
+                      [&](const RegistrationEntry& e) { return e.commitment_hex == asked; }));
+                }));
+  router->route(
+      "GET", "/registrations/address/{address}",
+      http::server::immediate([s](const Request& request) {
+        auto asked = messenger_onchain_pay::address_to_p2wpkh_spk(
+            request.param("address").value_or(""), messenger_onchain_pay::PayNetwork::Testnet);
+        if (!asked) return registration_list({});
+        const base::Bytes script(asked->begin(), asked->end());
+        return registration_list(
+            s->registrations([&](const RegistrationEntry& e) { return e.payer_script == script; }));
+      }));
   add_payment_routes(*router, state);
   return router;
 }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/encoding.h"
+#include "messenger_registration/record.h"
 #include "segwit_tx/ecdsa.h"
 #include "segwit_tx/hash.h"
 #include "segwit_tx/sighash.h"
@@ -27,6 +28,15 @@ bool signs(const segwit_tx::Transaction& tx, size_t input, const Coin& spent) {
   if (!digest) return false;
   const base::ByteView der(witness[0].data(), witness[0].size() - 1);
   return segwit_tx::ecdsa_verify_der(der, witness[1], *digest);
+}
+
+// The record's kind and the commitment it names, as the registration index lists them.
+std::pair<std::string, Hash32> indexed(const messenger_registration::record::OnchainRecord& r) {
+  using Record = messenger_registration::record::OnchainRecord;
+  if (auto* open = std::get_if<Record::Open>(&r.value)) return {"open", open->commitment};
+  if (auto* hidden = std::get_if<Record::Private>(&r.value)) return {"private", hidden->commitment};
+  if (auto* gone = std::get_if<Record::Tombstone>(&r.value)) return {"tombstone", gone->target};
+  return {"tombstone", std::get<Record::SignedTombstone>(r.value).target};
 }
 
 bool touches(const std::vector<base::Bytes>& scripts, const base::Bytes& script) {
@@ -103,6 +113,13 @@ void Ledger::apply(const Block& block) {
       }
     }
     for (uint32_t v = 0; v < parsed->outputs.size(); ++v) {
+      if (auto found = messenger_registration::record::decode_from_script(
+              parsed->outputs[v].script_pubkey)) {
+        auto [kind, commitment] = indexed(*found);
+        registrations_.push_back({record.txid, v, block.header.height, block.id, kind,
+                                  base::to_hex(commitment),
+                                  record.spent.empty() ? base::Bytes{} : record.spent[0].script});
+      }
       Coin coin{
           record.txid,         v,     parsed->outputs[v].value, parsed->outputs[v].script_pubkey,
           block.header.height, t == 0};

@@ -103,6 +103,15 @@ std::optional<AttestedRoster> NetworkState::roster(uint32_t confirmations) const
   return std::nullopt;
 }
 
+std::vector<RegistrationEntry> NetworkState::registrations(
+    const std::function<bool(const RegistrationEntry&)>& keep) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RegistrationEntry> out;
+  for (const auto& entry : ledger_.registrations())
+    if (keep(entry)) out.push_back(entry);
+  return out;
+}
+
 std::optional<Ledger::Placed> NetworkState::placed(const Hash32& txid) const {
   std::lock_guard lock(mutex_);
   return ledger_.placed(txid);

@@ -35,6 +35,17 @@ struct ScriptActivity {
   std::vector<base::Bytes> scripts;  // the asked-for scripts the transaction touches
 };
 
+// A registration record a mined transaction carries in an OP_RETURN output.
+struct RegistrationEntry {
+  Hash32 txid{};
+  uint32_t vout = 0;
+  uint32_t height = 0;
+  Hash32 block_id{};
+  std::string kind;            // "open", "private", "tombstone"
+  std::string commitment_hex;  // the commitment, or the one a tombstone retires
+  base::Bytes payer_script;    // of the transaction's first input
+};
+
 class Ledger {
  public:
   // The outputs of a block just mined; waiting transactions it holds leave the pool.
@@ -60,6 +71,8 @@ class Ledger {
     std::vector<Coin> spent;
   };
   std::optional<Placed> placed(const Hash32& txid) const;
+  // The mined registration records, oldest first.
+  const std::vector<RegistrationEntry>& registrations() const { return registrations_; }
 
  private:
   struct Recorded {
@@ -77,7 +90,8 @@ class Ledger {
   std::map<std::string, Hash32> waiting_spends_;  // outpoint → the waiting tx spending it
   std::vector<base::Bytes> waiting_raw_;
   std::vector<Recorded> waiting_;
-  std::vector<Recorded> history_;                           // mined, oldest first
+  std::vector<Recorded> history_;  // mined, oldest first
+  std::vector<RegistrationEntry> registrations_;
   std::map<std::string, std::pair<size_t, size_t>> mined_;  // txid hex → history_ slot, index
 };
 

@@ -65,6 +65,9 @@ class NetworkState {
   std::pair<std::vector<Coin>, uint32_t> unspent(const std::vector<base::Bytes>& scripts,
                                                  int64_t min_confirmations) const;
   std::vector<ScriptActivity> activity(const std::vector<base::Bytes>& scripts) const;
+  // The mined registration records that `keep` keeps.
+  std::vector<RegistrationEntry> registrations(
+      const std::function<bool(const RegistrationEntry&)>& keep) const;
   // A mined transaction's place (Ledger::placed).
   std::optional<Ledger::Placed> placed(const Hash32& txid) const;
 
