@@ -925,69 +925,84 @@ TEST(RelayHostileBudget, OneAddressHoldsAtMostItsShare) {
   for (int fd : sockets) ::close(fd);
 }
 
-// A store that SQLite finds full, on a small tmpfs mounted in a namespace of the relay's own:
-// writes are answered 507 {"error":"relay storage full"} with Retry-After (the desktop reads 507
-// as "relay-out-of-capacity"), and every envelope it receipted before is still polled.
+// A store that SQLite finds full answers writes 507 {"error":"relay storage full"} with
+// Retry-After (the desktop reads 507 as "relay-out-of-capacity"), and every envelope it receipted
+// before is still polled. Full for real on a small tmpfs mounted in a namespace of the relay's
+// own where the machine allows one, and in any case with the file capped at a page count.
 TEST_F(RelayServerStartE2e, FullStoreAnswers507AndKeepsWhatItReceipted) {
-  const auto full = dir_ / "full";
-  std::filesystem::create_directories(full);
-  auto env = stored_relay_env(full, loopback_env());
-  env["TAVRIN_RELAY_TOKEN_KEY"] = (dir_ / "issuer.key").string();  // beside the tmpfs
-  Launch launch{{}, env};
-  launch.wrapper = {
-      "/usr/bin/unshare",
-      "--user",
-      "--map-root-user",
-      "--mount",
-      "/bin/sh",
-      "-c",
-      "/bin/mount -t tmpfs -o size=1536k tmpfs '" + full.string() + "' && exec \"$0\" \"$@\""};
-  RelayProcess relay(launch);
-  auto port = relay.listening_port();
-  if (!port) {
-    GTEST_SKIP() << "no tmpfs can be mounted here (user namespaces off?)\n" << relay.err();
-  }
-  Connection c(*port);
-  ASSERT_EQ(c.send("POST", "/v1/prekeys/publish", publish_body("full-box")).status, 200);
-  std::vector<std::string> receipted;
-  int full_answers = 0;
-  for (int i = 0; i < 200 && full_answers < 3; ++i) {
-    proto::EnqueueRequest request;
-    auto& header = request.envelope.header;
-    header.protocol_version = 3;
-    header.envelope_id = "full-" + std::to_string(i);
-    header.recipient_mailbox = "full-box";
-    header.nonce = base::to_bytes(header.envelope_id);
-    header.ttl_secs = 600;
-    request.envelope.payload.sealed_blob.assign(20'000, uint8_t(i));
-    request.sender_blind_token.assign(16, 5);
-    auto answer = c.send("POST", "/v1/mailbox/enqueue", wire_json::to_json(request));
-    if (answer.status == 202) {
-      receipted.push_back(header.envelope_id);
+  struct Case {
+    const char* what;
+    std::string subdir;
+    bool tmpfs;
+  } cases[] = {{"small tmpfs", "tmpfs", true}, {"page cap", "capped", false}};
+  for (const auto& c : cases) {
+    const auto dir = dir_ / c.subdir;
+    std::filesystem::create_directories(dir);
+    auto env = stored_relay_env(dir, loopback_env());
+    env["TAVRIN_RELAY_TOKEN_KEY"] = (dir_ / "issuer.key").string();  // beside the tmpfs
+    Launch launch{{}, env};
+    if (c.tmpfs) {
+      launch.wrapper = {
+          "/usr/bin/unshare",
+          "--user",
+          "--map-root-user",
+          "--mount",
+          "/bin/sh",
+          "-c",
+          "/bin/mount -t tmpfs -o size=1536k tmpfs '" + dir.string() + "' && exec \"$0\" \"$@\""};
+    } else {
+      launch.env["TAVRIN_RELAY_TEST_MAX_PAGE_COUNT"] = "600";
+    }
+    RelayProcess relay(launch);
+    auto port = relay.listening_port();
+    if (!port && c.tmpfs) {
+      RecordProperty("tmpfs", "no tmpfs can be mounted here (user namespaces off?)");
       continue;
     }
-    ASSERT_EQ(answer.status, 507) << answer.body << "\n" << relay.err();
-    EXPECT_EQ(answer.body, R"({"error":"relay storage full"})");
-    EXPECT_EQ(answer.header("Retry-After"), "60");
-    ++full_answers;
-  }
-  EXPECT_EQ(full_answers, 3);
-  EXPECT_GE(receipted.size(), 10u);
-  RecordProperty("receipted", int(receipted.size()));
-  // The refusals are not logged one line each.
-  size_t lines = std::count(relay.err().begin(), relay.err().end(), '\n');
-  EXPECT_LT(lines, 12u) << relay.err();
+    ASSERT_TRUE(port) << c.what << "\n" << relay.err();
+    Connection sender(*port);
+    ASSERT_EQ(sender.send("POST", "/v1/prekeys/publish", publish_body("full-box")).status, 200);
+    std::vector<std::string> receipted;
+    int full_answers = 0;
+    for (int i = 0; i < 200 && full_answers < 3; ++i) {
+      proto::EnqueueRequest request;
+      auto& header = request.envelope.header;
+      header.protocol_version = 3;
+      header.envelope_id = "full-" + std::to_string(i);
+      header.recipient_mailbox = "full-box";
+      header.nonce = base::to_bytes(header.envelope_id);
+      header.ttl_secs = 600;
+      request.envelope.payload.sealed_blob.assign(20'000, uint8_t(i));
+      request.sender_blind_token.assign(16, 5);
+      auto answer = sender.send("POST", "/v1/mailbox/enqueue", wire_json::to_json(request));
+      if (answer.status == 202) {
+        receipted.push_back(header.envelope_id);
+        continue;
+      }
+      if (answer.status != 507) relay.wait_for_line("no such line", 500ms);  // its log read
+      ASSERT_EQ(answer.status, 507) << c.what << ": " << answer.body << "\n" << relay.err();
+      EXPECT_EQ(answer.body, R"({"error":"relay storage full"})") << c.what;
+      EXPECT_EQ(answer.header("Retry-After"), "60") << c.what;
+      ++full_answers;
+    }
+    EXPECT_EQ(full_answers, 3) << c.what;
+    EXPECT_GE(receipted.size(), 10u) << c.what;
+    RecordProperty(std::string("receipted_") + c.subdir, int(receipted.size()));
+    // The refusals are not logged one line each.
+    size_t lines = std::count(relay.err().begin(), relay.err().end(), '\n');
+    EXPECT_LT(lines, 12u) << c.what << "\n" << relay.err();
 
-  auto wire = WireConnection::open(*port);
-  ASSERT_TRUE(wire);
-  std::string poll = wire_json::to_json(proto::PollRequest{"full-box", {'o', 'w', 'n'}, {}, 100});
-  auto polled = wire->exchange(
-      request_text("POST", "/v1/mailbox/poll", poll, {{"Content-Type", "application/json"}}),
-      16 << 20);
-  ASSERT_TRUE(polled);
-  EXPECT_EQ(polled->status, 200);
-  for (const auto& id : receipted) {
-    EXPECT_NE(polled->body.find("\"" + id + "\""), std::string::npos) << id;
+    auto wire = WireConnection::open(*port);
+    ASSERT_TRUE(wire);
+    std::string poll = wire_json::to_json(proto::PollRequest{"full-box", {'o', 'w', 'n'}, {}, 100});
+    auto polled = wire->exchange(
+        request_text("POST", "/v1/mailbox/poll", poll, {{"Content-Type", "application/json"}}),
+        16 << 20);
+    ASSERT_TRUE(polled) << c.what;
+    EXPECT_EQ(polled->status, 200) << c.what;
+    for (const auto& id : receipted) {
+      EXPECT_NE(polled->body.find("\"" + id + "\""), std::string::npos) << c.what << ": " << id;
+    }
   }
 }
 

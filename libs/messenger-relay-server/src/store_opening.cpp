@@ -53,6 +53,13 @@ base::Result<RelayStore, OpenStoreError> open_store(const std::optional<std::str
       path ? RelayStore::open(*path, limits, mode, key ? std::optional(key->view()) : std::nullopt)
            : RelayStore::open_in_memory(limits, mode);
   if (!opened) return base::fail(OpenStoreError(std::move(opened).error()));
+  // For tests of a full store on machines where no small file system can be mounted.
+  if (auto pages = env_u64("TAVRIN_RELAY_TEST_MAX_PAGE_COUNT"); pages && *pages > 0) {
+    if (!opened->cap_pages_for_drill(*pages)) {
+      return base::fail(OpenStoreError(RelayStoreError::database(
+          sqlite::Error{1, "TAVRIN_RELAY_TEST_MAX_PAGE_COUNT could not be applied"})));
+    }
+  }
   return std::move(opened).value();
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/log.h"
 
@@ -79,7 +80,20 @@ RelayError failure_kind(const sqlite::Error& error) {
   }
 }
 
+// Errors that only say that the transaction was lost already: SQLite rolls one back by itself
+// on a full disk or an I/O error, and the savepoints and the commit that follow find none.
+bool follows_lost_transaction(const sqlite::Error& error) {
+  if (error.code != SQLITE_ERROR) return false;
+  for (std::string_view start : {"no such savepoint", "cannot commit - no transaction is active",
+                                 "cannot rollback - no transaction is active"}) {
+    if (error.message.starts_with(start)) return true;
+  }
+  return false;
+}
+
 RelayError report_failure(const sqlite::Error& error) {
+  // Its kind is that of the failure that lost the transaction, already reported.
+  if (follows_lost_transaction(error)) return last_kind;
   RelayError kind = failure_kind(error);
   last_kind = kind;
   if (kind != RelayError::StoreDamaged) {
@@ -93,6 +107,8 @@ RelayError report_failure(const sqlite::Error& error) {
 }
 
 RelayError last_failure() { return last_kind; }
+
+void forget_failures() { last_kind = RelayError::Internal; }
 
 void log_repeated(const std::string& line) { failure_log().note(line); }
 

@@ -27,8 +27,11 @@ RelayError failure_kind(const sqlite::Error& error);
 // carries it, and the calling thread remembers its kind (last_failure). Repeated identical
 // failures are logged once per minute with the count of those left out; damage once per process.
 RelayError report_failure(const sqlite::Error& error);
-// The kind of the last failure reported on this thread; Internal before any.
+// The kind of the last failure reported on this thread since forget_failures (which a batch
+// calls as it begins); Internal before any. An error that only follows from a transaction lost
+// to that failure is reported as it.
 RelayError last_failure();
+void forget_failures();
 // Logs `line`, but an identical line only once a minute, with the count of those left out.
 void log_repeated(const std::string& line);
 

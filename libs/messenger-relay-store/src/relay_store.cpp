@@ -225,6 +225,7 @@ StoreResult<RelayStore> RelayStore::open_reader() const {
 }
 
 RelayResult<void> RelayStore::begin_batch(bool without_savepoints) {
+  detail::forget_failures();
   TRY(internal(db_.execute("BEGIN IMMEDIATE;")));
   batch_open_ = true;
   batch_durable_ = false;
@@ -293,6 +294,13 @@ void RelayStore::abandon_batch() {
 void RelayStore::fail_commits_for_drill(bool fail) {
   auto veto = [](void*) -> int { return 1; };
   sqlite3_commit_hook(db_.handle(), fail ? +veto : nullptr, nullptr);
+}
+
+RelayResult<void> RelayStore::cap_pages_for_drill(uint64_t pages) {
+  auto capped =
+      detail::query_int64(db_, "PRAGMA max_page_count = " + std::to_string(pages) + ";");
+  if (!capped) return base::fail(detail::report_failure(capped.error()));
+  return base::ok();
 }
 
 void RelayStore::force_to_disk() {

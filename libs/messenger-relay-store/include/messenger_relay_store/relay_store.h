@@ -114,6 +114,9 @@ class RelayStore {
   // Fault drill for tests: while set, every commit on this connection fails and rolls back, as
   // an I/O error during the commit would.
   void fail_commits_for_drill(bool fail);
+  // Fault drill for tests where no small file system can be mounted: caps this connection's file
+  // at `pages` pages (PRAGMA max_page_count), so that writes past it fail as on a full disk.
+  RelayResult<void> cap_pages_for_drill(uint64_t pages);
 
   const RelayStoreLimits& limits() const { return limits_; }
   RelayMode mode() const { return mode_; }
