@@ -1,12 +1,14 @@
 #include "desktop_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -213,37 +215,66 @@ std::string DesktopWindow::log() const {
 }
 
 bool DesktopWindow::choose_file(const std::filesystem::path& path) {
-  return answer_chooser("ctrl+l", path);
+  return answer_chooser({"ctrl+l", "ctrl+a"}, path);
 }
 
 bool DesktopWindow::save_file(const std::filesystem::path& path) {
-  return answer_chooser("ctrl+a", path);
+  return answer_chooser({"ctrl+a"}, path);
 }
 
-bool DesktopWindow::answer_chooser(const std::string& keys, const std::filesystem::path& path) {
-  auto env = tool_env();
-  // The chooser is a window of its own beside the main one; it takes the typing once focused.
-  auto deadline = Clock::now() + 30s;
-  std::string dialog;
-  while (dialog.empty() && Clock::now() < deadline) {
-    auto found = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, env, 5s);
-    std::istringstream ids(found.out);
-    for (std::string id; ids >> id;)
-      if (id != main_window_) dialog = id;
-    if (dialog.empty()) std::this_thread::sleep_for(100ms);
+std::vector<std::string> DesktopWindow::shown_dialogs() {
+  auto shown = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, tool_env(), 5s);
+  Display* x = XOpenDisplay(display_.c_str());
+  if (!x) return {};
+  std::vector<std::string> dialogs;
+  std::istringstream ids(shown.out);
+  for (std::string id; ids >> id;) {
+    Window parent = 0;
+    if (XGetTransientForHint(x, Window(std::stoul(id)), &parent) &&
+        std::to_string(parent) == main_window_)
+      dialogs.push_back(id);
   }
+  XCloseDisplay(x);
+  return dialogs;
+}
+
+bool DesktopWindow::answer_chooser(const std::vector<std::string>& keys,
+                                   const std::filesystem::path& path) {
+  auto env = tool_env();
+  // The chooser is a window of its own, transient for the main one.
+  auto deadline = Clock::now() + 30s;
+  // The newest window over the main one: X hands out ids in increasing order.
+  auto newest = [&] {
+    std::string id;
+    for (const auto& d : shown_dialogs())
+      if (id.empty() || std::stoul(d) > std::stoul(id)) id = d;
+    return id;
+  };
+  std::string dialog;
+  while ((dialog = newest()).empty() && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
   if (dialog.empty()) return false;
+  auto open = [&] {
+    auto dialogs = shown_dialogs();
+    return std::find(dialogs.begin(), dialogs.end(), dialog) != dialogs.end();
+  };
   auto ok = [](const ToolRun& run) { return run.status == 0; };
-  if (!ok(run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", dialog}, env, 10s)) ||
-      !ok(run_tool({"/usr/bin/xdotool", "key", "--clearmodifiers", keys}, env, 10s)) ||
-      !ok(run_tool({"/usr/bin/xdotool", "type", "--delay", "2", path.string()}, env, 20s)))
-    return false;
-  // Enter confirms; when the chooser's completion took the first one, a person presses it again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (!ok(run_tool({"/usr/bin/xdotool", "key", "Return"}, env, 10s))) return false;
-    std::this_thread::sleep_for(400ms);
-    auto shown = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, env, 5s);
-    if (shown.out.find(dialog + "\n") == std::string::npos) return true;
+  // A chooser that is still settling drops the first keys: a person who sees nothing typed
+  // types again. Enter confirms; when the completion took the first one, it is pressed again.
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(300ms);
+    if (!ok(run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", dialog}, env, 10s))) return false;
+    for (const auto& key : keys)
+      if (!ok(run_tool({"/usr/bin/xdotool", "key", "--clearmodifiers", key}, env, 10s))) return false;
+    if (!ok(run_tool({"/usr/bin/xdotool", "type", "--delay", "2", path.string()}, env, 20s)))
+      return false;
+    for (int press = 0; press < 3; ++press) {
+      if (!ok(run_tool({"/usr/bin/xdotool", "key", "Return"}, env, 10s))) return false;
+      // A chooser that took the path closes once the program has read what it needs.
+      for (auto until = Clock::now() + 2s; Clock::now() < until;) {
+        if (!open()) return true;
+        std::this_thread::sleep_for(200ms);
+      }
+    }
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_lib/shell/testing/page_steps.h"
 #include "child_process.h"
@@ -53,8 +54,10 @@ class DesktopWindow {
 
  private:
   Environment tool_env() const;
-  // Waits for the chooser beside the main window, focuses it, presses `keys` and types `path`.
-  bool answer_chooser(const std::string& keys, const std::filesystem::path& path);
+  // The X ids of the dialogs shown over the main window.
+  std::vector<std::string> shown_dialogs();
+  // Waits for the chooser over the main window, focuses it, presses `keys` and types `path`.
+  bool answer_chooser(const std::vector<std::string>& keys, const std::filesystem::path& path);
 
   std::string name_;
   std::filesystem::path dir_;

@@ -30,7 +30,8 @@ void Person::onboard(const OnboardingWords& words) {
   ASSERT_TRUE(p.click(words.show_phrase));
   ASSERT_TRUE(p.click(words.reveal));
   // The person writes the words down as the page numbers them, and gives back those it asks.
-  std::vector<std::string> phrase;
+  std::vector<std::string>& phrase = phrase_;
+  phrase.clear();
   ASSERT_TRUE(p.wait("document.querySelectorAll('ol li').length === 24"));
   // Each line reads its number, then its word.
   for (const auto& line : p.texts("ol li")) {
@@ -47,6 +48,27 @@ void Person::onboard(const OnboardingWords& words) {
     ASSERT_TRUE(p.type(label, phrase[position - 1]));
   }
   ASSERT_TRUE(p.click(words.next));
+  ASSERT_NO_FATAL_FAILURE(make_vault(words));
+}
+
+void Person::restore(const std::vector<std::string>& phrase) {
+  auto& p = page();
+  const auto& words = kRussian;
+  ASSERT_TRUE(p.click(words.language));
+  ASSERT_TRUE(p.click(words.next));
+  ASSERT_TRUE(p.click("Восстановить личность"));
+  ASSERT_TRUE(p.click(words.next));
+  ASSERT_TRUE(p.click(words.next));  // Tavrin
+  std::string text;
+  for (const auto& word : phrase) text += (text.empty() ? "" : " ") + word;
+  ASSERT_TRUE(p.type("Фраза из 24 слов", text));
+  ASSERT_TRUE(p.tick("Понимаю: восстановленная личность заменит прежние ключи"));
+  ASSERT_TRUE(p.click(words.next));
+  ASSERT_NO_FATAL_FAILURE(make_vault(words));
+}
+
+void Person::make_vault(const OnboardingWords& words) {
+  auto& p = page();
   ASSERT_TRUE(p.type(words.password, kPassword));
   ASSERT_TRUE(p.type(words.repeat, kPassword));
   ASSERT_TRUE(p.click(words.next));
@@ -90,6 +112,16 @@ void Person::add_contact(const std::string& text) {
   ASSERT_TRUE(p.type("Адрес, карточка или приглашение", text));
   ASSERT_TRUE(p.click("Продолжить"));
   ASSERT_TRUE(p.wait_for_text("Написать"));
+}
+
+void Person::name_contact(const std::string& shown, const std::string& alias) {
+  auto& p = page();
+  ASSERT_TRUE(p.click("Контакты", "nav"));
+  ASSERT_TRUE(p.click(shown, "[aria-label='Список контактов']"));
+  ASSERT_TRUE(p.click("Переименовать"));
+  ASSERT_TRUE(p.type("Имя (псевдоним, виден только вам)", alias));
+  ASSERT_TRUE(p.click("Сохранить"));
+  ASSERT_TRUE(p.wait_for_text("Имя обновлено."));
 }
 
 void Person::write_to_contact() {
@@ -183,13 +215,14 @@ Person& Journey::person(const std::string& name, Environment env) {
   return someone;
 }
 
-void Journey::meet(Person& writer, Person& reader, const std::string& first) {
-  ASSERT_NO_FATAL_FAILURE(writer.add_contact(reader.my_card()));
-  ASSERT_NO_FATAL_FAILURE(writer.write_to_contact());
-  ASSERT_NO_FATAL_FAILURE(writer.send(first));
+std::string Journey::meet(Person& writer, Person& reader, const std::string& first) {
+  writer.add_contact(reader.my_card());
+  writer.write_to_contact();
+  writer.send(first);
   const std::string chat = reader.accept_request();
-  ASSERT_NO_FATAL_FAILURE(reader.open_chat(chat));
-  ASSERT_NO_FATAL_FAILURE(reader.sees(first));
+  reader.open_chat(chat);
+  reader.sees(first);
+  return chat;
 }
 
 void Journey::set_up(const std::vector<Person*>& people, const std::string& relay) {

@@ -42,8 +42,12 @@ class Person {
   app_lib::testing::PageSteps& page() { return window_->page(); }
   const std::string& name() const { return window_->name(); }
 
-  // A new identity through every stage of the onboarding, ending on the main screen.
+  // A new identity through every stage of the onboarding, ending on the main screen; the person
+  // keeps the 24 words the page showed (phrase()).
   void onboard(const OnboardingWords& words = kRussian);
+  // The onboarding's other road: the identity restored from `phrase`, ending on the main screen.
+  void restore(const std::vector<std::string>& phrase);
+  const std::vector<std::string>& phrase() const { return phrase_; }
   // Settings → Network: `address` typed as the relay address and saved.
   void try_relay(const std::string& address);
   // try_relay, and the page confirms the relay saved (a change waits for the network work under
@@ -53,6 +57,8 @@ class Person {
   std::string my_card(const std::string& form = "");
   // Contacts → Add contact with `text`; ends on the new contact's page.
   void add_contact(const std::string& text);
+  // Contacts → the contact that reads `shown` → Rename: the person's own name `alias` for them.
+  void name_contact(const std::string& shown, const std::string& alias);
   // From the contact's page, the conversation opened.
   void write_to_contact();
   // Opens the conversation whose row reads `name`.
@@ -71,7 +77,11 @@ class Person {
   std::string conversation_name();
 
  private:
+  // The vault password twice, then the button held until the vault is made and opened.
+  void make_vault(const OnboardingWords& words);
+
   std::unique_ptr<DesktopWindow> window_;
+  std::vector<std::string> phrase_;
 };
 
 class Journey : public ::testing::Test {
@@ -85,7 +95,8 @@ class Journey : public ::testing::Test {
   // Two people who have set their relay become contacts: `writer` adds `reader` by the mailbox
   // address of the reader's card and writes `first`; the reader accepts the request, and both are
   // left in the conversation, which shows `first` on both sides.
-  void meet(Person& writer, Person& reader, const std::string& first);
+  // Answers the chat's name as the reader's list shows it.
+  std::string meet(Person& writer, Person& reader, const std::string& first);
   // Onboards each person and saves `relay` for each, side by side.
   void set_up(const std::vector<Person*>& people, const std::string& relay);
   // Runs each road at once, each on a thread of its own (the people's windows do not depend on

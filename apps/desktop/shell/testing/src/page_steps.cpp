@@ -14,8 +14,10 @@ constexpr std::string_view kFinders = R"JS(
 const norm = (s) => String(s ?? '').replace(/\s+/g, ' ').trim();
 const shown = (e) => e instanceof Element && e.getClientRects().length > 0 &&
   getComputedStyle(e).visibility !== 'hidden';
-const roots = (scope) => scope ? [...document.querySelectorAll(scope)].filter(shown).slice(0, 1)
-                               : [document.body];
+const roots = (scope) => scope instanceof Element ? [scope]
+  : scope ? [...document.querySelectorAll(scope)].filter(shown).slice(0, 1) : [document.body];
+// The first shown element that `rows` picks whose text holds `text`.
+const rowWith = (rows, text) => [...document.querySelectorAll(rows)].find((r) => shown(r) && norm(r.innerText).includes(norm(text))) ?? null;
 // A control's names: what it reads, its own words beside a badge or count, its accessible name.
 const ownText = (e) => norm([...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join(' '));
 const names = (e) => [norm(e.innerText), ownText(e), norm(e.getAttribute('aria-label')), norm(e.getAttribute('title')),
@@ -114,6 +116,16 @@ bool PageSteps::click(std::string_view text, std::string_view scope) {
                     {});
   if (!done) ADD_FAILURE() << "no enabled control reads \"" << text << "\"; the page shows:\n"
                            << visible_text(scope);
+  return done;
+}
+
+bool PageSteps::click_in_row(std::string_view text, std::string_view rows, std::string_view row_text) {
+  bool done = until(in_page("const row = rowWith(" + quoted(rows) + ", " + quoted(row_text) +
+                            "); const c = row && control(" + quoted(text) +
+                            ", row); if (!enabled(c)) return false; c.click(); return true;"),
+                    {});
+  if (!done) ADD_FAILURE() << "no enabled control reads \"" << text << "\" in the row of \"" << row_text
+                           << "\"; the page shows:\n" << visible_text();
   return done;
 }
 

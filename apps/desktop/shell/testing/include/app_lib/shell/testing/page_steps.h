@@ -26,6 +26,9 @@ class PageSteps {
   // Clicks the shown, enabled control (button, link, tab, label, option, ...) that reads `text`,
   // or whose part reads `text` (an option's title over its detail).
   bool click(std::string_view text, std::string_view scope = {});
+  // Clicks the control that reads `text` in the first of the `rows` (a selector) whose text
+  // holds `row_text`: "Remove" in the member row of one person.
+  bool click_in_row(std::string_view text, std::string_view rows, std::string_view row_text);
   // Clicks the first shown, enabled element that `selector` picks (a control found by role).
   bool click_at(std::string_view selector);
   // Presses and holds the control that reads `text` until `released_when` holds, then lets go.

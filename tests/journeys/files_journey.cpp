@@ -1,0 +1,97 @@
+// Journey 4: a file, an image and an audio file sent each way, picked in the real file chooser;
+// the receiver saves each through the save chooser, and the saved copy equals the original.
+#include <fstream>
+#include <iterator>
+
+#include "journey.h"
+
+namespace journeys {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A 2x2 PNG, four colours.
+const unsigned char kPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+    0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd,
+    0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x16, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+    0xcf, 0xc0, 0xc0, 0xf0, 0x9f, 0x81, 0xe1, 0x3f, 0x03, 0xc3, 0xff, 0xff, 0x00, 0x1f, 0xee,
+    0x05, 0xfb, 0xb3, 0x0e, 0x34, 0x9b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae,
+    0x42, 0x60, 0x82};
+
+// Half a second of a 440 Hz square wave, 8 kHz mono 8-bit PCM, as a WAV file.
+std::string wav() {
+  const uint32_t samples = 4000;
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  std::string data;
+  for (uint32_t i = 0; i < samples; ++i) data += char((i / 9) % 2 ? 0xc0 : 0x40);
+  return "RIFF" + le(36 + samples, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+         le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2) + "data" + le(samples, 4) + data;
+}
+
+class Files : public Journey {
+ protected:
+  // `sender` attaches `file` in the open conversation; `receiver` saves what arrives into
+  // `saved`, and the copy is the original byte for byte.
+  // The message reads `shown` on both sides.
+  void pass(Person& sender, Person& receiver, const std::filesystem::path& file,
+            const std::string& shown, const std::filesystem::path& saved) {
+    ASSERT_TRUE(sender.page().click("Прикрепить файл"));
+    ASSERT_TRUE(sender.window().choose_file(file)) << "no file chooser in " << sender.name() << "'s window";
+    const std::string newest_out = "[data-role=message]:nth-last-child(1 of .message.out)";
+    ASSERT_TRUE(sender.page().wait_for_text(shown, newest_out));
+    // The newest message that came in, once it names the file and its attachment is ready.
+    const std::string newest = "[data-role=message]:nth-last-child(1 of .message.in)";
+    ASSERT_TRUE(receiver.page().wait_for_text(shown, newest));
+    ASSERT_TRUE(receiver.page().wait(
+        "document.querySelector('" + newest + " [data-role=attachment][data-state=ready]')"))
+        << receiver.page().visible_text("[aria-label='Сообщения']");
+    ASSERT_TRUE(receiver.page().click("Сохранить как…", newest));
+    ASSERT_TRUE(receiver.window().save_file(saved)) << "no save chooser in " << receiver.name() << "'s window";
+    ASSERT_TRUE(receiver.page().wait_for_text("Сохранено.", newest));
+    const std::string copy = read_all(saved), original = read_all(file);
+    EXPECT_TRUE(copy == original) << saved << " (" << copy.size() << " bytes) differs from " << file
+                                  << " (" << original.size() << " bytes)";
+  }
+};
+
+TEST_F(Files, AFileAnImageAndAnAudioFileArriveEachWayAsTheyWereSent) {
+  const std::string relay = start_relay();
+  Person& anna = person("anna");
+  Person& boris = person("boris");
+  set_up({&anna, &boris}, relay);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(meet(boris, anna, "Пришлю файлы"));
+
+  std::string blob;
+  for (int i = 0; i < 30000; ++i) blob += char((i * 131 + i / 7) & 0xff);
+  const struct {
+    std::string name, bytes, shown;
+  } files[] = {
+      {"notes.bin", blob, "notes.bin"},
+      {"picture.png", std::string(std::begin(kPng), std::end(kPng)), "picture.png"},
+      // An audio file is shown as a voice message, without its name.
+      {"tone.wav", wav(), "Голосовое сообщение"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const auto original = dir() / f.name;
+    write_all(original, f.bytes);
+    ASSERT_NO_FATAL_FAILURE(pass(anna, boris, original, f.shown, dir() / ("boris-" + f.name)));
+    ASSERT_NO_FATAL_FAILURE(pass(boris, anna, original, f.shown, dir() / ("anna-" + f.name)));
+  }
+}
+
+}  // namespace
+}  // namespace journeys

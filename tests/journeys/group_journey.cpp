@@ -1,0 +1,99 @@
+// Journey 5: a group of three. Anna creates it and adds Boris and Vera from her contacts; each
+// accepts the invitation; a message from each is seen by the other two; Anna removes Vera, who
+// is then no longer among the members the others see.
+#include "journey.h"
+
+namespace journeys {
+namespace {
+
+class Group : public Journey {
+ protected:
+  static constexpr const char* kName = "Три товарища";
+
+  // Opens the group's conversation from the chat list.
+  void open_group(Person& someone) {
+    ASSERT_TRUE(someone.page().click("Чаты", "nav"));
+    ASSERT_TRUE(someone.page().click(kName, "[aria-label='Список бесед']"));
+    ASSERT_TRUE(someone.page().wait("document.querySelector('[data-role=group-chat]')"));
+  }
+
+  void write(Person& someone, const std::string& text) {
+    ASSERT_TRUE(someone.page().type("Сообщение в группу", text));
+    ASSERT_TRUE(someone.page().click("Отправить", "[data-role=group-chat]"));
+  }
+};
+
+TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
+  const std::string relay = start_relay();
+  Person& anna = person("anna");
+  Person& boris = person("boris");
+  Person& vera = person("vera");
+  set_up({&anna, &boris, &vera}, relay);
+  ASSERT_FALSE(HasFailure());
+  const std::string boris_chat = meet(boris, anna, "Я Борис");
+  ASSERT_FALSE(HasFailure());
+  const std::string vera_chat = meet(vera, anna, "Я Вера");
+  ASSERT_FALSE(HasFailure());
+  // Anna gives them names of her own, which the group's member list shows.
+  ASSERT_NO_FATAL_FAILURE(anna.name_contact(boris_chat, "Борис"));
+  ASSERT_NO_FATAL_FAILURE(anna.name_contact(vera_chat, "Вера"));
+
+  auto& page = anna.page();
+  ASSERT_TRUE(page.click("Чаты", "nav"));
+  ASSERT_TRUE(page.click("Создать"));
+  ASSERT_TRUE(page.click("Группа"));
+  ASSERT_TRUE(page.type("Название группы", kName));
+  ASSERT_TRUE(page.click("Создать группу"));
+  ASSERT_TRUE(page.wait_for_text("Участников: 1"));
+  ASSERT_NO_FATAL_FAILURE(open_group(anna));
+  // Both her contacts, one after the other: a change of members waits until the one before has
+  // gone out, so a click too early is refused and made again a moment later.
+  const struct {
+    const char* name;
+    const char* count;
+  } additions[] = {{"Борис", "Участники · 2"}, {"Вера", "Участники · 3"}};
+  for (const auto& addition : additions) {
+    bool added = false;
+    for (int attempt = 0; attempt < 10 && !added; ++attempt) {
+      ASSERT_TRUE(page.click_in_row("Добавить", "[data-role=candidate]", addition.name));
+      added = page.wait(
+          "document.querySelector('[data-role=group-panel]')?.innerText.includes(" +
+              app_lib::testing::PageSteps::quoted(addition.count) + ")",
+          std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(added) << addition.name << ": " << page.visible_text("[data-role=group-chat]");
+  }
+  ASSERT_TRUE(page.wait_for_text("Все ваши контакты уже в группе."));
+
+  for (Person* member : {&boris, &vera}) {
+    SCOPED_TRACE(member->name());
+    auto& p = member->page();
+    ASSERT_TRUE(p.click("Чаты", "nav"));
+    ASSERT_TRUE(p.wait("document.querySelector('[data-role=request-count]')")) << "no invitation";
+    ASSERT_TRUE(p.click("Запросы контактов"));
+    ASSERT_TRUE(p.click_in_row("Принять", "[data-role=group-invite]", kName));
+    ASSERT_NO_FATAL_FAILURE(open_group(*member));
+  }
+
+  const struct {
+    Person* writer;
+    std::string text;
+  } lines[] = {{&anna, "Анна всем"}, {&boris, "Борис всем"}, {&vera, "Вера всем"}};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.text);
+    ASSERT_NO_FATAL_FAILURE(write(*line.writer, line.text));
+    for (Person* reader : {&anna, &boris, &vera})
+      EXPECT_TRUE(reader->page().wait_for_text(line.text, "[data-role=group-chat]")) << reader->name();
+  }
+
+  // Anna removes Vera; the group goes on between Anna and Boris.
+  ASSERT_TRUE(page.wait_for_text("Вера", "[data-role=group-members]"));
+  ASSERT_TRUE(page.click_in_row("Удалить из группы", "[data-role=group-members] [data-role=member]", "Вера"));
+  ASSERT_TRUE(page.wait_for_text("Участники · 2")) << page.visible_text("[data-role=group-panel]");
+  EXPECT_FALSE(page.shows("Вера", "[data-role=group-members]"));
+  EXPECT_TRUE(page.shows("Борис", "[data-role=group-members]"));
+  ASSERT_TRUE(boris.page().wait_for_text("Участники · 2", "[data-role=group-chat]"));
+}
+
+}  // namespace
+}  // namespace journeys
