@@ -96,6 +96,15 @@ TEST_F(DesktopMessaging, BothSidesShowOneSafetyNumberAfterTheFirstExchange) {
   ASSERT_TRUE(on_bob.has_value()) << on_bob.error();
   EXPECT_FALSE(on_alice->number.empty());
   EXPECT_EQ(on_bob->number, on_alice->number);
+
+  // Without names, each names the other by the short form of the other's key: on B's side
+  // Alice's label is the digits her request came under.
+  auto bob_rows = MUST(app_lib::list_chats_in(*bob_->state->lock()));
+  ASSERT_EQ(bob_rows.size(), 1u);
+  EXPECT_EQ(bob_rows[0].key_label, request.contact_id.substr(std::string("inbox-").size(), 6));
+  auto alice_rows = MUST(app_lib::list_chats_in(*alice_->state->lock()));
+  ASSERT_EQ(alice_rows.size(), 1u);
+  EXPECT_EQ(alice_rows[0].key_label.size(), 6u);
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ TEST_F(GroupBindings, GroupCommands) {
       Answer(true, R"([{"group_id":")" + id + R"(","name":"Друзья","removal_pending":false}])"));
   EXPECT_EQ(run("group_members", group + "}"),
             Answer(true, R"([{"member_id":"bob","mailbox":"mb-bob","role":"member","is_me":false,)"
-                         R"("display_name":""},{"member_id":"mb-me","mailbox":"mb-me",)"
-                         R"("role":"owner","is_me":true,"display_name":"Вы"}])"));
+                         R"("display_name":"","key_label":""},{"member_id":"mb-me","mailbox":"mb-me",)"
+                         R"("role":"owner","is_me":true,"display_name":"Вы","key_label":""}])"));
   EXPECT_EQ(run("group_set_role", group + R"(,"memberId":"bob","role":"Admin"})"),
             Answer(false, "недопустимая роль"));
   EXPECT_EQ(run("leave_group", group + "}").first, false);

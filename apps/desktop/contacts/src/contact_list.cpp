@@ -4,6 +4,8 @@
 #include "app_lib/app_state.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
+#include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/screening/sender_attribution.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -15,6 +17,12 @@ namespace store = messenger_store;
 const base::Result<void, std::string> kLocked = base::fail(std::string("locked"));
 
 }  // namespace
+
+std::string contact_key_label(messenger_store::EncryptedDb& db, std::string_view contact_id) {
+  auto curve = messenger_app::messaging::pinned_curve(db, contact_id);
+  if (!curve || !*curve || (*curve)->empty()) return {};
+  return messenger_app::messaging::curve_digest16(**curve).substr(0, 6);
+}
 
 base::Result<std::vector<Contact>, std::string> list_contacts_in(Backend& backend) {
   if (!backend.db) return base::fail(std::string("locked"));
@@ -30,6 +38,7 @@ base::Result<std::vector<Contact>, std::string> list_contacts_in(Backend& backen
         contact.alias.empty() ? store::get_text(db, contact_key(kProfileNamePrefix, contact.contact_id))
                               : contact.alias;
     contact.avatar_img = store::get_text(db, contact_key(kProfileImagePrefix, contact.contact_id));
+    contact.key_label = contact_key_label(db, contact.contact_id);
     contacts.push_back(std::move(contact));
   }
   return contacts;

@@ -52,7 +52,7 @@ TEST_F(Contacts, ListShowsEveryContactInFirstSeenOrder) {
   contact("zed", "Blocked");
   contact("amy", "PendingInbound");
   contact("bob", "IdentityChanged");
-  contact("cat", "Verified");
+  contact("cat", "Verified", R"({"ed25519_b64":"AAAA","curve25519_b64":"BBBB"})");
   put("cprof_name:zed", "Zed Profile");
   put("cprof_img:zed", "data:image/png;base64,AAAA");
   ASSERT_TRUE(set_contact_alias(*state, "zed", "  Zeddy ").has_value());
@@ -67,14 +67,15 @@ TEST_F(Contacts, ListShowsEveryContactInFirstSeenOrder) {
       {"zed", "Blocked", "Zeddy", "Zeddy", "data:image/png;base64,AAAA"},
       {"amy", "PendingInbound", "Amy", "", ""},
       {"bob", "IdentityChanged", "", "", ""},
-      {"cat", "Verified", "Cat", "", "img-as-given "},
+      // The short form of the pinned key: BLAKE3 of "BBBB" (b3sum) begins 255ec9.
+      {"cat", "Verified", "Cat", "", "img-as-given ", "255ec9"},
   };
   EXPECT_EQ(*listed, expected);
   EXPECT_EQ(get_contact_profile(*state, "cat"), (ContactProfileView{"Cat", "img-as-given "}));
   EXPECT_EQ(get_contact_profile(*state, "nobody"), ContactProfileView{});
   EXPECT_EQ(wire_json::to_json(expected[1]),
             R"({"contact_id":"amy","trust_state":"PendingInbound","display_name":"Amy",)"
-            R"("alias":"","avatar_img":""})");
+            R"("alias":"","avatar_img":"","key_label":""})");
 }
 
 TEST_F(Contacts, ListRunsOnTheBlockingPoolUnderTheLock) {

@@ -1,5 +1,6 @@
 #include "chat_blobs.h"
 
+#include "app_lib/contacts/contact_list.h"
 #include "base/encoding.h"
 #include "messenger_store/kv.h"
 
@@ -18,6 +19,7 @@ ChatNames chat_names(messenger_store::EncryptedDb& db, std::string_view chat_id)
   names.display_name = names.alias.empty()
                            ? messenger_store::get_text(db, chat_key("cprof_name:", chat_id))
                            : names.alias;
+  names.key_label = contact_key_label(db, chat_id);
   return names;
 }
 

@@ -22,6 +22,7 @@ int64_t blob_number(messenger_store::EncryptedDb& db, const std::string& key);
 struct ChatNames {
   std::string alias;
   std::string display_name;
+  std::string key_label;  // contact_key_label of the chat's contact
 };
 ChatNames chat_names(messenger_store::EncryptedDb& db, std::string_view chat_id);
 

@@ -61,6 +61,7 @@ ChatThread chat_row(Backend& backend, store::ChatThreadRow thread) {
   ChatNames names = chat_names(db, row.chat_id);
   row.alias = std::move(names.alias);
   row.display_name = std::move(names.display_name);
+  row.key_label = std::move(names.key_label);
   row.avatar_img = messenger_store::get_text(db, chat_key("cprof_img:", row.chat_id));
   return row;
 }

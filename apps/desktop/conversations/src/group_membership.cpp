@@ -92,13 +92,14 @@ base::Result<std::vector<GroupMember>, std::string> group_members(AppState& stat
   std::vector<GroupMember> members;
   for (auto& row : *rows) {
     const bool mine = !own_mailbox.empty() && row.member_mailbox == own_mailbox;
-    std::string name =
-        mine ? std::string(kOwnRowName) : chat_names(*backend->db, row.member_id).display_name;
+    ChatNames names = mine ? ChatNames{.display_name = std::string(kOwnRowName)}
+                           : chat_names(*backend->db, row.member_id);
     members.push_back({.member_id = std::move(row.member_id),
                        .mailbox = std::move(row.member_mailbox),
                        .role = std::move(row.role),
                        .is_me = mine,
-                       .display_name = std::move(name)});
+                       .display_name = std::move(names.display_name),
+                       .key_label = std::move(names.key_label)});
   }
   return members;
 }

@@ -83,7 +83,7 @@ TEST_F(ChatList, UndecryptableAndEmptyChats) {
 
 TEST_F(ChatList, NamesTrustAndOrder) {
   contact("alice", "Verified");
-  contact("bob", "Blocked");
+  contact("bob", "Blocked", R"({"ed25519_b64":"AAAA","curve25519_b64":"BBBB"})");
   thread("alice", "Verified");
   thread("bob", "Verified");  // the stored text differs; the contact is blocked
   tick();
@@ -105,6 +105,9 @@ TEST_F(ChatList, NamesTrustAndOrder) {
   EXPECT_EQ(row("bob").avatar_img, "data:image/png;base64,AA==");
   EXPECT_EQ(row("bob").trust_state, "Blocked");
   EXPECT_EQ(row("carol").display_name, "");
+  // The short key form of bob's pin (BLAKE3 of "BBBB" by b3sum); none without a readable pin.
+  EXPECT_EQ(row("bob").key_label, "255ec9");
+  EXPECT_EQ(row("alice").key_label, "");
 }
 
 TEST_F(ChatList, MarkReadClearsUnreadOnce) {

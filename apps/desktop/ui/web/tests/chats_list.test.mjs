@@ -24,10 +24,14 @@ test("a chat is named by alias, display name, then its short number", () => {
     [{ contact_id: "peer-ab1" }, "Контакт"],
     [{ chat_id: "9f3e2d1c0b" }, "Контакт № 9f3e2d"],
     [{ contact_id: "", chat_id: "chat-a1b2c3d4" }, "Контакт № a1b2c3"],
+    // The short key form the core gives wins over the id: one person, one label.
+    [{ contact_id: "mb-req-2c989b825ac13c72", key_label: "255ec9" }, "Контакт № 255ec9"],
+    [{ display_name: "Anna", contact_id: "x", key_label: "255ec9" }, "Anna"],
   ];
   for (const [chat, expected] of rows) assert.equal(chatName(chat, t), expected, JSON.stringify(chat));
   assert.equal(requestSenderName({ contact_id: "inbox-ABCDEF12" }, t), "Имя не указано · № abcdef");
   assert.equal(requestSenderName({ contact_id: "inbox-ABCDEF12" }, en), "No name given · #abcdef");
+  assert.equal(requestSenderName({ contact_id: "inbox-ABCDEF12", key_label: "255ec9" }, en), "No name given · #255ec9");
   assert.equal(requestSenderName({ contact_id: "inbox-ABC" }, t), "Контакт");
   assert.equal(requestSenderName({ display_name: "Ира", contact_id: "inbox-abcdef" }, t), "Ира");
 });

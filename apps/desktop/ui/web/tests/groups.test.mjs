@@ -26,6 +26,7 @@ test("member ids are shortened after 14 characters; labels prefer the own row, t
   assert.equal(memberLabel(member("abcdefghijklmno", "member", { is_me: true, display_name: "Я" }), t), "Вы");
   assert.equal(memberLabel(member("abcdefghijklmno", "member", { display_name: "Дина" }), t), "Дина");
   assert.equal(memberLabel(member("abcdefghijklmno", "member", { display_name: "  " }), t), "abcdef…lmno");
+  assert.equal(memberLabel(member("mb-26e0000001986", "member", { key_label: "255ec9" }), t), "Контакт № 255ec9");
 });
 
 test("managers remove neither the owner nor themselves and add only accepted non-members", () => {

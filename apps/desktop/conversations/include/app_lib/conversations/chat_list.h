@@ -36,6 +36,7 @@ struct ChatThread {
   std::string display_name;  // the alias, else the contact's profile name
   std::string avatar_img;
   std::string alias;
+  std::string key_label;  // the contact's contact_key_label
 
   template <class V>
   void fields(V& v) {
@@ -52,6 +53,7 @@ struct ChatThread {
     v("display_name", display_name);
     v("avatar_img", avatar_img);
     v("alias", alias);
+    v("key_label", key_label);
   }
   bool operator==(const ChatThread&) const = default;
 };

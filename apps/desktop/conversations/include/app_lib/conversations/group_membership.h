@@ -55,6 +55,7 @@ struct GroupMember {
   std::string role;  // "owner", "admin" or "member", as stored
   bool is_me = false;
   std::string display_name;  // "Вы" for the own row, else the alias, else the profile name
+  std::string key_label;     // the member's contact_key_label; empty for the own row
 
   template <class V>
   void fields(V& v) {
@@ -63,6 +64,7 @@ struct GroupMember {
     v("role", role);
     v("is_me", is_me);
     v("display_name", display_name);
+    v("key_label", key_label);
   }
   bool operator==(const GroupMember&) const = default;
 };

@@ -39,9 +39,13 @@ export function contactNumber(id) {
   return /^[0-9a-fA-F]{6,}$/.test(rest) ? head.toLowerCase() : head;
 }
 
+// One label per person on every screen: the alias, else the profile name, else the short form
+// of the identity key the core gives (the same in every profile that holds the key), else a
+// number from the id.
 export function chatName(chat, t) {
   if (!blank(chat?.alias)) return chat.alias;
   if (!blank(chat?.display_name)) return chat.display_name;
+  if (!blank(chat?.key_label)) return t("ui.chats.contactNumbered", { id: chat.key_label });
   const number = contactNumber(chat?.contact_id || chat?.chat_id);
   return number === null ? t("chats.contact") : t("ui.chats.contactNumbered", { id: number });
 }
@@ -51,6 +55,7 @@ export function chatName(chat, t) {
 export function requestSenderName(chat, t) {
   if (!blank(chat?.alias)) return chat.alias;
   if (!blank(chat?.display_name)) return chat.display_name;
+  if (!blank(chat?.key_label)) return t("ui.chats.requestSenderUnnamed", { id: chat.key_label });
   const inbox = /^inbox-([0-9a-fA-F]{6,})/.exec(text(chat?.contact_id));
   if (inbox) return t("ui.chats.requestSenderUnnamed", { id: inbox[1].slice(0, 6).toLowerCase() });
   return chatName(chat, t);

@@ -41,7 +41,8 @@ export const roleKey = (role) => ROLE_KEYS[role] ?? ROLE_KEYS.member;
 
 export function memberLabel(member, t) {
   if (member.is_me === true) return t("groups.you");
-  return blank(member.display_name) ? shortMemberId(member.member_id) : member.display_name;
+  if (!blank(member.display_name)) return member.display_name;
+  return blank(member.key_label) ? shortMemberId(member.member_id) : chatName(member, t);
 }
 
 export const ownMember = (members) => (Array.isArray(members) ? members : []).find((m) => isObject(m) && m.is_me === true) ?? null;
@@ -69,7 +70,7 @@ export function authorName(author, members, t) {
   const member = (Array.isArray(members) ? members : []).find((m) => isObject(m) && !blank(m.mailbox) && m.mailbox === author);
   if (!member) return chatName({ contact_id: text(author) }, t);
   if (member.is_me === true) return t("groups.you");
-  return chatName({ display_name: member.display_name, contact_id: member.member_id }, t);
+  return chatName({ display_name: member.display_name, key_label: member.key_label, contact_id: member.member_id }, t);
 }
 
 // The displayed messages of a group's history rows (oldest first): {id, out, text, time,
