@@ -1,7 +1,10 @@
 // The real window and page, in process under scripts/headless-session: the interface served
 // from memory under its policy, the bridge's commands, events and dialogs.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <fstream>
@@ -9,6 +12,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/build_info.h"
+#include "app_lib/shell/automation_channel.h"
 #include "app_lib/shell/shell_config.h"
 #include "app_lib/shell/testing/shell_driver.h"
 #include "messenger_app/testing/json_value.h"
@@ -301,6 +305,64 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheEventLoop) {
       window);
   driver_->shell().run();  // returns once the window is gone
   EXPECT_EQ(driver_->shell().window("main"), nullptr);
+}
+
+// The journeys' way into another process's page: asked for by TAVRIN_AUTOMATION=1 only, a socket
+// of the user's alone, each line a script run in the page and answered on one line.
+TEST_F(WindowTest, TheAutomationChannelRunsScriptsInThePageForItsUserOnly) {
+  const struct {
+    const char* value;  // null: unset
+    bool asks;
+  } settings[] = {{nullptr, false}, {"0", false}, {"yes", false}, {"", false}, {"1", true}};
+  for (const auto& setting : settings) {
+    if (setting.value) {
+      setenv("TAVRIN_AUTOMATION", setting.value, 1);
+    } else {
+      unsetenv("TAVRIN_AUTOMATION");
+    }
+    EXPECT_EQ(automation_requested(), setting.asks) << (setting.value ? setting.value : "unset");
+  }
+  unsetenv("TAVRIN_AUTOMATION");
+
+  start();
+  const auto socket_path = root_.path() / "state" / "automation.sock";
+  auto channel = open_automation_channel(driver_->shell(), root_.path() / "state");
+  ASSERT_TRUE(channel.has_value()) << channel.error();
+  struct stat st {};
+  ASSERT_EQ(::stat(socket_path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A client on a thread of its own, while this thread runs the window's loop.
+  std::string answers;
+  bool done = false;
+  std::thread client([&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string requests = "\"return 6 * 7;\"\nnot a string\n\"throw new Error('no');\"\n";
+      (void)!::write(fd, requests.data(), requests.size());
+      char buffer[4096];
+      while (std::count(answers.begin(), answers.end(), '\n') < 3) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        answers.append(buffer, size_t(n));
+      }
+    }
+    ::close(fd);
+    done = true;
+  });
+  driver_->pump_until([&] { return done; }, std::chrono::seconds(20));
+  client.join();
+  EXPECT_EQ(answers,
+            "{\"ok\":true,\"value\":\"42\"}\n"
+            "{\"ok\":false,\"error\":\"a request is one JSON string\"}\n"
+            "{\"ok\":false,\"error\":\"Error: no\"}\n");
+
+  channel->reset();
+  EXPECT_FALSE(std::filesystem::exists(socket_path));
 }
 
 }  // namespace
