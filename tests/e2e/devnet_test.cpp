@@ -24,6 +24,7 @@
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_gateway_client/proven_headers.h"
+#include "messenger_gateway_client/tavid_ladder.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_onchain_pay/client/pay_client.h"
 #include "messenger_onchain_pay/payment_keys.h"
@@ -280,6 +281,15 @@ TEST(DevnetGateway, IndexesAndConfirmsARegistrationOnceMined) {
   EXPECT_EQ((*confirmed)->txid, tx.txid);
   EXPECT_EQ((*confirmed)->height, state.height());
   EXPECT_EQ((*confirmed)->record, open);
+  // The handle-price ladder prices the next block.
+  auto answer = client.get(client.base() + "/tavid/ladder");
+  ASSERT_TRUE(answer);
+  auto body = client.read_capped_body(std::move(*answer));
+  ASSERT_TRUE(body);
+  auto ladder = messenger_gateway_client::tavid_ladder::TavidLadder::from_wire(*body);
+  ASSERT_TRUE(ladder);
+  EXPECT_EQ(ladder->terms().price_height, int64_t(state.height()) + 1);
+
   auto by_address = client.resolve_by_address(payer.text);
   ASSERT_TRUE(by_address);
   ASSERT_EQ(by_address->size(), 1u);

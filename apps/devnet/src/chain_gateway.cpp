@@ -13,6 +13,7 @@
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
+#include "messenger_gateway_client/testing/tavid_ladder_answer.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_registration/testing/chain_fixture.h"
@@ -219,6 +220,13 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(NetworkState& s
         return registration_list(
             s->registrations([&](const RegistrationEntry& e) { return e.payer_script == script; }));
       }));
+  // The handle-price ladder at era base 1,000 atoms and no demand, at the next block's height.
+  router->route("GET", "/tavid/ladder", http::server::immediate([s](const Request&) {
+                  gwt::Ladder ladder;
+                  ladder.current_height = std::to_string(s->height());
+                  ladder.price_height = std::to_string(s->height() + 1);
+                  return json_answer(200, ladder.json());
+                }));
   add_payment_routes(*router, state);
   return router;
 }
