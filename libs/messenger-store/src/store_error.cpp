@@ -11,6 +11,8 @@ std::string display(const StoreError& error) {
       return "database error: " + error.db.message;
     case Kind::WrongKeyOrCorrupt:
       return "wrong key or not an encrypted Tavrin database";
+    case Kind::Damaged:
+      return "database damaged: the key opens it, but its content is corrupt or cut short";
     case Kind::UnsupportedSchemaVersion:
       return "unsupported schema version";
     case Kind::RegistrationCorrupt:
@@ -33,6 +35,8 @@ std::string debug(const StoreError& error) {
       return "Db(" + sqlite::display(error.db) + ")";
     case Kind::WrongKeyOrCorrupt:
       return "WrongKeyOrCorrupt";
+    case Kind::Damaged:
+      return "Damaged";
     case Kind::UnsupportedSchemaVersion:
       return "UnsupportedSchemaVersion";
     case Kind::RegistrationCorrupt:

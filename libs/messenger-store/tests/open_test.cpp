@@ -86,6 +86,28 @@ TEST(StoreOpen, UnreadableFilesAreWrongKeyOrCorruptAndStayUnchanged) {
   }
 }
 
+// A file cut to half its length is told apart from a wrong key: the key still opens its first
+// page, so it is reported as damaged; another key on the same cut file is still a wrong key.
+TEST(StoreOpen, AFileCutShortIsDamagedNotAWrongKey) {
+  TempDir dir;
+  auto path = dir.file("messenger.db");
+  {
+    auto db = open_store(path);
+    MUST(db.connection().execute("CREATE TABLE filler(v BLOB)"));
+    for (int i = 0; i < 64; ++i)
+      MUST(db.connection().execute("INSERT INTO filler VALUES(randomblob(2000))"));
+  }
+  ASSERT_FALSE(std::filesystem::exists(dir.file("messenger.db-wal")) &&
+               std::filesystem::file_size(dir.file("messenger.db-wal")) > 0);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  auto damaged = EncryptedDb::open(path, key_of(kKeyFill));
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind, StoreError::Kind::Damaged);
+  auto other = EncryptedDb::open(path, key_of(0x01));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().kind, StoreError::Kind::WrongKeyOrCorrupt);
+}
+
 TEST(StoreOpen, NewerSchemaIsRefusedAndLeftAlone) {
   for (const char* journal : {"WAL", "DELETE"}) {
     TempDir dir;

@@ -18,6 +18,8 @@ TEST(StoreError, FixedTextsAndDebugNames) {
        "Db(sqlite error 5: database is locked)"},
       {Kind::WrongKeyOrCorrupt, "wrong key or not an encrypted Tavrin database",
        "WrongKeyOrCorrupt"},
+      {Kind::Damaged, "database damaged: the key opens it, but its content is corrupt or cut short",
+       "Damaged"},
       {Kind::UnsupportedSchemaVersion, "unsupported schema version", "UnsupportedSchemaVersion"},
       {Kind::RegistrationCorrupt,
        "registration record corrupt, or registered-without-proof (rejected)",

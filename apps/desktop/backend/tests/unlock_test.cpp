@@ -53,6 +53,20 @@ TEST_F(Unlocking, RefusalsLeaveTheSessionAsItWas) {
   EXPECT_EQ(services.live_workers[name()], 0);
 }
 
+// A profile database cut to half its length is reported as damaged to the right password, and
+// only a wrong password is told it is wrong.
+TEST_F(Unlocking, ADatabaseCutShortIsDamagedNotAWrongPassword) {
+  make_profile(root(), "private", testing::seed_of(1), "secret");
+  const auto db = root() / "messenger.db";
+  std::filesystem::resize_file(db, std::filesystem::file_size(db) / 2);
+  EXPECT_EQ(unlock(app, std::string("secret")).error(),
+            "store error: database damaged: the key opens it, but its content is corrupt or cut "
+            "short");
+  EXPECT_EQ(unlock(app, std::string("secreT")).error(),
+            "store error: wrong key or not an encrypted Tavrin database");
+  EXPECT_TRUE(state->lock()->locked());
+}
+
 TEST_F(Unlocking, RefusedLeaseTouchesNothing) {
   make_profile(root(), "private", testing::seed_of(1));
   auto change = state->lock()->network_activity.admit_change({}).apply_now;

@@ -169,6 +169,13 @@ TEST_F(FrameTest, AWrongPasswordEmptiesTheFieldAndTheRightOneUnlocksThenLockAndP
   EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
   EXPECT_EQ(last_args("unlock"), JsonValue({{"password", "not it"}}));
   screenshot("unlock-wrong");
+  // A damaged database is not a wrong password: the prompt says what the core says.
+  const std::string damaged =
+      "store error: database damaged: the key opens it, but its content is corrupt or cut short";
+  core_.refuse("unlock", damaged);
+  type("[data-role=password]", "the right one");
+  click("[data-action=submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]').textContent === " + js(damaged)));
 
   core_.answer("unlock", "null");
   core_.answer("app_status", kUnlocked);

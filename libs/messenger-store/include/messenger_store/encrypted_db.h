@@ -21,6 +21,7 @@ class EncryptedDb {
  public:
   // Opens (creating when missing) the file at `path`, keyed with the raw 32-byte `key`, and
   // migrates it to kSchemaVersion. WrongKeyOrCorrupt when the key does not read the file,
+  // Damaged when it reads the first page of a file whose other pages are damaged or missing,
   // UnsupportedSchemaVersion (file untouched) when it is newer than this code, else Db.
   static Result<EncryptedDb> open(const std::filesystem::path& path, const base::Secret<32>& key);
 

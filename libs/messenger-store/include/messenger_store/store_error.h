@@ -15,6 +15,7 @@ struct StoreError {
     HistoryCursorMissing,
     Db,
     WrongKeyOrCorrupt,
+    Damaged,
     UnsupportedSchemaVersion,
     RegistrationCorrupt,
     ReadReceiptsUnavailable,

@@ -23,7 +23,8 @@ import { showIdentitySheet } from "./identitySheet.js";
 import { showLauncher, showUnlock } from "./launcher.js";
 import { publishNotice, registrationNotice } from "./notices.js";
 import {
-  chipFromFailure, chipFromSwarm, errorText, identityLabel, INITIAL_CHIP, layoutOf, roomKindOf, SECTIONS, sectionFor, startCheck,
+  chipFromFailure, chipFromSwarm, errorText, identityLabel, INITIAL_CHIP, layoutOf, passwordRefusal, roomKindOf, SECTIONS,
+  sectionFor, startCheck,
   visibleSections,
 } from "./model.js";
 import { createPasswordPrompt } from "./passwordPrompt.js";
@@ -424,10 +425,10 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     try {
       await backend.switchProfile(f.waiting.id, password);
       await switched();
-    } catch {
+    } catch (error) {
       f.switching = false;
       prompt.setBusy(false);
-      prompt.setError(t("ui.app.wrongPassword"));
+      prompt.setError(passwordRefusal(t, error, "ui.app.wrongPassword"));
     }
   }
 

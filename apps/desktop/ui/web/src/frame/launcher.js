@@ -3,7 +3,7 @@
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { launcherRows } from "./identities.js";
-import { errorText, identityLabel } from "./model.js";
+import { errorText, identityLabel, passwordRefusal } from "./model.js";
 import { createPasswordPrompt } from "./passwordPrompt.js";
 
 export function showLauncher({ host, h, mount, t, backend, done, create }) {
@@ -24,7 +24,7 @@ export function showLauncher({ host, h, mount, t, backend, done, create }) {
       switching = false;
       if (password !== null && prompt) {
         prompt.setBusy(false);
-        prompt.setError(t("ui.app.wrongPassword"));
+        prompt.setError(passwordRefusal(t, error, "ui.app.wrongPassword"));
       } else {
         listError = `${t("ui.launcher.couldNotOpen")}: ${errorText(error)}`;
         render();
@@ -103,7 +103,7 @@ export function showUnlock({ host, mount, h, t, backend, done, back }) {
       } catch (error) {
         running = false;
         prompt.setBusy(false);
-        prompt.setError(errorText(error) === OUTSIDE_SHELL ? t("unlock.previewError") : t("unlock.wrongPassword"));
+        prompt.setError(errorText(error) === OUTSIDE_SHELL ? t("unlock.previewError") : passwordRefusal(t, error, "unlock.wrongPassword"));
       }
     },
   });

@@ -11,6 +11,15 @@ export const FRAME_STATES = Object.freeze(["checking", "error", "onboarding", "l
 export const errorText = (error) =>
   error instanceof Error ? error.message : typeof error === "string" ? error : error == null ? "" : String(error);
 
+// What a password prompt shows when the core refuses the password: a profile whose database
+// is damaged is named so in the core's own words (a password typed again would not mend it);
+// every other refusal reads as the prompt's wrong-password line under `wrongKey`.
+export const DAMAGED_PROFILE_MARK = "database damaged";
+export const passwordRefusal = (t, error, wrongKey) => {
+  const text = errorText(error);
+  return text.includes(DAMAGED_PROFILE_MARK) ? text : t(wrongKey);
+};
+
 export const roomKindOf = (accountKind) =>
   ["max", "v3", "ghost"].includes(String(accountKind ?? "").toLowerCase()) ? "ghost" : "main";
 
