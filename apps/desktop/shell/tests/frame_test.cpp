@@ -383,6 +383,86 @@ TEST_F(FrameTest, ARestoreNeedsTwentyFourWordsAndShowsAPendingRotationRecovery) 
   screenshot("onboarding-restored");
 }
 
+// Linking this computer to another's identity: the offer is shown, a refused answer keeps the
+// stage, a new offer forgets the pasted answer, and the profile is made only after the person
+// confirmed that both screens show the same six digits.
+TEST_F(FrameTest, ALinkComparesTheSixDigitsBeforeAnythingIsCreated) {
+  core_.answer("app_status", R"({"profile_exists":false,"unlocked":false,"password_protected":true,"platform":"linux"})");
+  core_.answer("pairing_begin", js("aa11.offer-one"));
+  core_.refuse("pairing_finish", "некорректный ответ или SAS не совпал");
+  core_.answer("kdf_strengthen_tick", "true");
+  core_.answer("pairing_complete", "null");
+  core_.answer("account_kind", R"("private")");
+  core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":false,"active":true}])");
+  core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":3})");
+  start();
+  ASSERT_TRUE(on_stage("locale"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("entry"));
+  EXPECT_EQ(text("[data-option=link] strong"), "У меня уже есть Tavrin на другом компьютере");
+  click("[data-option=link]");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("link"));
+  EXPECT_EQ(text("[data-role=step]"), "Шаг 3 / 6");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=link-offer]')?.value === 'aa11.offer-one'"));
+  EXPECT_EQ(page("return document.querySelector('[data-action=next]').disabled;"), true);
+  type("[data-role=link-answer]", "  not an answer\n");
+  click("[data-action=next]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=flow-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=flow-error]"), "некорректный ответ или SAS не совпал");
+  EXPECT_EQ(last_args("pairing_finish"), JsonValue({{"response", "not an answer"}}));
+  ASSERT_TRUE(on_stage("link"));
+  screenshot("onboarding-link");
+  // A new offer: the core forgets the old one, the page the answer pasted for it.
+  core_.answer("pairing_begin", js("bb22.offer-two"));
+  click("[data-action=link-restart]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=link-offer]')?.value === 'bb22.offer-two'"));
+  EXPECT_EQ(calls_of("pairing_begin"), 2u);
+  EXPECT_EQ(page("return document.querySelector('[data-role=link-answer]').value;"), "");
+  core_.answer("pairing_finish", js("042117"));
+  type("[data-role=link-answer]", "cc33:sealed");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("compare"));
+  EXPECT_EQ(text("[data-role=link-sas]"), "042117");
+  EXPECT_EQ(page("return document.querySelector('[data-action=next]').disabled;"), true);
+  click("[data-role=sas-same]");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("vault"));
+  click("[data-role=device-key]");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("complete"));
+  EXPECT_EQ(calls_of("pairing_complete"), 0u);
+  page("document.querySelector('[data-role=hold]').dispatchEvent(new PointerEvent('pointerdown')); return null;");
+  ASSERT_TRUE(driver_->wait_until("document.querySelector('[data-role=hold]') === null", wait_limit_ + 8s))
+      << text("[data-role=flow-error]");
+  EXPECT_EQ(last_args("pairing_complete"), JsonValue({{"password", ""}, {"network", "testnet"}}));
+  core_.answer("app_status", kUnlocked);
+  click("[data-action=next]");
+  ASSERT_TRUE(on_screen("ready"));
+}
+
+// On the program's own core the offer is a real one, an answer that is none is refused with the
+// core's text, and nothing is made on disk.
+TEST_F(FrameTest, ALinkOnTheRealCoreRefusesAnAnswerThatIsNoneAndMakesNothing) {
+  wait_limit_ = 60s;
+  start_real();
+  ASSERT_TRUE(on_stage("locale"));
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("entry"));
+  click("[data-option=link]");
+  click("[data-action=next]");
+  ASSERT_TRUE(on_stage("link"));
+  ASSERT_TRUE(wait("/^[0-9a-f]{64}\\.[A-Za-z0-9+/]+=*$/.test(document.querySelector('[data-role=link-offer]')?.value ?? '')"))
+      << text("[data-role=link-offer]");
+  type("[data-role=link-answer]", "ab:cd");
+  click("[data-action=next]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=flow-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=flow-error]"), "некорректный ответ или SAS не совпал");
+  ASSERT_TRUE(on_stage("link"));
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "messenger.db"));
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "profiles.json"));
+}
+
 TEST_F(FrameTest, AFailedStartCheckOffersARetryAndAFailedListStillOffersCreation) {
   core_.refuse("app_status", "the disk is gone");
   start();

@@ -249,6 +249,57 @@ TEST_F(SettingsTest, DevicesListsDetailsAndRemovesOnlyLinkedDevices) {
   screenshot("devices-section");
 }
 
+// The donor's side of a link and the sync controls: the new computer's offer pasted and answered
+// with the six digits and the answer to carry, the core's refusal shown; each sync control sends
+// its command and shows what it answered.
+TEST_F(SettingsTest, DevicesAnswerANewComputersOfferAndRunTheSyncControls) {
+  core_.answer("list_devices", R"([{"pubkey":"aa11","platform":"linux","label":"","added_at":1700000000,"is_self":true}])");
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":true})");
+  core_.refuse("pairing_old_respond", "некорректный код связывания");
+  core_.answer("md_register", "null");
+  core_.refuse("md_sync", "синхронизация устройств отключена для этой личности");
+  core_.answer("republish_devices", "null");
+  open_frame();
+  section("devices");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=sync-status]')"));
+  EXPECT_EQ(text("[data-role=sync-status]"), "Реле выбрано: это устройство может синхронизироваться.");
+  click("[data-action=add-device]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=pairing]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-action=pair-prepare]').disabled;"), true);
+  type("[data-role=pair-code]", "cc33:not-an-offer\n");
+  click("[data-action=pair-prepare]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=pair-error]')"));
+  EXPECT_EQ(text("[data-role=pair-error]"), "некорректный код связывания");
+  EXPECT_EQ(last_args("pairing_old_respond"), JsonValue({{"code", "cc33:not-an-offer"}}));
+  EXPECT_EQ(page("return document.querySelector('[data-role=donor-sas]');"), nullptr);
+  core_.answer("pairing_old_respond", R"({"sas":"042117","response":"dd44:sealed"})");
+  type("[data-role=pair-code]", "aa11.offer");
+  click("[data-action=pair-prepare]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=pairing]')?.dataset.state === 'answered'"));
+  EXPECT_EQ(text("[data-role=donor-sas]"), "042117");
+  EXPECT_EQ(page("return document.querySelector('[data-role=pair-response]').value;"), "dd44:sealed");
+  EXPECT_EQ(page("return document.querySelector('[data-role=pair-error]');"), nullptr);
+  screenshot("devices-pairing");
+  click("[data-action=pair-done]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=pairing]')"));
+
+  click("[data-action=sync-register]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=sync-notice]')"));
+  EXPECT_EQ(text("[data-role=sync-notice]"), "Синхронизация включена для этого устройства.");
+  click("[data-action=sync-now]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=sync-error]')"));
+  EXPECT_EQ(text("[data-role=sync-error]"), "синхронизация устройств отключена для этой личности");
+  EXPECT_EQ(page("return document.querySelector('[data-role=sync-notice]');"), nullptr);
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":false})");
+  click("[data-action=sync-republish]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=sync-notice]')"));
+  EXPECT_EQ(text("[data-role=sync-notice]"), "Список устройств поставлен на публикацию.");
+  EXPECT_EQ(text("[data-role=sync-status]"), "Для синхронизации нужно реле: выберите его в настройках сети.");
+  EXPECT_EQ(calls_of("md_register"), 1u);
+  EXPECT_EQ(calls_of("md_sync"), 1u);
+  EXPECT_EQ(calls_of("republish_devices"), 1u);
+}
+
 TEST_F(SettingsTest, EachScreenModuleAndItsStyleSheetAreLoadedOnce) {
   core_.answer("list_devices", "[]");
   core_.answer("md_status", R"({"device_id":"d","enabled":false})");
@@ -384,6 +435,13 @@ TEST_F(SettingsTest, TheDevicesPageOpensDetailsAndTheRemovalAsSubPages) {
   click("[data-action=pane-back]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=pane-title]')?.textContent === 'Телефон'"));
   EXPECT_EQ(calls_of("remove_device"), 0u);
+  // Adding a device is a sub-page of its own, with the pairing form.
+  click("[data-action=pane-back]");
+  click("[data-action=add-device]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=pane-title]')?.textContent === 'Привязать новый компьютер'"));
+  EXPECT_TRUE(page("return !!document.querySelector('[data-role=pairing] [data-role=pair-code]');") == true);
+  click("[data-action=pane-back]");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=device-row]').length === 2"));
 }
 
 TEST_F(SettingsTest, NotificationsAndUpdatesInAVazovoRoom) {

@@ -5,7 +5,7 @@ import { registrationConfirm } from "../src/events/fold.js";
 import { publishNotice, publishReason, registrationNotice } from "../src/frame/notices.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { backupBack, creationPasswordOk, generatedBackupName, lastSegment } from "../src/screens/backupModel.js";
-import { addedAtMs, deviceRow, devicesSubTitle } from "../src/screens/devicesModel.js";
+import { addedAtMs, deviceRow, devicesSubTitle, donorAnswer, syncStateKey } from "../src/screens/devicesModel.js";
 import {
   centredSquare, createHiddenEntry, cutName, hubHint, HUB_PAGES, pageErrorText, photoLetter, privacyChangeAllowed, privacySwitches, profileSaveError,
 } from "../src/settings/model.js";
@@ -238,6 +238,17 @@ test("device rows, their times and the sub-page title", () => {
   assert.equal(devicesSubTitle({ removal: null, selected: own }, t), "Это устройство");
   assert.equal(devicesSubTitle({ removal: null, selected: other }, t), "Ноутбук");
   assert.equal(devicesSubTitle({ removal: null, selected: null }, t), null);
+  assert.equal(devicesSubTitle({ removal: null, selected: null, explain: true }, t), "Привязать новый компьютер");
+});
+
+test("the donor's answer needs both texts, and the sync state reads the status", () => {
+  assert.deepEqual(donorAnswer({ sas: " 042117 ", response: "ab:cd\n" }), { sas: "042117", response: "ab:cd" });
+  for (const answer of [null, "042117", { sas: "042117" }, { sas: "", response: "ab:cd" }, { sas: 42117, response: "ab:cd" }]) {
+    assert.equal(donorAnswer(answer), null, JSON.stringify(answer));
+  }
+  assert.equal(syncStateKey(null), "devices.syncStatusUnavailable");
+  assert.equal(syncStateKey({ device_id: "d", enabled: true }), "devices.syncAvailable");
+  assert.equal(syncStateKey({ device_id: "d", enabled: "yes" }), "devices.syncNeedsRelay");
 });
 
 test("only the available delivery option can be chosen", () => {

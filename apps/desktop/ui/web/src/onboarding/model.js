@@ -1,4 +1,5 @@
-// The onboarding flow's rules that do not touch the page: its stages, the challenge positions,
+// The onboarding flow's rules that do not touch the page: its stages (creating, restoring, or
+// linking this computer to an identity another computer already holds), the challenge positions,
 // the checks of answers, phrases and passwords, the texts of failures, and the hold that
 // confirms the creation. DOM-free; the hold takes its clock and timers from the caller.
 
@@ -8,6 +9,7 @@ import { errorText } from "../frame/model.js";
 export const FLOWS = Object.freeze({
   create: Object.freeze(["locale", "entry", "choice", "safety", "phrase", "verify", "vault", "complete"]),
   restore: Object.freeze(["locale", "entry", "choice", "restore", "vault", "complete"]),
+  link: Object.freeze(["locale", "entry", "link", "compare", "vault", "complete"]),
 });
 
 export const HOLD_MS = 3000;

@@ -1,6 +1,9 @@
 // The onboarding flow: one screen with stages that creates a Tavrin or Vazovo identity (or
-// both) from a new phrase, or restores one from its phrase. The words and passwords live only
-// in this screen's memory, never in page storage; leaving the flow closes an open Vazovo draft.
+// both) from a new phrase, restores one from its phrase, or links this computer to the identity
+// of another one (this computer's offer carried there, that computer's answer pasted here, the
+// six digits of both screens compared by the person before anything is created). The words and
+// passwords live only in this screen's memory, never in page storage; leaving the flow closes
+// an open Vazovo draft.
 
 import { identityLabel } from "../frame/model.js";
 import {
@@ -18,6 +21,9 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     id: freshIdentity(), commit: "review", progress: 0, handoff: false,
     restoreKind: "main", phrase: "", phraseShown: false, supersede: false,
     pendingSwitch: null, rotationPending: false, error: "", busy: false, askSkip: false,
+    // The link: this computer's offer, the pasted answer, the six digits it gave and whether the
+    // person confirmed that both screens show them.
+    link: { offer: "", answer: "", sas: "", same: false, notice: "" },
   };
   let left = false;
   const kind = () => s.queue[s.index];
@@ -94,7 +100,9 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     render();
     const password = s.id.deviceKey ? null : s.id.password;
     try {
-      if (s.flow === "restore") {
+      if (s.flow === "link") {
+        await backend.pairingComplete(password ?? "", "testnet");
+      } else if (s.flow === "restore") {
         const phrase = splitWords(s.phrase).join(" ");
         if (s.restoreKind === "ghost") {
           await backend.provisionGhostFromPhrase(phrase, password, "testnet");
@@ -139,6 +147,48 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     render();
   }
 
+  // A new offer: the core forgets the earlier one, so an answer made for it is refused.
+  async function beginLink() {
+    if (s.busy) return;
+    s.busy = true;
+    s.error = "";
+    s.link = { offer: "", answer: "", sas: "", same: false, notice: "" };
+    render();
+    try {
+      s.link.offer = String((await backend.pairingBegin()) ?? "");
+    } catch (error) {
+      s.error = errorOf(error);
+    }
+    s.busy = false;
+    render();
+  }
+
+  async function checkAnswer() {
+    if (s.busy || s.link.answer.trim() === "") return;
+    s.busy = true;
+    s.error = "";
+    render();
+    try {
+      s.link.sas = String((await backend.pairingFinish(s.link.answer.trim())) ?? "");
+      s.link.same = false;
+      s.busy = false;
+      go("compare");
+    } catch (error) {
+      s.busy = false;
+      s.error = errorOf(error);
+      render();
+    }
+  }
+
+  async function copyOffer() {
+    try {
+      s.link.notice = (await backend.copyWithExpiry(s.link.offer)) ? t("common.copied") : t("ui.contacts.nothingToCopy");
+    } catch {
+      s.link.notice = t("ui.contacts.theClipboardIsNotAvailableSelect");
+    }
+    render();
+  }
+
   const finish = () => leave(complete);
 
   // One option button of a choice list.
@@ -169,7 +219,8 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       body: [
         h("div", { class: "options" },
           option(s.entry, "create", t("ui.onb.gate.createTitle"), t("ui.onb.gate.createDetail"), (v) => ((s.entry = v), render())),
-          option(s.entry, "restore", t("ui.onb.gate.restoreTitle"), t("ui.onb.gate.restoreDetail"), (v) => ((s.entry = v), render()))),
+          option(s.entry, "restore", t("ui.onb.gate.restoreTitle"), t("ui.onb.gate.restoreDetail"), (v) => ((s.entry = v), render())),
+          option(s.entry, "link", t("ui.onb.link.entryTitle"), t("ui.onb.link.entryDetail"), (v) => ((s.entry = v), render()))),
         h("div", { class: "notice warn" },
           h("strong", {}, t("ui.copy.onboarding.holdingATavbakBackupFile", { ext: ".tavbak" })),
           h("p", {}, t("ui.copy.onboarding.aBackupIsNotOneOfTwoRoads"))),
@@ -177,6 +228,14 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       back: () => (back ? leave(back) : go("locale")),
       next: () => {
         s.flow = s.entry;
+        if (s.flow === "link") {
+          s.queue = ["main"];
+          s.index = 0;
+          s.id = freshIdentity();
+          go("link");
+          if (s.link.offer === "") beginLink();
+          return;
+        }
         if (s.flow === "restore" && s.choice === "both-independent") s.choice = "main";
         go("choice");
       },
@@ -288,6 +347,49 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
         },
       };
     },
+    link: () => {
+      const refresh = () => {
+        host.querySelector("[data-action=next]").disabled = s.busy || s.link.offer === "" || s.link.answer.trim() === "";
+      };
+      return {
+        title: t("ui.onb.link.title"), lead: t("ui.onb.link.lead"),
+        body: [
+          h("label", { class: "label" }, t("ui.onb.link.offerLabel"),
+            h("textarea", { class: "field", rows: "3", readonly: true, spellcheck: "false", "data-role": "link-offer" }, s.link.offer)),
+          h("div", { class: "actions" },
+            h("button", { type: "button", "data-action": "link-copy", disabled: s.link.offer === "" || null, onclick: copyOffer }, t("common.copy")),
+            h("button", { type: "button", class: "ghost", "data-action": "link-restart", disabled: s.busy || null, onclick: beginLink },
+              t("ui.onb.link.newOffer"))),
+          s.link.notice && h("p", { class: "note", role: "status", "data-role": "link-notice" }, s.link.notice),
+          h("label", { class: "label" }, t("ui.onb.link.answerLabel"),
+            h("textarea", {
+              class: "field", rows: "4", spellcheck: "false", autocomplete: "off", "data-role": "link-answer",
+              oninput: (e) => ((s.link.answer = e.target.value), refresh()),
+            }, s.link.answer)),
+        ],
+        nextLabel: t("ui.onb.link.check"),
+        nextEnabled: !s.busy && s.link.offer !== "" && s.link.answer.trim() !== "",
+        back: () => go("entry"),
+        next: checkAnswer,
+      };
+    },
+    compare: () => ({
+      title: t("ui.onb.link.compareTitle"), lead: t("ui.onb.link.compareLead"),
+      body: [
+        h("p", { class: "sas", "data-role": "link-sas" }, s.link.sas),
+        h("label", { class: "check" },
+          h("input", { type: "checkbox", "data-role": "sas-same", checked: s.link.same, onchange: (e) => ((s.link.same = e.target.checked), render()) }),
+          t("ui.onb.link.sameConfirm")),
+      ],
+      nextEnabled: s.link.same,
+      back: () => go("link"),
+      next: () => {
+        if (!s.link.same) return;
+        s.id.password = "";
+        s.id.confirm = "";
+        go("vault");
+      },
+    }),
     restore: () => {
       const lengthNote = h("p", { class: "error-line", "data-role": "phrase-length" });
       const refresh = () => {
@@ -346,7 +448,7 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
           h("p", { class: "notice warn" }, t("ui.copy.onboarding.thereIsNoPasswordReset")),
         ],
         nextEnabled: vaultCheck(s.id).ok,
-        back: () => go(s.flow === "restore" ? "restore" : "verify"),
+        back: () => go({ restore: "restore", link: "compare" }[s.flow] ?? "verify"),
         next: () => {
           s.commit = "review";
           s.progress = 0;

@@ -1,25 +1,44 @@
 // The devices screen, loaded on demand: the devices of the open identity's account with the
-// details of each, how a further device is linked (on the new device) and the removal of a
-// linked device. Two forms with one logic: the devices section and the settings page
-// (sub-pages whose title the settings show). This device is never offered for removal.
+// details of each, the donor's side of linking a new computer (the new computer's offer pasted
+// here, the six digits to compare and the answer to carry back), the mirror sync's controls and
+// the removal of a linked device. Two forms with one logic: the devices section and the
+// settings page (sub-pages whose title the settings show). This device is never offered for
+// removal.
 import "./DevicesAdapter.css";
 import { errorText } from "../frame/model.js";
 import { pageErrorText } from "../settings/model.js";
-import { addedDateText, deviceRow, devicesSubTitle, linkedAtText } from "./devicesModel.js";
+import { addedDateText, deviceRow, devicesSubTitle, donorAnswer, linkedAtText, syncStateKey } from "./devicesModel.js";
 
 // `options`: {h, mount, t, backend, roomKind, asPage, onTitle}.
 export function mount(host, { h, mount: put, t, backend, roomKind, asPage = false, onTitle = () => {} }) {
   host.classList.add("devices-screen");
   const ghost = roomKind === "ghost";
   const d = { load: "loading", error: "", rows: [], status: null, selected: null, explain: false, removal: null };
+  // The donor's answer to a new computer: the pasted offer, the answer made for it or the
+  // refusal, and the copy's notice.
+  const pair = {};
+  // The sync control that runs ("register", "sync", "republish" or null) and what the last one
+  // answered.
+  const sync = { busy: null, notice: "", error: "" };
+  const resetPair = () => Object.assign(pair, { code: "", busy: false, error: "", answer: null, notice: "" });
+  resetPair();
   let alive = true;
   const redraw = () => {
     if (!alive) return;
-    if (asPage) onTitle(devicesSubTitle({ removal: d.removal, selected: selectedRow() }, t));
+    if (asPage) onTitle(devicesSubTitle({ removal: d.removal, selected: selectedRow(), explain: d.explain }, t));
     render();
   };
   const selectedRow = () => d.rows.find((r) => r.id === d.selected) ?? null;
   const locale = () => t("ui.devices.enUs");
+
+  async function readStatus() {
+    try {
+      const status = await backend.mdStatus();
+      d.status = status && typeof status === "object" ? status : null;
+    } catch {
+      d.status = null;
+    }
+  }
 
   async function load() {
     d.load = "loading";
@@ -34,12 +53,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
       return redraw();
     }
     if (!selectedRow()) d.selected = null;
-    try {
-      const status = await backend.mdStatus();
-      d.status = status && typeof status === "object" ? status : null;
-    } catch {
-      d.status = null;
-    }
+    await readStatus();
     d.load = "ready";
     redraw();
   }
@@ -72,6 +86,58 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
     redraw();
   };
 
+  const toggleLinking = () => {
+    d.explain = !d.explain;
+    resetPair();
+    redraw();
+  };
+
+  // The donor's step: the new computer's offer answered with the six digits and the answer text.
+  async function prepareAnswer() {
+    if (pair.busy || pair.code.trim() === "") return;
+    Object.assign(pair, { busy: true, error: "", answer: null, notice: "" });
+    redraw();
+    try {
+      const answer = donorAnswer(await backend.pairingOldRespond(pair.code.trim()));
+      if (!answer) throw new Error(t("ui.calls.unknownError"));
+      pair.answer = answer;
+    } catch (error) {
+      pair.error = pageErrorText(error, t);
+    }
+    pair.busy = false;
+    redraw();
+  }
+  async function copyAnswer() {
+    if (!pair.answer) return;
+    try {
+      pair.notice = (await backend.copyWithExpiry(pair.answer.response)) ? t("common.copied") : t("ui.contacts.nothingToCopy");
+    } catch {
+      pair.notice = t("ui.contacts.theClipboardIsNotAvailableSelect");
+    }
+    redraw();
+  }
+  // The new computer publishes the list with itself in it; closing the panel reads it again.
+  const linkingDone = () => {
+    d.explain = false;
+    resetPair();
+    load();
+  };
+
+  async function runSync(action, call, doneKey) {
+    if (sync.busy) return;
+    Object.assign(sync, { busy: action, notice: "", error: "" });
+    redraw();
+    try {
+      await call();
+      sync.notice = t(doneKey);
+    } catch (error) {
+      sync.error = pageErrorText(error, t);
+    }
+    sync.busy = null;
+    await readStatus();
+    redraw();
+  }
+
   const fact = (label, value, role = null) => [h("dt", {}, label), h("dd", role ? { "data-role": role } : {}, value)];
 
   function removalPanel() {
@@ -102,6 +168,58 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
         fact(t("ui.devices.newDevice"), t(ghost ? "ui.devices.messagingOnly" : "ui.devices.watchOnlyUntilYouRestoreThe")),
         fact(t("ui.devices.keys"), t("ui.devices.seedAndWalletKeyNeverLeave"))));
   }
+
+  function pairingPanel() {
+    const answer = pair.answer;
+    const field = h("textarea", {
+      class: "field", rows: "3", spellcheck: "false", autocomplete: "off", "data-role": "pair-code",
+      "aria-label": t("devices.pairCodeLabel"), placeholder: t("devices.pairCodePlaceholder"), disabled: pair.busy || null,
+      oninput: (e) => {
+        pair.code = e.target.value;
+        host.querySelector("[data-action=pair-prepare]").disabled = pair.busy || pair.code.trim() === "";
+      },
+    }, pair.code);
+    return h("section", { class: "card", "data-role": "pairing", "data-state": answer ? "answered" : pair.busy ? "busy" : "offer" },
+      h("h3", {}, t("devices.pairTitle")),
+      h("p", { class: "lead" }, t("devices.pairLead")),
+      h("label", { class: "label" }, t("devices.pairCodeLabel"), field),
+      h("button", { type: "button", class: "primary", "data-action": "pair-prepare", disabled: pair.busy || pair.code.trim() === "" || null,
+        onclick: prepareAnswer }, t("devices.prepare")),
+      pair.error && h("p", { class: "notice alarm", role: "alert", "data-role": "pair-error" }, pair.error),
+      answer && [
+        h("p", { class: "label" }, t("devices.verifyAloud")),
+        h("p", { class: "sas", "data-role": "donor-sas" }, answer.sas),
+        h("p", { class: "note" }, t("devices.verifyAloudHint")),
+        h("label", { class: "label" }, t("devices.responseLabel"),
+          h("textarea", { class: "field", rows: "4", readonly: true, spellcheck: "false", "data-role": "pair-response" }, answer.response)),
+        h("div", { class: "actions" },
+          h("button", { type: "button", "data-action": "pair-copy", onclick: copyAnswer }, t("common.copy")),
+          h("button", { type: "button", class: "ghost", "data-action": "pair-done", onclick: linkingDone }, t("common.done"))),
+        pair.notice && h("p", { class: "note", role: "status", "data-role": "pair-notice" }, pair.notice),
+      ]);
+  }
+
+  function syncControls() {
+    const busy = sync.busy !== null;
+    const button = (action, label, busyLabel, call, doneKey) =>
+      h("button", { type: "button", "data-action": `sync-${action}`, disabled: busy || null, onclick: () => runSync(action, call, doneKey) },
+        t(sync.busy === action ? busyLabel : label));
+    return h("section", { class: "card", "data-role": "sync-controls" },
+      h("h3", {}, t("devices.syncTitle")),
+      h("p", { class: "note", "data-role": "sync-status" }, t(syncStateKey(d.status))),
+      h("div", { class: "actions" },
+        button("register", "devices.enableSync", "devices.registering", () => backend.mdRegister(), "devices.syncRegistered"),
+        button("now", "devices.syncNow", "devices.syncing", () => backend.mdSync(), "devices.syncStarted"),
+        button("republish", "devices.republish", "devices.publishing", () => backend.republishDevices(), "devices.republished")),
+      sync.notice && h("p", { class: "note", role: "status", "data-role": "sync-notice" }, sync.notice),
+      sync.error && h("p", { class: "notice alarm", role: "alert", "data-role": "sync-error" }, sync.error));
+  }
+
+  const addButton = () => h("button", { type: "button", class: "ghost", "data-action": "add-device", onclick: toggleLinking }, t("ui.devices.addADevice"));
+  // The list is read again on request: a device linked or unlinked elsewhere shows up once its
+  // device list has gone out.
+  const refreshButton = () => d.load === "ready" &&
+    h("button", { type: "button", class: "ghost", "data-action": "devices-refresh", onclick: load }, t("common.refresh"));
 
   // The sync facts of this device, when its status is known.
   const syncFacts = (row, label, on, off) => row.self && d.status && [
@@ -154,9 +272,10 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
       ? h("ul", { class: "rows", "data-role": "device-list" }, d.rows.map(rowButton))
       : h("p", { class: "note", "data-role": "devices-empty" }, t("ui.devices.noDevicesAreLinkedYetThis")));
     if (asPage) {
-      const sub = d.removal ? removalPanel() : row ? pageDetails(row) : null;
+      const sub = d.removal ? removalPanel() : row ? pageDetails(row) : d.explain ? [explanation(), pairingPanel()] : null;
       return put(host, h("div", { class: "devices-body", "data-role": "devices", "data-form": "page" },
-        sub ?? [h("p", { class: "lead" }, t("ui.settingsPage.devicesLead")), errorPanel(), d.load === "loading" && h("p", { class: "note" }, t("common.loading")), list]));
+        sub ?? [h("p", { class: "lead" }, t("ui.settingsPage.devicesLead")), errorPanel(), d.load === "loading" && h("p", { class: "note" }, t("common.loading")), list,
+          h("div", { class: "actions" }, refreshButton(), addButton()), d.load === "ready" && syncControls()]));
     }
     put(host, h("div", { class: "devices-body", "data-role": "devices", "data-form": "section" },
       h("h2", {}, t("settingsTabs.devices")),
@@ -167,8 +286,9 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
       list,
       row && details(row),
       d.removal && removalPanel(),
-      h("button", { type: "button", class: "ghost", "data-action": "add-device", onclick: () => ((d.explain = !d.explain), redraw()) }, t("ui.devices.addADevice")),
-      d.explain && explanation()));
+      d.load === "ready" && syncControls(),
+      h("div", { class: "actions" }, refreshButton(), addButton()),
+      d.explain && [explanation(), pairingPanel()]));
   }
 
   load();

@@ -1,5 +1,5 @@
 // The devices screen's rules that do not touch the page: device rows, the linking time, the
-// sub-page title and the back step. DOM-free.
+// sub-page title, the donor's answer to a new device and the sync state. DOM-free.
 
 export function deviceRow(device, t) {
   const label = typeof device?.label === "string" && device.label.trim() !== "" ? device.label : t("devices.device");
@@ -32,8 +32,23 @@ export function addedDateText(addedAt, locale) {
 }
 
 // The title of the page form's sub-page, or null.
-export function devicesSubTitle({ removal, selected }, t) {
+export function devicesSubTitle({ removal, selected, explain = false }, t) {
   if (removal) return t("ui.settingsPage.revokeTitle");
   if (selected) return selected.self ? t("devices.thisDeviceChip") : selected.label;
-  return null;
+  return explain ? t("devices.pairTitle") : null;
+}
+
+// The donor's answer to a new device's offer as the core gives it: {sas, response}, or null when
+// either text is missing.
+export function donorAnswer(answer) {
+  const sas = typeof answer?.sas === "string" ? answer.sas.trim() : "";
+  const response = typeof answer?.response === "string" ? answer.response.trim() : "";
+  return sas !== "" && response !== "" ? { sas, response } : null;
+}
+
+// The dictionary key of this device's sync state: known and a relay chosen, known without one,
+// or unknown (no status).
+export function syncStateKey(status) {
+  if (!status) return "devices.syncStatusUnavailable";
+  return status.enabled === true ? "devices.syncAvailable" : "devices.syncNeedsRelay";
 }
