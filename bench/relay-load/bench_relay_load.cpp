@@ -136,6 +136,7 @@ struct Result {
   double seconds = 0;
   std::vector<uint32_t> micros;  // sorted
   size_t answer_bytes = 0;       // of the last answer
+  double writer_cpu_secs = 0;    // CPU time of the relay's writer thread during the phase
 };
 
 // One keep-alive connection of a phase; every read is bounded by a socket time-out.
@@ -251,10 +252,14 @@ uint32_t percentile(const Result& result, double p) {
 
 double report(std::string_view server, const Phase& phase, const Result& result) {
   double rate = result.seconds > 0 ? double(result.requests) / result.seconds : 0;
-  std::printf("%-28s %-28s %9.0f req/s  p50 %6u us  p99 %6u us  answers %6zu B  failures %llu\n",
+  std::printf("%-28s %-28s %9.0f req/s  p50 %6u us  p99 %6u us  answers %6zu B  failures %llu",
               std::string(server).c_str(), phase.name.c_str(), rate, percentile(result, 0.50),
               percentile(result, 0.99), result.answer_bytes,
               static_cast<unsigned long long>(result.failures));
+  if (result.writer_cpu_secs > 0 && result.requests > 0) {
+    std::printf("  writer CPU %.1f us/req", 1e6 * result.writer_cpu_secs / double(result.requests));
+  }
+  std::printf("\n");
   std::fflush(stdout);
   return rate;
 }
@@ -295,6 +300,22 @@ bool register_mailboxes(uint16_t port) {
   return true;
 }
 
+// CPU seconds the relay's writer thread (named "relay-writer" by the relay) has run, from its
+// schedstat; 0 when it cannot be read.
+double writer_cpu_secs(int pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "relay-writer") continue;
+    uint64_t nanos = 0;
+    std::ifstream(task.path() / "schedstat") >> nanos;
+    return double(nanos) / 1e9;
+  }
+  return 0;
+}
+
 // VmHWM of a process, in KiB; 0 when it cannot be read.
 uint64_t peak_resident_kib(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -333,7 +354,9 @@ std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases
   std::vector<Result> results;
   for (Phase phase : phases) {
     phase.port = *port;
+    double writer_before = writer_cpu_secs(relay.pid());
     results.push_back(run(phase, connections, length));
+    results.back().writer_cpu_secs = writer_cpu_secs(relay.pid()) - writer_before;
   }
   peak_kib = peak_resident_kib(relay.pid());
   return results;
@@ -474,14 +497,14 @@ int main(int argc, char** argv) {
     if (!results) status = 1;
   }
   // The raw baseline, on files of its own of the same kinds.
-  double raw_batched = 0, raw_durable = 0, raw_readers = 0;
+  double raw_batched = 0, raw_durable = 0, raw_readers = 0, raw_cpu_per_row = 0;
   unsigned reader_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
   if (status == 0) {
     run_on(cpus.server);
     raw::File tmpfs{dir + "/raw.db", std::nullopt};
     raw::File disk{disk_dir + "/raw.db", raw::kDiskKey};
     if (auto db = raw::open(tmpfs))
-      raw_batched = raw::writer_rate(*db, raw::kBatchRows, false, length);
+      raw_batched = raw::writer_rate(*db, raw::kBatchRows, false, length, &raw_cpu_per_row);
     raw_readers = raw::reader_rate(tmpfs, reader_threads, length);
     if (auto db = raw::open(disk)) raw_durable = raw::writer_rate(*db, 1, true, length);
     if (raw_batched == 0 || raw_durable == 0 || raw_readers == 0) {
@@ -556,8 +579,17 @@ int main(int argc, char** argv) {
   std::printf("raw SQLCipher, %u readers, poll query (tmpfs)          %9.0f queries/s\n",
               reader_threads, raw_readers);
   std::printf(
-      "ratio enqueue (store file on tmpfs) / raw batched writer:            %.2fx (goal 0.6x)\n",
+      "ratio enqueue (store file on tmpfs) / raw batched writer:            %.2fx (goal 0.8x)\n",
       rate_of(1, 0) / raw_batched);
+  // The writer's own cost, which a machine's other load moves far less than the rates: the raw
+  // writer's CPU per row over the relay writer's CPU per admission.
+  const Result& tmpfs_enqueue = relay_results[1][0];
+  if (tmpfs_enqueue.writer_cpu_secs > 0 && raw_cpu_per_row > 0) {
+    double relay_cpu = tmpfs_enqueue.writer_cpu_secs / double(tmpfs_enqueue.requests);
+    std::printf(
+        "ratio raw writer CPU per row (%.1f us) / relay writer CPU per enqueue (%.1f us): %.2fx\n",
+        1e6 * raw_cpu_per_row, 1e6 * relay_cpu, raw_cpu_per_row / relay_cpu);
+  }
   std::printf(
       "ratio enqueue_v2 (keyed file on disk) / raw one row per commit:      %.2fx (goal 3x)\n",
       disk_rate / raw_durable);

@@ -1,5 +1,7 @@
 #include "raw_baseline.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -98,8 +100,19 @@ std::optional<sqlite::Connection> open(const File& file) {
   return std::move(db).value();
 }
 
+namespace {
+
+double thread_cpu_secs() {
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
 double writer_rate(sqlite::Connection& db, size_t rows_per_commit, bool checkpoint,
-                   std::chrono::seconds length) {
+                   std::chrono::seconds length, double* cpu_per_row) {
+  double cpu_started = thread_cpu_secs();
   auto started = Clock::now();
   uint64_t rows = 0;
   while (Clock::now() - started < length && rows < kMaxRequestsPerPhase) {
@@ -110,6 +123,7 @@ double writer_rate(sqlite::Connection& db, size_t rows_per_commit, bool checkpoi
     if (!db.execute("COMMIT;")) return 0;
     if (checkpoint && !db.execute("PRAGMA wal_checkpoint(FULL);")) return 0;
   }
+  if (cpu_per_row != nullptr) *cpu_per_row = (thread_cpu_secs() - cpu_started) / double(rows);
   return double(rows) / std::chrono::duration<double>(Clock::now() - started).count();
 }
 

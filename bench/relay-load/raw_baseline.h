@@ -25,9 +25,10 @@ struct File {
 std::optional<sqlite::Connection> open(const File& file);
 
 // Rows per second of one writer committing `rows_per_commit` rows at a time, with a full
-// checkpoint after every commit when `checkpoint`.
+// checkpoint after every commit when `checkpoint`; `cpu_per_row`, when given, receives the
+// writing thread's CPU seconds per row.
 double writer_rate(sqlite::Connection& db, size_t rows_per_commit, bool checkpoint,
-                   std::chrono::seconds length);
+                   std::chrono::seconds length, double* cpu_per_row = nullptr);
 
 // Queries per second of `threads` readers, each on its own connection, running the poll's query
 // for 10 envelopes of a mailbox and reading every row.

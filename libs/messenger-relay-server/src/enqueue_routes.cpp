@@ -77,14 +77,24 @@ struct ReceiptToSign {
   core_crypto::signatures::KeyPair key;
 };
 
-// What the writer's job hands back: the answer (or the receipt to sign into it), whether the
-// mailbox's polls are woken, and the replication to start, all once the batch committed.
+// The first endpoint's receipt and status, written into the answer once the batch committed.
+struct FirstReceipt {
+  messenger_relay_store::EnqueueReceipt receipt;
+  unsigned status = 202;
+};
+
+// What the writer's job hands back: the answer (or the receipt that becomes it), whether the
+// mailbox's polls are woken, and the replication to start, all once the batch committed. The
+// answers' JSON is written and signed after the commit, on the thread that answers, not by the
+// writer.
 struct Enqueued {
   Response answer;
+  std::optional<FirstReceipt> first;
   std::optional<ReceiptToSign> receipt;
   bool wake = false;
+  std::string mailbox;  // when woken
   std::optional<ReplicaStart> replicate;
-  messenger_relay_protocol::Envelope envelope;  // when woken or replicated
+  messenger_relay_protocol::Envelope envelope;  // when replicated
 };
 
 // The expiry handed to the peers: the envelope's time to live within the relay's lifetime.
@@ -99,8 +109,9 @@ Enqueued enqueue_first(RelayStore& store, const RelayServices& services,
   auto admitted = store.enqueue_with_contact_gate(request.envelope, request.sender_blind_token,
                                                   request.invite_token, token, now, stored);
   if (!admitted) return {err(admitted.error())};
-  if (admitted->repeated) return {json_answer(wire_json::to_json(admitted->receipt), 200)};
-  Enqueued done{json_answer(wire_json::to_json(admitted->receipt), 202)};
+  Enqueued done;
+  done.first = FirstReceipt{std::move(admitted->receipt), admitted->repeated ? 200u : 202u};
+  if (admitted->repeated) return done;
   done.wake = true;
   // The identity key signs the copies; with no peer to copy to it is not needed here.
   if (replication_copies(replica_targets(services.replicas).size()) == 0) return done;
@@ -160,14 +171,20 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
           Enqueued done = durable
                               ? enqueue_durable(store, services->keys, enqueue, stored, token, now)
                               : enqueue_first(store, *services, enqueue, stored, token, now);
-          // The envelope travels on to the wake-up and the replication after the commit.
-          if (done.wake || done.replicate) done.envelope = enqueue.envelope;
+          // The mailbox travels on to the wake-up, the envelope to the replication.
+          if (done.wake) done.mailbox = enqueue.envelope.header.recipient_mailbox;
+          if (done.replicate) done.envelope = enqueue.envelope;
           return done;
         },
-        [](const Enqueued& done) { return done.receipt || keeps_writes(done.answer); },
+        [](const Enqueued& done) {
+          return done.first || done.receipt || keeps_writes(done.answer);
+        },
         [services = mail.services, waiters = mail.waiters, reply = std::move(reply)](
             std::optional<Enqueued> done, RelayError lost) mutable {
           if (!done) return std::move(reply).send(err(lost));
+          if (auto& first = done->first) {
+            done->answer = json_answer(wire_json::to_json(first->receipt), first->status);
+          }
           if (auto& receipt = done->receipt) {
             receipt->response.receipt = receipt->response.receipt.signed_with(receipt->key);
             done->answer = json_answer(wire_json::to_json(receipt->response), 202);
@@ -176,7 +193,7 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
             spawn_replication(done->envelope, done->replicate->expires_at, done->replicate->key,
                               services->replicas);
           }
-          if (done->wake) waiters->wake(done->envelope.header.recipient_mailbox);
+          if (done->wake) waiters->wake(done->mailbox);
           std::move(reply).send(std::move(done->answer));
         },
         // The admission reads its request and writes the store only; the identity key it may

@@ -1,5 +1,7 @@
 #include "messenger_relay_server/shared_store.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "base/log.h"
@@ -8,6 +10,10 @@
 namespace messenger_relay_server {
 
 namespace {
+
+// The writer thread's name, as /proc shows it: a profile or a load driver (bench_relay_load)
+// tells the one writer's time from the rest by it.
+constexpr const char* kWriterThreadName = "relay-writer";
 
 // One read connection per core the relay may run on, within reason.
 unsigned reader_count() { return std::clamp(base::processors_available(), 2u, 16u); }
@@ -35,6 +41,7 @@ SharedStore::SharedStore(RelayStore store, bool admin_token_held)
   }
   answerer_ = std::jthread([this](std::stop_token stop) { answer_loop(stop); });
   writer_ = std::jthread([this](std::stop_token stop) { writer_loop(stop); });
+  pthread_setname_np(writer_.native_handle(), kWriterThreadName);
 }
 
 SharedStore::~SharedStore() {
