@@ -3,8 +3,20 @@
 // its people, each a DesktopWindow of their own, and the roads that several journeys share:
 // onboarding, the relay setting, making contact, writing, locking. Every step goes through the
 // page as a person would; every check reads what the page shows. A failed journey leaves a
-// screenshot of each window ("journey-<test>-<person>.png" in the build directory) and the tail
-// of each program's standard error in the test's output. Single-threaded use.
+// screenshot of each window ("journey-<Suite>-<person>.png" in the build directory) and the tail
+// of each program's standard error in the test's output. Single-threaded use, but for
+// side_by_side(), which walks several people's roads at once.
+//
+// A journey reads:
+//   TEST_F(MyJourney, ...) {
+//     const std::string relay = start_relay();
+//     Person& anna = person("anna");
+//     Person& boris = person("boris");
+//     set_up({&anna, &boris}, relay);          // onboarded, relay saved, side by side
+//     meet(boris, anna, "Привет");             // contacts, first text seen on both sides
+//     ASSERT_TRUE(anna.page().click("Настройки", "nav"));   // PageSteps: by visible text
+//     ASSERT_TRUE(anna.page().wait_for_text("..."));
+//   }
 #pragma once
 
 #include <gtest/gtest.h>
