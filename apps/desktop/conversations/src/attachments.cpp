@@ -176,6 +176,13 @@ base::Result<void, std::string> save_attachment_as(AppState& state, std::string_
   auto backend = state.lock();
   if (!backend->history_key) return base::fail(std::string("locked"));
   fs::path file = TRY(attachment_within(attachments_dir(*backend), fs::path(src)));
+  // A plain file is written only where the person pointed the save dialog in this run (always
+  // an absolute path), never where the page chose by itself.
+  const std::string_view target = base::trim(dest);
+  const bool content = base::ascii_lower(target.substr(0, 10)) == "content://";
+  if (!target.empty() && !content &&
+      !state.picked_files().picked(PickedFiles::Dialog::Save, target))
+    return base::fail(fail_text(kSaveDestinationNotPicked));
   return attachment_save::save_attachment_to(messenger_app::media::media_key(*backend->history_key),
                                              file, dest);
 }

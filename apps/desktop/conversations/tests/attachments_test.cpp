@@ -112,6 +112,13 @@ TEST_F(Attachments, DataUrlOfStoredAttachment) {
 TEST_F(Attachments, SaveAsExportsThePlainFile) {
   const fs::path image = stored("img", "a.png", "image/png", "PNGDATA");
   const fs::path dest = root.path() / "export.png";
+  // Only where the save dialog pointed: the same path named by the page alone is refused.
+  for (const std::string& unpicked : {dest.string(), std::string("export.png")})
+    EXPECT_EQ(save_attachment_as(*state, image.string(), unpicked).error(), kSaveDestinationNotPicked);
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists("export.png"));
+  state->picked_files().remember(PickedFiles::Dialog::Save, dest.string());
+  state->picked_files().remember(PickedFiles::Dialog::Save, (root.path() / "no" / "dir.png").string());
   auto saved = save_attachment_as(*state, image.string(), "  " + dest.string() + " ");
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(testing::file_text(dest), "PNGDATA");

@@ -29,6 +29,7 @@ inline constexpr std::string_view kImageOver3Mb = "изображение бол
 inline constexpr std::string_view kImageKindNeeded = "нужен PNG/JPG/GIF/WEBP";
 inline constexpr std::string_view kImageUnreadable = "не прочитать";
 inline constexpr std::string_view kImageNotPicked = "файл не выбран в диалоге";
+inline constexpr std::string_view kSaveDestinationNotPicked = "место сохранения не выбрано в диалоге";
 // The largest plain image that read_image_data_url encodes.
 inline constexpr uint64_t kMaxImageBytes = 3'145'728;
 
@@ -58,7 +59,8 @@ base::Result<std::string, std::string> read_attachment_data_url_in(Backend& back
 base::Result<std::string, std::string> read_attachment_data_url(const AppHandle& app,
                                                                 std::string_view path);
 
-// Decrypts the stored attachment `src` to `dest`, under the state lock.
+// Decrypts the stored attachment `src` to `dest`, under the state lock. A plain `dest`
+// (trimmed) must be one the save dialog returned in this run, else kSaveDestinationNotPicked.
 base::Result<void, std::string> save_attachment_as(AppState& state, std::string_view src,
                                                    std::string_view dest);
 
