@@ -60,6 +60,8 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
           "document.querySelector('[data-role=group-panel]')?.innerText.includes(" +
               app_lib::testing::PageSteps::quoted(addition.count) + ")",
           std::chrono::seconds(5));
+      // A refusal says in words why; no code form of the core's error reaches the person.
+      EXPECT_FALSE(page.shows("GroupProtocol(")) << page.visible_text("[data-role=group-chat]");
     }
     ASSERT_TRUE(added) << addition.name << ": " << page.visible_text("[data-role=group-chat]");
   }

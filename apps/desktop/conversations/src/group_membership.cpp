@@ -27,8 +27,13 @@ using Outcome = base::Result<void, std::string>;
 constexpr std::string_view kOwner = "owner";
 constexpr std::string_view kOwnRowName = "Вы";
 
-// A failed group edit, as the interface gets it.
+// A failed group edit, as the interface gets it: a broken group rule as its own sentence, which
+// the page shows the person; any other failure in its code form.
 base::Failure<std::string> refusal(const messenger_app::messaging::MessagingError& error) {
+  using messenger_app::messaging::MessagingError;
+  if (const auto* rule = std::get_if<std::string_view>(&error.payload);
+      rule && error.kind == MessagingError::Kind::GroupProtocol)
+    return base::fail(std::string(*rule));
   return base::fail(messenger_app::messaging::debug(error));
 }
 

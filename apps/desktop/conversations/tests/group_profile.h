@@ -65,9 +65,7 @@ class GroupProfile : public ConversationProfile {
   }
 };
 
-// The interface's text for a refusal of the group core.
-inline std::string group_refusal(std::string_view text) {
-  return "GroupProtocol(\"" + std::string(text) + "\")";
-}
+// The interface's text for a refusal of the group core: the rule's own sentence.
+inline std::string group_refusal(std::string_view text) { return std::string(text); }
 
 }  // namespace app_lib::testing
