@@ -1,0 +1,157 @@
+// Journey 9: a second computer joins an account through the window. Anna, who writes with Vera,
+// links a new computer: the new computer shows its offer, Anna's devices screen answers it, and
+// both screens show the same six digits before the new computer makes its profile. A wrong
+// answer, an answer to an older offer and an answer pasted where the offer belongs are refused
+// with the core's words and make nothing. Both computers then list the account's two devices,
+// run the mirror sync from their devices screens, and Anna unlinks the new computer again.
+#include "journey.h"
+
+namespace journeys {
+namespace {
+
+class LinkedComputer : public Journey {
+ protected:
+  static constexpr const char* kNewOfferStage =
+      "document.querySelector('[data-screen=onboarding]')?.dataset.stage === 'link'";
+
+  // Settings → Devices, with the account's list read.
+  static void open_devices(Person& someone) {
+    auto& p = someone.page();
+    ASSERT_TRUE(p.click("Настройки", "nav"));
+    ASSERT_TRUE(p.click("Устройства"));
+    ASSERT_TRUE(p.wait("document.querySelector('[data-role=device-list]')")) << p.visible_text("main");
+  }
+  // The devices page comes to list `n` devices: a list published elsewhere arrives in its own
+  // time, so the person reads the list again now and then.
+  static bool lists(Person& someone, size_t n) {
+    const std::string condition =
+        "document.querySelectorAll('[data-role=device-row]').length === " + std::to_string(n);
+    auto& p = someone.page();
+    for (int round = 0; round < 15; ++round) {
+      if (p.wait(condition, std::chrono::seconds(4))) return true;
+      if (p.can_click("Обновить", "[data-role=devices]")) p.click("Обновить", "[data-role=devices]");
+    }
+    return false;
+  }
+  // The donor's devices page answers `offer`; the six digits and the answer it shows.
+  static std::pair<std::string, std::string> answer(Person& donor, const std::string& offer) {
+    auto& p = donor.page();
+    EXPECT_TRUE(p.type("Предложение нового компьютера", offer));
+    EXPECT_TRUE(p.click("Подготовить ответ"));
+    EXPECT_TRUE(p.wait("document.querySelector('[data-role=pairing]')?.dataset.state === 'answered'"))
+        << p.visible_text("main");
+    auto sas = p.texts("[data-role=donor-sas]");
+    return {sas.empty() ? std::string() : sas.front(), p.value_of("Ответ для нового компьютера")};
+  }
+  // The new computer's offer as its linking stage shows it, once it is there.
+  static std::string offer(Person& newcomer, const std::string& before = {}) {
+    auto& p = newcomer.page();
+    EXPECT_TRUE(p.wait("(document.querySelector('[data-role=link-offer]')?.value ?? '') !== '' && "
+                       "document.querySelector('[data-role=link-offer]').value !== " +
+                       app_lib::testing::PageSteps::quoted(before)));
+    return p.value_of("Предложение этого компьютера");
+  }
+  // The new computer checks `text` as the other computer's answer.
+  static void check(Person& newcomer, const std::string& text) {
+    ASSERT_TRUE(newcomer.page().type("Ответ другого компьютера", text));
+    ASSERT_TRUE(newcomer.page().click("Проверить ответ"));
+  }
+  // A sync control pressed, and the page reporting it done.
+  static void press(Person& someone, const std::string& control, const std::string& done) {
+    ASSERT_TRUE(someone.page().click(control));
+    ASSERT_TRUE(someone.page().wait_for_text(done)) << someone.page().visible_text("main");
+  }
+};
+
+TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
+  const std::string relay = start_relay();
+  Person& anna = person("anna");
+  Person& vera = person("vera");
+  Person& laptop = person("laptop");
+  set_up({&anna, &vera}, relay);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(meet(anna, vera, "Вера, привет"));
+  ASSERT_NO_FATAL_FAILURE(vera.send("Привет, Анна"));
+  ASSERT_NO_FATAL_FAILURE(anna.sees("Привет, Анна"));
+
+  // The new computer starts with its offer.
+  auto& l = laptop.page();
+  ASSERT_TRUE(l.click("Русский"));
+  ASSERT_TRUE(l.click("Продолжить"));
+  ASSERT_TRUE(l.click("У меня уже есть Tavrin на другом компьютере"));
+  ASSERT_TRUE(l.click("Продолжить"));
+  const std::string first_offer = offer(laptop);
+  ASSERT_FALSE(first_offer.empty());
+
+  // Something that is no answer is refused, and the stage stays.
+  ASSERT_NO_FATAL_FAILURE(check(laptop, "это не ответ"));
+  EXPECT_TRUE(l.wait_for_text("некорректный ответ или SAS не совпал"));
+  EXPECT_TRUE(l.wait(kNewOfferStage));
+
+  // Anna answers the first offer; an answer pasted where the offer belongs is refused.
+  ASSERT_NO_FATAL_FAILURE(open_devices(anna));
+  ASSERT_TRUE(anna.page().click("Добавить устройство"));
+  const auto [first_sas, first_answer] = answer(anna, first_offer);
+  ASSERT_EQ(first_sas.size(), 6u) << first_sas;
+  ASSERT_FALSE(first_answer.empty());
+  ASSERT_TRUE(anna.page().type("Предложение нового компьютера", first_answer));
+  ASSERT_TRUE(anna.page().click("Подготовить ответ"));
+  EXPECT_TRUE(anna.page().wait_for_text("некорректный код связывания"));
+
+  // The new computer made a new offer meanwhile: the answer to the older one is refused.
+  ASSERT_TRUE(l.click("Новое предложение"));
+  const std::string second_offer = offer(laptop, first_offer);
+  ASSERT_NE(second_offer, first_offer);
+  ASSERT_NO_FATAL_FAILURE(check(laptop, first_answer));
+  EXPECT_TRUE(l.wait_for_text("некорректный ответ или SAS не совпал"));
+  EXPECT_TRUE(l.wait(kNewOfferStage));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "laptop" / "profiles.json"));
+
+  // The answer to the current offer: both screens show the same six digits.
+  const auto [sas, response] = answer(anna, second_offer);
+  ASSERT_NO_FATAL_FAILURE(check(laptop, response));
+  ASSERT_TRUE(l.wait("document.querySelector('[data-role=link-sas]')")) << l.visible_text();
+  const auto shown = l.texts("[data-role=link-sas]");
+  ASSERT_EQ(shown.size(), 1u);
+  ASSERT_EQ(shown.front().size(), 6u);
+  EXPECT_EQ(shown.front(), sas);
+  ASSERT_TRUE(l.tick("На обоих экранах те же шесть цифр"));
+  ASSERT_TRUE(l.click("Продолжить"));
+  ASSERT_TRUE(l.type(kRussian.password, kPassword));
+  ASSERT_TRUE(l.type(kRussian.repeat, kPassword));
+  ASSERT_TRUE(l.click("Продолжить"));
+  ASSERT_TRUE(l.hold(kRussian.hold, "!document.querySelector('[data-role=hold]')"));
+  ASSERT_TRUE(l.click(kRussian.open)) << l.visible_text();
+  ASSERT_TRUE(l.wait_for_text(kRussian.chats, "nav"));
+  ASSERT_TRUE(anna.page().click("Готово"));
+
+  // A device list goes out only when a device publishes it, and a device takes up a list it
+  // fetches only when that is newer than its own. The new computer, once it reaches the relay,
+  // publishes its own; Anna's computer takes it up and adds itself; the new computer then takes
+  // that joined list up when it publishes again.
+  const std::string published = "Список устройств поставлен на публикацию.";
+  ASSERT_NO_FATAL_FAILURE(laptop.save_relay(relay));
+  ASSERT_NO_FATAL_FAILURE(open_devices(laptop));
+  ASSERT_NO_FATAL_FAILURE(press(laptop, "Опубликовать список устройств снова", published));
+  ASSERT_NO_FATAL_FAILURE(open_devices(anna));
+  ASSERT_NO_FATAL_FAILURE(press(anna, "Опубликовать список устройств снова", published));
+  EXPECT_TRUE(lists(anna, 2)) << anna.page().visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(open_devices(laptop));
+  ASSERT_NO_FATAL_FAILURE(press(laptop, "Опубликовать список устройств снова", published));
+  EXPECT_TRUE(lists(laptop, 2)) << l.visible_text("main");
+
+  // The mirror sync runs from both devices screens.
+  for (Person* someone : {&anna, &laptop}) {
+    ASSERT_NO_FATAL_FAILURE(press(*someone, "Включить синхронизацию", "Синхронизация включена для этого устройства."));
+    ASSERT_NO_FATAL_FAILURE(press(*someone, "Синхронизировать сейчас", "Синхронизация запущена"));
+  }
+
+  // Anna unlinks the new computer: her list holds her own device again.
+  ASSERT_TRUE(anna.page().click_at("[data-role=device-row][data-status=linked]"));
+  ASSERT_TRUE(anna.page().click("Отвязать устройство"));
+  ASSERT_TRUE(anna.page().click("Отвязать устройство", "[data-role=device-removal]"));
+  EXPECT_TRUE(lists(anna, 1)) << anna.page().visible_text("main");
+}
+
+}  // namespace
+}  // namespace journeys
