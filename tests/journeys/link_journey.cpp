@@ -2,8 +2,9 @@
 // links a new computer: the new computer shows its offer, Anna's devices screen answers it, and
 // both screens show the same six digits before the new computer makes its profile. A wrong
 // answer, an answer to an older offer and an answer pasted where the offer belongs are refused
-// with the core's words and make nothing. Both computers then list the account's two devices,
-// run the mirror sync from their devices screens, and Anna unlinks the new computer again.
+// with the core's words and make nothing. Both computers then list the account's two devices
+// and run the mirror sync from their devices screens; Vera's message after the link reaches
+// Anna, and Anna unlinks the new computer again.
 #include "journey.h"
 
 namespace journeys {
@@ -73,6 +74,7 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_NO_FATAL_FAILURE(meet(anna, vera, "Вера, привет"));
   ASSERT_NO_FATAL_FAILURE(vera.send("Привет, Анна"));
   ASSERT_NO_FATAL_FAILURE(anna.sees("Привет, Анна"));
+  const std::string anna_chat = anna.conversation_name();
 
   // The new computer starts with its offer.
   auto& l = laptop.page();
@@ -146,7 +148,13 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
     ASSERT_NO_FATAL_FAILURE(press(*someone, "Синхронизировать сейчас", "Синхронизация запущена"));
   }
 
+  // Vera's message after the link reaches Anna's computer.
+  ASSERT_NO_FATAL_FAILURE(vera.send("Анна, ты на связи?"));
+  ASSERT_NO_FATAL_FAILURE(anna.open_chat(anna_chat));
+  ASSERT_NO_FATAL_FAILURE(anna.sees("Анна, ты на связи?"));
+
   // Anna unlinks the new computer: her list holds her own device again.
+  ASSERT_NO_FATAL_FAILURE(open_devices(anna));
   ASSERT_TRUE(anna.page().click_at("[data-role=device-row][data-status=linked]"));
   ASSERT_TRUE(anna.page().click("Отвязать устройство"));
   ASSERT_TRUE(anna.page().click("Отвязать устройство", "[data-role=device-removal]"));
