@@ -9,7 +9,9 @@
 #include "app_lib/conversations/chat_list.h"
 #include "app_lib/conversations/mail_sync.h"
 #include "app_lib/conversations/send_text.h"
+#include "app_lib/contacts/trust_commands.h"
 #include "desktop_people.h"
+#include "messenger_store/chats.h"
 
 namespace e2e {
 namespace {
@@ -65,6 +67,19 @@ TEST_F(DesktopCodes, ATextToAContactAddedByCodeReachesTheIssuer) {
   const auto received = history(*alice_, request.chat_id);
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].body, "по коду");
+
+  // The answer goes back in the session the code's keys made: it comes into the chat with the
+  // contact the code made, not as a request from a second identity.
+  ASSERT_TRUE(app_lib::accept_contact(*alice_->state, request.contact_id).has_value());
+  ASSERT_TRUE(app_lib::send_message(*alice_->state, request.chat_id, "ответ по коду").has_value());
+  auto answered = alice_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; });
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(answered->ok) << answered->code << " " << answered->detail;
+  sync(*bob_);
+  const auto on_bob = history(*bob_, chat);
+  ASSERT_EQ(on_bob.size(), 2u);
+  EXPECT_EQ(on_bob[1].body, "ответ по коду");
+  EXPECT_EQ(MUST(messenger_store::list_chat_threads(*bob_->state->lock()->db)).size(), 1u);
 }
 
 // Before the issuer's next round its relay holds no bundle for the request mailbox: the text

@@ -83,7 +83,7 @@ class AccountPage {
       return std::optional<OpenedEnvelope>();
     }
     FirstAccepted& accepted = std::get<FirstAccepted>(outcome);
-    SenderAttribution sender = TRY(attribute_sender(batch_.db, book_, accepted.sender, slot_));
+    SenderAttribution sender = TRY(attribute_sender(batch_.db, book_, accepted.sender));
     return std::optional<OpenedEnvelope>(
         steps_.add_first_contact(std::move(accepted), std::move(sender.contact_id),
                                  std::move(sender.chat_id), std::move(sender.device_name)));

@@ -351,7 +351,9 @@ const std::vector<Scenario>& scenarios() {
              EXPECT_EQ(m.me.blob_text(kFirstMessageGuardKey), m.guard_at_baseline)
                  << "a replay marker stayed";
            }},
-      {.name = "the request mailbox accepts under its own account and sends no receipt",
+      // The session is the sender's primary one, as from the account mailbox, so that the
+      // answer goes back in it; its receipt is handled (held while the request is pending) alike.
+      {.name = "the request mailbox accepts under its own account into the sender's primary session",
        .page = [](Mailbox& m) -> Page {
          auto& bob = m.peers["bob"];
          bob.start_session(m.me.bundle(kRequestSlot));
@@ -361,9 +363,9 @@ const std::vector<Scenario>& scenarios() {
        .acknowledged = {"env-q"},
        .markers = "",
        .rows = "{bob} env-q in Fetched may I?\n",
-       .sessions = "alice primary same\n{bob} request new\n",
+       .sessions = "alice primary same\n{bob} primary new\n",
        .identity = "replaced",
-       .calls = "attachments:all attachments:{bob} ",
+       .calls = "attachments:all attachments:{bob} receipt:{bob}/env-q ",
        .slot = kRequestSlot,
        .also =
            [](Mailbox& m) {

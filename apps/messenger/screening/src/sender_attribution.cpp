@@ -6,6 +6,7 @@
 #include "blake3/blake3.h"
 #include "json/codec.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
@@ -88,8 +89,7 @@ Result<SenderBook> open_sender_book(store::EncryptedDb& db,
 }
 
 Result<SenderAttribution> attribute_sender(store::EncryptedDb& db, SenderBook& book,
-                                           const messenger_crypto::IdentityPublicKey& sender,
-                                           std::string_view slot) {
+                                           const messenger_crypto::IdentityPublicKey& sender) {
   const std::string& curve = sender.curve25519_b64;
   if (book.own_device_curves.contains(curve)) {
     return SenderAttribution{std::string(inbound::kSelfDevices), std::string(inbound::kSelfDevices),
@@ -97,14 +97,14 @@ Result<SenderAttribution> attribute_sender(store::EncryptedDb& db, SenderBook& b
   }
   if (auto contact = TRY(known_contact_with(db, book, curve))) {
     std::string chat = thread_of_contact(db, book.threads, *contact);
-    return SenderAttribution{std::move(*contact), std::move(chat), std::string(slot)};
+    return SenderAttribution{std::move(*contact), std::move(chat), std::string(kPrimaryDevice)};
   }
   std::string contact = TRY(contact_request(db, sender));
   if (std::ranges::find(book.contacts, contact) == book.contacts.end()) {
     book.contacts.push_back(contact);
   }
   book.threads.chat_of_contact.insert_or_assign(contact, contact);
-  return SenderAttribution{contact, contact, std::string(slot)};
+  return SenderAttribution{contact, contact, std::string(kPrimaryDevice)};
 }
 
 }  // namespace messenger_app::messaging

@@ -134,7 +134,7 @@ TEST_F(FirstAccept, DroppedFrameLeavesNoTrace) {
     FirstAccepted first = accepted(envelope);
     // What the batch writes into the frame's transaction before it finds the frame unusable.
     SenderBook book = MUST(open_sender_book(me.db(), {}));
-    const SenderAttribution request = MUST(attribute_sender(me.db(), book, first.sender, kPrimarySlot));
+    const SenderAttribution request = MUST(attribute_sender(me.db(), book, first.sender));
     EXPECT_TRUE(request.contact_id.starts_with("inbox-"));
     MUST(store::put_crypto_session(me.db(), {.contact_id = request.contact_id,
                                              .device_id = request.device_name,
@@ -268,7 +268,7 @@ class Attribution : public FirstAccept {
   messenger_crypto::IdentityPublicKey bob_key() { return {"", bob.curve()}; }
   SenderAttribution attribute(std::set<std::string> own_curves = {}) {
     SenderBook book = MUST(open_sender_book(me.db(), std::move(own_curves)));
-    return MUST(attribute_sender(me.db(), book, bob_key(), kPrimarySlot));
+    return MUST(attribute_sender(me.db(), book, bob_key()));
   }
 };
 
@@ -299,8 +299,9 @@ TEST_F(Attribution, TheOldestOfTwoContactsWithOneCurveWins) {
 TEST_F(Attribution, AnUnknownSenderBecomesAContactRequestOnce) {
   const std::string request = "inbox-" + curve_digest16(bob.curve());
   SenderBook book = MUST(open_sender_book(me.db(), {}));
-  EXPECT_EQ(MUST(attribute_sender(me.db(), book, bob_key(), kRequestSlot)),
-            (SenderAttribution{request, request, "request"}));
+  // Come to the request mailbox, the session is still the contact's primary device's.
+  EXPECT_EQ(MUST(attribute_sender(me.db(), book, bob_key())),
+            (SenderAttribution{request, request, "primary"}));
   EXPECT_EQ(me.trust(request), "PendingInbound");
   EXPECT_EQ(MUST(store::get_crypto_contact_identity(me.db(), request)),
             base::to_bytes(wire_json::to_json(bob_key())));
@@ -312,7 +313,7 @@ TEST_F(Attribution, AnUnknownSenderBecomesAContactRequestOnce) {
   EXPECT_EQ(book.threads.chat_of_contact.at(request), request);
 
   // The same sender again is now the known contact.
-  EXPECT_EQ(MUST(attribute_sender(me.db(), book, bob_key(), kPrimarySlot)),
+  EXPECT_EQ(MUST(attribute_sender(me.db(), book, bob_key())),
             (SenderAttribution{request, request, "primary"}));
   EXPECT_EQ(book.contacts.size(), 1u);
 }
@@ -334,7 +335,7 @@ TEST_F(Attribution, AnExistingRequestKeepsItsRowAndTrust) {
 
 TEST_F(Attribution, StoreFailureIsAnError) {
   SenderBook book = MUST(open_sender_book(me.db(), {}));
-  (void)me.fail_each_write([&] { return attribute_sender(me.db(), book, bob_key(), kPrimarySlot); },
+  (void)me.fail_each_write([&] { return attribute_sender(me.db(), book, bob_key()); },
                      [](int) {});
 }
 

@@ -60,13 +60,14 @@ struct SenderBook {
 Result<SenderBook> open_sender_book(messenger_store::EncryptedDb& db,
                                     std::set<std::string> own_device_curves);
 
-// Attributes an accepted first contact from `sender` that came in through `slot`: an own
-// device gives ("self-devices", "self-devices", 16 hex digits); a known contact gives (it, its
-// thread, the slot); anyone else becomes the contact request (created "PendingInbound" when it
-// has no row; an existing row is kept) whose thread is written with the request's trust, and is
-// added to the book. Store on any failed read or write.
+// Attributes an accepted first contact from `sender`, whichever own mailbox (account or
+// request) it came to: an own device gives ("self-devices", "self-devices", 16 hex digits); a
+// known contact gives (it, its thread, "primary"); anyone else becomes the contact request
+// (created "PendingInbound" when it has no row; an existing row is kept) whose thread is
+// written with the request's trust, and is added to the book, under "primary" too. A contact's
+// session is its primary device's, so that the answers go back in it: whoever wrote to the
+// request mailbox hears from the identity they pinned. Store on any failed read or write.
 Result<SenderAttribution> attribute_sender(messenger_store::EncryptedDb& db, SenderBook& book,
-                                           const messenger_crypto::IdentityPublicKey& sender,
-                                           std::string_view slot);
+                                           const messenger_crypto::IdentityPublicKey& sender);
 
 }  // namespace messenger_app::messaging
