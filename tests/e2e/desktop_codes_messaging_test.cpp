@@ -75,9 +75,11 @@ TEST_F(DesktopCodes, ATextToAContactAddedByCodeReachesTheIssuer) {
   auto answered = alice_->wait_for([](const WorkerEvent& e) { return e.kind == "send"; });
   ASSERT_TRUE(answered);
   EXPECT_TRUE(answered->ok) << answered->code << " " << answered->detail;
+  sync(*alice_);  // the receipt held back while the request was open
   sync(*bob_);
   const auto on_bob = history(*bob_, chat);
   ASSERT_EQ(on_bob.size(), 2u);
+  EXPECT_EQ(on_bob[0].status, "Acked");
   EXPECT_EQ(on_bob[1].body, "ответ по коду");
   EXPECT_EQ(MUST(messenger_store::list_chat_threads(*bob_->state->lock()->db)).size(), 1u);
 }
