@@ -30,6 +30,13 @@ namespace {
 constexpr auto kStartLimit = 60s;
 constexpr auto kEndLimit = 30s;
 
+// Opens the display with Xlib's default error handler replaced: a window that closes between
+// being listed and being asked about must fail that one request, not end the test program.
+Display* open_display(const std::string& name) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  return XOpenDisplay(name.c_str());
+}
+
 }  // namespace
 
 // The page of another process, over its automation channel: one JSON string a line out, one
@@ -190,7 +197,7 @@ bool DesktopWindow::running() { return program_ && program_->running(); }
 bool DesktopWindow::close() {
   if (!running()) return false;
   remote_->disconnect();
-  Display* x = XOpenDisplay(display_.c_str());
+  Display* x = open_display(display_);
   if (!x) return false;
   // What a window manager sends when the window's close button is clicked.
   Window window = Window(std::stoul(main_window_));
@@ -224,7 +231,7 @@ bool DesktopWindow::save_file(const std::filesystem::path& path) {
 
 std::vector<std::string> DesktopWindow::shown_dialogs() {
   auto shown = run_tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "."}, tool_env(), 5s);
-  Display* x = XOpenDisplay(display_.c_str());
+  Display* x = open_display(display_);
   if (!x) return {};
   std::vector<std::string> dialogs;
   std::istringstream ids(shown.out);
