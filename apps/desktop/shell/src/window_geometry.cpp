@@ -28,16 +28,21 @@ struct Writer {
   std::filesystem::path file;
 };
 
+// The size written is the content area's, the kind of size a restore sets: the outer size
+// that a window manager's frame adds to would make the window grow by its frame on every start.
+// The position is the outer frame's, which is where a move puts it.
 void write_geometry(GtkWindow* window, const std::filesystem::path& file) {
   GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   if (!surface) return;
   GdkRectangle frame{};
   gdk_window_get_frame_extents(surface, &frame);
-  if (frame.width <= 0 || frame.height <= 0) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  if (frame.width <= 0 || frame.height <= 0 || width <= 0 || height <= 0) return;
   int scale = scale_of(window);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << saved_geometry_text(uint32_t(frame.width * scale), uint32_t(frame.height * scale),
-                             frame.x * scale, frame.y * scale);
+  out << saved_geometry_text(uint32_t(width * scale), uint32_t(height * scale), frame.x * scale,
+                             frame.y * scale);
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +146,59 @@ TEST_F(WindowBehaviourTest, EveryMoveResizeAndCloseIsSavedAndTheNextStartReadsIt
   const std::vector<int> restored{1240, 700, 70, 50};
   pump_until([&] { return geometry() == restored; });
   EXPECT_EQ(geometry(), restored);
+}
+
+// A window manager on the test's display (openbox), which frames the windows it manages: the
+// frame makes a window's outer size larger than its content. Ended when the test ends.
+class WindowManager {
+ public:
+  WindowManager() {
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = 0;
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Whether it has taken the display: the root window names its check window.
+  static bool managing() {
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    bool named = gdk_property_get(gdk_get_default_root_window(), gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
+                                  GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data) && length > 0;
+    g_free(data);
+    return named;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST_F(WindowBehaviourTest, UnderAWindowManagerTheWindowKeepsItsSizeFromStartToStart) {
+  WindowManager manager;
+  ASSERT_TRUE(manager.started());
+  std::vector<std::vector<int>> sizes;
+  for (int run = 0; run < 3; ++run) {
+    start();
+    // Framed by the manager: the outer frame is taller than the content.
+    ASSERT_TRUE(pump_until([&] {
+      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
+      GdkRectangle frame{};
+      if (surface) gdk_window_get_frame_extents(surface, &frame);
+      return WindowManager::managing() && frame.height > geometry()[1] && !saved().empty();
+    })) << "run " << run;
+    pump(300ms);
+    auto g = geometry();
+    sizes.push_back({g[0], g[1]});
+    gtk_window_close(window());
+    ASSERT_TRUE(pump_until([&] { return driver_->shell().window("main") == nullptr; }));
+    driver_.reset();
+  }
+  EXPECT_EQ(sizes[1], sizes[0]) << saved();
+  EXPECT_EQ(sizes[2], sizes[0]) << saved();
 }
 
 TEST_F(WindowBehaviourTest, ThePanicShortcutHidesTheWindowAndTellsThePageOnEachPress) {

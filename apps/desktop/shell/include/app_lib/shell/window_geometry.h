@@ -39,8 +39,8 @@ std::string saved_geometry_text(uint32_t width, uint32_t height, int32_t x, int3
 // the position to the outer frame, both in physical pixels.
 void restore_window_geometry(void* window, const std::filesystem::path& file);
 
-// Writes the window's outer size and position to `file` for each resize, move and close
-// request, as long as the window lives.
+// Writes the window's content size and outer position to `file` for each resize, move and
+// close request, as long as the window lives.
 void save_window_geometry_on_change(void* window, const std::filesystem::path& file);
 
 }  // namespace app_lib
