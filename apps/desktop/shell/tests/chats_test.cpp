@@ -424,6 +424,28 @@ TEST_F(ChatsTest, DecliningTheOpenRequestClosesTheConversation) {
   EXPECT_EQ(last_args("decline_contact"), JsonValue({{"contactId", "c3"}}));
 }
 
+TEST_F(ChatsTest, AContactBlockedFromItsChatIsUnblockedThere) {
+  core_.answer("list_messages", "[]");
+  core_.answer("block_contact", "null");
+  open_chats(kChats);
+  open_conversation("c1");
+  click("[data-action=details]");
+  const std::string blocked = std::string(kChats).replace(kChats.find("\"Verified\""), 10, "\"Blocked\"");
+  core_.answer("list_chats", blocked);
+  click("[data-role=details] [data-action=block-contact]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=consent-gate][data-state=blocked]')"));
+  EXPECT_EQ(last_args("block_contact"), JsonValue({{"contactId", "c1"}, {"block", true}}));
+  // The blocked chat says so and offers the way back, in its gate and in its details.
+  EXPECT_EQ(text("[data-role=consent-gate] [data-action=unblock-contact]"), "Разблокировать");
+  EXPECT_EQ(text("[data-role=details] [data-action=unblock-contact]"), "Разблокировать");
+  screenshot("chat-blocked");
+  core_.answer("list_chats", kChats);
+  click("[data-role=consent-gate] [data-action=unblock-contact]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=consent-gate]')"));
+  EXPECT_EQ(last_args("block_contact"), JsonValue({{"contactId", "c1"}, {"block", false}}));
+  EXPECT_EQ(page("return Boolean(document.querySelector('[data-role=details] [data-action=block-contact]'));"), true);
+}
+
 TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
   const std::string sealed = "/home/u/.local/share/tavrin-messenger/attachments/" + std::string(64, 'a') + ".tavm";
   core_.answer("list_messages", JsonValue({incoming("i1", "[attachment: фото.jpg → " + sealed + "]"),

@@ -41,7 +41,8 @@ class FrameTest : public PageTest {
     auto positions = page("return [...document.querySelectorAll('[data-role=answer]')].map((f) => Number(f.dataset.position));");
     for (const auto& p : positions.elements())
       type("[data-position='" + std::to_string(p.number()) + "']", words[p.number() - 1].text());
-    click("[data-action=next]");
+    // Enter in a word's field goes on, as the button does.
+    press_enter("[data-position='" + std::to_string(positions[positions.size() - 1].number()) + "']");
     ASSERT_TRUE(on_stage("vault"));
     type("[data-role=new-password]", password);
     type("[data-role=repeat-password]", password);

@@ -179,7 +179,8 @@ TEST_F(SettingsTest, ThePhotoIsTheCentredSquareAt256PixelsAndTheNameIsCutTo64) {
   EXPECT_EQ(saved["name"], std::string(62, 'b'));
   EXPECT_EQ(saved["visibility"], "nobody");
   EXPECT_EQ(saved["avatarImg"], shown);
-  EXPECT_EQ(calls_of("get_profile"), 2u);
+  // The frame's read for the identity control, then the page's before and after the save.
+  EXPECT_EQ(calls_of("get_profile"), 3u);
   // A file that is no image is refused with the page's words, and the core's refusals map.
   page(R"(const input = document.querySelector('[data-role=photo-file]');
     const files = new DataTransfer();
@@ -344,9 +345,17 @@ TEST_F(SettingsTest, TheBackupPageRefusesAShortPasswordAndACancelledDialogCreate
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password-error]').textContent !== ''"));
   EXPECT_EQ(text("[data-role=backup-password-error]"), "Пароль должен быть не короче 8 символов.");
   EXPECT_TRUE(driver_->dialogs().requests().empty());
-  // Eight characters with blanks around them pass; the dialog is cancelled (nothing queued).
+  // The password is asked twice: a second one that differs is refused before any dialog.
   type("[data-role=backup-password]", "  12345678  ");
-  click("[data-action=backup-save]");
+  type("[data-role=backup-password-again]", "  12345679  ");
+  press_enter("[data-role=backup-password-again]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password-error]').textContent === 'Пароли не совпадают.'"))
+      << text("[data-role=backup-password-error]");
+  EXPECT_TRUE(driver_->dialogs().requests().empty());
+  // Eight characters with blanks around them pass, and Enter saves as the button does; the
+  // dialog is cancelled (nothing queued).
+  type("[data-role=backup-password-again]", "  12345678  ");
+  press_enter("[data-role=backup-password-again]");
   ASSERT_TRUE(driver_->pump_until([&] { return driver_->dialogs().requests().size() == 1; }, wait_limit_));
   auto options = JsonValue::parse(driver_->dialogs().requests()[0].options_json);
   EXPECT_EQ(options["defaultPath"], "tavrin-backup.tavbak");
@@ -388,6 +397,11 @@ TEST_F(SettingsTest, TheBackupSectionCreatesThroughItsPasswordDialogAndReloadsAf
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password-dialog] .error-line').textContent !== ''"));
   EXPECT_TRUE(driver_->dialogs().requests().empty());
   type("[data-role=backup-password]", " long enough ");
+  type("[data-role=backup-password-again]", " long enuogh ");
+  click("[data-action=backup-dialog-continue]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password-dialog] .error-line').textContent === 'Пароли не совпадают.'"));
+  EXPECT_TRUE(driver_->dialogs().requests().empty());
+  type("[data-role=backup-password-again]", " long enough ");
   driver_->dialogs().queue(R"("/home/u/copy.tavbak")");
   click("[data-action=backup-dialog-continue]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-state]')?.textContent === 'Копия создана · Сохранено: Моя копия.tavbak'"));
@@ -479,6 +493,36 @@ TEST_F(SettingsTest, TheNotificationContentSwitchAndTheDeliveryOptions) {
   EXPECT_EQ(text("[data-role=delivery-summary]"), "Уведомления при закрытом приложении · Выключены");
   settings_page("updates");
   ASSERT_TRUE(wait("document.querySelector('[data-role=version]')?.textContent.includes('b-42')"));
+  // The note names the button under it by the words the button shows.
+  EXPECT_NE(text("[data-role=update-notice]").find("«" + text("[data-action=check-version]") + "»"), std::string::npos)
+      << text("[data-role=update-notice]") << " / " << text("[data-action=check-version]");
+}
+
+TEST_F(SettingsTest, TheLanguagePageMarksTheCurrentChoiceAndTheIdentityControlShowsTheOwnName) {
+  core_.answer("get_profile", R"({"name":"","avatar_img":""})");
+  core_.answer("set_profile", "null");
+  open_frame();
+  ASSERT_TRUE(wait("document.querySelector('[data-role=identity-control]')?.textContent === 'T'"));
+  settings_page("language");
+  // The current language is drawn apart from the other, and the mark follows a change.
+  const std::string borders = "const b = (c) => getComputedStyle(document.querySelector(`[data-lang=${c}]`)).borderColor; return [b('ru'), b('en')];";
+  auto russian = page(borders);
+  EXPECT_NE(russian[0], russian[1]);
+  click("[data-lang=en]");
+  ASSERT_TRUE(wait("document.querySelector('[data-lang=en]')?.getAttribute('aria-checked') === 'true'"));
+  auto english = page(borders);
+  EXPECT_EQ(english[0], russian[1]);
+  EXPECT_EQ(english[1], russian[0]);
+  screenshot("settings-language-en");
+  // A name saved on the own profile page gives the identity control its first letter.
+  settings_page("ownprofile");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=profile-name]')"));
+  type("[data-role=profile-name]", "вера");
+  core_.answer("get_profile", R"({"name":"вера","avatar_img":""})");
+  click("[data-action=save-profile]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=identity-control]')?.textContent === 'В'"))
+      << text("[data-role=identity-control]") << " " << text("[data-role=profile-error]");
+  EXPECT_EQ(last_args("set_profile")["name"], "вера");
 }
 
 TEST_F(SettingsTest, TheRouteOfAVazovoRoomWithTheEngineStoppedOffersToStartIt) {
@@ -623,6 +667,7 @@ TEST_F(SettingsTest, ABackupIsCreatedAndRestoredIntoTheSameIdentityOnTheRealCore
   click("[data-role=backup] [data-action=backup-create]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=backup-password]')"));
   type("[data-role=backup-password]", "  copy password  ");
+  type("[data-role=backup-password-again]", "  copy password  ");
   const auto file = (root_.path() / "saved.tavbak").string();
   driver_->dialogs().queue(js(file));
   click("[data-action=backup-save]");
@@ -728,7 +773,8 @@ TEST_F(SettingsTest, TheNetworkPageFollowsAQueuedRelayChangeToItsFailureAndKeeps
   // The relay change is queued behind the current exchange and later fails.
   core_.answer("relay_settings", R"({"relay_url":"https://relay.one","pending_change":{"relay_url":"https://relay.two"}})");
   type("[data-role=relay-url]", " https://relay.two ");
-  click("[data-action=network-save]");
+  // Enter in the address saves, as the Save button does.
+  press_enter("[data-role=relay-url]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=relay-pending]')"));
   EXPECT_EQ(text("[data-role=relay-pending]"),
             "Смена реле или прокси ждёт окончания текущего обмена и применится сама. До тех пор действуют прежние настройки.");
@@ -809,6 +855,8 @@ TEST_F(SettingsTest, TheNetworkPageStoresTheRelayAndTheRegistryOnTheRealCore) {
   EXPECT_EQ(text("[data-role=lan-error]"), "");
   EXPECT_TRUE(text("[data-role=sync-result]").starts_with("Список реле не обновлён: ")) << text("[data-role=sync-result]");
   EXPECT_NE(text("[data-role=last-sync-line]"), "Список реле ещё не синхронизировался.");
+  // A sync of a moment ago was "just now", not "just now ago".
+  EXPECT_NE(text("[data-role=last-sync-line]").find(", только что — "), std::string::npos) << text("[data-role=last-sync-line]");
   // Another root key for the pinned one needs the vault password.
   type("[data-role=lan-root]", std::string(64, 'b'));
   click("[data-action=lan-sync]");

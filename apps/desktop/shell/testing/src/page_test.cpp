@@ -1,5 +1,7 @@
 #include "app_lib/shell/testing/page_test.h"
 
+#include <gtk/gtk.h>
+
 #include <cstdlib>
 
 namespace app_lib::testing {
@@ -76,6 +78,32 @@ void PageTest::type(std::string_view selector, std::string_view text) {
                  js(text) + "; e.dispatchEvent(new Event('input', {bubbles: true})); return true;"),
             true)
       << selector;
+}
+
+void PageTest::press_enter(std::string_view selector) {
+  EXPECT_EQ(page("const e = document.querySelector(" + js(selector) + "); if (!e) return false; e.focus(); return true;"), true)
+      << selector;
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(driver_->shell().window("main")));
+  ASSERT_NE(view, nullptr);
+  gtk_widget_grab_focus(view);
+  GdkDisplay* display = gtk_widget_get_display(view);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys, &count));
+  guint16 code = guint16(keys[0].keycode);
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = GDK_KEY_Return;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  // The key reaches the page through the web process: let it arrive.
+  driver_->pump_until([] { return false; }, std::chrono::milliseconds(100));
 }
 
 std::string PageTest::text(std::string_view selector) {

@@ -397,7 +397,9 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
       consent.state === "pending" && h("div", { class: "actions" },
         h("button", { type: "button", class: "primary", "data-action": "accept-contact", onclick: acceptContact }, t("ui.copy.messages.accept")),
         h("button", { type: "button", "data-action": "decline-contact", onclick: () => section.askDecline(chatId) }, t("ui.chats.decline")),
-        h("button", { type: "button", "data-action": "block-contact", onclick: blockContact }, t("ui.chats.block")))));
+        h("button", { type: "button", "data-action": "block-contact", onclick: blockContact }, t("ui.chats.block"))),
+      consent.state === "blocked" && h("div", { class: "actions" },
+        h("button", { type: "button", class: "primary", "data-action": "unblock-contact", onclick: () => setBlocked(false) }, t("chats.unblock")))));
   }
 
   async function acceptContact() {
@@ -411,15 +413,16 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     await refresh();
   }
 
-  async function blockContact() {
+  async function setBlocked(block) {
     try {
-      await backend.blockContact(chatId, true);
+      await backend.blockContact(chatId, block);
     } catch (error) {
       section.reportError(error);
       return;
     }
     await section.reloadChats();
   }
+  const blockContact = () => setBlocked(true);
 
   function lastOutgoing() {
     const echo = c.echoes.length > 0 ? c.messages.find((m) => m.cid === c.echoes.at(-1).cid) : null;
@@ -443,6 +446,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
       h("p", { class: `route ${route.tone}` }, route.label), route.detail && h("p", { class: "note" }, route.detail),
       h("h4", {}, t("ui.contacts.contactConsent")), h("p", {}, `${t(label)} · ${t(description)}`),
       consent.state !== "blocked" && h("button", { type: "button", "data-action": "block-contact", onclick: blockContact }, t("ui.chats.block")),
+      consent.state === "blocked" && h("button", { type: "button", "data-action": "unblock-contact", onclick: () => setBlocked(false) }, t("chats.unblock")),
       h("h4", {}, t("ui.copy.messages.deliveryProof")), h("p", { class: "note" }, t("ui.copy.messages.theLastOutgoingMessageSHonest")),
       h("p", { "data-role": "last-delivery" }, last ? deliveryChip(last) : t("ui.copy.messages.noDeliveryProof")),
       earlier.length > 0 && [h("h4", {}, t("ui.chats.earlierStatuses")),
@@ -521,6 +525,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
       if (next) current = next;
       renderHead();
       renderGate();
+      renderDetails();
       if (composer) composer.update(current);
     },
     close() {

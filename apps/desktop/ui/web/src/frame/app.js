@@ -28,6 +28,7 @@ import {
   visibleSections,
 } from "./model.js";
 import { createPasswordPrompt } from "./passwordPrompt.js";
+import { photoLetter } from "../settings/model.js";
 import { performanceLabelKey } from "./performance.js";
 
 const STATUS_REFRESH_MS = 15000;
@@ -41,7 +42,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
   const t = (key, values) => i18n.translate(key, values);
   const f = {
     state: "checking", platform: "", error: "", roomKind: "main", profiles: [], section: "chats",
-    chip: INITIAL_CHIP, flags: {}, errorLine: "", moreOpen: false, panelOpen: false, settingsPage: "hub", rotationBusy: false, confirmBusy: false,
+    chip: INITIAL_CHIP, flags: {}, errorLine: "", card: { name: "", photo: "" }, moreOpen: false, panelOpen: false, settingsPage: "hub", rotationBusy: false, confirmBusy: false,
     confirmError: "",
     switching: false, waiting: null, locking: false, adding: false, generation: 0, measureSwitch: null, sendOutcome: null,
   };
@@ -80,11 +81,30 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
 
   // --- ready ---------------------------------------------------------------------------------
 
+  // The open identity's own name and photo, which the identity control shows.
+  async function readCard() {
+    let card = null;
+    try {
+      card = await backend.getProfile();
+    } catch {
+      card = null;
+    }
+    return { name: typeof card?.name === "string" ? card.name : "", photo: typeof card?.avatar_img === "string" ? card.avatar_img : "" };
+  }
+
+  // The card as the settings just saved and read it back.
+  function cardSaved(card) {
+    f.card = card;
+    if (f.state === "ready") render();
+  }
+
   async function readIdentity() {
-    const [kind, profiles] = await Promise.all([
+    const [kind, profiles, card] = await Promise.all([
       backend.accountKind().then(roomKindOf, () => "main"),
       backend.listProfiles().then((l) => (Array.isArray(l) ? l : []), () => []),
+      readCard(),
     ]);
+    f.card = card;
     if (kind !== f.roomKind) {
       dropChats();
       dropView();
@@ -252,6 +272,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
         h, mount, t, i18n, theme, backend, performance, lazyScreens, roomKind: f.roomKind,
         page: connection ? "path" : f.settingsPage, routeForm: connection ? "connection" : "route",
         chip: () => f.chip, sendStatus: () => ({ network: f.chip, readiness: sendStatus().readiness }), refreshStatus, navigate, network: profileNetwork(),
+        onProfileSaved: cardSaved,
       });
     }
     const label = identityLabel(f.roomKind);
@@ -522,12 +543,16 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
       h("a", { class: "skip", href: "#content" }, t("ui.copy.shell.skipToContent")),
       h("header", { class: "topbar", inert: inert || null },
         h("span", { class: "brand" }, t("brand.name")),
+        // The network-entry line comes and goes every few seconds while a profile joins the
+        // network: it sits beside the chip, where it moves nothing else.
+        h("p", { class: "entry-detail", role: "status", "data-role": "entry-detail" }, f.chip.entry ? t(f.chip.detail, f.chip.values) : ""),
         chipElement(),
         h("button", {
           type: "button", class: "identity", "data-role": "identity-control",
           "aria-label": t("ui.app.activeIdentityOpenChoice", { name: activeLabel }),
           disabled: f.switching || f.locking, onclick: openSheet,
-        }, activeLabel.slice(0, 1))),
+        }, f.card.photo ? h("img", { src: f.card.photo, alt: "", width: 40, height: 40, "data-role": "identity-photo" })
+          : photoLetter(f.card.name, activeLabel, i18n.currentLanguage()))),
       h("nav", { class: "rail", "aria-label": t("ui.copy.shell.primaryNavigation"), inert: inert || null },
         primary.map(navButton),
         h("div", { class: "more" },
@@ -536,20 +561,23 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
           f.moreOpen && h("div", { class: "menu", role: "menu", "data-role": "more-menu" }, secondary.map(navButton))),
         activeProtected() && h("button", { type: "button", class: "nav lock", "data-action": "lock", disabled: f.locking, onclick: lock },
           t("prefs.security.lock"))),
+      // The section fills the content area above the notices, which take their room from its
+      // bottom edge: what a person points at in the section stays where it is when one comes or
+      // goes.
       h("main", { id: "content", class: "content", inert: inert || null },
-        banners,
-        h("p", { class: "error-line", role: "alert", "data-role": "frame-error" }, f.errorLine),
-        checkpointLine(),
-        h("p", { class: "notice", "data-role": "entry-detail" }, f.chip.entry ? t(f.chip.detail, f.chip.values) : ""),
-        eventNotices,
-        f.panelOpen && h("section", { class: "card panel", "data-role": "network-panel" },
+        h("div", { class: "section-host", "data-role": "section-host" }, content()),
+        h("div", { class: "notices-dock", "data-role": "notices-dock" },
+          banners,
+          h("p", { class: "error-line", role: "alert", "data-role": "frame-error" }, f.errorLine),
+          checkpointLine(),
+          eventNotices,
+          f.panelOpen && h("section", { class: "card panel", "data-role": "network-panel" },
           h("h2", {}, t("ui.app.network.title")),
           h("p", {}, f.roomKind === "ghost" ? `${t("ui.app.onionOnly")} · ${t("ui.app.building")}` : `${t("ui.app.standardRoute")} · ${t("ui.app.direct")}`),
           h("p", {}, t(f.chip.detail, f.chip.values)),
           h("div", { class: "actions" },
             h("button", { type: "button", class: "ghost", onclick: refreshStatus }, t("common.refresh")),
-            h("button", { type: "button", class: "ghost", onclick: () => navigate("settings", "network") }, t("ui.app.network.settings")))),
-        content()),
+            h("button", { type: "button", class: "ghost", onclick: () => navigate("settings", "network") }, t("ui.app.network.settings")))))),
       prompt && h("div", { class: "sheet-backdrop" }, prompt.element),
       overlay);
     return frame;

@@ -45,3 +45,14 @@ export const onEnter = (action) => (e) => {
     action();
   }
 };
+
+// A keydown handler for a group of fields: Enter in one of its one-line fields clicks the
+// group's button that `selector` picks, when it is there and enabled, as Enter in a form would.
+const NOT_TEXT = new Set(["checkbox", "radio", "button", "submit", "reset", "file", "range", "color"]);
+export const enterSubmits = (selector) => (e) => {
+  const field = e.target;
+  if (e.key !== "Enter" || e.isComposing || field?.tagName !== "INPUT" || NOT_TEXT.has(field.type)) return;
+  e.preventDefault();
+  const button = e.currentTarget.querySelector(selector);
+  if (button && !button.disabled) button.click();
+};

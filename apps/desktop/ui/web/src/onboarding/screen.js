@@ -6,6 +6,7 @@
 // an open Vazovo draft.
 
 import { identityLabel } from "../frame/model.js";
+import { enterSubmits } from "../lib/dom.js";
 import {
   challengePositions, createHold, cryptoRandom32, failureText, FLOWS, restorePhraseOk, splitWords, vaultCheck, verifyState,
 } from "./model.js";
@@ -529,7 +530,8 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     const n = flow.indexOf(s.stage) + 1;
     const counter = t("ui.onb.gate.stage", { n, total: flow.length }) + (s.queue.length > 1 ? ` · ${identityLabel(kind(), t)}` : "");
     const nextEnabled = view.nextEnabled ?? true;
-    mount(host, h("section", { class: "card onboarding", "data-screen": "onboarding", "data-stage": s.stage },
+    // Enter in a field continues, as the button does when it is enabled.
+    mount(host, h("section", { class: "card onboarding", "data-screen": "onboarding", "data-stage": s.stage, onkeydown: enterSubmits("[data-action=next]") },
       h("p", { class: "stage", "data-role": "step" }, counter),
       h("progress", { class: "steps", max: String(flow.length), value: String(n) }),
       h("h1", {}, view.title),

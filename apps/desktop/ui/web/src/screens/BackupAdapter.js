@@ -4,6 +4,7 @@
 // (sub-pages whose title the settings show).
 import "./BackupAdapter.css";
 import { errorText } from "../frame/model.js";
+import { enterSubmits, onEnter } from "../lib/dom.js";
 import { BACKUP_DEFAULT_PATH, BACKUP_EXTENSION, backupBack, creationPasswordOk, displayName, generatedBackupName, lastSegment } from "./backupModel.js";
 
 const PAGE_TITLES = Object.freeze({
@@ -16,7 +17,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   host.classList.add("backup-screen");
   const ghost = roomKind === "ghost";
   const b = {
-    network: "", view: "overview", busy: null, flash: null, password: "", passwordError: "", dialog: null, reveal: false,
+    network: "", view: "overview", busy: null, flash: null, password: "", passwordAgain: "", passwordError: "", dialog: null, reveal: false,
     candidate: null, importPassword: "", importError: "", saved: null,
   };
   let alive = true;
@@ -36,10 +37,18 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
     redraw();
   };
 
-  async function create(password) {
+  // The password is asked twice: a backup sealed with a mistyped one could never be opened.
+  function creationRefusal(password, again) {
+    if (!creationPasswordOk(password)) return t("prefs.backup.pwTooShort");
+    if (again !== password) return t("ui.onb.passwordsDoNotMatch");
+    return "";
+  }
+
+  async function create(password, again) {
     if (b.busy) return false;
-    if (!creationPasswordOk(password)) {
-      b.passwordError = t("prefs.backup.pwTooShort");
+    const refusal = creationRefusal(password, again);
+    if (refusal) {
+      b.passwordError = refusal;
       redraw();
       return false;
     }
@@ -139,10 +148,10 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
     const submit = async () => {
       const value = d.value;
       if (d.mode === "create") {
-        if (!creationPasswordOk(value)) return create(value);
+        if (creationRefusal(value, d.again)) return create(value, d.again);
         b.dialog = null;
         redraw();
-        await create(value);
+        await create(value, d.again);
       } else if (review(value)) {
         b.dialog = null;
         redraw();
@@ -154,7 +163,12 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
         h("p", { class: "lead" }, t(d.mode === "create" ? "ui.backup.atLeast8CharactersThisPassword" : "ui.backup.enterThePasswordThisBackupWas")),
         h("input", {
           type: b.reveal ? "text" : "password", "data-role": "backup-password", value: d.value, autocomplete: "off",
-          oninput: (e) => (d.value = e.target.value), onkeydown: (e) => e.key === "Enter" && submit(),
+          "aria-label": t("backup.importPwPlaceholder"), oninput: (e) => (d.value = e.target.value), onkeydown: onEnter(submit),
+        }),
+        d.mode === "create" && h("input", {
+          type: b.reveal ? "text" : "password", "data-role": "backup-password-again", value: d.again, autocomplete: "off",
+          "aria-label": t("ui.onb.gate.repeatPassword"), placeholder: t("ui.onb.gate.repeatPassword"),
+          oninput: (e) => (d.again = e.target.value), onkeydown: onEnter(submit),
         }),
         h("label", { class: "check" }, h("input", { type: "checkbox", checked: b.reveal, onchange: (e) => ((b.reveal = e.target.checked), redraw()) }),
           t("unlock.showPassword")),
@@ -175,7 +189,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
         fact("ui.backup.secrets", "ui.backup.noPhraseKeysOrSpendingAuthority"),
         fact("ui.backup.scope", ghost ? "ui.backup.vazovoLocalOnlyMessagingOnly" : "ui.backup.thisIdentityOnly")),
       !b.busy && h("div", { class: "actions" },
-        h("button", { type: "button", class: "primary", "data-action": "backup-create", onclick: () => ((b.dialog = { mode: "create", value: "" }), (b.passwordError = ""), redraw()) },
+        h("button", { type: "button", class: "primary", "data-action": "backup-create", onclick: () => ((b.dialog = { mode: "create", value: "", again: "" }), (b.passwordError = ""), redraw()) },
           t("ui.backup.createBackup")),
         h("button", { type: "button", class: "ghost", onclick: () => ((b.view = "overview"), redraw()) }, t("common.cancel"))),
     ] : b.view === "pick" ? [
@@ -209,7 +223,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   // --- page form -----------------------------------------------------------------------------
 
   function reset() {
-    Object.assign(b, { password: "", passwordError: "", candidate: null, importPassword: "", importError: "", flash: null });
+    Object.assign(b, { password: "", passwordAgain: "", passwordError: "", candidate: null, importPassword: "", importError: "", flash: null });
     go("overview");
   }
 
@@ -218,23 +232,23 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
       ghost && ` ${t("ui.backup.vazovoHasNoWalletItsBackup")}`);
     switch (b.view) {
       case "create":
-        return [
+        return h("div", { class: "backup-form", onkeydown: enterSubmits("[data-action=backup-save]") },
           h("p", { class: "lead" }, t("ui.settingsPage.backupCreateLead")),
           field("backup-password", "ui.settingsPage.backupCreatePw", b.password, (v) => ((b.password = v), (b.passwordError = ""))),
+          field("backup-password-again", "ui.onb.gate.repeatPassword", b.passwordAgain, (v) => ((b.passwordAgain = v), (b.passwordError = ""))),
           h("p", { class: "error-line", role: "alert", "data-role": "backup-password-error" }, b.passwordError),
           flashLine(),
           h("div", { class: "actions" },
             h("button", {
               type: "button", class: "primary", "data-action": "backup-save", disabled: b.busy ? true : null,
               onclick: async () => {
-                if (await create(b.password)) {
-                  b.password = "";
+                if (await create(b.password, b.passwordAgain)) {
+                  b.password = b.passwordAgain = "";
                   go("done");
                 }
               },
             }, t(b.busy === "create" ? "ui.backup.creatingBackup" : "ui.settingsPage.backupChooseLocation")),
-            h("button", { type: "button", class: "ghost", disabled: b.busy ? true : null, onclick: reset }, t("common.cancel"))),
-        ];
+            h("button", { type: "button", class: "ghost", disabled: b.busy ? true : null, onclick: reset }, t("common.cancel"))));
       case "done":
         return [
           h("p", { class: "lead", "data-role": "backup-done-name" }, lastSegment(b.saved?.name ?? "")),
@@ -243,7 +257,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
           h("button", { type: "button", class: "ghost", "data-action": "backup-done-back", onclick: reset }, t("ui.settingsPage.backupDoneBack")),
         ];
       case "pick":
-        return [
+        return h("div", { class: "backup-form", onkeydown: enterSubmits("[data-action=backup-review]") },
           h("button", {
             type: "button", class: "field file", "data-role": "backup-file", onclick: chooseFile,
           }, h("span", { class: "label" }, t("ui.settingsPage.backupImportFile")), b.candidate ? b.candidate.label : t("ui.settingsPage.backupNoFile")),
@@ -262,8 +276,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
                 if (review(b.importPassword)) go("review");
               },
             }, t("ui.settingsPage.backupReview")),
-            h("button", { type: "button", class: "ghost", onclick: reset }, t("common.cancel"))),
-        ];
+            h("button", { type: "button", class: "ghost", onclick: reset }, t("common.cancel"))));
       case "review":
         return [
           h("dl", { class: "facts" },

@@ -57,12 +57,19 @@ export function ageText(seconds, t) {
   return t("ui.netset.ageDays", { n: Math.floor(seconds / 86400) });
 }
 
+// "{when}, {age} ago — {reason}", or "{when}, just now — {reason}" within the first minute (an
+// age of "just now" takes no "ago").
+function syncLine(when, seconds, reason, t) {
+  if (seconds < 60) return t("ui.netset.lastSyncLineNow", { when, reason });
+  return t("ui.netset.lastSyncLine", { when, age: ageText(seconds, t), reason });
+}
+
 // The last sync block of `lan_status` at `nowSec`: {refused, line, swarm, refusal, stale}; `when`
 // writes Unix seconds as the local date and time.
 export function lastSyncView(status, nowSec, t, when) {
   const at = status?.last_sync_at;
   const line = Number.isInteger(at)
-    ? `${t("ui.netset.lastSync")}: ${t("ui.netset.lastSyncLine", { when: when(at), age: ageText(Math.max(0, nowSec - at), t), reason: syncOutcomeText(status.last_sync, t) })}`
+    ? `${t("ui.netset.lastSync")}: ${syncLine(when(at), Math.max(0, nowSec - at), syncOutcomeText(status.last_sync, t), t)}`
     : t("ui.netset.lastSyncNever");
   const source = text(status?.source);
   const refusal = text(status?.registry_refusal);

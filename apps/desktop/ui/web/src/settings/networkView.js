@@ -3,6 +3,7 @@
 // registry with its sync, the last relay-list sync, the key pins of relay and gateway, the
 // relays the core knows, the personal-relay invitation and the link to the route page.
 
+import { enterSubmits } from "../lib/dom.js";
 import { createNetworkFlow } from "./networkFlow.js";
 import { gatewayPinLine, lastSyncView, relayEntries, relayPinLine } from "./network.js";
 
@@ -53,7 +54,8 @@ export function createNetworkView({ h, mount, t, i18n, backend, roomKind = "main
 
   function basics() {
     const busy = s.save.busy;
-    return h("section", { class: "card", "data-role": "network-basics" },
+    // Enter in one of its fields saves, as the Save button does.
+    return h("section", { class: "card", "data-role": "network-basics", onkeydown: enterSubmits("[data-action=network-save]") },
       h("h3", {}, t("ui.settingsPage.networkBasics")),
       field("relay", "url", "relay-url", t("ui.settingsPage.networkRelay"), s.relay.url, PLACEHOLDERS.relay, busy),
       !ghost && [

@@ -142,7 +142,7 @@ export function createNotificationsView({ h, mount, t, backend, roomKind, form }
         h("dt", {}, t("ui.settingsPage.updatesInstall")), h("dd", {}, t("ui.settingsPage.updatesInstallUnavailable"))),
       h("p", { class: "note", "data-role": "update-notice" }, updateSummary(c, t).notice),
       h("button", { type: "button", class: "ghost", "data-action": "check-version", disabled: c.phase === "checking" || null, onclick: checkVersion },
-        t("ui.settingsPage.updatesReread")),
+        t("ui.updates.checkAgain")),
     ];
   }
 

@@ -31,7 +31,7 @@ export async function squarePhoto(file) {
 
 export function createSettingsSection({
   h, mount, t, i18n, theme, backend, performance, lazyScreens, roomKind, page = "hub", routeForm = "route", chip, sendStatus, refreshStatus, navigate,
-  network = "",
+  network = "", onProfileSaved = () => {},
 }) {
   const ghost = roomKind === "ghost";
   const label = labelOf(roomKind);
@@ -227,6 +227,7 @@ export function createSettingsSection({
         p.busy = false;
         await loadProfile();
         p.saved = t("ui.settingsList.ownProfileSaved");
+        onProfileSaved({ name: p.name, photo: p.photo });
       } catch (error) {
         p.busy = false;
         p.error = profileSaveError(error, t);

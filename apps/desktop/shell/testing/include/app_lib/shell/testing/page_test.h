@@ -51,6 +51,9 @@ class PageTest : public ::testing::Test {
   void click(std::string_view selector);
   // Types into a field as a person would: the value set, then its input event.
   void type(std::string_view selector, std::string_view text);
+  // Focuses the element and presses Enter on the keyboard: a real key event through the
+  // window, as a person's key reaches the page (not an event made in the page).
+  void press_enter(std::string_view selector);
   std::string text(std::string_view selector);
   size_t calls_of(const std::string& name) const;
   JsonValue last_args(const std::string& name) const;
