@@ -452,33 +452,38 @@ TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
                                                 incoming("v1", "[attachment: note.wav → /tmp/note.wav]")})
                                     .dump());
   open_chats(kChats);
-  open_conversation("c1");
-  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=attachment]').length === 2"));
-  EXPECT_EQ(text("[data-cid=i1] [data-role=attachment-kind]"), "Изображение · шифрование проверено на этом устройстве");
   // A 1280 × 960 picture drawn by the page itself, as the core would hand it over.
   auto picture = page("const c = document.createElement('canvas'); c.width = 1280; c.height = 960;"
                       "const g = c.getContext('2d'); g.fillStyle = '#3aa0ff'; g.fillRect(0, 0, 1280, 960);"
                       "return c.toDataURL('image/jpeg');");
+  core_.answer("read_attachment_data_url", one_second_note().dump());
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=attachment]').length === 2"));
+  EXPECT_EQ(text("[data-cid=i1] [data-role=attachment-kind]"), "Изображение · шифрование проверено на этом устройстве");
+  // The voice note's player is there without anything pressed.
+  ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-role=voice-clock]')?.textContent === '00:00 / 00:01'"))
+      << text("[data-cid=v1] [data-role=attachment]");
+  EXPECT_EQ(last_args("read_attachment_data_url"), JsonValue({{"path", "/tmp/note.wav"}}));
+  click("[data-cid=v1] [data-action=speed]");
+  EXPECT_EQ(text("[data-cid=v1] [data-action=speed]"), "1.5×");
+  // The image's page opens with its preview, which its button hides.
   core_.answer("read_attachment_data_url", picture.dump());
   click("[data-cid=i1] [data-action=open-attachment]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=attachment-page]')"));
-  click("[data-action=toggle-preview]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=image-preview]')?.complete"));
   EXPECT_EQ(page("const i = document.querySelector('[data-role=image-preview]');"
                  "return [i.naturalWidth, i.naturalHeight, i.src.startsWith('data:image/png')];"),
             JsonValue({640, 480, true}));
   EXPECT_EQ(last_args("read_attachment_data_url"), JsonValue({{"path", sealed}}));
   screenshot("chats-image");
+  EXPECT_EQ(text("[data-action=toggle-preview]"), "Скрыть");
+  click("[data-action=toggle-preview]");
+  ASSERT_TRUE(wait("!document.querySelector('[data-role=image-preview]')"));
   click("[data-action=back]");
-  core_.answer("read_attachment_data_url", one_second_note().dump());
-  ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-action=open-attachment]')"));
+  // Hidden by its button, the player stays hidden.
+  ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-role=voice-player]')"));
   click("[data-cid=v1] [data-action=open-attachment]");
-  ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-role=voice-player]')"))
-      << text("[data-cid=v1] [data-role=attachment]");
-  ASSERT_TRUE(wait("document.querySelector('[data-role=voice-clock]')?.textContent === '00:00 / 00:01'"))
-      << text("[data-cid=v1] [data-role=voice-player]") << " | " << text("[data-cid=v1] [data-role=attachment-notice]");
-  click("[data-cid=v1] [data-action=speed]");
-  EXPECT_EQ(text("[data-cid=v1] [data-action=speed]"), "1.5×");
+  ASSERT_TRUE(wait("!document.querySelector('[data-cid=v1] [data-role=voice-player]')"));
 }
 
 TEST_F(ChatsTest, AVoiceNoteOfAMediaTypeTheWebViewCannotPlayShowsTheSaveHint) {
@@ -501,7 +506,6 @@ TEST_F(ChatsTest, AVoiceNoteThatDidNotLoadOrCannotBeDecodedIsReadAgainByItsReloa
   core_.answer("read_attachment_data_url", R"("")");
   open_chats(kChats);
   open_conversation("c1");
-  click("[data-cid=v1] [data-action=open-attachment]");
   const std::string feedback = "[data-cid=v1] [data-role=voice-feedback]";
   ASSERT_TRUE(wait("document.querySelector('" + feedback + "[data-state=unavailable]')"))
       << text("[data-cid=v1] [data-role=attachment]");

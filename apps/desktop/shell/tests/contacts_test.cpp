@@ -239,5 +239,30 @@ TEST_F(ContactsTest, TheOwnCardWaitsForTheNetworkEntryAndCallsNothing) {
   screenshot("contacts-own-card");
 }
 
+// While a profile joins the network the frame reads its status every few seconds; each read
+// used to draw the own card again, closing the invitation-format list a person had opened with
+// the mouse. The list now stays the same element, and only the Copy button follows the status.
+TEST_F(ContactsTest, StatusReadsDuringTheNetworkEntryLeaveTheShareFormatListOpen) {
+  core_.answer("my_mailbox", R"("mb-a1b2c3d4e5f60718")");
+  open_contacts();
+  // The entry starts: the network panel's refresh reads it at once.
+  core_.answer("swarm_status", R"({"state":"SyncingRelayList","entry":{"height":10,"target":100}})");
+  click("[data-role=chip]");
+  click("[data-role=network-panel] .actions button");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=entry-detail]').textContent !== ''"));
+  click("[data-role=chip]");
+  click("[data-action=my-card]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=share-form]')"));
+  page("window.formList = document.querySelector('[data-role=share-form]'); window.formList.focus(); return null;");
+  const size_t reads = calls_of("swarm_status");
+  // The entry's own reads come every three seconds: two of them.
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("swarm_status") >= reads + 2; }, wait_limit_));
+  ASSERT_TRUE(wait("document.querySelector('[data-action=share-copy]').disabled"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=share-form]') === window.formList && document.activeElement === window.formList;"), true);
+  core_.answer("swarm_status", R"({"state":"Connected","reachable":3,"total":3})");
+  ASSERT_TRUE(wait("!document.querySelector('[data-action=share-copy]').disabled"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=share-form]') === window.formList;"), true);
+}
+
 }  // namespace
 }  // namespace app_lib::testing

@@ -1,5 +1,5 @@
 // The interface's foundation in the real window, over a scripted core: theme and language at
-// load, and the event loop's desktop notifications.
+// load, and the event loop's desktop notifications and what they show.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -87,6 +87,39 @@ TEST_F(InterfaceTest, ANewMessageNotifiesOnlyWhileTheWindowLacksTheFocus) {
     EXPECT_EQ(JsonValue::parse(call.args_json),
               JsonValue({{"title", "Tavrin"}, {"body", "Новое сообщение"}}));
   }
+  gtk_widget_destroy(other);
+}
+
+// The fetch cycle reports the mail of every chat as one sync of "all": with the contents
+// allowed, its notification names the chat that got the message and shows its text.
+TEST_F(InterfaceTest, ANotificationOfTheFetchCycleShowsTheSenderAndTheMessageWhenAllowed) {
+  core_.answer("app_status", R"({"unlocked": true, "profile_exists": true})");
+  core_.answer("privacy_prefs", R"({"user":{"notif_content":true},"effective":{"notif_content":true}})");
+  core_.answer("list_chats", R"([
+    {"chat_id":"c1","contact_id":"c1","trust_state":"Verified","updated_at":10,"last_message_at":10,"unread":0,
+     "preview_kind":"text","preview_body":"старое","display_name":"Борис","alias":""},
+    {"chat_id":"c2","contact_id":"c2","trust_state":"Verified","updated_at":50,"last_message_at":50,"unread":1,
+     "preview_kind":"text","preview_body":"Привет из сети","display_name":"Анна","alias":""}])");
+  core_.answer("poll_events", "[]");
+  core_.answer("next_poll_delay_ms", "60000");
+  for (const char* quiet : {"sync_all", "group_sync", "notify"}) core_.answer(quiet, "null");
+  core_.answer("get_cover_traffic", "false");
+  start();
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  gtk_window_present(GTK_WINDOW(other));
+  ASSERT_TRUE(driver_->wait_until("!document.hasFocus()")) << "the focus never left the window";
+  // The preferences are read before the mail arrives.
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("privacy_prefs") >= 1; }, 5s));
+  driver_->pump_until([] { return false; }, 300ms);
+  core_.answer("poll_events", R"([{"kind":"sync","chat_id":"all","detail":"","count":1,"ok":true,
+                                   "code":"","size":0,"limit":0,"wait":null}])");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("notify") >= 1; }, 10s));
+  core_.answer("poll_events", "[]");
+  JsonValue shown;
+  for (const auto& call : core_.calls())
+    if (call.name == "notify") shown = JsonValue::parse(call.args_json);
+  EXPECT_EQ(shown, JsonValue({{"title", "Анна"}, {"body", "Привет из сети"}}));
   gtk_widget_destroy(other);
 }
 

@@ -1,10 +1,15 @@
 // The frame's layout in the real window over a scripted core: the notices (rotation banners,
 // the network-entry line, the chain checkpoint, the publish and registration notices) come and
-// go without moving the rail or the section a person points at, and the chats section fills the
-// window's height with its composer on screen whatever the notices show.
+// go without moving the rail or the section a person points at, the chats section fills the
+// window's height with its composer on screen whatever the notices show, and under a window
+// manager the "More" menu's items take the pointer's clicks meant for them.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
 
 #include "app_lib/shell/testing/page_test.h"
+#include "app_lib/shell/testing/window_manager.h"
 
 namespace app_lib::testing {
 namespace {
@@ -38,6 +43,18 @@ class LayoutTest : public PageTest {
   void apply_event(const std::string& event_json) {
     page(std::string("const page = ") + kPageModules + "; page.events.apply(" + event_json +
          ", Date.now()); page.events.ticked(); return null;");
+  }
+  // The pointer (xdotool) clicks the middle of the element the selector picks, on the screen.
+  void pointer_click(std::string_view selector) {
+    auto middle = page("const r = document.querySelector(" + js(selector) + ")?.getBoundingClientRect();"
+                       "return r ? [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] : null;");
+    ASSERT_EQ(middle.size(), 2u) << selector;
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(driver_->shell().window("main")));
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(view), &x, &y);
+    const std::string command = "xdotool mousemove --sync " + std::to_string(x + middle[0].number()) + " " +
+                                std::to_string(y + middle[1].number()) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   struct Notice {
     const char* name;
@@ -122,6 +139,22 @@ TEST_F(LayoutTest, TheChatsSectionFillsTheWindowAndItsComposerStaysOnScreenUnder
                    "return r.top >= 0 && r.bottom <= window.innerHeight;"),
               true);
   });
+}
+
+TEST_F(LayoutTest, UnderAWindowManagerTheMoreMenusGroupsItemOpensGroupsNotTheChipUnderIt) {
+  WindowManager manager;
+  ASSERT_TRUE(manager.started());
+  core_.answer("list_groups", "[]");
+  open_frame(R"([{"chat_id":"c1","contact_id":"c1","trust_state":"Verified","updated_at":10,"last_message_at":10,
+    "preview_kind":"text","preview_body":"привет","preview_out":false,"unread":0,"display_name":"Анна","alias":""}])");
+  ASSERT_TRUE(driver_->pump_until([] { return WindowManager::managing(); }, wait_limit_));
+  ASSERT_TRUE(wait("document.querySelector('[data-filter=channel], .filters button:last-child')"));
+  ASSERT_NO_FATAL_FAILURE(pointer_click("[data-action=more]"));
+  ASSERT_TRUE(wait("document.querySelector('[data-role=more-menu] [data-section=groups]')"));
+  ASSERT_NO_FATAL_FAILURE(pointer_click("[data-role=more-menu] [data-section=groups]"));
+  const std::string shown = "document.querySelector('[data-role=section-host] > [data-section]')?.dataset.section ?? null";
+  ASSERT_TRUE(wait("(" + shown + ") !== 'chats'"));
+  EXPECT_EQ(page("return " + shown + ";"), "groups");
 }
 
 }  // namespace

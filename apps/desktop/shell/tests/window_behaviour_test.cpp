@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +21,7 @@
 #include "app_lib/shell/testing/shell_driver.h"
 #include "app_lib/shell/web_view_media.h"
 #include "app_lib/shell/testing/tray_watcher.h"
+#include "app_lib/shell/testing/window_manager.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_app/testing/profile_test_support.h"
 
@@ -147,35 +145,6 @@ TEST_F(WindowBehaviourTest, EveryMoveResizeAndCloseIsSavedAndTheNextStartReadsIt
   pump_until([&] { return geometry() == restored; });
   EXPECT_EQ(geometry(), restored);
 }
-
-// A window manager on the test's display (openbox), which frames the windows it manages: the
-// frame makes a window's outer size larger than its content. Ended when the test ends.
-class WindowManager {
- public:
-  WindowManager() {
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = 0;
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  // Whether it has taken the display: the root window names its check window.
-  static bool managing() {
-    GdkAtom type = GDK_NONE;
-    gint format = 0, length = 0;
-    guchar* data = nullptr;
-    bool named = gdk_property_get(gdk_get_default_root_window(), gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
-                                  GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data) && length > 0;
-    g_free(data);
-    return named;
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = 0;
-};
 
 TEST_F(WindowBehaviourTest, UnderAWindowManagerTheWindowKeepsItsSizeFromStartToStart) {
   WindowManager manager;

@@ -125,9 +125,14 @@ JsonValue PageTest::last_args(const std::string& name) const {
 }
 
 void PageTest::screenshot(const std::string& name) {
+  screenshot_at(std::filesystem::path(TAVRIN_SCREENSHOT_DIR) / ("ui-" + name + ".png"));
+}
+
+void PageTest::screenshot_at(const std::filesystem::path& file) {
   driver_->pump_until([] { return false; }, std::chrono::milliseconds(150));
-  std::string file = std::string(TAVRIN_SCREENSHOT_DIR) + "/ui-" + name + ".png";
-  EXPECT_EQ(std::system(("import -window root -crop 1320x860+0+0 " + file + " 2>/dev/null").c_str()), 0);
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  EXPECT_EQ(std::system(("import -window root -crop 1320x860+0+0 '" + file.string() + "' 2>/dev/null").c_str()), 0);
 }
 
 }  // namespace app_lib::testing

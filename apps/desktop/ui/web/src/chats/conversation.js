@@ -43,7 +43,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   const chatId = chat.chat_id;
   const c = {
     messages: [], decodeRun: 0, lastDecoded: null, historyError: "", details: false, page: null,
-    previews: new Map(), notices: new Map(), loading: new Set(), players: new Map(), echoes: [],
+    previews: new Map(), notices: new Map(), loading: new Set(), players: new Map(), echoes: [], autoloaded: new Set(),
   };
   let composer = null;
   const cache = createPreviewCache();
@@ -187,6 +187,16 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     }
     c.page = m.id;
     render();
+    // The page of an image or a video opens with its preview; its button hides it again.
+    if (previewable(m) && !c.previews.has(m.id)) togglePreview(m);
+  }
+
+  // A voice note's player shows with its row: the audio of a ready note is read once, when its
+  // row is first drawn; hiding the player leaves it hidden.
+  function autoload(m) {
+    if (m.type !== "voice" || attachmentState(m) !== "ready" || c.autoloaded.has(m.id)) return;
+    c.autoloaded.add(m.id);
+    if (!c.previews.has(m.id)) queueMicrotask(() => togglePreview(m));
   }
 
   // --- the voice player ----------------------------------------------------------------------
@@ -257,6 +267,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   }
 
   function attachmentBox(m) {
+    autoload(m);
     const state = attachmentState(m);
     const preview = c.previews.get(m.id);
     const notice = c.notices.get(m.id);

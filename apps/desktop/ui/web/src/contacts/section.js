@@ -680,7 +680,10 @@ export function createContactsSection({
     refresh() {
       if (!s.alive) return;
       mount(chipsHost, chips());
-      if (s.page === "mycard") renderMain();
+      // Only the Copy button follows: drawing the card again would close the format list a
+      // person has open.
+      const copy = s.page === "mycard" ? element.querySelector("[data-action=share-copy]") : null;
+      if (copy) copy.disabled = s.own.busy || networkEntry();
     },
     destroy() {
       s.alive = false;

@@ -14,6 +14,16 @@ export function nextDelay(answer, lastGood) {
   return lastGood ?? FALLBACK_DELAY_MS;
 }
 
+// The chat a sync event announces: the chat it names, or, for a sync of every chat (the fetch
+// cycle's "all"), the chat with unread messages that was active last.
+export function chatOfSync(chats, chatId) {
+  const named = chats.find((c) => c && c.chat_id === chatId);
+  if (named) return named;
+  const activity = (c) => Math.max(Number(c.last_message_at) || 0, Number(c.updated_at) || 0);
+  const unread = chats.filter((c) => c && Number(c.unread) > 0);
+  return unread.reduce((last, c) => (last === null || activity(c) > activity(last) ? c : last), null);
+}
+
 export function createPolling({
   adapter,
   store,
@@ -39,7 +49,7 @@ export function createPolling({
     if (allowed) {
       try {
         const chats = await adapter.listChats();
-        const chat = Array.isArray(chats) ? chats.find((c) => c && c.chat_id === chatId) : null;
+        const chat = Array.isArray(chats) ? chatOfSync(chats, chatId) : null;
         if (chat) {
           title = chat.alias || chat.display_name || title;
           const text = preview(chat);

@@ -130,8 +130,8 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
     class: `notice${b.flash.kind === "error" ? " alarm" : ""}`, role: b.flash.kind === "error" ? "alert" : "status", "data-role": "backup-flash", "data-kind": b.flash.kind,
   }, b.flash.text);
   const fact = (label, value) => [h("dt", {}, t(label)), h("dd", {}, t(value))];
-  const field = (role, label, value, oninput, type = "password") => h("label", { class: "field" }, h("span", { class: "label" }, t(label)),
-    h("input", { type, "data-role": role, value, autocomplete: "off", oninput: (e) => oninput(e.target.value) }));
+  const field = (role, label, value, oninput, type = "password") => h("label", { class: "label" }, t(label),
+    h("input", { type, class: "field", "data-role": role, value, autocomplete: "off", oninput: (e) => oninput(e.target.value) }));
 
   // --- section form --------------------------------------------------------------------------
 
@@ -162,11 +162,11 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
         h("h2", {}, t("backup.importPwPlaceholder")),
         h("p", { class: "lead" }, t(d.mode === "create" ? "ui.backup.atLeast8CharactersThisPassword" : "ui.backup.enterThePasswordThisBackupWas")),
         h("input", {
-          type: b.reveal ? "text" : "password", "data-role": "backup-password", value: d.value, autocomplete: "off",
+          type: b.reveal ? "text" : "password", class: "field", "data-role": "backup-password", value: d.value, autocomplete: "off",
           "aria-label": t("backup.importPwPlaceholder"), oninput: (e) => (d.value = e.target.value), onkeydown: onEnter(submit),
         }),
         d.mode === "create" && h("input", {
-          type: b.reveal ? "text" : "password", "data-role": "backup-password-again", value: d.again, autocomplete: "off",
+          type: b.reveal ? "text" : "password", class: "field", "data-role": "backup-password-again", value: d.again, autocomplete: "off",
           "aria-label": t("ui.onb.gate.repeatPassword"), placeholder: t("ui.onb.gate.repeatPassword"),
           oninput: (e) => (d.again = e.target.value), onkeydown: onEnter(submit),
         }),

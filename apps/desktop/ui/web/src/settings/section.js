@@ -245,9 +245,9 @@ export function createSettingsSection({
         h("button", { type: "button", class: "ghost", "data-action": "choose-photo", onclick: () => picker.click() }, t("ui.settingsList.ownProfileChoose")),
         p.photo && h("button", { type: "button", class: "ghost", "data-action": "remove-photo", onclick: () => ((p.photo = ""), (p.saved = ""), redraw()) },
           t("ui.settingsList.ownProfileRemove"))),
-      h("label", { class: "field" }, h("span", { class: "label" }, t("ui.settingsList.ownProfileName")),
+      h("label", { class: "label" }, t("ui.settingsList.ownProfileName"),
         h("input", {
-          type: "text", "data-role": "profile-name", value: p.name,
+          type: "text", class: "field", "data-role": "profile-name", value: p.name,
           oninput: (e) => {
             const cut = cutName(e.target.value);
             if (cut !== e.target.value) e.target.value = cut;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,8 @@ class PageTest : public ::testing::Test {
   JsonValue last_args(const std::string& name) const;
   // Lets the page draw, then keeps a screenshot as ui-<name>.png in the build directory.
   void screenshot(const std::string& name);
+  // The same screenshot kept as `file` (its directory made when missing).
+  void screenshot_at(const std::filesystem::path& file);
 
   messenger_app::testing::TempDir root_;
   ScriptedCore core_;

@@ -1,0 +1,95 @@
+// Every section and every settings page of a new profile on the program's own core, in both
+// interface languages, in the real window: each is opened as a person opens it and kept as a
+// screenshot in the build directory ("screenshots/<language>/<nn>-<page>.png") for a person to
+// look at. The walk checks what any page must hold: its section is shown, no control sticks out
+// of the window, no text is wider than the element it is written in, and no field, list or
+// button is left as the web view's native control.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app_lib/shell/testing/page_test.h"
+
+namespace app_lib::testing {
+namespace {
+
+class ScreenshotsTest : public PageTest {
+ protected:
+  // The sections the rail offers, the "More" menu's included, in the rail's order.
+  std::vector<std::string> sections() {
+    click("[data-action=more]");
+    auto ids = page("return [...document.querySelectorAll('.rail [data-section]')].map((b) => b.dataset.section);");
+    click("[data-action=more]");
+    std::vector<std::string> out;
+    for (const auto& id : ids.elements()) out.push_back(id.text());
+    return out;
+  }
+  void open_section(const std::string& id) {
+    page("window.shownBefore = document.querySelector('[data-role=section-host]')?.firstElementChild ?? null; return null;");
+    if (page("return !!document.querySelector('.rail > [data-section=" + id + "]');") != true) click("[data-action=more]");
+    click("[data-section=" + id + "]");
+    // A section drawn anew, or the one already shown (the chats, at the start).
+    ASSERT_TRUE(wait("((s) => s && (s !== window.shownBefore || s.dataset.section === " + js(id) +
+                     "))(document.querySelector('[data-role=section-host]')?.firstElementChild)")) << id;
+    // What the section reads from the core on opening is drawn before the picture is taken.
+    driver_->pump_until([] { return false; }, std::chrono::milliseconds(250));
+  }
+  // The elements in the section that stick out of the window or whose text overflows them.
+  JsonValue overflowing() {
+    return page(R"(const host = document.querySelector('[data-role=section-host]');
+      const width = document.documentElement.clientWidth;
+      const name = (e) => `${e.tagName.toLowerCase()}.${[...e.classList].join('.')}[${(e.dataset.role ?? e.dataset.action ?? '')}] ${e.textContent.trim().slice(0, 40)}`;
+      return [...host.querySelectorAll('*')].filter((e) => {
+        if (!e.getClientRects().length) return false;
+        const r = e.getBoundingClientRect();
+        if (r.width > 0 && r.right > width + 1) return true;
+        const text = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+        return text && getComputedStyle(e).overflowX === 'visible' && e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1;
+      }).map(name);)");
+  }
+  // The text fields, lists and buttons in the section that are drawn as the web view's native
+  // controls (square grey boxes), not in the interface's style.
+  JsonValue unstyled() {
+    return page(R"(const host = document.querySelector('[data-role=section-host]');
+      const kinds = 'input:not([type=checkbox]):not([type=radio]):not([type=range]):not([type=file]):not([hidden]), textarea, select, button';
+      return [...host.querySelectorAll(kinds)].filter((e) => e.getClientRects().length && getComputedStyle(e).borderTopLeftRadius === '0px')
+        .map((e) => `${e.tagName.toLowerCase()}[${e.dataset.role ?? e.dataset.action ?? ''}] ${e.textContent.trim().slice(0, 40)}`);)");
+  }
+  void keep(const std::string& language, int& n, const std::string& name) {
+    EXPECT_EQ(overflowing(), JsonValue::array()) << language << " " << name;
+    EXPECT_EQ(unstyled(), JsonValue::array()) << language << " " << name;
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d", n++);
+    screenshot_at(std::filesystem::path(TAVRIN_SCREENS_DIR) / language / (std::string(number) + "-" + name + ".png"));
+  }
+};
+
+TEST_F(ScreenshotsTest, EverySectionAndSettingsPageInBothLanguages) {
+  open_real_profile("screenshots pass");
+  for (const std::string language : {"ru", "en"}) {
+    if (language == "en") {
+      open_section("settings");
+      click("[data-link=language]");
+      click("[data-lang=en]");
+      ASSERT_TRUE(wait("document.documentElement.lang === 'en' || document.querySelector('[data-lang=en]')?.getAttribute('aria-checked') === 'true'"));
+    }
+    int n = 1;
+    for (const auto& id : sections()) {
+      ASSERT_NO_FATAL_FAILURE(open_section(id));
+      keep(language, n, id);
+    }
+    open_section("settings");
+    auto links = page("return [...document.querySelectorAll('[data-link]')].map((l) => l.dataset.link);");
+    ASSERT_GT(links.size(), 5u);
+    for (const auto& link : links.elements()) {
+      open_section("settings");
+      click("[data-link=" + link.text() + "]");
+      ASSERT_TRUE(wait("document.querySelector('.settings-pane')?.dataset.page === " + js(link.text()))) << link.text();
+      driver_->pump_until([] { return false; }, std::chrono::milliseconds(250));
+      keep(language, n, "settings-" + link.text());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app_lib::testing
