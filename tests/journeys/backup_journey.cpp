@@ -24,6 +24,7 @@ TEST_F(BackupAndRestore, AnImportedBackupBringsTheHistoryBackToARestoredIdentity
   ASSERT_TRUE(page.click("Резервные копии"));
   ASSERT_TRUE(page.click("Создать копию"));
   ASSERT_TRUE(page.type("Пароль копии · минимум 8 символов", backup_password));
+  ASSERT_TRUE(page.type("Повторите пароль", backup_password));
   ASSERT_TRUE(page.click("Выбрать место и сохранить"));
   ASSERT_TRUE(anna.window().save_file(file));
   ASSERT_TRUE(page.wait_for_text("К копиям"));

@@ -202,7 +202,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   function syncControls() {
     const busy = sync.busy !== null;
     const button = (action, label, busyLabel, call, doneKey) =>
-      h("button", { type: "button", "data-action": `sync-${action}`, disabled: busy || null, onclick: () => runSync(action, call, doneKey) },
+      h("button", { type: "button", class: "ghost", "data-action": `sync-${action}`, disabled: busy || null, onclick: () => runSync(action, call, doneKey) },
         t(sync.busy === action ? busyLabel : label));
     return h("section", { class: "card", "data-role": "sync-controls" },
       h("h3", {}, t("devices.syncTitle")),
