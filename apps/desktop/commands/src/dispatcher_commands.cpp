@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/utf8.h"
 #include "core_crypto/backup_kdf.h"
 #include "messenger_app/cover/poll_jitter.h"
 #include "messenger_vault/seed.h"
+#include "qr/qr_svg.h"
 
 namespace app_lib::commands {
 
@@ -34,6 +36,10 @@ uint64_t next_poll_delay_ms() {
     if (error == std::errc() && *end == '\0' && value > 0) return value;
   }
   return messenger_app::cover::jittered_poll_secs() * 1000;
+}
+
+base::Result<std::string, std::string> pairing_qr(std::string_view text) {
+  return qr::svg_of(base::trim(text), kPairingQrMinWidth);
 }
 
 }  // namespace app_lib::commands

@@ -57,6 +57,7 @@ constexpr CommandRow kSessionRows[] = {
      bind<&pairing_complete, State, Text<"password">, Text<"network">>},
     {"pairing_finish", Sync, Session, bind<&pairing_finish, State, Text<"response">>},
     {"pairing_old_respond", Sync, Session, bind<&pairing_old_respond, State, Text<"code">>},
+    {"pairing_qr", Sync, Dispatcher, bind<&pairing_qr, Text<"text">>},
     {"privacy_prefs", Sync, Session, bind<&privacy_prefs, State>},
     {"provision_ghost_from_phrase", Inline, Dispatcher,
      bind<&provision_ghost_from_phrase, State, Text<"mnemonic">, OptText<"password">,

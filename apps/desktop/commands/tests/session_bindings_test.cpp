@@ -18,6 +18,7 @@
 #include "app_lib/profile_creation.h"
 #include "app_lib/profile_list.h"
 #include "app_lib/provisioning.h"
+#include "qr/testing/decode.h"
 #include "app_lib/vazovo.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/runtime/cancellation.h"
@@ -79,6 +80,13 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
   ASSERT_TRUE(code.has_value()) << offered.second;
   EXPECT_FALSE(code->empty());
   EXPECT_NE(run("pairing_begin", "{}").second, offered.second);
+  // Its QR code reads back as the offer, without the white space pasted around it.
+  auto drawn = run("pairing_qr", R"({"text":)" + wire_json::to_json(" " + *code + "\n") + "}");
+  ASSERT_TRUE(drawn.first) << drawn.second;
+  auto svg = wire_json::from_json<std::string>(drawn.second);
+  ASSERT_TRUE(svg.has_value()) << drawn.second;
+  EXPECT_EQ(qr::testing::decoded_svg(*svg), *code);
+  EXPECT_FALSE(run("pairing_qr", R"({"text":"  "})").first);
 }
 
 TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileUnlocked) {

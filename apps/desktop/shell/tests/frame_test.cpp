@@ -455,6 +455,8 @@ TEST_F(FrameTest, ALinkOnTheRealCoreRefusesAnAnswerThatIsNoneAndMakesNothing) {
   ASSERT_TRUE(on_stage("link"));
   ASSERT_TRUE(wait("/^[0-9a-f]{64}\\.[A-Za-z0-9+/]+=*$/.test(document.querySelector('[data-role=link-offer]')?.value ?? '')"))
       << text("[data-role=link-offer]");
+  // The core draws the offer's QR code beside it.
+  ASSERT_TRUE(wait("document.querySelector('[data-role=link-offer-qr] svg')"));
   type("[data-role=link-answer]", "ab:cd");
   click("[data-action=next]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=flow-error]')?.textContent !== ''"));

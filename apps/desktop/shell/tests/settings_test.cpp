@@ -274,11 +274,15 @@ TEST_F(SettingsTest, DevicesAnswerANewComputersOfferAndRunTheSyncControls) {
   EXPECT_EQ(last_args("pairing_old_respond"), JsonValue({{"code", "cc33:not-an-offer"}}));
   EXPECT_EQ(page("return document.querySelector('[data-role=donor-sas]');"), nullptr);
   core_.answer("pairing_old_respond", R"({"sas":"042117","response":"dd44:sealed"})");
+  core_.answer("pairing_qr", js(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8" onload="x()"><rect width="8" height="8"/></svg>)svg"));
   type("[data-role=pair-code]", "aa11.offer");
   click("[data-action=pair-prepare]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=pairing]')?.dataset.state === 'answered'"));
   EXPECT_EQ(text("[data-role=donor-sas]"), "042117");
   EXPECT_EQ(page("return document.querySelector('[data-role=pair-response]').value;"), "dd44:sealed");
+  // The answer's QR code, drawn by the core for that text, goes in without its handlers.
+  EXPECT_EQ(last_args("pairing_qr"), JsonValue({{"text", "dd44:sealed"}}));
+  EXPECT_EQ(page("return document.querySelector('[data-role=pair-response-qr] svg')?.hasAttribute('onload') ?? null;"), false);
   EXPECT_EQ(page("return document.querySelector('[data-role=pair-error]');"), nullptr);
   screenshot("devices-pairing");
   click("[data-action=pair-done]");

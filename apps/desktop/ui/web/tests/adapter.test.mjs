@@ -19,7 +19,7 @@ const asSent = (args) => JSON.parse(JSON.stringify(args));
 test("every method sends its command with its arguments in place, defaults and forms", async () => {
   const rows = fixture();
   const byName = (list) => [...list].sort((a, b) => a.method.localeCompare(b.method));
-  assert.equal(METHODS.length, 168);
+  assert.equal(METHODS.length, 169);
   assert.deepEqual(byName(METHODS.map(({ method, command, changing }) => ({ method, command, changing }))),
     byName(rows.map(({ method, command, changing }) => ({ method, command, changing }))));
 
@@ -51,7 +51,7 @@ function coreArguments() {
 
 test("the core reads every key the page sends, null only where it is optional, and gets every key it needs", () => {
   const core = coreArguments();
-  assert.equal(core.size, 201);
+  assert.equal(core.size, 202);
   for (const { method, command, given, none } of fixture()) {
     const reads = core.get(command);
     assert.ok(reads, `${method}: the core has no ${command}`);

@@ -1,6 +1,6 @@
 // The commands whose bodies the dispatcher holds: the local Tor port probe, a fresh recovery
-// phrase, one key-derivation tick and the interface's next poll delay. None reads or locks the
-// shared state; each runs on the calling thread.
+// phrase, one key-derivation tick, the interface's next poll delay and the QR code of a device
+// link's text. None reads or locks the shared state; each runs on the calling thread.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app_lib/helpers/port_probe.h"
+#include "base/result.h"
 
 namespace app_lib::commands {
 
@@ -29,5 +30,11 @@ bool kdf_strengthen_tick();
 
 // The delay before the interface's next event poll: 3000 to 13000 ms in whole seconds.
 uint64_t next_poll_delay_ms();
+
+// The QR code of a device link's offer or answer (`text`, trimmed of white space around it) as
+// SVG markup at least kPairingQrMinWidth pixels wide, for the other computer's camera. An empty
+// text or one too long for a QR code gives the encoder's refusal.
+inline constexpr size_t kPairingQrMinWidth = 220;
+base::Result<std::string, std::string> pairing_qr(std::string_view text);
 
 }  // namespace app_lib::commands

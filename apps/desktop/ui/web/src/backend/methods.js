@@ -178,6 +178,7 @@ export const METHODS = Object.freeze([
   M("rotateIdentity", "rotate_identity", ["network:0", "password:1?null"]),
   M("republishDevices", "republish_devices"),
   M("pairingOldRespond", "pairing_old_respond", ["code:0"]),
+  M("pairingQr", "pairing_qr", ["text:0"]),
   M("registrationStatus", "registration_status"),
   M("registrationPrice", "registration_price"),
   M("registrationPriceLive", "registration_price_live"),

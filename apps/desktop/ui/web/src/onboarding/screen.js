@@ -7,6 +7,7 @@
 
 import { identityLabel } from "../frame/model.js";
 import { enterSubmits } from "../lib/dom.js";
+import { qrElement } from "../lib/qr.js";
 import {
   challengePositions, createHold, cryptoRandom32, failureText, FLOWS, restorePhraseOk, splitWords, vaultCheck, verifyState,
 } from "./model.js";
@@ -24,7 +25,7 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     pendingSwitch: null, rotationPending: false, error: "", busy: false, askSkip: false,
     // The link: this computer's offer, the pasted answer, the six digits it gave and whether the
     // person confirmed that both screens show them.
-    link: { offer: "", answer: "", sas: "", same: false, notice: "" },
+    link: { offer: "", qr: "", answer: "", sas: "", same: false, notice: "" },
   };
   let left = false;
   const kind = () => s.queue[s.index];
@@ -153,10 +154,12 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
     if (s.busy) return;
     s.busy = true;
     s.error = "";
-    s.link = { offer: "", answer: "", sas: "", same: false, notice: "" };
+    s.link = { offer: "", qr: "", answer: "", sas: "", same: false, notice: "" };
     render();
     try {
       s.link.offer = String((await backend.pairingBegin()) ?? "");
+      // Without a QR code the offer is still there to copy.
+      s.link.qr = await backend.pairingQr(s.link.offer).then((svg) => (typeof svg === "string" ? svg : ""), () => "");
     } catch (error) {
       s.error = errorOf(error);
     }
@@ -352,11 +355,13 @@ export function showOnboarding({ host, h, mount, t, i18n, backend, back = null, 
       const refresh = () => {
         host.querySelector("[data-action=next]").disabled = s.busy || s.link.offer === "" || s.link.answer.trim() === "";
       };
+      const offerQr = s.link.qr ? qrElement(s.link.qr) : null;
       return {
         title: t("ui.onb.link.title"), lead: t("ui.onb.link.lead"),
         body: [
           h("label", { class: "label" }, t("ui.onb.link.offerLabel"),
             h("textarea", { class: "field", rows: "3", readonly: true, spellcheck: "false", "data-role": "link-offer" }, s.link.offer)),
+          offerQr && h("div", { class: "qr", "data-role": "link-offer-qr" }, offerQr),
           h("div", { class: "actions" },
             h("button", { type: "button", "data-action": "link-copy", disabled: s.link.offer === "" || null, onclick: copyOffer }, t("common.copy")),
             h("button", { type: "button", class: "ghost", "data-action": "link-restart", disabled: s.busy || null, onclick: beginLink },

@@ -6,6 +6,7 @@
 // removal.
 import "./DevicesAdapter.css";
 import { errorText } from "../frame/model.js";
+import { qrElement } from "../lib/qr.js";
 import { pageErrorText } from "../settings/model.js";
 import { addedDateText, deviceRow, devicesSubTitle, donorAnswer, linkedAtText, syncStateKey } from "./devicesModel.js";
 
@@ -14,13 +15,13 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   host.classList.add("devices-screen");
   const ghost = roomKind === "ghost";
   const d = { load: "loading", error: "", rows: [], status: null, selected: null, explain: false, removal: null };
-  // The donor's answer to a new computer: the pasted offer, the answer made for it or the
-  // refusal, and the copy's notice.
+  // The donor's answer to a new computer: the pasted offer, the answer made for it (with its QR
+  // code when the core drew one) or the refusal, and the copy's notice.
   const pair = {};
   // The sync control that runs ("register", "sync", "republish" or null) and what the last one
   // answered.
   const sync = { busy: null, notice: "", error: "" };
-  const resetPair = () => Object.assign(pair, { code: "", busy: false, error: "", answer: null, notice: "" });
+  const resetPair = () => Object.assign(pair, { code: "", busy: false, error: "", answer: null, qr: "", notice: "" });
   resetPair();
   let alive = true;
   const redraw = () => {
@@ -95,18 +96,21 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   // The donor's step: the new computer's offer answered with the six digits and the answer text.
   async function prepareAnswer() {
     if (pair.busy || pair.code.trim() === "") return;
-    Object.assign(pair, { busy: true, error: "", answer: null, notice: "" });
+    Object.assign(pair, { busy: true, error: "", answer: null, qr: "", notice: "" });
     redraw();
     try {
       const answer = donorAnswer(await backend.pairingOldRespond(pair.code.trim()));
       if (!answer) throw new Error(t("ui.calls.unknownError"));
       pair.answer = answer;
+      pair.qr = await qrOf(answer.response);
     } catch (error) {
       pair.error = pageErrorText(error, t);
     }
     pair.busy = false;
     redraw();
   }
+  // The QR code of a link's text, or "" when the core draws none (the text stays to copy).
+  const qrOf = (text) => backend.pairingQr(text).then((svg) => (typeof svg === "string" ? svg : ""), () => "");
   async function copyAnswer() {
     if (!pair.answer) return;
     try {
@@ -171,6 +175,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
 
   function pairingPanel() {
     const answer = pair.answer;
+    const qr = answer && pair.qr ? qrElement(pair.qr) : null;
     const field = h("textarea", {
       class: "field", rows: "3", spellcheck: "false", autocomplete: "off", "data-role": "pair-code",
       "aria-label": t("devices.pairCodeLabel"), placeholder: t("devices.pairCodePlaceholder"), disabled: pair.busy || null,
@@ -192,6 +197,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
         h("p", { class: "note" }, t("devices.verifyAloudHint")),
         h("label", { class: "label" }, t("devices.responseLabel"),
           h("textarea", { class: "field", rows: "4", readonly: true, spellcheck: "false", "data-role": "pair-response" }, answer.response)),
+        qr && h("div", { class: "qr", "data-role": "pair-response-qr" }, qr),
         h("div", { class: "actions" },
           h("button", { type: "button", "data-action": "pair-copy", onclick: copyAnswer }, t("common.copy")),
           h("button", { type: "button", class: "ghost", "data-action": "pair-done", onclick: linkingDone }, t("common.done"))),
