@@ -107,7 +107,8 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_NO_FATAL_FAILURE(check(laptop, first_answer));
   EXPECT_TRUE(l.wait_for_text("некорректный ответ или SAS не совпал"));
   EXPECT_TRUE(l.wait(kNewOfferStage));
-  EXPECT_FALSE(std::filesystem::exists(dir() / "laptop" / "profiles.json"));
+  const auto registry = laptop.window().state_root() / "profiles.json";
+  EXPECT_FALSE(std::filesystem::exists(registry));
 
   // The answer to the current offer: both screens show the same six digits.
   const auto [sas, response] = answer(anna, second_offer);
@@ -125,6 +126,7 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_TRUE(l.hold(kRussian.hold, "!document.querySelector('[data-role=hold]')"));
   ASSERT_TRUE(l.click(kRussian.open)) << l.visible_text();
   ASSERT_TRUE(l.wait_for_text(kRussian.chats, "nav"));
+  EXPECT_TRUE(std::filesystem::exists(registry));
   ASSERT_TRUE(anna.page().click("Готово"));
 
   // A device list goes out only when a device publishes it, and a device takes up a list it
