@@ -1,7 +1,6 @@
 // Journey 3: a contact made by each route the page offers (short link, full card, mailbox
 // address), then a text each way: shown on the other side, and "Доставлено" on the sender's.
-// The invitation code is not among them yet: the answer to a contact added by code arrives as a
-// new contact request instead of in the chat (a known fault, code_route_journey.cpp once mended).
+// The invitation code's route is code_route_journey.cpp.
 #include "contact_route.h"
 
 namespace journeys {
