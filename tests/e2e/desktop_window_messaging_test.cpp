@@ -165,7 +165,7 @@ TEST_F(DesktopWindowMessaging, AVoiceNoteRecordedInOneWindowPlaysInTheOther) {
                  "[data-role=attachment][data-type=voice][data-state=ready]')",
                  kDelivery))
       << bob_->js("return document.querySelector('.conversation')?.textContent ?? null;");
-  bob_->click(".message.in [data-type=voice] [data-action=open-attachment]");
+  // The player shows with the row, without a press.
   ASSERT_TRUE(bob_->wait(
       "/^00:00 \\/ 00:0[1-4]$/.test(document.querySelector('[data-role=voice-clock]')?.textContent "
       "?? '')",
