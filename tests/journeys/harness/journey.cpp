@@ -88,7 +88,10 @@ void Person::try_relay(const std::string& address) {
 
 void Person::save_relay(const std::string& address) {
   ASSERT_NO_FATAL_FAILURE(try_relay(address));
-  ASSERT_TRUE(page().wait_for_text("Реле сохранено"));
+  // The one step with a longer bound: a relay change waits for the network work under way, and
+  // on a fresh profile that is the entry walk over the shipped bootstrap document's gateways and
+  // anchors, which no test network answers; with every suite starting at once it outlasts 30 s.
+  ASSERT_TRUE(page().wait_for_text("Реле сохранено", 120s));
 }
 
 std::string Person::my_card(const std::string& form) {
