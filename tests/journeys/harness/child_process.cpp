@@ -63,14 +63,14 @@ std::optional<int> reap(int pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const ChildSpec& spec) {
+ChildProcess::ChildProcess(const ChildLaunch& launch) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, spec.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, launch.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (spec.pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, spec.pass_fd, 3);
-  pid_ = spawn(spec.argv, spec.env, actions);
+  if (launch.pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, launch.pass_fd, 3);
+  pid_ = spawn(launch.argv, launch.env, actions);
   group_ = pid_;
   posix_spawn_file_actions_destroy(&actions);
 }

@@ -16,7 +16,7 @@ namespace journeys {
 
 using Environment = std::map<std::string, std::string>;
 
-struct ChildSpec {
+struct ChildLaunch {
   std::vector<std::string> argv;  // argv[0] is the program's path
   Environment env;                // the whole environment of the child
   std::filesystem::path log;      // standard output and error, appended
@@ -25,7 +25,7 @@ struct ChildSpec {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const ChildSpec& spec);
+  explicit ChildProcess(const ChildLaunch& launch);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -141,7 +141,7 @@ bool DesktopWindow::open() {
     // The X server names the display it took on descriptor 3: no race for a free number.
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return false;
-    x_server_ = std::make_unique<ChildProcess>(ChildSpec{
+    x_server_ = std::make_unique<ChildProcess>(ChildLaunch{
         {"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
          "-noreset"},
         {{"PATH", "/usr/bin:/bin"}},
@@ -177,7 +177,7 @@ bool DesktopWindow::open() {
   remote_->disconnect();
   std::error_code ignored;
   std::filesystem::remove(state_root() / "automation.sock", ignored);
-  program_ = std::make_unique<ChildProcess>(ChildSpec{
+  program_ = std::make_unique<ChildProcess>(ChildLaunch{
       {"/usr/bin/dbus-run-session", "--", TAVRIN_DESKTOP_BIN}, env, dir_ / "program.log"});
   if (!program_->started()) return false;
   if (!remote_->wait_until(
