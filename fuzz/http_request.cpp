@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     boost::system::error_code ec;
     bhttp::read_header(stream, buffer, parser, ec);
     while (!ec) {
-      auto body = http::server::parse_body(parser, buffer, options);
+      auto held = buffer.data();
+      auto body = http::server::parse_body(
+          parser, std::string_view(static_cast<const char*>(held.data()), held.size()), options);
+      buffer.consume(body.consumed);
       if (body.kind == http::server::BodyStep::Kind::Done) break;
       if (body.kind == http::server::BodyStep::Kind::Failed) {
         ec = body.ec;

@@ -31,34 +31,37 @@ const FaultCategory& fault_category() {
 
 boost::system::error_code fault_error() { return {1, fault_category()}; }
 
-BodyStep parse_body(RequestParser& parser, boost::beast::flat_buffer& buffer,
-                    const ServerOptions& options) {
+BodyStep parse_body(RequestParser& parser, std::string_view held, const ServerOptions& options) {
   const size_t window = std::max<size_t>(options.header_limit, 1);
+  size_t consumed = 0;
+  auto step = [&](BodyStep::Kind kind, boost::system::error_code ec = {}) {
+    return BodyStep{kind, ec, consumed};
+  };
   try {
     while (!parser.is_done()) {
-      if (buffer.size() == 0) return {BodyStep::Kind::NeedMore, {}};
-      auto held = buffer.data();
-      size_t offered = std::min(buffer.size(), window);
+      size_t left = held.size() - consumed;
+      if (left == 0) return step(BodyStep::Kind::NeedMore);
+      size_t offered = std::min(left, window);
       boost::system::error_code ec;
-      size_t used = parser.put(boost::asio::buffer(held.data(), offered), ec);
-      buffer.consume(used);
+      size_t used = parser.put(boost::asio::buffer(held.data() + consumed, offered), ec);
+      consumed += used;
       if (ec == bhttp::error::need_more) {
         // The parser waits for the end of a line or of the trailers: more than the window of
         // them is refused rather than buffered.
         if (used == 0 && offered == window)
-          return {BodyStep::Kind::Failed, bhttp::error::header_limit};
-        if (used == 0) return {BodyStep::Kind::NeedMore, {}};
+          return step(BodyStep::Kind::Failed, bhttp::error::header_limit);
+        if (used == 0) return step(BodyStep::Kind::NeedMore);
         continue;
       }
-      if (ec) return {BodyStep::Kind::Failed, ec};
+      if (ec) return step(BodyStep::Kind::Failed, ec);
     }
-    return {BodyStep::Kind::Done, {}};
+    return step(BodyStep::Kind::Done);
   } catch (const std::length_error&) {
     count_connection_fault();
-    return {BodyStep::Kind::Failed, bhttp::error::header_limit};
+    return step(BodyStep::Kind::Failed, bhttp::error::header_limit);
   } catch (...) {
     count_connection_fault();
-    return {BodyStep::Kind::Failed, fault_error()};
+    return step(BodyStep::Kind::Failed, fault_error());
   }
 }
 

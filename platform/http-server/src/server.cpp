@@ -410,7 +410,11 @@ class Session : public detail::Waiting, public std::enable_shared_from_this<Sess
     parse_buffered();
   }
   void parse_buffered() {
-    BodyStep step = parse_body(*parser_, buffer_, options());
+    auto unread = buffer_.data();
+    BodyStep step = parse_body(
+        *parser_, std::string_view(static_cast<const char*>(unread.data()), unread.size()),
+        options());
+    buffer_.consume(step.consumed);
     uint64_t held = parser_->get().body().size();
     if (held > booked_) {
       if (!core_->book(address, held - booked_)) return refuse(busy());

@@ -3,7 +3,6 @@
 // connection and the parsing fuzz target; a parser belongs to one connection's thread.
 #pragma once
 
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <optional>
 #include <string>
@@ -23,15 +22,16 @@ void limit_parser(RequestParser& parser, const ServerOptions& options);
 struct BodyStep {
   enum class Kind { Done, NeedMore, Failed } kind = Kind::NeedMore;
   boost::system::error_code ec;  // Failed: what refusal_for answers
+  size_t consumed = 0;           // bytes of `held` the parser took, for the caller to consume
 };
 
-// Feeds the body bytes that `buffer` holds to `parser` and consumes what it took. Each call to
+// Feeds the body bytes `held` (what the connection's buffer holds) to `parser` and says how
+// many it took. Each call to
 // the parser sees at most `header_limit` bytes, so that a chunk line, its extensions or the
 // trailer section can never grow past the head limit: longer, they fail as header_limit (431)
 // before more of them is buffered. An exception from the parser fails the request as a
 // connection fault (counted): header_limit for a field too long for it, else a fault (500).
-BodyStep parse_body(RequestParser& parser, boost::beast::flat_buffer& buffer,
-                    const ServerOptions& options);
+BodyStep parse_body(RequestParser& parser, std::string_view held, const ServerOptions& options);
 
 // The error of a connection fault, which refusal_for answers 500.
 boost::system::error_code fault_error();
