@@ -385,16 +385,10 @@ TEST_F(ChatsTest, ABlockedSendPathHoldsTheComposerAndExplainsItself) {
 // A new profile with no relay: the first chat screen says that a relay is needed and its
 // button leads to the relay field of the network settings.
 TEST_F(ChatsTest, AFirstRunWithoutARelayLeadsToTheNetworkSettings) {
+  script_open_profile();
   core_.answer("relay_health", R"({"send_path":"no-relay","send_ready":false})");
   core_.answer("relay_settings", R"({"relay_url":"","gateway_set":false,"use_proxy":false,"proxy_required":false,"socks5_url":""})");
-  core_.answer("app_status", kUnlocked);
-  core_.answer("account_kind", R"("private")");
-  core_.answer("list_profiles", R"([{"id":"default","account_kind":"private","password_protected":true,"active":true}])");
   core_.answer("swarm_status", R"({"state":"Connected","reachable":0,"total":0})");
-  core_.answer("poll_events", "[]");
-  core_.answer("list_chats", "[]");
-  core_.answer("list_groups", "[]");
-  core_.answer("list_group_invites", "[]");
   start();
   ASSERT_TRUE(on_screen("ready"));
   ASSERT_TRUE(wait("document.querySelector('[data-role=first-run-hint]')"));
