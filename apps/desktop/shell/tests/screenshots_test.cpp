@@ -3,7 +3,7 @@
 // screenshot in the build directory ("screenshots/<language>/<nn>-<page>.png") for a person to
 // look at. The walk checks what any page must hold: its section is shown, no control sticks out
 // of the window, no text is wider than the element it is written in, and no field, list or
-// button is left as the web view's native control.
+// button is left as the web view's native control; in English, no text is left in Russian.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,9 +55,27 @@ class ScreenshotsTest : public PageTest {
       return [...host.querySelectorAll(kinds)].filter((e) => e.getClientRects().length && getComputedStyle(e).borderTopLeftRadius === '0px')
         .map((e) => `${e.tagName.toLowerCase()}[${e.dataset.role ?? e.dataset.action ?? ''}] ${e.textContent.trim().slice(0, 40)}`);)");
   }
+  // The texts in the section written in Russian letters, outside what is marked as Russian (a
+  // language's own name): in the English interface there should be none, the core's own words
+  // included.
+  JsonValue russian_texts() {
+    return page(R"(const host = document.querySelector('[data-role=section-host]');
+      const walker = document.createTreeWalker(host, NodeFilter.SHOW_TEXT);
+      const found = [];
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const e = n.parentElement;
+        if (!/[\u0400-\u04FF]/u.test(n.textContent) || !e.getClientRects().length) continue;
+        if (e.closest('[lang]')?.getAttribute('lang') === 'ru') continue;
+        found.push(n.textContent.trim().slice(0, 160));
+      }
+      return found;)");
+  }
   void keep(const std::string& language, int& n, const std::string& name) {
     EXPECT_EQ(overflowing(), JsonValue::array()) << language << " " << name;
     EXPECT_EQ(unstyled(), JsonValue::array()) << language << " " << name;
+    if (language == "en") {
+      EXPECT_EQ(russian_texts(), JsonValue::array()) << name;
+    }
     char number[8];
     std::snprintf(number, sizeof number, "%02d", n++);
     screenshot_at(std::filesystem::path(TAVRIN_SCREENS_DIR) / language / (std::string(number) + "-" + name + ".png"));

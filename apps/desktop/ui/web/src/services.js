@@ -1,6 +1,7 @@
 // The page's single instances of the interface's foundation, wired to the window: the
 // dictionaries and language, the theme, the backend adapter over the page bridge, the event
 // store and its loops. Every screen imports them from here.
+import coreEn from "./i18n/core-en.json";
 import en from "./i18n/en.json";
 import ru from "./i18n/ru.json";
 import { createAdapter } from "./backend/adapter.js";
@@ -10,6 +11,7 @@ import { createPolling } from "./events/polling.js";
 import { createEventStore } from "./events/store.js";
 import { byteSize, dropCaches } from "./format.js";
 import { createPerformanceStore } from "./frame/performance.js";
+import { bindCoreTexts, createCoreTexts } from "./i18n/coreTexts.js";
 import { createTranslator } from "./i18n/translate.js";
 import { createThemeStore } from "./theme.js";
 
@@ -25,6 +27,7 @@ const storage = pageStorage();
 const root = document.documentElement;
 
 export const i18n = createTranslator({ ru, en }, { storage, root });
+bindCoreTexts(createCoreTexts(coreEn), () => i18n.currentLanguage());
 export const theme = createThemeStore({ storage, root });
 export const performanceStore = createPerformanceStore({ storage });
 export const backend = createAdapter({

@@ -4,6 +4,7 @@
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { errorText } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 const text = (v) => (typeof v === "string" ? v : "");
@@ -13,7 +14,7 @@ export function policyError(error, t) {
   const message = errorText(error);
   if (message === OUTSIDE_SHELL) return t("ui.calls.availableOnlyInsideTheApp");
   if (message === "locked") return t("ui.calls.profileIsLocked");
-  return message || t("ui.calls.unknownError");
+  return coreText(message) || t("ui.calls.unknownError");
 }
 
 // The text of an engine status ({key}, {text} or {duration}).

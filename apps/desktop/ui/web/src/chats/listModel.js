@@ -5,6 +5,7 @@
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { errorText } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 import { dayLabel } from "../format.js";
 
 export const FILTERS = Object.freeze(["all", "personal", "group", "channel"]);
@@ -172,5 +173,5 @@ export function sectionError(error, t) {
   if (message === OUTSIDE_SHELL) return t("ui.channels.onlyAvailableInsideTheApp");
   if (message === "locked") return t("ui.calls.profileIsLocked");
   if (message === "") return t("ui.calls.unknownError");
-  return message;
+  return coreText(message);
 }

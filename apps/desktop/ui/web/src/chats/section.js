@@ -4,7 +4,7 @@
 // tick of the event store, one pass at a time. Names, previews and message texts are always
 // text nodes.
 
-import { capabilitiesOf, errorText } from "../frame/model.js";
+import { capabilitiesOf, shownError } from "../frame/model.js";
 import {
   cardNumber, chatName, FILTERS, hitRows, listRows, MESSAGE_SEARCH_MIN, MESSAGE_SEARCH_MS, NAME_FILTER_MS, pendingRequests,
   requestCount, requestSenderName, ROW_HEIGHT, rowFace, sameChats, sectionError,
@@ -565,7 +565,7 @@ export function createChatsSection({
     network: () => sendStatus?.().network ?? null,
     openNetworkSettings: () => navigate("settings"),
     drafts,
-    errorText,
+    errorText: shownError,
   };
 
   async function start() {

@@ -5,6 +5,7 @@
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { errorText } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 import { chipValid } from "./messages.js";
 
 // --- composing -------------------------------------------------------------------------------
@@ -142,7 +143,7 @@ export function refusalCard(refusal, unit = (u) => u) {
   if (!row) {
     return {
       source: "refusal", code: "unclassified", tone: "danger", action: "none", title: { key: "chats.sendFail.unclassified.title" },
-      text: { key: "chats.sendFail.unclassified.lead", suffix: `: ${message || "—"}` }, at: refusal.at,
+      text: { key: "chats.sendFail.unclassified.lead", suffix: `: ${coreText(message) || "—"}` }, at: refusal.at,
     };
   }
   const [copy, tone, , untrusted] = row;

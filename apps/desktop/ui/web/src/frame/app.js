@@ -19,11 +19,12 @@ import { createRelaySection } from "../relay/section.js";
 import { createTavidSection } from "../tavid/section.js";
 import { createWalletSection } from "../wallet/section.js";
 import { activeEntry, identityEntries } from "./identities.js";
+import { coreText } from "../i18n/coreTexts.js";
 import { showIdentitySheet } from "./identitySheet.js";
 import { showLauncher, showUnlock } from "./launcher.js";
 import { publishNotice, registrationNotice } from "./notices.js";
 import {
-  chipFromFailure, chipFromSwarm, errorText, identityLabel, INITIAL_CHIP, layoutOf, passwordRefusal, roomKindOf, SECTIONS,
+  chipFromFailure, chipFromSwarm, errorText, shownError, identityLabel, INITIAL_CHIP, layoutOf, passwordRefusal, roomKindOf, SECTIONS,
   sectionFor, startCheck,
   visibleSections,
 } from "./model.js";
@@ -188,7 +189,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     try {
       await backend.registrationConfirmAgain(txid);
     } catch (error) {
-      f.confirmError = t("ui.regConfirm.confirmAgainFailed", { words: errorText(error) });
+      f.confirmError = t("ui.regConfirm.confirmAgainFailed", { words: shownError(error) });
     }
     f.confirmBusy = false;
     drawEventNotices();
@@ -261,7 +262,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     lazyScreens[name]().then((module) => {
       if (!entry.alive) return;
       entry.controller = module.mount(host, { h, mount, t, backend, roomKind: f.roomKind, identityLabel: identityLabel(f.roomKind) });
-    }, (error) => mount(host, h("p", { class: "notice alarm", role: "alert" }, errorText(error))));
+    }, (error) => mount(host, h("p", { class: "notice alarm", role: "alert" }, shownError(error))));
     return entry;
   }
 
@@ -367,7 +368,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
       await backend.lock();
     } catch (error) {
       f.locking = false;
-      f.errorLine = errorText(error);
+      f.errorLine = shownError(error);
       render();
       return;
     }
@@ -432,7 +433,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
       await switched();
     } catch (error) {
       const text = errorText(error);
-      f.errorLine = text === "identity-not-unlocked" ? t("ui.app.thatIdentityIsLockedEnterIts") : text;
+      f.errorLine = text === "identity-not-unlocked" ? t("ui.app.thatIdentityIsLockedEnterIts") : coreText(text);
       f.switching = false;
       render();
     }
@@ -460,7 +461,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
       await backend.lockForOnboarding();
     } catch (error) {
       f.adding = false;
-      f.errorLine = errorText(error);
+      f.errorLine = shownError(error);
       render();
       return;
     }

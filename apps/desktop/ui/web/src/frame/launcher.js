@@ -3,7 +3,8 @@
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { launcherRows } from "./identities.js";
-import { errorText, identityLabel, passwordRefusal } from "./model.js";
+import { coreText } from "../i18n/coreTexts.js";
+import { errorText, identityLabel, passwordRefusal, shownError } from "./model.js";
 import { createPasswordPrompt } from "./passwordPrompt.js";
 
 export function showLauncher({ host, h, mount, t, backend, done, create }) {
@@ -26,7 +27,7 @@ export function showLauncher({ host, h, mount, t, backend, done, create }) {
         prompt.setBusy(false);
         prompt.setError(passwordRefusal(t, error, "ui.app.wrongPassword"));
       } else {
-        listError = `${t("ui.launcher.couldNotOpen")}: ${errorText(error)}`;
+        listError = `${t("ui.launcher.couldNotOpen")}: ${shownError(error)}`;
         render();
       }
     }
@@ -78,7 +79,7 @@ export function showLauncher({ host, h, mount, t, backend, done, create }) {
     },
     (error) => {
       const text = errorText(error);
-      listError = text === OUTSIDE_SHELL ? t("ui.launcher.onlyAvailableInsideTheDesktopAndroid") : `${t("relay.registryUnavailable")}: ${text}`;
+      listError = text === OUTSIDE_SHELL ? t("ui.launcher.onlyAvailableInsideTheDesktopAndroid") : `${t("relay.registryUnavailable")}: ${coreText(text)}`;
       render();
     },
   );

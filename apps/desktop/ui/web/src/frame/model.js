@@ -3,6 +3,7 @@
 // the branches of the start check. DOM-free.
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
+import { coreText } from "../i18n/coreTexts.js";
 
 export const FRAME_STATES = Object.freeze(["checking", "error", "onboarding", "launcher", "unlock", "ready"]);
 
@@ -10,6 +11,9 @@ export const FRAME_STATES = Object.freeze(["checking", "error", "onboarding", "l
 // rejects with an Error outside the shell).
 export const errorText = (error) =>
   error instanceof Error ? error.message : typeof error === "string" ? error : error == null ? "" : String(error);
+
+// The same text as the page shows it: the core's own words in the interface's language.
+export const shownError = (error) => coreText(errorText(error));
 
 // What a password prompt shows when the core refuses the password: a profile whose database
 // is damaged is named so in the core's own words (a password typed again would not mend it);

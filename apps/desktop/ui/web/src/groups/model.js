@@ -7,6 +7,7 @@ import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { chatName } from "../chats/listModel.js";
 import { buildMessages } from "../chats/messages.js";
 import { errorText } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 
 export const MESSAGE_ESTIMATE = 80;
 export const SHORT_ID_AFTER = 14;
@@ -100,5 +101,5 @@ export function groupError(error, t) {
   if (message === OUTSIDE_SHELL) return t("groups.err.preview");
   if (message === "locked") return t("groups.err.locked");
   if (message === "") return t("groups.err.unknown");
-  return message;
+  return coreText(message);
 }

@@ -5,6 +5,7 @@
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { errorText } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 
 export const FLOWS = Object.freeze({
   create: Object.freeze(["locale", "entry", "choice", "safety", "phrase", "verify", "vault", "complete"]),
@@ -65,7 +66,7 @@ export function failureText(error) {
   if (text === "phrase-is-shadow-phrase") return { key: "ui.onb.phraseIsVazovoPhrase" };
   if (text === "phrase-check-unavailable") return { key: "ui.onb.phraseCheckUnavailable" };
   if (text === "phrase-is-existing-tavrin") return { key: "ui.onb.phraseIsExistingTavrin" };
-  if (text !== "") return { text };
+  if (text !== "") return { text: coreText(text) };
   return { key: "ui.calls.unknownError" };
 }
 

@@ -2,6 +2,7 @@
 // guide's steps, when the stake may be sent or the relay deregistered, where back leads, and
 // the texts of a stake event with the advice for a refusal. DOM-free; `t` translates.
 
+import { coreText } from "../i18n/coreTexts.js";
 import { formatAtoms } from "../wallet/model.js";
 
 export const SETUP_STEPS = 13;
@@ -75,10 +76,10 @@ export function stakeEventNotice(event, t) {
       return { tone: "success", text: t("ui.relay.stakeEventAccepted", { op, txid: event.txid }), cause: null };
     case "refused":
       return {
-        tone: "danger", text: t("ui.relay.stakeEventFailed", { op, words: event.words || t("ui.relay.stakeEventNoWords") }), cause: stakeCause(event.code, t),
+        tone: "danger", text: t("ui.relay.stakeEventFailed", { op, words: coreText(event.words) || t("ui.relay.stakeEventNoWords") }), cause: stakeCause(event.code, t),
       };
     default:
-      return { tone: "warning", text: t("ui.relay.stakeEventUnclear", { op, detail: event.words }), cause: null };
+      return { tone: "warning", text: t("ui.relay.stakeEventUnclear", { op, detail: coreText(event.words) }), cause: null };
   }
 }
 
@@ -89,8 +90,8 @@ export function relayFacts(status, t) {
   const chain = text(status?.on_chain?.status);
   return {
     transport: endpoint || (bound ? t("ui.relay.endpointBound") : t("ui.relayPhone.noEndpoint")),
-    chain: chain || (status?.on_chain ? t("ui.relay.registered") : t("ui.relayPhone.noRecord")),
-    note: text(status?.note),
+    chain: coreText(chain) || (status?.on_chain ? t("ui.relay.registered") : t("ui.relayPhone.noRecord")),
+    note: coreText(text(status?.note)),
   };
 }
 

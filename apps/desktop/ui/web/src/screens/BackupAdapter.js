@@ -3,7 +3,7 @@
 // page reloads). Two forms with one logic: the backup section (tabs) and the settings page
 // (sub-pages whose title the settings show).
 import "./BackupAdapter.css";
-import { errorText } from "../frame/model.js";
+import { errorText, shownError } from "../frame/model.js";
 import { enterSubmits, onEnter } from "../lib/dom.js";
 import { BACKUP_DEFAULT_PATH, BACKUP_EXTENSION, backupBack, creationPasswordOk, displayName, generatedBackupName, lastSegment } from "./backupModel.js";
 
@@ -23,7 +23,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   let alive = true;
   const redraw = () => alive && render();
   const filter = () => [{ name: t("ui.backup.tavrinBackup"), extensions: [BACKUP_EXTENSION] }];
-  const failure = (error) => (errorText(error) === "outside-shell" ? t("ui.backup.availableOnlyInsideTheDesktopApp") : errorText(error));
+  const failure = (error) => (errorText(error) === "outside-shell" ? t("ui.backup.availableOnlyInsideTheDesktopApp") : shownError(error));
 
   backend.listProfiles().then((list) => {
     const active = Array.isArray(list) ? list.find((p) => p && p.active === true) : null;

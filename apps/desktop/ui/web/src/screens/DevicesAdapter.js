@@ -5,7 +5,7 @@
 // settings page (sub-pages whose title the settings show). This device is never offered for
 // removal.
 import "./DevicesAdapter.css";
-import { errorText } from "../frame/model.js";
+import { shownError } from "../frame/model.js";
 import { qrElement } from "../lib/qr.js";
 import { pageErrorText } from "../settings/model.js";
 import { addedDateText, deviceRow, devicesSubTitle, donorAnswer, linkedAtText, syncStateKey } from "./devicesModel.js";
@@ -73,7 +73,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
     try {
       await backend.removeDevice(removal.pubkey);
     } catch (error) {
-      d.removal = { ...removal, phase: "error", notice: errorText(error) || t("ui.calls.unknownError") };
+      d.removal = { ...removal, phase: "error", notice: shownError(error) || t("ui.calls.unknownError") };
       return redraw();
     }
     if (d.selected === removal.pubkey) d.selected = null;

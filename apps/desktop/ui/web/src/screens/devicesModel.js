@@ -1,8 +1,11 @@
 // The devices screen's rules that do not touch the page: device rows, the linking time, the
 // sub-page title, the donor's answer to a new device and the sync state. DOM-free.
 
+import { coreText } from "../i18n/coreTexts.js";
+
 export function deviceRow(device, t) {
-  const label = typeof device?.label === "string" && device.label.trim() !== "" ? device.label : t("devices.device");
+  // The core names a device it made itself in its own words ("Это устройство").
+  const label = typeof device?.label === "string" && device.label.trim() !== "" ? coreText(device.label) : t("devices.device");
   const self = device?.is_self === true;
   return {
     id: String(device?.pubkey ?? ""), label, platform: typeof device?.platform === "string" ? device.platform : "",

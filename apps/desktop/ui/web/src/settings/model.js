@@ -5,6 +5,7 @@
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { errorText } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 
 export const NAME_LIMIT = 64;
 export const PHOTO_SIZE = 256;
@@ -43,7 +44,7 @@ export function pageErrorText(error, t, { locked = "ui.calls.profileIsLocked", o
   const text = errorText(error);
   if (text === OUTSIDE_SHELL) return t(outside);
   if (text === "locked") return t(locked);
-  return text === "" ? t("ui.calls.unknownError") : text;
+  return text === "" ? t("ui.calls.unknownError") : coreText(text);
 }
 
 const S = (key, label, rule, extra = {}) => Object.freeze({ key, label, rule, ...extra });

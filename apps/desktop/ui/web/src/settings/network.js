@@ -3,6 +3,7 @@
 // and gateway, the relays the core knows and the outcome of a sync. DOM-free; `t` translates.
 
 import { chipFromSwarm, errorText } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 import { pageErrorText } from "./model.js";
 
 const text = (v) => (typeof v === "string" ? v : "");
@@ -26,7 +27,7 @@ export function networkError(error, t) {
 function lettersText(prefix, value, t) {
   const l = letters(value);
   const key = `${prefix}${l}`;
-  return l && t(key) !== key ? t(key) : text(value);
+  return l && t(key) !== key ? t(key) : coreText(text(value));
 }
 
 export const syncOutcomeText = (outcome, t) => lettersText("ui.netset.syncOutcome", outcome, t);
@@ -134,7 +135,7 @@ export function relayEntries(answer) {
   return list.map((e) => {
     if (typeof e === "string") return { text: e, detail: "" };
     const shown = text(e?.text) || text(e?.url) || text(e?.relay_url) || JSON.stringify(e);
-    return { text: shown, detail: e && typeof e === "object" ? text(e.status) : "" };
+    return { text: shown, detail: e && typeof e === "object" ? coreText(text(e.status)) : "" };
   });
 }
 

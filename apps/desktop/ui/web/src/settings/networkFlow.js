@@ -4,6 +4,7 @@
 // timer; tests drive it over a stubbed backend.
 
 import { errorText } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 import { chainNote, gatewayChanged, lanFieldsFrom, networkError, syncResult } from "./network.js";
 
 export const PENDING_POLL_MS = 1500;
@@ -136,7 +137,7 @@ export function createNetworkFlow({ backend, t, roomKind = "main", network = "",
       if (!alive || mine !== operation) return null;
     }
     s.save.pending = false;
-    const failure = text(latest?.change_failure);
+    const failure = coreText(text(latest?.change_failure));
     return failure ? { answer: latest, failed: failure } : { answer: latest };
   }
 

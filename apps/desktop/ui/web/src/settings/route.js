@@ -2,6 +2,8 @@
 // transports, the hop rows and the summary. DOM-free; `t` translates, `language` is the
 // interface language.
 
+import { coreText } from "../i18n/coreTexts.js";
+
 const TRANSPORT_LABELS = Object.freeze({ direct: "ui.path.directClearnet", obfs4: "ui.path.obfs4Bridge", bridge: "ui.path.bridgePt" });
 
 export function transportLabel(kind, t) {
@@ -33,19 +35,21 @@ const STATE_LABELS = Object.freeze({
 });
 export const stateLabel = (state) => STATE_LABELS[state];
 
-// The detail under an unavailable route: the Vazovo text, else the transport's reason in
-// Russian (the core writes it in Russian), else the plain "network unreachable".
+// The detail under an unavailable route: the Vazovo text, else the transport's reason in the
+// interface's language (the core writes it in Russian; a reason the English table does not know
+// reads as the plain "network unreachable").
 export function unavailableDetail({ policy, transport, language }, t) {
   if (policy === "onion-only") return t("ui.path.vazovoRoutesOnlyOverOnionStart");
   const reason = typeof transport?.reason === "string" ? transport.reason.trim() : "";
-  return language === "ru" && reason ? reason : t("ui.path.networkUnreachableNow");
+  const shown = coreText(reason);
+  return reason && (language === "ru" || shown !== reason) ? shown : t("ui.path.networkUnreachableNow");
 }
 
 // One row per hop: {label, detail}.
 export function hopRows(hops, t) {
   if (!Array.isArray(hops)) return [];
   return hops.map((hop, i) => {
-    const label = typeof hop?.label === "string" && hop.label ? hop.label : "";
+    const label = typeof hop?.label === "string" && hop.label ? coreText(hop.label) : "";
     const host = typeof hop?.host === "string" && hop.host ? hop.host : "";
     const shown = label || host || `${t("ui.path.hop")} ${i + 1}`;
     return { label: shown, detail: host && host !== shown ? host : "" };
@@ -65,7 +69,7 @@ export function summaryRows({ engineRunning, transport, options, loadedAt }, t, 
     value: active ? transportLabel(transport.kind, t) : t("ui.path.none"),
     detail: active
       ? ladder.length ? `${t("ui.path.fallbackLadder")}${ladder.map((k) => transportLabel(k, t)).join(" → ")}` : ""
-      : typeof transport?.reason === "string" ? transport.reason : "",
+      : typeof transport?.reason === "string" ? coreText(transport.reason) : "",
   });
   rows.push({ id: "checked", label: t("path.lastCheck"), value: loadedAt ? timeText(loadedAt) : t("path.never"), detail: "" });
   return rows;

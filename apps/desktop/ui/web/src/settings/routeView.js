@@ -2,7 +2,8 @@
 // engine start, as the route section's page or as the connection page opened from a network
 // chip (which also repeats the frame's network and send-readiness status).
 
-import { errorText } from "../frame/model.js";
+import { errorText, shownError } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 import { hopRows, offersEngineStart, policyLabel, routePolicy, routeState, stateLabel, summaryRows, transportLabel, unavailableDetail } from "./route.js";
 
 const hoursMinutes = (ms) => {
@@ -38,7 +39,7 @@ export function createRouteView({ h, mount, t, i18n, backend, roomKind, form, id
       r.notice = {
         label: t("chats.sendFail.noRoute.title"),
         detail: text === "outside-shell" ? t("ui.launcher.onlyAvailableInsideTheDesktopAndroid")
-          : text === "locked" ? t("ui.path.unlockThisProfileToInspectThe") : text,
+          : text === "locked" ? t("ui.path.unlockThisProfileToInspectThe") : coreText(text),
       };
     }
     r.busy = false;
@@ -55,7 +56,7 @@ export function createRouteView({ h, mount, t, i18n, backend, roomKind, form, id
       await load();
     } catch (error) {
       r.busy = false;
-      r.notice = { label: t("ui.path.onionEngineFailed"), detail: errorText(error) };
+      r.notice = { label: t("ui.path.onionEngineFailed"), detail: shownError(error) };
       if (alive) render();
     }
   }

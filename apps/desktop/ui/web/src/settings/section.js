@@ -275,7 +275,8 @@ export function createSettingsSection({
     ];
   }
 
-  // Each shipped language by its own name and by its name in the other language.
+  // Each shipped language by its own name and by its name in the other language, each marked
+  // with the language it is written in.
   const LANGUAGE_NAMES = { ru: { ru: "Русский", en: "Russian" }, en: { ru: "Английский", en: "English" } };
 
   function languagePage() {
@@ -290,7 +291,7 @@ export function createSettingsSection({
         return h("button", {
           type: "button", role: "radio", class: `option${current === code ? " current" : ""}`, "data-lang": code, "aria-checked": current === code ? "true" : "false",
           onclick: () => i18n.setLanguage(code),
-        }, h("strong", {}, LANGUAGE_NAMES[code]?.[code] ?? code), h("small", {}, LANGUAGE_NAMES[code]?.[other] ?? code), h("span", { class: "code" }, code.toUpperCase()));
+        }, h("strong", { lang: code }, LANGUAGE_NAMES[code]?.[code] ?? code), h("small", { lang: other }, LANGUAGE_NAMES[code]?.[other] ?? code), h("span", { class: "code" }, code.toUpperCase()));
       })),
       h("p", { class: "note" }, t("ui.settingsPage.languageNote")),
     ];

@@ -3,6 +3,7 @@
 // commit (the core keeps its own ticket). DOM-free: `now` and `sleep` are the page clock and
 // its timer, `events.get().payHistory` the latest payment-history event.
 
+import { coreText } from "../i18n/coreTexts.js";
 import { pageErrorText } from "../settings/model.js";
 import { isPasswordError } from "../wallet/model.js";
 import { mayEnter, nameProblem, revealReadiness, TAVID_BACK } from "./model.js";
@@ -152,7 +153,7 @@ export function createTavidFlow({
       await sleep(HISTORY_LOOK_MS);
     }
     if (!alive) return;
-    if (!history || history.ok === false) return fail("ui.tavidPage.readyNoHistory", history?.error);
+    if (!history || history.ok === false) return fail("ui.tavidPage.readyNoHistory", coreText(history?.error));
     let tip = null;
     try {
       s.fresh = usableQuote(await backend.tavidQuoteName(s.commit?.name ?? s.quote?.name), s.commit?.name ?? "");

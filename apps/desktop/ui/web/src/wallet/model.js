@@ -4,6 +4,7 @@
 // check. DOM-free; `t` translates.
 
 import { errorText } from "../frame/model.js";
+import { coreText } from "../i18n/coreTexts.js";
 
 export const ATOMS_PER_COIN = 100_000_000;
 export const FEE_ATOMS = 1000;
@@ -78,7 +79,7 @@ export function codeText(prefix, code, t) {
     const text = t(key);
     if (text !== key) return text;
   }
-  return String(code ?? "");
+  return coreText(String(code ?? ""));
 }
 
 // The transaction id of a spend's answer: the text itself, or its `txid`.

@@ -4,6 +4,7 @@
 // identity gets the Tavrin-only notice. The fields keep their nodes while typing: only the
 // lines that depend on them are redrawn.
 
+import { coreText } from "../i18n/coreTexts.js";
 import { onEnter } from "../lib/dom.js";
 import { qrElement } from "../lib/qr.js";
 import { createWalletFlow } from "./flow.js";
@@ -67,7 +68,7 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
       h("section", { class: "card balance", "data-role": "balance-card" },
         h("p", { class: "stage" }, t("ui.walletPage.available")),
         known ? h("p", { class: "amount", "data-role": "balance" }, amount)
-          : h("p", { class: "notice warn", "data-role": "balance" }, t("ui.wallet.balanceNotRead"), o.balance_error ? ` ${o.balance_error}` : ""),
+          : h("p", { class: "notice warn", "data-role": "balance" }, t("ui.wallet.balanceNotRead"), o.balance_error ? ` ${coreText(o.balance_error)}` : ""),
         h("p", { class: "note", "data-role": "network" }, networkName(o.network)),
         h("div", { class: "actions" },
           button("toggle-balance", t(s.hidden ? "ui.walletPage.showBalance" : "ui.walletPage.hideBalance"), flow.toggleHidden),
