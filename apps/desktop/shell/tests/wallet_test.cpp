@@ -69,11 +69,28 @@ TEST_F(WalletTest, AnUnreadableWalletSaysSoAndOffersRetryAndNetworkSettings) {
   section("wallet");
   ASSERT_TRUE(wait("document.querySelector('[data-role=wallet-unavailable]')"));
   EXPECT_EQ(text("[data-role=wallet-error]"), "gateway: connection refused");
+  // An overview whose balance no gateway gave: the same unavailable state, in the balance card,
+  // with the core's reason under it and never an amount; Retry asks the core again.
   core_.answer("wallet_overview", R"({"network":"testnet","balance_sat":null,"balance_error":"gateway stale"})");
   click("[data-action=wallet-retry]");
-  ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')"));
-  EXPECT_EQ(text("[data-role=balance]"), "Баланс не прочитан gateway stale");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance-unavailable]')"));
+  EXPECT_EQ(text("[data-role=balance-unavailable]"), "Баланс недоступен");
+  EXPECT_EQ(text("[data-role=balance-card] .lead"), "Не удалось получить подтверждённые данные кошелька. Неизвестный баланс не заменяется нулём.");
+  EXPECT_EQ(text("[data-role=balance-error]"), "gateway stale");
+  EXPECT_EQ(page("return document.querySelector('[data-role=balance]');"), nullptr);
   EXPECT_EQ(text("[data-role=transparent-balance]"), "Баланс не прочитан");
+  const size_t asked = calls_of("wallet_overview");
+  core_.answer("wallet_overview", kOverview);
+  click("[data-action=refresh-balance]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')?.textContent === '0,0125 tXTAV'"));
+  EXPECT_EQ(calls_of("wallet_overview"), asked + 1);
+  EXPECT_EQ(page("return document.querySelector('[data-role=balance-unavailable]');"), nullptr);
+  // Network settings leads to the page where the gateways are set.
+  core_.answer("wallet_overview", R"({"network":"testnet","balance_sat":null,"balance_error":"gateway stale"})");
+  click("[data-action=refresh-balance]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance-unavailable]')"));
+  click("[data-role=balance-card] [data-action=wallet-network]");
+  ASSERT_TRUE(wait("document.querySelector('.settings-pane')?.dataset.page === 'network'"));
 }
 
 TEST_F(WalletTest, ATransferIsCheckedReviewedAndSentOnceWithTheVaultPassword) {
@@ -325,8 +342,8 @@ TEST_F(WalletTest, AVazovoIdentityReachesNoneOfTheTavrinSections) {
   EXPECT_EQ(calls_of("wallet_overview") + calls_of("my_relay_status"), 0u);
 }
 
-// On the program's own core (whose gateways cannot be reached here): the wallet shows an unread
-// balance with the core's reason and never zero, unread payouts as unread, the receive address
+// On the program's own core (whose gateways cannot be reached here): the wallet shows its balance
+// as unavailable with the core's reason and never zero, unread payouts as unread, the receive address
 // and its QR code, and a wrong vault password under its field; the relay section shows no
 // binding, the status note and the core's refusal of a bad binding code; TavID shows whatever the
 // core answers to a quote.
@@ -338,9 +355,11 @@ TEST_F(WalletTest, TheScreensShowTheRealCoresAnswersAsTheyCame) {
   auto overview = ask("wallet_overview", "{}");
   ASSERT_TRUE(overview.contains("ok")) << overview.dump();
   section("wallet");
-  ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')"));
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance-card]')"));
   if (overview["ok"]["balance_sat"].is_null()) {
-    EXPECT_EQ(text("[data-role=balance]"), "Баланс не прочитан " + overview["ok"].value("balance_error", std::string()));
+    EXPECT_EQ(text("[data-role=balance-unavailable]"), "Баланс недоступен");
+    EXPECT_EQ(text("[data-role=balance-error]"), overview["ok"].value("balance_error", std::string()));
+    EXPECT_EQ(page("return document.querySelector('[data-role=balance]');"), nullptr);
   }
   EXPECT_EQ(text("[data-role=private-reason]"),
             "неизвестен: мессенджер не сканирует приватные переводы, а шлюз не предоставляет приватный баланс. Неизвестный баланс не заменяется нулём");
@@ -390,6 +409,63 @@ TEST_F(WalletTest, TheScreensShowTheRealCoresAnswersAsTheyCame) {
   } else {
     ASSERT_TRUE(wait("document.querySelector('[data-role=quote-price]')"));
   }
+}
+
+// In the English interface, over the program's own core: the core's own words read in English
+// where they reach the page (the wallet's unread balance, the relay's status note, a refused
+// relay address), while the core itself answered them in Russian.
+TEST_F(WalletTest, InEnglishTheRealCoresOwnWordsReadInEnglish) {
+  open_real_profile("english words pass");
+  auto ask = [&](const std::string& command, const std::string& args) {
+    return page("try { return {ok: await window.__TAVRIN__.invoke(" + js(command) + ", " + args + ")}; } catch (e) { return {error: String(e)}; }");
+  };
+  auto russian = [](const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      if (lead == 0xD0 || lead == 0xD1) return true;
+    }
+    return false;
+  };
+  auto settings_page = [&](const std::string& link) {
+    click("nav [data-section=settings]");
+    ASSERT_TRUE(wait("document.querySelector('[data-link=" + link + "]')"));
+    click("[data-link=" + link + "]");
+    ASSERT_TRUE(wait("document.querySelector('.settings-pane')?.dataset.page === " + js(link)));
+  };
+  ASSERT_NO_FATAL_FAILURE(settings_page("language"));
+  click("[data-lang=en]");
+  ASSERT_TRUE(wait("document.documentElement.lang === 'en'"));
+
+  auto overview = ask("wallet_overview", "{}");
+  ASSERT_TRUE(overview.contains("ok")) << overview.dump();
+  const std::string reason = overview["ok"].value("balance_error", std::string());
+  ASSERT_TRUE(overview["ok"]["balance_sat"].is_null()) << "a gateway answered here";
+  ASSERT_TRUE(russian(reason)) << reason;
+  section("wallet");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance-unavailable]')"));
+  EXPECT_EQ(text("[data-role=balance-unavailable]"), "Balance unavailable");
+  EXPECT_EQ(text("[data-role=balance-card] .lead"), "Could not obtain verified wallet data. An unknown balance is not shown as zero.");
+  const std::string shown = text("[data-role=balance-error]");
+  EXPECT_FALSE(russian(shown)) << shown;
+  EXPECT_NE(shown, "");
+
+  auto status = ask("my_relay_status", "{}");
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  section("relay");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-transport]')"));
+  EXPECT_EQ(text("[data-role=relay-transport]"), "No relay linked");
+  if (russian(status["ok"].value("note", std::string()))) {
+    EXPECT_FALSE(russian(text("[data-role=relay-note]"))) << text("[data-role=relay-note]");
+  }
+
+  ASSERT_NO_FATAL_FAILURE(settings_page("network"));
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-url]')"));
+  type("[data-role=relay-url]", "https://anna:secret@relay.example");
+  click("[data-action=network-save]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=relay-error]')?.textContent !== ''"));
+  EXPECT_EQ(text("[data-role=relay-error]"),
+            "Relay not saved: the relay's address cannot contain a user name or password (the part before “@”)");
+  screenshot("network-relay-refused-en");
 }
 
 }  // namespace

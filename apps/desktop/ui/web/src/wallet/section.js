@@ -65,16 +65,7 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
     const privateRow = privateBalance(o, t, lang());
     const payouts = Array.isArray(s.income?.recent_payouts) ? s.income.recent_payouts.slice(0, 3) : [];
     return [
-      h("section", { class: "card balance", "data-role": "balance-card" },
-        h("p", { class: "stage" }, t("ui.walletPage.available")),
-        known ? h("p", { class: "amount", "data-role": "balance" }, amount)
-          : h("p", { class: "notice warn", "data-role": "balance" }, t("ui.wallet.balanceNotRead"), o.balance_error ? ` ${coreText(o.balance_error)}` : ""),
-        h("p", { class: "note", "data-role": "network" }, networkName(o.network)),
-        h("div", { class: "actions" },
-          button("toggle-balance", t(s.hidden ? "ui.walletPage.showBalance" : "ui.walletPage.hideBalance"), flow.toggleHidden),
-          button("open-send", t("ui.walletPage.sendTitle"), () => flow.open("send"), "primary"),
-          button("open-receive", t("ui.walletPage.receiveTitle"), () => flow.open("receive")),
-          button("refresh-balance", t("ui.walletPage.refreshBalance"), flow.refresh, "ghost", s.load === "loading"))),
+      known ? balanceCard(amount, o) : unavailableCard(o),
       h("dl", { class: "facts", "data-role": "balance-rows" },
         fact(t("ui.wallet.transparentBalanceOn", { network: networkName(o.network) }), known ? amount : t("ui.wallet.balanceNotRead"), "transparent-balance"),
         fact(t("ui.wallet.privateBalance"), privateRow.known ? h("span", {}, s.hidden ? HIDDEN_AMOUNT : `${privateRow.amount} ${ticker()}`, h("small", {}, privateRow.detail))
@@ -88,6 +79,35 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
         button("to-tavid", t("ui.walletPage.tavidRow"), () => navigate("tavid"), "hub-row"),
         button("to-relay", t("ui.walletPage.relayRow"), () => navigate("relay"), "hub-row")),
     ];
+  }
+
+  function balanceCard(amount, o) {
+    return h("section", { class: "card balance", "data-role": "balance-card" },
+      h("p", { class: "stage" }, t("ui.walletPage.available")),
+      h("p", { class: "amount", "data-role": "balance" }, amount),
+      h("p", { class: "note", "data-role": "network" }, networkName(o.network)),
+      h("div", { class: "actions" },
+        button("toggle-balance", t(s.hidden ? "ui.walletPage.showBalance" : "ui.walletPage.hideBalance"), flow.toggleHidden),
+        button("open-send", t("ui.walletPage.sendTitle"), () => flow.open("send"), "primary"),
+        button("open-receive", t("ui.walletPage.receiveTitle"), () => flow.open("receive")),
+        button("refresh-balance", t("ui.walletPage.refreshBalance"), flow.refresh, "ghost", s.load === "loading")));
+  }
+
+  // A balance the core could not read (no gateway answered, as on a new profile whose network
+  // is still out of reach): the unavailable state, with the core's reason below it, instead of
+  // an amount. Sending and receiving stay offered.
+  function unavailableCard(o) {
+    const reason = coreText(typeof o.balance_error === "string" ? o.balance_error.trim() : "");
+    return h("section", { class: "card balance unavailable", "data-role": "balance-card" },
+      h("h2", { "data-role": "balance-unavailable" }, t("ui.walletPage.unavailableTitle")),
+      h("p", { class: "lead" }, t("ui.walletPage.unavailableLead")),
+      reason && h("p", { class: "note reason", "data-role": "balance-error" }, reason),
+      h("p", { class: "note", "data-role": "network" }, networkName(o.network)),
+      h("div", { class: "actions" },
+        button("refresh-balance", t("common.retry"), flow.refresh, "primary", s.load === "loading"),
+        button("wallet-network", t("ui.walletPage.networkSettings"), () => navigate("settings", "network")),
+        button("open-send", t("ui.walletPage.sendTitle"), () => flow.open("send")),
+        button("open-receive", t("ui.walletPage.receiveTitle"), () => flow.open("receive"))));
   }
 
   // Payouts that could not be read are not shown as none.
