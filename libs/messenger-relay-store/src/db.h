@@ -16,6 +16,9 @@ namespace messenger_relay_store::detail {
 // removes envelope rows moves it in the same transaction, so that the relay-wide cap reads one
 // row instead of counting the table.
 inline constexpr std::string_view kHeldEnvelopes = "held_envelopes";
+// The relay_accounting counter of the registered mailboxes, kept the same way for the mailbox
+// cap: registration adds to it and the abandoned-mailbox sweep takes off what it removes.
+inline constexpr std::string_view kRegisteredMailboxes = "registered_mailboxes";
 
 // The kind a request-serving operation reports for a database failure: StorageFull when SQLite
 // found the disk or the page limit full, StoreDamaged when a page could not be read back (a

@@ -87,14 +87,16 @@ RelayResult<void> RelayStore::register_mailbox(std::string_view mailbox, base::B
     if (!digest_matches(*stored, digest)) return base::fail(RelayError::Unauthorized);
     return internal(detail::raise_last_seen(db_, mailbox, at));
   }
-  if (limits_.max_mailboxes != 0) {
-    auto count = TRY(internal(detail::query_int64(db_, "SELECT COUNT(*) FROM mailboxes;")));
-    if (uint64_t(std::max<int64_t>(count.value_or(0), 0)) >= limits_.max_mailboxes) {
-      TRY(bump("rejected_quota", 1));
-      return base::fail(RelayError::QuotaExceeded);
+  // The cap reads the kept count; the row and the count commit together.
+  auto insert = [&]() -> sqlite::Result<bool> {
+    auto unit = TRY(detail::WriteUnit::begin(*this, db_, sqlite::TransactionKind::Deferred));
+    if (limits_.max_mailboxes != 0) {
+      auto count = TRY(detail::query_int64(db_, "SELECT value FROM relay_accounting WHERE key = ?1;",
+                                           detail::kRegisteredMailboxes));
+      if (uint64_t(std::max<int64_t>(count.value_or(0), 0)) >= limits_.max_mailboxes) {
+        return false;
+      }
     }
-  }
-  auto insert = [&]() -> sqlite::Result<void> {
     auto statement = TRY(db_.cached(
         "INSERT INTO mailboxes(id, owner_token_hash, mode, total_bytes, created_at, last_seen_at)"
         " VALUES(?1, ?2, ?3, 0, ?4, ?4);"));
@@ -102,9 +104,16 @@ RelayResult<void> RelayStore::register_mailbox(std::string_view mailbox, base::B
     TRY(statement->bind_blob(2, digest));
     TRY(statement->bind_text(3, wire_json::enum_name(mode_)));
     TRY(statement->bind_int64(4, at));
-    return statement->run();
+    TRY(statement->run());
+    TRY(add_to_counter(detail::kRegisteredMailboxes, 1));
+    TRY(unit.commit());
+    return true;
   };
-  return internal(insert());
+  if (!TRY(internal(insert()))) {
+    TRY(bump("rejected_quota", 1));
+    return base::fail(RelayError::QuotaExceeded);
+  }
+  return base::ok();
 }
 
 void RelayStore::touch_mailbox(std::string_view mailbox, int64_t now) {

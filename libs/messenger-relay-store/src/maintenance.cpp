@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "db.h"
 #include "messenger_relay_store/relay_store.h"
@@ -52,8 +54,9 @@ StoreResult<AdminStats> RelayStore::admin_stats() {
     return value.value_or(0);
   };
   AdminStats stats;
-  stats.total_mailboxes = TRY(count("SELECT COUNT(*) FROM mailboxes;"));
-  // The kept count: the metrics ask for it on every scrape, and a count walks the whole table.
+  // The kept counts: the metrics ask for them on every scrape, and a count walks the whole table.
+  stats.total_mailboxes =
+      TRY(count("SELECT value FROM relay_accounting WHERE key = 'registered_mailboxes';"));
   stats.stored_envelopes =
       TRY(count("SELECT value FROM relay_accounting WHERE key = 'held_envelopes';"));
   stats.total_prekeys = TRY(count("SELECT COUNT(*) FROM one_time_prekeys;"));
@@ -79,18 +82,39 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
   // below 0.
   auto sweep_envelopes = [&]() -> sqlite::Result<int64_t> {
     auto tx = TRY(detail::WriteUnit::begin(db_));
-    auto [count, bytes] = TRY(pair_at(
-        db_, "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM envelopes WHERE expires_at <= ?1;",
-        now));
+    // Only the expired rows are read, through envelopes_expiry: the sweep's cost follows what
+    // expired, not what the store holds.
+    struct Loss {
+      int64_t envelopes = 0;
+      int64_t bytes = 0;
+    };
+    std::map<std::string, Loss> losses;
+    int64_t count = 0, bytes = 0;
+    {
+      auto expired = TRY(db_.prepare(
+          "SELECT mailbox_id, size_bytes FROM envelopes WHERE expires_at <= ?1;"));
+      TRY(expired.bind_int64(1, now));
+      while (TRY(expired.step())) {
+        Loss& loss = losses[expired.column_text(0)];
+        int64_t size = expired.column_int64(1);
+        ++loss.envelopes;
+        loss.bytes += size;
+        ++count;
+        bytes += size;
+      }
+    }
     if (count == 0) return int64_t(0);
     // Each mailbox that loses rows gives up their bytes and their number.
-    TRY(run_at(db_,
-               "UPDATE mailboxes SET (total_bytes, envelope_count) = (SELECT"
-               " MAX(0, mailboxes.total_bytes - COALESCE(SUM(e.size_bytes), 0)),"
-               " MAX(0, mailboxes.envelope_count - COUNT(*)) FROM envelopes e"
-               " WHERE e.mailbox_id = mailboxes.id AND e.expires_at <= ?1)"
-               " WHERE id IN (SELECT mailbox_id FROM envelopes WHERE expires_at <= ?1);",
-               now));
+    auto debit = TRY(db_.prepare(
+        "UPDATE OR FAIL mailboxes SET total_bytes = MAX(0, total_bytes - ?2),"
+        " envelope_count = MAX(0, envelope_count - ?3) WHERE id = ?1;"));
+    for (const auto& [mailbox, loss] : losses) {
+      debit.reset();
+      TRY(debit.bind_text(1, mailbox));
+      TRY(debit.bind_int64(2, loss.bytes));
+      TRY(debit.bind_int64(3, loss.envelopes));
+      TRY(debit.run());
+    }
     TRY(run_at(db_, "DELETE FROM envelopes WHERE expires_at <= ?1;", now));
     TRY(add_to_counters({{"stored_bytes", -bytes},
                          {"expired_envelopes", count},
@@ -133,6 +157,9 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
                " AND NOT EXISTS (SELECT 1 FROM one_time_prekeys o"
                " WHERE o.mailbox_id = mailboxes.id);",
                cutoff));
+    if (int64_t removed = db_.changes(); removed > 0) {
+      TRY(add_to_counter(detail::kRegisteredMailboxes, -removed));
+    }
     return tx.commit();
   };
 

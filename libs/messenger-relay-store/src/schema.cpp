@@ -228,6 +228,17 @@ sqlite::Result<void> run_step(sqlite::Connection& db, int64_t v) {
           " (SELECT COUNT(*) FROM envelopes e WHERE e.mailbox_id = mailboxes.id);"
           "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES('held_envelopes',"
           " (SELECT COUNT(*) FROM envelopes));");
+    case 13:
+      // The sweep reads only what expired, through these indexes, instead of walking each
+      // table (a blob's expiry sits behind its bytes, so a walk of blobs read every blob); and
+      // registration checks the mailbox cap against a kept count, taken here once.
+      return db.execute(
+          "CREATE INDEX IF NOT EXISTS envelopes_expiry ON envelopes(expires_at);"
+          "CREATE INDEX IF NOT EXISTS envelope_acks_age ON envelope_acks(acked_at);"
+          "CREATE INDEX IF NOT EXISTS blobs_expiry ON blobs(expires_at, size_bytes);"
+          "CREATE INDEX IF NOT EXISTS spent_tokens_age ON spent_tokens(spent_at);"
+          "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES('registered_mailboxes',"
+          " (SELECT COUNT(*) FROM mailboxes));");
     default:
       return base::ok();  // 1 to 3: their columns are the early additions
   }

@@ -1,7 +1,8 @@
-// The kept envelope counts (each mailbox's envelope_count and total_bytes, the relay's
-// "held_envelopes" and "stored_bytes") against a full recount of the rows, after every step of a
-// long random mix of the writes that add or remove envelopes (abandoned mailboxes swept and
-// registered again among them), some of them inside writer batches whose jobs are rolled back.
+// The kept counts (each mailbox's envelope_count and total_bytes, the relay's "held_envelopes",
+// "stored_bytes" and "registered_mailboxes") against a full recount of the rows, after every step
+// of a long random mix of the writes that add or remove envelopes or mailboxes (abandoned
+// mailboxes swept, and registrations that the mailbox cap admits or refuses, among them), some of
+// them inside writer batches whose jobs are rolled back.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -14,8 +15,10 @@ using namespace mail_test;
 
 constexpr int kSteps = 700;
 // The last one is seldom written to, so that it falls idle and the sweep removes it as
-// abandoned; the mix registers it again.
+// abandoned; the mix registers it again, or the spare one, which is never written to, in its
+// place. The mailbox cap leaves room for only one of the two.
 const std::vector<std::string> kMailboxes = {"mb-0", "mb-1", "mb-2", "mb-idle"};
+const std::string kSpareMailbox = "mb-spare";
 
 RelayStoreLimits tight_limits() {
   RelayStoreLimits limits = mail_limits();
@@ -25,6 +28,7 @@ RelayStoreLimits tight_limits() {
   limits.max_mailbox_bytes = 2400;
   // Mailboxes left empty for three hours go in the sweep; the mix registers them again.
   limits.abandoned_mailbox_ttl_secs = 3 * 3600;
+  limits.max_mailboxes = 4;
   return limits;
 }
 
@@ -40,6 +44,12 @@ void expect_counts_match_rows(FileStore& s, const std::string& step) {
   EXPECT_EQ(MUST(s.store().admin_stats()).stored_envelopes,
             s.scalar("SELECT COUNT(*) FROM envelopes;"))
       << step;
+  EXPECT_EQ(s.scalar("SELECT value FROM relay_accounting WHERE key = 'registered_mailboxes';"),
+            s.scalar("SELECT COUNT(*) FROM mailboxes;"))
+      << step;
+  EXPECT_EQ(MUST(s.store().admin_stats()).total_mailboxes,
+            s.scalar("SELECT COUNT(*) FROM mailboxes;"))
+      << step;
   s.expect_bytes_consistent();
 }
 
@@ -49,8 +59,9 @@ class RandomMix {
     for (const auto& mailbox : kMailboxes) MUST(store_.register_mailbox(mailbox, kOwner, now_));
   }
 
-  // Sweeps that removed an abandoned mailbox.
+  // Sweeps that removed an abandoned mailbox, and registrations refused at the mailbox cap.
   int abandoned_sweeps() const { return abandoned_sweeps_; }
+  int refused_registrations() const { return refused_registrations_; }
 
   // One random write; answers its name.
   std::string step() {
@@ -89,8 +100,14 @@ class RandomMix {
           (void)store_.wipe_mailbox(random_mailbox(), kOwner);
           return "wipe";
         }
-        if (s_.scalar("SELECT COUNT(*) FROM mailboxes WHERE id = 'mb-idle';") == 0) {
-          MUST(store_.register_mailbox(kMailboxes.back(), kOwner, now_));
+        if (auto name = pick(0, 1) ? kMailboxes.back() : kSpareMailbox; !registered(name)) {
+          bool room = s_.scalar("SELECT COUNT(*) FROM mailboxes;") < 4;
+          auto registration = store_.register_mailbox(name, kOwner, now_);
+          EXPECT_EQ(bool(registration), room) << name;
+          if (!registration) {
+            EXPECT_EQ(registration.error(), RelayError::QuotaExceeded);
+            ++refused_registrations_;
+          }
           return "registration";
         }
         [[fallthrough]];
@@ -100,6 +117,12 @@ class RandomMix {
   }
 
  private:
+  bool registered(const std::string& mailbox) {
+    auto statement = MUST(s_.db().prepare("SELECT COUNT(*) FROM mailboxes WHERE id = ?1;"));
+    MUST(statement.bind_text(1, mailbox));
+    MUST(statement.step());
+    return statement.column_int64(0) > 0;
+  }
   int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
   size_t pick_index() { return size_t(pick(0, int(sent_.size()) - 1)); }
   const std::string& random_mailbox() {
@@ -158,6 +181,7 @@ class RandomMix {
   int64_t now_ = 1'800'000'000;
   int next_id_ = 0;
   int abandoned_sweeps_ = 0;
+  int refused_registrations_ = 0;
   std::vector<Envelope> sent_;
 };
 
@@ -176,6 +200,7 @@ TEST(RelayKeptCounts, MatchARecountAfterEveryStepOfARandomMix) {
   EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'replicas_received';"), 0);
   EXPECT_GT(s.scalar("SELECT value FROM relay_accounting WHERE key = 'delivered_envelopes';"), 0);
   EXPECT_GT(mix.abandoned_sweeps(), 0);
+  EXPECT_GT(mix.refused_registrations(), 0);
 }
 
 // A poll, with or without a cursor, walks the mailbox's index in the answer's order: no sort of
@@ -196,6 +221,31 @@ TEST(RelayKeptCounts, PollReadsItsPageFromTheIndex) {
       EXPECT_NE(steps.find("received_at>?"), std::string::npos)
           << "cursor not in the range: " << steps;
     }
+  }
+}
+
+// The sweep's reads and deletes of what expired go through an index of the expiry, so that an
+// hourly sweep reads what expired and not the whole of each table (for blobs, whose expiry sits
+// behind their bytes, a walk would read every blob).
+TEST(RelayKeptCounts, SweepFindsWhatExpiredThroughAnIndex) {
+  FileStore s;
+  const struct {
+    std::string_view statement;
+    std::string_view index;
+  } cases[] = {
+      {"SELECT mailbox_id, size_bytes FROM envelopes WHERE expires_at <= 5", "envelopes_expiry"},
+      {"DELETE FROM envelopes WHERE expires_at <= 5", "envelopes_expiry"},
+      {"SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM blobs WHERE expires_at <= 5",
+       "COVERING INDEX blobs_expiry"},
+      {"DELETE FROM blobs WHERE expires_at <= 5", "blobs_expiry"},
+      {"DELETE FROM envelope_acks WHERE acked_at <= 5", "envelope_acks_age"},
+      {"DELETE FROM spent_tokens WHERE spent_at <= 5", "spent_tokens_age"},
+  };
+  for (const auto& c : cases) {
+    auto plan = MUST(s.db().prepare("EXPLAIN QUERY PLAN " + std::string(c.statement) + ";"));
+    std::string steps;
+    while (MUST(plan.step())) steps += plan.column_text(3) + "\n";
+    EXPECT_NE(steps.find(c.index), std::string::npos) << c.statement << ":\n" << steps;
   }
 }
 

@@ -20,6 +20,7 @@ struct Seeded : FileStore {
         " last_seen_at) VALUES('" +
         id + "', zeroblob(32), 'public', " + std::to_string(total_bytes) + ", 0, " +
         std::to_string(last_seen_at) + ");");
+    MUST(store.bump("registered_mailboxes", 1));
   }
   void envelope(const std::string& id, const std::string& mailbox, int64_t size,
                 int64_t expires_at) {

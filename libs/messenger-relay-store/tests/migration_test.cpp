@@ -202,10 +202,13 @@ TEST_P(RelayStoreMigration, BringsTheFileUpToDate) {
   auto fresh = inspect(fresh_path, kKey);
   EXPECT_EQ(layout(db), layout(fresh));
   EXPECT_EQ(index_names(db), index_names(fresh));
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 12);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'handles';"), 0);
 
-  // Envelope counts taken once: per mailbox and in all.
+  // Envelope counts taken once: per mailbox and in all; and the mailboxes' (the bundle of
+  // "ghost" has no mailbox row).
+  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'registered_mailboxes';"),
+            3);
   EXPECT_EQ(scalar(db,
                    "SELECT COUNT(*) FROM mailboxes m WHERE m.envelope_count !="
                    " (SELECT COUNT(*) FROM envelopes e WHERE e.mailbox_id = m.id);"),
@@ -321,9 +324,10 @@ TEST(RelayStoreMigration, FileOfSchemaElevenKeepsItsMailAndGainsItsCounts) {
   limits.max_upload_bytes_per_sender_window = 1 << 20;
   limits.max_envelopes_per_mailbox = 3;
   limits.max_pending_envelopes = 6;
+  limits.max_mailboxes = 4;
   auto store = open_file(path, kKey, limits);
   auto db = inspect(path, kKey);
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 12);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
   auto count_of = [&](const std::string& mailbox) {
     auto statement = MUST(db.prepare("SELECT envelope_count FROM mailboxes WHERE id = ?1;"));
     MUST(statement.bind_text(1, mailbox));
@@ -373,6 +377,46 @@ TEST(RelayStoreMigration, FileOfSchemaElevenKeepsItsMailAndGainsItsCounts) {
   EXPECT_EQ(held(), 5);
   MUST(enqueue("late-a", "mb-a"));
   EXPECT_EQ(count_of("mb-a"), 2);
+
+  // The mailbox cap reads the count taken too: three held, room for one more.
+  MUST(store.register_mailbox("mb-d", kFixtureOwner, now));
+  auto no_room = store.register_mailbox("mb-e", kFixtureOwner, now);
+  ASSERT_FALSE(no_room);
+  EXPECT_EQ(no_room.error(), messenger_relay_store::RelayError::QuotaExceeded);
+}
+
+// A file that the build of schema 12 wrote: envelope counts kept, but neither the sweep's
+// indexes nor the mailbox count. Made here from a file of this build by taking them away.
+TEST(RelayStoreMigration, FileOfSchemaTwelveGainsTheSweepIndexesAndTheMailboxCount) {
+  TempDir dir;
+  auto path = dir.file("v12.db");
+  auto limits = test_limits();
+  limits.max_mailboxes = 3;
+  {
+    auto store = open_file(path, kKey, limits);
+    MUST(store.register_mailbox("mb-1", kFixtureOwner, kWrittenAt));
+    MUST(store.register_mailbox("mb-2", kFixtureOwner, kWrittenAt));
+  }
+  const std::set<std::string> sweep_indexes = {"envelopes_expiry", "envelope_acks_age",
+                                               "blobs_expiry", "spent_tokens_age"};
+  {
+    auto db = inspect(path, kKey);
+    for (const auto& index : sweep_indexes) MUST(db.execute("DROP INDEX " + index + ";"));
+    MUST(db.execute(
+        "DELETE FROM relay_accounting WHERE key = 'registered_mailboxes'; PRAGMA user_version = 12;"));
+  }
+  auto store = open_file(path, kKey, limits);
+  auto db = inspect(path, kKey);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
+  auto indexes = index_names(db);
+  for (const auto& index : sweep_indexes) EXPECT_TRUE(indexes.count(index)) << index;
+  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'registered_mailboxes';"),
+            2);
+  MUST(store.register_mailbox("mb-3", kFixtureOwner, kWrittenAt));
+  auto no_room = store.register_mailbox("mb-4", kFixtureOwner, kWrittenAt);
+  ASSERT_FALSE(no_room);
+  EXPECT_EQ(no_room.error(), messenger_relay_store::RelayError::QuotaExceeded);
+  EXPECT_EQ(MUST(store.admin_stats()).total_mailboxes, 3);
 }
 
 }  // namespace

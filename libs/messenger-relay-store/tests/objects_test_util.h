@@ -75,6 +75,12 @@ struct FileStore {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailboxes m WHERE total_bytes != (SELECT"
                      " COALESCE(SUM(size_bytes), 0) FROM envelopes e WHERE e.mailbox_id = m.id);"),
               0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailboxes m WHERE envelope_count !="
+                     " (SELECT COUNT(*) FROM envelopes e WHERE e.mailbox_id = m.id);"),
+              0);
+    EXPECT_EQ(scalar("SELECT COALESCE(SUM(value), 0) FROM relay_accounting"
+                     " WHERE key = 'registered_mailboxes';"),
+              scalar("SELECT COUNT(*) FROM mailboxes;"));
   }
 };
 

@@ -76,7 +76,9 @@ const std::set<std::string> kTables = {"mailboxes",      "envelopes",        "en
                                        "spent_tokens",   "token_issue_quota"};
 const std::set<std::string> kIndexes = {"one_time_prekeys_mailbox", "cloud_backups_expiry",
                                         "device_lists_expiry", "group_relays_expiry",
-                                        "envelopes_mailbox_order"};
+                                        "envelopes_mailbox_order", "envelopes_expiry",
+                                        "envelope_acks_age",       "blobs_expiry",
+                                        "spent_tokens_age"};
 
 TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
   TempDir dir;
@@ -88,7 +90,7 @@ TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
   auto db = inspect(path, "operator key");
   EXPECT_EQ(names(db, "table"), kTables);
   EXPECT_EQ(names(db, "index"), kIndexes);
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 12);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
   auto mode = MUST(db.prepare("PRAGMA journal_mode;"));
   ASSERT_TRUE(MUST(mode.step()));
   EXPECT_EQ(mode.column_text(0), "wal");
@@ -98,8 +100,10 @@ TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
                    "WHERE key = 'prekey_owner_activity_v1';"),
             1);
   EXPECT_TRUE(column_names(db, "mailboxes").count("prekey_generation_floor"));
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM relay_accounting;"), 3);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM relay_accounting;"), 4);
   EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'held_envelopes';"), 0);
+  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'registered_mailboxes';"),
+            0);
   EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'stored_bytes';"), 0);
   EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'stored_blob_bytes';"), 0);
 }
@@ -305,21 +309,21 @@ TEST(RelayStoreOpen, NewerFileIsRefusedUntouched) {
     MUST(
         db.execute("CREATE TABLE mailboxes(id TEXT PRIMARY KEY, future_column BLOB);"
                    "INSERT INTO mailboxes VALUES('m', x'00');"
-                   "PRAGMA user_version = 13;"));
+                   "PRAGMA user_version = 14;"));
   }
   auto before = read_file(path);
   auto refused = RelayStore::open(path, test_limits(), RelayMode::Public, key_text("k"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, RelayStoreError::Kind::SchemaTooNew);
-  EXPECT_EQ(refused.error().found, 13);
-  EXPECT_EQ(refused.error().supported, 12);
+  EXPECT_EQ(refused.error().found, 14);
+  EXPECT_EQ(refused.error().supported, 13);
   EXPECT_EQ(display(refused.error()),
-            "relay database schema 13 is newer than this build supports (12)");
+            "relay database schema 14 is newer than this build supports (13)");
   EXPECT_EQ(read_file(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 
   auto db = inspect(path, "k");
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 14);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master;"), 2);  // the table, its key index
 }
 

@@ -34,7 +34,7 @@ namespace messenger_relay_store {
 using messenger_relay_protocol::RelayMode;
 
 // The user_version this build writes; a file with a higher one is refused.
-inline constexpr int64_t kSchemaVersion = 12;
+inline constexpr int64_t kSchemaVersion = 13;
 
 // The counters that `accounting` reports, in its order.
 struct Accounting {
