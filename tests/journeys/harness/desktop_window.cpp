@@ -286,6 +286,15 @@ bool DesktopWindow::answer_chooser(const std::vector<std::string>& keys,
   return false;
 }
 
+base::Result<std::string, std::string> DesktopWindow::command(std::string_view name,
+                                                             std::string_view args,
+                                                             std::chrono::milliseconds timeout) {
+  return remote_->eval("return JSON.stringify(await window.__TAVRIN__.invoke(" +
+                           app_lib::testing::PageSteps::quoted(name) + ", " + std::string(args) +
+                           "));",
+                       timeout);
+}
+
 bool DesktopWindow::screenshot(const std::filesystem::path& png) {
   return run_tool({"/usr/bin/import", "-display", display_, "-window", "root", png.string()},
                   tool_env(), 20s)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_lib/shell/testing/page_steps.h"
@@ -51,6 +52,12 @@ class DesktopWindow {
   bool save_file(const std::filesystem::path& path);
   // Keeps a picture of the whole screen.
   bool screenshot(const std::filesystem::path& png);
+
+  // Calls `name` of the program's command layer with `args` (a JSON object) as the page's own
+  // scripts call it: for the rare step that no screen takes and a person does elsewhere (a
+  // developer's command). The JSON of its answer, or its error text.
+  base::Result<std::string, std::string> command(std::string_view name, std::string_view args,
+                                                 std::chrono::milliseconds timeout);
 
  private:
   Environment tool_env() const;

@@ -206,6 +206,11 @@ std::string Journey::start_relay() {
   return relays_.back().base;
 }
 
+DevnetProcess& Journey::start_devnet(size_t relays) {
+  devnet_ = std::make_unique<DevnetProcess>(dir() / "devnet", relays);
+  return *devnet_;
+}
+
 Person& Journey::person(const std::string& name, Environment env) {
   // The page fetches mail every second instead of at the cover traffic's pace, so that a
   // delivery takes seconds.
@@ -246,6 +251,7 @@ void Journey::side_by_side(const std::vector<std::function<void()>>& roads) {
 void Journey::TearDown() {
   if (!HasFailure()) return;
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (devnet_) std::cerr << "== tavrin-devnet, its log ends:\n" << devnet_->log() << "\n";
   for (auto& someone : people_) {
     auto& window = someone->window();
     if (!window.running()) continue;

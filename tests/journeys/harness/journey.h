@@ -29,6 +29,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "desktop_window.h"
+#include "devnet_process.h"
 #include "relay_process.h"
 
 namespace journeys {
@@ -102,6 +103,9 @@ class Journey : public ::testing::Test {
 
   // A relay on 127.0.0.1 with a store of its own; its base address.
   std::string start_relay();
+  // A whole developer network (tavrin-devnet) with `relays` relays and a block a second, ready;
+  // a journey starts one at most. Its environment file is for person()'s `env`.
+  DevnetProcess& start_devnet(size_t relays);
   // A person with a window opened on a fresh state root; `env` adds to the program's.
   Person& person(const std::string& name, Environment env = {});
   // Two people who have set their relay become contacts: `writer` adds `reader` by the mailbox
@@ -120,6 +124,7 @@ class Journey : public ::testing::Test {
  private:
   base::testing::TempDir dir_;
   std::vector<e2e::PlainRelay> relays_;
+  std::unique_ptr<DevnetProcess> devnet_;  // outlives the people, whose windows use it
   std::vector<std::unique_ptr<Person>> people_;
 };
 

@@ -1,0 +1,114 @@
+// Journey: two people on a whole network on one machine, as a developer runs it with `make
+// devnet` and opens windows on it with `make devnet-run`: tavrin-devnet mines its own chain
+// behind its gateway (a block a second), runs its registry and three real relays that are
+// members of the chain's roster, and writes the environment file each window starts with. Both
+// set the devnet's relay and gateway in Settings → Network, meet and write over its relays; one
+// tops up the wallet from the devnet's faucet (its command, as a developer runs it) and pays the
+// other, who sees the coins arrive once a block has mined them.
+#include "journey.h"
+
+namespace journeys {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 10 tXTAV from the faucet; 2.5 of them to the other person.
+constexpr uint64_t kTopUpAtoms = 1'000'000'000;
+constexpr const char* kTopUpShown = "10 tXTAV";
+constexpr const char* kPayment = "2,5";
+constexpr const char* kPaymentShown = "2,5 tXTAV";
+// What the payer has left: the top-up less the payment and the network fee of 0.00001.
+constexpr const char* kLeftShown = "7,5 tXTAV";
+
+class DevnetJourney : public Journey {
+ protected:
+  // Settings → Network: the devnet's relay and its gateway typed and saved in one Save.
+  void use_network(Person& someone, const std::string& relay, const std::string& gateway) {
+    auto& p = someone.page();
+    ASSERT_TRUE(p.click("Настройки", "nav"));
+    ASSERT_TRUE(p.click("Сеть"));
+    ASSERT_TRUE(p.type("Адрес реле", relay));
+    ASSERT_TRUE(p.type("Шлюз цепи", gateway));
+    ASSERT_TRUE(p.click("Сохранить"));
+    ASSERT_TRUE(p.wait_for_text("Реле сохранено", 120s)) << p.visible_text("main");
+    ASSERT_TRUE(p.wait_for_text("Шлюз сохранён")) << p.visible_text("main");
+  }
+
+  // Wallet → Receive: the payment address the page shows.
+  std::string receive_address(Person& someone) {
+    auto& p = someone.page();
+    EXPECT_TRUE(p.click("Кошелёк", "nav"));
+    EXPECT_TRUE(p.click("Получить", "[data-role=wallet-side]"));
+    EXPECT_TRUE(p.wait("/^[a-z]+1[a-z0-9]{20,}$/.test(document.querySelector('[data-role=receive-address]')?.innerText ?? '')"))
+        << p.visible_text("main");
+    auto shown = p.texts("[data-role=receive-address]");
+    return shown.empty() ? std::string() : shown.front();
+  }
+
+  // Wallet → My wallet, refreshed until the balance reads `amount`.
+  void sees_balance(Person& someone, const std::string& amount) {
+    auto& p = someone.page();
+    ASSERT_TRUE(p.click("Кошелёк", "nav"));
+    ASSERT_TRUE(p.click("Мой кошелёк", "[data-role=wallet-side]"));
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline;) {
+      if (p.wait_for_text(amount, 2s, "[data-role=balance]")) return;
+      ASSERT_TRUE(p.click("Обновить баланс"));
+    }
+    FAIL() << someone.name() << "'s wallet does not show " << amount << ":\n"
+           << p.visible_text("main");
+  }
+
+  // Wallet → Send: `amount` to `address`, reviewed, confirmed with the vault password; the
+  // page's result shows the transaction's id.
+  void pay(Person& someone, const std::string& address, const std::string& amount) {
+    auto& p = someone.page();
+    ASSERT_TRUE(p.click("Кошелёк", "nav"));
+    ASSERT_TRUE(p.click("Отправить", "[data-role=wallet-side]"));
+    ASSERT_TRUE(p.type("Адрес получателя", address));
+    ASSERT_TRUE(p.type("Сумма в tXTAV", amount));
+    ASSERT_TRUE(p.click("Проверить перевод"));
+    ASSERT_TRUE(p.wait_for_text(address, "[data-role=review]"));
+    ASSERT_TRUE(p.click("К подтверждению"));
+    ASSERT_TRUE(p.type("Пароль хранилища", kPassword));
+    ASSERT_TRUE(p.click("Отправить перевод"));
+    ASSERT_TRUE(p.wait_for_text("Перевод передан")) << p.visible_text("main");
+    ASSERT_TRUE(p.wait("/^[0-9a-f]{64}$/.test(document.querySelector('[data-role=result-txid]')?.innerText ?? '')"))
+        << p.visible_text("main");
+  }
+};
+
+TEST_F(DevnetJourney, TwoPeopleWriteOverItsRelaysAndOnePaysTheOtherFromTheFaucetsCoins) {
+  DevnetProcess& devnet = start_devnet(3);
+  ASSERT_TRUE(devnet.ready());
+  Person& anna = person("anna", devnet.environment());
+  Person& boris = person("boris", devnet.environment());
+  // Each on a relay of the roster of their own.
+  side_by_side({[&] {
+                  anna.onboard();
+                  use_network(anna, devnet.relays()[0], devnet.gateway());
+                },
+                [&] {
+                  boris.onboard();
+                  use_network(boris, devnet.relays()[1], devnet.gateway());
+                }});
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_NO_FATAL_FAILURE(meet(anna, boris, "Привет из девнета"));
+  ASSERT_NO_FATAL_FAILURE(boris.send("И тебе привет"));
+  ASSERT_NO_FATAL_FAILURE(anna.sees("И тебе привет"));
+
+  const std::string annas = receive_address(anna);
+  ASSERT_FALSE(annas.empty());
+  ASSERT_FALSE(devnet.fund(annas, kTopUpAtoms).empty());
+  ASSERT_NO_FATAL_FAILURE(sees_balance(anna, kTopUpShown));
+
+  const std::string boriss = receive_address(boris);
+  ASSERT_FALSE(boriss.empty());
+  ASSERT_NO_FATAL_FAILURE(pay(anna, boriss, kPayment));
+  ASSERT_NO_FATAL_FAILURE(sees_balance(boris, kPaymentShown));
+  ASSERT_NO_FATAL_FAILURE(sees_balance(anna, kLeftShown));
+}
+
+}  // namespace
+}  // namespace journeys
