@@ -106,7 +106,7 @@ function workerCard(fail, unit) {
   if (!row) {
     return {
       source: "worker", code, tone: "danger", action: "retry", title: { key: "chats.sendFail.unknown.title" },
-      text: { key: "chats.sendFail.unknown.lead", suffix: `: ${code || "—"}${fail.detail ? ` — ${fail.detail}` : ""}` }, at: fail.at,
+      text: { key: "chats.sendFail.unknown.lead", suffix: `: ${code || "—"}${fail.detail ? ` — ${coreText(fail.detail)}` : ""}` }, at: fail.at,
     };
   }
   const [slot, tone, action] = row;
@@ -118,7 +118,7 @@ function workerCard(fail, unit) {
     text: { key: `chats.sendFail.${slot}.${bare ? "descriptionBare" : "description"}`, values: { size, limit } }, at: fail.at,
   };
   // "internal" covers many causes; the core's own words for this one go on a second line.
-  const detail = typeof fail.detail === "string" ? fail.detail.trim() : "";
+  const detail = typeof fail.detail === "string" ? coreText(fail.detail.trim()) : "";
   return code === "internal" && detail !== "" ? { ...card, detail } : card;
 }
 

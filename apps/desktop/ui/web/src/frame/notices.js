@@ -1,6 +1,8 @@
 // The frame's notices of registration confirmations and key-bundle publication failures, as
 // {tone, title, text, fix, action} made from the event store's records. DOM-free.
 
+import { coreText } from "../i18n/coreTexts.js";
+
 const trimmed = (v) => (typeof v === "string" ? v.trim() : v === null || v === undefined ? "" : String(v).trim());
 const SINGLE_IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]*(\([^()]*\)|\{[^{}]*\})?$/;
 
@@ -23,7 +25,7 @@ export function publishNotice(failure, t) {
   const letter = failure.source === "unreadable-letter";
   const code = trimmed(failure.code);
   const text = reason
-    ? t("ui.publish.bundleNotPublishedWhy", { words: reason.words ?? t(reason.key) })
+    ? t("ui.publish.bundleNotPublishedWhy", { words: reason.words !== undefined ? coreText(reason.words) : t(reason.key) })
     : t("ui.publish.bundleNotPublishedNoWhy");
   const fix = letter ? "ui.publish.unreadableLetterFix"
     : code === "superseded" ? "ui.publish.bundleSupersededFix"
@@ -37,7 +39,7 @@ export function publishNotice(failure, t) {
 // The registration notice of a stored confirmation; the action is "confirm-again" or "dismiss".
 export function registrationNotice(confirm, t) {
   if (!confirm) return null;
-  const words = trimmed(confirm.detail);
+  const words = coreText(trimmed(confirm.detail));
   const txid = String(confirm.txid ?? "").slice(0, 12);
   switch (confirm.state) {
     case "awaiting":

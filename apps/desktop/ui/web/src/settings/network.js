@@ -46,8 +46,8 @@ export function lanFieldsFrom(stored, suggested) {
 }
 
 export function chainNote(answer, t) {
-  const canon = text(answer?.canon);
-  const synonym = text(answer?.synonym);
+  const canon = coreText(text(answer?.canon));
+  const synonym = coreText(text(answer?.synonym));
   return canon && synonym ? t("ui.netset.chainCanonNote", { canon, synonym }) : "";
 }
 
