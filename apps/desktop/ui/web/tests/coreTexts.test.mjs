@@ -43,7 +43,7 @@ test("the shipped table shows fixed texts, filled patterns, and what the core jo
     ["не удалось сохранить: профиль заблокирован", "could not save: the profile is locked"],
     ["не удалось сохранить: disk full", "could not save: disk full"],
     ["подтверждение не дождалось блока: 5 попыток раз в 10 с — шлюз недоступен",
-      "the confirmation did not wait for a block: 5 attempts every 10 s — the gateway is unavailable"],
+      "the confirmation gave up waiting for a block: 5 attempts every 10 s — the gateway is unavailable"],
     // a tail appended to a text
     ["шлюз недоступен (повод: timeout)", "the gateway is unavailable (reason: timeout)"],
     // what the table does not know stays the core's own
