@@ -59,6 +59,17 @@ class DevnetJourney : public Journey {
            << p.visible_text("main");
   }
 
+  // The identity registered on the devnet's chain. No screen registers (the command is a
+  // developer's step), so the person calls the command layer as the page's scripts would; the
+  // window then shows the confirmation once the chain has it.
+  void registers(Person& someone) {
+    auto called = someone.window().command(
+        "register", R"({"layer":"private","network":"testnet","password":")" + std::string(kPassword) + "\"}", 60s);
+    ASSERT_TRUE(called) << called.error();
+    ASSERT_TRUE(someone.page().wait_for_text("Регистрация подтверждена", 150s))
+        << someone.page().visible_text();
+  }
+
   // Wallet → Send: `amount` to `address`, reviewed, confirmed with the vault password; the
   // page's result shows the transaction's id.
   void pay(Person& someone, const std::string& address, const std::string& amount) {
@@ -105,9 +116,28 @@ TEST_F(DevnetJourney, TwoPeopleWriteOverItsRelaysAndOnePaysTheOtherFromTheFaucet
 
   const std::string boriss = receive_address(boris);
   ASSERT_FALSE(boriss.empty());
+  ASSERT_FALSE(devnet.fund(boriss, kTopUpAtoms).empty());
   ASSERT_NO_FATAL_FAILURE(pay(anna, boriss, kPayment));
   ASSERT_NO_FATAL_FAILURE(sees_balance(boris, kPaymentShown));
   ASSERT_NO_FATAL_FAILURE(sees_balance(anna, kLeftShown));
+
+  // Anna's identity restored from her phrase on another computer (a fresh state root) writes to
+  // Boris over the devnet's third relay.
+  Person& again = person("anna-again", devnet.environment());
+  ASSERT_NO_FATAL_FAILURE(again.restore(anna.phrase()));
+  ASSERT_NO_FATAL_FAILURE(use_network(again, devnet.relays()[2], devnet.gateway()));
+  // The restore looked for the identity's key changes before any gateway was set: the window
+  // says sending waits for that, and once the devnet's gateway is saved a retry settles it.
+  ASSERT_TRUE(again.page().wait_for_text("Номер смены ключа не установлен"));
+  ASSERT_TRUE(again.page().click("Повторить", "[data-banner=rotationPending]"));
+  ASSERT_TRUE(again.page().wait_gone("Номер смены ключа не установлен")) << again.window().log();
+  ASSERT_NO_FATAL_FAILURE(again.add_contact(boris.my_card()));
+  ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
+  ASSERT_NO_FATAL_FAILURE(again.send("Пишу с другого компьютера"));
+  // Her new computer writes from a mailbox of its own: Boris meets it as a contact request.
+  const std::string second = boris.accept_request();
+  ASSERT_NO_FATAL_FAILURE(boris.open_chat(second));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Пишу с другого компьютера"));
 }
 
 }  // namespace
