@@ -412,8 +412,8 @@ TEST_F(WalletTest, TheScreensShowTheRealCoresAnswersAsTheyCame) {
 }
 
 // In the English interface, over the program's own core: the core's own words read in English
-// where they reach the page (the wallet's unread balance, the relay's status note, a refused
-// relay address), while the core itself answered them in Russian.
+// where they reach the page (the wallet's unread balance, the relay's status note, an invitation
+// code it cannot look up, a refused relay address), while the core itself answered in Russian.
 TEST_F(WalletTest, InEnglishTheRealCoresOwnWordsReadInEnglish) {
   open_real_profile("english words pass");
   auto ask = [&](const std::string& command, const std::string& args) {
@@ -457,6 +457,18 @@ TEST_F(WalletTest, InEnglishTheRealCoresOwnWordsReadInEnglish) {
   if (russian(status["ok"].value("note", std::string()))) {
     EXPECT_FALSE(russian(text("[data-role=relay-note]"))) << text("[data-role=relay-note]");
   }
+
+  // An invitation code the core cannot look up.
+  auto invite = ask("invite_resolve", R"({"code":"ABCD2345"})");
+  ASSERT_TRUE(invite.contains("error")) << invite.dump();
+  click("nav [data-section=contacts]");
+  click("[data-action=add-contact]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=add-field]')"));
+  type("[data-role=add-field]", "abcd 2345");
+  click("[data-action=add-submit]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=add-error]')?.textContent !== ''"));
+  EXPECT_EQ(invite["error"], "для разбора кода-приглашения нужен релей (Настройки)");
+  EXPECT_EQ(text("[data-role=add-error]"), "reading an invitation code needs a relay (Settings)");
 
   ASSERT_NO_FATAL_FAILURE(settings_page("network"));
   ASSERT_TRUE(wait("document.querySelector('[data-role=relay-url]')"));
