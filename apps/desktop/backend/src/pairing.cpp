@@ -17,6 +17,7 @@
 #include "messenger_app/linking/device_linking.h"
 #include "messenger_app/linking/migration_bundle.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_crypto/device_identity.h"
@@ -153,8 +154,14 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   TRY(make_active(*backend, dir, std::move(created).value()));
   TRY(register_room(backend->keystore, backend->state_dir, id, label, base::trim(network), "",
                     ""));
+  // A list that cannot go out now (no relay yet) is marked due: the worker's next sync
+  // publishes it.
   auto queued = backend->services.queue_device_list_publish(*backend);
-  if (!queued) report_device_list_not_queued(queued.error());
+  if (!queued) {
+    report_device_list_not_queued(queued.error());
+    if (auto marked = messenger_app::registration::mark_device_list_due(*backend->db); !marked)
+      report_device_list_not_queued(marked.error());
+  }
   return base::ok();
 }
 

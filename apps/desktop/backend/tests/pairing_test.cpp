@@ -12,6 +12,7 @@
 #include "messenger_app/linking/migration_bundle.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_crypto/device_certificate.h"
 #include "messenger_crypto/device_identity.h"
@@ -117,9 +118,10 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   EXPECT_TRUE(messenger_store::get_blob(db, kEnrollmentDeviceKey));
   EXPECT_TRUE(messenger_store::get_blob(db, messenger_app::pairing::kAccountBackupKeyRecordKey));
 
-  // The new worker was asked to publish the device list.
+  // The new worker was asked to publish the device list, so none is marked due.
   ASSERT_FALSE(services.calls.empty());
   EXPECT_EQ(services.calls.back(), "queue-device-list new");
+  EXPECT_FALSE(messenger_app::registration::device_list_due(db));
 }
 
 TEST_F(Pairing, CommandsOutOfOrderOrWithBadTexts) {
@@ -185,6 +187,8 @@ TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
   EXPECT_EQ(stored(messenger_app::pairing::kAccountBackupKeyRecordKey), std::nullopt);
   EXPECT_TRUE(stored(kEnrollmentDeviceKey));
   EXPECT_EQ(services.calls.back(), "queue-device-list new");
+  // The list is marked due, so the worker's next sync publishes it.
+  EXPECT_TRUE(messenger_app::registration::device_list_due(*fresh.lock()->db));
 }
 
 TEST_F(Pairing, FailuresBeforeCreationKeepTheEnrollmentForARetry) {

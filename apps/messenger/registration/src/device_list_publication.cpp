@@ -1,5 +1,7 @@
 #include "messenger_app/registration/device_list_publication.h"
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "json/codec.h"
 #include "messenger_app/multidevice/account_swarm.h"
@@ -31,6 +33,25 @@ base::Result<DeviceList, std::string> fetch_self_device_list_swarm(
     return base::fail(std::string("device-list fetch: no swarm member reachable (fail-closed)"));
   }
   return fetch_device_list_over_swarm(clients, account.public_key_bytes(), std::move(stop));
+}
+
+// Another device's list of the same version as this one's (two devices that each changed
+// the list once, as a new device and the one that linked it do): the entries only it holds
+// are added to this one's, which thereby becomes newer than both. A list of another account,
+// one that does not verify or of another version is left alone. Whether this one changed.
+bool join_same_version(DeviceList& local, const DeviceList& fetched,
+                       const core_crypto::signatures::KeyPair& account) {
+  if (fetched.version != local.version || fetched.account_pubkey != local.account_pubkey ||
+      !fetched.verify())
+    return false;
+  bool changed = false;
+  for (const auto& entry : fetched.devices) {
+    const bool known = std::ranges::any_of(
+        local.devices, [&](const auto& own) { return own.device_pubkey == entry.device_pubkey; });
+    if (known || !local.add_device(account, entry)) continue;
+    changed = true;
+  }
+  return changed;
 }
 
 }  // namespace
@@ -67,7 +88,8 @@ base::Result<DeviceList, std::string> link_self_into_device_list(
   if (stop.stop_requested()) return base::fail(not_sent());
   if (fetched) {
     DeviceList local = TRY(local_device_list(db, account));
-    if (messenger_registration::device_list::accept_newer(local, *fetched)) {
+    if (messenger_registration::device_list::accept_newer(local, *fetched) ||
+        join_same_version(local, *fetched, account)) {
       TRY(store_device_list_change(db, local));
     }
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 
 #include "base/encoding.h"
 #include "json/codec.h"
@@ -133,12 +134,15 @@ TEST_F(DeviceListPublication, TheJoinAdoptsANewerListAndPublishesOneAboveItOnlyW
     uint64_t published;
     size_t devices;
     uint8_t other;  // the other device the list ends with: 0x0a local, 0x0b remote
+    bool holds_remote;  // the remote list's other device is in the joined one
   };
   const Case cases[] = {
-      {"newer, without this device", 5, false, 6, 2, 0x0b},
-      {"newer, with this device current", 5, true, 5, 2, 0x0b},
-      {"older than the local list", 1, false, 2, 2, 0x0a},
-      {"nothing on the relays", 0, false, 2, 2, 0x0a},
+      {"newer, without this device", 5, false, 6, 2, 0x0b, true},
+      {"newer, with this device current", 5, true, 5, 2, 0x0b, true},
+      // Both changed the list once: the joined one holds every device, one version above.
+      {"the same version, with a device only it holds", 2, false, 3, 3, 0x0a, true},
+      {"older than the local list", 1, false, 2, 2, 0x0a, false},
+      {"nothing on the relays", 0, false, 2, 2, 0x0a, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +169,9 @@ TEST_F(DeviceListPublication, TheJoinAdoptsANewerListAndPublishesOneAboveItOnlyW
     EXPECT_EQ(joined->version, c.published);
     ASSERT_EQ(joined->devices.size(), c.devices);
     EXPECT_EQ(joined->devices[0].device_pubkey, base::Bytes(32, c.other));
+    EXPECT_EQ(std::ranges::any_of(joined->devices,
+                                  [](const auto& d) { return d.device_pubkey == base::Bytes(32, 0x0b); }),
+              c.holds_remote);
     EXPECT_EQ(*joined, MUST(local_device_list(db)));
     EXPECT_TRUE(joined->verify());
     const auto sent = uploads();

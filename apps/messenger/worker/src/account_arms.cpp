@@ -97,13 +97,7 @@ class AccountArms {
   }
 
   void publish_device_list(JobContext& ctx, jobs::PublishDeviceList& job) {
-    const RelayTarget& target = job.target;
-    (void)run_race(ctx.race, [&](std::stop_token stop) {
-      return s_.devices->publish_device_prekeys(ctx.db, target.relay, target.transport, stop);
-    });
-    (void)run_race(ctx.race, [&](std::stop_token stop) {
-      return s_.devices->link_self_into_device_list(ctx.db, target.relay, target.transport, stop);
-    });
+    (void)arms::publish_own_device_list(ctx, *s_.devices, job.target);
   }
 
   void cover_ping(JobContext& ctx, jobs::CoverPing& job) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/mls/outbox.h"
+#include "messenger_app/worker/device_service.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/job_rules.h"
 #include "messenger_app/worker/service_call.h"
@@ -70,6 +72,13 @@ using DeliverControl = std::function<messaging::Result<messaging::ChatStatus>(
 // item not sent stays queued in its order for the next drain. False when a race ended
 // cancelled.
 bool drain_mls_outbox(JobContext& ctx, const DeliverControl& deliver);
+
+// The device-list publication (job 38), also run by a sync that finds the list due: this
+// device's prekeys at the account mailbox (their outcome is not looked at), then this device
+// joined into the account's list. A "device list due" mark read before the join is cleared
+// when the join went out. Nothing when a race ended cancelled; else whether it went out.
+std::optional<bool> publish_own_device_list(JobContext& ctx, DeviceService& devices,
+                                            const RelayTarget& target);
 
 // Jobs 3 and 4.
 void add_send_arms(JobArms& arms, const ArmBuild& build);

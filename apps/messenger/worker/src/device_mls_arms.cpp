@@ -61,7 +61,10 @@ class DeviceMlsArms {
     });
   }
 
+  // The account's device list first, so that the devices learn of each other as they sync;
+  // its failure does not hold the mirror back.
   void md_sync(JobContext& ctx, jobs::MdSync& job) {
+    if (!arms::publish_own_device_list(ctx, *devices_, job.target)) return;
     auto synced = run_race(ctx.race, [&](std::stop_token stop) {
       return devices_->md_sync(ctx.db, ctx.history_key, job.target.relay, job.target.transport,
                                stop);

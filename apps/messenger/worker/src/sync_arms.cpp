@@ -52,18 +52,12 @@ messaging::PollRound poll_round(JobContext& ctx, const ArmBuild& build, const Re
           .sessions = &ctx.session_cache};
 }
 
-// A device list this device changed without queuing its publication goes out now; the mark
-// stays until a publication succeeds. False when the race ended cancelled.
+// A device list this device changed without queuing its publication goes out now, as job 38
+// sends it; the mark stays until a publication succeeds. False when a race ended cancelled.
 bool publish_due_device_list(JobContext& ctx, const ArmBuild& build, const RelayTarget& target) {
   const auto& devices = build.services->devices;
-  const std::optional<uint64_t> due = registration::device_list_due(ctx.db);
-  if (!devices || !due) return true;
-  auto published = run_race(ctx.race, [&](std::stop_token stop) {
-    return devices->publish_device_list(ctx.db, target.relay, target.transport, stop);
-  });
-  if (!published) return false;
-  if (*published) (void)registration::clear_device_list_due(ctx.db, *due);
-  return true;
+  if (!devices || !registration::device_list_due(ctx.db)) return true;
+  return publish_own_device_list(ctx, *devices, target).has_value();
 }
 
 // The end of both syncs: the call signals that arrived for the own mailbox, a device list that

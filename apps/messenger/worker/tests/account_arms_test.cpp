@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "arm_bench.h"
+#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/worker/confirm_step.h"
 #include "rotation_fixture.h"
@@ -174,6 +175,17 @@ TEST_F(AccountArmsTest, DeviceListAndCoverPingReportNothing) {
       run(Job{jobs::CoverPing{{"https://relay", TransportConfig::direct()}, "mbx-me"}}).empty());
   EXPECT_EQ(journal, (Strings{"device-prekeys https://relay", "link-self https://relay",
                               "cover https://relay mbx-me"}));
+
+  // A list marked due stays due while the publication fails and is cleared once it goes out.
+  MUST(registration::mark_device_list_due(bench.db));
+  auto publish = [&] {
+    run(Job{jobs::PublishDeviceList{{"https://relay", TransportConfig::direct()}}});
+  };
+  publish();
+  EXPECT_EQ(registration::device_list_due(bench.db), 1u);
+  devices->fail = false;
+  publish();
+  EXPECT_EQ(registration::device_list_due(bench.db), std::nullopt);
 }
 
 TEST_F(AccountArmsTest, TheRotationStepsInOrder) {

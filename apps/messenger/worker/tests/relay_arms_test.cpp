@@ -108,21 +108,24 @@ TEST_F(MessagingArms, ASyncPublishesADeviceListThatIsDueUntilOneGoesOut) {
   MUST(messenger_app::registration::mark_device_list_due(*db_));
   devices->fail = true;
   start();
-  const std::string publication = "device-list " + target().relay;
+  const std::vector<std::string> publication{"device-prekeys " + target().relay,
+                                              "link-self " + target().relay};
   auto sync = [&] {
     std::vector<Job> jobs;
     jobs.push_back(Job{jobs::SyncAll{target()}});
     return run(std::move(jobs));
   };
   EXPECT_EQ(sync(), (std::vector<UiEvent>{UiEvent{events::SyncCount{"all", 0}}}));
-  EXPECT_EQ(devices->calls, std::vector<std::string>{publication});
+  EXPECT_EQ(devices->calls, publication);
   EXPECT_EQ(messenger_app::registration::device_list_due(*db_), 1u);
   // The relays take it at the next sync; after that no sync publishes it again.
   devices->fail = false;
   sync();
   EXPECT_EQ(messenger_app::registration::device_list_due(*db_), std::nullopt);
   sync();
-  EXPECT_EQ(devices->calls, (std::vector<std::string>{publication, publication}));
+  std::vector<std::string> twice = publication;
+  twice.insert(twice.end(), publication.begin(), publication.end());
+  EXPECT_EQ(devices->calls, twice);
 }
 
 TEST_F(MessagingArms, OnlyTheFirstChatSyncPublishes) {

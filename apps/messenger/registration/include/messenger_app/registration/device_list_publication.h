@@ -24,9 +24,10 @@ base::Result<void, std::string> publish_device_list(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop = {});
 
-// Adopts the account swarm's newest verified list when it is newer than the local one (same account, verified, a higher
-// version), stored with the changed device set noted; a failed fetch (also a swarm without relays) is
-// dropped. Then
+// Adopts the account swarm's newest verified list when it is newer than the local one (same
+// account, verified, a higher version); one of the same version adds the devices only it
+// holds to the local list. A changed list is stored with the changed device set noted; a
+// failed fetch (also a swarm without relays) is dropped. Then
 // publishes (so the list gains or refreshes this device, one version up, only when it has to)
 // and answers the local list as it now reads. Errors: the account key, the local list, the
 // save and the publication; "RelayUnavailable" when stopped after the fetch.

@@ -1,5 +1,6 @@
 // The arms of the device-sync and MLS jobs: this device's multi-device registration (22, scope
-// 0, nothing reported) and mirror sync (23), and the MLS group jobs: creating a group and
+// 0, nothing reported) and mirror sync (23, which first runs the device-list publication of
+// job 38), and the MLS group jobs: creating a group and
 // inviting its members (24), sending a message (25) and removing a member (26). A group
 // message is stored "Sending" before its broadcast, so the text survives a state that has
 // already moved (a wipe that cuts the broadcast short fails the row, a shutdown leaves it to
