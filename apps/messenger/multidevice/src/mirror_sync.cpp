@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/delivery/swarm_clients.h"
@@ -13,6 +14,7 @@
 #include "messenger_app/multidevice/sync_mailbox.h"
 #include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::multidevice {
@@ -62,6 +64,62 @@ messaging::Result<SyncRun> sync_run(messenger_store::EncryptedDb& db) {
                  .device_id = device_id(db)};
 }
 
+// The per-contact entries of the profile store that a record carries: each key is its prefix
+// followed by the contact id.
+constexpr std::string_view kReplyMailboxPrefix = "mb:";
+constexpr std::string_view kAliasPrefix = "calias:";
+constexpr std::string_view kProfileNamePrefix = "cprof_name:";
+
+std::string contact_key(std::string_view prefix, std::string_view contact_id) {
+  return std::string(prefix) + std::string(contact_id);
+}
+
+// The thread's contact as records carry it; none for a thread whose contact has no row (a
+// group's).
+messaging::Result<std::optional<MirrorContact>> contact_of(
+    messenger_store::EncryptedDb& db, const messenger_store::ChatThreadRow& thread) {
+  const std::string& id = thread.contact_id;
+  auto trust = TRY(messenger_store::get_crypto_contact_trust(db, id));
+  if (!trust) return std::optional<MirrorContact>();
+  auto pin = TRY(messenger_store::get_crypto_contact_identity(db, id));
+  return std::optional<MirrorContact>(MirrorContact{
+      .id = id,
+      .trust = std::move(*trust),
+      .pin = pin ? base::to_base64(*pin, base::Base64::UrlUnpadded) : std::string(),
+      .mailbox = messenger_store::get_text(db, contact_key(kReplyMailboxPrefix, id)),
+      .alias = messenger_store::get_text(db, contact_key(kAliasPrefix, id)),
+      .name = messenger_store::get_text(db, contact_key(kProfileNamePrefix, id))});
+}
+
+// An entry written only where this device keeps none.
+messaging::Result<void> put_text_if_absent(messenger_store::EncryptedDb& db,
+                                           const std::string& key, std::string_view text) {
+  if (text.empty()) return base::ok();
+  auto stored = TRY(messenger_store::read_blob(db, key));
+  if (stored && !stored->empty()) return base::ok();
+  TRY(messenger_store::put_blob(db, key, base::as_bytes(text)));
+  return base::ok();
+}
+
+// The chat of a pulled record made here when it is new to this device: its contact (when this
+// device has none of that id: pin, trust, reply mailbox and names as the record carries them)
+// and its thread. A contact this device keeps already is never changed: its pin stays its own.
+messaging::Result<void> make_chat(messenger_store::EncryptedDb& db, std::string_view chat_id,
+                                  const MirrorContact& contact) {
+  if (contact.id.empty() || contact.trust.empty()) return base::ok();
+  if (!TRY(messenger_store::get_crypto_contact_trust(db, contact.id))) {
+    auto pin = base::from_base64(contact.pin, base::Base64::UrlUnpadded);
+    const base::Bytes pinned = pin ? std::move(pin).value() : base::Bytes();
+    TRY(messenger_store::put_crypto_contact(db, contact.id, std::nullopt, pinned, contact.trust));
+    TRY(put_text_if_absent(db, contact_key(kReplyMailboxPrefix, contact.id), contact.mailbox));
+    TRY(put_text_if_absent(db, contact_key(kAliasPrefix, contact.id), contact.alias));
+    TRY(put_text_if_absent(db, contact_key(kProfileNamePrefix, contact.id), contact.name));
+  }
+  const auto trust = TRY(messenger_store::get_crypto_contact_trust(db, contact.id));
+  TRY(messenger_store::put_chat_thread(db, chat_id, contact.id, trust.value_or(contact.trust)));
+  return base::ok();
+}
+
 // Whether one relay accepted the record's envelope.
 messaging::Result<bool> push_one(messenger_store::EncryptedDb& db, const SyncRun& run,
                                  const MirrorRecord& record,
@@ -86,10 +144,12 @@ bool storable(const MirrorRecord& record) {
   return !record.id.empty() && record.id.find(':') == std::string::npos;
 }
 
-// Stores the page's new records; the number stored.
+// Stores the page's new records, with the chats new to this device; the number stored.
+// `chats` holds the chat ids that have a thread here.
 messaging::Result<size_t> store_page(messenger_store::EncryptedDb& db,
                                      const messaging::HistoryKey& history_key, const SyncRun& run,
-                                     std::span<const messenger_relay_protocol::Envelope> page) {
+                                     std::span<const messenger_relay_protocol::Envelope> page,
+                                     std::set<std::string>& chats) {
   size_t stored = 0;
   for (const auto& envelope : page) {
     auto record = parse_record(envelope.payload.sealed_blob, run.key.view());
@@ -98,6 +158,10 @@ messaging::Result<size_t> store_page(messenger_store::EncryptedDb& db,
     if (TRY(messenger_store::chat_message_exists(db, record->id))) {
       mark(db, record->id);
       continue;
+    }
+    if (record->contact && !chats.contains(record->chat_id)) {
+      TRY(make_chat(db, record->chat_id, *record->contact));
+      chats.insert(record->chat_id);
     }
     const base::Bytes body = messaging::encrypt_history(history_key, base::as_bytes(record->body));
     TRY(messenger_store::put_chat_message(db, {.message_id = record->id,
@@ -126,6 +190,7 @@ messaging::Result<size_t> md_push_via(messenger_store::EncryptedDb& db,
   const SyncRun run = TRY(sync_run(db));
   size_t pushed = 0;
   for (const auto& thread : TRY(messenger_store::list_chat_threads(db))) {
+    const std::optional<MirrorContact> contact = TRY(contact_of(db, thread));
     for (const auto& row : TRY(messenger_store::list_chat_messages(db, thread.chat_id))) {
       if (pushed >= kMirrorPushPerRun || stop.stop_requested()) return pushed;
       if (marked(db, row.message_id)) continue;
@@ -135,7 +200,8 @@ messaging::Result<size_t> md_push_via(messenger_store::EncryptedDb& db,
                                 .body = clear_body(history_key, row.encrypted_body_blob),
                                 .status = row.status,
                                 .ts = row.timestamp_bucket,
-                                .origin = run.device_id};
+                                .origin = run.device_id,
+                                .contact = contact};
       if (!TRY(push_one(db, run, record, clients, ttl_secs, stop))) return pushed;
       mark(db, row.message_id);
       ++pushed;
@@ -153,6 +219,8 @@ messaging::Result<size_t> md_pull(messenger_store::EncryptedDb& db,
       .mailbox = run.mailbox,
       .owner_token = base::Bytes(owner_token.view().begin(), owner_token.view().end()),
       .max = kMirrorPollPage};
+  std::set<std::string> chats;
+  for (auto& thread : TRY(messenger_store::list_chat_threads(db))) chats.insert(std::move(thread.chat_id));
   size_t pulled = 0;
   bool answered = false;
   std::optional<MessagingError> last_error;
@@ -168,7 +236,7 @@ messaging::Result<size_t> md_pull(messenger_store::EncryptedDb& db,
       }
       answered = true;
       if (page->empty() || !seen.insert(page->back().header.envelope_id).second) break;
-      pulled += TRY(store_page(db, history_key, run, *page));
+      pulled += TRY(store_page(db, history_key, run, *page, chats));
       cursor = page->back().header.envelope_id;
       if (page->size() < kMirrorPollPage) break;
     }

@@ -1,11 +1,15 @@
 // Mirror sync against scripted relays: the envelopes the push writes (name, nonce, size class,
 // term, mailbox and key of the epoch, empty bodies for rows that do not open), where it stops,
-// and what the pull stores of a page (rows as the records say, no thread, its own and known
-// records not again), how it leaves a relay repeating its page, and the run's errors.
+// and what the pull stores of a page (rows as the records say, its own and known records not
+// again, the chats new to it made from the contact a record carries), how it leaves a relay
+// repeating its page, and the run's errors.
 #include "messenger_app/multidevice/mirror_sync.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "base/encoding.h"
 #include "blake3/blake3.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/envelope_id.h"
@@ -17,6 +21,7 @@
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_protocol/size_bucket.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 #include "mirror_sync_fixture.h"
 
@@ -148,10 +153,76 @@ TEST_F(MirrorSync, ThePullStoresOtherDevicesRecordsAsRowsOnce) {
   for (std::string_view id : {"sent", "got", "known"}) {
     EXPECT_EQ(messenger_store::get_blob(db_, mirror_marker_key(id)), base::Bytes{'1'});
   }
-  // No thread is made for a mirrored row.
+  // No thread is made for a mirrored row whose record carries no contact.
   ASSERT_EQ(MUST(messenger_store::list_chat_threads(db_)).size(), 1u);
   // Never acknowledged.
   for (const auto& request : relays_[0]->received()) EXPECT_FALSE(request.head.starts_with("POST /v1/mailbox/ack"));
+}
+
+TEST_F(MirrorSync, RecordsCarryTheirChatsContactAndMakeTheChatWhereItIsNew) {
+  // This device's chat with Bob: his pin, reply mailbox and names go with its records; a
+  // group's chat, whose contact has no row, goes without.
+  const base::Bytes bob_pin = base::to_bytes(R"({"ed25519_b64":"E","curve25519_b64":"C"})");
+  MUST(messenger_store::put_crypto_contact(db_, "bob", std::nullopt, bob_pin, "Verified"));
+  t::put(db_, "mb:bob", base::as_bytes("mb-bob"));
+  t::put(db_, "calias:bob", base::as_bytes("Боб"));
+  add_message("chat-bob", "m1", sealed("привет"));
+  MUST(messenger_store::put_chat_thread(db_, "group-1", "group-1", "Unverified"));
+  MUST(messenger_store::put_chat_message(db_, {.message_id = "g1", .chat_id = "group-1",
+                                               .direction = "in", .status = "Fetched",
+                                               .body = sealed("всем")}));
+  for (auto& relay : relays_) relay->answer(200, kAccepted);
+  ASSERT_EQ(MUST(md_push_via(db_, history_, clients(), 60)), 2u);
+  std::map<std::string, std::optional<MirrorContact>> carried;
+  for (const auto& request : enqueued(0)) {
+    auto record = parse_record(request.envelope.payload.sealed_blob, sync_sealing_key(blinding(), 0).view());
+    ASSERT_TRUE(record);
+    carried[record->chat_id] = record->contact;
+  }
+  const MirrorContact bob{.id = "bob", .trust = "Verified",
+                          .pin = base::to_base64(bob_pin, base::Base64::UrlUnpadded),
+                          .mailbox = "mb-bob", .alias = "Боб"};
+  EXPECT_EQ(carried["chat-bob"], bob);
+  EXPECT_EQ(carried["group-1"], std::nullopt);
+
+  // Another device of the account, new to both chats: Bob's chat is made with his contact as
+  // the record carries it; the group's row stays without a thread.
+  t::TempDir other_dir;
+  messenger_store::EncryptedDb other = t::scratch_db(other_dir);
+  t::put(other, "identity_seed", t::byte_range(32, 0x40));
+  t::put(other, kDeviceIdKey, base::as_bytes("laptop"));
+  std::vector<proto::Envelope> page;
+  for (const auto& request : enqueued(0)) page.push_back(request.envelope);
+  MirrorRecord later = from_other("m2");
+  later.contact = bob;
+  later.contact->alias = "другое имя";
+  page.push_back(envelope_of(later));
+  answer_page(0, page);
+  const auto both = clients();
+  ASSERT_EQ(MUST(md_pull(other, history_, std::span(both).first(1))), 3u);
+  const auto threads = MUST(messenger_store::list_chat_threads(other));
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0].chat_id, "chat-bob");
+  EXPECT_EQ(threads[0].contact_id, "bob");
+  EXPECT_EQ(threads[0].trust_state, "Verified");
+  EXPECT_EQ(MUST(messenger_store::list_chat_messages(other, "chat-bob")).size(), 2u);
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(other, "bob")), bob_pin);
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(other, "bob")), "Verified");
+  EXPECT_EQ(messenger_store::get_text(other, "mb:bob"), "mb-bob");
+  EXPECT_EQ(messenger_store::get_text(other, "calias:bob"), "Боб");  // the first record's
+  EXPECT_EQ(MUST(messenger_store::list_chat_messages(other, "group-1")).size(), 1u);
+
+  // A contact this device keeps already keeps its own pin and trust; the chat is made for it.
+  t::TempDir third_dir;
+  messenger_store::EncryptedDb third = t::scratch_db(third_dir);
+  t::put(third, "identity_seed", t::byte_range(32, 0x40));
+  const base::Bytes own_pin = base::to_bytes(R"({"ed25519_b64":"X","curve25519_b64":"Y"})");
+  MUST(messenger_store::put_crypto_contact(third, "bob", std::nullopt, own_pin, "Unverified"));
+  ASSERT_EQ(MUST(md_pull(third, history_, std::span(both).first(1))), 3u);
+  EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(third, "bob")), own_pin);
+  const auto kept = MUST(messenger_store::list_chat_threads(third));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].trust_state, "Unverified");
 }
 
 TEST_F(MirrorSync, ARelayRepeatingItsFullPageIsLeftAfterIt) {

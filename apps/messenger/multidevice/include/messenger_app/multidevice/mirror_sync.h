@@ -1,6 +1,7 @@
 // Mirror sync of chat history between the account's own devices: this device pushes its
-// messages not yet mirrored as sealed mirror records into the account's sync mailbox, then pulls
-// the other devices' records and stores them as chat rows. The only state between runs is the
+// messages not yet mirrored as sealed mirror records into the account's sync mailbox, each
+// with its chat's contact, then pulls the other devices' records and stores them as chat rows,
+// making the chats (thread and contact) that are new to this device. The only state between runs is the
 // marker "mdp:" + message id of each message mirrored. No store transaction spans a request;
 // relays are asked one after another, each request taking the worker's stop token, and what was
 // written before a stop stays. Blocking functions on a borrowed profile database, run on the
@@ -37,7 +38,8 @@ struct MirrorSyncCounts {
 };
 
 // The chats' messages without a marker, most recently updated chat first and each chat's oldest
-// message first, as records of this device to every client; a message that one relay accepted
+// message first, as records of this device (with the chat's contact, when it has one) to
+// every client; a message that one relay accepted
 // is marked and counted. Ends at kMirrorPushPerRun, at the first message no relay accepted, or
 // at a stop. Store for a listing that fails; the blinding key's error.
 messaging::Result<size_t> md_push_via(messenger_store::EncryptedDb& db,
@@ -47,7 +49,9 @@ messaging::Result<size_t> md_push_via(messenger_store::EncryptedDb& db,
 
 // Each client's sync mailbox read from its start, page after page (a page whose last envelope
 // was seen before ends that client): the records of other devices that are neither marked nor
-// held already become chat rows (no chat thread is made) with their markers. Never
+// held already become chat rows with their markers. A record whose chat has no thread here
+// and that carries the chat's contact makes the thread, and the contact when this device has
+// none of that id; a contact kept here is never changed. Never
 // acknowledges. The number stored; Store when a row cannot be checked or stored; when no relay
 // answered, the last relay error.
 messaging::Result<size_t> md_pull(messenger_store::EncryptedDb& db,
