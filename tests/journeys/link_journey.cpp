@@ -2,9 +2,11 @@
 // links a new computer: the new computer shows its offer, Anna's devices screen answers it, and
 // both screens show the same six digits before the new computer makes its profile. A wrong
 // answer, an answer to an older offer and an answer pasted where the offer belongs are refused
-// with the core's words and make nothing. Both computers then list the account's two devices
-// and run the mirror sync from their devices screens; Vera's message after the link reaches
-// Anna, and Anna unlinks the new computer again.
+// with the core's words and make nothing. Both computers sync from their devices screens, and
+// then list the account's two devices; the new computer shows Anna's chat with Vera with its
+// history. Vera's message after the link reaches Anna, and the new computer after its next
+// sync; what the new computer writes reaches Vera in her chat with Anna. Anna unlinks the new
+// computer again.
 #include "journey.h"
 
 namespace journeys {
@@ -22,14 +24,15 @@ class LinkedComputer : public Journey {
     ASSERT_TRUE(p.click("Устройства"));
     ASSERT_TRUE(p.wait("document.querySelector('[data-role=device-list]')")) << p.visible_text("main");
   }
-  // The devices page comes to list `n` devices: a list published elsewhere arrives in its own
-  // time, so the person reads the list again now and then.
-  static bool lists(Person& someone, size_t n) {
+  // The devices page comes to list `n` devices: a list another device joined arrives with a
+  // sync, so the person syncs and reads the list again now and then.
+  static bool lists(Person& someone, size_t n, bool sync = true) {
     const std::string condition =
         "document.querySelectorAll('[data-role=device-row]').length === " + std::to_string(n);
     auto& p = someone.page();
     for (int round = 0; round < 15; ++round) {
       if (p.wait(condition, std::chrono::seconds(4))) return true;
+      if (sync && p.can_click("Синхронизировать сейчас")) p.click("Синхронизировать сейчас");
       if (p.can_click("Обновить", "[data-role=devices]")) p.click("Обновить", "[data-role=devices]");
     }
     return false;
@@ -71,7 +74,8 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   Person& laptop = person("laptop");
   set_up({&anna, &vera}, relay);
   ASSERT_FALSE(HasFailure());
-  ASSERT_NO_FATAL_FAILURE(meet(anna, vera, "Вера, привет"));
+  const std::string vera_chat = meet(anna, vera, "Вера, привет");
+  ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(vera.send("Привет, Анна"));
   ASSERT_NO_FATAL_FAILURE(anna.sees("Привет, Анна"));
   const std::string anna_chat = anna.conversation_name();
@@ -129,38 +133,53 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   EXPECT_TRUE(std::filesystem::exists(registry));
   ASSERT_TRUE(anna.page().click("Готово"));
 
-  // A device list goes out only when a device publishes it, and a device takes up a list it
-  // fetches only when that is newer than its own. The new computer, once it reaches the relay,
-  // publishes its own; Anna's computer takes it up and adds itself; the new computer then takes
-  // that joined list up when it publishes again.
-  const std::string published = "Список устройств поставлен на публикацию.";
+  // The new computer reaches the relay; each computer syncs from its devices screen, which
+  // first joins it into the account's device list. Anna's sync sends her history, the new
+  // computer's takes it up, and Anna's second sync takes up the list the new computer joined.
   ASSERT_NO_FATAL_FAILURE(laptop.save_relay(relay));
-  ASSERT_NO_FATAL_FAILURE(open_devices(laptop));
-  ASSERT_NO_FATAL_FAILURE(press(laptop, "Опубликовать список устройств снова", published));
-  ASSERT_NO_FATAL_FAILURE(open_devices(anna));
-  ASSERT_NO_FATAL_FAILURE(press(anna, "Опубликовать список устройств снова", published));
+  const std::string started = "Синхронизация запущена";
+  for (Person* someone : {&anna, &laptop}) {
+    ASSERT_NO_FATAL_FAILURE(open_devices(*someone));
+    ASSERT_NO_FATAL_FAILURE(press(*someone, "Включить синхронизацию", "Синхронизация включена для этого устройства."));
+    ASSERT_NO_FATAL_FAILURE(press(*someone, "Синхронизировать сейчас", started));
+  }
   EXPECT_TRUE(lists(anna, 2)) << anna.page().visible_text("main");
-  ASSERT_NO_FATAL_FAILURE(open_devices(laptop));
-  ASSERT_NO_FATAL_FAILURE(press(laptop, "Опубликовать список устройств снова", published));
   EXPECT_TRUE(lists(laptop, 2)) << l.visible_text("main");
 
-  // The mirror sync runs from both devices screens.
-  for (Person* someone : {&anna, &laptop}) {
-    ASSERT_NO_FATAL_FAILURE(press(*someone, "Включить синхронизацию", "Синхронизация включена для этого устройства."));
-    ASSERT_NO_FATAL_FAILURE(press(*someone, "Синхронизировать сейчас", "Синхронизация запущена"));
-  }
+  // The new computer shows Anna's chat with Vera, history included.
+  ASSERT_NO_FATAL_FAILURE(laptop.open_chat(anna_chat));
+  ASSERT_NO_FATAL_FAILURE(laptop.sees("Вера, привет"));
+  ASSERT_NO_FATAL_FAILURE(laptop.sees("Привет, Анна"));
 
-  // Vera's message after the link reaches Anna's computer.
-  ASSERT_NO_FATAL_FAILURE(vera.send("Анна, ты на связи?"));
+  // Anna writes, and Vera answers after the link: Anna sees it, the new computer after its
+  // next sync.
   ASSERT_NO_FATAL_FAILURE(anna.open_chat(anna_chat));
+  ASSERT_NO_FATAL_FAILURE(anna.send("У меня новый ноутбук"));
+  ASSERT_NO_FATAL_FAILURE(vera.sees("У меня новый ноутбук"));
+  ASSERT_NO_FATAL_FAILURE(vera.send("Анна, ты на связи?"));
   ASSERT_NO_FATAL_FAILURE(anna.sees("Анна, ты на связи?"));
+  ASSERT_NO_FATAL_FAILURE(open_devices(anna));
+  ASSERT_NO_FATAL_FAILURE(press(anna, "Синхронизировать сейчас", started));
+  ASSERT_NO_FATAL_FAILURE(open_devices(laptop));
+  ASSERT_NO_FATAL_FAILURE(press(laptop, "Синхронизировать сейчас", started));
+  ASSERT_NO_FATAL_FAILURE(laptop.open_chat(anna_chat));
+  ASSERT_NO_FATAL_FAILURE(laptop.sees("Анна, ты на связи?"));
+
+  // What the new computer writes reaches Vera in her chat with Anna, not as a request from a
+  // stranger: Anna's account named its key to Vera, and the device list Vera fetched under that
+  // key names the new computer.
+  ASSERT_NO_FATAL_FAILURE(laptop.send("Пишу с ноутбука"));
+  ASSERT_NO_FATAL_FAILURE(vera.open_chat(vera_chat));
+  ASSERT_NO_FATAL_FAILURE(vera.sees("Пишу с ноутбука"));
+  EXPECT_TRUE(vera.page().wait("!document.querySelector('[data-role=request-count]')"))
+      << vera.page().visible_text("main");
 
   // Anna unlinks the new computer: her list holds her own device again.
   ASSERT_NO_FATAL_FAILURE(open_devices(anna));
   ASSERT_TRUE(anna.page().click_at("[data-role=device-row][data-status=linked]"));
   ASSERT_TRUE(anna.page().click("Отвязать устройство"));
   ASSERT_TRUE(anna.page().click("Отвязать устройство", "[data-role=device-removal]"));
-  EXPECT_TRUE(lists(anna, 1)) << anna.page().visible_text("main");
+  EXPECT_TRUE(lists(anna, 1, false)) << anna.page().visible_text("main");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace messenger_store {
 namespace {
 
 // Key-value prefixes followed by a contact id, in the order they are wiped.
-constexpr std::array<std::string_view, 27> kPerContactPrefixes = {
+constexpr std::array<std::string_view, 28> kPerContactPrefixes = {
     "group_primary_out:",
     "mb:",
     "peer_wrap:",
@@ -41,6 +41,7 @@ constexpr std::array<std::string_view, 27> kPerContactPrefixes = {
     "first_set_retry_v1:",
     "declined_req:",
     "preblock:",
+    "account_key_told:",
 };
 
 constexpr std::array<std::string_view, 6> kGroupPrefixes = {

@@ -43,6 +43,7 @@ const std::vector<std::string> kPerContactPrefixes = {
     "first_set_retry_v1:",
     "declined_req:",
     "preblock:",
+    "account_key_told:",
 };
 
 class StoreWipe : public ::testing::Test {

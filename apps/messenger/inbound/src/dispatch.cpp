@@ -17,6 +17,7 @@
 #include "messenger_app/mls/control.h"
 #include "messenger_app/mls/payloads.h"
 #include "messenger_app/receipts/ack_wait.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
 #include "messenger_app/screening/handled_markers.h"
 #include "messenger_store/chats.h"
@@ -97,6 +98,19 @@ Result<void> learn_contact_mailbox(store::EncryptedDb& db, std::string_view cont
   const std::string key = key_of(kContactMailboxPrefix, contact_id);
   const std::optional<base::Bytes> known = TRY(store::read_blob(db, key));
   if (!known || known->empty()) (void)store::put_blob(db, key, base::as_bytes(mailbox));
+  return base::ok();
+}
+
+// The account key a contact's card names, kept only where none is known: a key learnt from a
+// discovery or an earlier card stays. The card came in the contact's own session, as sure of
+// its sender as the pinned identity is.
+Result<void> learn_account_key(store::EncryptedDb& db, std::string_view contact_id,
+                               std::string_view card_text) {
+  const std::optional<base::Bytes> key = account_key_of(card_text);
+  if (!key) return base::ok();
+  const std::string name = registration::contact_account_pubkey_key(contact_id);
+  const std::optional<base::Bytes> known = TRY(store::read_blob(db, name));
+  if (!known || known->empty()) (void)store::put_blob(db, name, *key);
   return base::ok();
 }
 
@@ -217,6 +231,7 @@ Result<void> handle_decrypted_inbound(const InboundBatch& batch, const Decrypted
   }
   if (const std::optional<ContactCard> card = parse_contact_card(in.plain)) {
     TRY(learn_contact_mailbox(db, in.contact_id, card->first));
+    if (in.contact_id != inbound::kSelfDevices) TRY(learn_account_key(db, in.contact_id, card->second));
     return finished();
   }
   if (const std::optional<std::string> signal = calls::parse_call_signal(in.plain)) {

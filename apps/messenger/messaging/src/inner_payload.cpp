@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 
 namespace messenger_app::messaging {
@@ -126,6 +127,15 @@ std::optional<ContactCard> parse_contact_card(base::ByteView payload) {
   if (first.empty()) return std::nullopt;
   second = base::valid_utf8(second) ? base::trim(second) : "";
   return ContactCard{std::string(first), std::string(second)};
+}
+
+std::string account_key_text(base::ByteView account_key) { return base::to_hex(account_key); }
+
+std::optional<base::Bytes> account_key_of(std::string_view second) {
+  if (second.size() != 64 || second != base::ascii_lower(second)) return std::nullopt;
+  auto key = base::from_hex(second);
+  if (!key) return std::nullopt;
+  return std::move(key).value();
 }
 
 base::Bytes pair_root_payload(const PairRoot& root) {

@@ -230,6 +230,15 @@ TEST(InnerPayload, ContactCard) {
   }
   EXPECT_EQ(contact_card_plaintext("mb-1", ""), cat({magic, "mb-1"}));
   EXPECT_EQ(contact_card_plaintext("mb-1", " hello\t"), cases[1].payload);
+
+  // The second text naming an account key: exactly 64 lower-case hex digits.
+  const base::Bytes key = byte_range(32, 0xa0);
+  const std::string text = account_key_text(key);
+  EXPECT_EQ(text, "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+  EXPECT_EQ(account_key_of(parse_contact_card(contact_card_plaintext("mb-1", text))->second), key);
+  for (const std::string& other :
+       {std::string(), text.substr(2), text + "00", "A0" + text.substr(2), "zz" + text.substr(2)})
+    EXPECT_EQ(account_key_of(other), std::nullopt) << other;
 }
 
 TEST(InnerPayload, PairRoot) {

@@ -21,6 +21,7 @@
 #include "messenger_app/pair_mailboxes/pair_mailbox_registration.h"
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/self_fanout/self_fanout.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
@@ -123,23 +124,28 @@ Result<MessengerSession> primary_session(
                                 transport, db, own, stop);
 }
 
-// The own contact card and the pair root, each a message of its own without a chat row, in
-// the session and over the branch of the message. The pair root announced, if any.
-std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const HistoryKey& history_key,
-                                           const TransportConfig& transport, const SendPlan& plan,
-                                           const std::optional<OnionRoute>& route,
-                                           const messenger_crypto::DeviceIdentity& own,
-                                           MessengerSession& session, const OneToOneSend& send,
-                                           std::vector<KeptEnvelope>& keep,
-                                           std::stop_token stop) {
-  std::vector<std::pair<std::string, base::Bytes>> payloads;
-  payloads.emplace_back(envelope_id::new_message_id(),
-                        contact_card_plaintext(*plan.own_mailbox, ""));
-  std::optional<PairRoot> root;
-  if (auto made = pair_root_for_sending(db, send.contact_id)) {
-    root.emplace(std::move(made).value());
-    payloads.emplace_back(envelope_id::new_message_id(), pair_root_payload(*root));
-  }
+// Where a contact was told the account key, which a card names once the account has another
+// device.
+std::string told_account_key_key(std::string_view contact_id) {
+  return std::string(kAccountKeyToldPrefix) + std::string(contact_id);
+}
+
+// The second text of the own contact card: the account key once the account's device list
+// holds another device, so that contacts learn of the linked devices; else empty.
+std::string card_account_key(store::EncryptedDb& db) {
+  auto list = registration::local_device_list(db);
+  if (!list || list->devices.size() < 2) return {};
+  return account_key_text(list->account_pubkey);
+}
+
+// Payloads of their own, each a message without a chat row, in the session and over the branch
+// of the message; the sealed envelopes go to `keep`.
+void send_extras(store::EncryptedDb& db, const HistoryKey& history_key,
+                 const TransportConfig& transport, const SendPlan& plan,
+                 const std::optional<OnionRoute>& route, const messenger_crypto::DeviceIdentity& own,
+                 MessengerSession& session, const OneToOneSend& send,
+                 const std::vector<std::pair<std::string, base::Bytes>>& payloads,
+                 std::vector<KeptEnvelope>& keep, std::stop_token stop) {
   for (const auto& [id, payload] : payloads) {
     if (stop.stop_requested()) break;
     if (route) {
@@ -149,7 +155,7 @@ std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const History
       continue;
     }
     const uint32_t term = relay_term_cache::for_relays(db, plan.target.clients, stop);
-    const SwarmSend first{.contact_id = send.contact_id,
+    const SwarmSend extra{.contact_id = send.contact_id,
                           .chat_id = send.chat_id,
                           .recipient_mailbox = plan.send_mailbox,
                           .message_id = id,
@@ -157,9 +163,50 @@ std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const History
                           .record_row = false,
                           .own = &own};
     (void)send_over_swarm_keeping_sealed(term, plan.target.clients, plan.target.relay_keys, db,
-                                         session, history_key, first, &keep, stop);
+                                         session, history_key, extra, &keep, stop);
   }
+}
+
+// The own contact card and the pair root, each a message of its own without a chat row, in
+// the session and over the branch of the message. The pair root announced, if any.
+std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const HistoryKey& history_key,
+                                           const TransportConfig& transport, const SendPlan& plan,
+                                           const std::optional<OnionRoute>& route,
+                                           const messenger_crypto::DeviceIdentity& own,
+                                           MessengerSession& session, const OneToOneSend& send,
+                                           std::vector<KeptEnvelope>& keep,
+                                           std::stop_token stop) {
+  const std::string account_key = card_account_key(db);
+  std::vector<std::pair<std::string, base::Bytes>> payloads;
+  payloads.emplace_back(envelope_id::new_message_id(),
+                        contact_card_plaintext(*plan.own_mailbox, account_key));
+  std::optional<PairRoot> root;
+  if (auto made = pair_root_for_sending(db, send.contact_id)) {
+    root.emplace(std::move(made).value());
+    payloads.emplace_back(envelope_id::new_message_id(), pair_root_payload(*root));
+  }
+  send_extras(db, history_key, transport, plan, route, own, session, send, payloads, keep, stop);
+  if (!account_key.empty() && !stop.stop_requested())
+    (void)store::put_blob(db, told_account_key_key(send.contact_id), base::as_bytes(account_key));
   return root;
+}
+
+// A contact met before the account had another device gets the card again, now naming the
+// account key, once per key.
+void tell_account_key(store::EncryptedDb& db, const HistoryKey& history_key,
+                      const TransportConfig& transport, const SendPlan& plan,
+                      const std::optional<OnionRoute>& route,
+                      const messenger_crypto::DeviceIdentity& own, MessengerSession& session,
+                      const OneToOneSend& send, std::stop_token stop) {
+  const std::string account_key = card_account_key(db);
+  if (account_key.empty() || !plan.own_mailbox) return;
+  const std::string told = told_account_key_key(send.contact_id);
+  if (store::get_text(db, told) == account_key) return;
+  std::vector<KeptEnvelope> keep;
+  send_extras(db, history_key, transport, plan, route, own, session, send,
+              {{envelope_id::new_message_id(), contact_card_plaintext(*plan.own_mailbox, account_key)}},
+              keep, stop);
+  if (!stop.stop_requested()) (void)store::put_blob(db, told, base::as_bytes(account_key));
 }
 
 }  // namespace
@@ -251,6 +298,8 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
       first_set_retry_arm(db, send.contact_id, send.chat_id, plan.send_mailbox, send.message_id,
                           *root, plan.height, first_set, unix_now_secs());
     }
+  } else {
+    tell_account_key(db, history_key, routed, plan, route, own, session, send, stop);
   }
   if (const auto waiting = ack_wait_list(db, send.contact_id); !waiting.empty())
     (void)send_recipient_ack(db, routed, session, send.contact_id, history_key, waiting.front(),

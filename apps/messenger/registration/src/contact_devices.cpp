@@ -7,6 +7,7 @@
 #include "json/codec.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/registration/device_list_swarm.h"
+#include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/create_once.h"
 #include "messenger_store/kv.h"
 
@@ -140,6 +141,25 @@ std::optional<std::vector<SendTarget>> contact_send_devices_at(
 
   store_accepted(db, contact_id, *fetched, now);
   return send_targets(*fetched);
+}
+
+std::optional<std::string> contact_device_of_curve(messenger_store::EncryptedDb& db,
+                                                   std::string_view contact_id,
+                                                   std::string_view curve25519_b64) {
+  if (curve25519_b64.empty()) return std::nullopt;
+  auto pinned = messenger_store::read_blob(db, contact_account_pubkey_key(contact_id));
+  if (!pinned || !*pinned || (*pinned)->empty()) return std::nullopt;
+  auto cached = messenger_store::read_blob(db, contact_device_list_key(contact_id));
+  if (!cached || !*cached) return std::nullopt;
+  auto list = verify_device_list_bytes(**cached, **pinned);
+  const std::optional<uint64_t> max_version = stored_max_version(db, contact_id);
+  if (!list || !max_version || list->version < *max_version) return std::nullopt;
+  for (const auto& entry : list->devices) {
+    auto bundle = messenger_crypto::PrekeyBundle::from_relay(entry.prekey_bundle);
+    if (bundle && bundle->identity.curve25519_b64 == curve25519_b64)
+      return base::to_hex(entry.device_pubkey);
+  }
+  return std::nullopt;
 }
 
 }  // namespace messenger_app::registration

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "base/encoding.h"
@@ -17,6 +18,7 @@
 #include "messenger_app/testing/failing_reads.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/scripted_relay.h"
+#include "messenger_crypto/device_identity.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::registration {
@@ -103,6 +105,56 @@ TEST_F(ContactDevices, WithoutAPinnedKeyNothingIsAsked) {
   EXPECT_EQ(resolve(), std::nullopt);
   t::put(db_, contact_account_pubkey_key(kContact), base::Bytes{});
   EXPECT_EQ(resolve(), std::nullopt);
+  EXPECT_EQ(requests(), 0);
+}
+
+TEST_F(ContactDevices, ADeviceIsFoundByItsIdentityKeyInAListThatStillCounts) {
+  // The contact's own device and a linked one, each with the prekey header it publishes.
+  auto linked = messenger_crypto::DeviceIdentity::create();
+  auto own = messenger_crypto::DeviceIdentity::create();
+  DeviceList list = list_of(contact_, 3, {1, 2});
+  list.devices[0].prekey_bundle = MUST(own.build_publication(0, 0)).header_blob();
+  list.devices[1].prekey_bundle = MUST(linked.build_publication(0, 0)).header_blob();
+  MUST(list.sign(contact_));
+  const std::string curve = linked.curve25519_b64();
+  const std::string device = base::to_hex(base::Bytes(32, 2));
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"no pinned account key", [&] { cache(list, "1", "3"); }, std::nullopt},
+      {"the cached list of the pinned key", [&] { pin_contact(); }, device},
+      {"a list below the highest version accepted", [&] { cache(list, "1", "4"); }, std::nullopt},
+      {"a highest version that is no number, read as 0",
+       [&] {
+         cache(list, "1", "3");
+         t::put(db_, contact_device_list_max_version_key(kContact), base::as_bytes("x"));
+       },
+       device},
+      {"a list whose signature does not verify",
+       [&] {
+         DeviceList forged = list;
+         forged.identity_sig.back() ^= 0x01;
+         cache(forged, "1", "3");
+       },
+       std::nullopt},
+      {"no cached list",
+       [&] { MUST(messenger_store::delete_blob(db_, contact_device_list_key(kContact))); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    EXPECT_EQ(contact_device_of_curve(db_, kContact, curve), c.found);
+  }
+  // The contact's other device, and a key no device of the list has.
+  cache(list, "1", "3");
+  EXPECT_EQ(contact_device_of_curve(db_, kContact, own.curve25519_b64()), base::to_hex(base::Bytes(32, 1)));
+  EXPECT_EQ(contact_device_of_curve(db_, kContact, "someone else"), std::nullopt);
+  EXPECT_EQ(contact_device_of_curve(db_, kContact, ""), std::nullopt);
   EXPECT_EQ(requests(), 0);
 }
 

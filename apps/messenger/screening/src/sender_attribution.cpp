@@ -8,6 +8,7 @@
 #include "messenger_app/messaging/inbound/pending_inbound.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/messaging/pinned_identity.h"
+#include "messenger_app/registration/contact_devices.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
 
@@ -29,6 +30,18 @@ Result<std::optional<std::string>> known_contact_with(store::EncryptedDb& db,
     if (identity->curve25519_b64 == curve) return std::optional<std::string>(contact);
   }
   return std::optional<std::string>();
+}
+
+// The first known contact, in the book's order, whose signed device list names `curve` as one
+// of its devices' identity keys, with that device's id: a device the contact linked to its
+// account.
+Result<std::optional<std::pair<std::string, std::string>>> contact_device_with(
+    const SenderBook& book, store::EncryptedDb& db, std::string_view curve) {
+  for (const std::string& contact : book.contacts) {
+    if (auto device = registration::contact_device_of_curve(db, contact, curve))
+      return std::optional<std::pair<std::string, std::string>>({contact, std::move(*device)});
+  }
+  return std::optional<std::pair<std::string, std::string>>();
 }
 
 // The contact request of `sender`: its row made when it has none, its thread written with the
@@ -98,6 +111,10 @@ Result<SenderAttribution> attribute_sender(store::EncryptedDb& db, SenderBook& b
   if (auto contact = TRY(known_contact_with(db, book, curve))) {
     std::string chat = thread_of_contact(db, book.threads, *contact);
     return SenderAttribution{std::move(*contact), std::move(chat), std::string(kPrimaryDevice)};
+  }
+  if (auto device = TRY(contact_device_with(book, db, curve))) {
+    std::string chat = thread_of_contact(db, book.threads, device->first);
+    return SenderAttribution{std::move(device->first), std::move(chat), std::move(device->second)};
   }
   std::string contact = TRY(contact_request(db, sender));
   if (std::ranges::find(book.contacts, contact) == book.contacts.end()) {

@@ -2,10 +2,14 @@
 // threads, on real profile databases with envelopes sent as a peer sends them.
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
 #include "base/network_hold.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "json/codec.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
 #include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/screening/envelope_unwrap.h"
 #include "messenger_app/screening/first_accept.h"
 #include "messenger_app/screening/sender_attribution.h"
@@ -294,6 +298,30 @@ TEST_F(Attribution, TheOldestOfTwoContactsWithOneCurveWins) {
   EXPECT_EQ(attribute(), (SenderAttribution{"zoe", "zoe", "primary"}));
   me.execute("UPDATE crypto_contacts SET first_seen_at = 1 WHERE contact_id = 'alice'");
   EXPECT_EQ(attribute(), (SenderAttribution{"alice", "alice", "primary"}));
+}
+
+TEST_F(Attribution, ADeviceThatAContactsDeviceListNamesIsThatContact) {
+  // Anna's account key and her signed device list as her last fetch cached it: her own device
+  // and the computer she linked, which is the sender.
+  const auto account = core_crypto::testing::filled_key(0x51);
+  const auto& key = account.public_key_bytes();
+  messenger_crypto::DeviceIdentity anna_device = messenger_crypto::DeviceIdentity::create();
+  registration::DeviceList list{.account_pubkey = base::Bytes(key.begin(), key.end()), .version = 3};
+  list.devices.push_back({.device_pubkey = base::Bytes(32, 1),
+                          .prekey_bundle = MUST(anna_device.build_publication(0, 0)).header_blob()});
+  list.devices.push_back({.device_pubkey = base::Bytes(32, 2),
+                          .prekey_bundle = MUST(bob.identity.build_publication(0, 0)).header_blob()});
+  MUST(list.sign(account));
+  me.contact("anna", "Verified", wire_json::to_json(anna_device.public_key()));
+  me.thread("chat-anna", "anna", "Verified");
+  me.blob(registration::contact_account_pubkey_key("anna"), base::as_text(base::ByteView(key)));
+  me.blob(registration::contact_device_list_key("anna"), wire_json::to_json(list));
+  me.blob(registration::contact_device_list_max_version_key("anna"), "3");
+  EXPECT_EQ(attribute(), (SenderAttribution{"anna", "chat-anna", base::to_hex(base::Bytes(32, 2))}));
+
+  // A list older than the newest one accepted names nobody: the sender is a request.
+  me.blob(registration::contact_device_list_max_version_key("anna"), "4");
+  EXPECT_EQ(attribute().contact_id, "inbox-" + curve_digest16(bob.curve()));
 }
 
 TEST_F(Attribution, AnUnknownSenderBecomesAContactRequestOnce) {

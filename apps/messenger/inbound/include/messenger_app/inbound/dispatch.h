@@ -1,8 +1,9 @@
 // The dispatch of one decrypted one-to-one plaintext by its payload magic, once it is staged:
 // receipts move outgoing rows to "Acked", self echoes become outgoing rows, pair roots are
-// adopted, contact cards teach a mailbox, call signals go to the call inbox, MLS controls and
-// group payloads reach their handlers, and everything else is a visible message whose pending
-// attachments are fetched and whose delivery receipt is sent. Replaying a staged envelope is
+// adopted, contact cards teach a mailbox (and the account key of a contact with several
+// devices), call signals go to the call inbox, MLS controls and group payloads reach their
+// handlers, and everything else is a visible message whose pending attachments are fetched and
+// whose delivery receipt is sent. Replaying a staged envelope is
 // safe: every branch checks what is already stored before it writes. Runs on the messaging
 // worker's thread with the worker's store connection, one envelope at a time; it waits only in
 // the attachment retry and the receipt send.

@@ -66,7 +66,9 @@ base::Bytes self_echo_plaintext(std::string_view chat_id, std::string_view messa
                                 base::ByteView body);
 std::optional<SelfEcho> parse_self_echo(base::ByteView payload);
 
-// Contact card: the sender's mailbox id, and an optional second text after a zero byte.
+// Contact card: the sender's mailbox id, and an optional second text after a zero byte. An
+// account with more than one device names its account key there (account_key_text), so that
+// its contacts can verify the account's signed device list and know its linked devices.
 struct ContactCard {
   std::string first;
   std::string second;  // empty when absent or not UTF-8
@@ -75,6 +77,10 @@ struct ContactCard {
 base::Bytes contact_card_plaintext(std::string_view first, std::string_view second);
 // Both texts trimmed of white space; nothing when the first is not UTF-8 or blank.
 std::optional<ContactCard> parse_contact_card(base::ByteView payload);
+// A card's second text naming a 32-byte account key: its 64 lower-case hex digits; and the key
+// a second text names, nothing for any other text.
+std::string account_key_text(base::ByteView account_key);
+std::optional<base::Bytes> account_key_of(std::string_view second);
 
 // Pair root: exactly the magic and the 32-byte root.
 base::Bytes pair_root_payload(const PairRoot& root);

@@ -6,7 +6,9 @@
 // one device), one copy in the primary session written directly to the target swarm, or that
 // copy along an onion route (ghost mode always). A new or renewed primary session is followed
 // by the own contact card and the pair root, a direct first set arms its retry, a waiting
-// delivery receipt goes along, and the account's other devices get their copies. Blocking
+// delivery receipt goes along, and the account's other devices get their copies. Once the
+// account's device list holds another device, the card names the account key, and a contact
+// that has not been told that key yet gets the card again after a message in its session. Blocking
 // calls on the messaging worker's thread with its store handle; the worker's session cache is
 // lent for the call: a contact's session is taken out on use and put back only after a
 // successful single-session send, so after any failure the next attempt restores it from the
@@ -32,6 +34,9 @@
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::messaging {
+
+// "account_key_told:" and a contact id: the account key (hex) last named to the contact.
+inline constexpr std::string_view kAccountKeyToldPrefix = "account_key_told:";
 
 // The message of one attempt; the views must outlive the call only.
 struct OneToOneSend {

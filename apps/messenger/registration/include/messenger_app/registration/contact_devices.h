@@ -42,4 +42,13 @@ std::optional<std::vector<SendTarget>> contact_send_devices_at(
     std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
     uint64_t now, std::stop_token stop = {});
 
+// The device of the contact's cached list whose prekey header names `curve25519_b64` as its
+// identity key: its device id (the lower-case hex of its device key, as send targets name it).
+// The list counts only while it verifies under the contact's pinned account key and its version
+// is not below the highest accepted one. Nothing without a pinned key, such a list or such a
+// device; a read that fails counts as nothing. No request is made.
+std::optional<std::string> contact_device_of_curve(messenger_store::EncryptedDb& db,
+                                                   std::string_view contact_id,
+                                                   std::string_view curve25519_b64);
+
 }  // namespace messenger_app::registration

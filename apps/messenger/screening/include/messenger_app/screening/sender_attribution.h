@@ -1,6 +1,6 @@
 // Whose session a newly accepted first contact is: one of the account's own devices (kept under
-// "self-devices"), a known contact whose pinned identity has the sender's key, or else a new
-// contact request "inbox-" + 16 hex digits with its own chat thread; and the chat thread of a
+// "self-devices"), a known contact whose pinned identity has the sender's key, a device of a
+// known contact's signed device list (a device the contact linked), or else a new contact request "inbox-" + 16 hex digits with its own chat thread; and the chat thread of a
 // contact. Used by an account-envelope batch on its database's thread, inside the first
 // contact's open transaction, so that everything written here goes if the frame is dropped.
 #pragma once
@@ -62,7 +62,10 @@ Result<SenderBook> open_sender_book(messenger_store::EncryptedDb& db,
 
 // Attributes an accepted first contact from `sender`, whichever own mailbox (account or
 // request) it came to: an own device gives ("self-devices", "self-devices", 16 hex digits); a
-// known contact gives (it, its thread, "primary"); anyone else becomes the contact request
+// known contact gives (it, its thread, "primary"); a device that a known contact's cached device
+// list names (verified under the contact's account key, contact_device_of_curve) gives (the
+// contact, its thread, the device's id), so that the contact's sends to that device find the
+// session; anyone else becomes the contact request
 // (created "PendingInbound" when it has no row; an existing row is kept) whose thread is
 // written with the request's trust, and is added to the book, under "primary" too. A contact's
 // session is its primary device's, so that the answers go back in it: whoever wrote to the
