@@ -19,7 +19,7 @@
 #include "app_lib/state_root.h"
 #include "base/file_creation_mask.h"
 #include "messenger_app/media/outgoing_staging.h"
-#include "program_services.h"
+#include "app_lib/program_services/program_services.h"
 #include "app_lib/shell/private_dirs.h"
 #include "app_lib/shell/setup_sequence.h"
 #include "app_lib/shell/single_instance.h"

@@ -2,7 +2,7 @@
 // settings, the relay address rules, the own mailbox that unlocking and switching ensure, the
 // device-list publication that linking asks for, the relay-list refreshes handed to the
 // messaging worker, and the legacy account backup key that activation lifts.
-#include "program_services.h"
+#include "app_lib/program_services/program_services.h"
 
 #include <gtest/gtest.h>
 

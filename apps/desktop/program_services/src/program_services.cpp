@@ -1,4 +1,4 @@
-#include "program_services.h"
+#include "app_lib/program_services/program_services.h"
 
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/helpers/onion_proxy.h"
