@@ -1,5 +1,6 @@
 #include "devnet/relay_fleet.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,22 +15,6 @@ namespace devnet {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port free on 127.0.0.1 now, which the relay binds a moment later.
-std::optional<uint16_t> free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  std::optional<uint16_t> port;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // What a relay's membership line says: its state at start ("Tavrin relay: membership=<state>
 // ...") or after a transition ("Tavrin relay: membership <from> -> <to>: ..."), as whether it
@@ -52,6 +37,21 @@ std::optional<bool> membership_of(std::string_view line) {
 
 }  // namespace
 
+std::optional<uint16_t> free_port(const std::string& host) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return std::nullopt;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  socklen_t size = sizeof address;
+  std::optional<uint16_t> port;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+    port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
 base::Result<std::unique_ptr<RelayFleet>, std::string> RelayFleet::start(
     const FleetOptions& options) {
   std::unique_ptr<RelayFleet> fleet(new RelayFleet());
@@ -61,18 +61,26 @@ base::Result<std::unique_ptr<RelayFleet>, std::string> RelayFleet::start(
     std::filesystem::create_directories(dir, error);
     if (error) return base::fail("cannot create " + dir.string());
     TRY(load_or_make_secret_hex(dir / "db.key"));
-    auto port = free_port();
-    if (!port) return base::fail("no free loopback port for relay " + std::to_string(i));
-    const std::string address = "127.0.0.1:" + std::to_string(*port);
-    const std::string base = "http://" + address;
-    process::Command command;
+    RelayAddress address;
+    if (options.address_of) {
+      address = TRY(options.address_of(i));
+    } else {
+      auto port = free_port();
+      if (!port) return base::fail("no free loopback port for relay " + std::to_string(i));
+      address.listen = "127.0.0.1:" + std::to_string(*port);
+      address.base = "http://" + address.listen;
+    }
+    auto relay = std::make_unique<Relay>();
+    relay->dir = dir;
+    relay->listen = address.listen;
+    process::Command& command = relay->command;
     // The shell only sends standard error to its file and then becomes the relay.
     command.program = "/bin/sh";
     command.args = {"-c", "exec \"$0\" 2>>\"$1\"", options.relay_program,
                     (dir / "relay.err.log").string()};
     command.env = {
         {"TAVRIN_RELAY_TLS", "0"},
-        {"TAVRIN_RELAY_ADDR", address},
+        {"TAVRIN_RELAY_ADDR", address.listen},
         {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
         {"TAVRIN_RELAY_DB", (dir / "relay.sqlite").string()},
         {"TAVRIN_RELAY_DB_KEY_FILE", (dir / "db.key").string()},
@@ -84,35 +92,63 @@ base::Result<std::unique_ptr<RelayFleet>, std::string> RelayFleet::start(
         {"TAVRIN_RELAY_TIP_REFRESH_SECS", "1"},
         {"TAVRIN_RELAY_REGISTRY_URL", options.registry_base},
         {"TAVRIN_RELAY_LABEL", "devnet-relay-" + std::to_string(i)},
-        {"TAVRIN_RELAY_PUBLIC_HTTPS", base},
+        {"TAVRIN_RELAY_PUBLIC_HTTPS", address.base},
         {"TAVRIN_RELAY_ANNOUNCE_INTERVAL_SECS", "60"},
         {"TAVRIN_RELAY_LIST_MIRROR_INTERVAL_SECS", "5"},
+        // Every hop of an onion route is a relay on this machine.
+        {"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"},
     };
     command.out = process::Stream::Pipe;
-    auto child = process::Child::spawn(command);
-    if (!child)
-      return base::fail("relay " + std::to_string(i) + " did not start: " + child.error());
-    auto relay = std::make_unique<Relay>();
-    relay->pid = child->pid();
-    relay->child = std::make_unique<process::Child>(std::move(*child));
-    Relay* r = relay.get();
-    relay->reader = std::jthread([r, log = dir / "relay.log"] {
-      std::ofstream out(log, std::ios::app);
-      for (;;) {
-        auto line = r->child->read_line(std::chrono::steady_clock::now() + 1h);
-        if (!line) {
-          if (line.error().kind == process::ReadLineError::Kind::TimedOut) continue;
-          break;
-        }
-        out << *line << '\n' << std::flush;
-        if (auto member = membership_of(*line)) r->member = *member;
-      }
-      r->output_ended = true;
-    });
+    if (auto spawned = spawn(*relay, command); !spawned)
+      return base::fail("relay " + std::to_string(i) + " did not start: " + spawned.error());
     fleet->relays_.push_back(std::move(relay));
-    fleet->bases_.push_back(base);
+    fleet->bases_.push_back(address.base);
   }
   return fleet;
+}
+
+base::Result<void, std::string> RelayFleet::spawn(Relay& relay, const process::Command& command) {
+  auto child = process::Child::spawn(command);
+  if (!child) return base::fail(child.error());
+  relay.pid = child->pid();
+  relay.child = std::make_unique<process::Child>(std::move(*child));
+  relay.output_ended = false;
+  relay.killed = false;
+  Relay* r = &relay;
+  relay.reader = std::jthread([r, log = relay.dir / "relay.log"] {
+    std::ofstream out(log, std::ios::app);
+    for (;;) {
+      auto line = r->child->read_line(std::chrono::steady_clock::now() + 1h);
+      if (!line) {
+        if (line.error().kind == process::ReadLineError::Kind::TimedOut) continue;
+        break;
+      }
+      out << *line << '\n' << std::flush;
+      if (auto member = membership_of(*line)) r->member = *member;
+    }
+    r->output_ended = true;
+  });
+  return base::ok();
+}
+
+void RelayFleet::kill(size_t i) {
+  Relay& relay = *relays_[i];
+  if (relay.pid <= 0) return;
+  relay.killed = true;
+  ::kill(relay.pid, SIGKILL);
+  if (relay.reader.joinable()) relay.reader.join();
+  relay.child->wait();
+  relay.child.reset();
+  relay.pid = -1;
+  relay.member = false;
+}
+
+base::Result<void, std::string> RelayFleet::restart(size_t i, const EnvironmentOverlay& overlay) {
+  kill(i);
+  Relay& relay = *relays_[i];
+  process::Command command = relay.command;
+  for (const auto& [name, value] : overlay) command.env.emplace_back(name, value);
+  return spawn(relay, command);
 }
 
 RelayFleet::~RelayFleet() { stop(); }
@@ -125,7 +161,8 @@ size_t RelayFleet::members() const {
 
 std::optional<std::string> RelayFleet::ended() const {
   for (size_t i = 0; i < relays_.size(); ++i)
-    if (relays_[i]->output_ended) return "relay " + std::to_string(i) + " ended";
+    if (relays_[i]->output_ended && !relays_[i]->killed)
+      return "relay " + std::to_string(i) + " ended";
   return std::nullopt;
 }
 
