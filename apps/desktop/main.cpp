@@ -1,5 +1,6 @@
 // tavrin-messenger-desktop: prints its version or help when asked, otherwise installs its chain
-// (a developer build may take the developer network's from the environment) and opens the window.
+// (a developer build may take the developer network's, and its settings, from the environment) and
+// opens the window.
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -20,12 +21,12 @@ int main(int argc, char** argv) {
     std::fputc('\n', stdout);
     return 0;
   }
-  const char* devnet = std::getenv(messenger_gateway_client::kDevnetGenesisVariable.data());
-  auto chain = messenger_gateway_client::choose_chain(
-      messenger_gateway_client::desktop_release_profiles(),
-      devnet ? std::optional<std::string_view>(devnet) : std::nullopt);
+  auto chain =
+      messenger_gateway_client::choose_chain(messenger_gateway_client::desktop_release_profiles(),
+                                             messenger_gateway_client::process_variable);
   if (chain.line) std::fprintf(stderr, "%s\n", chain.line->c_str());
   if (chain.profiles) messenger_gateway_client::install_chain_profiles(std::move(*chain.profiles));
+  if (chain.devnet) messenger_gateway_client::install_devnet_settings(std::move(*chain.devnet));
   if (chain.devnet_pow_rule)
     messenger_registration::headerchain::install_pow_rule(
         messenger_registration::headerchain::kDevnetPowRule);

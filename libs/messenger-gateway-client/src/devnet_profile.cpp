@@ -1,36 +1,106 @@
 #include "messenger_gateway_client/devnet_profile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <vector>
 
+#include "base/result.h"
 #include "base/utf8.h"
+#include "messenger_registration/release_signature.h"
 
 namespace messenger_gateway_client {
+namespace {
 
-ChainChoice choose_chain(std::optional<ChainProfiles> release,
-                         std::optional<std::string_view> devnet_genesis) {
-  const std::string genesis(devnet_genesis ? base::trim(*devnet_genesis) : std::string_view());
+constexpr std::string_view kProgram = "tavrin-messenger-desktop: ";
+
+std::atomic<const DevnetSettings*> installed_devnet{nullptr};
+
+bool hex64(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         });
+}
+
+std::string joined(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (auto name : names) out += (out.empty() ? "" : ", ") + std::string(name);
+  return out;
+}
+
+// The re-check in whole seconds, 1 to 60; none for anything else.
+std::optional<std::chrono::seconds> recheck_of(std::string_view text) {
+  unsigned seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds == 0 ||
+      std::chrono::seconds(seconds) > kDevnetLongestConfirmRecheck)
+    return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::optional<std::string> process_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  std::string_view trimmed = base::trim(value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+ChainChoice choose_chain(std::optional<ChainProfiles> release, const EnvironmentLookup& variable) {
+  const std::optional<std::string> genesis = variable(kDevnetGenesisVariable);
+  const std::optional<std::string> gateway = variable(kDevnetGatewayVariable);
+  const std::optional<std::string> release_key = variable(kDevnetReleaseKeyVariable);
+  const std::optional<std::string> recheck = variable(kDevnetConfirmRecheckVariable);
   if (release) {
-    ChainChoice choice{std::move(release), false, std::nullopt};
-    if (!genesis.empty())
-      choice.line =
-          "tavrin-messenger-desktop: TAVRIN_DEVNET_GENESIS refused: a release build "
-          "takes its chain from its release data only";
+    ChainChoice choice{std::move(release), false, std::nullopt, std::nullopt};
+    std::vector<std::string_view> given;
+    if (genesis) given.push_back(kDevnetGenesisVariable);
+    if (gateway) given.push_back(kDevnetGatewayVariable);
+    if (release_key) given.push_back(kDevnetReleaseKeyVariable);
+    if (recheck) given.push_back(kDevnetConfirmRecheckVariable);
+    if (!given.empty())
+      choice.line = std::string(kProgram) + joined(given) +
+                    " refused: a release build takes its chain from its release data only";
     return choice;
   }
-  if (genesis.empty()) return {};
-  const bool hex = genesis.size() == 64 && std::all_of(genesis.begin(), genesis.end(), [](char c) {
-                     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-                   });
-  if (!hex)
-    return {std::nullopt, false,
-            "tavrin-messenger-desktop: TAVRIN_DEVNET_GENESIS ignored: not 64 hex digits"};
-  std::string lower = genesis;
+  if (!genesis) return {};
+  if (!hex64(*genesis))
+    return {std::nullopt, false, std::nullopt,
+            std::string(kProgram) + "TAVRIN_DEVNET_GENESIS ignored: not 64 hex digits"};
+  std::string lower = *genesis;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return {ChainProfiles::developer({std::string(kDevnetLabel), lower}), true,
-          "tavrin-messenger-desktop: developer network " + lower +
-              " (devnet profile: proof-of-work limit 0x207fffff, no retargeting)"};
+
+  DevnetSettings settings;
+  std::string line = std::string(kProgram) + "developer network " + lower +
+                     " (devnet profile: proof-of-work limit 0x207fffff, no retargeting)";
+  if (gateway) settings.gateway_url = *gateway;
+  if (release_key) {
+    if (messenger_registration::release_signature::MinisignPublicKey::parse(*release_key))
+      settings.release_key = *release_key;
+    else
+      line += "; " + std::string(kDevnetReleaseKeyVariable) + " ignored: not a minisign key";
+  }
+  if (recheck) {
+    settings.confirm_recheck = recheck_of(*recheck);
+    if (!settings.confirm_recheck)
+      line += "; " + std::string(kDevnetConfirmRecheckVariable) + " ignored: not 1 to 60 seconds";
+  }
+  return {ChainProfiles::developer({std::string(kDevnetLabel), lower}), true, std::move(settings),
+          std::move(line)};
 }
+
+void install_devnet_settings(DevnetSettings settings) {
+  auto* cell = new DevnetSettings(std::move(settings));
+  const DevnetSettings* expected = nullptr;
+  if (!installed_devnet.compare_exchange_strong(expected, cell))
+    base::fatal("devnet settings: installed twice");
+}
+
+const DevnetSettings* devnet_settings() { return installed_devnet.load(std::memory_order_acquire); }
 
 }  // namespace messenger_gateway_client

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "base/utf8.h"
 #include "messenger_gateway_client/devnet_profile.h"
 
 namespace messenger_gateway_client {
@@ -27,34 +30,100 @@ TEST(ReleaseProfiles, DesktopAndRelayServerTables) {
             !std::string_view(TAVRIN_TESTNET_GENESIS).empty());
 }
 
-TEST(ReleaseProfiles, OnlyADeveloperBuildTakesTheDeveloperNetworksGenesis) {
+TEST(ReleaseProfiles, OnlyADeveloperBuildTakesTheDeveloperNetworksGenesisAndSettings) {
   const std::string devnet = "ABCDEF" + std::string(58, '0');
   const std::string lower = "abcdef" + std::string(58, '0');
+  const std::string minisign_key = "RWQ9SdRrnD/u090AhOgjPHkGlKkGThXsO2jBxBao2AQ8M0j/WNs6qmV6";
+  const std::string accepted_line = "tavrin-messenger-desktop: developer network " + lower +
+                                    " (devnet profile: proof-of-work limit 0x207fffff, no "
+                                    "retargeting)";
   const auto release = desktop_profiles_from(std::string(64, 'a'), std::string(64, 'b'));
+  using Environment = std::map<std::string, std::string, std::less<>>;
+  const Environment whole_devnet = {{"TAVRIN_DEVNET_GENESIS", " " + devnet + "\n"},
+                                    {"TAVRIN_DEVNET_GATEWAY_URL", "http://127.0.0.1:9 "},
+                                    {"TAVRIN_DEVNET_RELEASE_KEY", minisign_key},
+                                    {"TAVRIN_DEVNET_CONFIRM_RECHECK_SECS", "2"}};
   struct Case {
     const char* what;
     std::optional<ChainProfiles> release;
-    std::optional<std::string> variable;
+    Environment environment;
     std::optional<NetworkProfile> accepted;  // none: nothing installed
     bool devnet_rule;
+    std::optional<DevnetSettings> settings;
     std::string line;
   };
   const Case cases[] = {
-      {"a developer build, nothing set", std::nullopt, std::nullopt, std::nullopt, false, ""},
-      {"a developer build, blank", std::nullopt, std::string(" \t"), std::nullopt, false, ""},
-      {"a developer build with the devnet", std::nullopt, " " + devnet + "\n",
+      {"a developer build, nothing set", std::nullopt, {}, std::nullopt, false, std::nullopt, ""},
+      {"a developer build, blank",
+       std::nullopt,
+       {{"TAVRIN_DEVNET_GENESIS", " \t"}},
+       std::nullopt,
+       false,
+       std::nullopt,
+       ""},
+      {"a developer build with the genesis alone",
+       std::nullopt,
+       {{"TAVRIN_DEVNET_GENESIS", devnet}},
+       NetworkProfile{"devnet", lower},
+       true,
+       DevnetSettings{},
+       accepted_line},
+      {"a developer build with the whole devnet", std::nullopt, whole_devnet,
        NetworkProfile{"devnet", lower}, true,
-       "tavrin-messenger-desktop: developer network " + lower +
-           " (devnet profile: proof-of-work limit 0x207fffff, no retargeting)"},
-      {"a developer build, not a genesis", std::nullopt, std::string(63, 'a'), std::nullopt, false,
+       DevnetSettings{"http://127.0.0.1:9", minisign_key, std::chrono::seconds(2)}, accepted_line},
+      {"the settings without the genesis count for nothing",
+       std::nullopt,
+       {{"TAVRIN_DEVNET_GATEWAY_URL", "http://127.0.0.1:9"},
+        {"TAVRIN_DEVNET_CONFIRM_RECHECK_SECS", "2"}},
+       std::nullopt,
+       false,
+       std::nullopt,
+       ""},
+      {"a release key that is no minisign key, a re-check longer than a minute",
+       std::nullopt,
+       {{"TAVRIN_DEVNET_GENESIS", devnet},
+        {"TAVRIN_DEVNET_RELEASE_KEY", std::string(64, 'a')},
+        {"TAVRIN_DEVNET_CONFIRM_RECHECK_SECS", "61"}},
+       NetworkProfile{"devnet", lower},
+       true,
+       DevnetSettings{},
+       accepted_line + "; TAVRIN_DEVNET_RELEASE_KEY ignored: not a minisign key; "
+                       "TAVRIN_DEVNET_CONFIRM_RECHECK_SECS ignored: not 1 to 60 seconds"},
+      {"a re-check of no seconds",
+       std::nullopt,
+       {{"TAVRIN_DEVNET_GENESIS", devnet}, {"TAVRIN_DEVNET_CONFIRM_RECHECK_SECS", "0"}},
+       NetworkProfile{"devnet", lower},
+       true,
+       DevnetSettings{},
+       accepted_line + "; TAVRIN_DEVNET_CONFIRM_RECHECK_SECS ignored: not 1 to 60 seconds"},
+      {"a developer build, not a genesis",
+       std::nullopt,
+       {{"TAVRIN_DEVNET_GENESIS", std::string(63, 'a')}},
+       std::nullopt,
+       false,
+       std::nullopt,
        "tavrin-messenger-desktop: TAVRIN_DEVNET_GENESIS ignored: not 64 hex digits"},
-      {"a release build", release, std::nullopt, release->accepted()[0], false, ""},
-      {"a release build given the devnet", release, devnet, release->accepted()[0], false,
-       "tavrin-messenger-desktop: TAVRIN_DEVNET_GENESIS refused: a release build takes its chain "
-       "from its release data only"},
+      {"a release build", release, {}, release->accepted()[0], false, std::nullopt, ""},
+      {"a release build given the devnet", release, whole_devnet, release->accepted()[0], false,
+       std::nullopt,
+       "tavrin-messenger-desktop: TAVRIN_DEVNET_GENESIS, TAVRIN_DEVNET_GATEWAY_URL, "
+       "TAVRIN_DEVNET_RELEASE_KEY, TAVRIN_DEVNET_CONFIRM_RECHECK_SECS refused: a release build "
+       "takes its chain from its release data only"},
+      {"a release build given only a gateway",
+       release,
+       {{"TAVRIN_DEVNET_GATEWAY_URL", "http://127.0.0.1:9"}},
+       release->accepted()[0],
+       false,
+       std::nullopt,
+       "tavrin-messenger-desktop: TAVRIN_DEVNET_GATEWAY_URL refused: a release build takes its "
+       "chain from its release data only"},
   };
   for (const auto& c : cases) {
-    auto choice = choose_chain(c.release, c.variable);
+    auto choice = choose_chain(c.release, [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.environment.find(name);
+      if (it == c.environment.end() || base::blank(it->second)) return std::nullopt;
+      return std::string(base::trim(it->second));
+    });
     ASSERT_EQ(choice.profiles.has_value(), c.accepted.has_value()) << c.what;
     if (c.accepted) {
       EXPECT_EQ(choice.profiles->accepted(), std::vector<NetworkProfile>{*c.accepted}) << c.what;
@@ -63,6 +132,7 @@ TEST(ReleaseProfiles, OnlyADeveloperBuildTakesTheDeveloperNetworksGenesis) {
       }
     }
     EXPECT_EQ(choice.devnet_pow_rule, c.devnet_rule) << c.what;
+    EXPECT_EQ(choice.devnet, c.settings) << c.what;
     EXPECT_EQ(choice.line.value_or(""), c.line) << c.what;
   }
 }

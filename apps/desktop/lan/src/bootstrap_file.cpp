@@ -10,6 +10,7 @@
 #include "messenger_app/first_contact/gateway_targets.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/relay_bootstrap/release_data.h"
+#include "messenger_gateway_client/devnet_profile.h"
 
 namespace app_lib::lan {
 namespace {
@@ -35,10 +36,11 @@ std::string network_label_hint(const LanConfig& record) {
 BootstrapState settle_bootstrap_file_under(const rb::VerificationContext& context,
                                            std::optional<rb::SignedDocument> embedded,
                                            messenger_store::EncryptedDb& db,
-                                           const LanConfig& record) {
+                                           const LanConfig& record,
+                                           std::optional<std::string> devnet_gateway) {
   std::string hint = network_label_hint(record);
-  auto state = rb::settle_bootstrap_under(context, db, embedded, rb::bootstrap_file_path(), now(),
-                                          hint);
+  auto state =
+      rb::settle_bootstrap_under(context, db, embedded, rb::bootstrap_file_path(), now(), hint);
   if (std::holds_alternative<BootstrapState::Refused>(state.value))
     std::fprintf(stderr, "[lan] bootstrap file: %s\n", state.summary().c_str());
   if (const auto* accepted = std::get_if<BootstrapState::Accepted>(&state.value)) {
@@ -48,13 +50,19 @@ BootstrapState settle_bootstrap_file_under(const rb::VerificationContext& contex
     auto seeded = messenger_app::registration::seed_gateways_from_bootstrap(db, document.gateways);
     if (auto failure = seeding_failure(seeded))
       std::fprintf(stderr, "[lan] bootstrap gateways not seeded: %s\n", failure->c_str());
+  } else if (devnet_gateway && !devnet_gateway->empty()) {
+    auto seeded = messenger_app::registration::seed_gateways(db, std::move(*devnet_gateway), "");
+    if (auto failure = seeding_failure(seeded))
+      std::fprintf(stderr, "[lan] devnet gateway not seeded: %s\n", failure->c_str());
   }
   return state;
 }
 
 BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const LanConfig& record) {
-  return settle_bootstrap_file_under(rb::build_verification_context(), rb::embedded_bootstrap(), db,
-                                     record);
+  const auto* devnet = messenger_gateway_client::devnet_settings();
+  return settle_bootstrap_file_under(
+      rb::build_verification_context(), rb::embedded_bootstrap(), db, record,
+      devnet ? std::optional<std::string>(devnet->gateway_url) : std::nullopt);
 }
 
 void prepare_on_unlock(messenger_store::EncryptedDb& db) {

@@ -11,12 +11,12 @@
 
 #include "app_lib/lan/lan_config.h"
 #include "base/file_io.h"
+#include "lan_test_support.h"
 #include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/testing/release_signer.h"
 #include "messenger_relay_client/tls_ca_file.h"
-#include "lan_test_support.h"
 
 namespace app_lib::lan {
 namespace {
@@ -67,7 +67,7 @@ class LanBootstrapFile : public ::testing::Test {
 
   rb::VerificationContext context() const {
     return {messenger_app::swarm_routing::BuildChain::bound("testnet", "ttav-closed",
-                                                           std::string(kGenesis)),
+                                                            std::string(kGenesis)),
             MUST(messenger_registration::release_signature::MinisignPublicKey::parse(
                 t::release_signer().public_key()))};
   }
@@ -78,8 +78,9 @@ class LanBootstrapFile : public ::testing::Test {
     return t::EnvGuard("TAVRIN_BOOTSTRAP_FILE", path.c_str());
   }
   BootstrapState settle(const LanConfig& record,
-                        std::optional<rb::SignedDocument> embedded = std::nullopt) {
-    return settle_bootstrap_file_under(context(), embedded, db, record);
+                        std::optional<rb::SignedDocument> embedded = std::nullopt,
+                        std::optional<std::string> devnet_gateway = std::nullopt) {
+    return settle_bootstrap_file_under(context(), embedded, db, record, devnet_gateway);
   }
 
   t::TempDir dir;
@@ -145,6 +146,43 @@ TEST_F(LanBootstrapFile, TheEmbeddedDocumentServesWithoutAnOverride) {
   auto state = settle({}, rb::SignedDocument{text, signature});
   EXPECT_TRUE(state.summary().starts_with("accepted origin=embedded serial=5")) << state.summary();
   EXPECT_EQ(load_gateway(db).url, "https://embedded0.test");
+}
+
+// The developer network's gateway is seeded as a document's would be: it follows the devnet to
+// a new address, yields to a gateway saved by hand and to an accepted document.
+TEST_F(LanBootstrapFile, TheDevnetGatewayIsSeededWhenNoDocumentIsAccepted) {
+  t::EnvGuard no_override("TAVRIN_BOOTSTRAP_FILE", nullptr);
+  using messenger_app::registration::GatewayConfig;
+  settle({}, std::nullopt, "http://127.0.0.1:4001");
+  EXPECT_EQ(load_gateway(db).url, "http://127.0.0.1:4001");
+  EXPECT_EQ(load_gateway(db).backup_url, "");
+  settle({}, std::nullopt, "http://127.0.0.1:4002");
+  EXPECT_EQ(load_gateway(db).url, "http://127.0.0.1:4002") << "the devnet started again elsewhere";
+
+  ASSERT_TRUE(messenger_app::registration::save_gateway_by_human(
+      db, GatewayConfig{.url = "http://127.0.0.1:5000"}));
+  settle({}, std::nullopt, "http://127.0.0.1:4003");
+  EXPECT_EQ(load_gateway(db).url, "http://127.0.0.1:5000") << "saved by hand";
+
+  t::TempDir other_dir;
+  auto other = t::scratch_db(other_dir);
+  t::put(other, "account_kind", base::as_bytes(std::string_view("open")));
+  auto env = override_with(document("ttav-closed", "accepted"));
+  auto state =
+      settle_bootstrap_file_under(context(), std::nullopt, other, {}, "http://127.0.0.1:4004");
+  ASSERT_TRUE(std::holds_alternative<BootstrapState::Accepted>(state.value)) << state.summary();
+  EXPECT_EQ(load_gateway(other).url, "https://accepted0.test");
+
+  t::TempDir third_dir;
+  auto third = t::scratch_db(third_dir);
+  t::put(third, "account_kind", base::as_bytes(std::string_view("open")));
+  t::refuse_kv_writes(third, "reg_gateway%");
+  t::EnvGuard again("TAVRIN_BOOTSTRAP_FILE", nullptr);
+  auto lines = stderr_lines([&] {
+    settle_bootstrap_file_under(context(), std::nullopt, third, {}, "http://127.0.0.1:4005");
+  });
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("[lan] devnet gateway not seeded: ")) << lines[0];
 }
 
 TEST_F(LanBootstrapFile, AFailedSeedingIsToldAndKeepsTheAcceptedState) {

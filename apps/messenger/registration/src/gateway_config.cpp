@@ -128,9 +128,6 @@ std::pair<std::string, std::string> active_gateway_status(messenger_store::Encry
 GatewaySeeding seed_gateways_from_bootstrap(
     messenger_store::EncryptedDb& db,
     std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways) {
-  auto kind = blob_str_strict(db, kAccountKindKey);
-  if (!kind || core_policy::privacy::enforced_from_account_kind(*kind)) return Skipped{};
-
   struct Candidate {
     std::string base;
     std::string operator_name;
@@ -154,6 +151,13 @@ GatewaySeeding seed_gateways_from_bootstrap(
   for (size_t i = 1; i < candidates.size() && backup.empty(); ++i)
     if (candidates[i].operator_name != candidates[0].operator_name) backup = candidates[i].base;
   if (backup.empty() && candidates.size() > 1) backup = candidates[1].base;
+  return seed_gateways(db, std::move(primary), std::move(backup));
+}
+
+GatewaySeeding seed_gateways(messenger_store::EncryptedDb& db, std::string primary,
+                             std::string backup) {
+  auto kind = blob_str_strict(db, kAccountKindKey);
+  if (!kind || core_policy::privacy::enforced_from_account_kind(*kind)) return Skipped{};
 
   auto tx = db.immediate_tx();
   if (!tx) return WriteFailed{messenger_store::debug(tx.error())};
@@ -172,7 +176,8 @@ GatewaySeeding seed_gateways_from_bootstrap(
 
   for (auto [key, value] : {std::pair{kGatewayUrlKey, std::string_view(primary)},
                             std::pair{kGatewayBackupKey, std::string_view(backup)}}) {
-    if (auto written = put_text_named(db, key, value); !written) return WriteFailed{written.error()};
+    if (auto written = put_text_named(db, key, value); !written)
+      return WriteFailed{written.error()};
   }
   if (auto written = put_text_named(db, kGatewaySeededKey, primary + "\n" + backup); !written)
     return WriteFailed{written.error()};

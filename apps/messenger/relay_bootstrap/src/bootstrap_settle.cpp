@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "messenger_app/relay_bootstrap/release_data.h"
 #include "messenger_app/relay_bootstrap/utc_time.h"
+#include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::relay_bootstrap {
@@ -120,8 +121,11 @@ std::optional<std::filesystem::path> bootstrap_file_path() {
 }
 
 VerificationContext build_verification_context() {
-  auto key =
-      messenger_registration::release_signature::MinisignPublicKey::parse(release_public_key());
+  // A developer build on the developer network trusts that network's release key instead.
+  const auto* devnet = messenger_gateway_client::devnet_settings();
+  const std::string_view line =
+      devnet && !devnet->release_key.empty() ? devnet->release_key : release_public_key();
+  auto key = messenger_registration::release_signature::MinisignPublicKey::parse(line);
   if (!key.has_value()) {
     std::fprintf(stderr, "the build's release key does not parse: %s\n",
                  messenger_registration::release_signature::display(key.error()).c_str());

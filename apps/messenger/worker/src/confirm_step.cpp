@@ -14,7 +14,6 @@ namespace {
 using confirm_checks::Confirmed;
 using confirm_checks::Unconfirmed;
 
-const std::string kRetryDelay = std::to_string(kConfirmRetryDelay.count());
 const std::string kAttemptLimit = std::to_string(kConfirmAttemptLimit);
 
 events::RegistrationConfirm confirm_event(std::string text, bool private_layer) {
@@ -62,7 +61,8 @@ std::string waiting_text(const PendingConfirm& entry, const std::string& detail)
 std::string gave_up_text(const PendingConfirm& entry, uint32_t attempts,
                          const std::string& detail) {
   const std::string body = "подтверждение не дождалось блока: " + std::to_string(attempts) +
-                           " попыток раз в " + kRetryDelay + " с — ";
+                           " попыток раз в " + std::to_string(confirm_retry_delay().count()) +
+                           " с — ";
   if (entry.tombstone) {
     return "ротация: " + body + "новая регистрация " + short_txid(entry.txid) +
            "… всё ещё не в блоке (" + detail +
@@ -119,12 +119,13 @@ UiEvent confirm_step(JobContext& ctx, RegistrationService& service, PendingConfi
     pending_confirm_drop(ctx.db, entry.txid);
     return UiEvent{std::move(event)};
   }
-  event.text += " — спрошу снова через " + kRetryDelay + " с (попытка " + std::to_string(attempt) +
-                " из " + kAttemptLimit + ")";
-  event.wait = ConfirmWait{ConfirmWait::AwaitingBlock{
-      entry.txid, uint64_t(kConfirmRetryDelay.count()), attempt, kConfirmAttemptLimit}};
+  const std::chrono::seconds delay = confirm_retry_delay();
+  event.text += " — спрошу снова через " + std::to_string(delay.count()) + " с (попытка " +
+                std::to_string(attempt) + " из " + kAttemptLimit + ")";
+  event.wait = ConfirmWait{ConfirmWait::AwaitingBlock{entry.txid, uint64_t(delay.count()), attempt,
+                                                      kConfirmAttemptLimit}};
   entry.attempts = attempt;
-  entry.due = std::chrono::steady_clock::now() + kConfirmRetryDelay;
+  entry.due = std::chrono::steady_clock::now() + delay;
   pending_confirm_put(ctx.db, entry);
   // A transaction asked about again while it waits is checked on one rhythm, not two.
   std::erase_if(ctx.pending_confirms,

@@ -3,10 +3,17 @@
 #include <algorithm>
 
 #include "base/overloaded.h"
+#include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
 
 namespace messenger_app::runtime {
+
+std::chrono::seconds confirm_retry_delay() {
+  const auto* devnet = messenger_gateway_client::devnet_settings();
+  if (devnet && devnet->confirm_recheck) return *devnet->confirm_recheck;
+  return kConfirmRetryDelay;
+}
 
 std::string_view ConfirmDoor::name() const {
   return std::visit(base::Overloaded{

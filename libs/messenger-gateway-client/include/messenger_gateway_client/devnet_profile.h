@@ -1,9 +1,15 @@
 // The developer network's chain profile, which only a developer build takes: the genesis that
 // TAVRIN_DEVNET_GENESIS names (tavrin-devnet writes it into its environment file), accepted as
-// "devnet" under the developer network's proof-of-work rule. A release build keeps its release
-// data and refuses the variable with one start-up line. Pure functions; any thread.
+// "devnet" under the developer network's proof-of-work rule, and with it the network's other
+// settings: the gateway new profiles start with, the release key that stands for the release
+// signer, and a shorter re-check of pending registration confirmations. A release build keeps
+// its release data and refuses every one of these variables with one start-up line. The chosen
+// settings are installed once per process. Pure functions but the installed cell, which is
+// written once at start and read from any thread.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,17 +19,43 @@
 namespace messenger_gateway_client {
 
 inline constexpr std::string_view kDevnetGenesisVariable = "TAVRIN_DEVNET_GENESIS";
+inline constexpr std::string_view kDevnetGatewayVariable = "TAVRIN_DEVNET_GATEWAY_URL";
+inline constexpr std::string_view kDevnetReleaseKeyVariable = "TAVRIN_DEVNET_RELEASE_KEY";
+inline constexpr std::string_view kDevnetConfirmRecheckVariable =
+    "TAVRIN_DEVNET_CONFIRM_RECHECK_SECS";
 inline constexpr std::string_view kDevnetLabel = "devnet";
+// The longest re-check the setting takes: it may only shorten the usual minute.
+inline constexpr std::chrono::seconds kDevnetLongestConfirmRecheck{60};
+
+// What the developer network sets beside its genesis.
+struct DevnetSettings {
+  std::string gateway_url;  // the chain and payment gateway; empty: none
+  std::string release_key;  // the Base64 line of a minisign public key; empty: none
+  std::optional<std::chrono::seconds> confirm_recheck;
+  bool operator==(const DevnetSettings&) const = default;
+};
 
 // What a program installs at start, and the line it prints about it.
 struct ChainChoice {
   std::optional<ChainProfiles> profiles;
   bool devnet_pow_rule = false;  // the developer network's rule, with its profile
+  std::optional<DevnetSettings> devnet;
   std::optional<std::string> line;
 };
 
-// The build's release profiles (none in a developer build) and the variable's value, if set.
-ChainChoice choose_chain(std::optional<ChainProfiles> release,
-                         std::optional<std::string_view> devnet_genesis);
+// A variable of the environment, trimmed; none when unset or blank.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// The process environment.
+std::optional<std::string> process_variable(std::string_view name);
+
+// The build's release profiles (none in a developer build) and the variables `variable` finds.
+// The devnet's other variables count only beside its genesis; a release key that is no minisign
+// key and a re-check outside 1 to 60 seconds are left out, and the line says so.
+ChainChoice choose_chain(std::optional<ChainProfiles> release, const EnvironmentLookup& variable);
+
+// Installs the chosen settings; a second call is a fatal error.
+void install_devnet_settings(DevnetSettings settings);
+// The installed settings; none outside the developer network.
+const DevnetSettings* devnet_settings();
 
 }  // namespace messenger_gateway_client

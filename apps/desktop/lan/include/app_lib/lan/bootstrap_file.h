@@ -1,7 +1,9 @@
 // Settling a profile's signed bootstrap file against its LAN record, and what an accepted file
 // leads to: its gateway pins remembered for the process and the profile's gateways seeded from
-// it (gateways set by hand stay). Also the unlock hook that applies the CA file and settles the
-// file. Synchronous, on the caller's database handle and thread.
+// it (gateways set by hand stay). On the developer network, whose loopback servers no bootstrap
+// file can describe, its gateway is seeded in the same way when no file is accepted. Also the
+// unlock hook that applies the CA file and settles the file. Synchronous, on the caller's
+// database handle and thread.
 #pragma once
 
 #include <optional>
@@ -21,12 +23,16 @@ std::string network_label_hint(const LanConfig& record);
 // Settles the override file of TAVRIN_BOOTSTRAP_FILE, else `embedded`, under `context` at the
 // current time. A refusal is told on standard error ("[lan] bootstrap file: " and the summary);
 // an accepted document's gateway pins are remembered and the profile's gateways seeded from it,
-// a failed seeding told as "[lan] bootstrap gateways not seeded: " and its text.
+// a failed seeding told as "[lan] bootstrap gateways not seeded: " and its text. Without an
+// accepted document, `devnet_gateway` (when given) is seeded as the only gateway, a failure told
+// as "[lan] devnet gateway not seeded: " and its text.
 BootstrapState settle_bootstrap_file_under(
     const messenger_app::relay_bootstrap::VerificationContext& context,
     std::optional<messenger_app::relay_bootstrap::SignedDocument> embedded,
-    messenger_store::EncryptedDb& db, const LanConfig& record);
-// The same under this build's release key and chain with the document the build embeds.
+    messenger_store::EncryptedDb& db, const LanConfig& record,
+    std::optional<std::string> devnet_gateway = std::nullopt);
+// The same under this build's release key and chain with the document the build embeds, and
+// the installed developer network's gateway.
 BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const LanConfig& record);
 
 // At unlock, and for every standby identity prepared: applies the stored record's CA file and

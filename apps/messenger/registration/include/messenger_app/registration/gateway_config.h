@@ -100,10 +100,13 @@ using GatewaySeeding =
                  gateway_seeding::ReadFailed, gateway_seeding::WriteFailed>;
 
 // The first pinned gateway of the file as primary and, as backup, the first later pinned one of
-// another operator (else the second pinned one). Writes only while the stored pair is empty or
-// still the pair the seeding wrote last, never for an account in the enforced privacy room.
+// another operator (else the second pinned one), seeded as below; NoPinnedGateway without one.
 GatewaySeeding seed_gateways_from_bootstrap(
     messenger_store::EncryptedDb& db,
     std::span<const messenger_registration::bootstrap::BootstrapGateway> gateways);
+// Seeds the pair (`backup` may be empty): writes only while the stored pair is empty or still
+// the pair the seeding wrote last, never for an account in the enforced privacy room.
+GatewaySeeding seed_gateways(messenger_store::EncryptedDb& db, std::string primary,
+                             std::string backup);
 
 }  // namespace messenger_app::registration

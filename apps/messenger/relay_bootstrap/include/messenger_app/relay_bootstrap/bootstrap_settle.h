@@ -105,7 +105,8 @@ struct BootstrapState {
 // TAVRIN_BOOTSTRAP_FILE trimmed; none when unset, not UTF-8 or blank.
 std::optional<std::filesystem::path> bootstrap_file_path();
 
-// The build's context: its chain and its release key.
+// The build's context: its chain and its release key (the developer network's in a developer
+// build that runs on it).
 VerificationContext build_verification_context();
 
 // Verifies the signature over the exact bytes, then reads and checks the document at `now`

@@ -21,6 +21,8 @@ namespace messenger_app::runtime {
 
 inline constexpr std::string_view kPendingConfirmsKey = "reg_confirms_pending.v1";
 inline constexpr std::chrono::seconds kConfirmRetryDelay{60};
+// The delay between checks: kConfirmRetryDelay, or the developer network's shorter setting.
+std::chrono::seconds confirm_retry_delay();
 inline constexpr uint32_t kConfirmAttemptLimit = 20;
 
 // How the transaction is confirmed: through the profile's gateways in turn, or one gateway
