@@ -12,6 +12,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
+#include "base/utf8.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "devnet/chain_gateway.h"
 #include "devnet/environment_file.h"
@@ -21,6 +22,7 @@
 #include "http/client.h"
 #include "http/server/server.h"
 #include "json/codec.h"
+#include "messenger_app/registration/tavid_lookup.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/gateway_client.h"
 #include "messenger_gateway_client/proven_headers.h"
@@ -28,11 +30,13 @@
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_onchain_pay/client/pay_client.h"
 #include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_onchain_pay/transactions.h"
 #include "messenger_registration/chainproof.h"
 #include "messenger_registration/pow_rule.h"
 #include "messenger_registration/record.h"
 #include "messenger_registration/relays.h"
+#include "messenger_registration/release_signature.h"
 #include "messenger_registration/spv_pow.h"
 #include "messenger_registration/testing/chain_fixture.h"
 #include "relay_process.h"
@@ -273,6 +277,10 @@ TEST(DevnetGateway, IndexesAndConfirmsARegistrationOnceMined) {
   ASSERT_TRUE(before);
   EXPECT_TRUE(before->hits.empty()) << "not mined yet";
   EXPECT_EQ(before->completeness.answer_type, messenger_gateway_client::kUnprovenAbsence);
+  // Waiting for its block it is worth asking about again; a transaction never sent is not.
+  using GatewayKind = messenger_gateway_client::GatewayError::Kind;
+  EXPECT_EQ(client.tx_inclusion(tx.txid).error().kind(), GatewayKind::NotInBlock);
+  EXPECT_EQ(client.tx_inclusion(std::string(64, 'e')).error().kind(), GatewayKind::NotConfirmed);
 
   state.mine_block();
   auto confirmed = client.resolve_and_confirm_by_commitment(commitment);
@@ -298,6 +306,101 @@ TEST(DevnetGateway, IndexesAndConfirmsARegistrationOnceMined) {
   server.stop();
 }
 
+// The name index over mined commits and reveals, read by the desktop program's own reader of
+// the index's answers: a name is its first reveal that follows a commit of its commitment by at
+// least six blocks, spends an output of its owner and pays the ladder's price; later ones of the
+// same name are counted, and reveals that break a rule do not count at all.
+TEST(DevnetGateway, IndexesATavidNameByItsFirstRevealAfterAMatureCommit) {
+  namespace pay = messenger_onchain_pay;
+  namespace tavid = messenger_onchain_pay::tavid_name;
+  namespace registration = messenger_app::registration;
+  const base::Bytes anna_seed(32, 0x64), boris_seed(32, 0x65);
+  const auto anna = pay::derive_address(anna_seed, pay::PayNetwork::Testnet, 0, 0).value();
+  const auto boris = pay::derive_address(boris_seed, pay::PayNetwork::Testnet, 0, 0).value();
+  auto script_of = [](const pay::Address& a) {
+    return base::Bytes(a.script.begin(), a.script.end());
+  };
+  devnet::NetworkState state(1'800'000'000, {{50'000'000, script_of(anna)},
+                                             {50'000'000, script_of(anna)},
+                                             {50'000'000, script_of(boris)}});
+  auto listener = http::server::Listener::bind("127.0.0.1:0").value();
+  http::server::Server server(std::move(listener), devnet::chain_gateway_routes(state));
+  server.start();
+  const std::string base = "http://" + server.local_address();
+  auto index_says = [&](const std::string& name) {
+    const Answer answer = fetch(base + "/tavid/name/" + name);
+    return registration::tavid_answer_from_http(name, static_cast<uint16_t>(answer.status),
+                                                base::as_bytes(answer.body));
+  };
+  auto submit = [&](const pay::SignedTx& tx) {
+    auto taken = state.submit(base::from_hex(tx.raw_hex).value());
+    ASSERT_TRUE(taken) << taken.error();
+  };
+  tavid::Nonce nonce{};
+  nonce.fill(0x21);
+  auto commit_of = [&](const base::Bytes& seed, const pay::Address& owner) {
+    auto commit = tavid::build_tavid_commit_tx(seed, pay::PayNetwork::Testnet,
+                                               coins_of(state, owner), "kitten", 0, nonce, 1, 0)
+                      .value();
+    submit(commit.tx);
+    state.mine_block();
+    commit.confirmation_height = state.height();
+    return commit;
+  };
+  // A reveal built as if `height` were the tip: the builder believes it, the index does not.
+  auto reveal_of = [&](const base::Bytes& seed, const pay::Address& owner,
+                       const tavid::TavidCommit& commit, uint64_t price, uint64_t height) {
+    return tavid::build_tavid_reveal_tx(seed, pay::PayNetwork::Testnet, coins_of(state, owner),
+                                        commit, price, height, 1, 0)
+        .value();
+  };
+  const uint64_t kitten_price = 2000;  // six letters: the ladder's tier 4
+
+  const auto annas = commit_of(anna_seed, anna);
+  submit(reveal_of(anna_seed, anna, annas, kitten_price, *annas.confirmation_height + 6).tx);
+  state.mine_block();  // one block after the commit
+  auto early = index_says("kitten");
+  ASSERT_TRUE(early) << registration::display(early.error());
+  EXPECT_TRUE(std::holds_alternative<registration::tavid_answers::Free>(*early))
+      << "revealed one block after its commit";
+
+  for (int i = 0; i < 6; ++i) state.mine_block();
+  submit(reveal_of(anna_seed, anna, annas, kitten_price - 1, state.height()).tx);
+  state.mine_block();
+  auto underpaid = index_says("kitten");
+  ASSERT_TRUE(underpaid);
+  EXPECT_TRUE(std::holds_alternative<registration::tavid_answers::Free>(*underpaid))
+      << "paid below the name's price";
+
+  const auto revealed = reveal_of(anna_seed, anna, annas, kitten_price, state.height());
+  submit(revealed.tx);
+  state.mine_block();
+  const uint32_t revealed_at = state.height();
+  const auto boris_commit = commit_of(boris_seed, boris);
+  for (int i = 0; i < 6; ++i) state.mine_block();
+  submit(reveal_of(boris_seed, boris, boris_commit, kitten_price, state.height()).tx);
+  state.mine_block();
+
+  auto taken = index_says("kitten");
+  ASSERT_TRUE(taken) << registration::display(taken.error());
+  const auto* hit = std::get_if<registration::tavid_answers::Taken>(&*taken);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->hit.txid, revealed.tx.txid);
+  EXPECT_EQ(hit->hit.height, int64_t{revealed_at});
+  EXPECT_EQ(hit->hit.later_claims, 1) << "boris's later reveal of the same name";
+  EXPECT_EQ(hit->hit.indexed_height, int64_t{state.height()});
+  EXPECT_EQ(hit->hit.owner_key_hash, revealed.owner_key_hash);
+  EXPECT_EQ(registration::tavid_owner_address(hit->hit.owner_key_hash, "testnet").value(),
+            anna.text);
+
+  auto never = index_says("puppy");
+  ASSERT_TRUE(never);
+  EXPECT_EQ(std::get<registration::tavid_answers::Free>(*never).indexed_height,
+            int64_t{state.height()});
+  EXPECT_EQ(fetch(base + "/tavid/name/A%20B").status, 400);
+  server.stop();
+}
+
 TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   messenger_app::testing::TempDir dir;
   const auto net = dir.path() / "net";
@@ -313,6 +416,22 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   ASSERT_EQ(relays.size(), 3u) << ready->c_str();
   for (const auto& file : {"root.key", "release.key", "relay-0/db.key", "relay-2/relay.sqlite"})
     EXPECT_TRUE(std::filesystem::exists(net / file)) << file;
+
+  // What a desktop program takes from the file: the release key in minisign's form, a re-check
+  // of pending registrations once a block, and the defaults naming the registry and its root.
+  auto release = messenger_registration::release_signature::MinisignPublicKey::parse(
+      (*env)["TAVRIN_DEVNET_RELEASE_KEY"]);
+  ASSERT_TRUE(release);
+  auto release_seed = base::from_hex_fixed<32>(base::trim(read_file(net / "release.key")));
+  ASSERT_TRUE(release_seed);
+  EXPECT_EQ(
+      base::to_hex(release->public_key()),
+      base::to_hex(core_crypto::signatures::KeyPair::from_bytes(*release_seed).public_key_bytes()));
+  EXPECT_EQ((*env)["TAVRIN_DEVNET_CONFIRM_RECHECK_SECS"], "1");
+  EXPECT_EQ((*env)["TAVRIN_LAN_DEFAULTS_DIR"], net.string());
+  EXPECT_EQ(read_file(net / "lan-defaults.json"),
+            R"({"registry_url":")" + (*env)["TAVRIN_REGISTRY_URL"] + R"(","root_pubkey_hex":")" +
+                (*env)["TAVRIN_ROOT_PUBKEY_HEX"] + "\",\"network\":\"testnet\"}\n");
 
   const auto root = base::from_hex((*env)["TAVRIN_ROOT_PUBKEY_HEX"]).value();
   const Answer info = fetch((*env)["TAVRIN_DEVNET_GATEWAY_URL"] + "/server/info");

@@ -10,12 +10,14 @@
 #include "devnet/pay_gateway.h"
 #include "json/codec.h"
 #include "messenger_gateway_client/registration_lookup.h"
+#include "messenger_gateway_client/tavid_ladder.h"
 #include "messenger_gateway_client/testing/header_pages.h"
 #include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_gateway_client/testing/tavid_ladder_answer.h"
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_onchain_pay/payment_keys.h"
+#include "messenger_onchain_pay/tavid_name/name_rules.h"
 #include "messenger_registration/testing/chain_fixture.h"
 
 namespace devnet {
@@ -103,6 +105,8 @@ Response inclusion(const NetworkState& state, const Request& request) {
   auto txid = messenger_gateway_client::rev32(request.param("txid").value_or(""));
   if (!txid) return json_answer(400, R"({"reason":"not a txid"})");
   auto placed = state.placed(*txid);
+  // A waiting transaction is told apart from an unknown one: it is worth asking about again.
+  if (!placed && state.is_waiting(*txid)) return json_answer(404, R"({"reason":"not_in_block"})");
   if (!placed) return json_answer(404, R"({"reason":"transaction_not_found"})");
   Response answer = json_answer(404, R"({"reason":"transaction_not_found"})");
   state.read_chain([&](const Chain& chain) {
@@ -157,6 +161,51 @@ Response registration_list(const std::vector<RegistrationEntry>& entries) {
   list.completeness.answer_type =
       entries.empty() ? std::string(messenger_gateway_client::kUnprovenAbsence) : "Proven/Presence";
   return json_answer(200, wire_json::to_json(list));
+}
+
+// The handle-price ladder at era base 1,000 atoms and no demand, priced for the block after
+// `height`: the same at every height, so that a name's price is the same for its reveal.
+gwt::Ladder ladder_after(uint32_t height) {
+  gwt::Ladder ladder;
+  ladder.current_height = std::to_string(height);
+  ladder.price_height = std::to_string(height + 1);
+  return ladder;
+}
+
+// The price the ladder names for a name of `length` bytes; none for a length it does not price.
+std::optional<uint64_t> name_price(uint32_t height, size_t length) {
+  const std::string body = ladder_after(height).json();
+  auto ladder =
+      messenger_gateway_client::tavid_ladder::TavidLadder::from_wire(base::as_bytes(body));
+  if (!ladder) return std::nullopt;
+  auto price = ladder->price_for_name_len(static_cast<int64_t>(length));
+  if (!price) return std::nullopt;
+  return price->price_sat;
+}
+
+// The name index's answer: the first claim that paid the name's price is the name's reveal,
+// the later ones are counted.
+Response tavid_name(const NetworkState& state, const Request& request) {
+  const std::string name(request.param("name").value_or(""));
+  if (!messenger_onchain_pay::tavid_name::validate_name(name))
+    return json_answer(400, R"({"reason":"not a TavID name"})");
+  auto [claims, tip] = state.tavid_claims(name);
+  std::erase_if(claims, [&](const TavidClaim& claim) {
+    auto price = name_price(claim.height - 1, name.size());
+    return !price || claim.fee < *price;
+  });
+  std::string reveal = "null";
+  if (!claims.empty()) {
+    const TavidClaim& first = claims.front();
+    reveal = R"({"name":")" + name + R"(","txid":")" + display_hex(first.txid) + R"(","vout":)" +
+             std::to_string(first.vout) + R"(,"height":)" + std::to_string(first.height) +
+             R"(,"block_hash":")" + display_hex(first.block_id) + R"(","reveal_script_hex":")" +
+             base::to_hex(first.reveal_script) + R"(","later_claims":)" +
+             std::to_string(claims.size() - 1) + "}";
+  }
+  return json_answer(200, R"({"name":")" + name + R"(","found":)" +
+                              (claims.empty() ? "false" : "true") + R"(,"reveal":)" + reveal +
+                              R"(,"indexed_height":)" + std::to_string(tip) + "}");
 }
 
 }  // namespace
@@ -220,12 +269,11 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(NetworkState& s
         return registration_list(
             s->registrations([&](const RegistrationEntry& e) { return e.payer_script == script; }));
       }));
-  // The handle-price ladder at era base 1,000 atoms and no demand, at the next block's height.
   router->route("GET", "/tavid/ladder", http::server::immediate([s](const Request&) {
-                  gwt::Ladder ladder;
-                  ladder.current_height = std::to_string(s->height());
-                  ladder.price_height = std::to_string(s->height() + 1);
-                  return json_answer(200, ladder.json());
+                  return json_answer(200, ladder_after(s->height()).json());
+                }));
+  router->route("GET", "/tavid/name/{name}", http::server::immediate([s](const Request& request) {
+                  return tavid_name(*s, request);
                 }));
   add_payment_routes(*router, state);
   return router;

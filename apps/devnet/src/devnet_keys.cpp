@@ -48,6 +48,14 @@ base::Result<std::string, std::string> load_or_make_secret_hex(const std::filesy
   return hex;
 }
 
+std::string minisign_public_key_line(const core_crypto::signatures::KeyPair& key) {
+  const auto public_key = key.public_key_bytes();
+  base::Bytes line{'E', 'd'};
+  line.insert(line.end(), public_key.begin(), public_key.begin() + 8);
+  line.insert(line.end(), public_key.begin(), public_key.end());
+  return base::to_base64(line);
+}
+
 base::Result<DevnetKeys, std::string> load_or_make_keys(const std::filesystem::path& dir) {
   auto root = TRY(key_from(dir / "root.key"));
   auto release = TRY(key_from(dir / "release.key"));

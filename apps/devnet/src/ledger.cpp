@@ -4,6 +4,8 @@
 #include <set>
 
 #include "base/encoding.h"
+#include "messenger_onchain_pay/tavid_name/tavid_records.h"
+#include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_registration/record.h"
 #include "segwit_tx/ecdsa.h"
 #include "segwit_tx/hash.h"
@@ -37,6 +39,20 @@ std::pair<std::string, Hash32> indexed(const messenger_registration::record::Onc
   if (auto* hidden = std::get_if<Record::Private>(&r.value)) return {"private", hidden->commitment};
   if (auto* gone = std::get_if<Record::Tombstone>(&r.value)) return {"tombstone", gone->target};
   return {"tombstone", std::get<Record::SignedTombstone>(r.value).target};
+}
+
+namespace tavid = messenger_onchain_pay::tavid_name;
+
+// The commitment a TNCM commit script publishes: OP_RETURN, one push of the 37-byte record.
+std::optional<tavid::Commitment> tavid_commitment(const base::Bytes& script) {
+  if (script.size() != 2 + tavid::kCommitRecordBytes || script[0] != 0x6a ||
+      script[1] != tavid::kCommitRecordBytes)
+    return std::nullopt;
+  tavid::Commitment commitment{};
+  std::copy(script.end() - commitment.size(), script.end(), commitment.begin());
+  const auto record = tavid::build_commit_op_return_body(commitment);
+  if (!std::equal(record.begin(), record.end(), script.begin() + 2)) return std::nullopt;
+  return commitment;
 }
 
 bool touches(const std::vector<base::Bytes>& scripts, const base::Bytes& script) {
@@ -113,6 +129,7 @@ void Ledger::apply(const Block& block) {
       }
     }
     for (uint32_t v = 0; v < parsed->outputs.size(); ++v) {
+      if (t > 0) note_tavid(record, v, parsed->outputs[v].script_pubkey, *parsed);
       if (auto found = messenger_registration::record::decode_from_script(
               parsed->outputs[v].script_pubkey)) {
         auto [kind, commitment] = indexed(*found);
@@ -136,6 +153,34 @@ void Ledger::apply(const Block& block) {
   waiting_.clear();
 }
 
+void Ledger::note_tavid(const Recorded& record, uint32_t vout, const base::Bytes& script,
+                        const segwit_tx::Transaction& tx) {
+  if (auto commitment = tavid_commitment(script)) {
+    tavid_commits_.try_emplace(base::to_hex(*commitment), record.height);
+    return;
+  }
+  auto reveal = tavid::parse_reveal_op_return(script);
+  if (!reveal) return;
+  const auto commitment =
+      tavid::compute_name_commitment(reveal->name, reveal->owner_key_hash, reveal->nonce);
+  auto committed = tavid_commits_.find(base::to_hex(commitment));
+  if (committed == tavid_commits_.end() ||
+      record.height < committed->second + tavid::kCommitMaturityBlocks)
+    return;
+  base::Bytes owner{0x00, 0x14};
+  owner.insert(owner.end(), reveal->owner_key_hash.begin(), reveal->owner_key_hash.end());
+  uint64_t in = 0, out = 0;
+  bool spends_owner = false;
+  for (const auto& coin : record.spent) {
+    in += coin.value;
+    spends_owner = spends_owner || coin.script == owner;
+  }
+  for (const auto& output : tx.outputs) out += output.value;
+  if (!spends_owner || out > in) return;
+  tavid_claims_.push_back(
+      {reveal->name, record.txid, vout, record.height, record.block_id, script, in - out});
+}
+
 std::vector<Coin> Ledger::unspent(const std::vector<base::Bytes>& scripts, uint32_t tip,
                                   int64_t min_confirmations) const {
   std::vector<Coin> out;
@@ -149,6 +194,11 @@ std::vector<Coin> Ledger::unspent(const std::vector<base::Bytes>& scripts, uint3
       if (touches(scripts, coin.script) && !waiting_spends_.contains(k)) out.push_back(coin);
   }
   return out;
+}
+
+bool Ledger::is_waiting(const Hash32& txid) const {
+  return std::any_of(waiting_.begin(), waiting_.end(),
+                     [&](const Recorded& r) { return r.txid == txid; });
 }
 
 std::optional<Ledger::Placed> Ledger::placed(const Hash32& txid) const {

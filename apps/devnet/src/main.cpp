@@ -4,6 +4,7 @@
 // program starts with, prints one "devnet ready" line and runs until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -158,14 +159,21 @@ int run(const Options& options) {
     return 1;
   }
   const auto environment_file = dir / "devnet.env";
-  auto written = devnet::write_environment_file(
-      environment_file,
-      {{"TAVRIN_DEVNET_GENESIS", genesis},
-       {"TAVRIN_DEVNET_RELEASE_KEY", base::to_hex(keys->release.public_key_bytes())},
-       {"TAVRIN_ROOT_PUBKEY_HEX", base::to_hex(keys->root.public_key_bytes())},
-       {"TAVRIN_DEVNET_GATEWAY_URL", gateway->base},
-       {"TAVRIN_REGISTRY_URL", registry->base},
-       {"TAVRIN_DEVNET_RELAYS", joined((*fleet)->bases(), ",")}});
+  const std::string root_hex = base::to_hex(keys->root.public_key_bytes());
+  // A new profile takes its relay list from the defaults and its gateway from the devnet's
+  // variable; pending registrations are asked about once a block.
+  auto written = devnet::write_lan_defaults(dir, registry->base, root_hex);
+  if (written)
+    written = devnet::write_environment_file(
+        environment_file,
+        {{"TAVRIN_DEVNET_GENESIS", genesis},
+         {"TAVRIN_DEVNET_RELEASE_KEY", devnet::minisign_public_key_line(keys->release)},
+         {"TAVRIN_DEVNET_CONFIRM_RECHECK_SECS", std::to_string(std::min(options.block_secs, 60u))},
+         {"TAVRIN_ROOT_PUBKEY_HEX", root_hex},
+         {"TAVRIN_DEVNET_GATEWAY_URL", gateway->base},
+         {"TAVRIN_REGISTRY_URL", registry->base},
+         {"TAVRIN_LAN_DEFAULTS_DIR", dir.string()},
+         {"TAVRIN_DEVNET_RELAYS", joined((*fleet)->bases(), ",")}});
   if (!written) {
     std::fprintf(stderr, "tavrin-devnet: %s\n", written.error().c_str());
     return 1;

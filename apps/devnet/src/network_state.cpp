@@ -112,9 +112,23 @@ std::vector<RegistrationEntry> NetworkState::registrations(
   return out;
 }
 
+std::pair<std::vector<TavidClaim>, uint32_t> NetworkState::tavid_claims(
+    std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<TavidClaim> out;
+  for (const auto& claim : ledger_.tavid_claims())
+    if (claim.name == name) out.push_back(claim);
+  return {std::move(out), chain_.height()};
+}
+
 std::optional<Ledger::Placed> NetworkState::placed(const Hash32& txid) const {
   std::lock_guard lock(mutex_);
   return ledger_.placed(txid);
+}
+
+bool NetworkState::is_waiting(const Hash32& txid) const {
+  std::lock_guard lock(mutex_);
+  return ledger_.is_waiting(txid);
 }
 
 void NetworkState::read_chain(const std::function<void(const Chain&)>& read) const {

@@ -38,6 +38,8 @@ class DesktopWindow {
   bool running();
 
   app_lib::testing::PageSteps& page() { return *steps_; }
+  // The page's script channel itself, for tests of the command layer that no screen reaches.
+  app_lib::testing::PageDriver& driver();
   const std::string& name() const { return name_; }
   std::filesystem::path state_root() const { return dir_ / "state"; }
   std::filesystem::path home() const { return dir_ / "home"; }
@@ -70,7 +72,7 @@ class DesktopWindow {
   std::filesystem::path dir_;
   Environment extra_env_;
   std::unique_ptr<ChildProcess> x_server_;
-  std::string display_;  // ":N"
+  std::string display_;      // ":N"
   std::string main_window_;  // the X id of the program's window, once shown
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<RemotePage> remote_;

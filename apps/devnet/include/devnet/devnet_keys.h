@@ -20,6 +20,10 @@ struct DevnetKeys {
 // "root.key" and "release.key" in `dir`, each made when missing; the failure names the file.
 base::Result<DevnetKeys, std::string> load_or_make_keys(const std::filesystem::path& dir);
 
+// The key as the line of a minisign public key, which a developer build of the desktop program
+// takes as its release key: the Base64 of "Ed", a key id (the key's first 8 bytes) and the key.
+std::string minisign_public_key_line(const core_crypto::signatures::KeyPair& key);
+
 // The 64 hex digits of the file, written first from 32 random bytes when it is missing (mode
 // 0600); the failure names the file.
 base::Result<std::string, std::string> load_or_make_secret_hex(const std::filesystem::path& file);

@@ -2,7 +2,10 @@
 // waiting for the next block. A transaction is taken when it parses, spends only unspent outputs
 // that no waiting transaction spends (or outputs of waiting ones, for a package), pays no more
 // than it spends and signs every P2WPKH input for what it spends; other inputs are refused, the
-// devnet's coins being P2WPKH only. Not thread-safe: the network state guards it.
+// devnet's coins being P2WPKH only. Mined blocks are read for registration records and for the
+// TavID name claims: a reveal counts when a commit of its commitment was mined at least
+// kCommitMaturityBlocks before it and it spends an output of the name's owner. Not thread-safe:
+// the network state guards it.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,18 @@ struct RegistrationEntry {
   base::Bytes payer_script;    // of the transaction's first input
 };
 
+// A TavID name reveal in a mined transaction that passed the commit and owner rules; whether
+// its fee pays the name's price is the name index's to judge.
+struct TavidClaim {
+  std::string name;
+  Hash32 txid{};
+  uint32_t vout = 0;
+  uint32_t height = 0;
+  Hash32 block_id{};
+  base::Bytes reveal_script;
+  uint64_t fee = 0;  // what the transaction spends minus what it pays out
+};
+
 class Ledger {
  public:
   // The outputs of a block just mined; waiting transactions it holds leave the pool.
@@ -55,6 +70,8 @@ class Ledger {
   base::Result<Hash32, std::string> submit(base::ByteView raw);
   // The waiting transactions, in the order they came.
   const std::vector<base::Bytes>& waiting() const { return waiting_raw_; }
+  // Whether the transaction waits for the next block.
+  bool is_waiting(const Hash32& txid) const;
 
   // Unspent outputs to the scripts with at least `min_confirmations` at height `tip` (0 takes
   // waiting ones too), spent ones left out.
@@ -73,6 +90,8 @@ class Ledger {
   std::optional<Placed> placed(const Hash32& txid) const;
   // The mined registration records, oldest first.
   const std::vector<RegistrationEntry>& registrations() const { return registrations_; }
+  // The mined TavID name claims, oldest first.
+  const std::vector<TavidClaim>& tavid_claims() const { return tavid_claims_; }
 
  private:
   struct Recorded {
@@ -83,6 +102,9 @@ class Ledger {
     std::vector<Coin> created;
   };
   static std::string key(const Hash32& txid, uint32_t vout);
+  // Keeps a TavID commit or a claim that output `vout` of the mined `tx` carries.
+  void note_tavid(const Recorded& record, uint32_t vout, const base::Bytes& script,
+                  const segwit_tx::Transaction& tx);
   std::optional<Coin> spendable(const Hash32& txid, uint32_t vout) const;
 
   std::map<std::string, Coin> unspent_;           // by outpoint, mined outputs
@@ -92,6 +114,8 @@ class Ledger {
   std::vector<Recorded> waiting_;
   std::vector<Recorded> history_;  // mined, oldest first
   std::vector<RegistrationEntry> registrations_;
+  std::map<std::string, uint32_t> tavid_commits_;  // commitment hex → height of its first commit
+  std::vector<TavidClaim> tavid_claims_;
   std::map<std::string, std::pair<size_t, size_t>> mined_;  // txid hex → history_ slot, index
 };
 

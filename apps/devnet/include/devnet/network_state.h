@@ -68,8 +68,12 @@ class NetworkState {
   // The mined registration records that `keep` keeps.
   std::vector<RegistrationEntry> registrations(
       const std::function<bool(const RegistrationEntry&)>& keep) const;
+  // The mined TavID claims of `name`, oldest first, and the chain's height they were read at.
+  std::pair<std::vector<TavidClaim>, uint32_t> tavid_claims(std::string_view name) const;
   // A mined transaction's place (Ledger::placed).
   std::optional<Ledger::Placed> placed(const Hash32& txid) const;
+  // Whether the transaction waits for the next block.
+  bool is_waiting(const Hash32& txid) const;
 
  private:
   void mine_locked(std::vector<segwit_tx::TxOut> extra_outputs);
