@@ -2,7 +2,8 @@
 // environment file: two real tavrin-messenger-desktop processes, each with a state root and an X
 // server of its own, make their identities, are funded by the faucet and register them on the
 // devnet's chain through the command layer (the page's bridge, as the interface calls it; no
-// screen asks for a registration), and see the registrations confirmed by a proof of the block.
+// screen asks for a registration), and see the registrations confirmed by a proof of the block;
+// then one claims a TavID handle through the same commands and the other finds it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,6 +44,22 @@ std::string text_of(const std::string& json) {
   return text ? *text : std::string();
 }
 
+// `call` again every half second until its answer holds `wanted` or `limit` has passed; the last
+// answer (or refusal).
+std::string call_until(journeys::DesktopWindow& window, std::string_view command,
+                       std::string_view args, std::string_view wanted,
+                       std::chrono::seconds limit = 30s) {
+  std::string last;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto answer = call(window, command, args);
+    last = answer ? *answer : answer.error();
+    if (answer && last.find(wanted) != std::string::npos) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  return last;
+}
+
 // The coins of `address` with at least one confirmation, asked for until some are there.
 bool funds_confirmed(const std::string& gateway, const std::string& address) {
   auto client = pay::client::PayClient::create(gateway, {}, false, 10);
@@ -56,7 +73,7 @@ bool funds_confirmed(const std::string& gateway, const std::string& address) {
   return false;
 }
 
-TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndSeeTheirRegistrationsConfirmed) {
+TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle) {
   messenger_app::testing::TempDir dir;
   const auto net = dir.path() / "net";
   RelayProcess devnet(Launch{.args = {"--dir", net.string(), "--relays", "3", "--block-secs", "1"},
@@ -109,20 +126,36 @@ TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndSeeTheirRegis
   // Confirmed once a block holds each registration and its proof checks against the headers
   // the program walked from the devnet's genesis: the first check finds it still waiting, and
   // the next comes a block later, not after the usual minute.
-  const auto until = std::chrono::steady_clock::now() + 30s;
   for (Side& side : sides) {
-    std::string status;
-    while (std::chrono::steady_clock::now() < until) {
-      auto answer = call(*side.window, "registration_status", "{}");
-      status = answer ? *answer : answer.error();
-      if (status.find("\"registered\":true") != std::string::npos) break;
-      std::this_thread::sleep_for(500ms);
-    }
+    const std::string status =
+        call_until(*side.window, "registration_status", "{}", "\"registered\":true");
     EXPECT_NE(status.find("\"registered\":true"), std::string::npos)
         << side.window->name() << ": " << status << "\n"
         << "events: " << call(*side.window, "poll_events", "{}").value_or("") << "\n"
         << side.window->log();
   }
+
+  // Anna claims a handle: quoted, committed, revealed once the commit is six blocks deep (until
+  // then the reveal is refused and nothing is signed); Boris's lookup names her address.
+  auto& anna = *sides[0].window;
+  auto price = call(anna, "tavid_quote_name", "{name: 'annakarenina'}", "a.price_atoms");
+  ASSERT_TRUE(price) << price.error();
+  auto commitment = call(anna, "tavid_commit_name",
+                         "{name: 'annakarenina', password: " + PageSteps::quoted(kPassword) + "}",
+                         "a.commitment_hex");
+  ASSERT_TRUE(commitment) << commitment.error() << anna.log();
+  const std::string reveal =
+      call_until(anna, "tavid_reveal_name",
+                 "{commitmentHex: " + *commitment + ", password: " +
+                     PageSteps::quoted(kPassword) + ", confirmedPriceAtoms: " + *price + "}",
+                 "\"txid\"");
+  ASSERT_NE(reveal.find("\"name\":\"annakarenina\""), std::string::npos) << reveal;
+  const std::string found =
+      call_until(*sides[1].window, "tavid_lookup_name", "{name: 'annakarenina'}",
+                 "\"status\":\"found\"");
+  EXPECT_NE(found.find("\"status\":\"found\""), std::string::npos) << found;
+  EXPECT_NE(found.find("\"owner_address\":\"" + sides[0].address + "\""), std::string::npos)
+      << found;
   EXPECT_NE(sides[0].window->log().find("developer network " + (*env)["TAVRIN_DEVNET_GENESIS"]),
             std::string::npos);
 }

@@ -72,7 +72,7 @@ class DesktopWindow {
   std::filesystem::path dir_;
   Environment extra_env_;
   std::unique_ptr<ChildProcess> x_server_;
-  std::string display_;      // ":N"
+  std::string display_;  // ":N"
   std::string main_window_;  // the X id of the program's window, once shown
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<RemotePage> remote_;
