@@ -2,9 +2,9 @@
 // devnet` and opens windows on it with `make devnet-run`: tavrin-devnet mines its own chain
 // behind its gateway (a block a second), runs its registry and three real relays that are
 // members of the chain's roster, and writes the environment file each window starts with. Both
-// set the devnet's relay and gateway in Settings → Network, meet and write over its relays; one
-// tops up the wallet from the devnet's faucet (its command, as a developer runs it) and pays the
-// other, who sees the coins arrive once a block has mined them.
+// find the devnet's gateway already set, set its relay in Settings → Network, meet and write
+// over its relays; one tops up the wallet from the devnet's faucet (its command, as a developer
+// runs it) and pays the other, who sees the coins arrive once a block has mined them.
 #include "journey.h"
 
 namespace journeys {
@@ -22,16 +22,20 @@ constexpr const char* kLeftShown = "7,5 tXTAV";
 
 class DevnetJourney : public Journey {
  protected:
-  // Settings → Network: the devnet's relay and its gateway typed and saved in one Save.
+  // Settings → Network: the devnet's gateway is already there (the program took it from the
+  // environment file); the devnet's relay is typed and saved.
   void use_network(Person& someone, const std::string& relay, const std::string& gateway) {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Настройки", "nav"));
     ASSERT_TRUE(p.click("Сеть"));
+    ASSERT_TRUE(p.wait("document.querySelector('main') && [...document.querySelectorAll('input')]"
+                       ".some((i) => i.value === " +
+                       app_lib::testing::PageSteps::quoted(gateway) + ")"))
+        << p.visible_text("main");
+    EXPECT_EQ(p.value_of("Шлюз цепи"), gateway);
     ASSERT_TRUE(p.type("Адрес реле", relay));
-    ASSERT_TRUE(p.type("Шлюз цепи", gateway));
     ASSERT_TRUE(p.click("Сохранить"));
     ASSERT_TRUE(p.wait_for_text("Реле сохранено", 120s)) << p.visible_text("main");
-    ASSERT_TRUE(p.wait_for_text("Шлюз сохранён")) << p.visible_text("main");
   }
 
   // Wallet → Receive: the payment address the page shows.
@@ -126,11 +130,9 @@ TEST_F(DevnetJourney, TwoPeopleWriteOverItsRelaysAndOnePaysTheOtherFromTheFaucet
   Person& again = person("anna-again", devnet.environment());
   ASSERT_NO_FATAL_FAILURE(again.restore(anna.phrase()));
   ASSERT_NO_FATAL_FAILURE(use_network(again, devnet.relays()[2], devnet.gateway()));
-  // The restore looked for the identity's key changes before any gateway was set: the window
-  // says sending waits for that, and once the devnet's gateway is saved a retry settles it.
-  ASSERT_TRUE(again.page().wait_for_text("Номер смены ключа не установлен"));
-  ASSERT_TRUE(again.page().click("Повторить", "[data-banner=rotationPending]"));
-  ASSERT_TRUE(again.page().wait_gone("Номер смены ключа не установлен")) << again.window().log();
+  // The restore looked for the identity's key changes through the devnet's gateway, which the
+  // program took from the environment file: sending waits for nothing.
+  EXPECT_FALSE(again.page().shows("Номер смены ключа не установлен")) << again.window().log();
   ASSERT_NO_FATAL_FAILURE(again.add_contact(boris.my_card()));
   ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
   ASSERT_NO_FATAL_FAILURE(again.send("Пишу с другого компьютера"));
