@@ -13,6 +13,7 @@
 #include "blake3/blake3.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/multidevice/mirror_record.h"
 #include "messenger_app/multidevice/sync_mailbox.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
