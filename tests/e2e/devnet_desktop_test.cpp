@@ -1,23 +1,23 @@
 // The desktop program on the developer network, started with nothing but the network's
 // environment file: two real tavrin-messenger-desktop processes, each with a state root and an X
 // server of its own, make their identities, are funded by the faucet and register them on the
-// devnet's chain through the command layer (the page's bridge, as the interface calls it; no
-// screen asks for a registration), and see the registrations confirmed by a proof of the block;
-// then one claims a TavID handle through the same commands and the other finds it.
+// devnet's chain through the command layer (as the page's scripts call it; no screen asks for a
+// registration), and see the registrations confirmed by a proof of the block; then one claims a
+// TavID handle through the same commands and the other finds it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/encoding.h"
 #include "desktop_window.h"
-#include "devnet/environment_file.h"
+#include "devnet_process.h"
 #include "json/codec.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_onchain_pay/client/pay_client.h"
 #include "messenger_onchain_pay/payment_keys.h"
-#include "relay_process.h"
 
 namespace e2e {
 namespace {
@@ -27,21 +27,51 @@ using app_lib::testing::PageSteps;
 namespace pay = messenger_onchain_pay;
 
 constexpr const char* kPassword = "devnet password 1";
+const std::string kPasswordJson = PageSteps::quoted(kPassword);
 
-// `command` called through the page's bridge with `args` (a script object); the JSON of what
-// `pick` (a script expression over the answer `a`) makes of the answer, or the refusal's text.
+// The parts of the commands' answers the test reads.
+struct AddressAnswer {
+  static constexpr std::string_view kJsonName = "AddressAnswer";
+  std::string address;
+  template <class V>
+  void fields(V& v) {
+    v("address", address);
+  }
+};
+struct QuoteAnswer {
+  static constexpr std::string_view kJsonName = "QuoteAnswer";
+  uint64_t price_atoms = 0;
+  template <class V>
+  void fields(V& v) {
+    v("price_atoms", price_atoms);
+  }
+};
+struct CommitAnswer {
+  static constexpr std::string_view kJsonName = "CommitAnswer";
+  std::string commitment_hex;
+  template <class V>
+  void fields(V& v) {
+    v("commitment_hex", commitment_hex);
+  }
+};
+
+// The command's answer (its JSON), or its refusal's text.
 base::Result<std::string, std::string> call(journeys::DesktopWindow& window,
-                                            std::string_view command, std::string_view args,
-                                            std::string_view pick = "a") {
-  return window.driver().eval("const a = await window.__TAVRIN__.invoke(" +
-                                  PageSteps::quoted(command) + ", " + std::string(args) +
-                                  "); return " + std::string(pick) + ";",
-                              60s);
+                                            std::string_view command, std::string_view args) {
+  auto answer = window.command(command, args, 60s);
+  if (!answer) return answer;
+  // The page hands the answer over as a JSON text.
+  auto text = wire_json::from_json<std::string>(*answer);
+  if (!text) return base::fail("not a JSON text: " + *answer);
+  return std::move(*text);
 }
 
-std::string text_of(const std::string& json) {
-  auto text = wire_json::from_json<std::string>(json);
-  return text ? *text : std::string();
+template <class T>
+std::optional<T> read_answer(const base::Result<std::string, std::string>& answer) {
+  if (!answer) return std::nullopt;
+  auto value = wire_json::from_json<T>(*answer);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 // `call` again every half second until its answer holds `wanted` or `limit` has passed; the last
@@ -75,14 +105,8 @@ bool funds_confirmed(const std::string& gateway, const std::string& address) {
 
 TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle) {
   messenger_app::testing::TempDir dir;
-  const auto net = dir.path() / "net";
-  RelayProcess devnet(Launch{.args = {"--dir", net.string(), "--relays", "3", "--block-secs", "1"},
-                             .env = {},
-                             .program = TAVRIN_DEVNET_BIN});
-  ASSERT_TRUE(devnet.wait_for_line("devnet ready", 120s)) << devnet.out() << devnet.err();
-  auto env = devnet::read_environment_file(net / "devnet.env");
-  ASSERT_TRUE(env) << env.error();
-  const journeys::Environment program_env(env->begin(), env->end());
+  journeys::DevnetProcess devnet(dir.path() / "net", 3);
+  ASSERT_TRUE(devnet.ready());
 
   // Anna's identity is of the kind the onboarding makes by default, Boris's an open one: each
   // registers the layer of its kind.
@@ -92,9 +116,10 @@ TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle)
     std::string address;
   };
   Side sides[2] = {
-      {std::make_unique<journeys::DesktopWindow>("anna", dir.path() / "anna", program_env),
+      {std::make_unique<journeys::DesktopWindow>("anna", dir.path() / "anna", devnet.environment()),
        "private"},
-      {std::make_unique<journeys::DesktopWindow>("boris", dir.path() / "boris", program_env),
+      {std::make_unique<journeys::DesktopWindow>("boris", dir.path() / "boris",
+                                                 devnet.environment()),
        "open"}};
   for (Side& side : sides) {
     auto& window = *side.window;
@@ -102,25 +127,20 @@ TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle)
     auto phrase = call(window, "generate_mnemonic", "{}");
     ASSERT_TRUE(phrase) << phrase.error();
     auto created = call(window, "create_profile",
-                        "{mnemonic: " + *phrase + ", password: " + PageSteps::quoted(kPassword) +
-                            ", network: 'testnet', mode: " + PageSteps::quoted(side.kind) + "}");
+                        R"({"mnemonic":)" + *phrase + R"(,"password":)" + kPasswordJson +
+                            R"(,"network":"testnet","mode":)" + PageSteps::quoted(side.kind) + "}");
     ASSERT_TRUE(created) << created.error() << window.log();
-    auto address = call(window, "payment_address", "{}", "a.address");
-    ASSERT_TRUE(address) << address.error();
-    side.address = text_of(*address);
-    ASSERT_FALSE(side.address.empty()) << *address;
-    RelayProcess fund(Launch{.args = {"fund", side.address, "100000000", "--dir", net.string()},
-                             .env = {},
-                             .program = TAVRIN_DEVNET_BIN});
-    ASSERT_EQ(fund.wait_exit(30s), 0) << fund.out() << fund.err();
+    auto address = read_answer<AddressAnswer>(call(window, "payment_address", "{}"));
+    ASSERT_TRUE(address);
+    side.address = address->address;
+    ASSERT_FALSE(devnet.fund(side.address, 100'000'000).empty());
   }
   // The program found the devnet's gateway in its environment: registration needs no setting.
   for (Side& side : sides) {
-    ASSERT_TRUE(funds_confirmed((*env)["TAVRIN_DEVNET_GATEWAY_URL"], side.address));
-    auto registered =
-        call(*side.window, "register",
-             "{layer: " + PageSteps::quoted(side.kind) +
-                 ", network: 'testnet', password: " + PageSteps::quoted(kPassword) + "}");
+    ASSERT_TRUE(funds_confirmed(devnet.gateway(), side.address));
+    auto registered = call(*side.window, "register",
+                           R"({"layer":)" + PageSteps::quoted(side.kind) +
+                               R"(,"network":"testnet","password":)" + kPasswordJson + "}");
     ASSERT_TRUE(registered) << registered.error() << side.window->log();
   }
   // Confirmed once a block holds each registration and its proof checks against the headers
@@ -138,26 +158,26 @@ TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle)
   // Anna claims a handle: quoted, committed, revealed once the commit is six blocks deep (until
   // then the reveal is refused and nothing is signed); Boris's lookup names her address.
   auto& anna = *sides[0].window;
-  auto price = call(anna, "tavid_quote_name", "{name: 'annakarenina'}", "a.price_atoms");
-  ASSERT_TRUE(price) << price.error();
-  auto commitment = call(anna, "tavid_commit_name",
-                         "{name: 'annakarenina', password: " + PageSteps::quoted(kPassword) + "}",
-                         "a.commitment_hex");
-  ASSERT_TRUE(commitment) << commitment.error() << anna.log();
-  const std::string reveal =
-      call_until(anna, "tavid_reveal_name",
-                 "{commitmentHex: " + *commitment + ", password: " +
-                     PageSteps::quoted(kPassword) + ", confirmedPriceAtoms: " + *price + "}",
-                 "\"txid\"");
+  auto quote =
+      read_answer<QuoteAnswer>(call(anna, "tavid_quote_name", R"({"name":"annakarenina"})"));
+  ASSERT_TRUE(quote);
+  auto commit = read_answer<CommitAnswer>(call(
+      anna, "tavid_commit_name", R"({"name":"annakarenina","password":)" + kPasswordJson + "}"));
+  ASSERT_TRUE(commit) << anna.log();
+  const std::string reveal = call_until(
+      anna, "tavid_reveal_name",
+      R"({"commitmentHex":")" + commit->commitment_hex + R"(","password":)" + kPasswordJson +
+          R"(,"confirmedPriceAtoms":)" + std::to_string(quote->price_atoms) + "}",
+      "\"txid\"");
   ASSERT_NE(reveal.find("\"name\":\"annakarenina\""), std::string::npos) << reveal;
-  const std::string found =
-      call_until(*sides[1].window, "tavid_lookup_name", "{name: 'annakarenina'}",
-                 "\"status\":\"found\"");
+  const std::string found = call_until(*sides[1].window, "tavid_lookup_name",
+                                       R"({"name":"annakarenina"})", "\"status\":\"found\"");
   EXPECT_NE(found.find("\"status\":\"found\""), std::string::npos) << found;
   EXPECT_NE(found.find("\"owner_address\":\"" + sides[0].address + "\""), std::string::npos)
       << found;
-  EXPECT_NE(sides[0].window->log().find("developer network " + (*env)["TAVRIN_DEVNET_GENESIS"]),
-            std::string::npos);
+  EXPECT_NE(
+      anna.log().find("developer network " + devnet.environment().at("TAVRIN_DEVNET_GENESIS")),
+      std::string::npos);
 }
 
 }  // namespace

@@ -192,8 +192,6 @@ bool DesktopWindow::open() {
   return !main_window_.empty();
 }
 
-app_lib::testing::PageDriver& DesktopWindow::driver() { return *remote_; }
-
 bool DesktopWindow::running() { return program_ && program_->running(); }
 
 bool DesktopWindow::close() {

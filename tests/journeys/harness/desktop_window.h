@@ -38,8 +38,6 @@ class DesktopWindow {
   bool running();
 
   app_lib::testing::PageSteps& page() { return *steps_; }
-  // The page's script channel itself, for tests of the command layer that no screen reaches.
-  app_lib::testing::PageDriver& driver();
   const std::string& name() const { return name_; }
   std::filesystem::path state_root() const { return dir_ / "state"; }
   std::filesystem::path home() const { return dir_ / "home"; }
