@@ -309,7 +309,8 @@ TEST(DevnetGateway, IndexesAndConfirmsARegistrationOnceMined) {
 // The name index over mined commits and reveals, read by the desktop program's own reader of
 // the index's answers: a name is its first reveal that follows a commit of its commitment by at
 // least six blocks, spends an output of its owner and pays the ladder's price; later ones of the
-// same name are counted, and reveals that break a rule do not count at all.
+// same name are counted, and reveals that break a rule (too early, underpaid, paid from another's
+// coins) do not count at all.
 TEST(DevnetGateway, IndexesATavidNameByItsFirstRevealAfterAMatureCommit) {
   namespace pay = messenger_onchain_pay;
   namespace tavid = messenger_onchain_pay::tavid_name;
@@ -371,6 +372,21 @@ TEST(DevnetGateway, IndexesATavidNameByItsFirstRevealAfterAMatureCommit) {
   ASSERT_TRUE(underpaid);
   EXPECT_TRUE(std::holds_alternative<registration::tavid_answers::Free>(*underpaid))
       << "paid below the name's price";
+
+  // Anna's reveal record copied into a transaction of Boris's coins names her as the owner and
+  // pays the price, but spends nothing of hers.
+  const auto copied = pay::build_op_return_tx(
+      boris_seed, pay::PayNetwork::Testnet, coins_of(state, boris),
+      messenger_registration::record::op_return_script(tavid::build_reveal_op_return_body(
+          "kitten", tavid::owner_key_hash(anna_seed, pay::PayNetwork::Testnet, 0).value(), nonce)),
+      {.least_fee = kitten_price, .payload_budget = tavid::kMaxRevealPayload});
+  ASSERT_TRUE(copied);
+  submit(*copied);
+  state.mine_block();
+  auto copy = index_says("kitten");
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(std::holds_alternative<registration::tavid_answers::Free>(*copy))
+      << "a reveal that spends nothing of the owner's";
 
   const auto revealed = reveal_of(anna_seed, anna, annas, kitten_price, state.height());
   submit(revealed.tx);
