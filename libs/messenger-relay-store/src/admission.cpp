@@ -200,8 +200,8 @@ class AdmissionSteps {
                                                   expires_at, &hash)))) {
       return base::fail(RelayError::Replay);
     }
-    TRY(internal(detail::credit_mailbox(db_, mailbox, size, received_at)));
-    TRY(store_.bump_each({{"accepted_envelopes", 1},
+    TRY(internal(detail::credit_mailbox(db_, row, size, received_at)));
+    TRY(store_.bump_each_at_commit({{"accepted_envelopes", 1},
                           {"stored_bytes", detail::clamp_to_int64(size)},
                           {detail::kHeldEnvelopes, 1}}));
     return AdmitOutcome{AdmitOutcome::Kind::Accepted, receipt_of(envelope), received_at,

@@ -1,5 +1,6 @@
 #include <sqlcipher/sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <limits>
@@ -58,31 +59,64 @@ sqlite::Result<void> RelayStore::add_to_counter(std::string_view key, int64_t de
 }
 
 sqlite::Result<void> RelayStore::add_to_counters(std::initializer_list<CounterDelta> deltas) {
+  return add_to_counters(deltas.begin(), deltas.size());
+}
+
+sqlite::Result<void> RelayStore::add_to_counters(const CounterDelta* deltas, size_t count) {
   // Usually the one statement. Neither statement can fail after it wrote a row (OR FAIL, OR
   // IGNORE), so SQLite keeps no statement journal for them: inside the writer's batch every
   // page a statement journal holds is one more page encryption, and the counters' pages are
   // written by every job.
   static const std::string kSql[] = {add_to_counters_sql(1), add_to_counters_sql(2),
                                      add_to_counters_sql(3), add_to_counters_sql(4)};
-  if (deltas.size() == 0 || deltas.size() > std::size(kSql)) {
+  if (count == 0 || count > std::size(kSql)) {
     return base::fail(sqlite::Error{SQLITE_MISUSE, "counters changed in one statement: 1 to 4"});
   }
-  auto add = TRY(db_.cached(kSql[deltas.size() - 1]));
+  auto add = TRY(db_.cached(kSql[count - 1]));
   int index = 1;
-  for (const auto& [key, delta] : deltas) {
-    TRY(add->bind_text(index++, key));
-    TRY(add->bind_int64(index++, delta));
+  for (size_t i = 0; i < count; ++i) {
+    TRY(add->bind_text(index++, deltas[i].first));
+    TRY(add->bind_int64(index++, deltas[i].second));
   }
   TRY(add->run());
-  if (db_.changes() == int64_t(deltas.size())) return base::ok();
+  if (db_.changes() == int64_t(count)) return base::ok();
   // A counter's first change creates its row; those that exist took their delta above.
   auto create =
       TRY(db_.cached("INSERT OR IGNORE INTO relay_accounting(key, value) VALUES(?1, ?2);"));
-  for (const auto& [key, delta] : deltas) {
+  for (size_t i = 0; i < count; ++i) {
     create->reset();
-    TRY(create->bind_text(1, key));
-    TRY(create->bind_int64(2, delta));
+    TRY(create->bind_text(1, deltas[i].first));
+    TRY(create->bind_int64(2, deltas[i].second));
     TRY(create->run());
+  }
+  return base::ok();
+}
+
+RelayResult<void> RelayStore::bump_each_at_commit(std::initializer_list<CounterDelta> deltas) {
+  return internal(add_to_counters_at_commit(deltas));
+}
+
+sqlite::Result<void> RelayStore::add_to_counters_at_commit(
+    std::initializer_list<CounterDelta> deltas) {
+  if (!batch_open_) return add_to_counters(deltas);
+  batch_counters_.insert(batch_counters_.end(), deltas.begin(), deltas.end());
+  return base::ok();
+}
+
+sqlite::Result<void> RelayStore::write_batch_counters() {
+  // Summed per counter, in the order first met; each statement takes up to four of them.
+  std::vector<CounterDelta> sums;
+  for (const auto& [key, delta] : batch_counters_) {
+    auto sum = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == key; });
+    if (sum == sums.end()) {
+      sums.push_back({key, delta});
+    } else {
+      sum->second += delta;
+    }
+  }
+  batch_counters_.clear();
+  for (size_t first = 0; first < sums.size(); first += 4) {
+    TRY(add_to_counters(sums.data() + first, std::min<size_t>(4, sums.size() - first)));
   }
   return base::ok();
 }

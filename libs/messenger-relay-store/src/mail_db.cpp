@@ -23,12 +23,12 @@ int64_t clamp_to_int64(uint64_t value) {
 
 sqlite::Result<std::optional<MailboxAdmission>> mailbox_admission_of(sqlite::Connection& db,
                                                                      std::string_view mailbox) {
-  auto statement = TRY(
-      db.cached("SELECT require_token, total_bytes, envelope_count FROM mailboxes WHERE id = ?1;"));
+  auto statement = TRY(db.cached(
+      "SELECT rowid, require_token, total_bytes, envelope_count FROM mailboxes WHERE id = ?1;"));
   TRY(statement->bind_text(1, mailbox));
   if (!TRY(statement->step())) return std::optional<MailboxAdmission>();
-  return std::optional(MailboxAdmission{statement->column_int64(0) != 0, statement->column_int64(1),
-                                        statement->column_int64(2)});
+  return std::optional(MailboxAdmission{statement->column_int64(0), statement->column_int64(1) != 0,
+                                        statement->column_int64(2), statement->column_int64(3)});
 }
 
 RelayResult<void> new_row_quotas(RelayStore& store, const MailboxAdmission& mailbox,
@@ -85,13 +85,13 @@ sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope&
   return base::fail(std::move(inserted).error());
 }
 
-sqlite::Result<void> credit_mailbox(sqlite::Connection& db, std::string_view mailbox, uint64_t size,
-                                    int64_t seen_at) {
+sqlite::Result<void> credit_mailbox(sqlite::Connection& db, const MailboxAdmission& mailbox,
+                                    uint64_t size, int64_t seen_at) {
   auto statement =
       TRY(db.cached("UPDATE OR FAIL mailboxes SET total_bytes = total_bytes + ?2,"
                     " envelope_count = envelope_count + 1, last_seen_at = MAX(last_seen_at, ?3)"
-                    " WHERE id = ?1;"));
-  TRY(statement->bind_text(1, mailbox));
+                    " WHERE rowid = ?1;"));
+  TRY(statement->bind_int64(1, mailbox.rowid));
   TRY(statement->bind_int64(2, clamp_to_int64(size)));
   TRY(statement->bind_int64(3, seen_at));
   return statement->run();

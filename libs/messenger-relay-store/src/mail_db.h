@@ -22,6 +22,7 @@ int64_t clamp_to_int64(uint64_t value);
 // writes before it stores its row changes these columns, and the writer's connection is the
 // only one that writes.
 struct MailboxAdmission {
+  int64_t rowid = 0;  // where credit_mailbox finds the row again without its key's index
   bool require_token = false;
   int64_t total_bytes = 0;
   int64_t envelope_count = 0;
@@ -47,9 +48,9 @@ sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope&
 // statement journal for them (see RelayStore::add_to_counter).
 
 // Adds the row to the mailbox's envelope_count and its size to total_bytes, and raises its
-// last_seen_at.
-sqlite::Result<void> credit_mailbox(sqlite::Connection& db, std::string_view mailbox, uint64_t size,
-                                    int64_t seen_at);
+// last_seen_at; `mailbox` is what mailbox_admission_of read in the same operation.
+sqlite::Result<void> credit_mailbox(sqlite::Connection& db, const MailboxAdmission& mailbox,
+                                    uint64_t size, int64_t seen_at);
 
 // Raises last_seen_at of the mailbox to `seen_at` where it is lower.
 sqlite::Result<void> raise_last_seen(sqlite::Connection& db, std::string_view mailbox,

@@ -173,9 +173,9 @@ RelayResult<uint32_t> RelayStore::ack(std::string_view mailbox, base::ByteView o
       if (count < std::numeric_limits<uint32_t>::max()) ++count;
     }
     if (count > 0) {
-      TRY(add_to_counters({{"stored_bytes", -freed},
-                           {"delivered_envelopes", int64_t(count)},
-                           {detail::kHeldEnvelopes, -int64_t(count)}}));
+      TRY(add_to_counters_at_commit({{"stored_bytes", -freed},
+                                     {"delivered_envelopes", int64_t(count)},
+                                     {detail::kHeldEnvelopes, -int64_t(count)}}));
     }
     TRY(tx.commit());
     return count;

@@ -232,6 +232,7 @@ RelayResult<void> RelayStore::begin_batch(bool without_savepoints) {
   without_savepoints_ = without_savepoints;
   rerun_needed_ = false;
   batch_envelopes_.reset();
+  batch_counters_.clear();
   return base::ok();
 }
 
@@ -239,11 +240,18 @@ RelayResult<int64_t> RelayStore::held_envelopes() {
   if (batch_envelopes_) return *batch_envelopes_;
   auto count = TRY(internal(detail::query_int64(
       db_, "SELECT value FROM relay_accounting WHERE key = ?1;", detail::kHeldEnvelopes)));
-  if (batch_open_) batch_envelopes_ = count.value_or(0);
-  return count.value_or(0);
+  int64_t held = count.value_or(0);
+  if (!batch_open_) return held;
+  // With what the batch's jobs changed and has not written yet.
+  for (const auto& [key, delta] : batch_counters_) {
+    if (key == detail::kHeldEnvelopes) held += delta;
+  }
+  batch_envelopes_ = held;
+  return held;
 }
 
 RelayResult<void> RelayStore::begin_job() {
+  batch_counters_at_job_ = batch_counters_.size();
   if (without_savepoints_) {
     changes_at_job_ = sqlite3_total_changes(db_.handle());
     return base::ok();
@@ -258,6 +266,7 @@ RelayResult<void> RelayStore::end_job(bool keep) {
     detail::log_repeated("a batch's transaction was rolled back under it");
     return base::fail(detail::last_failure());
   }
+  if (!keep) batch_counters_.resize(std::min(batch_counters_.size(), batch_counters_at_job_));
   if (without_savepoints_) {
     // A job dropped before it changed a row has nothing to roll back.
     if (!keep && sqlite3_total_changes(db_.handle()) != changes_at_job_) rerun_needed_ = true;
@@ -271,6 +280,10 @@ RelayResult<void> RelayStore::end_job(bool keep) {
 }
 
 RelayResult<void> RelayStore::commit_batch() {
+  if (auto written = internal(write_batch_counters()); !written) {
+    abandon_batch();
+    return written;
+  }
   batch_open_ = false;
   without_savepoints_ = false;
   batch_envelopes_.reset();
@@ -288,6 +301,7 @@ void RelayStore::abandon_batch() {
   without_savepoints_ = false;
   batch_durable_ = false;
   batch_envelopes_.reset();
+  batch_counters_.clear();
   if (sqlite3_get_autocommit(db_.handle()) == 0) (void)db_.execute("ROLLBACK;");
 }
 

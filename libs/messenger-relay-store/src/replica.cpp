@@ -41,7 +41,7 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
                                          nullptr))) {
       return true;
     }
-    TRY(detail::credit_mailbox(db_, mailbox, size, received_at));
+    TRY(detail::credit_mailbox(db_, *row, size, received_at));
     TRY(add_to_counters({{"stored_bytes", detail::clamp_to_int64(size)},
                          {"replicas_received", 1},
                          {detail::kHeldEnvelopes, 1}}));

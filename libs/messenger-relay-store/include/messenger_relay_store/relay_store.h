@@ -138,6 +138,11 @@ class RelayStore {
   // admission and acknowledgement moves three of them.
   using CounterDelta = std::pair<std::string_view, int64_t>;
   RelayResult<void> bump_each(std::initializer_list<CounterDelta> deltas);
+  // As bump_each for the last write of an operation that succeeded, whose counters the open
+  // batch may then write once for all its jobs, just before its commit: inside a batch the
+  // deltas are kept until then (a job dropped by end_job drops its own), outside one they are
+  // written at once. The keys must outlive the batch (the counters' names are literals).
+  RelayResult<void> bump_each_at_commit(std::initializer_list<CounterDelta> deltas);
   // As bump, for the maintenance operations that answer RelayStoreError.
   StoreResult<void> bump_counter(std::string_view key, int64_t delta);
   StoreResult<Accounting> accounting();
@@ -301,6 +306,11 @@ class RelayStore {
   RelayStore(sqlite::Connection db, RelayStoreLimits limits, RelayMode mode, bool encrypted);
   sqlite::Result<void> add_to_counter(std::string_view key, int64_t delta);
   sqlite::Result<void> add_to_counters(std::initializer_list<CounterDelta> deltas);
+  sqlite::Result<void> add_to_counters(const CounterDelta* deltas, size_t count);
+  // bump_each_at_commit for the store's own operations.
+  sqlite::Result<void> add_to_counters_at_commit(std::initializer_list<CounterDelta> deltas);
+  // Writes the open batch's kept counter deltas, summed per counter.
+  sqlite::Result<void> write_batch_counters();
   // After a durable write: a full WAL checkpoint now, or at the batch's commit inside a batch;
   // its own answer does not change what was written. It waits for a checkpoint that another
   // connection runs (LogCheckpointer), which would otherwise make it return at once.
@@ -320,6 +330,10 @@ class RelayStore {
   int64_t changes_at_job_ = 0;       // the connection's changed rows when the job began
   // held_envelopes within the open batch; forgotten when a job of it rolls back.
   std::optional<int64_t> batch_envelopes_;
+  // Counter deltas of the open batch not yet written (bump_each_at_commit), and how many of
+  // them there were when the running job began.
+  std::vector<CounterDelta> batch_counters_;
+  size_t batch_counters_at_job_ = 0;
   std::optional<int64_t> page_size_;  // read once by db_size_bytes
   // A committed write of this connection added (or removed) envelope rows.
   void envelope_rows_changed(int64_t delta) {
