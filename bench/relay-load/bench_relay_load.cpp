@@ -13,9 +13,12 @@
 // printed as ratios to the shallow mailbox's (the shallow admissions go to 64 empty mailboxes,
 // so that they stay shallow). Then, in the same
 // process, a raw baseline writes the same rows (the envelope, the mailbox total, the sender window
-// and the counters, without the admission's checks) straight to SQLCipher with the same durability:
-// one writer in batches of 256 rows per commit (tmpfs file), one row per commit with the durable
-// path's checkpoint (keyed file on disk), and one reader thread per core running the poll's query.
+// and the counters, without the admission's checks) straight to SQLCipher with the same durability,
+// its rows (their JSON text) made on a thread beside the writer as the relay's I/O threads make
+// the relay's: one writer committing as many rows at a time as the connections can have waiting
+// for the relay's writer (and, for reference, 256; tmpfs files), one row per commit with the
+// durable path's checkpoint (keyed file on disk), and one reader thread per core running the
+// poll's query.
 // Prints requests/s, p50 and p99 per phase (the mixed phase's latencies leave out the long
 // polls, which mostly wait), the relay's peak resident set (VmHWM) and the relay's rates as
 // ratios of the raw ones. With four or more CPUs to run on, the relay, the bare server and the
@@ -497,17 +500,27 @@ int main(int argc, char** argv) {
     if (!results) status = 1;
   }
   // The raw baseline, on files of its own of the same kinds.
-  double raw_batched = 0, raw_durable = 0, raw_readers = 0, raw_cpu_per_row = 0;
+  // The relay's writer commits what is waiting, and with N connections at most N jobs wait:
+  // the baseline of its enqueue commits as many rows at a time; the writer of kBatchRows per
+  // commit runs too, for reference.
+  const size_t raw_rows = std::min(raw::kBatchRows, size_t(connections));
+  double raw_batched = 0, raw_large_batches = 0, raw_durable = 0, raw_readers = 0;
+  double raw_cpu_per_row = 0;
   unsigned reader_threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
   if (status == 0) {
     run_on(cpus.server);
     raw::File tmpfs{dir + "/raw.db", std::nullopt};
+    raw::File tmpfs_large{dir + "/raw-large.db", std::nullopt};
     raw::File disk{disk_dir + "/raw.db", raw::kDiskKey};
-    if (auto db = raw::open(tmpfs))
-      raw_batched = raw::writer_rate(*db, raw::kBatchRows, false, length, &raw_cpu_per_row);
+    if (auto db = raw::open(tmpfs)) {
+      raw_batched = raw::writer_rate(*db, raw_rows, false, length, &raw_cpu_per_row);
+    }
+    if (auto db = raw::open(tmpfs_large)) {
+      raw_large_batches = raw::writer_rate(*db, raw::kBatchRows, false, length);
+    }
     raw_readers = raw::reader_rate(tmpfs, reader_threads, length);
     if (auto db = raw::open(disk)) raw_durable = raw::writer_rate(*db, 1, true, length);
-    if (raw_batched == 0 || raw_durable == 0 || raw_readers == 0) {
+    if (raw_batched == 0 || raw_large_batches == 0 || raw_durable == 0 || raw_readers == 0) {
       std::fprintf(stderr, "the raw baseline failed (%.0f %.0f %.0f)\n", raw_batched, raw_durable,
                    raw_readers);
       status = 1;
@@ -573,14 +586,19 @@ int main(int argc, char** argv) {
     const Result& r = relay_results[store][phase];
     return r.seconds > 0 ? double(r.requests) / r.seconds : 0;
   };
-  std::printf("raw SQLCipher, one writer, %zu rows per commit (tmpfs)   %9.0f rows/s\n",
-              raw::kBatchRows, raw_batched);
+  std::printf("raw SQLCipher, one writer, %3zu rows per commit (tmpfs)   %9.0f rows/s\n",
+              raw_rows, raw_batched);
+  std::printf("raw SQLCipher, one writer, %3zu rows per commit (tmpfs)   %9.0f rows/s\n",
+              raw::kBatchRows, raw_large_batches);
   std::printf("raw SQLCipher, one row per commit + checkpoint (disk)  %9.0f rows/s\n", raw_durable);
   std::printf("raw SQLCipher, %u readers, poll query (tmpfs)          %9.0f queries/s\n",
               reader_threads, raw_readers);
   std::printf(
-      "ratio enqueue (store file on tmpfs) / raw batched writer:            %.2fx (goal 0.8x)\n",
-      rate_of(1, 0) / raw_batched);
+      "ratio enqueue (store file on tmpfs) / raw writer, %3zu rows per commit: %.2fx (goal 0.8x)\n",
+      raw_rows, rate_of(1, 0) / raw_batched);
+  std::printf(
+      "ratio enqueue (store file on tmpfs) / raw writer, %3zu rows per commit: %.2fx\n",
+      raw::kBatchRows, rate_of(1, 0) / raw_large_batches);
   // The writer's own cost, which a machine's other load moves far less than the rates: the raw
   // writer's CPU per row over the relay writer's CPU per admission.
   const Result& tmpfs_enqueue = relay_results[1][0];

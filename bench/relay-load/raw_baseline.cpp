@@ -3,6 +3,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,38 +27,50 @@ bool run(sqlite::Connection& db, std::string_view sql, Bind bind) {
   return statement && bind(**statement) && (*statement)->run();
 }
 
-// The rows of the i-th envelope as the relay's admission writes them: the envelope, the
-// mailbox's byte total, the sender's upload window and the two counters, with none of the
-// admission's checks. The i-th envelope is the (i / 64)-th of connection i % 64, so that the rows
-// spread over the mailboxes as those of the relay's enqueue phase do (taking i as the count of
-// each connection put every row into one mailbox in 16, and most raw polls found none).
-bool insert(sqlite::Connection& db, uint64_t i) {
+// The i-th envelope's row, made before the writer takes it: the relay too writes an envelope's
+// stored text on the thread that read its request, and its writer only stores it. The i-th
+// envelope is the (i / 64)-th of connection i % 64, so that the rows spread over the mailboxes as
+// those of the relay's enqueue phase do (taking i as the count of each connection put every row
+// into one mailbox in 16, and most raw polls found none).
+struct Row {
+  std::string envelope_id;
+  std::string mailbox;
+  std::string json;
+  base::Bytes nonce;
+  std::string upload;
+};
+
+Row row_of(uint64_t i) {
   const proto::EnqueueRequest request = enqueue_request(int(i % 64), i / 64);
   const proto::Envelope& envelope = request.envelope;
-  std::string json = wire_json::to_json(envelope);
-  base::Bytes hash(32, uint8_t(i));
-  int64_t size = int64_t(json.size());
-  std::string upload = "upload:" + std::to_string(i);
+  return Row{envelope.header.envelope_id, envelope.header.recipient_mailbox,
+             wire_json::to_json(envelope), envelope.header.nonce, "upload:" + std::to_string(i)};
+}
+
+// Writes the row as the relay's admission does: the envelope, the mailbox's byte total, the
+// sender's upload window and the two counters, with none of the admission's checks.
+bool insert(sqlite::Connection& db, const Row& row) {
+  base::Bytes hash(32, uint8_t(row.envelope_id.size()));
+  int64_t size = int64_t(row.json.size());
   return run(db,
              "INSERT INTO envelopes(envelope_id, mailbox_id, envelope_json, retry_token_hash,"
              " size_bytes, nonce, received_at, expires_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);",
              [&](sqlite::Statement& st) {
-               return st.bind_text(1, envelope.header.envelope_id) &&
-                      st.bind_text(2, envelope.header.recipient_mailbox) && st.bind_text(3, json) &&
-                      st.bind_blob(4, hash) && st.bind_int64(5, size) &&
-                      st.bind_blob(6, envelope.header.nonce) && st.bind_int64(7, 1'800'000'000) &&
-                      st.bind_int64(8, 1'800'086'400);
+               return st.bind_text(1, row.envelope_id) && st.bind_text(2, row.mailbox) &&
+                      st.bind_text(3, row.json) && st.bind_blob(4, hash) &&
+                      st.bind_int64(5, size) && st.bind_blob(6, row.nonce) &&
+                      st.bind_int64(7, 1'800'000'000) && st.bind_int64(8, 1'800'086'400);
              }) &&
          run(db,
              "UPDATE mailboxes SET total_bytes = total_bytes + ?2,"
              " last_seen_at = MAX(last_seen_at, ?3) WHERE id = ?1;",
              [&](sqlite::Statement& st) {
-               return st.bind_text(1, envelope.header.recipient_mailbox) &&
-                      st.bind_int64(2, size) && st.bind_int64(3, 1'800'000'000);
+               return st.bind_text(1, row.mailbox) && st.bind_int64(2, size) &&
+                      st.bind_int64(3, 1'800'000'000);
              }) &&
          run(db, "INSERT OR REPLACE INTO rate_limits(key, window_start, count) VALUES(?1, ?2, ?3);",
              [&](sqlite::Statement& st) {
-               return st.bind_text(1, upload) && st.bind_int64(2, 1'799'999'200) &&
+               return st.bind_text(1, row.upload) && st.bind_int64(2, 1'799'999'200) &&
                       st.bind_int64(3, size);
              }) &&
          run(db,
@@ -71,6 +86,45 @@ bool insert(sqlite::Connection& db, uint64_t i) {
                return st.bind_text(1, "stored_bytes") && st.bind_int64(2, size);
              });
 }
+
+// Makes the writer's rows on a thread of its own, a few commits ahead of it.
+class RowMaker {
+ public:
+  explicit RowMaker(size_t rows_per_commit)
+      : thread_([this, rows_per_commit](std::stop_token stop) { make(stop, rows_per_commit); }) {}
+  // Stops the thread, which a wait for room ends at once.
+  ~RowMaker() { thread_.request_stop(); }
+
+  // The next commit's rows.
+  std::vector<Row> next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !made_.empty(); });
+    std::vector<Row> rows = std::move(made_.front());
+    made_.pop_front();
+    room_.notify_one();
+    return rows;
+  }
+
+ private:
+  static constexpr size_t kAhead = 4;  // commits made and not yet taken
+
+  void make(std::stop_token stop, size_t rows_per_commit) {
+    for (uint64_t i = 0; !stop.stop_requested();) {
+      std::vector<Row> rows;
+      for (size_t r = 0; r < rows_per_commit; ++r) rows.push_back(row_of(i++));
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, stop, [&] { return made_.size() < kAhead; });
+      made_.push_back(std::move(rows));
+      ready_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable_any room_;
+  std::deque<std::vector<Row>> made_;
+  std::jthread thread_;  // last: stopped before the queue goes
+};
 
 }  // namespace
 
@@ -112,14 +166,17 @@ double thread_cpu_secs() {
 
 double writer_rate(sqlite::Connection& db, size_t rows_per_commit, bool checkpoint,
                    std::chrono::seconds length, double* cpu_per_row) {
+  RowMaker maker(rows_per_commit);
   double cpu_started = thread_cpu_secs();
   auto started = Clock::now();
   uint64_t rows = 0;
   while (Clock::now() - started < length && rows < kMaxRequestsPerPhase) {
+    std::vector<Row> batch = maker.next();
     if (!db.execute("BEGIN IMMEDIATE;")) return 0;
-    for (size_t r = 0; r < rows_per_commit; ++r) {
-      if (!insert(db, rows++)) return 0;
+    for (const Row& row : batch) {
+      if (!insert(db, row)) return 0;
     }
+    rows += batch.size();
     if (!db.execute("COMMIT;")) return 0;
     if (checkpoint && !db.execute("PRAGMA wal_checkpoint(FULL);")) return 0;
   }

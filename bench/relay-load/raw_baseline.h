@@ -26,7 +26,8 @@ std::optional<sqlite::Connection> open(const File& file);
 
 // Rows per second of one writer committing `rows_per_commit` rows at a time, with a full
 // checkpoint after every commit when `checkpoint`; `cpu_per_row`, when given, receives the
-// writing thread's CPU seconds per row.
+// writing thread's CPU seconds per row. The rows (their JSON text above all) are made on a
+// thread beside the writer, as the relay's I/O threads make its rows beside its writer.
 double writer_rate(sqlite::Connection& db, size_t rows_per_commit, bool checkpoint,
                    std::chrono::seconds length, double* cpu_per_row = nullptr);
 
