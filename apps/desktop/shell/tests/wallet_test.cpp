@@ -146,6 +146,14 @@ TEST_F(WalletTest, TheHistoryPageReadsTheAuditAndShowsTheLatestPaymentHistoryEve
   apply_event(R"({"kind":"pay_history","ok":true,"detail":"not json"})");
   ASSERT_TRUE(wait("document.querySelector('[data-role=pay-history-line]')"));
   EXPECT_EQ(text("[data-role=pay-history-line]"), "Ответ с историей платежей не разбирается.");
+  EXPECT_EQ(page("return document.querySelectorAll('[data-role=pay-history-row]').length;"), JsonValue(0));
+  // Each payment of a clean answer is listed with whether a block holds it.
+  apply_event(R"({"kind":"pay_history","ok":true,"detail":"{\"refusals\":[],\"refused\":0,\"rows\":[{\"dir\":\"in\",\"height\":75,\"txid\":\"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\",\"value\":250000000},{\"dir\":\"out\",\"height\":0,\"txid\":\"fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210\",\"value\":-1000}]}"})");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=pay-history-row]').length === 2"));
+  EXPECT_EQ(text("[data-role=pay-history-line]"), "История платежей получена: 2 строк, отказов нет.");
+  EXPECT_EQ(text("[data-role=pay-history-row] [data-role=pay-row-state]"), "в блоке 75");
+  EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=pay-row-state]')].map((e) => e.textContent).join('|');"),
+            JsonValue("в блоке 75|ждёт блока"));
 }
 
 TEST_F(WalletTest, TavidQuotesCommitsWaitsForTheBlocksAndReveals) {

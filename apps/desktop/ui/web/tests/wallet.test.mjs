@@ -6,7 +6,7 @@ import { paymentHistory } from "../src/events/fold.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { createWalletFlow } from "../src/wallet/flow.js";
 import {
-  auditLine, checkTransfer, codeText, formatAtoms, isPasswordError, networkName, parseAmount, payHistoryLines, privateBalance, refusalList, reviewAllowed,
+  auditLine, checkTransfer, codeText, formatAtoms, isPasswordError, networkName, parseAmount, payHistoryLines, payHistoryRows, privateBalance, refusalList, reviewAllowed,
   tickerOf, txidOf, walletOpenFailed,
 } from "../src/wallet/model.js";
 import { deferred, dictionaries, fakeBridge, settle } from "./support.mjs";
@@ -98,6 +98,28 @@ test("the history page's lines from the audit and the payment-history event", ()
   assert.deepEqual(lines('{"rows":[{}],"refusals":[{"reason":"Malformed","count":1}],"refused":1}'),
     [t("ui.wallet.payHistoryRefusedRows", { rows: 1, refused: 1, reasons: "строка не разбирается (1)" })]);
   assert.deepEqual(payHistoryLines("offline", null, t), ["Историю платежей не удалось запросить: offline"]);
+});
+
+test("the history page lists each payment with its sign and whether a block holds it", () => {
+  const rows = (detail, ok = true) => payHistoryRows(paymentHistory({ kind: "pay_history", ok, detail }, 1), t, "ru", "tXTAV");
+  const txid = (c) => c.repeat(64);
+  assert.deepEqual(rows(JSON.stringify({
+    refusals: [], refused: 0,
+    rows: [
+      { dir: "in", height: 75, txid: txid("a"), value: 250_000_000 },
+      { dir: "out", height: 0, txid: txid("b"), value: -250_001_000 },
+      { dir: "in", txid: txid("c"), value: 1 },
+      { dir: "in", height: 3, txid: "", value: 5 },
+      { dir: "in", height: 3, txid: txid("d"), value: "5" },
+    ],
+  })), [
+    { txid: txid("a"), amount: "+2,5 tXTAV", state: "в блоке 75" },
+    { txid: txid("b"), amount: "-2,50001 tXTAV", state: "ждёт блока" },
+    { txid: txid("c"), amount: "+0,00000001 tXTAV", state: "ждёт блока" },
+  ]);
+  assert.deepEqual(rows("not json"), []);
+  assert.deepEqual(rows("", false), []);
+  assert.deepEqual(payHistoryRows(null, t, "ru", "tXTAV"), []);
 });
 
 const OVERVIEW = { network: "testnet", balance_sat: 10_000, private_balance_sat: null, private_balance_reason: "shielded-scan-unavailable", receive_address: "ttav1qq" };

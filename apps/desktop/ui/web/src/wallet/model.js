@@ -152,6 +152,18 @@ export function payHistoryLines(requestError, event, t) {
   return lines;
 }
 
+// The rows of a payment-history event as the history page lists them: each payment's amount with
+// its sign and whether a block holds it, as the gateway says (the rows are checked for shape and
+// ownership, not proven); rows without a txid or an integer amount are left out.
+export function payHistoryRows(event, t, language, ticker) {
+  if (!event || event.ok === false || event.malformed || !Array.isArray(event.rows)) return [];
+  return event.rows.filter((row) => typeof row?.txid === "string" && row.txid !== "" && Number.isInteger(row?.value)).map((row) => ({
+    txid: row.txid,
+    amount: `${row.value > 0 ? "+" : ""}${formatAtoms(row.value, 8, language)} ${ticker}`,
+    state: Number.isInteger(row.height) && row.height > 0 ? t("ui.wallet.payRowInBlock", { height: row.height }) : t("ui.wallet.payRowWaiting"),
+  }));
+}
+
 // The private balance row: its amount with the key base, or why it is not known.
 export function privateBalance(overview, t, language) {
   const atoms = overview?.private_balance_sat;

@@ -9,7 +9,7 @@ import { onEnter } from "../lib/dom.js";
 import { qrElement } from "../lib/qr.js";
 import { createWalletFlow } from "./flow.js";
 import {
-  auditLine, DUST_ATOMS, FEE_ATOMS, formatAtoms, HIDDEN_AMOUNT, networkName, payHistoryLines, privateBalance, reviewAllowed, tickerOf, txidOf,
+  auditLine, DUST_ATOMS, FEE_ATOMS, formatAtoms, HIDDEN_AMOUNT, networkName, payHistoryLines, payHistoryRows, privateBalance, reviewAllowed, tickerOf, txidOf,
 } from "./model.js";
 import "./wallet.css";
 
@@ -254,6 +254,10 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
       payoutRows(all),
       h("p", { class: "note", "data-role": "audit-line" }, s.auditBusy && !s.audit ? t("common.loading") : auditLine(s.audit, s.auditError, t)),
       payHistoryLines(s.historyRequestError, events.get().payHistory, t).map((line) => h("p", { class: "note", "data-role": "pay-history-line" }, line)),
+      h("ul", { class: "rows", "data-role": "pay-history-rows" }, payHistoryRows(events.get().payHistory, t, lang(), ticker()).map((row) => h("li", { class: "payout", "data-role": "pay-history-row" },
+        h("span", { class: "amount" }, s.hidden ? HIDDEN_AMOUNT : row.amount),
+        h("small", { "data-role": "pay-row-state" }, row.state),
+        h("small", { class: "txid" }, `${row.txid.slice(0, 12)}…`)))),
     ];
   }
 
