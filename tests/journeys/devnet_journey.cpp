@@ -74,6 +74,24 @@ class DevnetJourney : public Journey {
         << someone.page().visible_text();
   }
 
+  // Wallet → Payouts and history, asked again until the payment of `amount` is listed in a block.
+  void sees_payment_in_block(Person& someone, const std::string& amount) {
+    auto& p = someone.page();
+    const std::string listed =
+        "[...document.querySelectorAll('[data-role=pay-history-row]')].some((row) => "
+        "row.querySelector('.amount')?.innerText.includes(" + app_lib::testing::PageSteps::quoted(amount) +
+        ") && row.querySelector('[data-role=pay-row-state]')?.innerText.startsWith('в блоке '))";
+    ASSERT_TRUE(p.click("Кошелёк", "nav"));
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline;) {
+      ASSERT_TRUE(p.click("Выплаты реле", "[data-role=wallet-side]"));
+      if (p.wait(listed, 3s)) return;
+      ASSERT_TRUE(p.click("Мой кошелёк", "[data-role=wallet-side]"));
+    }
+    FAIL() << someone.name() << "'s history does not list " << amount << " in a block:\n"
+           << p.visible_text("main");
+  }
+
   // Wallet → Send: `amount` to `address`, reviewed, confirmed with the vault password; the
   // page's result shows the transaction's id.
   void pay(Person& someone, const std::string& address, const std::string& amount) {
@@ -124,6 +142,10 @@ TEST_F(DevnetJourney, TwoPeopleWriteOverItsRelaysAndOnePaysTheOtherFromTheFaucet
   ASSERT_NO_FATAL_FAILURE(pay(anna, boriss, kPayment));
   ASSERT_NO_FATAL_FAILURE(sees_balance(boris, kPaymentShown));
   ASSERT_NO_FATAL_FAILURE(sees_balance(anna, kLeftShown));
+  // Both histories list the payment once a block holds it: received, and sent with its fee.
+  side_by_side({[&] { sees_payment_in_block(boris, "+2,5 tXTAV"); },
+                [&] { sees_payment_in_block(anna, "2,50001 tXTAV"); }});
+  ASSERT_FALSE(HasFailure());
 
   // Anna's identity restored from her phrase on another computer (a fresh state root) writes to
   // Boris over the devnet's third relay.
