@@ -58,10 +58,13 @@ devnet: build
 	@$(DEVNET) --dir $(DEVNET_DIR) $(ARGS)
 
 # The desktop program's window on that developer network (`make devnet` running elsewhere), with
-# the environment file it wrote on top of this one's.
+# the environment file it wrote on top of this one's. Its profiles live beside the devnet
+# (PERSON names a state root of its own there, for a second window), never among the user's.
+PERSON ?= desktop
 devnet-run: build
 	@test -f $(DEVNET_DIR)/devnet.env || { echo "no $(DEVNET_DIR)/devnet.env: start make devnet first" >&2; exit 1; }
-	@set -a && . $(abspath $(DEVNET_DIR))/devnet.env && set +a && $(DESKTOP) $(ARGS)
+	@set -a && . $(abspath $(DEVNET_DIR))/devnet.env && set +a && \
+	  TAVRIN_MSG_DIR=$(abspath $(DEVNET_DIR))/people/$(PERSON) $(DESKTOP) $(ARGS)
 
 bench: build
 	@for b in $$(find $(BUILD)/bench -maxdepth 2 -type f -perm -u+x -name 'bench_*' | sort); do echo "== $$b"; "$$b"; done
