@@ -14,6 +14,7 @@
 #include "base/testing/byte_fixtures.h"
 #include "base/utf8.h"
 #include "core_crypto/testing/fixed_keys.h"
+#include "devnet/chain_file.h"
 #include "devnet/chain_gateway.h"
 #include "devnet/environment_file.h"
 #include "devnet/network_state.h"
@@ -171,6 +172,75 @@ TEST(DevnetChain, BlocksCarryKawPowUnderTheDevnetLimitAndARosterOnceRelaysAnnoun
   ASSERT_EQ(endpoints->size(), 2u);
   EXPECT_FALSE(list.verify(core_crypto::testing::filled_key(0x53).public_key_bytes(), "testnet",
                            1'800'000'000, 0));
+}
+
+// The chain kept on disk reads back into the same network state; a record a crash cut short is
+// dropped, and a chain that does not hold together is refused.
+TEST(DevnetChain, TheKeptChainReadsBackAndDamageIsRefused) {
+  messenger_app::testing::TempDir dir;
+  const auto file = dir.path() / "chain.dat";
+  const base::Bytes payer(22, 0x00);
+  devnet::NetworkState state(1'800'000'000, {{7'000'000, payer}});
+  {
+    auto kept = devnet::ChainFile::append_to(file).value();
+    state.read_chain(
+        [&](const devnet::Chain& chain) { ASSERT_TRUE(kept.append(chain.genesis())); });
+    state.keep_in(std::move(kept));
+  }
+  ASSERT_TRUE(state.announce(announced_relay(0x34)));
+  state.mine_block();
+  state.mine_block();
+
+  auto contents = devnet::ChainFile::read(file).value();
+  ASSERT_TRUE(contents);
+  ASSERT_EQ(contents->blocks.size(), state.height() + 1u);
+  ASSERT_EQ(contents->attestations.size(), 1u);
+  EXPECT_EQ(contents->attestations[0].epoch, 1u);
+  EXPECT_EQ(contents->attestations[0].height, 1u);
+  devnet::NetworkState again(devnet::Chain::from_blocks(contents->blocks).value(),
+                             contents->attestations);
+  EXPECT_EQ(again.genesis(), state.genesis());
+  EXPECT_EQ(again.height(), state.height());
+  EXPECT_EQ(again.unspent({payer}, 1).first.size(), 1u);
+  auto roster = again.roster(devnet::kRosterFinality);
+  ASSERT_TRUE(roster);
+  EXPECT_EQ(roster->roster.txid, state.roster(devnet::kRosterFinality)->roster.txid);
+  EXPECT_EQ(roster->roster.payload, state.roster(devnet::kRosterFinality)->roster.payload);
+
+  // A record cut short: the whole ones are read, the file cut back to them.
+  const auto whole = std::filesystem::file_size(file);
+  std::ofstream(file, std::ios::app | std::ios::binary) << "B\x10\x00";
+  auto cut = devnet::ChainFile::read(file).value();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->blocks.size(), contents->blocks.size());
+  EXPECT_EQ(std::filesystem::file_size(file), whole);
+
+  auto tampered = contents->blocks;
+  tampered[3].txs[0].back() ^= 1;
+  auto missing = contents->blocks;
+  missing.erase(missing.begin() + 5);
+  auto relinked = contents->blocks;
+  relinked[7].header.prev_hash[0] ^= 1;
+  const struct {
+    const char* what;
+    std::vector<devnet::Block> blocks;
+    std::string refusal;
+  } refused[] = {
+      {"a transaction changed", tampered,
+       "block 3: its header does not commit to its transactions"},
+      {"a block missing", missing, "block 5: carries height 6"},
+      {"a block that names another parent", relinked,
+       "block 7: does not follow the block before it"},
+  };
+  for (const auto& r : refused) {
+    auto chain = devnet::Chain::from_blocks(r.blocks);
+    ASSERT_FALSE(chain) << r.what;
+    EXPECT_EQ(chain.error(), r.refusal) << r.what;
+  }
+  std::ofstream(file, std::ios::app | std::ios::binary) << std::string("X\x00\x00\x00\x00", 5);
+  auto unknown = devnet::ChainFile::read(file);
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("a record of an unknown kind"), std::string::npos);
 }
 
 // The payer's coins: kFaucetOutputs outputs of its first receive address, paid at genesis.
@@ -510,6 +580,48 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   ::kill(devnet.pid(), SIGTERM);
   EXPECT_EQ(devnet.wait_exit(30s), 0) << devnet.out() << devnet.err();
   for (const auto& relay : relays) EXPECT_EQ(fetch(relay + "/health").status, 0) << relay;
+
+  // Started again in its directory it goes on with the chain it kept, where it listened before:
+  // the payment is still there, the roster needs no new attestation, and the height goes on.
+  {
+    RelayProcess again(Launch{.args = {"--dir", net.string(), "--relays", "3", "--block-secs", "1"},
+                              .env = {},
+                              .program = TAVRIN_DEVNET_BIN});
+    ASSERT_TRUE(again.wait_for_line("devnet ready", 120s)) << again.out() << again.err();
+    EXPECT_NE(again.out().find("goes on at height"), std::string::npos) << again.out();
+    auto kept = devnet::read_environment_file(net / "devnet.env");
+    ASSERT_TRUE(kept);
+    for (const char* name : {"TAVRIN_DEVNET_GENESIS", "TAVRIN_DEVNET_GATEWAY_URL",
+                             "TAVRIN_REGISTRY_URL", "TAVRIN_DEVNET_RELAYS"})
+      EXPECT_EQ((*kept)[name], (*env)[name]) << name;
+    auto coins = gateway.fetch_utxos({{base::to_hex(payee.script)}}, 1);
+    ASSERT_TRUE(coins);
+    ASSERT_EQ(coins->size(), 1u);
+    EXPECT_EQ((*coins)[0].txid, confirmed[0].txid);
+    const Answer boundary = fetch((*env)["TAVRIN_DEVNET_GATEWAY_URL"] + "/network/roster/boundary");
+    EXPECT_NE(boundary.body.find("\"roster_epoch\":1"), std::string::npos) << boundary.body;
+    auto memory_again = messenger_gateway_client::proven_headers::ProvenHeaders::create(genesis);
+    auto light_again = messenger_gateway_client::GatewayClient::for_gateway(
+                           (*env)["TAVRIN_DEVNET_GATEWAY_URL"], {}, std::nullopt)
+                           .value();
+    light_again.with_profiles(profiles).with_chain("testnet", genesis);
+    auto proven_again = light_again.verify_inclusion_proving(confirmed[0].txid, *memory_again);
+    ASSERT_TRUE(proven_again) << messenger_gateway_client::debug(proven_again.error());
+    EXPECT_EQ(proven_again->second, proven->second);
+    ::kill(again.pid(), SIGTERM);
+    EXPECT_EQ(again.wait_exit(30s), 0) << again.out() << again.err();
+  }
+  // Asked for a new chain, it mines a new genesis.
+  RelayProcess fresh(
+      Launch{.args = {"--dir", net.string(), "--relays", "1", "--block-secs", "1", "--new-chain"},
+             .env = {},
+             .program = TAVRIN_DEVNET_BIN});
+  ASSERT_TRUE(fresh.wait_for_line("devnet ready", 120s)) << fresh.out() << fresh.err();
+  auto renewed = devnet::read_environment_file(net / "devnet.env");
+  ASSERT_TRUE(renewed);
+  EXPECT_NE((*renewed)["TAVRIN_DEVNET_GENESIS"], (*env)["TAVRIN_DEVNET_GENESIS"]);
+  ::kill(fresh.pid(), SIGTERM);
+  EXPECT_EQ(fresh.wait_exit(30s), 0) << fresh.out() << fresh.err();
 }
 
 }  // namespace

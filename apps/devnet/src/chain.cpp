@@ -47,6 +47,33 @@ Chain::Chain(uint32_t genesis_time, std::vector<segwit_tx::TxOut> genesis_output
   append(header, std::move(genesis_outputs), {});
 }
 
+base::Result<Chain, std::string> Chain::from_blocks(std::vector<Block> blocks) {
+  Chain chain;
+  for (size_t h = 0; h < blocks.size(); ++h) {
+    Block& block = blocks[h];
+    const std::string which = "block " + std::to_string(h);
+    block.txids.clear();
+    for (const auto& raw : block.txs) {
+      auto parsed = segwit_tx::parse_transaction(raw);
+      if (!parsed) return base::fail(which + ": a transaction does not parse");
+      block.txids.push_back(segwit_tx::txid(*parsed));
+    }
+    const BlockHeader& header = block.header;
+    if (header.height != h)
+      return base::fail(which + ": carries height " + std::to_string(header.height));
+    if (block.txids.empty() || header.merkle_root != merkle_root(block.txids))
+      return base::fail(which + ": its header does not commit to its transactions");
+    if (header.bits != kDevnetPowLimitBits)
+      return base::fail(which + ": not at the devnet's limit");
+    if (h > 0 && header.prev_hash != chain.blocks_.back().id)
+      return base::fail(which + ": does not follow the block before it");
+    block.id = spv::block_identity(header);
+    chain.blocks_.push_back(std::move(block));
+  }
+  if (chain.blocks_.empty()) return base::fail(std::string("no genesis"));
+  return chain;
+}
+
 const Block& Chain::mine(std::vector<segwit_tx::TxOut> coinbase_outputs,
                          std::vector<base::Bytes> txs) {
   BlockHeader header;

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/encoding.h"
+#include "devnet/chain_file.h"
 #include "devnet/chain_gateway.h"
 #include "devnet/devnet_keys.h"
 #include "devnet/environment_file.h"
@@ -28,15 +30,18 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tavrin-devnet [--dir DIR] [--relays N] [--block-secs SECONDS]\n"
+    "usage: tavrin-devnet [--dir DIR] [--relays N] [--block-secs SECONDS] [--new-chain]\n"
     "       tavrin-devnet fund ADDRESS ATOMS [--dir DIR]\n"
     "  DIR defaults to ./devnet; N to 3 relays; a block every 2 seconds by default.\n"
+    "  The chain kept in DIR/chain.dat goes on, on the same ports where they are free;\n"
+    "  --new-chain mines a new genesis instead.\n"
     "  fund pays ATOMS to ADDRESS from the faucet of the devnet running in DIR.\n";
 
 struct Options {
   std::filesystem::path dir = "devnet";
   size_t relays = 3;
   unsigned block_secs = 2;
+  bool new_chain = false;
   // fund ADDRESS ATOMS
   std::optional<std::pair<std::string, uint64_t>> fund;
 };
@@ -60,6 +65,8 @@ std::optional<Options> parse(const std::vector<std::string>& args) {
       auto n = std::strtoul(args[++i].c_str(), nullptr, 10);
       if (n < 1 || n > 32) return std::nullopt;
       options.relays = n;
+    } else if (args[i] == "--new-chain" && !options.fund) {
+      options.new_chain = true;
     } else if (args[i] == "--block-secs" && has_value && !options.fund) {
       auto n = std::strtoul(args[++i].c_str(), nullptr, 10);
       if (n < 1 || n > 600) return std::nullopt;
@@ -81,8 +88,21 @@ struct Served {
   std::string base;
 };
 
-std::optional<Served> serve(std::shared_ptr<const http::server::Router> router, const char* what) {
-  auto listener = http::server::Listener::bind("127.0.0.1:0");
+// The "host:port" of a base "http://host:port"; empty for none.
+std::string address_of_base(std::string_view base) {
+  if (!base.starts_with("http://")) return {};
+  return std::string(base.substr(7));
+}
+
+// Whether `address` ("host:port") can be listened on now.
+bool free_address(const std::string& address) {
+  return !address.empty() && http::server::Listener::bind(address).has_value();
+}
+
+// On `address` ("host:port") when it is free, else on a free port.
+std::optional<Served> serve(std::shared_ptr<const http::server::Router> router, const char* what,
+                            const std::string& address) {
+  auto listener = http::server::Listener::bind(free_address(address) ? address : "127.0.0.1:0");
   if (!listener) {
     std::fprintf(stderr, "tavrin-devnet: the %s cannot listen: %s\n", what,
                  listener.error().message.c_str());
@@ -101,6 +121,47 @@ std::string joined(const std::vector<std::string>& parts, std::string_view betwe
   std::string out;
   for (const auto& part : parts) out += (out.empty() ? "" : std::string(between)) + part;
   return out;
+}
+
+std::vector<std::string> comma_separated(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The chain kept in `file` when there is one (and no new chain is asked for), else a new one
+// whose genesis pays `genesis_outputs`; from now on every block is kept there.
+base::Result<std::unique_ptr<devnet::NetworkState>, std::string> open_state(
+    const std::filesystem::path& file, bool new_chain,
+    std::vector<segwit_tx::TxOut> genesis_outputs) {
+  std::error_code ignored;
+  if (new_chain) std::filesystem::remove(file, ignored);
+  auto contents = TRY(devnet::ChainFile::read(file));
+  std::unique_ptr<devnet::NetworkState> state;
+  if (contents) {
+    auto chain = devnet::Chain::from_blocks(std::move(contents->blocks));
+    if (!chain)
+      return base::fail(file.string() +
+                        " is damaged (start with --new-chain for a new one): " + chain.error());
+    state = std::make_unique<devnet::NetworkState>(std::move(*chain), contents->attestations);
+    std::printf("tavrin-devnet: the chain of %s goes on at height %u\n", file.c_str(),
+                state->height());
+  } else {
+    state = std::make_unique<devnet::NetworkState>(static_cast<uint32_t>(std::time(nullptr)),
+                                                   std::move(genesis_outputs));
+  }
+  auto kept = TRY(devnet::ChainFile::append_to(file));
+  if (!contents) {
+    base::Result<void, std::string> written = base::ok();
+    state->read_chain([&](const devnet::Chain& chain) { written = kept.append(chain.genesis()); });
+    TRY(std::move(written));
+  }
+  state->keep_in(std::move(kept));
+  return state;
 }
 
 // Pays from the faucet of the devnet running in the directory, through its gateway.
@@ -142,18 +203,40 @@ int run(const Options& options) {
     return 1;
   }
 
-  devnet::NetworkState state(static_cast<uint32_t>(std::time(nullptr)), std::move(*faucet));
+  auto kept = open_state(dir / "chain.dat", options.new_chain, std::move(*faucet));
+  if (!kept) {
+    std::fprintf(stderr, "tavrin-devnet: %s\n", kept.error().c_str());
+    return 1;
+  }
+  devnet::NetworkState& state = **kept;
   const std::string genesis = messenger_gateway_client::display_hex(state.genesis());
-  auto gateway = serve(devnet::chain_gateway_routes(state), "gateway");
-  auto registry = serve(devnet::registry_routes(state, keys->root.clone()), "registry");
+  // The servers and relays of the last run listen where they did, so that its profiles find
+  // them again.
+  devnet::Environment last =
+      devnet::read_environment_file(dir / "devnet.env").value_or(devnet::Environment{});
+  auto gateway = serve(devnet::chain_gateway_routes(state), "gateway",
+                       address_of_base(last["TAVRIN_DEVNET_GATEWAY_URL"]));
+  auto registry = serve(devnet::registry_routes(state, keys->root.clone()), "registry",
+                        address_of_base(last["TAVRIN_REGISTRY_URL"]));
   if (!gateway || !registry) return 1;
 
-  auto fleet = devnet::RelayFleet::start({.relay_program = relay_program(),
-                                          .dir = dir,
-                                          .count = options.relays,
-                                          .gateway_base = gateway->base,
-                                          .genesis_display_hex = genesis,
-                                          .registry_base = registry->base});
+  const std::vector<std::string> last_relays = comma_separated(last["TAVRIN_DEVNET_RELAYS"]);
+  auto fleet = devnet::RelayFleet::start(
+      {.relay_program = relay_program(),
+       .dir = dir,
+       .count = options.relays,
+       .gateway_base = gateway->base,
+       .genesis_display_hex = genesis,
+       .registry_base = registry->base,
+       .address_of = [&](size_t i) -> base::Result<devnet::RelayAddress, std::string> {
+         std::string listen = i < last_relays.size() ? address_of_base(last_relays[i]) : "";
+         if (!free_address(listen)) {
+           auto port = devnet::free_port();
+           if (!port) return base::fail("no free loopback port for relay " + std::to_string(i));
+           listen = "127.0.0.1:" + std::to_string(*port);
+         }
+         return devnet::RelayAddress{listen, "http://" + listen};
+       }});
   if (!fleet) {
     std::fprintf(stderr, "tavrin-devnet: %s\n", fleet.error().c_str());
     return 1;

@@ -1,6 +1,7 @@
 #include "devnet/network_state.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/encoding.h"
 
@@ -10,6 +11,46 @@ namespace fixture = messenger_registration::testing;
 NetworkState::NetworkState(uint32_t genesis_time, std::vector<segwit_tx::TxOut> genesis_outputs)
     : chain_(genesis_time, std::move(genesis_outputs)) {
   ledger_.apply(chain_.genesis());
+}
+
+NetworkState::NetworkState(Chain chain, const std::vector<AttestationRecord>& attestations)
+    : chain_(std::move(chain)) {
+  for (uint32_t h = 0; h <= chain_.height(); ++h) ledger_.apply(chain_.at(h));
+  for (const auto& attestation : attestations) {
+    rosters_.push_back(roster_of(attestation));
+    attested_ids_ = attestation.relay_ids;
+  }
+}
+
+void NetworkState::keep_in(ChainFile file) {
+  std::lock_guard lock(mutex_);
+  file_.emplace(std::move(file));
+}
+
+template <class Record>
+void NetworkState::keep_locked(const Record& record) {
+  if (!file_) return;
+  if (auto kept = file_->append(record); !kept) {
+    std::fprintf(stderr, "tavrin-devnet: %s; the chain is no longer kept\n", kept.error().c_str());
+    file_.reset();
+  }
+}
+
+RosterChain NetworkState::attested_roster(const AttestationRecord& attestation) const {
+  return fixture::roster_chain({.version = 1,
+                                .roster_epoch = attestation.epoch,
+                                .snapshot_height = attestation.snapshot_height,
+                                .relay_ids = attestation.relay_ids,
+                                .genesis = chain_.genesis().id});
+}
+
+RosterChain NetworkState::roster_of(const AttestationRecord& attestation) const {
+  RosterChain roster = attested_roster(attestation);
+  const Block& block = chain_.at(attestation.height);
+  roster.coinbase = block.txs.front();
+  roster.txid = block.txids.front();
+  roster.height = attestation.height;
+  return roster;
 }
 
 Hash32 NetworkState::genesis() const {
@@ -35,22 +76,21 @@ void NetworkState::mine_block() {
     return;
   }
   const uint32_t height = chain_.height() + 1;
-  RosterChain roster =
-      fixture::roster_chain({.version = 1,
-                             .roster_epoch = static_cast<uint32_t>(rosters_.size() + 1),
-                             .snapshot_height = height - 1,
-                             .relay_ids = ids,
-                             .genesis = chain_.genesis().id});
-  mine_locked({{0, fixture::op_return_script(roster.payload)}});
-  roster.coinbase = chain_.tip().txs.front();
-  roster.txid = chain_.tip().txids.front();
-  rosters_.push_back(std::move(roster));
-  attested_ids_ = std::move(ids);
+  const AttestationRecord attestation{.height = height,
+                                      .epoch = static_cast<uint32_t>(rosters_.size() + 1),
+                                      .snapshot_height = height - 1,
+                                      .relay_ids = std::move(ids)};
+  mine_locked({{0, fixture::op_return_script(attested_roster(attestation).payload)}});
+  rosters_.push_back(roster_of(attestation));
+  keep_locked(attestation);
+  attested_ids_ = attestation.relay_ids;
   for (uint32_t i = 1; i < kRosterFinality; ++i) mine_locked({});
 }
 
 void NetworkState::mine_locked(std::vector<segwit_tx::TxOut> extra_outputs) {
-  ledger_.apply(chain_.mine(std::move(extra_outputs), ledger_.waiting()));
+  const Block& block = chain_.mine(std::move(extra_outputs), ledger_.waiting());
+  ledger_.apply(block);
+  keep_locked(block);
 }
 
 base::Result<Hash32, std::string> NetworkState::submit(base::ByteView raw) {

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/result.h"
 #include "messenger_registration/block_header.h"
 #include "messenger_registration/pow_rule.h"
 #include "segwit_tx/transaction.h"
@@ -41,6 +43,11 @@ class Chain {
   // Mines a genesis block stamped `genesis_time` whose coinbase pays `genesis_outputs` (the
   // faucet's funding among them).
   Chain(uint32_t genesis_time, std::vector<segwit_tx::TxOut> genesis_outputs);
+  // The chain of blocks kept from an earlier run, when each block carries its height, links to
+  // the one before, commits to its transactions and names the devnet's limit; else the first
+  // block that does not, and why. Ids and txids are computed again; the proofs of work, which
+  // this program computed itself and which cost a KawPoW evaluation each, are not.
+  static base::Result<Chain, std::string> from_blocks(std::vector<Block> blocks);
 
   const Block& genesis() const { return blocks_.front(); }
   const Block& tip() const { return blocks_.back(); }
@@ -51,6 +58,7 @@ class Chain {
   const Block& mine(std::vector<segwit_tx::TxOut> coinbase_outputs, std::vector<base::Bytes> txs);
 
  private:
+  Chain() = default;
   void append(BlockHeader header, std::vector<segwit_tx::TxOut> coinbase_outputs,
               std::vector<base::Bytes> txs);
 

@@ -4,7 +4,8 @@
 // its own thread. A new set of announced relays is attested in the next block's coinbase
 // (leaf version 1, a new roster epoch), and the blocks that make it final are mined at once, so
 // that a relay becomes a roster member within a block interval or two. Each block takes every
-// transaction waiting for it. Any thread.
+// transaction waiting for it. The state may be kept in a chain file as it grows and built again
+// from one. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "devnet/chain.h"
+#include "devnet/chain_file.h"
 #include "devnet/ledger.h"
 #include "messenger_registration/descriptor.h"
 #include "messenger_registration/testing/roster_fixture.h"
@@ -39,6 +41,13 @@ struct AttestedRoster {
 class NetworkState {
  public:
   NetworkState(uint32_t genesis_time, std::vector<segwit_tx::TxOut> genesis_outputs);
+  // The state an earlier run left: its chain, its coins and its attested rosters.
+  NetworkState(Chain chain, const std::vector<AttestationRecord>& attestations);
+
+  // Keeps every block mined from now on, and every attestation, in `file` (the genesis and
+  // what came before are the caller's to write). A failed write is told on standard error and
+  // ends the keeping.
+  void keep_in(ChainFile file);
 
   Hash32 genesis() const;
   uint32_t height() const;
@@ -77,6 +86,11 @@ class NetworkState {
 
  private:
   void mine_locked(std::vector<segwit_tx::TxOut> extra_outputs);
+  // The roster an attestation names, and the same with its block's real coinbase.
+  RosterChain attested_roster(const AttestationRecord& attestation) const;
+  RosterChain roster_of(const AttestationRecord& attestation) const;
+  template <class Record>
+  void keep_locked(const Record& record);
 
   mutable std::mutex mutex_;
   Chain chain_;                                          // guarded by mutex_
@@ -84,6 +98,7 @@ class NetworkState {
   std::map<std::string, SignedRelayDescriptor> relays_;  // by relay id hex; mutex_
   std::vector<RosterChain> rosters_;                     // attested, oldest first; mutex_
   std::vector<Hash32> attested_ids_;                     // of the last attestation; mutex_
+  std::optional<ChainFile> file_;                        // mutex_
 };
 
 }  // namespace devnet
