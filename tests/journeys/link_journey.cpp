@@ -60,6 +60,21 @@ class LinkedComputer : public Journey {
     ASSERT_TRUE(newcomer.page().type("Ответ другого компьютера", text));
     ASSERT_TRUE(newcomer.page().click("Проверить ответ"));
   }
+  // The person syncs from the devices screen and looks at `chat` again until it shows `text`:
+  // what another device put in the sync mailbox arrives in its own time.
+  static bool syncs_until(Person& someone, const std::string& chat, const std::string& text) {
+    auto& p = someone.page();
+    for (int round = 0; round < 10; ++round) {
+      if (!p.click("Настройки", "nav") || !p.click("Устройства") ||
+          !p.click("Синхронизировать сейчас") || !p.wait_for_text("Синхронизация запущена") ||
+          !p.click("Чаты", "nav"))
+        return false;
+      if (!p.wait_for_text(chat, std::chrono::seconds(3), "[aria-label='Список бесед']")) continue;
+      if (!p.click(chat, "[aria-label='Список бесед']")) return false;
+      if (p.wait_for_text(text, std::chrono::seconds(3), "[aria-label='Сообщения']")) return true;
+    }
+    return false;
+  }
   // A sync control pressed, and the page reporting it done.
   static void press(Person& someone, const std::string& control, const std::string& done) {
     ASSERT_TRUE(someone.page().click(control));
@@ -147,8 +162,7 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   EXPECT_TRUE(lists(laptop, 2)) << l.visible_text("main");
 
   // The new computer shows Anna's chat with Vera, history included.
-  ASSERT_NO_FATAL_FAILURE(laptop.open_chat(anna_chat));
-  ASSERT_NO_FATAL_FAILURE(laptop.sees("Вера, привет"));
+  ASSERT_TRUE(syncs_until(laptop, anna_chat, "Вера, привет")) << l.visible_text("main");
   ASSERT_NO_FATAL_FAILURE(laptop.sees("Привет, Анна"));
 
   // Anna writes, and Vera answers after the link: Anna sees it, the new computer after its
@@ -160,10 +174,7 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_NO_FATAL_FAILURE(anna.sees("Анна, ты на связи?"));
   ASSERT_NO_FATAL_FAILURE(open_devices(anna));
   ASSERT_NO_FATAL_FAILURE(press(anna, "Синхронизировать сейчас", started));
-  ASSERT_NO_FATAL_FAILURE(open_devices(laptop));
-  ASSERT_NO_FATAL_FAILURE(press(laptop, "Синхронизировать сейчас", started));
-  ASSERT_NO_FATAL_FAILURE(laptop.open_chat(anna_chat));
-  ASSERT_NO_FATAL_FAILURE(laptop.sees("Анна, ты на связи?"));
+  ASSERT_TRUE(syncs_until(laptop, anna_chat, "Анна, ты на связи?")) << l.visible_text("main");
 
   // What the new computer writes reaches Vera in her chat with Anna, not as a request from a
   // stranger: Anna's account named its key to Vera, and the device list Vera fetched under that
