@@ -178,6 +178,8 @@ TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle)
   EXPECT_NE(
       anna.log().find("developer network " + devnet.environment().at("TAVRIN_DEVNET_GENESIS")),
       std::string::npos);
+  // The bootstrap document built into the program describes another chain: it is not tried.
+  EXPECT_EQ(anna.log().find("[lan] bootstrap file:"), std::string::npos) << anna.log();
 }
 
 }  // namespace

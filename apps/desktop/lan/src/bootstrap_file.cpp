@@ -59,10 +59,11 @@ BootstrapState settle_bootstrap_file_under(const rb::VerificationContext& contex
 }
 
 BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const LanConfig& record) {
+  // The document built in describes the public test network, never the developer network.
   const auto* devnet = messenger_gateway_client::devnet_settings();
   return settle_bootstrap_file_under(
-      rb::build_verification_context(), rb::embedded_bootstrap(), db, record,
-      devnet ? std::optional<std::string>(devnet->gateway_url) : std::nullopt);
+      rb::build_verification_context(), devnet ? std::nullopt : rb::embedded_bootstrap(), db,
+      record, devnet ? std::optional<std::string>(devnet->gateway_url) : std::nullopt);
 }
 
 void prepare_on_unlock(messenger_store::EncryptedDb& db) {

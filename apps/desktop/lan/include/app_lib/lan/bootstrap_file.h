@@ -31,8 +31,8 @@ BootstrapState settle_bootstrap_file_under(
     std::optional<messenger_app::relay_bootstrap::SignedDocument> embedded,
     messenger_store::EncryptedDb& db, const LanConfig& record,
     std::optional<std::string> devnet_gateway = std::nullopt);
-// The same under this build's release key and chain with the document the build embeds, and
-// the installed developer network's gateway.
+// The same under this build's release key and chain with the document the build embeds; on the
+// developer network with its gateway and without that document, which describes another chain.
 BootstrapState settle_bootstrap_file(messenger_store::EncryptedDb& db, const LanConfig& record);
 
 // At unlock, and for every standby identity prepared: applies the stored record's CA file and
