@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/utf8.h"
+#include "core_crypto/signatures.h"
 #include "desktop_window.h"
 #include "devnet_process.h"
 #include "json/codec.h"
@@ -90,6 +93,27 @@ std::string call_until(journeys::DesktopWindow& window, std::string_view command
   return last;
 }
 
+// A minisign signature file of `document` (its legacy form, over the document itself) by the
+// devnet's release key `seed_hex`, under the key id its public key line names.
+std::string minisign_signature(std::string_view seed_hex, std::string_view document) {
+  namespace sig = core_crypto::signatures;
+  const auto key = sig::KeyPair::from_bytes(base::from_hex_fixed<32>(base::trim(seed_hex)).value());
+  const auto file_signature = sig::detail::sign_raw(key, base::as_bytes(document)).to_bytes();
+  base::Bytes blob{'E', 'd'};
+  blob.insert(blob.end(), key.public_key_bytes().begin(), key.public_key_bytes().begin() + 8);
+  blob.insert(blob.end(), file_signature.begin(), file_signature.end());
+  const std::string trusted = "devnet";
+  base::Bytes global(file_signature.begin(), file_signature.end());
+  global.insert(global.end(), trusted.begin(), trusted.end());
+  return "untrusted comment: devnet\n" + base::to_base64(blob) + "\ntrusted comment: " + trusted +
+         "\n" + base::to_base64(sig::detail::sign_raw(key, global).to_bytes()) + "\n";
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // The coins of `address` with at least one confirmation, asked for until some are there.
 bool funds_confirmed(const std::string& gateway, const std::string& address) {
   auto client = pay::client::PayClient::create(gateway, {}, false, 10);
@@ -108,6 +132,22 @@ TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle)
   journeys::DevnetProcess devnet(dir.path() / "net", 3);
   ASSERT_TRUE(devnet.ready());
 
+  // Anna's program is also given a bootstrap document signed by the devnet's release key: the
+  // signature holds (the key stands for the build's), and the document is judged on its merits.
+  const std::string document = R"({"schema":"tavrin-bootstrap/v1","chain_id":"testnet",)"
+                               R"("genesis_hash":")" +
+                               devnet.environment().at("TAVRIN_DEVNET_GENESIS") +
+                               R"(","serial":1,"not_after":"2099-01-01T00:00:00Z",)"
+                               R"("gateways":[],"anchors":[]})";
+  const auto document_file = dir.path() / "bootstrap.json";
+  std::ofstream(document_file) << document;
+  std::ofstream(document_file.string() + ".minisig") << minisign_signature(
+      read_text(std::filesystem::path(devnet.environment().at("TAVRIN_LAN_DEFAULTS_DIR")) /
+                "release.key"),
+      document);
+  journeys::Environment annas_env = devnet.environment();
+  annas_env["TAVRIN_BOOTSTRAP_FILE"] = document_file.string();
+
   // Anna's identity is of the kind the onboarding makes by default, Boris's an open one: each
   // registers the layer of its kind.
   struct Side {
@@ -116,7 +156,7 @@ TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle)
     std::string address;
   };
   Side sides[2] = {
-      {std::make_unique<journeys::DesktopWindow>("anna", dir.path() / "anna", devnet.environment()),
+      {std::make_unique<journeys::DesktopWindow>("anna", dir.path() / "anna", annas_env),
        "private"},
       {std::make_unique<journeys::DesktopWindow>("boris", dir.path() / "boris",
                                                  devnet.environment()),
@@ -179,7 +219,12 @@ TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle)
       anna.log().find("developer network " + devnet.environment().at("TAVRIN_DEVNET_GENESIS")),
       std::string::npos);
   // The bootstrap document built into the program describes another chain: it is not tried.
-  EXPECT_EQ(anna.log().find("[lan] bootstrap file:"), std::string::npos) << anna.log();
+  EXPECT_EQ(sides[1].window->log().find("[lan] bootstrap file:"), std::string::npos)
+      << sides[1].window->log();
+  EXPECT_NE(anna.log().find("[lan] bootstrap file: refused origin=override: файл начальной "
+                            "загрузки отвергнут:"),
+            std::string::npos)
+      << anna.log();
 }
 
 }  // namespace
