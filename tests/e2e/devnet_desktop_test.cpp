@@ -218,6 +218,11 @@ TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle)
   EXPECT_NE(
       anna.log().find("developer network " + devnet.environment().at("TAVRIN_DEVNET_GENESIS")),
       std::string::npos);
+  // The wallet's relay income and the registration price are read from the devnet too.
+  for (const char* read : {"wallet_income", "registration_price_live"}) {
+    auto answer = call(*sides[1].window, read, "{}");
+    EXPECT_TRUE(answer) << read << ": " << answer.error();
+  }
   // The bootstrap document built into the program describes another chain: it is not tried.
   EXPECT_EQ(sides[1].window->log().find("[lan] bootstrap file:"), std::string::npos)
       << sides[1].window->log();

@@ -368,6 +368,22 @@ TEST(DevnetGateway, IndexesAndConfirmsARegistrationOnceMined) {
   ASSERT_TRUE(ladder);
   EXPECT_EQ(ladder->terms().price_height, int64_t(state.height()) + 1);
 
+  // The network's parameters and its relays' income, as the registration and wallet pages ask:
+  // nothing is priced, staked or paid on the devnet.
+  auto params = client.network_params();
+  ASSERT_TRUE(params) << messenger_gateway_client::debug(params.error());
+  EXPECT_FALSE(params->active);
+  EXPECT_EQ(params->tip_height, int64_t{state.height()});
+  EXPECT_TRUE(params->commit_reveal_active);
+  EXPECT_FALSE(params->relay_registration_stake_sat());
+  auto epochs = client.relay_epochs(50);
+  ASSERT_TRUE(epochs) << messenger_gateway_client::debug(epochs.error());
+  EXPECT_TRUE(epochs->empty());
+  auto payouts = client.relay_payouts(payer.text, 50, 0);
+  ASSERT_TRUE(payouts) << messenger_gateway_client::debug(payouts.error());
+  EXPECT_EQ(payouts->address, payer.text);
+  EXPECT_TRUE(payouts->payouts.empty());
+
   auto by_address = client.resolve_by_address(payer.text);
   ASSERT_TRUE(by_address);
   ASSERT_EQ(by_address->size(), 1u);

@@ -9,6 +9,7 @@
 #include "devnet/json_answer.h"
 #include "devnet/pay_gateway.h"
 #include "json/codec.h"
+#include "messenger_gateway_client/network_records.h"
 #include "messenger_gateway_client/registration_lookup.h"
 #include "messenger_gateway_client/tavid_ladder.h"
 #include "messenger_gateway_client/testing/header_pages.h"
@@ -269,6 +270,28 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(NetworkState& s
         return registration_list(
             s->registrations([&](const RegistrationEntry& e) { return e.payer_script == script; }));
       }));
+  // The network's parameters: registrations at no price of the network's (the program's own
+  // fees stand), no relay stakes (the devnet's relays are members by their announcements), and
+  // the handles' commit and reveal in force.
+  router->route("GET", "/network/params", http::server::immediate([s](const Request&) {
+                  return json_answer(
+                      200, R"({"network":"testnet","activation_height":0,"tip_height":)" +
+                               std::to_string(s->height()) +
+                               R"(,"active":false,"min_fee_find_sat":"0","min_fee_ghost_sat":"0",)"
+                               R"("splits":[],"relay_min_stake_effective_sat":null,)"
+                               R"("relay_min_stake_note":"the devnet's relays are roster members )"
+                               R"(without a stake","tavid_demand_bp":[],"tavid_price_epoch":0,)"
+                               R"("commit_reveal_active":true})");
+                }));
+  // No relay is paid on the devnet: no epoch has paid out and no address has been paid.
+  router->route("GET", "/network/relay-epochs",
+                http::server::immediate([](const Request&) { return json_answer(200, "[]"); }));
+  router->route("GET", "/network/relay-payouts",
+                http::server::immediate([](const Request& request) {
+                  messenger_gateway_client::RelayPayouts none;
+                  none.address = query_value(request, "address").value_or("");
+                  return json_answer(200, wire_json::to_json(none));
+                }));
   router->route("GET", "/tavid/ladder", http::server::immediate([s](const Request&) {
                   return json_answer(200, ladder_after(s->height()).json());
                 }));
