@@ -29,6 +29,23 @@ using reg::record::OnchainRecord;
 constexpr std::string_view kOpenLabel = "Register Open Layer";
 constexpr std::string_view kPrivateLabel = "Register Private Layer";
 constexpr std::string_view kOpenBundlePurpose = "tavrin:publish:open-bundle";
+constexpr std::string_view kRequestCardPurpose = "tavrin:publish:request-card";
+
+// Uploads a layer's public document to the relay under `blob_id`, with this account's blinded
+// sender token of the hour for `purpose`.
+base::Result<void, std::string> upload_layer_document(
+    messenger_store::EncryptedDb& db, std::string_view relay,
+    const messenger_relay_client::TransportConfig& transport, const std::string& blob_id,
+    const base::Bytes& document, std::string_view purpose, std::stop_token stop) {
+  auto client = swarm_routing::relay_client(relay, transport);
+  if (!client) return base::fail(messenger_relay_client::debug(client.error()));
+  auto key = messaging::load_or_create_blinding_key(db);
+  if (!key) return base::fail(messaging::debug(key.error()));
+  const auto token = messaging::sender_blind_token(*key, purpose, messaging::blind_epoch_now());
+  auto uploaded = client->upload_registration_bundle(blob_id, token, document, stop);
+  if (!uploaded) return base::fail(messenger_relay_client::display(uploaded.error()));
+  return base::ok();
+}
 
 reg::Layer layer_of(bool private_layer) {
   return private_layer ? reg::Layer::Private : reg::Layer::Open;
@@ -166,20 +183,23 @@ base::Result<std::string, std::string> publish_open_bundle(
   auto bundle = wire_json::from_json<reg::record::OpenBundle>(base::ByteView(bytes));
   if (!bundle) return base::fail(wire_json::display(bundle.error()));
   const std::string blob_id = hex(bundle->bundle_hash());
-
-  auto client = swarm_routing::relay_client(relay, transport);
-  if (!client) return base::fail(messenger_relay_client::debug(client.error()));
-  auto key = messaging::load_or_create_blinding_key(db);
-  if (!key) return base::fail(messaging::debug(key.error()));
-  const auto token =
-      messaging::sender_blind_token(*key, kOpenBundlePurpose, messaging::blind_epoch_now());
-
-  auto uploaded = client->upload_registration_bundle(blob_id, token, bytes, stop);
-  if (!uploaded) {
-    return base::fail(
-        note_prekey_publish_failed(db, messenger_relay_client::display(uploaded.error())));
-  }
+  if (auto uploaded =
+          upload_layer_document(db, relay, transport, blob_id, bytes, kOpenBundlePurpose, stop);
+      !uploaded)
+    return base::fail(note_prekey_publish_failed(db, uploaded.error()));
   (void)note_prekey_bundle_published(db);
+  return blob_id;
+}
+
+base::Result<std::string, std::string> publish_request_card(
+    messenger_store::EncryptedDb& db, std::string_view relay,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop) {
+  const base::Bytes bytes = TRY(required_blob(
+      db, kPrivateCardKey, "no request card to publish (prepare the private layer first)"));
+  auto card = wire_json::from_json<reg::record::RequestCard>(base::ByteView(bytes));
+  if (!card) return base::fail(wire_json::display(card.error()));
+  const std::string blob_id = hex(card->card_hash());
+  TRY(upload_layer_document(db, relay, transport, blob_id, bytes, kRequestCardPurpose, stop));
   return blob_id;
 }
 

@@ -148,31 +148,53 @@ TEST_F(LayerPreparation, TheOpenHandoffRebuiltFromTheStore) {
   EXPECT_FALSE(rebuilt.private_layer);
 }
 
-TEST_F(LayerPreparation, TheOpenBundleUploadedUnderItsHash) {
-  messenger_relay_client::testing::FakeRelay relay(
-      messenger_relay_client::testing::FakeAnswer{.body = R"({"blob_id":"b","size_bucket":1})"});
-  EXPECT_EQ(publish_open_bundle(db, relay.base(), messenger_app::testing::kTransport).error(),
-            "no Open bundle to publish (prepare the Open layer first)");
-  EXPECT_TRUE(relay.requests().empty());
+TEST_F(LayerPreparation, EachLayersDocumentIsUploadedUnderItsHash) {
+  using Publish = base::Result<std::string, std::string> (*)(
+      messenger_store::EncryptedDb&, std::string_view,
+      const messenger_relay_client::TransportConfig&, std::stop_token);
+  const struct {
+    const char* name;
+    bool private_layer;
+    Publish publish;
+    std::string_view stored_key;
+    std::string missing;
+  } layers[] = {
+      {"open bundle", false, publish_open_bundle, kOpenBundleKey,
+       "no Open bundle to publish (prepare the Open layer first)"},
+      {"request card", true, publish_request_card, kPrivateCardKey,
+       "no request card to publish (prepare the private layer first)"},
+  };
+  for (const auto& layer : layers) {
+    SCOPED_TRACE(layer.name);
+    messenger_relay_client::testing::FakeRelay relay(
+        messenger_relay_client::testing::FakeAnswer{.body = R"({"blob_id":"b","size_bucket":1})"});
+    EXPECT_EQ(layer.publish(db, relay.base(), messenger_app::testing::kTransport, {}).error(),
+              layer.missing);
+    EXPECT_TRUE(relay.requests().empty());
 
-  ASSERT_TRUE(prepare_layer_with_price(db, false, "testnet", std::nullopt));
-  const base::Bytes stored = *blob(kOpenBundleKey);
-  auto bundle = MUST(wire_json::from_json<reg::record::OpenBundle>(base::ByteView(stored)));
-  const std::string hash = MUST(publish_open_bundle(db, relay.base(), messenger_app::testing::kTransport));
-  EXPECT_EQ(hash, base::to_hex(bundle.bundle_hash()));
-  const auto requests = relay.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  const auto& request = requests[0];
-  EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.path, "/v1/registration/bundle/upload");
-  EXPECT_EQ(request.header("x-blob-id"), hash);
-  EXPECT_EQ(request.header("x-sender-token").value_or("").size(), 32u);
-  EXPECT_EQ(request.body, base::as_text(stored));
+    ASSERT_TRUE(prepare_layer_with_price(db, layer.private_layer, "testnet", std::nullopt));
+    const base::Bytes stored = *blob(layer.stored_key);
+    // The hash is the one the layer's record names, which a look-up fetches.
+    const std::string named = layer.private_layer
+        ? base::to_hex(MUST(wire_json::from_json<reg::record::RequestCard>(base::ByteView(stored))).card_hash())
+        : base::to_hex(MUST(wire_json::from_json<reg::record::OpenBundle>(base::ByteView(stored))).bundle_hash());
+    const std::string hash =
+        MUST(layer.publish(db, relay.base(), messenger_app::testing::kTransport, {}));
+    EXPECT_EQ(hash, named);
+    const auto requests = relay.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/registration/bundle/upload");
+    EXPECT_EQ(request.header("x-blob-id"), hash);
+    EXPECT_EQ(request.header("x-sender-token").value_or("").size(), 32u);
+    EXPECT_EQ(request.body, base::as_text(stored));
 
-  messenger_relay_client::testing::FakeRelay refusing(
-      messenger_relay_client::testing::FakeAnswer{.status = 507, .body = "{}"});
-  EXPECT_EQ(publish_open_bundle(db, refusing.base(), messenger_app::testing::kTransport).error(),
-            "QuotaExceeded");
+    messenger_relay_client::testing::FakeRelay refusing(
+        messenger_relay_client::testing::FakeAnswer{.status = 507, .body = "{}"});
+    EXPECT_EQ(layer.publish(db, refusing.base(), messenger_app::testing::kTransport, {}).error(),
+              "QuotaExceeded");
+  }
 }
 
 }  // namespace

@@ -73,6 +73,11 @@ class ChainRegistration final : public RegistrationService {
     return reg::publish_open_bundle(db, relay, transport, stop);
   }
 
+  TextResult publish_request_card(messenger_store::EncryptedDb& db, std::string_view relay,
+                                  const TransportConfig& transport, std::stop_token stop) override {
+    return reg::publish_request_card(db, relay, transport, stop);
+  }
+
   TextResult pay_and_broadcast(messenger_store::EncryptedDb& db, std::string_view gateway,
                                const TransportConfig& transport, std::string_view network,
                                const reg::PreparedHandoff& handoff, std::stop_token stop) override {

@@ -132,6 +132,16 @@ class RegistrationArms {
       });
       if (!bundle || !publish_device_list(ctx, job.relay, job.transport)) return;
     }
+    // The private record names its request card, which a look-up of the record (by the name
+    // or the wallet address) fetches from the relay to reach the request mailbox: the card goes
+    // there before the record is paid for. A failed upload leaves the registration to go on, as
+    // a failed bundle upload does.
+    if (a && !b && !base::blank(job.relay)) {
+      auto card = run_race(ctx.race, [&](std::stop_token stop) {
+        return s_.registration->publish_request_card(ctx.db, job.relay, job.transport, stop);
+      });
+      if (!card) return;
+    }
     auto txid = run_race(ctx.race, [&](std::stop_token stop) {
       if (b) {
         return s_.registration->pay_and_broadcast_v3(ctx.db, job.gateway, job.transport,

@@ -75,8 +75,8 @@ TEST_F(RegistrationArmsTest, TheCompartmentDecidesChecksPriceLayerPublicationPay
       {"private",
        true,
        false,
-       {"price https://gw A", "prepare private testnet 7000", "pay https://gw 6a01",
-        "confirm transparent https://gw private tx-transparent"},
+       {"price https://gw A", "prepare private testnet 7000", "publish-card https://relay.example",
+        "pay https://gw 6a01", "confirm transparent https://gw private tx-transparent"},
        {},
        {ConfirmDoor::Transparent{"https://gw"}}},
       {"ghost",
@@ -118,6 +118,12 @@ TEST_F(RegistrationArmsTest, ABlankRelayOrAFailedPublicationStillPays) {
   auto confirm = only_confirm(register_job(false, false));
   EXPECT_EQ(registration->broadcasts, (Strings{"tx-transparent", "tx-transparent"}));
   EXPECT_EQ(confirm.text.find("bundle"), std::string::npos);
+
+  // The private layer pays too when its request card could not be published.
+  registration->price = std::optional<uint64_t>{7000};
+  registration->card = base::fail(std::string("relay refused the card"));
+  (void)only_confirm(register_job(true, false));
+  EXPECT_EQ(registration->broadcasts, (Strings{"tx-transparent", "tx-transparent", "tx-transparent"}));
 }
 
 TEST_F(RegistrationArmsTest, EachRefusalEndsTheJobWithItsText) {

@@ -54,6 +54,13 @@ TextResult ScriptedRegistration::publish_open_bundle(messenger_store::EncryptedD
   return bundle;
 }
 
+TextResult ScriptedRegistration::publish_request_card(messenger_store::EncryptedDb&,
+                                                      std::string_view relay,
+                                                      const TransportConfig&, std::stop_token) {
+  note("publish-card " + std::string(relay));
+  return card;
+}
+
 TextResult ScriptedRegistration::pay_and_broadcast(messenger_store::EncryptedDb&,
                                                    std::string_view gateway, const TransportConfig&,
                                                    std::string_view,

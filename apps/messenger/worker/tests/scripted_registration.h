@@ -40,6 +40,9 @@ class ScriptedRegistration : public RegistrationService {
   TextResult publish_open_bundle(messenger_store::EncryptedDb&, std::string_view relay,
                                  const TransportConfig&, std::stop_token) override;
 
+  TextResult publish_request_card(messenger_store::EncryptedDb&, std::string_view relay,
+                                  const TransportConfig&, std::stop_token) override;
+
   TextResult pay_and_broadcast(messenger_store::EncryptedDb&, std::string_view gateway,
                                const TransportConfig&, std::string_view,
                                const registration::PreparedHandoff& prepared,
@@ -76,6 +79,7 @@ class ScriptedRegistration : public RegistrationService {
                                         .expected_commitment_hex = "c0ffee",
                                         .label = "Register Open Layer"};
   TextResult bundle = std::string("bundlehash0123456789");
+  TextResult card = std::string("cardhash0123456789ab");
   Payment payment = Payment::Answered;
   Payment registration_send = Payment::Answered;
   Payment tombstone_send = Payment::Answered;

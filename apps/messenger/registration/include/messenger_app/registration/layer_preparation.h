@@ -58,6 +58,13 @@ base::Result<std::string, std::string> publish_open_bundle(
     messenger_store::EncryptedDb& db, std::string_view relay,
     const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {});
 
+// Uploads the stored request card of the private layer to the relay under its hash, as the
+// open bundle is: a look-up of the private record (by its name or its wallet address) fetches
+// the card there to reach the request mailbox. The hash in lower-case hex.
+base::Result<std::string, std::string> publish_request_card(
+    messenger_store::EncryptedDb& db, std::string_view relay,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {});
+
 // Replaces the layer's row with one registered at height 1 by the transaction "dev-sim-txid",
 // without paying or asking any gateway.
 base::Result<void, std::string> simulate_registered(messenger_store::EncryptedDb& db,

@@ -71,6 +71,11 @@ class RegistrationService : public registration::OpenLayerPreparer {
                                          const TransportConfig& transport,
                                          std::stop_token stop) = 0;
 
+  // The hash (hex) of the published request card of the private layer.
+  virtual TextResult publish_request_card(messenger_store::EncryptedDb& db, std::string_view relay,
+                                          const TransportConfig& transport,
+                                          std::stop_token stop) = 0;
+
   // The transaction id of the paid registration: from the payment account, or (v3) as the
   // shielded payment that carries the memo.
   virtual TextResult pay_and_broadcast(messenger_store::EncryptedDb& db, std::string_view gateway,
