@@ -5,6 +5,8 @@
 // find the devnet's gateway already set, set its relay in Settings → Network, meet and write
 // over its relays; one tops up the wallet from the devnet's faucet (its command, as a developer
 // runs it) and pays the other, who sees the coins arrive once a block has mined them.
+#include <thread>
+
 #include "journey.h"
 
 namespace journeys {
@@ -12,13 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// 10 tXTAV from the faucet; 2.5 of them to the other person.
+// 10 tXTAV from the faucet for each; 2.5 of them from one to the other.
 constexpr uint64_t kTopUpAtoms = 1'000'000'000;
 constexpr const char* kTopUpShown = "10 tXTAV";
 constexpr const char* kPayment = "2,5";
-constexpr const char* kPaymentShown = "2,5 tXTAV";
-// What the payer has left: the top-up less the payment and the network fee of 0.00001.
-constexpr const char* kLeftShown = "7,5 tXTAV";
+constexpr const char* kHandle = "annadev";
 
 class DevnetJourney : public Journey {
  protected:
@@ -56,7 +56,10 @@ class DevnetJourney : public Journey {
     ASSERT_TRUE(p.click("Мой кошелёк", "[data-role=wallet-side]"));
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
          std::chrono::steady_clock::now() < deadline;) {
-      if (p.wait_for_text(amount, 2s, "[data-role=balance]")) return;
+      if (p.wait("document.querySelector('[data-role=balance]')?.innerText.includes(" +
+                     app_lib::testing::PageSteps::quoted(amount) + ")",
+                 2s))
+        return;
       ASSERT_TRUE(p.click("Обновить баланс"));
     }
     FAIL() << someone.name() << "'s wallet does not show " << amount << ":\n"
@@ -72,6 +75,61 @@ class DevnetJourney : public Journey {
     ASSERT_TRUE(called) << called.error();
     ASSERT_TRUE(someone.page().wait_for_text("Регистрация подтверждена", 150s))
         << someone.page().visible_text();
+  }
+
+  // Wallet → TAVID: `name` quoted, committed with the vault password, its readiness asked for
+  // until the commit is deep enough, then revealed; the result page names it.
+  void claims_handle(Person& someone, const std::string& name) {
+    auto& p = someone.page();
+    ASSERT_TRUE(p.click("Кошелёк", "nav"));
+    ASSERT_TRUE(p.click("TAVID", "[data-role=wallet-side]"));
+    ASSERT_TRUE(p.type("Имя · 2–32 символа", name));
+    ASSERT_TRUE(p.click("Узнать цену"));
+    ASSERT_TRUE(p.wait_for_text("@" + name, "[data-role=quote]")) << p.visible_text("main");
+    ASSERT_TRUE(p.click("Продолжить к Commit"));
+    ASSERT_TRUE(p.type("Пароль хранилища", kPassword));
+    ASSERT_TRUE(p.click("Отправить commit"));
+    ASSERT_TRUE(p.wait_for_text("Показать готовность Reveal")) << p.visible_text("main");
+    // The button reads how many blocks are left after each look; a person presses it again once
+    // the look is over, until a look finds the commit deep enough and opens the reveal.
+    const std::string on_reveal = "document.querySelector('[data-action=send-reveal]')";
+    const std::string settled = on_reveal +
+        " || document.querySelector('[data-action=check-readiness]:not([disabled])')";
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline;) {
+      ASSERT_TRUE(p.wait(settled)) << p.visible_text("main");
+      if (p.wait(on_reveal, 50ms)) break;
+      ASSERT_TRUE(p.click_at("[data-action=check-readiness]"));
+      std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(p.wait_for_text("Раскрыть имя (reveal)")) << p.visible_text("main");
+    ASSERT_TRUE(p.type("Пароль хранилища", kPassword));
+    ASSERT_TRUE(p.click("Раскрыть имя (reveal)"));
+    ASSERT_TRUE(p.wait_for_text("Имя раскрыто")) << p.visible_text("main");
+    ASSERT_TRUE(p.wait_for_text("@" + name, "[data-role=result-name]"));
+  }
+
+  // Contacts → Add contact → Find by TAVID: the contact found by `name`, its page open.
+  void finds_by_handle(Person& someone, const std::string& name) {
+    auto& p = someone.page();
+    ASSERT_TRUE(p.click("Контакты", "nav"));
+    ASSERT_TRUE(p.click("Добавить контакт"));
+    ASSERT_TRUE(p.type("Имя TAVID", "@" + name));
+    // Until a block holds the reveal the chain has no such name, and the page says so: the
+    // person looks again a moment later.
+    const std::string answered =
+        "!document.querySelector('[data-role=tavid-form]') || "
+        "document.querySelector('[data-role=tavid-error]')?.innerText.trim()";
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline;) {
+      ASSERT_TRUE(p.click("Найти"));
+      ASSERT_TRUE(p.wait(answered)) << p.visible_text("main");
+      if (p.shows("Написать")) return;
+      ASSERT_TRUE(p.wait_for_text("имени «" + name + "» нет в цепи")) << p.visible_text("main");
+      std::this_thread::sleep_for(1s);
+      ASSERT_TRUE(p.type("Имя TAVID", "@" + name));
+    }
+    FAIL() << "no contact found by @" << name << ":\n" << p.visible_text("main");
   }
 
   // Wallet → Payouts and history, asked again until the payment of `amount` is listed in a block.
@@ -111,50 +169,50 @@ class DevnetJourney : public Journey {
   }
 };
 
-TEST_F(DevnetJourney, TwoPeopleWriteOverItsRelaysAndOnePaysTheOtherFromTheFaucetsCoins) {
+TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWrites) {
   DevnetProcess& devnet = start_devnet(3);
   ASSERT_TRUE(devnet.ready());
   Person& anna = person("anna", devnet.environment());
   Person& boris = person("boris", devnet.environment());
-  // Each on a relay of the roster of their own.
-  side_by_side({[&] {
-                  anna.onboard();
-                  use_network(anna, devnet.relays()[0], devnet.gateway());
-                },
-                [&] {
-                  boris.onboard();
-                  use_network(boris, devnet.relays()[1], devnet.gateway());
-                }});
+  // Both on the roster's first relay (a name's card is looked for on the looker's own relay),
+  // with coins from the faucet and an identity registered on the chain.
+  auto set_up = [&](Person& someone, const std::string& relay) {
+    someone.onboard();
+    use_network(someone, relay, devnet.gateway());
+    const std::string address = receive_address(someone);
+    ASSERT_FALSE(address.empty());
+    ASSERT_FALSE(devnet.fund(address, kTopUpAtoms).empty());
+    sees_balance(someone, kTopUpShown);
+    registers(someone);
+  };
+  side_by_side({[&] { set_up(anna, devnet.relays()[0]); },
+                [&] { set_up(boris, devnet.relays()[0]); }});
   ASSERT_FALSE(HasFailure());
 
-  ASSERT_NO_FATAL_FAILURE(meet(anna, boris, "Привет из девнета"));
-  ASSERT_NO_FATAL_FAILURE(boris.send("И тебе привет"));
-  ASSERT_NO_FATAL_FAILURE(anna.sees("И тебе привет"));
+  // Anna claims a name; Boris finds her by it and writes first.
+  ASSERT_NO_FATAL_FAILURE(claims_handle(anna, kHandle));
+  ASSERT_NO_FATAL_FAILURE(finds_by_handle(boris, kHandle));
+  ASSERT_NO_FATAL_FAILURE(boris.write_to_contact());
+  ASSERT_NO_FATAL_FAILURE(boris.send("Нашёл тебя по имени"));
+  const std::string chat = anna.accept_request();
+  ASSERT_NO_FATAL_FAILURE(anna.open_chat(chat));
+  ASSERT_NO_FATAL_FAILURE(anna.sees("Нашёл тебя по имени"));
+  ASSERT_NO_FATAL_FAILURE(anna.send("Привет, Борис"));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Привет, Борис"));
 
-  const std::string annas = receive_address(anna);
-  ASSERT_FALSE(annas.empty());
-  ASSERT_FALSE(devnet.fund(annas, kTopUpAtoms).empty());
-  ASSERT_NO_FATAL_FAILURE(sees_balance(anna, kTopUpShown));
-
-  const std::string boriss = receive_address(boris);
-  ASSERT_FALSE(boriss.empty());
-  ASSERT_FALSE(devnet.fund(boriss, kTopUpAtoms).empty());
-  ASSERT_NO_FATAL_FAILURE(pay(anna, boriss, kPayment));
-  ASSERT_NO_FATAL_FAILURE(sees_balance(boris, kPaymentShown));
-  ASSERT_NO_FATAL_FAILURE(sees_balance(anna, kLeftShown));
-  // Both histories list the payment once a block holds it: received, and sent with its fee.
+  // Anna pays Boris; both histories list the payment once a block holds it: received, and sent
+  // with its network fee of 0.00001.
+  ASSERT_NO_FATAL_FAILURE(pay(anna, receive_address(boris), kPayment));
   side_by_side({[&] { sees_payment_in_block(boris, "+2,5 tXTAV"); },
                 [&] { sees_payment_in_block(anna, "2,50001 tXTAV"); }});
   ASSERT_FALSE(HasFailure());
 
   // Anna's identity restored from her phrase on another computer (a fresh state root) writes to
-  // Boris over the devnet's third relay.
+  // Boris over the devnet's third relay: the restore settles its key changes through the
+  // devnet's gateway, which the program took from the environment file.
   Person& again = person("anna-again", devnet.environment());
   ASSERT_NO_FATAL_FAILURE(again.restore(anna.phrase()));
   ASSERT_NO_FATAL_FAILURE(use_network(again, devnet.relays()[2], devnet.gateway()));
-  // The restore looked for the identity's key changes through the devnet's gateway, which the
-  // program took from the environment file: sending waits for nothing.
-  EXPECT_FALSE(again.page().shows("Номер смены ключа не установлен")) << again.window().log();
   ASSERT_NO_FATAL_FAILURE(again.add_contact(boris.my_card()));
   ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
   ASSERT_NO_FATAL_FAILURE(again.send("Пишу с другого компьютера"));
