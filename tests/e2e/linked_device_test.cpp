@@ -3,8 +3,9 @@
 // seedless profile on the donor's account mailbox with an Olm account of its own, listed beside
 // the donor in the account's signed device list; it publishes only its own device bundle, while
 // the account's bundle stays the donor's. Donor and linked device each exchange ten texts each
-// way with the contact: every copy opens on the device it was sealed for, no device meets a letter
-// it cannot read, and nothing is left unread on the relays.
+// way with the contact: every copy opens on the device it was sealed for, the contact reads both
+// devices' texts in its one chat with the account, no device meets a letter it cannot read, and
+// nothing is left unread on the relays.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -227,15 +228,18 @@ TEST_F(LinkedDevice, DonorAndLinkedDeviceEachTradeTenTextsWithAContactWithoutAnU
   EXPECT_EQ(without_echoes(donor_->texts(), "donor"), donor_expected);
   EXPECT_EQ(without_echoes(linked_->texts(), "linked"), linked_expected);
 
-  // Bob read all twenty texts of the account's two devices.
+  // Bob read all twenty texts of the account's two devices in his one chat with the account:
+  // the device list he fetched under the account key names the linked device, so its first
+  // text is no request from a stranger.
   size_t from_donor = 0, from_linked = 0;
-  for (const auto& thread : MUST(store::list_chat_threads(bob_.db()))) {
-    for (const auto& row : MUST(store::list_chat_messages(bob_.db(), thread.chat_id))) {
-      if (row.direction != "in") continue;
-      const std::string text = bob_.history_text(row.encrypted_body_blob);
-      from_donor += text.starts_with("from the donor ");
-      from_linked += text.starts_with("from the linked device ");
-    }
+  const auto threads = MUST(store::list_chat_threads(bob_.db()));
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0].chat_id, bob_chat);
+  for (const auto& row : MUST(store::list_chat_messages(bob_.db(), bob_chat))) {
+    if (row.direction != "in") continue;
+    const std::string text = bob_.history_text(row.encrypted_body_blob);
+    from_donor += text.starts_with("from the donor ");
+    from_linked += text.starts_with("from the linked device ");
   }
   EXPECT_EQ(from_donor, kTexts);
   EXPECT_EQ(from_linked, kTexts);

@@ -177,8 +177,8 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_TRUE(syncs_until(laptop, anna_chat, "Анна, ты на связи?")) << l.visible_text("main");
 
   // What the new computer writes reaches Vera in her chat with Anna, not as a request from a
-  // stranger: Anna's account named its key to Vera, and the device list Vera fetched under that
-  // key names the new computer.
+  // stranger: Anna's message after the link named her account's key, Vera's answer went to each
+  // device of the list she fetched under that key, and the new computer writes back in that.
   ASSERT_NO_FATAL_FAILURE(laptop.send("Пишу с ноутбука"));
   ASSERT_NO_FATAL_FAILURE(vera.open_chat(vera_chat));
   ASSERT_NO_FATAL_FAILURE(vera.sees("Пишу с ноутбука"));
