@@ -503,6 +503,20 @@ TEST(DevnetGateway, IndexesATavidNameByItsFirstRevealAfterAMatureCommit) {
   server.stop();
 }
 
+// What the test compares of the gateway's roster boundary.
+struct BoundaryShown {
+  static constexpr std::string_view kJsonName = "BoundaryShown";
+  std::string boundary_hash;
+  uint32_t roster_epoch = 0;
+  std::string merkle_root;
+  template <class V>
+  void fields(V& v) {
+    v("boundary_hash", boundary_hash);
+    v("roster_epoch", roster_epoch);
+    v("merkle_root", merkle_root);
+  }
+};
+
 TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   messenger_app::testing::TempDir dir;
   const auto net = dir.path() / "net";
@@ -593,6 +607,8 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   ASSERT_TRUE(proven) << messenger_gateway_client::debug(proven.error());
   EXPECT_GE(proven->second, 62u) << "above the roster's blocks";
 
+  const std::string roster_before =
+      fetch((*env)["TAVRIN_DEVNET_GATEWAY_URL"] + "/network/roster/boundary").body;
   ::kill(devnet.pid(), SIGTERM);
   EXPECT_EQ(devnet.wait_exit(30s), 0) << devnet.out() << devnet.err();
   for (const auto& relay : relays) EXPECT_EQ(fetch(relay + "/health").status, 0) << relay;
@@ -614,8 +630,15 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
     ASSERT_TRUE(coins);
     ASSERT_EQ(coins->size(), 1u);
     EXPECT_EQ((*coins)[0].txid, confirmed[0].txid);
+    // The same roster as before, to the byte: its relays announced themselves again and are
+    // its members still, and the confirmations come from the height it kept.
     const Answer boundary = fetch((*env)["TAVRIN_DEVNET_GATEWAY_URL"] + "/network/roster/boundary");
-    EXPECT_NE(boundary.body.find("\"roster_epoch\":1"), std::string::npos) << boundary.body;
+    auto before = wire_json::from_json<BoundaryShown>(roster_before);
+    auto after = wire_json::from_json<BoundaryShown>(boundary.body);
+    ASSERT_TRUE(before && after) << roster_before << "\n" << boundary.body;
+    EXPECT_EQ(after->roster_epoch, before->roster_epoch);
+    EXPECT_EQ(after->boundary_hash, before->boundary_hash);
+    EXPECT_EQ(after->merkle_root, before->merkle_root);
     auto memory_again = messenger_gateway_client::proven_headers::ProvenHeaders::create(genesis);
     auto light_again = messenger_gateway_client::GatewayClient::for_gateway(
                            (*env)["TAVRIN_DEVNET_GATEWAY_URL"], {}, std::nullopt)

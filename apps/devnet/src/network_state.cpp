@@ -65,12 +65,15 @@ uint32_t NetworkState::height() const {
 
 void NetworkState::mine_block() {
   std::lock_guard lock(mutex_);
-  std::vector<Hash32> ids;
+  // Relays join the roster and never leave it: a relay of the last roster that has not announced
+  // itself again since a restart stays a member.
+  std::vector<Hash32> ids = attested_ids_;
   for (const auto& [hex, d] : relays_) {
     Hash32 id{};
     std::copy_n(d.descriptor.relay_pubkey.begin(), id.size(), id.begin());
-    ids.push_back(id);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
+  std::sort(ids.begin(), ids.end());
   if (ids.empty() || ids == attested_ids_) {
     mine_locked({});
     return;

@@ -1,9 +1,11 @@
 // What the developer network knows, behind one mutex: its mined chain, the relays that
 // announced themselves to its registry, and the roster attestations its coinbases carry. The
 // chain gateway and the registry read it from their server threads; the block clock mines on
-// its own thread. A new set of announced relays is attested in the next block's coinbase
-// (leaf version 1, a new roster epoch), and the blocks that make it final are mined at once, so
-// that a relay becomes a roster member within a block interval or two. Each block takes every
+// its own thread. A relay announced for the first time is attested with the members before it
+// in the next block's coinbase (leaf version 1, a new roster epoch), and the blocks that make it
+// final are mined at once, so that a relay becomes a roster member within a block interval or
+// two; members never leave, so a restarted devnet whose relays announce themselves again needs
+// no new attestation. Each block takes every
 // transaction waiting for it. The state may be kept in a chain file as it grows and built again
 // from one. Any thread.
 #pragma once
