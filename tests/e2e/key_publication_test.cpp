@@ -164,15 +164,32 @@ TEST_F(KeyPublication, ARelayAnswering503HasItsShareTakenByTheFirstAccepting) {
   EXPECT_EQ(shares[real[0]] + shares[real[1]], 100u);
 }
 
+// No route: the tests' ghost mode with no swarm at all, and a privacy room without its onion
+// proxy (onion routes only, no direct connection, the transport the desktop gives such a
+// profile), whose swarm is there but whose first hop it may not reach.
 TEST_F(KeyPublication, GhostModeWithoutARouteRecordsTheMissingRoute) {
-  auto published = messaging::cached_publish(publisher_.db(), ghost(), kMailbox);
-  ASSERT_FALSE(published);
-  EXPECT_EQ(published.error(), messaging::MessagingError::relay(RelayKind::ProxyRequired));
-  EXPECT_EQ(registration::prekey_publish_error(publisher_.db()), "ghost_onion_route_missing");
-  // The local half stays: the next publication builds on it.
-  EXPECT_TRUE(messenger_store::get_blob(publisher_.db(), messaging::kMyPrekeyPublicationKey));
-  EXPECT_EQ(messenger_store::get_blob(publisher_.db(), messaging::kMyMailboxKey),
-            base::Bytes(kMailbox.begin(), kMailbox.end()));
+  rc::TransportConfig onion_only;
+  onion_only.use_proxy = true;
+  onion_only.proxy_required = true;
+  onion_only.onion_only = true;
+  const struct {
+    std::string name;
+    rc::TransportConfig transport;
+    bool swarm;
+  } cases[] = {{"tls-hops", ghost(), false}, {"onion-only", onion_only, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SenderProfile publisher;
+    if (c.swarm) store_swarm(publisher.db(), relay_bases());
+    auto published = messaging::cached_publish(publisher.db(), c.transport, kMailbox);
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error(), messaging::MessagingError::relay(RelayKind::ProxyRequired));
+    EXPECT_EQ(registration::prekey_publish_error(publisher.db()), "ghost_onion_route_missing");
+    // The local half stays: the next publication builds on it.
+    EXPECT_TRUE(messenger_store::get_blob(publisher.db(), messaging::kMyPrekeyPublicationKey));
+    EXPECT_EQ(messenger_store::get_blob(publisher.db(), messaging::kMyMailboxKey),
+              base::Bytes(kMailbox.begin(), kMailbox.end()));
+  }
 }
 
 TEST_F(KeyPublication, ReplacementMarkIsEmptiedOnlyBySuccess) {

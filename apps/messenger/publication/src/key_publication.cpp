@@ -46,9 +46,13 @@ Result<void> cached_publish(messenger_store::EncryptedDb& db,
     TRY(tx.commit());
   }
 
-  const bool ghost = transport.require_tls_hops;
+  // Onion routes only, under either setting: a transport that may make no direct connection
+  // (a privacy room without its proxy) publishes along routes built under the onion rules.
+  const bool ghost = transport.require_tls_hops || transport.onion_only;
+  messenger_relay_client::TransportConfig routed = transport;
+  routed.require_tls_hops = ghost;
   Result<void> delivered =
-      ghost ? publish_record_over_onion(token, mailbox, db, transport, record, stop)
+      ghost ? publish_record_over_onion(token, mailbox, db, routed, record, stop)
             : publish_directly(db, transport, mailbox, token, record, stop);
   // An abandoned publication leaves the maintenance state as it was.
   if (stop.stop_requested()) return delivered;

@@ -20,7 +20,7 @@ namespace messenger_app::messaging {
 inline constexpr size_t kRequestChannelOneTimePrekeys = 20;
 
 // Builds the "primary" publication by rule (creating the account on first use) and delivers
-// it to `mailbox`'s swarm. Ghost mode (`require_tls_hops`) goes along onion routes, and no
+// it to `mailbox`'s swarm. Ghost mode (`require_tls_hops` or `onion_only`) goes along onion routes, and no
 // route at all is recorded as "ghost_onion_route_missing". A linked device publishes nothing
 // here: the account's bundle is its donor's, and the device's own bundle goes with the device
 // list (multidevice::publish_device_prekeys).
