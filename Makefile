@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test install package run relay devnet devnet-run bench sanitize fuzz format clean
+.PHONY: deps configure build test install package run relay devnet devnet-run rehearsal bench sanitize fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -65,6 +65,16 @@ devnet-run: build
 	@test -f $(DEVNET_DIR)/devnet.env || { echo "no $(DEVNET_DIR)/devnet.env: start make devnet first" >&2; exit 1; }
 	@set -a && . $(abspath $(DEVNET_DIR))/devnet.env && set +a && \
 	  TAVRIN_MSG_DIR=$(abspath $(DEVNET_DIR))/people/$(PERSON) $(DESKTOP) $(ARGS)
+
+REHEARSAL = $(BUILD)/apps/rehearsal/tavrin-rehearsal
+REHEARSAL_DIR ?= $(BUILD)/rehearsal
+
+# The whole network under faults: 30 relays and 60 headless clients for 3 minutes while relays
+# are killed, cut off and given a full disk; the last line counts what the relays accepted and
+# what arrived. ARGS adds options (--short, --seed N, --relays N, --clients N, --secs S, ...;
+# `$(REHEARSAL) --help`).
+rehearsal: build
+	@$(REHEARSAL) --dir $(REHEARSAL_DIR) $(ARGS)
 
 bench: build
 	@for b in $$(find $(BUILD)/bench -maxdepth 2 -type f -perm -u+x -name 'bench_*' | sort); do echo "== $$b"; "$$b"; done

@@ -1,0 +1,259 @@
+#include "rehearsal/conversation.h"
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "app_lib/app_state.h"
+#include "app_lib/contacts/trust_commands.h"
+#include "app_lib/conversations/chat_list.h"
+#include "app_lib/conversations/group_creation.h"
+#include "app_lib/conversations/group_messaging.h"
+#include "app_lib/conversations/history.h"
+#include "app_lib/conversations/mail_sync.h"
+#include "app_lib/conversations/send_files.h"
+#include "app_lib/conversations/send_text.h"
+#include "messenger_app/groups/group_state.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
+
+namespace rehearsal {
+namespace {
+
+using namespace std::chrono_literals;
+using app_lib::WorkerEvent;
+
+// A sync that has not answered in this long is asked for again.
+constexpr auto kSyncPatience = 60s;
+constexpr size_t kMostNotes = 8;
+
+std::string failure(const std::string& who, std::string_view what, const std::string& why) {
+  return who + ": " + std::string(what) + ": " + why;
+}
+
+// Asks for a mail sync and waits for its answer.
+void synced(Client& client, Clock::time_point deadline) {
+  if (app_lib::sync_all(client.app())) client.wait_for("sync", "all", deadline);
+}
+
+// The thread of the contact request that came from `mailbox`, once one has.
+std::optional<messenger_store::ChatThreadRow> request_from(Client& client,
+                                                           const std::string& mailbox) {
+  auto backend = client.state().lock();
+  if (!backend->db) return std::nullopt;
+  auto threads = messenger_store::list_chat_threads(*backend->db);
+  if (!threads) return std::nullopt;
+  for (auto& thread : *threads)
+    if (messenger_store::get_text(*backend->db, "mb:" + thread.contact_id) == mailbox)
+      return thread;
+  return std::nullopt;
+}
+
+bool has_incoming(Client& client, const std::string& chat_id) {
+  auto rows = app_lib::list_messages(client.app(), chat_id, std::nullopt, std::nullopt);
+  if (!rows) return false;
+  for (const auto& row : *rows)
+    if (row.direction == "in") return true;
+  return false;
+}
+
+// `first` writes to `second` by its mailbox; `second` takes the request and answers. The chat
+// ids on both sides.
+base::Result<std::pair<std::string, std::string>, std::string> befriend(
+    Client& first, Client& second, Clock::time_point deadline) {
+  const std::string who = first.name() + " and " + second.name();
+  auto opened = app_lib::open_chat(first.state(), second.name(), second.mailbox());
+  if (!opened) return base::fail(failure(who, "open_chat", opened.error()));
+  const std::string first_chat = *opened;
+  for (;;) {
+    if (auto sent = app_lib::send_message(first.state(), first_chat, "hello"); !sent)
+      return base::fail(failure(who, "send_message", sent.error()));
+    auto event = first.wait_for("send", first_chat, deadline);
+    if (!event) return base::fail(failure(who, "first text", "no send event"));
+    if (event->ok) break;
+    if (Clock::now() >= deadline) return base::fail(failure(who, "first text", event->detail));
+    std::this_thread::sleep_for(1s);
+  }
+  std::optional<messenger_store::ChatThreadRow> request;
+  while (!(request = request_from(second, first.mailbox()))) {
+    if (Clock::now() >= deadline) return base::fail(failure(who, "request", "never came"));
+    synced(second, deadline);
+  }
+  if (auto accepted = app_lib::accept_contact(second.state(), request->contact_id); !accepted)
+    return base::fail(failure(who, "accept_contact", accepted.error()));
+  for (;;) {
+    if (auto sent = app_lib::send_message(second.state(), request->chat_id, "hello back"); !sent)
+      return base::fail(failure(who, "answer", sent.error()));
+    auto event = second.wait_for("send", request->chat_id, deadline);
+    if (!event) return base::fail(failure(who, "answer", "no send event"));
+    if (event->ok) break;
+    if (Clock::now() >= deadline) return base::fail(failure(who, "answer", event->detail));
+    std::this_thread::sleep_for(1s);
+  }
+  while (!has_incoming(first, first_chat)) {
+    if (Clock::now() >= deadline) return base::fail(failure(who, "answer", "never came"));
+    synced(first, deadline);
+  }
+  return std::pair{first_chat, request->chat_id};
+}
+
+bool group_synced(Client& client, Clock::time_point deadline) {
+  if (!app_lib::group_sync(client.app())) return false;
+  return client.wait_for("sync", "groups", deadline).has_value();
+}
+
+bool accepted_status(std::string_view status) {
+  return status == messenger_store::kStatusAcceptedByRelay ||
+         status == messenger_store::kStatusDegraded || status == messenger_store::kStatusAcked;
+}
+
+bool tag_char(char c) { return (c >= '0' && c <= '9') || c == '-'; }
+
+}  // namespace
+
+std::string tag_in(std::string_view body) {
+  for (size_t at = body.find("rh"); at != std::string_view::npos; at = body.find("rh", at + 1)) {
+    if (at > 0 && std::isalnum(static_cast<unsigned char>(body[at - 1]))) continue;
+    size_t end = at + 2;
+    while (end < body.size() && tag_char(body[end])) ++end;
+    const std::string_view tag = body.substr(at, end - at);
+    const size_t dash = tag.find('-');
+    if (dash == 2 || dash == std::string_view::npos || dash + 1 == tag.size() ||
+        tag.find('-', dash + 1) != std::string_view::npos)
+      continue;
+    return std::string(tag);
+  }
+  return {};
+}
+
+base::Result<std::unique_ptr<Conversation>, std::string> Conversation::pair(
+    size_t id, Client& first, Client& second, Clock::time_point deadline) {
+  auto [first_chat, second_chat] = TRY(befriend(first, second, deadline));
+  return std::unique_ptr<Conversation>(new Conversation(
+      id, {{.client = &first, .chat_id = first_chat}, {.client = &second, .chat_id = second_chat}},
+      ""));
+}
+
+base::Result<std::unique_ptr<Conversation>, std::string> Conversation::group(
+    size_t id, Client& owner, Client& second, Client& third, Clock::time_point deadline) {
+  auto with_second = TRY(befriend(owner, second, deadline));
+  auto with_third = TRY(befriend(owner, third, deadline));
+  const std::string who = "group of " + owner.name();
+  auto created = app_lib::create_group(owner.state(), "rehearsal " + std::to_string(id),
+                                       with_second.first + ", " + with_third.first);
+  if (!created) return base::fail(failure(who, "create_group", created.error()));
+  const std::string group_id = *created;
+  const std::string chat = messenger_app::groups::group_chat_id(group_id);
+  if (!owner.wait_for("sync", chat, deadline))
+    return base::fail(failure(who, "the group's rekey", "no answer"));
+  for (Client* member : {&second, &third}) {
+    for (;;) {
+      auto invites = app_lib::list_group_invites(member->app());
+      if (invites && !invites->empty()) break;
+      if (Clock::now() >= deadline) return base::fail(failure(member->name(), "invite", "never came"));
+      group_synced(*member, deadline);
+    }
+    if (auto accepted = app_lib::accept_group_invite(member->state(), group_id); !accepted)
+      return base::fail(failure(member->name(), "accept_group_invite", accepted.error()));
+    if (!member->wait_for("sync", chat, deadline))
+      return base::fail(failure(member->name(), "its chain to the group", "no answer"));
+  }
+  group_synced(owner, deadline);
+  return std::unique_ptr<Conversation>(new Conversation(
+      id, {{.client = &owner, .chat_id = chat}, {.client = &second, .chat_id = chat},
+           {.client = &third, .chat_id = chat}},
+      group_id));
+}
+
+void Conversation::begin(Clock::time_point start, const Traffic& traffic, size_t of) {
+  next_send_ = start + traffic.interval * id_ / std::max<size_t>(of, 1);
+}
+
+void Conversation::note(std::string line) {
+  if (notes_.size() < kMostNotes) notes_.push_back(std::move(line));
+}
+
+void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point now) {
+  ++sent_;
+  Member& from = members_[sent_ % members_.size()];
+  const std::string tag = "rh" + std::to_string(id_) + "-" + std::to_string(sent_);
+  std::vector<size_t> recipients;
+  for (const Member& member : members_)
+    if (&member != &from) recipients.push_back(member.client->index());
+  const bool file = traffic.file_every > 0 && sent_ % traffic.file_every == 0;
+  base::Result<void, std::string> sent = base::ok();
+  if (file) {
+    const auto path = traffic.files / (tag + ".txt");
+    {
+      std::ofstream out(path, std::ios::binary);
+      for (size_t i = 0; i < 40 + sent_ % 60; ++i) out << tag << " line " << i << " of a small file\n";
+    }
+    tally.sent(tag, from.client->index(), recipients, Clock::now());
+    sent = is_group() ? app_lib::group_send_file(from.client->state(), group_id_, path.string())
+                      : app_lib::send_file(from.client->state(), from.chat_id, path.string(),
+                                           std::nullopt);
+  } else {
+    const std::string text = "[" + tag + "] message " + std::to_string(sent_) + " of " +
+                             from.client->name() + " in conversation " + std::to_string(id_);
+    tally.sent(tag, from.client->index(), recipients, Clock::now());
+    sent = is_group() ? app_lib::group_send(from.client->state(), group_id_, text)
+                      : app_lib::send_message(from.client->state(), from.chat_id, text);
+  }
+  if (!sent) note(from.client->name() + " " + tag + " refused: " + sent.error());
+  next_send_ = std::max(next_send_ + traffic.interval, now);
+}
+
+void Conversation::sync(Member& member, Clock::time_point now) {
+  for (const WorkerEvent& event : member.client->take_events()) {
+    if (event.kind == "sync" && event.chat_id == "all") member.syncing = false;
+    if (event.kind == "sync" && event.chat_id == "groups") member.group_syncing = false;
+    if (!event.ok && (event.kind == "send" || event.kind == "sync"))
+      note(member.client->name() + " " + event.kind + " " + event.chat_id + ": " + event.detail +
+           " " + event.code);
+  }
+  if (now - member.asked > kSyncPatience) member.syncing = member.group_syncing = false;
+  if (!member.syncing && app_lib::sync_all(member.client->app())) {
+    member.syncing = true;
+    member.asked = now;
+  }
+  if (is_group() && !member.group_syncing && app_lib::group_sync(member.client->app())) {
+    member.group_syncing = true;
+    member.asked = now;
+  }
+}
+
+void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
+  std::set<std::string> chats = {member.chat_id};
+  if (auto listed = app_lib::list_chats(member.client->app()))
+    for (const auto& thread : *listed) chats.insert(thread.chat_id);
+  std::map<std::string, size_t> incoming;
+  for (const std::string& chat : chats) {
+    auto rows = app_lib::list_messages(member.client->app(), chat, std::nullopt, std::nullopt);
+    if (!rows) continue;
+    for (const auto& row : *rows) {
+      const std::string tag = tag_in(row.body);
+      if (tag.empty()) continue;
+      if (row.direction == "in") {
+        ++incoming[tag];
+      } else if (accepted_status(row.status)) {
+        tally.accepted(tag);
+      } else if (row.status == messenger_store::kStatusSending) {
+        ++unsettled_;
+      }
+    }
+  }
+  for (const auto& [tag, copies] : incoming) tally.seen(tag, member.client->index(), copies, now);
+}
+
+void Conversation::step(Tally& tally, const Traffic& traffic, bool sending, Clock::time_point now) {
+  if (sending && now >= next_send_) send(tally, traffic, now);
+  unsettled_ = 0;
+  for (Member& member : members_) {
+    sync(member, now);
+    read(member, tally, Clock::now());
+  }
+}
+
+}  // namespace rehearsal

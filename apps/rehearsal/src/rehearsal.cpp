@@ -1,0 +1,330 @@
+#include "rehearsal/rehearsal.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "app_lib/program_services/program_services.h"
+#include "messenger_app/testing/memory_keystore.h"
+#include "messenger_gateway_client/devnet_profile.h"
+#include "messenger_registration/pow_rule.h"
+#include "rehearsal/client.h"
+#include "rehearsal/conversation.h"
+#include "rehearsal/fault_schedule.h"
+#include "rehearsal/network.h"
+#include "rehearsal/tally.h"
+
+namespace rehearsal {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// Marks a directory as the rehearsal's own, which a later run may empty.
+constexpr const char* kMarker = ".tavrin-rehearsal";
+constexpr size_t kParallelSetUps = 8;
+constexpr auto kStepPause = 500ms;
+constexpr auto kReadyWithin = 180s;
+constexpr auto kClientsWithin = 240s;
+constexpr auto kConversationsWithin = 300s;
+constexpr size_t kMostListed = 20;
+
+std::mutex print_mutex;
+
+void say(const std::string& line) {
+  std::lock_guard lock(print_mutex);
+  std::printf("rehearsal: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string seconds_since(Clock::time_point start) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s",
+                double(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()) /
+                    1000);
+  return text;
+}
+
+// Runs `body(i)` for every i below `count` on up to `threads` threads; the first failure.
+std::optional<std::string> in_parallel(size_t count, size_t threads,
+                                       const std::function<base::Result<void, std::string>(size_t)>& body) {
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::optional<std::string> first_failure;
+  {
+    std::vector<std::jthread> pool;
+    for (size_t t = 0; t < std::min(count, threads); ++t)
+      pool.emplace_back([&] {
+        for (size_t i; (i = next++) < count;) {
+          auto done = body(i);
+          std::lock_guard lock(mutex);
+          if (!done && !first_failure) first_failure = done.error();
+          if (first_failure) next = count;
+        }
+      });
+  }
+  return first_failure;
+}
+
+base::Result<void, std::string> fresh_dir(const std::filesystem::path& dir) {
+  std::error_code error;
+  if (std::filesystem::exists(dir, error)) {
+    if (!std::filesystem::exists(dir / kMarker, error) && !std::filesystem::is_empty(dir, error))
+      return base::fail(dir.string() + " holds files of something else: give another --dir");
+    std::filesystem::remove_all(dir, error);
+    if (error) return base::fail("cannot empty " + dir.string() + ": " + error.message());
+  }
+  std::filesystem::create_directories(dir, error);
+  if (error) return base::fail("cannot create " + dir.string() + ": " + error.message());
+  std::ofstream(dir / kMarker) << "made by tavrin-rehearsal\n";
+  return base::ok();
+}
+
+// Which clients form which conversation: groups of three first, about a fifth of the clients
+// by count, so that the rest pair up evenly.
+std::vector<std::vector<size_t>> conversations_of(size_t clients) {
+  size_t groups = clients / 5;
+  if ((clients - 3 * groups) % 2 != 0) ++groups;
+  std::vector<std::vector<size_t>> out;
+  size_t next = 0;
+  for (size_t g = 0; g < groups; ++g, next += 3) out.push_back({next, next + 1, next + 2});
+  for (; next + 1 < clients; next += 2) out.push_back({next, next + 1});
+  return out;
+}
+
+// The devnet's chain and settings, as the desktop program installs them from its environment.
+void use_network(const Network& network) {
+  ::setenv("TAVRIN_DEVNET_GENESIS", network.genesis_display_hex().c_str(), 1);
+  ::setenv("TAVRIN_DEVNET_GATEWAY_URL", network.gateway_base().c_str(), 1);
+  auto chain =
+      messenger_gateway_client::choose_chain(std::nullopt, messenger_gateway_client::process_variable);
+  if (chain.profiles) messenger_gateway_client::install_chain_profiles(std::move(*chain.profiles));
+  if (chain.devnet) messenger_gateway_client::install_devnet_settings(std::move(*chain.devnet));
+  if (chain.devnet_pow_rule)
+    messenger_registration::headerchain::install_pow_rule(
+        messenger_registration::headerchain::kDevnetPowRule);
+}
+
+// The faults as timed actions: each fault's start and its end.
+struct Action {
+  milliseconds at;
+  const Fault* fault;
+  bool starts;
+};
+
+std::vector<Action> actions_of(const std::vector<Fault>& faults) {
+  std::vector<Action> actions;
+  for (const Fault& fault : faults) {
+    actions.push_back({fault.at, &fault, true});
+    actions.push_back({fault.at + fault.lasts, &fault, false});
+  }
+  std::stable_sort(actions.begin(), actions.end(),
+                   [](const Action& a, const Action& b) { return a.at < b.at; });
+  return actions;
+}
+
+void act(Network& network, const Action& action) {
+  const Fault& fault = *action.fault;
+  const std::string relay = "relay " + std::to_string(fault.relay);
+  switch (fault.kind) {
+    case FaultKind::Kill:
+      if (action.starts) {
+        network.kill(fault.relay);
+        say(relay + " killed");
+      } else if (auto restarted = network.restart(fault.relay); !restarted) {
+        say(relay + " did not start again: " + restarted.error());
+      } else {
+        say(relay + " started again on its files");
+      }
+      return;
+    case FaultKind::Cut:
+      network.cut(fault.relay, action.starts);
+      say(relay + (action.starts ? " cut off" : " reachable again"));
+      return;
+    case FaultKind::DiskFull:
+      auto done = network.fill_disk(fault.relay, action.starts);
+      say(relay + (action.starts ? " disk full: " : " disk free: ") +
+          (done ? *done : "failed: " + done.error()));
+      return;
+  }
+}
+
+void list(const std::string& what, const std::vector<std::string>& items) {
+  if (items.empty()) return;
+  say(what + " (" + std::to_string(items.size()) + "):");
+  for (size_t i = 0; i < std::min(items.size(), kMostListed); ++i) say("  " + items[i]);
+}
+
+}  // namespace
+
+int run(const Options& options, const std::string& relay_program) {
+  const uint64_t seed = options.seed.value_or(std::random_device{}() * 0x100000001ull ^
+                                              uint64_t(std::random_device{}()));
+  say("seed " + std::to_string(seed) + " (--seed " + std::to_string(seed) + " replays it)");
+  const auto dir = std::filesystem::absolute(options.dir);
+  if (auto made = fresh_dir(dir); !made) {
+    std::fprintf(stderr, "tavrin-rehearsal: %s\n", made.error().c_str());
+    return 1;
+  }
+  const std::vector<Fault> faults = draw_faults(
+      seed, {.relays = options.relays,
+             .kills = options.kills,
+             .cuts = options.cuts,
+             .disk_fulls = options.disk_fulls,
+             .run = std::chrono::seconds(options.run_secs),
+             .cut_lasts = std::chrono::seconds(options.cut_secs),
+             .disk_full_lasts = std::chrono::seconds(options.disk_full_secs)});
+  std::vector<size_t> disk_relays;
+  for (const Fault& fault : faults)
+    if (fault.kind == FaultKind::DiskFull) disk_relays.push_back(fault.relay);
+
+  const Clock::time_point began = Clock::now();
+  int status = 1;
+  {
+    auto started = Network::start({.dir = dir / "network",
+                                   .relays = options.relays,
+                                   .relay_program = relay_program,
+                                   .disk_full_relays = disk_relays});
+    if (!started) {
+      std::fprintf(stderr, "tavrin-rehearsal: the network did not start: %s\n",
+                   started.error().c_str());
+      return 1;
+    }
+    Network& network = **started;
+    while (!network.ready()) {
+      if (auto ended = network.ended()) {
+        std::fprintf(stderr, "tavrin-rehearsal: %s before the network was ready\n", ended->c_str());
+        return 1;
+      }
+      if (Clock::now() - began > kReadyWithin) {
+        std::fprintf(stderr, "tavrin-rehearsal: the relays did not all join the roster\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    say("network ready after " + seconds_since(began) + ": " +
+        std::to_string(options.relays) + " relays, registry " + network.registry_base());
+    use_network(network);
+    const auto swarm = network.chain_swarm();
+    if (swarm.endpoints.size() != options.relays) {
+      std::fprintf(stderr, "tavrin-rehearsal: the roster lists %zu of the %zu relays\n",
+                   swarm.endpoints.size(), options.relays);
+      return 1;
+    }
+
+    messenger_app::testing::MemoryKeystore keystore;
+    auto services = app_lib::program_session_services();
+    std::vector<std::unique_ptr<Client>> clients(options.clients);
+    const auto clients_by = Clock::now() + kClientsWithin;
+    if (auto failed = in_parallel(options.clients, kParallelSetUps, [&](size_t i) -> base::Result<void, std::string> {
+          clients[i] = TRY(Client::open({.dir = dir / "clients" / ("client-" + std::to_string(i)),
+                                         .index = i,
+                                         .swarm = swarm},
+                                        keystore, *services, clients_by));
+          return base::ok();
+        })) {
+      std::fprintf(stderr, "tavrin-rehearsal: %s\n", failed->c_str());
+      return 1;
+    }
+    say(std::to_string(options.clients) + " clients published their mailboxes after " +
+        seconds_since(began));
+
+    const auto members = conversations_of(options.clients);
+    std::vector<std::unique_ptr<Conversation>> conversations(members.size());
+    const auto conversations_by = Clock::now() + kConversationsWithin;
+    if (auto failed = in_parallel(members.size(), members.size(), [&](size_t c) -> base::Result<void, std::string> {
+          const auto& of = members[c];
+          conversations[c] =
+              of.size() == 3
+                  ? TRY(Conversation::group(c, *clients[of[0]], *clients[of[1]], *clients[of[2]],
+                                            conversations_by))
+                  : TRY(Conversation::pair(c, *clients[of[0]], *clients[of[1]], conversations_by));
+          return base::ok();
+        })) {
+      std::fprintf(stderr, "tavrin-rehearsal: %s\n", failed->c_str());
+      return 1;
+    }
+    size_t groups = 0;
+    for (const auto& conversation : conversations) groups += conversation->is_group() ? 1 : 0;
+    say(std::to_string(conversations.size() - groups) + " pairs and " + std::to_string(groups) +
+        " groups of three ready after " + seconds_since(began));
+
+    Traffic traffic{.interval = milliseconds(60'000 / options.messages_per_minute),
+                    .file_every = options.file_every,
+                    .files = dir / "files"};
+    std::filesystem::create_directories(traffic.files);
+    Tally tally;
+    std::atomic<bool> sending{true};
+    std::atomic<bool> stepping{true};
+    std::atomic<size_t> unsettled{0};
+    const Clock::time_point start = Clock::now();
+    say("traffic for " + std::to_string(options.run_secs) + " s, " +
+        std::to_string(options.messages_per_minute) + " messages a minute in each conversation; " +
+        std::to_string(faults.size()) + " faults");
+    {
+      std::vector<std::jthread> drivers;
+      for (auto& conversation : conversations) {
+        conversation->begin(start, traffic, conversations.size());
+        drivers.emplace_back([&, c = conversation.get()] {
+          size_t counted = 0;
+          while (stepping) {
+            c->step(tally, traffic, sending, Clock::now());
+            unsettled += c->unsettled();
+            unsettled -= counted;
+            counted = c->unsettled();
+            std::this_thread::sleep_for(kStepPause);
+          }
+        });
+      }
+      const std::vector<Action> actions = actions_of(faults);
+      size_t next_action = 0;
+      const auto run_ends = start + std::chrono::seconds(options.run_secs);
+      const auto drain_ends = run_ends + std::chrono::seconds(options.drain_secs);
+      bool drained = false;
+      for (;;) {
+        const auto now = Clock::now();
+        while (next_action < actions.size() && start + actions[next_action].at <= now)
+          act(network, actions[next_action++]);
+        if (auto ended = network.ended()) say("UNEXPECTED: " + *ended);
+        if (sending && now >= run_ends) {
+          sending = false;
+          say("sending ended; draining for up to " + std::to_string(options.drain_secs) + " s");
+        }
+        if (!sending && next_action == actions.size() && tally.settled() && unsettled == 0) {
+          drained = true;
+          break;
+        }
+        if (now >= drain_ends) break;
+        std::this_thread::sleep_for(100ms);
+      }
+      while (next_action < actions.size()) act(network, actions[next_action++]);
+      say(drained ? "drained after " + seconds_since(run_ends)
+                  : "drain period over with messages still outstanding");
+      stepping = false;
+    }
+    for (const auto& conversation : conversations)
+      for (const std::string& line : conversation->notes())
+        say("conversation " + std::to_string(conversation->id()) + ": " + line);
+    for (const Fault& fault : faults) say("fault: " + describe(fault));
+    list("accepted and not shown", tally.missing());
+    list("shown more than once", tally.doubled());
+    const Figures figures = tally.figures();
+    conversations.clear();
+    clients.clear();
+    say("took " + seconds_since(began) + " in all");
+    std::printf("%s\n", figures.closing_line().c_str());
+    std::fflush(stdout);
+    status = figures.lost == 0 && figures.duplicated == 0 && figures.delivered > 0 ? 0 : 1;
+  }
+  if (!options.keep_dir) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  return status;
+}
+
+}  // namespace rehearsal

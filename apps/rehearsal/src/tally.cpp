@@ -1,0 +1,102 @@
+#include "rehearsal/tally.h"
+
+#include <algorithm>
+
+namespace rehearsal {
+
+using std::chrono::milliseconds;
+
+std::string Figures::closing_line() const {
+  return "rehearsal: " + std::to_string(sent) + " sent, " + std::to_string(accepted) +
+         " accepted by relays, " + std::to_string(delivered) + " delivered, " +
+         std::to_string(lost) + " lost, " + std::to_string(duplicated) + " duplicated, p50 " +
+         std::to_string(p50.count()) + " ms, p99 " + std::to_string(p99.count()) + " ms";
+}
+
+milliseconds percentile(std::vector<milliseconds> values, unsigned p) {
+  if (values.empty()) return milliseconds(0);
+  std::sort(values.begin(), values.end());
+  const size_t rank = (values.size() * p + 99) / 100;  // ceil(n * p / 100)
+  return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+void Tally::sent(const std::string& tag, size_t sender, const std::vector<size_t>& recipients,
+                 Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  Message& message = messages_[tag];
+  message.sender = sender;
+  message.at = at;
+  for (size_t recipient : recipients) message.copies.try_emplace(recipient);
+}
+
+void Tally::accepted(std::string_view tag) {
+  std::lock_guard lock(mutex_);
+  if (auto found = messages_.find(tag); found != messages_.end()) found->second.accepted = true;
+}
+
+void Tally::seen(std::string_view tag, size_t recipient, size_t copies, Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  auto found = messages_.find(tag);
+  if (found == messages_.end() || copies == 0) return;
+  auto copy = found->second.copies.find(recipient);
+  if (copy == found->second.copies.end()) return;
+  if (!copy->second.shown) {
+    copy->second.shown = true;
+    copy->second.first = at;
+  }
+  copy->second.most = std::max(copy->second.most, copies);
+}
+
+Figures Tally::figures() const {
+  std::lock_guard lock(mutex_);
+  Figures figures;
+  std::vector<milliseconds> latencies;
+  for (const auto& [tag, message] : messages_) {
+    for (const auto& [recipient, copy] : message.copies) {
+      ++figures.sent;
+      figures.accepted += message.accepted ? 1 : 0;
+      if (copy.shown) {
+        ++figures.delivered;
+        latencies.push_back(
+            std::chrono::duration_cast<milliseconds>(copy.first - message.at));
+      } else if (message.accepted) {
+        ++figures.lost;
+      }
+      figures.duplicated += copy.most > 1 ? 1 : 0;
+    }
+  }
+  figures.p50 = percentile(latencies, 50);
+  figures.p99 = percentile(std::move(latencies), 99);
+  return figures;
+}
+
+bool Tally::settled() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [tag, message] : messages_)
+    for (const auto& [recipient, copy] : message.copies)
+      if (message.accepted && !copy.shown) return false;
+  return true;
+}
+
+std::vector<std::string> Tally::missing() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [tag, message] : messages_)
+    for (const auto& [recipient, copy] : message.copies)
+      if (message.accepted && !copy.shown)
+        out.push_back(tag + " → client " + std::to_string(recipient));
+  return out;
+}
+
+std::vector<std::string> Tally::doubled() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [tag, message] : messages_)
+    for (const auto& [recipient, copy] : message.copies)
+      if (copy.most > 1)
+        out.push_back(tag + " at client " + std::to_string(recipient) + " ×" +
+                      std::to_string(copy.most));
+  return out;
+}
+
+}  // namespace rehearsal

@@ -1,0 +1,104 @@
+#include "rehearsal/tally.h"
+
+#include <gtest/gtest.h>
+
+#include "rehearsal/conversation.h"
+
+namespace rehearsal {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(RehearsalTally, CountsEachRecipientsCopyAndTheLatencyToItsFirstShowing) {
+  Tally tally;
+  const Clock::time_point t0 = Clock::now();
+  // A pair message, accepted and shown once after 100 ms (and again at a later look).
+  tally.sent("rh0-1", 0, {1}, t0);
+  tally.accepted("rh0-1");
+  tally.seen("rh0-1", 1, 1, t0 + milliseconds(100));
+  tally.seen("rh0-1", 1, 1, t0 + milliseconds(900));
+  // A group message: one recipient shown it twice after 300 ms, the other never.
+  tally.sent("rh1-1", 2, {3, 4}, t0);
+  tally.accepted("rh1-1");
+  tally.seen("rh1-1", 3, 2, t0 + milliseconds(300));
+  // Not accepted and not shown: neither delivered nor lost.
+  tally.sent("rh0-2", 1, {0}, t0);
+  // Not accepted yet shown: delivered all the same.
+  tally.sent("rh0-3", 1, {0}, t0);
+  tally.seen("rh0-3", 0, 1, t0 + milliseconds(200));
+  // Looks at what the tally never sent, or at someone it was not sent to, change nothing.
+  tally.seen("rh9-9", 1, 1, t0);
+  tally.seen("rh0-2", 7, 1, t0);
+
+  const Figures figures = tally.figures();
+  EXPECT_EQ(figures.sent, 5u);
+  EXPECT_EQ(figures.accepted, 3u);
+  EXPECT_EQ(figures.delivered, 3u);
+  EXPECT_EQ(figures.lost, 1u);
+  EXPECT_EQ(figures.duplicated, 1u);
+  EXPECT_EQ(figures.p50, milliseconds(200));
+  EXPECT_EQ(figures.p99, milliseconds(300));
+  EXPECT_FALSE(tally.settled());
+  EXPECT_EQ(tally.missing(), std::vector<std::string>{"rh1-1 → client 4"});
+  EXPECT_EQ(tally.doubled(), std::vector<std::string>{"rh1-1 at client 3 ×2"});
+
+  tally.seen("rh1-1", 4, 1, t0 + milliseconds(5000));
+  EXPECT_TRUE(tally.settled());
+  EXPECT_EQ(tally.figures().lost, 0u);
+}
+
+TEST(RehearsalTally, ClosingLine) {
+  const Figures figures{.sent = 1200,
+                        .accepted = 1190,
+                        .delivered = 1190,
+                        .lost = 0,
+                        .duplicated = 0,
+                        .p50 = milliseconds(850),
+                        .p99 = milliseconds(12003)};
+  EXPECT_EQ(figures.closing_line(),
+            "rehearsal: 1200 sent, 1190 accepted by relays, 1190 delivered, 0 lost, 0 "
+            "duplicated, p50 850 ms, p99 12003 ms");
+  EXPECT_EQ(Figures{}.closing_line(),
+            "rehearsal: 0 sent, 0 accepted by relays, 0 delivered, 0 lost, 0 duplicated, p50 0 "
+            "ms, p99 0 ms");
+}
+
+TEST(RehearsalTally, NearestRankPercentiles) {
+  std::vector<milliseconds> hundred;
+  for (int i = 100; i >= 1; --i) hundred.push_back(milliseconds(i));
+  const struct {
+    std::vector<milliseconds> values;
+    unsigned p;
+    milliseconds expected;
+  } cases[] = {
+      {{}, 50, milliseconds(0)},
+      {{milliseconds(7)}, 99, milliseconds(7)},
+      {{milliseconds(3), milliseconds(1), milliseconds(2)}, 50, milliseconds(2)},
+      {{milliseconds(1), milliseconds(2)}, 50, milliseconds(1)},
+      {hundred, 50, milliseconds(50)},
+      {hundred, 99, milliseconds(99)},
+      {hundred, 100, milliseconds(100)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(percentile(c.values, c.p), c.expected) << c.values.size() << " values, p" << c.p;
+}
+
+TEST(RehearsalTally, FindsTheTagOfAMessageInItsBody) {
+  const struct {
+    std::string body, tag;
+  } cases[] = {
+      {"[rh3-17] message 17 of client-4 in conversation 3", "rh3-17"},
+      {"/tmp/rehearsal/files/rh2-5.txt", "rh2-5"},
+      {R"({"blob_id":"b-1","filename":"rh10-100.txt","size":2048})", "rh10-100"},
+      {"rh0-1", "rh0-1"},
+      {"hello", ""},
+      {"shrh1-2 is inside a word", ""},
+      {"rh-3 has no conversation", ""},
+      {"rh12- has no number", ""},
+      {"rh1-2-3 has one dash too many, rh4-5 not", "rh4-5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tag_in(c.body), c.tag) << c.body;
+}
+
+}  // namespace
+}  // namespace rehearsal
