@@ -104,11 +104,6 @@ bool group_synced(Client& client, Clock::time_point deadline) {
   return client.wait_for("sync", "groups", deadline).has_value();
 }
 
-bool accepted_status(std::string_view status) {
-  return status == messenger_store::kStatusAcceptedByRelay ||
-         status == messenger_store::kStatusDegraded || status == messenger_store::kStatusAcked;
-}
-
 bool tag_char(char c) { return (c >= '0' && c <= '9') || c == '-'; }
 
 }  // namespace
@@ -237,11 +232,9 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
       if (tag.empty()) continue;
       if (row.direction == "in") {
         ++incoming[tag];
-      } else if (accepted_status(row.status)) {
-        tally.accepted(tag);
-      } else if (row.status == messenger_store::kStatusSending) {
-        ++unsettled_;
+        continue;
       }
+      tally.sender_row(tag, row.status);
     }
   }
   for (const auto& [tag, copies] : incoming) tally.seen(tag, member.client->index(), copies, now);
@@ -249,7 +242,6 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
 
 void Conversation::step(Tally& tally, const Traffic& traffic, bool sending, Clock::time_point now) {
   if (sending && now >= next_send_) send(tally, traffic, now);
-  unsettled_ = 0;
   for (Member& member : members_) {
     sync(member, now);
     read(member, tally, Clock::now());

@@ -260,7 +260,6 @@ int run(const Options& options, const std::string& relay_program) {
     Tally tally;
     std::atomic<bool> sending{true};
     std::atomic<bool> stepping{true};
-    std::atomic<size_t> unsettled{0};
     const Clock::time_point start = Clock::now();
     say("traffic for " + std::to_string(options.run_secs) + " s, " +
         std::to_string(options.messages_per_minute) + " messages a minute in each conversation; " +
@@ -270,12 +269,8 @@ int run(const Options& options, const std::string& relay_program) {
       for (auto& conversation : conversations) {
         conversation->begin(start, traffic, conversations.size());
         drivers.emplace_back([&, c = conversation.get()] {
-          size_t counted = 0;
           while (stepping) {
             c->step(tally, traffic, sending, Clock::now());
-            unsettled += c->unsettled();
-            unsettled -= counted;
-            counted = c->unsettled();
             std::this_thread::sleep_for(kStepPause);
           }
         });
@@ -294,7 +289,7 @@ int run(const Options& options, const std::string& relay_program) {
           sending = false;
           say("sending ended; draining for up to " + std::to_string(options.drain_secs) + " s");
         }
-        if (!sending && next_action == actions.size() && tally.settled() && unsettled == 0) {
+        if (!sending && next_action == actions.size() && tally.settled()) {
           drained = true;
           break;
         }
@@ -310,6 +305,7 @@ int run(const Options& options, const std::string& relay_program) {
       for (const std::string& line : conversation->notes())
         say("conversation " + std::to_string(conversation->id()) + ": " + line);
     for (const Fault& fault : faults) say("fault: " + describe(fault));
+    list("never seen accepted by the relays", tally.unaccepted());
     list("accepted and not shown", tally.missing());
     list("shown more than once", tally.doubled());
     const Figures figures = tally.figures();

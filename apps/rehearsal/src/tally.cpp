@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "messenger_store/chats.h"
+
 namespace rehearsal {
 
 using std::chrono::milliseconds;
@@ -29,9 +31,23 @@ void Tally::sent(const std::string& tag, size_t sender, const std::vector<size_t
   for (size_t recipient : recipients) message.copies.try_emplace(recipient);
 }
 
-void Tally::accepted(std::string_view tag) {
+namespace {
+
+constexpr std::string_view kNoRow = "no row";
+
+}  // namespace
+
+bool accepted_status(std::string_view status) {
+  return status == messenger_store::kStatusAcceptedByRelay ||
+         status == messenger_store::kStatusDegraded || status == messenger_store::kStatusAcked;
+}
+
+void Tally::sender_row(std::string_view tag, std::string_view status) {
   std::lock_guard lock(mutex_);
-  if (auto found = messages_.find(tag); found != messages_.end()) found->second.accepted = true;
+  auto found = messages_.find(tag);
+  if (found == messages_.end()) return;
+  found->second.status = std::string(status);
+  if (accepted_status(status)) found->second.accepted = true;
 }
 
 void Tally::seen(std::string_view tag, size_t recipient, size_t copies, Clock::time_point at) {
@@ -72,9 +88,12 @@ Figures Tally::figures() const {
 
 bool Tally::settled() const {
   std::lock_guard lock(mutex_);
-  for (const auto& [tag, message] : messages_)
+  for (const auto& [tag, message] : messages_) {
+    if (message.status == kNoRow || message.status == messenger_store::kStatusSending)
+      return false;
     for (const auto& [recipient, copy] : message.copies)
       if (message.accepted && !copy.shown) return false;
+  }
   return true;
 }
 
@@ -85,6 +104,14 @@ std::vector<std::string> Tally::missing() const {
     for (const auto& [recipient, copy] : message.copies)
       if (message.accepted && !copy.shown)
         out.push_back(tag + " → client " + std::to_string(recipient));
+  return out;
+}
+
+std::vector<std::string> Tally::unaccepted() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [tag, message] : messages_)
+    if (!message.accepted) out.push_back(tag + ": " + message.status);
   return out;
 }
 

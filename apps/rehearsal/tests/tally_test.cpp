@@ -14,15 +14,18 @@ TEST(RehearsalTally, CountsEachRecipientsCopyAndTheLatencyToItsFirstShowing) {
   const Clock::time_point t0 = Clock::now();
   // A pair message, accepted and shown once after 100 ms (and again at a later look).
   tally.sent("rh0-1", 0, {1}, t0);
-  tally.accepted("rh0-1");
+  tally.sender_row("rh0-1", "Sending");
+  tally.sender_row("rh0-1", "AcceptedByRelay");
+  tally.sender_row("rh0-1", "Acked");
   tally.seen("rh0-1", 1, 1, t0 + milliseconds(100));
   tally.seen("rh0-1", 1, 1, t0 + milliseconds(900));
   // A group message: one recipient shown it twice after 300 ms, the other never.
   tally.sent("rh1-1", 2, {3, 4}, t0);
-  tally.accepted("rh1-1");
+  tally.sender_row("rh1-1", "Degraded");
   tally.seen("rh1-1", 3, 2, t0 + milliseconds(300));
   // Not accepted and not shown: neither delivered nor lost.
   tally.sent("rh0-2", 1, {0}, t0);
+  tally.sender_row("rh0-2", "Failed");
   // Not accepted yet shown: delivered all the same.
   tally.sent("rh0-3", 1, {0}, t0);
   tally.seen("rh0-3", 0, 1, t0 + milliseconds(200));
@@ -41,8 +44,14 @@ TEST(RehearsalTally, CountsEachRecipientsCopyAndTheLatencyToItsFirstShowing) {
   EXPECT_FALSE(tally.settled());
   EXPECT_EQ(tally.missing(), std::vector<std::string>{"rh1-1 → client 4"});
   EXPECT_EQ(tally.doubled(), std::vector<std::string>{"rh1-1 at client 3 ×2"});
+  EXPECT_EQ(tally.unaccepted(), (std::vector<std::string>{"rh0-2: Failed", "rh0-3: no row"}));
 
+  // Settled once every accepted copy is shown and no sender's row is missing or "Sending".
   tally.seen("rh1-1", 4, 1, t0 + milliseconds(5000));
+  EXPECT_FALSE(tally.settled()) << "rh0-3 has no row yet";
+  tally.sender_row("rh0-3", "Sending");
+  EXPECT_FALSE(tally.settled());
+  tally.sender_row("rh0-3", "Failed");
   EXPECT_TRUE(tally.settled());
   EXPECT_EQ(tally.figures().lost, 0u);
 }

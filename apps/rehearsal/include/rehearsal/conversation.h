@@ -41,8 +41,6 @@ class Conversation {
 
   // One step of the traffic at `now`; `sending` false during the drain.
   void step(Tally& tally, const Traffic& traffic, bool sending, Clock::time_point now);
-  // Outgoing messages of this conversation whose rows are still "Sending".
-  size_t unsettled() const { return unsettled_; }
   // The first send after `start`, this conversation's place in the interval.
   void begin(Clock::time_point start, const Traffic& traffic, size_t of);
 
@@ -71,7 +69,6 @@ class Conversation {
   std::string group_id_;
   size_t sent_ = 0;
   Clock::time_point next_send_{};
-  size_t unsettled_ = 0;
   std::vector<std::string> notes_;  // the first failures met, for the report
 };
 

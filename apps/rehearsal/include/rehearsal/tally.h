@@ -14,6 +14,9 @@
 
 namespace rehearsal {
 
+// Whether a sender's row in `status` shows its message accepted by the relays.
+bool accepted_status(std::string_view status);
+
 using Clock = std::chrono::steady_clock;
 
 struct Figures {
@@ -38,18 +41,22 @@ class Tally {
   // A message with a tag of its own that `sender` handed to send_message for `recipients`.
   void sent(const std::string& tag, size_t sender, const std::vector<size_t>& recipients,
             Clock::time_point at);
-  // Its sender's list showed it accepted by the relays.
-  void accepted(std::string_view tag);
+  // Its sender's list showed its row in `status`; "AcceptedByRelay", "Degraded" and "Acked" say
+  // the relays accepted it.
+  void sender_row(std::string_view tag, std::string_view status);
   // One look at `recipient`'s message lists found `copies` rows of the message.
   void seen(std::string_view tag, size_t recipient, size_t copies, Clock::time_point at);
 
   Figures figures() const;
-  // Every accepted message shown to each of its recipients.
+  // Every message's sender row seen and out of "Sending", and every accepted one shown to each
+  // of its recipients.
   bool settled() const;
   // The accepted messages some recipient has not been shown: "tag → recipient" each.
   std::vector<std::string> missing() const;
   // The messages shown more than once: "tag at recipient ×copies" each.
   std::vector<std::string> doubled() const;
+  // The messages never seen accepted: "tag: <last status of its sender's row>" each.
+  std::vector<std::string> unaccepted() const;
 
  private:
   struct Copy {
@@ -61,6 +68,7 @@ class Tally {
     size_t sender = 0;
     Clock::time_point at{};
     bool accepted = false;
+    std::string status = "no row";  // its sender's row, last seen
     std::map<size_t, Copy> copies;  // by recipient
   };
 
