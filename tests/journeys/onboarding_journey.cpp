@@ -25,5 +25,16 @@ TEST_F(Onboarding, ANewPersonReachesTheMainScreenInRussianAndInEnglish) {
   }
 }
 
+// The person picks English on the first screen and closes the window at once: the next start
+// speaks English from its first screen.
+TEST_F(Onboarding, ALanguagePickedRightBeforeTheWindowClosesIsKept) {
+  Person& someone = person("en");
+  ASSERT_TRUE(someone.page().click(kEnglish.language));
+  ASSERT_TRUE(someone.window().close());
+  ASSERT_TRUE(someone.window().open());
+  EXPECT_TRUE(someone.page().wait_for_text(kEnglish.next));
+  EXPECT_FALSE(someone.page().can_click(kRussian.next));
+}
+
 }  // namespace
 }  // namespace journeys

@@ -1,5 +1,5 @@
-// Journey 6: lock and unlock; quit and start again. The history, the interface language and the
-// relay setting are kept.
+// Journey 6: lock and unlock; quit and start again. The history, the interface language (also
+// when the window is closed right after it was chosen) and the relay setting are kept.
 #include "journey.h"
 
 namespace journeys {
@@ -28,17 +28,13 @@ TEST_F(LockAndRestart, HistoryLanguageAndRelayOutliveALockAndARestart) {
   ASSERT_NO_FATAL_FAILURE(anna.send("Запомнила"));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Запомнила"));
 
-  // Anna turns the interface to English and writes once more before she quits. (Quitting within
-  // a moment of the change can lose it: the page keeps the choice in the web view's storage,
-  // which is written to disk a little later.)
+  // Anna writes once more, turns the interface to English and closes the window at once: the
+  // choice is kept all the same.
+  ASSERT_NO_FATAL_FAILURE(anna.send("Now in English"));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Now in English"));
   ASSERT_TRUE(anna.page().click("Настройки", "nav"));
   ASSERT_TRUE(anna.page().click("Язык"));
   ASSERT_TRUE(anna.page().click("English"));
-  ASSERT_TRUE(anna.page().click("Chats", "nav"));
-  ASSERT_TRUE(anna.page().click_at("[data-role=chat-row]"));
-  ASSERT_TRUE(anna.page().type("Message", "Now in English"));
-  ASSERT_TRUE(anna.page().click("Send"));
-  ASSERT_NO_FATAL_FAILURE(boris.sees("Now in English"));
   ASSERT_TRUE(anna.window().close());
   ASSERT_TRUE(anna.window().open());
 

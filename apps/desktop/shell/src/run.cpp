@@ -72,6 +72,7 @@ ShellOptions program_shell_options(ShellConfig config, AppHandle app,
   return ShellOptions{
       .config = std::move(config),
       .web_data_dir = state_root / "webview",
+      .page_choices_file = state_root / "interface.json",
       .handler = [slot](PageCall& call) { return *slot && (*slot)(call); },
       .dialogs = remembering_picks(std::move(dialogs), app),
       .setup = [slot, app, state_root, commands = std::move(commands)](

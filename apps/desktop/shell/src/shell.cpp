@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_lib/shell/asset_response.h"
+#include "app_lib/shell/page_choices.h"
 #include "app_lib/shell/private_dirs.h"
 #include "app_lib/ui/assets.h"
 #include "base/log.h"
@@ -105,6 +106,8 @@ struct Shell::Impl {
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;  // the view's
+  std::optional<PageChoices> choices;
   GMainLoop* loop = nullptr;
   bool quit_requested = false;
   std::vector<std::shared_ptr<void>> kept;  // released first, while the window exists
@@ -142,6 +145,32 @@ struct Shell::Impl {
       call.responder.reject("Command " + call.name + " not found");
   }
 
+  // The bridge, then the kept interface choices, at the start of every page load.
+  void install_scripts() {
+    if (!content) return;
+    webkit_user_content_manager_remove_all_scripts(content);
+    auto add = [this](const std::string& source) {
+      WebKitUserScript* script = webkit_user_script_new(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    };
+    add(std::string(ui::page_bridge_script()));
+    if (choices)
+      if (std::string restore = choices->restore_script(); !restore.empty()) add(restore);
+  }
+
+  void handle_choice(JSCValue* message, Responder responder) {
+    auto key = string_property(message, "key");
+    auto value = string_property(message, "value");
+    if (!key || !value) return responder.reject("a choice is a key and a value, both texts");
+    if (!choices || !kept_choice_key(*key)) return responder.resolve("false");
+    const bool kept = choices->remember(*key, *value);
+    install_scripts();
+    responder.resolve(kept ? "true" : "false");
+  }
+
   void handle_dialog(JSCValue* message, Responder responder) {
     auto mode = string_property(message, "mode");
     if (!options.dialogs || !mode || (*mode != "open" && *mode != "save"))
@@ -171,6 +200,8 @@ struct Shell::Impl {
       self->handle_invoke(message, std::move(responder));
     } else if (kind == "dialog") {
       self->handle_dialog(message, std::move(responder));
+    } else if (kind == "choice") {
+      self->handle_choice(message, std::move(responder));
     } else {
       responder.reject("malformed bridge message");
     }
@@ -231,6 +262,7 @@ struct Shell::Impl {
     auto* self = static_cast<Impl*>(data);
     self->window = nullptr;
     self->view = nullptr;
+    self->content = nullptr;
     if (self->loop) g_main_loop_quit(self->loop);
   }
 };
@@ -260,12 +292,10 @@ base::Result<std::unique_ptr<Shell>, std::string> Shell::build(ShellOptions opti
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string bridge(ui::page_bridge_script());
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  impl->content = content;
+  if (!impl->options.page_choices_file.empty())
+    impl->choices.emplace(impl->options.page_choices_file);
+  impl->install_scripts();
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageChannel).c_str(),
                    G_CALLBACK(Impl::on_message), impl.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel,

@@ -274,6 +274,33 @@ TEST_F(WindowTest, ThePageReadsOnlyTheFilesTheDialogReturned) {
                                                                       other.string()));
 }
 
+// The language and the theme the page chose are kept by the shell in "interface.json" and are
+// in the page's storage at the next start, also when the web view never wrote its own storage.
+TEST_F(WindowTest, TheShellKeepsTheInterfaceChoicesForTheNextStart) {
+  start();
+  auto remember = [&](std::string_view key, std::string_view value) {
+    return page("return await window.__TAVRIN__.remember(" + JsonValue(std::string(key)).dump() +
+                ", " + JsonValue(std::string(value)).dump() + ");");
+  };
+  EXPECT_EQ(remember("tavrin-lang", "en"), true);
+  EXPECT_EQ(remember("tavrin-theme", "dark"), true);
+  EXPECT_EQ(remember("tavrin-lang", "en\");alert(1);//"), false);
+  EXPECT_EQ(remember("tavrin-wallet-seed", "abc"), false);
+  driver_.reset();
+  std::filesystem::remove_all(root_.path() / "state" / "webview");
+
+  start();
+  EXPECT_EQ(page("return [localStorage.getItem('tavrin-lang'), localStorage.getItem('tavrin-theme'),"
+                 " localStorage.getItem('tavrin-wallet-seed'), document.documentElement.lang];"),
+            JsonValue({"en", "dark", nullptr, "en"}));
+  EXPECT_TRUE(driver_->wait_until("document.body.innerText.includes('Continue')"));
+  // A choice made in this run wins over the one the shell read at its start.
+  page("localStorage.setItem('tavrin-lang', 'ru'); await window.__TAVRIN__.remember('tavrin-lang', 'ru');"
+       " location.reload(); return null;");
+  EXPECT_TRUE(driver_->wait_until("document.documentElement.lang === 'ru' && "
+                                  "document.body.innerText.includes('Продолжить')"));
+}
+
 TEST_F(WindowTest, TheMainFrameStaysOnTheInterface) {
   start();
   page("location.href = 'http://127.0.0.1:9/'; return null;");

@@ -1,7 +1,7 @@
 // The page bridge: the one global object through which the interface reaches the core. The
 // shell puts it into the top frame before any script of the page runs. Commands and dialogs
-// travel as script messages that the shell answers once; events arrive when the shell calls
-// the bridge's dispatcher. Answers come back as JSON text and are parsed here, so that the
+// travel as script messages that the shell answers once, like the interface choices the shell
+// keeps for the next start; events arrive when the shell calls the bridge's dispatcher. Answers come back as JSON text and are parsed here, so that the
 // page sees plain values, and a failed command rejects with the core's error text unchanged.
 (function () {
   "use strict";
@@ -55,10 +55,17 @@
     return (options) => send({ kind: "dialog", mode, options: options === undefined ? {} : options });
   }
 
+  // An interface choice (the language, the theme) for the shell to keep beside the page's
+  // storage; answers whether it was kept.
+  function remember(key, value) {
+    return send({ kind: "choice", key: String(key), value: String(value) });
+  }
+
   const bridge = Object.freeze({
     invoke,
     listen,
     emit,
+    remember,
     dialog: Object.freeze({ open: dialog("open"), save: dialog("save") }),
   });
   Object.defineProperty(window, "__TAVRIN__", { value: bridge, enumerable: false });

@@ -23,12 +23,28 @@ function pageStorage() {
   }
 }
 
+// The page's storage for the interface choices: each one written is handed to the shell as well,
+// which keeps it for the next start (the web view writes its storage to disk only a moment
+// later, so a window closed right after a choice would lose it).
+function choiceStorage(storage) {
+  if (!storage) return null;
+  return {
+    getItem: (key) => storage.getItem(key),
+    setItem(key, value) {
+      window.__TAVRIN__?.remember?.(key, value).catch(() => {});
+      storage.setItem(key, value);
+    },
+    removeItem: (key) => storage.removeItem(key),
+  };
+}
+
 const storage = pageStorage();
+const choices = choiceStorage(storage);
 const root = document.documentElement;
 
-export const i18n = createTranslator({ ru, en }, { storage, root });
+export const i18n = createTranslator({ ru, en }, { storage: choices, root });
 bindCoreTexts(createCoreTexts(coreEn), () => i18n.currentLanguage());
-export const theme = createThemeStore({ storage, root });
+export const theme = createThemeStore({ storage: choices, root });
 export const performanceStore = createPerformanceStore({ storage });
 export const backend = createAdapter({
   bridge: () => window.__TAVRIN__,

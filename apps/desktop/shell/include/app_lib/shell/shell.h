@@ -21,6 +21,9 @@ class Shell;
 struct ShellOptions {
   ShellConfig config;
   std::filesystem::path web_data_dir;  // the web view's storage, created 0700
+  // Where the shell keeps the page's interface choices (page_choices.h); empty: only in the
+  // page's storage.
+  std::filesystem::path page_choices_file;
   PageCallHandler handler;
   std::unique_ptr<FileDialogs> dialogs;
   // The set-up sequence, run once after the window exists and before it is shown.
