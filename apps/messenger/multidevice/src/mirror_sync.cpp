@@ -155,13 +155,15 @@ messaging::Result<size_t> store_page(messenger_store::EncryptedDb& db,
     auto record = parse_record(envelope.payload.sealed_blob, run.key.view());
     if (!record || record->origin == run.device_id || !storable(*record)) continue;
     if (marked(db, record->id)) continue;
-    if (TRY(messenger_store::chat_message_exists(db, record->id))) {
-      mark(db, record->id);
-      continue;
-    }
+    // Also for a row that came here another way (an own device's copy of a sent message) into
+    // a chat this device has no thread of.
     if (record->contact && !chats.contains(record->chat_id)) {
       TRY(make_chat(db, record->chat_id, *record->contact));
       chats.insert(record->chat_id);
+    }
+    if (TRY(messenger_store::chat_message_exists(db, record->id))) {
+      mark(db, record->id);
+      continue;
     }
     const base::Bytes body = messaging::encrypt_history(history_key, base::as_bytes(record->body));
     TRY(messenger_store::put_chat_message(db, {.message_id = record->id,

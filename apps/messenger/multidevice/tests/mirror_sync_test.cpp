@@ -213,13 +213,19 @@ TEST_F(MirrorSync, RecordsCarryTheirChatsContactAndMakeTheChatWhereItIsNew) {
   EXPECT_EQ(messenger_store::get_text(other, "calias:bob"), "Боб");  // the first record's
   EXPECT_EQ(MUST(messenger_store::list_chat_messages(other, "group-1")).size(), 1u);
 
-  // A contact this device keeps already keeps its own pin and trust; the chat is made for it.
+  // A contact this device keeps already keeps its own pin and trust; the chat is made for it,
+  // also when its rows came here as own devices' copies before.
   t::TempDir third_dir;
   messenger_store::EncryptedDb third = t::scratch_db(third_dir);
   t::put(third, "identity_seed", t::byte_range(32, 0x40));
   const base::Bytes own_pin = base::to_bytes(R"({"ed25519_b64":"X","curve25519_b64":"Y"})");
   MUST(messenger_store::put_crypto_contact(third, "bob", std::nullopt, own_pin, "Unverified"));
-  ASSERT_EQ(MUST(md_pull(third, history_, std::span(both).first(1))), 3u);
+  for (std::string_view id : {"m1", "m2"}) {
+    MUST(messenger_store::put_chat_message(third, {.message_id = id, .chat_id = "chat-bob",
+                                                   .direction = "out", .status = "Degraded",
+                                                   .body = sealed("копия")}));
+  }
+  ASSERT_EQ(MUST(md_pull(third, history_, std::span(both).first(1))), 1u);
   EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(third, "bob")), own_pin);
   const auto kept = MUST(messenger_store::list_chat_threads(third));
   ASSERT_EQ(kept.size(), 1u);
