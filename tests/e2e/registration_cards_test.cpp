@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "base/utf8.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/registration/registration_card.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
@@ -54,9 +55,9 @@ class Cards : public ::testing::Test {
 
   base::Result<RegistrationCard, std::string> fetch(std::string_view key, bool by_commitment,
                                                     std::string relay_base = "") {
-    return registration::fetch_registration_card(gateway->base(),
-                                                 relay_base.empty() ? relay_->base : relay_base,
-                                                 key, kTransport, by_commitment);
+    return registration::fetch_registration_card(
+        gateway->base(), registration::only_relay(relay_base.empty() ? relay_->base : relay_base),
+        key, kTransport, by_commitment);
   }
 
   size_t asked(std::string_view prefix) const {
@@ -106,6 +107,42 @@ TEST_F(Cards, PrivateRegistrations) {
   index(carol, "private");
   EXPECT_EQ(fetch(carol.commitment_hex, true, "http://127.0.0.1:1").error(),
             registration::kInvitationOnly);
+}
+
+TEST_F(Cards, TheDocumentComesFromTheFirstOfTheRelaysThatHoldsIt) {
+  Registrant bob = private_registrant(0x47, true);
+  publish(bob);
+  index(bob, "private");
+  const std::string unreachable = "http://127.0.0.1:1";
+  const struct {
+    const char* name;
+    std::vector<std::string> relays;
+    std::string refusal;  // empty: the card is found
+  } cases[] = {
+      {"an unreachable relay first", {unreachable, relay_->base}, ""},
+      {"only unreachable relays", {unreachable, unreachable}, "RelayUnavailable"},
+      {"no relay", {}, "no relay to fetch the registration's document from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> asked;
+    auto relays = [&](std::string_view blob_id) {
+      asked.emplace_back(blob_id);
+      return c.relays;
+    };
+    auto card = registration::fetch_registration_card(gateway->base(), relays, bob.commitment_hex,
+                                                      kTransport, true);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(card) << card.error();
+      EXPECT_EQ(card->mailbox, "mb-requests");
+    } else {
+      EXPECT_EQ(card.error(), c.refusal);
+    }
+    // Asked once, for the card the record names, in lower-case hex.
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].size(), 64u);
+    EXPECT_EQ(asked[0], base::ascii_lower(asked[0]));
+  }
 }
 
 TEST_F(Cards, TheFirstHitThatConfirmsForThisCommitmentWins) {

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
+#include "tavid_lookup_config.h"
 
 namespace app_lib {
 
@@ -26,8 +27,8 @@ base::Result<DiscoveredCard, std::string> discover_card(AppState& state, bool by
     relay = backend->relay_target();
     if (relay.url.empty()) return base::fail(std::string(kRelayNotSet));
   }
-  auto card = TRY(registration::fetch_registration_card(gateway, relay.url, base::trim(key),
-                                                        relay.transport, by_commitment));
+  auto card = TRY(registration::fetch_registration_card(
+      gateway, document_relays(state, relay), base::trim(key), relay.transport, by_commitment));
   return accept_discovered_card(state, card);
 }
 

@@ -65,7 +65,8 @@ base::Result<std::optional<DiscoveredCard>, std::string> tavid_find_card(AppStat
   const auto* taken = std::get_if<answers::Taken>(&*outcome);
   if (!taken) return std::optional<DiscoveredCard>();
   auto resolution = TRY(registration::resolve_tavid_name(
-      config.targets.front(), config.relay.url, config.relay.transport, config.network,
+      config.targets.front(), document_relays(state, config.relay), config.relay.transport,
+      config.network,
       taken->hit.name, taken->hit.owner_key_hash));
   return std::optional<DiscoveredCard>(TRY(accept_discovered_card(state, resolution.card)));
 }
@@ -96,8 +97,9 @@ base::Result<TavidResolveOut, std::string> resolve_tavid_reveal(
   }
   // Only the first gateway: the owner's card is fetched once, with no failover.
   if (targets.empty()) return base::fail(std::string(kNoGatewayForResolve));
-  auto resolution = TRY(registration::resolve_tavid_name(targets.front(), relay.url,
-                                                         relay.transport, network, name, owner));
+  auto resolution =
+      TRY(registration::resolve_tavid_name(targets.front(), document_relays(state, relay),
+                                           relay.transport, network, name, owner));
   return TavidResolveOut{std::move(resolution.name), std::move(resolution.owner_address),
                          std::move(resolution.card.mailbox)};
 }

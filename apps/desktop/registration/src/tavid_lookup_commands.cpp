@@ -5,7 +5,9 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/blocking_command.h"
+#include "app_lib/contacts/contact_links.h"
 #include "app_lib/network_operation.h"
+#include "base/utf8.h"
 #include "messenger_app/first_contact/gateway_pins.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/registration_text.h"
@@ -33,6 +35,19 @@ base::Result<TavidLookupConfig, std::string> tavid_lookup_config(AppState& state
                            backend->relay_target(), profile_network(*backend)};
   if (config.targets.empty()) return base::fail(std::string(registration::kNoGatewayConfigured));
   return config;
+}
+
+registration::DocumentRelays document_relays(AppState& state, const RelayTarget& relay) {
+  return [&state, relay](std::string_view blob_id) {
+    std::vector<std::string> bases;
+    {
+      auto backend = state.lock();
+      bases = swarm_or_relay(backend->db ? &*backend->db : nullptr, blob_id, relay);
+    }
+    if (!base::blank(relay.url) && std::ranges::find(bases, relay.url) == bases.end())
+      bases.push_back(relay.url);
+    return bases;
+  };
 }
 
 std::string tavid_to_hex(base::ByteView bytes) { return registration::hex(bytes); }

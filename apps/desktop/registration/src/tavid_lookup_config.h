@@ -7,6 +7,7 @@
 
 #include "app_lib/app_state.h"
 #include "base/result.h"
+#include "messenger_app/registration/registration_card.h"
 
 namespace app_lib {
 
@@ -19,5 +20,11 @@ struct TavidLookupConfig {
 // Read under one lock; "locked" without an open profile, and the refusal for a profile
 // without a gateway.
 base::Result<TavidLookupConfig, std::string> tavid_lookup_config(AppState& state);
+
+// Where another account's registration document is looked for: the swarm of its blob id in the
+// profile's verified relay list, then `relay` (the profile's own) when the swarm lacks it. Each
+// look takes the lock briefly, never across the fetch.
+messenger_app::registration::DocumentRelays document_relays(AppState& state,
+                                                            const RelayTarget& relay);
 
 }  // namespace app_lib

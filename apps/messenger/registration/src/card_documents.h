@@ -13,11 +13,11 @@
 
 namespace messenger_app::registration {
 
-// The card of an open registration: its bundle fetched from `relay_base`, verified against and
-// bound to the record.
+// The card of an open registration: its bundle fetched from the first of `relays` that holds
+// one which verifies against and binds to the record.
 base::Result<RegistrationCard, std::string> open_card(
     const messenger_registration::record::OnchainRecord& onchain,
-    const messenger_registration::record::OnchainRecord::Open& open, std::string_view relay_base,
+    const messenger_registration::record::OnchainRecord::Open& open, const DocumentRelays& relays,
     const messenger_relay_client::TransportConfig& transport, std::stop_token stop);
 
 // The card of a private registration: its request card, when the record names one, fetched,
@@ -25,7 +25,7 @@ base::Result<RegistrationCard, std::string> open_card(
 base::Result<RegistrationCard, std::string> request_card(
     const messenger_registration::record::OnchainRecord& onchain,
     const messenger_registration::record::OnchainRecord::Private& closed,
-    std::string_view relay_base, const messenger_relay_client::TransportConfig& transport,
+    const DocumentRelays& relays, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop);
 
 }  // namespace messenger_app::registration

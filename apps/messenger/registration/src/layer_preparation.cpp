@@ -1,6 +1,8 @@
 #include "messenger_app/registration/layer_preparation.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/secret.h"
@@ -15,6 +17,7 @@
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
+#include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_registration/registration_flow.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/registration.h"
@@ -31,20 +34,38 @@ constexpr std::string_view kPrivateLabel = "Register Private Layer";
 constexpr std::string_view kOpenBundlePurpose = "tavrin:publish:open-bundle";
 constexpr std::string_view kRequestCardPurpose = "tavrin:publish:request-card";
 
-// Uploads a layer's public document to the relay under `blob_id`, with this account's blinded
-// sender token of the hour for `purpose`.
+// Uploads a layer's public document under `blob_id`, with this account's blinded sender token
+// of the hour for `purpose`, to the relay and to the other relays of the blob's swarm in the
+// profile's relay list, where another account's look-up asks for it. Done when one relay took
+// it; else the relay's failure.
 base::Result<void, std::string> upload_layer_document(
     messenger_store::EncryptedDb& db, std::string_view relay,
     const messenger_relay_client::TransportConfig& transport, const std::string& blob_id,
     const base::Bytes& document, std::string_view purpose, std::stop_token stop) {
-  auto client = swarm_routing::relay_client(relay, transport);
-  if (!client) return base::fail(messenger_relay_client::debug(client.error()));
   auto key = messaging::load_or_create_blinding_key(db);
   if (!key) return base::fail(messaging::debug(key.error()));
   const auto token = messaging::sender_blind_token(*key, purpose, messaging::blind_epoch_now());
-  auto uploaded = client->upload_registration_bundle(blob_id, token, document, stop);
-  if (!uploaded) return base::fail(messenger_relay_client::display(uploaded.error()));
-  return base::ok();
+  std::vector<std::string> relays{std::string(relay)};
+  for (auto& base : swarm_routing::swarm_bases(db, blob_id, transport.use_proxy)
+                        .value_or(std::vector<std::string>{}))
+    if (std::ranges::find(relays, base) == relays.end()) relays.push_back(std::move(base));
+  std::optional<std::string> failure;
+  bool taken = false;
+  for (const std::string& base : relays) {
+    if (stop.stop_requested()) break;
+    auto client = swarm_routing::relay_client(base, transport);
+    if (!client) {
+      if (!failure) failure = messenger_relay_client::debug(client.error());
+      continue;
+    }
+    auto uploaded = client->upload_registration_bundle(blob_id, token, document, stop);
+    if (uploaded)
+      taken = true;
+    else if (!failure)
+      failure = messenger_relay_client::display(uploaded.error());
+  }
+  if (taken) return base::ok();
+  return base::fail(failure.value_or(std::string("cancelled")));
 }
 
 reg::Layer layer_of(bool private_layer) {

@@ -104,7 +104,7 @@ base::Result<void, std::string> require_address_ownership(std::string_view txid,
 }
 
 base::Result<RegistrationCard, std::string> fetch_registration_card(
-    std::string_view gateway_base, std::string_view relay_base, std::string_view key,
+    std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
     const relay::TransportConfig& transport, bool by_commitment, std::stop_token stop) {
   auto client = first_contact::gateway_client(gateway_base, transport);
   if (!client) return base::fail(gw::debug(client.error()));
@@ -130,10 +130,10 @@ base::Result<RegistrationCard, std::string> fetch_registration_card(
   base::Result<RegistrationCard, std::string> card =
       base::fail(std::string("resolved record is not a discoverable registration"));
   if (const auto* open = std::get_if<record::OnchainRecord::Open>(&confirmed.record.value)) {
-    card = open_card(confirmed.record, *open, relay_base, transport, stop);
+    card = open_card(confirmed.record, *open, relays, transport, stop);
   } else if (const auto* closed =
                  std::get_if<record::OnchainRecord::Private>(&confirmed.record.value)) {
-    card = request_card(confirmed.record, *closed, relay_base, transport, stop);
+    card = request_card(confirmed.record, *closed, relays, transport, stop);
   }
   if (!card) return card;
   card->commitment_hex = std::move(commitment);

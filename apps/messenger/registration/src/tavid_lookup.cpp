@@ -136,12 +136,12 @@ base::Result<std::string, std::string> tavid_owner_address(const KeyHash20& key_
 }
 
 base::Result<TavidResolution, std::string> resolve_tavid_name(
-    std::string_view gateway_base, std::string_view relay_base,
+    std::string_view gateway_base, const DocumentRelays& relays,
     const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
     std::string_view name, const KeyHash20& owner_key_hash, std::stop_token stop) {
   std::string canonical = TRY(canonical_tavid_name(name));
   std::string owner = TRY(tavid_owner_address(owner_key_hash, network_label));
-  RegistrationCard card = TRY(fetch_registration_card(gateway_base, relay_base, owner, transport,
+  RegistrationCard card = TRY(fetch_registration_card(gateway_base, relays, owner, transport,
                                                       /*by_commitment=*/false, std::move(stop)));
   return TavidResolution{std::move(canonical), std::move(owner), std::move(card), owner_key_hash};
 }

@@ -10,6 +10,7 @@
 #include "json/codec.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/rotation_state.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_registration/record.h"
 #include "messenger_relay_client/testing/fake_relay.h"
@@ -195,6 +196,33 @@ TEST_F(LayerPreparation, EachLayersDocumentIsUploadedUnderItsHash) {
     EXPECT_EQ(layer.publish(db, refusing.base(), messenger_app::testing::kTransport, {}).error(),
               "QuotaExceeded");
   }
+}
+
+TEST_F(LayerPreparation, TheDocumentAlsoGoesToTheRelaysOfItsBlobsSwarm) {
+  using messenger_relay_client::testing::FakeAnswer;
+  using messenger_relay_client::testing::FakeRelay;
+  FakeRelay own(FakeAnswer{.body = R"({"blob_id":"b","size_bucket":1})"});
+  FakeRelay swarm_a(FakeAnswer{.body = R"({"blob_id":"b","size_bucket":1})"});
+  FakeRelay swarm_b(FakeAnswer{.status = 507, .body = "{}"});
+  ASSERT_TRUE(messenger_app::swarm_routing::testing::store_swarm_of_bases(
+      db, {swarm_a.base(), own.base(), swarm_b.base()}));
+  ASSERT_TRUE(prepare_layer_with_price(db, true, "testnet", std::nullopt));
+  const std::string hash =
+      MUST(publish_request_card(db, own.base(), messenger_app::testing::kTransport));
+  // The own relay once, though it is a member of the swarm too; one refusal among them is no
+  // failure while another relay took it.
+  for (const FakeRelay* relay : {&own, &swarm_a, &swarm_b}) {
+    const auto requests = relay->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("x-blob-id"), hash);
+  }
+
+  FakeRelay refusing(FakeAnswer{.status = 507, .body = "{}"});
+  FakeRelay also_refusing(FakeAnswer{.status = 429, .body = "{}"});
+  ASSERT_TRUE(messenger_app::swarm_routing::testing::store_swarm_of_bases(db, {also_refusing.base()}));
+  // None took it: the own relay's refusal is the answer.
+  EXPECT_EQ(publish_request_card(db, refusing.base(), messenger_app::testing::kTransport).error(),
+            "QuotaExceeded");
 }
 
 }  // namespace

@@ -51,15 +51,16 @@ base::Result<PreparedHandoff, std::string> prepare_layer_with_price(
 base::Result<PreparedHandoff, std::string> rebuild_open_handoff(messenger_store::EncryptedDb& db,
                                                                 std::string_view network);
 
-// Uploads the stored open bundle to the relay under its hash, with this account's blinded
-// sender token of the hour; the outcome is noted in the prekey publication state. The hash in
+// Uploads the stored open bundle under its hash to the relay and to the other relays of its
+// swarm in the profile's relay list (done when one took it), with this account's blinded sender
+// token of the hour; the outcome is noted in the prekey publication state. The hash in
 // lower-case hex.
 base::Result<std::string, std::string> publish_open_bundle(
     messenger_store::EncryptedDb& db, std::string_view relay,
     const messenger_relay_client::TransportConfig& transport, std::stop_token stop = {});
 
-// Uploads the stored request card of the private layer to the relay under its hash, as the
-// open bundle is: a look-up of the private record (by its name or its wallet address) fetches
+// Uploads the stored request card of the private layer under its hash, to the relays the open
+// bundle goes to: a look-up of the private record (by its name or its wallet address) fetches
 // the card there to reach the request mailbox. The hash in lower-case hex.
 base::Result<std::string, std::string> publish_request_card(
     messenger_store::EncryptedDb& db, std::string_view relay,

@@ -1,17 +1,19 @@
 // Another account's registration card, found on the chain by its commitment or by the payment
 // address that paid for it, and checked before it is believed: the registration transaction
 // confirmed against its Merkle proof, its record bound to the bundle or request card fetched
-// from the relay, and, for a lookup by address, the address's own signature on the
+// from the relays, and, for a lookup by address, the address's own signature on the
 // transaction. An empty gateway answer is "not found" only when the gateway vouches for it.
 // Keeps no state and touches no database; requests block the caller's thread, in order, and
 // end early when the stop token is raised.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "messenger_gateway_client/gateway_error.h"
@@ -46,6 +48,13 @@ inline constexpr std::string_view kInvitationOnly =
     "эта Личная (V2) регистрация только по приглашению (нет карточки запроса) — добавьте по "
     "карточке/QR";
 
+// The relays to ask, in order, for a registration's document (its open bundle or request card)
+// by its blob id in lower-case hex: the blob's swarm and the asker's own relay. The first that
+// holds a document which verifies against the record gives the card.
+using DocumentRelays = std::function<std::vector<std::string>(std::string_view blob_id)>;
+// The one relay at `base`, whatever the blob.
+DocumentRelays only_relay(std::string_view base);
+
 // A hit whose kind names a tombstone ("tomb" in any letter case).
 bool is_tombstone_hit(const messenger_gateway_client::RegistrationHit& hit);
 
@@ -60,9 +69,9 @@ base::Result<void, std::string> require_address_ownership(
     std::span<const messenger_gateway_client::PrevoutRef> spent, std::string_view address);
 
 // The card of the registration `key` names: a commitment of 64 hex digits (by_commitment) or a
-// payment address. The gateway and the relay are each reached through `transport`.
+// payment address. The gateway and the relays are each reached through `transport`.
 base::Result<RegistrationCard, std::string> fetch_registration_card(
-    std::string_view gateway_base, std::string_view relay_base, std::string_view key,
+    std::string_view gateway_base, const DocumentRelays& relays, std::string_view key,
     const messenger_relay_client::TransportConfig& transport, bool by_commitment,
     std::stop_token stop = {});
 

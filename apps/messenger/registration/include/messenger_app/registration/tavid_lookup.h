@@ -137,7 +137,7 @@ base::Result<std::string, std::string> tavid_owner_address(const KeyHash20& key_
 
 // The name's owner address and the owner's registration card, looked up by that address.
 base::Result<TavidResolution, std::string> resolve_tavid_name(
-    std::string_view gateway_base, std::string_view relay_base,
+    std::string_view gateway_base, const DocumentRelays& relays,
     const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
     std::string_view name, const KeyHash20& owner_key_hash, std::stop_token stop = {});
 
