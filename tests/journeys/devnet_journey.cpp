@@ -174,8 +174,8 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_TRUE(devnet.ready());
   Person& anna = person("anna", devnet.environment());
   Person& boris = person("boris", devnet.environment());
-  // Both on the roster's first relay (a name's card is looked for on the looker's own relay),
-  // with coins from the faucet and an identity registered on the chain.
+  // Each on a relay of the roster of their own, with coins from the faucet and an identity
+  // registered on the chain.
   auto set_up = [&](Person& someone, const std::string& relay) {
     someone.onboard();
     use_network(someone, relay, devnet.gateway());
@@ -186,7 +186,7 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
     registers(someone);
   };
   side_by_side({[&] { set_up(anna, devnet.relays()[0]); },
-                [&] { set_up(boris, devnet.relays()[0]); }});
+                [&] { set_up(boris, devnet.relays()[1]); }});
   ASSERT_FALSE(HasFailure());
 
   // Anna claims a name; Boris finds her by it and writes first.
