@@ -2,9 +2,11 @@
 // devnet` and opens windows on it with `make devnet-run`: tavrin-devnet mines its own chain
 // behind its gateway (a block a second), runs its registry and three real relays that are
 // members of the chain's roster, and writes the environment file each window starts with. Both
-// find the devnet's gateway already set, set its relay in Settings → Network, meet and write
-// over its relays; one tops up the wallet from the devnet's faucet (its command, as a developer
-// runs it) and pays the other, who sees the coins arrive once a block has mined them.
+// find the devnet's gateway already set and save a relay of the roster in Settings → Network,
+// top up the wallet from the devnet's faucet (its command, as a developer runs it) and register
+// on its chain; one claims a TavID name, the other finds her by it and they write; she pays him,
+// and both see the payment in a block; her identity restored from its phrase on another
+// computer writes to him.
 #include <thread>
 
 #include "journey.h"
