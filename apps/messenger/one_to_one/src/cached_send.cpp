@@ -139,19 +139,23 @@ std::string card_account_key(store::EncryptedDb& db) {
 }
 
 // Payloads of their own, each a message without a chat row, in the session and over the branch
-// of the message; the sealed envelopes go to `keep`.
-void send_extras(store::EncryptedDb& db, const HistoryKey& history_key,
+// of the message; the sealed envelopes go to `keep`. Whether a relay took every one.
+bool send_extras(store::EncryptedDb& db, const HistoryKey& history_key,
                  const TransportConfig& transport, const SendPlan& plan,
                  const std::optional<OnionRoute>& route, const messenger_crypto::DeviceIdentity& own,
                  MessengerSession& session, const OneToOneSend& send,
                  const std::vector<std::pair<std::string, base::Bytes>>& payloads,
                  std::vector<KeptEnvelope>& keep, std::stop_token stop) {
+  bool taken = true;
+  const auto took = [&](const Result<ChatStatus>& sent) {
+    taken = taken && sent && *sent != ChatStatus::Failed;
+  };
   for (const auto& [id, payload] : payloads) {
-    if (stop.stop_requested()) break;
+    if (stop.stop_requested()) return false;
     if (route) {
-      (void)send_over_swarm_onion(route->hops, transport, db, session, send.contact_id,
-                                  send.chat_id, plan.send_mailbox, history_key, id, payload,
-                                  false, route->ttl_secs, stop);
+      took(send_over_swarm_onion(route->hops, transport, db, session, send.contact_id,
+                                 send.chat_id, plan.send_mailbox, history_key, id, payload, false,
+                                 route->ttl_secs, stop));
       continue;
     }
     const uint32_t term = relay_term_cache::for_relays(db, plan.target.clients, stop);
@@ -162,9 +166,10 @@ void send_extras(store::EncryptedDb& db, const HistoryKey& history_key,
                           .plaintext = payload,
                           .record_row = false,
                           .own = &own};
-    (void)send_over_swarm_keeping_sealed(term, plan.target.clients, plan.target.relay_keys, db,
-                                         session, history_key, extra, &keep, stop);
+    took(send_over_swarm_keeping_sealed(term, plan.target.clients, plan.target.relay_keys, db,
+                                        session, history_key, extra, &keep, stop));
   }
+  return taken && !stop.stop_requested();
 }
 
 // The own contact card and the pair root, each a message of its own without a chat row, in
@@ -185,8 +190,9 @@ std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const History
     root.emplace(std::move(made).value());
     payloads.emplace_back(envelope_id::new_message_id(), pair_root_payload(*root));
   }
-  send_extras(db, history_key, transport, plan, route, own, session, send, payloads, keep, stop);
-  if (!account_key.empty() && !stop.stop_requested())
+  const bool taken =
+      send_extras(db, history_key, transport, plan, route, own, session, send, payloads, keep, stop);
+  if (!account_key.empty() && taken)
     (void)store::put_blob(db, told_account_key_key(send.contact_id), base::as_bytes(account_key));
   return root;
 }
@@ -203,10 +209,11 @@ void tell_account_key(store::EncryptedDb& db, const HistoryKey& history_key,
   const std::string told = told_account_key_key(send.contact_id);
   if (store::get_text(db, told) == account_key) return;
   std::vector<KeptEnvelope> keep;
-  send_extras(db, history_key, transport, plan, route, own, session, send,
-              {{envelope_id::new_message_id(), contact_card_plaintext(*plan.own_mailbox, account_key)}},
-              keep, stop);
-  if (!stop.stop_requested()) (void)store::put_blob(db, told, base::as_bytes(account_key));
+  const std::vector<std::pair<std::string, base::Bytes>> card{
+      {envelope_id::new_message_id(), contact_card_plaintext(*plan.own_mailbox, account_key)}};
+  // A card no relay took goes again after the next message.
+  if (send_extras(db, history_key, transport, plan, route, own, session, send, card, keep, stop))
+    (void)store::put_blob(db, told, base::as_bytes(account_key));
 }
 
 }  // namespace
