@@ -110,7 +110,7 @@ TEST_F(Cards, PrivateRegistrations) {
 }
 
 TEST_F(Cards, TheDocumentComesFromTheFirstOfTheRelaysThatHoldsIt) {
-  Registrant bob = private_registrant(0x47, true);
+  Registrant bob = private_registrant(0x4f, true);
   publish(bob);
   index(bob, "private");
   const std::string unreachable = "http://127.0.0.1:1";
@@ -237,7 +237,8 @@ TEST_F(Cards, RefusedDocuments) {
   EXPECT_EQ(fetch(no_mailbox.commitment_hex, true).error(), "card has no relay mailbox");
   EXPECT_EQ(fetch(forged.commitment_hex, true).error(),
             "bundle failed verification (signature / commitment / hash mismatch)");
-  EXPECT_EQ(fetch(unpublished.commitment_hex, true).error(), "NotFound");
+  EXPECT_EQ(fetch(unpublished.commitment_hex, true).error(),
+            "the relay " + relay_->base + " does not hold the registration's document (NotFound)");
   EXPECT_EQ(fetch(std::string(63, 'a'), true).error(), "Malformed");
 }
 

@@ -28,6 +28,9 @@ base::Result<base::Bytes, std::string> fetch_relay_blob(std::string_view relay_b
   auto client = swarm_routing::relay_client(relay_base, transport);
   if (!client) return base::fail(relay::debug(client.error()));
   auto blob = client->fetch_blob(id, std::move(stop));
+  if (!blob && blob.error().kind() == relay::RelayClientError::Kind::NotFound)
+    return base::fail("the relay " + std::string(relay_base) +
+                      " does not hold the registration's document (NotFound)");
   if (!blob) return base::fail(relay::display(blob.error()));
   return std::move(blob).value();
 }
