@@ -33,6 +33,13 @@ base::Result<void, std::string> checked_destination(const PickedFiles& picked,
   return base::ok();
 }
 
+// A cloud backup downloaded for a restore: a "cloud-restore-" file inside the state root.
+bool downloaded_copy(const fs::path& path, const fs::path& state_dir) {
+  std::string name = path.filename().string();
+  return base::valid_utf8(name) && name.size() >= 14 && name.starts_with(kCloudRestorePrefix) &&
+         inside(path, state_dir);
+}
+
 }  // namespace
 
 base::Result<base::Bytes, std::string> seal_open_profile(
@@ -68,11 +75,14 @@ base::Result<void, std::string> restore_profile(AppState& state, std::string_vie
                                                 std::string_view network) {
   auto backend = state.lock();
   fs::path path{std::string(base::trim(backup_path))};
+  // The page names the file, but only one the person chose in the open dialog, or the copy the
+  // cloud download left, is read.
+  const bool downloaded = downloaded_copy(path, backend->state_dir);
+  if (!downloaded && !state.picked_files().picked(PickedFiles::Dialog::Open, path.string()))
+    return base::fail(std::string(kFileNotPicked));
   auto bytes = backup_file::read_backup_source(path.string());
   if (!bytes) return base::fail(std::string(kBackupReadFailed));
-  std::string name = path.filename().string();
-  if (base::valid_utf8(name) && name.size() >= 14 && name.starts_with(kCloudRestorePrefix) &&
-      inside(path, backend->state_dir)) {
+  if (downloaded) {
     std::error_code ignored;
     fs::remove(path, ignored);
   }

@@ -23,6 +23,11 @@ class Backups : public testing::AppFixture {
     state->picked_files().remember(PickedFiles::Dialog::Save, path.string());
     return unpicked(path.string(), std::move(password));
   }
+  // `path` as the open dialog answered it.
+  std::string chosen(const fs::path& path) {
+    state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
+    return path.string();
+  }
   BackupRequest unpicked(std::string path, std::string password) {
     return {.path = std::move(path), .password = std::move(password), .messages = true,
             .contacts = true, .groups = true, .media = true};
@@ -36,7 +41,7 @@ TEST_F(Backups, BackupThenRestoreIntoTheSameIdentity) {
   ASSERT_TRUE(fs::exists(file));
 
   // The password was trimmed when the container was sealed, and is used as given on import.
-  EXPECT_EQ(restore_profile(*state, file.string(), "  eight ch  ", "testnet").error(),
+  EXPECT_EQ(restore_profile(*state, chosen(file), "  eight ch  ", "testnet").error(),
             "backup error: wrong password");
   ::testing::internal::CaptureStdout();
   auto restored = restore_profile(*state, " " + file.string(), "eight ch", "testnet");
@@ -54,9 +59,9 @@ TEST_F(Backups, Refusals) {
   EXPECT_EQ(create_backup(*state, request(file, "long enough")).error(), kBackupWriteFailed);
   EXPECT_EQ(create_backup(*state, request("content://x", "long enough")).error(),
             kBackupPathNotAbsolute);
-  EXPECT_EQ(restore_profile(*state, "content://x", "long enough", "testnet").error(),
+  EXPECT_EQ(restore_profile(*state, chosen("content://x"), "long enough", "testnet").error(),
             kBackupReadFailed);
-  EXPECT_EQ(restore_profile(*state, (root() / "none").string(), "long enough", "testnet").error(),
+  EXPECT_EQ(restore_profile(*state, chosen(root() / "none"), "long enough", "testnet").error(),
             kBackupReadFailed);
 
   // Another identity: the backup does not land there.
@@ -71,7 +76,7 @@ TEST_F(Backups, Refusals) {
                     .has_value());
     backend->profile_dir = other;
   }
-  auto refused = restore_profile(*state, file.string(), "long enough", "testnet");
+  auto refused = restore_profile(*state, chosen(file), "long enough", "testnet");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().rfind("this .tavbak belongs to ", 0), 0u) << refused.error();
 
@@ -113,6 +118,24 @@ TEST_F(Backups, OnlyThePathTheSaveDialogAnsweredIsWritten) {
   EXPECT_TRUE(fs::exists(chosen));
 }
 
+// The page names the backup to restore, but only a file the open dialog answered in this run is
+// read: one it did not answer, one only the save dialog answered, one in another spelling are
+// refused before anything is read (a good backup with the right password imports nothing).
+TEST_F(Backups, OnlyAFileTheOpenDialogAnsweredIsRestored) {
+  const fs::path file = root() / "good.tavbak";
+  ASSERT_TRUE(create_backup(*state, request(file, "long enough")).has_value());
+  const fs::path spelled = root() / "." / "good.tavbak";
+  for (const std::string& path : {file.string(), spelled.string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(restore_profile(*state, path, "long enough", "testnet").error(), kFileNotPicked);
+  }
+  ::testing::internal::CaptureStdout();
+  auto restored = restore_profile(*state, chosen(file), "long enough", "testnet");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(restored.has_value()) << restored.error();
+  EXPECT_TRUE(out.starts_with("[tavbak] imported into the open profile")) << out;
+}
+
 TEST_F(Backups, DownloadedCopiesAreDeletedOnlyInsideTheStateRoot) {
   lock(*state);
   fs::path inside = root() / "cloud-restore-123.tavbak";
@@ -122,8 +145,7 @@ TEST_F(Backups, DownloadedCopiesAreDeletedOnlyInsideTheStateRoot) {
   testing::write_text(elsewhere, "x");
   EXPECT_EQ(restore_profile(*state, inside.string(), "pw", "testnet").error(),
             kRestoreNeedsOpenIdentity);
-  EXPECT_EQ(restore_profile(*state, elsewhere.string(), "pw", "testnet").error(),
-            kRestoreNeedsOpenIdentity);
+  EXPECT_EQ(restore_profile(*state, elsewhere.string(), "pw", "testnet").error(), kFileNotPicked);
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_TRUE(fs::exists(elsewhere));
   fs::remove_all(outside);

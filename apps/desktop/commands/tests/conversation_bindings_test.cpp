@@ -69,7 +69,7 @@ TEST_F(ConversationBindings, AttachmentCommands) {
   const auto image = root.path() / "a.png";
   std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
   EXPECT_EQ(run("read_image_data_url", R"({"path":")" + image.string() + R"("})"),
-            std::pair(false, std::string(kImageNotPicked)));
+            std::pair(false, std::string(kFileNotPicked)));
   state->picked_files().remember(PickedFiles::Dialog::Open, image.string());
   EXPECT_EQ(run("read_image_data_url", R"({"path":")" + image.string() + R"("})"),
             std::pair(true, std::string(R"("data:image/png;base64,iVBORw0KGgo=")")));

@@ -71,7 +71,7 @@ TEST_F(SessionBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
        {false, std::string(kPairingNotAccepted)}},
       {"restore_profile",
        R"({"backupPath":"/nonexistent/x.tavbak","password":"long enough","network":"testnet"})",
-       {false, std::string(kBackupReadFailed)}},
+       {false, std::string(kFileNotPicked)}},
   });
   // The new device's offer code, a fresh one each time.
   auto offered = run("pairing_begin", "{}");

@@ -88,7 +88,8 @@ base::Result<void, std::string> send_path_exfil_guard(std::string_view path,
 }
 
 base::Result<StagedPick, std::string> stage_picked_attachment(
-    std::string_view picked, std::span<const fs::path> protected_roots) {
+    std::string_view picked, std::span<const fs::path> protected_roots,
+    const PickedFiles& dialog_picks) {
   // A recording save_voice kept: the page knows it by its id, never by a path.
   if (picked.starts_with(kStagedVoicePrefix)) {
     auto file = messenger_app::media::staged_voice(picked.substr(kStagedVoicePrefix.size()));
@@ -96,11 +97,13 @@ base::Result<StagedPick, std::string> stage_picked_attachment(
     return StagedPick(std::move(*file));
   }
   if (!picked.starts_with(kFileScheme)) {
+    if (!dialog_picks.picked(PickedFiles::Dialog::Open, picked)) return refusal(kFileNotPicked);
     TRY(send_path_exfil_guard(picked, protected_roots));
     return StagedPick(fs::path(picked));
   }
   auto local = local_path_of(picked);
   if (!local) return refusal(kPickNotLocal);
+  if (!dialog_picks.picked(PickedFiles::Dialog::Open, *local)) return refusal(kFileNotPicked);
   TRY(send_path_exfil_guard(*local, protected_roots));
   auto copy = messenger_app::media::stage_outgoing_copy(fs::path(*local));
   if (!copy) return refusal(kPickUnreadable);

@@ -189,7 +189,7 @@ base::Result<void, std::string> save_attachment_as(AppState& state, std::string_
 
 base::Result<std::string, std::string> read_image_data_url(AppState& state, std::string_view path) {
   if (!state.picked_files().picked(PickedFiles::Dialog::Open, path))
-    return base::fail(fail_text(kImageNotPicked));
+    return base::fail(fail_text(kFileNotPicked));
   const fs::path file(path);
   struct stat facts{};
   if (::stat(file.c_str(), &facts) != 0) return base::fail(fail_text(kAttachmentFileNotFound));

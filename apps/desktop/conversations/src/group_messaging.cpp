@@ -33,7 +33,8 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
   if (!backend->worker) return refusal("locked");
   // Every refusal from here on drops the staged pick, which wipes a copy made for it.
   messenger_app::media::stage_under(backend->profile_dir);
-  StagedPick staged = TRY(stage_picked_attachment(path, app_protected_roots(*backend)));
+  StagedPick staged =
+      TRY(stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files()));
   std::string own_mailbox = backend->my_mailbox();
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));

@@ -100,7 +100,8 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
   if (!backend->worker) return refusal("locked");
   SessionWorker& worker = *backend->worker;
   messenger_app::media::stage_under(backend->profile_dir);
-  StagedPick pick = TRY(stage_picked_attachment(path, app_protected_roots(*backend)));
+  StagedPick pick =
+      TRY(stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files()));
   const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
   auto route = attachment_route(*backend, chat_id);
   if (!route) {

@@ -28,8 +28,14 @@ class Staging : public ::testing::Test {
     write_file(sibling / "photo.jpg", "jpg");
     write_file(outside / "отчёт.pdf", "pdf");
     write_file(outside / "etcetera" / "passwd", "not a system file");
+    write_file(outside / "not-chosen.txt", "txt");
     fs::create_symlink(state_root / "messenger.db", outside / "innocent.db");
     fs::create_directory_symlink(state_root, outside / "root-link");
+    // What the person chose in the open dialog (nothing of "not-chosen.txt").
+    for (const fs::path& path : {outside / "отчёт.pdf", outside / "missing.pdf", outside,
+                                 fs::path("/etc/passwd"), outside / "innocent.db"})
+      picks.remember(PickedFiles::Dialog::Open, path.string());
+    picks.remember(PickedFiles::Dialog::Save, (outside / "not-chosen.txt").string());
   }
 
   static std::set<fs::path> staged_files() {
@@ -44,6 +50,7 @@ class Staging : public ::testing::Test {
   const fs::path sibling = dir.path() / "tavrin-messenger-old";  // shares the root's prefix
   const fs::path outside = dir.path() / "home";
   const std::vector<fs::path> roots{state_root, state_root / "profiles" / "work"};
+  PickedFiles picks;
 };
 
 TEST_F(Staging, TheGuardRefusesTheProgramsOwnAndSystemFiles) {
@@ -80,7 +87,7 @@ TEST_F(Staging, TheGuardRefusesTheProgramsOwnAndSystemFiles) {
 TEST_F(Staging, APlainPathIsSentWhereItLies) {
   const fs::path picked = outside / "отчёт.pdf";
   {
-    auto pick = stage_picked_attachment(picked.string(), roots);
+    auto pick = stage_picked_attachment(picked.string(), roots, picks);
     ASSERT_TRUE(pick.has_value()) << pick.error();
     EXPECT_EQ(pick->path(), picked);
   }
@@ -91,7 +98,7 @@ TEST_F(Staging, AFileReferenceIsCopiedAndTheCopyWipedUnlessHandedOver) {
   const std::string reference = "file://localhost" + (outside / "отчёт.pdf").string();
   fs::path staged;
   {
-    auto pick = stage_picked_attachment(reference, roots);
+    auto pick = stage_picked_attachment(reference, roots, picks);
     ASSERT_TRUE(pick.has_value()) << pick.error();
     staged = pick->path();
     EXPECT_EQ(staged.parent_path(), *messenger_app::media::outgoing_voice_dir());
@@ -103,7 +110,7 @@ TEST_F(Staging, AFileReferenceIsCopiedAndTheCopyWipedUnlessHandedOver) {
   std::optional<messenger_app::runtime::OutgoingFile> handed;
   {
     auto pick = stage_picked_attachment(
-        "file://" + (outside / "%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf").string(), roots);
+        "file://" + (outside / "%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf").string(), roots, picks);
     ASSERT_TRUE(pick.has_value()) << pick.error();
     staged = pick->path();
     handed.emplace(std::move(*pick).hand_over());
@@ -114,7 +121,9 @@ TEST_F(Staging, AFileReferenceIsCopiedAndTheCopyWipedUnlessHandedOver) {
   EXPECT_TRUE(fs::exists(outside / "отчёт.pdf"));
 }
 
-TEST_F(Staging, ReferencesThatCannotBeStaged) {
+// Nothing is sent that the open dialog did not return in this run, whatever the page names (a
+// path the save dialog answered included), and nothing of it is read or copied.
+TEST_F(Staging, PicksThatCannotBeStaged) {
   struct Case {
     std::string reference;
     std::string_view refusal;
@@ -126,9 +135,14 @@ TEST_F(Staging, ReferencesThatCannotBeStaged) {
       {"file://" + outside.string(), kPickUnreadable},  // a directory
       {"file:///etc/passwd", kSystemFileRefused},
       {"file://" + (outside / "innocent.db").string(), kInternalFileRefused},
+      {(outside / "not-chosen.txt").string(), kFileNotPicked},
+      {"file://" + (outside / "not-chosen.txt").string(), kFileNotPicked},
+      {"file://localhost" + (outside / "not-chosen.txt").string(), kFileNotPicked},
+      {(outside / "." / "отчёт.pdf").string(), kFileNotPicked},  // not as the dialog answered
+      {(state_root / "messenger.db").string(), kFileNotPicked},
   };
   for (const Case& c : cases) {
-    auto pick = stage_picked_attachment(c.reference, roots);
+    auto pick = stage_picked_attachment(c.reference, roots, picks);
     ASSERT_FALSE(pick.has_value()) << c.reference;
     EXPECT_EQ(pick.error(), c.refusal) << c.reference;
   }

@@ -166,7 +166,7 @@ TEST_F(Attachments, ImageDataUrlReadsOnlyPickedImages) {
   EXPECT_EQ(failure(read(file("riff.webp", "RIFF\x10\0\0\0WAVEfmt "s))), kImageKindNeeded);
   EXPECT_EQ(failure(read(file("renamed.bmp", png))), kImageKindNeeded);
   EXPECT_EQ(failure(read(file("noext", png))), kImageKindNeeded);
-  EXPECT_EQ(failure(read(file("missing.png", png) + "x")), kImageNotPicked);
+  EXPECT_EQ(failure(read(file("missing.png", png) + "x")), kFileNotPicked);
   const std::string chosen_then_gone = file("gone.png", png);
   fs::remove(chosen_then_gone);
   EXPECT_EQ(failure(read(chosen_then_gone)), kAttachmentFileNotFound);
@@ -175,9 +175,9 @@ TEST_F(Attachments, ImageDataUrlReadsOnlyPickedImages) {
   EXPECT_EQ(failure(read((picked.path() / "folder.png").string())), kImageUnreadable);
   // A real image that no dialog returned, or that only the save dialog returned, is not read.
   const std::string unpicked = file("unpicked.png", png, false);
-  EXPECT_EQ(failure(read(unpicked)), kImageNotPicked);
+  EXPECT_EQ(failure(read(unpicked)), kFileNotPicked);
   state->picked_files().remember(PickedFiles::Dialog::Save, unpicked);
-  EXPECT_EQ(failure(read(unpicked)), kImageNotPicked);
+  EXPECT_EQ(failure(read(unpicked)), kFileNotPicked);
 }
 
 }  // namespace

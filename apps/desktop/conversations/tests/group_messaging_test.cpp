@@ -21,6 +21,9 @@ class GroupMessaging : public testing::GroupProfile {
   GroupMessaging() {
     fs::create_directories(home);
     std::ofstream(home / "photo.jpg", std::ios::binary) << "twelve bytes";
+    // The person chose these in the open dialog.
+    for (const fs::path& path : {home / "photo.jpg", root.path() / "messenger.db"})
+      state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
   }
   fs::path staged_copy_of(std::string_view name) {
     return *messenger_app::media::outgoing_voice_dir() / fs::path(name);
@@ -73,6 +76,8 @@ TEST_F(GroupMessaging, RefusalsPostNothingAndLeaveNoStagedCopy) {
   const std::string reference = "file://" + (home / "photo.jpg").string();
   EXPECT_EQ(group_send_file(*state, "g", (root.path() / "messenger.db").string()).error(),
             kInternalFileRefused);
+  EXPECT_EQ(group_send_file(*state, "g", (root.path() / "profile.meta.json").string()).error(),
+            kFileNotPicked);
   services.swarm.clear();
   EXPECT_EQ(group_send(*state, "g", "t").error(), kNoRelayConfigured);
   EXPECT_EQ(group_send_file(*state, "g", reference).error(), kNoRelayConfigured);

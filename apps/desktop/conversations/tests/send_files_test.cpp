@@ -29,6 +29,11 @@ class SendFiles : public testing::SendFixture {
   SendFiles() {
     fs::create_directories(home);
     std::ofstream(home / "photo.jpg", std::ios::binary) << "twelve bytes";
+    std::ofstream(home / "other.jpg", std::ios::binary) << "other bytes";
+    // The person chose these in the open dialog (nothing of "other.jpg").
+    for (const fs::path& path : {home / "photo.jpg", home / "gone.jpg", root.path() / "messenger.db",
+                                 fs::path("/etc/passwd")})
+      state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
   }
   fs::path staged_copy_of(std::string_view name) {
     return *messenger_app::media::outgoing_voice_dir() / fs::path(name);
@@ -142,6 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
         FileRefusal{"RemoteHost", [](auto&) {},
                     [](SendFiles& f) { return "file://files.example.com" + photo(f); },
                     std::string(kPickNotLocal), false},
+        FileRefusal{"NotChosenInTheDialog", [](auto&) {},
+                    [](SendFiles& f) { return (f.home / "other.jpg").string(); },
+                    std::string(kFileNotPicked), false},
+        FileRefusal{"ReferenceNotChosenInTheDialog", [](auto&) {},
+                    [](SendFiles& f) { return "file://" + (f.home / "other.jpg").string(); },
+                    std::string(kFileNotPicked), false},
         FileRefusal{"Unreadable", [](auto&) {},
                     [](SendFiles& f) { return "file://" + (f.home / "gone.jpg").string(); },
                     std::string(kPickUnreadable), false},

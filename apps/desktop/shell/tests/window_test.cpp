@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app_lib/app_state.h"
+#include "app_lib/backup_commands.h"
 #include "app_lib/build_info.h"
 #include "app_lib/shell/automation_channel.h"
 #include "app_lib/shell/shell_config.h"
@@ -268,6 +269,13 @@ TEST_F(WindowTest, ThePageReadsOnlyTheFilesTheDialogReturned) {
   };
   EXPECT_EQ(read(picked), JsonValue({{"ok", true}, {"value", "data:image/png;base64,iVBORw0KGgo="}}));
   EXPECT_EQ(read(other), JsonValue({{"ok", false}, {"value", "файл не выбран в диалоге"}}));
+  // A backup to restore likewise: a file the open dialog did not return is not even read.
+  auto restore = [&](const std::filesystem::path& path) {
+    return invoke("restore_profile", "{backupPath: " + JsonValue(path.string()).dump() +
+                                         ", password: 'long enough', network: 'testnet'}");
+  };
+  EXPECT_EQ(restore(other), JsonValue({{"ok", false}, {"value", "файл не выбран в диалоге"}}));
+  EXPECT_EQ(restore(picked), JsonValue({{"ok", false}, {"value", std::string(kRestoreNeedsOpenIdentity)}}));
   EXPECT_EQ(page("return await window.__TAVRIN__.dialog.save({});"), other.string());
   EXPECT_EQ(read(other), JsonValue({{"ok", false}, {"value", "файл не выбран в диалоге"}}));
   EXPECT_TRUE(driver_->app().state<AppState>()->picked_files().picked(PickedFiles::Dialog::Save,

@@ -52,8 +52,10 @@ base::Result<base::Bytes, std::string> seal_open_profile(
 // kBackupWriteFailed, writing nothing. Never over a file that holds data.
 base::Result<void, std::string> create_backup(AppState& state, const BackupRequest& request);
 
-// Imports the file into the open identity; the password is used exactly as given. A downloaded
-// cloud backup inside the state root is deleted first, whatever follows.
+// Imports the file into the open identity; the password is used exactly as given. The (trimmed)
+// path must be one the open dialog answered in this run or a downloaded cloud backup inside the
+// state root (a "cloud-restore-" file), else kFileNotPicked and nothing is read; a downloaded
+// backup is deleted once read, whatever follows.
 base::Result<void, std::string> restore_profile(AppState& state, std::string_view backup_path,
                                                 std::string_view password,
                                                 std::string_view network);

@@ -1,8 +1,9 @@
 // The files the person chose in this run's native dialogs: the paths the open dialog and the
-// save dialog answered. A command that reads a plain file the page names (an image to show)
-// takes only a path the open dialog returned, and one that writes where the page says (a
-// backup) only a path the save dialog returned, so that no script in the page reaches other
-// files. Kept for the life of the process beside the session (AppState); thread-safe.
+// save dialog answered. A command that reads a plain file the page names (an image to show, a
+// file to send, a backup to restore) takes only a path the open dialog returned, and one that
+// writes where the page says (a backup) only a path the save dialog returned, so that no script
+// in the page reaches other files. Kept for the life of the process beside the session
+// (AppState); thread-safe.
 #pragma once
 
 #include <mutex>
@@ -11,6 +12,9 @@
 #include <string_view>
 
 namespace app_lib {
+
+// The refusal of a file to read that the open dialog did not return.
+inline constexpr std::string_view kFileNotPicked = "файл не выбран в диалоге";
 
 class PickedFiles {
  public:

@@ -1,7 +1,7 @@
 // The safeguard that keeps the program's own secrets and the system's files from being sent,
-// and the staging of a picked file: a plain path is sent where it lies, a "file://" reference is
-// copied into the process's outgoing staging directory first, so that the worker reads a
-// private copy. A staged pick wipes that copy unless it was handed to the worker. Free
+// and the staging of a picked file: only a file the open dialog returned in this run is sent;
+// a plain path is sent where it lies, a "file://" reference is copied into the process's
+// outgoing staging directory first, so that the worker reads a private copy. A staged pick wipes that copy unless it was handed to the worker. Free
 // functions on the caller's thread (the send commands call them under the AppState lock).
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app_lib/picked_files.h"
 #include "base/result.h"
 #include "messenger_app/worker/outgoing_file.h"
 
@@ -54,11 +55,13 @@ class StagedPick {
   messenger_app::runtime::OutgoingFile file_;  // wipes only a file in the staging directory
 };
 
-// A plain path passes the guard as it is; a "file://" reference must name a local file (no host
-// or "localhost"), passes the guard and is copied into the staging directory; a
-// kStagedVoicePrefix id names a recording save_voice left in the staging directory in use
-// (kStagedVoiceMissing when there is none by that name).
+// A plain path must be one the open dialog answered in this run (else kFileNotPicked, nothing
+// read) and passes the guard as it is; a "file://" reference must name a local file (no host or
+// "localhost") that the open dialog answered, passes the guard and is copied into the staging
+// directory; a kStagedVoicePrefix id names a recording save_voice left in the staging directory
+// in use (kStagedVoiceMissing when there is none by that name).
 base::Result<StagedPick, std::string> stage_picked_attachment(
-    std::string_view picked, std::span<const std::filesystem::path> protected_roots);
+    std::string_view picked, std::span<const std::filesystem::path> protected_roots,
+    const PickedFiles& dialog_picks);
 
 }  // namespace app_lib

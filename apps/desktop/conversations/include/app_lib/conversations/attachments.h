@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_lib/picked_files.h"
 #include "base/result.h"
 
 namespace app_lib {
@@ -28,7 +29,6 @@ inline constexpr std::string_view kPreviewUnavailable = "превью недос
 inline constexpr std::string_view kImageOver3Mb = "изображение больше 3 МБ";
 inline constexpr std::string_view kImageKindNeeded = "нужен PNG/JPG/GIF/WEBP";
 inline constexpr std::string_view kImageUnreadable = "не прочитать";
-inline constexpr std::string_view kImageNotPicked = "файл не выбран в диалоге";
 inline constexpr std::string_view kSaveDestinationNotPicked = "место сохранения не выбрано в диалоге";
 // The largest plain image that read_image_data_url encodes.
 inline constexpr uint64_t kMaxImageBytes = 3'145'728;
@@ -66,7 +66,7 @@ base::Result<void, std::string> save_attachment_as(AppState& state, std::string_
 
 // A data URL of a PNG, JPEG, GIF or WEBP file of at most kMaxImageBytes, typed by its
 // extension and refused (kImageKindNeeded) unless its content begins as that type does. Only
-// a path the open dialog answered in this run is read (else kImageNotPicked), so that no
+// a path the open dialog answered in this run is read (else kFileNotPicked), so that no
 // script in the page reaches other files. Takes no session lock.
 base::Result<std::string, std::string> read_image_data_url(AppState& state, std::string_view path);
 
