@@ -140,6 +140,7 @@ struct Result {
   std::vector<uint32_t> micros;  // sorted
   size_t answer_bytes = 0;       // of the last answer
   double writer_cpu_secs = 0;    // CPU time of the relay's writer thread during the phase
+  double writer_wait_secs = 0;   // ... and its time ready to run but waiting for a CPU
 };
 
 // One keep-alive connection of a phase; every read is bounded by a socket time-out.
@@ -259,8 +260,13 @@ double report(std::string_view server, const Phase& phase, const Result& result)
               std::string(server).c_str(), phase.name.c_str(), rate, percentile(result, 0.50),
               percentile(result, 0.99), result.answer_bytes,
               static_cast<unsigned long long>(result.failures));
-  if (result.writer_cpu_secs > 0 && result.requests > 0) {
-    std::printf("  writer CPU %.1f us/req", 1e6 * result.writer_cpu_secs / double(result.requests));
+  if (result.writer_cpu_secs > 0 && result.requests > 0 && result.seconds > 0) {
+    // Busy is the share of the phase the writer ran; ready, the share it could have run but
+    // waited for a CPU that other threads (the relay's own or other programs') held.
+    std::printf("  writer CPU %.1f us/req (busy %.0f%%, ready %.0f%%)",
+                1e6 * result.writer_cpu_secs / double(result.requests),
+                100 * result.writer_cpu_secs / result.seconds,
+                100 * result.writer_wait_secs / result.seconds);
   }
   std::printf("\n");
   std::fflush(stdout);
@@ -303,20 +309,25 @@ bool register_mailboxes(uint16_t port) {
   return true;
 }
 
-// CPU seconds the relay's writer thread (named "relay-writer" by the relay) has run, from its
-// schedstat; 0 when it cannot be read.
-double writer_cpu_secs(int pid) {
+// The relay's writer thread (named "relay-writer" by the relay): CPU seconds it has run and
+// seconds it has waited ready to run, from its schedstat; 0 when it cannot be read.
+struct WriterTimes {
+  double cpu = 0;
+  double waited = 0;
+};
+
+WriterTimes writer_times(int pid) {
   std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
     std::string name;
     std::getline(std::ifstream(task.path() / "comm"), name);
     if (name != "relay-writer") continue;
-    uint64_t nanos = 0;
-    std::ifstream(task.path() / "schedstat") >> nanos;
-    return double(nanos) / 1e9;
+    uint64_t ran = 0, waited = 0;
+    std::ifstream(task.path() / "schedstat") >> ran >> waited;
+    return {double(ran) / 1e9, double(waited) / 1e9};
   }
-  return 0;
+  return {};
 }
 
 // VmHWM of a process, in KiB; 0 when it cannot be read.
@@ -357,9 +368,11 @@ std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases
   std::vector<Result> results;
   for (Phase phase : phases) {
     phase.port = *port;
-    double writer_before = writer_cpu_secs(relay.pid());
+    WriterTimes before = writer_times(relay.pid());
     results.push_back(run(phase, connections, length));
-    results.back().writer_cpu_secs = writer_cpu_secs(relay.pid()) - writer_before;
+    WriterTimes after = writer_times(relay.pid());
+    results.back().writer_cpu_secs = after.cpu - before.cpu;
+    results.back().writer_wait_secs = after.waited - before.waited;
   }
   peak_kib = peak_resident_kib(relay.pid());
   return results;
