@@ -8,7 +8,10 @@
 // chain-first entry that is not due, the payment check without and with an unreachable gateway,
 // the twin from the same seed, a key change that is not pending, short cards, the account poll,
 // the onion probe and the onion proxy that cannot start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -144,6 +147,34 @@ TEST_F(Selftest, AnUnknownNameIsReportedOnlyAfterTheProfileOpened) {
   auto cased = on(dir, "Status");
   EXPECT_EQ(cased.status, 2);
   EXPECT_EQ(cased.err, "unknown selftest cmd Status\n");
+}
+
+// A running program holds its state root's "instance.lock": a run on a profile of that state root
+// (the default one in the root itself, another under "profiles") is refused before the profile
+// is opened; once the program is gone the same runs open it.
+TEST_F(Selftest, AStateRootARunningProgramHoldsIsRefused) {
+  const auto root = created("held");
+  const auto other = created("held/profiles/ab12cd34ef");
+  const int lock = ::open((root / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);  // what the program takes at its start
+  for (const auto& dir : {root, other, root / "profiles" / "ab12cd34ef" / ""}) {
+    SCOPED_TRACE(dir.string());
+    auto refused = on(dir, "no-such-cmd");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "a running Tavrin Messenger holds the state root " + root.string() + "; close it first\n");
+    EXPECT_EQ(refused.out, "");
+  }
+  auto init = on(root / "profiles" / "fresh", "init");
+  EXPECT_EQ(init.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(root / "profiles" / "fresh"));
+  ::close(lock);
+  for (const auto& dir : {root, other}) {
+    auto opened = on(dir, "no-such-cmd");
+    EXPECT_EQ(opened.status, 2) << opened.err;
+    EXPECT_EQ(opened.err, "unknown selftest cmd no-such-cmd\n");
+  }
 }
 
 TEST_F(Selftest, InitNamesTheNetworkWithoutTrimming) {

@@ -62,6 +62,15 @@ std::filesystem::path profile_dir(const std::filesystem::path& state_root, std::
   return state_root / kProfilesDir / std::string(id);
 }
 
+std::filesystem::path state_root_of_profile(const std::filesystem::path& dir) {
+  std::filesystem::path normal = dir.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();  // a trailing "/"
+  const std::filesystem::path parent = normal.parent_path();
+  if (parent.filename() != kProfilesDir) return normal;
+  const std::filesystem::path root = parent.parent_path();
+  return root.empty() ? std::filesystem::path(".") : root;
+}
+
 bool same_profile_dir(const std::filesystem::path& a, const std::filesystem::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }

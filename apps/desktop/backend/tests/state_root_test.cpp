@@ -57,6 +57,23 @@ TEST(StateRoot, ProfileDirectoriesAndIds) {
   }
 }
 
+TEST(StateRoot, TheStateRootOfAProfileDirectory) {
+  struct Row {
+    std::filesystem::path dir, root;
+  } rows[] = {
+      {"/state", "/state"},
+      {"/state/", "/state"},
+      {"/state/profiles/ab12cd34ef", "/state"},
+      {"/state/profiles/ab12cd34ef/", "/state"},
+      {"/state/profiles/../profiles/x", "/state"},
+      {"/state/other/ab12cd34ef", "/state/other/ab12cd34ef"},
+      {"/state/profiles", "/state/profiles"},
+      {"profiles/x", "."},
+      {"home/me", "home/me"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(state_root_of_profile(row.dir), row.root) << row.dir;
+}
+
 TEST(StateRoot, ConfigDirectoriesInOrder) {
   const std::filesystem::path root = "/state";
   {

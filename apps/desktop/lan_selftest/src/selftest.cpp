@@ -4,7 +4,9 @@
 #include <map>
 #include <utility>
 
+#include "app_lib/instance_lock.h"
 #include "app_lib/lan/ca_choice.h"
+#include "app_lib/state_root.h"
 #include "base/utf8.h"
 #include "messenger_app/vaultflow/app_error.h"
 #include "messenger_app/vaultflow/keystore.h"
@@ -58,6 +60,21 @@ void record_bundled_dirs() {
   set_bundled_dirs({dir, dir / "resources"});
 }
 
+// The instance lock of the state root that holds `profile_dir`, taken for the whole run, so that
+// the run and a program never open one profile at once; none when that directory does not
+// exist yet (an "init" makes it). Refused while a program holds it.
+base::Result<std::optional<InstanceLock>, std::string> hold_state_root(
+    const std::filesystem::path& profile_dir) {
+  const std::filesystem::path root = state_root_of_profile(profile_dir);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return std::optional<InstanceLock>();
+  InstanceLock lock = TRY(InstanceLock::open(root));
+  if (!TRY(lock.try_take()))
+    return base::fail("a running Tavrin Messenger holds the state root " + root.string() +
+                      "; close it first");
+  return std::optional<InstanceLock>(std::move(lock));
+}
+
 }  // namespace
 
 int selftest(std::vector<std::string> args) {
@@ -70,6 +87,11 @@ int selftest(std::vector<std::string> args) {
                   .profile_dir = args[1],
                   .password = std::move(args[2]),
                   .extra = std::vector<std::string>(args.begin() + 3, args.end())};
+  auto held = hold_state_root(run.profile_dir);
+  if (!held) {
+    run_ns::err(held.error());
+    return run_ns::kFailed;
+  }
   if (run.name == "init") return run_ns::init(run);
 
   auto opened = messenger_app::vaultflow::unlock_full(

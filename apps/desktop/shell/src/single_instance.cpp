@@ -4,13 +4,13 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/file_io.h"
@@ -85,7 +85,7 @@ gboolean on_client(gint fd, GIOCondition, gpointer data) {
 }  // namespace
 
 struct SingleInstance::Impl {
-  base::UniqueFd lock;
+  std::optional<InstanceLock> lock;
   base::UniqueFd dir;
   base::UniqueFd listener;
   guint watch = 0;
@@ -126,14 +126,11 @@ base::Result<SingleInstance::Claim, std::string> SingleInstance::claim(const fs:
   auto impl = std::make_unique<Impl>();
   impl->dir = base::UniqueFd(::open(state_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!impl->dir.valid()) return base::fail(errno_text("the state root cannot be opened"));
-  impl->lock = base::UniqueFd(::openat(impl->dir.get(), std::string(kInstanceLockName).c_str(),
-                                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!impl->lock.valid()) return base::fail(errno_text("the instance lock cannot be made"));
+  impl->lock.emplace(TRY(InstanceLock::open(state_root)));
 
   auto deadline = std::chrono::steady_clock::now() + answer_limit;
   for (;;) {
-    if (::flock(impl->lock.get(), LOCK_EX | LOCK_NB) == 0) break;
-    if (errno != EWOULDBLOCK && errno != EINTR) return base::fail(errno_text("the instance lock"));
+    if (TRY(impl->lock->try_take())) break;
     // The holder may still be starting (its socket not yet bound) or just ending (its lock
     // about to be free): both are tried again until the limit.
     if (ask_holder(impl->dir.get(), answer_limit)) return Claim(HandedOver{});

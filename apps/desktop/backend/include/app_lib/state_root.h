@@ -32,6 +32,10 @@ std::filesystem::path default_state_dir(
 // callers that take an id from outside use profile_dir_checked.
 std::filesystem::path profile_dir(const std::filesystem::path& state_root, std::string_view id);
 
+// The state root that holds the profile directory `dir`: <root> for "<root>/profiles/<id>",
+// else `dir` itself (the default profile lives in its state root). Lexical only.
+std::filesystem::path state_root_of_profile(const std::filesystem::path& dir);
+
 // Whether `id` may name a profile directory: "default", or one plain path component (not
 // empty, no "/", no NUL, not "." or "..").
 bool is_profile_id(std::string_view id);

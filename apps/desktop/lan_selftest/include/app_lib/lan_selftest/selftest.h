@@ -3,7 +3,9 @@
 // its outcome as lines (results on standard output, failures on standard error) and answers the
 // exit status a test script checks: 0 ran, 1 failed, 2 bad arguments, 3 nothing due. Runs on the
 // calling thread, one operation after another; it owns the profile database for the whole run
-// and takes none of the window's locks.
+// and holds the instance lock of the profile's state root for it (app_lib/instance_lock.h):
+// while a program holds that state root, the run is refused (status 1) before the profile is
+// opened, and no program starts on it until the run ends.
 #pragma once
 
 #include <string>

@@ -16,11 +16,11 @@
 #include <string>
 #include <variant>
 
+#include "app_lib/instance_lock.h"
 #include "base/result.h"
 
 namespace app_lib {
 
-inline constexpr std::string_view kInstanceLockName = "instance.lock";
 inline constexpr std::string_view kInstanceSocketName = "instance.sock";
 
 class SingleInstance {
