@@ -253,6 +253,25 @@ std::vector<messenger_onchain_pay::Utxo> coins_of(const devnet::NetworkState& st
   return out;
 }
 
+// A network of more relays than the fixture's own member pattern has (15): each becomes a member
+// of the attested roster, and the registry lists each.
+TEST(DevnetChain, ARosterOfThirtyRelaysIsAttestedAndListed) {
+  devnet::NetworkState state(1'800'000'000, {});
+  for (uint8_t fill = 0x60; fill < 0x60 + 30; ++fill)
+    ASSERT_TRUE(state.announce(announced_relay(fill)));
+  state.mine_block();
+  auto roster = state.roster(devnet::kRosterFinality);
+  ASSERT_TRUE(roster);
+  EXPECT_EQ(roster->roster.members_v1.size(), 30u);
+  EXPECT_EQ(roster->roster.attestation.member_count, 30u);
+  auto root = core_crypto::testing::filled_key(0x51);
+  auto list =
+      devnet::signed_relay_list(state, root, core_crypto::testing::filled_key(0x52), 1'800'000'000);
+  auto endpoints = list.verify(root.public_key_bytes(), "testnet", 1'800'000'000, 0);
+  ASSERT_TRUE(endpoints);
+  EXPECT_EQ(endpoints->size(), 30u);
+}
+
 TEST(DevnetLedger, TakesSignedPaymentsOnceAndMinesThemIntoTheNextBlock) {
   namespace pay = messenger_onchain_pay;
   const base::Bytes payer_seed(32, 0x61), payee_seed(32, 0x62);

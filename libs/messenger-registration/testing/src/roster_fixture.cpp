@@ -26,6 +26,24 @@ uint8_t relay_byte(size_t i) {
   return static_cast<uint8_t>(0x11 * (i + 1));
 }
 
+// The pattern's v1 records under the given relay ids, as many as there are ids.
+std::vector<roster::TrstMemberV1> members_v1_of(const std::vector<Hash32>& ids) {
+  std::vector<roster::TrstMemberV1> out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const auto k = static_cast<uint8_t>(i);
+    out.push_back({.relay_id = ids[i],
+                   .owner_key_hash = filled<20>(0xa0 + k),
+                   .payout_key_hash = filled<20>(0xb0 + k),
+                   .stake_txid = filled<32>(0xc0 + k),
+                   .stake_vout = k + 1u,
+                   .stake_sat = 100000000ull * (i + 1) + 7,
+                   .register_height = 1000u + k,
+                   .last_heartbeat_height = 2000u + k,
+                   .inactive = 0});
+  }
+  return out;
+}
+
 core_crypto::signatures::KeyPair anchored_key(size_t i) {
   return core_crypto::testing::filled_key(static_cast<uint8_t>(0x41 + i));
 }
@@ -88,20 +106,9 @@ Hash32 test_genesis() {
 roster::RosterNetworks test_networks() { return {.closed_testnet = test_genesis()}; }
 
 std::vector<roster::TrstMemberV1> sample_members_v1(size_t count) {
-  std::vector<roster::TrstMemberV1> out;
-  for (size_t i = 0; i < count; ++i) {
-    const auto k = static_cast<uint8_t>(i);
-    out.push_back({.relay_id = filled<32>(relay_byte(i)),
-                   .owner_key_hash = filled<20>(0xa0 + k),
-                   .payout_key_hash = filled<20>(0xb0 + k),
-                   .stake_txid = filled<32>(0xc0 + k),
-                   .stake_vout = k + 1u,
-                   .stake_sat = 100000000ull * (i + 1) + 7,
-                   .register_height = 1000u + k,
-                   .last_heartbeat_height = 2000u + k,
-                   .inactive = 0});
-  }
-  return out;
+  std::vector<Hash32> ids;
+  for (size_t i = 0; i < count; ++i) ids.push_back(filled<32>(relay_byte(i)));
+  return members_v1_of(ids);
 }
 
 std::vector<roster::TrstMemberV2> sample_members_v2(size_t count) {
@@ -180,12 +187,14 @@ RosterChain roster_chain(const RosterChainShape& options) {
   c.height = options.snapshot_height + 1;
   std::vector<Hash32> leaves;
   const size_t count = options.relay_ids.empty() ? options.members : options.relay_ids.size();
-  c.members_v1 = sample_members_v1(count);
-  if (!options.relay_ids.empty()) {
+  if (options.relay_ids.empty()) {
+    c.members_v1 = sample_members_v1(count);
+  } else {
+    // Chosen ids, as many as a network has relays.
     if (options.version != 1) base::fatal("roster fixture: chosen relay ids need leaf version 1");
     auto ids = options.relay_ids;
     std::sort(ids.begin(), ids.end());
-    for (size_t i = 0; i < count; ++i) c.members_v1[i].relay_id = ids[i];
+    c.members_v1 = members_v1_of(ids);
   }
   if (options.version == 1) {
     if (options.anchored) base::fatal("roster fixture: anchored relays need leaf version 2");

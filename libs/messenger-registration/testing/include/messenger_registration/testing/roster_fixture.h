@@ -70,7 +70,7 @@ struct RosterChainShape {
   bool anchored = false;
   RosterBreak broken = RosterBreak::None;
   // Version 1 only: members with these relay ids, taken in ascending order, in place of the
-  // pattern's; `members` is then ignored.
+  // pattern's, as many as given (the pattern stops at 15); `members` is then ignored.
   std::vector<roster::Hash32> relay_ids;
   // The chain the roster belongs to, in internal order; test_genesis() when unset.
   std::optional<roster::Hash32> genesis;
