@@ -1,5 +1,8 @@
 #include "rehearsal/rehearsal.h"
 
+#include <signal.h>
+#include <sys/mount.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +78,9 @@ base::Result<void, std::string> fresh_dir(const std::filesystem::path& dir) {
   if (std::filesystem::exists(dir, error)) {
     if (!std::filesystem::exists(dir / kMarker, error) && !std::filesystem::is_empty(dir, error))
       return base::fail(dir.string() + " holds files of something else: give another --dir");
+    // A run that ended without its clean-up may have left a relay's tmpfs mounted.
+    for (const auto& relay : std::filesystem::directory_iterator(dir / "network", error))
+      ::umount2(relay.path().c_str(), MNT_DETACH);
     std::filesystem::remove_all(dir, error);
     if (error) return base::fail("cannot empty " + dir.string() + ": " + error.message());
   }
@@ -159,9 +165,30 @@ void list(const std::string& what, const std::vector<std::string>& items) {
   for (size_t i = 0; i < std::min(items.size(), kMostListed); ++i) say("  " + items[i]);
 }
 
+// Notes SIGINT or SIGTERM, blocked on every thread, while it lives.
+class StopSignals {
+ public:
+  StopSignals()
+      : watcher_([this](std::stop_token stop) {
+          sigset_t signals;
+          sigemptyset(&signals);
+          sigaddset(&signals, SIGINT);
+          sigaddset(&signals, SIGTERM);
+          const timespec interval{0, 200'000'000};
+          while (!stop.stop_requested())
+            if (::sigtimedwait(&signals, nullptr, &interval) > 0) raised_ = true;
+        }) {}
+  bool raised() const { return raised_; }
+
+ private:
+  std::atomic<bool> raised_{false};
+  std::jthread watcher_;
+};
+
 }  // namespace
 
 int run(const Options& options, const std::string& relay_program) {
+  StopSignals signals;
   const uint64_t seed = options.seed.value_or(std::random_device{}() * 0x100000001ull ^
                                               uint64_t(std::random_device{}()));
   say("seed " + std::to_string(seed) + " (--seed " + std::to_string(seed) + " replays it)");
@@ -200,6 +227,7 @@ int run(const Options& options, const std::string& relay_program) {
         std::fprintf(stderr, "tavrin-rehearsal: %s before the network was ready\n", ended->c_str());
         return 1;
       }
+      if (signals.raised()) return 1;
       if (Clock::now() - began > kReadyWithin) {
         std::fprintf(stderr, "tavrin-rehearsal: the relays did not all join the roster\n");
         return 1;
@@ -221,6 +249,7 @@ int run(const Options& options, const std::string& relay_program) {
     std::vector<std::unique_ptr<Client>> clients(options.clients);
     const auto clients_by = Clock::now() + kClientsWithin;
     if (auto failed = in_parallel(options.clients, kParallelSetUps, [&](size_t i) -> base::Result<void, std::string> {
+          if (signals.raised()) return base::fail(std::string("stopped by a signal"));
           clients[i] = TRY(Client::open({.dir = dir / "clients" / ("client-" + std::to_string(i)),
                                          .index = i,
                                          .swarm = swarm},
@@ -237,6 +266,7 @@ int run(const Options& options, const std::string& relay_program) {
     std::vector<std::unique_ptr<Conversation>> conversations(members.size());
     const auto conversations_by = Clock::now() + kConversationsWithin;
     if (auto failed = in_parallel(members.size(), members.size(), [&](size_t c) -> base::Result<void, std::string> {
+          if (signals.raised()) return base::fail(std::string("stopped by a signal"));
           const auto& of = members[c];
           conversations[c] =
               of.size() == 3
@@ -294,6 +324,10 @@ int run(const Options& options, const std::string& relay_program) {
           break;
         }
         if (now >= drain_ends) break;
+        if (signals.raised()) {
+          say("stopped by a signal");
+          break;
+        }
         std::this_thread::sleep_for(100ms);
       }
       while (next_action < actions.size()) act(network, actions[next_action++]);
@@ -314,7 +348,10 @@ int run(const Options& options, const std::string& relay_program) {
     say("took " + seconds_since(began) + " in all");
     std::printf("%s\n", figures.closing_line().c_str());
     std::fflush(stdout);
-    status = figures.lost == 0 && figures.duplicated == 0 && figures.delivered > 0 ? 0 : 1;
+    status = figures.lost == 0 && figures.duplicated == 0 && figures.delivered > 0 &&
+                     !signals.raised()
+                 ? 0
+                 : 1;
   }
   if (!options.keep_dir) {
     std::error_code ignored;

@@ -11,7 +11,8 @@
 namespace rehearsal {
 
 // 0 when every message accepted by the relays was shown to each recipient exactly once (and at
-// least one was), 1 otherwise, with what went wrong on standard error.
+// least one was), 1 otherwise, with what went wrong on standard error. SIGINT or SIGTERM, which
+// the caller has blocked on every thread, ends the run early with its relays stopped.
 int run(const Options& options, const std::string& relay_program);
 
 }  // namespace rehearsal
