@@ -1,5 +1,6 @@
 // Journey 4: a file, an image and an audio file sent each way, picked in the real file chooser;
-// the receiver saves each through the save chooser, and the saved copy equals the original.
+// each shows under its name, and the receiver saves each through the save chooser, and the
+// saved copy equals the original.
 #include <fstream>
 #include <iterator>
 
@@ -81,8 +82,9 @@ TEST_F(Files, AFileAnImageAndAnAudioFileArriveEachWayAsTheyWereSent) {
   } files[] = {
       {"notes.bin", blob, "notes.bin"},
       {"picture.png", std::string(std::begin(kPng), std::end(kPng)), "picture.png"},
-      // An audio file is shown as a voice message, without its name.
-      {"tone.wav", wav(), "Голосовое сообщение"},
+      // An audio file picked to send is a file with its name: only a recording made in the
+      // program is a voice message.
+      {"tone.wav", wav(), "tone.wav"},
   };
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);

@@ -23,11 +23,18 @@ std::pair<std::string_view, std::string> structured_parts(const wire_json::Membe
   return {"", ""};
 }
 
+// A recording made in the program: "voice-<hex>.<ext>", or "voice.<ext>" on a row refused
+// before it was stored, in any case; any other audio file is a file.
 bool voice_name(std::string_view name) {
   std::string lower(name);
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::ranges::any_of(kVoiceExtensions,
-                             [&](std::string_view ext) { return lower.ends_with(ext); });
+  const auto ext = std::ranges::find_if(
+      kVoiceExtensions, [&](std::string_view e) { return lower.ends_with(e); });
+  if (ext == kVoiceExtensions.end()) return false;
+  std::string_view stem = std::string_view(lower).substr(0, lower.size() - ext->size());
+  if (stem == "voice") return true;
+  if (!stem.starts_with("voice-") || stem.size() == 6) return false;
+  return stem.substr(6).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // The body's members when it is a structured one: a JSON object whose "_m" is the integer 1.

@@ -51,6 +51,7 @@ TEST_F(Search, WhatMatchesAndHowItIsShown) {
   message("anna", "a4", "in", R"({"_m":1,"t":"react","text":"секретное"})");
   message("anna", "a5", "in", attachment_body(R"({"filename":"Report-Q3.pdf"})"));
   message("boris", "b1", "in", attachment_body(R"({"filename":"note-q3.ogg"})"));
+  message("boris", "b4", "in", attachment_body(R"({"filename":"voice-0a3.ogg"})"));
   message("boris", "b2", "out", "встреча перенесена, отчёт-q3 готов");
   message("boris", "b3", "in", std::string(120, 'z') + " q3");
   message("mallory", "m1", "in", "встреча q3 секретное");
@@ -75,7 +76,8 @@ TEST_F(Search, WhatMatchesAndHowItIsShown) {
       {"секретное", {"anna: секретное место"}},
       // Files by name, shown by their preview text; a blocked chat's messages never.
       {"q3", {long_snippet, "boris: встреча перенесена, отчёт-q3 готов",
-              "boris: 🎤 Голосовое", "anna: 📎 Report-Q3.pdf"}},
+              "boris: 📎 note-q3.ogg", "anna: 📎 Report-Q3.pdf"}},
+      {"0a3", {"boris: 🎤 Голосовое"}},
       {"report", {"anna: 📎 Report-Q3.pdf"}},
       {"absent", {}},
   };

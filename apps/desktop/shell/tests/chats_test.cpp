@@ -440,10 +440,13 @@ TEST_F(ChatsTest, AContactBlockedFromItsChatIsUnblockedThere) {
   EXPECT_EQ(page("return Boolean(document.querySelector('[data-role=details] [data-action=block-contact]'));"), true);
 }
 
+// A voice note is a recording made in the program ("voice-<hex>.<ext>"); an audio file picked to
+// send is a file under its name, without a player.
 TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
   const std::string sealed = "/home/u/.local/share/tavrin-messenger/attachments/" + std::string(64, 'a') + ".tavm";
   core_.answer("list_messages", JsonValue({incoming("i1", "[attachment: фото.jpg → " + sealed + "]"),
-                                                incoming("v1", "[attachment: note.wav → /tmp/note.wav]")})
+                                                incoming("v1", "[attachment: voice-0a1b.wav → /tmp/note.wav]"),
+                                                incoming("a1", "[attachment: tone.wav → /tmp/tone.wav]")})
                                     .dump());
   open_chats(kChats);
   // A 1280 × 960 picture drawn by the page itself, as the core would hand it over.
@@ -452,8 +455,11 @@ TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
                       "return c.toDataURL('image/jpeg');");
   core_.answer("read_attachment_data_url", one_second_note().dump());
   open_conversation("c1");
-  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=attachment]').length === 2"));
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=attachment]').length === 3"));
   EXPECT_EQ(text("[data-cid=i1] [data-role=attachment-kind]"), "Изображение · шифрование проверено на этом устройстве");
+  EXPECT_EQ(text("[data-cid=v1] [data-role=attachment-name]"), "Голосовое сообщение");
+  EXPECT_EQ(text("[data-cid=a1] [data-role=attachment-name]"), "tone.wav");
+  EXPECT_EQ(text("[data-cid=a1] [data-role=attachment-kind]"), "Файл · шифрование не подтверждено");
   // The voice note's player is there without anything pressed.
   ASSERT_TRUE(wait("document.querySelector('[data-cid=v1] [data-role=voice-clock]')?.textContent === '00:00 / 00:01'"))
       << text("[data-cid=v1] [data-role=attachment]");
@@ -482,7 +488,7 @@ TEST_F(ChatsTest, AnImagePreviewIsScaledTo640AsPngAndAVoiceNotePlaysInline) {
 
 TEST_F(ChatsTest, AVoiceNoteOfAMediaTypeTheWebViewCannotPlayShowsTheSaveHint) {
   core_.answer("list_messages",
-               JsonValue({incoming("v1", "[attachment: note.ogg → /tmp/note.ogg]")}).dump());
+               JsonValue({incoming("v1", "[attachment: voice-0a1b.ogg → /tmp/note.ogg]")}).dump());
   core_.answer("read_attachment_data_url", R"("data:audio/x-tavrin-unknown;base64,AAAA")");
   open_chats(kChats);
   open_conversation("c1");
@@ -496,7 +502,7 @@ TEST_F(ChatsTest, AVoiceNoteOfAMediaTypeTheWebViewCannotPlayShowsTheSaveHint) {
 
 TEST_F(ChatsTest, AVoiceNoteThatDidNotLoadOrCannotBeDecodedIsReadAgainByItsReloadButton) {
   core_.answer("list_messages",
-               JsonValue({incoming("v1", "[attachment: note.wav → /tmp/note.wav]")}).dump());
+               JsonValue({incoming("v1", "[attachment: voice-0a1b.wav → /tmp/note.wav]")}).dump());
   core_.answer("read_attachment_data_url", R"("")");
   open_chats(kChats);
   open_conversation("c1");

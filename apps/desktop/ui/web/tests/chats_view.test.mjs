@@ -71,7 +71,10 @@ test("attachment lines and bodies decode to their kinds, states and marks", () =
   const sealed = `/home/u/.local/share/tavrin-messenger/attachments/${"ab".repeat(32)}.tavm`;
   const rows = [
     [row("in", `[attachment: фото.JPG → ${sealed}]`), "image", "ready", "chats.att.seal.verified", false],
-    [row("in", "[attachment: запись.ogg → /tmp/x.ogg]"), "voice", "ready", "chats.att.seal.unverified", false],
+    [row("in", "[attachment: voice-0f3a.ogg → /tmp/x.ogg]"), "voice", "ready", "chats.att.seal.unverified", false],
+    // An audio file that was not recorded in the program is a file under its name.
+    [row("in", "[attachment: запись.ogg → /tmp/x.ogg]"), "file", "ready", "chats.att.seal.unverified", false],
+    [row("out", 'MATT01{"filename":"voice-memo.wav"}', { att_path: "/tmp/m.wav" }), "file", "ready", "chats.att.seal.sender", false],
     [row("in", "[attachment: отчёт.pdf — загрузка не удалась: 503]"), "file", "unavailable", "chats.att.seal.unverified", true],
     [row("in", "[attachment: clip.mov]"), "video", "unavailable", "chats.att.seal.unverified", false],
     [row("out", 'MATT01{"filename":"план.docx","size":3}'), "file", "sent", "chats.att.seal.sender", false],
@@ -86,7 +89,7 @@ test("attachment lines and bodies decode to their kinds, states and marks", () =
     const [m] = buildMessages([r], "c", { unnamed: "файл" });
     assert.deepEqual([m.type, attachmentState(m), sealOf(m), m.att.failed], [type, state, seal, failed], r.body);
   }
-  assert.equal(buildMessages([rows[6][0]], "c", { unnamed: "файл" })[0].att.name, "файл");
+  assert.equal(buildMessages([rows[8][0]], "c", { unnamed: "файл" })[0].att.name, "файл");
   assert.equal(kindLabel(buildMessages([rows[0][0]], "c")[0], t), "Изображение · шифрование проверено на этом устройстве");
   assert.equal(kindLabel(buildMessages([rows[1][0]], "c")[0], t), "шифрование не подтверждено");
   assert.deepEqual(decodeBody('{"_m":2,"t":"text"}'), { kind: "plain", text: '{"_m":2,"t":"text"}', att: null });

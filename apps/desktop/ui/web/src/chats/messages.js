@@ -74,8 +74,10 @@ export function senderKey(row, chatId) {
   return null;
 }
 
+// A voice message is a recording made in the program, named "voice-<hex>.<ext>" ("voice.<ext>"
+// on a row that was refused before it was stored); any other audio file is a file under its name.
 const TYPES = [
-  [/\.(ogg|wav|opus|m4a|webm)$/i, "voice"],
+  [/^voice(-[0-9a-f]+)?\.(ogg|wav|opus|m4a|webm)$/i, "voice"],
   [/\.(png|jpe?g|gif|webp|heic|heif)$/i, "image"],
   [/\.(mp4|m4v|mov)$/i, "video"],
 ];
