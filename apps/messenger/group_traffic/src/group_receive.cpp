@@ -13,6 +13,7 @@
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/groups/payloads.h"
 #include "messenger_app/groups/receive_slots.h"
+#include "messenger_app/groups/skipped_keys.h"
 #include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/mls/app_messages.h"
@@ -109,22 +110,34 @@ class Pass {
     }
     base::Bytes body(kMissedGroupMessage.begin(), kMissedGroupMessage.end());
     bool opened = false;
+    bool tried = reachable;
+    std::optional<base::Bytes> plain;
     if (reachable) {
-      // Only a message that opens moves the chain.
-      auto plain = chain.open_at(message.index, message.ct);
-      if (!plain) {
-        body.assign(kUndecryptableGroupMessage.begin(), kUndecryptableGroupMessage.end());
-      } else {
-        opened = true;
+      // Only a message that opens moves the chain; the keys it steps over are kept.
+      const gsk::SenderChain before = chain.clone();
+      plain = chain.open_at(message.index, message.ct);
+      if (plain) {
         TRY(store::put_group_sender_chain(db_, message.group_id, verified->slot,
                                           chain.chain_key.view(), chain.iteration));
         TRY(v2::discard_spent_checkpoint(db_, message, verified->slot));
-        auto text = framed_text(*plain);
-        body = text ? std::move(*text)
-                    : base::Bytes(kUndecryptableGroupMessage.begin(),
-                                  kUndecryptableGroupMessage.end());
-        base::wipe(plain->data(), plain->size());
+        TRY(keep_skipped_keys(db_, message.group_id, verified->slot, before, message.index));
       }
+    } else if (auto kept =
+                   TRY(skipped_key(db_, message.group_id, verified->slot, message.index))) {
+      // A message that came after a later one of its sender, under the key the chain kept.
+      tried = true;
+      plain = gsk::open_group(kept->span(), message.ct);
+      if (plain) TRY(forget_skipped_key(db_, message.group_id, verified->slot, message.index));
+    }
+    if (tried && !plain) {
+      body.assign(kUndecryptableGroupMessage.begin(), kUndecryptableGroupMessage.end());
+    } else if (plain) {
+      opened = true;
+      auto text = framed_text(*plain);
+      body = text ? std::move(*text)
+                  : base::Bytes(kUndecryptableGroupMessage.begin(),
+                                kUndecryptableGroupMessage.end());
+      base::wipe(plain->data(), plain->size());
     }
     const std::string chat_id = group_chat_id(message.group_id);
     TRY(messaging::inbound::store_visible(db_, pass_.history_key, id, chat_id, body, ghost()));

@@ -2,7 +2,8 @@
 // with a pinned key and a member of the group whose roster the current epoch authorizes, has
 // handed this device his chain; his messages are sealed, signed and wrapped here as his device
 // would. Which envelopes become rows (their text or a placeholder), which are acknowledged, and
-// how the stored chain moves only for a message that opens.
+// how the stored chain moves only for a message that opens, keeping the keys it steps over for
+// messages that come late.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +20,7 @@
 #include "messenger_app/groups/receive_slots.h"
 #include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/groups/signed_bytes.h"
+#include "messenger_app/groups/skipped_keys.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/mls/payloads.h"
@@ -136,15 +138,21 @@ using Acks = std::vector<std::string>;
 
 TEST_F(GroupInbox, PlaceholdersAndAChainThatMovesOnlyForAMessageThatOpens) {
   hand_over_chain();
+  // 6 before 5, as two relays of a swarm may hand them out: 5 opens under the key the chain
+  // kept when 6 stepped over it, and only once.
   auto read = pass({message("e6", 6, "шестое"), message("e5", 5, "пятое")});
   EXPECT_EQ(read.stored, 2u);
   EXPECT_EQ(read.acknowledge, (Acks{"e6", "e5"}));
   EXPECT_EQ(stored_iteration(), 7);
   EXPECT_EQ(rows(),
             "e6 in e6 Fetched шестое\n"
-            "e5 in e5 Fetched [group: missed message]\n");
+            "e5 in e5 Fetched пятое\n");
   EXPECT_EQ(me_.blob_text(group_author_key("e6")), std::string(kSam));
-  EXPECT_EQ(me_.blob_text(group_author_key("e5")), std::nullopt) << "a placeholder has no author";
+  EXPECT_EQ(me_.blob_text(group_author_key("e5")), std::string(kSam));
+  read = pass({message("e5-again", 5, "пятое ещё раз")});
+  EXPECT_EQ(read.stored, 1u);
+  EXPECT_EQ(me_.blob_text(group_author_key("e5-again")), std::nullopt)
+      << "a placeholder has no author";
 
   read = pass({message("far", 7 + gsk::kMaxCatchUp + 1, "слишком далеко"),
                message("bad", 7, "испорчено", /*tamper=*/true)});
@@ -155,13 +163,24 @@ TEST_F(GroupInbox, PlaceholdersAndAChainThatMovesOnlyForAMessageThatOpens) {
   EXPECT_EQ(read.stored, 2u);
   EXPECT_EQ(stored_iteration(), 9) << "an overrunning length still opened";
   EXPECT_EQ(me_.blob_text(group_author_key("short")), std::string(kSam));
+
+  // Of the indexes a message steps over, the newest kMaxSkippedKeys are kept.
+  const uint32_t ahead = 9 + uint32_t(kMaxSkippedKeys) + 10;
+  read = pass({message("ahead", ahead, "впереди"), message("old", 9 + 5, "давнее"),
+               message("recent", ahead - 1, "недавнее")});
+  EXPECT_EQ(read.stored, 3u);
+  EXPECT_EQ(stored_iteration(), ahead + 1);
   EXPECT_EQ(rows(),
             "e6 in e6 Fetched шестое\n"
-            "e5 in e5 Fetched [group: missed message]\n"
+            "e5 in e5 Fetched пятое\n"
+            "e5-again in e5-again Fetched [group: missed message]\n"
             "far in far Fetched [group: missed message]\n"
             "bad in bad Fetched [group: undecryptable]\n"
             "next in next Fetched дальше\n"
-            "short in short Fetched [group: undecryptable]\n");
+            "short in short Fetched [group: undecryptable]\n"
+            "ahead in ahead Fetched впереди\n"
+            "old in old Fetched [group: missed message]\n"
+            "recent in recent Fetched недавнее\n");
 
   // Fetched again from another relay: listed for that relay, not stored twice.
   read = pass({message("e6", 6, "шестое")});

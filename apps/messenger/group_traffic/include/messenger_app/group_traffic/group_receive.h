@@ -4,7 +4,9 @@
 // is verified, opened with its sender's chain and stored as a received row with its author
 // marks, each in one immediate transaction. A group message that cannot be read now (no chain
 // yet, not a member, not verified) is left alone, unacknowledged, for a later pass; a message
-// whose key is gone or that does not open becomes a placeholder row. A group this profile has
+// that arrives after a later one of its sender opens under the key its chain kept when it
+// stepped over it (skipped_keys.h); a message whose key is gone or that does not open becomes
+// a placeholder row. A group this profile has
 // left stores nothing more: its messages are only marked handled and acknowledged. Runs on the
 // messaging worker's thread with its store connection; it waits only in the attachment retries
 // and the account-envelope decryption.
