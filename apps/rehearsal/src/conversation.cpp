@@ -15,6 +15,7 @@
 #include "app_lib/conversations/mail_sync.h"
 #include "app_lib/conversations/send_files.h"
 #include "app_lib/conversations/send_text.h"
+#include "messenger_app/group_traffic/group_receive.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
@@ -224,10 +225,13 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
   if (auto listed = app_lib::list_chats(member.client->app()))
     for (const auto& thread : *listed) chats.insert(thread.chat_id);
   std::map<std::string, size_t> incoming;
+  size_t missed = 0, undecryptable = 0;
   for (const std::string& chat : chats) {
     auto rows = app_lib::list_messages(member.client->app(), chat, std::nullopt, std::nullopt);
     if (!rows) continue;
     for (const auto& row : *rows) {
+      missed += row.body == messenger_app::groups::kMissedGroupMessage ? 1 : 0;
+      undecryptable += row.body == messenger_app::groups::kUndecryptableGroupMessage ? 1 : 0;
       const std::string tag = tag_in(row.body);
       if (tag.empty()) continue;
       if (row.direction == "in") {
@@ -238,6 +242,17 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
     }
   }
   for (const auto& [tag, copies] : incoming) tally.seen(tag, member.client->index(), copies, now);
+  if (missed + undecryptable > 0) unopened_[member.client->index()] = {missed, undecryptable};
+}
+
+std::vector<std::string> Conversation::unopened() const {
+  std::vector<std::string> out;
+  for (const auto& [client, counts] : unopened_)
+    out.push_back("client " + std::to_string(client) + ": " + std::to_string(counts.first) +
+                  " shown as \"" + std::string(messenger_app::groups::kMissedGroupMessage) +
+                  "\", " + std::to_string(counts.second) + " as \"" +
+                  std::string(messenger_app::groups::kUndecryptableGroupMessage) + "\"");
+  return out;
 }
 
 void Conversation::step(Tally& tally, const Traffic& traffic, bool sending, Clock::time_point now) {

@@ -335,9 +335,12 @@ int run(const Options& options, const std::string& relay_program) {
                   : "drain period over with messages still outstanding");
       stepping = false;
     }
-    for (const auto& conversation : conversations)
+    for (const auto& conversation : conversations) {
       for (const std::string& line : conversation->notes())
         say("conversation " + std::to_string(conversation->id()) + ": " + line);
+      for (const std::string& line : conversation->unopened())
+        say("conversation " + std::to_string(conversation->id()) + ": " + line);
+    }
     for (const Fault& fault : faults) say("fault: " + describe(fault));
     list("never seen accepted by the relays", tally.unaccepted());
     list("accepted and not shown", tally.missing());

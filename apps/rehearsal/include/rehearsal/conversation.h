@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ class Conversation {
   size_t id() const { return id_; }
   bool is_group() const { return !group_id_.empty(); }
   const std::vector<std::string>& notes() const { return notes_; }
+  // "client K: N group messages shown as ..." for each member whose group chat holds the rows of
+  // messages it could not open (arrived too late for its chain, or undecryptable).
+  std::vector<std::string> unopened() const;
 
  private:
   struct Member {
@@ -70,6 +74,7 @@ class Conversation {
   size_t sent_ = 0;
   Clock::time_point next_send_{};
   std::vector<std::string> notes_;  // the first failures met, for the report
+  std::map<size_t, std::pair<size_t, size_t>> unopened_;  // by client: missed, undecryptable
 };
 
 }  // namespace rehearsal
