@@ -186,6 +186,8 @@ void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point 
       std::ofstream out(path, std::ios::binary);
       for (size_t i = 0; i < 40 + sent_ % 60; ++i) out << tag << " line " << i << " of a small file\n";
     }
+    // As the person picks it in the open dialog.
+    from.client->state().picked_files().remember(app_lib::PickedFiles::Dialog::Open, path.string());
     tally.sent(tag, from.client->index(), recipients, Clock::now());
     sent = is_group() ? app_lib::group_send_file(from.client->state(), group_id_, path.string())
                       : app_lib::send_file(from.client->state(), from.chat_id, path.string(),
