@@ -6,6 +6,7 @@
 #include "blake3/blake3.h"
 #include "json/codec.h"
 #include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_crypto/prekey_bundle.h"
@@ -60,7 +61,13 @@ base::Result<DeviceList, std::string> remove_linked_device(messenger_store::Encr
   if (auto removed = list.remove_device(account, device_pubkey); !removed) {
     return base::fail(display(removed.error()));
   }
+  auto tx = messenger_store::JoinedTransaction::begin(db);
+  if (!tx) return base::fail(messenger_store::debug(tx.error()));
   TRY(store_device_list_change(db, list));
+  TRY(note_removed_device(db, device_pubkey));
+  if (auto committed = tx->commit(); !committed) {
+    return base::fail(messenger_store::debug(committed.error()));
+  }
   return list;
 }
 

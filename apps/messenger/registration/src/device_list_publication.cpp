@@ -5,6 +5,8 @@
 #include "base/encoding.h"
 #include "json/codec.h"
 #include "messenger_app/multidevice/account_swarm.h"
+#include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/registration/device_list_swarm.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/self_device.h"
@@ -83,13 +85,26 @@ base::Result<void, std::string> publish_device_list(
 base::Result<DeviceList, std::string> link_self_into_device_list(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop) {
+  if (device_unlinked(db)) return base::fail(std::string(kDeviceUnlinkedText));
   const auto account = TRY(account_identity_seedless(db));
   auto fetched = fetch_self_device_list_swarm(db, transport, account, stop);
   if (stop.stop_requested()) return base::fail(not_sent());
   if (fetched) {
+    auto own = device_pubkey(db);
+    if (!own) return base::fail(messenger_store::debug(own.error()));
     DeviceList local = TRY(local_device_list(db, account));
-    if (messenger_registration::device_list::accept_newer(local, *fetched) ||
-        join_same_version(local, *fetched, account)) {
+    const DeviceList held = local;
+    // The devices this one removed stay removed: the other device's list without them is one
+    // version up, so it also replaces a list of the same version that still names them.
+    DeviceList theirs = std::move(fetched).value();
+    if (theirs.verify()) (void)drop_removed(theirs, account, removed_devices(db));
+    if (messenger_registration::device_list::accept_newer(local, theirs)) {
+      if (drops_device(held, local, *own)) {
+        TRY(store_unlinking(db, local));
+        return base::fail(std::string(kDeviceUnlinkedText));
+      }
+      TRY(store_device_list_change(db, local));
+    } else if (join_same_version(local, theirs, account)) {
       TRY(store_device_list_change(db, local));
     }
   }

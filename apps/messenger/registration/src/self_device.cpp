@@ -5,6 +5,7 @@
 
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_store/kv.h"
@@ -25,6 +26,8 @@ base::Result<DeviceList, std::string> ensure_self_device(messenger_store::Encryp
                                                          std::string_view label) {
   // While the rotation number is being recovered, this device signs no list.
   TRY(require_recovered_rotation(db));
+  // A device the account dropped does not add itself back.
+  if (device_unlinked(db)) return base::fail(std::string(kDeviceUnlinkedText));
   const auto account = TRY(account_identity_seedless(db));
   DeviceList list = TRY(local_device_list(db, account));
   auto own = device_pubkey(db);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "arm_support.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 
@@ -50,21 +51,32 @@ void report_membership(JobContext& ctx, const std::string& chat, std::optional<s
   }
 }
 
+// Whether this device was dropped from the account; the interface is told so under
+// "multidevice".
+bool refused_as_unlinked(JobContext& ctx) {
+  if (!registration::device_unlinked(ctx.db)) return false;
+  ctx.report(UiEvent{events::SyncFailed{"multidevice", std::string(registration::kDeviceUnlinkedText)}});
+  return true;
+}
+
 class DeviceMlsArms {
  public:
   DeviceMlsArms(std::shared_ptr<DeviceService> devices, std::shared_ptr<MlsService> mls)
       : devices_(std::move(devices)), mls_(std::move(mls)) {}
 
   void md_register(JobContext& ctx, jobs::MdRegister& job) {
+    if (refused_as_unlinked(ctx)) return;
     (void)run_race(ctx.race, [&](std::stop_token stop) {
       return devices_->md_register(ctx.db, job.target.relay, job.target.transport, stop);
     });
   }
 
   // The account's device list first, so that the devices learn of each other as they sync;
-  // its failure does not hold the mirror back.
+  // its failure does not hold the mirror back. A device that it shows dropped from the account
+  // syncs no mirror.
   void md_sync(JobContext& ctx, jobs::MdSync& job) {
     if (!arms::publish_own_device_list(ctx, *devices_, job.target)) return;
+    if (refused_as_unlinked(ctx)) return;
     auto synced = run_race(ctx.race, [&](std::stop_token stop) {
       return devices_->md_sync(ctx.db, ctx.history_key, job.target.relay, job.target.transport,
                                stop);

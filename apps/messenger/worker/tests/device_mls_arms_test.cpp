@@ -6,7 +6,9 @@
 
 #include "arm_bench.h"
 #include "messenger_app/mls/outbox.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
 #include "scripted_services.h"
 
 namespace messenger_app::runtime {
@@ -61,6 +63,16 @@ TEST_F(DeviceMlsArmsTest, DeviceRegistrationReportsNothingAndTheMirrorSyncItsCou
   EXPECT_EQ(Strings(devices->calls.end() - 3, devices->calls.end()),
             (Strings{"device-prekeys https://relay.example", "link-self https://relay.example",
                      "md-sync https://relay.example"}));
+}
+
+TEST_F(DeviceMlsArmsTest, ADeviceDroppedFromTheAccountNeitherRegistersNorSyncs) {
+  ASSERT_TRUE(messenger_store::put_blob(bench.db, registration::kDeviceUnlinkedKey,
+                                        base::as_bytes(std::string_view("4"))));
+  const std::vector<UiEvent> refused = {UiEvent{
+      events::SyncFailed{"multidevice", std::string(registration::kDeviceUnlinkedText)}}};
+  EXPECT_EQ(run(Job{jobs::MdRegister{example_target()}}, kScopeNone), refused);
+  EXPECT_EQ(run(Job{jobs::MdSync{example_target()}}, kScopeAll), refused);
+  EXPECT_TRUE(devices->calls.empty()) << devices->calls.front();
 }
 
 TEST_F(DeviceMlsArmsTest, CreatingAGroupTellsHowManyInviteesWereNotReached) {

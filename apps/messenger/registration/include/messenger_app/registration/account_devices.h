@@ -47,8 +47,9 @@ base::Result<void, std::string> store_device_list_change(messenger_store::Encryp
                                                          const DeviceList& list);
 
 // Removes the entries of `device_pubkey` ("device not in list" when there is none), signs,
-// stores the list and notes the changed device set for the prekey rotation state. Nothing is
-// stored when a step before the save fails.
+// stores the list, notes the changed device set for the prekey rotation state and adds the key to
+// the devices this one removed (device_link_state.h), all in one transaction. Nothing is stored
+// when a step fails.
 base::Result<DeviceList, std::string> remove_linked_device(messenger_store::EncryptedDb& db,
                                                            base::ByteView device_pubkey);
 

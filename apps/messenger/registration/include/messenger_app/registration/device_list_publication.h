@@ -26,11 +26,15 @@ base::Result<void, std::string> publish_device_list(
 
 // Adopts the account swarm's newest verified list when it is newer than the local one (same
 // account, verified, a higher version); one of the same version adds the devices only it
-// holds to the local list. A changed list is stored with the changed device set noted; a
-// failed fetch (also a swarm without relays) is dropped. Then
+// holds to the local list. The devices this one removed are first taken out of the fetched list
+// (one version up each), so no list brings them back. A changed list is stored with the changed
+// device set noted; a failed fetch (also a swarm without relays) is dropped. Then
 // publishes (so the list gains or refreshes this device, one version up, only when it has to)
-// and answers the local list as it now reads. Errors: the account key, the local list, the
-// save and the publication; "RelayUnavailable" when stopped after the fetch.
+// and answers the local list as it now reads. A newer list that drops this device (see
+// drops_device) is stored with this device marked unlinked, nothing is published, and the
+// answer is kDeviceUnlinkedText, as it is at once on a device already marked. Errors: the
+// account key, the device key, the local list, the save and the publication; "RelayUnavailable"
+// when stopped after the fetch.
 base::Result<DeviceList, std::string> link_self_into_device_list(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop = {});

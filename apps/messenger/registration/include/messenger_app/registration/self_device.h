@@ -16,7 +16,8 @@ namespace messenger_app::registration {
 inline constexpr std::string_view kOwnDeviceLabel = "Это устройство";
 
 // Refused with "identity-rotation-pending" while a rotation recovery is pending (or its marker
-// cannot be read). The list unchanged and nothing stored when the own entry already carries the
+// cannot be read), and with kDeviceUnlinkedText on a device the account dropped
+// (device_link_state.h). The list unchanged and nothing stored when the own entry already carries the
 // current header of the "primary" account; otherwise the entry (platform "linux", `label` or
 // kOwnDeviceLabel, the current time) replaces the own one in place or is appended ("device list
 // full (max 5)" for a sixth device), and the signed list is stored together with the noted
