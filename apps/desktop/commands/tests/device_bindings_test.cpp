@@ -11,6 +11,7 @@
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
@@ -272,11 +273,12 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
     return JsonValue::parse(text);
   };
   // The answer's members in their order, as its compact text.
-  auto in_order = [](std::string id, bool enabled) {
-    return JsonValue::object({{"device_id", id}, {"enabled", enabled}}).dump();
+  auto in_order = [](std::string id, bool enabled, bool unlinked = false) {
+    return JsonValue::object({{"device_id", id}, {"enabled", enabled}, {"unlinked", unlinked}})
+        .dump();
   };
   const auto first = status();
-  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first.keys().front(), "device_id");
   const std::string id = first["device_id"].text();
   EXPECT_EQ(id.size(), 16u);
@@ -294,6 +296,33 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   services.swarm = {std::string(kSwarmRelay)};
   state->lock()->worker.reset();
   EXPECT_EQ(status().dump(), in_order(id, true));
+  // A device the account dropped has no route for it.
+  MUST(registration::store_unlinking(db(), MUST(registration::local_device_list(db()))));
+  EXPECT_EQ(status().dump(), in_order(id, false, true));
+  EXPECT_TRUE(take_jobs().empty());
+}
+
+// The account's newer list left this device out: the devices screen shows that list as it came,
+// and nothing that would publish a list or sync the mirror is queued.
+TEST_F(DeviceBindings, ADeviceDroppedFromTheAccountShowsItsListAndQueuesNothing) {
+  open_identity();
+  const std::string laptop = link_device(0xa1, "Ноутбук");
+  const auto account = MUST(registration::account_identity_seedless(db()));
+  auto without_me = MUST(registration::local_device_list(db(), account));
+  without_me.version += 5;
+  MUST(without_me.sign(account));
+  MUST(registration::store_unlinking(db(), without_me));
+
+  const Answer unlinked = refused(registration::kDeviceUnlinkedText);
+  for (int look = 0; look < 2; ++look) EXPECT_EQ(listed(), std::vector<std::string>{laptop + " linux Ноутбук"});
+  walk({
+      {"republish_devices", "{}", unlinked},
+      {"md_register", "{}", unlinked},
+      {"md_sync", "{}", unlinked},
+      {"remove_device", R"({"pubkey":")" + laptop + R"("})", unlinked},
+  });
+  EXPECT_EQ(MUST(registration::local_device_list(db())), without_me);
+  EXPECT_FALSE(registration::device_list_due(db()));
   EXPECT_TRUE(take_jobs().empty());
 }
 

@@ -8,6 +8,7 @@
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/self_device.h"
 
@@ -20,6 +21,14 @@ namespace registration = messenger_app::registration;
 base::Result<RelayTarget, std::string> device_job_target(Backend& backend) {
   if (!backend.worker) return base::fail(std::string("locked"));
   return backend.send_relay_target(backend.my_mailbox());
+}
+
+// kDeviceUnlinkedText on a device the account dropped; "locked" without an open store.
+base::Result<void, std::string> still_linked(Backend& backend) {
+  if (!backend.db) return base::fail(std::string("locked"));
+  if (registration::device_unlinked(*backend.db))
+    return base::fail(std::string(registration::kDeviceUnlinkedText));
+  return base::ok();
 }
 
 base::Result<registration::DevicePublicKey, std::string> own_device_key(
@@ -41,11 +50,14 @@ base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state) 
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   messenger_store::EncryptedDb& db = *backend->db;
-  auto list = TRY(registration::ensure_self_device(db, ""));
+  // A device the account dropped shows the list that dropped it, without adding itself back.
+  auto list = registration::device_unlinked(db) ? registration::local_device_list(db)
+                                                : registration::ensure_self_device(db, "");
+  if (!list) return base::fail(std::move(list).error());
   auto own = TRY(own_device_key(db));
   std::vector<DeviceRow> rows;
-  rows.reserve(list.devices.size());
-  for (const auto& entry : list.devices) {
+  rows.reserve(list->devices.size());
+  for (const auto& entry : list->devices) {
     rows.push_back({.pubkey = base::to_hex(entry.device_pubkey),
                     .platform = entry.platform,
                     .label = entry.label,
@@ -63,6 +75,7 @@ base::Result<void, std::string> remove_device(AppState& state, std::string_view 
   if (!key) return base::fail(std::string(kMalformedDeviceKey));
   const auto own = TRY(own_device_key(db));
   if (std::ranges::equal(*key, own)) return base::fail(std::string(kCannotUnlinkThisDevice));
+  TRY(still_linked(*backend));
   TRY(registration::remove_linked_device(db, *key));
   auto queued = queue_device_list_publish(*backend);
   if (queued) return base::ok();
@@ -73,11 +86,13 @@ base::Result<void, std::string> remove_device(AppState& state, std::string_view 
 
 base::Result<void, std::string> republish_devices(AppState& state) {
   auto backend = state.lock();
+  if (backend->db) TRY(still_linked(*backend));
   return queue_device_list_publish(*backend);
 }
 
 base::Result<void, std::string> md_register(AppState& state) {
   auto backend = state.lock();
+  if (backend->db) TRY(still_linked(*backend));
   auto target = TRY(device_job_target(*backend));
   backend->worker->md_register(target);
   return base::ok();
@@ -87,6 +102,7 @@ base::Result<void, std::string> md_sync(AppState& state) {
   auto backend = state.lock();
   if (backend->privacy_room() || !backend->user_privacy_prefs().multidevice_sync)
     return base::fail(std::string(kDeviceSyncOff));
+  if (backend->db) TRY(still_linked(*backend));
   auto target = TRY(device_job_target(*backend));
   backend->worker->md_sync(target);
   return base::ok();
@@ -97,7 +113,8 @@ base::Result<MdStatus, std::string> md_status(AppState& state) {
   if (!backend->db) return base::fail(std::string("locked"));
   MdStatus status;
   status.device_id = messenger_app::multidevice::device_id(*backend->db);
-  status.enabled = backend->send_relay_target(backend->my_mailbox()).has_value();
+  status.unlinked = registration::device_unlinked(*backend->db);
+  status.enabled = !status.unlinked && backend->send_relay_target(backend->my_mailbox()).has_value();
   return status;
 }
 

@@ -305,6 +305,43 @@ TEST_F(SettingsTest, DevicesAnswerANewComputersOfferAndRunTheSyncControls) {
   EXPECT_EQ(calls_of("republish_devices"), 1u);
 }
 
+// A computer that the account's other device removed: once the status says so, both forms of the
+// devices screen tell it in words and offer no sync, no linking and no removal.
+TEST_F(SettingsTest, DevicesOfAComputerRemovedFromTheAccountSayItAndOfferNoSync) {
+  core_.answer("list_devices", R"([{"pubkey":"aa11","platform":"linux","label":"","added_at":1700000000,"is_self":true},
+    {"pubkey":"bb22","platform":"linux","label":"Анна","added_at":1700000000,"is_self":false}])");
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":true,"unlinked":false})");
+  open_frame();
+  section("devices");
+  ASSERT_TRUE(wait("document.querySelector('[data-action=sync-now]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-role=device-unlinked]');"), nullptr);
+
+  // The next sync found the account's newer list without this computer.
+  core_.answer("list_devices", R"([{"pubkey":"bb22","platform":"linux","label":"Анна","added_at":1700000000,"is_self":false}])");
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":false,"unlinked":true})");
+  const std::string offers =
+      "return ['sync-controls'].map((r) => !!document.querySelector(`[data-role=${r}]`))"
+      ".concat(['add-device', 'remove-device', 'sync-now', 'sync-register', 'sync-republish']"
+      ".map((a) => !!document.querySelector(`[data-action=${a}]`)));";
+  const JsonValue none = JsonValue({false, false, false, false, false, false});
+  click("[data-action=devices-refresh]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=device-unlinked]')"));
+  EXPECT_EQ(text("[data-role=device-unlinked] h3"), "Это устройство отвязано от аккаунта");
+  EXPECT_NE(text("[data-role=device-unlinked] .lead").find("привяжите этот компьютер заново"), std::string::npos);
+  click("[data-role=device-row][data-id=bb22]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=device-details][data-id=bb22]')"));
+  EXPECT_EQ(page(offers), none);
+  screenshot("devices-unlinked");
+
+  settings_page("devices");
+  ASSERT_TRUE(wait("document.querySelector('[data-form=page] [data-role=device-unlinked]')"));
+  EXPECT_EQ(page(offers), none);
+  click("[data-role=device-row][data-id=bb22]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=device-details][data-id=bb22]')"));
+  EXPECT_EQ(page(offers), none);
+  EXPECT_EQ(calls_of("md_sync"), 0u);
+}
+
 TEST_F(SettingsTest, EachScreenModuleAndItsStyleSheetAreLoadedOnce) {
   core_.answer("list_devices", "[]");
   core_.answer("md_status", R"({"device_id":"d","enabled":false})");

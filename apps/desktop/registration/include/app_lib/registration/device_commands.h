@@ -47,16 +47,19 @@ struct DeviceRow {
   bool operator==(const DeviceRow&) const = default;
 };
 
-// This installation's multi-device id and whether a sending route for the account exists.
+// This installation's multi-device id, whether a sending route for the account exists (never
+// on a device the account dropped) and whether the account dropped this device.
 struct MdStatus {
   static constexpr std::string_view kJsonName = "MdStatus";
   std::string device_id;
   bool enabled = false;
+  bool unlinked = false;
 
   template <class V>
   void fields(V& v) {
     v("device_id", device_id);
     v("enabled", enabled);
+    v("unlinked", unlinked);
   }
   bool operator==(const MdStatus&) const = default;
 };
@@ -67,27 +70,32 @@ struct MdStatus {
 base::Result<void, std::string> queue_device_list_publish(Backend& backend);
 
 // The account's devices, this device added to the list first when it is missing (and so the
-// list signed and stored). "locked", or the device list's refusal text.
+// list signed and stored); on a device the account dropped, the list that dropped it as held.
+// "locked", or the device list's refusal text.
 base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state);
 
 // Unlinks the device of `pubkey` (hex digits of either case, compared as bytes) from the signed
 // list and queues the new list's publication. When that cannot be queued the removal stands,
 // the profile is marked "device list due" for the worker's next sync, and the answer is
-// kDeviceListNotQueued with the reason. "locked", kMalformedDeviceKey, kCannotUnlinkThisDevice
-// or the removal's text; nothing is changed after those refusals.
+// kDeviceListNotQueued with the reason. "locked", kMalformedDeviceKey, kCannotUnlinkThisDevice,
+// kDeviceUnlinkedText on a device the account dropped, or the removal's text; nothing is changed
+// after those refusals.
 base::Result<void, std::string> remove_device(AppState& state, std::string_view pubkey);
 
-// queue_device_list_publish as a command.
+// queue_device_list_publish as a command; kDeviceUnlinkedText first on a device the account
+// dropped.
 base::Result<void, std::string> republish_devices(AppState& state);
 
 // Post this device's registration for the mirror sync, and one mirror sync, through the send
 // relay target. "locked" without a worker, the target's refusal; md_sync first refuses with
 // kDeviceSyncOff when the identity enforces a privacy room or its preference turns the sync off.
+// Both refuse with kDeviceUnlinkedText (of messenger_app/registration/device_link_state.h) on a
+// device the account dropped.
 base::Result<void, std::string> md_register(AppState& state);
 base::Result<void, std::string> md_sync(AppState& state);
 
-// The multi-device id (made and stored on first use) and whether a send relay target can be
-// chosen. "locked" without an open store.
+// The multi-device id (made and stored on first use), whether a send relay target can be
+// chosen and whether the account dropped this device. "locked" without an open store.
 base::Result<MdStatus, std::string> md_status(AppState& state);
 
 }  // namespace app_lib

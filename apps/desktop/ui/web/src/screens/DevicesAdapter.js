@@ -3,7 +3,8 @@
 // here, the six digits to compare and the answer to carry back), the mirror sync's controls and
 // the removal of a linked device. Two forms with one logic: the devices section and the
 // settings page (sub-pages whose title the settings show). This device is never offered for
-// removal.
+// removal. A device that the account's other device removed says so instead of offering sync,
+// linking or removal.
 import "./DevicesAdapter.css";
 import { shownError } from "../frame/model.js";
 import { qrElement } from "../lib/qr.js";
@@ -30,6 +31,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
     render();
   };
   const selectedRow = () => d.rows.find((r) => r.id === d.selected) ?? null;
+  const unlinked = () => d.status?.unlinked === true;
   const locale = () => t("ui.devices.enUs");
 
   async function readStatus() {
@@ -221,7 +223,13 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
       sync.error && h("p", { class: "notice alarm", role: "alert", "data-role": "sync-error" }, sync.error));
   }
 
-  const addButton = () => h("button", { type: "button", class: "ghost", "data-action": "add-device", onclick: toggleLinking }, t("ui.devices.addADevice"));
+  const unlinkedNotice = () => h("section", { class: "card", "data-role": "device-unlinked" },
+    h("h3", {}, t("devices.unlinkedTitle")),
+    h("p", { class: "lead" }, t("devices.unlinkedLead")));
+  // What a ready list offers below it: the sync controls, or why this device has none.
+  const syncPart = () => d.load === "ready" && (unlinked() ? unlinkedNotice() : syncControls());
+
+  const addButton = () => !unlinked() && h("button", { type: "button", class: "ghost", "data-action": "add-device", onclick: toggleLinking }, t("ui.devices.addADevice"));
   // The list is read again on request: a device linked or unlinked elsewhere shows up once its
   // device list has gone out.
   const refreshButton = () => d.load === "ready" &&
@@ -242,7 +250,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
         fact(t("ui.devices.deviceKey"), row.id),
         syncFacts(row, "ui.devices.multiDeviceSync", "ui.devices.enabled", "ui.devices.offSetARelayInSettings")),
       row.self ? h("p", { class: "notice", "data-role": "self-note" }, t("ui.devices.thisIsTheDeviceYouAre"), " ", t("ui.devices.youCannotUnlinkTheCurrentDevice"))
-        : !d.removal && h("button", { type: "button", class: "danger", "data-action": "remove-device", onclick: () => startRemoval(row) }, t("ui.devices.removeDevice")));
+        : !d.removal && !unlinked() && h("button", { type: "button", class: "danger", "data-action": "remove-device", onclick: () => startRemoval(row) }, t("ui.devices.removeDevice")));
   }
 
   function pageDetails(row) {
@@ -255,7 +263,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
         syncFacts(row, "ui.settingsPage.deviceSyncFact", "ui.settingsPage.deviceSyncOn", "ui.settingsPage.deviceSyncOff")),
       row.self ? h("p", { class: "note", "data-role": "self-note" }, t("ui.settingsPage.deviceSelfNote"))
         : [h("p", { class: "note" }, t("ui.settingsPage.deviceNoLastSeen")),
-          !d.removal && h("button", { type: "button", class: "danger", "data-action": "remove-device", onclick: () => startRemoval(row) }, t("ui.settingsPage.deviceRevoke"))]);
+          !d.removal && !unlinked() && h("button", { type: "button", class: "danger", "data-action": "remove-device", onclick: () => startRemoval(row) }, t("ui.settingsPage.deviceRevoke"))]);
   }
 
   const errorPanel = () => d.load === "error" && h("p", { class: "notice alarm", role: "alert", "data-role": "devices-error" }, d.error, " ",
@@ -281,7 +289,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
       const sub = d.removal ? removalPanel() : row ? pageDetails(row) : d.explain ? [explanation(), pairingPanel()] : null;
       return put(host, h("div", { class: "devices-body", "data-role": "devices", "data-form": "page" },
         sub ?? [h("p", { class: "lead" }, t("ui.settingsPage.devicesLead")), errorPanel(), d.load === "loading" && h("p", { class: "note" }, t("common.loading")), list,
-          h("div", { class: "actions" }, refreshButton(), addButton()), d.load === "ready" && syncControls()]));
+          h("div", { class: "actions" }, refreshButton(), addButton()), syncPart()]));
     }
     put(host, h("div", { class: "devices-body", "data-role": "devices", "data-form": "section" },
       h("h2", {}, t("settingsTabs.devices")),
@@ -292,7 +300,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
       list,
       row && details(row),
       d.removal && removalPanel(),
-      d.load === "ready" && syncControls(),
+      syncPart(),
       h("div", { class: "actions" }, refreshButton(), addButton()),
       d.explain && [explanation(), pairingPanel()]));
   }
