@@ -6,7 +6,10 @@
 // then list the account's two devices; the new computer shows Anna's chat with Vera with its
 // history. Vera's message after the link reaches Anna, and the new computer after its next
 // sync; what the new computer writes reaches Vera in her chat with Anna. Anna unlinks the new
-// computer again.
+// computer again; when the new computer syncs after that, it shows that it was unlinked and
+// does not add itself back to Anna's list.
+#include <thread>
+
 #include "journey.h"
 
 namespace journeys {
@@ -191,6 +194,32 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_TRUE(anna.page().click("Отвязать устройство"));
   ASSERT_TRUE(anna.page().click("Отвязать устройство", "[data-role=device-removal]"));
   EXPECT_TRUE(lists(anna, 1, false)) << anna.page().visible_text("main");
+
+  // The unlinked computer syncs again (from its devices screen, unless its own mail sync came
+  // first): it learns from Anna's list that it was unlinked, says so and offers no sync any
+  // more. It did not add itself back: Anna's list, read after each of her next syncs, holds her
+  // own device alone.
+  ASSERT_NO_FATAL_FAILURE(open_devices(laptop));
+  if (l.can_click("Синхронизировать сейчас")) {
+    ASSERT_TRUE(l.click("Синхронизировать сейчас"));
+  }
+  bool told = false;
+  for (int round = 0; round < 10 && !told; ++round) {
+    told = l.wait("document.querySelector('[data-role=device-unlinked]')", std::chrono::seconds(3));
+    if (!told && l.can_click("Обновить", "[data-role=devices]")) l.click("Обновить", "[data-role=devices]");
+  }
+  ASSERT_TRUE(told) << l.visible_text("main");
+  EXPECT_TRUE(l.wait_for_text("Это устройство отвязано от аккаунта", "[data-role=device-unlinked]"));
+  EXPECT_FALSE(l.can_click("Синхронизировать сейчас")) << l.visible_text("main");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_NO_FATAL_FAILURE(press(anna, "Синхронизировать сейчас", started));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(anna.page().click("Обновить", "[data-role=devices]"));
+    EXPECT_TRUE(lists(anna, 1, false)) << anna.page().visible_text("main");
+    EXPECT_FALSE(anna.page().wait("document.querySelectorAll('[data-role=device-row]').length !== 1",
+                                  std::chrono::seconds(1)))
+        << anna.page().visible_text("main");
+  }
 }
 
 }  // namespace
