@@ -1,7 +1,8 @@
 // Publishing the account's device list and joining this device into a list the account's
 // other devices published, against scripted relays of the account swarm on a real profile
 // database: the upload's form, one accepting relay among refusals, none, no swarm, the join's
-// adoption rule and the version it publishes.
+// adoption rule and the version it publishes, and the unlinking of a device that a newer list
+// left out.
 #include "messenger_app/registration/device_list_publication.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "json/codec.h"
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_link_state.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/self_device.h"
@@ -135,9 +137,11 @@ TEST_F(DeviceListPublication, TheJoinAdoptsANewerListAndPublishesOneAboveItOnlyW
     size_t devices;
     uint8_t other;  // the other device the list ends with: 0x0a local, 0x0b remote
     bool holds_remote;  // the remote list's other device is in the joined one
+    bool local_other = true;  // the local list names another device besides this one
   };
   const Case cases[] = {
-      {"newer, without this device", 5, false, 6, 2, 0x0b, true},
+      // A device whose list named only itself was never joined with the account's others.
+      {"newer, without this device, which listed only itself", 5, false, 6, 2, 0x0b, true, false},
       {"newer, with this device current", 5, true, 5, 2, 0x0b, true},
       // Both changed the list once: the joined one holds every device, one version above.
       {"the same version, with a device only it holds", 2, false, 3, 3, 0x0a, true},
@@ -154,7 +158,7 @@ TEST_F(DeviceListPublication, TheJoinAdoptsANewerListAndPublishesOneAboveItOnlyW
     {
       const auto account = MUST(account_identity_seedless(db));
       DeviceList local = MUST(local_device_list(db));
-      MUST(local.add_device(account, other_device(0x0a)));
+      if (c.local_other) MUST(local.add_device(account, other_device(0x0a)));
       MUST(local.add_device(account, own_entry(db)));
       MUST(save_device_list(db, local));
     }
@@ -179,6 +183,29 @@ TEST_F(DeviceListPublication, TheJoinAdoptsANewerListAndPublishesOneAboveItOnlyW
     EXPECT_EQ(header_value(sent.back().head, "x-list-version"), std::to_string(c.published));
     EXPECT_EQ(sent.back().body, wire_json::to_json(*joined));
   }
+}
+
+// A newer list that leaves out this device, which the local list named with another device: the
+// account removed it. The list is kept as it came with the device marked unlinked, and nothing
+// goes out, then or at the next join.
+TEST_F(DeviceListPublication, ANewerListWithoutThisListedDeviceUnlinksIt) {
+  const auto account = MUST(account_identity_seedless(db_));
+  DeviceList local = MUST(local_device_list(db_));
+  MUST(local.add_device(account, other_device(0x0a)));
+  MUST(local.add_device(account, own_entry(db_)));
+  MUST(save_device_list(db_, local));
+  const DeviceList remote = published_elsewhere(db_, 5, {other_device(0x0a)});
+  for (auto& relay : relays_) relay->answer(200, wire_json::to_json(remote));
+
+  const std::string unlinked(kDeviceUnlinkedText);
+  for (int join = 0; join < 2; ++join) {
+    auto joined = link_self_into_device_list(db_, {});
+    ASSERT_FALSE(joined) << "joined again at version " << joined->version;
+    EXPECT_EQ(joined.error(), unlinked);
+  }
+  EXPECT_EQ(MUST(local_device_list(db_)), remote);
+  EXPECT_TRUE(device_unlinked(db_));
+  EXPECT_TRUE(uploads().empty());
 }
 
 }  // namespace
