@@ -195,14 +195,12 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_TRUE(anna.page().click("Отвязать устройство", "[data-role=device-removal]"));
   EXPECT_TRUE(lists(anna, 1, false)) << anna.page().visible_text("main");
 
-  // The unlinked computer syncs again (from its devices screen, unless its own mail sync came
-  // first): it learns from Anna's list that it was unlinked, says so and offers no sync any
-  // more. It did not add itself back: Anna's list, read after each of her next syncs, holds her
-  // own device alone.
+  // The unlinked computer syncs again from its devices screen: it learns from Anna's list that
+  // it was unlinked, says so and offers no sync any more (the sync controls, with the notice of
+  // the sync just started, give way to that as soon as it knows). It did not add itself back:
+  // Anna's list, read after each of her next syncs, holds her own device alone.
   ASSERT_NO_FATAL_FAILURE(open_devices(laptop));
-  if (l.can_click("Синхронизировать сейчас")) {
-    ASSERT_TRUE(l.click("Синхронизировать сейчас"));
-  }
+  ASSERT_TRUE(l.click("Синхронизировать сейчас")) << l.visible_text("main");
   bool told = false;
   for (int round = 0; round < 10 && !told; ++round) {
     told = l.wait("document.querySelector('[data-role=device-unlinked]')", std::chrono::seconds(3));
