@@ -95,6 +95,12 @@ base::Result<void, DeviceListError> DeviceList::remove_device(const KeyPair& acc
   return sign(account);
 }
 
+base::Result<void, DeviceListError> DeviceList::supersede(const KeyPair& account) {
+  if (!holds_account(*this, account)) return base::fail(DeviceListError::NotAuthorized);
+  version = next_version(version);
+  return sign(account);
+}
+
 bool accept_newer(DeviceList& current, const DeviceList& received) {
   if (received.account_pubkey != current.account_pubkey || !received.verify() ||
       received.version <= current.version) {

@@ -218,6 +218,18 @@ TEST(DeviceList, AcceptsOnlyANewerListOfTheSameAccount) {
   EXPECT_EQ(updated, newer);
   EXPECT_TRUE(dl::accept_newer(updated, much_newer));
   EXPECT_FALSE(dl::accept_newer(updated, newer));
+
+  // A superseding list of the same entries replaces one of the same version; another account's
+  // key changes nothing.
+  auto superseding = current;
+  ASSERT_TRUE(superseding.supersede(kAccount).has_value());
+  EXPECT_EQ(superseding.version, current.version + 1);
+  EXPECT_EQ(superseding.devices, current.devices);
+  auto replaced = current;
+  EXPECT_TRUE(dl::accept_newer(replaced, superseding));
+  auto kept = superseding;
+  EXPECT_EQ(kept.supersede(other_key).error(), dl::DeviceListError::NotAuthorized);
+  EXPECT_EQ(kept, superseding);
 }
 
 TEST(DeviceList, ErrorTexts) {

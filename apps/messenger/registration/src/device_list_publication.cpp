@@ -39,10 +39,13 @@ base::Result<DeviceList, std::string> fetch_self_device_list_swarm(
 
 // Another device's list of the same version as this one's (two devices that each changed
 // the list once, as a new device and the one that linked it do): the entries only it holds
-// are added to this one's, which thereby becomes newer than both. A list of another account,
-// one that does not verify or of another version is left alone. Whether this one changed.
+// are added to this one's, which thereby becomes newer than both; a device this one removed
+// is not added, and a list that still names one is outdone all the same. A list of another
+// account, one that does not verify or of another version is left alone. Whether this one
+// changed.
 bool join_same_version(DeviceList& local, const DeviceList& fetched,
-                       const core_crypto::signatures::KeyPair& account) {
+                       const core_crypto::signatures::KeyPair& account,
+                       const std::vector<base::Bytes>& removed) {
   if (fetched.version != local.version || fetched.account_pubkey != local.account_pubkey ||
       !fetched.verify())
     return false;
@@ -50,9 +53,11 @@ bool join_same_version(DeviceList& local, const DeviceList& fetched,
   for (const auto& entry : fetched.devices) {
     const bool known = std::ranges::any_of(
         local.devices, [&](const auto& own) { return own.device_pubkey == entry.device_pubkey; });
-    if (known || !local.add_device(account, entry)) continue;
+    const bool dropped = std::ranges::find(removed, entry.device_pubkey) != removed.end();
+    if (known || dropped || !local.add_device(account, entry)) continue;
     changed = true;
   }
+  if (!changed && names_removed(fetched, removed)) changed = local.supersede(account).has_value();
   return changed;
 }
 
@@ -94,17 +99,16 @@ base::Result<DeviceList, std::string> link_self_into_device_list(
     if (!own) return base::fail(messenger_store::debug(own.error()));
     DeviceList local = TRY(local_device_list(db, account));
     const DeviceList held = local;
-    // The devices this one removed stay removed: the other device's list without them is one
-    // version up, so it also replaces a list of the same version that still names them.
-    DeviceList theirs = std::move(fetched).value();
-    if (theirs.verify()) (void)drop_removed(theirs, account, removed_devices(db));
-    if (messenger_registration::device_list::accept_newer(local, theirs)) {
+    // The devices this one removed stay removed, whatever list of another device names them.
+    const std::vector<base::Bytes> removed = removed_devices(db);
+    if (messenger_registration::device_list::accept_newer(local, *fetched)) {
+      (void)drop_removed(local, account, removed);
       if (drops_device(held, local, *own)) {
         TRY(store_unlinking(db, local));
         return base::fail(std::string(kDeviceUnlinkedText));
       }
       TRY(store_device_list_change(db, local));
-    } else if (join_same_version(local, theirs, account)) {
+    } else if (join_same_version(local, *fetched, account, removed)) {
       TRY(store_device_list_change(db, local));
     }
   }

@@ -185,6 +185,48 @@ TEST_F(DeviceListPublication, TheJoinAdoptsANewerListAndPublishesOneAboveItOnlyW
   }
 }
 
+// Two devices this one removed, named by another device's list older than the local one, of the
+// same version or newer: none is taken back, a list of the same version is outdone by one
+// version, and an old list changes nothing (nor reads as one that dropped this device).
+TEST_F(DeviceListPublication, DevicesThisOneRemovedAreNotTakenBack) {
+  struct Case {
+    std::string name;
+    uint64_t remote_version;
+    uint64_t published;
+  };
+  const Case cases[] = {
+      {"older", 1, 2},
+      {"the same version", 2, 3},
+      {"newer", 5, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t::TempDir case_dir;
+    messenger_store::EncryptedDb db = t::scratch_db(case_dir);
+    t::put(db, "identity_seed", t::byte_range(32, 0x40));
+    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db, {relays_[0]->base()}));
+    const auto account = MUST(account_identity_seedless(db));
+    DeviceList local = MUST(local_device_list(db));
+    MUST(local.add_device(account, other_device(0x0a)));
+    MUST(local.add_device(account, own_entry(db)));
+    MUST(save_device_list(db, local));
+    for (uint8_t gone : {0x0b, 0x0c}) MUST(note_removed_device(db, base::Bytes(32, gone)));
+    const DeviceList remote = published_elsewhere(
+        db, c.remote_version, {other_device(0x0b), other_device(0x0a), other_device(0x0c), own_entry(db)});
+    relays_[0]->answer(200, wire_json::to_json(remote));
+
+    auto joined = link_self_into_device_list(db, {});
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_EQ(joined->version, c.published);
+    std::vector<base::Bytes> keys;
+    for (const auto& entry : joined->devices) keys.push_back(entry.device_pubkey);
+    EXPECT_EQ(keys, (std::vector<base::Bytes>{base::Bytes(32, 0x0a), own_entry(db).device_pubkey}));
+    EXPECT_TRUE(joined->verify());
+    EXPECT_FALSE(device_unlinked(db));
+    EXPECT_EQ(header_value(uploads().back().head, "x-list-version"), std::to_string(c.published));
+  }
+}
+
 // A newer list that leaves out this device, which the local list named with another device: the
 // account removed it. The list is kept as it came with the device marked unlinked, and nothing
 // goes out, then or at the next join.

@@ -65,6 +65,9 @@ struct DeviceList {
   // signed.
   base::Result<void, DeviceListError> remove_device(const core_crypto::signatures::KeyPair& account,
                                                     base::ByteView device_pubkey);
+  // One version up and signed with the entries unchanged, so that this list replaces another
+  // of the same version (NotAuthorized as sign, changing nothing).
+  base::Result<void, DeviceListError> supersede(const core_crypto::signatures::KeyPair& account);
 
   template <class V>
   void fields(V& v) {

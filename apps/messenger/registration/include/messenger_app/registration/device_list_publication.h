@@ -26,8 +26,9 @@ base::Result<void, std::string> publish_device_list(
 
 // Adopts the account swarm's newest verified list when it is newer than the local one (same
 // account, verified, a higher version); one of the same version adds the devices only it
-// holds to the local list. The devices this one removed are first taken out of the fetched list
-// (one version up each), so no list brings them back. A changed list is stored with the changed
+// holds to the local list. The devices this one removed are never taken up: an adopted list
+// loses them (one version up each), and a list of the same version that names them leaves the
+// local one one version up, so the local list replaces it. A changed list is stored with the changed
 // device set noted; a failed fetch (also a swarm without relays) is dropped. Then
 // publishes (so the list gains or refreshes this device, one version up, only when it has to)
 // and answers the local list as it now reads. A newer list that drops this device (see
