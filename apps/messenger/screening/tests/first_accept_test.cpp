@@ -324,6 +324,55 @@ TEST_F(Attribution, ADeviceThatAContactsDeviceListNamesIsThatContact) {
   EXPECT_EQ(attribute().contact_id, "inbox-" + curve_digest16(bob.curve()));
 }
 
+TEST_F(Attribution, OnlyTheKeyTheSessionProvesMakesTheSenderAKnownContact) {
+  // Anna as Boris met her: her device's identity pinned, her account key known from her
+  // registration. The sender's session proves only its own device key; an identity restored from
+  // Anna's phrase on another computer has a device key of its own, which nothing Anna signed
+  // names, so it is a request like any stranger's until Anna's list or a key change says more.
+  const auto account = core_crypto::testing::filled_key(0x52);
+  const auto& key = account.public_key_bytes();
+  const std::string request = "inbox-" + curve_digest16(bob.curve());
+  struct Case {
+    const char* what;
+    bool contact;         // Anna is a contact
+    bool pins_sender;     // her pin is the sender's device key
+    bool knows_account;   // her account key is known
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the pinned key itself", true, true, true, "anna"},
+      {"the pinned key, no account key known", true, true, false, "anna"},
+      {"another device key, the contact's account key known", true, false, true, request},
+      {"another device key", true, false, false, request},
+      {"no contact at all", false, false, false, request},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TrustProfile profile;
+    if (c.contact) {
+      messenger_crypto::DeviceIdentity elsewhere = messenger_crypto::DeviceIdentity::create();
+      profile.contact("anna", "Verified",
+                      c.pins_sender ? base::as_text(bob.pin())
+                                    : wire_json::to_json(elsewhere.public_key()));
+      profile.thread("chat-anna", "anna", "Verified");
+      if (c.knows_account)
+        profile.blob(registration::contact_account_pubkey_key("anna"),
+                     base::as_text(base::ByteView(key)));
+    }
+    SenderBook book = MUST(open_sender_book(profile.db(), {}));
+    const SenderAttribution got = MUST(attribute_sender(profile.db(), book, bob_key()));
+    EXPECT_EQ(got.contact_id, c.expected);
+    EXPECT_EQ(got.chat_id, c.expected == "anna" ? "chat-anna" : request);
+    // The contact keeps its trust whoever wrote; a request waits to be accepted.
+    if (c.contact) {
+      EXPECT_EQ(profile.trust("anna"), "Verified");
+    }
+    if (c.expected == request) {
+      EXPECT_EQ(profile.trust(request), "PendingInbound");
+    }
+  }
+}
+
 TEST_F(Attribution, AnUnknownSenderBecomesAContactRequestOnce) {
   const std::string request = "inbox-" + curve_digest16(bob.curve());
   SenderBook book = MUST(open_sender_book(me.db(), {}));
