@@ -6,7 +6,8 @@
 // top up the wallet from the devnet's faucet (its command, as a developer runs it) and register
 // on its chain; one claims a TavID name, the other finds her by it and they write; she pays him,
 // and both see the payment in a block; her identity restored from its phrase on another
-// computer writes to him.
+// computer writes to him and to Vera, who knows her by her card, and both meet it as a
+// request.
 #include <thread>
 
 #include "journey.h"
@@ -187,8 +188,14 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
     sees_balance(someone, kTopUpShown);
     registers(someone);
   };
+  // Vera only writes: she needs no coins and no registration.
+  Person& vera = person("vera", devnet.environment());
   side_by_side({[&] { set_up(anna, devnet.relays()[0]); },
-                [&] { set_up(boris, devnet.relays()[1]); }});
+                [&] { set_up(boris, devnet.relays()[1]); },
+                [&] {
+                  vera.onboard();
+                  use_network(vera, devnet.relays()[1], devnet.gateway());
+                }});
   ASSERT_FALSE(HasFailure());
 
   // Anna claims a name; Boris finds her by it and writes first.
@@ -201,6 +208,12 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_NO_FATAL_FAILURE(anna.sees("Нашёл тебя по имени"));
   ASSERT_NO_FATAL_FAILURE(anna.send("Привет, Борис"));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Привет, Борис"));
+  const std::string with_anna = boris.conversation_name();
+  // Vera knows Anna by the mailbox of her card.
+  ASSERT_NO_FATAL_FAILURE(meet(vera, anna, "Вера, по твоей карточке"));
+  ASSERT_NO_FATAL_FAILURE(anna.send("Привет, Вера"));
+  ASSERT_NO_FATAL_FAILURE(vera.sees("Привет, Вера"));
+  const std::string vera_with_anna = vera.conversation_name();
 
   // Anna pays Boris; both histories list the payment once a block holds it: received, and sent
   // with its network fee of 0.00001.
@@ -218,10 +231,35 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   ASSERT_NO_FATAL_FAILURE(again.add_contact(boris.my_card()));
   ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
   ASSERT_NO_FATAL_FAILURE(again.send("Пишу с другого компьютера"));
-  // Her new computer writes from a mailbox of its own: Boris meets it as a contact request.
+  ASSERT_NO_FATAL_FAILURE(again.add_contact(vera.my_card()));
+  ASSERT_NO_FATAL_FAILURE(again.write_to_contact());
+  ASSERT_NO_FATAL_FAILURE(again.send("Вера, это снова я"));
+  // Her new computer writes from her account mailbox but with a device key of its own, which
+  // nothing Anna signed names, so Boris meets it as a contact request: its message does not slip
+  // into his chat with Anna. (He met Anna through the request mailbox of her name and never
+  // learnt her account mailbox, so the request cannot even say whose mailbox it gives.)
+  auto& p = boris.page();
+  ASSERT_TRUE(p.click("Чаты", "nav"));
+  ASSERT_TRUE(p.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'"))
+      << p.visible_text("main");
+  ASSERT_NO_FATAL_FAILURE(boris.open_chat(with_anna));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Привет, Борис"));
+  EXPECT_FALSE(p.shows("Пишу с другого компьютера")) << p.visible_text("main");
   const std::string second = boris.accept_request();
   ASSERT_NO_FATAL_FAILURE(boris.open_chat(second));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Пишу с другого компьютера"));
+
+  // Vera meets it as a request too, and as she knows the mailbox it gives, the request says it
+  // is the mailbox of her contact Anna and that only the safety number tells whether it is her.
+  auto& v = vera.page();
+  ASSERT_TRUE(v.click("Чаты", "nav"));
+  ASSERT_TRUE(v.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'"))
+      << v.visible_text("main");
+  ASSERT_TRUE(v.click("Запросы контактов"));
+  ASSERT_TRUE(v.wait_for_text("Указывает адрес вашего контакта «" + vera_with_anna + "»",
+                              "[data-role=request]"))
+      << v.visible_text("main");
+  EXPECT_TRUE(v.shows("сверили с этим человеком код безопасности", "[data-role=request]"));
 }
 
 }  // namespace

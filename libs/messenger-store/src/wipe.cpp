@@ -13,9 +13,10 @@ namespace messenger_store {
 namespace {
 
 // Key-value prefixes followed by a contact id, in the order they are wiped.
-constexpr std::array<std::string_view, 28> kPerContactPrefixes = {
+constexpr std::array<std::string_view, 29> kPerContactPrefixes = {
     "group_primary_out:",
     "mb:",
+    "card_mb:",
     "peer_wrap:",
     "changed_identity:",
     "contact_account_pubkey:",

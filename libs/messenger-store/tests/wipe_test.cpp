@@ -18,6 +18,7 @@ using namespace store_test;
 const std::vector<std::string> kPerContactPrefixes = {
     "group_primary_out:",
     "mb:",
+    "card_mb:",
     "peer_wrap:",
     "changed_identity:",
     "contact_account_pubkey:",

@@ -26,10 +26,15 @@ TEST(CanonicalContact, PinnedOwnerFirstThenFirstOwner) {
   put(db, "mb:pinned", base::as_bytes("box-1"));
   put(db, "mb:other", base::as_bytes("box-2"));
   put(db, "mb:box-1", base::Bytes{0xff});
+  // Met through its request mailbox, its card gave its account mailbox; a card naming a
+  // mailbox another contact is reached at does not take it.
+  put(db, "card_mb:other", base::as_bytes(" box-4 "));
+  put(db, "card_mb:pinned", base::as_bytes("box-2"));
 
   EXPECT_EQ(canonical_contact_for_mailbox(db, "box-1"), "pinned");
   EXPECT_EQ(canonical_contact_for_mailbox(db, "box-2"), "other");
   EXPECT_EQ(canonical_contact_for_mailbox(db, "box-3"), std::nullopt);
+  EXPECT_EQ(canonical_contact_for_mailbox(db, "box-4"), "other");
   // Without any pinned key the first owner in store order stands for the mailbox.
   MUST(db.connection().execute("UPDATE crypto_contacts SET identity_public_blob = x''"));
   EXPECT_EQ(canonical_contact_for_mailbox(db, "box-1"), "early");

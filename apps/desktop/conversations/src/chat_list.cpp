@@ -48,6 +48,16 @@ void fill_preview(ChatThread& row, const store::ChatMessageRow& newest,
   row.preview_out = outgoing;
 }
 
+// For a contact request: the known contact (no request itself) whose mailbox the request's
+// card gave; empty otherwise.
+std::string contact_whose_mailbox_a_request_gives(store::EncryptedDb& db, const ChatThread& row) {
+  if (row.trust_state != store::kTrustPendingInbound) return {};
+  const std::string mailbox(
+      base::trim(messenger_store::get_text(db, chat_key("mb:", row.contact_id))));
+  if (mailbox.empty()) return {};
+  return known_contact_for_mailbox(db, mailbox).value_or(std::string());
+}
+
 ChatThread chat_row(Backend& backend, store::ChatThreadRow thread) {
   store::EncryptedDb& db = *backend.db;
   ChatThread row{.chat_id = std::move(thread.chat_id),
@@ -63,6 +73,7 @@ ChatThread chat_row(Backend& backend, store::ChatThreadRow thread) {
   row.display_name = std::move(names.display_name);
   row.key_label = std::move(names.key_label);
   row.avatar_img = messenger_store::get_text(db, chat_key("cprof_img:", row.chat_id));
+  row.names_contact = contact_whose_mailbox_a_request_gives(db, row);
   return row;
 }
 

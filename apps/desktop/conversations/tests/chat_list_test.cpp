@@ -166,6 +166,34 @@ TEST_F(ChatList, OpenChatChoosesTheContactThatOwnsTheMailbox) {
   EXPECT_EQ(blob_text("mb:frank"), "box-f");  // empty: filled
 }
 
+TEST_F(ChatList, ARequestGivingAKnownContactsMailboxNamesThatContact) {
+  // Boris met Anna through her request mailbox; her card gave her account mailbox.
+  contact("anna", "Verified");
+  blob("mb:anna", "mb-req-anna");
+  blob("card_mb:anna", "mb-anna");
+  thread("anna", "Verified");
+  tick();
+  struct Case {
+    std::string request, trust, mailbox, named;
+  };
+  const Case cases[] = {
+      {"inbox-restored", "PendingInbound", " mb-anna\n", "anna"},
+      {"inbox-stranger", "PendingInbound", "mb-stranger", ""},
+      {"inbox-request-box", "PendingInbound", "mb-req-anna", "anna"},
+      {"inbox-silent", "PendingInbound", "", ""},
+      // Accepted, blocked: no longer a request, so nothing to warn about.
+      {"inbox-accepted", "Unverified", "mb-req-anna", ""},
+      {"inbox-blocked", "Blocked", "mb-req-anna", ""},
+  };
+  for (const Case& c : cases) {
+    contact(c.request, c.trust);
+    thread(c.request, c.trust);
+    if (!c.mailbox.empty()) blob("mb:" + c.request, c.mailbox);
+  }
+  for (const Case& c : cases) EXPECT_EQ(row(c.request).names_contact, c.named) << c.request;
+  EXPECT_EQ(row("anna").names_contact, "");
+}
+
 TEST_F(ChatList, OpenChatKeepsTheContactsTrust) {
   contact("alice", "Verified");
   contact("bob", "IdentityChanged");

@@ -135,6 +135,23 @@ TEST(Dispatch, EachKindOnceAndAgainAfterAStop) {
        .seed = [](Intake& t) { t.me.blob("mb:alice", "mb-alice"); },
        .probe = [](Intake& t) { return blob_or_none(t, "mb:alice"); },
        .probed = "mb-alice"},
+      // The mailbox a card gives is kept beside the one the messages go to, the latest card's.
+      {.what = "card giving another mailbox",
+       .plain = contact_card_plaintext("mb-new", ""),
+       .seed = [](Intake& t) {
+         t.me.blob("mb:alice", "mb-req-alice");
+         t.me.blob("card_mb:alice", "mb-older");
+       },
+       .probe =
+           [](Intake& t) {
+             return blob_or_none(t, "mb:alice") + " " + blob_or_none(t, "card_mb:alice");
+           },
+       .probed = "mb-req-alice mb-new"},
+      {.what = "own device's card",
+       .plain = contact_card_plaintext("mb-mine", ""),
+       .contact = std::string(inbound::kSelfDevices),
+       .probe = [](Intake& t) { return blob_or_none(t, "card_mb:self-devices"); },
+       .probed = "none"},
       // A key of 32 "a" bytes, so that the stored blob reads as text.
       {.what = "contact card naming the account key",
        .plain = contact_card_plaintext("mb-alice", account_key_text(base::Bytes(32, 'a'))),

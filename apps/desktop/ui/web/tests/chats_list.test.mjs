@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import {
-  avatarLetters, chatName, hitRows, listRows, personalChats, previewText, requestSenderName, rowFace, sameChats, sectionError, timeLabel,
+  avatarLetters, chatName, hitRows, listRows, personalChats, previewText, requestNamesContact, requestSenderName, rowFace, sameChats, sectionError, timeLabel,
 } from "../src/chats/listModel.js";
 import { createSearch, createSerialRunner } from "../src/chats/refresh.js";
 import { createTranslator } from "../src/i18n/translate.js";
@@ -34,6 +34,28 @@ test("a chat is named by alias, display name, then its short number", () => {
   assert.equal(requestSenderName({ contact_id: "inbox-ABCDEF12", key_label: "255ec9" }, en), "No name given · #255ec9");
   assert.equal(requestSenderName({ contact_id: "inbox-ABC" }, t), "Контакт");
   assert.equal(requestSenderName({ display_name: "Ира", contact_id: "inbox-abcdef" }, t), "Ира");
+});
+
+test("a request giving a known contact's mailbox names that contact and asks for the safety number", () => {
+  const chats = [
+    { chat_id: "c-anna", contact_id: "anna", alias: "Аня" },
+    { chat_id: "c-boris", contact_id: "mb-boris", key_label: "2aabe4" },
+  ];
+  const rows = [
+    [{ contact_id: "inbox-1", names_contact: "anna" }, t, "«Аня»"],
+    [{ contact_id: "inbox-1", names_contact: "mb-boris" }, en, "“Contact #2aabe4”"],
+    // A contact without a chat row is still named, by its number.
+    [{ contact_id: "inbox-1", names_contact: "mb:ABCDEFGH" }, t, "«Контакт № ABCDEF»"],
+  ];
+  for (const [chat, tr, name] of rows) {
+    const note = requestNamesContact(chat, chats, tr);
+    assert.ok(note?.includes(name), note);
+    assert.match(note, /safety number|код безопасности/);
+  }
+  for (const chat of [{ contact_id: "inbox-1" }, { contact_id: "inbox-1", names_contact: "  " }])
+    assert.equal(requestNamesContact(chat, chats, t), null);
+  // A new answer that only now names a contact is a change the list shows.
+  assert.equal(sameChats([{ chat_id: "a" }], [{ chat_id: "a", names_contact: "anna" }]), false);
 });
 
 test("avatar letters come from words that begin with a letter", () => {

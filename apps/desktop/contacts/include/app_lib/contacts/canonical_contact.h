@@ -12,9 +12,15 @@
 namespace app_lib {
 
 // Among the crypto contacts, oldest first, those whose id is `mailbox` or whose "mb:{contact}"
-// entry (UTF-8, trimmed) is `mailbox`: the first that has a pinned identity key, else the
-// first; nothing when none. Store failures count as no match.
+// entry (UTF-8, trimmed: the mailbox its messages go to) is `mailbox`, and only when there is
+// none those whose "card_mb:{contact}" entry (the mailbox its latest card gave) is: the first
+// that has a pinned identity key, else the first; nothing when none. Store failures count as
+// no match.
 std::optional<std::string> canonical_contact_for_mailbox(messenger_store::EncryptedDb& db,
                                                          std::string_view mailbox);
+
+// The same among the contacts that are no contact request ("PendingInbound").
+std::optional<std::string> known_contact_for_mailbox(messenger_store::EncryptedDb& db,
+                                                     std::string_view mailbox);
 
 }  // namespace app_lib

@@ -37,6 +37,11 @@ struct ChatThread {
   std::string avatar_img;
   std::string alias;
   std::string key_label;  // the contact's contact_key_label
+  // A contact request whose card gives the mailbox of a contact already known here: that
+  // contact's id. The request writes with a key that contact never showed (an account restored
+  // on another computer does, and so may anyone who copies the mailbox), so it stays a request
+  // and the page says whose mailbox it names.
+  std::string names_contact;
 
   template <class V>
   void fields(V& v) {
@@ -54,6 +59,7 @@ struct ChatThread {
     v("avatar_img", avatar_img);
     v("alias", alias);
     v("key_label", key_label);
+    v("names_contact", names_contact);
   }
   bool operator==(const ChatThread&) const = default;
 };

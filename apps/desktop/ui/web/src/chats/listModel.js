@@ -16,7 +16,7 @@ export const MESSAGE_SEARCH_MIN = 2;
 
 const CHAT_FIELDS = Object.freeze([
   "chat_id", "contact_id", "trust_state", "updated_at", "last_message_at", "preview", "preview_kind",
-  "preview_body", "preview_out", "unread", "display_name", "avatar_img", "alias",
+  "preview_body", "preview_out", "unread", "display_name", "avatar_img", "alias", "names_contact",
 ]);
 const HIDDEN_TRUST = new Set(["PendingInbound", "Blocked"]);
 const blank = (v) => typeof v !== "string" || v.trim() === "";
@@ -60,6 +60,15 @@ export function requestSenderName(chat, t) {
   const inbox = /^inbox-([0-9a-fA-F]{6,})/.exec(text(chat?.contact_id));
   if (inbox) return t("ui.chats.requestSenderUnnamed", { id: inbox[1].slice(0, 6).toLowerCase() });
   return chatName(chat, t);
+}
+
+// The warning of a request whose card gives the mailbox of a contact already known here: it
+// writes with a key that contact never showed, so the person hears whose mailbox it names and
+// that only the safety number tells whether it is them. Null for any other request.
+export function requestNamesContact(chat, chats, t) {
+  if (blank(chat?.names_contact)) return null;
+  const known = (Array.isArray(chats) ? chats : []).find((c) => c?.contact_id === chat.names_contact);
+  return t("ui.chats.requestNamesContact", { name: chatName(known ?? { contact_id: chat.names_contact }, t) });
 }
 
 // Avatar letters: the first letters of the first two words that begin with a letter (one for

@@ -7,7 +7,7 @@
 import { capabilitiesOf, shownError } from "../frame/model.js";
 import {
   cardNumber, chatName, FILTERS, hitRows, listRows, MESSAGE_SEARCH_MIN, MESSAGE_SEARCH_MS, NAME_FILTER_MS, pendingRequests,
-  requestCount, requestSenderName, ROW_HEIGHT, rowFace, sameChats, sectionError,
+  requestCount, requestNamesContact, requestSenderName, ROW_HEIGHT, rowFace, sameChats, sectionError,
 } from "./listModel.js";
 import { createComposer, createSendState } from "./composer.js";
 import { createRecorder } from "./recorder.js";
@@ -431,6 +431,8 @@ export function createChatsSection({
         h("small", { class: "n" }, cardNumber(i)),
         h("h3", {}, t("ui.chats.requestFrom")),
         h("p", { class: "sender", "data-role": "sender" }, requestSenderName(chat, t)),
+        requestNamesContact(chat, s.chats, t) !== null &&
+          h("p", { class: "note warn", "data-role": "request-names-contact" }, requestNamesContact(chat, s.chats, t)),
         h("div", { class: "actions" },
           h("button", { type: "button", class: "primary", "data-action": "accept", onclick: () => acceptRequest(chat) }, t("ui.chats.accept")),
           h("button", { type: "button", "data-action": "decline", onclick: () => askDecline(chat.chat_id) }, t("ui.chats.decline")),

@@ -73,6 +73,9 @@ struct ContactCard {
   std::string first;
   std::string second;  // empty when absent or not UTF-8
 };
+// "card_mb:" and a contact id: the mailbox the contact's latest card gave, kept beside the
+// mailbox its messages go to ("mb:"), which a later card never replaces.
+inline constexpr std::string_view kCardMailboxPrefix = "card_mb:";
 // An empty second text writes neither the zero byte nor the text.
 base::Bytes contact_card_plaintext(std::string_view first, std::string_view second);
 // Both texts trimmed of white space; nothing when the first is not UTF-8 or blank.
