@@ -81,6 +81,7 @@ std::string DevnetProcess::gateway() const {
 }
 
 std::string DevnetProcess::fund(const std::string& address, uint64_t atoms) {
+  std::lock_guard one_at_a_time(funding_);
   auto run = run_tool({TAVRIN_DEVNET_BIN, "fund", address, std::to_string(atoms), "--dir",
                        (dir_ / "net").string()},
                       plain_environment(), kFundLimit);

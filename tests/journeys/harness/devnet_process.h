@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ class DevnetProcess {
   // Its gateway's base (the chain's and the payments').
   std::string gateway() const;
   // `tavrin-devnet fund ADDRESS ATOMS`: what the command printed, empty when it failed (which
-  // fails the current test).
+  // fails the current test). One at a time: two faucet payments begun at once may pick the same
+  // coin, and the gateway refuses the second.
   std::string fund(const std::string& address, uint64_t atoms);
   // What it has written so far, and the tail of each relay's log.
   std::string log() const;
@@ -44,6 +46,7 @@ class DevnetProcess {
   bool ready_ = false;
   Environment environment_;
   std::vector<std::string> relays_;
+  std::mutex funding_;
 };
 
 }  // namespace journeys
