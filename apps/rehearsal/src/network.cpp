@@ -155,13 +155,12 @@ base::Result<std::string, std::string> Network::fill_disk(size_t relay, bool ful
     TRY(fleet_->restart(relay));
     return std::string("restarted with its usual store cap");
   }
-  // No tmpfs here: the store is capped at the size it has, which the relay reads at start.
+  // No tmpfs here: the store is capped at the size its file has, which the relay reads at
+  // start; what its log still holds goes into the file as it opens, so no write finds room.
   std::error_code error;
-  uint64_t bytes = 0;
-  for (const char* name : {"relay.sqlite", "relay.sqlite-wal"})
-    if (auto size = std::filesystem::file_size(dir / name, error); !error) bytes += size;
-  TRY(fleet_->restart(relay, {{"TAVRIN_RELAY_MAX_DB_BYTES", std::to_string(std::max<uint64_t>(
-                                                                bytes, 4096))}}));
+  const uint64_t bytes = std::filesystem::file_size(dir / "relay.sqlite", error);
+  if (error) return base::fail("no store file to cap: " + error.message());
+  TRY(fleet_->restart(relay, {{"TAVRIN_RELAY_MAX_DB_BYTES", std::to_string(bytes)}}));
   return std::string("restarted with its store capped at " + std::to_string(bytes) + " bytes");
 }
 

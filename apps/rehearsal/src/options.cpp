@@ -23,13 +23,15 @@ base::Result<N, std::string> number(const std::string& name, const std::string& 
 const char* const kUsage =
     "usage: tavrin-rehearsal [--short] [--relays N] [--clients N] [--secs S] [--rate M]\n"
     "                        [--file-every K] [--drain-secs S] [--kills N] [--cuts N]\n"
-    "                        [--disk-fulls N] [--cut-secs S] [--disk-full-secs S]\n"
+    "                        [--disk-fulls N] [--cut-secs S] [--disk-full-secs S] [--no-tmpfs]\n"
     "                        [--seed SEED] [--dir DIR] [--keep]\n"
     "  Runs a developer network of N relays (default 30) and N headless clients (default 60)\n"
     "  in pairs and groups of three, each conversation carrying M messages a minute (default 6;\n"
     "  every K-th a small file, default 5) for S seconds (default 180), while relays are killed\n"
     "  and restarted, cut off and given a full disk on a schedule drawn from SEED; then waits up\n"
     "  to --drain-secs (default 90) for the last messages and prints what arrived.\n"
+    "  A full disk is a filled tmpfs where one can be mounted, else (and with --no-tmpfs) the\n"
+    "  relay started again with its store capped at the size it has.\n"
     "  --short is the test suite's variant: 6 relays, 8 clients, 45 s, one kill, one cut.\n"
     "  DIR (default ./rehearsal) is emptied first and removed at the end unless --keep.\n"
     "  The exit status is 0 when nothing accepted by the relays was lost or shown twice.\n";
@@ -93,6 +95,10 @@ base::Result<Options, std::string> parse_options(const std::vector<std::string>&
   for (size_t i = first; i < args.size(); ++i) {
     if (args[i] == "--keep") {
       options.keep_dir = true;
+      continue;
+    }
+    if (args[i] == "--no-tmpfs") {
+      options.tmpfs = false;
       continue;
     }
     auto setter = valued.find(args[i]);

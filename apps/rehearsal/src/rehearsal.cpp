@@ -207,7 +207,7 @@ int run(const Options& options, const std::string& relay_program) {
              .disk_full_lasts = std::chrono::seconds(options.disk_full_secs)});
   std::vector<size_t> disk_relays;
   for (const Fault& fault : faults)
-    if (fault.kind == FaultKind::DiskFull) disk_relays.push_back(fault.relay);
+    if (fault.kind == FaultKind::DiskFull && options.tmpfs) disk_relays.push_back(fault.relay);
 
   const Clock::time_point began = Clock::now();
   int status = 1;

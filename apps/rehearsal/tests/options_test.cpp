@@ -14,6 +14,7 @@ TEST(RehearsalOptions, DefaultsAndTheShortVariant) {
   EXPECT_EQ(full.cuts, 5u);
   EXPECT_EQ(full.disk_fulls, 1u);
   EXPECT_FALSE(full.seed);
+  EXPECT_TRUE(full.tmpfs);
 
   const Options brief = parse_options({"--short", "--seed", "77"}).value();
   EXPECT_EQ(brief.relays, 6u);
@@ -51,7 +52,7 @@ TEST(RehearsalOptions, EachOptionSetsItsOwn) {
       parse_options({"--relays", "12", "--clients", "20", "--secs", "90", "--rate", "12",
                      "--file-every", "0", "--drain-secs", "30", "--kills", "4", "--cuts", "2",
                      "--disk-fulls", "0", "--cut-secs", "10", "--disk-full-secs", "5", "--dir",
-                     "/tmp/x", "--keep"})
+                     "/tmp/x", "--keep", "--no-tmpfs"})
           .value();
   EXPECT_EQ(o.relays, 12u);
   EXPECT_EQ(o.clients, 20u);
@@ -66,6 +67,7 @@ TEST(RehearsalOptions, EachOptionSetsItsOwn) {
   EXPECT_EQ(o.disk_full_secs, 5u);
   EXPECT_EQ(o.dir, "/tmp/x");
   EXPECT_TRUE(o.keep_dir);
+  EXPECT_FALSE(o.tmpfs);
 }
 
 }  // namespace

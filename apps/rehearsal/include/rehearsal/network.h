@@ -32,7 +32,8 @@ struct NetworkOptions {
   std::filesystem::path dir;
   size_t relays = 3;
   std::string relay_program;
-  // The relays whose disk may be made full: each gets a small tmpfs where one can be mounted.
+  // The relays whose disk is made full by filling a small tmpfs of their own, where one can be
+  // mounted; the others' is made full by a lowered store cap.
   std::vector<size_t> disk_full_relays;
 };
 

@@ -29,6 +29,8 @@ struct Options {
   size_t disk_fulls = 1;
   unsigned cut_secs = 30;
   unsigned disk_full_secs = 30;
+  // A full disk is a filled tmpfs where one can be mounted; off, always the lowered store cap.
+  bool tmpfs = true;
   // Drawn at random and printed when not given, so that a run can be replayed.
   std::optional<uint64_t> seed;
   std::filesystem::path dir = "rehearsal";
