@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/conversations/mail_sync.h"
@@ -18,8 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 base::Result<void, std::string> make_profile(const ClientSetting& setting,
                                              messenger_app::vaultflow::keystore::Keystore& keystore) {
-  messenger_app::vaultflow::DescriptorInputs inputs;
-  inputs.account_kind = "open";
+  const auto inputs = app_lib::descriptor_inputs_for(setting.onion_proxy ? "max" : "open", 1);
   auto made = messenger_app::vaultflow::init_profile_full(
       keystore, setting.dir, std::nullopt, messenger_vault::container::Network::Devnet,
       messenger_vault::seed::IdentitySeed::generate(), inputs);
@@ -51,6 +51,10 @@ base::Result<std::unique_ptr<Client>, std::string> Client::open(
   auto state = std::make_shared<app_lib::AppState>(
       setting.dir, setting.dir, std::vector<std::filesystem::path>{}, keystore, services);
   std::unique_ptr<Client> client(new Client(setting.index, std::move(state)));
+  if (setting.onion_proxy) {
+    client->onion_ = true;
+    client->state_->lock()->arti.emplace(*setting.onion_proxy, [] {});
+  }
   if (auto unlocked = app_lib::unlock(client->app_, std::nullopt); !unlocked)
     return base::fail(who + ": unlock: " + unlocked.error());
   client->mailbox_ = client->state_->lock()->my_mailbox();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "http/testing/handlers.h"
+
 namespace rehearsal {
 namespace {
 
@@ -55,6 +57,42 @@ bool pass(int from, int to) {
   return true;
 }
 
+// How long a proxy client may take over its SOCKS5 greeting and request.
+constexpr timeval kGreetingWait{10, 0};
+
+// The target of the SOCKS5 CONNECT that `client` sends, once it has been answered as reached;
+// nothing for another greeting or a target that is no IPv4 address. A target that turns out
+// unreachable closes the connection, as a relay that is down does.
+std::optional<std::string> socks5_target(int client) {
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &kGreetingWait, sizeof kGreetingWait);
+  auto log = std::make_shared<http::testing::SocksLog>();
+  http::testing::Connection connection(client, nullptr);
+  http::testing::socks5_handler(log, [](http::testing::Connection&) {})(connection);
+  const timeval no_limit{0, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &no_limit, sizeof no_limit);
+  const auto targets = log->targets();
+  if (targets.size() != 1) return std::nullopt;
+  const std::string target = targets[0].host + ":" + std::to_string(targets[0].port);
+  if (!parse_address(target)) return std::nullopt;
+  return target;
+}
+
+base::Result<int, std::string> listen_on(const std::string& address, sockaddr_in& bind_to) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::fail(std::string("socket: ") + std::strerror(errno));
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socklen_t size = sizeof bind_to;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&bind_to), sizeof bind_to) != 0 ||
+      ::listen(fd, 512) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bind_to), &size) != 0) {
+    std::string why = std::strerror(errno);
+    ::close(fd);
+    return base::fail("cannot listen on " + address + ": " + why);
+  }
+  return fd;
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Forwarder>, std::string> Forwarder::listen(
@@ -62,19 +100,16 @@ base::Result<std::unique_ptr<Forwarder>, std::string> Forwarder::listen(
   auto bind_to = parse_address(address);
   if (!bind_to || !parse_address(upstream))
     return base::fail("not an IPv4 address and port: " + address + " or " + upstream);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::fail(std::string("socket: ") + std::strerror(errno));
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  socklen_t size = sizeof *bind_to;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&*bind_to), sizeof *bind_to) != 0 ||
-      ::listen(fd, 512) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&*bind_to), &size) != 0) {
-    std::string why = std::strerror(errno);
-    ::close(fd);
-    return base::fail("cannot listen on " + address + ": " + why);
-  }
+  const int fd = TRY(listen_on(address, *bind_to));
   return std::unique_ptr<Forwarder>(new Forwarder(fd, text_of(*bind_to), upstream));
+}
+
+base::Result<std::unique_ptr<Forwarder>, std::string> Forwarder::socks5(
+    const std::string& address) {
+  auto bind_to = parse_address(address);
+  if (!bind_to) return base::fail("not an IPv4 address and port: " + address);
+  const int fd = TRY(listen_on(address, *bind_to));
+  return std::unique_ptr<Forwarder>(new Forwarder(fd, text_of(*bind_to), ""));
 }
 
 Forwarder::Forwarder(int listener, std::string address, std::string upstream)
@@ -116,9 +151,12 @@ void Forwarder::carry(int client, const std::stop_token& stop) {
     }
   };
   if (cut_) return held();
+  std::optional<std::string> upstream = upstream_;
+  if (upstream->empty()) upstream = socks5_target(client);
+  if (!upstream) return;
   const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (up < 0) return;
-  const sockaddr_in to = *parse_address(upstream_);
+  const sockaddr_in to = *parse_address(*upstream);
   if (::connect(up, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     ::close(up);  // the relay is down: the client sees its connection close
     return;

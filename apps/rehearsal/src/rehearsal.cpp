@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "rehearsal/client.h"
 #include "rehearsal/conversation.h"
 #include "rehearsal/fault_schedule.h"
+#include "rehearsal/forwarder.h"
 #include "rehearsal/network.h"
 #include "rehearsal/tally.h"
 
@@ -244,6 +246,23 @@ int run(const Options& options, const std::string& relay_program) {
       return 1;
     }
 
+    // The second client of each pair is a privacy room that reaches the relays only along onion
+    // routes, their first hops through this stand-in for the onion proxy. The groups' members
+    // reach them directly: a privacy room's group syncs find no route while one of its first
+    // three relays is down or cut off, and group messages to and from such members have been
+    // lost in a run.
+    const auto members = conversations_of(options.clients);
+    std::vector<bool> onion_client(options.clients, false);
+    for (const auto& of : members)
+      if (of.size() == 2) onion_client[of[1]] = true;
+    auto onion_proxy = Forwarder::socks5("127.0.0.1:0");
+    if (!onion_proxy) {
+      std::fprintf(stderr, "tavrin-rehearsal: no onion proxy: %s\n", onion_proxy.error().c_str());
+      return 1;
+    }
+    const std::string onion_proxy_url = "socks5h://" + (*onion_proxy)->address();
+    const size_t onion_clients = size_t(std::count(onion_client.begin(), onion_client.end(), true));
+
     messenger_app::testing::MemoryKeystore keystore;
     auto services = app_lib::program_session_services();
     std::vector<std::unique_ptr<Client>> clients(options.clients);
@@ -252,7 +271,10 @@ int run(const Options& options, const std::string& relay_program) {
           if (signals.raised()) return base::fail(std::string("stopped by a signal"));
           clients[i] = TRY(Client::open({.dir = dir / "clients" / ("client-" + std::to_string(i)),
                                          .index = i,
-                                         .swarm = swarm},
+                                         .swarm = swarm,
+                                         .onion_proxy = onion_client[i]
+                                                            ? std::optional(onion_proxy_url)
+                                                            : std::nullopt},
                                         keystore, *services, clients_by));
           return base::ok();
         })) {
@@ -260,9 +282,10 @@ int run(const Options& options, const std::string& relay_program) {
       return 1;
     }
     say(std::to_string(options.clients) + " clients published their mailboxes after " +
-        seconds_since(began));
+        seconds_since(began) + "; " + std::to_string(onion_clients) +
+        " of them onion clients, along onion routes through the proxy at " +
+        (*onion_proxy)->address());
 
-    const auto members = conversations_of(options.clients);
     std::vector<std::unique_ptr<Conversation>> conversations(members.size());
     const auto conversations_by = Clock::now() + kConversationsWithin;
     if (auto failed = in_parallel(members.size(), members.size(), [&](size_t c) -> base::Result<void, std::string> {

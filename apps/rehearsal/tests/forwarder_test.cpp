@@ -137,12 +137,51 @@ TEST(Forwarder, ClosesTheConnectionWhenNothingListensBehindIt) {
   ::close(fd);
 }
 
+// The SOCKS5 CONNECT of a socks5h client for `host`:`port` (a name) and the proxy's replies.
+std::optional<std::string> connect_through(int fd, const std::string& host, uint16_t port) {
+  say(fd, std::string("\x05\x01\x00", 3));
+  if (answer(fd) != std::string("\x05\x00", 2)) return std::nullopt;
+  std::string request("\x05\x01\x00\x03", 4);
+  request += char(host.size());
+  request += host;
+  request += char(port >> 8);
+  request += char(port & 0xff);
+  say(fd, request);
+  return answer(fd);
+}
+
+TEST(Forwarder, AsSocks5ProxyReachesTheAddressEachConnectionNames) {
+  Echo first, second;
+  auto proxy = Forwarder::socks5("127.0.1.202:0").value();
+  const std::string reached("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+  for (const Echo* echo : {&first, &second}) {
+    const std::string& target = echo->address();
+    const int fd = connect_to(proxy->address());
+    ASSERT_EQ(connect_through(fd, target.substr(0, target.rfind(':')),
+                              uint16_t(std::stoi(target.substr(target.rfind(':') + 1)))),
+              reached);
+    say(fd, "hop");
+    EXPECT_EQ(answer(fd), "echo:hop") << target;
+    ::close(fd);
+  }
+
+  // A name that is no address, or another greeting, gets the connection closed.
+  const int named = connect_to(proxy->address());
+  ASSERT_EQ(connect_through(named, "relay.example", 80), reached);
+  EXPECT_EQ(answer(named), "");
+  const int other = connect_to(proxy->address());
+  say(other, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer(other), "");
+  for (int fd : {named, other}) ::close(fd);
+}
+
 TEST(Forwarder, RefusesAddressesItCannotUse) {
   for (const auto& [listen, upstream] :
        {std::pair{"localhost:0", "127.0.0.1:1"}, std::pair{"127.0.0.1:0", "127.0.0.1"},
         std::pair{"127.0.0.1:70000", "127.0.0.1:1"}}) {
     EXPECT_FALSE(Forwarder::listen(listen, upstream).has_value()) << listen << " " << upstream;
   }
+  EXPECT_FALSE(Forwarder::socks5("localhost:0").has_value());
 }
 
 }  // namespace

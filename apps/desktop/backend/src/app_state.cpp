@@ -27,8 +27,11 @@ std::optional<std::string> stored_text(std::optional<messenger_store::EncryptedD
   return text;
 }
 
-TransportConfig onion_routes_only() {
+// The hops of the routes are reached through the onion proxy while one runs; without it no
+// connection is made at all.
+TransportConfig onion_routes_only(std::optional<std::string> proxy_url) {
   TransportConfig config;
+  config.proxy_url = std::move(proxy_url);
   config.use_proxy = true;
   config.proxy_required = true;
   config.onion_only = true;
@@ -147,7 +150,9 @@ RelayTarget Backend::relay_target() {
     if (db && arti && services.has_onion_endpoint(*db)) {
       target.transport = TransportConfig::socks5(arti->proxy_url, true);
     } else {
-      target.transport = onion_routes_only();
+      target.transport = onion_routes_only(arti && arti->running()
+                                               ? std::optional<std::string>(arti->proxy_url)
+                                               : std::nullopt);
     }
   } else if (db) {
     target.transport = services.profile_transport(*db);

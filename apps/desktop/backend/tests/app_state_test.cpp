@@ -177,7 +177,10 @@ TEST_F(Session, EnforcedRoomGoesOnlyOverOnionRoutes) {
 
   bool stopped = false;
   backend.arti.emplace("socks5://127.0.0.1:9150", [&] { stopped = true; });
-  EXPECT_TRUE(backend.relay_target().transport.onion_only);  // no onion endpoint listed
+  // No onion endpoint listed: the routes' hops are reached through the proxy.
+  RelayTarget routed = backend.relay_target();
+  EXPECT_TRUE(routed.transport.onion_only && routed.transport.proxy_required);
+  EXPECT_EQ(routed.transport.proxy_url, "socks5://127.0.0.1:9150");
   services.onion_endpoint = true;
   RelayTarget proxied = backend.relay_target();
   EXPECT_EQ(proxied.transport.proxy_url, "socks5://127.0.0.1:9150");

@@ -2,7 +2,10 @@
 // vault's creation and unlocked by the program's own unlock command in an application handle
 // of its own, with the program's session services and messaging worker, as the desktop program
 // holds a profile without its window. It starts with the swarm of the chain's roster, as a
-// profile keeps it once it has walked the chain. The commands are the interface's; the events a client has polled but not yet taken wait in it.
+// profile keeps it once it has walked the chain. Given an onion proxy, the profile is a privacy
+// room (the kind "max") whose session holds that proxy as its onion engine, so that it sends,
+// polls and acknowledges only along onion routes through the relays. The commands are the
+// interface's; the events a client has polled but not yet taken wait in it.
 // One thread at a time.
 #pragma once
 
@@ -33,6 +36,7 @@ struct ClientSetting {
   std::filesystem::path dir;
   size_t index = 0;
   messenger_app::swarm_routing::ChainSwarm swarm;
+  std::optional<std::string> onion_proxy;  // "socks5h://127.0.0.1:port"
 };
 
 class Client {
@@ -45,6 +49,7 @@ class Client {
 
   size_t index() const { return index_; }
   const std::string& mailbox() const { return mailbox_; }
+  bool onion() const { return onion_; }
   std::string name() const { return "client-" + std::to_string(index_); }
   app_lib::AppState& state() { return *state_; }
   const app_lib::AppHandle& app() const { return app_; }
@@ -63,6 +68,7 @@ class Client {
   void poll();
 
   size_t index_;
+  bool onion_ = false;
   std::string mailbox_;
   std::shared_ptr<app_lib::AppState> state_;
   app_lib::AppHandle app_ = app_lib::AppHandle::headless();

@@ -2,8 +2,10 @@
 // carries each connection byte for byte to where the relay itself listens. Cut off, it drops
 // the traffic: what arrives on open and new connections is read and thrown away, nothing is
 // passed on and nothing answered, as when a network link goes dark; once restored, the
-// connections that were held are closed and new ones pass again. Each connection has a thread
-// of its own; cut() from any thread.
+// connections that were held are closed and new ones pass again. The same forwarder stands in
+// for an onion proxy: it then takes a SOCKS5 CONNECT (no authentication; the target an IPv4
+// address, also when given as a name, as socks5h sends it) on each connection and carries it to
+// that target. Each connection has a thread of its own; cut() from any thread.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,8 @@ class Forwarder {
   // Listens on `address` ("127.0.0.X:port", port 0 for any) and forwards to `upstream`.
   static base::Result<std::unique_ptr<Forwarder>, std::string> listen(const std::string& address,
                                                                       const std::string& upstream);
+  // Listens on `address` as a SOCKS5 proxy that reaches only IPv4 addresses.
+  static base::Result<std::unique_ptr<Forwarder>, std::string> socks5(const std::string& address);
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -43,7 +47,7 @@ class Forwarder {
 
   int listener_;
   std::string address_;
-  std::string upstream_;
+  std::string upstream_;  // empty: each connection names its own in a SOCKS5 request
   std::atomic<bool> cut_{false};
   std::mutex mutex_;
   std::list<Connection> connections_;  // guarded by mutex_
