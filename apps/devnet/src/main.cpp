@@ -25,6 +25,7 @@
 #include "devnet/registry.h"
 #include "devnet/relay_fleet.h"
 #include "http/server/server.h"
+#include "process/stop_signals.h"
 #include "messenger_gateway_client/wire_hex.h"
 
 namespace {
@@ -267,10 +268,7 @@ int run(const Options& options) {
       genesis.c_str(), gateway->base.c_str(), registry->base.c_str(), options.relays);
   std::fflush(stdout);
 
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
+  const sigset_t stop_signals = process::stop_signal_set();
   bool ready = false;
   int status = 0;
   for (;;) {
@@ -306,12 +304,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   // The stop signals are taken by the main loop only: blocked here, before any thread starts,
   // so that every thread inherits the mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  process::block_stop_signals();
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto options = parse(args);

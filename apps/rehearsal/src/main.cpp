@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "process/stop_signals.h"
 #include "rehearsal/options.h"
 #include "rehearsal/rehearsal.h"
 
@@ -25,12 +26,7 @@ std::string relay_program() {
 int main(int argc, char** argv) {
   // SIGINT and SIGTERM are taken by the rehearsal's own watcher (blocked here, before any thread
   // starts, so that every thread inherits the mask), which stops the run and its relays.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  process::block_stop_signals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(rehearsal::kUsage, stdout);

@@ -16,6 +16,7 @@
 #include "messenger_app/testing/memory_keystore.h"
 #include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_registration/pow_rule.h"
+#include "process/stop_signals.h"
 #include "rehearsal/client.h"
 #include "rehearsal/conversation.h"
 #include "rehearsal/fault_schedule.h"
@@ -172,10 +173,7 @@ class StopSignals {
  public:
   StopSignals()
       : watcher_([this](std::stop_token stop) {
-          sigset_t signals;
-          sigemptyset(&signals);
-          sigaddset(&signals, SIGINT);
-          sigaddset(&signals, SIGTERM);
+          const sigset_t signals = process::stop_signal_set();
           const timespec interval{0, 200'000'000};
           while (!stop.stop_requested())
             if (::sigtimedwait(&signals, nullptr, &interval) > 0) raised_ = true;
