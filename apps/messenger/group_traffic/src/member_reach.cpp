@@ -59,7 +59,7 @@ std::optional<OnionRoute> route_to(store::EncryptedDb& db, const MemberRelays& r
 }
 
 bool ghost(const TransportConfig& transport) {
-  return transport.onion_only || transport.require_tls_hops;
+  return transport.goes_along_onion_routes();
 }
 
 MessagingError proxy_required() {

@@ -30,7 +30,7 @@ const TransportConfig& MemberRelays::transport() const {
 
 bool MemberRelays::onion_routed() const {
   const auto* transport = std::get_if<const TransportConfig*>(&form_);
-  return transport && ((*transport)->onion_only || (*transport)->require_tls_hops);
+  return transport && (*transport)->goes_along_onion_routes();
 }
 
 std::optional<OnionRoute> member_onion_route(messenger_store::EncryptedDb& db,

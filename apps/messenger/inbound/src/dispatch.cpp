@@ -170,7 +170,7 @@ GroupProposalOutcome unhandled_proposal(base::ByteView plain) {
 }
 
 bool onion_only(const messenger_relay_client::TransportConfig& transport) {
-  return transport.onion_only || transport.require_tls_hops;
+  return transport.goes_along_onion_routes();
 }
 
 Result<void> deliver_visible(const InboundBatch& batch, const DecryptedInbound& in) {

@@ -224,7 +224,7 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
                                     const OneToOneSend& send, std::stop_token stop,
                                     const ContactDevices& contact_devices) {
   const messenger_crypto::DeviceIdentity own = TRY(own_primary_identity(db));
-  const bool ghost = transport.onion_only || transport.require_tls_hops;
+  const bool ghost = transport.goes_along_onion_routes();
   TransportConfig routed = transport;
   // Every onion-only setting builds its routes and set-ups under the onion rules.
   if (ghost) routed.require_tls_hops = true;

@@ -25,7 +25,7 @@ Result<ChatStatus> cached_send_olm_raw(messenger_store::EncryptedDb& db,
                                        std::string_view contact_id,
                                        std::string_view contact_mailbox, base::ByteView payload,
                                        std::stop_token stop) {
-  if (transport.onion_only || transport.require_tls_hops)
+  if (transport.goes_along_onion_routes())
     return base::fail(MessagingError::relay(RelayClientError::Kind::ProxyRequired));
   const SwarmClients swarm = swarm_clients_and_keys(db, contact_mailbox, transport);
   const auto own = TRY(own_primary_identity(db));

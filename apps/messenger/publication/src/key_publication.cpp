@@ -48,7 +48,7 @@ Result<void> cached_publish(messenger_store::EncryptedDb& db,
 
   // Onion routes only, under either setting: a transport that may make no direct connection
   // (a privacy room without its proxy) publishes along routes built under the onion rules.
-  const bool ghost = transport.require_tls_hops || transport.onion_only;
+  const bool ghost = transport.goes_along_onion_routes();
   messenger_relay_client::TransportConfig routed = transport;
   routed.require_tls_hops = ghost;
   Result<void> delivered =

@@ -25,7 +25,7 @@ using messenger_relay_client::TransportConfig;
 using messenger_relay_protocol::EnqueueRequest;
 
 bool onion_only(const TransportConfig& transport) {
-  return transport.onion_only || transport.require_tls_hops;
+  return transport.goes_along_onion_routes();
 }
 
 // The trimmed "mb:<contact>" text; nothing when absent, unreadable, not UTF-8 or blank.

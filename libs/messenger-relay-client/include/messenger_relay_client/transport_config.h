@@ -28,6 +28,9 @@ struct TransportConfig {
   // own connects nowhere.
   bool onion_only = false;
 
+  // Ghost mode: what the delivery code sends, polls and acknowledges goes along onion routes.
+  bool goes_along_onion_routes() const { return onion_only || require_tls_hops; }
+
   static TransportConfig direct() { return {}; }
   static TransportConfig socks5(std::string url, bool required);
   TransportConfig with_tls_pin(RelayTlsPin pin) const;
