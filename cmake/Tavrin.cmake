@@ -84,6 +84,8 @@ function(tavrin_library target)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
+  # Test code has a tier of its own in the direction check (cmake/tiers.txt).
+  set_property(TARGET ${target} PROPERTY TAVRIN_TESTING ${ARG_TESTING})
 endfunction()
 
 # Test code is compiled at -Og in optimised builds: half the compile time of -O2, while the code

@@ -1,0 +1,68 @@
+# The direction of the libraries' links. Each folder of the tree belongs to a tier (cmake/tiers.txt)
+# and a library links only libraries of its own tier or lower ones, never round a circle. The
+# configure step writes the project's link graph into the build tree and the test
+# Tiers.linkGraph (cmake/check_tiers.py) holds it against the table.
+
+find_program(TAVRIN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+
+# Writes `file`: one line per library of the project, "<target> <folder> <kind> <linked target>...":
+# the folder relative to the source tree, the kind "library" or "testing" (code that only tests
+# link, tavrin_library's TESTING), and the targets of the project that the library links directly,
+# publicly or privately. Call it once every directory has been added.
+function(tavrin_write_link_graph file)
+  set(lines "")
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+      elseif(type MATCHES "^(STATIC|SHARED)_LIBRARY$")
+        get_target_property(links ${target} LINK_LIBRARIES)
+      else()
+        continue()  # programs, test programs and the precompiled headers' objects
+      endif()
+      set(linked "")
+      foreach(link IN LISTS links)
+        # A link written in another directory than the target's comes with ::@ markers.
+        if(TARGET ${link} AND NOT link MATCHES "^::@")
+          get_target_property(imported ${link} IMPORTED)
+          if(NOT imported)
+            list(APPEND linked ${link})
+          endif()
+        endif()
+      endforeach()
+      list(REMOVE_DUPLICATES linked)
+      file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${directory})
+      if(folder STREQUAL "")
+        set(folder .)
+      endif()
+      get_target_property(testing ${target} TAVRIN_TESTING)
+      if(testing)
+        set(kind testing)
+      else()
+        set(kind library)
+      endif()
+      list(JOIN linked " " linked)
+      string(APPEND lines "${target} ${folder} ${kind} ${linked}\n")
+    endforeach()
+  endwhile()
+  file(WRITE ${file} "${lines}")
+endfunction()
+
+# Writes the graph and registers the check of it with the tier table, and the check's own test.
+function(tavrin_check_tiers)
+  set(graph ${CMAKE_BINARY_DIR}/link-graph.txt)
+  tavrin_write_link_graph(${graph})
+  add_test(NAME Tiers.linkGraph
+    COMMAND ${TAVRIN_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/check_tiers.py
+            --tiers ${CMAKE_SOURCE_DIR}/cmake/tiers.txt --graph ${graph})
+  add_test(NAME Tiers.check
+    COMMAND ${TAVRIN_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/check_tiers_test.py
+            --tiers ${CMAKE_SOURCE_DIR}/cmake/tiers.txt --graph ${graph})
+  set_tests_properties(Tiers.linkGraph Tiers.check PROPERTIES LABELS unit)
+endfunction()
