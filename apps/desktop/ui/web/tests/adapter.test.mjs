@@ -19,7 +19,6 @@ const asSent = (args) => JSON.parse(JSON.stringify(args));
 test("every method sends its command with its arguments in place, defaults and forms", async () => {
   const rows = fixture();
   const byName = (list) => [...list].sort((a, b) => a.method.localeCompare(b.method));
-  assert.equal(METHODS.length, 169);
   assert.deepEqual(byName(METHODS.map(({ method, command, changing }) => ({ method, command, changing }))),
     byName(rows.map(({ method, command, changing }) => ({ method, command, changing }))));
 
@@ -35,8 +34,8 @@ test("every method sends its command with its arguments in place, defaults and f
   }
 });
 
-// The keys each command's binding reads, from the core's command table (its rows are written in
-// groups of families, one file each): key -> optional.
+// The keys each command's binding reads, in the order it reads them, from the core's command
+// table (its rows are written in groups of families, one file each): key -> optional.
 function coreArguments() {
   const sources = new URL("../../../commands/src/", import.meta.url);
   const rows = readdirSync(sources).filter((name) => name.endsWith("_rows.cpp")).flatMap((name) => {
@@ -49,20 +48,37 @@ function coreArguments() {
   ]));
 }
 
-test("the core reads every key the page sends, null only where it is optional, and gets every key it needs", () => {
+// The commands of the core's table that the page has no method for: no screen offers them, and
+// they serve other callers (the tests, the automation channel, the phone builds' screens).
+const WITHOUT_METHOD = [
+  // profiles and identities: the page creates, names and switches them through other commands
+  "create_profile", "current_profile_id", "profile_info", "rename_profile", "set_account_kind",
+  "set_room_registered", "ghost_reauth_on_switch", "set_ghost_reauth_on_switch",
+  "cloud_backup_upload", "cloud_backup_download_to_temp",
+  // contacts, files and groups
+  "get_contact_profile", "set_contact_profile", "publish_mailbox", "read_image_data_url", "save_voice",
+  "group_relay", "set_group_relay", "list_mls_groups", "mls_create_group", "mls_remove_member", "mls_send",
+  // the network
+  "lan_publish", "lan_recv", "lan_send", "acquire_anti_spam_tokens", "anti_spam_token_count", "stop_tor",
+  // registration, names and payments
+  "parse_payment_link", "request_registration_history", "resolve_registration", "retry_deactivation",
+  "tavid_find_name", "tavid_lookup_name", "tavid_resolve_name",
+];
+
+test("every method sends a command of the core's table with the keys it reads, in its order", () => {
   const core = coreArguments();
-  assert.equal(core.size, 202);
-  for (const { method, command, given, none } of fixture()) {
+  for (const { method, command, args } of METHODS) {
     const reads = core.get(command);
     assert.ok(reads, `${method}: the core has no ${command}`);
-    for (const key of Object.keys(given)) assert.ok(reads.has(key), `${method}: ${command} does not read ${key}`);
+    assert.deepEqual(args.map((arg) => arg.split(":")[0]), [...reads.keys()], `${method}: the keys of ${command}`);
+  }
+  for (const { method, command, none } of fixture()) {
     for (const [key, value] of Object.entries(none)) {
-      if (value === null) assert.equal(reads.get(key), true, `${method}: null sent for the required ${key}`);
-    }
-    for (const [key, optional] of reads) {
-      if (!optional) assert.ok(key in given, `${method}: ${command} needs ${key}`);
+      if (value === null) assert.equal(core.get(command).get(key), true, `${method}: null sent for the required ${key}`);
     }
   }
+  const mapped = new Set(METHODS.map(({ command }) => command));
+  assert.deepEqual([...core.keys()].filter((command) => !mapped.has(command)).sort(), [...WITHOUT_METHOD].sort());
 });
 
 test("arguments are built from the parameters with their defaults and forms", async () => {

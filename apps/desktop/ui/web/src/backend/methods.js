@@ -3,7 +3,8 @@
 //
 // An argument is written "key:N" (the N-th parameter, from 0), "key:N?D" (the parameter, or the
 // JSON value D when it is not given), "key:N!bool" (the parameter as a boolean),
-// "key:N!bytes" (the parameter as an array of byte values) or "key:=V" (the JSON value V).
+// "key:N!bytes" (the parameter as an array of byte values) or "key:=V" (the JSON value V). The
+// keys are those the command's row in the core's table reads, in its order (tests/adapter.test.mjs).
 
 const M = (method, command, args = [], changing = false) => ({ method, command, args, changing });
 
@@ -22,7 +23,7 @@ export const METHODS = Object.freeze([
   M("restoreProfile", "restore_profile", ["backupPath:0", "password:1", "network:2"], true),
   M("notify", "notify", ["title:0", "body:1"]),
   M("openChat", "open_chat", ["contactId:0", "mailbox:1?null"]),
-  M("listMessages", "list_messages", ["chatId:0", "before:1?null", "limit:2?null"]),
+  M("listMessages", "list_messages", ["chatId:0", "limit:2?null", "before:1?null"]),
   M("sendMessage", "send_message", ["chatId:0", "text:1"]),
   M("sendFile", "send_file", ["chatId:0", "path:1", "retry:2?false"]),
   M("resendFile", "resend_file", ["chatId:0", "messageId:1"]),
