@@ -1,14 +1,15 @@
-# The direction of the libraries' links. Each folder of the tree belongs to a tier (cmake/tiers.txt)
-# and a library links only libraries of its own tier or lower ones, never round a circle. The
-# configure step writes the project's link graph into the build tree and the test
+# The direction of the links. Each folder of the tree belongs to a tier (cmake/tiers.txt) and a
+# library or program links only libraries of its own tier or lower ones, never round a circle.
+# The configure step writes the project's link graph into the build tree and the test
 # Tiers.linkGraph (cmake/check_tiers.py) holds it against the table.
 
 find_program(TAVRIN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
-# Writes `file`: one line per library of the project, "<target> <folder> <kind> <linked target>...":
-# the folder relative to the source tree, the kind "library" or "testing" (code that only tests
-# link, tavrin_library's TESTING), and the targets of the project that the library links directly,
-# publicly or privately. Call it once every directory has been added.
+# Writes `file`: one line per library and program of the project, "<target> <folder> <kind>
+# <linked target>...": the folder relative to the source tree, the kind ("library", "program",
+# "test-library" or "test-program": tavrin_library's TESTING libraries, the test programs and the
+# benchmarks), and the targets of the project that it links directly, publicly or privately. Call
+# it once every directory has been added.
 function(tavrin_write_link_graph file)
   set(lines "")
   set(directories ${CMAKE_SOURCE_DIR})
@@ -21,10 +22,15 @@ function(tavrin_write_link_graph file)
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "INTERFACE_LIBRARY")
         get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+        set(kind library)
       elseif(type MATCHES "^(STATIC|SHARED)_LIBRARY$")
         get_target_property(links ${target} LINK_LIBRARIES)
+        set(kind library)
+      elseif(type STREQUAL "EXECUTABLE")
+        get_target_property(links ${target} LINK_LIBRARIES)
+        set(kind program)
       else()
-        continue()  # programs, test programs and the precompiled headers' objects
+        continue()  # the precompiled headers' objects and custom targets
       endif()
       set(linked "")
       foreach(link IN LISTS links)
@@ -43,9 +49,7 @@ function(tavrin_write_link_graph file)
       endif()
       get_target_property(testing ${target} TAVRIN_TESTING)
       if(testing)
-        set(kind testing)
-      else()
-        set(kind library)
+        set(kind test-${kind})
       endif()
       list(JOIN linked " " linked)
       string(APPEND lines "${target} ${folder} ${kind} ${linked}\n")

@@ -4,8 +4,9 @@
 Reads the link graph that the configure step writes (cmake/TavrinTiers.cmake) and the tier table
 (cmake/tiers.txt), and refuses
   - a circle of libraries that need each other, directly or round a ring,
-  - a library that links a library of a higher tier (test code has a tier of its own),
-  - a library in a folder that the table gives no tier, and a folder line that holds no library,
+  - a library or program that links a library of a higher tier (test code has a tier of its own),
+  - a library or program in a folder that the table gives no tier, and a folder line that holds
+    none,
   - an allowance of the table that no longer matches the graph, so that it is deleted once the
     fault it names is mended.
 Prints one line per problem and exits 1 when there is any. --report prints the tiers with their
@@ -17,12 +18,20 @@ import sys
 from dataclasses import dataclass, field
 
 
+KINDS = ("library", "program", "test-library", "test-program")
+
+
 @dataclass
 class Library:
+    """A library or a program, as the graph names it."""
     name: str
     folder: str
-    testing: bool
+    kind: str
     links: list
+
+    @property
+    def testing(self):
+        return self.kind.startswith("test-")
 
 
 @dataclass
@@ -44,17 +53,16 @@ def read_graph(text):
         words = line.split()
         if not words:
             continue
-        if len(words) < 3 or words[2] not in ("library", "testing"):
+        if len(words) < 3 or words[2] not in KINDS:
             raise TableError(f"link graph line {number}: unreadable: {line}")
-        graph[words[0]] = Library(words[0], words[1], words[2] == "testing", words[3:])
+        graph[words[0]] = Library(words[0], words[1], words[2], words[3:])
     return graph
 
 
 def read_table(text):
     """The table's lines: "tier NAME" starts a tier (lowest first) and each folder line after it
     puts that folder, with everything below it, in the tier; the line "TESTING" puts the test
-    code there (tavrin_library's TESTING libraries, wherever they live; without it, above every
-    tier); "allow cycle NAME: A B C" accepts the ring A -> B -> C -> A, closed by C linking A, as
+    code there (test libraries and programs, wherever they live; without it, above every tier); "allow cycle NAME: A B C" accepts the ring A -> B -> C -> A, closed by C linking A, as
     long as A, B and C need no other library round a circle and no other circle is left without
     that link; "allow upward A -> B" accepts A linking the higher B. "#" starts a comment."""
     table = Table()
@@ -190,7 +198,7 @@ def check(graph, table):
     used = {placing_folder(library.folder, table) for library in graph.values() if not library.testing}
     for folder in table.folders:
         if folder not in used:
-            problems.append(f"tier table: folder {folder} holds no library")
+            problems.append(f"tier table: folder {folder} holds no library or program")
 
     # An allowed ring's last library links its first: without those links no circle may be left,
     # and with them each ring is one strongly connected set of exactly its libraries.
@@ -201,7 +209,7 @@ def check(graph, table):
                 problems.append(f"allowance {name}: no library {member}")
         ring_links.update(ring_links_of(ring))
         closing.add((ring[-1], ring[0]))
-    opened = {l.name: Library(l.name, l.folder, l.testing,
+    opened = {l.name: Library(l.name, l.folder, l.kind,
                               [linked for linked in l.links if (l.name, linked) not in closing])
               for l in graph.values()}
     for component in strong_components(opened):
@@ -238,8 +246,8 @@ def check(graph, table):
 
 
 def report(graph, table):
-    """Each tier's libraries and folders, and the longest chain of links below a library of it
-    (a circle counted as one step)."""
+    """Each tier's libraries and their folders, and the longest chain of links below a library of
+    it (a circle counted as one step)."""
     components = strong_components(graph)
     component_of = {member: i for i, component in enumerate(components) for member in component}
     depth = {}
@@ -249,15 +257,16 @@ def report(graph, table):
         depth[i] = max(below, default=0)
     lines = []
     for tier in table.tiers:
-        members = [l for l in graph.values() if not l.testing and
+        members = [l for l in graph.values() if l.kind == "library" and
                    table.folders.get(placing_folder(l.folder, table)) == tier]
         if tier == table.testing:
-            members += [l for l in graph.values() if l.testing]
+            members += [l for l in graph.values() if l.kind == "test-library"]
         if members:
             deepest = max(depth[component_of[l.name]] for l in members)
             lines.append(f"{tier}: {len(members)} libraries in "
                          f"{len({l.folder for l in members})} folders, deepest at {deepest}")
-    lines.append(f"longest chain of links: {max(depth.values(), default=0)}")
+    libraries = [depth[component_of[l.name]] for l in graph.values() if l.kind.endswith("library")]
+    lines.append(f"longest chain of links below a library: {max(libraries, default=0)}")
     return lines
 
 

@@ -25,7 +25,7 @@ GRAPH = """
 base lib/low library
 net lib/low library base
 app lib/high library net base
-fake lib/high/testing testing app
+fake lib/high/testing test-library app
 """
 
 
@@ -43,6 +43,9 @@ def linking(graph_text, name, *links):
 class FixtureGraph(unittest.TestCase):
     def test_links_downwards_and_within_a_tier_pass(self):
         self.assertEqual(problems(GRAPH), [])
+        # A program links downwards too; a test program may link anything.
+        self.assertEqual(problems(GRAPH + "tool lib/high program app\n"
+                                  "tests lib/low/tests test-program fake app base\n"), [])
 
     def test_refusals(self):
         cases = [
@@ -55,6 +58,8 @@ class FixtureGraph(unittest.TestCase):
             ("a library linking test code", linking(GRAPH, "app", "fake"),
              ["cycle: app -> fake -> app",
               "upward link: app (high, lib/high) links fake (test code, test, lib/high/testing)"]),
+            ("a program linking upwards", GRAPH + "tool lib/low program app\n",
+             ["upward link: tool (low, lib/low) links app (high, lib/high)"]),
             ("a library in a folder without a tier", GRAPH + "tool other library base\n",
              ["tool (other): its folder has no tier in the table"]),
         ]
@@ -64,7 +69,7 @@ class FixtureGraph(unittest.TestCase):
 
     def test_a_folder_line_holding_no_library_is_refused(self):
         self.assertEqual(problems(GRAPH, TABLE + "lib/gone\n"),
-                         ["tier table: folder lib/gone holds no library"])
+                         ["tier table: folder lib/gone holds no library or program"])
 
     def test_the_longest_folder_decides(self):
         table = TABLE.replace("tier high", "tier high\nlib/low/upper")
@@ -127,12 +132,12 @@ class TreeGraph(unittest.TestCase):
 
     def test_a_platform_library_linking_the_worker_is_refused(self):
         low = next(l.name for l in self.graph.values()
-                   if not l.testing and self.tier(l.name) == self.table.tiers[0] and not l.links)
+                   if l.kind == "library" and self.tier(l.name) == self.table.tiers[0] and not l.links)
         found = problems(linking(self.graph_text, low, "messenger_app_worker"), self.table_text)
         self.assertIn(f"upward link: {low} ", "\n".join(found))
 
     def test_a_link_back_within_a_tier_is_refused_as_a_circle(self):
-        upper, lower = next((l.name, linked) for l in self.graph.values() if not l.testing
+        upper, lower = next((l.name, linked) for l in self.graph.values() if l.kind == "library"
                             for linked in l.links
                             if not self.graph[linked].testing and self.tier(linked) == self.tier(l.name))
         found = problems(linking(self.graph_text, lower, upper), self.table_text)
