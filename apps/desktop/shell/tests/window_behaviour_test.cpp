@@ -153,12 +153,13 @@ TEST_F(WindowBehaviourTest, UnderAWindowManagerTheWindowKeepsItsSizeFromStartToS
   for (int run = 0; run < 3; ++run) {
     start();
     // Framed by the manager: the outer frame is taller than the content.
+    GdkRectangle frame{};
     ASSERT_TRUE(pump_until([&] {
       GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window()));
-      GdkRectangle frame{};
       if (surface) gdk_window_get_frame_extents(surface, &frame);
       return WindowManager::managing() && frame.height > geometry()[1] && !saved().empty();
-    })) << "run " << run;
+    })) << "run " << run << ": managing " << WindowManager::managing() << ", frame height "
+        << frame.height << ", content height " << geometry()[1] << ", saved '" << saved() << "'";
     pump(300ms);
     auto g = geometry();
     sizes.push_back({g[0], g[1]});

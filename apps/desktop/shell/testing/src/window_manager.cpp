@@ -5,14 +5,38 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
 extern char** environ;
 
 namespace app_lib::testing {
 
 WindowManager::WindowManager() {
-  const char* argv[] = {"openbox", "--sm-disable", nullptr};
-  if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+  // openbox runs its start-up command once it handles the display; a window mapped before then
+  // may be left unmapped and unframed, so the constructor waits for that command's mark.
+  char dir[] = "/tmp/tavrin-openbox-XXXXXX";
+  if (!gtk_init_check(nullptr, nullptr) || !mkdtemp(dir)) return;
+  const std::filesystem::path mark = std::filesystem::path(dir) / "ready";
+  const std::string startup = "touch " + mark.string();
+  const char* argv[] = {"openbox", "--sm-disable", "--startup", startup.c_str(), nullptr};
+  if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
     pid_ = 0;
+  } else {
+    using namespace std::chrono;
+    for (auto until = steady_clock::now() + 20s; !std::filesystem::exists(mark);
+         std::this_thread::sleep_for(20ms)) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_ || steady_clock::now() > until) {
+        if (kill(pid_, SIGTERM) == 0) waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        break;
+      }
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 WindowManager::~WindowManager() {
