@@ -48,10 +48,10 @@ function coreArguments() {
   ]));
 }
 
-// The commands of the core's table that the page has no method for: no screen offers them, and
-// they serve other callers (the tests, the automation channel, the phone builds' screens).
+// The commands of the core's table that the page has no method for: no screen offers them; the
+// shell still answers them (the tests and the automation channel call some).
 const WITHOUT_METHOD = [
-  // profiles and identities: the page creates, names and switches them through other commands
+  // profiles, identities and their backups
   "create_profile", "current_profile_id", "profile_info", "rename_profile", "set_account_kind",
   "set_room_registered", "ghost_reauth_on_switch", "set_ghost_reauth_on_switch",
   "cloud_backup_upload", "cloud_backup_download_to_temp",
@@ -65,7 +65,7 @@ const WITHOUT_METHOD = [
   "tavid_find_name", "tavid_lookup_name", "tavid_resolve_name",
 ];
 
-test("every method sends a command of the core's table with the keys it reads, in its order", () => {
+test("every method sends a command of the core's table with the keys it reads, in its order, null only where optional; the others are named", () => {
   const core = coreArguments();
   for (const { method, command, args } of METHODS) {
     const reads = core.get(command);
