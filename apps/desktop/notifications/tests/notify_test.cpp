@@ -153,18 +153,7 @@ class Notify : public testing::StateRootFixture {
   Notify() : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
   // GIO keeps the first session bus of a process, so the suite shares one.
   static void SetUpTestSuite() { bus = new messenger_app::testing::PrivateSessionBus(false); }
-  static void TearDownTestSuite() {
-    // The notifier holds the process's shared session connection, which GDBus answers with
-    // SIGTERM to the whole process when its bus goes away (exit-on-close): the test program
-    // was killed so now and then while it was still ending.
-    if (bus->started()) {
-      if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        g_dbus_connection_set_exit_on_close(shared, FALSE);
-        g_object_unref(shared);
-      }
-    }
-    delete bus;
-  }
+  static void TearDownTestSuite() { delete bus; }
   void SetUp() override {
     if (!bus->started()) GTEST_SKIP() << "dbus-daemon is not installed";
   }
