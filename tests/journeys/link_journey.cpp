@@ -92,7 +92,7 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   Person& laptop = person("laptop");
   set_up({&anna, &vera}, relay);
   ASSERT_FALSE(HasFailure());
-  meet(anna, vera, "Вера, привет");
+  const std::string vera_chat = meet(anna, vera, "Вера, привет");
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(vera.send("Привет, Анна"));
   ASSERT_NO_FATAL_FAILURE(anna.sees("Привет, Анна"));
@@ -179,10 +179,16 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_NO_FATAL_FAILURE(press(anna, "Синхронизировать сейчас", started));
   ASSERT_TRUE(syncs_until(laptop, anna_chat, "Анна, ты на связи?")) << l.visible_text("main");
 
-  // The new computer writes to Vera. Where it lands is not asserted yet: on a machine of two
-  // busy cores it was once filed as a contact request instead of in Vera's chat with Anna (her
-  // answer had not gone to the new computer's device, so it wrote in a session of its own).
+  // What the new computer writes reaches Vera in her chat with Anna, not as a request from a
+  // stranger, whether it writes in the session of Vera's answer or, when that answer went to
+  // Anna's first computer alone, in a session of its own: a device Vera does not know makes her
+  // ask for the device list of Anna's account, which Anna's account key signed and which names
+  // the new computer.
   ASSERT_NO_FATAL_FAILURE(laptop.send("Пишу с ноутбука"));
+  ASSERT_NO_FATAL_FAILURE(vera.open_chat(vera_chat));
+  ASSERT_NO_FATAL_FAILURE(vera.sees("Пишу с ноутбука"));
+  EXPECT_TRUE(vera.page().wait("!document.querySelector('[data-role=request-count]')"))
+      << vera.page().visible_text("main");
 
   // Anna unlinks the new computer: her list holds her own device again.
   ASSERT_NO_FATAL_FAILURE(open_devices(anna));

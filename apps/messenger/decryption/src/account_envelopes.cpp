@@ -73,6 +73,11 @@ class AccountPage {
   // the acceptance's transaction; nothing when it is refused.
   Result<std::optional<OpenedEnvelope>> first_contact(
       const Envelope& envelope, const messenger_crypto::EncryptedEnvelope& record) {
+    // A device a contact linked is known by the contact's signed list, which is asked for
+    // before the acceptance's transaction; a batch polled over onion asks no relay directly.
+    if (batch_.direct && batch_.transport && !batch_.transport->goes_along_onion_routes())
+      recheck_device_lists_for_first(batch_.db, book_, record.sealed, *batch_.transport,
+                                     batch_.stop);
     FirstAcceptOutcome outcome =
         TRY(accept_first_and_persist(batch_.db, slot_, slot_identity_, record));
     if (const auto* refused = std::get_if<FirstRefused>(&outcome)) {

@@ -2,6 +2,9 @@
 // the account's own devices and the mailbox's other traffic build them.
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "json/codec.h"
 #include "mailbox.h"
 #include "messenger_app/groups/payloads.h"
@@ -11,10 +14,13 @@
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/screening/bound_blob.h"
 #include "messenger_app/screening/envelope_unwrap.h"
 #include "messenger_app/screening/first_accept.h"
 #include "messenger_app/screening/handled_markers.h"
+#include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_app/testing/scripted_relay.h"
 #include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_registration/mailbox_pair.h"
 #include "messenger_store/contacts.h"
@@ -454,6 +460,106 @@ TEST_P(AccountEnvelopeKinds, EachEndsAsItShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AccountEnvelopes, AccountEnvelopeKinds, ::testing::ValuesIn(scenarios()));
+
+// Anna's own device, pinned here, and a computer she linked to her account, which writes first:
+// this profile has cached no list of hers since the link (none at all, or one from before it).
+// Before the first message is attributed her list is asked for at her mailbox's swarm; a list
+// that her pinned account key signed and that names the computer puts the message in her chat,
+// in a session kept for that device. Anything less leaves it a contact request.
+TEST(LinkedDeviceFirstMessage, IsTheContactsWhenHerSignedListNamesIt) {
+  constexpr std::string_view kAnnaMailbox = "mb-anna0000000000";
+  const auto account = core_crypto::testing::filled_key(0x51);
+  const auto stranger = core_crypto::testing::filled_key(0x52);
+  struct Case {
+    const char* what;
+    bool pinned_account = true;
+    const core_crypto::signatures::KeyPair* signer = nullptr;  // of the relay's list; Anna's
+    bool names_laptop = true;                                  // in the relay's list
+    bool cached_before_link = false;  // a list without the computer, fetched ten minutes ago
+    bool over_onion = false;
+    bool hers = true;
+    bool asks = true;
+  };
+  const Case cases[] = {
+      {.what = "no list of hers cached yet"},
+      {.what = "a list from before the link cached", .cached_before_link = true},
+      {.what = "the relay's list signed by another key", .signer = &stranger, .hers = false},
+      {.what = "the relay's list without the computer", .names_laptop = false, .hers = false},
+      {.what = "no account key of hers known", .pinned_account = false, .hers = false,
+       .asks = false},
+      {.what = "polled over onion", .over_onion = true, .hers = false, .asks = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mailbox m;
+    auto relay = testing::scripted_relays(1);
+    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(m.me.db(), testing::bases_of(relay)));
+    testing::PeerSender& anna = m.pinned("anna");
+    testing::PeerSender& laptop = m.peers["anna's laptop"];
+    const auto list_of = [&](const core_crypto::signatures::KeyPair& signer, uint64_t version,
+                             bool with_laptop) {
+      const auto& key = signer.public_key_bytes();
+      registration::DeviceList list{.account_pubkey = base::Bytes(key.begin(), key.end()),
+                                    .version = version};
+      list.devices.push_back(
+          {.device_pubkey = base::Bytes(32, 1),
+           .prekey_bundle = MUST(anna.identity.build_publication(0, 0)).header_blob()});
+      if (with_laptop)
+        list.devices.push_back(
+            {.device_pubkey = base::Bytes(32, 2),
+             .prekey_bundle = MUST(laptop.identity.build_publication(0, 0)).header_blob()});
+      MUST(list.sign(signer));
+      return wire_json::to_json(list);
+    };
+    m.me.blob("mb:anna", kAnnaMailbox);
+    const auto& key = account.public_key_bytes();
+    if (c.pinned_account)
+      m.me.blob(registration::contact_account_pubkey_key("anna"),
+                base::as_text(base::ByteView(key)));
+    if (c.cached_before_link) {
+      m.me.blob(registration::contact_device_list_key("anna"), list_of(account, 3, false));
+      m.me.blob(registration::contact_device_list_time_key("anna"),
+                std::to_string(base::unix_seconds() - 600));
+      m.me.blob(registration::contact_device_list_max_version_key("anna"), "3");
+    }
+    relay[0]->answer(200, list_of(c.signer ? *c.signer : account, 4, c.names_laptop));
+
+    // A stranger writes first in the same page: the lists are not asked for twice in a batch.
+    testing::PeerSender& bob = m.peers["bob"];
+    laptop.start_session(m.me.bundle());
+    bob.start_session(m.me.bundle());
+    m.take_baseline();
+    auto outcome = m.run({laptop.send("env-l", text_bytes("writing from my laptop")),
+                          bob.send("env-b", text_bytes("a stranger"))},
+                         kPrimarySlot, c.over_onion);
+    ASSERT_TRUE(outcome) << debug(outcome.error());
+    EXPECT_EQ(outcome->delivered, 2u);
+    const std::string request = testing::request_contact(laptop);
+    const std::string bob_request = testing::request_contact(bob);
+    const std::string rows = m.rows();
+    const std::string sessions = m.sessions();
+    if (!c.over_onion) {
+      EXPECT_NE(rows.find((c.hers ? "chat-anna" : request) +
+                          " env-l in Fetched writing from my laptop\n"),
+                std::string::npos)
+          << rows;
+      EXPECT_NE(rows.find(bob_request + " env-b in Fetched a stranger\n"), std::string::npos)
+          << rows;
+    }
+    EXPECT_NE(sessions.find((c.hers ? "anna " + base::to_hex(base::Bytes(32, 2))
+                                    : request + " primary") +
+                            " new\n"),
+              std::string::npos)
+        << sessions;
+    EXPECT_NE(sessions.find(bob_request + " primary new\n"), std::string::npos) << sessions;
+    EXPECT_EQ(relay[0]->requests(), c.asks ? 1 : 0);
+    EXPECT_EQ(m.me.trust("anna"), "Verified");
+    EXPECT_EQ(m.me.trust(bob_request), "PendingInbound");
+    if (!c.hers) {
+      EXPECT_EQ(m.me.trust(request), "PendingInbound");
+    }
+  }
+}
 
 }  // namespace
 }  // namespace messenger_app::messaging

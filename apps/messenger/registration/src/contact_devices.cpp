@@ -94,6 +94,36 @@ void store_accepted(messenger_store::EncryptedDb& db, std::string_view contact_i
   (void)tx->commit();
 }
 
+// The contact's pinned account key; nothing when it is missing, empty or cannot be read.
+std::optional<base::Bytes> pinned_account_key(messenger_store::EncryptedDb& db,
+                                              std::string_view contact_id) {
+  auto pinned = messenger_store::read_blob(db, contact_account_pubkey_key(contact_id));
+  if (!pinned || !*pinned || (*pinned)->empty()) return std::nullopt;
+  return std::move(**pinned);
+}
+
+// The newest list the swarm of `contact_mailbox` holds under `account_pubkey`, when it may be
+// taken (its version not below the highest accepted one), stored as accepted at `now`. Nothing
+// for no relay, no verified list, a rollback, a highest version that cannot be read or a stop;
+// nothing is stored then.
+std::optional<DeviceList> fetch_and_accept(messenger_store::EncryptedDb& db,
+                                           std::string_view contact_id,
+                                           std::string_view contact_mailbox,
+                                           const base::Bytes& account_pubkey,
+                                           const messenger_relay_client::TransportConfig& transport,
+                                           uint64_t now, std::stop_token stop) {
+  const auto clients = messaging::swarm_clients_and_keys(db, contact_mailbox, transport).clients;
+  if (clients.empty()) return std::nullopt;
+  auto fetched = fetch_device_list_over_swarm(clients, account_pubkey, stop);
+  if (!fetched || stop.stop_requested()) return std::nullopt;
+  // A highest version that cannot be read is not taken for 0, which would let an older list
+  // through and lower it.
+  const std::optional<uint64_t> max_version = stored_max_version(db, contact_id);
+  if (!max_version || fetched->version < *max_version) return std::nullopt;
+  store_accepted(db, contact_id, *fetched, now);
+  return std::move(*fetched);
+}
+
 }  // namespace
 
 std::string contact_device_list_key(std::string_view contact_id) {
@@ -118,9 +148,8 @@ std::optional<std::vector<SendTarget>> contact_send_devices_at(
     messenger_store::EncryptedDb& db, std::string_view contact_id,
     std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
     uint64_t now, std::stop_token stop) {
-  auto pinned = messenger_store::read_blob(db, contact_account_pubkey_key(contact_id));
-  if (!pinned || !*pinned || (*pinned)->empty()) return std::nullopt;
-  const base::Bytes account_pubkey = std::move(**pinned);
+  const std::optional<base::Bytes> account_pubkey = pinned_account_key(db, contact_id);
+  if (!account_pubkey) return std::nullopt;
 
   const int64_t fetched_at = stored_fetch_time(db, contact_id);
   const std::optional<base::Bytes> cached =
@@ -129,29 +158,42 @@ std::optional<std::vector<SendTarget>> contact_send_devices_at(
   if (__int128(now) - __int128(fetched_at) < __int128(kContactDeviceListTtlSecs)) {
     if (auto targets = targets_of_cached(cached)) return targets;
   }
+  if (auto fetched = fetch_and_accept(db, contact_id, contact_mailbox, *account_pubkey, transport,
+                                      now, stop))
+    return send_targets(*fetched);
+  return targets_of_cached(cached);
+}
 
-  const auto clients = messaging::swarm_clients_and_keys(db, contact_mailbox, transport).clients;
-  if (clients.empty()) return targets_of_cached(cached);
-  auto fetched = fetch_device_list_over_swarm(clients, account_pubkey, stop);
-  if (!fetched || stop.stop_requested()) return targets_of_cached(cached);
-  // A highest version that cannot be read is not taken for 0, which would let an older list
-  // through and lower it.
-  const std::optional<uint64_t> max_version = stored_max_version(db, contact_id);
-  if (!max_version || fetched->version < *max_version) return targets_of_cached(cached);
+bool recheck_contact_device_list_at(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                    std::string_view contact_mailbox,
+                                    const messenger_relay_client::TransportConfig& transport,
+                                    uint64_t now, std::stop_token stop) {
+  const std::optional<base::Bytes> account_pubkey = pinned_account_key(db, contact_id);
+  if (!account_pubkey) return false;
+  // A time stamp in the future does not hold the question back.
+  const __int128 age = __int128(now) - __int128(stored_fetch_time(db, contact_id));
+  if (age >= 0 && age < __int128(kContactDeviceListRecheckSecs)) return false;
+  return fetch_and_accept(db, contact_id, contact_mailbox, *account_pubkey, transport, now, stop)
+      .has_value();
+}
 
-  store_accepted(db, contact_id, *fetched, now);
-  return send_targets(*fetched);
+bool recheck_contact_device_list(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                 std::string_view contact_mailbox,
+                                 const messenger_relay_client::TransportConfig& transport,
+                                 std::stop_token stop) {
+  return recheck_contact_device_list_at(db, contact_id, contact_mailbox, transport,
+                                        base::unix_seconds(), std::move(stop));
 }
 
 std::optional<std::string> contact_device_of_curve(messenger_store::EncryptedDb& db,
                                                    std::string_view contact_id,
                                                    std::string_view curve25519_b64) {
   if (curve25519_b64.empty()) return std::nullopt;
-  auto pinned = messenger_store::read_blob(db, contact_account_pubkey_key(contact_id));
-  if (!pinned || !*pinned || (*pinned)->empty()) return std::nullopt;
+  const std::optional<base::Bytes> account_pubkey = pinned_account_key(db, contact_id);
+  if (!account_pubkey) return std::nullopt;
   auto cached = messenger_store::read_blob(db, contact_device_list_key(contact_id));
   if (!cached || !*cached) return std::nullopt;
-  auto list = verify_device_list_bytes(**cached, **pinned);
+  auto list = verify_device_list_bytes(**cached, *account_pubkey);
   const std::optional<uint64_t> max_version = stored_max_version(db, contact_id);
   if (!list || !max_version || list->version < *max_version) return std::nullopt;
   for (const auto& entry : list->devices) {

@@ -294,6 +294,40 @@ TEST_F(ContactDevices, AStopBeforeTheFetchAsksNothingAndAnswersTheCache) {
 }
 
 // The swarm walk itself, over the same scripted relays.
+TEST_F(ContactDevices, AnUnknownDeviceAsksAgainWithinTheHourButNotTwiceInHalfAMinute) {
+  const auto recheck = [&](uint64_t now) {
+    return recheck_contact_device_list_at(db_, kContact, kMailbox, {}, now);
+  };
+  serve(1, list_of(contact_, 4, {1, 2}));
+  EXPECT_FALSE(recheck(kNow));
+  EXPECT_EQ(requests(), 0) << "asked without a pinned key";
+
+  // Ten minutes after the last fetch the cache would still be served, but the list is asked
+  // for again and the newer one, which names the linked device, is cached.
+  pin_contact();
+  cache(list_of(contact_, 3, {1}), std::to_string(kNow - 600), "3");
+  EXPECT_TRUE(recheck(kNow));
+  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 4, {1, 2})));
+  EXPECT_EQ(stored(contact_device_list_time_key(kContact)), std::to_string(kNow));
+  EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "4");
+  const int asked = requests();
+  EXPECT_FALSE(recheck(kNow + kContactDeviceListRecheckSecs - 1));
+  EXPECT_EQ(requests(), asked);
+
+  // Half a minute later it asks again; an older list is a rollback and stores nothing.
+  serve(1, list_of(contact_, 2, {1, 2, 3}));
+  EXPECT_FALSE(recheck(kNow + kContactDeviceListRecheckSecs));
+  EXPECT_GT(requests(), asked);
+  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 4, {1, 2})));
+  EXPECT_EQ(stored(contact_device_list_time_key(kContact)), std::to_string(kNow));
+
+  // A fetch time in the future holds nothing back.
+  cache(list_of(contact_, 4, {1, 2}), std::to_string(kNow + 50'000), "4");
+  serve(1, list_of(contact_, 5, {1, 2, 3}));
+  EXPECT_TRUE(recheck(kNow + 60));
+  EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "5");
+}
+
 class DeviceListFetch : public ContactDevices {
  protected:
   std::vector<messenger_relay_client::RelayClient> clients() {

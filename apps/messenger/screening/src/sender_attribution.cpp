@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/encoding.h"
+#include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "json/codec.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
@@ -11,12 +12,17 @@
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
+#include "messenger_store/kv.h"
+#include "olm/message.h"
 
 namespace messenger_app::messaging {
 
 namespace {
 
 namespace store = messenger_store;
+
+// Where a contact's messages go: "mb:" and its id.
+constexpr std::string_view kContactMailboxKeyPrefix = "mb:";
 
 // The first known contact whose pin names `curve`, in the book's order.
 Result<std::optional<std::string>> known_contact_with(store::EncryptedDb& db,
@@ -42,6 +48,23 @@ Result<std::optional<std::pair<std::string, std::string>>> contact_device_with(
       return std::optional<std::pair<std::string, std::string>>({contact, std::move(*device)});
   }
   return std::optional<std::pair<std::string, std::string>>();
+}
+
+// The Curve25519 key text a pre-key message names for its sender; nothing for anything else.
+std::optional<std::string> claimed_sender(base::ByteView message_text) {
+  auto message = olm::OlmMessage::from_json_text(base::as_text(message_text));
+  if (!message || !message->pre_key()) return std::nullopt;
+  return message->pre_key()->keys().identity_key.to_base64();
+}
+
+// Whether the sender of `curve` is known without a question to the relays. A failed read counts
+// as known: nothing is asked for a sender whose attribution fails anyway.
+bool known_sender(store::EncryptedDb& db, const SenderBook& book, std::string_view curve) {
+  if (book.own_device_curves.contains(std::string(curve))) return true;
+  auto contact = known_contact_with(db, book, curve);
+  if (!contact || *contact) return true;
+  auto device = contact_device_with(book, db, curve);
+  return !device || *device;
 }
 
 // The contact request of `sender`: its row made when it has none, its thread written with the
@@ -99,6 +122,23 @@ Result<SenderBook> open_sender_book(store::EncryptedDb& db,
     book.contacts.push_back(std::move(item.contact_id));
   }
   return book;
+}
+
+void recheck_device_lists_for_first(store::EncryptedDb& db, SenderBook& book,
+                                    base::ByteView message_text,
+                                    const messenger_relay_client::TransportConfig& transport,
+                                    std::stop_token stop) {
+  const std::optional<std::string> curve = claimed_sender(message_text);
+  if (!curve || known_sender(db, book, *curve)) return;
+  for (const std::string& contact : book.contacts) {
+    if (stop.stop_requested()) return;
+    if (contact == inbound::kSelfDevices || !book.rechecked.insert(contact).second) continue;
+    const std::string stored =
+        store::get_text(db, std::string(kContactMailboxKeyPrefix) + contact);
+    const std::string_view mailbox = base::trim(stored);
+    if (mailbox.empty()) continue;
+    (void)registration::recheck_contact_device_list(db, contact, mailbox, transport, stop);
+  }
 }
 
 Result<SenderAttribution> attribute_sender(store::EncryptedDb& db, SenderBook& book,

@@ -21,6 +21,8 @@ namespace messenger_app::registration {
 
 // How long an accepted list is served from the cache without asking the relays.
 inline constexpr uint64_t kContactDeviceListTtlSecs = 3600;
+// How long after an accepted fetch a first message from an unknown device does not ask again.
+inline constexpr uint64_t kContactDeviceListRecheckSecs = 30;
 
 std::string contact_device_list_key(std::string_view contact_id);
 std::string contact_device_list_time_key(std::string_view contact_id);
@@ -41,6 +43,23 @@ std::optional<std::vector<SendTarget>> contact_send_devices_at(
     messenger_store::EncryptedDb& db, std::string_view contact_id,
     std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
     uint64_t now, std::stop_token stop = {});
+
+// Asks the swarm of `contact_mailbox` for the contact's list again, whatever the age of the
+// cached one, unless a list was accepted less than kContactDeviceListRecheckSecs ago: a first
+// message came from a device key nothing known names, which may be a device the contact linked
+// since its list was cached, or before any was. A fetched list is taken as
+// contact_send_devices takes it (verified under the pinned account key, not below the highest
+// version accepted) and cached. True when a list was accepted; false without a pinned account
+// key, while the last fetch is that recent, and on every failure, which stores nothing.
+bool recheck_contact_device_list(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                 std::string_view contact_mailbox,
+                                 const messenger_relay_client::TransportConfig& transport,
+                                 std::stop_token stop = {});
+// The same at the clock reading `now` (Unix seconds).
+bool recheck_contact_device_list_at(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                    std::string_view contact_mailbox,
+                                    const messenger_relay_client::TransportConfig& transport,
+                                    uint64_t now, std::stop_token stop = {});
 
 // The device of the contact's cached list whose prekey header names `curve25519_b64` as its
 // identity key: its device id (the lower-case hex of its device key, as send targets name it).

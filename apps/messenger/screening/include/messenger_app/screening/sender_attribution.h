@@ -7,12 +7,15 @@
 
 #include <map>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/identity_public_key.h"
+#include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::messaging {
@@ -53,12 +56,27 @@ struct SenderBook {
   ThreadMaps threads;
   std::vector<std::string> contacts;
   std::set<std::string> own_device_curves;  // registration::self_device_curves
+  std::set<std::string, std::less<>> rechecked;  // contacts whose device list the batch asked for
 };
 
 // The threads and contacts of the store with the given own device curves; Store on a failed
 // read.
 Result<SenderBook> open_sender_book(messenger_store::EncryptedDb& db,
                                     std::set<std::string> own_device_curves);
+
+// Before a first contact is accepted and attributed: when the key its pre-key message names for
+// its sender (`message_text`, the Olm message; the key is not proven before the message opens)
+// is no own device's, no known contact's and no device of a cached list, the device lists of
+// the book's contacts with a pinned account key are asked for again
+// (registration::recheck_contact_device_list, at the swarm of each contact's mailbox), each at
+// most once per book. A device that a contact linked after its list was cached, or before any
+// was, then counts as the contact's when its signed list names it; anyone else stays a request.
+// Must be called with no transaction open; relay requests go over `transport`. Failures count as
+// nothing known.
+void recheck_device_lists_for_first(messenger_store::EncryptedDb& db, SenderBook& book,
+                                    base::ByteView message_text,
+                                    const messenger_relay_client::TransportConfig& transport,
+                                    std::stop_token stop);
 
 // Attributes an accepted first contact from `sender`, whichever own mailbox (account or
 // request) it came to: an own device gives ("self-devices", "self-devices", 16 hex digits); a
