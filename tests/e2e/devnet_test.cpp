@@ -589,26 +589,41 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
                                  << read_file(net / ("relay-" + std::to_string(i)) / "relay.log");
   }
 
-  // The faucet pays through the payment gateway, and the next block confirms the payment.
+  // The faucet pays through the payment gateway, and the next block confirms the payment; two
+  // payments begun at once are both made.
   namespace pay = messenger_onchain_pay;
   const auto payee =
       pay::derive_address(base::Bytes(32, 0x71), pay::PayNetwork::Testnet, 0, 0).value();
+  const auto second_payee =
+      pay::derive_address(base::Bytes(32, 0x72), pay::PayNetwork::Testnet, 0, 0).value();
   RelayProcess fund(Launch{.args = {"fund", payee.text, "250000", "--dir", net.string()},
                            .env = {},
                            .program = TAVRIN_DEVNET_BIN});
+  RelayProcess second_fund(
+      Launch{.args = {"fund", second_payee.text, "125000", "--dir", net.string()},
+             .env = {},
+             .program = TAVRIN_DEVNET_BIN});
   EXPECT_EQ(fund.wait_exit(30s), 0) << fund.out() << fund.err();
+  EXPECT_EQ(second_fund.wait_exit(30s), 0) << second_fund.out() << second_fund.err();
   EXPECT_TRUE(fund.out().starts_with("funded " + payee.text + " with 250000 atoms: txid "))
       << fund.out();
   auto gateway =
       pay::client::PayClient::create((*env)["TAVRIN_DEVNET_GATEWAY_URL"], {}, false, 10).value();
-  std::vector<pay::client::RawUtxo> confirmed;
-  for (int i = 0; i < 100 && confirmed.empty(); ++i) {
-    confirmed = gateway.fetch_utxos({{base::to_hex(payee.script)}}, 1).value();
-    if (confirmed.empty()) std::this_thread::sleep_for(100ms);
-  }
+  auto confirmed_to = [&](const pay::Address& address) {
+    std::vector<pay::client::RawUtxo> confirmed;
+    for (int i = 0; i < 100 && confirmed.empty(); ++i) {
+      confirmed = gateway.fetch_utxos({{base::to_hex(address.script)}}, 1).value();
+      if (confirmed.empty()) std::this_thread::sleep_for(100ms);
+    }
+    return confirmed;
+  };
+  const auto confirmed = confirmed_to(payee);
   ASSERT_EQ(confirmed.size(), 1u);
   EXPECT_EQ(confirmed[0].value_sat, 250000u);
   EXPECT_NE(fund.out().find(confirmed[0].txid), std::string::npos);
+  const auto second_confirmed = confirmed_to(second_payee);
+  ASSERT_EQ(second_confirmed.size(), 1u);
+  EXPECT_EQ(second_confirmed[0].value_sat, 125000u);
 
   // A light client of the devnet's profile proves the payment from the genesis: the gateway's
   // header pages under the devnet's proof-of-work rule and its Merkle proof.

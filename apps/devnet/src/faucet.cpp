@@ -1,5 +1,9 @@
 #include "devnet/faucet.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "base/encoding.h"
 #include "devnet/devnet_keys.h"
 #include "messenger_onchain_pay/client/pay_client.h"
@@ -26,6 +30,29 @@ base::Result<onchain::Address, std::string> address(const base::Bytes& seed, uin
   return std::move(*derived);
 }
 
+// The faucet's lock file in the devnet's directory, held while a payment picks its coins and is
+// broadcast: two payments begun at once would otherwise both pick the same unspent output, and
+// the gateway would refuse the second.
+class FaucetLock {
+ public:
+  explicit FaucetLock(const std::filesystem::path& dir)
+      : fd_(::open((dir / "faucet.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~FaucetLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FaucetLock(const FaucetLock&) = delete;
+  FaucetLock& operator=(const FaucetLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 base::Result<std::vector<segwit_tx::TxOut>, std::string> faucet_genesis_outputs(
@@ -43,6 +70,8 @@ base::Result<std::string, std::string> fund(const std::filesystem::path& dir,
                                             const std::string& pay_gateway,
                                             const std::string& recipient, uint64_t atoms) {
   const auto seed = TRY(faucet_seed(dir));
+  FaucetLock lock(dir);
+  if (!lock.held()) return base::fail("cannot lock " + (dir / "faucet.lock").string());
   // The faucet's change goes to its first change address: both are asked for.
   const onchain::Address owned[] = {TRY(address(seed, 0)), TRY(address(seed, 1))};
   auto client = onchain::client::PayClient::create(pay_gateway, std::nullopt, false, 30);
