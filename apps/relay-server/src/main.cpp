@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "messenger_gateway_client/release_profiles.h"
-#include "messenger_relay_server/startup.h"
+#include "startup.h"
 
 namespace {
 

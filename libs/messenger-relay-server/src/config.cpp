@@ -8,7 +8,7 @@
 #include "durations.h"
 #include "http/server/address.h"
 #include "messenger_relay_server/env.h"
-#include "read_file.h"
+#include "messenger_relay_server/read_file.h"
 
 namespace messenger_relay_server {
 

@@ -2,7 +2,7 @@
 
 #include "durations.h"
 #include "messenger_relay_server/env.h"
-#include "read_file.h"
+#include "messenger_relay_server/read_file.h"
 
 namespace messenger_relay_server {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "env_guard.h"
 #include "messenger_relay_protocol/service.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/object_routes.h"
+#include "messenger_relay_server/testing/env_guard.h"
 #include "object_fixture.h"
 
 namespace messenger_relay_server {

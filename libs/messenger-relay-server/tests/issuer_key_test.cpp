@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "env_guard.h"
+#include "messenger_relay_server/testing/env_guard.h"
 
 namespace messenger_relay_server {
 namespace {

@@ -2,9 +2,9 @@
 // flag, and tokens that do not verify against a mailbox that demands one.
 #include <gtest/gtest.h>
 
-#include "env_guard.h"
 #include "json/codec.h"
 #include "messenger_relay_protocol/mailbox.h"
+#include "messenger_relay_server/testing/env_guard.h"
 #include "messenger_tokens/issuer.h"
 #include "object_fixture.h"
 

@@ -8,10 +8,10 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
-#include "env_guard.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/routes.h"
-#include "relay_fixture.h"
+#include "messenger_relay_server/testing/env_guard.h"
+#include "messenger_relay_server/testing/relay_fixture.h"
 
 namespace messenger_relay_server::membership {
 namespace {

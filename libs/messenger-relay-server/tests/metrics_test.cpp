@@ -6,7 +6,7 @@
 
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/sweeper.h"
-#include "relay_fixture.h"
+#include "messenger_relay_server/testing/relay_fixture.h"
 
 namespace messenger_relay_server {
 namespace {

@@ -8,7 +8,7 @@
 #include "core_crypto/signatures.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_relay_server/routes.h"
-#include "relay_fixture.h"
+#include "messenger_relay_server/testing/relay_fixture.h"
 
 namespace messenger_relay_server {
 

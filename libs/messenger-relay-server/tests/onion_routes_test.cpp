@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "env_guard.h"
 #include "json/codec.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/relay_keys.h"
+#include "messenger_relay_server/testing/env_guard.h"
 #include "object_fixture.h"
 
 namespace messenger_relay_server {

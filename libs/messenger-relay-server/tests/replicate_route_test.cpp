@@ -6,12 +6,12 @@
 #include <chrono>
 #include <future>
 
-#include "env_guard.h"
 #include "json/codec.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/replication.h"
 #include "messenger_relay_server/routes.h"
+#include "messenger_relay_server/testing/env_guard.h"
 #include "object_fixture.h"
 
 namespace messenger_relay_server {

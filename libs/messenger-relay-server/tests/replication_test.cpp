@@ -13,10 +13,10 @@
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
 #include "core_crypto/testing/fixed_keys.h"
-#include "env_guard.h"
 #include "http/testing/loopback_server.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/replication_run.h"
+#include "messenger_relay_server/testing/env_guard.h"
 
 namespace messenger_relay_server {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "env_guard.h"
 #include "messenger_relay_server/admin.h"
 #include "messenger_relay_server/json_body.h"
 #include "messenger_relay_server/relay_error.h"
-#include "relay_fixture.h"
+#include "messenger_relay_server/testing/env_guard.h"
+#include "messenger_relay_server/testing/relay_fixture.h"
 
 namespace messenger_relay_server {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "env_guard.h"
+#include "messenger_relay_server/testing/env_guard.h"
 
 namespace messenger_relay_server {
 namespace {

@@ -3,16 +3,16 @@
 #include <atomic>
 
 #include "base/encoding.h"
-#include "env_guard.h"
-#include "messenger_registration/commitment.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/registration_block.h"
 #include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/commitment.h"
 #include "messenger_registration/testing/chain_fixture.h"
 #include "messenger_registration/token_issue.h"
 #include "messenger_relay_protocol/tokens.h"
-#include "messenger_tokens/client.h"
+#include "messenger_relay_server/testing/env_guard.h"
 #include "messenger_relay_server/token_gateway.h"
+#include "messenger_tokens/client.h"
 #include "object_fixture.h"
 
 namespace messenger_relay_server {

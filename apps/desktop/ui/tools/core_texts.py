@@ -33,7 +33,9 @@ import sys
 
 SOURCE_ROOTS = ("apps/desktop", "apps/messenger", "libs", "platform")
 NOT_IN_THE_DESKTOP = (
+    "libs/messenger-relay-chain",
     "libs/messenger-relay-server",
+    "libs/messenger-relay-state",
     "libs/messenger-relay-store",
     "apps/desktop/ui",
 )

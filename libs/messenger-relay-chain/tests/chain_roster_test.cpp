@@ -6,7 +6,7 @@
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
-#include "env_guard.h"
+#include "messenger_relay_server/testing/env_guard.h"
 
 namespace messenger_relay_server::chain_roster {
 namespace {

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <string>
 
-#include "console_lines.h"
 #include "json/codec.h"
+#include "messenger_relay_server/console_lines.h"
 
 namespace messenger_relay_server::announce_seq {
 

@@ -5,7 +5,7 @@
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
 #include "messenger_relay_server/counters.h"
-#include "relay_fixture.h"
+#include "messenger_relay_server/testing/relay_fixture.h"
 
 namespace messenger_relay_server::roster_memory {
 namespace {

@@ -1,5 +1,5 @@
 // Reading a whole small file (the configuration, the at-rest key file) with the system's error
-// text on failure. Internal to the relay server library; any thread.
+// text on failure. Shared by the relay's libraries and its start-up; any thread.
 #pragma once
 
 #include <string>

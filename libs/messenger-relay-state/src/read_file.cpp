@@ -1,4 +1,4 @@
-#include "read_file.h"
+#include "messenger_relay_server/read_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

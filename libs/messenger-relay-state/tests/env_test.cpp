@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "env_guard.h"
+#include "messenger_relay_server/testing/env_guard.h"
 
 namespace messenger_relay_server {
 namespace {

@@ -7,16 +7,16 @@
 
 #include "base/stoppable_pause.h"
 #include "base/utf8.h"
-#include "console_lines.h"
 #include "core_crypto/random.h"
 #include "json/codec.h"
 #include "json/reader.h"
 #include "messenger_registration/descriptor_lookup.h"
 #include "messenger_relay_server/announce_seq.h"
+#include "messenger_relay_server/console_lines.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/env.h"
+#include "messenger_relay_server/read_file.h"
 #include "messenger_relay_server/response_body.h"
-#include "read_file.h"
 
 namespace messenger_relay_server::announce {
 

@@ -8,7 +8,7 @@
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/roster_answers.h"
 #include "messenger_relay_server/counters.h"
-#include "relay_fixture.h"
+#include "messenger_relay_server/testing/relay_fixture.h"
 
 namespace messenger_relay_server::membership {
 namespace {

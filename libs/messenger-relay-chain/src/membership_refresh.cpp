@@ -1,8 +1,8 @@
 #include "messenger_relay_server/membership_refresh.h"
 
 #include "base/stoppable_pause.h"
-#include "console_lines.h"
 #include "messenger_relay_server/chain_roster_judgement.h"
+#include "messenger_relay_server/console_lines.h"
 #include "messenger_relay_server/counters.h"
 
 namespace messenger_relay_server::membership {

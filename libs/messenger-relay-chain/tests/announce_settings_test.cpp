@@ -4,7 +4,7 @@
 
 #include "base/testing/byte_fixtures.h"
 #include "descriptor_fixture.h"
-#include "env_guard.h"
+#include "messenger_relay_server/testing/env_guard.h"
 
 namespace messenger_relay_server {
 namespace {

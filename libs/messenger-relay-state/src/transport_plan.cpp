@@ -1,7 +1,7 @@
 #include "messenger_relay_server/transport_plan.h"
 
 #include "base/overloaded.h"
-#include "read_file.h"
+#include "messenger_relay_server/read_file.h"
 
 namespace messenger_relay_server::tls_identity {
 

@@ -1,6 +1,6 @@
 // The relay's lines for its operator: status on standard output, warnings on standard error,
 // each written whole and flushed at once, so that a supervisor reading the streams sees a line
-// as soon as it is decided. Internal to the relay server library; any thread.
+// as soon as it is decided. Shared by the relay's libraries and its start-up; any thread.
 #pragma once
 
 #include <string_view>

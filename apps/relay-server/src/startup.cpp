@@ -1,4 +1,4 @@
-#include "messenger_relay_server/startup.h"
+#include "startup.h"
 
 #include <pthread.h>
 
@@ -14,7 +14,6 @@
 
 #include "base/result.h"
 #include "base/secret.h"
-#include "console_lines.h"
 #include "http/server/listener.h"
 #include "http/server/server.h"
 #include "http/server/tls.h"
@@ -22,6 +21,7 @@
 #include "messenger_relay_server/chain_roster.h"
 #include "messenger_relay_server/chain_roster_judgement.h"
 #include "messenger_relay_server/config.h"
+#include "messenger_relay_server/console_lines.h"
 #include "messenger_relay_server/device_list_reader.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/issuer_key.h"
@@ -29,6 +29,7 @@
 #include "messenger_relay_server/membership_refresh.h"
 #include "messenger_relay_server/metrics.h"
 #include "messenger_relay_server/object_routes.h"
+#include "messenger_relay_server/read_file.h"
 #include "messenger_relay_server/relay_keys.h"
 #include "messenger_relay_server/relay_list_mirror.h"
 #include "messenger_relay_server/roster_descriptors.h"
@@ -40,7 +41,6 @@
 #include "messenger_relay_server/transport_plan.h"
 #include "messenger_relay_store/limits.h"
 #include "messenger_relay_store/relay_store.h"
-#include "read_file.h"
 
 namespace messenger_relay_server {
 

@@ -1,4 +1,4 @@
-#include "console_lines.h"
+#include "messenger_relay_server/console_lines.h"
 
 #include <cstdio>
 #include <string>

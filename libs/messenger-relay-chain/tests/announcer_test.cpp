@@ -15,7 +15,7 @@
 #include "messenger_registration/signed_bytes.h"
 #include "messenger_relay_server/announce_seq.h"
 #include "messenger_relay_server/counters.h"
-#include "relay_fixture.h"
+#include "messenger_relay_server/testing/relay_fixture.h"
 
 namespace messenger_relay_server {
 namespace {

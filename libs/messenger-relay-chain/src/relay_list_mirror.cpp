@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "base/stoppable_pause.h"
-#include "console_lines.h"
 #include "json/codec.h"
 #include "messenger_registration/relays.h"
 #include "messenger_registration/roster.h"
+#include "messenger_relay_server/console_lines.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/response_body.h"

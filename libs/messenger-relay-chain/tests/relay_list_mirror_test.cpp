@@ -11,7 +11,7 @@
 #include "messenger_registration/relays.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/env.h"
-#include "relay_fixture.h"
+#include "messenger_relay_server/testing/relay_fixture.h"
 #include "sqlite/connection.h"
 
 namespace messenger_relay_server {

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
+#include "messenger_relay_server/testing/relay_fixture.h"
 #include "messenger_relay_server/tls_identity.h"
-#include "relay_fixture.h"
 
 namespace messenger_relay_server {
 namespace {

@@ -1,8 +1,8 @@
 #include "messenger_relay_server/announce_startup.h"
 
-#include "console_lines.h"
 #include "messenger_relay_server/announce_settings.h"
 #include "messenger_relay_server/announcer.h"
+#include "messenger_relay_server/console_lines.h"
 #include "messenger_relay_server/descriptor_refresh.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/relay_keys.h"

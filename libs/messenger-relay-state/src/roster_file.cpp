@@ -6,7 +6,7 @@
 #include "base/canonical.h"
 #include "base/encoding.h"
 #include "json/codec.h"
-#include "read_file.h"
+#include "messenger_relay_server/read_file.h"
 
 namespace messenger_relay_server::membership {
 

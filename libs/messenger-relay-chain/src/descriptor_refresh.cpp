@@ -5,9 +5,9 @@
 
 #include "base/debug_text.h"
 #include "base/stoppable_pause.h"
-#include "console_lines.h"
 #include "json/codec.h"
 #include "messenger_relay_server/announce_seq.h"
+#include "messenger_relay_server/console_lines.h"
 #include "messenger_relay_server/membership.h"
 #include "messenger_relay_server/relay_keys.h"
 
