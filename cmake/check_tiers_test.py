@@ -136,6 +136,14 @@ class TreeGraph(unittest.TestCase):
         found = problems(linking(self.graph_text, low, "messenger_app_worker"), self.table_text)
         self.assertIn(f"upward link: {low} ", "\n".join(found))
 
+    def test_the_relay_api_asking_the_chain_is_refused(self):
+        for library, linked in [("messenger_relay_server", "messenger_gateway_client"),
+                                ("messenger_relay_server", "messenger_relay_chain"),
+                                ("messenger_relay_state", "messenger_relay_chain")]:
+            found = problems(linking(self.graph_text, library, linked), self.table_text)
+            self.assertIn(f"upward link: {library} (relay-api, libs/", "\n".join(found))
+            self.assertIn(f"links {linked} (chain-clients, libs/", "\n".join(found))
+
     def test_a_link_back_within_a_tier_is_refused_as_a_circle(self):
         upper, lower = next((l.name, linked) for l in self.graph.values() if l.kind == "library"
                             for linked in l.links
