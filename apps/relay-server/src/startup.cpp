@@ -26,6 +26,7 @@
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/issuer_key.h"
 #include "messenger_relay_server/membership.h"
+#include "messenger_relay_server/membership_decision.h"
 #include "messenger_relay_server/membership_refresh.h"
 #include "messenger_relay_server/metrics.h"
 #include "messenger_relay_server/object_routes.h"

@@ -4,6 +4,7 @@
 #include "messenger_relay_server/chain_roster_judgement.h"
 #include "messenger_relay_server/console_lines.h"
 #include "messenger_relay_server/counters.h"
+#include "messenger_relay_server/membership_decision.h"
 
 namespace messenger_relay_server::membership {
 

@@ -1,149 +1,19 @@
-#include "messenger_relay_server/membership.h"
+#include "messenger_relay_server/membership_decision.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <optional>
+#include <string>
 
-#include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
 #include "messenger_relay_server/counters.h"
-#include "messenger_relay_server/routes.h"
-#include "messenger_relay_server/testing/env_guard.h"
-#include "messenger_relay_server/testing/relay_fixture.h"
+#include "messenger_relay_server/testing/roster_files.h"
 
 namespace messenger_relay_server::membership {
 namespace {
 
 using base::testing::filled;
 using chain_roster::ChainRosterError;
-using http::server::Response;
-
-// Frozen from Python's `cryptography` (Ed25519PrivateKey.from_private_bytes(b"\x42" * 32)):
-// the root key, and the roster of epoch 0x0102030405060708 with members 0x11.. and 0xa2..,
-// its canonical bytes and the root's signature over label | 01 | 1f | canonical bytes.
-constexpr std::string_view kRootHex =
-    "2152f8d19b791d24453242e15f2eab6cb7cffa7b6a5ed30097960e069881db12";
-constexpr uint64_t kEpoch = 0x0102030405060708;
-constexpr std::string_view kCanonicalHex =
-    "010203040506070800000002"
-    "1111111111111111111111111111111111111111111111111111111111111111"
-    "a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2a2";
-constexpr std::string_view kSigHex =
-    "4915c80123b8d5327cee2013dbb8413cd291f886cf8354adb712ceeece79dcaa"
-    "eb6c0747c035cf49b405ade4352c2f8e925ec56fb3e1b04de5d3ca897306f404";
-
-const std::string kMemberA(64, '1');
-const std::string kMemberB = base::to_hex(filled(0xa2));
-
-class RosterFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("membership-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string file(const std::string& text) {
-    auto path = (dir_ / ("roster-" + std::to_string(count_++) + ".json")).string();
-    std::ofstream(path) << text;
-    return path;
-  }
-  std::string roster(const std::vector<std::string>& members, std::string_view sig = kSigHex,
-                     uint64_t epoch = kEpoch) {
-    std::string list;
-    for (const auto& m : members) list += (list.empty() ? "\"" : ",\"") + m + "\"";
-    return file("{\"epoch\":" + std::to_string(epoch) + ",\"members\":[" + list + "],\"sig\":\"" +
-                std::string(sig) + "\",\"note\":\"ignored\"}");
-  }
-  std::string good_roster() { return roster({kMemberA, kMemberB}); }
-
-  std::filesystem::path dir_;
-  int count_ = 0;
-};
-
-TEST(MembershipRoster, CanonicalBytesAndRootKeyMatchTheOracle) {
-  VerifiedRoster roster{{filled(0x11), filled(0xa2)}, kEpoch};
-  EXPECT_EQ(base::to_hex(roster.canonical_bytes()), kCanonicalHex);
-  EXPECT_EQ(base::to_hex(VerifiedRoster{}.canonical_bytes()), "000000000000000000000000");
-  ASSERT_TRUE(parse_root_pubkey(kRootHex));
-  std::string upper(kRootHex);
-  for (char& c : upper) c = char(std::toupper(c));
-  EXPECT_TRUE(parse_root_pubkey(upper));
-  // Too short, not hex, and 32 bytes that are no curve point.
-  for (std::string_view bad :
-       {kRootHex.substr(2), std::string_view("zz"), std::string_view(""),
-        std::string_view("0200000000000000000000000000000000000000000000000000000000000000")}) {
-    EXPECT_FALSE(parse_root_pubkey(bad)) << bad;
-  }
-}
-
-TEST_F(RosterFiles, SignedFileLoadsAndEachFaultIsNamed) {
-  auto root = *parse_root_pubkey(kRootHex);
-  auto loaded = load_verified_roster(good_roster(), root);
-  ASSERT_TRUE(loaded) << display(loaded.error());
-  EXPECT_EQ(*loaded, (VerifiedRoster{{filled(0x11), filled(0xa2)}, kEpoch}));
-
-  std::string upper_b = kMemberB;
-  for (char& c : upper_b) c = char(std::toupper(c));
-  std::string sig(kSigHex);
-  sig[0] = sig[0] == '4' ? '5' : '4';
-  struct Case {
-    const char* what;
-    std::string path;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"missing file", (dir_ / "absent.json").string(),
-       "roster file unreadable: No such file or directory"},
-      {"a directory", dir_.string(), "roster file unreadable: Is a directory"},
-      {"not JSON", file("{epoch"), "roster file malformed: "},
-      {"no sig", file(R"({"epoch":1,"members":[]})"), "roster file malformed: "},
-      {"negative epoch", file(R"({"epoch":-1,"members":[],"sig":""})"), "roster file malformed: "},
-      {"key not hex", roster({std::string(64, 'g')}), "roster file malformed: member key not hex"},
-      {"odd key", roster({std::string(63, 'a')}), "roster file malformed: member key not hex"},
-      {"short key", roster({std::string(62, 'a')}),
-       "roster file malformed: member key is not 32 bytes"},
-      {"same key in two cases", roster({kMemberA, kMemberB, upper_b}),
-       "roster file malformed: duplicate member key"},
-      {"126-digit signature", roster({kMemberA, kMemberB}, kSigHex.substr(2)),
-       "roster snapshot signature did not verify"},
-      {"signature not hex", roster({kMemberA, kMemberB}, std::string(128, 'x')),
-       "roster snapshot signature did not verify"},
-      {"changed signature", roster({kMemberA, kMemberB}, sig),
-       "roster snapshot signature did not verify"},
-      {"other epoch", roster({kMemberA, kMemberB}, kSigHex, kEpoch + 1),
-       "roster snapshot signature did not verify"},
-      {"members reordered", roster({kMemberB, kMemberA}),
-       "roster snapshot signature did not verify"},
-  };
-  for (const auto& c : cases) {
-    auto refused = load_verified_roster(c.path, root);
-    ASSERT_FALSE(refused) << c.what;
-    EXPECT_EQ(display(refused.error()).rfind(c.text, 0), 0u)
-        << c.what << ": " << display(refused.error());
-  }
-}
-
-TEST(MembershipLoopback, RuleTable) {
-  struct Case {
-    const char* addr;
-    bool loopback;
-  };
-  const Case cases[] = {
-      {"127.0.0.1:8090", true}, {"127.9.9.9:1", true},     {"[::1]:8090", true},
-      {"localhost:8090", true}, {"LOCALHOST", true},       {"localhost", true},
-      {"127.0.0.1", true},      {"::1", true},             {"LocalHost:0", true},
-      {"localhost:", false},    {"localhost:web", false},  {"0.0.0.0:8090", false},
-      {"[::]:8090", false},     {"192.168.1.2:8090", false}, {"", false},
-      {"[::1]", false},         {"::ffff:127.0.0.1", false}, {"127.0.0.1:99999", false},
-      {"localhost.example:80", false}, {" 127.0.0.1:8090", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(addr_is_loopback(c.addr), c.loopback) << c.addr;
-}
 
 struct Cells {
   uint64_t active, epoch, readable;
@@ -372,27 +242,6 @@ TEST(MembershipPublish, StateAndTipCells) {
   }
   EXPECT_EQ(from_cell_value(1), RelayMembership::DevLocal);
   EXPECT_EQ(from_cell_value(3), RelayMembership::RosterActive);
-}
-
-TEST(MembershipGuard, UnlistedRelayKeepsOnlyTheOpenPaths) {
-  auto router = route_table(memory_store());
-  LiveMembership live(RelayMembership::Unlisted);
-  router->set_middleware(membership_guard(live));
-  EXPECT_EQ(call(*router, request("GET", "/health")).status, 200u);
-  auto with_query = request("GET", "/v1/relay/info");
-  with_query.target = "/v1/relay/info?x=1";
-  EXPECT_EQ(call(*router, with_query).status, 200u);
-  EXPECT_EQ(call(*router, request("GET", "/v1/relay/attest")).status, 200u);
-  for (const char* path : {"/v1/mailbox/poll", "/v1/admin/stats", "/health/", "/metrics",
-                           "/v1/relay/info/", "/V1/relay/info", "/v1/roster/descriptors"}) {
-    Response answer = call(*router, request("POST", path));
-    EXPECT_EQ(answer.status, 503u) << path;
-    EXPECT_EQ(answer.body, R"({"error":"RelayNotInFinalizedRoster","state":"UNLISTED"})");
-  }
-  EXPECT_EQ(live.exchange(RelayMembership::RosterActive), RelayMembership::Unlisted);
-  EXPECT_EQ(call(*router, request("GET", "/health/")).status, 404u);
-  live.exchange(RelayMembership::DevLocal);
-  EXPECT_NE(call(*router, request("GET", "/v1/admin/stats")).status, 503u);
 }
 
 }  // namespace
