@@ -199,14 +199,15 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
 
   // The unlinked computer syncs again from its devices screen: it learns from Anna's list that
   // it was unlinked, says so and offers no sync any more (the sync controls, with the notice of
-  // the sync just started, give way to that as soon as it knows). It did not add itself back:
+  // the sync just started, give way to that as soon as the sync ends, with nothing pressed; a
+  // sync that ran before Anna's list was out is pressed again). It did not add itself back:
   // Anna's list, read after each of her next syncs, holds her own device alone.
   ASSERT_NO_FATAL_FAILURE(open_devices(laptop));
   ASSERT_TRUE(l.click("Синхронизировать сейчас")) << l.visible_text("main");
   bool told = false;
   for (int round = 0; round < 10 && !told; ++round) {
     told = l.wait("document.querySelector('[data-role=device-unlinked]')", std::chrono::seconds(3));
-    if (!told && l.can_click("Обновить", "[data-role=devices]")) l.click("Обновить", "[data-role=devices]");
+    if (!told && l.can_click("Синхронизировать сейчас")) l.click("Синхронизировать сейчас");
   }
   ASSERT_TRUE(told) << l.visible_text("main");
   EXPECT_TRUE(l.wait_for_text("Это устройство отвязано от аккаунта", "[data-role=device-unlinked]"));

@@ -342,6 +342,35 @@ TEST_F(SettingsTest, DevicesOfAComputerRemovedFromTheAccountSayItAndOfferNoSync)
   EXPECT_EQ(calls_of("md_sync"), 0u);
 }
 
+// The devices screen reads the list and the sync state again when the worker ends a mirror sync,
+// in both forms, without the person asking: a computer the account linked elsewhere shows up,
+// and this one, once dropped, says so. The ends of other syncs read nothing.
+TEST_F(SettingsTest, DevicesReadTheListAgainWhenAMirrorSyncEnds) {
+  core_.answer("list_devices", R"([{"pubkey":"aa11","platform":"linux","label":"","added_at":1700000000,"is_self":true}])");
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":true,"unlinked":false})");
+  open_frame();
+  section("devices");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=device-row]').length === 1"));
+  const size_t lists = calls_of("list_devices");
+  core_.answer("list_devices", R"([{"pubkey":"aa11","platform":"linux","label":"","added_at":1700000000,"is_self":true},
+    {"pubkey":"bb22","platform":"linux","label":"Ноутбук","added_at":1700000000,"is_self":false}])");
+  apply_event(R"({"kind":"sync","chat_id":"all","ok":true,"count":2})");
+  apply_event(R"({"kind":"send","chat_id":"multidevice","ok":false})");
+  apply_event(R"({"kind":"sync","chat_id":"multidevice","ok":true,"count":4})");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=device-row]').length === 2"));
+  EXPECT_EQ(text("[data-role=device-row][data-id=bb22] [data-role=device-label]"), "Ноутбук");
+  EXPECT_EQ(calls_of("list_devices"), lists + 1);
+
+  settings_page("devices");
+  ASSERT_TRUE(wait("document.querySelector('[data-form=page] [data-action=sync-now]')"));
+  core_.answer("list_devices", R"([{"pubkey":"bb22","platform":"linux","label":"Ноутбук","added_at":1700000000,"is_self":false}])");
+  core_.answer("md_status", R"({"device_id":"dev-1","enabled":false,"unlinked":true})");
+  apply_event(R"({"kind":"sync","chat_id":"multidevice","detail":"это устройство отвязано от аккаунта"})");
+  ASSERT_TRUE(wait("document.querySelector('[data-form=page] [data-role=device-unlinked]')"));
+  EXPECT_EQ(page("return document.querySelector('[data-action=sync-now]');"), nullptr);
+  EXPECT_EQ(page("return document.querySelectorAll('[data-role=device-row]').length;"), 1);
+}
+
 TEST_F(SettingsTest, EachScreenModuleAndItsStyleSheetAreLoadedOnce) {
   core_.answer("list_devices", "[]");
   core_.answer("md_status", R"({"device_id":"d","enabled":false})");

@@ -62,6 +62,24 @@ test("the store keeps publish failures per source and forgets them on profile ch
   assert.equal(store.get().regConfirm, null);
 });
 
+test("each end of a mirror sync is a record of its own, and other syncs leave it", () => {
+  const store = createEventStore();
+  assert.equal(store.get().multidevice, null);
+  store.apply(ev({ kind: "sync", chat_id: "multidevice", ok: true, count: 3 }), 1);
+  const first = store.get().multidevice;
+  assert.deepEqual(first, { ok: true, count: 3, detail: "", at: 1 });
+  store.apply(ev({ kind: "sync", chat_id: "multidevice", ok: true, count: 3 }), 1);
+  assert.notEqual(store.get().multidevice, first);
+  // A sync refused on a device the account dropped carries no "ok".
+  const refused = { kind: "sync", chat_id: "multidevice", detail: " это устройство отвязано от аккаунта " };
+  store.apply(refused, 2);
+  assert.deepEqual(store.get().multidevice, { ok: false, count: 0, detail: "это устройство отвязано от аккаунта", at: 2 });
+  const kept = store.get().multidevice;
+  store.apply(ev({ kind: "sync", chat_id: "all", ok: true, count: 2 }), 3);
+  store.apply(ev({ kind: "send", chat_id: "multidevice", ok: false }), 3);
+  assert.equal(store.get().multidevice, kept);
+});
+
 test("the fetch delay is the core's when usable, else the last good one, else 1000 ms", () => {
   const rows = [[5000, null, 5000], [0, null, 1000], [null, null, 1000], [-3, 4000, 4000], [NaN, null, 1000],
     [Infinity, 2000, 2000], ["7000", null, 1000], [7000, 4000, 7000]];

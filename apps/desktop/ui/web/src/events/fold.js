@@ -48,6 +48,13 @@ export function publishFailure(stored, event, at) {
   return { ok: false, detail: event.detail, code: event.code, source, at };
 }
 
+// The end of a mirror sync between the account's devices: the records it took up, or why it
+// did not run.
+export function multideviceSync(event, at) {
+  if (event.ok === true) return { ok: true, count: typeof event.count === "number" ? event.count : 0, detail: "", at };
+  return { ok: false, count: 0, detail: trimmed(event.detail), at };
+}
+
 export function registrationConfirm(event, at) {
   const wait = event.wait && typeof event.wait === "object" ? event.wait : null;
   const base = { txid: "", detail: event.detail, at };

@@ -1,9 +1,9 @@
 // The event store: what polling learnt, observable by every screen. One per page.
 
-import { paymentHistory, publishFailure, registrationConfirm, relayStake, sendFailure } from "./fold.js";
+import { multideviceSync, paymentHistory, publishFailure, registrationConfirm, relayStake, sendFailure } from "./fold.js";
 
 export function createEventStore() {
-  const state = { tick: 0, sendFail: null, payHistory: null, relayStake: null, publishFail: null, regConfirm: null };
+  const state = { tick: 0, sendFail: null, payHistory: null, relayStake: null, publishFail: null, regConfirm: null, multidevice: null };
   const listeners = new Set();
   const changed = () => {
     for (const listener of [...listeners]) listener(state);
@@ -31,6 +31,11 @@ export function createEventStore() {
           break;
         case "reg":
           if (event.chat_id === "confirm") state.regConfirm = registrationConfirm(event, at);
+          break;
+        case "sync":
+          // A mirror sync that ended, or one refused on a device the account dropped: a new
+          // record each time, which the devices screen reads its list again on.
+          if (event.chat_id === "multidevice") state.multidevice = multideviceSync(event, at);
           break;
         default:
           break;

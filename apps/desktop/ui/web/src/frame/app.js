@@ -261,7 +261,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     const entry = { element: host, controller: null, alive: true, destroy: () => ((entry.alive = false), entry.controller?.destroy?.()) };
     lazyScreens[name]().then((module) => {
       if (!entry.alive) return;
-      entry.controller = module.mount(host, { h, mount, t, backend, roomKind: f.roomKind, identityLabel: identityLabel(f.roomKind) });
+      entry.controller = module.mount(host, { h, mount, t, backend, events, roomKind: f.roomKind, identityLabel: identityLabel(f.roomKind) });
     }, (error) => mount(host, h("p", { class: "notice alarm", role: "alert" }, shownError(error))));
     return entry;
   }
@@ -270,7 +270,7 @@ export function createFrame({ root, builder, i18n, theme, backend, polling, even
     if (id === "settings") {
       const connection = f.settingsPage === "connection";
       return createSettingsSection({
-        h, mount, t, i18n, theme, backend, performance, lazyScreens, roomKind: f.roomKind,
+        h, mount, t, i18n, theme, backend, events, performance, lazyScreens, roomKind: f.roomKind,
         page: connection ? "path" : f.settingsPage, routeForm: connection ? "connection" : "route",
         chip: () => f.chip, sendStatus: () => ({ network: f.chip, readiness: sendStatus().readiness }), refreshStatus, navigate, network: profileNetwork(),
         onProfileSaved: cardSaved,

@@ -4,15 +4,17 @@
 // the removal of a linked device. Two forms with one logic: the devices section and the
 // settings page (sub-pages whose title the settings show). This device is never offered for
 // removal. A device that the account's other device removed says so instead of offering sync,
-// linking or removal.
+// linking or removal. When the worker ends a mirror sync (the event store's "multidevice"
+// record), the list and the sync state are read again.
 import "./DevicesAdapter.css";
 import { shownError } from "../frame/model.js";
 import { qrElement } from "../lib/qr.js";
 import { pageErrorText } from "../settings/model.js";
 import { addedDateText, deviceRow, devicesSubTitle, donorAnswer, linkedAtText, syncStateKey } from "./devicesModel.js";
 
-// `options`: {h, mount, t, backend, roomKind, asPage, onTitle}.
-export function mount(host, { h, mount: put, t, backend, roomKind, asPage = false, onTitle = () => {} }) {
+// `options`: {h, mount, t, backend, events, roomKind, asPage, onTitle}; `events` is the page's
+// event store, when there is one.
+export function mount(host, { h, mount: put, t, backend, events = null, roomKind, asPage = false, onTitle = () => {} }) {
   host.classList.add("devices-screen");
   const ghost = roomKind === "ghost";
   const d = { load: "loading", error: "", rows: [], status: null, selected: null, explain: false, removal: null };
@@ -43,10 +45,13 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
     }
   }
 
-  async function load() {
-    d.load = "loading";
-    d.error = "";
-    redraw();
+  // The list and the sync state; `quiet` keeps what is shown until they are read.
+  async function load({ quiet = false } = {}) {
+    if (!quiet) {
+      d.load = "loading";
+      d.error = "";
+      redraw();
+    }
     try {
       const list = await backend.listDevices();
       d.rows = (Array.isArray(list) ? list : []).map((device) => deviceRow(device, t));
@@ -233,7 +238,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   // The list is read again on request: a device linked or unlinked elsewhere shows up once its
   // device list has gone out.
   const refreshButton = () => d.load === "ready" &&
-    h("button", { type: "button", class: "ghost", "data-action": "devices-refresh", onclick: load }, t("common.refresh"));
+    h("button", { type: "button", class: "ghost", "data-action": "devices-refresh", onclick: () => load() }, t("common.refresh"));
 
   // The sync facts of this device, when its status is known.
   const syncFacts = (row, label, on, off) => row.self && d.status && [
@@ -267,7 +272,7 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
   }
 
   const errorPanel = () => d.load === "error" && h("p", { class: "notice alarm", role: "alert", "data-role": "devices-error" }, d.error, " ",
-    h("button", { type: "button", class: "ghost", "data-action": "devices-retry", onclick: load }, t("ui.backup.tryAgain")));
+    h("button", { type: "button", class: "ghost", "data-action": "devices-retry", onclick: () => load() }, t("ui.backup.tryAgain")));
 
   function rowButton(row) {
     const chip = row.self ? t("devices.thisDeviceChip") : t(asPage ? "ui.settingsPage.linkedDevice" : "ui.devices.linked");
@@ -305,6 +310,15 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
       d.explain && [explanation(), pairingPanel()]));
   }
 
+  // A mirror sync ended in the worker: its sync step published or took up the account's list,
+  // or found this device dropped from it.
+  let seenSync = events?.get().multidevice ?? null;
+  const unsubscribe = events?.subscribe((state) => {
+    if (state.multidevice === seenSync) return;
+    seenSync = state.multidevice;
+    if (alive && d.load === "ready") load({ quiet: true });
+  });
+
   load();
   return {
     back() {
@@ -319,6 +333,9 @@ export function mount(host, { h, mount: put, t, backend, roomKind, asPage = fals
       redraw();
       return true;
     },
-    destroy: () => (alive = false),
+    destroy: () => {
+      alive = false;
+      unsubscribe?.();
+    },
   };
 }

@@ -30,7 +30,7 @@ export async function squarePhoto(file) {
 }
 
 export function createSettingsSection({
-  h, mount, t, i18n, theme, backend, performance, lazyScreens, roomKind, page = "hub", routeForm = "route", chip, sendStatus, refreshStatus, navigate,
+  h, mount, t, i18n, theme, backend, events = null, performance, lazyScreens, roomKind, page = "hub", routeForm = "route", chip, sendStatus, refreshStatus, navigate,
   network = "", onProfileSaved = () => {},
 }) {
   const ghost = roomKind === "ghost";
@@ -143,7 +143,7 @@ export function createSettingsSection({
       lazyScreens[name]().then((module) => {
         if (!alive || views.get(name) !== entry) return;
         entry.controller = module.mount(host, {
-          h, mount, t, backend, roomKind, asPage: true, identityLabel: label,
+          h, mount, t, backend, events, roomKind, asPage: true, identityLabel: label,
           onTitle: (title) => {
             if (s.subTitle !== title) {
               s.subTitle = title;
