@@ -45,22 +45,30 @@ class Files : public Journey {
  protected:
   // `sender` attaches `file` in the open conversation; `receiver` saves what arrives into
   // `saved`, and the copy is the original byte for byte.
-  // The message reads `shown` on both sides.
+  // The newest message on both sides is that file, under the name `shown`.
   void pass(Person& sender, Person& receiver, const std::filesystem::path& file,
             const std::string& shown, const std::filesystem::path& saved) {
     ASSERT_TRUE(sender.page().click("Прикрепить файл"));
     ASSERT_TRUE(sender.window().choose_file(file)) << "no file chooser in " << sender.name() << "'s window";
-    const std::string newest_out = "[data-role=message]:nth-last-child(1 of .message.out)";
-    ASSERT_TRUE(sender.page().wait_for_text(shown, newest_out));
+    // The newest message of a side (".out", ".in") names the file as its attachment, and only it:
+    // "boris-picture.png", or a text that reads the file's path, is not "picture.png".
+    auto newest = [](const std::string& side) {
+      return "[data-role=message]:nth-last-child(1 of .message" + side + ")";
+    };
+    auto is_the_file = [&](const std::string& message, const std::string& state) {
+      return "document.querySelector('" + message + " [data-role=attachment]" + state +
+             " [data-role=attachment-name]')?.innerText.trim() === " +
+             app_lib::testing::PageSteps::quoted(shown);
+    };
+    ASSERT_TRUE(sender.page().wait(is_the_file(newest(".out"), "")))
+        << sender.name() << "'s newest message is not the file " << shown << ":\n"
+        << sender.page().visible_text("[aria-label='Сообщения']");
     // The newest message that came in, once it names the file and its attachment is ready.
-    const std::string newest = "[data-role=message]:nth-last-child(1 of .message.in)";
-    ASSERT_TRUE(receiver.page().wait_for_text(shown, newest));
-    ASSERT_TRUE(receiver.page().wait(
-        "document.querySelector('" + newest + " [data-role=attachment][data-state=ready]')"))
+    ASSERT_TRUE(receiver.page().wait(is_the_file(newest(".in"), "[data-state=ready]")))
         << receiver.page().visible_text("[aria-label='Сообщения']");
-    ASSERT_TRUE(receiver.page().click("Сохранить как…", newest));
+    ASSERT_TRUE(receiver.page().click("Сохранить как…", newest(".in")));
     ASSERT_TRUE(receiver.window().save_file(saved)) << "no save chooser in " << receiver.name() << "'s window";
-    ASSERT_TRUE(receiver.page().wait_for_text("Сохранено.", newest));
+    ASSERT_TRUE(receiver.page().wait_for_text("Сохранено.", newest(".in")));
     const std::string copy = read_all(saved), original = read_all(file);
     EXPECT_TRUE(copy == original) << saved << " (" << copy.size() << " bytes) differs from " << file
                                   << " (" << original.size() << " bytes)";

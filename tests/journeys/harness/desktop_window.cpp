@@ -1,5 +1,6 @@
 #include "desktop_window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -35,6 +36,45 @@ constexpr auto kEndLimit = 30s;
 Display* open_display(const std::string& name) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   return XOpenDisplay(name.c_str());
+}
+
+// The text that the owner of the X server's PRIMARY selection hands out: the text selected in
+// the focused entry. Empty when no one owns it or the owner does not answer within `limit`.
+std::string primary_selection(const std::string& display, std::chrono::milliseconds limit) {
+  Display* x = open_display(display);
+  if (!x) return {};
+  Window asker = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+  Atom property = XInternAtom(x, "JOURNEY_SELECTION", False);
+  XConvertSelection(x, XA_PRIMARY, utf8, property, asker, CurrentTime);
+  XFlush(x);
+  std::string text;
+  for (auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
+    if (!XPending(x)) {
+      pollfd fd{ConnectionNumber(x), POLLIN, 0};
+      ::poll(&fd, 1, 50);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(x, &event);
+    if (event.type != SelectionNotify || event.xselection.requestor != asker) continue;
+    if (event.xselection.property != None) {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(x, asker, property, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                             &items, &after, &data) == Success &&
+          data) {
+        if (format == 8) text.assign(reinterpret_cast<char*>(data), items);
+        XFree(data);
+      }
+    }
+    break;
+  }
+  XDestroyWindow(x, asker);
+  XCloseDisplay(x);
+  return text;
 }
 
 }  // namespace
@@ -264,26 +304,44 @@ bool DesktopWindow::answer_chooser(const std::vector<std::string>& keys,
     auto dialogs = shown_dialogs();
     return std::find(dialogs.begin(), dialogs.end(), dialog) != dialogs.end();
   };
-  auto ok = [](const ToolRun& run) { return run.status == 0; };
-  // A chooser that is still settling drops the first keys: a person who sees nothing typed
-  // types again. Enter confirms; when the completion took the first one, it is pressed again.
-  for (int round = 0; round < 3; ++round) {
+  auto tool = [&](const std::vector<std::string>& argv) { return run_tool(argv, env, 20s).status == 0; };
+  auto press = [&](const std::string& key) {
+    return tool({"/usr/bin/xdotool", "key", "--clearmodifiers", key});
+  };
+  // Whether the field reads the path: all of it selected, and the selection read back once the
+  // chooser has taken the keys.
+  auto field_reads_path = [&] {
+    if (!press("ctrl+a")) return false;
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(100ms))
+      if (primary_selection(display_, 2s) == path.string()) return true;
+    return false;
+  };
+  auto focused = [&] {
+    return run_tool({"/usr/bin/xdotool", "getwindowfocus"}, env, 10s).out == dialog + "\n";
+  };
+  // A person confirms only what the field reads. A chooser that is still settling drops keys,
+  // so the path is typed until the field reads it; then Enter, and nothing is typed after it: a
+  // chooser slow to take the path closes later, and a path typed again meanwhile is cut in two,
+  // the chooser taking the row selected in its list and the main window's composer the rest,
+  // which it sends as a message on the next Enter. When the completion took the first Enter, the
+  // field still reads the path and Enter is pressed again.
+  bool confirmed = false;
+  for (auto until = Clock::now() + 60s; Clock::now() < until;) {
+    if (!open()) return true;
     std::this_thread::sleep_for(300ms);
-    if (!ok(run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", dialog}, env, 10s))) return false;
-    for (const auto& key : keys)
-      if (!ok(run_tool({"/usr/bin/xdotool", "key", "--clearmodifiers", key}, env, 10s))) return false;
-    if (!ok(run_tool({"/usr/bin/xdotool", "type", "--delay", "2", path.string()}, env, 20s)))
-      return false;
-    for (int press = 0; press < 3; ++press) {
-      if (!ok(run_tool({"/usr/bin/xdotool", "key", "Return"}, env, 10s))) return false;
-      // A chooser that took the path closes once the program has read what it needs.
-      for (auto until = Clock::now() + 2s; Clock::now() < until;) {
-        if (!open()) return true;
-        std::this_thread::sleep_for(200ms);
-      }
+    if (!tool({"/usr/bin/xdotool", "windowfocus", "--sync", dialog})) continue;
+    if (!confirmed) {
+      for (const auto& key : keys) press(key);
+      tool({"/usr/bin/xdotool", "type", "--delay", "2", path.string()});
     }
+    if (!field_reads_path() || !focused()) continue;
+    press("Return");
+    confirmed = true;
+    // A chooser that took the path closes once the program has read what it needs.
+    for (auto closed_by = Clock::now() + 3s; Clock::now() < closed_by && open();)
+      std::this_thread::sleep_for(200ms);
   }
-  return false;
+  return !open();
 }
 
 base::Result<std::string, std::string> DesktopWindow::command(std::string_view name,

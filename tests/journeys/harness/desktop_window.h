@@ -45,10 +45,10 @@ class DesktopWindow {
   std::string log() const;
 
   // Answers the file chooser the page opened to pick a file: types `path` into its location
-  // field and confirms, as a person does.
+  // field and confirms once the field reads it, as a person does.
   bool choose_file(const std::filesystem::path& path);
   // Answers the chooser the page opened to save a file: replaces the name with `path` and
-  // confirms.
+  // confirms once the field reads it.
   bool save_file(const std::filesystem::path& path);
   // Keeps a picture of the whole screen.
   bool screenshot(const std::filesystem::path& png);
