@@ -1,7 +1,8 @@
 # The direction of the links. Each folder of the tree belongs to a tier (cmake/tiers.txt) and a
 # library or program links only libraries of its own tier or lower ones, never round a circle.
 # The configure step writes the project's link graph into the build tree and the test
-# Tiers.linkGraph (cmake/check_tiers.py) holds it against the table.
+# Tiers.linkGraph (cmake/check_tiers.py) holds it against the table. The desktop includes only
+# the messaging core's face (apps/messenger/face.txt): Face.desktopIncludes (cmake/check_face.py).
 
 find_program(TAVRIN_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
@@ -69,4 +70,15 @@ function(tavrin_check_tiers)
     COMMAND ${TAVRIN_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/check_tiers_test.py
             --tiers ${CMAKE_SOURCE_DIR}/cmake/tiers.txt --graph ${graph})
   set_tests_properties(Tiers.linkGraph Tiers.check PROPERTIES LABELS unit)
+endfunction()
+
+# Registers the check of the desktop's includes against the core's face, and the check's own test.
+# Both read the source tree when they run.
+function(tavrin_check_face)
+  add_test(NAME Face.desktopIncludes
+    COMMAND ${TAVRIN_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/check_face.py --source ${CMAKE_SOURCE_DIR})
+  add_test(NAME Face.check
+    COMMAND ${TAVRIN_PYTHON} ${CMAKE_SOURCE_DIR}/cmake/check_face_test.py
+            --source ${CMAKE_SOURCE_DIR})
+  set_tests_properties(Face.desktopIncludes Face.check PROPERTIES LABELS unit)
 endfunction()

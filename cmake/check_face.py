@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The check of the desktop's reach into the messaging core.
+
+Reads the core's face (apps/messenger/face.txt): the core's headers that the desktop may include,
+and the desktop files that still include others. Scans the desktop's C++ files (apps/desktop/**)
+for the core's headers they include themselves (those below messenger_app/) and refuses
+  - a desktop file that includes a header outside the face without an allowance naming it,
+  - a face line that names no header of the core,
+  - an allowance that no longer matches the tree, so that it shrinks as each reach is mended.
+Prints one line per problem and exits 1 when there is any. --report prints how many desktop
+files reach past the face, production and test code apart, and the areas they reach.
+"""
+
+import argparse
+import os
+import re
+import sys
+from dataclasses import dataclass, field
+
+
+PREFIX = "messenger_app/"
+SOURCE_SUFFIXES = (".h", ".hpp", ".inl", ".cpp", ".cc")
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](messenger_app/[^">]+)[">]', re.MULTILINE)
+DESKTOP = "apps/desktop"
+CORE = "apps/messenger"
+
+
+@dataclass
+class Face:
+    entries: list = field(default_factory=list)  # headers, and folders ending in "/"
+    allowed: dict = field(default_factory=dict)  # desktop file -> headers past the face
+
+
+class FaceError(Exception):
+    pass
+
+
+def read_face(text):
+    """The face's lines: a header below messenger_app/ ("worker/ui_event.h") or a folder of them
+    ending in "/" ("vaultflow/") is part of the face; "allow FILE: HEADER..." lets the desktop
+    file FILE (from the source tree's root) include those headers past it. "#" starts a
+    comment."""
+    face = Face()
+    for number, raw in enumerate(text.splitlines(), 1):
+        line = raw.split("#", 1)[0].strip()
+        if not line:
+            continue
+        words = line.split()
+        where = f"face line {number}"
+        if words[0] == "allow" and len(words) >= 3 and words[1].endswith(":"):
+            desktop_file = words[1][:-1]
+            if desktop_file in face.allowed:
+                raise FaceError(f"{where}: {desktop_file} allowed twice")
+            headers = words[2:]
+            if len(set(headers)) != len(headers):
+                raise FaceError(f"{where}: a header named twice")
+            face.allowed[desktop_file] = headers
+        elif len(words) == 1 and words[0] != "allow" and not words[0].startswith(PREFIX):
+            if words[0] in face.entries:
+                raise FaceError(f"{where}: {words[0]} named twice")
+            face.entries.append(words[0])
+        else:
+            raise FaceError(f"{where}: unreadable: {raw.strip()}")
+    return face
+
+
+def in_face(header, face):
+    return any(header == entry or (entry.endswith("/") and header.startswith(entry))
+               for entry in face.entries)
+
+
+def core_includes(text):
+    """The core's headers a source text includes, below messenger_app/, in their order."""
+    return [path[len(PREFIX):] for path in INCLUDE.findall(text)]
+
+
+def check(desktop, core_headers, face):
+    """`desktop`: each desktop source file -> the core's headers it includes; `core_headers`: the
+    headers the core has, below messenger_app/."""
+    problems = []
+    for entry in face.entries:
+        if not any(header == entry or (entry.endswith("/") and header.startswith(entry))
+                   for header in core_headers):
+            problems.append(f"face: {entry} names no header of the core")
+    for path, headers in sorted(desktop.items()):
+        allowed = face.allowed.get(path, [])
+        for header in dict.fromkeys(headers):
+            if not in_face(header, face) and header not in allowed:
+                problems.append(f"{path}: includes {PREFIX}{header}, which is not in the core's "
+                                "face")
+    for path, headers in face.allowed.items():
+        if path not in desktop:
+            problems.append(f"allowance {path}: no such desktop file includes the core; "
+                            "delete the allowance")
+            continue
+        for header in headers:
+            if in_face(header, face):
+                problems.append(f"allowance {path}: {header} is in the face; delete it from the "
+                                "allowance")
+            elif header not in desktop[path]:
+                problems.append(f"allowance {path}: it no longer includes {header}; delete it "
+                                "from the allowance")
+    return problems
+
+
+def testing(path):
+    return "/tests/" in path or "/testing/" in path
+
+
+def report(desktop, face):
+    past = {path: [h for h in dict.fromkeys(headers) if not in_face(h, face)]
+            for path, headers in desktop.items()}
+    past = {path: headers for path, headers in past.items() if headers}
+    areas = sorted({header.split("/", 1)[0] for headers in past.values() for header in headers})
+    production = sum(1 for path in past if not testing(path))
+    return [f"desktop files including the core: {len(desktop)}; past its face: {len(past)} "
+            f"({production} production, {len(past) - production} test code)",
+            f"core areas reached past the face: {len(areas)} ({' '.join(areas)})"]
+
+
+def source_files(root, folder):
+    for directory, subdirectories, files in os.walk(os.path.join(root, folder)):
+        subdirectories.sort()
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
+
+
+def scan_tree(root):
+    """The desktop's files that include the core, with what they include, and the core's
+    headers."""
+    desktop = {}
+    for path in source_files(root, DESKTOP):
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            headers = core_includes(f.read())
+        if headers:
+            desktop[path] = headers
+    core_headers = set()
+    for path in source_files(root, CORE):
+        marker = "/include/" + PREFIX
+        if marker in path:
+            core_headers.add(path.split(marker, 1)[1])
+    return desktop, core_headers
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", required=True, help="the source tree's root")
+    parser.add_argument("--report", action="store_true", help="also print the counts")
+    arguments = parser.parse_args()
+    face_path = os.path.join(arguments.source, CORE, "face.txt")
+    try:
+        with open(face_path, encoding="utf-8") as f:
+            face = read_face(f.read())
+        desktop, core_headers = scan_tree(arguments.source)
+    except (OSError, UnicodeDecodeError, FaceError) as error:
+        print(error, file=sys.stderr)
+        return 1
+    problems = check(desktop, core_headers, face)
+    for problem in problems:
+        print(problem)
+    if arguments.report:
+        print("\n".join(report(desktop, face)))
+    if problems:
+        print(f"{len(problems)} problems; the face and its allowances are in {face_path}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

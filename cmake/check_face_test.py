@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Tests of the check of the desktop's reach into the core (check_face.py): on a small fixture,
+and on the tree itself when --source names it (the test Face.check)."""
+
+import argparse
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_face  # noqa: E402
+
+FACE = """
+worker/handle.h      # a comment
+profiles/
+allow apps/desktop/chat.cpp: chain/gateway.h net/relay.h
+"""
+
+CORE = {"worker/handle.h", "profiles/unlock.h", "profiles/backup.h", "chain/gateway.h",
+        "net/relay.h"}
+
+# chat.cpp reaches past the face, as its allowance says; unlock.cpp keeps to the face.
+DESKTOP = {
+    "apps/desktop/chat.cpp": ["worker/handle.h", "chain/gateway.h", "net/relay.h"],
+    "apps/desktop/unlock.cpp": ["profiles/unlock.h", "profiles/backup.h"],
+}
+
+
+def problems(desktop=None, face_text=FACE, core=CORE):
+    return check_face.check(DESKTOP if desktop is None else desktop, core,
+                            check_face.read_face(face_text))
+
+
+def with_includes(path, *headers, desktop=None):
+    """The desktop with `path` including `headers` as well."""
+    changed = dict(DESKTOP if desktop is None else desktop)
+    changed[path] = changed.get(path, []) + list(headers)
+    return changed
+
+
+class FixtureFace(unittest.TestCase):
+    def test_the_face_and_its_allowances_as_they_stand_pass(self):
+        self.assertEqual(problems(), [])
+
+    def test_refusals(self):
+        without_relay = dict(DESKTOP, **{"apps/desktop/chat.cpp": ["chain/gateway.h"]})
+        without_chat = {k: v for k, v in DESKTOP.items() if k != "apps/desktop/chat.cpp"}
+        cases = [
+            ("a new file past the face", with_includes("apps/desktop/new.cpp", "net/relay.h"),
+             FACE, ["apps/desktop/new.cpp: includes messenger_app/net/relay.h, which is not in "
+                    "the core's face"]),
+            ("a new include past the face in an allowed file",
+             with_includes("apps/desktop/chat.cpp", "chain/other.h"), FACE,
+             ["apps/desktop/chat.cpp: includes messenger_app/chain/other.h, which is not in "
+              "the core's face"]),
+            ("an allowed header no longer included", without_relay, FACE,
+             ["allowance apps/desktop/chat.cpp: it no longer includes net/relay.h; delete it "
+              "from the allowance"]),
+            ("an allowed file that keeps to the face now", without_chat, FACE,
+             ["allowance apps/desktop/chat.cpp: no such desktop file includes the core; delete "
+              "the allowance"]),
+            ("an allowed header taken into the face", DESKTOP, FACE + "net/relay.h\n",
+             ["allowance apps/desktop/chat.cpp: net/relay.h is in the face; delete it from the "
+              "allowance"]),
+            ("a face line naming no header", DESKTOP, FACE + "groups/\nworker/gone.h\n",
+             ["face: groups/ names no header of the core",
+              "face: worker/gone.h names no header of the core"]),
+        ]
+        for what, desktop, face, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(problems(desktop, face), expected)
+
+    def test_a_folder_of_the_face_holds_only_what_lies_below_it(self):
+        self.assertEqual(problems(with_includes("apps/desktop/unlock.cpp", "profiles_old/x.h")),
+                         ["apps/desktop/unlock.cpp: includes messenger_app/profiles_old/x.h, "
+                          "which is not in the core's face"])
+
+    def test_only_the_cores_own_includes_are_read(self):
+        text = ('#include "messenger_app/worker/handle.h"\n'
+                '  #  include <messenger_app/chain/gateway.h>\n'
+                '#include "app_lib/messenger_app/fake.h"\n'
+                '#include "messenger_store/encrypted_db.h"\n'
+                '// #include "messenger_app/commented/out.h"\n'
+                'const char* k = "#include \\"messenger_app/in/a_string.h\\"";\n')
+        self.assertEqual(check_face.core_includes(text), ["worker/handle.h", "chain/gateway.h"])
+
+    def test_unreadable_faces(self):
+        for text in ["messenger_app/worker/handle.h\n", "allow apps/desktop/a.cpp\n",
+                     "allow apps/desktop/a.cpp: x.h\nallow apps/desktop/a.cpp: y.h\n",
+                     "allow apps/desktop/a.cpp: x.h x.h\n", "a.h\na.h\n", "a.h b.h\n"]:
+            with self.subTest(text):
+                with self.assertRaises(check_face.FaceError):
+                    check_face.read_face(text)
+
+    def test_a_tree_is_read_from_its_files(self):
+        files = {
+            "apps/messenger/worker/include/messenger_app/worker/handle.h": "",
+            "apps/messenger/net/testing/include/messenger_app/net/testing/relays.h": "",
+            "apps/messenger/net/src/private.h": "",
+            "apps/desktop/chat/src/chat.cpp": '#include "messenger_app/worker/handle.h"\n',
+            "apps/desktop/chat/include/app_lib/chat.h": '#include "base/result.h"\n',
+            "apps/desktop/ui/web/page.js": '#include "messenger_app/worker/handle.h"\n',
+        }
+        with tempfile.TemporaryDirectory(prefix="check-face-") as root:
+            for path, text in files.items():
+                os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+                with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                    f.write(text)
+            desktop, core = check_face.scan_tree(root)
+        self.assertEqual(desktop, {"apps/desktop/chat/src/chat.cpp": ["worker/handle.h"]})
+        self.assertEqual(core, {"worker/handle.h", "net/testing/relays.h"})
+
+
+class TreeFace(unittest.TestCase):
+    """The tree passes; a new desktop file past the face, or a new include past it, is refused."""
+    source = None
+
+    def setUp(self):
+        if not self.source:
+            self.skipTest("no --source given")
+        with open(os.path.join(self.source, check_face.CORE, "face.txt"), encoding="utf-8") as f:
+            self.face = check_face.read_face(f.read())
+        self.desktop, self.core = check_face.scan_tree(self.source)
+
+    def past_the_face(self):
+        return next(h for h in sorted(self.core) if not check_face.in_face(h, self.face))
+
+    def test_the_tree_passes(self):
+        self.assertEqual(check_face.check(self.desktop, self.core, self.face), [])
+
+    def test_a_new_desktop_file_past_the_face_is_refused(self):
+        header = self.past_the_face()
+        desktop = with_includes("apps/desktop/backend/src/new_command.cpp", "worker/ui_event.h",
+                                header, desktop=self.desktop)
+        self.assertEqual(check_face.check(desktop, self.core, self.face),
+                         [f"apps/desktop/backend/src/new_command.cpp: includes "
+                          f"messenger_app/{header}, which is not in the core's face"])
+
+    def test_a_new_include_past_the_face_in_a_file_on_the_face_is_refused(self):
+        on_face = next(path for path, headers in sorted(self.desktop.items())
+                       if path not in self.face.allowed)
+        header = self.past_the_face()
+        found = check_face.check(with_includes(on_face, header, desktop=self.desktop), self.core,
+                                 self.face)
+        self.assertEqual(found, [f"{on_face}: includes messenger_app/{header}, which is not in "
+                                 "the core's face"])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source")
+    known, rest = parser.parse_known_args()
+    TreeFace.source = known.source
+    unittest.main(argv=[sys.argv[0]] + rest)
