@@ -12,7 +12,6 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/network_operation.h"
 #include "contacts_fixture.h"
-#include "messenger_app/messaging/contact_trust.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/sessions.h"
 #include "qr/testing/decode.h"

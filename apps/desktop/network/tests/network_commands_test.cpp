@@ -11,7 +11,6 @@
 #include "app_lib/network/transport_commands.h"
 #include "app_lib/network_operation.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
