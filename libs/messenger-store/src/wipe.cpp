@@ -13,7 +13,7 @@ namespace messenger_store {
 namespace {
 
 // Key-value prefixes followed by a contact id, in the order they are wiped.
-constexpr std::array<std::string_view, 29> kPerContactPrefixes = {
+constexpr std::array<std::string_view, 30> kPerContactPrefixes = {
     "group_primary_out:",
     "mb:",
     "card_mb:",
@@ -23,6 +23,7 @@ constexpr std::array<std::string_view, 29> kPerContactPrefixes = {
     "contact_devlist:",
     "contact_devlist_ts:",
     "contact_devlist_maxver:",
+    "contact_devlist_asked:",
     "calias:",
     "cprof_name:",
     "cprof_img:",

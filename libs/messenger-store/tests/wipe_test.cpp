@@ -25,6 +25,7 @@ const std::vector<std::string> kPerContactPrefixes = {
     "contact_devlist:",
     "contact_devlist_ts:",
     "contact_devlist_maxver:",
+    "contact_devlist_asked:",
     "calias:",
     "cprof_name:",
     "cprof_img:",

@@ -524,7 +524,7 @@ TEST(LinkedDeviceFirstMessage, IsTheContactsWhenHerSignedListNamesIt) {
     }
     relay[0]->answer(200, list_of(c.signer ? *c.signer : account, 4, c.names_laptop));
 
-    // A stranger writes first in the same page: the lists are not asked for twice in a batch.
+    // A stranger writes first in the same page: the lists are not asked for again so soon.
     testing::PeerSender& bob = m.peers["bob"];
     laptop.start_session(m.me.bundle());
     bob.start_session(m.me.bundle());

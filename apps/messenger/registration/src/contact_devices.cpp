@@ -46,6 +46,19 @@ int64_t stored_fetch_time(messenger_store::EncryptedDb& db, std::string_view con
   return negative ? int64_t(-__int128(magnitude)) : int64_t(magnitude);
 }
 
+// How long ago `key` stamped a time, for a gate: nothing for no stamp (or one that does not
+// read) and for a stamp in the future, which holds nothing back.
+std::optional<uint64_t> age_of_stamp(messenger_store::EncryptedDb& db, std::string_view key,
+                                     uint64_t now) {
+  auto stored = messenger_store::get_blob(db, key);
+  if (!stored) return std::nullopt;
+  Wide at = 0;
+  if (!parse_magnitude(base::as_text(*stored), std::numeric_limits<int64_t>::max(), at))
+    return std::nullopt;
+  if (at > Wide(now)) return std::nullopt;
+  return uint64_t(Wide(now) - at);
+}
+
 // "contact_devlist_maxver:" as an unsigned 64-bit decimal with an optional "+"; 0 when missing
 // or anything else, nothing when it cannot be read.
 std::optional<uint64_t> stored_max_version(messenger_store::EncryptedDb& db,
@@ -135,6 +148,9 @@ std::string contact_device_list_time_key(std::string_view contact_id) {
 std::string contact_device_list_max_version_key(std::string_view contact_id) {
   return "contact_devlist_maxver:" + std::string(contact_id);
 }
+std::string contact_device_list_asked_key(std::string_view contact_id) {
+  return "contact_devlist_asked:" + std::string(contact_id);
+}
 
 std::optional<std::vector<SendTarget>> contact_send_devices(
     messenger_store::EncryptedDb& db, std::string_view contact_id,
@@ -170,9 +186,13 @@ bool recheck_contact_device_list_at(messenger_store::EncryptedDb& db, std::strin
                                     uint64_t now, std::stop_token stop) {
   const std::optional<base::Bytes> account_pubkey = pinned_account_key(db, contact_id);
   if (!account_pubkey) return false;
-  // A time stamp in the future does not hold the question back.
-  const __int128 age = __int128(now) - __int128(stored_fetch_time(db, contact_id));
-  if (age >= 0 && age < __int128(kContactDeviceListRecheckSecs)) return false;
+  for (const std::string& stamp :
+       {contact_device_list_time_key(contact_id), contact_device_list_asked_key(contact_id)}) {
+    const std::optional<uint64_t> age = age_of_stamp(db, stamp, now);
+    if (age && *age < kContactDeviceListRecheckSecs) return false;
+  }
+  (void)messenger_store::put_blob(db, contact_device_list_asked_key(contact_id),
+                                  base::as_bytes(std::to_string(now)));
   return fetch_and_accept(db, contact_id, contact_mailbox, *account_pubkey, transport, now, stop)
       .has_value();
 }

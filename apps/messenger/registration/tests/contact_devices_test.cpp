@@ -326,6 +326,19 @@ TEST_F(ContactDevices, AnUnknownDeviceAsksAgainWithinTheHourButNotTwiceInHalfAMi
   serve(1, list_of(contact_, 5, {1, 2, 3}));
   EXPECT_TRUE(recheck(kNow + 60));
   EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "5");
+
+  // Relays that do not answer are not asked again within half a minute either.
+  for (auto* relay : swarm_) relay->drop();
+  const int before = requests();
+  EXPECT_FALSE(recheck(kNow + 100));
+  EXPECT_GT(requests(), before);
+  EXPECT_EQ(stored(contact_device_list_asked_key(kContact)), std::to_string(kNow + 100));
+  const int failed = requests();
+  EXPECT_FALSE(recheck(kNow + 129));
+  EXPECT_EQ(requests(), failed);
+  EXPECT_FALSE(recheck(kNow + 130));
+  EXPECT_GT(requests(), failed);
+  EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "5");
 }
 
 class DeviceListFetch : public ContactDevices {

@@ -124,7 +124,7 @@ Result<SenderBook> open_sender_book(store::EncryptedDb& db,
   return book;
 }
 
-void recheck_device_lists_for_first(store::EncryptedDb& db, SenderBook& book,
+void recheck_device_lists_for_first(store::EncryptedDb& db, const SenderBook& book,
                                     base::ByteView message_text,
                                     const messenger_relay_client::TransportConfig& transport,
                                     std::stop_token stop) {
@@ -132,7 +132,7 @@ void recheck_device_lists_for_first(store::EncryptedDb& db, SenderBook& book,
   if (!curve || known_sender(db, book, *curve)) return;
   for (const std::string& contact : book.contacts) {
     if (stop.stop_requested()) return;
-    if (contact == inbound::kSelfDevices || !book.rechecked.insert(contact).second) continue;
+    if (contact == inbound::kSelfDevices) continue;
     const std::string stored =
         store::get_text(db, std::string(kContactMailboxKeyPrefix) + contact);
     const std::string_view mailbox = base::trim(stored);

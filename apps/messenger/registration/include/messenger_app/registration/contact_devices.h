@@ -27,6 +27,9 @@ inline constexpr uint64_t kContactDeviceListRecheckSecs = 30;
 std::string contact_device_list_key(std::string_view contact_id);
 std::string contact_device_list_time_key(std::string_view contact_id);
 std::string contact_device_list_max_version_key(std::string_view contact_id);
+// "contact_devlist_asked:" and the contact id: when a first message from an unknown device last
+// made the list be asked for, answered or not (Unix seconds, decimal).
+std::string contact_device_list_asked_key(std::string_view contact_id);
 
 // One send target per device of the contact's list, in list order; nothing when no list is
 // known. Without a pinned account key nothing is asked. A cached list younger than an hour is
@@ -45,12 +48,14 @@ std::optional<std::vector<SendTarget>> contact_send_devices_at(
     uint64_t now, std::stop_token stop = {});
 
 // Asks the swarm of `contact_mailbox` for the contact's list again, whatever the age of the
-// cached one, unless a list was accepted less than kContactDeviceListRecheckSecs ago: a first
-// message came from a device key nothing known names, which may be a device the contact linked
-// since its list was cached, or before any was. A fetched list is taken as
-// contact_send_devices takes it (verified under the pinned account key, not below the highest
-// version accepted) and cached. True when a list was accepted; false without a pinned account
-// key, while the last fetch is that recent, and on every failure, which stores nothing.
+// cached one, unless a list was accepted or asked for this way less than
+// kContactDeviceListRecheckSecs ago: a first message came from a device key nothing known
+// names, which may be a device the contact linked since its list was cached, or before any was.
+// The time of asking is stored first, so that relays that do not answer are not asked again
+// for every stranger's message. A fetched list is taken as contact_send_devices takes it
+// (verified under the pinned account key, not below the highest version accepted) and cached.
+// True when a list was accepted; false without a pinned account key, while the last question is
+// that recent, and on every failure, which stores no list.
 bool recheck_contact_device_list(messenger_store::EncryptedDb& db, std::string_view contact_id,
                                  std::string_view contact_mailbox,
                                  const messenger_relay_client::TransportConfig& transport,

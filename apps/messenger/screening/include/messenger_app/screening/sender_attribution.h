@@ -56,7 +56,6 @@ struct SenderBook {
   ThreadMaps threads;
   std::vector<std::string> contacts;
   std::set<std::string> own_device_curves;  // registration::self_device_curves
-  std::set<std::string, std::less<>> rechecked;  // contacts whose device list the batch asked for
 };
 
 // The threads and contacts of the store with the given own device curves; Store on a failed
@@ -68,12 +67,12 @@ Result<SenderBook> open_sender_book(messenger_store::EncryptedDb& db,
 // its sender (`message_text`, the Olm message; the key is not proven before the message opens)
 // is no own device's, no known contact's and no device of a cached list, the device lists of
 // the book's contacts with a pinned account key are asked for again
-// (registration::recheck_contact_device_list, at the swarm of each contact's mailbox), each at
-// most once per book. A device that a contact linked after its list was cached, or before any
+// (registration::recheck_contact_device_list, at the swarm of each contact's mailbox, at most
+// once in half a minute per contact). A device that a contact linked after its list was cached, or before any
 // was, then counts as the contact's when its signed list names it; anyone else stays a request.
 // Must be called with no transaction open; relay requests go over `transport`. Failures count as
 // nothing known.
-void recheck_device_lists_for_first(messenger_store::EncryptedDb& db, SenderBook& book,
+void recheck_device_lists_for_first(messenger_store::EncryptedDb& db, const SenderBook& book,
                                     base::ByteView message_text,
                                     const messenger_relay_client::TransportConfig& transport,
                                     std::stop_token stop);
