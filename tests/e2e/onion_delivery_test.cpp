@@ -288,7 +288,7 @@ TEST_F(OnionDelivery, OwnDeviceCopiesReachTheOtherDeviceDirectlyAndAlongTheRoute
   EXPECT_EQ(base::as_text(echo->body), "sent along the route");
 }
 
-TEST_F(OnionDelivery, AStoppedMiddleRelayLeavesNoRouteAndTheLastIsNotAsked) {
+TEST_F(OnionDelivery, AStoppedMiddleRelayIsPassedOverAndTheRouteEndsOnTheLast) {
   store_swarm(relay_bases());
   const auto members = routing::swarm_bases(a_.db(), kMailbox, false).value();
   ASSERT_EQ(members.size(), 3u);
@@ -308,10 +308,21 @@ TEST_F(OnionDelivery, AStoppedMiddleRelayLeavesNoRouteAndTheLastIsNotAsked) {
   EXPECT_EQ(tap.accepted(), 1);
 
   relays_[middle].process->kill_hard();
-  auto [stopped, ttl] = messaging::ghost_poll_route_with_ttl(a_.db(), kMailbox, ghost());
-  EXPECT_TRUE(std::holds_alternative<GhostPollRoute::NoRoute>(stopped.value));
+  auto stopped = messaging::ghost_poll_route(a_.db(), kMailbox, ghost());
+  onion = std::get_if<GhostPollRoute::Onion>(&stopped.value);
+  ASSERT_TRUE(onion);
+  ASSERT_EQ(onion->hops.size(), 2u);
+  EXPECT_EQ(onion->hops[0].base, members[0]);
+  EXPECT_EQ(onion->hops[1].base, tap.base());
+  // The relay after the stopped one answered in its place, with its own key.
+  EXPECT_EQ(base::to_hex(onion->hops[1].onion_pubkey),
+            client_of(relays_[last].base).relay_info().value().onion_pubkey.value());
+
+  // With the first stopped too, the one relay left is no route.
+  relays_[relay_at(members[0])].process->kill_hard();
+  auto [none, ttl] = messaging::ghost_poll_route_with_ttl(a_.db(), kMailbox, ghost());
+  EXPECT_TRUE(std::holds_alternative<GhostPollRoute::NoRoute>(none.value));
   EXPECT_EQ(ttl, messaging::kMaxRouteTtlSecs);
-  EXPECT_EQ(tap.accepted(), 1) << "the relay after the stopped one was asked";
 }
 
 }  // namespace

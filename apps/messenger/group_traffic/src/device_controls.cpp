@@ -14,7 +14,6 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/onion/onion_enqueue.h"
 #include "messenger_app/outbound/device_copy.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
@@ -186,13 +185,8 @@ messaging::Result<DeviceDeliveryOutcome> send_device_controls_recorded(
       continue;
     }
     bool reached = false;
-    if (route) {
-      auto forwarded =
-          messaging::enqueue_over_onion(route->hops, relays.transport(), db, *copy, stop);
-      if (!forwarded && forwarded.error().kind == MessagingError::Kind::Store &&
-          !stop.stop_requested())
-        return base::fail(forwarded.error());
-      reached = forwarded.has_value();
+    if (relays.onion_routed()) {
+      reached = TRY(detail::enqueue_along(db, relays, member_mailbox, route, *copy, stop));
     } else {
       reached = detail::taken(messaging::replicate_and_classify(clients, keys, db, *copy, stop));
     }

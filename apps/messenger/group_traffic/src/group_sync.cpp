@@ -8,6 +8,7 @@
 #include "messenger_app/group_membership/owner_snapshots.h"
 #include "messenger_app/group_traffic/group_controls.h"
 #include "messenger_app/group_traffic/group_jobs.h"
+#include "messenger_app/group_traffic/group_messages.h"
 #include "messenger_app/group_traffic/group_receive.h"
 #include "messenger_app/group_traffic/key_distribution.h"
 #include "messenger_app/groups/group_state.h"
@@ -171,6 +172,9 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
       base::diag("groups", "a group's upkeep failed and the sync goes on: " + debug(kept.error()));
       outcome.upkeep_failures.push_back(group.group_id + ": " + debug(kept.error()));
     }
+    auto resent = resend_kept_copies(job.db, relays, group.group_id, job.stop);
+    if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
+    if (!resent) outcome.upkeep_failures.push_back(group.group_id + ": " + debug(resent.error()));
   }
 
   // Every onion-only setting polls under the onion rules: never directly.
@@ -188,6 +192,18 @@ messaging::Result<GroupSyncOutcome> cached_group_sync(const GroupJob& job,
                          .attachments_dir = job.attachments_dir,
                          .stop = job.stop};
     outcome.stored = TRY(poll_along(along, handlers, onion->hops, own_mailbox, owner_token));
+    // Once more through the swarm's other members, for what came while the first route's
+    // terminal was down or cut off; a relay failure there leaves the first poll's answer.
+    if (auto other =
+            messaging::another_poll_route(job.db, own_mailbox, routed, onion->hops, job.stop)) {
+      auto more = poll_along(along, handlers, *other, own_mailbox, owner_token);
+      if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
+      if (more) {
+        outcome.stored += *more;
+      } else if (more.error().kind != MessagingError::Kind::Relay) {
+        return base::fail(more.error());
+      }
+    }
   } else {
     outcome.stored = TRY(poll_directly(job, handlers, own_mailbox, owner_token));
   }

@@ -8,6 +8,7 @@
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
+#include "messenger_app/onion/onion_enqueue.h"
 #include "messenger_app/onion/onion_route.h"
 #include "messenger_app/outbound/onion_send.h"
 #include "messenger_app/outbound/session_setup.h"
@@ -44,18 +45,37 @@ bool taken(ChatStatus status) {
 }
 
 std::optional<OnionRoute> route_to(store::EncryptedDb& db, const MemberRelays& relays,
-                                   std::string_view mailbox, std::stop_token stop) {
+                                   std::string_view mailbox, std::stop_token stop,
+                                   std::span<const messaging::OnionHop> failed) {
   TransportConfig routed = relays.transport();
   routed.require_tls_hops = true;
-  const OnionRouteBuilder build = [](std::span<const std::string> bases,
-                                     const TransportConfig& transport,
-                                     std::stop_token route_stop) -> std::optional<OnionRoute> {
-    auto route =
-        messaging::build_onion_route_with_ttl(bases, transport, transport.use_proxy, route_stop);
+  const OnionRouteBuilder build =
+      [failed](std::span<const std::string> bases, const TransportConfig& transport,
+               std::stop_token route_stop) -> std::optional<OnionRoute> {
+    const auto candidates = messaging::candidates_after_failure(bases, failed);
+    auto route = messaging::build_onion_route_with_ttl(candidates, transport, transport.use_proxy,
+                                                       route_stop);
     if (!route) return std::nullopt;
     return OnionRoute{.hops = std::move(route->hops), .ttl_secs = route->ttl_secs};
   };
   return member_onion_route(db, routed, mailbox, build, stop);
+}
+
+messaging::Result<bool> enqueue_along(store::EncryptedDb& db, const MemberRelays& relays,
+                                      std::string_view mailbox, std::optional<OnionRoute>& route,
+                                      const messenger_relay_protocol::EnqueueRequest& copy,
+                                      std::stop_token stop) {
+  for (bool fresh = false;; fresh = true) {
+    if (!route) return false;
+    auto forwarded = messaging::enqueue_over_onion(route->hops, relays.transport(), db, copy, stop);
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
+    if (forwarded) return true;
+    if (forwarded.error().kind == MessagingError::Kind::Store) return base::fail(forwarded.error());
+    if (fresh) return false;
+    const std::vector<messaging::OnionHop> failed = std::move(route->hops);
+    route = route_to(db, relays, mailbox, stop, failed);
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
+  }
 }
 
 bool ghost(const TransportConfig& transport) {
@@ -112,10 +132,16 @@ messaging::Result<bool> send_to_primary(store::EncryptedDb& db, const MemberRela
   // No chat row: the payload is a control or a chain key, never a message of the chat.
   messaging::Result<ChatStatus> sent = ChatStatus::Failed;
   if (route) {
-    sent = messaging::send_over_swarm_onion(route->hops, relays.transport(), db, *session,
-                                            send.origin, send.chat_id, send.member_mailbox,
-                                            history_key, send.envelope_id, send.payload,
-                                            /*record_row=*/false, uint32_t(route->ttl_secs), stop);
+    // A route that fails behind its first hop is tried once more as a fresh one of other relays.
+    for (bool fresh = false; route; fresh = true) {
+      sent = messaging::send_over_swarm_onion(
+          route->hops, relays.transport(), db, *session, send.origin, send.chat_id,
+          send.member_mailbox, history_key, send.envelope_id, send.payload,
+          /*record_row=*/false, uint32_t(route->ttl_secs), stop);
+      if (stop.stop_requested()) return base::fail(MessagingError::stopped());
+      if (fresh || !sent || *sent != ChatStatus::Failed) break;
+      route = route_to(db, relays, send.member_mailbox, stop, route->hops);
+    }
   } else {
     std::optional<uint32_t> term;
     if (!relays.single_relay())

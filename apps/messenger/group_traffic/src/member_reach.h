@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/onion/onion_route.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_relay_client/transport_config.h"
+#include "messenger_relay_protocol/mailbox.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/groups.h"
 
@@ -40,9 +43,21 @@ std::optional<std::string> recipient_origin(messenger_store::EncryptedDb& db, co
 // A relay took the copy: AcceptedByRelay or Degraded.
 bool taken(messaging::ChatStatus status);
 
-// The route to `mailbox`'s swarm under the onion rules of the relays' transport, or nothing.
+// The route to `mailbox`'s swarm under the onion rules of the relays' transport, or nothing;
+// after a route of `failed` hops went wrong, one made of other relays of the swarm where there
+// are enough.
 std::optional<OnionRoute> route_to(messenger_store::EncryptedDb& db, const MemberRelays& relays,
-                                   std::string_view mailbox, std::stop_token stop);
+                                   std::string_view mailbox, std::stop_token stop,
+                                   std::span<const messaging::OnionHop> failed = {});
+
+// A prepared copy for `mailbox` along `route`; when the route fails behind its first hop (or
+// the first hop refuses), once more along a fresh route of other relays, which then stays in
+// `route` for the copies that follow (nothing when none could be built). True when the route
+// took the copy; Store for a store failure, stopped() once the stop is raised.
+messaging::Result<bool> enqueue_along(messenger_store::EncryptedDb& db, const MemberRelays& relays,
+                                      std::string_view mailbox, std::optional<OnionRoute>& route,
+                                      const messenger_relay_protocol::EnqueueRequest& copy,
+                                      std::stop_token stop);
 
 // One payload for a member's primary device under a name that every retry gives again.
 struct PrimarySend {

@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "group_trust_fixture.h"
+#include "messenger_app/delivery/envelope_ttl.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
 #include "messenger_app/group_traffic/device_controls.h"
 #include "messenger_app/group_traffic/group_controls.h"
 #include "messenger_app/group_traffic/group_messages.h"
 #include "messenger_app/group_traffic/key_distribution.h"
+#include "messenger_app/groups/kept_copies.h"
 #include "messenger_app/groups/sender_chains.h"
 #include "messenger_app/testing/scripted_relay.h"
 #include "messenger_app/testing/send_outcome.h"
@@ -166,6 +170,45 @@ TEST_F(GroupSenders, AStopInMidFanOutSealsNothingTwiceAndLeavesTheMessageRow) {
             "Degraded")
       << "a single relay proves no receipt";
   EXPECT_EQ(row_status("m-2"), "Degraded");
+}
+
+TEST_F(GroupSenders, AMessageCopyNoRelayTookGoesAgainAsItIsUntilItsLifetimeIsOver) {
+  relay_.answer(200, std::string(kTaken));
+  MUST(v2::ensure_my_send_chain(db(), kGroup, kMe));
+  ASSERT_EQ(MUST(distribute()), 2u);
+  auto bodies_since = [&](size_t from) {
+    const auto all = enqueued();
+    return std::set<std::string>(all.begin() + std::ptrdiff_t(from), all.end());
+  };
+
+  relay_.answer(503, "{}");
+  size_t from = enqueued().size();
+  EXPECT_EQ(outcome(group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe, "m-1", "hi")),
+            "Failed");
+  EXPECT_EQ(row_status("m-1"), "Failed");
+  const auto first = bodies_since(from);
+  ASSERT_EQ(first.size(), 3u) << "Bob's two devices and the own other device";
+  EXPECT_EQ(MUST(resend_kept_copies(db(), relays_, kGroup)), 0u) << "the relay still refuses";
+
+  relay_.answer(200, std::string(kTaken));
+  const int64_t iteration = own_iteration();
+  from = enqueued().size();
+  EXPECT_EQ(MUST(resend_kept_copies(db(), relays_, kGroup)), 3u);
+  EXPECT_EQ(bodies_since(from), first) << "the same envelopes, byte for byte";
+  EXPECT_EQ(own_iteration(), iteration) << "no second step of the chain";
+  EXPECT_EQ(row_status("m-1"), "Degraded");
+  from = enqueued().size();
+  EXPECT_EQ(MUST(resend_kept_copies(db(), relays_, kGroup)), 0u) << "forgotten once they went";
+  EXPECT_EQ(enqueued().size(), from);
+
+  // A copy whose envelope would have expired on the relays is dropped instead.
+  relay_.answer(503, "{}");
+  EXPECT_EQ(outcome(group_send_swarm(db(), relays_, me_.history_key(), kGroup, kMe, "m-2", "hi")),
+            "Failed");
+  const uint64_t now = base::unix_seconds();
+  EXPECT_EQ(MUST(kept_copies(db(), kGroup, now)).size(), 3u);
+  EXPECT_TRUE(MUST(kept_copies(db(), kGroup, now + messaging::kMaxEnvelopeTtlSecs + 1)).empty());
+  EXPECT_TRUE(MUST(kept_copies(db(), kGroup, now)).empty()) << "and removed from the store";
 }
 
 // Only a rekey mark of exactly "1" has the chain distributed before a message; the others leave

@@ -158,8 +158,22 @@ Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbo
   GhostPollRoute route = ghost_poll_route(round.db, mailbox.mailbox, round.transport, round.stop);
   if (std::holds_alternative<GhostPollRoute::NoRoute>(route.value))
     return base::fail(MessagingError::relay(rc::RelayClientError::Kind::ProxyRequired));
-  if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value))
-    return poll_over_swarm_onion(round, mailbox, onion->hops);
+  if (auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value)) {
+    size_t total = TRY(poll_over_swarm_onion(round, mailbox, onion->hops));
+    // Once more through the swarm's other members, for what came while the first route's
+    // terminal was down or cut off; a relay failure there leaves the first poll's answer.
+    if (auto other = another_poll_route(round.db, mailbox.mailbox, round.transport, onion->hops,
+                                        round.stop)) {
+      Result<size_t> more = poll_over_swarm_onion(round, mailbox, *other);
+      if (round.stop.stop_requested()) return base::fail(poll_stopped());
+      if (more) {
+        total += *more;
+      } else if (more.error().kind != MessagingError::Kind::Relay) {
+        return base::fail(more.error());
+      }
+    }
+    return total;
+  }
   if (round.stop.stop_requested()) return base::fail(poll_stopped());
 
   std::optional<std::vector<std::string>> bases =

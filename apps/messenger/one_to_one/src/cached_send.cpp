@@ -216,6 +216,25 @@ void tell_account_key(store::EncryptedDb& db, const HistoryKey& history_key,
     (void)store::put_blob(db, told, base::as_bytes(account_key));
 }
 
+// The message along `route`; when the route fails behind its first hop (or the first hop
+// refuses), once more along a fresh route that puts the failed one's relays last, which then
+// stays in `route` for what else this send carries.
+Result<ChatStatus> send_along_fresh_routes(store::EncryptedDb& db, const HistoryKey& history_key,
+                                           const TransportConfig& routed, const SendPlan& plan,
+                                           MessengerSession& session, const OneToOneSend& send,
+                                           OnionRoute& route, std::stop_token stop) {
+  for (bool fresh = false;; fresh = true) {
+    const ChatStatus state = TRY(send_over_swarm_onion(
+        route.hops, routed, db, session, send.contact_id, send.chat_id, plan.send_mailbox,
+        history_key, send.message_id, send.text, true, route.ttl_secs, stop));
+    if (fresh || state != ChatStatus::Failed || stop.stop_requested()) return state;
+    auto next = build_onion_route_with_ttl(candidates_after_failure(plan.bases, route.hops), routed,
+                                           routed.use_proxy, stop);
+    if (!next) return state;
+    route = std::move(*next);
+  }
+}
+
 }  // namespace
 
 Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& history_key,
@@ -280,18 +299,16 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
 
   std::vector<KeptEnvelope> keep;
   const ChatStatus state =
-      route ? TRY(send_over_swarm_onion(route->hops, routed, db, session, send.contact_id,
-                                        send.chat_id, plan.send_mailbox, history_key,
-                                        send.message_id, send.text, true, route->ttl_secs, stop))
-            : TRY(send_over_swarm_self_heal_keeping_sealed(
-                  relay_term_cache::for_relays(db, plan.target.clients, stop),
-                  plan.target.clients, plan.target.relay_keys, db, session, history_key, message,
-                  &keep,
-                  {.relays = plan.contact_relays,
-                   .contact_mailbox = send.contact_mailbox,
-                   .transport = routed,
-                   .own = own},
-                  renewed, stop));
+      route
+          ? TRY(send_along_fresh_routes(db, history_key, routed, plan, session, send, *route, stop))
+          : TRY(send_over_swarm_self_heal_keeping_sealed(
+                relay_term_cache::for_relays(db, plan.target.clients, stop), plan.target.clients,
+                plan.target.relay_keys, db, session, history_key, message, &keep,
+                {.relays = plan.contact_relays,
+                 .contact_mailbox = send.contact_mailbox,
+                 .transport = routed,
+                 .own = own},
+                renewed, stop));
   if (stop.stop_requested()) return state;
 
   // The own mailbox was read before anything was sent, so a store failure cannot turn a

@@ -1,8 +1,11 @@
 #include "messenger_app/onion/onion_route.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "base/encoding.h"
+#include "core_crypto/random.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_relay_client/base_address.h"
@@ -62,14 +65,18 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
     return std::nullopt;
   if (bases.size() < 2) return std::nullopt;
 
+  // A candidate that does not answer (killed, cut off, no key) gives its place to the next one:
+  // one relay of the swarm that is down must not leave the mailbox without any route.
   OnionRoute route;
   std::vector<uint64_t> announced;
-  for (const std::string& base : bases.first(std::min(bases.size(), kMaxRouteHops))) {
+  for (const std::string& base : bases) {
+    if (route.hops.size() == kMaxRouteHops || stop.stop_requested()) break;
     auto hop = ask_hop(base, transport, stop);
-    if (!hop) return std::nullopt;
+    if (!hop) continue;
     route.hops.push_back(std::move(hop->first));
     announced.push_back(hop->second);
   }
+  if (route.hops.size() < 2 || stop.stop_requested()) return std::nullopt;
   route.ttl_secs = uint32_t(fold_announced_ttl(std::move(announced)));
   return route;
 }
@@ -80,6 +87,20 @@ std::optional<std::vector<OnionHop>> build_onion_route(
   auto route = build_onion_route_with_ttl(bases, transport, allow_onion, std::move(stop));
   if (!route) return std::nullopt;
   return std::move(route->hops);
+}
+
+std::vector<std::string> candidates_after_failure(std::span<const std::string> bases,
+                                                  std::span<const OnionHop> failed) {
+  auto used = [&](const std::string& base) {
+    return std::any_of(failed.begin(), failed.end(),
+                       [&](const OnionHop& hop) { return hop.base == base; });
+  };
+  std::vector<std::string> ordered;
+  ordered.reserve(bases.size());
+  std::copy_if(bases.begin(), bases.end(), std::back_inserter(ordered),
+               [&](const std::string& base) { return !used(base); });
+  std::copy_if(bases.begin(), bases.end(), std::back_inserter(ordered), used);
+  return ordered;
 }
 
 std::pair<GhostPollRoute, uint32_t> ghost_poll_route_with_ttl(
@@ -98,6 +119,26 @@ GhostPollRoute ghost_poll_route(messenger_store::EncryptedDb& db, std::string_vi
                                 const messenger_relay_client::TransportConfig& transport,
                                 std::stop_token stop) {
   return ghost_poll_route_with_ttl(db, mailbox, transport, std::move(stop)).first;
+}
+
+std::optional<std::vector<OnionHop>> another_poll_route(
+    messenger_store::EncryptedDb& db, std::string_view mailbox,
+    const messenger_relay_client::TransportConfig& transport, std::span<const OnionHop> first,
+    std::stop_token stop) {
+  if (!transport.require_tls_hops || first.empty()) return std::nullopt;
+  auto bases = swarm_routing::swarm_bases(db, mailbox, transport.use_proxy)
+                   .value_or(std::vector<std::string>{});
+  // The first route's terminal stays out, so that this one ends on another member.
+  std::erase(bases, first.back().base);
+  if (bases.size() < 2) return std::nullopt;
+  std::array<uint8_t, 4> draw{};
+  core_crypto::random::generate_random_bytes(draw);
+  const uint32_t start = uint32_t(draw[0]) << 24 | uint32_t(draw[1]) << 16 |
+                         uint32_t(draw[2]) << 8 | uint32_t(draw[3]);
+  std::rotate(bases.begin(), bases.begin() + std::ptrdiff_t(start % bases.size()), bases.end());
+  auto route = build_onion_route_with_ttl(bases, transport, transport.use_proxy, std::move(stop));
+  if (!route) return std::nullopt;
+  return std::move(route->hops);
 }
 
 }  // namespace messenger_app::messaging

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <memory>
+#include <set>
 
 #include "base/encoding.h"
 #include "http/testing/handlers.h"
@@ -182,14 +183,14 @@ TEST_F(OnionRouteBuilding, ListsRefusedWholeAskNoRelay) {
   EXPECT_EQ(asked(), (std::vector<size_t>{0, 0, 0, 0}));
 }
 
-TEST_F(OnionRouteBuilding, ASecondHopThatFailsEndsTheAttempt) {
+TEST_F(OnionRouteBuilding, ACandidateThatFailsIsPassedOverForTheNext) {
   const std::string hex = base::to_hex(key_of(1));
   std::string capitals;
   for (char ch : hex) capitals.push_back(char(std::toupper(static_cast<unsigned char>(ch))));
   struct Case {
     const char* name;
     std::optional<FakeAnswer> second;  // none: a TLS base without a pin, refused before sending
-    bool route;
+    bool answers;
   } cases[] = {
       {"an error status", FakeAnswer{500, ""}, false},
       {"a 63-digit key", info(hex.substr(1)), false},
@@ -204,23 +205,55 @@ TEST_F(OnionRouteBuilding, ASecondHopThatFailsEndsTheAttempt) {
     SCOPED_TRACE(c.name);
     relays_.clear();
     bases_.clear();
-    add_valid();
+    const std::string first = add_valid();
     if (c.second) {
       add(*c.second);
     } else {
       bases_.push_back("https://relay.invalid");
     }
-    add_valid();
+    const std::string second = bases_.back();
+    // With only the failing one after it, the first candidate is no route on its own.
+    EXPECT_EQ(build_onion_route_with_ttl(bases_, ghost(), false).has_value(), c.answers);
+    const std::string third = add_valid(600);
+    const std::string fourth = add_valid(60);
+
     auto route = build_onion_route_with_ttl(bases_, ghost(), false);
-    ASSERT_EQ(route.has_value(), c.route);
-    std::vector<size_t> expected =
-        c.second ? std::vector<size_t>{1, 1, 0} : std::vector<size_t>{1, 0};
-    if (c.route) {
+    ASSERT_TRUE(route);
+    const std::vector<std::string> hops =
+        c.answers ? std::vector{first, second, third} : std::vector{first, third, fourth};
+    EXPECT_EQ(bases_of(route->hops), hops);
+    EXPECT_EQ(route->hops[0].onion_pubkey, key_of(0));
+    if (c.answers) {
       EXPECT_EQ(route->hops[1].onion_pubkey, key_of(1));
-      expected.back() = 1;
     }
+    EXPECT_EQ(route->ttl_secs, 600u);
+    // Each candidate was asked once per attempt, the fourth only where it took a place.
+    std::vector<size_t> expected = c.second ? std::vector<size_t>{2, 2} : std::vector<size_t>{2};
+    expected.push_back(1);
+    expected.push_back(c.answers ? 0 : 1);
     EXPECT_EQ(asked(), expected);
   }
+}
+
+TEST(CandidatesAfterFailure, TheFailedRoutesRelaysGoLast) {
+  const std::vector<std::string> bases = {"a", "b", "c", "d", "e"};
+  auto hops = [](std::vector<std::string> names) {
+    std::vector<OnionHop> out;
+    for (auto& name : names) out.push_back(OnionHop{std::move(name), key_of(0)});
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> failed;
+    std::vector<std::string> next;
+  } cases[] = {
+      {{"a", "b", "c"}, {"d", "e", "a", "b", "c"}},
+      {{"a", "c", "e"}, {"b", "d", "a", "c", "e"}},
+      {{"x", "y"}, {"a", "b", "c", "d", "e"}},  // relays that are no candidates change nothing
+      {{}, {"a", "b", "c", "d", "e"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(candidates_after_failure(bases, hops(c.failed)), c.next)
+        << ::testing::PrintToString(c.failed);
 }
 
 // Onion services reached through a SOCKS5 proxy that answers for every host it is asked for.
@@ -293,27 +326,77 @@ TEST_F(GhostRoute, NoRouteWithoutASwarm) {
   EXPECT_EQ(ttl, kDefaultTtl);
 }
 
-TEST_F(GhostRoute, ARouteThroughTheSwarmInMemberOrder) {
-  add_valid(60);
-  add_valid(600);
-  add_valid(6'000);
+TEST_F(GhostRoute, ARouteThroughTheSwarmInMemberOrderPassingOverMembersThatDoNotAnswer) {
+  for (uint64_t ttl : {60, 600, 6'000, 60, 60}) add_valid(ttl);
   store_swarm();
   const auto members = member_bases();
-  ASSERT_EQ(members.size(), 3u);
+  ASSERT_EQ(members.size(), 5u);
 
   auto [route, ttl] = ghost_poll_route_with_ttl(db_, kMailbox, ghost());
   auto* onion = std::get_if<GhostPollRoute::Onion>(&route.value);
   ASSERT_TRUE(onion);
-  EXPECT_EQ(bases_of(onion->hops), members);
-  EXPECT_EQ(ttl, 6'000u);
-  EXPECT_EQ(asked(), (std::vector<size_t>{1, 1, 1}));
+  EXPECT_EQ(bases_of(onion->hops), std::vector(members.begin(), members.begin() + 3));
 
-  // A member whose relay refuses to describe itself leaves no route.
-  relays_[0] = std::make_unique<FakeRelay>(FakeAnswer{503, ""});
-  bases_[0] = relays_[0]->base();
-  store_swarm();
+  // Members whose relays refuse to describe themselves are passed over; with one left there
+  // is no route.
+  auto refuse = [&](const std::string& member) {
+    const size_t i = size_t(std::find(bases_.begin(), bases_.end(), member) - bases_.begin());
+    relays_[i] = std::make_unique<FakeRelay>(FakeAnswer{503, ""});
+    bases_[i] = relays_[i]->base();
+    store_swarm();
+  };
+  refuse(members[1]);
+  refuse(members[3]);
+  auto left = member_bases();
+  std::erase_if(left, [&](const std::string& base) {
+    return std::find(members.begin(), members.end(), base) == members.end();
+  });
+  ASSERT_EQ(left.size(), 3u);
+  auto passing = ghost_poll_route(db_, kMailbox, ghost());
+  onion = std::get_if<GhostPollRoute::Onion>(&passing.value);
+  ASSERT_TRUE(onion);
+  EXPECT_EQ(bases_of(onion->hops), left);
+
+  refuse(left[0]);
+  refuse(left[1]);
   EXPECT_TRUE(std::holds_alternative<GhostPollRoute::NoRoute>(
       ghost_poll_route(db_, kMailbox, ghost()).value));
+}
+
+TEST_F(GhostRoute, AnotherPollRouteEndsOnEveryOtherMemberInTurn) {
+  for (int i = 0; i < 5; ++i) add_valid(600);
+  store_swarm();
+  const auto members = member_bases();
+  auto first = std::get<GhostPollRoute::Onion>(ghost_poll_route(db_, kMailbox, ghost()).value).hops;
+  ASSERT_EQ(first.back().base, members[2]);
+
+  std::set<std::string> terminals;
+  for (int i = 0; i < 80; ++i) {
+    auto other = another_poll_route(db_, kMailbox, ghost(), first);
+    ASSERT_TRUE(other);
+    ASSERT_GE(other->size(), 2u);
+    EXPECT_NE(other->back().base, first.back().base);
+    terminals.insert(other->back().base);
+  }
+  EXPECT_EQ(terminals, (std::set<std::string>{members[0], members[1], members[3], members[4]}));
+
+  EXPECT_FALSE(another_poll_route(db_, kMailbox, rc::TransportConfig::direct(), first));
+  EXPECT_FALSE(another_poll_route(db_, kMailbox, ghost(), {}));
+  // Three members: the two the first route does not end on; two: none.
+  for (size_t size : {3, 2}) {
+    relays_.resize(size);
+    bases_.resize(size);
+    store_swarm();
+    first = std::get<GhostPollRoute::Onion>(ghost_poll_route(db_, kMailbox, ghost()).value).hops;
+    auto other = another_poll_route(db_, kMailbox, ghost(), first);
+    ASSERT_EQ(other.has_value(), size == 3);
+    if (other) {
+      auto others = member_bases();
+      std::erase(others, first.back().base);
+      EXPECT_EQ(std::set(others.begin(), others.end()),
+                (std::set<std::string>{(*other)[0].base, (*other)[1].base}));
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include "arm_support.h"
 #include "messenger_app/channels/channel_record.h"
 #include "messenger_app/groups/group_state.h"
+#include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/picked_content.h"
+#include "messenger_store/chats.h"
 
 namespace messenger_app::runtime::arms {
 
@@ -13,14 +17,40 @@ namespace {
 using messaging::ChatStatus;
 using messaging::Result;
 
+namespace store = messenger_store;
+
+// A group send that failed leaves no row in "Sending"; one that ended before it wrote its row
+// (a file refused in a privacy room, a store or key failure on the way) gets a "Failed" row
+// here with `body`, so that the person sees the message that did not go. A row the send
+// settled itself (some copies out before it failed) stays as it is.
+void settle_failed_row(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
+                       base::ByteView body) {
+  auto row = store::chat_message_in(ctx.db, chat_id, message_id);
+  if (!row) return;
+  if (*row) {
+    if ((*row)->status == store::kStatusSending)
+      (void)store::update_chat_message_status(ctx.db, message_id, store::kStatusFailed);
+    return;
+  }
+  const base::Bytes sealed = messaging::encrypt_history(ctx.history_key, body);
+  (void)store::put_chat_message(ctx.db, {.message_id = message_id,
+                                         .chat_id = chat_id,
+                                         .direction = "out",
+                                         .relay_envelope_id = std::string(message_id),
+                                         .status = store::kStatusFailed,
+                                         .body = sealed});
+}
+
 // Runs a send under the race and reports its status or failure; a cancelled race reports
-// nothing.
+// nothing. Given the body of its row, a failed send leaves that row "Failed" (made with the
+// body when there was none).
 template <class Step>
-void raced_send(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
-                Step&& step) {
+void raced_send(JobContext& ctx, std::string_view chat_id, std::string_view message_id, Step&& step,
+                std::optional<base::ByteView> row_body = std::nullopt) {
   std::optional<Result<ChatStatus>> sent = run_race(ctx.race, step);
   if (!sent) return;
   if (!*sent) {
+    if (row_body) settle_failed_row(ctx, chat_id, message_id, *row_body);
     report_send_failed(ctx, chat_id, message_id, sent->error());
     return;
   }
@@ -54,18 +84,26 @@ std::string upkeep_failed(const std::vector<std::string>& failures) {
 void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const JitterSource& jitter) {
   install<jobs::GroupSend>(arms, [groups, jitter](JobContext& ctx, jobs::GroupSend& job) {
     jitter_before_send(jitter);
-    raced_send(ctx, groups::group_chat_id(job.group_id), job.message_id, [&](std::stop_token stop) {
-      return groups->send(service_call(ctx, job.target, std::move(stop)), job.group_id,
-                          job.own_mailbox, job.message_id, job.text);
-    });
+    raced_send(
+        ctx, groups::group_chat_id(job.group_id), job.message_id,
+        [&](std::stop_token stop) {
+          return groups->send(service_call(ctx, job.target, std::move(stop)), job.group_id,
+                              job.own_mailbox, job.message_id, job.text);
+        },
+        base::as_bytes(job.text));
   });
   install<jobs::GroupSendFile>(arms, [groups, jitter](JobContext& ctx, jobs::GroupSendFile& job) {
     const OutgoingFile file = std::move(job.file);
+    const auto described = messaging::picked_content::describe(file.path().string());
+    const base::Bytes placeholder = messaging::attachment_row_body(described.name, described.size);
     jitter_before_send(jitter);
-    raced_send(ctx, groups::group_chat_id(job.group_id), job.message_id, [&](std::stop_token stop) {
-      return groups->send_file(service_call(ctx, job.target, std::move(stop)), job.group_id,
-                               job.own_mailbox, job.message_id, file.path());
-    });
+    raced_send(
+        ctx, groups::group_chat_id(job.group_id), job.message_id,
+        [&](std::stop_token stop) {
+          return groups->send_file(service_call(ctx, job.target, std::move(stop)), job.group_id,
+                                   job.own_mailbox, job.message_id, file.path());
+        },
+        base::ByteView(placeholder));
   });
   install<jobs::GroupSync>(arms, [groups](JobContext& ctx, jobs::GroupSync& job) {
     auto synced = run_race(ctx.race, [&](std::stop_token stop) {

@@ -7,6 +7,8 @@
 
 #include "arm_fakes.h"
 #include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/messaging/history.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_store/chats.h"
 #include "staged_file.h"
@@ -165,6 +167,51 @@ TEST_F(GroupArms, AGroupSyncNamesTheGroupsWhoseUpkeepFailed) {
     ASSERT_TRUE(event);
     EXPECT_EQ(*event, c.event);
   }
+}
+
+TEST_F(GroupArms, AFailedGroupSendLeavesAFailedRowThePersonSees) {
+  namespace store = messenger_store;
+  const auto no_route =
+      MessagingError::relay(messenger_relay_client::RelayClientError::Kind::ProxyRequired);
+  auto db = harness_.open_own();
+  auto body_of = [&](std::string_view message_id) -> std::pair<std::string, std::string> {
+    auto row = MUST(store::chat_message_in(db, "group:g1", message_id));
+    if (!row) return {"no row", ""};
+    auto plain = MUST(messaging::decrypt_history(harness_.history_key_, row->encrypted_body_blob));
+    return {row->status, std::string(base::as_text(plain.view()))};
+  };
+  groups_->answer("send", base::fail(no_route));
+  groups_->answer("send_file", base::fail(no_route));
+
+  // Refused before the send wrote its row: the arm makes it, with the text or the file's name.
+  auto event = run(Job{jobs::GroupSend{target(), "g1", "mb", "t1", "hello all"}});
+  ASSERT_TRUE(event && std::holds_alternative<events::SendFailed>(event->kind));
+  EXPECT_EQ(body_of("t1"), (std::pair<std::string, std::string>{"Failed", "hello all"}));
+
+  const fs::path file = staged(harness_.dir_.path() / "picked", "report.txt");
+  const base::Bytes placeholder = messaging::attachment_row_body("report.txt", fs::file_size(file));
+  event = run(Job{jobs::GroupSendFile{target(), "g1", "mb", "f1", OutgoingFile(file)}});
+  ASSERT_TRUE(event && std::holds_alternative<events::SendFailed>(event->kind));
+  EXPECT_EQ(std::get<events::SendFailed>(event->kind).failure.code, no_route.ui_failure().code);
+  EXPECT_EQ(body_of("f1"), (std::pair<std::string, std::string>{
+                               "Failed", std::string(base::as_text(placeholder))}));
+
+  // A row left "Sending" turns "Failed"; one the send settled itself (a copy out before the
+  // failure) stays as it was.
+  for (auto [id, status] :
+       {std::pair{"t2", store::kStatusSending}, std::pair{"t3", store::kStatusDegraded}}) {
+    const base::Bytes sealed =
+        messaging::encrypt_history(harness_.history_key_, base::as_bytes(std::string_view("x")));
+    MUST(store::put_chat_message(db, {.message_id = id,
+                                      .chat_id = "group:g1",
+                                      .direction = "out",
+                                      .relay_envelope_id = std::string(id),
+                                      .status = status,
+                                      .body = sealed}));
+    ASSERT_TRUE(run(Job{jobs::GroupSend{target(), "g1", "mb", id, "x"}}));
+  }
+  EXPECT_EQ(body_of("t2").first, store::kStatusFailed);
+  EXPECT_EQ(body_of("t3").first, store::kStatusDegraded);
 }
 
 TEST_F(GroupArms, AGroupSendCutShortByAWipeThatSparesItsRowEndsFailed) {

@@ -81,10 +81,13 @@ struct GroupSyncOutcome {
 };
 
 // Job 14. Every group's upkeep first (a stale roster, an owed snapshot, a waiting control, a
-// pending rekey); a group whose upkeep fails is reported and the others and the polling go on.
+// pending rekey) and the message copies it keeps because no relay took them (sent again); a
+// group whose upkeep fails is reported and the others and the polling go on.
 // Then the own mailbox: directly, up to kGroupPollPages pages per relay, a further page after a
 // full one even when nothing of it could be read (the relay's cursor walks past what stays
-// unread for later syncs); or, in ghost mode, one page along a route. Errors: Store when the
+// unread for later syncs); or, in ghost mode, one page along a route and one more along a route
+// through the swarm's other members (another_poll_route), whose relay failure is no error of
+// the sync. Errors: Store when the
 // groups cannot be listed, Relay(ProxyRequired) in ghost mode without a route, Crypto for a
 // swarm without relays or an onion reply that is not a list of envelopes, the receive pass's
 // errors (after the acknowledgements went out), and when no relay answered the last relay's.

@@ -9,6 +9,7 @@
 // Relay(RelayUnavailable); copies already out stay out, the row stays "Sending").
 #pragma once
 
+#include <cstddef>
 #include <stop_token>
 #include <string_view>
 
@@ -21,8 +22,9 @@
 namespace messenger_app::groups {
 
 // The stored state of the row: Failed when no copy was taken (no copy at all included),
-// AcceptedByRelay when every copy was, else Degraded. A member the send gate refuses, one
-// without an envelope key, without a route, or left out by a distribution run first (a
+// AcceptedByRelay when every copy was, else Degraded. A copy that no relay (or route) took is
+// kept to go again (resend_kept_copies). A member the send gate refuses, one
+// without an envelope key, or left out by a distribution run first (a
 // pending rekey) counts one Failed. Errors before the row: the own chain's, the rekey mark's
 // and distribution's, the identity's, the binding's (Crypto when there is none), Store for the
 // member list; after the row was written (it then keeps the summary so far): Store or Crypto
@@ -32,5 +34,14 @@ messaging::Result<messaging::ChatStatus> group_send_swarm(
     const messaging::HistoryKey& history_key, std::string_view group_id,
     std::string_view own_mailbox, std::string_view message_id, std::string_view text,
     std::stop_token stop = {});
+
+// The copies of the group's messages that no relay took (kept_copies.h), each once more as it
+// is: along a route to its member's swarm (a fresh one after a failure) under onion routing,
+// else to the member's relays. A copy that goes is forgotten, and a message row that read
+// "Failed" then reads "Degraded". The number of copies that went; Store for a store failure,
+// stopped() once the stop is raised.
+messaging::Result<size_t> resend_kept_copies(messenger_store::EncryptedDb& db,
+                                             const MemberRelays& relays, std::string_view group_id,
+                                             std::stop_token stop = {});
 
 }  // namespace messenger_app::groups

@@ -1,6 +1,7 @@
 // Fetching what waits in one own mailbox (the account mailbox, a pair mailbox or the request
 // mailbox): page by page from every relay of its swarm, one relay after another, or, in ghost
-// mode, with one poll along an onion route through that swarm. Every page goes to the
+// mode, with one poll along an onion route through that swarm and one more along a route
+// through the swarm's other members (another_poll_route). Every page goes to the
 // account-envelope decryption; what it finished is acknowledged at the relay it came from and,
 // once the walk is over, at every other relay of the swarm, and the relay's poll cursor moves
 // past what stays there. Blocking calls on the messaging worker's thread with its store

@@ -40,18 +40,26 @@ struct OnionRoute {
   uint32_t ttl_secs = kMaxRouteTtlSecs;
 };
 
-// A route over the first (at most three) of `bases`, in their order, or nothing. The whole list
-// is admitted first: under onion routing (`require_tls_hops`) every candidate must be TLS or
-// loopback unless all are onion hosts and `allow_onion` is set; without it only such an
-// all-onion list is admitted. One candidate is no route. A hop whose client is refused, whose
-// information request fails or whose onion key is not 64 hex digits ends the attempt. The
-// lifetime is the longest the hops announce, at most kMaxRouteTtlSecs.
+// A route over the first (at most three) of `bases` that answer, in their order, or nothing.
+// The whole list is admitted first: under onion routing (`require_tls_hops`) every candidate
+// must be TLS or loopback unless all are onion hosts and `allow_onion` is set; without it only
+// such an all-onion list is admitted. One candidate is no route. A candidate whose client is
+// refused, whose information request fails or whose onion key is not 64 hex digits is passed
+// over and the next one asked; fewer than two that answer is no route. The lifetime is the
+// longest the hops announce, at most kMaxRouteTtlSecs.
 std::optional<OnionRoute> build_onion_route_with_ttl(
     std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
     bool allow_onion, std::stop_token stop = {});
 std::optional<std::vector<OnionHop>> build_onion_route(
     std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
     bool allow_onion, std::stop_token stop = {});
+
+// The candidates again for the next attempt after a send along a route of `failed` hops went
+// wrong somewhere behind its first hop: the others first, in their order, then the failed
+// route's relays, in theirs, so that a fresh route is made of other relays where there are
+// enough of them.
+std::vector<std::string> candidates_after_failure(std::span<const std::string> bases,
+                                                  std::span<const OnionHop> failed);
 
 // How a request for one mailbox travels.
 struct GhostPollRoute {
@@ -72,5 +80,16 @@ std::pair<GhostPollRoute, uint32_t> ghost_poll_route_with_ttl(
 GhostPollRoute ghost_poll_route(messenger_store::EncryptedDb& db, std::string_view mailbox,
                                 const messenger_relay_client::TransportConfig& transport,
                                 std::stop_token stop = {});
+
+// A second route for a poll of the mailbox beside `first` (its ghost_poll_route), through the
+// other members of the swarm: in their order from one drawn at random, without the first
+// route's terminal. A relay that was down or cut off when an envelope came never holds it, and
+// polls along `first` alone would never read it from the others; successive polls along these
+// routes read every member in turn. Nothing without onion routing, without two other members,
+// or when no such route can be built.
+std::optional<std::vector<OnionHop>> another_poll_route(
+    messenger_store::EncryptedDb& db, std::string_view mailbox,
+    const messenger_relay_client::TransportConfig& transport, std::span<const OnionHop> first,
+    std::stop_token stop = {});
 
 }  // namespace messenger_app::messaging

@@ -1,0 +1,55 @@
+#include "messenger_app/groups/kept_copies.h"
+
+#include "json/codec.h"
+#include "messenger_store/kv.h"
+
+namespace messenger_app::groups {
+namespace {
+
+namespace store = messenger_store;
+using messaging::MessagingError;
+
+constexpr std::string_view kPrefix = "group_copy_kept:";
+
+std::string group_prefix(std::string_view group_id) {
+  return std::string(kPrefix) + std::string(group_id) + ":";
+}
+
+std::string key_of(std::string_view group_id, const KeptCopy& copy) {
+  return group_prefix(group_id) + copy.request.envelope.header.envelope_id;
+}
+
+}  // namespace
+
+messaging::Result<void> keep_copy(store::EncryptedDb& db, std::string_view group_id,
+                                  const KeptCopy& copy) {
+  if (!store::put_bounded_value(db, kPrefix, key_of(group_id, copy),
+                                base::as_bytes(wire_json::to_json(copy)), kKeptCopiesAtMost))
+    return base::fail(MessagingError::Kind::Store);
+  return base::ok();
+}
+
+messaging::Result<std::vector<KeptCopy>> kept_copies(store::EncryptedDb& db,
+                                                     std::string_view group_id, uint64_t now) {
+  auto stored = store::blobs_with_prefix(db, group_prefix(group_id));
+  if (!stored) return base::fail(MessagingError::Kind::Store);
+  std::vector<KeptCopy> copies;
+  for (const auto& [key, value] : *stored) {
+    auto copy = wire_json::from_json<KeptCopy>(value);
+    if (copy && copy->kept_at + copy->request.envelope.header.ttl_secs > now) {
+      copies.push_back(std::move(*copy));
+      continue;
+    }
+    if (!store::delete_blob(db, key)) return base::fail(MessagingError::Kind::Store);
+  }
+  return copies;
+}
+
+messaging::Result<void> forget_copy(store::EncryptedDb& db, std::string_view group_id,
+                                    const KeptCopy& copy) {
+  if (!store::delete_blob(db, key_of(group_id, copy)))
+    return base::fail(MessagingError::Kind::Store);
+  return base::ok();
+}
+
+}  // namespace messenger_app::groups
