@@ -189,6 +189,8 @@ void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point 
     // As the person picks it in the open dialog.
     from.client->state().picked_files().remember(app_lib::PickedFiles::Dialog::Open, path.string());
     tally.sent(tag, from.client->index(), recipients, Clock::now());
+    // A privacy room uploads no attachment: the send must end in a "Failed" row.
+    if (from.client->onion()) tally.refused_by_design(tag);
     sent = is_group() ? app_lib::group_send_file(from.client->state(), group_id_, path.string())
                       : app_lib::send_file(from.client->state(), from.chat_id, path.string(),
                                            std::nullopt);

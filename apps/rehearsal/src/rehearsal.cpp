@@ -244,15 +244,12 @@ int run(const Options& options, const std::string& relay_program) {
       return 1;
     }
 
-    // The second client of each pair is a privacy room that reaches the relays only along onion
-    // routes, their first hops through this stand-in for the onion proxy. The groups' members
-    // reach them directly: a privacy room's group syncs find no route while one of its first
-    // three relays is down or cut off, and group messages to and from such members have been
-    // lost in a run.
+    // Every other client (half of them, in pairs and in groups alike) is a privacy room that
+    // reaches the relays only along onion routes, their first hops through this stand-in for the
+    // onion proxy.
     const auto members = conversations_of(options.clients);
     std::vector<bool> onion_client(options.clients, false);
-    for (const auto& of : members)
-      if (of.size() == 2) onion_client[of[1]] = true;
+    for (size_t i = 1; i < options.clients; i += 2) onion_client[i] = true;
     auto onion_proxy = Forwarder::socks5("127.0.0.1:0");
     if (!onion_proxy) {
       std::fprintf(stderr, "tavrin-rehearsal: no onion proxy: %s\n", onion_proxy.error().c_str());
@@ -363,6 +360,11 @@ int run(const Options& options, const std::string& relay_program) {
         say("conversation " + std::to_string(conversation->id()) + ": " + line);
     }
     for (const Fault& fault : faults) say("fault: " + describe(fault));
+    say(std::to_string(tally.refused_as_designed()) +
+        " files of privacy rooms refused as they must be (\"route-unavailable\": no attachment "
+        "goes along onion routes), each shown as a \"Failed\" row");
+    const std::vector<std::string> refusals_not_shown = tally.refusals_not_shown();
+    list("files of privacy rooms whose refusal shows no \"Failed\" row", refusals_not_shown);
     list("never seen accepted by the relays", tally.unaccepted());
     list("accepted and not shown", tally.missing());
     list("shown more than once", tally.doubled());
@@ -373,7 +375,7 @@ int run(const Options& options, const std::string& relay_program) {
     std::printf("%s\n", figures.closing_line().c_str());
     std::fflush(stdout);
     status = figures.lost == 0 && figures.duplicated == 0 && figures.delivered > 0 &&
-                     !signals.raised()
+                     refusals_not_shown.empty() && !signals.raised()
                  ? 0
                  : 1;
   }

@@ -42,6 +42,16 @@ bool accepted_status(std::string_view status) {
          status == messenger_store::kStatusDegraded || status == messenger_store::kStatusAcked;
 }
 
+void Tally::refused_by_design(std::string_view tag) {
+  std::lock_guard lock(mutex_);
+  if (auto found = messages_.find(tag); found != messages_.end())
+    found->second.refused_by_design = true;
+}
+
+bool Tally::Message::shows_its_refusal() const {
+  return refused_by_design && status == messenger_store::kStatusFailed;
+}
+
 void Tally::sender_row(std::string_view tag, std::string_view status) {
   std::lock_guard lock(mutex_);
   auto found = messages_.find(tag);
@@ -111,7 +121,23 @@ std::vector<std::string> Tally::unaccepted() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (const auto& [tag, message] : messages_)
-    if (!message.accepted) out.push_back(tag + ": " + message.status);
+    if (!message.accepted && !message.shows_its_refusal())
+      out.push_back(tag + ": " + message.status);
+  return out;
+}
+
+size_t Tally::refused_as_designed() const {
+  std::lock_guard lock(mutex_);
+  return size_t(std::count_if(messages_.begin(), messages_.end(),
+                              [](const auto& entry) { return entry.second.shows_its_refusal(); }));
+}
+
+std::vector<std::string> Tally::refusals_not_shown() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [tag, message] : messages_)
+    if (message.refused_by_design && !message.shows_its_refusal())
+      out.push_back(tag + ": " + message.status);
   return out;
 }
 

@@ -56,6 +56,29 @@ TEST(RehearsalTally, CountsEachRecipientsCopyAndTheLatencyToItsFirstShowing) {
   EXPECT_EQ(tally.figures().lost, 0u);
 }
 
+TEST(RehearsalTally, RefusalsByDesignCountApartOnlyWhenTheirRowShowsThem) {
+  Tally tally;
+  const Clock::time_point t0 = Clock::now();
+  for (const char* tag : {"rh0-5", "rh0-10", "rh1-5", "rh1-10"}) tally.sent(tag, 1, {0}, t0);
+  tally.refused_by_design("rh0-5");
+  tally.sender_row("rh0-5", "Failed");
+  tally.refused_by_design("rh0-10");  // a refusal that left no row the person could see
+  tally.refused_by_design("rh1-5");
+  tally.sender_row("rh1-5", "Sending");
+  tally.sender_row("rh1-10", "Failed");  // an ordinary failure
+  tally.refused_by_design("rh9-9");      // never sent: nothing to count
+
+  EXPECT_EQ(tally.refused_as_designed(), 1u);
+  EXPECT_EQ(tally.refusals_not_shown(),
+            (std::vector<std::string>{"rh0-10: no row", "rh1-5: Sending"}));
+  EXPECT_EQ(tally.unaccepted(),
+            (std::vector<std::string>{"rh0-10: no row", "rh1-10: Failed", "rh1-5: Sending"}));
+  const Figures figures = tally.figures();
+  EXPECT_EQ(figures.sent, 4u);
+  EXPECT_EQ(figures.accepted, 0u);
+  EXPECT_EQ(figures.lost, 0u);
+}
+
 TEST(RehearsalTally, ClosingLine) {
   const Figures figures{.sent = 1200,
                         .accepted = 1190,

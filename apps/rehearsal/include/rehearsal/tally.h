@@ -41,6 +41,9 @@ class Tally {
   // A message with a tag of its own that `sender` handed to send_message for `recipients`.
   void sent(const std::string& tag, size_t sender, const std::vector<size_t>& recipients,
             Clock::time_point at);
+  // The sender's room refuses this message by design (a privacy room uploads no file): its
+  // row must end "Failed", which the person sees, and it is counted apart from the failures.
+  void refused_by_design(std::string_view tag);
   // Its sender's list showed its row in `status`; "AcceptedByRelay", "Degraded" and "Acked" say
   // the relays accepted it.
   void sender_row(std::string_view tag, std::string_view status);
@@ -55,8 +58,13 @@ class Tally {
   std::vector<std::string> missing() const;
   // The messages shown more than once: "tag at recipient ×copies" each.
   std::vector<std::string> doubled() const;
-  // The messages never seen accepted: "tag: <last status of its sender's row>" each.
+  // The messages never seen accepted, but for those refused by design whose row reads
+  // "Failed": "tag: <last status of its sender's row>" each.
   std::vector<std::string> unaccepted() const;
+  // How many messages refused by design show their "Failed" row; those that do not (no row, or
+  // another state): "tag: <status>" each.
+  size_t refused_as_designed() const;
+  std::vector<std::string> refusals_not_shown() const;
 
  private:
   struct Copy {
@@ -68,8 +76,11 @@ class Tally {
     size_t sender = 0;
     Clock::time_point at{};
     bool accepted = false;
+    bool refused_by_design = false;
     std::string status = "no row";  // its sender's row, last seen
     std::map<size_t, Copy> copies;  // by recipient
+
+    bool shows_its_refusal() const;
   };
 
   mutable std::mutex mutex_;
