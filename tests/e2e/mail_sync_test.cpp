@@ -126,10 +126,11 @@ TEST_F(MailSync, AnEnvelopeCommittedBeforeAStopIsDeliveredOnceByTheNextRound) {
   };
   handlers.send_recipient_ack = [&](store::EncryptedDb& db, const rc::TransportConfig& transport,
                                     messenger_crypto::MessengerSession& session,
-                                    std::string_view contact, const messaging::HistoryKey& key,
-                                    std::string_view id, std::stop_token stop) {
+                                    std::string_view contact, std::string_view device,
+                                    const messaging::HistoryKey& key, std::string_view id,
+                                    std::stop_token stop) {
     ++receipts;
-    messaging::send_recipient_ack(db, transport, session, contact, key, id, stop);
+    messaging::send_recipient_ack(db, transport, session, contact, device, key, id, stop);
   };
   EXPECT_FALSE(bob_.round(handlers, stopping.get_token()));
   const auto [request, chat] = bob_.request();

@@ -5,23 +5,34 @@
 // under one name and one set of sealed bytes until its twelve attempts are used up; once the
 // relays are back and one served a poll, the revival lets those same bytes through. Seven days
 // after it was listed (injected clock) the receipt expires. Along an onion route through three
-// plain relays a receipt is Degraded and lands at the terminal only.
+// plain relays a receipt is Degraded and lands at the terminal only. A message that came from a
+// device B linked (named by B's signed device list) gets its receipt in that device's session,
+// marked for it and wrapped for its envelope key, in B's mailbox: the device opens it, B's first
+// device cannot, and the receipts owed to B's first device still go to that one alone.
 #include <gtest/gtest.h>
 
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/inner_payload.h"
+#include "core_crypto/testing/fixed_keys.h"
+#include "json/codec.h"
+#include "messenger_app/messaging/padded_frame.h"
+#include "messenger_app/outbound/bundle_session.h"
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/recipient_acks/receipt_name.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
+#include "messenger_app/registration/contact_devices.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/swarm_write/testing/swarm_sides.h"
+#include "messenger_crypto/encrypted_envelope.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
+#include "messenger_store/sessions.h"
 #include "relay_process.h"
 #include "relay_swarm.h"
 
@@ -32,6 +43,8 @@ namespace messaging = messenger_app::messaging;
 namespace rr = messaging::receipt_retry;
 namespace sr = messenger_app::swarm_routing;
 namespace rc = messenger_relay_client;
+namespace registration = messenger_app::registration;
+namespace testing = messenger_app::testing;
 namespace proto = messenger_relay_protocol;
 using messaging::ChatStatus;
 using messenger_app::testing::kBobMailbox;
@@ -55,7 +68,8 @@ class ReceiptSides : public messenger_app::testing::SwarmSides {
   std::optional<ChatStatus> receipt(std::string_view id,
                                     const rc::TransportConfig& transport = {}) {
     MUST(messaging::ack_wait_push(a.db(), "bob", id));  // as the inbound dispatch lists it
-    return messaging::send_recipient_ack(a.db(), transport, session, "bob", a.history_key(), id);
+    return messaging::send_recipient_ack(a.db(), transport, session, "bob",
+                                         messaging::kPrimaryDevice, a.history_key(), id);
   }
   std::vector<std::string> waiting() { return messaging::ack_wait_list(a.db(), "bob"); }
   rr::Retry entry(std::string_view id) { return MUST(rr::load(a.db(), "bob")).at(std::string(id)); }
@@ -98,7 +112,8 @@ class RecipientAcks : public ::testing::Test, public ReceiptSides {
   }
   std::optional<ChatStatus> pass_at(std::string_view id, uint64_t now) {
     return messaging::send_recipient_ack_via_at(a.db(), {}, route(), session, "bob",
-                                                a.history_key(), id, kBobMailbox, now);
+                                                messaging::kPrimaryDevice, a.history_key(), id,
+                                                kBobMailbox, now);
   }
 
   RelaySwarm relays_;
@@ -135,6 +150,83 @@ TEST_F(RecipientAcks, AcceptedWhileFourRelaysSignThenDegradedThenFailed) {
   EXPECT_EQ(entry("m-4").attempts, 1u);
   // Each receipt was recorded once, as sealed, under the receipt chat.
   EXPECT_EQ(MUST(messenger_store::list_chat_messages(a.db(), "receipts:bob")).size(), 4u);
+}
+
+// B's laptop, a second device that B's signed device list names beside B's first one; A holds
+// a session with it and B's list, as after the laptop wrote to A.
+struct LinkedLaptop {
+  explicit LinkedLaptop(ReceiptSides& sides) {
+    const auto& account_key = account.public_key_bytes();
+    registration::DeviceList list{
+        .account_pubkey = base::Bytes(account_key.begin(), account_key.end()), .version = 2};
+    // B's first device is "primary" to A; only the laptop's entry is read.
+    list.devices.push_back({.device_pubkey = base::Bytes(32, 0x01), .prekey_bundle = {0x01}});
+    const base::Bytes header = device.publication().header_blob();
+    list.devices.push_back({.device_pubkey = base::Bytes(32, 0x02), .prekey_bundle = header});
+    MUST(list.sign(account));
+    messenger_store::EncryptedDb& db = sides.a.db();
+    MUST(messenger_store::put_blob(db, registration::contact_account_pubkey_key("bob"),
+                                   base::ByteView(account_key)));
+    MUST(messenger_store::put_blob(db, registration::contact_device_list_key("bob"),
+                                   base::as_bytes(wire_json::to_json(list))));
+    MUST(messenger_store::put_blob(db, registration::contact_device_list_max_version_key("bob"),
+                                   base::as_bytes(std::string_view("2"))));
+    session.emplace(MUST(messaging::establish_to_device_from_fetch(std::nullopt, header, db,
+                                                                   sides.a.own(), "bob", id)));
+  }
+
+  // The receipt in an envelope as the laptop opens it: unwrapped with its key, opened in its
+  // session, and taken as a copy for it.
+  std::optional<std::string> acked_in(const ReceiptSides& sides, const proto::Envelope& envelope) {
+    auto json = messenger_crypto::envelope_wrap::unwrap(device.wrap, envelope.payload.sealed_blob);
+    if (!json) return std::nullopt;
+    const base::Bytes olm =
+        MUST(wire_json::from_json<messenger_crypto::EncryptedEnvelope>(*json)).sealed;
+    auto first = MUST(device.identity.accept_inbound_first(olm, sides.a.own().curve25519_b64()));
+    auto bound = messaging::bound_plain(first.plaintext.view(),
+                                        base::as_bytes(envelope.header.envelope_id));
+    if (!bound) return std::nullopt;
+    const messaging::DeviceCopy copy =
+        messaging::device_copy(*bound, std::string_view(id).substr(0, messaging::kDeviceTagSize));
+    EXPECT_EQ(copy.kind, messaging::DeviceCopy::Kind::ForThisDevice);
+    return messaging::parse_ack(copy.payload);
+  }
+
+  core_crypto::signatures::KeyPair account = core_crypto::testing::filled_key(0x42);
+  testing::PeerDevice device;
+  std::string id = base::to_hex(base::Bytes(32, 0x02));
+  std::optional<messenger_crypto::MessengerSession> session;
+};
+
+TEST_F(RecipientAcks, AReceiptForAMessageFromALinkedDeviceReachesThatDeviceAlone) {
+  LinkedLaptop laptop(*this);
+  // A message from B's first device still waits for its receipt.
+  MUST(messaging::ack_wait_push(a.db(), "bob", "m-first"));
+  MUST(messaging::ack_wait_push_at(a.db(), "bob", "m-laptop", messaging::unix_now_secs(),
+                                   laptop.id));
+  EXPECT_EQ(messaging::send_recipient_ack(a.db(), {}, *laptop.session, "bob", laptop.id,
+                                          a.history_key(), "m-laptop"),
+            ChatStatus::AcceptedByRelay);
+  EXPECT_EQ(waiting(), std::vector<std::string>{"m-first"}) << "the first device's is not sent";
+  for (size_t i = 0; i < relays_.size(); ++i) {
+    auto held = held_by(client(i));
+    ASSERT_EQ(held.size(), 1u) << i;
+    EXPECT_EQ(held[0].header.envelope_id, name_of("m-laptop"));
+    EXPECT_FALSE(messenger_crypto::envelope_wrap::unwrap(b.wrap, held[0].payload.sealed_blob))
+        << "B's first device holds no key to it";
+  }
+  EXPECT_EQ(laptop.acked_in(*this, held_by(client(0))[0]), "m-laptop");
+  // The laptop's session moved on with the receipt and was kept.
+  const auto row = MUST(messenger_store::get_crypto_session(a.db(), "bob", laptop.id));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->session_id, laptop.session->session_id());
+
+  // A pass for B's first device sends its own receipt, in its own session, and no other.
+  EXPECT_EQ(receipt("m-first"), ChatStatus::AcceptedByRelay);
+  EXPECT_TRUE(waiting().empty());
+  auto held = held_by(client(0));
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(acked_in(held.back()), "m-first");
 }
 
 TEST_F(RecipientAcksOfThree, AThreeRelaySwarmIsAtBestDegraded) {

@@ -5,9 +5,9 @@
 // with the core's words and make nothing. Both computers sync from their devices screens, and
 // then list the account's two devices; the new computer shows Anna's chat with Vera with its
 // history. Vera's message after the link reaches Anna, and the new computer after its next
-// sync; what the new computer writes reaches Vera in her chat with Anna. Anna unlinks the new
-// computer again; when the new computer syncs after that, it shows that it was unlinked and
-// does not add itself back to Anna's list.
+// sync; what the new computer writes reaches Vera in her chat with Anna, and the new computer
+// shows it delivered. Anna unlinks the new computer again; when the new computer syncs after
+// that, it shows that it was unlinked and does not add itself back to Anna's list.
 #include <thread>
 
 #include "journey.h"
@@ -189,6 +189,8 @@ TEST_F(LinkedComputer, ANewComputerIsLinkedThroughBothScreensAndUnlinkedAgain) {
   ASSERT_NO_FATAL_FAILURE(vera.sees("Пишу с ноутбука"));
   EXPECT_TRUE(vera.page().wait("!document.querySelector('[data-role=request-count]')"))
       << vera.page().visible_text("main");
+  // Vera's receipt goes to the computer that wrote, in its own session: its row says delivered.
+  ASSERT_NO_FATAL_FAILURE(laptop.sees_state("Пишу с ноутбука", "Доставлено"));
 
   // Anna unlinks the new computer: her list holds her own device again.
   ASSERT_NO_FATAL_FAILURE(open_devices(anna));

@@ -256,15 +256,14 @@ Result<void> EnvelopeSteps::dispatch(const InboundBatch& batch, const Envelope& 
                                      std::vector<std::string>& acks) {
   CandidateSession& candidate = candidates_[opened.candidate];
   first_set_retry_heard_in(db_, candidate.contact_id, envelope.header.recipient_mailbox);
-  messenger_crypto::MessengerSession* primary =
-      candidate.device_name == kPrimarySlot ? &candidate.session : nullptr;
   const size_t acked_before = acks.size();
   TRY(handle_decrypted_inbound(batch,
                                {.contact_id = candidate.contact_id,
                                 .chat_id = candidate.chat_id,
                                 .envelope_id = envelope.header.envelope_id,
                                 .plain = payload,
-                                .primary_session = primary},
+                                .session = &candidate.session,
+                                .device = candidate.device_name},
                                delivered, acks));
   for (size_t i = acked_before; i < acks.size(); ++i) TRY(inbound::finish(db_, acks[i]));
   return base::ok();

@@ -39,9 +39,9 @@ Mailbox::Mailbox() {
   };
   handlers.send_recipient_ack =
       [this](store::EncryptedDb& db, const messenger_relay_client::TransportConfig&,
-             messenger_crypto::MessengerSession&, std::string_view contact,
+             messenger_crypto::MessengerSession&, std::string_view contact, std::string_view device,
              const messaging::HistoryKey&, std::string_view id, std::stop_token) {
-        note(db, "receipt:" + std::string(contact) + "/" + std::string(id));
+        note(db, "receipt:" + std::string(contact) + device_note(device) + "/" + std::string(id));
       };
   known("alice");
 }

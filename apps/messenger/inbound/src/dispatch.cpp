@@ -184,12 +184,13 @@ Result<void> deliver_visible(const InboundBatch& batch, const DecryptedInbound& 
     TRY(batch.handlers.retry_attachments(batch.db, batch.history_key, batch.direct,
                                          batch.attachments_dir, in.chat_id, batch.stop));
   }
-  if (in.primary_session == nullptr) return base::ok();
-  TRY(ack_wait_push_at(batch.db, in.contact_id, in.envelope_id, base::unix_seconds()));
+  // The account's own devices get no receipts: their copies are the account's own words.
+  if (in.session == nullptr || in.contact_id == inbound::kSelfDevices) return base::ok();
+  TRY(ack_wait_push_at(batch.db, in.contact_id, in.envelope_id, base::unix_seconds(), in.device));
   if (batch.transport && (batch.direct || onion_only(*batch.transport)) &&
       batch.handlers.send_recipient_ack) {
-    batch.handlers.send_recipient_ack(batch.db, *batch.transport, *in.primary_session,
-                                      in.contact_id, batch.history_key, in.envelope_id, batch.stop);
+    batch.handlers.send_recipient_ack(batch.db, *batch.transport, *in.session, in.contact_id,
+                                      in.device, batch.history_key, in.envelope_id, batch.stop);
   }
   return base::ok();
 }

@@ -74,15 +74,14 @@ Result<std::vector<base::Bytes>> recover(const InboundBatch& batch, std::string_
       left_staged("its session does not restore");
       continue;
     }
-    messenger_crypto::MessengerSession* primary =
-        *session && record->device == kPrimarySlot ? &**session : nullptr;
     std::vector<std::string> handled;
     auto dispatched = handle_decrypted_inbound(batch,
                                                {.contact_id = record->contact,
                                                 .chat_id = record->chat,
                                                 .envelope_id = row.envelope_id,
                                                 .plain = record->plain,
-                                                .primary_session = primary},
+                                                .session = *session ? &**session : nullptr,
+                                                .device = record->device},
                                                delivered, handled);
     if (!dispatched) {
       if (dispatched.error().kind == MessagingError::Kind::Store)

@@ -14,6 +14,7 @@
 #include "messenger_app/mls/outbox.h"
 #include "messenger_app/mls/payloads.h"
 #include "messenger_app/receipts/ack_wait.h"
+#include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/testing/backup_fixture.h"
 
 namespace messenger_app::messaging {
@@ -252,15 +253,21 @@ TEST(Dispatch, VisibleMessageReceiptAndAckWaitByRouteAndSession) {
     const char* what;
     bool direct;
     bool onion_only;
-    bool primary;
+    bool session;
     std::string calls;
     size_t ack_wait;
+    std::string_view contact = kAlice;
+    std::string_view device = kPrimaryDevice;
   };
   const Case cases[] = {
       {"direct", true, false, true, "attachments:chat-alice receipt:alice/e1 ", 1},
       {"ghost mode", false, true, true, "attachments:chat-alice receipt:alice/e1 ", 1},
       {"onion poll without the onion-only flag", false, false, true, "attachments:chat-alice ", 1},
-      {"no primary session", true, false, false, "attachments:chat-alice ", 0},
+      {"no session", true, false, false, "attachments:chat-alice ", 0},
+      {"a device the contact linked", true, false, true,
+       "attachments:chat-alice receipt:alice@0a0b/e1 ", 1, kAlice, "0a0b"},
+      {"one of the account's own devices", true, false, true, "attachments:chat-alice ", 0,
+       inbound::kSelfDevices, "0a0b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,17 +279,23 @@ TEST(Dispatch, VisibleMessageReceiptAndAckWaitByRouteAndSession) {
     const base::Bytes plain = text_bytes("hi");
     // No staged row and no chat row: the dispatch writes the row itself.
     MUST(handle_decrypted_inbound(t.batch(),
-                                  {.contact_id = kAlice,
+                                  {.contact_id = c.contact,
                                    .chat_id = kAliceChat,
                                    .envelope_id = "e1",
                                    .plain = plain,
-                                   .primary_session = c.primary ? &*t.session : nullptr},
+                                   .session = c.session ? &*t.session : nullptr,
+                                   .device = c.device},
                                   delivered, handled));
     EXPECT_EQ(handled, std::vector<std::string>{"e1"});
     EXPECT_EQ(delivered, std::vector<base::Bytes>{plain});
     EXPECT_EQ(t.rows(kAliceChat), "e1 in Fetched\n");
     EXPECT_EQ(t.scripted.calls, c.calls);
-    EXPECT_EQ(ack_wait_list(t.me.db(), kAlice).size(), c.ack_wait);
+    EXPECT_EQ(ack_wait_list(t.me.db(), c.contact).size(), c.ack_wait);
+    if (c.ack_wait > 0) {
+      // The receipt waits for the device that sent the message.
+      EXPECT_EQ(receipt_retry::device_of(MUST(receipt_retry::load(t.me.db(), c.contact)).at("e1")),
+                c.device);
+    }
   }
 }
 

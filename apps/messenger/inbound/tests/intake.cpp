@@ -85,9 +85,10 @@ ScriptedHandlers::ScriptedHandlers() {
   };
   handlers.send_recipient_ack =
       [this](store::EncryptedDb&, const messenger_relay_client::TransportConfig&,
-             messenger_crypto::MessengerSession&, std::string_view contact,
+             messenger_crypto::MessengerSession&, std::string_view contact, std::string_view device,
              const messaging::HistoryKey&, std::string_view id, std::stop_token) {
-        calls += "receipt:" + std::string(contact) + "/" + std::string(id) + " ";
+        calls += "receipt:" + std::string(contact) + device_note(device) + "/" + std::string(id) +
+                 " ";
       };
 }
 
@@ -147,7 +148,8 @@ messaging::Result<bool> Intake::dispatch(std::string_view id, base::ByteView pla
                                            .chat_id = chat,
                                            .envelope_id = id,
                                            .plain = plain,
-                                           .primary_session = &*session},
+                                           .session = &*session,
+                                           .device = messaging::kPrimaryDevice},
                                           delivered, handled));
   return handled == std::vector<std::string>{std::string(id)};
 }

@@ -326,8 +326,8 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
     tell_account_key(db, history_key, routed, plan, route, own, session, send, stop);
   }
   if (const auto waiting = ack_wait_list(db, send.contact_id); !waiting.empty())
-    (void)send_recipient_ack(db, routed, session, send.contact_id, history_key, waiting.front(),
-                             stop);
+    (void)send_recipient_ack(db, routed, session, send.contact_id, kPrimaryDevice, history_key,
+                             waiting.front(), stop);
   cache.insert_or_assign(std::string(send.contact_id), std::move(session));
   copy_to_own_devices(db, routed, own, plan, send, stop);
   return state;

@@ -85,7 +85,8 @@ void send_waiting_receipt(store::EncryptedDb& db, const HistoryKey& history_key,
     session.emplace(std::move(**stored));
   }
   if (!session) return;
-  (void)send_recipient_ack(db, transport, *session, contact_id, history_key, waiting.front(), stop);
+  (void)send_recipient_ack(db, transport, *session, contact_id, kPrimaryDevice, history_key,
+                           waiting.front(), stop);
   cache.insert_or_assign(std::string(contact_id), std::move(*session));
 }
 

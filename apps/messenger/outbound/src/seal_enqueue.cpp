@@ -34,8 +34,8 @@ bool is_group_control_on_key_chat(std::string_view chat_id, base::ByteView plain
   return chat_id.starts_with("group-keys:") && groups::is_group_control(plaintext);
 }
 
-// The own opening-key field while the peer has not been heard on this session, else none; of
-// `own` when given, else of the stored identity.
+}  // namespace
+
 Result<std::optional<messenger_crypto::OpeningKeyField>> opening_key_field_for(
     store::EncryptedDb& db, const messenger_crypto::MessengerSession& session,
     const messenger_crypto::DeviceIdentity* own) {
@@ -47,8 +47,6 @@ Result<std::optional<messenger_crypto::OpeningKeyField>> opening_key_field_for(
   if (!stored) return base::fail(MessagingError::Kind::Crypto);
   return std::optional(TRY(own_opening_key_field(db, *stored)));
 }
-
-}  // namespace
 
 Result<SealedEnqueue> seal_enqueue(store::EncryptedDb& db,
                                    messenger_crypto::MessengerSession& session,

@@ -57,7 +57,8 @@ std::vector<std::string> ack_wait_list(messenger_store::EncryptedDb& db,
 }
 
 Result<void> ack_wait_push_at(messenger_store::EncryptedDb& db, std::string_view contact_id,
-                              std::string_view message_id, uint64_t now) {
+                              std::string_view message_id, uint64_t now,
+                              std::string_view device) {
   if (message_id.empty() || message_id.find_first_of("\r\n") != std::string_view::npos)
     return base::ok();
   auto ids = TRY(read_list(db, contact_id));
@@ -65,7 +66,7 @@ Result<void> ack_wait_push_at(messenger_store::EncryptedDb& db, std::string_view
   if (ids.size() > kAckWaitLimit) ids.erase(ids.begin(), ids.end() - kAckWaitLimit);
   TRY(write_list(db, contact_id, ids));
   TRY(receipt_retry::ack_retry_retain(db, contact_id, ids));
-  return receipt_retry::ack_retry_track(db, contact_id, message_id, now);
+  return receipt_retry::ack_retry_track(db, contact_id, message_id, now, device);
 }
 
 Result<void> ack_wait_push(messenger_store::EncryptedDb& db, std::string_view contact_id,

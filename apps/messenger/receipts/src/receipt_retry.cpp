@@ -139,10 +139,15 @@ bool age(Retry& entry, uint64_t now) {
   return changed;
 }
 
+std::string_view device_of(const Retry& entry) {
+  return entry.device ? std::string_view(*entry.device) : kPrimaryDevice;
+}
+
 Result<void> ack_retry_track(messenger_store::EncryptedDb& db, std::string_view contact_id,
-                             std::string_view message_id, uint64_t now) {
+                             std::string_view message_id, uint64_t now, std::string_view device) {
   auto map = TRY(load_or_reset(db, contact_id));
   auto [entry, inserted] = map.try_emplace(std::string(message_id));
+  if (inserted && device != kPrimaryDevice) entry->second.device = std::string(device);
   bool aged = age(entry->second, now);
   if (inserted || aged) TRY(save(db, contact_id, map));
   return base::ok();

@@ -40,11 +40,27 @@ std::optional<std::string> contact_mailbox(messenger_store::EncryptedDb& db,
   return std::string(text);
 }
 
-// The id itself, then the listed ids in order, up to the first that is due.
+// The listed ids whose messages came from `device`, in list order; an id without a retry entry
+// (or with a map that does not read) counts as the primary device's.
+std::vector<std::string> listed_for(messenger_store::EncryptedDb& db,
+                                    std::string_view contact_id, std::string_view device) {
+  std::vector<std::string> ids = ack_wait_list(db, contact_id);
+  const auto map = receipt_retry::load(db, contact_id);
+  std::erase_if(ids, [&](const std::string& id) {
+    if (!map) return device != kPrimaryDevice;
+    const auto found = map->find(id);
+    const std::string_view from =
+        found == map->end() ? kPrimaryDevice : receipt_retry::device_of(found->second);
+    return from != device;
+  });
+  return ids;
+}
+
+// The id itself, then the device's listed ids in order, up to the first that is due.
 bool any_due(messenger_store::EncryptedDb& db, std::string_view contact_id,
-             std::string_view message_id, uint64_t now) {
+             std::string_view device, std::string_view message_id, uint64_t now) {
   if (receipt_retry::ack_retry_due(db, contact_id, message_id, now)) return true;
-  for (const std::string& listed : ack_wait_list(db, contact_id)) {
+  for (const std::string& listed : listed_for(db, contact_id, device)) {
     if (receipt_retry::ack_retry_due(db, contact_id, listed, now)) return true;
   }
   return false;
@@ -87,12 +103,12 @@ ChatStatus write_receipt(messenger_store::EncryptedDb& db, const TransportConfig
 std::optional<ChatStatus> send_recipient_ack(messenger_store::EncryptedDb& db,
                                              const TransportConfig& transport,
                                              messenger_crypto::MessengerSession& session,
-                                             std::string_view contact_id,
+                                             std::string_view contact_id, std::string_view device,
                                              const HistoryKey& history_key,
                                              std::string_view message_id, std::stop_token stop) {
-  if (!any_due(db, contact_id, message_id, unix_now_secs())) return std::nullopt;
+  if (!any_due(db, contact_id, device, message_id, unix_now_secs())) return std::nullopt;
   if (contact_send_gate_closed(db, contact_id, receipt_chat(contact_id))) return std::nullopt;
-  auto allowed = messenger_store::crypto_session_send_allowed(db, contact_id, kPrimaryDevice);
+  auto allowed = messenger_store::crypto_session_send_allowed(db, contact_id, device);
   if (!allowed || !*allowed) return std::nullopt;
   const auto mailbox = contact_mailbox(db, contact_id);
   if (!mailbox) return std::nullopt;
@@ -102,20 +118,20 @@ std::optional<ChatStatus> send_recipient_ack(messenger_store::EncryptedDb& db,
   if (onion_only(transport)) routed.require_tls_hops = true;
   const auto route = receipt_route(db, *mailbox, routed, stop);
   if (!route || stop.stop_requested()) return std::nullopt;
-  return send_recipient_ack_via_at(db, routed, *route, session, contact_id, history_key, message_id,
-                                   *mailbox, unix_now_secs(), stop);
+  return send_recipient_ack_via_at(db, routed, *route, session, contact_id, device, history_key,
+                                   message_id, *mailbox, unix_now_secs(), stop);
 }
 
 std::optional<ChatStatus> send_recipient_ack_via_at(
     messenger_store::EncryptedDb& db, const TransportConfig& transport, const ReceiptRoute& route,
     messenger_crypto::MessengerSession& session, std::string_view contact_id,
-    const HistoryKey& history_key, std::string_view message_id, std::string_view mailbox,
-    uint64_t now, std::stop_token stop) {
-  if (!ack_wait_push_at(db, contact_id, message_id, now)) return std::nullopt;
+    std::string_view device, const HistoryKey& history_key, std::string_view message_id,
+    std::string_view mailbox, uint64_t now, std::stop_token stop) {
+  if (!ack_wait_push_at(db, contact_id, message_id, now, device)) return std::nullopt;
   const core_crypto::kdf::DerivedKey name_key = ack_envelope_name_key(history_key);
 
   std::vector<std::string> work{std::string(message_id)};
-  for (std::string& listed : ack_wait_list(db, contact_id)) {
+  for (std::string& listed : listed_for(db, contact_id, device)) {
     if (listed != message_id) work.push_back(std::move(listed));
   }
 
@@ -124,8 +140,9 @@ std::optional<ChatStatus> send_recipient_ack_via_at(
     if (stop.stop_requested()) break;
     const std::string& id = work[position];
     const std::string name = receipt_envelope_name(name_key, id);
-    auto request = receipt_retry::prepare_ack_attempt(db, session, contact_id, history_key, id,
-                                                      name, mailbox, route.term, now);
+    auto request = receipt_retry::prepare_ack_attempt(db, session, contact_id, device,
+                                                      history_key, id, name, mailbox, route.term,
+                                                      now);
     if (!request || !*request) continue;
     const ChatStatus status = write_receipt(db, transport, route, **request, stop);
     // An abandoned write proves nothing; the id stays listed with its attempt counted.

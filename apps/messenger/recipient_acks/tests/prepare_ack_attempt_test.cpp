@@ -39,8 +39,8 @@ class Receipts : public messenger_app::testing::SwarmSides {
   }
   Result<Attempt> attempt_on(messenger_crypto::MessengerSession& with, std::string_view id,
                              uint64_t now, std::string_view mailbox = kBobMailbox) {
-    return rr::prepare_ack_attempt(a.db(), with, "bob", a.history_key(), id, name_of(id), mailbox,
-                                   kTerm, now);
+    return rr::prepare_ack_attempt(a.db(), with, "bob", kPrimaryDevice, a.history_key(), id,
+                                   name_of(id), mailbox, kTerm, now);
   }
   std::optional<rr::Retry> entry(std::string_view id) {
     auto map = MUST(rr::load(a.db(), "bob"));

@@ -55,7 +55,7 @@ TEST(SendRecipientAck, NothingIsSentWithoutAMailboxAnOpenGateOrARoute) {
       MUST(messenger_store::set_crypto_contact_trust(sides.a.db(), "bob", *c.trust, false));
     MUST(ack_wait_push(sides.a.db(), "bob", "m-1"));
     EXPECT_FALSE(send_recipient_ack(sides.a.db(), c.transport, sides.session, "bob",
-                                    sides.a.history_key(), "m-1"));
+                                    kPrimaryDevice, sides.a.history_key(), "m-1"));
     EXPECT_EQ(ack_wait_list(sides.a.db(), "bob"), std::vector<std::string>{"m-1"});
     EXPECT_EQ(attempts(sides, "m-1"), 0u);
     EXPECT_EQ(sides.a.chat_rows("receipts:bob"), "");
@@ -79,7 +79,8 @@ TEST(SendRecipientAck, AStopEndsThePassKeepingWhatWasSaved) {
       .term = 3'600};
   auto pass = [&](std::stop_token token) {
     return send_recipient_ack_via_at(sides.a.db(), {}, route, sides.session, "bob",
-                                     sides.a.history_key(), "m-1", kBobMailbox, kNow, token);
+                                     kPrimaryDevice, sides.a.history_key(), "m-1", kBobMailbox,
+                                     kNow, token);
   };
 
   std::stop_source raised;

@@ -205,10 +205,12 @@ bool recheck_contact_device_list(messenger_store::EncryptedDb& db, std::string_v
                                         base::unix_seconds(), std::move(stop));
 }
 
-std::optional<std::string> contact_device_of_curve(messenger_store::EncryptedDb& db,
-                                                   std::string_view contact_id,
-                                                   std::string_view curve25519_b64) {
-  if (curve25519_b64.empty()) return std::nullopt;
+namespace {
+
+// The contact's cached list while it still counts: it verifies under the pinned account key and
+// its version is not below the highest accepted one.
+std::optional<DeviceList> counted_cached_list(messenger_store::EncryptedDb& db,
+                                              std::string_view contact_id) {
   const std::optional<base::Bytes> account_pubkey = pinned_account_key(db, contact_id);
   if (!account_pubkey) return std::nullopt;
   auto cached = messenger_store::read_blob(db, contact_device_list_key(contact_id));
@@ -216,10 +218,34 @@ std::optional<std::string> contact_device_of_curve(messenger_store::EncryptedDb&
   auto list = verify_device_list_bytes(**cached, *account_pubkey);
   const std::optional<uint64_t> max_version = stored_max_version(db, contact_id);
   if (!list || !max_version || list->version < *max_version) return std::nullopt;
+  return std::move(list).value();
+}
+
+}  // namespace
+
+std::optional<std::string> contact_device_of_curve(messenger_store::EncryptedDb& db,
+                                                   std::string_view contact_id,
+                                                   std::string_view curve25519_b64) {
+  if (curve25519_b64.empty()) return std::nullopt;
+  const std::optional<DeviceList> list = counted_cached_list(db, contact_id);
+  if (!list) return std::nullopt;
   for (const auto& entry : list->devices) {
     auto bundle = messenger_crypto::PrekeyBundle::from_relay(entry.prekey_bundle);
     if (bundle && bundle->identity.curve25519_b64 == curve25519_b64)
       return base::to_hex(entry.device_pubkey);
+  }
+  return std::nullopt;
+}
+
+std::optional<messenger_crypto::envelope_wrap::WrapPublicKey> contact_device_envelope_key(
+    messenger_store::EncryptedDb& db, std::string_view contact_id, std::string_view device_id) {
+  const std::optional<DeviceList> list = counted_cached_list(db, contact_id);
+  if (!list) return std::nullopt;
+  for (const auto& entry : list->devices) {
+    if (base::to_hex(entry.device_pubkey) != device_id) continue;
+    auto bundle = messenger_crypto::PrekeyBundle::from_relay(entry.prekey_bundle);
+    if (!bundle) return std::nullopt;
+    return bundle->envelope_key;
   }
   return std::nullopt;
 }

@@ -72,12 +72,13 @@ struct InboundHandlers {
                              const std::optional<std::filesystem::path>& attachments_dir,
                              std::optional<std::string_view> chat_id, std::stop_token stop)>
       retry_attachments;
-  // Sends the delivery receipt of `message_id` sealed in `session` to the contact; its outcome
-  // is not used.
+  // Sends the delivery receipt of `message_id` sealed in `session` to the contact's `device`
+  // that sent it; its outcome is not used.
   std::function<void(
       messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
       messenger_crypto::MessengerSession& session, std::string_view contact_id,
-      const HistoryKey& history_key, std::string_view message_id, std::stop_token stop)>
+      std::string_view device, const HistoryKey& history_key, std::string_view message_id,
+      std::stop_token stop)>
       send_recipient_ack;
 };
 
@@ -102,8 +103,10 @@ struct DecryptedInbound {
   std::string_view chat_id;
   std::string_view envelope_id;
   base::ByteView plain;  // after the inner frame, beginning with its payload magic
-  // The contact's "primary" device session that decrypted it, for the delivery receipt.
-  messenger_crypto::MessengerSession* primary_session = nullptr;
+  // The session that decrypted it and the contact's device it is with ("primary", or a device
+  // of the contact's signed list), for the delivery receipt.
+  messenger_crypto::MessengerSession* session = nullptr;
+  std::string_view device;
 };
 
 // Dispatches the envelope. Appends its id to `handled` once it is finished with (the caller

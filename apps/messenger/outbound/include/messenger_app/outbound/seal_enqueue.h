@@ -12,6 +12,7 @@
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_crypto/device_identity.h"
+#include "messenger_crypto/opening_key_field.h"
 #include "messenger_crypto/session.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_store/encrypted_db.h"
@@ -28,6 +29,13 @@ struct SealedEnqueue {
   messenger_relay_protocol::EnqueueRequest request;
   base::Bytes history_body;  // the plaintext under the history key, for the caller's chat row
 };
+
+// The own opening-key field while the peer has not been heard on this session, else none; of
+// `own` when given, else of the stored "primary" identity (Store or Crypto when it cannot be
+// read or restored).
+Result<std::optional<messenger_crypto::OpeningKeyField>> opening_key_field_for(
+    messenger_store::EncryptedDb& db, const messenger_crypto::MessengerSession& session,
+    const messenger_crypto::DeviceIdentity* own = nullptr);
 
 // Refusals: Crypto for an empty or over-long id, TextTooLong, SessionStale, ContactNotTrusted,
 // RecipientHasNoEnvelopeKey; with `record_row` the last three (and a failed encryption) leave

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::messaging {
@@ -28,9 +29,11 @@ std::vector<std::string> ack_wait_list(messenger_store::EncryptedDb& db,
 // Appends the id unless listed (it keeps its place), keeps the newest 64, rewrites the value,
 // drops the retry entries of ids no longer listed and creates or ages the id's entry. Store
 // when the list cannot be read or written: the stored list is then left as it was. An id that
-// is empty or holds a CR or LF could not be listed faithfully and is ignored.
+// is empty or holds a CR or LF could not be listed faithfully and is ignored. `device` is the
+// contact's device the message came from, whose session and envelope key its receipt takes.
 Result<void> ack_wait_push_at(messenger_store::EncryptedDb& db, std::string_view contact_id,
-                              std::string_view message_id, uint64_t now);
+                              std::string_view message_id, uint64_t now,
+                              std::string_view device = kPrimaryDevice);
 Result<void> ack_wait_push(messenger_store::EncryptedDb& db, std::string_view contact_id,
                            std::string_view message_id);
 

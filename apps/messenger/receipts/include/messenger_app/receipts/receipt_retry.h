@@ -15,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::messaging::receipt_retry {
@@ -52,6 +53,9 @@ struct Retry {
   std::optional<uint64_t> expired_at;
   std::optional<std::string> expiry_event;
   std::optional<Prepared> prepared;
+  // The contact's device the message came from, when it is another than "primary": the
+  // receipt goes to that device, in its session.
+  std::optional<std::string> device;
 
   template <class V>
   void fields(V& v) {
@@ -61,6 +65,7 @@ struct Retry {
     v("expired_at", expired_at);
     v("expiry_event", expiry_event);
     v("prepared", prepared);
+    v("device", device, wire_json::omit_when_absent);  // absent from an entry of "primary"
   }
   bool operator==(const Retry&) const = default;
 };
@@ -84,9 +89,14 @@ bool age(Retry& entry, uint64_t now);
 // The writers below replace a stored map that does not read with an empty one (logged once,
 // when it is replaced) instead of failing for that contact for good.
 
-// Creates the id's entry when missing and ages it; saves only on a change.
+// The device whose receipt an entry waits for: its `device`, else "primary".
+std::string_view device_of(const Retry& entry);
+
+// Creates the id's entry when missing, for the message from `device`, and ages it; saves only
+// on a change. An existing entry keeps its device.
 Result<void> ack_retry_track(messenger_store::EncryptedDb& db, std::string_view contact_id,
-                             std::string_view message_id, uint64_t now);
+                             std::string_view message_id, uint64_t now,
+                             std::string_view device = kPrimaryDevice);
 // Drops the entries of ids not kept; saves only when one was dropped.
 Result<void> ack_retry_retain(messenger_store::EncryptedDb& db, std::string_view contact_id,
                               std::span<const std::string> kept_ids);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "messenger_app/registration/account_devices.h"
+#include "messenger_crypto/envelope_wrap.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -74,5 +75,11 @@ bool recheck_contact_device_list_at(messenger_store::EncryptedDb& db, std::strin
 std::optional<std::string> contact_device_of_curve(messenger_store::EncryptedDb& db,
                                                    std::string_view contact_id,
                                                    std::string_view curve25519_b64);
+
+// The envelope key that the entry of device `device_id` (lower-case hex of its device key) in
+// the contact's cached list publishes, under the same conditions as contact_device_of_curve;
+// the key to which what goes to that device alone is wrapped. No request is made.
+std::optional<messenger_crypto::envelope_wrap::WrapPublicKey> contact_device_envelope_key(
+    messenger_store::EncryptedDb& db, std::string_view contact_id, std::string_view device_id);
 
 }  // namespace messenger_app::registration

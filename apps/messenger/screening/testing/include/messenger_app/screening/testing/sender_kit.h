@@ -15,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/testing/trust_profile.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_crypto/envelope_wrap.h"
@@ -115,5 +116,11 @@ messenger_relay_protocol::Envelope cover_beginning_as_a_wrap(
 // Adds `count` keys "{prefix}fill-1" … to the key-value table in one statement, each newer than
 // what is there, so that a bounded collection can be filled without writing it key by key.
 void fill_prefix(TrustProfile& profile, std::string_view prefix, int count);
+
+// How a stand-in receipt send names the contact's device it answers in its notes: nothing for
+// "primary", else "@" and the device.
+inline std::string device_note(std::string_view device) {
+  return device == messaging::kPrimaryDevice ? std::string() : "@" + std::string(device);
+}
 
 }  // namespace messenger_app::testing
