@@ -3,14 +3,18 @@
 // process on loopback. A writes in the composer; B's page fetches the text on its own fetch
 // cycle and shows it as a contact request; B accepts it in the requests view and answers from
 // the composer; A's open conversation shows the answer, and the text A sent ends delivered.
-// A voice note recorded from WebKit's stand-in microphone in A's window plays in B's.
+// A voice note recorded from WebKit's stand-in microphone in A's window plays in B's. A file A
+// picks that cannot be read when it is sent is a failed row under its name that says why.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app_lib/commands/dispatcher.h"
 #include "app_lib/conversations/chat_list.h"
+#include "app_lib/picked_files.h"
 #include "app_lib/shell/testing/shell_driver.h"
 #include "desktop_people.h"
 #include "messenger_app/testing/json_value.h"
@@ -175,6 +179,68 @@ TEST_F(DesktopWindowMessaging, AVoiceNoteRecordedInOneWindowPlaysInTheOther) {
              "null;")
       << "duration: "
       << bob_->js("return document.querySelector('[data-role=voice-player] input')?.max ?? null;");
+}
+
+// A file picked in the open dialog that cannot be read when it is sent (deleted since the pick,
+// or a folder) leaves a "Не отправлено" row under its name, with its retry and delete, and a
+// card that says the file could not be read; the chat list's preview is that row, and after
+// the row is deleted the one before it.
+TEST_F(DesktopWindowMessaging, AFileThatCannotBeReadIsAFailedRowUnderItsNameAndSaysWhy) {
+  DesktopSide& alice_side = open("alice", 3);
+  DesktopSide& bob_side = open("bob", 5);
+  ASSERT_EQ(MUST(app_lib::open_chat(*alice_side.state, "bob", bob_side.mailbox)), "bob");
+  alice_ = show(alice_side, "alice");
+  alice_->click("[data-role=chat-row][data-id=bob]");
+  ASSERT_TRUE(alice_->wait("document.querySelector('[data-role=conversation][data-id=bob]')"));
+  ASSERT_TRUE(alice_->wait("!document.querySelector('[data-action=attach]')?.disabled"));
+
+  const std::filesystem::path folder = root() / "Документы";
+  const std::filesystem::path notes = root() / "notes.bin";
+  std::filesystem::create_directories(folder);
+  std::ofstream(notes, std::ios::binary) << "notes";
+  const std::string newest_out = "[data-role=message]:nth-last-child(1 of .message.out)";
+  const std::string preview =
+      "document.querySelector('[data-role=chat-row][data-id=bob] [data-role=chat-preview]')"
+      "?.textContent";
+  // The person picks `path` in the dialog; `before_send` runs between the pick and the send.
+  auto attach = [&](const std::filesystem::path& path, const std::function<void()>& before_send,
+                    const std::string& name, size_t rows) {
+    SCOPED_TRACE(name);
+    // The dialog's answer, as the program's own dialog records it for the send.
+    alice_side.state->picked_files().remember(app_lib::PickedFiles::Dialog::Open, path.string());
+    alice_->driver().dialogs().queue(json_quoted(path.string()));
+    before_send();
+    alice_->click("[data-action=attach]");
+    ASSERT_TRUE(alice_->wait(
+        "document.querySelector('[data-role=send-card][data-code=fileUnreadable] "
+        "[data-role=send-card-text]')?.textContent.includes('«" + name + "»')"))
+        << alice_->js(
+               "return document.querySelector('[data-role=send-card]')?.textContent ?? null;");
+    EXPECT_EQ(
+        alice_->js("return document.querySelector('[data-role=send-card-title]').textContent;"),
+        "\"Файл не читается\"");
+    ASSERT_TRUE(alice_->wait("document.querySelectorAll('[data-role=message]').length === " +
+                             std::to_string(rows)));
+    EXPECT_EQ(alice_->js("return document.querySelector('" + newest_out +
+                         " [data-role=attachment-name]')?.textContent.trim() ?? null;"),
+              json_quoted(name));
+    EXPECT_EQ(alice_->js("return document.querySelector('" + newest_out +
+                         "').textContent.includes('Не отправлено');"),
+              "true");
+    EXPECT_EQ(alice_->js("return [...document.querySelectorAll('" + newest_out +
+                         " [data-role=failed-actions] button')].map((b) => b.dataset.action)"
+                         ".join(' ');"),
+              "\"message-retry message-delete\"");
+    EXPECT_TRUE(alice_->wait(preview + " === " + json_quoted("Вы: 📎 " + name), 30s))
+        << alice_->js("return " + preview + " ?? null;");
+  };
+  attach(folder, [] {}, "Документы", 1);
+  attach(notes, [&] { std::filesystem::remove(notes); }, "notes.bin", 2);
+
+  alice_->click(newest_out + " [data-action=message-delete]");
+  ASSERT_TRUE(alice_->wait("document.querySelectorAll('[data-role=message]').length === 1"));
+  EXPECT_TRUE(alice_->wait(preview + " === 'Вы: 📎 Документы'", 30s))
+      << alice_->js("return " + preview + " ?? null;");
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 #include <system_error>
 
 #include "app_lib/app_state.h"
+#include "base/placeholder.h"
 #include "base/utf8.h"
 #include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/messaging/picked_content.h"
 #include "refusal.h"
 
 namespace app_lib {
 namespace {
 
 namespace fs = std::filesystem;
+namespace picked_content = messenger_app::messaging::picked_content;
 
 constexpr std::string_view kFileScheme = "file://";
 constexpr std::string_view kSystemPrefixes[] = {"/etc/", "/sys/", "/proc/", "/root/", "/boot/"};
@@ -70,6 +73,21 @@ std::optional<std::string> local_path_of(std::string_view reference) {
 
 }  // namespace
 
+std::string picked_display_name(std::string_view picked) {
+  std::string path(picked);
+  if (picked.starts_with(kFileScheme)) path = local_path_of(picked).value_or("");
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return picked_content::describe(path).name;
+}
+
+std::string unreadable_pick(std::string_view picked) {
+  return base::with_value(kPickUnreadable, picked_display_name(picked));
+}
+
+bool refuses_unreadable_pick(std::string_view refusal) {
+  return refusal.starts_with(kPickUnreadable.substr(0, kPickUnreadable.find("{}")));
+}
+
 std::vector<fs::path> app_protected_roots(const Backend& backend) {
   std::vector<fs::path> roots{backend.state_dir, backend.profile_dir};
   for (const StandbySession& session : backend.standby) roots.push_back(session.dir);
@@ -99,6 +117,7 @@ base::Result<StagedPick, std::string> stage_picked_attachment(
   if (!picked.starts_with(kFileScheme)) {
     if (!dialog_picks.picked(PickedFiles::Dialog::Open, picked)) return refusal(kFileNotPicked);
     TRY(send_path_exfil_guard(picked, protected_roots));
+    if (!picked_content::opens_as_regular_file(picked)) return base::fail(unreadable_pick(picked));
     return StagedPick(fs::path(picked));
   }
   auto local = local_path_of(picked);
@@ -106,7 +125,7 @@ base::Result<StagedPick, std::string> stage_picked_attachment(
   if (!dialog_picks.picked(PickedFiles::Dialog::Open, *local)) return refusal(kFileNotPicked);
   TRY(send_path_exfil_guard(*local, protected_roots));
   auto copy = messenger_app::media::stage_outgoing_copy(fs::path(*local));
-  if (!copy) return refusal(kPickUnreadable);
+  if (!copy) return base::fail(unreadable_pick(picked));
   // The copy's own path, so that the copy can be wiped even when its name is not UTF-8.
   return StagedPick(std::move(*copy));
 }

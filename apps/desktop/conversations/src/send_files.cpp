@@ -100,9 +100,17 @@ base::Result<void, std::string> send_file(AppState& state, std::string_view chat
   if (!backend->worker) return refusal("locked");
   SessionWorker& worker = *backend->worker;
   messenger_app::media::stage_under(backend->profile_dir);
-  StagedPick pick =
-      TRY(stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files()));
   const std::string message_id = attachment_message_id(*backend, chat_id, retry.value_or(false));
+  auto staged = stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files());
+  if (!staged) {
+    // A file picked but not readable now gets its "Failed" row, as a refused route does; the
+    // other refusals name files that are never to be sent, and leave none.
+    if (refuses_unreadable_pick(staged.error()))
+      (void)worker.record_refused_file(
+          chat_id, message_id, picked_content::Description{.name = picked_display_name(path)});
+    return base::fail(std::move(staged).error());
+  }
+  StagedPick pick = std::move(staged).value();
   auto route = attachment_route(*backend, chat_id);
   if (!route) {
     // The row names the file; the pick, dropped on return, wipes a staged copy.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include <sys/stat.h>
+
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/testing/profile_test_support.h"
 
@@ -31,9 +33,11 @@ class Staging : public ::testing::Test {
     write_file(outside / "not-chosen.txt", "txt");
     fs::create_symlink(state_root / "messenger.db", outside / "innocent.db");
     fs::create_directory_symlink(state_root, outside / "root-link");
+    EXPECT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
     // What the person chose in the open dialog (nothing of "not-chosen.txt").
-    for (const fs::path& path : {outside / "отчёт.pdf", outside / "missing.pdf", outside,
-                                 fs::path("/etc/passwd"), outside / "innocent.db"})
+    for (const fs::path& path :
+         {outside / "отчёт.pdf", outside / "missing.pdf", outside, fs::path(outside.string() + "/"),
+          outside / "pipe", fs::path("/etc/passwd"), outside / "innocent.db"})
       picks.remember(PickedFiles::Dialog::Open, path.string());
     picks.remember(PickedFiles::Dialog::Save, (outside / "not-chosen.txt").string());
   }
@@ -122,24 +126,34 @@ TEST_F(Staging, AFileReferenceIsCopiedAndTheCopyWipedUnlessHandedOver) {
 }
 
 // Nothing is sent that the open dialog did not return in this run, whatever the page names (a
-// path the save dialog answered included), and nothing of it is read or copied.
+// path the save dialog answered included), and nothing of it is read or copied. A pick that is
+// no regular file to read now (gone since the pick, a directory, a pipe, which is not waited
+// on) is refused under its name.
 TEST_F(Staging, PicksThatCannotBeStaged) {
   struct Case {
     std::string reference;
-    std::string_view refusal;
+    std::string refusal;
+  };
+  const auto unreadable = [](std::string_view name) {
+    return "не удалось прочитать выбранный файл «" + std::string(name) + "»";
   };
   const auto staged_before = staged_files();
   const Case cases[] = {
-      {"file://files.example.com" + (outside / "отчёт.pdf").string(), kPickNotLocal},
-      {"file://" + (outside / "missing.pdf").string(), kPickUnreadable},
-      {"file://" + outside.string(), kPickUnreadable},  // a directory
-      {"file:///etc/passwd", kSystemFileRefused},
-      {"file://" + (outside / "innocent.db").string(), kInternalFileRefused},
-      {(outside / "not-chosen.txt").string(), kFileNotPicked},
-      {"file://" + (outside / "not-chosen.txt").string(), kFileNotPicked},
-      {"file://localhost" + (outside / "not-chosen.txt").string(), kFileNotPicked},
-      {(outside / "." / "отчёт.pdf").string(), kFileNotPicked},  // not as the dialog answered
-      {(state_root / "messenger.db").string(), kFileNotPicked},
+      {"file://files.example.com" + (outside / "отчёт.pdf").string(), std::string(kPickNotLocal)},
+      {"file://" + (outside / "missing.pdf").string(), unreadable("missing.pdf")},
+      {"file://" + outside.string(), unreadable("home")},  // a directory
+      {(outside / "missing.pdf").string(), unreadable("missing.pdf")},
+      {outside.string(), unreadable("home")},
+      {outside.string() + "/", unreadable("home")},
+      {(outside / "pipe").string(), unreadable("pipe")},
+      {"file:///etc/passwd", std::string(kSystemFileRefused)},
+      {"file://" + (outside / "innocent.db").string(), std::string(kInternalFileRefused)},
+      {(outside / "not-chosen.txt").string(), std::string(kFileNotPicked)},
+      {"file://" + (outside / "not-chosen.txt").string(), std::string(kFileNotPicked)},
+      {"file://localhost" + (outside / "not-chosen.txt").string(), std::string(kFileNotPicked)},
+      // not as the dialog answered
+      {(outside / "." / "отчёт.pdf").string(), std::string(kFileNotPicked)},
+      {(state_root / "messenger.db").string(), std::string(kFileNotPicked)},
   };
   for (const Case& c : cases) {
     auto pick = stage_picked_attachment(c.reference, roots, picks);

@@ -31,8 +31,8 @@ class SendFiles : public testing::SendFixture {
     std::ofstream(home / "photo.jpg", std::ios::binary) << "twelve bytes";
     std::ofstream(home / "other.jpg", std::ios::binary) << "other bytes";
     // The person chose these in the open dialog (nothing of "other.jpg").
-    for (const fs::path& path : {home / "photo.jpg", home / "gone.jpg", root.path() / "messenger.db",
-                                 fs::path("/etc/passwd")})
+    for (const fs::path& path : {home / "photo.jpg", home / "gone.jpg", fs::path(home.string() + "/"),
+                                 root.path() / "messenger.db", fs::path("/etc/passwd")})
       state->picked_files().remember(PickedFiles::Dialog::Open, path.string());
   }
   fs::path staged_copy_of(std::string_view name) {
@@ -104,12 +104,20 @@ TEST_F(SendFiles, AFailedFileIsSentAgainFromItsStoredCopy) {
   EXPECT_EQ(services.sends.size(), 1u);
 }
 
+// The "Failed" row a refusal leaves: the file's name and size.
+struct FailedRow {
+  std::string name;
+  uint64_t size;
+};
+const std::optional<FailedRow> kNoRow;
+const std::optional<FailedRow> kPhotoRow = FailedRow{"photo.jpg", 12};
+
 struct FileRefusal {
   const char* name;
   std::function<void(SendFiles&)> arrange;
   std::function<std::string(SendFiles&)> picked;
   std::string refusal;
-  bool failed_row;
+  std::optional<FailedRow> failed_row;
 };
 void PrintTo(const FileRefusal& c, std::ostream* out) { *out << c.name; }
 
@@ -124,12 +132,12 @@ TEST_P(SendFileRefusal, LeavesTheRowItShould) {
   auto answer = send_file(*state, "alice", GetParam().picked(*this), std::nullopt);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), GetParam().refusal);
-  if (GetParam().failed_row) {
+  if (const auto& row = GetParam().failed_row) {
     ASSERT_EQ(services.sends.size(), 1u);
     EXPECT_EQ(services.sends[0].kind, "refused-file");
     EXPECT_EQ(services.sends[0].chat_id, "alice");
-    EXPECT_EQ(services.sends[0].body, "photo.jpg");
-    EXPECT_EQ(services.sends[0].size, 12u);
+    EXPECT_EQ(services.sends[0].body, row->name);
+    EXPECT_EQ(services.sends[0].size, row->size);
   } else {
     for (const RecordedSend& sent : services.sends) EXPECT_NE(sent.kind, "refused-file");
   }
@@ -141,53 +149,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileRefusal{"InternalFile", [](auto&) {},
                     [](SendFiles& f) { return (f.root.path() / "messenger.db").string(); },
-                    std::string(kInternalFileRefused), false},
+                    std::string(kInternalFileRefused), kNoRow},
         FileRefusal{"SystemFile", [](auto&) {}, [](auto&) { return std::string("/etc/passwd"); },
-                    std::string(kSystemFileRefused), false},
+                    std::string(kSystemFileRefused), kNoRow},
         FileRefusal{"RemoteHost", [](auto&) {},
                     [](SendFiles& f) { return "file://files.example.com" + photo(f); },
-                    std::string(kPickNotLocal), false},
+                    std::string(kPickNotLocal), kNoRow},
         FileRefusal{"NotChosenInTheDialog", [](auto&) {},
                     [](SendFiles& f) { return (f.home / "other.jpg").string(); },
-                    std::string(kFileNotPicked), false},
+                    std::string(kFileNotPicked), kNoRow},
         FileRefusal{"ReferenceNotChosenInTheDialog", [](auto&) {},
                     [](SendFiles& f) { return "file://" + (f.home / "other.jpg").string(); },
-                    std::string(kFileNotPicked), false},
-        FileRefusal{"Unreadable", [](auto&) {},
+                    std::string(kFileNotPicked), kNoRow},
+        // Picked, but no file to read by the time of the send: each leaves its row.
+        FileRefusal{"ReferenceGone", [](auto&) {},
                     [](SendFiles& f) { return "file://" + (f.home / "gone.jpg").string(); },
-                    std::string(kPickUnreadable), false},
+                    "не удалось прочитать выбранный файл «gone.jpg»", FailedRow{"gone.jpg", 0}},
+        FileRefusal{"PathGone", [](auto&) {},
+                    [](SendFiles& f) { return (f.home / "gone.jpg").string(); },
+                    "не удалось прочитать выбранный файл «gone.jpg»", FailedRow{"gone.jpg", 0}},
+        FileRefusal{"DeletedAfterThePick",
+                    [](SendFiles& f) { fs::remove(f.home / "photo.jpg"); }, photo,
+                    "не удалось прочитать выбранный файл «photo.jpg»", FailedRow{"photo.jpg", 0}},
+        FileRefusal{"ADirectory", [](auto&) {},
+                    [](SendFiles& f) { return f.home.string() + "/"; },
+                    "не удалось прочитать выбранный файл «home»", FailedRow{"home", 0}},
         FileRefusal{"RequestNotAccepted",
                     [](SendFiles& f) {
                       f.mailbox("alice", "mb");
                       f.contact("alice", "PendingInbound");
                     },
-                    photo_reference, std::string(kMediaNeedsApproval), true},
+                    photo_reference, std::string(kMediaNeedsApproval), kPhotoRow},
         FileRefusal{"NoMailbox", [](auto&) {}, photo_reference,
-                    std::string(kNoRecipientMailbox), true},
+                    std::string(kNoRecipientMailbox), kPhotoRow},
         FileRefusal{"RotationPending",
                     [](SendFiles& f) {
                       f.mailbox("alice", "mb");
                       f.rotation_pending();
                     },
-                    photo_reference, "identity-rotation-pending", true},
+                    photo_reference, "identity-rotation-pending", kPhotoRow},
         FileRefusal{"NoRelay",
                     [](SendFiles& f) {
                       f.mailbox("alice", "mb");
                       f.no_relay();
                     },
-                    photo_reference, std::string(kNoRelayConfigured), true},
+                    photo_reference, std::string(kNoRelayConfigured), kPhotoRow},
         FileRefusal{"StalePersonalInvite",
                     [](SendFiles& f) {
                       f.mailbox("alice", "mb");
                       f.stale_personal_invite();
                     },
-                    photo_reference, std::string(kStalePersonalRelayInvite), true},
+                    photo_reference, std::string(kStalePersonalRelayInvite), kPhotoRow},
         FileRefusal{"WorkerQueueClosed",
                     [](SendFiles& f) {
                       f.mailbox("alice", "mb");
                       f.services.refuse_send = "send-queue-closed";
                     },
-                    photo_reference, "send-queue-closed", false}),
+                    photo_reference, "send-queue-closed", kNoRow}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SendFiles, AnAttachmentLeavesAPendingRequestAlone) {

@@ -97,6 +97,13 @@ base::IoResult<Source> open_source(std::string_view reference) {
   return source;
 }
 
+bool opens_as_regular_file(std::string_view reference) {
+  if (is_content_uri(reference)) return open_source(reference).has_value();
+  if (reference.find('\0') != std::string_view::npos) return false;
+  base::UniqueFd fd(::open(std::string(reference).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return fd.valid() && regular_size(fd.get()).has_value();
+}
+
 base::Result<base::Bytes, ReadError> read_bounded(base::UniqueFd file, uint64_t limit) {
   const uint64_t bound = limit == UINT64_MAX ? UINT64_MAX : limit + 1;
   auto bytes = base::read_up_to(file.get(), bound);

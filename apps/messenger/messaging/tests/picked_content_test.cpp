@@ -104,6 +104,26 @@ TEST_F(PickedContent, OpensPathsWithTrustworthySizesAndUncleanedNames) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// Only a regular file passes before a send reads it; a pipe nobody writes to is refused at once
+// rather than waited on.
+TEST_F(PickedContent, OnlyARegularFileOpensForASend) {
+  const fs::path pipe = temp_.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path report = file("report.pdf", 3);
+  const size_t before = open_descriptors();
+  const std::pair<std::string, bool> references[] = {
+      {report.string(), true},
+      {(temp_.path() / "missing").string(), false},
+      {temp_.path().string(), false},
+      {pipe.string(), false},
+      {report.string() + std::string("\0/x", 3), false},
+      {"content://media/1", false},  // no provider on this platform
+  };
+  for (const auto& [reference, opens] : references)
+    EXPECT_EQ(opens_as_regular_file(reference), opens) << reference;
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(PickedContent, ReadsNeverMoreThanOneByteOverTheLimit) {
   struct Case {
     size_t size;

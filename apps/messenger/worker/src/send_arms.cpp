@@ -7,8 +7,10 @@
 
 #include "arm_support.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/pending_sends.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -89,6 +91,15 @@ void send_file(JobContext& ctx, jobs::SendFile& job, AttachmentService& attachme
   // Taken from the job so that the staged copy goes when the arm ends, whatever happened.
   const OutgoingFile file = std::move(job.file);
   jitter_before_send(jitter);
+  // A file gone since the pick fails as itself, not as a store failure of the read, and a pipe
+  // is never opened to wait for a writer.
+  if (!messaging::picked_content::opens_as_regular_file(file.path().string())) {
+    (void)store::update_chat_message_status(ctx.db, job.message_id, store::kStatusFailed);
+    report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
+                                               job.chat_id, job.message_id,
+                                               std::string(kOutgoingFileUnreadable)});
+    return;
+  }
   auto sent = run_race(ctx.race, [&](std::stop_token stop) {
     return attachments.send_to_contact(service_call(ctx, job.target, std::move(stop)),
                                        ctx.session_cache,

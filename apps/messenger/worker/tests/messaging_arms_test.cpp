@@ -9,6 +9,7 @@
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
+#include "messenger_app/worker/failure_texts.h"
 #include "staged_file.h"
 
 namespace {
@@ -120,6 +121,28 @@ TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {
   }
   EXPECT_EQ(attachments_->calls(), (std::vector<std::string>{"send_to_contact bob doc.txt",
                                                              "send_to_contact bob doc.txt"}));
+}
+
+// A file deleted since the pick, or a directory, fails its row with a detail that says so; the
+// attachments service is never asked to read it, and the person's directory is left alone.
+TEST_F(MessagingArms, AFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
+  const fs::path gone = harness_.dir_.path() / "picked" / "gone.txt";
+  const fs::path directory = harness_.dir_.path() / "picked";
+  fs::create_directories(directory);
+  start();
+  for (const fs::path& picked : {gone, directory}) {
+    row("chat-bob", "f", "Sending");
+    std::vector<Job> jobs;
+    jobs.push_back(Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f",
+                                      OutgoingFile(picked)}});
+    const UiEvent failed{events::SendFailed{{.code = messaging::UiFailureCode::Internal},
+                                            "chat-bob", "f", std::string(kOutgoingFileUnreadable)}};
+    EXPECT_EQ(run(std::move(jobs)), std::vector<UiEvent>{failed}) << picked;
+    EXPECT_EQ(status_of("chat-bob", "f"), "Failed") << picked;
+    MUST(store::delete_chat_message(*db_, "f"));
+  }
+  EXPECT_TRUE(fs::is_directory(directory));
+  EXPECT_TRUE(attachments_->calls().empty());
 }
 
 // Every failed send leaves one line on standard error: its code and its detail, control

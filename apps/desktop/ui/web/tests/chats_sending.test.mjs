@@ -88,6 +88,8 @@ test("refusals: exact matches and containment in order; 'locked.' is unclassifie
     ["send: нельзя отправить системный файл /etc/passwd", ["Это системный файл", t("chats.refusal.pathSystem.description"), "danger", "none"]],
     ["не настроен relay (вкладка Настройки)", ["Реле не настроено", t("chats.refusal.noRelay.description"), "warning", "none"]],
     ["send_voice: пустая запись", ["Ничего не записано", t("chats.refusal.emptyRecording.description"), "warning", "none"]],
+    ["не удалось прочитать выбранный файл «notes (2).bin»",
+      ["Файл не читается", t("chats.refusal.fileUnreadable.description", { name: "notes (2).bin" }), "danger", "none"]],
     ["text-too-long size=16300 limit=16210",
       ["Текст слишком длинный", t("chats.sendFail.textTooLong.description", { size: "16300 Б", limit: "16210 Б" }), "warning", "none"]],
     ["text-too-long size=16300", ["Не отправлено", "Причина отказа неизвестна: text-too-long size=16300", "danger", "none"]],
@@ -96,6 +98,10 @@ test("refusals: exact matches and containment in order; 'locked.' is unclassifie
     assert.deepEqual(read(selectCard({ chatId: "c", refusal: { chatId: "c", error, at: 3 }, attemptHere: true, unit })), expected, String(error));
   }
   assert.equal(refusalCard({ error: "Одобрите контакт, чтобы писать" }).code, "contact-not-trusted");
+  // The file's name reaches the card's text in both languages.
+  const unreadable = refusalCard({ error: "не удалось прочитать выбранный файл «отчёт.pdf»" });
+  assert.match(t(unreadable.text.key, unreadable.text.values), /«отчёт\.pdf»/);
+  assert.match(i18n.translateIn("en", unreadable.text.key, unreadable.text.values), /^Could not read the file “отчёт\.pdf”/);
   assert.deepEqual(textTooLong(new Error("text-too-long size=20000 limit=16210")), { size: 20000, limit: 16210 });
   assert.equal(textTooLong("locked"), null);
 });

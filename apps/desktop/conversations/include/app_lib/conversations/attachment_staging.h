@@ -23,10 +23,20 @@ inline constexpr std::string_view kInternalFileRefused =
     "нельзя отправить внутренний файл приложения (ключи/БД профиля)";
 inline constexpr std::string_view kSystemFileRefused = "нельзя отправить системный файл";
 inline constexpr std::string_view kPickNotLocal = "выбранный файл — не локальный";
-inline constexpr std::string_view kPickUnreadable = "не удалось прочитать выбранный файл";
+// With the name of the file in place of "{}".
+inline constexpr std::string_view kPickUnreadable = "не удалось прочитать выбранный файл «{}»";
 // The page names a voice note that save_voice stored by this prefix and the note's id.
 inline constexpr std::string_view kStagedVoicePrefix = "staged-voice:";
 inline constexpr std::string_view kStagedVoiceMissing = "сохранённая запись не найдена";
+
+// The refusal of a pick that names no regular file this process can read (deleted or renamed
+// since it was picked, a directory, no permission): kPickUnreadable with its name.
+std::string unreadable_pick(std::string_view picked);
+bool refuses_unreadable_pick(std::string_view refusal);
+
+// The name a pick shows under: the final component of its path (of a "file://" reference's
+// local path), trailing slashes aside; "file" when there is none.
+std::string picked_display_name(std::string_view picked);
 
 // The directories whose files may never be sent: the state root, the active profile's
 // directory and each standby identity's directory, in this order.
@@ -56,10 +66,12 @@ class StagedPick {
 };
 
 // A plain path must be one the open dialog answered in this run (else kFileNotPicked, nothing
-// read) and passes the guard as it is; a "file://" reference must name a local file (no host or
+// read), passes the guard as it is and must open as a regular file (else unreadable_pick); the
+// worker reads it when it sends. A "file://" reference must name a local file (no host or
 // "localhost") that the open dialog answered, passes the guard and is copied into the staging
-// directory; a kStagedVoicePrefix id names a recording save_voice left in the staging directory
-// in use (kStagedVoiceMissing when there is none by that name).
+// directory (unreadable_pick when that fails); a kStagedVoicePrefix id names a recording
+// save_voice left in the staging directory in use (kStagedVoiceMissing when there is none by
+// that name).
 base::Result<StagedPick, std::string> stage_picked_attachment(
     std::string_view picked, std::span<const std::filesystem::path> protected_roots,
     const PickedFiles& dialog_picks);

@@ -1,9 +1,10 @@
 // Sending a picked file or a recorded voice note to a one-to-one chat, storing a recording for
 // a later send, and the display name of a picked file. Like a text, a file is settled locally
 // (staging, route, message id), then the profile's worker stores its row "Sending" and posts
-// the send; encryption, upload and the send itself run later on the worker. A file refused
-// after staging leaves a "Failed" row that names it, and a retry reuses the id of the chat's
-// last failed attachment so that the one row is replaced. Main thread, under the AppState lock
+// the send; encryption, upload and the send itself run later on the worker. A file picked but
+// not readable at the send (gone, a directory, no permission), and one refused after staging,
+// leaves a "Failed" row that names it, and a retry reuses the id of the chat's last failed
+// attachment so that the one row is replaced. Main thread, under the AppState lock
 // for the whole run (staging copies and voice writes included); no network work.
 #pragma once
 

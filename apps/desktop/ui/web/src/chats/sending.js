@@ -66,8 +66,11 @@ const WORKER_ROWS = Object.freeze({
   internal: ["internal", "danger", "retry"],
 });
 
-// [copy, tone, exact text | contained text, counts as contact-not-trusted]
+// [copy, tone, exact text | contained text, counts as contact-not-trusted, values of the text]
 const REFUSALS = Object.freeze([
+  // The core names the file it could not read at the end, in «»: "…файл «notes.bin»".
+  ["fileUnreadable", "danger", { contains: "не удалось прочитать выбранный файл" }, false,
+    (message) => ({ name: /«([^]*)»\s*$/.exec(message)?.[1] ?? "—" })],
   ["rotationPending", "warning", { exact: "identity-rotation-pending" }],
   ["personalRelayInviteExpired", "warning", { exact: "приглашение личного реле устарело — примите заново" }],
   ["profileLocked", "danger", { exact: "locked" }],
@@ -146,10 +149,11 @@ export function refusalCard(refusal, unit = (u) => u) {
       text: { key: "chats.sendFail.unclassified.lead", suffix: `: ${coreText(message) || "—"}` }, at: refusal.at,
     };
   }
-  const [copy, tone, , untrusted] = row;
+  const [copy, tone, , untrusted, values] = row;
+  const text = { key: `chats.refusal.${copy}.description` };
   return {
     source: "refusal", code: untrusted ? "contact-not-trusted" : copy, tone, action: "none",
-    title: { key: `chats.refusal.${copy}.title` }, text: { key: `chats.refusal.${copy}.description` }, at: refusal.at,
+    title: { key: `chats.refusal.${copy}.title` }, text: values ? { ...text, values: values(message) } : text, at: refusal.at,
   };
 }
 

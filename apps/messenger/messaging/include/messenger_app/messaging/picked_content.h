@@ -49,6 +49,11 @@ base::IoResult<OpenedContent> open_content(std::string_view reference, bool writ
 // (never cleaned), a provider's name is cleaned; "file" when there is none.
 base::IoResult<Source> open_source(std::string_view reference);
 
+// Whether the reference opens for reading as a regular file now: false for one that is gone, a
+// directory, a pipe (opened without waiting for a writer) or one this process may not read; a
+// content reference when open_source opens it.
+bool opens_as_regular_file(std::string_view reference);
+
 struct ReadTooLarge {
   uint64_t bytes_read = 0;  // limit + 1
 };

@@ -18,6 +18,12 @@
 
 namespace messenger_app::runtime {
 
+// The detail of the failed send of a file that no longer opens as a regular file when the
+// worker comes to read it (deleted or renamed since the pick, a directory, no permission).
+inline constexpr std::string_view kOutgoingFileUnreadable =
+    "файл для отправки не удалось прочитать: его удалили или переименовали, это папка или нет "
+    "прав на чтение";
+
 // An English detail for each kind of relay error; a server error names its status.
 std::string relay_error_detail(messenger_relay_client::RelayClientError error);
 
