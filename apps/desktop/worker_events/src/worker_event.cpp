@@ -51,7 +51,7 @@ WorkerEvent worker_event(const messenger_app::runtime::UiEvent& event,
             out = {.kind = "send",
                    .chat_id = e.chat_id,
                    .detail = e.detail,
-                   .code = std::string(messenger_app::messaging::text(e.failure.code)),
+                   .code = std::string(messenger_app::runtime::failure_code_text(e.failure.code)),
                    .size = e.failure.size,
                    .limit = e.failure.limit};
           },

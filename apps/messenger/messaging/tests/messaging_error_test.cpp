@@ -82,9 +82,6 @@ TEST(MessagingError, RenderingAndUiFailureOfEveryKind) {
     EXPECT_EQ(debug(c.error), c.rendering);
     EXPECT_EQ(c.error.ui_failure(), (UiFailure{c.code, c.size, c.limit})) << c.rendering;
   }
-  EXPECT_EQ(text(Code::AttachmentTooLarge), "attachment-too-large");
-  EXPECT_EQ(text(Code::RecipientHasNoEnvelopeKey), "recipient-has-no-envelope-key");
-  EXPECT_EQ(text(Code::Internal), "internal");
   EXPECT_EQ(uint8_t(MessagingError::Kind::GhostFirstContactHasNoOnionRoute), 14);
 }
 

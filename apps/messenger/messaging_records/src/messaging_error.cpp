@@ -34,16 +34,6 @@ constexpr std::array<std::string_view, 5> kRefusalNames = {"WrongRelay", "WrongB
                                                            "NoRetention", "BadSignature"};
 constexpr std::array<std::string_view, 3> kFetchNames = {"PrekeyBundle", "Invite",
                                                          "DevicePrekeyBundle"};
-constexpr std::array<std::string_view, 10> kUiCodeTexts = {"attachment-too-large",
-                                                           "relay-out-of-capacity",
-                                                           "relay-throttled",
-                                                           "relay-unreachable",
-                                                           "contact-not-trusted",
-                                                           "route-unavailable",
-                                                           "recipient-has-no-envelope-key",
-                                                           "letter-queue-full",
-                                                           "text-too-long",
-                                                           "internal"};
 
 MessagingError with_payload(Kind kind, MessagingError::Payload payload) {
   MessagingError error(Kind::Store);
@@ -85,8 +75,6 @@ std::string size_fields(const MessagingError::SizeOverLimit& s) {
 BlobReceiptRefusal blob_receipt_refusal(relay_receipts::BlobReceiptRejection rejection) {
   return BlobReceiptRefusal(uint8_t(rejection));
 }
-
-std::string_view text(UiFailureCode code) { return kUiCodeTexts.at(size_t(code)); }
 
 MessagingError::MessagingError(Kind kind) : kind(kind) {
   switch (kind) {

@@ -135,7 +135,7 @@ void report_send_failed(JobContext& ctx, events::SendFailed failed) {
   for (char& ch : detail)
     if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = ' ';
   std::fprintf(stderr, "[send] code=%s detail=%s\n",
-               std::string(messaging::text(failed.failure.code)).c_str(), detail.c_str());
+               std::string(failure_code_text(failed.failure.code)).c_str(), detail.c_str());
   ctx.report(UiEvent{std::move(failed)});
 }
 

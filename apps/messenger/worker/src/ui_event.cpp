@@ -1,8 +1,23 @@
 #include "messenger_app/worker/ui_event.h"
 
+#include <array>
 #include <utility>
 
 namespace messenger_app::runtime {
+
+std::string_view failure_code_text(messaging::UiFailureCode code) {
+  constexpr std::array<std::string_view, 10> kTexts = {"attachment-too-large",
+                                                       "relay-out-of-capacity",
+                                                       "relay-throttled",
+                                                       "relay-unreachable",
+                                                       "contact-not-trusted",
+                                                       "route-unavailable",
+                                                       "recipient-has-no-envelope-key",
+                                                       "letter-queue-full",
+                                                       "text-too-long",
+                                                       "internal"};
+  return kTexts.at(size_t(code));
+}
 
 template <class Payload>
   requires ui_event_detail::kIsKind<Payload, UiEvent::Kind>

@@ -37,7 +37,8 @@ BlobReceiptRefusal blob_receipt_refusal(relay_receipts::BlobReceiptRejection rej
 // The first-contact object that ghost mode had to fetch without an onion route.
 enum class FirstContactFetch : uint8_t { PrekeyBundle, Invite, DevicePrekeyBundle };
 
-// The failure codes of the interface, in their order; text() gives the name it receives.
+// The failure codes of the interface, in their order; the worker's events give each its name
+// (runtime::failure_code_text).
 enum class UiFailureCode : uint8_t {
   AttachmentTooLarge,
   RelayOutOfCapacity,
@@ -50,9 +51,6 @@ enum class UiFailureCode : uint8_t {
   TextTooLong,
   Internal,
 };
-// "attachment-too-large", "relay-out-of-capacity", … "internal".
-std::string_view text(UiFailureCode code);
-
 struct UiFailure {
   UiFailureCode code;
   std::optional<uint64_t> size;  // TextTooLong and AttachmentTooLarge only

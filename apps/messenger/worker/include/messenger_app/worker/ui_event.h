@@ -1,11 +1,12 @@
 // What a messaging worker reports to the interface: 15 kinds of event, in their order, sent on
-// the worker's event channel and drained by the event poll. Plain values; built on the worker
-// thread, read on the polling thread.
+// the worker's event channel and drained by the event poll, and the names of a send's failure
+// codes. Plain values; built on the worker thread, read on the polling thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -32,6 +33,10 @@ struct ConfirmWait {
   std::variant<AwaitingBlock, GaveUp> stage;
   bool operator==(const ConfirmWait&) const = default;
 };
+
+// The name under which the interface receives a send's failure code: "attachment-too-large",
+// "relay-out-of-capacity", … "internal".
+std::string_view failure_code_text(messaging::UiFailureCode code);
 
 namespace events {
 
