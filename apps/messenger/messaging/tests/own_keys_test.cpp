@@ -252,8 +252,10 @@ TEST_F(OwnKeys, WrapSecretOfAnotherLengthIsReplacedOnceAndSlotsDiffer) {
               hex_of(made.view()));
   }
   put(db, "wrap_key:primary", byte_range(32));
-  EXPECT_EQ(MUST(load_or_create_wrap_secret(db, kPrimarySlot)).view()[31], 31);
-  EXPECT_NE(MUST(load_or_create_wrap_secret(db, kRequestSlot)).view()[31], 31);
+  EXPECT_EQ(hex_of(MUST(load_or_create_wrap_secret(db, kPrimarySlot)).view()),
+            hex_of(byte_range(32)));
+  EXPECT_NE(hex_of(MUST(load_or_create_wrap_secret(db, kRequestSlot)).view()),
+            hex_of(byte_range(32)));
 }
 
 TEST_F(OwnKeys, WrapSecretInsideAnOuterTransactionGoesWithIt) {
