@@ -596,6 +596,10 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
       pay::derive_address(base::Bytes(32, 0x71), pay::PayNetwork::Testnet, 0, 0).value();
   const auto second_payee =
       pay::derive_address(base::Bytes(32, 0x72), pay::PayNetwork::Testnet, 0, 0).value();
+  const Answer before = fetch((*env)["TAVRIN_DEVNET_GATEWAY_URL"] + "/server/info");
+  const auto best = before.body.find("\"best_height\":");
+  ASSERT_NE(best, std::string::npos) << before.body;
+  const uint64_t height_before_payments = std::stoull(before.body.substr(best + 14));
   RelayProcess fund(Launch{.args = {"fund", payee.text, "250000", "--dir", net.string()},
                            .env = {},
                            .program = TAVRIN_DEVNET_BIN});
@@ -639,7 +643,7 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   auto memory = messenger_gateway_client::proven_headers::ProvenHeaders::create(genesis);
   auto proven = light.verify_inclusion_proving(confirmed[0].txid, *memory);
   ASSERT_TRUE(proven) << messenger_gateway_client::debug(proven.error());
-  EXPECT_GE(proven->second, 62u) << "above the roster's blocks";
+  EXPECT_GT(proven->second, height_before_payments) << "above the blocks made before the payment";
 
   const std::string roster_before =
       fetch((*env)["TAVRIN_DEVNET_GATEWAY_URL"] + "/network/roster/boundary").body;
