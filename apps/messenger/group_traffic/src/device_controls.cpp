@@ -100,14 +100,7 @@ Result<EnqueueRequest> prepare_group_device_control(
   if (!sealed) return base::fail(MessagingError::Kind::Crypto);
   EnqueueRequest request =
       TRY(enqueue_request_for_sealed(db, member_mailbox, id, std::move(*sealed), ttl_secs));
-  const base::SecretBytes pickle = session.serialize();
-  TRY(store::put_crypto_session(db, {.contact_id = origin,
-                                     .device_id = device.device_fp,
-                                     .session_id = session.session_id(),
-                                     .session_blob = pickle.view(),
-                                     .trust_state = trust.trust_state,
-                                     .safety_number_hash = trust.safety_number_hash,
-                                     .stale_after_restore = false}));
+  TRY(save_device_session(db, origin, device.device_fp, session, trust));
   TRY(store::put_bounded_value(db, kGroupDeviceCopyPrefix, record_key,
                                base::as_bytes(wire_json::to_json(request)),
                                kGroupDeviceCopiesKept));

@@ -74,16 +74,7 @@ Result<ChatStatus> send_device_copy(store::EncryptedDb& db,
                                  mark_for_device(tag, send.plaintext), field);
   if (!sealed) return ChatStatus::Failed;
 
-  // Saved before the copy leaves: a copy written under a ratchet step that was never stored
-  // would be followed, on the next attempt, by another under the same message key.
-  const base::SecretBytes pickle = session->serialize();
-  TRY(store::put_crypto_session(db, {.contact_id = send.contact_id,
-                                     .device_id = device.device_fp,
-                                     .session_id = session->session_id(),
-                                     .session_blob = pickle.view(),
-                                     .trust_state = trust.trust_state,
-                                     .safety_number_hash = trust.safety_number_hash,
-                                     .stale_after_restore = false}));
+  TRY(save_device_session(db, send.contact_id, device.device_fp, *session, trust));
   (void)store::put_bounded_value(db, kCopyMarkerPrefix, std::string(kCopyMarkerPrefix) + copy_id,
                                  base::as_bytes(copy_marker_value(send.message_id, tag)),
                                  kCopyMarkersKept);

@@ -6,6 +6,7 @@
 #include "json/codec.h"
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_crypto/encrypted_envelope.h"
+#include "messenger_store/sessions.h"
 
 namespace messenger_app::messaging {
 
@@ -23,6 +24,21 @@ std::optional<base::Bytes> seal_device_copy(
   auto wrapped = messenger_crypto::envelope_wrap::wrap(key, base::as_bytes(json));
   if (!wrapped) return std::nullopt;
   return std::move(wrapped).value();
+}
+
+messenger_store::Result<void> save_device_session(messenger_store::EncryptedDb& db,
+                                                  std::string_view contact_id,
+                                                  std::string_view device_id,
+                                                  const messenger_crypto::MessengerSession& session,
+                                                  const SessionTrust& trust) {
+  const base::SecretBytes pickle = session.serialize();
+  return messenger_store::put_crypto_session(db, {.contact_id = contact_id,
+                                                  .device_id = device_id,
+                                                  .session_id = session.session_id(),
+                                                  .session_blob = pickle.view(),
+                                                  .trust_state = trust.trust_state,
+                                                  .safety_number_hash = trust.safety_number_hash,
+                                                  .stale_after_restore = false});
 }
 
 }  // namespace messenger_app::messaging

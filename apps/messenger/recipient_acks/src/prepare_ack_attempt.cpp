@@ -66,15 +66,7 @@ Result<SealedEnqueue> seal_for_device(messenger_store::EncryptedDb& db,
   auto sealed = seal_device_copy(session, key, envelope_name,
                                  mark_for_device(device.substr(0, kDeviceTagSize), payload), field);
   if (!sealed) return base::fail(MessagingError(Kind::Crypto));
-  const SessionTrust trust = preserved_trust(db, contact_id);
-  const base::SecretBytes pickle = session.serialize();
-  TRY(messenger_store::put_crypto_session(db, {.contact_id = contact_id,
-                                               .device_id = device,
-                                               .session_id = session.session_id(),
-                                               .session_blob = pickle.view(),
-                                               .trust_state = trust.trust_state,
-                                               .safety_number_hash = trust.safety_number_hash,
-                                               .stale_after_restore = false}));
+  TRY(save_device_session(db, contact_id, device, session, preserved_trust(db, contact_id)));
   return SealedEnqueue{
       .request = TRY(enqueue_request_for_sealed(db, mailbox, envelope_name, std::move(*sealed),
                                                 ttl_secs)),

@@ -43,9 +43,12 @@ std::string header_value(const std::string& head, std::string_view name) {
 
 class DeviceListPublication : public ::testing::Test {
  protected:
-  void SetUp() override {
-    t::put(db_, "identity_seed", t::byte_range(32, 0x40));
-    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db_, t::bases_of(relays_)));
+  void SetUp() override { give_account(db_, t::bases_of(relays_)); }
+
+  // The test account's seed in `db`, and `bases` as its swarm.
+  static void give_account(messenger_store::EncryptedDb& db, const std::vector<std::string>& bases) {
+    t::put(db, "identity_seed", t::byte_range(32, 0x40));
+    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db, bases));
   }
 
   std::vector<t::ScriptedRelay::Request> uploads() {
@@ -152,8 +155,7 @@ TEST_F(DeviceListPublication, TheJoinAdoptsANewerListAndPublishesOneAboveItOnlyW
     SCOPED_TRACE(c.name);
     t::TempDir case_dir;
     messenger_store::EncryptedDb db = t::scratch_db(case_dir);
-    t::put(db, "identity_seed", t::byte_range(32, 0x40));
-    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db, {relays_[0]->base()}));
+    ASSERT_NO_FATAL_FAILURE(give_account(db, {relays_[0]->base()}));
     // Locally: this device and one other at version 2 (after an older publication).
     {
       const auto account = MUST(account_identity_seedless(db));
@@ -203,8 +205,7 @@ TEST_F(DeviceListPublication, DevicesThisOneRemovedAreNotTakenBack) {
     SCOPED_TRACE(c.name);
     t::TempDir case_dir;
     messenger_store::EncryptedDb db = t::scratch_db(case_dir);
-    t::put(db, "identity_seed", t::byte_range(32, 0x40));
-    ASSERT_TRUE(swarm_routing::testing::store_swarm_of_bases(db, {relays_[0]->base()}));
+    ASSERT_NO_FATAL_FAILURE(give_account(db, {relays_[0]->base()}));
     const auto account = MUST(account_identity_seedless(db));
     DeviceList local = MUST(local_device_list(db));
     MUST(local.add_device(account, other_device(0x0a)));

@@ -69,16 +69,8 @@ void self_fanout_with_term(std::span<const registration::SendTarget> devices, st
     const std::string copy_id = envelope_id::fresh();
     auto sealed = seal_device_copy(*session, *listed->envelope_key, copy_id, marked, std::nullopt);
     if (!sealed) continue;
-    // Saved before the copy leaves: a copy sent under a ratchet that was never stored would be
-    // followed, on the next send, by another under the same message key.
-    base::SecretBytes pickle = session->serialize();
-    if (!messenger_store::put_crypto_session(db, {.contact_id = kSelfDevicesContact,
-                                                  .device_id = device.device_fp,
-                                                  .session_id = session->session_id(),
-                                                  .session_blob = pickle.view(),
-                                                  .trust_state = "Verified",
-                                                  .safety_number_hash = "",
-                                                  .stale_after_restore = false}))
+    if (!save_device_session(db, kSelfDevicesContact, device.device_fp, *session,
+                             {.trust_state = "Verified", .safety_number_hash = ""}))
       continue;
     auto request = enqueue_request_for_sealed(db, own_mailbox, copy_id, std::move(*sealed), ttl);
     if (!request || stop.stop_requested()) return;
