@@ -9,8 +9,9 @@ Result<void> put_crypto_contact(EncryptedDb& db, std::string_view contact_id,
                                 std::optional<std::string_view> wallet_address,
                                 base::ByteView identity_public_blob, std::string_view trust_state) {
   auto statement = TRY(db.connection().prepare(
-      "INSERT OR REPLACE INTO crypto_contacts(contact_id, wallet_address, identity_public_blob, "
-      "trust_state, first_seen_at, verified_at, identity_changed_at) VALUES (?1, "
+      "INSERT OR REPLACE INTO crypto_contacts(rowid, contact_id, wallet_address, "
+      "identity_public_blob, trust_state, first_seen_at, verified_at, identity_changed_at) "
+      "VALUES ((SELECT rowid FROM crypto_contacts WHERE contact_id=?1), ?1, "
       "COALESCE(?2, (SELECT wallet_address FROM crypto_contacts WHERE contact_id=?1)), ?3, ?4, "
       "COALESCE((SELECT first_seen_at FROM crypto_contacts WHERE contact_id=?1), ?5), "
       "(SELECT verified_at FROM crypto_contacts WHERE contact_id=?1), "
@@ -30,7 +31,7 @@ Result<void> put_crypto_contact(EncryptedDb& db, std::string_view contact_id,
 
 Result<std::vector<CryptoContactListItem>> list_crypto_contacts(EncryptedDb& db) {
   auto statement = TRY(db.connection().prepare(
-      "SELECT contact_id, trust_state FROM crypto_contacts ORDER BY first_seen_at ASC"));
+      "SELECT contact_id, trust_state FROM crypto_contacts ORDER BY first_seen_at, rowid"));
   std::vector<CryptoContactListItem> items;
   while (TRY(statement.step())) {
     CryptoContactListItem item;

@@ -240,6 +240,16 @@ TEST_F(StoreCryptoTables, AbsentContactsAndListOrder) {
                 {"carol", "Blocked"}, {"alice", "Unverified"}, {"bob", "Unverified"}}));
 }
 
+TEST_F(StoreCryptoTables, ContactsSeenInTheSameMillisecondKeepTheirOrderWhenOneIsRewritten) {
+  for (const char* id : {"dave", "bob"}) {
+    MUST(put_crypto_contact(db_, id, std::nullopt, bytes("k"), "Unverified"));
+  }
+  MUST(db_.connection().execute("UPDATE crypto_contacts SET first_seen_at = 7"));
+  MUST(put_crypto_contact(db_, "dave", std::nullopt, bytes("k2"), "Blocked"));
+  EXPECT_EQ(MUST(list_crypto_contacts(db_)),
+            (std::vector<CryptoContactListItem>{{"dave", "Blocked"}, {"bob", "Unverified"}}));
+}
+
 TEST_F(StoreCryptoTables, RewritingAContactKeepsItsStagedInbound) {
   MUST(messenger_store::put_crypto_contact(db_, "alice", std::nullopt, bytes("k"), "Unverified"));
   MUST(db_.connection().execute("INSERT INTO inbound_pending VALUES('e1', 'alice', x'01')"));

@@ -32,7 +32,8 @@ struct CryptoContactListItem {
 Result<void> put_crypto_contact(EncryptedDb& db, std::string_view contact_id,
                                 std::optional<std::string_view> wallet_address,
                                 base::ByteView identity_public_blob, std::string_view trust_state);
-// Every contact, oldest first.
+// Every contact, oldest first; contacts first seen in the same millisecond in the order they
+// were first written, which rewriting a contact does not change.
 Result<std::vector<CryptoContactListItem>> list_crypto_contacts(EncryptedDb& db);
 Result<std::optional<std::string>> get_crypto_contact_trust(EncryptedDb& db,
                                                             std::string_view contact_id);
