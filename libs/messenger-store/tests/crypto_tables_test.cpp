@@ -241,6 +241,7 @@ TEST_F(StoreCryptoTables, AbsentContactsAndListOrder) {
 }
 
 TEST_F(StoreCryptoTables, ContactsSeenInTheSameMillisecondKeepTheirOrderWhenOneIsRewritten) {
+  using namespace messenger_store;
   for (const char* id : {"dave", "bob"}) {
     MUST(put_crypto_contact(db_, id, std::nullopt, bytes("k"), "Unverified"));
   }
