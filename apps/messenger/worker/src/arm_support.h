@@ -18,6 +18,7 @@
 #include "messenger_app/worker/device_service.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/job_rules.h"
+#include "messenger_app/worker/outgoing_file.h"
 #include "messenger_app/worker/service_call.h"
 
 namespace messenger_app::messaging {
@@ -63,6 +64,14 @@ void report_send_failed(JobContext& ctx, std::string_view chat_id, std::string_v
                         const messaging::MessagingError& error);
 // Reports `failed`, after its line "[send] code=<code> detail=<detail>" on standard error.
 void report_send_failed(JobContext& ctx, events::SendFailed failed);
+
+// Whether the staged `file` of a send still opens as a regular file; to be asked after the
+// send's jitter, right before the file is read. One that does not (deleted or renamed since the
+// pick, a directory, a pipe, which is never opened to wait for a writer) fails as itself, not
+// as a store failure of the read: `fail_row` leaves the send's row "Failed", and the send is
+// reported failed with code internal and kOutgoingFileUnreadable.
+bool outgoing_file_opens(JobContext& ctx, const OutgoingFile& file, std::string_view chat_id,
+                         std::string_view message_id, const std::function<void()>& fail_row);
 
 // One queued MLS control sent one to one to its member.
 using DeliverControl = std::function<messaging::Result<messaging::ChatStatus>(

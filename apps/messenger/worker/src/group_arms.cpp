@@ -1,7 +1,8 @@
 // Jobs 12 to 20: the group and channel jobs, each one raced call of its service reported as a
 // send (SendStatus, SendFailed) or a sync (SyncCount, SyncFailed) under the group's or the
 // channel's chat id. Channel register has data scope 0 and so always runs to its end. A file
-// job's staged copy goes when its arm ends.
+// job's staged copy goes when its arm ends; a group file that no longer opens after the jitter
+// fails its row as itself, as a one-to-one file does.
 #include "arm_support.h"
 #include "messenger_app/channels/channel_record.h"
 #include "messenger_app/groups/group_state.h"
@@ -96,9 +97,14 @@ void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const Jitte
     const OutgoingFile file = std::move(job.file);
     const auto described = messaging::picked_content::describe(file.path().string());
     const base::Bytes placeholder = messaging::attachment_row_body(described.name, described.size);
+    const std::string chat_id = groups::group_chat_id(job.group_id);
     jitter_before_send(jitter);
+    if (!outgoing_file_opens(ctx, file, chat_id, job.message_id, [&] {
+          settle_failed_row(ctx, chat_id, job.message_id, placeholder);
+        }))
+      return;
     raced_send(
-        ctx, groups::group_chat_id(job.group_id), job.message_id,
+        ctx, chat_id, job.message_id,
         [&](std::stop_token stop) {
           return groups->send_file(service_call(ctx, job.target, std::move(stop)), job.group_id,
                                    job.own_mailbox, job.message_id, file.path());

@@ -91,15 +91,10 @@ void send_file(JobContext& ctx, jobs::SendFile& job, AttachmentService& attachme
   // Taken from the job so that the staged copy goes when the arm ends, whatever happened.
   const OutgoingFile file = std::move(job.file);
   jitter_before_send(jitter);
-  // A file gone since the pick fails as itself, not as a store failure of the read, and a pipe
-  // is never opened to wait for a writer.
-  if (!messaging::picked_content::opens_as_regular_file(file.path().string())) {
-    (void)store::update_chat_message_status(ctx.db, job.message_id, store::kStatusFailed);
-    report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
-                                               job.chat_id, job.message_id,
-                                               std::string(kOutgoingFileUnreadable)});
+  if (!outgoing_file_opens(ctx, file, job.chat_id, job.message_id, [&] {
+        (void)store::update_chat_message_status(ctx.db, job.message_id, store::kStatusFailed);
+      }))
     return;
-  }
   auto sent = run_race(ctx.race, [&](std::stop_token stop) {
     return attachments.send_to_contact(service_call(ctx, job.target, std::move(stop)),
                                        ctx.session_cache,
@@ -137,6 +132,16 @@ void report_send_failed(JobContext& ctx, events::SendFailed failed) {
   std::fprintf(stderr, "[send] code=%s detail=%s\n",
                std::string(failure_code_text(failed.failure.code)).c_str(), detail.c_str());
   ctx.report(UiEvent{std::move(failed)});
+}
+
+bool outgoing_file_opens(JobContext& ctx, const OutgoingFile& file, std::string_view chat_id,
+                         std::string_view message_id, const std::function<void()>& fail_row) {
+  if (messaging::picked_content::opens_as_regular_file(file.path().string())) return true;
+  fail_row();
+  report_send_failed(ctx, events::SendFailed{{.code = messaging::UiFailureCode::Internal},
+                                             std::string(chat_id), std::string(message_id),
+                                             std::string(kOutgoingFileUnreadable)});
+  return false;
 }
 
 void add_send_arms(JobArms& arms, const ArmBuild& build) {

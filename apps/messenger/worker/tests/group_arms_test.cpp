@@ -5,10 +5,13 @@
 #include <atomic>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "arm_fakes.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/history.h"
+#include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_store/chats.h"
 #include "staged_file.h"
@@ -212,6 +215,35 @@ TEST_F(GroupArms, AFailedGroupSendLeavesAFailedRowThePersonSees) {
   }
   EXPECT_EQ(body_of("t2").first, store::kStatusFailed);
   EXPECT_EQ(body_of("t3").first, store::kStatusDegraded);
+}
+
+// A group file deleted since the pick, or a pipe, fails as itself after the jitter: a "Failed"
+// row under its name and a detail that says why, not a store failure of the read. The group
+// service is never asked to read it, and a pipe is not waited on.
+TEST_F(GroupArms, AGroupFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
+  const fs::path picked_dir = harness_.dir_.path() / "picked";
+  fs::create_directories(picked_dir);
+  ASSERT_EQ(::mkfifo((picked_dir / "pipe").c_str(), 0600), 0);
+  auto db = harness_.open_own();
+  for (const std::string name : {"gone.txt", "pipe"}) {
+    SCOPED_TRACE(name);
+    const int pauses_before = pauses_;
+    auto event = run(Job{jobs::GroupSendFile{target(), "g1", "mb", name,
+                                             OutgoingFile(picked_dir / name)}});
+    const UiEvent failed{events::SendFailed{{.code = messaging::UiFailureCode::Internal},
+                                            "group:g1", name,
+                                            std::string(kOutgoingFileUnreadable)}};
+    EXPECT_EQ(event, failed);
+    EXPECT_EQ(pauses_ - pauses_before, 1);
+    auto row = MUST(messenger_store::chat_message_in(db, "group:g1", name));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, messenger_store::kStatusFailed);
+    auto body = MUST(messaging::decrypt_history(harness_.history_key_, row->encrypted_body_blob));
+    EXPECT_EQ(base::as_text(body.view()),
+              base::as_text(messaging::attachment_row_body(name, 0)));
+  }
+  EXPECT_TRUE(groups_->calls().empty());
+  EXPECT_TRUE(fs::exists(picked_dir / "pipe"));
 }
 
 TEST_F(GroupArms, AGroupSendCutShortByAWipeThatSparesItsRowEndsFailed) {
