@@ -183,8 +183,8 @@ TEST_F(DesktopWindowMessaging, AVoiceNoteRecordedInOneWindowPlaysInTheOther) {
 
 // A file picked in the open dialog that cannot be read when it is sent (deleted since the pick,
 // or a folder) leaves a "Не отправлено" row under its name, with its retry and delete, and a
-// card that says the file could not be read; the chat list's preview is that row, and after
-// the row is deleted the one before it.
+// card that says the file could not be read; "Повторить" on the row shows that card again; the
+// chat list's preview is that row, and after the row is deleted the one before it.
 TEST_F(DesktopWindowMessaging, AFileThatCannotBeReadIsAFailedRowUnderItsNameAndSaysWhy) {
   DesktopSide& alice_side = open("alice", 3);
   DesktopSide& bob_side = open("bob", 5);
@@ -236,6 +236,21 @@ TEST_F(DesktopWindowMessaging, AFileThatCannotBeReadIsAFailedRowUnderItsNameAndS
   };
   attach(folder, [] {}, "Документы", 1);
   attach(notes, [&] { std::filesystem::remove(notes); }, "notes.bin", 2);
+
+  // "Повторить" on the row, with the first card put away: the file still cannot be read, and
+  // the same card names it again over the one row.
+  alice_->click("[data-action=send-card-dismiss]");
+  ASSERT_TRUE(alice_->wait("!document.querySelector('[data-role=send-card]')"));
+  alice_->click(newest_out + " [data-action=message-retry]");
+  ASSERT_TRUE(alice_->wait(
+      "document.querySelector('[data-role=send-card][data-code=fileUnreadable] "
+      "[data-role=send-card-text]')?.textContent.includes('«notes.bin»')"))
+      << alice_->js("return document.querySelector('[data-role=send-card]')?.textContent ?? "
+                    "document.querySelector('" + newest_out + "').textContent;");
+  EXPECT_EQ(alice_->js("return document.querySelectorAll('[data-role=message]').length;"), "2");
+  EXPECT_EQ(alice_->js("return document.querySelector('" + newest_out +
+                       " [data-role=attachment-name]')?.textContent.trim() ?? null;"),
+            "\"notes.bin\"");
 
   alice_->click(newest_out + " [data-action=message-delete]");
   ASSERT_TRUE(alice_->wait("document.querySelectorAll('[data-role=message]').length === 1"));

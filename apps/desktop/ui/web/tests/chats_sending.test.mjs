@@ -102,6 +102,16 @@ test("refusals: exact matches and containment in order; 'locked.' is unclassifie
   const unreadable = refusalCard({ error: "не удалось прочитать выбранный файл «отчёт.pdf»" });
   assert.match(t(unreadable.text.key, unreadable.text.values), /«отчёт\.pdf»/);
   assert.match(i18n.translateIn("en", unreadable.text.key, unreadable.text.values), /^Could not read the file “отчёт\.pdf”/);
+  // A failed file row sent again when the program holds no copy of its file: the same card,
+  // under the row's name; the core's own name wins where it gives one.
+  const retried = selectCard({
+    chatId: "c", refusal: { chatId: "c", error: "файла этого сообщения больше нет на устройстве — выберите его заново", file: "notes.bin", at: 3 },
+    attemptHere: false, unit,
+  });
+  assert.equal(retried.code, "fileUnreadable");
+  assert.deepEqual(read(retried), ["Файл не читается", t("chats.refusal.fileUnreadable.description", { name: "notes.bin" }), "danger", "none"]);
+  assert.equal(refusalCard({ error: "не удалось прочитать выбранный файл «a.txt»", file: "b.txt" }).text.values.name, "a.txt");
+  assert.equal(refusalCard({ error: "файла этого сообщения больше нет на устройстве — выберите его заново" }).text.values.name, "—");
   assert.deepEqual(textTooLong(new Error("text-too-long size=20000 limit=16210")), { size: 20000, limit: 16210 });
   assert.equal(textTooLong("locked"), null);
 });

@@ -70,9 +70,10 @@ export function createComposer({
 
   // --- sending -------------------------------------------------------------------------------
 
-  function refuse(error) {
+  // `file`: the name of the failed row whose retry the core refused.
+  function refuse(error, file = null) {
     shared.clock = Math.max(shared.clock + 1, Date.now(), shared.dismissedAt + 1);
-    shared.refusal = { chatId, error: errorText(error), at: shared.clock };
+    shared.refusal = { chatId, error: errorText(error), at: shared.clock, ...(file === null ? {} : { file }) };
   }
 
   async function afterSend() {
@@ -388,6 +389,13 @@ export function createComposer({
       render();
     },
     historyChanged: () => renderCard(),
+    // The core refused to send the failed file row `file` again: the card says why, as it does
+    // for the first send.
+    retryRefused(error, file) {
+      if (!open) return;
+      refuse(error, file);
+      renderCard();
+    },
     close() {
       open = false;
       recorder.cancel();

@@ -289,7 +289,9 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   // --- a failed outgoing row ----------------------------------------------------------------
 
   // The stored row is what is sent again, also after a restart: a text from its body, a file
-  // from its attachment. The failed row goes once the new attempt is taken.
+  // from its attachment. The failed row goes once the new attempt is taken. A file the core
+  // will not send again is explained by the composer's card under the row's name, as its first
+  // send was.
   async function resend(m) {
     try {
       if (m.att) {
@@ -300,7 +302,8 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
       }
       c.notices.delete(m.id);
     } catch (error) {
-      c.notices.set(m.id, section.errorText(error) || t("ui.calls.unknownError"));
+      if (m.att && composer) composer.retryRefused(error, m.att.name);
+      else c.notices.set(m.id, section.errorText(error) || t("ui.calls.unknownError"));
     }
     if (open) await refresh();
   }

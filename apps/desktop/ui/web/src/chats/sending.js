@@ -66,11 +66,16 @@ const WORKER_ROWS = Object.freeze({
   internal: ["internal", "danger", "retry"],
 });
 
+// The file a refusal is about: named by the core at the end of its text, in «» ("…файл
+// «notes.bin»"), else the name of the row whose retry was refused.
+const refusedFile = (message, refusal) => ({ name: /«([^]*)»\s*$/.exec(message)?.[1] ?? refusal.file ?? "—" });
+
 // [copy, tone, exact text | contained text, counts as contact-not-trusted, values of the text]
 const REFUSALS = Object.freeze([
-  // The core names the file it could not read at the end, in «»: "…файл «notes.bin»".
-  ["fileUnreadable", "danger", { contains: "не удалось прочитать выбранный файл" }, false,
-    (message) => ({ name: /«([^]*)»\s*$/.exec(message)?.[1] ?? "—" })],
+  ["fileUnreadable", "danger", { contains: "не удалось прочитать выбранный файл" }, false, refusedFile],
+  // The retry of a failed file row whose file the program holds no copy of (one that could not
+  // be read when it was sent, first of all): the file is to be picked again.
+  ["fileUnreadable", "danger", { contains: "файла этого сообщения больше нет на устройстве" }, false, refusedFile],
   ["rotationPending", "warning", { exact: "identity-rotation-pending" }],
   ["personalRelayInviteExpired", "warning", { exact: "приглашение личного реле устарело — примите заново" }],
   ["profileLocked", "danger", { exact: "locked" }],
@@ -153,12 +158,13 @@ export function refusalCard(refusal, unit = (u) => u) {
   const text = { key: `chats.refusal.${copy}.description` };
   return {
     source: "refusal", code: untrusted ? "contact-not-trusted" : copy, tone, action: "none",
-    title: { key: `chats.refusal.${copy}.title` }, text: values ? { ...text, values: values(message) } : text, at: refusal.at,
+    title: { key: `chats.refusal.${copy}.title` }, text: values ? { ...text, values: values(message, refusal) } : text, at: refusal.at,
   };
 }
 
 // The card of the open chat, or null. `workerFail` {chatId, code, detail, size, limit, at},
-// `refusal` {chatId, error, at}; `attemptHere` says whether the last attempt was in this chat.
+// `refusal` {chatId, error, at, file: the name of the row whose retry was refused, if any};
+// `attemptHere` says whether the last attempt was in this chat.
 export function selectCard({ chatId, workerFail, refusal, dismissedAt = 0, trustState, attemptHere, waiting = [], dismissedWaiting = new Set(), unit }) {
   const worker = workerFail && workerFail.chatId === chatId && workerFail.at > dismissedAt ? workerCard(workerFail, unit) : null;
   const refused = refusal && refusal.chatId === chatId && refusal.at > dismissedAt ? refusalCard(refusal, unit) : null;
