@@ -159,17 +159,25 @@ xdotool search --onlyvisible --class '^$app_id\$' | grep -qx "\$window" ||
 [ "\$(xdotool getwindowname "\$window")" = "Tavrin Messenger" ] ||
   { echo "the window is called \$(xdotool getwindowname "\$window")" >&2; exit 1; }
 # The installed icon theme holds the icon, so the tray names it for hosts that draw themed icons.
-icon=\$(gdbus call --session --dest "org.kde.StatusNotifierItem-\$program-1" \
-  --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get \
-  org.kde.StatusNotifierItem IconName)
-[ "\$icon" = "(<'$app_id'>,)" ] || { echo "the tray's icon name is \$icon" >&2; exit 1; }
+# The tray's item may go on the bus a moment after the window shows.
+icon=
 for _ in \$(seq 100); do
-  relay=\$(ps -o pid=,comm= --ppid \$program | awk '\$2 ~ /^tavrin-relay/ {print \$1}')
-  [ -n "\$relay" ] && break
+  icon=\$(gdbus call --session --dest "org.kde.StatusNotifierItem-\$program-1" \
+    --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get \
+    org.kde.StatusNotifierItem IconName 2>/dev/null) && break
   sleep 0.1
 done
-grep -q "launched local relay: $root/usr/lib/tavrin-messenger-desktop/tavrin-relay-server on 127.0.0.1:$local_port" \
-  "$work/desktop.out" || { cat "$work/desktop.out"; echo "no local relay from beside the program" >&2; exit 1; }
+[ "\$icon" = "(<'$app_id'>,)" ] || { echo "the tray's icon name is \$icon" >&2; exit 1; }
+# The program says it launched the relay once the child runs, so the line may come a moment
+# after the child shows.
+launched="launched local relay: $root/usr/lib/tavrin-messenger-desktop/tavrin-relay-server on 127.0.0.1:$local_port"
+for _ in \$(seq 100); do
+  relay=\$(ps -o pid=,comm= --ppid \$program | awk '\$2 ~ /^tavrin-relay/ {print \$1}')
+  [ -n "\$relay" ] && grep -qF "\$launched" "$work/desktop.out" && break
+  sleep 0.1
+done
+grep -qF "\$launched" "$work/desktop.out" ||
+  { cat "$work/desktop.out"; echo "no local relay from beside the program" >&2; exit 1; }
 for _ in \$(seq 100); do
   python3 -c '$https_get' "https://127.0.0.1:$local_port/health" 2>/dev/null | grep -q '"status":"ok"' && exit 0
   sleep 0.1
