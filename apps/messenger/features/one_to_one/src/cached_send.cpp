@@ -282,7 +282,9 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
       copy_to_own_devices(db, routed, own, plan, send, stop);
       return state;
     }
-    route = build_onion_route_with_ttl(plan.bases, routed, routed.use_proxy, stop);
+    // Without onion routing a route is still taken to a swarm made only of onion services,
+    // which a proxy reaches; a direct transport admits no such route, so it builds none.
+    if (routed.use_proxy) route = build_onion_route_with_ttl(plan.bases, routed, true, stop);
   }
 
   bool fresh = false;

@@ -4,9 +4,10 @@
 // mailbox, and takes one of three branches: a copy for every device of the contact's signed
 // device list (into the account mailbox, which every device polls, when the list has more than
 // one device), one copy in the primary session written directly to the target swarm, or that
-// copy along an onion route (ghost mode always). A new or renewed primary session is followed
-// by the own contact card and the pair root, a direct first set arms its retry, a waiting
-// delivery receipt goes along, and the account's other devices get their copies. Once the
+// copy along an onion route (ghost mode always; otherwise only through a proxy to a swarm made
+// only of onion services, so a direct send builds no route). A new or renewed primary session
+// is followed by the own contact card and the pair root, a direct first set arms its retry, a
+// waiting delivery receipt goes along, and the account's other devices get their copies. Once the
 // account's device list holds another device, the card names the account key, and a contact
 // that has not been told that key yet gets the card again after a message in its session. Blocking
 // calls on the messaging worker's thread with its store handle; the worker's session cache is
