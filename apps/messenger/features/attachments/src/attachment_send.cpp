@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core_policy/attachment.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/messaging/attachment_content.h"
 #include "messenger_app/messaging/attachment_descriptor.h"
@@ -15,7 +16,6 @@
 #include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/sessions.h"

@@ -5,10 +5,10 @@
 
 #include "blake3/blake3.h"
 #include "messenger_app/calls/call_signal.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_crypto/device_identity.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/group_traffic/device_controls.h"
 #include "messenger_app/groups/group_state.h"
@@ -13,7 +14,6 @@
 #include "messenger_app/outbound/onion_send.h"
 #include "messenger_app/outbound/session_setup.h"
 #include "messenger_app/registration/account_devices.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_store/sessions.h"
 

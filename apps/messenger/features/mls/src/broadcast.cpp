@@ -1,9 +1,9 @@
 #include "messenger_app/mls/broadcast.h"
 
 #include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/envelope_id.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_write/swarm_write.h"
 

@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "messenger_app/chain_heights/chain_heights.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/first_set_retry.h"
@@ -22,7 +23,6 @@
 #include "messenger_app/receipts/ack_wait.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
 #include "messenger_app/registration/account_devices.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/self_fanout/self_fanout.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/kv.h"

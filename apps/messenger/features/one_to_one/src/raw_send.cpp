@@ -1,11 +1,11 @@
 #include "messenger_app/one_to_one/raw_send.h"
 
 #include "blake3/blake3.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 
 namespace messenger_app::messaging {

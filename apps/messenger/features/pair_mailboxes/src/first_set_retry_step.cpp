@@ -6,8 +6,8 @@
 
 #include "base/encoding.h"
 #include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/delivery/swarm_clients.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_store/contacts.h"
 
 namespace messenger_app::messaging {

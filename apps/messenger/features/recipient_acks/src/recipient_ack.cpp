@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/onion/onion_enqueue.h"
@@ -13,7 +14,6 @@
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/recipient_acks/prepare_ack_attempt.h"
 #include "messenger_app/recipient_acks/receipt_name.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_write/kept_sealed_send.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"

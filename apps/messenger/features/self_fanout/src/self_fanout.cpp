@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "messenger_app/delivery/enqueue_requests.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/inner_payload.h"
@@ -11,7 +12,6 @@
 #include "messenger_app/outbound/device_copy.h"
 #include "messenger_app/outbound/seal_enqueue.h"
 #include "messenger_app/outbound/session_setup.h"
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
 #include "messenger_app/swarm_write/swarm_write.h"
 #include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/sessions.h"

@@ -12,18 +12,25 @@ uint64_t fold_announced_ttl(std::vector<uint64_t> announced) {
   return longest == 0 ? kMaxEnvelopeTtlSecs : std::min(longest, kMaxEnvelopeTtlSecs);
 }
 
-uint32_t relay_envelope_ttl_secs(std::span<const messenger_relay_client::RelayClient> clients,
-                                 std::stop_token stop) {
-  auto answers = runtime::ask_all_within<uint64_t>(
+std::vector<std::optional<uint64_t>> ask_announced_ttls(
+    std::span<const messenger_relay_client::RelayClient* const> clients, std::stop_token stop) {
+  return runtime::ask_all_within<uint64_t>(
       clients.size(), kTtlQueryDeadline,
       [&](size_t i, std::stop_token ask_stop) -> std::optional<uint64_t> {
-        auto info = clients[i].relay_info(std::move(ask_stop));
+        auto info = clients[i]->relay_info(std::move(ask_stop));
         if (!info.has_value()) return std::nullopt;
         return info->message_ttl_secs;
       },
       std::move(stop));
+}
+
+uint32_t relay_envelope_ttl_secs(std::span<const messenger_relay_client::RelayClient> clients,
+                                 std::stop_token stop) {
+  std::vector<const messenger_relay_client::RelayClient*> asked;
+  asked.reserve(clients.size());
+  for (const auto& client : clients) asked.push_back(&client);
   std::vector<uint64_t> announced;
-  for (const auto& answer : answers)
+  for (const auto& answer : ask_announced_ttls(asked, std::move(stop)))
     if (answer) announced.push_back(*answer);
   return uint32_t(fold_announced_ttl(std::move(announced)));
 }

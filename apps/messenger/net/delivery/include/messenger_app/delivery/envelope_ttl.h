@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -20,8 +21,13 @@ inline constexpr std::chrono::milliseconds kTtlQueryDeadline{3'000};
 // The largest non-zero value, capped at kMaxEnvelopeTtlSecs; kMaxEnvelopeTtlSecs when none.
 uint64_t fold_announced_ttl(std::vector<uint64_t> announced);
 
-// Asks every client's /v1/relay/info at once and folds the announced lifetimes; a relay that
-// fails or answers after the deadline adds nothing. A raised `stop` ends the wait at once with
+// Asks every client's /v1/relay/info at once: slot i holds the lifetime client i announced,
+// nothing when its request failed or had not answered by the deadline or a raised `stop`.
+std::vector<std::optional<uint64_t>> ask_announced_ttls(
+    std::span<const messenger_relay_client::RelayClient* const> clients, std::stop_token stop = {});
+
+// Asks every client (ask_announced_ttls) and folds the announced lifetimes; a relay that fails
+// or answers after the deadline adds nothing. A raised `stop` ends the wait at once with
 // what has arrived (a stopped caller discards the result). Between 1 and kMaxEnvelopeTtlSecs.
 uint32_t relay_envelope_ttl_secs(std::span<const messenger_relay_client::RelayClient> clients,
                                  std::stop_token stop = {});

@@ -1,4 +1,4 @@
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 
 #include <map>
 #include <optional>
@@ -9,7 +9,6 @@
 #include "messenger_app/delivery/envelope_ttl.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/messaging/envelope_id.h"
-#include "messenger_app/runtime/fan_out.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_store/kv.h"
 
@@ -53,26 +52,21 @@ uint32_t for_clients_at(messenger_store::EncryptedDb& db, const ClientsList& cli
   for (const auto& [base, client] : clients) by_key[cache_key(base, client)] = &client;
 
   std::vector<uint64_t> terms;
-  std::vector<std::pair<std::string, const rc::RelayClient*>> stale;
+  std::vector<std::string> stale_keys;
+  std::vector<const rc::RelayClient*> stale;
   for (const auto& [key, client] : by_key) {
     auto cached = read(db, key, now);
     if (cached.fresh) {
       terms.push_back(cached.term);
     } else {
-      stale.emplace_back(key, client);
+      stale_keys.push_back(key);
+      stale.push_back(client);
     }
   }
-  auto answers = runtime::ask_all_within<uint64_t>(
-      stale.size(), messaging::kTtlQueryDeadline,
-      [&](size_t i, std::stop_token ask_stop) -> std::optional<uint64_t> {
-        auto info = stale[i].second->relay_info(std::move(ask_stop));
-        if (!info.has_value()) return std::nullopt;
-        return info->message_ttl_secs;
-      },
-      std::move(stop));
+  auto answers = messaging::ask_announced_ttls(stale, std::move(stop));
   for (size_t i = 0; i < stale.size(); ++i) {
     if (!answers[i] || *answers[i] == 0) continue;
-    write(db, stale[i].first, now, *answers[i]);
+    write(db, stale_keys[i], now, *answers[i]);
     terms.push_back(*answers[i]);
   }
   return uint32_t(messaging::fold_announced_ttl(std::move(terms)));

@@ -1,4 +1,4 @@
-#include "messenger_app/relay_term_cache/relay_term_cache.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 
 #include <gtest/gtest.h>
 

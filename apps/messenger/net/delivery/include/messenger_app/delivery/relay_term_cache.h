@@ -1,9 +1,10 @@
-// The storage term of a set of relays: the longest time any of them keeps stored messages, as
-// each announces in its information record, at most 14 days and 14 days when none tells. Each
-// relay client's term is cached in the profile's key-value store for 300 seconds; the relays
-// whose entry is not fresh are asked in parallel under one 3-second deadline. Nothing here
-// fails: every problem ends in fewer known terms or in the default. Blocking functions on the
-// caller's store handle and thread; the requests run on a bounded pool of their own.
+// The storage term of a set of relays: the envelope lifetime of envelope_ttl.h (the longest time
+// any of them keeps stored messages, as each announces in its information record, at most 14
+// days and 14 days when none tells), with each relay client's term cached in the profile's
+// key-value store for 300 seconds; the relays whose entry is not fresh are asked together
+// (ask_announced_ttls). Nothing here fails: every problem ends in fewer known terms or in the
+// default. Blocking functions on the caller's store handle and thread; the requests run on a
+// bounded pool of their own.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "messenger_app/delivery/envelope_ttl.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
@@ -21,7 +23,7 @@
 namespace messenger_app::relay_term_cache {
 
 inline constexpr std::string_view kKeyPrefix = "relay_term_v1:";
-inline constexpr uint32_t kMaxTermSecs = 1'209'600;  // 14 days; also the default
+inline constexpr uint32_t kMaxTermSecs = uint32_t(messaging::kMaxEnvelopeTtlSecs);  // the default
 inline constexpr uint64_t kFreshSecs = 300;
 
 // "relay_term_v1:" and the lower-case hex BLAKE3 of base (trailing "/" removed) "|" the pin's
