@@ -91,6 +91,11 @@ TEST_F(StoreTokens, TwoConnectionsNeverTakeTheSameToken) {
     EncryptedDb db = open_store(path);
     while (true) {
       auto token = take_anti_spam_token(db);
+      // SQLite's busy wait is not fair: a taker in a tight loop can keep the other out for the
+      // whole busy timeout on a loaded machine. That is a refusal to take, never a token given
+      // twice, so the one kept out asks again.
+      if (!token && token.error().kind == StoreError::Kind::Db && token.error().db.code == 5)
+        continue;
       if (!token) {
         ADD_FAILURE() << messenger_store::debug(token.error());
         return;
