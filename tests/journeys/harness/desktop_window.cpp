@@ -77,6 +77,77 @@ std::string primary_selection(const std::string& display, std::chrono::milliseco
   return text;
 }
 
+// Holds the X server's CLIPBOARD with one text for whoever pastes it, until it is destroyed. A
+// paste puts the whole text into a field in one step, and a paste over the field's selection
+// gives the same field however often it is repeated, where keys typed into a dialog that is
+// still settling may arrive late and mix with those of the next try.
+class ClipboardOffer {
+ public:
+  ClipboardOffer(const std::string& display, std::string text) : text_(std::move(text)) {
+    x_ = open_display(display);
+    if (!x_) return;
+    owner_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(x_, "CLIPBOARD", False);
+    XSetSelectionOwner(x_, clipboard_, owner_, CurrentTime);
+    if (XGetSelectionOwner(x_, clipboard_) != owner_) return;
+    XFlush(x_);
+    serving_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  ~ClipboardOffer() {
+    serving_ = {};  // stops and joins: the display is the server thread's until then
+    if (!x_) return;
+    XDestroyWindow(x_, owner_);
+    XCloseDisplay(x_);
+  }
+  ClipboardOffer(const ClipboardOffer&) = delete;
+  ClipboardOffer& operator=(const ClipboardOffer&) = delete;
+
+ private:
+  void serve(std::stop_token stop) {
+    const Atom targets = XInternAtom(x_, "TARGETS", False);
+    const Atom texts[] = {XInternAtom(x_, "UTF8_STRING", False),
+                          XInternAtom(x_, "text/plain;charset=utf-8", False), XA_STRING};
+    while (!stop.stop_requested()) {
+      if (!XPending(x_)) {
+        pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(x_, &event);
+      if (event.type == SelectionClear) return;
+      if (event.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XSelectionEvent answer{};
+      answer.type = SelectionNotify;
+      answer.requestor = request.requestor;
+      answer.selection = request.selection;
+      answer.target = request.target;
+      answer.time = request.time;
+      answer.property = request.property == None ? request.target : request.property;
+      if (request.target == targets) {
+        const Atom offered[] = {targets, texts[0], texts[1], texts[2]};
+        XChangeProperty(x_, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 4);
+      } else if (std::find(std::begin(texts), std::end(texts), request.target) != std::end(texts)) {
+        XChangeProperty(x_, request.requestor, answer.property, request.target, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()),
+                        static_cast<int>(text_.size()));
+      } else {
+        answer.property = None;
+      }
+      XSendEvent(x_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+      XFlush(x_);
+    }
+  }
+
+  std::string text_;
+  Display* x_ = nullptr;
+  Window owner_ = 0;
+  Atom clipboard_ = None;
+  std::jthread serving_;
+};
+
 }  // namespace
 
 // The page of another process, over its automation channel: one JSON string a line out, one
@@ -262,11 +333,11 @@ std::string DesktopWindow::log() const {
 }
 
 bool DesktopWindow::choose_file(const std::filesystem::path& path) {
-  return answer_chooser({"ctrl+l", "ctrl+a"}, path);
+  return answer_chooser({"ctrl+l"}, path);
 }
 
 bool DesktopWindow::save_file(const std::filesystem::path& path) {
-  return answer_chooser({"ctrl+a"}, path);
+  return answer_chooser({}, path);
 }
 
 std::vector<std::string> DesktopWindow::shown_dialogs() {
@@ -320,19 +391,26 @@ bool DesktopWindow::answer_chooser(const std::vector<std::string>& keys,
     return run_tool({"/usr/bin/xdotool", "getwindowfocus"}, env, 10s).out == dialog + "\n";
   };
   // A person confirms only what the field reads. A chooser that is still settling drops keys,
-  // so the path is typed until the field reads it; then Enter, and nothing is typed after it: a
-  // chooser slow to take the path closes later, and a path typed again meanwhile is cut in two,
-  // the chooser taking the row selected in its list and the main window's composer the rest,
-  // which it sends as a message on the next Enter. When the completion took the first Enter, the
-  // field still reads the path and Enter is pressed again.
+  // so the path is put into the field until it reads it; then Enter, and nothing is put in after
+  // it: a chooser slow to take the path closes later, and a path given again meanwhile is cut in
+  // two, the chooser taking the row selected in its list and the main window's composer the
+  // rest, which it sends as a message on the next Enter. When the completion took the first
+  // Enter, the field still reads the path and Enter is pressed again. The path is pasted, not
+  // typed: keys the chooser takes late cannot mix with the next try. The keys that open the
+  // field are pressed on every other try only, since Ctrl+L in a file chooser whose location
+  // field has the focus hides the field.
+  ClipboardOffer offer(display_, path.string());
   bool confirmed = false;
+  int tries = 0;
   for (auto until = Clock::now() + 60s; Clock::now() < until;) {
     if (!open()) return true;
     std::this_thread::sleep_for(300ms);
     if (!tool({"/usr/bin/xdotool", "windowfocus", "--sync", dialog})) continue;
     if (!confirmed) {
-      for (const auto& key : keys) press(key);
-      tool({"/usr/bin/xdotool", "type", "--delay", "2", path.string()});
+      if (tries++ % 2 == 0)
+        for (const auto& key : keys) press(key);
+      press("ctrl+a");
+      press("ctrl+v");
     }
     if (!field_reads_path() || !focused()) continue;
     press("Return");

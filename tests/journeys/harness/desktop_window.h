@@ -44,7 +44,7 @@ class DesktopWindow {
   // What the program has written on standard error (and output) so far, in all its runs.
   std::string log() const;
 
-  // Answers the file chooser the page opened to pick a file: types `path` into its location
+  // Answers the file chooser the page opened to pick a file: pastes `path` into its location
   // field and confirms once the field reads it, as a person does.
   bool choose_file(const std::filesystem::path& path);
   // Answers the chooser the page opened to save a file: replaces the name with `path` and
@@ -63,7 +63,8 @@ class DesktopWindow {
   Environment tool_env() const;
   // The X ids of the dialogs shown over the main window.
   std::vector<std::string> shown_dialogs();
-  // Waits for the chooser over the main window, focuses it, presses `keys` and types `path`.
+  // Waits for the chooser over the main window, focuses it, presses `keys` (every other try) to
+  // reach its field, pastes `path` over what the field holds and confirms once it reads it.
   bool answer_chooser(const std::vector<std::string>& keys, const std::filesystem::path& path);
 
   std::string name_;
