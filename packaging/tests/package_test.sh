@@ -114,6 +114,8 @@ sed -e 's|^listen_addr = .*|listen_addr = "127.0.0.1:0"|' \
     -e 's|^metrics_listen_addr = .*|metrics_listen_addr = "127.0.0.1:0"|' \
     -e "s|/var/lib/tavrin-relay/|$state/|" "$root/etc/tavrin-relay/relay.toml" >"$work/relay.toml"
 grep -q "$state/relay.sqlite" "$work/relay.toml" || fail "relay.toml keeps its store elsewhere"
+# The log is there before the relay opens it, so that the wait below can read it at once.
+: >"$work/relay.out"
 env -i PATH=/usr/bin:/bin HOME="$work" TAVRIN_RELAY_DB_KEY_FILE="$state/db.key" \
   TAVRIN_RELAY_TOKEN_KEY="$state/issuer.key" \
   "$root/usr/bin/tavrin-relay-server" "$work/relay.toml" >"$work/relay.out" 2>"$work/relay.err" &
