@@ -315,6 +315,30 @@ TEST_F(ChatsTest, AFailedRowFromAnEarlierRunIsSentAgainOrDeleted) {
   EXPECT_EQ(last_args("delete_message")["messageId"], "f1");
 }
 
+// A retry or a deletion of a failed text row that the core refuses says why under the row, also
+// when the history it reads again is the same.
+TEST_F(ChatsTest, ARefusedRetryOrDeletionOfAFailedTextSaysWhyUnderTheRow) {
+  JsonValue rows = JsonValue::array();
+  rows.push_back({{"message_id", "t1"}, {"direction", "out"}, {"status", "Failed"}, {"timestamp", 1700000000},
+                  {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", "ещё раз"}, {"cid", "c-t1"}}).dump()}});
+  core_.answer("list_messages", rows.dump());
+  core_.refuse("send_message", "locked");
+  core_.refuse("delete_message", "locked");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=failed-actions]').length === 1"));
+
+  click("[data-id=t1] [data-action=message-retry]");
+  ASSERT_TRUE(wait("document.querySelector('[data-id=t1] [data-role=failed-notice]')"));
+  EXPECT_FALSE(text("[data-id=t1] [data-role=failed-notice]").empty());
+  EXPECT_EQ(calls_of("delete_message"), 0u);
+
+  page("document.querySelector('[data-id=t1] [data-role=failed-notice]').remove(); return null;");
+  click("[data-id=t1] [data-action=message-delete]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("delete_message") == 1; }, wait_limit_));
+  ASSERT_TRUE(wait("document.querySelector('[data-id=t1] [data-role=failed-notice]')"));
+}
+
 // A text the core refuses as too long for one envelope leaves no bubble: the card names the
 // size and the limit, and the text stays in the field to be shortened.
 TEST_F(ChatsTest, ATextTooLongForAnEnvelopeStaysInTheFieldWithItsSizes) {

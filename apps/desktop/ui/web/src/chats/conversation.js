@@ -305,7 +305,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
       if (m.att && composer) composer.retryRefused(error, m.att.name);
       else c.notices.set(m.id, section.errorText(error) || t("ui.calls.unknownError"));
     }
-    if (open) await refresh();
+    await refreshWithNotices();
   }
 
   async function remove(m) {
@@ -315,7 +315,15 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     } catch (error) {
       c.notices.set(m.id, section.errorText(error) || t("ui.calls.unknownError"));
     }
-    if (open) await refresh();
+    await refreshWithNotices();
+  }
+
+  // The history read again, and the rows drawn with their notices: a refused retry or deletion
+  // leaves the history as it was, and the list draws a row again only when its message changed.
+  async function refreshWithNotices() {
+    if (!open) return;
+    await refresh();
+    redrawRows();
   }
 
   const failedOutgoing = (m) => m.direction === "out" && m.status === "Failed" && !String(m.id).startsWith("echo:");
