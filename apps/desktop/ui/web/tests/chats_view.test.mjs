@@ -140,6 +140,8 @@ test("the tokenizer sets apart addresses, links, keys and codes", () => {
     ["tavi1qqq9xyz, xtav1abc tav1z", ["tavi1qqq9xyz", "xtav1abc", "tav1z"]],
     ["hash 0123456789abcdef0 short 0123456789abcde", ["0123456789abcdef0"]],
     ["код 7K9M-QRST и k9mqrstv, не код 1BCD-EFGH", ["7K9M-QRST", "k9mqrstv"]],
+    // Words spelt in the code alphabet stay words unless written as codes are shown.
+    ["a stranger, standard cash-back; STRANGER", ["STRANGER"]],
     ["ключ QQQQQQQQQQQQQQQQQQQQQQQ/ и qqqqqqqqqqqqqqqqqqqqqqqqqqqq", ["QQQQQQQQQQQQQQQQQQQQQQQ/"]],
     ["обычный текст без меток.", []],
   ];

@@ -6,6 +6,9 @@ const LEADING = /^[([{<"'«“„‘‹]+/;
 const TRAILING = /[)\]}>"'»”“’‹›.,;:!?…]+$/;
 const INVITE_ALPHABET = "23456789ABCDEFGHJKMNPQRSTVWXYZ";
 const INVITE = new RegExp(`^[${INVITE_ALPHABET}]{4}-?[${INVITE_ALPHABET}]{4}$`, "i");
+// Ordinary eight-letter words ("stranger", "standard") are spelt in the code alphabet too: a
+// code is only read as one when it holds a digit or is written in capitals, as codes are shown.
+const inviteCode = (word) => INVITE.test(word) && (/\d/.test(word) || word === word.toUpperCase());
 
 const TOKEN_FORMS = Object.freeze([
   /^[A-Za-z][A-Za-z0-9+.-]*:/, // a URI scheme
@@ -15,13 +18,12 @@ const TOKEN_FORMS = Object.freeze([
   /^mb-(?:req-)?[0-9a-f]{16}$/i,
   /^(?:tavi1|xtav1|tav1)[A-Za-z0-9]+$/,
   /^[0-9a-fA-F]{16,}$/,
-  INVITE,
 ]);
 const LONG_RUN = /^[A-Za-z0-9_+/=-]{24,}$/;
 
 export function isToken(word) {
   if (word === "") return false;
-  if (TOKEN_FORMS.some((re) => re.test(word))) return true;
+  if (TOKEN_FORMS.some((re) => re.test(word)) || inviteCode(word)) return true;
   return LONG_RUN.test(word) && /[^A-Za-z]/.test(word);
 }
 
