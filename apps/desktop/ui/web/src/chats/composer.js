@@ -46,6 +46,10 @@ export function createComposer({
     oninput: () => {
       if (field.value === "") drafts.delete(draftKey);
       else drafts.set(draftKey, field.value);
+      // A text refused as too long is the field's: once the field is emptied there is nothing
+      // left that the card is about.
+      const card = field.value.trim() === "" ? currentCard() : null;
+      if (card?.code === "text-too-long") dismiss(card);
       renderControls();
     },
     onkeydown: (e) => {
