@@ -347,17 +347,21 @@ export function createChatsSection({
     if (!s.alive) return;
     const rows = listRows({ chats: s.chats, groups: s.groups, filter: s.filter, query: s.filterText, t, hasGroups: caps.groups });
     const items = [...rows];
+    let hits = [];
     if (s.filter !== "channel" && s.search.state !== "idle") {
-      const hits = s.search.state === "done" ? hitRows({ hits: s.search.hits, chats: s.chats, groups: s.groups, t }) : [];
+      hits = s.search.state === "done" ? hitRows({ hits: s.search.hits, chats: s.chats, groups: s.groups, t }) : [];
       const note = s.search.state === "running" ? "chats.searchRunning" : hits.length === 0 ? "chats.searchNoHits" : null;
       items.push({ kind: "head", id: "search", note }, ...hits);
     }
+    // No name matched, but the messages may still: "No results" waits for their search and
+    // is not said over the hits it found.
+    const searching = s.search.state === "running" || hits.length > 0;
     if (s.filter === "channel") {
       mount(sideStatus, h("div", { class: "placeholder", "data-role": "channels-soon" },
         h("strong", {}, t("ui.chats.channelsSoonTitle")), h("p", {}, t("ui.chats.channelsSoonBody"))));
     } else if (s.listState === "loading" && s.chats.length === 0) {
       mount(sideStatus, h("p", { class: "note", role: "status" }, t("chats.loadingList")));
-    } else if (rows.length === 0) {
+    } else if (rows.length === 0 && !searching) {
       const query = s.filterText.trim() !== "";
       mount(sideStatus, h("div", { class: "empty", "data-role": "list-empty" },
         query ? [h("strong", {}, t("ui.chats.nothingFound")), h("p", {}, t("ui.chats.tryAnotherName"))]
