@@ -118,9 +118,16 @@ TEST_F(ChatsTest, TheMessageSearchShowsItsHitsUnderTheRows) {
   EXPECT_EQ(last_args("search_messages"), JsonValue({{"query", "вс"}}));
   EXPECT_EQ(column("[data-role=hit-row] [data-role=chat-name]"), JsonValue({"<b>Анна</b>"}));
   EXPECT_EQ(column("[data-role=hit-row] [data-role=chat-preview]"), JsonValue({"…встреча в <b>пять</b>…"}));
-  // The name filter left no personal row whose name lacks the text.
+  // The name filter left no personal row whose name lacks the text, and the list says no
+  // "No results" over the hits it found.
   EXPECT_EQ(column("[data-role=chat-row] [data-role=chat-name]"), JsonValue::array());
+  EXPECT_EQ(page("return !!document.querySelector('[data-role=list-empty]');"), false);
   screenshot("chats-search");
+  // Without hits in the messages either, it is said.
+  core_.answer("search_messages", "[]");
+  type("[data-role=chat-search]", "вст");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=list-empty]')"));
+  EXPECT_EQ(page("return !!document.querySelector('[data-role=hit-row]');"), false);
 }
 
 TEST_F(ChatsTest, ARequestIsDeclinedAfterTheDialogAndTheListReloads) {
@@ -223,14 +230,17 @@ TEST_F(ChatsTest, ADraftSurvivesLeavingTheSectionAndDetailsCloseWithEscape) {
 
 TEST_F(ChatsTest, MessageBodiesStayTextAndTokensAreSetApart) {
   core_.answer("list_messages", JsonValue({incoming("x1", "<b>жирный</b> <img src=x onerror=alert(1)> см. https://example.org/путь"),
-                                                incoming("x2", "[attachment: отчёт.pdf — загрузка не удалась]")})
+                                                incoming("x2", "[attachment: отчёт.pdf — загрузка не удалась]"),
+                                                incoming("x3", "a stranger with a standard code 7K9M-QRST")})
                                     .dump());
   open_chats(kChats);
   open_conversation("c1");
-  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=message]').length === 2"));
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=message]').length === 3"));
   EXPECT_EQ(text("[data-cid=x1] [data-role=message-text]"), "<b>жирный</b> <img src=x onerror=alert(1)> см. https://example.org/путь");
   EXPECT_EQ(page("return document.querySelectorAll('.conversation b, .conversation img').length;"), 0);
   EXPECT_EQ(column("[data-cid=x1] .token"), JsonValue({"https://example.org/путь"}));
+  // Words spelt in the invitation code's alphabet read as words; the code itself is set apart.
+  EXPECT_EQ(column("[data-cid=x3] .token"), JsonValue({"7K9M-QRST"}));
   EXPECT_EQ(text("[data-cid=x2] [data-role=attachment]")
                 .find("Файл не скачан") != std::string::npos, true);
 }
@@ -355,6 +365,11 @@ TEST_F(ChatsTest, ATextTooLongForAnEnvelopeStaysInTheFieldWithItsSizes) {
   EXPECT_NE(text("[data-role=send-card-text]").find("16210"), std::string::npos);
   EXPECT_EQ(page("return document.querySelector('[data-role=composer-field]').value;"), "длинный текст");
   EXPECT_EQ(page("return document.querySelectorAll('[data-role=message]').length;"), 0);
+  // The card is about the text in the field: shortening keeps it, emptying the field takes it away.
+  type("[data-role=composer-field]", "длинный");
+  EXPECT_EQ(page("return !!document.querySelector('[data-role=send-card]');"), true);
+  type("[data-role=composer-field]", "");
+  EXPECT_EQ(page("return !!document.querySelector('[data-role=send-card]');"), false);
 }
 
 TEST_F(ChatsTest, AFileGoesThroughTheDialogAndATooLargeFailureOffersASmallerOne) {
