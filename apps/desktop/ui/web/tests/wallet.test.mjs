@@ -7,7 +7,7 @@ import { createTranslator } from "../src/i18n/translate.js";
 import { createWalletFlow } from "../src/wallet/flow.js";
 import {
   auditLine, checkTransfer, codeText, formatAtoms, isPasswordError, networkName, parseAmount, payHistoryLines, payHistoryRows, privateBalance, refusalList, reviewAllowed,
-  tickerOf, txidOf, walletOpenFailed,
+  tickerOf, transferState, transferStateText, txidOf, walletOpenFailed,
 } from "../src/wallet/model.js";
 import { deferred, dictionaries, fakeBridge, settle } from "./support.mjs";
 
@@ -24,10 +24,11 @@ test("amounts typed in coins read as atoms, and anything unreadable as 0", () =>
   for (const [text, atoms] of rows) assert.equal(parseAmount(text), atoms, String(text));
 });
 
-test("amounts show in the language's signs, rounded half away from zero", () => {
+test("amounts show in the language's signs, rounded down: never more than there is", () => {
   const rows = [
-    [[123_456_789, 4, "ru"], "1,2346"], [[123_456_789, 4, "en"], "1.2346"], [[100_000_000, 4, "ru"], "1"], [[150_000, 4, "en"], "0.0015"],
-    [[5_000, 4, "en"], "0.0001"], [[4_999, 4, "en"], "0"], [[-5_000, 4, "en"], "-0.0001"], [[1_000, 8, "en"], "0.00001"],
+    [[123_456_789, 4, "ru"], "1,2345"], [[123_456_789, 4, "en"], "1.2345"], [[100_000_000, 4, "ru"], "1"], [[150_000, 4, "en"], "0.0015"],
+    [[499_999_000, 4, "en"], "4.9999"], [[9_999, 4, "en"], "0"], [[10_000, 4, "en"], "0.0001"],
+    [[-5_000, 4, "en"], "-0.0001"], [[-10_000, 4, "en"], "-0.0001"], [[-10_001, 4, "en"], "-0.0002"], [[1_000, 8, "en"], "0.00001"],
     [[1.5, 4, "en"], "—"], [[null, 4, "en"], "—"],
   ];
   for (const [[atoms, decimals, lang], shown] of rows) assert.equal(formatAtoms(atoms, decimals, lang), shown, `${atoms} ${lang}`);
@@ -222,4 +223,46 @@ test("the history page asks for the audit with 200 and the worker for the histor
   const left = walletOver({});
   left.flow.back();
   assert.deepEqual(left.left, ["chats"]);
+});
+
+test("the result page follows the transfer through the history until a block holds it", async () => {
+  let clock = 1_000;
+  const txid = "ab".repeat(32);
+  const { flow, s, bridge } = walletOver({ wallet_send: () => ({ txid }), request_payment_history: () => null }, { now: () => clock });
+  const asked = () => bridge.calls.filter((c) => c.command === "request_payment_history").length;
+  const history = (rows, at = clock) => paymentHistory({ kind: "pay_history", ok: true, detail: JSON.stringify({ rows, refusals: [], refused: 0 }) }, at);
+  const shown = (event) => transferStateText(transferState(event, txidOf(s.result), s.sentAt), t);
+  await flow.load();
+  flow.open("send");
+  flow.edit("recipient", "ttav1r");
+  flow.edit("amountText", "0.00001");
+  flow.review();
+  flow.open("confirm");
+  await flow.send();
+  // Sending asks at once; ticks before its answer do not ask again.
+  assert.equal(asked(), 1);
+  await flow.tick(null);
+  assert.equal(asked(), 1);
+  assert.equal(shown(null), "Не получены");
+  // A history from before the send says nothing about it.
+  assert.equal(shown(history([{ txid, height: 0, value: -2000 }], 999)), "Не получены");
+  clock += 2_000;
+  let latest = history([{ txid: txid.toUpperCase(), height: 0, value: -2000 }]);
+  assert.equal(shown(latest), "ждёт блока");
+  await flow.tick(latest);
+  assert.equal(asked(), 2);
+  // One that never answered is asked for again after a while.
+  clock += 20_000;
+  await flow.tick(latest);
+  assert.equal(asked(), 3);
+  latest = history([{ txid, height: 41, value: -2000 }]);
+  assert.equal(shown(latest), "Подтверждён в блоке 41");
+  await flow.tick(latest);
+  clock += 20_000;
+  await flow.tick(latest);
+  assert.equal(asked(), 3);
+  // Elsewhere in the wallet nothing is asked.
+  flow.open("overview");
+  await flow.tick(history([]));
+  assert.equal(asked(), 3);
 });

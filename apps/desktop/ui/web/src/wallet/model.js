@@ -50,15 +50,17 @@ function signsOf(language) {
   return SIGNS.get(language);
 }
 
-// Atoms as coins with `decimals` places (0 to 8), rounded half away from zero, in the signs of
-// `language`; trailing zeros go unless `keepZeros`. "—" for a value that is not an integer.
+// Atoms as coins with `decimals` places (0 to 8), rounded down (towards minus infinity: a
+// balance of 4.99999 shows as 4.9999, never as 5, which would be more than the wallet holds),
+// in the signs of `language`; trailing zeros go unless `keepZeros`. "—" for a value that is
+// not an integer.
 export function formatAtoms(atoms, decimals, language, { keepZeros = false } = {}) {
   if (!Number.isInteger(atoms)) return "—";
   const { decimal, minus } = signsOf(language);
   const step = 10n ** BigInt(8 - decimals);
   const magnitude = BigInt(Math.abs(atoms));
   let units = magnitude / step;
-  if ((magnitude % step) * 2n >= step) units += 1n;
+  if (atoms < 0 && magnitude % step !== 0n) units += 1n;
   const scale = 10n ** BigInt(decimals);
   let fraction = decimals > 0 ? String(units % scale).padStart(decimals, "0") : "";
   if (!keepZeros) fraction = fraction.replace(/0+$/, "");
@@ -162,6 +164,25 @@ export function payHistoryRows(event, t, language, ticker) {
     amount: `${row.value > 0 ? "+" : ""}${formatAtoms(row.value, 8, language)} ${ticker}`,
     state: Number.isInteger(row.height) && row.height > 0 ? t("ui.wallet.payRowInBlock", { height: row.height }) : t("ui.wallet.payRowWaiting"),
   }));
+}
+
+// Where a sent transfer stands by the payment-history event (the gateway's word, as the
+// history page shows it): "confirmed" with the block's height once a block holds it,
+// "waiting" while the history lists it without one, "unknown" when no history newer than
+// `since` (the page clock at the send) lists it.
+export function transferState(event, txid, since) {
+  const unknown = { state: "unknown", height: 0 };
+  if (!txid || !event || event.ok === false || event.malformed || !(event.at >= since) || !Array.isArray(event.rows)) return unknown;
+  const row = event.rows.find((r) => typeof r?.txid === "string" && r.txid.toLowerCase() === txid.toLowerCase());
+  if (!row) return unknown;
+  return Number.isInteger(row.height) && row.height > 0 ? { state: "confirmed", height: row.height } : { state: "waiting", height: 0 };
+}
+
+// The result page's confirmation line of a transfer's state.
+export function transferStateText(state, t) {
+  if (state.state === "confirmed") return t("ui.walletPage.confirmedInBlock", { height: state.height });
+  if (state.state === "waiting") return t("ui.wallet.payRowWaiting");
+  return t("ui.walletPage.notReceived");
 }
 
 // The private balance row: its amount with the key base, or why it is not known.
