@@ -3,22 +3,28 @@
 // draws `state` after every `onChange`; tests drive it over a stubbed backend.
 
 import { pageErrorText } from "../settings/model.js";
-import { checkTransfer, FEE_ATOMS, isPasswordError, reviewAllowed, WALLET_BACK, walletOpened, walletOpenFailed } from "./model.js";
+import {
+  checkTransfer, FEE_ATOMS, isPasswordError, reviewAllowed, transferState, txidOf, WALLET_BACK, walletOpened, walletOpenFailed,
+} from "./model.js";
 
 export const WALLET_PAGES = Object.freeze(["overview", "send", "review", "confirm", "result", "receive", "history"]);
 const INCOME_LIMIT = 20;
 const AUDIT_LIMIT = 200;
+// A history asked for that never answered (the worker busy or stopped) is asked for again.
+const HISTORY_ANSWER_MS = 15_000;
 
 const emptyForm = () => ({ recipient: "", amountText: "", note: "", password: "" });
 
 // `navigate(section)` leaves the section (back from the overview); `onChange(state, reason)`
-// hears every change, with the reason "tick" for a re-read after an event.
-export function createWalletFlow({ backend, t, roomKind = "main", navigate = () => {}, onChange = () => {} }) {
+// hears every change, with the reason "tick" for a re-read after an event. `now` is the page
+// clock of the event store.
+export function createWalletFlow({ backend, t, roomKind = "main", navigate = () => {}, onChange = () => {}, now = () => Date.now() }) {
   const s = {
     roomKind, page: "overview", load: "loading", error: "", overview: null, qr: "", income: null, incomeError: "",
-    ...emptyForm(), reviewed: false, formError: "", sendError: "", passwordError: "", sending: false, result: null,
+    ...emptyForm(), reviewed: false, formError: "", sendError: "", passwordError: "", sending: false, result: null, sentAt: 0,
     audit: null, auditError: "", auditBusy: false, historyRequestError: "", hidden: false, opened: "", openBusy: false,
   };
+  let historyAskedAt = null;
   let alive = true;
   const changed = (reason = "") => alive && onChange(s, reason);
   const active = () => s.roomKind === "main" && s.load === "ready";
@@ -55,9 +61,27 @@ export function createWalletFlow({ backend, t, roomKind = "main", navigate = () 
     changed();
   }
 
-  // A tick of the event store re-reads the overview and the income, keeping them on failure.
-  async function tick() {
+  // Asks the worker for the payment history, whose answer comes as an event.
+  function askHistory() {
+    historyAskedAt = now();
+    return backend.requestPaymentHistory().then(() => (s.historyRequestError = ""), (error) => (s.historyRequestError = errorOf(error)));
+  }
+
+  // While the result page shows a transfer no block holds yet, every tick asks for the history
+  // again once the last question was answered (by `history`, the latest payment-history
+  // event), so that the page follows the chain until the transfer is confirmed.
+  function followTransfer(history) {
+    if (s.page !== "result" || !s.result) return;
+    if (transferState(history, txidOf(s.result), s.sentAt).state === "confirmed") return;
+    const answered = historyAskedAt === null || (history && history.at >= historyAskedAt) || now() - historyAskedAt >= HISTORY_ANSWER_MS;
+    if (answered) askHistory();
+  }
+
+  // A tick of the event store re-reads the overview and the income, keeping them on failure,
+  // and follows a transfer the result page shows.
+  async function tick(history = null) {
     if (!active()) return;
+    followTransfer(history);
     const [overview, income] = await Promise.all([backend.walletOverview().catch(() => null), backend.walletIncome(INCOME_LIMIT).catch(() => null)]);
     if (overview) s.overview = overview;
     if (income) Object.assign(s, { income, incomeError: "" });
@@ -109,8 +133,10 @@ export function createWalletFlow({ backend, t, roomKind = "main", navigate = () 
     s.password = "";
     try {
       s.result = await backend.walletSend(c.recipient, c.atoms, FEE_ATOMS, password === "" ? null : password);
-      Object.assign(s, emptyForm(), { reviewed: false, sending: false, page: "result" });
+      Object.assign(s, emptyForm(), { reviewed: false, sending: false, page: "result", sentAt: now() });
+      historyAskedAt = null;
       changed();
+      followTransfer(null);
       await load();
     } catch (error) {
       const text = errorOf(error);
@@ -131,7 +157,7 @@ export function createWalletFlow({ backend, t, roomKind = "main", navigate = () 
   }
 
   async function readHistory() {
-    backend.requestPaymentHistory().then(() => (s.historyRequestError = ""), (error) => (s.historyRequestError = errorOf(error))).then(changed);
+    askHistory().then(changed);
     if (s.auditBusy) return;
     s.auditBusy = true;
     try {

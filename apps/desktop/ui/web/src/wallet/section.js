@@ -9,7 +9,8 @@ import { onEnter } from "../lib/dom.js";
 import { qrElement } from "../lib/qr.js";
 import { createWalletFlow } from "./flow.js";
 import {
-  auditLine, DUST_ATOMS, FEE_ATOMS, formatAtoms, HIDDEN_AMOUNT, networkName, payHistoryLines, payHistoryRows, privateBalance, reviewAllowed, tickerOf, txidOf,
+  auditLine, DUST_ATOMS, FEE_ATOMS, formatAtoms, HIDDEN_AMOUNT, networkName, payHistoryLines, payHistoryRows, privateBalance, reviewAllowed, tickerOf,
+  transferState, transferStateText, txidOf,
 } from "./model.js";
 import "./wallet.css";
 
@@ -214,7 +215,7 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
       h("p", { class: "lead" }, t("ui.walletPage.resultLead")),
       h("dl", { class: "facts" },
         fact(t("ui.walletPage.txId"), txidOf(s.result) || "—", "result-txid"),
-        fact(t("ui.walletPage.confirmations"), t("ui.walletPage.notReceived"), "result-confirmations")),
+        fact(t("ui.walletPage.confirmations"), transferStateText(transferState(events.get().payHistory, txidOf(s.result), s.sentAt), t), "result-confirmations")),
       h("div", { class: "actions" }, button("back-to-wallet", t("ui.walletPage.backToWallet"), () => flow.open("overview"), "primary")),
     ];
   }
@@ -297,8 +298,8 @@ export function createWalletSection({ h, mount, t, i18n, backend, events, roomKi
   const unsubscribe = events.subscribe((state) => {
     if (state.tick !== lastTick) {
       lastTick = state.tick;
-      flow.tick();
-    } else if (s.page === "history") render();
+      flow.tick(state.payHistory);
+    } else if (s.page === "history" || s.page === "result") render();
   });
   const unlisten = i18n.subscribe(() => render());
   render();
