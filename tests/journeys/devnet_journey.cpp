@@ -17,10 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// 10 tXTAV from the faucet for each; 2.5 of them from one to the other.
+// 10 tXTAV from the faucet for each; 5 of them from one to the other, which leaves her
+// 4.99999 with the network fee, shown as 4.9999 (never rounded up to more than she holds).
 constexpr uint64_t kTopUpAtoms = 1'000'000'000;
 constexpr const char* kTopUpShown = "10 tXTAV";
-constexpr const char* kPayment = "2,5";
+constexpr const char* kPayment = "5";
+constexpr const char* kLeftShown = "4,9999 tXTAV";
 constexpr const char* kHandle = "annadev";
 
 class DevnetJourney : public Journey {
@@ -154,7 +156,8 @@ class DevnetJourney : public Journey {
   }
 
   // Wallet → Send: `amount` to `address`, reviewed, confirmed with the vault password; the
-  // page's result shows the transaction's id.
+  // page's result shows the transaction's id, and that a block holds it once the chain has
+  // mined the next one (a block a second here).
   void pay(Person& someone, const std::string& address, const std::string& amount) {
     auto& p = someone.page();
     ASSERT_TRUE(p.click("Кошелёк", "nav"));
@@ -168,6 +171,8 @@ class DevnetJourney : public Journey {
     ASSERT_TRUE(p.click("Отправить перевод"));
     ASSERT_TRUE(p.wait_for_text("Перевод передан")) << p.visible_text("main");
     ASSERT_TRUE(p.wait("/^[0-9a-f]{64}$/.test(document.querySelector('[data-role=result-txid]')?.innerText ?? '')"))
+        << p.visible_text("main");
+    ASSERT_TRUE(p.wait_for_text("Подтверждён в блоке", 30s, "[data-role=result-confirmations]"))
         << p.visible_text("main");
   }
 };
@@ -216,10 +221,13 @@ TEST_F(DevnetJourney, ANameClaimedOnItsChainIsFoundAndPaidAndARestoredIdentityWr
   const std::string vera_with_anna = vera.conversation_name();
 
   // Anna pays Boris; both histories list the payment once a block holds it: received, and sent
-  // with its network fee of 0.00001.
+  // with its network fee of 0.00001; what she has left is rounded down.
   ASSERT_NO_FATAL_FAILURE(pay(anna, receive_address(boris), kPayment));
-  side_by_side({[&] { sees_payment_in_block(boris, "+2,5 tXTAV"); },
-                [&] { sees_payment_in_block(anna, "2,50001 tXTAV"); }});
+  side_by_side({[&] { sees_payment_in_block(boris, "+5 tXTAV"); },
+                [&] {
+                  sees_payment_in_block(anna, "5,00001 tXTAV");
+                  sees_balance(anna, kLeftShown);
+                }});
   ASSERT_FALSE(HasFailure());
 
   // Anna's identity restored from her phrase on another computer (a fresh state root) writes to

@@ -45,6 +45,15 @@ TEST_F(WalletTest, TheOverviewShowsTheBalanceThePayoutsAndWhyThePrivateBalanceIs
   ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')"));
   EXPECT_EQ(text("[data-role=balance]"), "0,0125 tXTAV");
   EXPECT_EQ(text("[data-role=network]"), "Testnet");
+  // A balance is rounded down: 4.99999 is not shown as 5, more than the wallet holds.
+  core_.answer("wallet_overview", R"({"network":"testnet","balance_sat":499999000,"balance_error":"","private_balance_sat":null,
+    "private_balance_reason":"shielded-scan-unavailable","key_base":"payment-seed","receive_address":"ttav1qreceiveaddress"})");
+  click("[data-action=refresh-balance]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')?.textContent !== '0,0125 tXTAV'"));
+  EXPECT_EQ(text("[data-role=balance]"), "4,9999 tXTAV");
+  core_.answer("wallet_overview", kOverview);
+  click("[data-action=refresh-balance]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=balance]')?.textContent === '0,0125 tXTAV'"));
   EXPECT_EQ(text("[data-role=private-reason]"),
             "неизвестен: мессенджер не сканирует приватные переводы, а шлюз не предоставляет приватный баланс. Неизвестный баланс не заменяется нулём");
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=payouts] .amount')].map((e) => e.textContent);"),
@@ -95,6 +104,7 @@ TEST_F(WalletTest, AnUnreadableWalletSaysSoAndOffersRetryAndNetworkSettings) {
 
 TEST_F(WalletTest, ATransferIsCheckedReviewedAndSentOnceWithTheVaultPassword) {
   core_.refuse("wallet_send", "vault: wrong password");
+  core_.answer("request_payment_history", "null");
   start_ready();
   section("wallet");
   click("[data-action=open-send]");
@@ -131,6 +141,15 @@ TEST_F(WalletTest, ATransferIsCheckedReviewedAndSentOnceWithTheVaultPassword) {
   EXPECT_EQ(text("[data-role=result-txid]"), "feedface");
   EXPECT_EQ(last_args("wallet_send"), JsonValue({{"recipient", "ttav1qrecipient"}, {"amountSat", 500000}, {"feeSat", 1000}, {"password", "right"}}));
   EXPECT_EQ(calls_of("wallet_send"), 2u);
+  // The result page follows the transfer through the worker's payment history until a block
+  // holds it.
+  EXPECT_EQ(text("[data-role=result-confirmations]"), "Не получены");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("request_payment_history") >= 1; }, wait_limit_));
+  apply_event(R"({"kind":"pay_history","ok":true,"detail":"{\"rows\":[{\"txid\":\"feedface\",\"height\":0,\"value\":-501000}],\"refusals\":[],\"refused\":0}"})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=result-confirmations]')?.textContent === 'ждёт блока'"));
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("request_payment_history") >= 2; }, wait_limit_));
+  apply_event(R"({"kind":"pay_history","ok":true,"detail":"{\"rows\":[{\"txid\":\"feedface\",\"height\":812,\"value\":-501000}],\"refusals\":[],\"refused\":0}"})");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=result-confirmations]')?.textContent === 'Подтверждён в блоке 812'"));
   screenshot("wallet-result");
 }
 
