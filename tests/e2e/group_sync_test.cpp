@@ -5,7 +5,8 @@
 // messaging worker would (the rekey, the distribution, the sends and the group sync with the
 // poll's dispatch handlers).
 // They form a group from invites, exchange texts and a file both ways, the admin's removal
-// proposal is accepted by the owner, and the removed member stores nothing of the next message.
+// proposal is accepted by the owner, the removed member's devices learn of it from the snapshot
+// and store nothing of the next message.
 // In ghost mode messages travel and are fetched along routes. With the second device offline
 // for 60 messages the first still reads every new one, and a damaged control outbox of one
 // group does not keep another group's messages away.
@@ -20,6 +21,7 @@
 
 #include "json/codec.h"
 #include "messenger_app/delivery/swarm_clients.h"
+#include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/member_removal.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
 #include "messenger_app/group_membership/pending_invites.h"
@@ -272,10 +274,26 @@ TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStore
   EXPECT_EQ(owner_.synced(), 0u) << "the proposal is a control, not a message";
   EXPECT_EQ(owner_.synced(), 0u) << "the next sync sends the new snapshot and chain";
   EXPECT_EQ(admin_.synced(), 0u);
-  std::vector<std::string> rows;
-  for (const auto& row : MUST(store::list_group_members(admin_.db(), kGroup)))
-    rows.push_back(row.member_id);
-  EXPECT_EQ(rows, (std::vector<std::string>{"a", "o"}));
+  auto member_ids = [](Device& d) {
+    std::vector<std::string> ids;
+    for (const auto& row : MUST(store::list_group_members(d.db(), kGroup)))
+      ids.push_back(row.member_id);
+    return ids;
+  };
+  EXPECT_EQ(member_ids(admin_), (std::vector<std::string>{"a", "o"}));
+  // The removed member learns it from the snapshot that leaves it out, on both its devices;
+  // the owner notes that it has it, and every device keeps it as a former member.
+  for (Device* d : {&member1_, &member2_}) {
+    EXPECT_EQ(d->synced(), 0u) << d->id;
+    EXPECT_EQ(member_ids(*d), (std::vector<std::string>{"a", "o"})) << d->id;
+  }
+  const auto former = MUST(groups::removal::former_members(owner_.db(), kGroup));
+  ASSERT_EQ(former.members.size(), 1u);
+  EXPECT_EQ(former.members[0].member_id, "m");
+  EXPECT_TRUE(former.untold.empty()) << "the member has the snapshot";
+  EXPECT_EQ(MUST(groups::removal::former_members(admin_.db(), kGroup)).members, former.members);
+  EXPECT_TRUE(MUST(groups::removal::former_members(member1_.db(), kGroup)).members.empty())
+      << "a removed member keeps no record of itself";
 
   ASSERT_EQ(outcome(owner_.send("m-3", "без него")), "Degraded");
   EXPECT_EQ(admin_.synced(), 1u);

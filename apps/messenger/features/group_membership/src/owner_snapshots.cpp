@@ -5,6 +5,7 @@
 #include "base/canonical.h"
 #include "base/utf8.h"
 #include "member_rows.h"
+#include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/pending_invites.h"
 #include "messenger_app/group_membership/snapshots.h"
 #include "messenger_app/groups/group_state.h"
@@ -88,6 +89,8 @@ messaging::Result<void> edit_group(EncryptedDb& db, std::string_view group_id,
   if (TRY(pending(db, group_id)))
     return base::fail(MessagingError::group_protocol(kChangeStillPending));
   TRY(std::visit([&](const auto& change) { return apply_edit(db, group_id, rows, change); }, edit));
+  // A member added again is no longer a former one.
+  TRY(note_departures(db, group_id, rows, TRY(member_rows(db, group_id)), own_mailbox));
   TRY(prepare_owner_snapshot_inner(db, group_id, own_mailbox));
   TRY(tx.commit());
   return base::ok();

@@ -8,6 +8,7 @@
 #include "base/canonical.h"
 #include "base/utf8.h"
 #include "member_rows.h"
+#include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/pending_invites.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_app/groups/member_devices.h"
@@ -203,6 +204,7 @@ messaging::Result<bool> apply_group_control_local_inner(EncryptedDb& db, const S
   for (const auto& m : state.members)
     TRY(messenger_store::add_group_member(db, state.group_id, m.member_id, m.member_mailbox,
                                           m.role));
+  TRY(removal::note_departures(db, state.group_id, previous, state.members, own_mailbox));
   TRY(v2::rekey_self(db, state.group_id, own_mailbox));
   TRY(messenger_store::put_blob(db, keys::epoch(state.group_id), be64(state.epoch)));
   TRY(messenger_store::put_blob(db, keys::rekey_pending(state.group_id),

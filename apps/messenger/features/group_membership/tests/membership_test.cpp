@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "membership_fixture.h"
+#include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/pending_invites.h"
 #include "messenger_app/groups/receive_slots.h"
 #include "messenger_app/groups/roster_authorization.h"
@@ -95,6 +96,19 @@ TEST_F(Membership, TheOwnerRemovesDirectly) {
   EXPECT_FALSE(snapshot.proposal);
   EXPECT_EQ(snapshot.epoch, 4u);
   EXPECT_EQ(owner_.rows(), "a mb-a admin\no mb-o owner\n");
+  // The removed member is owed the snapshot that leaves it out, and on taking it drops its row.
+  auto former = MUST(removal::former_members(owner_.db(), kGroup));
+  EXPECT_EQ(former.members, (std::vector<Member>{{"m", "mb-m", "member"}}));
+  EXPECT_EQ(MUST(removal::untold_former(owner_.db(), kGroup, snapshot.members)), former.members);
+  EXPECT_EQ(MUST(deliver(member_, owner_)), SnapshotOutcome::Applied);
+  EXPECT_EQ(member_.rows(), "a mb-a admin\no mb-o owner\n");
+  MUST(removal::note_told(owner_.db(), kGroup, {"mb-m"}));
+  EXPECT_TRUE(MUST(removal::untold_former(owner_.db(), kGroup, snapshot.members)).empty());
+  EXPECT_EQ(MUST(removal::former_members(owner_.db(), kGroup)).members, former.members);
+  // Added again, it is a member and no longer a former one.
+  owner_.sent();
+  MUST(edit(removal::AddMember{member_.id, member_.mailbox}));
+  EXPECT_EQ(MUST(removal::former_members(owner_.db(), kGroup)), removal::FormerMembers{});
 }
 
 TEST_F(Membership, OnlyTheControllingDeviceOfTheOwnerRevisesTheGroup) {

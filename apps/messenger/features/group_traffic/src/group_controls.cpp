@@ -7,6 +7,7 @@
 #include "base/canonical.h"
 #include "json/codec.h"
 #include "member_reach.h"
+#include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
 #include "messenger_app/groups/delivered.h"
 #include "messenger_app/groups/group_state.h"
@@ -53,6 +54,51 @@ messaging::Result<GroupCtrl> control_to_send(store::EncryptedDb& db, std::string
   return fresh;
 }
 
+// The control's payload for one recipient, under the name that every retry of this epoch
+// gives again. True when the recipient has it.
+messaging::Result<bool> deliver_control(store::EncryptedDb& db, const MemberRelays& relays,
+                                        const messaging::HistoryKey& naming_key,
+                                        const messenger_crypto::DeviceIdentity& own,
+                                        v2::Delivered& record, const GroupCtrl& control,
+                                        std::string_view origin, std::string_view member_mailbox,
+                                        std::string_view payload, std::stop_token stop) {
+  std::array<uint8_t, 8> epoch_bytes{};
+  base::store_be64(epoch_bytes.data(), control.epoch);
+  const std::string chat = messaging::group_keys_chat(control.group_id);
+  const std::string envelope_id = messaging::envelope_id::keyed(
+      naming_key.view(), kControlLabel,
+      {base::as_bytes(control.group_id), base::as_bytes(origin), base::ByteView(epoch_bytes)});
+  return detail::deliver_to_member(db, relays, naming_key, own, record,
+                                   {.origin = origin,
+                                    .member_mailbox = member_mailbox,
+                                    .chat_id = chat,
+                                    .envelope_id = envelope_id,
+                                    .payload = base::as_bytes(payload)},
+                                   stop);
+}
+
+// The members the snapshot's epoch (or an earlier one) removed learn it from the snapshot
+// itself, which leaves them out: each removed member's device drops the own row on applying it.
+// Best effort beside the members' delivery: a removed member that cannot be reached keeps the
+// control outbox free for the next change and is tried again with the next snapshot sent.
+messaging::Result<void> tell_former_members(store::EncryptedDb& db, const MemberRelays& relays,
+                                            const messaging::HistoryKey& naming_key,
+                                            const messenger_crypto::DeviceIdentity& own,
+                                            v2::Delivered& record, const GroupCtrl& control,
+                                            std::string_view payload, std::stop_token stop) {
+  const std::string chat = messaging::group_keys_chat(control.group_id);
+  std::set<std::string> told;
+  for (const Member& row : TRY(removal::untold_former(db, control.group_id, control.members))) {
+    if (stop.stop_requested()) return base::fail(MessagingError::stopped());
+    const std::string origin = member_contact(db, row.member_id, row.member_mailbox);
+    if (messaging::contact_send_gate_closed(db, origin, chat)) continue;
+    if (TRY(deliver_control(db, relays, naming_key, own, record, control, origin,
+                            row.member_mailbox, payload, stop)))
+      told.insert(row.member_mailbox);
+  }
+  return removal::note_told(db, control.group_id, told);
+}
+
 }  // namespace
 
 messaging::Result<size_t> group_send_control_inner(store::EncryptedDb& db,
@@ -80,8 +126,6 @@ messaging::Result<size_t> group_send_control_inner(store::EncryptedDb& db,
     record = TRY(v2::Delivered::load(db, group_id, kControlKind, base::as_bytes(payload)));
 
   const std::string chat = messaging::group_keys_chat(group_id);
-  std::array<uint8_t, 8> epoch_bytes{};
-  base::store_be64(epoch_bytes.data(), control.epoch);
   size_t attempted = 0;
   size_t delivered = 0;
   std::set<std::string> unreachable;
@@ -95,19 +139,12 @@ messaging::Result<size_t> group_send_control_inner(store::EncryptedDb& db,
       continue;
     }
     ++attempted;
-    const std::string envelope_id = messaging::envelope_id::keyed(
-        naming_key.view(), kControlLabel,
-        {base::as_bytes(group_id), base::as_bytes(origin), base::ByteView(epoch_bytes)});
-    if (TRY(detail::deliver_to_member(db, relays, naming_key, own, record,
-                                      {.origin = origin,
-                                       .member_mailbox = row.member_mailbox,
-                                       .chat_id = chat,
-                                       .envelope_id = envelope_id,
-                                       .payload = base::as_bytes(payload)},
-                                      stop)))
+    if (TRY(deliver_control(db, relays, naming_key, own, record, control, origin,
+                            row.member_mailbox, payload, stop)))
       ++delivered;
   }
   if (!control.proposal) {
+    TRY(tell_former_members(db, relays, naming_key, own, record, control, payload, stop));
     TRY(removal::note_owed(db, control, std::move(unreachable)));
     if (delivered == attempted) TRY(removal::clear(db, group_id));
   }

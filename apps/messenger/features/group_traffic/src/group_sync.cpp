@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "base/log.h"
@@ -43,10 +44,17 @@ messaging::Result<void> group_upkeep(const GroupJob& job, const MemberRelays& re
   }
   auto rekey = TRY(store::read_blob(job.db, keys::rekey_pending(group_id)));
   if (rekey && base::as_text(*rekey) == "1") {
-    const size_t covered = TRY(
-        group_distribute_swarm(job.db, relays, job.history_key, group_id, own_mailbox, job.stop));
+    const auto before = detail::member_rows(TRY(store::list_group_members(job.db, group_id)));
+    // A snapshot that removed this member still made it a new chain; nobody of the group would
+    // take it, so it is not sent.
+    const bool member = std::any_of(before.begin(), before.end(), [&](const Member& m) {
+      return m.member_mailbox == own_mailbox;
+    });
+    const size_t covered = member ? TRY(group_distribute_swarm(job.db, relays, job.history_key,
+                                                               group_id, own_mailbox, job.stop))
+                                  : 0;
     const auto members = detail::member_rows(TRY(store::list_group_members(job.db, group_id)));
-    if (covered == v2::recipient_count(job.db, members, own_mailbox))
+    if (!member || covered == v2::recipient_count(job.db, members, own_mailbox))
       TRY(store::put_blob(job.db, keys::rekey_pending(group_id),
                           base::as_bytes(std::string_view("0"))));
   }

@@ -225,6 +225,22 @@ struct Owed {
   bool operator==(const Owed&) const = default;
 };
 
+// The members a group's snapshots have removed since this device knew the group (a member
+// added again leaves it), and the mailboxes of those the snapshot that dropped them has not
+// reached yet.
+struct FormerMembers {
+  static constexpr std::string_view kJsonName = "FormerMembers";
+  std::vector<Member> members;
+  std::set<std::string> untold;
+
+  template <class V>
+  void fields(V& v) {
+    v("members", members, forms::members);
+    v("untold", untold, forms::text_set);
+  }
+  bool operator==(const FormerMembers&) const = default;
+};
+
 }  // namespace removal
 
 // A JSON text read as one of these records, or nothing: the strict rules of the wire codec

@@ -1,0 +1,43 @@
+// The members a group has removed. Every device keeps them, so that the interface does not
+// offer them again for adding; the owner's controlling device also sends each one the snapshot
+// that dropped it (the remaining members' snapshot), so that a removed member learns of it,
+// and notes who has it. Free functions on a borrowed profile database, on its thread.
+#pragma once
+
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "messenger_app/groups/payloads.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::groups::removal {
+
+namespace keys {
+std::string former_members(std::string_view group_id);  // "group_former:"
+}  // namespace keys
+
+// The record; empty when absent or unreadable, Store when the read fails.
+messaging::Result<FormerMembers> former_members(messenger_store::EncryptedDb& db,
+                                                std::string_view group_id);
+
+// After a snapshot moved the group from `previous` to `current` rows: every member id that
+// left, but the own row, is recorded as former and untold; one that came back is dropped. Runs
+// inside the caller's transaction.
+messaging::Result<void> note_departures(messenger_store::EncryptedDb& db, std::string_view group_id,
+                                        std::span<const Member> previous,
+                                        std::span<const Member> current,
+                                        std::string_view own_mailbox);
+
+// The former members whose snapshot is still owed and who are not members of `current` again.
+messaging::Result<std::vector<Member>> untold_former(messenger_store::EncryptedDb& db,
+                                                     std::string_view group_id,
+                                                     std::span<const Member> current);
+
+// The snapshot reached these former members' mailboxes.
+messaging::Result<void> note_told(messenger_store::EncryptedDb& db, std::string_view group_id,
+                                  const std::set<std::string>& mailboxes);
+
+}  // namespace messenger_app::groups::removal
