@@ -121,9 +121,9 @@ TEST_F(ContactBindings, ContactRowsReadAndWriteTheOpenProfile) {
       {"get_contact_profile", R"({"chatId":"bob"})", {true, R"({"name":"Bob","img":"data:x"})"}},
       {"list_contacts", "{}",
        {true, R"([{"contact_id":"alice","trust_state":"Blocked","display_name":"Алиса",)"
-              R"("alias":"Алиса","avatar_img":"","key_label":""},)"
+              R"("alias":"Алиса","avatar_img":"","key_label":"","own_identity":false},)"
               R"({"contact_id":"bob","trust_state":"PendingInbound","display_name":"Bob",)"
-              R"("alias":"","avatar_img":"data:x","key_label":""}])"}},
+              R"("alias":"","avatar_img":"data:x","key_label":"","own_identity":false}])"}},
       {"contact_address", R"({"contactId":"alice"})",
        {true, R"({"contact_id":"alice","address":"mb-0123456789abcdefXYZ",)"
               R"("address_short":"mb-0123456…defXYZ","trust_state":"Blocked","blocked":true})"}},

@@ -39,7 +39,8 @@ TEST_F(GroupBindings, GroupCommands) {
 
   EXPECT_EQ(
       run("list_groups", "{}"),
-      Answer(true, R"([{"group_id":")" + id + R"(","name":"Друзья","removal_pending":false}])"));
+      Answer(true, R"([{"group_id":")" + id +
+                       R"(","name":"Друзья","removal_pending":false,"former_members":[]}])"));
   EXPECT_EQ(run("group_members", group + "}"),
             Answer(true, R"([{"member_id":"bob","mailbox":"mb-bob","role":"member","is_me":false,)"
                          R"("display_name":"","key_label":""},{"member_id":"mb-me","mailbox":"mb-me",)"

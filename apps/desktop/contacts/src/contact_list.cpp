@@ -2,6 +2,7 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/contacts/contact_mailbox.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/messaging/pinned_identity.h"
@@ -39,6 +40,7 @@ base::Result<std::vector<Contact>, std::string> list_contacts_in(Backend& backen
                               : contact.alias;
     contact.avatar_img = store::get_text(db, contact_key(kProfileImagePrefix, contact.contact_id));
     contact.key_label = contact_key_label(db, contact.contact_id);
+    contact.own_identity = is_self_mailbox(backend, backend.chat_mailbox(contact.contact_id));
     contacts.push_back(std::move(contact));
   }
   return contacts;

@@ -75,7 +75,7 @@ TEST_F(Contacts, ListShowsEveryContactInFirstSeenOrder) {
   EXPECT_EQ(get_contact_profile(*state, "nobody"), ContactProfileView{});
   EXPECT_EQ(wire_json::to_json(expected[1]),
             R"({"contact_id":"amy","trust_state":"PendingInbound","display_name":"Amy",)"
-            R"("alias":"","avatar_img":"","key_label":""})");
+            R"("alias":"","avatar_img":"","key_label":"","own_identity":false})");
 }
 
 TEST_F(Contacts, ListRunsOnTheBlockingPoolUnderTheLock) {
@@ -163,6 +163,16 @@ TEST_F(Contacts, SelfMailboxOfEveryOpenIdentity) {
   EXPECT_TRUE(is_self_mailbox(*state->lock(), "mb-sibling"));
   EXPECT_TRUE(is_self_mailbox(*state->lock(), sibling_request));
   EXPECT_NE(sibling_request, request);
+
+  // A contact at the sibling's mailbox is the person's own other identity; one elsewhere is not.
+  contact("self", "Verified");
+  put("mb:self", "mb-sibling");
+  contact("other", "Verified");
+  put("mb:other", "mb-someone-else");
+  std::vector<std::pair<std::string, bool>> own;
+  for (const auto& c : MUST(list_contacts_in(*state->lock())))
+    own.emplace_back(c.contact_id, c.own_identity);
+  EXPECT_EQ(own, (std::vector<std::pair<std::string, bool>>{{"self", true}, {"other", false}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "blocking_pool.h"
 #include "chat_blobs.h"
+#include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/member_removal.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
 #include "messenger_app/groups/group_state.h"
@@ -76,9 +77,13 @@ base::Result<std::vector<Group>, std::string> list_groups_local(Backend& backend
   for (auto& row : *rows) {
     if (groups::has_left_group(*backend.db, row.group_id)) continue;
     const bool pending = removal::removal_pending(*backend.db, row.group_id);
+    std::vector<std::string> former;
+    if (auto removed = removal::former_members(*backend.db, row.group_id))
+      for (auto& member : removed->members) former.push_back(std::move(member.member_id));
     listed.push_back({.group_id = std::move(row.group_id),
                       .name = std::move(row.name),
-                      .removal_pending = pending});
+                      .removal_pending = pending,
+                      .former_members = std::move(former)});
   }
   return listed;
 }

@@ -1,5 +1,7 @@
 #include "app_lib/conversations/group_messaging.h"
 
+#include <algorithm>
+
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/conversations/attachment_staging.h"
@@ -9,10 +11,23 @@
 #include "app_lib/session_services.h"
 #include "base/secret.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "refusal.h"
 
 namespace app_lib {
+namespace {
+
+// Whether the group's rows are known here and none of them is this profile's.
+bool removed_from(Backend& backend, std::string_view group_id, std::string_view own_mailbox) {
+  if (!backend.db) return false;
+  auto rows = messenger_store::list_group_members(*backend.db, group_id);
+  if (!rows || rows->empty()) return false;
+  return std::none_of(rows->begin(), rows->end(),
+                      [&](const auto& row) { return row.member_mailbox == own_mailbox; });
+}
+
+}  // namespace
 
 base::Result<void, std::string> group_send(AppState& state, std::string_view group_id,
                                            std::string_view text) {
@@ -21,6 +36,7 @@ base::Result<void, std::string> group_send(AppState& state, std::string_view gro
   if (!backend->worker) return refusal("locked");
   std::string own_mailbox = backend->my_mailbox();
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
+  if (removed_from(*backend, group_id, own_mailbox)) return refusal(kRemovedFromGroup);
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
   backend->worker->group_send(target, std::string(group_id), std::move(own_mailbox),
                               std::move(message_id), std::string(text));
@@ -37,6 +53,7 @@ base::Result<void, std::string> group_send_file(AppState& state, std::string_vie
       TRY(stage_picked_attachment(path, app_protected_roots(*backend), state.picked_files()));
   std::string own_mailbox = backend->my_mailbox();
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
+  if (removed_from(*backend, group_id, own_mailbox)) return refusal(kRemovedFromGroup);
   RelayTarget target = TRY(checked_send_target(*backend, own_mailbox));
   backend->worker->group_send_file(target, std::string(group_id), std::move(own_mailbox),
                                    messenger_app::messaging::envelope_id::new_message_id(),

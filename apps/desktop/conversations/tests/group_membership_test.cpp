@@ -169,6 +169,7 @@ TEST_F(GroupMembership, OwnerRemovalIsAppliedAtOnce) {
   EXPECT_EQ(MUST(group_remove_member(*state, "g", "m")), "accepted-owner");
   EXPECT_EQ(rows("g"), "mb-me mb-me owner\n");
   EXPECT_FALSE(MUST(list_groups(app))[0].removal_pending);
+  EXPECT_EQ(MUST(list_groups(app))[0].former_members, std::vector<std::string>{"m"});
 
   // A plain member may not remove anyone.
   group("h", "mb-o", {{"o", "mb-o", "owner"}, {"me", kMine, "member"}, {"m", "mb-m", "member"}});

@@ -74,6 +74,11 @@ TEST_F(GroupMessaging, AFileReferenceIsStagedAndHandedOver) {
 
 TEST_F(GroupMessaging, RefusalsPostNothingAndLeaveNoStagedCopy) {
   const std::string reference = "file://" + (home / "photo.jpg").string();
+  // A group whose rows no longer list this profile: its owner removed it.
+  group("left-out", "mb-o", {{"o", "mb-o", "owner"}, {"p", "mb-p", "member"}});
+  EXPECT_EQ(group_send(*state, "left-out", "t").error(), kRemovedFromGroup);
+  EXPECT_EQ(group_send_file(*state, "left-out", reference).error(), kRemovedFromGroup);
+  EXPECT_FALSE(fs::exists(staged_copy_of("photo.jpg")));
   EXPECT_EQ(group_send_file(*state, "g", (root.path() / "messenger.db").string()).error(),
             kInternalFileRefused);
   EXPECT_EQ(group_send_file(*state, "g", (root.path() / "profile.meta.json").string()).error(),

@@ -36,6 +36,9 @@ struct Contact {
   std::string alias;
   std::string avatar_img;
   std::string key_label;  // contact_key_label
+  // The contact's mailbox is one of this profile's own identities (is_self_mailbox): the
+  // person added their own other identity.
+  bool own_identity = false;
 
   template <class V>
   void fields(V& v) {
@@ -45,6 +48,7 @@ struct Contact {
     v("alias", alias);
     v("avatar_img", avatar_img);
     v("key_label", key_label);
+    v("own_identity", own_identity);
   }
   bool operator==(const Contact&) const = default;
 };

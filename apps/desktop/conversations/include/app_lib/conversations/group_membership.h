@@ -38,12 +38,15 @@ struct Group {
   std::string group_id;
   std::string name;
   bool removal_pending = false;  // this device's removal proposal waits for the owner
+  // The member ids the group's snapshots removed, which are not offered for adding again.
+  std::vector<std::string> former_members;
 
   template <class V>
   void fields(V& v) {
     v("group_id", group_id);
     v("name", name);
     v("removal_pending", removal_pending);
+    v("former_members", former_members);
   }
   bool operator==(const Group&) const = default;
 };

@@ -18,13 +18,17 @@ class AppState;
 struct Backend;
 
 inline constexpr std::string_view kPublishMailboxFirst = "опубликуйте свой mailbox";
+inline constexpr std::string_view kRemovedFromGroup =
+    "вас удалили из этой группы: писать в неё больше нельзя";
 
-// Neither the group id nor the text is checked: the worker answers for them.
+// A group whose members this profile knows but whose rows no longer list it (its owner removed
+// it) refuses with kRemovedFromGroup; the group id and the text are not checked otherwise: the
+// worker answers for them.
 base::Result<void, std::string> group_send(AppState& state, std::string_view group_id,
                                            std::string_view text);
 
 // `path` is a picked path or a "file://" reference, staged as for a one-to-one file; a staged
-// copy is wiped whenever the job is not posted.
+// copy is wiped whenever the job is not posted. Refused as group_send is for a removed member.
 base::Result<void, std::string> group_send_file(AppState& state, std::string_view group_id,
                                                 std::string_view path);
 
