@@ -3,7 +3,8 @@ import { test } from "node:test";
 
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import {
-  addCandidates, authorName, groupError, groupMessages, isManager, memberLabel, removable, removalPending, shortMemberId, sortMembers,
+  addCandidates, authorName, formerMembers, groupError, groupMessages, isManager, memberLabel, removable, removalPending, removedFrom, shortMemberId,
+  sortMembers,
 } from "../src/groups/model.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { dictionaries } from "./support.mjs";
@@ -40,6 +41,19 @@ test("managers remove neither the owner nor themselves and add only accepted non
     { contact_id: "c3", trust_state: "PendingInbound" }, { contact_id: "", trust_state: "Verified" }, { contact_id: "c4", trust_state: "IdentityChanged" },
   ];
   assert.deepEqual(addCandidates(contacts, members).map((c) => c.contact_id), ["c1", "c4"]);
+  // Neither the person's own other identity nor a member the group removed earlier.
+  const more = [...contacts, { contact_id: "self", trust_state: "Verified", own_identity: true }, { contact_id: "gone", trust_state: "Verified" }];
+  const groups = [{ group_id: "g", former_members: ["gone"] }, { group_id: "h", former_members: ["c1"] }];
+  assert.deepEqual(addCandidates(more, members, formerMembers(groups, "g")).map((c) => c.contact_id), ["c1", "c4"]);
+  assert.deepEqual(formerMembers([{ group_id: "g" }], "g"), []);
+});
+
+test("a member list without the own row, as read, says the profile was removed", () => {
+  assert.equal(removedFrom([member("o", "owner"), member("m", "member")]), true);
+  assert.equal(removedFrom([member("o", "owner"), member("me", "member", { is_me: true })]), false);
+  // Nothing read yet, or nothing readable: no such conclusion.
+  assert.equal(removedFrom([]), false);
+  assert.equal(removedFrom(null), false);
 });
 
 test("group messages name their authors, mark failures and unconfirmed keys, and skip empty rows", () => {

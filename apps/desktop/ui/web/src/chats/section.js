@@ -166,15 +166,25 @@ export function createChatsSection({
     s.openId = null;
   }
 
-  function showGroup(group) {
+  // `focus` "add" brings the conversation's Add member list into view once it is read.
+  function showGroup(group, focus = "") {
     closeConversation();
     if (groupView?.groupId !== group.group_id) {
       closeGroup();
       s.openGroup = { id: group.group_id, name: group.name };
-      groupView = openGroupConversation({ h, mount, t, i18n, backend, group: s.openGroup, back: () => showView("list") });
+      groupView = openGroupConversation({ h, mount, t, i18n, backend, group: s.openGroup, focus, back: () => showView("list") });
     }
     s.view = "group-chat";
     render();
+  }
+
+  // The entries "group-chat:<id>" and "group-add:<id>" of the groups page: the group's
+  // conversation, with its Add member list in view for the second.
+  async function openGroupEntry(entryText) {
+    const [kind, id] = [entryText.slice(0, entryText.indexOf(":")), entryText.slice(entryText.indexOf(":") + 1)];
+    await loadGroups();
+    const group = s.groups.find((g) => g && g.group_id === id);
+    if (s.alive && group) showGroup(group, kind === "group-add" ? "add" : "");
   }
 
   // --- requests ------------------------------------------------------------------------------
@@ -581,6 +591,7 @@ export function createChatsSection({
     loadGroups();
     loadInvites();
     if (entry.startsWith("group-invite:")) loadInvitePage(entry.slice(13));
+    else if (entry.startsWith("group-chat:") || entry.startsWith("group-add:")) openGroupEntry(entry);
     else if (entry === "requests" || entry === "group-create") showView(entry);
     if (entry !== "list") onEntryConsumed();
   }

@@ -7,16 +7,20 @@
 import { createPager } from "../chats/pager.js";
 import { createVirtualList } from "../chats/virtualList.js";
 import {
-  addCandidates, groupChatId, groupError, groupMessages, isManager, memberLabel, MESSAGE_ESTIMATE, removable, removalPending, roleKey,
-  sortMembers,
+  addCandidates, formerMembers, groupChatId, groupError, groupMessages, isManager, memberLabel, MESSAGE_ESTIMATE, removable, removalPending,
+  removedFrom, roleKey, sortMembers,
 } from "./model.js";
 import { chatName } from "../chats/listModel.js";
 
 const asList = (answer) => (Array.isArray(answer) ? answer.filter((v) => v !== null && typeof v === "object") : []);
 
-export function openGroupConversation({ h, mount, t, i18n, backend, group, back = () => {} }) {
+// `focus` "add": the Add member list is brought into view once the members are read.
+export function openGroupConversation({ h, mount, t, i18n, backend, group, focus = "", back = () => {} }) {
   const groupId = group.id;
-  const g = { open: true, members: [], contacts: [], pending: false, busy: false, error: "", notice: "", historyError: "", first: true };
+  let focusAdd = focus === "add";
+  const g = {
+    open: true, members: [], contacts: [], former: [], pending: false, busy: false, error: "", notice: "", historyError: "", first: true,
+  };
   const pager = createPager((before, limit) => backend.listMessages(groupChatId(groupId), before, limit), { onChange: () => renderMessages() });
 
   // --- reading -------------------------------------------------------------------------------
@@ -34,11 +38,20 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, back 
       backend.listContacts().then(asList, () => null),
     ]);
     if (!g.open) return;
-    if (groups) g.pending = removalPending(groups, groupId);
+    if (groups) {
+      g.pending = removalPending(groups, groupId);
+      g.former = formerMembers(groups, groupId);
+    }
     if (members) g.members = members;
     if (contacts) g.contacts = contacts;
     renderMessages();
     renderPanel();
+    renderComposer();
+    if (focusAdd && members) {
+      focusAdd = false;
+      panel.querySelector("[data-role=add-members]")?.scrollIntoView({ block: "nearest" });
+      panel.querySelector("[data-action=add-member]")?.focus();
+    }
   }
 
   async function older() {
@@ -120,8 +133,9 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, back 
     "aria-label": t("groups.composerPlaceholder"), oninput: () => renderComposer() });
   const sendButton = h("button", { type: "submit", class: "primary", "data-action": "group-send" }, t("groups.send"));
   const composer = h("form", { class: "group-compose", onsubmit: (e) => (e.preventDefault(), send()) }, field, sendButton);
+  const removedLine = h("p", { class: "notice warn", role: "status", "data-role": "group-removed", hidden: true });
   const panel = h("aside", { class: "group-panel", "data-role": "group-panel" });
-  const feed = h("div", { class: "group-feed" }, historyLine, list.element, empty, lines, composer);
+  const feed = h("div", { class: "group-feed" }, historyLine, list.element, empty, lines, removedLine, composer);
   const element = h("div", { class: "group-conversation", "data-role": "group-chat", "data-id": groupId },
     h("header", { class: "chat-main-head" },
       h("button", { type: "button", class: "link", "data-action": "back", onclick: back }, t("common.back")),
@@ -146,8 +160,14 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, back 
     renderHistoryLine();
   }
 
+  // A removed member reads the history but writes no more: the composer gives way to the line
+  // that says so.
   function renderComposer() {
-    sendButton.disabled = g.busy || field.value.trim() === "";
+    const removed = removedFrom(g.members);
+    removedLine.hidden = !removed;
+    removedLine.textContent = removed ? t("groups.youWereRemoved", { name: group.name || t("ui.chats.groupRow") }) : "";
+    composer.hidden = removed;
+    sendButton.disabled = g.busy || removed || field.value.trim() === "";
     mount(lines,
       h("p", { class: "error-line", role: "alert", "data-role": "group-error" }, g.error),
       g.notice && h("p", { class: "notice", role: "status", "data-role": "group-notice" }, g.notice));
@@ -157,7 +177,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, back 
     if (!g.open) return;
     const manager = isManager(g.members);
     const members = sortMembers(g.members);
-    const candidates = manager ? addCandidates(g.contacts, g.members) : [];
+    const candidates = manager ? addCandidates(g.contacts, g.members, g.former) : [];
     mount(panel,
       h("h3", {}, t("groups.membersHeading", { n: members.length })),
       g.pending && h("p", { class: "notice warn", role: "status", "data-role": "removal-pending" }, t("groups.removalPending")),

@@ -58,11 +58,24 @@ export function isManager(members) {
 export const removable = (member) => member.is_me !== true && member.role !== "owner";
 
 // The contacts that may be added: listed with an id, not yet members, neither requests nor
-// blocked.
-export function addCandidates(contacts, members) {
+// blocked, not one of the profile's own identities and not a member the group removed earlier
+// (`former`, the member ids of the group's `former_members`).
+export function addCandidates(contacts, members, former = []) {
+  const left = new Set((Array.isArray(former) ? former : []).map(text));
   const inGroup = new Set((Array.isArray(members) ? members : []).filter(isObject).map((m) => text(m.member_id)));
   return (Array.isArray(contacts) ? contacts : []).filter((c) =>
-    isObject(c) && !blank(c.contact_id) && !inGroup.has(c.contact_id) && !NOT_ADDABLE.has(c.trust_state));
+    isObject(c) && !blank(c.contact_id) && !inGroup.has(c.contact_id) && !left.has(c.contact_id) && !NOT_ADDABLE.has(c.trust_state)
+    && c.own_identity !== true);
+}
+
+// Whether the member list, as read, no longer holds this profile's row: the owner removed it.
+// An empty or unread list says nothing.
+export const removedFrom = (members) => Array.isArray(members) && members.some(isObject) && ownMember(members) === null;
+
+// The member ids the group's snapshots removed, from the list of groups.
+export function formerMembers(groups, groupId) {
+  const group = (Array.isArray(groups) ? groups : []).find((g) => isObject(g) && g.group_id === groupId);
+  return Array.isArray(group?.former_members) ? group.former_members.map(text) : [];
 }
 
 // The name shown over an incoming message: the member whose mailbox is the author, else the

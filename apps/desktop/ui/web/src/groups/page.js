@@ -4,7 +4,7 @@
 // navigates there. Names and ids are always text nodes.
 
 import { capabilitiesOf } from "../frame/model.js";
-import { groupError, memberLabel, ownMember, roleKey, shortMemberId, sortMembers } from "./model.js";
+import { groupError, isManager, memberLabel, ownMember, removedFrom, roleKey, shortMemberId, sortMembers } from "./model.js";
 import "./groups.css";
 
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
@@ -118,6 +118,14 @@ export function createGroupsPage({ h, mount, t, i18n, backend, events, roomKind 
       h("h2", { "data-role": "group-name" }, typeof group.name === "string" && group.name.trim() !== "" ? group.name : t("ui.chats.groupRow")),
       h("p", { class: "note" }, h("span", { "data-role": "member-count" }, t("ui.groups.membersN", { n: s.members.length })),
         me && " · ", me && h("span", { "data-role": "own-role" }, t(roleKey(me.role)))),
+      removedFrom(s.members) && h("p", { class: "notice warn", role: "status", "data-role": "group-removed" },
+        t("groups.youWereRemoved", { name: typeof group.name === "string" && group.name.trim() !== "" ? group.name : t("ui.chats.groupRow") })),
+      // The group's conversation, where its messages are and members are added.
+      h("div", { class: "actions", "data-role": "group-ways" },
+        h("button", { type: "button", class: "primary", "data-action": "open-group-chat", onclick: () => navigate("chats", `group-chat:${group.group_id}`) },
+          t("ui.groups.openConversation")),
+        caps.groups && isManager(s.members) && h("button", { type: "button", "data-action": "add-members",
+          onclick: () => navigate("chats", `group-add:${group.group_id}`) }, t("groups.addMember"))),
       h("div", { class: "group-facts" },
         h("div", { class: "card fact" }, h("h3", {}, t("ui.groups.security")), h("strong", {}, t("ui.groups.fingerprintNotShown")),
           h("p", { class: "note" }, t("ui.groups.theAppDoesNotSurfaceThe"))),
