@@ -1,6 +1,8 @@
-// Journey 5: a group of three. Anna creates it and adds Boris and Vera from her contacts; each
-// accepts the invitation; a message from each is seen by the other two; Anna removes Vera, who
-// is then no longer among the members the others see.
+// Journey 5: a group of three. Anna creates it and, from the groups page it leads to, goes on
+// to add Boris and Vera from her contacts; each accepts the invitation; a message from each is
+// seen by the other two; Anna removes Vera, who is then no longer among the members the others
+// see nor offered for adding again, and Vera's window says she was removed and offers no
+// composer.
 #include "journey.h"
 
 namespace journeys {
@@ -44,8 +46,12 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   ASSERT_TRUE(page.click("Группа"));
   ASSERT_TRUE(page.type("Название группы", kName));
   ASSERT_TRUE(page.click("Создать группу"));
+  // The groups page shows the new group with her alone, and leads on into its conversation's
+  // list of contacts to add.
   ASSERT_TRUE(page.wait_for_text("Участников: 1"));
-  ASSERT_NO_FATAL_FAILURE(open_group(anna));
+  ASSERT_TRUE(page.click("Добавить участника", "[data-role=group-details]"));
+  ASSERT_TRUE(page.wait("document.querySelector('[data-role=group-chat] [data-role=add-members]')"))
+      << page.visible_text("main");
   // Both her contacts, one after the other: a change of members waits until the one before has
   // gone out, so a click too early is refused and made again a moment later.
   const struct {
@@ -95,6 +101,18 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   EXPECT_FALSE(page.shows("Вера", "[data-role=group-members]"));
   EXPECT_TRUE(page.shows("Борис", "[data-role=group-members]"));
   ASSERT_TRUE(boris.page().wait_for_text("Участники · 2", "[data-role=group-chat]"));
+  // A member removed earlier is not offered for adding again.
+  EXPECT_TRUE(page.wait_for_text("Все ваши контакты уже в группе."))
+      << page.visible_text("[data-role=group-panel]");
+  // Vera's window, still on the group's conversation, tells her and takes her composer away.
+  auto& v = vera.page();
+  ASSERT_TRUE(v.wait_for_text("Вас удалили из группы «" + std::string(kName) + "»",
+                              "[data-role=group-chat]"))
+      << v.visible_text("[data-role=group-chat]");
+  EXPECT_TRUE(v.wait_for_text("Участники · 2", "[data-role=group-chat]"));
+  EXPECT_FALSE(v.shows("Вера", "[data-role=group-members]"));
+  EXPECT_FALSE(v.can_click("Отправить", "[data-role=group-chat]"));
+  EXPECT_TRUE(v.shows("Вера всем", "[data-role=group-chat]")) << "the history stays";
 }
 
 }  // namespace

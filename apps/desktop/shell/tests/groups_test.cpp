@@ -1,7 +1,9 @@
 // The groups page and a group conversation in the real window over a scripted core: members in
 // role order with shortened ids, authors named from the member list, the remove buttons (never
-// on the owner's or the own row, all locked while a removal waits for the owner) and the
-// contacts offered for adding (never a blocked one nor a request).
+// on the owner's or the own row, all locked while a removal waits for the owner), the contacts
+// offered for adding (never a blocked one, a request, an own identity nor a member removed
+// earlier), the way from the groups page into the conversation and its Add member, and a
+// removed member's view.
 #include <gtest/gtest.h>
 
 
@@ -17,24 +19,36 @@ const std::string kMembers = R"([
   {"member_id":"m-me","mailbox":"mb-3333333333333333","role":"admin","is_me":true,"display_name":"Я"},
   {"member_id":"m-owner","mailbox":"mb-4444444444444444","role":"owner","is_me":false,"display_name":"<b>Олег</b>"}])";
 
-// What the add dialog picks from: a member, one contact to offer, a blocked one and a request.
+// What the add dialog picks from: a member, one contact to offer, a blocked one, a request,
+// the person's own other identity and a member the group removed earlier.
 const std::string kAddressBook = R"([
   {"contact_id":"m-member-00001","trust_state":"Verified","display_name":"Дина"},
   {"contact_id":"c-lena","trust_state":"Unverified","display_name":"Лена"},
   {"contact_id":"c-blocked","trust_state":"Blocked","display_name":"Блок"},
-  {"contact_id":"c-request","trust_state":"PendingInbound","display_name":"Запрос"}])";
+  {"contact_id":"c-request","trust_state":"PendingInbound","display_name":"Запрос"},
+  {"contact_id":"c-self","trust_state":"Verified","display_name":"Я на работе","own_identity":true},
+  {"contact_id":"c-gone","trust_state":"Verified","display_name":"Ушедший"}])";
+const std::string kGroups = R"([{"group_id":"g1","name":"Клуб","removal_pending":false,"former_members":["c-gone"]}])";
 
 class GroupsTest : public PageTest {
  protected:
   void start_ready() {
     script_open_profile();
-    core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":false}])");
+    core_.answer("list_groups", kGroups);
     core_.answer("group_sync", "null");
     core_.answer("group_members", kMembers);
     core_.answer("group_invite_link", R"("tavrin:group#abc")");
     core_.answer("list_contacts", kAddressBook);
     start();
     ASSERT_TRUE(on_screen("ready"));
+  }
+  // More → Groups, with the group g1 selected and its members read.
+  void open_groups_page() {
+    click("[data-action=more]");
+    click("[data-section=groups]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=group-row][data-id=g1]')"));
+    click("[data-role=group-row][data-id=g1]");
+    ASSERT_TRUE(wait("document.querySelectorAll('[data-role=members] [data-role=member]').length === 4"));
   }
   void open_group_chat() {
     ASSERT_TRUE(wait("document.querySelector('[data-role=chat-row][data-kind=group]')"));
@@ -51,11 +65,7 @@ class GroupsTest : public PageTest {
 
 TEST_F(GroupsTest, TheGroupsPageListsMembersOwnerFirstWithShortenedIds) {
   start_ready();
-  click("[data-action=more]");
-  click("[data-section=groups]");
-  ASSERT_TRUE(wait("document.querySelector('[data-role=group-row][data-id=g1]')"));
-  click("[data-role=group-row][data-id=g1]");
-  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=members] [data-role=member]').length === 4"));
+  ASSERT_NO_FATAL_FAILURE(open_groups_page());
   EXPECT_EQ(column("[data-role=members] [data-role=member-label]"), JsonValue({"<b>Олег</b>", "Вы", "m-admi…002x", "Дина"}));
   EXPECT_EQ(column("[data-role=members] [data-role=member-id]"), JsonValue({"m-owner", "m-me", "m-admi…002x", "m-member-00001"}));
   EXPECT_EQ(column("[data-role=members] [data-role=member-role]"), JsonValue({"Владелец", "Админ", "Админ", "Участник"}));
@@ -97,10 +107,11 @@ TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=group-chat] [data-role=member]')]"
                  ".filter((e) => e.querySelector('[data-action=remove-member]')).map((e) => e.dataset.id);"),
             JsonValue({"m-admin-000002x", "m-member-00001"}));
-  // Only Лена is offered: Дина is a member, the blocked contact and the request are not.
+  // Only Лена is offered: Дина is a member; the blocked contact, the request, the person's own
+  // other identity and the member removed earlier are not.
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-role=candidate]')].map((e) => e.dataset.id);"), JsonValue({"c-lena"}));
   screenshot("groups-conversation");
-  core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":true}])");
+  core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":true,"former_members":["c-gone"]}])");
   click("[data-role=group-chat] [data-role=member][data-id=m-member-00001] [data-action=remove-member]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=removal-pending]')"));
   EXPECT_EQ(last_args("group_remove_member"), JsonValue({{"groupId", "g1"}, {"memberId", "m-member-00001"}}));
@@ -112,7 +123,7 @@ TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("list_contacts") > reads; }, wait_limit_));
   driver_->pump_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(page("return [...document.querySelectorAll('[data-action=remove-member]')].every((b) => b.disabled);"), true);
-  core_.answer("list_groups", R"([{"group_id":"g1","name":"Клуб","removal_pending":false}])");
+  core_.answer("list_groups", kGroups);
   tick();
   ASSERT_TRUE(wait("[...document.querySelectorAll('[data-action=remove-member]')].every((b) => !b.disabled)"));
   EXPECT_EQ(page("return document.querySelector('[data-role=removal-pending]');"), nullptr);
@@ -120,6 +131,40 @@ TEST_F(GroupsTest, TheOwnerIsNeverRemovableAndAPendingRemovalLocksEveryRemove) {
   click("[data-role=candidate][data-id=c-lena] [data-action=add-member]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=group-notice]')?.textContent === 'Участник добавлен.'"));
   EXPECT_EQ(last_args("group_add_contact"), JsonValue({{"groupId", "g1"}, {"contactId", "c-lena"}}));
+}
+
+// The groups page, reached after creating a group, leads into the group's conversation, and its
+// Add member into the conversation's list of contacts to add.
+TEST_F(GroupsTest, TheGroupsPageLeadsIntoTheConversationAndItsAddMember) {
+  core_.answer("list_messages", "[]");
+  start_ready();
+  ASSERT_NO_FATAL_FAILURE(open_groups_page());
+  click("[data-action=open-group-chat]");
+  ASSERT_TRUE(wait("document.querySelector('.content [data-role=group-chat][data-id=g1]')"));
+  EXPECT_EQ(text("[data-role=group-title]"), "Клуб");
+  ASSERT_NO_FATAL_FAILURE(open_groups_page());
+  click("[data-action=add-members]");
+  ASSERT_TRUE(wait("document.activeElement?.closest('[data-role=candidate]')?.dataset.id === 'c-lena'"));
+  EXPECT_NE(text("[data-role=add-members]").find("Добавить участника"), std::string::npos);
+}
+
+// A member whom the owner removed reads the history, sees the removal in the member list and in
+// a line of its own, and has no composer.
+TEST_F(GroupsTest, ARemovedMemberSeesTheRemovalAndNoComposer) {
+  core_.answer("list_messages", R"([{"message_id":"r1","direction":"in","status":"Fetched","timestamp":1700000000,"body":"до свидания","author":"mb-4444444444444444"}])");
+  start_ready();
+  core_.answer("group_members", R"([
+    {"member_id":"m-member-00001","mailbox":"mb-1111111111111111","role":"member","is_me":false,"display_name":"Дина"},
+    {"member_id":"m-owner","mailbox":"mb-4444444444444444","role":"owner","is_me":false,"display_name":"Олег"}])");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=chat-row][data-kind=group]')"));
+  click("[data-role=chat-row][data-kind=group][data-id=g1]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=group-removed]:not([hidden])')"));
+  EXPECT_EQ(text("[data-role=group-removed]"), "Вас удалили из группы «Клуб». Писать в неё больше нельзя.");
+  EXPECT_EQ(page("return document.querySelector('[data-role=group-composer]').closest('form').hidden;"), true);
+  EXPECT_NE(text("[data-role=group-panel]").find("Участники · 2"), std::string::npos);
+  EXPECT_EQ(page("return !!document.querySelector('[data-role=add-members], [data-action=remove-member]');"), false);
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=group-message]').length === 1"));
+  screenshot("groups-removed");
 }
 
 }  // namespace
