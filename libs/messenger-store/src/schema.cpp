@@ -3,14 +3,26 @@
 #include <array>
 #include <string_view>
 
+#include "contact_merge.h"
 #include "messenger_store/encrypted_db.h"
+#include "sqlite/transaction.h"
 
 namespace messenger_store::schema {
 
 namespace {
 
-// Step n sets user_version to n.
-constexpr std::array<std::string_view, kSchemaVersion> kSteps = {
+// Step n sets user_version to n: a batch of statements, or work that reads what the store holds,
+// done in one immediate transaction that ends by setting the version.
+struct Step {
+  using Work = sqlite::Result<void> (*)(sqlite::Connection&);
+  constexpr Step(const char* batch) : sql(batch) {}
+  constexpr Step(const char* version, Work with) : sql(version), work(with) {}
+
+  std::string_view sql;
+  Work work = nullptr;
+};
+
+constexpr std::array<Step, kSchemaVersion> kSteps = {{
     R"sql(BEGIN;
 CREATE TABLE IF NOT EXISTS profile(id TEXT PRIMARY KEY, display_name TEXT NOT NULL,
   network TEXT NOT NULL, created_at_ms INTEGER NOT NULL, schema_version INTEGER NOT NULL);
@@ -129,7 +141,10 @@ CREATE TRIGGER delete_contact_inbound AFTER DELETE ON crypto_contacts BEGIN
 END;
 PRAGMA user_version = 8;
 COMMIT;)sql",
-};
+
+    // Contacts that pin one identity key are one person: their chats become one.
+    {"PRAGMA user_version = 9", contact_merge::join_contacts_of_one_key},
+}};
 
 constexpr std::string_view kEveryOpen =
     "CREATE INDEX IF NOT EXISTS idx_chat_messages_chat_created "
@@ -139,7 +154,15 @@ constexpr std::string_view kEveryOpen =
 
 sqlite::Result<void> migrate(sqlite::Connection& connection, int version) {
   for (int step = version < 0 ? 0 : version; step < kSchemaVersion; ++step) {
-    TRY(connection.execute(kSteps[step]));
+    const Step& next = kSteps[step];
+    if (!next.work) {
+      TRY(connection.execute(next.sql));
+      continue;
+    }
+    auto transaction = TRY(sqlite::Transaction::begin(connection));
+    TRY(next.work(connection));
+    TRY(connection.execute(next.sql));
+    TRY(transaction.commit());
   }
   return connection.execute(kEveryOpen);
 }

@@ -66,7 +66,7 @@ std::vector<MigrationCase> migration_cases() {
   };
 }
 
-TEST(StoreMigration, FixturesReachVersion8WithTheirRows) {
+TEST(StoreMigration, FixturesReachTheCurrentVersionWithTheirRows) {
   for (const auto& c : migration_cases()) {
     TempDir dir;
     auto path = dir.file("messenger.db");
@@ -76,14 +76,14 @@ TEST(StoreMigration, FixturesReachVersion8WithTheirRows) {
     }
     auto db = EncryptedDb::open(path, key_of(kKeyFill));
     ASSERT_TRUE(db) << c.name << ": " << messenger_store::debug(db.error());
-    EXPECT_EQ(user_version(db->connection()), 8) << c.name;
+    EXPECT_EQ(user_version(db->connection()), messenger_store::kSchemaVersion) << c.name;
     EXPECT_EQ(schema_objects(db->connection()), schema_v8_objects()) << c.name;
     SCOPED_TRACE(c.name);
     c.check(*db);
   }
 }
 
-TEST(StoreMigration, Version8FileRunsNoStepAndKeepsRows) {
+TEST(StoreMigration, CurrentFileRunsNoStepAndKeepsRows) {
   TempDir dir;
   auto path = dir.file("messenger.db");
   { auto db = open_store(path); }
@@ -115,6 +115,159 @@ TEST(StoreMigration, FailedStepRollsBackWholeAndRunsAgainNextOpen) {
   }
   auto db = open_store(path);
   EXPECT_EQ(schema_objects(db.connection()), schema_v8_objects());
+}
+
+// The file the program wrote for Alice when her history with Bob had split: his request's chat
+// and the chat of his typed mailbox, each contact pinning his key (tests/data).
+constexpr std::string_view kBob = "inbox-2662079c0e072ed5";
+constexpr std::string_view kBobByMailbox = "mb-bob-0000000000";
+
+std::string fixture_sql(const char* name) {
+  std::ifstream in(std::string(PROFILE_STORE_TEST_DATA) + "/" + name);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(StoreMigration, TheTwoContactsOfOnePersonBecomeOneWithTheWholeHistoryInOrder) {
+  TempDir dir;
+  auto path = dir.file("messenger.db");
+  std::vector<std::string> history;
+  std::vector<std::string> sessions;
+  std::vector<std::string> roots;
+  {
+    auto raw = raw_open(path);
+    MUST(raw.execute("PRAGMA journal_mode=WAL;" + fixture_sql("split_contacts_v8.sql")));
+    ASSERT_EQ(user_version(raw), 8);
+    ASSERT_EQ(texts(raw, "SELECT contact_id FROM crypto_contacts ORDER BY first_seen_at"),
+              (std::vector<std::string>{std::string(kBob), std::string(kBobByMailbox)}));
+    history =
+        texts(raw, "SELECT message_id FROM chat_messages WHERE chat_id IN ('" + std::string(kBob) +
+                       "','" + std::string(kBobByMailbox) + "') ORDER BY created_at, rowid");
+    ASSERT_EQ(history.size(), 4u);
+    sessions = texts(raw, "SELECT session_id FROM crypto_sessions ORDER BY session_id");
+    roots = texts(raw,
+                  "SELECT hex(value) FROM security_state WHERE key LIKE 'pair_root:%' "
+                  "ORDER BY 1");
+    ASSERT_EQ(roots.size(), 2u);
+  }
+
+  auto db = open_store(path);
+  EXPECT_EQ(user_version(db.connection()), 9);
+  const std::string bob(kBob);
+  EXPECT_EQ(texts(db, "SELECT contact_id || ' ' || trust_state FROM crypto_contacts"),
+            std::vector<std::string>{bob + " Unverified"});
+  EXPECT_EQ(texts(db, "SELECT chat_id || ' ' || contact_id FROM chat_threads"),
+            std::vector<std::string>{bob + " " + bob});
+  // Every message, in the order it was written, in the one chat.
+  EXPECT_EQ(texts(db, "SELECT message_id FROM chat_messages WHERE chat_id='" + bob +
+                          "' ORDER BY created_at, rowid"),
+            history);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM chat_messages WHERE chat_id='receipts:" + bob + "'"),
+            2);
+  // Both sessions with Bob's key stay, under the one contact; the root the other contact used
+  // is still listened on.
+  EXPECT_EQ(texts(db, "SELECT session_id FROM crypto_sessions ORDER BY session_id"), sessions);
+  EXPECT_EQ(scalar(db, "SELECT count(DISTINCT contact_id) FROM crypto_sessions"), 1);
+  EXPECT_EQ(texts(db, "SELECT hex(value) FROM security_state WHERE key IN ('pair_root:" + bob +
+                          "', 'pair_root_loser:" + bob + "') ORDER BY 1"),
+            roots);
+  // Where his messages go is still the mailbox his own contact learnt.
+  EXPECT_EQ(messenger_store::get_text(db, "mb:" + bob), kBobByMailbox);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM security_state WHERE key LIKE '%" +
+                           std::string(kBobByMailbox) + "%'"),
+            0);
+}
+
+// A store at the previous version holding `rows`, opened again: the join step runs on them.
+EncryptedDb joined_store(const std::filesystem::path& path, const std::string& rows) {
+  { auto db = open_store(path); }
+  {
+    auto raw = raw_open(path);
+    MUST(raw.execute(rows + "PRAGMA user_version = 8;"));
+  }
+  return open_store(path);
+}
+
+std::string contact_row(const std::string& id, const std::string& curve, const std::string& trust,
+                        int first_seen) {
+  return "INSERT INTO crypto_contacts VALUES('" + id +
+         "', NULL, CAST('{\"ed25519_b64\":\"e\","
+         "\"curve25519_b64\":\"" +
+         curve + "\"}' AS BLOB), '" + trust + "', " + std::to_string(first_seen) + ", NULL, NULL);";
+}
+
+TEST(StoreMigration, JoinedContactsKeepTheMoreGuardedTrustAndTheSurvivorsOwnEntries) {
+  const struct {
+    const char* name;
+    std::string rows;
+    std::vector<std::string> contacts;  // "id trust", after the join
+    std::vector<std::string> threads;   // "chat contact trust"
+  } cases[] = {
+      {"an answered request and the same key typed in: accepted",
+       contact_row("inbox-1", "K1", "PendingInbound", 1) +
+           contact_row("mb-1", "K1", "Unverified", 2) +
+           "INSERT INTO chat_threads VALUES('inbox-1','inbox-1','PendingInbound',1,1);"
+           "INSERT INTO chat_threads VALUES('mb-1','mb-1','Unverified',0,5);",
+       {"inbox-1 Unverified"},
+       {"inbox-1 inbox-1 Unverified"}},
+      {"a block outlives the join",
+       contact_row("a", "K1", "Unverified", 1) + contact_row("b", "K1", "Blocked", 2),
+       {"a Blocked"},
+       {}},
+      {"other keys stay apart",
+       contact_row("a", "K1", "Verified", 1) + contact_row("b", "K2", "Unverified", 2),
+       {"a Verified", "b Unverified"},
+       {}},
+      {"the survivor without a chat takes the other's",
+       contact_row("inbox-1", "K1", "Unverified", 1) + contact_row("mb-1", "K1", "Unverified", 2) +
+           "INSERT INTO chat_threads VALUES('mb-1','mb-1','Unverified',0,5);",
+       {"inbox-1 Unverified"},
+       {"inbox-1 inbox-1 Unverified"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto db = joined_store(dir.file("messenger.db"), c.rows);
+    EXPECT_EQ(texts(db,
+                    "SELECT contact_id || ' ' || trust_state FROM crypto_contacts "
+                    "ORDER BY first_seen_at"),
+              c.contacts);
+    EXPECT_EQ(texts(db,
+                    "SELECT chat_id || ' ' || contact_id || ' ' || trust_state "
+                    "FROM chat_threads"),
+              c.threads);
+  }
+}
+
+TEST(StoreMigration, AJoinedContactsEntriesMoveUnlessTheSurvivorHasItsOwn) {
+  TempDir dir;
+  auto db = joined_store(
+      dir.file("messenger.db"),
+      contact_row("inbox-1", "K1", "Unverified", 1) + contact_row("mb-1", "K1", "Unverified", 2) +
+          "INSERT INTO chat_threads VALUES('inbox-1','inbox-1','Unverified',1,1);"
+          "INSERT INTO chat_threads VALUES('mb-1','mb-1','Unverified',0,9);"
+          "INSERT INTO chat_messages VALUES('m1','inbox-1','in',NULL,'Fetched',x'00',0,10,10);"
+          "INSERT INTO chat_messages VALUES('m2','mb-1','out',NULL,'Acked',x'00',0,20,20);"
+          "INSERT INTO chat_messages VALUES('m3','inbox-1','in',NULL,'Fetched',x'00',0,30,30);"
+          "INSERT INTO crypto_sessions VALUES('s2','mb-1','primary',x'02','Unverified','h',0,2);"
+          "INSERT INTO security_state VALUES('calias:mb-1', CAST('Боря' AS BLOB)),"
+          "  ('read:inbox-1', CAST('5' AS BLOB)), ('read:mb-1', CAST('9' AS BLOB)),"
+          "  ('accepted_send_v1:m2:mb-1', x'01'), ('mb:inbox-1', CAST('mb-1' AS BLOB)),"
+          "  ('mb-10:x', x'01');");
+  EXPECT_EQ(texts(db,
+                  "SELECT message_id FROM chat_messages WHERE chat_id='inbox-1' "
+                  "ORDER BY created_at, rowid"),
+            (std::vector<std::string>{"m1", "m2", "m3"}));
+  EXPECT_EQ(texts(db, "SELECT updated_at FROM chat_threads"), std::vector<std::string>{"9"});
+  EXPECT_EQ(texts(db, "SELECT contact_id FROM crypto_sessions"),
+            std::vector<std::string>{"inbox-1"});
+  EXPECT_EQ(texts(db,
+                  "SELECT key || '=' || CAST(value AS TEXT) FROM security_state "
+                  "WHERE key NOT LIKE 'accepted%' ORDER BY key"),
+            (std::vector<std::string>{"calias:inbox-1=Боря", "mb-10:x=\x01", "mb:inbox-1=mb-1",
+                                      "read:inbox-1=5"}));
+  EXPECT_EQ(texts(db, "SELECT key FROM security_state WHERE key LIKE 'accepted%'"),
+            std::vector<std::string>{"accepted_send_v1:m2:inbox-1"});
 }
 
 TEST(StoreSchema, TriggersFollowDeletesButNotReplaces) {

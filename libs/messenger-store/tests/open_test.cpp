@@ -16,7 +16,7 @@ TEST(StoreOpen, NewFileGetsTheWholeSchemaAndTheConnectionSettings) {
   TempDir dir;
   auto path = dir.file("messenger.db");
   auto db = open_store(path);
-  EXPECT_EQ(user_version(db.connection()), 8);
+  EXPECT_EQ(user_version(db.connection()), messenger_store::kSchemaVersion);
   EXPECT_EQ(schema_objects(db.connection()), schema_v8_objects());
   EXPECT_EQ(texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(scalar(db, "PRAGMA secure_delete"), 1);
@@ -51,7 +51,7 @@ TEST(StoreOpen, KeyIsTheRawSqlcipherKey) {
   // The same bytes in SQLCipher's SQL raw-key form read the file: no derivation, no salt.
   auto raw = MUST(sqlite::Connection::open(path));
   MUST(raw.execute("PRAGMA key = \"x'" + base::to_hex(key_of(kKeyFill).view()) + "'\""));
-  EXPECT_EQ(user_version(raw), 8);
+  EXPECT_EQ(user_version(raw), messenger_store::kSchemaVersion);
 }
 
 TEST(StoreOpen, UnreadableFilesAreWrongKeyOrCorruptAndStayUnchanged) {
@@ -116,7 +116,8 @@ TEST(StoreOpen, NewerSchemaIsRefusedAndLeftAlone) {
       auto raw = raw_open(path);
       MUST(raw.execute(std::string("PRAGMA journal_mode=") + journal + ";"));
       MUST(raw.execute(kSchemaV4));
-      MUST(raw.execute("INSERT INTO security_state VALUES('k', x'01'); PRAGMA user_version = 9;"));
+      MUST(raw.execute("INSERT INTO security_state VALUES('k', x'01'); PRAGMA user_version = " +
+                       std::to_string(messenger_store::kSchemaVersion + 1) + ";"));
     }
     std::string before = file_bytes(path);
     auto db = EncryptedDb::open(path, key_of(kKeyFill));
@@ -124,7 +125,7 @@ TEST(StoreOpen, NewerSchemaIsRefusedAndLeftAlone) {
     EXPECT_EQ(db.error().kind, StoreError::Kind::UnsupportedSchemaVersion) << journal;
     EXPECT_EQ(file_bytes(path), before) << journal;
     auto raw = raw_open(path);
-    EXPECT_EQ(user_version(raw), 9) << journal;
+    EXPECT_EQ(user_version(raw), messenger_store::kSchemaVersion + 1) << journal;
     EXPECT_FALSE(schema_objects(raw).contains("table groups")) << journal;
   }
 }

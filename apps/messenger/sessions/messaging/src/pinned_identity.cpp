@@ -3,9 +3,6 @@
 #include <algorithm>
 
 #include "base/encoding.h"
-#include "json/codec.h"
-#include "messenger_crypto/identity_public_key.h"
-#include "messenger_crypto/prekey_bundle.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -14,13 +11,6 @@ namespace messenger_app::messaging {
 namespace {
 
 constexpr std::string_view kOwnPublication = "my_prekey_publication";
-
-std::optional<std::string> header_key(base::ByteView blob,
-                                      std::string messenger_crypto::IdentityPublicKey::*key) {
-  auto bundle = messenger_crypto::PrekeyBundle::from_relay(blob);
-  if (!bundle || (bundle->identity.*key).empty()) return std::nullopt;
-  return std::move(bundle->identity.*key);
-}
 
 std::optional<IdentityKeyBytes> decode_key_text(std::string_view text) {
   auto bytes = base::from_base64(text, base::Base64::StandardUnpadded);
@@ -32,22 +22,6 @@ std::optional<IdentityKeyBytes> decode_key_text(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::string> pinned_curve_from_blob(base::ByteView blob) {
-  if (auto identity = wire_json::from_json<messenger_crypto::IdentityPublicKey>(blob);
-      identity && !identity->curve25519_b64.empty()) {
-    return std::move(identity->curve25519_b64);
-  }
-  return header_key(blob, &messenger_crypto::IdentityPublicKey::curve25519_b64);
-}
-
-std::optional<std::string> pinned_ed25519_from_blob(base::ByteView blob) {
-  if (auto identity = wire_json::from_json<messenger_crypto::IdentityPublicKey>(blob)) {
-    if (identity->ed25519_b64.empty()) return std::nullopt;
-    return std::move(identity->ed25519_b64);
-  }
-  return header_key(blob, &messenger_crypto::IdentityPublicKey::ed25519_b64);
-}
 
 Result<std::optional<std::string>> pinned_curve(messenger_store::EncryptedDb& db,
                                                 std::string_view contact_id) {

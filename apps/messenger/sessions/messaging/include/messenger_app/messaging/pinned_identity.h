@@ -12,19 +12,15 @@
 
 #include "base/bytes.h"
 #include "messenger_app/messaging/messaging_error.h"
+#include "messenger_crypto/pinned_identity_blob.h"
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::messaging {
 
 using IdentityKeyBytes = std::array<uint8_t, 32>;
 
-// The non-empty `curve25519_b64` of the blob read as IdentityPublicKey JSON, else of the blob
-// read as a published prekey header; nothing otherwise.
-std::optional<std::string> pinned_curve_from_blob(base::ByteView blob);
-
-// The non-empty `ed25519_b64` of the blob read as IdentityPublicKey JSON; the header form is
-// tried only when the blob is no such JSON.
-std::optional<std::string> pinned_ed25519_from_blob(base::ByteView blob);
+using messenger_crypto::pinned_curve_from_blob;
+using messenger_crypto::pinned_ed25519_from_blob;
 
 // The contact's pinned Curve25519 key text; nothing without a row or a readable pin. Store on
 // a failed read.
