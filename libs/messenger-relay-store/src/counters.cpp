@@ -107,7 +107,9 @@ sqlite::Result<void> RelayStore::write_batch_counters() {
   // Summed per counter, in the order first met; each statement takes up to four of them.
   std::vector<CounterDelta> sums;
   for (const auto& [key, delta] : batch_counters_) {
-    auto sum = std::find_if(sums.begin(), sums.end(), [&](const auto& s) { return s.first == key; });
+    // Captured by name: clang 14 cannot capture a structured binding.
+    auto sum = std::find_if(sums.begin(), sums.end(),
+                            [&key = key](const auto& s) { return s.first == key; });
     if (sum == sums.end()) {
       sums.push_back({key, delta});
     } else {
