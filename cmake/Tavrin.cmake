@@ -232,3 +232,18 @@ function(tavrin_bench target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_BENCHMARKS ${target})
 endfunction()
+
+# tavrin_project_targets(<out>): every target the project defines, directory by directory from
+# the top. Call it once every directory has been added.
+function(tavrin_project_targets out)
+  set(all "")
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND all ${targets})
+  endwhile()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
