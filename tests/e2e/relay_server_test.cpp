@@ -16,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "base/clock.h"
 #include "http/testing/loopback_server.h"
 #include "http/testing/wire_connection.h"
 #include "json/codec.h"
@@ -468,6 +469,56 @@ TEST_F(RelayServerStartE2e, DamagedStoreIsRefusedAtStartUntouched) {
   EXPECT_NE(relay.err().find("relay database is damaged ("), std::string::npos) << relay.err();
   EXPECT_EQ(relay.out().find("listening on"), std::string::npos);
   EXPECT_EQ(file_bytes(path), before);
+}
+
+// A page under a stored envelope damaged while the relay runs (one byte of its last overflow
+// page, which start-up does not read): the mailbox's poll answers 503 "store damaged", not an
+// empty list while the envelope is still stored, and the relay goes on answering.
+TEST_F(RelayServerStartE2e, AnEnvelopesDamagedPageAnswersItsPoll503) {
+  const auto path = dir_ / "relay.sqlite";
+  const base::Bytes owner = {'o', 'w', 'n'};
+  {
+    messenger_relay_store::RelayStoreLimits limits;
+    limits.message_ttl_secs = 86400;
+    limits.rate_limit_window_secs = 3600;
+    limits.max_envelope_bytes = 65536;
+    limits.max_mailbox_bytes = 1 << 20;
+    limits.max_envelopes_per_mailbox = 10;
+    limits.max_upload_bytes_per_sender_window = 1 << 20;
+    limits.max_first_contact_per_recipient_window = 10;
+    auto store = MUST(messenger_relay_store::RelayStore::open(
+        path.string(), limits, messenger_relay_store::RelayMode::Public,
+        base::as_bytes(std::string_view(kStoredRelayKey))));
+    const auto now = int64_t(base::unix_seconds());
+    MUST(store.register_mailbox("dmg-box", owner, now));
+    messenger_relay_store::Envelope envelope;
+    envelope.header.protocol_version = 3;
+    envelope.header.envelope_id = "e-under-damage";
+    envelope.header.recipient_mailbox = "dmg-box";
+    envelope.header.nonce = base::to_bytes(std::string_view("under-damage"));
+    envelope.header.ttl_secs = 3600;
+    envelope.payload.sealed_blob = base::Bytes(1500, 0x5a);
+    MUST(store.enqueue_with_contact_gate(envelope, base::Bytes(16, 5), std::nullopt, {}, now));
+  }
+  ASSERT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+  // Written last into the file, the envelope's last overflow page is its last page.
+  const uint64_t last_page = std::filesystem::file_size(path) / 1024;
+  Running relay({{}, stored_relay_env(dir_, loopback_env())});
+  ASSERT_NE(relay.port, 0);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const auto at = std::streamoff((last_page - 1) * 1024 + 512);
+    file.seekg(at);
+    const char byte = char(file.get() ^ 0x01);
+    file.seekp(at);
+    file.put(byte);
+  }
+  Connection c(relay.port);
+  auto poll = c.send("POST", "/v1/mailbox/poll",
+                     wire_json::to_json(proto::PollRequest{"dmg-box", owner, {}, 10}));
+  EXPECT_EQ(poll.status, 503) << poll.body;
+  EXPECT_EQ(poll.body, R"({"error":"store damaged"})");
+  EXPECT_EQ(c.send("GET", "/health").status, 200);
 }
 
 // The clear-text override is for the relay's own development store, never for a file that

@@ -111,12 +111,17 @@ RelayResult<StoredObject> RelayStore::put_blob_object_durable(std::string_view b
 RelayResult<std::optional<base::Bytes>> RelayStore::get_blob_object(std::string_view blob_id,
                                                                     int64_t now) {
   auto read = [&]() -> sqlite::Result<std::optional<base::Bytes>> {
-    auto statement =
-        TRY(db_.prepare("SELECT bytes FROM blobs WHERE blob_id = ?1 AND expires_at > ?2;"));
-    TRY(statement.bind_text(1, blob_id));
-    TRY(statement.bind_int64(2, now));
-    if (!TRY(statement.step())) return std::optional<base::Bytes>();
-    return std::optional<base::Bytes>(statement.column_blob(0));
+    auto snapshot = TRY(detail::ReadUnit::begin(db_));
+    std::optional<base::Bytes> found;
+    {
+      auto statement =
+          TRY(db_.prepare("SELECT bytes FROM blobs WHERE blob_id = ?1 AND expires_at > ?2;"));
+      TRY(statement.bind_text(1, blob_id));
+      TRY(statement.bind_int64(2, now));
+      if (TRY(statement.step())) found = statement.column_blob(0);
+    }
+    TRY(snapshot.commit());
+    return found;
   };
   return internal(read());
 }

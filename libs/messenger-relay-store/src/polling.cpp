@@ -1,3 +1,5 @@
+#include <sqlcipher/sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -138,8 +140,9 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
                                                         std::optional<std::string_view> cursor,
                                                         int64_t now) {
   if (token.empty()) return base::fail(RelayError::Malformed);
-  // One snapshot for the token check, the cursor and the page.
-  auto snapshot = TRY(internal(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred)));
+  // One snapshot for the token check, the cursor and the page, whose end tells whether a page it
+  // read failed the cipher's check (detail::ReadUnit).
+  auto snapshot = TRY(internal(detail::ReadUnit::begin(db_)));
   auto credentials = TRY(internal(credentials_of(db_, mailbox)));
   if (!credentials) return base::fail(RelayError::NotFound);
   auto digest = blake3::hash(token);
@@ -168,14 +171,16 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
     // even when a clock step stored a later row with an earlier time. Both selections walk the
     // index on (mailbox_id, received_at), whose entries end in the rowid, from the cursor on in
     // the answer's order: a page reads its own rows (and the expired ones among them), however
-    // many the mailbox holds.
+    // many the mailbox holds. An expiry of 0 or less is no time the relay writes: it is what a
+    // row reads whose last page came back zeroed, and it is taken so as to be reported, not
+    // skipped as expired.
     auto statement = TRY(db_.cached(
-        after
-            ? "SELECT size_bytes, envelope_json FROM envelopes"
-              " WHERE mailbox_id = ?1 AND expires_at > ?2 AND (received_at, rowid) > (?4, ?5)"
-              " ORDER BY received_at, rowid LIMIT ?3;"
-            : "SELECT size_bytes, envelope_json FROM envelopes"
-              " WHERE mailbox_id = ?1 AND expires_at > ?2 ORDER BY received_at, rowid LIMIT ?3;"));
+        after ? "SELECT size_bytes, envelope_json, expires_at FROM envelopes"
+                " WHERE mailbox_id = ?1 AND (expires_at > ?2 OR expires_at <= 0)"
+                " AND (received_at, rowid) > (?4, ?5) ORDER BY received_at, rowid LIMIT ?3;"
+              : "SELECT size_bytes, envelope_json, expires_at FROM envelopes"
+                " WHERE mailbox_id = ?1 AND (expires_at > ?2 OR expires_at <= 0)"
+                " ORDER BY received_at, rowid LIMIT ?3;"));
     TRY(statement->bind_text(1, mailbox));
     TRY(statement->bind_int64(2, now));
     TRY(statement->bind_int64(3, limit));
@@ -187,6 +192,10 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
     page.json = "[";
     PollBudget budget;
     while (TRY(statement->step())) {
+      if (statement->column_int64(2) <= 0) {
+        unreadable = true;
+        return PollPage();
+      }
       int64_t size_bytes = statement->column_int64(0);
       std::string_view json = statement->column_text_view(1);
       if (!budget.take(size_bytes, json.size())) break;
@@ -213,11 +222,12 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
     return page;
   };
   read.page = TRY(internal(select()));
-  if (unreadable) {
-    base::diag("relay-store", "a stored envelope of a polled mailbox does not read");
-    return base::fail(RelayError::Internal);
-  }
   TRY(internal(snapshot.commit()));
+  // The relay stores only envelopes it has read; one that no longer reads is a damaged page.
+  if (unreadable) {
+    return base::fail(detail::report_failure(
+        sqlite::Error{SQLITE_CORRUPT, "a stored envelope of a polled mailbox does not read"}));
+  }
   return read;
 }
 

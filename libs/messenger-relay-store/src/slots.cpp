@@ -4,6 +4,7 @@
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
 #include "object_limits.h"
+#include "write_unit.h"
 
 namespace messenger_relay_store {
 
@@ -103,10 +104,16 @@ RelayResult<int64_t> write_slot(RelayStore& store, sqlite::Connection& db, const
 RelayResult<std::optional<SlotRead>> read_slot(sqlite::Connection& db, const SlotTable& table,
                                                std::string_view key, int64_t now, bool refresh) {
   auto select = [&]() -> sqlite::Result<std::optional<SlotRead>> {
-    auto statement = TRY(db.prepare(table.read));
-    TRY(statement.bind_text(1, key));
-    if (!TRY(statement.step())) return std::optional<SlotRead>();
-    return std::optional<SlotRead>(SlotRead{statement.column_blob(0), statement.column_int64(1)});
+    auto snapshot = TRY(detail::ReadUnit::begin(db));
+    std::optional<SlotRead> found;
+    {
+      auto statement = TRY(db.prepare(table.read));
+      TRY(statement.bind_text(1, key));
+      if (TRY(statement.step()))
+        found = SlotRead{statement.column_blob(0), statement.column_int64(1)};
+    }
+    TRY(snapshot.commit());
+    return found;
   };
   auto slot = TRY(internal(select()));
   if (!slot) return slot;

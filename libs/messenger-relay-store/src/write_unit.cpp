@@ -58,4 +58,19 @@ sqlite::Result<void> WriteUnit::commit() {
   return run_cached(*db, "RELEASE unit;");
 }
 
+sqlite::Result<ReadUnit> ReadUnit::begin(sqlite::Connection& db) {
+  ReadUnit unit;
+  if (sqlite3_get_autocommit(db.handle()) == 0) {
+    unit.savepoint_.emplace(TRY(WriteUnit::begin(db)));
+  } else {
+    unit.snapshot_.emplace(TRY(sqlite::ReadSnapshot::begin(db)));
+  }
+  return unit;
+}
+
+sqlite::Result<void> ReadUnit::commit() {
+  if (snapshot_) return snapshot_->commit();
+  return savepoint_->commit();
+}
+
 }  // namespace messenger_relay_store::detail

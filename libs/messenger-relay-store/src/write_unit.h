@@ -11,6 +11,7 @@
 
 #include "messenger_relay_store/relay_store.h"
 #include "sqlite/connection.h"
+#include "sqlite/read_snapshot.h"
 #include "sqlite/transaction.h"
 
 namespace messenger_relay_store::detail {
@@ -51,6 +52,22 @@ class WriteUnit {
   RelayStore* elided_in_ = nullptr;             // set while an elided unit is unfinished
   sqlite::Connection* elided_db_ = nullptr;
   int64_t changes_at_begin_ = 0;
+};
+
+// The snapshot of a read that serves a request. Alone on the connection it is a checked read
+// transaction (sqlite::ReadSnapshot), so that a page that failed the cipher's check fails the
+// read as damage instead of reading as zeros; inside an open transaction it is a savepoint, and
+// that transaction's next read from the file meets the damage.
+class ReadUnit {
+ public:
+  static sqlite::Result<ReadUnit> begin(sqlite::Connection& db);
+  sqlite::Result<void> commit();
+
+ private:
+  ReadUnit() = default;
+
+  std::optional<sqlite::ReadSnapshot> snapshot_;
+  std::optional<WriteUnit> savepoint_;
 };
 
 }  // namespace messenger_relay_store::detail

@@ -63,11 +63,6 @@ std::set<std::string> column_names(sqlite::Connection& db, const std::string& ta
   return out;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 const std::set<std::string> kTables = {"mailboxes",      "envelopes",        "envelope_acks",
                                        "prekey_bundles", "one_time_prekeys", "rate_limits",
                                        "blobs",          "device_lists",     "group_relays",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "json/codec.h"
@@ -282,13 +284,67 @@ TEST(RelayPollSelection, PageIsTheWireFormOfTheStoredEnvelopes) {
   EXPECT_EQ(none.envelopes, 0u);
 }
 
-TEST(RelayPollSelection, UnreadableStoredEnvelopeIsInternal) {
+// The relay stores only envelopes it has read; one that no longer reads is damage, not a fault of
+// the relay.
+TEST(RelayPollSelection, UnreadableStoredEnvelopeIsStoreDamaged) {
   FileStore f;
   auto& store = f.store();
   MUST(store.register_mailbox("mb", kOwner, 0));
   MUST(enqueue(store, make_envelope("a", "mb"), 0));
   MUST(f.db().execute("UPDATE envelopes SET envelope_json = '{\"header\":1}';"));
-  EXPECT_EQ(store.poll_after("mb", kOwner, 10, std::nullopt, 0).error(), RelayError::Internal);
+  EXPECT_EQ(store.poll_after("mb", kOwner, 10, std::nullopt, 0).error(), RelayError::StoreDamaged);
+}
+
+// Each page of an encrypted store in turn is damaged while the store is open, once with one byte
+// changed (the cipher refuses the page and hands it back zeroed) and once written all zeros (which
+// the cipher takes as an empty page): every mailbox's poll then answers its envelope or
+// StoreDamaged, never an empty page while the envelope is stored, never another failure.
+TEST(RelayPollDamage, NoDamagedPageHidesAStoredEnvelope) {
+  relay_store_test::TempDir dir;
+  const std::string path = dir.file("relay.db");
+  const std::vector<std::string> mailboxes = {"mb-a", "mb-b", "mb-c"};
+  {
+    auto store = relay_store_test::open_file(path, "k", mail_limits());
+    for (const auto& mailbox : mailboxes) {
+      MUST(store.register_mailbox(mailbox, kOwner, 0));
+      MUST(enqueue(store, make_envelope("env-" + mailbox, mailbox, 700), 100));
+    }
+  }
+  ASSERT_FALSE(std::filesystem::exists(path + "-wal"));
+  const std::string pristine = relay_store_test::read_file(path);
+  constexpr size_t kPage = 1024;
+  size_t hidden = 0, reported = 0;
+  for (bool zeros : {false, true}) {
+    for (size_t page = 2; page * kPage <= pristine.size(); ++page) {
+      SCOPED_TRACE(std::to_string(page) + (zeros ? " zeroed" : " one byte"));
+      relay_store_test::write_file(path, pristine);
+      auto store = relay_store_test::open_file(path, "k", mail_limits());
+      std::string damaged = pristine;
+      const size_t at = (page - 1) * kPage;
+      if (zeros) {
+        std::fill(damaged.begin() + at, damaged.begin() + at + kPage, '\0');
+      } else {
+        damaged[at + kPage / 2] ^= 0x01;
+      }
+      relay_store_test::write_file(path, damaged);
+      auto reader = store.open_reader();
+      if (!reader) continue;  // its schema pages do not read: refused before any poll
+      for (const auto& mailbox : mailboxes) {
+        auto read = reader->read_poll(mailbox, kOwner, 10, std::nullopt, 200);
+        if (!read) {
+          EXPECT_EQ(read.error(), RelayError::StoreDamaged) << mailbox;
+          ++reported;
+        } else if (read->page.envelopes != 1) {
+          ADD_FAILURE() << mailbox << " answered " << read->page.json;
+          ++hidden;
+        }
+      }
+    }
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+  }
+  EXPECT_EQ(hidden, 0u);
+  EXPECT_GT(reported, 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // connection that looks into a store's file directly.
 #pragma once
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "base/secret.h"
@@ -43,6 +45,15 @@ inline int64_t scalar(sqlite::Connection& db, std::string_view sql) {
   auto statement = MUST(db.prepare(sql));
   if (!MUST(statement.step())) return -999999;
   return statement.column_int64(0);
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace relay_store_test
