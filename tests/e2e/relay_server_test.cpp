@@ -438,17 +438,28 @@ std::string file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The store that stored_relay_env names, opened here as the relay opens it, with room for a
+// few mailboxes and envelopes.
+messenger_relay_store::RelayStore open_stored_relay(const std::filesystem::path& path) {
+  messenger_relay_store::RelayStoreLimits limits;
+  limits.message_ttl_secs = 86400;
+  limits.rate_limit_window_secs = 3600;
+  limits.max_envelope_bytes = 65536;
+  limits.max_mailbox_bytes = 1 << 20;
+  limits.max_envelopes_per_mailbox = 10;
+  limits.max_upload_bytes_per_sender_window = 1 << 20;
+  limits.max_first_contact_per_recipient_window = 10;
+  return MUST(messenger_relay_store::RelayStore::open(
+      path.string(), limits, messenger_relay_store::RelayMode::Public,
+      base::as_bytes(std::string_view(kStoredRelayKey))));
+}
+
 // One byte flipped on the store's first pointer-map page, which start-up would not otherwise
 // read: the relay refuses the store as it starts, names the damage, and leaves the file as it is.
 TEST_F(RelayServerStartE2e, DamagedStoreIsRefusedAtStartUntouched) {
   const auto path = dir_ / "relay.sqlite";
   {
-    messenger_relay_store::RelayStoreLimits limits;
-    limits.message_ttl_secs = 86400;
-    limits.rate_limit_window_secs = 3600;
-    auto store = MUST(messenger_relay_store::RelayStore::open(
-        path.string(), limits, messenger_relay_store::RelayMode::Public,
-        base::as_bytes(std::string_view(kStoredRelayKey))));
+    auto store = open_stored_relay(path);
     for (int i = 0; i < 40; ++i) {
       MUST(store.put_meta("filler-" + std::to_string(i), base::Bytes(900, uint8_t(i))));
     }
@@ -471,6 +482,47 @@ TEST_F(RelayServerStartE2e, DamagedStoreIsRefusedAtStartUntouched) {
   EXPECT_EQ(file_bytes(path), before);
 }
 
+// A store written by a relay at one time, and a relay started on it with its clock 100 days
+// later or 400 days earlier: it refuses to start with one line and the start-up refusals' exit
+// status, and leaves the store as it was; TAVRIN_RELAY_ALLOW_CLOCK_JUMP=1 takes the clock as it
+// reads, after which the next start needs no setting. (The store's record is moved rather than
+// the relay's clock: the relay sees the same difference.)
+TEST_F(RelayServerStartE2e, AClockThatJumpedIsRefusedAndTheStoreLeftAsItWas) {
+  const auto path = dir_ / "relay.sqlite";
+  const int64_t kDay = 86400;
+  for (int64_t days : {100, -400}) {
+    SCOPED_TRACE(days);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    {
+      auto store = open_stored_relay(path);
+      const auto written_at = int64_t(base::unix_seconds()) - days * kDay;
+      MUST(store.register_mailbox("kept-box", base::Bytes{'o', 'w', 'n'}, written_at));
+      MUST(store.reset_write_time(written_at));
+    }
+    const std::string before = file_bytes(path);
+    RelayProcess refused({{}, stored_relay_env(dir_, loopback_env())});
+    EXPECT_EQ(refused.wait_exit(kStartTimeout), 2) << refused.err();
+    EXPECT_EQ(
+        refused.err().rfind("relay startup error: refusing to start: the system clock reads ", 0),
+        0u)
+        << refused.err();
+    EXPECT_EQ(std::count(refused.err().begin(), refused.err().end(), '\n'), 1) << refused.err();
+    EXPECT_TRUE(file_bytes(path) == before) << "the refused start changed the store";
+
+    {
+      auto accepting = loopback_env();
+      accepting["TAVRIN_RELAY_ALLOW_CLOCK_JUMP"] = "1";
+      Running accepted({{}, stored_relay_env(dir_, accepting)});
+      ASSERT_NE(accepted.port, 0);
+      EXPECT_NE(accepted.process.err().find("TAVRIN_RELAY_ALLOW_CLOCK_JUMP=1 — the clock is taken"),
+                std::string::npos)
+          << accepted.process.err();
+    }
+    Running again({{}, stored_relay_env(dir_, loopback_env())});
+    EXPECT_NE(again.port, 0);
+  }
+}
+
 // A page under a stored envelope damaged while the relay runs (one byte of its last overflow
 // page, which start-up does not read): the mailbox's poll answers 503 "store damaged", not an
 // empty list while the envelope is still stored, and the relay goes on answering.
@@ -478,17 +530,7 @@ TEST_F(RelayServerStartE2e, AnEnvelopesDamagedPageAnswersItsPoll503) {
   const auto path = dir_ / "relay.sqlite";
   const base::Bytes owner = {'o', 'w', 'n'};
   {
-    messenger_relay_store::RelayStoreLimits limits;
-    limits.message_ttl_secs = 86400;
-    limits.rate_limit_window_secs = 3600;
-    limits.max_envelope_bytes = 65536;
-    limits.max_mailbox_bytes = 1 << 20;
-    limits.max_envelopes_per_mailbox = 10;
-    limits.max_upload_bytes_per_sender_window = 1 << 20;
-    limits.max_first_contact_per_recipient_window = 10;
-    auto store = MUST(messenger_relay_store::RelayStore::open(
-        path.string(), limits, messenger_relay_store::RelayMode::Public,
-        base::as_bytes(std::string_view(kStoredRelayKey))));
+    auto store = open_stored_relay(path);
     const auto now = int64_t(base::unix_seconds());
     MUST(store.register_mailbox("dmg-box", owner, now));
     messenger_relay_store::Envelope envelope;

@@ -82,7 +82,15 @@ struct Settings {
   std::string metrics_addr;
   membership::RosterFileOptions roster;
   StoreHandle store;
+  bool clock_jump_accepted = false;  // the sweeps may remove what the accepted jump aged
 };
+
+// The store behind its shared handle, with what its opening said of the clock.
+void keep_store(Settings& settings, OpenedStore opened) {
+  if (opened.clock_warning) warning_line("Tavrin relay: ВНИМАНИЕ: " + *opened.clock_warning);
+  settings.clock_jump_accepted = opened.clock_jump_accepted;
+  settings.store = shared(std::move(opened.store), opened.admin_token_held);
+}
 
 Stop store_stop(const OpenStoreError& error) {
   if (const auto* refusal = std::get_if<RelayStartupError>(&error)) {
@@ -138,7 +146,7 @@ Step<Settings> from_file(const std::string& path) {
   settings.roster.roster_file = file_or_env(config.roster_file, "TAVRIN_RELAY_ROSTER_FILE");
   settings.roster.roster_root_pubkey =
       file_or_env(config.roster_root_pubkey, "TAVRIN_RELAY_ROSTER_ROOT_PUBKEY");
-  settings.store = shared(std::move(opened->store), opened->admin_token_held);
+  keep_store(settings, std::move(opened).value());
   return settings;
 }
 
@@ -158,7 +166,7 @@ Step<Settings> from_env() {
   if (abandoned && abandoned->note) warning_line("Tavrin relay: ВНИМАНИЕ: " + *abandoned->note);
   settings.roster.roster_file = env_nonempty("TAVRIN_RELAY_ROSTER_FILE");
   settings.roster.roster_root_pubkey = env_nonempty("TAVRIN_RELAY_ROSTER_ROOT_PUBKEY");
-  settings.store = shared(std::move(opened->store), opened->admin_token_held);
+  keep_store(settings, std::move(opened).value());
   return settings;
 }
 
@@ -429,7 +437,7 @@ Step<int> serve(std::span<char*> args) {
 
   StartMembership decided = TRY(decide_membership_at_start(settings));
 
-  Sweeper sweeper(settings.store);
+  Sweeper sweeper(settings.store, kSweepPeriod, settings.clock_jump_accepted);
 
   auto main_listener = TRY(bind_main(settings.listen_addr));
   auto metrics_listener = TRY(bind_metrics(settings.metrics_addr));

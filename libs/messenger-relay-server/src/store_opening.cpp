@@ -1,5 +1,7 @@
 #include "messenger_relay_server/store_opening.h"
 
+#include <ctime>
+
 #include "durations.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/read_file.h"
@@ -46,13 +48,57 @@ base::Result<std::optional<base::SecretBytes>, RelayStartupError> check_persiste
   return key;
 }
 
-base::Result<RelayStore, OpenStoreError> open_store(const std::optional<std::string>& path,
+// "2026-03-01 12:00 UTC".
+std::string utc_minute(int64_t secs) {
+  std::time_t t = std::time_t(secs);
+  std::tm parts{};
+  char text[32] = "?";
+  if (::gmtime_r(&t, &parts) != nullptr)
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+  return text;
+}
+
+// "100 days 3 h 5 min".
+std::string span_text(int64_t secs) {
+  const int64_t days = secs / 86400, hours = secs % 86400 / 3600, minutes = secs % 3600 / 60;
+  std::string text;
+  if (days > 0) text += std::to_string(days) + (days == 1 ? " day " : " days ");
+  if (days > 0 || hours > 0) text += std::to_string(hours) + " h ";
+  return text + std::to_string(minutes) + " min";
+}
+
+struct OpenedFile {
+  RelayStore store;
+  std::optional<std::string> clock_warning;
+};
+
+base::Result<OpenedFile, OpenStoreError> open_store(const std::optional<std::string>& path,
                                                     const RelayStoreLimits& limits, RelayMode mode,
                                                     const std::optional<base::SecretBytes>& key) {
-  auto opened =
-      path ? RelayStore::open(*path, limits, mode, key ? std::optional(key->view()) : std::nullopt)
-           : RelayStore::open_in_memory(limits, mode);
+  const std::optional<base::ByteView> key_view =
+      key ? std::optional(key->view()) : std::optional<base::ByteView>();
+  const auto now = int64_t(now_secs());
+  std::optional<std::string> clock_warning;
+  if (path) {
+    // A file that does not read is left to the opening to report.
+    const uint64_t abandoned = limits.abandoned_mailbox_ttl_secs;
+    if (auto newest = RelayStore::newest_write_time_in(*path, key_view)) {
+      auto judged = judge_clock(
+          *newest, now, int64_t(abandoned != 0 ? abandoned : kDefaultAbandonedMailboxTtlSecs));
+      if (!judged) return base::fail(OpenStoreError(judged.error()));
+      clock_warning = std::move(judged).value();
+    }
+  }
+  auto opened = path ? RelayStore::open(*path, limits, mode, key_view)
+                     : RelayStore::open_in_memory(limits, mode);
   if (!opened) return base::fail(OpenStoreError(std::move(opened).error()));
+  if (path) {
+    auto recorded = clock_warning ? opened->reset_write_time(now) : opened->note_write_time(now);
+    if (!recorded) {
+      return base::fail(OpenStoreError(RelayStoreError::database(
+          sqlite::Error{1, "the clock could not be recorded in the store"})));
+    }
+  }
   // For tests of a full store on machines where no small file system can be mounted.
   if (auto pages = env_u64("TAVRIN_RELAY_TEST_MAX_PAGE_COUNT"); pages && *pages > 0) {
     if (!opened->cap_pages_for_drill(*pages)) {
@@ -60,7 +106,7 @@ base::Result<RelayStore, OpenStoreError> open_store(const std::optional<std::str
           sqlite::Error{1, "TAVRIN_RELAY_TEST_MAX_PAGE_COUNT could not be applied"})));
     }
   }
-  return std::move(opened).value();
+  return OpenedFile{std::move(opened).value(), std::move(clock_warning)};
 }
 
 // True when a token was installed.
@@ -115,8 +161,39 @@ std::string display(const RelayStartupError& error) {
     case Kind::UnreadableDbKeyFile:
       return "cannot read the at-rest key file named by TAVRIN_RELAY_DB_KEY_FILE (" + error.detail +
              "); refusing to start rather than treat it as no key.";
+    case Kind::ClockBehindStore:
+      return "refusing to start: the system clock reads " + error.detail +
+             ". Envelopes taken now would get expiry times that run out as soon as the clock is "
+             "right, and vanish then. Set the clock, or set " +
+             std::string(kAllowClockJumpVar) + "=1 to take it as it reads.";
+    case Kind::ClockAheadOfStore:
+      return "refusing to start: the system clock reads " + error.detail +
+             ", so the first sweep would take every mailbox for abandoned and delete it with its "
+             "unread mail. Set the clock, or, if the relay really was stopped that long, set " +
+             std::string(kAllowClockJumpVar) + "=1.";
   }
   return {};
+}
+
+base::Result<std::optional<std::string>, RelayStartupError> judge_clock(
+    std::optional<int64_t> newest, int64_t now, int64_t ahead_limit) {
+  std::optional<RelayStartupError> jump;
+  if (newest && now < *newest - kClockBehindTolerance) {
+    jump =
+        refusal(RelayStartupError::Kind::ClockBehindStore,
+                utc_minute(now) + ", " + span_text(*newest - now) +
+                    " before the newest write this store recorded (" + utc_minute(*newest) + ")");
+  } else if (newest && now - *newest > ahead_limit) {
+    jump = refusal(RelayStartupError::Kind::ClockAheadOfStore,
+                   utc_minute(now) + ", " + span_text(now - *newest) +
+                       " after the newest write this store recorded (" + utc_minute(*newest) +
+                       "), more than the abandoned-mailbox age of " + span_text(ahead_limit));
+  }
+  if (!jump) return std::optional<std::string>();
+  if (!env_flag(kAllowClockJumpVar)) return base::fail(*jump);
+  return std::optional<std::string>(std::string(kAllowClockJumpVar) +
+                                    "=1 — the clock is taken as it reads: " + jump->detail +
+                                    "; the store now counts from it");
 }
 
 base::Result<std::optional<base::SecretBytes>, RelayStartupError> relay_db_key() {
@@ -216,9 +293,10 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_env() {
   limits.max_msgs_per_sender_window = uint32_t(msg_limit);
   limits.max_first_contact_per_recipient_window = 120;
 
-  auto store = TRY(open_store(path, limits, mode, key));
-  bool held = install_admin_token(store);
-  return OpenedStore{std::move(store), held};
+  auto opened = TRY(open_store(path, limits, mode, key));
+  bool held = install_admin_token(opened.store);
+  bool accepted = opened.clock_warning.has_value();
+  return OpenedStore{std::move(opened.store), held, std::move(opened.clock_warning), accepted};
 }
 
 base::Result<OpenedStore, OpenStoreError> open_store_from_config(const RelayConfig& config) {
@@ -251,9 +329,10 @@ base::Result<OpenedStore, OpenStoreError> open_store_from_config(const RelayConf
   limits.max_msgs_per_sender_window = config.max_msgs_per_sender_window;
   limits.max_first_contact_per_recipient_window = config.max_first_contact_per_recipient_window;
 
-  auto store = TRY(open_store(path, limits, *mode, key));
-  bool held = config.admin_enabled && install_admin_token(store);
-  return OpenedStore{std::move(store), held};
+  auto opened = TRY(open_store(path, limits, *mode, key));
+  bool held = config.admin_enabled && install_admin_token(opened.store);
+  bool accepted = opened.clock_warning.has_value();
+  return OpenedStore{std::move(opened.store), held, std::move(opened.clock_warning), accepted};
 }
 
 }  // namespace messenger_relay_server

@@ -75,11 +75,34 @@ TEST(RelayServerMetrics, RouterServesOnlyMetrics) {
 TEST(RelayServerSweeper, PassesRunAtOnceAndStopPromptly) {
   auto store = memory_store();
   uint64_t before = counters().gc_reclaimed_bytes.load();
-  sweep(*store);
+  ClockWatch clock;
+  sweep(*store, clock);
   EXPECT_GE(counters().gc_reclaimed_bytes.load(), before);
   auto started = std::chrono::steady_clock::now();
   { Sweeper sweeper(store, std::chrono::hours(1)); }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// A system clock that jumps ahead while the relay runs would make the next pass delete whatever
+// the jump aged; read against the boot clock, the jump is told from time gone by and the passes
+// of the rest of the run delete nothing, while a clock that keeps step sweeps as before.
+TEST(RelayServerSweeper, AClockThatJumpsWhileRunningDeletesNothing) {
+  constexpr int64_t kT = 1800000000, kBoot = 5000;
+  for (bool jumps : {true, false}) {
+    SCOPED_TRACE(jumps ? "jumps" : "keeps step");
+    auto store = memory_store();
+    MUST(store->locked(
+        [&](RelayStore& s) { return s.put_invite("inv", base::Bytes(8, 1), 600, 3, kT); }));
+    int64_t wall = kT, boot = kBoot;
+    ClockWatch clock([&] { return wall; }, [&] { return boot; });
+    boot += 7200;
+    wall += jumps ? 100 * 86400 : 7200;
+    sweep(*store, clock);
+    wall = kT + 7200;  // back in step: the run still counts as jumped
+    sweep(*store, clock);
+    auto left = MUST(store->locked([&](RelayStore& s) { return s.get_invite("inv", kT + 30); }));
+    EXPECT_EQ(left.has_value(), jumps);
+  }
 }
 
 }  // namespace

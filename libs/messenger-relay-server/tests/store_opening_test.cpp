@@ -271,5 +271,56 @@ TEST_F(RelayServerStoreOpening, WrongKeyForAnExistingFileIsAStoreError) {
   EXPECT_TRUE(std::holds_alternative<RelayStoreError>(reopened.error()));
 }
 
+// The clock at start-up against the newest write the store recorded (T): up to five minutes
+// before it and up to the abandoned-mailbox age after it pass; a clock further off is refused
+// unless the operator takes it as it reads, which answers the warning to print.
+TEST_F(RelayServerStoreOpening, TheClockIsJudgedAgainstTheStoresNewestWrite) {
+  constexpr int64_t kT = 1800000000, kDay = 86400, kAge = 30 * kDay;
+  struct Case {
+    const char* what;
+    std::optional<int64_t> newest;
+    int64_t now;
+    bool accepted;
+    std::optional<Kind> refusal;
+    bool warned;
+  } cases[] = {
+      {"no record yet", std::nullopt, kT - 400 * kDay, false, std::nullopt, false},
+      {"the same minute", kT, kT + 30, false, std::nullopt, false},
+      {"five minutes behind", kT, kT - 300, false, std::nullopt, false},
+      {"six minutes behind", kT, kT - 360, false, Kind::ClockBehindStore, false},
+      {"400 days behind", kT, kT - 400 * kDay, false, Kind::ClockBehindStore, false},
+      {"thirty days later", kT, kT + kAge, false, std::nullopt, false},
+      {"100 days ahead", kT, kT + 100 * kDay, false, Kind::ClockAheadOfStore, false},
+      {"100 days ahead, taken", kT, kT + 100 * kDay, true, std::nullopt, true},
+      {"400 days behind, taken", kT, kT - 400 * kDay, true, std::nullopt, true},
+      {"in step, with the setting", kT, kT + 60, true, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.accepted) env_.set(kAllowClockJumpVar, "1");
+    auto judged = judge_clock(c.newest, c.now, kAge);
+    env_.unset(kAllowClockJumpVar);
+    if (c.refusal) {
+      ASSERT_FALSE(judged.has_value());
+      EXPECT_EQ(judged.error().kind, *c.refusal);
+    } else {
+      ASSERT_TRUE(judged.has_value());
+      EXPECT_EQ(judged->has_value(), c.warned);
+    }
+  }
+  EXPECT_EQ(judge_clock(kT, kT - 400 * kDay, kAge).error().detail,
+            "2025-12-11 08:00 UTC, 400 days 0 h 0 min before the newest write this store "
+            "recorded (2027-01-15 08:00 UTC)");
+  const std::string behind =
+      display(RelayStartupError{Kind::ClockBehindStore,
+                                "2026-01-01 00:00 UTC, 400 days 0 h 0 min before the newest write "
+                                "this store recorded (2027-02-05 00:00 UTC)"});
+  EXPECT_EQ(behind.rfind("refusing to start: the system clock reads 2026-01-01 00:00 UTC, 400 "
+                         "days 0 h 0 min before the newest write",
+                         0),
+            0u);
+  EXPECT_NE(behind.find("TAVRIN_RELAY_ALLOW_CLOCK_JUMP=1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace messenger_relay_server

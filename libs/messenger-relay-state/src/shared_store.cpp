@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/processors.h"
+#include "messenger_relay_server/env.h"
 
 namespace messenger_relay_server {
 
@@ -137,9 +138,16 @@ std::optional<RelayError> SharedStore::commit_batch(std::vector<std::unique_ptr<
   RelayError lost = RelayError::Internal;
   bool rerunnable = std::all_of(jobs.begin(), jobs.end(),
                                 [](const auto& job) { return job->rerun == Rerun::Allowed; });
+  // The time of each minute with a committed batch is kept as the store's newest write, for the
+  // clock check at the next start; a failure to keep it costs only that minute's record.
+  auto committed = [&] {
+    auto failure = failure_of(store_.commit_batch());
+    if (!failure) (void)store_.note_write_time(int64_t(now_secs()));
+    return failure;
+  };
   if (rerunnable) {
     if (auto begun = store_.begin_batch(true); !begun) return begun.error();
-    if (run_batch(jobs, notes, lost)) return failure_of(store_.commit_batch());
+    if (run_batch(jobs, notes, lost)) return committed();
     // Rolled back whole; the run with savepoints below gives each job its own outcome.
     store_.abandon_batch();
   }
@@ -148,7 +156,7 @@ std::optional<RelayError> SharedStore::commit_batch(std::vector<std::unique_ptr<
     store_.abandon_batch();
     return lost;
   }
-  return failure_of(store_.commit_batch());
+  return committed();
 }
 
 bool SharedStore::run_batch(std::vector<std::unique_ptr<WriteJob>>& jobs,

@@ -63,4 +63,8 @@ base::Result<T, RelayStoreError> store_error(sqlite::Result<T> result) {
 sqlite::Result<std::optional<int64_t>> query_int64(sqlite::Connection& db, std::string_view sql,
                                                    std::optional<std::string_view> text = {});
 
+// The "newest_write_at" record of relay_meta (RelayStore::newest_write_time); nothing when it is
+// absent or not 8 bytes.
+sqlite::Result<std::optional<int64_t>> read_newest_write_time(sqlite::Connection& db);
+
 }  // namespace messenger_relay_store::detail

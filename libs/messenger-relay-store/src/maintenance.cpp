@@ -76,7 +76,7 @@ StoreResult<AdminStats> RelayStore::admin_stats() {
   return stats;
 }
 
-StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
+StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now, bool mass_removal_accepted) {
   // Expired envelopes, their mailboxes' byte totals and the counters go in one transaction, so
   // that a failure leaves every total matching the rows that remain. Mailbox totals never go
   // below 0.
@@ -137,9 +137,14 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
     return tx.commit();
   };
   // Mailboxes nobody used since `cutoff`: stale bundles with their prekeys, then the prekeys of
-  // abandoned mailboxes, then the mailboxes left with nothing at all, in one transaction.
+  // abandoned mailboxes, then the mailboxes left with nothing at all, in one transaction, which
+  // is dropped whole when it would remove more than half of the registered mailboxes at once.
   auto sweep_abandoned = [&](int64_t cutoff) -> sqlite::Result<void> {
     auto tx = TRY(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred));
+    const int64_t registered =
+        TRY(detail::query_int64(db_, "SELECT value FROM relay_accounting WHERE key = ?1;",
+                                detail::kRegisteredMailboxes))
+            .value_or(0);
     TRY(run_at(db_,
                "DELETE FROM one_time_prekeys WHERE mailbox_id IN (SELECT mailbox_id FROM"
                " prekey_bundles WHERE updated_at <= ?1) OR mailbox_id IN (SELECT m.id FROM"
@@ -157,9 +162,17 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now) {
                " AND NOT EXISTS (SELECT 1 FROM one_time_prekeys o"
                " WHERE o.mailbox_id = mailboxes.id);",
                cutoff));
-    if (int64_t removed = db_.changes(); removed > 0) {
-      TRY(add_to_counter(detail::kRegisteredMailboxes, -removed));
+    const int64_t removed = db_.changes();
+    if (!mass_removal_accepted && removed >= kMassRemovalFloor && 2 * removed > registered) {
+      detail::log_repeated(
+          "the abandoned-mailbox sweep would remove " + std::to_string(removed) + " of " +
+          std::to_string(registered) +
+          " mailboxes at once, as only a clock that jumped ahead makes it do; it removed none. "
+          "If the relay really was stopped that long, restart it with "
+          "TAVRIN_RELAY_ALLOW_CLOCK_JUMP=1");
+      return base::ok();
     }
+    if (removed > 0) TRY(add_to_counter(detail::kRegisteredMailboxes, -removed));
     return tx.commit();
   };
 

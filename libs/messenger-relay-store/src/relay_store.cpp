@@ -112,6 +112,18 @@ std::set<std::string>& private_files() {
   return paths;
 }
 
+// Keys `db` as the store is keyed: BLAKE3 of the key material as a raw key; the key, or nothing
+// without key material.
+sqlite::Result<std::optional<base::Secret<32>>> apply_store_key(sqlite::Connection& db,
+                                                                std::optional<base::ByteView> key) {
+  if (!key || key->empty()) return std::optional<base::Secret<32>>();
+  auto digest = blake3::hash(*key);
+  std::optional<base::Secret<32>> database_key(std::in_place, digest);
+  base::wipe(digest.data(), digest.size());
+  TRY(db.set_key(*database_key));
+  return database_key;
+}
+
 }  // namespace
 
 void remove_private_store_files() {
@@ -158,13 +170,8 @@ StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimi
   restrict_to_owner(path);
   TRY(store_error(db.set_busy_timeout(kBusyTimeout)));
   bool encrypted = key.has_value() && !key->empty();
-  std::optional<base::Secret<32>> database_key;
-  if (encrypted) {
-    auto digest = blake3::hash(*key);
-    database_key.emplace(digest);
-    base::wipe(digest.data(), digest.size());
-    TRY(store_error(db.set_key(*database_key)));
-  } else {
+  std::optional<base::Secret<32>> database_key = TRY(store_error(apply_store_key(db, key)));
+  if (!encrypted) {
     base::diag("relay-store", "WARNING: " + path +
                                   " is opened without a key; the relay's data and secret keys "
                                   "are stored unencrypted");
@@ -181,6 +188,17 @@ StoreResult<RelayStore> RelayStore::open(const std::string& path, RelayStoreLimi
   restrict_to_owner(path + "-wal");
   restrict_to_owner(path + "-shm");
   return store;
+}
+
+StoreResult<std::optional<int64_t>> RelayStore::newest_write_time_in(
+    const std::string& path, std::optional<base::ByteView> key) {
+  if (file_bytes(path) == 0) return std::optional<int64_t>();
+  auto read = [&]() -> sqlite::Result<std::optional<int64_t>> {
+    auto db = TRY(sqlite::Connection::open(path, sqlite::Access::ReadOnly));
+    TRY(apply_store_key(db, key));
+    return detail::read_newest_write_time(db);
+  };
+  return store_error(read());
 }
 
 StoreResult<RelayStore> RelayStore::open_in_memory(RelayStoreLimits limits, RelayMode mode) {

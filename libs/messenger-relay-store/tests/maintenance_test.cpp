@@ -212,6 +212,40 @@ TEST(RelayStoreSweep, AbandonedMailboxesGoWithTheirStaleBundles) {
   EXPECT_EQ(kept("one_time_prekeys", "mailbox_id"), std::vector<std::string>{"fresh bundle"});
 }
 
+// A sweep that would take more than half of the registered mailboxes at once (and at least eight)
+// is what a clock that jumped ahead makes of a live relay: it stops and keeps all of them, and
+// their prekeys too, unless the operator took the jump as time gone by.
+TEST(RelayStoreSweep, AMassRemovalOfMailboxesStopsUnlessAccepted) {
+  auto limits = object_limits();
+  limits.abandoned_mailbox_ttl_secs = 86400;
+  const int64_t stale = kT - 86400;
+  struct Case {
+    const char* what;
+    int abandoned, active;
+    bool accepted;
+    int64_t left;
+  } cases[] = {
+      {"all of twelve", 12, 0, false, 12},
+      {"nine of sixteen", 9, 7, false, 16},
+      {"eight of sixteen", 8, 8, false, 8},
+      {"seven of seven, below the floor", 7, 0, false, 0},
+      {"all of twelve, accepted", 12, 0, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Seeded s(limits);
+    for (int i = 0; i < c.abandoned; ++i) {
+      s.mailbox("old-" + std::to_string(i), stale);
+      s.bundle("old-" + std::to_string(i), stale, 2);
+    }
+    for (int i = 0; i < c.active; ++i) s.mailbox("live-" + std::to_string(i), kT);
+    MUST(s.store.cleanup_expired(kT, c.accepted));
+    EXPECT_EQ(s.rows("mailboxes"), c.left);
+    EXPECT_EQ(s.rows("prekey_bundles"), c.left == c.abandoned + c.active ? c.abandoned : 0);
+    s.expect_counters_match_rows();
+  }
+}
+
 // Expired and live envelopes in two mailboxes, expired and live blobs, an expired invite and an
 // abandoned mailbox, with every counter matching the rows.
 void seed_for_failures(Seeded& s) {

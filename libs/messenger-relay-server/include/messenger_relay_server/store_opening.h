@@ -19,7 +19,8 @@ using messenger_relay_store::RelayStore;
 using messenger_relay_store::RelayStoreError;
 using messenger_relay_store::RelayStoreLimits;
 
-// A start-up that is refused before the store is opened (exit status 2).
+// A start-up that is refused before the store is opened, or, for a clock that jumped, right after
+// it opened and before anything is written to it (exit status 2).
 struct RelayStartupError {
   enum class Kind {
     PlaintextPersistentDb,
@@ -28,6 +29,8 @@ struct RelayStartupError {
     UnrecognizedAdmissionMode,
     BadAbandonedMailboxTtl,  // `detail`: the value, trimmed
     UnreadableDbKeyFile,     // `detail`: the path and the system's error text
+    ClockBehindStore,        // `detail`: the clock, and how far before the store's newest write
+    ClockAheadOfStore,       // `detail`: the clock, and how far after it, past the limit
   };
   Kind kind;
   std::string detail;
@@ -39,6 +42,10 @@ std::string display(const RelayStartupError& error);
 using OpenStoreError = std::variant<RelayStartupError, RelayStoreError>;
 
 inline constexpr uint64_t kDefaultAbandonedMailboxTtlSecs = 2592000;
+// How far the clock may read before the store's newest recorded write (RelayStore::
+// newest_write_time): its minute, and the steps of a clock kept by NTP.
+inline constexpr int64_t kClockBehindTolerance = 300;
+inline constexpr const char* kAllowClockJumpVar = "TAVRIN_RELAY_ALLOW_CLOCK_JUMP";
 inline constexpr size_t kMinDbKeyBytes = 32;
 
 // TAVRIN_RELAY_DB_KEY as it stands, else TAVRIN_RELAY_DB_KEY_FILE's text trimmed; none when
@@ -59,7 +66,20 @@ base::Result<AbandonedMailboxTtl, RelayStartupError> resolve_abandoned_mailbox_t
 struct OpenedStore {
   RelayStore store;
   bool admin_token_held = false;  // an operator token was installed
+  // The operator took a clock that jumped as it reads (TAVRIN_RELAY_ALLOW_CLOCK_JUMP): the
+  // warning to print, and the sweeps of this run may remove what the jump aged.
+  std::optional<std::string> clock_warning;
+  bool clock_jump_accepted = false;
 };
+
+// Holds `now` against `newest`, the newest write the store recorded: more than
+// kClockBehindTolerance before it, or later than it by more than `ahead_limit` seconds (the
+// abandoned-mailbox age, which a sweep would take the jump for), is a refusal unless
+// TAVRIN_RELAY_ALLOW_CLOCK_JUMP is set, and then the warning to print. A store with no record
+// passes. The store is opened only once the clock passed, so that a refused start leaves it as
+// it was; the opening then records `now` (as the new record, for a jump taken as it reads).
+base::Result<std::optional<std::string>, RelayStartupError> judge_clock(
+    std::optional<int64_t> newest, int64_t now, int64_t ahead_limit);
 
 // The admin token is installed from TAVRIN_RELAY_ADMIN_TOKEN when it is set and not empty.
 base::Result<OpenedStore, OpenStoreError> open_store_from_env();

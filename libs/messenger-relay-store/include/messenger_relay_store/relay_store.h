@@ -126,6 +126,20 @@ class RelayStore {
   RelayResult<std::optional<base::Bytes>> get_meta(std::string_view key);
   RelayResult<void> put_meta(std::string_view key, base::ByteView value);
 
+  // The newest time (Unix seconds, to the minute) at which this store recorded a write, kept in
+  // relay_meta under "newest_write_at" (write_clock.cpp); nothing for a store that has none
+  // yet. Start-up holds the clock against it: a clock far from it is one that jumped.
+  RelayResult<std::optional<int64_t>> newest_write_time();
+  // The same, read from the file at `path` without opening it as a store, so that nothing in it
+  // changes: nothing for a file that does not exist, is empty or has no record.
+  static StoreResult<std::optional<int64_t>> newest_write_time_in(
+      const std::string& path, std::optional<base::ByteView> key);
+  // Raises the record to `now` when that is a later minute; an earlier time (a clock stepped
+  // back) never lowers it. Writes at most once a minute.
+  RelayResult<void> note_write_time(int64_t now);
+  // Sets the record to `now` whatever it held: the operator took the clock as it reads.
+  RelayResult<void> reset_write_time(int64_t now);
+
   // Keeps BLAKE3(token), never the token; an absent or empty token leaves none held, so that no
   // presented token (the empty one included) is accepted.
   void set_admin_token(std::optional<base::ByteView> token);
@@ -295,8 +309,13 @@ class RelayStore {
   // Maintenance (maintenance.cpp), run by the relay's sweeper and statistics handlers.
   StoreResult<AdminStats> admin_stats();
   // Removes what expired at `now` and answers the number of envelopes removed. Every step that
-  // deletes counted rows changes its counters in the same transaction.
-  StoreResult<uint32_t> cleanup_expired(int64_t now);
+  // deletes counted rows changes its counters in the same transaction. The removal of abandoned
+  // mailboxes stops, keeping all of them, when it would take more than half of the registered
+  // mailboxes (and at least kMassRemovalFloor) at once, which only a clock that jumped ahead
+  // does in one sweep; `mass_removal_accepted` (the operator took such a jump as time gone by)
+  // lets it through.
+  StoreResult<uint32_t> cleanup_expired(int64_t now, bool mass_removal_accepted = false);
+  static constexpr int64_t kMassRemovalFloor = 8;
   // Hands free pages back to the file system; answers by how many bytes the database shrank.
   StoreResult<uint64_t> reclaim();
 
@@ -334,7 +353,8 @@ class RelayStore {
   // them there were when the running job began.
   std::vector<CounterDelta> batch_counters_;
   size_t batch_counters_at_job_ = 0;
-  std::optional<int64_t> page_size_;  // read once by db_size_bytes
+  std::optional<int64_t> page_size_;         // read once by db_size_bytes
+  std::optional<int64_t> noted_write_time_;  // the newest_write_at record as last read or written
   // A committed write of this connection added (or removed) envelope rows.
   void envelope_rows_changed(int64_t delta) {
     if (batch_envelopes_) *batch_envelopes_ += delta;
