@@ -11,7 +11,11 @@
 // its per-mailbox caps raised, holds one mailbox of 10 envelopes, one of 5,000 and one of
 // 50,000: polls of each and admissions into each (every depth measured twice, in turns) are
 // printed as ratios to the shallow mailbox's (the shallow admissions go to 64 empty mailboxes,
-// so that they stay shallow). Then, in the same
+// so that they stay shallow). The keyed disk store's growth over its fill gives the store's
+// bytes per envelope. One more relay (in memory) takes registrations, first publications of 100
+// one-time prekeys each, until it holds 40,000 mailboxes: the rates at 1,000, 10,000 and 40,000
+// stored are printed as ratios to the first thousand's, and the first endpoint's enqueue p50
+// while two clients re-publish their bundles as a ratio to the p50 without them. Then, in the same
 // process, a raw baseline writes the same rows (the envelope, the mailbox total, the sender window
 // and the counters, without the admission's checks) straight to SQLCipher with the same durability,
 // its rows (their JSON text) made on a thread beside the writer as the relay's I/O threads make
@@ -78,6 +82,12 @@ constexpr size_t kMaxAnswerBytes = size_t(8) << 20;
 
 constexpr std::string_view kLongPollWaitMs = "1000";
 
+// The registration phase: windows of this many first publications (kRegistrationPrekeys one-time
+// prekeys each), begun when these many mailboxes of its own are registered.
+constexpr uint64_t kRegistrationWindow = 1000;
+constexpr uint64_t kRegistrationWindowStarts[] = {0, 9'000, 39'000};
+constexpr int kRepublishers = 2;
+
 struct Phase {
   std::string name;
   uint16_t port = 0;
@@ -88,6 +98,11 @@ struct Phase {
   std::optional<std::pair<std::string, std::string>> poll_and_ack;
   uint64_t requests = kMaxRequestsPerPhase;  // in all, shared out over the connections
   bool fill = false;                         // bounded by kFillSeconds instead of the phase length
+  // Connections beside the measured ones, sending these requests for as long as the measured
+  // ones run (their answers are not timed; a failure among them fails the phase).
+  int side_connections = 0;
+  std::string side_target;
+  std::function<std::string(int, uint64_t)> side_body;
 };
 
 // The CPUs the process may use, as two halves: the servers under test (and the raw baseline
@@ -141,6 +156,10 @@ struct Result {
   size_t answer_bytes = 0;       // of the last answer
   double writer_cpu_secs = 0;    // CPU time of the relay's writer thread during the phase
   double writer_wait_secs = 0;   // ... and its time ready to run but waiting for a CPU
+  uint64_t side_requests = 0;    // made by the side connections
+  // The store file's logical size before and after the phase, where it was measured.
+  uint64_t store_bytes_before = 0;
+  uint64_t store_bytes_after = 0;
 };
 
 // One keep-alive connection of a phase; every read is bounded by a socket time-out.
@@ -221,8 +240,28 @@ void drive_mixed(const Phase& phase, int connection, Clock::time_point deadline,
   }
 }
 
+// A side connection's loop: its requests until the measured connections are done.
+void drive_side(const Phase& phase, int connection, const std::atomic<bool>& done, Result& out) {
+  Link link(phase.port);
+  if (link.broken()) {
+    ++out.failures;
+    return;
+  }
+  for (uint64_t i = 0; !done; ++i) {
+    auto response = link.post(phase.side_target, phase.side_body(connection, i), out, false);
+    if (!response) return;
+    if (response->status != 200) ++out.failures;
+  }
+}
+
 Result run(const Phase& phase, int connections, std::chrono::seconds length) {
   std::vector<Result> parts(static_cast<size_t>(connections));
+  std::vector<Result> side(static_cast<size_t>(phase.side_connections));
+  std::atomic<bool> measured_done = false;
+  std::vector<std::jthread> side_threads;
+  for (int c = 0; c < phase.side_connections; ++c) {
+    side_threads.emplace_back([&, c] { drive_side(phase, c, measured_done, side[size_t(c)]); });
+  }
   auto started = Clock::now();
   auto deadline = started + (phase.fill ? kFillSeconds : length);
   {
@@ -238,6 +277,12 @@ Result run(const Phase& phase, int connections, std::chrono::seconds length) {
   }
   Result total;
   total.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  measured_done = true;
+  side_threads.clear();
+  for (const auto& part : side) {
+    total.side_requests += part.requests;
+    total.failures += part.failures;
+  }
   for (auto& part : parts) {
     total.requests += part.requests;
     total.failures += part.failures;
@@ -345,11 +390,13 @@ http::server::Response sized(unsigned status, size_t bytes) {
 
 // The relay phases against one relay process; nothing when it does not start or refuses to
 // register the mailboxes.
+// `store_file`, when given, is the relay's store, whose size is measured around each phase.
 std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases,
                                                 std::map<std::string, std::string> env,
                                                 int connections, std::chrono::seconds length,
                                                 const CpuSplit& cpus, uint64_t& peak_kib,
-                                                std::vector<std::string> args = {}) {
+                                                std::vector<std::string> args = {},
+                                                std::optional<raw::File> store_file = {}) {
   env.insert({{"TAVRIN_RELAY_TLS", "0"},
               {"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
               {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"}});
@@ -369,13 +416,65 @@ std::optional<std::vector<Result>> relay_phases(const std::vector<Phase>& phases
   for (Phase phase : phases) {
     phase.port = *port;
     WriterTimes before = writer_times(relay.pid());
+    uint64_t bytes_before = store_file ? raw::logical_bytes(*store_file) : 0;
     results.push_back(run(phase, connections, length));
+    if (store_file) {
+      results.back().store_bytes_before = bytes_before;
+      results.back().store_bytes_after = raw::logical_bytes(*store_file);
+    }
     WriterTimes after = writer_times(relay.pid());
     results.back().writer_cpu_secs = after.cpu - before.cpu;
     results.back().writer_wait_secs = after.waited - before.waited;
   }
   peak_kib = peak_resident_kib(relay.pid());
   return results;
+}
+
+// The registration phase's requests: a window of first publications from mailbox `first` on,
+// or a fill up to the next window, shared out over the connections without repeats.
+Phase registrations(std::string name, uint64_t first, uint64_t count, int connections) {
+  Phase phase{std::move(name), 0, "/v1/prekeys/publish",
+              [first, connections](int c, uint64_t i) {
+                return registration_body(first + i * uint64_t(connections) + uint64_t(c), 0);
+              },
+              200};
+  phase.requests = count;
+  phase.fill = true;
+  return phase;
+}
+
+// Three windows of registrations as the relay fills (1,000 to 40,000 mailboxes of 100 one-time
+// prekeys each, besides the driver's own 1,024 without prekeys), then the first endpoint's
+// enqueues alone, while two clients re-publish their bundles (each publication replacing its
+// 100 keys), and alone again.
+std::vector<Phase> registration_phases(int connections) {
+  std::vector<Phase> phases;
+  uint64_t registered = 0;
+  for (uint64_t start : kRegistrationWindowStarts) {
+    if (start > registered) {
+      phases.push_back(registrations("fill: registrations to " + std::to_string(start), registered,
+                                     start - registered, connections));
+    }
+    phases.push_back(registrations("registrations from " + std::to_string(start) + " stored", start,
+                                   kRegistrationWindow, connections));
+    registered = start + kRegistrationWindow;
+  }
+  Phase quiet{"POST /v1/mailbox/enqueue, quiet", 0, "/v1/mailbox/enqueue",
+              [](int c, uint64_t i) { return enqueue_body(c + 9 * kMaxConnections, i); }, 202};
+  Phase busy = quiet;
+  busy.name = "POST /v1/mailbox/enqueue, 2 re-publishing";
+  busy.body = [](int c, uint64_t i) { return enqueue_body(c + 10 * kMaxConnections, i); };
+  busy.side_connections = kRepublishers;
+  busy.side_target = "/v1/prekeys/publish";
+  busy.side_body = [](int c, uint64_t i) {
+    return registration_body(uint64_t(c), uint32_t(i + 1));
+  };
+  Phase quiet_again = quiet;
+  quiet_again.body = [](int c, uint64_t i) { return enqueue_body(c + 11 * kMaxConnections, i); };
+  phases.push_back(quiet);
+  phases.push_back(busy);
+  phases.push_back(quiet_again);
+  return phases;
 }
 
 }  // namespace
@@ -447,7 +546,8 @@ int main(int argc, char** argv) {
     auto results = relay_phases({disk_fill, disk_durable_phase},
                                 with_caps({{"TAVRIN_RELAY_DB", disk_dir + "/relay.db"},
                                            {"TAVRIN_RELAY_DB_KEY", raw::kDiskKey}}),
-                                connections, length, cpus, peak_kib);
+                                connections, length, cpus, peak_kib, {},
+                                raw::File{disk_dir + "/relay.db", raw::kDiskKey});
     if (results) {
       disk_filled = std::move((*results)[0]);
       disk_durable = std::move((*results)[1]);
@@ -510,6 +610,15 @@ int main(int argc, char** argv) {
     uint64_t peak_kib = 0;
     auto results = relay_phases(deep_phases, {}, connections, length, cpus, peak_kib, {config});
     if (results) deep = std::move(*results);
+    if (!results) status = 1;
+  }
+  // Registrations as the relay fills, and enqueues beside re-publications (in memory).
+  const std::vector<Phase> registering = registration_phases(connections);
+  std::vector<Result> registered;
+  if (status == 0) {
+    uint64_t peak_kib = 0;
+    auto results = relay_phases(registering, {}, connections, length, cpus, peak_kib);
+    if (results) registered = std::move(*results);
     if (!results) status = 1;
   }
   // The raw baseline, on files of its own of the same kinds.
@@ -599,8 +708,8 @@ int main(int argc, char** argv) {
     const Result& r = relay_results[store][phase];
     return r.seconds > 0 ? double(r.requests) / r.seconds : 0;
   };
-  std::printf("raw SQLCipher, one writer, %3zu rows per commit (tmpfs)   %9.0f rows/s\n",
-              raw_rows, raw_batched);
+  std::printf("raw SQLCipher, one writer, %3zu rows per commit (tmpfs)   %9.0f rows/s\n", raw_rows,
+              raw_batched);
   std::printf("raw SQLCipher, one writer, %3zu rows per commit (tmpfs)   %9.0f rows/s\n",
               raw::kBatchRows, raw_large_batches);
   std::printf("raw SQLCipher, one row per commit + checkpoint (disk)  %9.0f rows/s\n", raw_durable);
@@ -609,9 +718,8 @@ int main(int argc, char** argv) {
   std::printf(
       "ratio enqueue (store file on tmpfs) / raw writer, %3zu rows per commit: %.2fx (goal 0.8x)\n",
       raw_rows, rate_of(1, 0) / raw_batched);
-  std::printf(
-      "ratio enqueue (store file on tmpfs) / raw writer, %3zu rows per commit: %.2fx\n",
-      raw::kBatchRows, rate_of(1, 0) / raw_large_batches);
+  std::printf("ratio enqueue (store file on tmpfs) / raw writer, %3zu rows per commit: %.2fx\n",
+              raw::kBatchRows, rate_of(1, 0) / raw_large_batches);
   // The writer's own cost, which a machine's other load moves far less than the rates: the raw
   // writer's CPU per row over the relay writer's CPU per admission.
   const Result& tmpfs_enqueue = relay_results[1][0];
@@ -640,6 +748,43 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(kDeepMailboxes[d].second),
           deep_rates[4 + d] / deep_rates[3]);
     }
+  }
+  // The store's bytes per envelope: what the keyed file grew by while it took the fill.
+  if (disk_filled->requests > 0 &&
+      disk_filled->store_bytes_after > disk_filled->store_bytes_before) {
+    double per_envelope = double(disk_filled->store_bytes_after - disk_filled->store_bytes_before) /
+                          double(disk_filled->requests);
+    std::printf(
+        "relay store bytes per envelope of a %zu-byte sealed blob (keyed file on disk): %.0f = "
+        "%.2fx (goal 1.6x)\n",
+        kBlobBytes, per_envelope, per_envelope / double(kBlobBytes));
+  } else {
+    std::fprintf(stderr, "the keyed store's size was not read\n");
+    status = 1;
+  }
+  const std::string registering_name = "relay (registrations)";
+  std::vector<double> window_rates;
+  for (size_t p = 0; p < registered.size(); ++p) {
+    double rate = report(registering_name, registering[p], registered[p]);
+    if (registered[p].failures) status = 1;
+    if (registering[p].requests == kRegistrationWindow) window_rates.push_back(rate);
+  }
+  if (window_rates.size() == std::size(kRegistrationWindowStarts) && window_rates[0] > 0) {
+    for (size_t w = 1; w < window_rates.size(); ++w) {
+      std::printf(
+          "ratio registrations, %6llu stored / first thousand:             %.2fx (goal 0.7x)\n",
+          static_cast<unsigned long long>(kRegistrationWindowStarts[w] + kRegistrationWindow),
+          window_rates[w] / window_rates[0]);
+    }
+    const Result& busy = registered[registered.size() - 2];
+    double quiet_p50 = (double(percentile(registered[registered.size() - 3], 0.5)) +
+                        double(percentile(registered.back(), 0.5))) /
+                       2;
+    std::printf(
+        "ratio enqueue p50 while %d clients re-publish (%llu publications) / quiet: %.2fx "
+        "(goal at most 2x)\n",
+        kRepublishers, static_cast<unsigned long long>(busy.side_requests),
+        quiet_p50 > 0 ? double(percentile(busy, 0.5)) / quiet_p50 : 0);
   }
   return status;
 }

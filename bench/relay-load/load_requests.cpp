@@ -80,4 +80,23 @@ std::string prekey_publication_body(std::string mailbox) {
   return wire_json::to_json(publication);
 }
 
+std::string registered_mailbox(uint64_t n) { return "registered-mailbox-" + std::to_string(n); }
+
+std::string registration_body(uint64_t n, uint32_t generation) {
+  proto::PublishPrekeysRequest publication;
+  auto& bundle = publication.bundle;
+  bundle.mailbox = registered_mailbox(n);
+  bundle.bundle_version = 1;
+  bundle.generation = generation;
+  bundle.signed_prekey_blob.assign(32, uint8_t(n));
+  bundle.signed_prekey_sig.assign(64, uint8_t(n >> 8));
+  for (size_t k = 0; k < kRegistrationPrekeys; ++k) {
+    base::Bytes key(32, uint8_t(k));
+    for (size_t b = 0; b < 8; ++b) key[b] = uint8_t((n * kRegistrationPrekeys + k) >> (8 * b));
+    bundle.one_time_prekeys.push_back(std::move(key));
+  }
+  publication.owner_token = kOwner;
+  return wire_json::to_json(publication);
+}
+
 }  // namespace relay_load

@@ -52,4 +52,11 @@ std::optional<std::string> ack_body(std::string mailbox, std::string_view polled
 // The first publication of a prekey bundle of `mailbox`, which registers it.
 std::string prekey_publication_body(std::string mailbox);
 
+// The registration phase's mailboxes, apart from the others, and a publication of one of them as
+// a client makes it: a signed prekey, its signature and kRegistrationPrekeys one-time prekeys, at
+// `generation` (a higher one replaces the pool).
+constexpr size_t kRegistrationPrekeys = 100;
+std::string registered_mailbox(uint64_t n);
+std::string registration_body(uint64_t n, uint32_t generation);
+
 }  // namespace relay_load

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "blake3/blake3.h"
-#include "json/codec.h"
 #include "load_requests.h"
 #include "messenger_relay_store/relay_store.h"
 
@@ -27,37 +27,43 @@ bool run(sqlite::Connection& db, std::string_view sql, Bind bind) {
   return statement && bind(**statement) && (*statement)->run();
 }
 
-// The i-th envelope's row, made before the writer takes it: the relay too writes an envelope's
-// stored text on the thread that read its request, and its writer only stores it. The i-th
+// The i-th envelope's row, made before the writer takes it. The i-th
 // envelope is the (i / 64)-th of connection i % 64, so that the rows spread over the mailboxes as
 // those of the relay's enqueue phase do (taking i as the count of each connection put every row
 // into one mailbox in 16, and most raw polls found none).
 struct Row {
   std::string envelope_id;
   std::string mailbox;
-  std::string json;
+  base::Bytes stored;  // as long as the relay's stored form: 13 bytes before the sealed blob
   base::Bytes nonce;
+  int64_t size = 0;  // the charged size
   std::string upload;
 };
 
 Row row_of(uint64_t i) {
   const proto::EnqueueRequest request = enqueue_request(int(i % 64), i / 64);
   const proto::Envelope& envelope = request.envelope;
-  return Row{envelope.header.envelope_id, envelope.header.recipient_mailbox,
-             wire_json::to_json(envelope), envelope.header.nonce, "upload:" + std::to_string(i)};
+  base::Bytes stored(13, 0x01);
+  base::append(stored, envelope.payload.sealed_blob);
+  return Row{envelope.header.envelope_id,
+             envelope.header.recipient_mailbox,
+             std::move(stored),
+             envelope.header.nonce,
+             int64_t(messenger_relay_store::charged_size(envelope)),
+             "upload:" + std::to_string(i)};
 }
 
 // Writes the row as the relay's admission does: the envelope, the mailbox's byte total, the
 // sender's upload window and the two counters, with none of the admission's checks.
 bool insert(sqlite::Connection& db, const Row& row) {
   base::Bytes hash(32, uint8_t(row.envelope_id.size()));
-  int64_t size = int64_t(row.json.size());
+  const int64_t size = row.size;
   return run(db,
-             "INSERT INTO envelopes(envelope_id, mailbox_id, envelope_json, retry_token_hash,"
+             "INSERT INTO envelopes(envelope_id, mailbox_id, envelope, retry_token_hash,"
              " size_bytes, nonce, received_at, expires_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);",
              [&](sqlite::Statement& st) {
                return st.bind_text(1, row.envelope_id) && st.bind_text(2, row.mailbox) &&
-                      st.bind_text(3, row.json) && st.bind_blob(4, hash) &&
+                      st.bind_blob(3, row.stored) && st.bind_blob(4, hash) &&
                       st.bind_int64(5, size) && st.bind_blob(6, row.nonce) &&
                       st.bind_int64(7, 1'800'000'000) && st.bind_int64(8, 1'800'086'400);
              }) &&
@@ -154,6 +160,18 @@ std::optional<sqlite::Connection> open(const File& file) {
   return std::move(db).value();
 }
 
+uint64_t logical_bytes(const File& file) {
+  auto db = sqlite::Connection::open(file.path);
+  if (!db) return 0;
+  if (file.key && !db->set_key(base::Secret<32>(blake3::hash(base::as_bytes(*file.key))))) return 0;
+  auto pragma = [&](std::string_view sql) -> uint64_t {
+    auto statement = db->prepare(sql);
+    if (!statement || !statement->step().value_or(false)) return 0;
+    return uint64_t(std::max<int64_t>(statement->column_int64(0), 0));
+  };
+  return pragma("PRAGMA page_count;") * pragma("PRAGMA page_size;");
+}
+
 namespace {
 
 double thread_cpu_secs() {
@@ -202,7 +220,7 @@ double reader_rate(const File& file, unsigned threads, std::chrono::seconds leng
         if (!db->set_busy_timeout(std::chrono::seconds(5))) return (void)(failed = true);
         for (uint64_t i = 0; Clock::now() - started < length && i < kMaxRequestsPerPhase; ++i) {
           auto statement = db->cached(
-              "SELECT size_bytes, envelope_json FROM envelopes WHERE mailbox_id = ?1"
+              "SELECT size_bytes, envelope FROM envelopes WHERE mailbox_id = ?1"
               " AND expires_at > ?2 ORDER BY received_at, rowid LIMIT 10;");
           std::string mailbox = mailbox_of(t * 31 + i);
           if (!statement || !(*statement)->bind_text(1, mailbox) ||
@@ -213,8 +231,7 @@ double reader_rate(const File& file, unsigned threads, std::chrono::seconds leng
             auto row = (*statement)->step();
             if (!row) return (void)(failed = true);
             if (!*row) break;
-            std::string json = (*statement)->column_text(1);
-            if (json.empty()) return (void)(failed = true);
+            if ((*statement)->column_blob(1).empty()) return (void)(failed = true);
           }
           ++queries;
         }

@@ -24,10 +24,13 @@ struct File {
 // connection to it with the same key, synchronous FULL and secure delete.
 std::optional<sqlite::Connection> open(const File& file);
 
+// The logical size of a store file as the relay's size cap reads it (page count × page size),
+// with what its log holds; 0 when it cannot be read.
+uint64_t logical_bytes(const File& file);
+
 // Rows per second of one writer committing `rows_per_commit` rows at a time, with a full
 // checkpoint after every commit when `checkpoint`; `cpu_per_row`, when given, receives the
-// writing thread's CPU seconds per row. The rows (their JSON text above all) are made on a
-// thread beside the writer, as the relay's I/O threads make its rows beside its writer.
+// writing thread's CPU seconds per row. The rows are made on a thread beside the writer.
 double writer_rate(sqlite::Connection& db, size_t rows_per_commit, bool checkpoint,
                    std::chrono::seconds length, double* cpu_per_row = nullptr);
 

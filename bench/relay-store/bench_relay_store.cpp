@@ -9,7 +9,6 @@
 
 #include "base/secret.h"
 #include "blake3/blake3.h"
-#include "json/codec.h"
 #include "messenger_relay_store/relay_store.h"
 #include "sqlite/connection.h"
 
@@ -87,7 +86,7 @@ sqlite::Connection open_raw(const std::string& path) {
   MUST(db.execute(kPragmas));
   MUST(
       db.execute("CREATE TABLE envelopes (envelope_id TEXT PRIMARY KEY, mailbox_id TEXT NOT NULL,"
-                 " envelope_json TEXT NOT NULL, retry_token_hash BLOB, size_bytes INTEGER NOT NULL,"
+                 " envelope BLOB NOT NULL, retry_token_hash BLOB, size_bytes INTEGER NOT NULL,"
                  " nonce BLOB NOT NULL, received_at INTEGER NOT NULL, expires_at INTEGER NOT NULL,"
                  " UNIQUE(mailbox_id, nonce));"));
   return db;
@@ -98,7 +97,10 @@ void raw_insert(sqlite::Connection& db, sqlite::Statement& insert, int64_t i) {
   insert.reset();
   MUST(insert.bind_text(1, envelope.header.envelope_id));
   MUST(insert.bind_text(2, envelope.header.recipient_mailbox));
-  MUST(insert.bind_text(3, wire_json::to_json(envelope)));
+  // As long as the store's compact form: 13 bytes before the sealed blob.
+  base::Bytes stored(13, 0x01);
+  base::append(stored, envelope.payload.sealed_blob);
+  MUST(insert.bind_blob(3, stored));
   MUST(insert.bind_blob(4, base::Bytes(32, 1)));
   MUST(insert.bind_int64(5, int64_t(kBlobSize)));
   MUST(insert.bind_blob(6, envelope.header.nonce));
@@ -109,7 +111,7 @@ void raw_insert(sqlite::Connection& db, sqlite::Statement& insert, int64_t i) {
 }
 
 constexpr std::string_view kInsertSql =
-    "INSERT INTO envelopes(envelope_id, mailbox_id, envelope_json, retry_token_hash, size_bytes,"
+    "INSERT INTO envelopes(envelope_id, mailbox_id, envelope, retry_token_hash, size_bytes,"
     " nonce, received_at, expires_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);";
 
 void BM_raw_insert(benchmark::State& state) {
@@ -162,7 +164,7 @@ void BM_raw_select(benchmark::State& state) {
   for (int64_t i = 0; i < int64_t(kHeld) * kMailboxes; ++i) raw_insert(db, insert, i);
   MUST(db.execute("COMMIT;"));
   auto select = MUST(db.prepare(
-      "SELECT size_bytes, envelope_json FROM envelopes WHERE mailbox_id = ?1 AND expires_at > ?2"
+      "SELECT size_bytes, envelope FROM envelopes WHERE mailbox_id = ?1 AND expires_at > ?2"
       " ORDER BY received_at, rowid LIMIT 100;"));
   int64_t m = 0;
   size_t rows = 0;
@@ -171,8 +173,8 @@ void BM_raw_select(benchmark::State& state) {
     MUST(select.bind_text(1, mailbox_of(m++)));
     MUST(select.bind_int64(2, kNow));
     while (MUST(select.step())) {
-      auto json = select.column_text(1);
-      benchmark::DoNotOptimize(json);
+      auto stored = select.column_blob(1);
+      benchmark::DoNotOptimize(stored);
       ++rows;
     }
   }

@@ -104,10 +104,9 @@ uint64_t replica_expiry(const RelayStore& store, const EnqueueRequest& request, 
 }
 
 Enqueued enqueue_first(RelayStore& store, const RelayServices& services,
-                       const EnqueueRequest& request, std::string_view stored,
-                       const ContactToken& token, int64_t now) {
+                       const EnqueueRequest& request, const ContactToken& token, int64_t now) {
   auto admitted = store.enqueue_with_contact_gate(request.envelope, request.sender_blind_token,
-                                                  request.invite_token, token, now, stored);
+                                                  request.invite_token, token, now);
   if (!admitted) return {err(admitted.error())};
   Enqueued done;
   done.first = FirstReceipt{std::move(admitted->receipt), admitted->repeated ? 200u : 202u};
@@ -125,12 +124,11 @@ Enqueued enqueue_first(RelayStore& store, const RelayServices& services,
 // The receipt carries the times of the row the store keeps (rounded down to the minute), so it
 // never promises a longer life than the envelope has.
 Enqueued enqueue_durable(RelayStore& store, const RelayKeySource& keys,
-                         const EnqueueRequest& request, std::string_view stored,
-                         const ContactToken& token, int64_t now) {
+                         const EnqueueRequest& request, const ContactToken& token, int64_t now) {
   auto key = keys.identity ? keys.identity(store) : std::nullopt;
   if (!key) return {err(RelayError::Internal)};
   auto admitted = store.enqueue_durable_with_contact_gate(
-      request.envelope, request.sender_blind_token, request.invite_token, token, now, stored);
+      request.envelope, request.sender_blind_token, request.invite_token, token, now);
   if (!admitted) return {err(admitted.error())};
   const AdmitOutcome& outcome = admitted->outcome;
   relay_receipts::EnqueueResponseV2 response;
@@ -163,14 +161,11 @@ http::server::Handler enqueue_handler(const MailState& mail, bool durable) {
     if (blind != 0 && blind != kSenderBlindTokenSize) {
       return std::move(reply).send(Response::text(400, "sender_blind_token must be 16 bytes"));
     }
-    // The stored text is written here, on the I/O thread, so that the one writer only stores it.
-    std::string stored = wire_json::to_json(enqueue.envelope);
     mail.store->write(
         [services = mail.services, durable, now, enqueue = std::move(enqueue),
-         stored = std::move(stored), token = std::move(token)](RelayStore& store) {
-          Enqueued done = durable
-                              ? enqueue_durable(store, services->keys, enqueue, stored, token, now)
-                              : enqueue_first(store, *services, enqueue, stored, token, now);
+         token = std::move(token)](RelayStore& store) {
+          Enqueued done = durable ? enqueue_durable(store, services->keys, enqueue, token, now)
+                                  : enqueue_first(store, *services, enqueue, token, now);
           // The mailbox travels on to the wake-up, the envelope to the replication.
           if (done.wake) done.mailbox = enqueue.envelope.header.recipient_mailbox;
           if (done.replicate) done.envelope = enqueue.envelope;

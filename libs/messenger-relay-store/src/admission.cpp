@@ -10,6 +10,7 @@
 #include "messenger_relay_protocol/size_bucket.h"
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
+#include "stored_envelope.h"
 #include "write_unit.h"
 
 namespace messenger_relay_store {
@@ -62,16 +63,18 @@ struct HeldTimes {
 // field equal), or nothing.
 sqlite::Result<std::optional<HeldTimes>> live_row_of(sqlite::Connection& db,
                                                      const Envelope& envelope, int64_t now) {
-  auto statement = TRY(db.cached(
-      "SELECT envelope_json, received_at, expires_at FROM envelopes WHERE envelope_id = ?1"
-      " AND mailbox_id = ?2 AND nonce = ?3 AND expires_at > ?4;"));
-  TRY(statement->bind_text(1, envelope.header.envelope_id));
-  TRY(statement->bind_text(2, envelope.header.recipient_mailbox));
-  TRY(statement->bind_blob(3, envelope.header.nonce));
+  const auto& header = envelope.header;
+  auto statement =
+      TRY(db.cached("SELECT envelope, received_at, expires_at FROM envelopes WHERE envelope_id = ?1"
+                    " AND mailbox_id = ?2 AND nonce = ?3 AND expires_at > ?4;"));
+  TRY(statement->bind_text(1, header.envelope_id));
+  TRY(statement->bind_text(2, header.recipient_mailbox));
+  TRY(statement->bind_blob(3, header.nonce));
   TRY(statement->bind_int64(4, now));
   if (!TRY(statement->step())) return std::optional<HeldTimes>();
-  auto held = wire_json::from_json<Envelope>(std::string_view(statement->column_text(0)));
-  if (!held || held.value() != envelope) return std::optional<HeldTimes>();
+  auto held = detail::stored_envelope(statement->column_blob(0),
+                                      {header.envelope_id, header.recipient_mailbox, header.nonce});
+  if (!held || *held != envelope) return std::optional<HeldTimes>();
   return std::optional(HeldTimes{statement->column_int64(1), statement->column_int64(2)});
 }
 
@@ -169,10 +172,10 @@ class AdmissionSteps {
 
   // The writes of an admission, from the contact gate to the counters, with the mailbox's row
   // and the invite as the admission's first steps read them.
-  RelayResult<AdmitOutcome> store_row(const Envelope& envelope, std::string_view json,
-                                      const Hash& hash, const detail::MailboxAdmission& row,
-                                      bool is_invited, const ContactToken& token, int64_t now,
-                                      bool probe, bool known_retry) {
+  RelayResult<AdmitOutcome> store_row(const Envelope& envelope, const Hash& hash,
+                                      const detail::MailboxAdmission& row, bool is_invited,
+                                      const ContactToken& token, int64_t now, bool probe,
+                                      bool known_retry) {
     const auto& limits = store_.limits();
     const auto& mailbox = envelope.header.recipient_mailbox;
     if (!known_retry) TRY(contact_gate(mailbox, row.require_token, is_invited, token, now));
@@ -196,22 +199,20 @@ class AdmissionSteps {
                                             detail::clamp_to_int64(limits.message_ttl_secs)),
                           60);
     int64_t expires_at = detail::saturating_add(received_at, life);
-    if (!TRY(internal(detail::insert_envelope_row(db_, envelope, json, size, received_at,
-                                                  expires_at, &hash)))) {
+    if (!TRY(internal(
+            detail::insert_envelope_row(db_, envelope, size, received_at, expires_at, &hash)))) {
       return base::fail(RelayError::Replay);
     }
     TRY(internal(detail::credit_mailbox(db_, row, size, received_at)));
     TRY(store_.bump_each_at_commit({{"accepted_envelopes", 1},
-                          {"stored_bytes", detail::clamp_to_int64(size)},
-                          {detail::kHeldEnvelopes, 1}}));
+                                    {"stored_bytes", detail::clamp_to_int64(size)},
+                                    {detail::kHeldEnvelopes, 1}}));
     return AdmitOutcome{AdmitOutcome::Kind::Accepted, receipt_of(envelope), received_at,
                         expires_at};
   }
 
-  // `hash` is the retry token hash of the envelope, the sender-blind token and `token`; `json`
-  // the envelope's text, or empty.
-  RelayResult<AdmitOutcome> admit(const Envelope& envelope, std::string_view json,
-                                  base::ByteView sender_blind_token,
+  // `hash` is the retry token hash of the envelope, the sender-blind token and `token`.
+  RelayResult<AdmitOutcome> admit(const Envelope& envelope, base::ByteView sender_blind_token,
                                   std::optional<std::string_view> invite, int64_t now, bool probe,
                                   const ContactToken& token, const Hash& hash) {
     if (sender_blind_token.empty()) return base::fail(RelayError::Malformed);
@@ -249,7 +250,7 @@ class AdmissionSteps {
       outcome = base::fail(spent.error());
     } else {
       auto row_writes = TRY(internal(detail::WriteUnit::begin(store_, db_)));
-      outcome = store_row(envelope, json, hash, row, is_invited, token, now, probe, known_retry);
+      outcome = store_row(envelope, hash, row, is_invited, token, now, probe, known_retry);
       if (outcome) {
         TRY(internal(row_writes.commit()));
       } else {
@@ -270,30 +271,26 @@ class AdmissionSteps {
 
 RelayResult<FirstEnqueue> RelayStore::enqueue_with_contact_gate(
     const Envelope& envelope, base::ByteView sender_blind_token,
-    std::optional<std::string_view> invite, const ContactToken& token, int64_t now,
-    std::string_view envelope_json) {
+    std::optional<std::string_view> invite, const ContactToken& token, int64_t now) {
   if (sender_blind_token.empty()) return base::fail(RelayError::Malformed);
   AdmissionSteps steps(*this, db_);
   Hash hash = retry_token_hash(envelope.header.envelope_id, sender_blind_token, token);
   if (auto receipt = TRY(steps.stored_envelope_receipt(envelope, hash, now))) {
     return FirstEnqueue{std::move(*receipt), true};
   }
-  auto outcome = TRY(
-      steps.admit(envelope, envelope_json, sender_blind_token, invite, now, false, token, hash));
+  auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, false, token, hash));
   envelope_rows_changed(1);
   return FirstEnqueue{std::move(outcome.receipt), false};
 }
 
 RelayResult<DurableEnqueue> RelayStore::enqueue_durable_with_contact_gate(
     const Envelope& envelope, base::ByteView sender_blind_token,
-    std::optional<std::string_view> invite, const ContactToken& token, int64_t now,
-    std::string_view envelope_json) {
+    std::optional<std::string_view> invite, const ContactToken& token, int64_t now) {
   auto synchronous = TRY(internal(detail::query_int64(db_, "PRAGMA synchronous;")));
   if (synchronous != std::optional<int64_t>(2)) return base::fail(RelayError::Internal);
   AdmissionSteps steps(*this, db_);
   Hash hash = retry_token_hash(envelope.header.envelope_id, sender_blind_token, token);
-  auto outcome =
-      TRY(steps.admit(envelope, envelope_json, sender_blind_token, invite, now, true, token, hash));
+  auto outcome = TRY(steps.admit(envelope, sender_blind_token, invite, now, true, token, hash));
   if (outcome.kind == AdmitOutcome::Kind::Accepted) envelope_rows_changed(1);
   // Forces the admitted row into the main file before the handler signs its receipt.
   force_to_disk();

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "db.h"
-#include "json/codec.h"
+#include "stored_envelope.h"
 
 namespace messenger_relay_store::detail {
 
@@ -55,19 +55,14 @@ RelayResult<void> new_row_quotas(RelayStore& store, const MailboxAdmission& mail
 }
 
 sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope& envelope,
-                                         std::string_view json, uint64_t size, int64_t received_at,
-                                         int64_t expires_at,
+                                         uint64_t size, int64_t received_at, int64_t expires_at,
                                          const std::array<uint8_t, 32>* retry_hash) {
   auto statement = TRY(db.cached(
-      "INSERT INTO envelopes(envelope_id, mailbox_id, envelope_json, size_bytes, nonce,"
+      "INSERT INTO envelopes(envelope_id, mailbox_id, envelope, size_bytes, nonce,"
       " received_at, expires_at, retry_token_hash) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);"));
   TRY(statement->bind_text(1, envelope.header.envelope_id));
   TRY(statement->bind_text(2, envelope.header.recipient_mailbox));
-  if (json.empty()) {
-    TRY(statement->bind_text(3, wire_json::to_json(envelope)));
-  } else {
-    TRY(statement->bind_text(3, json));
-  }
+  TRY(statement->bind_blob(3, compact_form(envelope)));
   TRY(statement->bind_int64(4, clamp_to_int64(size)));
   TRY(statement->bind_blob(5, envelope.header.nonce));
   TRY(statement->bind_int64(6, received_at));

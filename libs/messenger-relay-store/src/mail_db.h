@@ -36,12 +36,10 @@ sqlite::Result<std::optional<MailboxAdmission>> mailbox_admission_of(sqlite::Con
 // kept counts, so that no check walks the rows. Counts nothing.
 RelayResult<void> new_row_quotas(RelayStore& store, const MailboxAdmission& mailbox, uint64_t size);
 
-// Inserts the envelope's row (a row without a retry token hash is a replica's), storing `json`
-// as its text, or the envelope as wire_json writes it when `json` is empty; false when the id,
-// or the nonce within the mailbox, is held already.
+// Inserts the envelope's row in its compact form (a row without a retry token hash is a
+// replica's); false when the id, or the nonce within the mailbox, is held already.
 sqlite::Result<bool> insert_envelope_row(sqlite::Connection& db, const Envelope& envelope,
-                                         std::string_view json, uint64_t size, int64_t received_at,
-                                         int64_t expires_at,
+                                         uint64_t size, int64_t received_at, int64_t expires_at,
                                          const std::array<uint8_t, 32>* retry_hash);
 
 // The single-row updates below fail (OR FAIL) before they write anything, so SQLite keeps no

@@ -9,6 +9,7 @@
 #include "mail_db.h"
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
+#include "object_totals.h"
 #include "write_unit.h"
 
 namespace messenger_relay_store {
@@ -91,8 +92,8 @@ RelayResult<void> RelayStore::register_mailbox(std::string_view mailbox, base::B
   auto insert = [&]() -> sqlite::Result<bool> {
     auto unit = TRY(detail::WriteUnit::begin(*this, db_, sqlite::TransactionKind::Deferred));
     if (limits_.max_mailboxes != 0) {
-      auto count = TRY(detail::query_int64(db_, "SELECT value FROM relay_accounting WHERE key = ?1;",
-                                           detail::kRegisteredMailboxes));
+      auto count = TRY(detail::query_int64(
+          db_, "SELECT value FROM relay_accounting WHERE key = ?1;", detail::kRegisteredMailboxes));
       if (uint64_t(std::max<int64_t>(count.value_or(0), 0)) >= limits_.max_mailboxes) {
         return false;
       }
@@ -233,8 +234,18 @@ RelayResult<WipeReceipt> RelayStore::wipe_mailbox(std::string_view mailbox,
     TRY(held->step());
     int64_t envelopes = held->column_int64(0);
     int64_t bytes = held->column_int64(1);
-    auto prekeys = TRY(detail::query_int64(
-        db_, "SELECT COUNT(*) FROM one_time_prekeys WHERE mailbox_id = ?1;", mailbox));
+    static const std::string kPrekeysOf =
+        "SELECT (SELECT COUNT(*) FROM one_time_prekeys WHERE mailbox_id = ?1),"
+        " (SELECT COALESCE(SUM(" +
+        std::string(detail::kPrekeyRowBytes) +
+        "), 0) FROM one_time_prekeys WHERE mailbox_id = ?1) + (SELECT COALESCE(SUM(" +
+        std::string(detail::kBundleRowBytes) + "), 0) FROM prekey_bundles WHERE mailbox_id = ?1);";
+    auto pool = TRY(db_.cached(kPrekeysOf));
+    TRY(pool->bind_text(1, mailbox));
+    TRY(pool->step());
+    int64_t prekeys = pool->column_int64(0);
+    int64_t prekey_bytes = pool->column_int64(1);
+    pool->reset();
     for (std::string_view sql : {"DELETE FROM envelopes WHERE mailbox_id = ?1;",
                                  "DELETE FROM one_time_prekeys WHERE mailbox_id = ?1;",
                                  "DELETE FROM prekey_bundles WHERE mailbox_id = ?1;",
@@ -247,6 +258,10 @@ RelayResult<WipeReceipt> RelayStore::wipe_mailbox(std::string_view mailbox,
     if (envelopes > 0) {
       TRY(add_to_counters({{"stored_bytes", -bytes}, {detail::kHeldEnvelopes, -envelopes}}));
     }
+    if (prekey_bytes > 0) {
+      TRY(add_to_counters(
+          {{detail::kPrekeyBytes, -prekey_bytes}, {detail::kHeldPrekeys, -prekeys}}));
+    }
     TRY(tx.commit());
     auto as_u32 = [](int64_t n) {
       return uint32_t(std::clamp<int64_t>(n, 0, std::numeric_limits<uint32_t>::max()));
@@ -254,7 +269,7 @@ RelayResult<WipeReceipt> RelayStore::wipe_mailbox(std::string_view mailbox,
     envelope_rows_changed(-envelopes);
     WipeReceipt receipt;
     receipt.envelopes_removed = as_u32(envelopes);
-    receipt.prekeys_removed = as_u32(prekeys.value_or(0));
+    receipt.prekeys_removed = as_u32(prekeys);
     return receipt;
   };
   return internal(run());

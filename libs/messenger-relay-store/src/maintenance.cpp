@@ -6,6 +6,7 @@
 #include "db.h"
 #include "messenger_relay_store/relay_store.h"
 #include "object_limits.h"
+#include "object_totals.h"
 #include "write_unit.h"
 
 namespace messenger_relay_store {
@@ -59,7 +60,8 @@ StoreResult<AdminStats> RelayStore::admin_stats() {
       TRY(count("SELECT value FROM relay_accounting WHERE key = 'registered_mailboxes';"));
   stats.stored_envelopes =
       TRY(count("SELECT value FROM relay_accounting WHERE key = 'held_envelopes';"));
-  stats.total_prekeys = TRY(count("SELECT COUNT(*) FROM one_time_prekeys;"));
+  stats.total_prekeys =
+      TRY(count("SELECT value FROM relay_accounting WHERE key = 'held_prekeys';"));
   stats.duplicate_receipts =
       TRY(count("SELECT value FROM relay_accounting WHERE key = 'duplicate_receipts';"));
   auto low = TRY(store_error(pair_at(
@@ -91,8 +93,8 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now, bool mass_removal
     std::map<std::string, Loss> losses;
     int64_t count = 0, bytes = 0;
     {
-      auto expired = TRY(db_.prepare(
-          "SELECT mailbox_id, size_bytes FROM envelopes WHERE expires_at <= ?1;"));
+      auto expired =
+          TRY(db_.prepare("SELECT mailbox_id, size_bytes FROM envelopes WHERE expires_at <= ?1;"));
       TRY(expired.bind_int64(1, now));
       while (TRY(expired.step())) {
         Loss& loss = losses[expired.column_text(0)];
@@ -105,9 +107,9 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now, bool mass_removal
     }
     if (count == 0) return int64_t(0);
     // Each mailbox that loses rows gives up their bytes and their number.
-    auto debit = TRY(db_.prepare(
-        "UPDATE OR FAIL mailboxes SET total_bytes = MAX(0, total_bytes - ?2),"
-        " envelope_count = MAX(0, envelope_count - ?3) WHERE id = ?1;"));
+    auto debit =
+        TRY(db_.prepare("UPDATE OR FAIL mailboxes SET total_bytes = MAX(0, total_bytes - ?2),"
+                        " envelope_count = MAX(0, envelope_count - ?3) WHERE id = ?1;"));
     for (const auto& [mailbox, loss] : losses) {
       debit.reset();
       TRY(debit.bind_text(1, mailbox));
@@ -136,24 +138,51 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now, bool mass_removal
     }
     return tx.commit();
   };
+  // Expired slots of one table, with its kept totals.
+  auto sweep_slots = [&](std::string_view table,
+                         const detail::SlotTotals& totals) -> sqlite::Result<void> {
+    auto tx = TRY(detail::WriteUnit::begin(db_));
+    auto [count, bytes] = TRY(pair_at(db_,
+                                      "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM " +
+                                          std::string(table) + " WHERE expires_at <= ?1;",
+                                      now));
+    if (count == 0) return base::ok();
+    TRY(run_at(db_, "DELETE FROM " + std::string(table) + " WHERE expires_at <= ?1;", now));
+    TRY(add_to_counters({{totals.rows, -count}, {totals.bytes, -bytes}}));
+    return tx.commit();
+  };
   // Mailboxes nobody used since `cutoff`: stale bundles with their prekeys, then the prekeys of
   // abandoned mailboxes, then the mailboxes left with nothing at all, in one transaction, which
   // is dropped whole when it would remove more than half of the registered mailboxes at once.
   auto sweep_abandoned = [&](int64_t cutoff) -> sqlite::Result<void> {
+    static const std::string kSweptPrekeys =
+        " FROM one_time_prekeys WHERE mailbox_id IN (SELECT mailbox_id FROM"
+        " prekey_bundles WHERE updated_at <= ?1) OR mailbox_id IN (SELECT m.id FROM"
+        " mailboxes m WHERE m.last_seen_at <= ?1 AND m.total_bytes = 0"
+        " AND m.envelope_count = 0"
+        " AND NOT EXISTS (SELECT 1 FROM envelopes e WHERE e.mailbox_id = m.id)"
+        " AND NOT EXISTS (SELECT 1 FROM prekey_bundles b WHERE b.mailbox_id = m.id));";
     auto tx = TRY(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred));
     const int64_t registered =
         TRY(detail::query_int64(db_, "SELECT value FROM relay_accounting WHERE key = ?1;",
                                 detail::kRegisteredMailboxes))
             .value_or(0);
-    TRY(run_at(db_,
-               "DELETE FROM one_time_prekeys WHERE mailbox_id IN (SELECT mailbox_id FROM"
-               " prekey_bundles WHERE updated_at <= ?1) OR mailbox_id IN (SELECT m.id FROM"
-               " mailboxes m WHERE m.last_seen_at <= ?1 AND m.total_bytes = 0"
-               " AND m.envelope_count = 0"
-               " AND NOT EXISTS (SELECT 1 FROM envelopes e WHERE e.mailbox_id = m.id)"
-               " AND NOT EXISTS (SELECT 1 FROM prekey_bundles b WHERE b.mailbox_id = m.id));",
-               cutoff));
+    auto [prekeys, prekey_bytes] =
+        TRY(pair_at(db_,
+                    "SELECT COUNT(*), COALESCE(SUM(" + std::string(detail::kPrekeyRowBytes) +
+                        "), 0)" + kSweptPrekeys,
+                    cutoff));
+    auto [bundles, bundle_bytes] =
+        TRY(pair_at(db_,
+                    "SELECT COUNT(*), COALESCE(SUM(" + std::string(detail::kBundleRowBytes) +
+                        "), 0) FROM prekey_bundles WHERE updated_at <= ?1;",
+                    cutoff));
+    TRY(run_at(db_, "DELETE" + kSweptPrekeys, cutoff));
     TRY(run_at(db_, "DELETE FROM prekey_bundles WHERE updated_at <= ?1;", cutoff));
+    if (prekeys > 0 || bundles > 0) {
+      TRY(add_to_counters({{detail::kPrekeyBytes, -(prekey_bytes + bundle_bytes)},
+                           {detail::kHeldPrekeys, -prekeys}}));
+    }
     TRY(run_at(db_,
                "DELETE FROM mailboxes WHERE last_seen_at <= ?1 AND total_bytes = 0"
                " AND envelope_count = 0 AND NOT EXISTS (SELECT 1 FROM envelopes e WHERE "
@@ -178,14 +207,10 @@ StoreResult<uint32_t> RelayStore::cleanup_expired(int64_t now, bool mass_removal
 
   int64_t removed = TRY(store_error(sweep_envelopes()));
   TRY(store_error(sweep_blobs()));
-  for (std::string_view sql : {
-           "DELETE FROM invites WHERE expires_at <= ?1;",
-           "DELETE FROM cloud_backups WHERE expires_at <= ?1;",
-           "DELETE FROM device_lists WHERE expires_at <= ?1;",
-           "DELETE FROM group_relays WHERE expires_at <= ?1;",
-       }) {
-    TRY(store_error(run_at(db_, sql, now)));
-  }
+  TRY(store_error(run_at(db_, "DELETE FROM invites WHERE expires_at <= ?1;", now)));
+  TRY(store_error(sweep_slots("cloud_backups", detail::kCloudBackupTotals)));
+  TRY(store_error(sweep_slots("device_lists", detail::kDeviceListTotals)));
+  TRY(store_error(sweep_slots("group_relays", detail::kGroupRelayTotals)));
   TRY(store_error(run_at(db_, "DELETE FROM spent_tokens WHERE spent_at <= ?1;",
                          detail::sub_saturating(now, kSpentTokenLifeSecs))));
   TRY(store_error(

@@ -6,11 +6,11 @@
 #include "base/log.h"
 #include "blake3/blake3.h"
 #include "db.h"
-#include "json/canonical.h"
 #include "json/codec.h"
 #include "mail_db.h"
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
+#include "stored_envelope.h"
 #include "write_unit.h"
 
 namespace messenger_relay_store {
@@ -175,11 +175,11 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
     // row reads whose last page came back zeroed, and it is taken so as to be reported, not
     // skipped as expired.
     auto statement = TRY(db_.cached(
-        after ? "SELECT size_bytes, envelope_json, expires_at FROM envelopes"
-                " WHERE mailbox_id = ?1 AND (expires_at > ?2 OR expires_at <= 0)"
+        after ? "SELECT size_bytes, envelope_id, mailbox_id, nonce, envelope, expires_at"
+                " FROM envelopes WHERE mailbox_id = ?1 AND (expires_at > ?2 OR expires_at <= 0)"
                 " AND (received_at, rowid) > (?4, ?5) ORDER BY received_at, rowid LIMIT ?3;"
-              : "SELECT size_bytes, envelope_json, expires_at FROM envelopes"
-                " WHERE mailbox_id = ?1 AND (expires_at > ?2 OR expires_at <= 0)"
+              : "SELECT size_bytes, envelope_id, mailbox_id, nonce, envelope, expires_at"
+                " FROM envelopes WHERE mailbox_id = ?1 AND (expires_at > ?2 OR expires_at <= 0)"
                 " ORDER BY received_at, rowid LIMIT ?3;"));
     TRY(statement->bind_text(1, mailbox));
     TRY(statement->bind_int64(2, now));
@@ -192,31 +192,37 @@ RelayResult<RelayStore::PollRead> RelayStore::read_poll(std::string_view mailbox
     page.json = "[";
     PollBudget budget;
     while (TRY(statement->step())) {
-      if (statement->column_int64(2) <= 0) {
+      if (statement->column_int64(5) <= 0) {
         unreadable = true;
         return PollPage();
       }
       int64_t size_bytes = statement->column_int64(0);
-      std::string_view json = statement->column_text_view(1);
-      if (!budget.take(size_bytes, json.size())) break;
+      const base::Bytes nonce = statement->column_blob(3);
+      const base::Bytes stored = statement->column_blob(4);
+      const detail::EnvelopeColumns columns{statement->column_text_view(1),
+                                            statement->column_text_view(2), nonce};
+      // An older relay's kept text counts its own length, as it always did, and is read only
+      // once it is known to be answered.
+      auto kept = detail::kept_text(stored);
+      std::optional<std::string> json;
+      if (!kept) json = detail::wire_json_of(stored, columns);
+      if (!kept && !json) {
+        unreadable = true;
+        return PollPage();
+      }
+      if (!budget.take(size_bytes, kept ? kept->size() : json->size())) break;
+      if (kept) json = detail::wire_json_of(stored, columns);
+      if (!json) {
+        unreadable = true;
+        return PollPage();
+      }
       if (page.envelopes++ > 0) {
         page.json += ',';
       } else {
         // Sized after the first row, so that the answer is not copied again as it grows.
-        page.json.reserve(std::min<uint64_t>((json.size() + 1) * limit + 2, kPollJsonBudget));
+        page.json.reserve(std::min<uint64_t>((json->size() + 1) * limit + 2, kPollJsonBudget));
       }
-      // The relay's own texts go out as stored; any other that reads is answered as the relay
-      // writes it.
-      if (wire_json::is_canonical<Envelope>(json)) {
-        page.json += json;
-        continue;
-      }
-      auto envelope = wire_json::from_json<Envelope>(json);
-      if (!envelope) {
-        unreadable = true;
-        return PollPage();
-      }
-      page.json += wire_json::to_json(*envelope);
+      page.json += *json;
     }
     page.json += ']';
     return page;

@@ -6,6 +6,7 @@
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
 #include "object_limits.h"
+#include "object_totals.h"
 #include "write_unit.h"
 
 namespace messenger_relay_store {
@@ -27,17 +28,16 @@ constexpr int64_t kRowOverheadBytes = 64;
 // Bytes added to the database-size estimate of a publication.
 constexpr uint64_t kPublicationOverheadBytes = 128;
 
-// Bytes of every prekey row in the store.
-constexpr std::string_view kAllPrekeyBytes =
-    "SELECT (SELECT COALESCE(SUM(LENGTH(prekey_blob) + LENGTH(CAST(mailbox_id AS BLOB)) + 64), 0)"
-    " FROM one_time_prekeys) + (SELECT COALESCE(SUM(LENGTH(signed_prekey_blob) +"
-    " LENGTH(signed_prekey_sig) + LENGTH(CAST(mailbox_id AS BLOB)) + 64), 0) FROM prekey_bundles);";
-// Bytes of mailbox ?1 that a publication at generation ?2 replaces.
-constexpr std::string_view kReplacedPrekeyBytes =
-    "SELECT (SELECT COALESCE(SUM(LENGTH(prekey_blob) + LENGTH(CAST(mailbox_id AS BLOB)) + 64), 0)"
-    " FROM one_time_prekeys WHERE mailbox_id = ?1 AND generation < ?2) + (SELECT"
-    " COALESCE(SUM(LENGTH(signed_prekey_blob) + LENGTH(signed_prekey_sig) +"
-    " LENGTH(CAST(mailbox_id AS BLOB)) + 64), 0) FROM prekey_bundles WHERE mailbox_id = ?1);";
+// What a publication at generation ?2 replaces of mailbox ?1: the bytes of its pool below that
+// generation and of its bundle, as the prekey byte cap counts them, and the number of those
+// one-time prekeys.
+const std::string kReplacedPrekeys =
+    "SELECT (SELECT COALESCE(SUM(" + std::string(detail::kPrekeyRowBytes) +
+    "), 0) FROM one_time_prekeys WHERE mailbox_id = ?1 AND generation < ?2) + (SELECT "
+    "COALESCE(SUM(" +
+    std::string(detail::kBundleRowBytes) +
+    "), 0) FROM prekey_bundles WHERE mailbox_id = ?1), (SELECT COUNT(*) FROM one_time_prekeys"
+    " WHERE mailbox_id = ?1 AND generation < ?2);";
 
 // The newest generation of the mailbox's pool; ?1 is the mailbox.
 constexpr std::string_view kNewestGeneration =
@@ -65,21 +65,29 @@ uint64_t size_estimate(const PrekeyBundleRecord& record) {
   return estimate;
 }
 
-// The rows' bytes after the publication, E + N − R, measured as the prekey byte cap counts.
-sqlite::Result<int64_t> prekey_bytes_after(sqlite::Connection& db,
-                                           const PrekeyBundleRecord& record) {
-  auto existing = TRY(detail::query_int64(db, kAllPrekeyBytes));
-  auto replaced_statement = TRY(db.prepare(kReplacedPrekeyBytes));
-  TRY(replaced_statement.bind_text(1, record.mailbox));
-  TRY(replaced_statement.bind_int64(2, int64_t(record.generation)));
-  int64_t replaced = TRY(replaced_statement.step()) ? replaced_statement.column_int64(0) : 0;
+struct Replaced {
+  int64_t bytes = 0;
+  int64_t prekeys = 0;
+};
+
+sqlite::Result<Replaced> replaced_by(sqlite::Connection& db, const PrekeyBundleRecord& record) {
+  auto statement = TRY(db.cached(kReplacedPrekeys));
+  TRY(statement->bind_text(1, record.mailbox));
+  TRY(statement->bind_int64(2, int64_t(record.generation)));
+  if (!TRY(statement->step())) return Replaced{};
+  return Replaced{statement->column_int64(0), statement->column_int64(1)};
+}
+
+// The bytes the publication's rows count in the prekey byte cap: its bundle and its one-time
+// prekeys.
+int64_t published_bytes(const PrekeyBundleRecord& record) {
   const int64_t mailbox = int64_t(record.mailbox.size());
   int64_t added = mailbox + kRowOverheadBytes + int64_t(record.signed_prekey_blob.size()) +
                   int64_t(record.signed_prekey_sig.size());
   for (const auto& prekey : record.one_time_prekeys) {
     added += mailbox + kRowOverheadBytes + int64_t(prekey.size());
   }
-  return existing.value_or(0) + added - replaced;
+  return added;
 }
 
 sqlite::Result<void> store_publication(sqlite::Connection& db, const PrekeyBundleRecord& record,
@@ -130,35 +138,35 @@ sqlite::Result<void> store_publication(sqlite::Connection& db, const PrekeyBundl
 
 struct Popped {
   std::optional<base::Bytes> prekey;
+  int64_t bytes = 0;  // what the handed-out row counted in the prekey byte cap
   int64_t remaining = 0;
 };
 
 // Takes the earliest key of the newest generation, and counts what is left of that generation.
 sqlite::Result<Popped> pop_prekey(sqlite::Connection& db, std::string_view mailbox) {
-  // A key counts as handed out only when its removal is committed.
-  auto tx = TRY(detail::WriteUnit::begin(db));
   Popped out;
-  auto pick =
-      TRY(db.prepare("SELECT id, prekey_blob FROM one_time_prekeys WHERE mailbox_id = ?1"
-                     " AND generation = " +
-                     std::string(kNewestGeneration) + " ORDER BY id LIMIT 1;"));
-  TRY(pick.bind_text(1, mailbox));
-  if (TRY(pick.step())) {
-    int64_t id = pick.column_int64(0);
-    out.prekey = pick.column_blob(1);
-    pick.reset();
-    auto remove = TRY(db.prepare("DELETE FROM one_time_prekeys WHERE id = ?1;"));
-    TRY(remove.bind_int64(1, id));
-    TRY(remove.run());
+  static const std::string kPick =
+      "SELECT id, prekey_blob, " + std::string(detail::kPrekeyRowBytes) +
+      " FROM one_time_prekeys WHERE mailbox_id = ?1 AND generation = " +
+      std::string(kNewestGeneration) + " ORDER BY id LIMIT 1;";
+  static const std::string kCount =
+      "SELECT COUNT(*) FROM one_time_prekeys WHERE mailbox_id = ?1 AND generation = " +
+      std::string(kNewestGeneration) + ";";
+  auto pick = TRY(db.cached(kPick));
+  TRY(pick->bind_text(1, mailbox));
+  if (TRY(pick->step())) {
+    int64_t id = pick->column_int64(0);
+    out.prekey = pick->column_blob(1);
+    out.bytes = pick->column_int64(2);
+    pick->reset();
+    auto remove = TRY(db.cached("DELETE FROM one_time_prekeys WHERE id = ?1;"));
+    TRY(remove->bind_int64(1, id));
+    TRY(remove->run());
   }
-  auto count =
-      TRY(db.prepare("SELECT COUNT(*) FROM one_time_prekeys WHERE mailbox_id = ?1"
-                     " AND generation = " +
-                     std::string(kNewestGeneration) + ";"));
-  TRY(count.bind_text(1, mailbox));
-  out.remaining = TRY(count.step()) ? count.column_int64(0) : 0;
-  count.reset();
-  TRY(tx.commit());
+  auto count = TRY(db.cached(kCount));
+  TRY(count->bind_text(1, mailbox));
+  out.remaining = TRY(count->step()) ? count->column_int64(0) : 0;
+  count->reset();
   return out;
 }
 
@@ -169,8 +177,12 @@ RelayResult<void> RelayStore::publish_prekeys(const PrekeyBundleRecord& record,
   if (owner_token.empty()) return base::fail(RelayError::Malformed);
   TRY(check_sizes(record));
   TRY(check_db_cap_for(size_estimate(record)));
-  int64_t bytes_after = TRY(internal(prekey_bytes_after(db_, record)));
-  if (bytes_after > detail::object_byte_cap(limits_)) {
+  // The cap reads the kept total of every prekey row in the store, E, then E + N − R.
+  const Replaced replaced = TRY(internal(replaced_by(db_, record)));
+  const int64_t added = published_bytes(record);
+  auto stored = TRY(internal(detail::query_int64(
+      db_, "SELECT value FROM relay_accounting WHERE key = ?1;", detail::kPrekeyBytes)));
+  if (stored.value_or(0) + added - replaced.bytes > detail::object_byte_cap(limits_)) {
     TRY(bump("rejected_quota", 1));
     return base::fail(RelayError::QuotaExceeded);
   }
@@ -201,6 +213,9 @@ RelayResult<void> RelayStore::publish_prekeys(const PrekeyBundleRecord& record,
   }
 
   TRY(internal(store_publication(db_, record, floor_to_minute(now))));
+  TRY(internal(add_to_counters(
+      {{detail::kPrekeyBytes, added - replaced.bytes},
+       {detail::kHeldPrekeys, int64_t(record.one_time_prekeys.size()) - replaced.prekeys}})));
   return internal(tx.commit());
 }
 
@@ -228,7 +243,17 @@ RelayResult<PrekeyFetchResult> RelayStore::fetch_prekeys(std::string_view mailbo
   auto bundle = TRY(internal(read_bundle()));
   if (!bundle) return base::fail(RelayError::NotFound);
 
-  auto popped = TRY(internal(pop_prekey(db_, mailbox)));
+  // A key counts as handed out only when its removal is committed, with the totals.
+  auto pop = [&]() -> sqlite::Result<Popped> {
+    auto unit = TRY(detail::WriteUnit::begin(*this, db_));
+    Popped popped = TRY(pop_prekey(db_, mailbox));
+    if (popped.prekey) {
+      TRY(add_to_counters({{detail::kPrekeyBytes, -popped.bytes}, {detail::kHeldPrekeys, -1}}));
+    }
+    TRY(unit.commit());
+    return popped;
+  };
+  auto popped = TRY(internal(pop()));
   bundle->one_time_prekey_blob = std::move(popped.prekey);
   bundle->remaining_one_time =
       uint32_t(std::clamp<int64_t>(popped.remaining, 0, std::numeric_limits<uint32_t>::max()));

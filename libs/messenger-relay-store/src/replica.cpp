@@ -37,8 +37,7 @@ RelayResult<bool> RelayStore::enqueue_replica(const Envelope& envelope, int64_t 
   // The row and the byte counters go in together or not at all.
   auto store = [&]() -> sqlite::Result<bool> {
     auto tx = TRY(detail::WriteUnit::begin(db_, sqlite::TransactionKind::Deferred));
-    if (!TRY(detail::insert_envelope_row(db_, envelope, {}, size, received_at, expires_at,
-                                         nullptr))) {
+    if (!TRY(detail::insert_envelope_row(db_, envelope, size, received_at, expires_at, nullptr))) {
       return true;
     }
     TRY(detail::credit_mailbox(db_, *row, size, received_at));

@@ -5,13 +5,37 @@
 
 #include "db.h"
 #include "messenger_relay_store/relay_store.h"
+#include "object_totals.h"
 #include "sqlite/transaction.h"
+#include "stored_envelope.h"
 
 namespace messenger_relay_store::detail {
 
 namespace {
 
-// Every table as this build creates it; older files gain the later columns from the ladder.
+// The columns of the envelopes table, which the ladder also builds afresh (step 14). `envelope`
+// holds the stored form of stored_envelope.h.
+constexpr std::string_view kEnvelopeColumns = R"sql((
+  envelope_id TEXT PRIMARY KEY,
+  mailbox_id TEXT NOT NULL,
+  envelope BLOB NOT NULL,
+  retry_token_hash BLOB,
+  size_bytes INTEGER NOT NULL,
+  nonce BLOB NOT NULL,
+  received_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL,
+  UNIQUE(mailbox_id, nonce)
+))sql";
+
+// The indexes of the envelopes table: a mailbox's rows in the poll's order (step 12) and by
+// expiry for the sweep (step 13).
+constexpr std::string_view kEnvelopeOrderIndex =
+    "CREATE INDEX IF NOT EXISTS envelopes_mailbox_order ON envelopes(mailbox_id, received_at);";
+constexpr std::string_view kEnvelopeExpiryIndex =
+    "CREATE INDEX IF NOT EXISTS envelopes_expiry ON envelopes(expires_at);";
+
+// Every table as this build creates it but the envelopes, which creation_batch() adds; older
+// files gain the later columns from the ladder.
 constexpr std::string_view kCreateTables = R"sql(
 CREATE TABLE IF NOT EXISTS mailboxes (
   id TEXT PRIMARY KEY,
@@ -25,17 +49,6 @@ CREATE TABLE IF NOT EXISTS mailboxes (
   read_token_epochs INTEGER,
   last_seen_at INTEGER NOT NULL DEFAULT 0,
   envelope_count INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS envelopes (
-  envelope_id TEXT PRIMARY KEY,
-  mailbox_id TEXT NOT NULL,
-  envelope_json TEXT NOT NULL,
-  retry_token_hash BLOB,
-  size_bytes INTEGER NOT NULL,
-  nonce BLOB NOT NULL,
-  received_at INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL,
-  UNIQUE(mailbox_id, nonce)
 );
 CREATE TABLE IF NOT EXISTS envelope_acks (
   envelope_id TEXT PRIMARY KEY,
@@ -179,6 +192,52 @@ sqlite::Result<void> add_slot_columns(sqlite::Connection& db, std::string_view t
   return db.execute(backfill_slots(table));
 }
 
+// Sets every kept total of object_totals.h from the rows.
+std::string object_totals_sql() {
+  auto set = [](std::string_view key, const std::string& value) {
+    return "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES('" + std::string(key) +
+           "', " + value + ");";
+  };
+  auto slot = [&](const SlotTotals& totals, std::string_view table) {
+    return set(totals.rows, "(SELECT COUNT(*) FROM " + std::string(table) + ")") +
+           set(totals.bytes,
+               "(SELECT COALESCE(SUM(size_bytes), 0) FROM " + std::string(table) + ")");
+  };
+  return set(kPrekeyBytes, "(SELECT COALESCE(SUM(" + std::string(kPrekeyRowBytes) +
+                               "), 0) FROM one_time_prekeys) + (SELECT COALESCE(SUM(" +
+                               std::string(kBundleRowBytes) + "), 0) FROM prekey_bundles)") +
+         set(kHeldPrekeys, "(SELECT COUNT(*) FROM one_time_prekeys)") +
+         slot(kDeviceListTotals, "device_lists") + slot(kGroupRelayTotals, "group_relays") +
+         slot(kCloudBackupTotals, "cloud_backups");
+}
+
+// The envelopes table afresh, each row's text in its stored form; every other column is copied
+// as it stands, and every row keeps its rowid (the poll's order and its cursors rest on it).
+sqlite::Result<void> rebuild_envelopes(sqlite::Connection& db) {
+  TRY(db.execute("CREATE TABLE envelopes_rebuilt " + std::string(kEnvelopeColumns) +
+                 ";"
+                 "INSERT INTO envelopes_rebuilt(rowid, envelope_id, mailbox_id, envelope,"
+                 " retry_token_hash, size_bytes, nonce, received_at, expires_at)"
+                 " SELECT rowid, envelope_id, mailbox_id, X'', retry_token_hash, size_bytes,"
+                 " nonce, received_at, expires_at FROM envelopes;"));
+  {
+    auto rows = TRY(
+        db.prepare("SELECT rowid, envelope_id, mailbox_id, nonce, envelope_json FROM envelopes;"));
+    auto convert = TRY(db.prepare("UPDATE envelopes_rebuilt SET envelope = ?2 WHERE rowid = ?1;"));
+    while (TRY(rows.step())) {
+      const base::Bytes nonce = rows.column_blob(3);
+      const EnvelopeColumns columns{rows.column_text_view(1), rows.column_text_view(2), nonce};
+      convert.reset();
+      TRY(convert.bind_int64(1, rows.column_int64(0)));
+      TRY(convert.bind_blob(2, form_of_stored_text(rows.column_text_view(4), columns)));
+      TRY(convert.run());
+    }
+  }
+  TRY(db.execute("DROP TABLE envelopes; ALTER TABLE envelopes_rebuilt RENAME TO envelopes;"));
+  TRY(db.execute(kEnvelopeOrderIndex));
+  return db.execute(kEnvelopeExpiryIndex);
+}
+
 // The work of entering version `v`; each step may run again harmlessly.
 sqlite::Result<void> run_step(sqlite::Connection& db, int64_t v) {
   switch (v) {
@@ -221,9 +280,8 @@ sqlite::Result<void> run_step(sqlite::Connection& db, int64_t v) {
       // the step's transaction; the index is built first so that each mailbox's count reads
       // only its own rows.
       TRY(add_column(db, {"mailboxes", "envelope_count", "INTEGER NOT NULL DEFAULT 0"}));
+      TRY(db.execute(kEnvelopeOrderIndex));
       return db.execute(
-          "CREATE INDEX IF NOT EXISTS envelopes_mailbox_order ON envelopes(mailbox_id,"
-          " received_at);"
           "UPDATE mailboxes SET envelope_count ="
           " (SELECT COUNT(*) FROM envelopes e WHERE e.mailbox_id = mailboxes.id);"
           "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES('held_envelopes',"
@@ -232,13 +290,19 @@ sqlite::Result<void> run_step(sqlite::Connection& db, int64_t v) {
       // The sweep reads only what expired, through these indexes, instead of walking each
       // table (a blob's expiry sits behind its bytes, so a walk of blobs read every blob); and
       // registration checks the mailbox cap against a kept count, taken here once.
+      TRY(db.execute(kEnvelopeExpiryIndex));
       return db.execute(
-          "CREATE INDEX IF NOT EXISTS envelopes_expiry ON envelopes(expires_at);"
           "CREATE INDEX IF NOT EXISTS envelope_acks_age ON envelope_acks(acked_at);"
           "CREATE INDEX IF NOT EXISTS blobs_expiry ON blobs(expires_at, size_bytes);"
           "CREATE INDEX IF NOT EXISTS spent_tokens_age ON spent_tokens(spent_at);"
           "INSERT OR REPLACE INTO relay_accounting(key, value) VALUES('registered_mailboxes',"
           " (SELECT COUNT(*) FROM mailboxes));");
+    case 14:
+      // Envelopes keep their bytes as bytes (stored_envelope.h) instead of the wire's JSON text,
+      // a quarter of the room; and every cap on prekeys and slots reads kept totals, taken here
+      // once, instead of summing its tables on each request.
+      if (TRY(has_column(db, "envelopes", "envelope_json"))) TRY(rebuild_envelopes(db));
+      return db.execute(object_totals_sql());
     default:
       return base::ok();  // 1 to 3: their columns are the early additions
   }
@@ -279,10 +343,18 @@ sqlite::Result<void> add_generation_floor(sqlite::Connection& db) {
   return tx.commit();
 }
 
+// Every table as this build creates it, each IF NOT EXISTS.
+const std::string& creation_batch() {
+  static const std::string batch = std::string(kCreateTables) +
+                                   "CREATE TABLE IF NOT EXISTS envelopes " +
+                                   std::string(kEnvelopeColumns) + ";";
+  return batch;
+}
+
 sqlite::Result<void> migrate(sqlite::Connection& db, int64_t version) {
   {
     auto tx = TRY(sqlite::Transaction::begin(db));
-    TRY(db.execute(kCreateTables));
+    TRY(db.execute(creation_batch()));
     TRY(tx.commit());
   }
   for (const auto& column : kEarlyColumns) TRY(add_column(db, column));
@@ -309,9 +381,10 @@ bool is_relay_table(std::string_view name) {
   // "handles" belonged to an early schema; the ladder drops it.
   if (name == "handles" || name.starts_with("sqlite_")) return true;
   constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
-  for (size_t at = kCreateTables.find(kCreate); at != std::string_view::npos;
-       at = kCreateTables.find(kCreate, at + 1)) {
-    std::string_view rest = kCreateTables.substr(at + kCreate.size());
+  const std::string_view batch = creation_batch();
+  for (size_t at = batch.find(kCreate); at != std::string_view::npos;
+       at = batch.find(kCreate, at + 1)) {
+    std::string_view rest = batch.substr(at + kCreate.size());
     if (rest.substr(0, rest.find(' ')) == name) return true;
   }
   return false;

@@ -4,6 +4,7 @@
 #include "messenger_relay_store/conventions.h"
 #include "messenger_relay_store/relay_store.h"
 #include "object_limits.h"
+#include "object_totals.h"
 #include "write_unit.h"
 
 namespace messenger_relay_store {
@@ -15,17 +16,17 @@ namespace {
 // The statements of one slot table. `write` binds the key, bytes, updated_at, size_bytes and
 // expires_at as ?1 to ?5 (and the device list's version as ?6) and replaces the whole row.
 struct SlotTable {
-  std::string_view read;     // bytes, expires_at of key ?1
-  std::string_view refresh;  // expires_at = ?2 for key ?1
-  std::string_view totals;   // row count and byte sum of the table
-  std::string_view size;     // size_bytes of key ?1
+  std::string_view read;      // bytes, expires_at of key ?1
+  std::string_view refresh;   // expires_at = ?2 for key ?1
+  detail::SlotTotals totals;  // the table's kept row count and byte sum
+  std::string_view size;      // size_bytes of key ?1
   std::string_view write;
 };
 
 constexpr SlotTable kDeviceLists = {
     "SELECT bytes, expires_at FROM device_lists WHERE account_hex = ?1;",
     "UPDATE device_lists SET expires_at = ?2 WHERE account_hex = ?1;",
-    "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM device_lists;",
+    detail::kDeviceListTotals,
     "SELECT size_bytes FROM device_lists WHERE account_hex = ?1;",
     "INSERT OR REPLACE INTO device_lists(account_hex, bytes, updated_at, size_bytes, expires_at,"
     " version) VALUES(?1, ?2, ?3, ?4, ?5, ?6);",
@@ -34,7 +35,7 @@ constexpr SlotTable kDeviceLists = {
 constexpr SlotTable kGroupRelays = {
     "SELECT bytes, expires_at FROM group_relays WHERE group_id = ?1;",
     "UPDATE group_relays SET expires_at = ?2 WHERE group_id = ?1;",
-    "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM group_relays;",
+    detail::kGroupRelayTotals,
     "SELECT size_bytes FROM group_relays WHERE group_id = ?1;",
     "INSERT OR REPLACE INTO group_relays(group_id, bytes, updated_at, size_bytes, expires_at)"
     " VALUES(?1, ?2, ?3, ?4, ?5);",
@@ -43,23 +44,35 @@ constexpr SlotTable kGroupRelays = {
 constexpr SlotTable kCloudBackups = {
     "SELECT bytes, expires_at FROM cloud_backups WHERE backup_id = ?1;",
     "UPDATE cloud_backups SET expires_at = ?2 WHERE backup_id = ?1;",
-    "SELECT COUNT(*), COALESCE(SUM(size_bytes), 0) FROM cloud_backups;",
+    detail::kCloudBackupTotals,
     "SELECT size_bytes FROM cloud_backups WHERE backup_id = ?1;",
     "INSERT OR REPLACE INTO cloud_backups(backup_id, bytes, updated_at, size_bytes, expires_at)"
     " VALUES(?1, ?2, ?3, ?4, ?5);",
 };
 
-// Whether a write of `length` bytes under `key` keeps the table within its row and byte caps.
-sqlite::Result<bool> slot_fits(sqlite::Connection& db, const SlotTable& table, std::string_view key,
-                               int64_t length, int64_t byte_cap) {
-  auto totals = TRY(db.prepare(table.totals));
-  if (!TRY(totals.step())) return base::fail(sqlite::Error{0, "no slot totals"});
-  int64_t rows = totals.column_int64(0);
-  int64_t bytes = totals.column_int64(1);
-  auto existing = TRY(detail::query_int64(db, table.size, key));
-  int64_t rows_after = existing ? rows : rows + 1;
-  int64_t bytes_after = bytes + length - std::max<int64_t>(existing.value_or(0), 0);
-  return rows_after <= kMaxSlotRows && bytes_after <= byte_cap;
+sqlite::Result<int64_t> kept_total(sqlite::Connection& db, std::string_view key) {
+  auto value =
+      TRY(detail::query_int64(db, "SELECT value FROM relay_accounting WHERE key = ?1;", key));
+  return value.value_or(0);
+}
+
+// The size of the key's row, when it has one, and whether a write of `length` bytes under the
+// key keeps the table within its row and byte caps, read from the table's kept totals.
+struct SlotFit {
+  std::optional<int64_t> existing;
+  bool fits = false;
+};
+
+sqlite::Result<SlotFit> slot_fit(sqlite::Connection& db, const SlotTable& table,
+                                 std::string_view key, int64_t length, int64_t byte_cap) {
+  int64_t rows = TRY(kept_total(db, table.totals.rows));
+  int64_t bytes = TRY(kept_total(db, table.totals.bytes));
+  SlotFit fit;
+  fit.existing = TRY(detail::query_int64(db, table.size, key));
+  int64_t rows_after = fit.existing ? rows : rows + 1;
+  int64_t bytes_after = bytes + length - std::max<int64_t>(fit.existing.value_or(0), 0);
+  fit.fits = rows_after <= kMaxSlotRows && bytes_after <= byte_cap;
+  return fit;
 }
 
 bool valid_id(std::string_view id) { return !id.empty() && id.size() <= kMaxSlotIdBytes; }
@@ -79,15 +92,15 @@ RelayResult<int64_t> write_slot(RelayStore& store, sqlite::Connection& db, const
   }
   TRY(store.check_db_cap_for(0));
   const int64_t length = int64_t(bytes.size());
-  bool fits =
-      TRY(internal(slot_fits(db, table, key, length, detail::object_byte_cap(store.limits()))));
-  if (!fits) {
+  const SlotFit fit =
+      TRY(internal(slot_fit(db, table, key, length, detail::object_byte_cap(store.limits()))));
+  if (!fit.fits) {
     TRY(store.bump("rejected_quota", 1));
     return base::fail(RelayError::QuotaExceeded);
   }
   const int64_t updated = floor_to_minute(now);
   const int64_t expires = detail::add_saturating(updated, kSlotLifeSecs);
-  auto run = [&]() -> sqlite::Result<void> {
+  auto write = [&]() -> sqlite::Result<void> {
     auto statement = TRY(db.prepare(table.write));
     TRY(statement.bind_text(1, key));
     TRY(statement.bind_blob(2, bytes));
@@ -97,7 +110,12 @@ RelayResult<int64_t> write_slot(RelayStore& store, sqlite::Connection& db, const
     if (version) TRY(statement.bind_int64(6, *version));
     return statement.run();
   };
-  TRY(internal(run()));
+  // The row and the table's totals go in together.
+  auto unit = TRY(internal(detail::WriteUnit::begin(store, db)));
+  TRY(internal(write()));
+  TRY(store.bump_each({{table.totals.rows, fit.existing ? 0 : 1},
+                       {table.totals.bytes, length - fit.existing.value_or(0)}}));
+  TRY(internal(unit.commit()));
   return expires;
 }
 

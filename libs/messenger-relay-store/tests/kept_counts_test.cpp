@@ -210,9 +210,9 @@ TEST(RelayKeptCounts, PollReadsItsPageFromTheIndex) {
   for (std::string_view where : {"mailbox_id = 'm' AND expires_at > 5",
                                  "mailbox_id = 'm' AND expires_at > 5"
                                  " AND (received_at, rowid) > (7, 9)"}) {
-    auto plan = MUST(
-        s.db().prepare("EXPLAIN QUERY PLAN SELECT size_bytes, envelope_json FROM envelopes WHERE " +
-                       std::string(where) + " ORDER BY received_at, rowid LIMIT 10;"));
+    auto plan =
+        MUST(s.db().prepare("EXPLAIN QUERY PLAN SELECT size_bytes, envelope FROM envelopes WHERE " +
+                            std::string(where) + " ORDER BY received_at, rowid LIMIT 10;"));
     std::string steps;
     while (MUST(plan.step())) steps += plan.column_text(3) + "\n";
     EXPECT_NE(steps.find("envelopes_mailbox_order"), std::string::npos) << steps;

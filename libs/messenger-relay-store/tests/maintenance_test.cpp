@@ -25,9 +25,9 @@ struct Seeded : FileStore {
   void envelope(const std::string& id, const std::string& mailbox, int64_t size,
                 int64_t expires_at) {
     exec(
-        "INSERT INTO envelopes(envelope_id, mailbox_id, envelope_json, size_bytes, nonce,"
+        "INSERT INTO envelopes(envelope_id, mailbox_id, envelope, size_bytes, nonce,"
         " received_at, expires_at) VALUES('" +
-        id + "', '" + mailbox + "', '{}', " + std::to_string(size) + ", CAST('" + id +
+        id + "', '" + mailbox + "', X'00', " + std::to_string(size) + ", CAST('" + id +
         "' AS BLOB), 0, " + std::to_string(expires_at) +
         ");"
         "UPDATE mailboxes SET total_bytes = total_bytes + " +
@@ -41,11 +41,14 @@ struct Seeded : FileStore {
         "INSERT INTO prekey_bundles(mailbox_id, bundle_version, signed_prekey_blob,"
         " signed_prekey_sig, updated_at) VALUES('" +
         mailbox + "', 1, X'01', X'02', " + std::to_string(updated_at) + ");");
+    MUST(store.bump("prekey_bytes", 2 + int64_t(mailbox.size()) + 64));
     for (int i = 0; i < prekeys; ++i) prekey(mailbox);
   }
   void prekey(const std::string& mailbox) {
     exec("INSERT INTO one_time_prekeys(mailbox_id, prekey_blob, created_at) VALUES('" + mailbox +
          "', X'03', 0);");
+    MUST(store.bump("prekey_bytes", 1 + int64_t(mailbox.size()) + 64));
+    MUST(store.bump("held_prekeys", 1));
   }
   int64_t rows(const std::string& table) { return scalar("SELECT COUNT(*) FROM " + table + ";"); }
 };

@@ -202,7 +202,7 @@ TEST_P(RelayStoreMigration, BringsTheFileUpToDate) {
   auto fresh = inspect(fresh_path, kKey);
   EXPECT_EQ(layout(db), layout(fresh));
   EXPECT_EQ(index_names(db), index_names(fresh));
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), messenger_relay_store::kSchemaVersion);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'handles';"), 0);
 
   // Envelope counts taken once: per mailbox and in all; and the mailboxes' (the bundle of
@@ -289,12 +289,14 @@ INSTANTIATE_TEST_SUITE_P(FromEachOlderVersion, RelayStoreMigration,
 constexpr int64_t kWrittenAt = 1797690360;
 const base::Bytes kFixtureOwner = {'f', 'i', 'x', 't', 'u', 'r', 'e', '-', 'o', 'w', 'n', 'e', 'r'};
 
-std::string schema_eleven_dump() {
-  std::ifstream in(RELAY_STORE_TEST_DATA "/relay_store_v11.sql");
+std::string test_data(const std::string& name) {
+  std::ifstream in(RELAY_STORE_TEST_DATA "/" + name);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
+
+std::string schema_eleven_dump() { return test_data("relay_store_v11.sql"); }
 
 messenger_relay_store::Envelope envelope_to(const std::string& id, const std::string& mailbox) {
   messenger_relay_store::Envelope envelope;
@@ -327,7 +329,7 @@ TEST(RelayStoreMigration, FileOfSchemaElevenKeepsItsMailAndGainsItsCounts) {
   limits.max_mailboxes = 4;
   auto store = open_file(path, kKey, limits);
   auto db = inspect(path, kKey);
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), messenger_relay_store::kSchemaVersion);
   auto count_of = [&](const std::string& mailbox) {
     auto statement = MUST(db.prepare("SELECT envelope_count FROM mailboxes WHERE id = ?1;"));
     MUST(statement.bind_text(1, mailbox));
@@ -402,12 +404,13 @@ TEST(RelayStoreMigration, FileOfSchemaTwelveGainsTheSweepIndexesAndTheMailboxCou
   {
     auto db = inspect(path, kKey);
     for (const auto& index : sweep_indexes) MUST(db.execute("DROP INDEX " + index + ";"));
-    MUST(db.execute(
-        "DELETE FROM relay_accounting WHERE key = 'registered_mailboxes'; PRAGMA user_version = 12;"));
+    MUST(
+        db.execute("DELETE FROM relay_accounting WHERE key = 'registered_mailboxes'; PRAGMA "
+                   "user_version = 12;"));
   }
   auto store = open_file(path, kKey, limits);
   auto db = inspect(path, kKey);
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), messenger_relay_store::kSchemaVersion);
   auto indexes = index_names(db);
   for (const auto& index : sweep_indexes) EXPECT_TRUE(indexes.count(index)) << index;
   EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'registered_mailboxes';"),
@@ -417,6 +420,96 @@ TEST(RelayStoreMigration, FileOfSchemaTwelveGainsTheSweepIndexesAndTheMailboxCou
   ASSERT_FALSE(no_room);
   EXPECT_EQ(no_room.error(), messenger_relay_store::RelayError::QuotaExceeded);
   EXPECT_EQ(MUST(store.admin_stats()).total_mailboxes, 3);
+}
+
+// What the store of schema 13 left in a file (tests/data/relay_store_v13.sql), and what its
+// polls answered (relay_store_v13_polls.txt).
+constexpr int64_t kPolledAt = 1800000600;
+
+struct StoredPoll {
+  std::string mailbox;
+  std::optional<std::string> cursor;
+  uint64_t max = 0;
+  std::string answer;  // the body, or "StoreDamaged"
+};
+
+std::vector<StoredPoll> stored_polls() {
+  std::vector<StoredPoll> polls;
+  std::istringstream lines(test_data("relay_store_v13_polls.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    StoredPoll poll;
+    std::string cursor, max;
+    std::getline(fields, poll.mailbox, '\t');
+    std::getline(fields, cursor, '\t');
+    std::getline(fields, max, '\t');
+    std::getline(fields, poll.answer);
+    if (cursor != "-") poll.cursor = cursor;
+    poll.max = std::stoull(max);
+    polls.push_back(std::move(poll));
+  }
+  return polls;
+}
+
+TEST(RelayStoreMigration, FileOfSchemaThirteenAnswersEveryPollByteForByteAsBefore) {
+  TempDir dir;
+  auto path = dir.file("v13.db");
+  {
+    auto db = inspect(path, kKey);
+    MUST(db.execute(test_data("relay_store_v13.sql")));
+    ASSERT_EQ(scalar(db, "PRAGMA user_version;"), 13);
+  }
+  auto limits = test_limits();
+  limits.max_envelope_bytes = 65536;
+  limits.max_mailbox_bytes = 1 << 20;
+  limits.max_upload_bytes_per_sender_window = 1 << 20;
+  limits.max_envelopes_per_mailbox = 100;
+  auto store = open_file(path, kKey, limits);
+  auto db = inspect(path, kKey);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), messenger_relay_store::kSchemaVersion);
+
+  const auto polls = stored_polls();
+  ASSERT_EQ(polls.size(), 9u);
+  for (const auto& poll : polls) {
+    auto page =
+        store.poll_page_after(poll.mailbox, kFixtureOwner, poll.max, poll.cursor, kPolledAt);
+    const std::string what = poll.mailbox + " after " + poll.cursor.value_or("-");
+    if (poll.answer == "StoreDamaged") {
+      ASSERT_FALSE(page) << what;
+      EXPECT_EQ(page.error(), messenger_relay_store::RelayError::StoreDamaged) << what;
+    } else {
+      ASSERT_TRUE(page) << what;
+      EXPECT_EQ(page->json, poll.answer) << what;
+    }
+  }
+
+  // The relay's own texts became their compact form; the others are kept as they were: three
+  // in other forms, one naming another envelope, one that does not read, and one whose id is
+  // not UTF-8 (its text names it with U+FFFD where the row keeps the bytes).
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM envelopes WHERE substr(envelope, 1, 1) = X'01';"), 8);
+  EXPECT_EQ(scalar(db,
+                   "SELECT COUNT(*) FROM envelopes WHERE substr(envelope, 1, 1) = X'00'"
+                   " AND (envelope_id IN ('form-0', 'form-1', 'form-2', 'form-3', 'broken-0')"
+                   " OR envelope_id LIKE 'not-utf8-%');"),
+            6);
+
+  // A repeat of an envelope held before is still told from a new one, in either form: answered
+  // from the held row, nothing stored twice.
+  const base::Bytes sender(16, 0x33);
+  auto held = [&](const std::string& mailbox, size_t index) {
+    auto page = MUST(store.poll_after(mailbox, kFixtureOwner, 10, std::nullopt, kPolledAt));
+    return page.at(index);
+  };
+  for (const auto& [mailbox, index] : {std::pair<std::string, size_t>{"mb-plain", 1},
+                                       std::pair<std::string, size_t>{"mb-forms", 0}}) {
+    auto again = MUST(
+        store.enqueue_durable_with_contact_gate(held(mailbox, index), sender, std::nullopt,
+                                                messenger_relay_store::ContactToken{}, kPolledAt));
+    EXPECT_EQ(again.outcome.kind, messenger_relay_store::AdmitOutcome::Kind::AlreadyStored)
+        << mailbox;
+  }
+  EXPECT_EQ(MUST(store.admin_stats()).stored_envelopes, 14);
 }
 
 }  // namespace

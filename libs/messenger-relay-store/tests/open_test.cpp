@@ -47,13 +47,19 @@ class ScopedTmpdir {
   std::optional<std::string> saved_;
 };
 
-std::set<std::string> names(sqlite::Connection& db, std::string_view type) {
-  auto statement = MUST(
-      db.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%';"));
-  MUST(statement.bind_text(1, type));
+// The texts of the first column of a query's rows.
+std::set<std::string> names_in(sqlite::Connection& db, std::string_view sql,
+                               std::optional<std::string_view> bound = std::nullopt) {
+  auto statement = MUST(db.prepare(sql));
+  if (bound) MUST(statement.bind_text(1, *bound));
   std::set<std::string> out;
   while (MUST(statement.step())) out.insert(statement.column_text(0));
   return out;
+}
+
+std::set<std::string> names(sqlite::Connection& db, std::string_view type) {
+  return names_in(
+      db, "SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%';", type);
 }
 
 std::set<std::string> column_names(sqlite::Connection& db, const std::string& table) {
@@ -70,9 +76,9 @@ const std::set<std::string> kTables = {"mailboxes",      "envelopes",        "en
                                        "relay_config",   "relay_meta",       "invite_tokens",
                                        "spent_tokens",   "token_issue_quota"};
 const std::set<std::string> kIndexes = {"one_time_prekeys_mailbox", "cloud_backups_expiry",
-                                        "device_lists_expiry", "group_relays_expiry",
-                                        "envelopes_mailbox_order", "envelopes_expiry",
-                                        "envelope_acks_age",       "blobs_expiry",
+                                        "device_lists_expiry",      "group_relays_expiry",
+                                        "envelopes_mailbox_order",  "envelopes_expiry",
+                                        "envelope_acks_age",        "blobs_expiry",
                                         "spent_tokens_age"};
 
 TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
@@ -85,7 +91,7 @@ TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
   auto db = inspect(path, "operator key");
   EXPECT_EQ(names(db, "table"), kTables);
   EXPECT_EQ(names(db, "index"), kIndexes);
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 13);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), messenger_relay_store::kSchemaVersion);
   auto mode = MUST(db.prepare("PRAGMA journal_mode;"));
   ASSERT_TRUE(MUST(mode.step()));
   EXPECT_EQ(mode.column_text(0), "wal");
@@ -95,12 +101,15 @@ TEST(RelayStoreOpen, NewFileHasTheWholeSchema) {
                    "WHERE key = 'prekey_owner_activity_v1';"),
             1);
   EXPECT_TRUE(column_names(db, "mailboxes").count("prekey_generation_floor"));
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM relay_accounting;"), 4);
-  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'held_envelopes';"), 0);
-  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'registered_mailboxes';"),
-            0);
-  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'stored_bytes';"), 0);
-  EXPECT_EQ(scalar(db, "SELECT value FROM relay_accounting WHERE key = 'stored_blob_bytes';"), 0);
+  // The byte counters and every kept total, at 0.
+  const std::set<std::string> counters = {
+      "stored_bytes",     "stored_blob_bytes", "held_envelopes",    "registered_mailboxes",
+      "prekey_bytes",     "held_prekeys",      "device_list_rows",  "device_list_bytes",
+      "group_relay_rows", "group_relay_bytes", "cloud_backup_rows", "cloud_backup_bytes"};
+  EXPECT_EQ(names_in(db, "SELECT key FROM relay_accounting;"), counters);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM relay_accounting WHERE value != 0;"), 0);
+  EXPECT_TRUE(column_names(db, "envelopes").count("envelope"));
+  EXPECT_FALSE(column_names(db, "envelopes").count("envelope_json"));
 }
 
 TEST(RelayStoreOpen, InMemoryStoreHasTheSchemaAndNoKey) {
@@ -304,21 +313,24 @@ TEST(RelayStoreOpen, NewerFileIsRefusedUntouched) {
     MUST(
         db.execute("CREATE TABLE mailboxes(id TEXT PRIMARY KEY, future_column BLOB);"
                    "INSERT INTO mailboxes VALUES('m', x'00');"
-                   "PRAGMA user_version = 14;"));
+                   "PRAGMA user_version = " +
+                   std::to_string(messenger_relay_store::kSchemaVersion + 1) + ";"));
   }
   auto before = read_file(path);
   auto refused = RelayStore::open(path, test_limits(), RelayMode::Public, key_text("k"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, RelayStoreError::Kind::SchemaTooNew);
-  EXPECT_EQ(refused.error().found, 14);
-  EXPECT_EQ(refused.error().supported, 13);
+  EXPECT_EQ(refused.error().found, messenger_relay_store::kSchemaVersion + 1);
+  EXPECT_EQ(refused.error().supported, messenger_relay_store::kSchemaVersion);
   EXPECT_EQ(display(refused.error()),
-            "relay database schema 14 is newer than this build supports (13)");
+            "relay database schema " + std::to_string(messenger_relay_store::kSchemaVersion + 1) +
+                " is newer than this build supports (" +
+                std::to_string(messenger_relay_store::kSchemaVersion) + ")");
   EXPECT_EQ(read_file(path), before);
   EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 
   auto db = inspect(path, "k");
-  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), 14);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version;"), messenger_relay_store::kSchemaVersion + 1);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master;"), 2);  // the table, its key index
 }
 

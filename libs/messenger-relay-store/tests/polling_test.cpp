@@ -244,36 +244,27 @@ TEST(RelayPollAccess, AReadPollAsksForItsWritesOnlyWhenTheyWouldRaiseATime) {
   }
 }
 
-// The answer is the writer's form of the envelopes whatever form a stored text that reads is in:
-// the relay's own texts go out as stored, others are read and written anew.
-TEST(RelayPollSelection, PageIsTheWireFormOfTheStoredEnvelopes) {
+// The answer is the wire form of the held envelopes, whatever their fields hold: the widest
+// integers, an empty blob and nonce, ids that the wire escapes, and copies from peers.
+TEST(RelayPollSelection, PageIsTheWireFormOfTheHeldEnvelopes) {
   FileStore f;
   auto& store = f.store();
   MUST(store.register_mailbox("mb", kOwner, 0));
   std::vector<Envelope> held;
-  for (int i = 0; i < 4; ++i) {
-    held.push_back(make_envelope(id_of(i), "mb"));
-    MUST(enqueue(store, held.back(), 0));
+  for (int i = 0; i < 5; ++i) held.push_back(make_envelope(id_of(i), "mb", size_t(i * 300)));
+  held[1].header.protocol_version = 65535;
+  held[1].header.suite_id = 65535;
+  held[1].header.size_bucket = UINT32_MAX;
+  held[1].header.ttl_secs = UINT32_MAX;
+  held[2].header.envelope_id = "quote\"back\\slash\tand\x01 \xc3\xa9\xf0\x9f\x94\x91";
+  held[3].header.nonce.clear();
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (i == 4) {
+      MUST(store.enqueue_replica(held[i], 86400, 0));
+    } else {
+      MUST(enqueue(store, held[i], 0));
+    }
   }
-  auto stored_as = [&](size_t i, const std::string& text) {
-    ASSERT_EQ(MUST(wire_json::from_json<Envelope>(std::string_view(text))), held[i]);
-    auto statement =
-        MUST(f.db().prepare("UPDATE envelopes SET envelope_json = ?1 WHERE envelope_id = ?2;"));
-    MUST(statement.bind_text(1, text));
-    MUST(statement.bind_text(2, held[i].header.envelope_id));
-    MUST(statement.run());
-  };
-  std::string own = wire_json::to_json(held[0]);
-  stored_as(0, own.substr(0, 1) + " \n" + own.substr(1));
-  // A record read from the array of its fields.
-  const auto& h = held[1].header;
-  stored_as(1, "[[" + std::to_string(h.protocol_version) + "," + std::to_string(h.suite_id) +
-                   ",\"" + h.envelope_id + "\",\"mb\"," + wire_json::to_json(h.nonce) + "," +
-                   std::to_string(h.size_bucket) + "," + std::to_string(h.ttl_secs) + "],[" +
-                   wire_json::to_json(held[1].payload.sealed_blob) + "]]");
-  // Its keys in another order.
-  stored_as(2, "{\"payload\":" + wire_json::to_json(held[2].payload) +
-                   ",\"header\":" + wire_json::to_json(held[2].header) + "}");
 
   auto page = MUST(store.poll_page_after("mb", kOwner, 10, std::nullopt, 0));
   EXPECT_EQ(page.envelopes, held.size());
@@ -284,15 +275,19 @@ TEST(RelayPollSelection, PageIsTheWireFormOfTheStoredEnvelopes) {
   EXPECT_EQ(none.envelopes, 0u);
 }
 
-// The relay stores only envelopes it has read; one that no longer reads is damage, not a fault of
-// the relay.
+// The relay stores only envelopes it has read: a stored form that no longer reads (cut short,
+// empty, of no known kind) is damage, never an answer of something else.
 TEST(RelayPollSelection, UnreadableStoredEnvelopeIsStoreDamaged) {
-  FileStore f;
-  auto& store = f.store();
-  MUST(store.register_mailbox("mb", kOwner, 0));
-  MUST(enqueue(store, make_envelope("a", "mb"), 0));
-  MUST(f.db().execute("UPDATE envelopes SET envelope_json = '{\"header\":1}';"));
-  EXPECT_EQ(store.poll_after("mb", kOwner, 10, std::nullopt, 0).error(), RelayError::StoreDamaged);
+  for (std::string_view damaged : {"X''", "X'01'", "X'0100030001'", "X'7b7d'", "X'007b7d'"}) {
+    FileStore f;
+    auto& store = f.store();
+    MUST(store.register_mailbox("mb", kOwner, 0));
+    MUST(enqueue(store, make_envelope("a", "mb"), 0));
+    MUST(f.db().execute("UPDATE envelopes SET envelope = " + std::string(damaged) + ";"));
+    auto polled = store.poll_after("mb", kOwner, 10, std::nullopt, 0);
+    ASSERT_FALSE(polled) << damaged;
+    EXPECT_EQ(polled.error(), RelayError::StoreDamaged) << damaged;
+  }
 }
 
 // Each page of an encrypted store in turn is damaged while the store is open, once with one byte

@@ -148,6 +148,10 @@ TEST(RelayStoreSlots, RowCapAllowsOverwritesOfAFullTable) {
         " INSERT INTO " +
         std::string(kind.table) + "(" + key_column + ", bytes, updated_at, size_bytes, expires_at" +
         version + ") SELECT 'k' || i, X'00', 0, 1, 9000000000" + version_value + " FROM n;");
+    // The table's kept totals, as the store's writes would have moved them.
+    std::string totals = std::string(kind.table).substr(0, std::string(kind.table).size() - 1);
+    file.exec("UPDATE relay_accounting SET value = 99999 WHERE key IN ('" + totals + "_rows', '" +
+              totals + "_bytes');");
     MUST(kind.put(file.store, "last", base::Bytes(1, 1), kNow));  // the 100000th row
     EXPECT_EQ(kind.put(file.store, "one too many", base::Bytes(1, 1), kNow).error(),
               RelayError::QuotaExceeded);

@@ -34,7 +34,7 @@ namespace messenger_relay_store {
 using messenger_relay_protocol::RelayMode;
 
 // The user_version this build writes; a file with a higher one is refused.
-inline constexpr int64_t kSchemaVersion = 13;
+inline constexpr int64_t kSchemaVersion = 14;
 
 // The counters that `accounting` reports, in its order.
 struct Accounting {
@@ -198,8 +198,8 @@ class RelayStore {
                                                 uint64_t max,
                                                 std::optional<std::string_view> cursor,
                                                 int64_t now);
-  // A poll's answer in its wire form: the JSON array of the envelopes, each as stored when the
-  // stored text is the form the relay writes, else read and written anew.
+  // A poll's answer in its wire form: the JSON array of the envelopes, each as wire_json writes
+  // it (an older relay's kept text in that form as it stands).
   struct PollPage {
     std::string json = "[]";
     size_t envelopes = 0;
@@ -239,17 +239,13 @@ class RelayStore {
   // Envelope admission (admission.h), under the relay mode, the mailbox's contact gate, the
   // quotas and the sender's budgets. The first endpoint answers a repeat by the same sender
   // from the held copy; the durable one needs synchronous=FULL and checkpoints after admitting.
-  // `envelope_json`, when not empty, is the envelope as wire_json writes it, made by a caller
-  // that keeps the encoding off the writer's thread; empty, the store writes it.
   RelayResult<FirstEnqueue> enqueue_with_contact_gate(const Envelope& envelope,
                                                       base::ByteView sender_blind_token,
                                                       std::optional<std::string_view> invite,
-                                                      const ContactToken& token, int64_t now,
-                                                      std::string_view envelope_json = {});
+                                                      const ContactToken& token, int64_t now);
   RelayResult<DurableEnqueue> enqueue_durable_with_contact_gate(
       const Envelope& envelope, base::ByteView sender_blind_token,
-      std::optional<std::string_view> invite, const ContactToken& token, int64_t now,
-      std::string_view envelope_json = {});
+      std::optional<std::string_view> invite, const ContactToken& token, int64_t now);
   // Stores a peer relay's copy; true when it was already held (or acknowledged) here. A copy
   // whose hint is not later than `now` is Expired and not stored.
   RelayResult<bool> enqueue_replica(const Envelope& envelope, int64_t expires_at_hint, int64_t now);
