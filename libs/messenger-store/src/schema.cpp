@@ -144,6 +144,44 @@ COMMIT;)sql",
 
     // Contacts that pin one identity key are one person: their chats become one.
     {"PRAGMA user_version = 9", contact_merge::join_contacts_of_one_key},
+
+    // A chat's unread count is answered from an index that holds it, and kept beside the read
+    // mark it counts from: the triggers move it with every received message stored, moved,
+    // retimed or deleted, so that the chat list reads one row however many are unread. A mark
+    // kept in "read:<chat>" before this step counts from there, a chat without one from 0; run
+    // again, the step counts every chat afresh.
+    R"sql(BEGIN;
+CREATE INDEX IF NOT EXISTS idx_chat_messages_chat_direction_created
+  ON chat_messages(chat_id, direction, created_at);
+CREATE TABLE IF NOT EXISTS chat_unread_counts(chat_id TEXT PRIMARY KEY,
+  read_at INTEGER NOT NULL, unread INTEGER NOT NULL);
+INSERT OR REPLACE INTO chat_unread_counts(chat_id, read_at, unread)
+  SELECT chat_id, read_at, (SELECT COUNT(*) FROM chat_messages m WHERE m.chat_id = marks.chat_id
+    AND m.direction = 'in' AND m.created_at > marks.read_at)
+  FROM (SELECT DISTINCT chat_id, COALESCE((SELECT CAST(CAST(value AS TEXT) AS INTEGER)
+    FROM security_state WHERE key = 'read:' || chat_id), 0) AS read_at
+    FROM chat_messages WHERE direction = 'in') AS marks;
+CREATE TRIGGER IF NOT EXISTS chat_unread_insert AFTER INSERT ON chat_messages
+  WHEN NEW.direction = 'in' BEGIN
+  INSERT OR IGNORE INTO chat_unread_counts VALUES(NEW.chat_id, 0, 0);
+  UPDATE chat_unread_counts SET unread = unread + 1
+    WHERE chat_id = NEW.chat_id AND NEW.created_at > read_at;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_unread_delete AFTER DELETE ON chat_messages
+  WHEN OLD.direction = 'in' BEGIN
+  UPDATE chat_unread_counts SET unread = unread - 1
+    WHERE chat_id = OLD.chat_id AND OLD.created_at > read_at;
+END;
+CREATE TRIGGER IF NOT EXISTS chat_unread_update AFTER UPDATE OF chat_id, direction, created_at
+  ON chat_messages BEGIN
+  UPDATE chat_unread_counts SET unread = unread - 1
+    WHERE OLD.direction = 'in' AND chat_id = OLD.chat_id AND OLD.created_at > read_at;
+  INSERT OR IGNORE INTO chat_unread_counts SELECT NEW.chat_id, 0, 0 WHERE NEW.direction = 'in';
+  UPDATE chat_unread_counts SET unread = unread + 1
+    WHERE NEW.direction = 'in' AND chat_id = NEW.chat_id AND NEW.created_at > read_at;
+END;
+PRAGMA user_version = 10;
+COMMIT;)sql",
 }};
 
 constexpr std::string_view kEveryOpen =

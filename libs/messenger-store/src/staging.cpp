@@ -38,12 +38,24 @@ Result<void> finish_inbound(EncryptedDb& db, std::string_view envelope_id) {
 
 Result<int64_t> count_inbound_after(EncryptedDb& db, std::string_view chat_id, int64_t after_ms) {
   auto statement = TRY(db.connection().prepare(
-      "SELECT COUNT(*) FROM chat_messages WHERE chat_id=?1 AND direction='in' AND "
-      "created_at > ?2"));
+      "SELECT COALESCE((SELECT unread FROM chat_unread_counts WHERE chat_id=?1 AND read_at=?2),"
+      " (SELECT COUNT(*) FROM chat_messages WHERE chat_id=?1 AND direction='in' AND"
+      " created_at > ?2))"));
   TRY(statement.bind_text(1, chat_id));
   TRY(statement.bind_int64(2, after_ms));
   TRY(statement.step());
   return TRY(column::integer(statement, 0));
+}
+
+Result<void> keep_unread_from(EncryptedDb& db, std::string_view chat_id, int64_t read_at_ms) {
+  auto statement = TRY(db.connection().prepare(
+      "INSERT OR REPLACE INTO chat_unread_counts(chat_id, read_at, unread) VALUES(?1, ?2,"
+      " (SELECT COUNT(*) FROM chat_messages WHERE chat_id=?1 AND direction='in' AND"
+      " created_at > ?2))"));
+  TRY(statement.bind_text(1, chat_id));
+  TRY(statement.bind_int64(2, read_at_ms));
+  TRY(statement.run());
+  return base::ok();
 }
 
 Result<void> put_pending_attachment(EncryptedDb& db, std::string_view message_id,

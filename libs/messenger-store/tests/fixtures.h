@@ -84,7 +84,8 @@ PRAGMA user_version = 7;
 )sql";
 
 // Every table, index and trigger of version 8.
-inline const std::set<std::string>& schema_v8_objects() {
+// Every object of the schema that `open` leaves a file at.
+inline const std::set<std::string>& current_schema_objects() {
   static const std::set<std::string> objects = {
       "table profile",
       "table identities",
@@ -111,10 +112,15 @@ inline const std::set<std::string>& schema_v8_objects() {
       "table anti_spam_tokens",
       "table inbound_pending",
       "table pending_attachments",
+      "table chat_unread_counts",
       "index idx_crypto_sessions_contact",
       "index idx_chat_messages_chat_created",
+      "index idx_chat_messages_chat_direction_created",
       "trigger delete_pending_attachment",
       "trigger delete_contact_inbound",
+      "trigger chat_unread_insert",
+      "trigger chat_unread_delete",
+      "trigger chat_unread_update",
   };
   return objects;
 }

@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "messenger_store/encrypted_db.h"
 #include "messenger_store/kv.h"
+#include "messenger_store/staging.h"
 #include "support.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(StoreMigration, FixturesReachTheCurrentVersionWithTheirRows) {
     auto db = EncryptedDb::open(path, key_of(kKeyFill));
     ASSERT_TRUE(db) << c.name << ": " << messenger_store::debug(db.error());
     EXPECT_EQ(user_version(db->connection()), messenger_store::kSchemaVersion) << c.name;
-    EXPECT_EQ(schema_objects(db->connection()), schema_v8_objects()) << c.name;
+    EXPECT_EQ(schema_objects(db->connection()), current_schema_objects()) << c.name;
     SCOPED_TRACE(c.name);
     c.check(*db);
   }
@@ -114,7 +115,49 @@ TEST(StoreMigration, FailedStepRollsBackWholeAndRunsAgainNextOpen) {
     MUST(raw.execute("DROP TABLE pending_attachments;"));
   }
   auto db = open_store(path);
-  EXPECT_EQ(schema_objects(db.connection()), schema_v8_objects());
+  EXPECT_EQ(schema_objects(db.connection()), current_schema_objects());
+}
+
+// A file of version 9: its chats' read marks were kept in "read:<chat>" only. Made from a file
+// of this build by taking away what step 10 adds.
+TEST(StoreMigration, Version9FileCountsEachChatsUnreadFromItsReadMark) {
+  TempDir dir;
+  auto path = dir.file("messenger.db");
+  { auto db = open_store(path); }
+  {
+    auto raw = raw_open(path);
+    MUST(raw.execute(R"sql(
+      DROP TRIGGER chat_unread_insert; DROP TRIGGER chat_unread_delete;
+      DROP TRIGGER chat_unread_update; DROP TABLE chat_unread_counts;
+      DROP INDEX idx_chat_messages_chat_direction_created; PRAGMA user_version = 9;
+      INSERT INTO chat_messages VALUES('m1','read','in',NULL,'Fetched',x'00',0,100,100),
+        ('m2','read','in',NULL,'Fetched',x'00',0,200,200),
+        ('m3','read','out',NULL,'Acked',x'00',0,300,300),
+        ('m4','read','in',NULL,'Fetched',x'00',0,400,400),
+        ('m5','never-read','in',NULL,'Fetched',x'00',0,50,50),
+        ('m6','marked-oddly','in',NULL,'Fetched',x'00',0,60,60),
+        ('m7','sent-only','out',NULL,'Acked',x'00',0,70,70);
+      INSERT INTO security_state VALUES('read:read', CAST('150' AS BLOB)),
+        ('read:marked-oddly', CAST('soon' AS BLOB));
+    )sql"));
+  }
+  auto db = open_store(path);
+  EXPECT_EQ(user_version(db.connection()), messenger_store::kSchemaVersion);
+  EXPECT_EQ(texts(db,
+                  "SELECT chat_id || ' ' || read_at || ' ' || unread FROM chat_unread_counts"
+                  " ORDER BY chat_id"),
+            (std::vector<std::string>{"marked-oddly 0 1", "never-read 0 1", "read 150 2"}));
+  EXPECT_EQ(MUST(messenger_store::count_inbound_after(db, "read", 150)), 2);
+  EXPECT_EQ(MUST(messenger_store::count_inbound_after(db, "read", 250)), 1);
+  // A count from another time than the kept one reads the index, never the messages.
+  auto plan = MUST(db.connection().prepare(
+      "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM chat_messages WHERE chat_id='read'"
+      " AND direction='in' AND created_at > 250"));
+  std::string steps;
+  while (MUST(plan.step())) steps += plan.column_text(3) + "\n";
+  EXPECT_NE(steps.find("COVERING INDEX idx_chat_messages_chat_direction_created"),
+            std::string::npos)
+      << steps;
 }
 
 // The file the program wrote for Alice when her history with Bob had split: his request's chat
@@ -152,7 +195,7 @@ TEST(StoreMigration, TheTwoContactsOfOnePersonBecomeOneWithTheWholeHistoryInOrde
   }
 
   auto db = open_store(path);
-  EXPECT_EQ(user_version(db.connection()), 9);
+  EXPECT_EQ(user_version(db.connection()), messenger_store::kSchemaVersion);
   const std::string bob(kBob);
   EXPECT_EQ(texts(db, "SELECT contact_id || ' ' || trust_state FROM crypto_contacts"),
             std::vector<std::string>{bob + " Unverified"});

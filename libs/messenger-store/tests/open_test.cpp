@@ -17,7 +17,7 @@ TEST(StoreOpen, NewFileGetsTheWholeSchemaAndTheConnectionSettings) {
   auto path = dir.file("messenger.db");
   auto db = open_store(path);
   EXPECT_EQ(user_version(db.connection()), messenger_store::kSchemaVersion);
-  EXPECT_EQ(schema_objects(db.connection()), schema_v8_objects());
+  EXPECT_EQ(schema_objects(db.connection()), current_schema_objects());
   EXPECT_EQ(texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(scalar(db, "PRAGMA secure_delete"), 1);
   EXPECT_EQ(scalar(db, "PRAGMA synchronous"), 2);  // FULL

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/testing/byte_fixtures.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -82,6 +84,59 @@ TEST_F(StoreStaging, UnreadCountIsStrictlyAfterAndIncomingOnly) {
   EXPECT_EQ(MUST(messenger_store::count_inbound_after(db_, "chat", 100)), 1);
   EXPECT_EQ(MUST(messenger_store::count_inbound_after(db_, "chat", 99)), 2);
   EXPECT_EQ(MUST(messenger_store::count_inbound_after(db_, "chat", 101)), 0);
+}
+
+// A chat's unread count is kept beside its read mark and moved by the store's triggers. Through
+// a random mix of every write that adds, moves, retimes or removes a received message (new
+// messages, rewrites into another chat or direction, deletions one by one and by the
+// disappearing-message purge) and of new read marks, the count answered from the mark it is
+// kept from equals a recount after every step, and so does a count from any other time.
+TEST_F(StoreStaging, KeptUnreadCountsMatchARecountThroughEveryWrite) {
+  using namespace messenger_store;
+  const std::vector<std::string> chats = {"chat-a", "chat-b", "chat-c"};
+  std::mt19937 random(20270111);
+  auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  auto recount = [&](const std::string& chat, int64_t after) {
+    return scalar(db_, "SELECT COUNT(*) FROM chat_messages WHERE chat_id = '" + chat +
+                           "' AND direction = 'in' AND created_at > " + std::to_string(after));
+  };
+  int next_id = 0, kept_hits = 0;
+  for (int step = 0; step < 400; ++step) {
+    const std::string& chat = chats[size_t(pick(0, 2))];
+    const std::string id = "m" + std::to_string(pick(0, std::max(0, next_id - 1)));
+    switch (pick(0, 9)) {
+      case 0:
+        MUST(keep_unread_from(db_, chat, pick(0, 1000)));
+        break;
+      case 1:
+        MUST(delete_chat_message(db_, id));
+        break;
+      case 2:  // now and then the whole chat goes
+        if (pick(0, 3) == 0) MUST(purge_disappearing(db_, chat, false, base::unix_millis() + 1));
+        break;
+      case 3:  // the same message rewritten: another chat, another direction, another time
+        if (next_id > 0)
+          put(id, chats[size_t(pick(0, 2))], pick(0, 1) ? "in" : "out", pick(0, 1000));
+        break;
+      default:
+        put("m" + std::to_string(next_id++), chat, pick(0, 2) ? "in" : "out", pick(0, 1000));
+    }
+    for (const auto& c : chats) {
+      auto kept = texts(db_, "SELECT read_at FROM chat_unread_counts WHERE chat_id = '" + c + "'");
+      if (!kept.empty()) {
+        const int64_t read_at = std::stoll(kept[0]);
+        ASSERT_EQ(MUST(count_inbound_after(db_, c, read_at)), recount(c, read_at))
+            << "step " << step << ", " << c << " from its mark";
+        ++kept_hits;
+      }
+      const int64_t other = pick(0, 1000);
+      ASSERT_EQ(MUST(count_inbound_after(db_, c, other)), recount(c, other))
+          << "step " << step << ", " << c << " from " << other;
+    }
+  }
+  EXPECT_GT(kept_hits, 0);
 }
 
 TEST_F(StoreStaging, PendingAttachmentsFollowTheirMessages) {

@@ -3,12 +3,12 @@
 #include <limits>
 
 #include "app_lib/app_state.h"
-#include "blocking_pool.h"
-#include "chat_blobs.h"
 #include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/conversations/previews.h"
 #include "base/clock.h"
 #include "base/utf8.h"
+#include "blocking_pool.h"
+#include "chat_blobs.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_store/chats.h"
@@ -41,8 +41,8 @@ void fill_preview(ChatThread& row, const store::ChatMessageRow& newest,
   const std::string body = base::lossy_utf8(base::as_text(plain->view()));
   const bool outgoing = newest.direction == "out";
   auto [kind, preview_body] = preview_parts(body);
-  row.preview = std::string(outgoing ? kOutgoingPrefix : "") +
-                first_chars(preview_text(body), kPreviewChars);
+  row.preview =
+      std::string(outgoing ? kOutgoingPrefix : "") + first_chars(preview_text(body), kPreviewChars);
   row.preview_kind = kind;
   row.preview_body = first_chars(preview_body, kPreviewChars);
   row.preview_out = outgoing;
@@ -111,14 +111,15 @@ base::Result<bool, std::string> mark_read_in(Backend& backend, std::string_view 
   if (!after) return base::fail(as_text(after.error()));
   if (auto put = store::put_blob(db, key, base::as_bytes(std::to_string(new_mark))); !put)
     return base::fail(as_text(put.error()));
+  if (auto kept = store::keep_unread_from(db, chat_id, new_mark); !kept)
+    return base::fail(as_text(kept.error()));
   if (auto committed = tx->commit(); !committed) return base::fail(as_text(committed.error()));
   return *before != *after;
 }
 
 base::Result<bool, std::string> mark_read(const AppHandle& app, std::string_view chat_id) {
-  return locked_on_blocking_pool(app, [chat = std::string(chat_id)](Backend& backend) {
-    return mark_read_in(backend, chat);
-  });
+  return locked_on_blocking_pool(
+      app, [chat = std::string(chat_id)](Backend& backend) { return mark_read_in(backend, chat); });
 }
 
 base::Result<std::string, std::string> open_chat(AppState& state, std::string_view contact_id,

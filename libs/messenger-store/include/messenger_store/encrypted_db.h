@@ -1,4 +1,4 @@
-// The open handle of one profile's SQLCipher database, at schema version 9. A handle is
+// The open handle of one profile's SQLCipher database, at schema version 10. A handle is
 // used by one thread at a time; whoever shares it keeps it under a lock of their own.
 #pragma once
 
@@ -15,7 +15,7 @@
 namespace messenger_store {
 
 // The schema version that `open` leaves every file at.
-inline constexpr int kSchemaVersion = 9;
+inline constexpr int kSchemaVersion = 10;
 
 class EncryptedDb {
  public:

@@ -35,8 +35,13 @@ Result<void> put_inbound_pending(EncryptedDb& db, std::string_view envelope_id,
 // Every staged envelope in arrival order.
 Result<std::vector<StagedInbound>> list_inbound_pending(EncryptedDb& db);
 Result<void> finish_inbound(EncryptedDb& db, std::string_view envelope_id);
-// Received messages of the chat stored strictly after `after_ms`.
+// Received messages of the chat stored strictly after `after_ms`: the kept count when it is
+// kept from that mark, else counted from the index of the chat's received messages by time.
 Result<int64_t> count_inbound_after(EncryptedDb& db, std::string_view chat_id, int64_t after_ms);
+// Keeps the chat's count of received messages from `read_at_ms` on (the chat's read mark),
+// which the store then follows through every message written, so that count_inbound_after from
+// that mark reads one row. A chat keeps one such count, from its last mark.
+Result<void> keep_unread_from(EncryptedDb& db, std::string_view chat_id, int64_t read_at_ms);
 
 Result<void> put_pending_attachment(EncryptedDb& db, std::string_view message_id,
                                     base::ByteView encrypted_descriptor);
