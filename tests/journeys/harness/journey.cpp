@@ -1,6 +1,12 @@
 #include "journey.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <thread>
 
 namespace journeys {
@@ -194,16 +200,34 @@ std::string Person::conversation_name() {
   return names.empty() ? std::string() : names.front();
 }
 
-std::string Journey::start_relay() {
+std::string Journey::start_relay(const std::string& base) {
   auto root = dir() / ("relay-" + std::to_string(relays_.size()));
   std::filesystem::create_directories(root);
-  auto relay = e2e::start_plain_relay(e2e::stored_relay_env(root));
+  std::map<std::string, std::string> listen;
+  if (!base.empty()) listen.emplace("TAVRIN_RELAY_ADDR", base.substr(base.find("://") + 3));
+  auto relay = e2e::start_plain_relay(e2e::stored_relay_env(root, std::move(listen)));
   if (!relay) {
     ADD_FAILURE() << "the relay did not start";
     return {};
   }
   relays_.push_back(std::move(*relay));
   return relays_.back().base;
+}
+
+std::string Journey::unused_relay_address() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!bound) {
+    ADD_FAILURE() << "no loopback port for a relay";
+    return {};
+  }
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 }
 
 DevnetProcess& Journey::start_devnet(size_t relays) {

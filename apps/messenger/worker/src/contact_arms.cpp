@@ -12,8 +12,6 @@ namespace messenger_app::runtime::arms {
 
 namespace {
 
-constexpr std::string_view kPublishedDetail = "prekeys published; mailbox registered";
-
 void accept_changed_key(JobContext& ctx, jobs::AcceptChangedKey& job,
                         const std::shared_ptr<GroupService>& groups) {
   auto tell_groups = [&](messenger_store::EncryptedDb& db,
@@ -31,10 +29,8 @@ void publish(JobContext& ctx, jobs::Publish& job) {
   auto published = run_race(ctx.race, [&](std::stop_token stop) {
     return messaging::cached_publish(ctx.db, job.target.transport, job.own_mailbox, stop);
   });
-  if (report_bundle_publish(ctx.db, job.own_mailbox, *published,
-                            registration::prekey_publish_error_ru, ctx.events))
-    return;
-  ctx.report(UiEvent{events::PublishResult{job.own_mailbox, std::string(kPublishedDetail), true}});
+  (void)report_bundle_publish(ctx.db, job.own_mailbox, *published,
+                              registration::prekey_publish_error_ru, ctx.events);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "messenger_app/messaging/failure_words.h"
 #include "messenger_app/publication/publish_failure.h"
 #include "messenger_store/contacts.h"
 
@@ -75,9 +76,12 @@ bool report_bundle_publish(messenger_store::EncryptedDb& db, std::string_view ta
                            const messaging::Result<void>& outcome,
                            const StoredPublishExplanation& stored_explanation,
                            const Sender<UiEvent>& events) {
-  if (outcome.has_value()) return false;
+  if (outcome.has_value()) {
+    events.send(UiEvent{events::PublishResult{std::string(tag), std::string(kBundlePublished), true}});
+    return false;
+  }
   std::optional<std::string> explained = stored_explanation(db);
-  std::string detail = explained ? std::move(*explained) : messaging::debug(outcome.error());
+  std::string detail = explained ? std::move(*explained) : messaging::failure_words(outcome.error());
   events.send(UiEvent{events::PublishResult{std::string(tag), std::move(detail), false}});
   return true;
 }

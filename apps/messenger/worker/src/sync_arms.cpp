@@ -1,7 +1,8 @@
 // Jobs 5, 6 and 7: the sync of one chat (with the first sync's publication), the sync of all
-// mail (with the upkeep that follows a poll round), and the diagnostic probe of one relay. Both
-// syncs first publish the request channel while it is due; what both do after polling, the
-// call signals, a device list that is due and the MLS outbox, is shared.
+// mail (with the upkeep that follows a poll round, a bundle whose publication failed published
+// again once a relay answers among it), and the diagnostic probe of one relay. Both syncs first
+// publish the request channel while it is due; what both do after polling, the call signals, a
+// device list that is due and the MLS outbox, is shared.
 #include "arm_support.h"
 #include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/calls/signal_inbox.h"
@@ -72,17 +73,52 @@ void after_poll(JobContext& ctx, const ArmBuild& build, const RelayTarget& targe
   });
 }
 
-// Publishes the request channel; a failure is reported. False when the race ended cancelled.
+// Publishes the request channel and reports the outcome: a failure, or the success that takes
+// a notice of an earlier one away. False when the race ended cancelled.
 bool publish_request_channel(JobContext& ctx, const RelayTarget& target) {
   auto published = run_race(ctx.race, [&](std::stop_token stop) {
     return messaging::publish_request_channel(ctx.db, target.transport, stop);
   });
   if (!published) return false;
-  if (!*published) {
-    ctx.report(UiEvent{events::PublishResult{
-        std::string(kRequestChannel), request_channel_failure_detail(published->error()), false}});
-  }
+  ctx.report(UiEvent{events::PublishResult{
+      std::string(kRequestChannel),
+      *published ? std::string() : request_channel_failure_detail(published->error()),
+      published->has_value()}});
   return true;
+}
+
+// Publishes the prekey bundle of the own mailbox and reports the outcome. False when the race
+// ended cancelled.
+bool publish_bundle(JobContext& ctx, const RelayTarget& target, const std::string& mailbox) {
+  auto published = run_race(ctx.race, [&](std::stop_token stop) {
+    return messaging::cached_publish(ctx.db, target.transport, mailbox, stop);
+  });
+  if (!published) return false;
+  (void)report_bundle_publish(ctx.db, mailbox, *published, registration::prekey_publish_error_ru,
+                              ctx.events);
+  return true;
+}
+
+// Whether the account poll reached a relay: an answer, a relay's refusal too, but neither a
+// relay that did not answer nor a poll that failed before it asked one.
+bool relay_answered(const messaging::ObservedPoll& account) {
+  if (account.result) return true;
+  const auto* relay = std::get_if<rc::RelayClientError>(&account.result.error().payload);
+  if (account.result.error().kind != messaging::MessagingError::Kind::Relay || !relay)
+    return false;
+  return relay->kind() != rc::RelayClientError::Kind::RelayUnavailable &&
+         relay->kind() != rc::RelayClientError::Kind::ProxyRequired;
+}
+
+// A prekey bundle whose last publication failed is published again once a poll shows that a
+// relay answers: the relay saved before it was running, back from an outage. Its success
+// takes the notice of the failure away. False when a race ended cancelled.
+bool republish_failed_bundle(JobContext& ctx, const RelayTarget& target,
+                             const messaging::ObservedPoll& account) {
+  if (!relay_answered(account) || !registration::prekey_publish_error(ctx.db)) return true;
+  const std::string mailbox = own_mailbox(ctx.db);
+  if (mailbox.empty()) return true;
+  return publish_bundle(ctx, target, mailbox);
 }
 
 // Every code issued since the channel's last publication named keys the relays do not hold
@@ -96,14 +132,7 @@ bool publish_due_request_channel(JobContext& ctx, const RelayTarget& target) {
 // False when a race ended cancelled.
 bool first_sync_publication(JobContext& ctx, const RelayTarget& target) {
   const std::string mailbox = own_mailbox(ctx.db);
-  if (!mailbox.empty()) {
-    auto published = run_race(ctx.race, [&](std::stop_token stop) {
-      return messaging::cached_publish(ctx.db, target.transport, mailbox, stop);
-    });
-    if (!published) return false;
-    (void)report_bundle_publish(ctx.db, mailbox, *published, registration::prekey_publish_error_ru,
-                                ctx.events);
-  }
+  if (!mailbox.empty() && !publish_bundle(ctx, target, mailbox)) return false;
   auto request = store::get_crypto_identity(ctx.db, messaging::kRequestSlot);
   if (request && *request) return publish_request_channel(ctx, target);
   return publish_due_request_channel(ctx, target);
@@ -143,6 +172,7 @@ void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
   if (!polls || !*polls) return;
   const messaging::SyncAllPolls& round = **polls;
   if (round.refresh_gap()) ctx.request_refresh();
+  if (!republish_failed_bundle(ctx, job.target, round.account)) return;
   if (messaging::take_unreadable_letter(ctx.db)) {
     ctx.report(UiEvent{events::PublishResult{std::string(kUnreadableLetter),
                                              std::string(kUnreadableLetterDetail), false}});

@@ -45,7 +45,13 @@ test("the shipped table shows fixed texts, filled patterns, and what the core jo
     ["подтверждение не дождалось блока: 5 попыток раз в 10 с — шлюз недоступен",
       "the confirmation gave up waiting for a block: 5 attempts every 10 s — the gateway is unavailable"],
     // a tail appended to a text
-    ["шлюз недоступен (повод: timeout)", "the gateway is unavailable (reason: timeout)"],
+    ["шлюз недоступен (7, отставлена сбросом)", "the gateway is unavailable (7, retired by the reset)"],
+    // the key bundle's notice: every piece the core joined, none left in Russian
+    ["prekey-бандл НЕ опубликован (повод: пополнены одноразовые ключи); собеседник не сможет начать с вами переписку, пока это не удастся. Причина: реле не отвечает",
+      "the prekey bundle was NOT published (reason: one-time keys were replenished); a contact cannot start a conversation with you until it is. Reason: the relay does not answer"],
+    ["prekey-бандл НЕ опубликован; собеседник не сможет начать с вами переписку, пока это не удастся. Причина: сбой на стороне реле (503)",
+      "the prekey bundle was NOT published; a contact cannot start a conversation with you until it is. Reason: a failure on the relay's side (503)"],
+    ["канал запросов не опубликован: реле отказало в доступе", "the request channel was not published: the relay refused access"],
     // what the table does not know stays the core's own
     ["совсем новый текст ядра", "совсем новый текст ядра"],
     ["gateway https://a.invalid: could not resolve host", "gateway https://a.invalid: could not resolve host"],

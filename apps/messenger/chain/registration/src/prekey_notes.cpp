@@ -14,18 +14,19 @@ using messenger_vault::prekey::RepublishReason;
 constexpr std::string_view kGhostOnionRouteMissingRu =
     "к ящику не собрать луковый маршрут: нет подписанного списка реле, в рое ящика меньше двух реле или у реле нет onion-ключа. Напрямую «Vazovo» не публикует: это открыло бы реле связку адреса и ящика. Как только приложение получит список реле, следующая разблокировка опубликует набор само";
 
-std::string_view reason_name(RepublishReason reason) {
+// Why a republication is pending, in words: the interface reads them, never the reason's name.
+std::string_view reason_words(RepublishReason reason) {
   switch (reason) {
     case RepublishReason::NeverPublished:
-      return "never-published";
+      return "набор ещё ни разу не публиковался";
     case RepublishReason::Replenished:
-      return "one-time-prekeys-replenished";
+      return "пополнены одноразовые ключи";
     case RepublishReason::DeviceChanged:
-      return "device-changed";
+      return "изменился состав устройств";
     case RepublishReason::Rotated:
-      return "signed-prekey-rotated";
+      return "сменён подписанный ключ";
   }
-  return "never-published";
+  return "набор ещё ни разу не публиковался";
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -114,14 +115,14 @@ std::optional<std::string> prekey_publish_error(messenger_store::EncryptedDb& db
 std::optional<std::string> prekey_publish_error_ru(messenger_store::EncryptedDb& db) {
   std::optional<PrekeyState> state = prekey_rotation_state(db);
   if (!state || !state->last_publish_error) return std::nullopt;
-  std::string reason;
+  // Each piece is a whole text of its own, so that the interface can show every one in its
+  // language: the head with or without the reason, the reason's words, the failure's words.
+  std::string head = "prekey-бандл НЕ опубликован";
   if (state->published_revision != state->revision) {
-    reason = " (повод: " +
-             std::string(reason_name(state->pending.value_or(RepublishReason::NeverPublished))) +
-             ")";
+    const RepublishReason pending = state->pending.value_or(RepublishReason::NeverPublished);
+    head = "prekey-бандл НЕ опубликован (повод: " + std::string(reason_words(pending)) + ")";
   }
-  return "prekey-бандл НЕ опубликован" + reason +
-         "; собеседник не сможет начать с вами переписку, пока это не удастся. Причина: " +
+  return head + "; собеседник не сможет начать с вами переписку, пока это не удастся. Причина: " +
          replace_all(*state->last_publish_error, kGhostOnionRouteMissing,
                      kGhostOnionRouteMissingRu);
 }

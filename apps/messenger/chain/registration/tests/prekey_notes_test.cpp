@@ -92,7 +92,8 @@ TEST_F(PrekeyNotes, PublicationNotesAndTheInterfaceText) {
   MUST(save_prekey_rotation_state(db_, PrekeyState::new_for_device_set(base::as_bytes("sp"), 300, 0, {})));
   note_prekey_publish_failed(db_, "ghost_onion_route_missing; ghost_onion_route_missing");
   std::string text = prekey_publish_error_ru(db_).value();
-  EXPECT_TRUE(text.starts_with("prekey-бандл НЕ опубликован (повод: never-published); собеседник"));
+  EXPECT_TRUE(text.starts_with(
+      "prekey-бандл НЕ опубликован (повод: набор ещё ни разу не публиковался); собеседник"));
   size_t first = text.find("к ящику не собрать луковый маршрут");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(text.substr(first + 511, 2), "; ");  // the explanation is 511 bytes
@@ -107,10 +108,10 @@ TEST_F(PrekeyNotes, PublicationNotesAndTheInterfaceText) {
   EXPECT_FALSE(prekey_publish_error_ru(db_));
 
   // A failure of a published revision names no reason.
-  note_prekey_publish_failed(db_, "Relay(RateLimited)");
+  note_prekey_publish_failed(db_, "реле просит обращаться реже");
   EXPECT_EQ(prekey_publish_error_ru(db_),
             "prekey-бандл НЕ опубликован; собеседник не сможет начать с вами переписку, пока это "
-            "не удастся. Причина: Relay(RateLimited)");
+            "не удастся. Причина: реле просит обращаться реже");
 }
 
 }  // namespace

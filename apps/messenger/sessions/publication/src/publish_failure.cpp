@@ -1,5 +1,6 @@
 #include "messenger_app/publication/publish_failure.h"
 
+#include "messenger_app/messaging/failure_words.h"
 #include "messenger_relay_client/relay_client_error.h"
 
 namespace messenger_app::messaging {
@@ -39,7 +40,7 @@ std::string publish_failure_words(const MessagingError& error, bool over_onion) 
         break;
     }
   }
-  return debug(error);
+  return failure_words(error);
 }
 
 std::optional<std::string_view> publish_failure_code(std::string_view text) {

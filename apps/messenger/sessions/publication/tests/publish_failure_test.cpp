@@ -14,8 +14,8 @@ TEST(PublishFailure, WordsAndCodesOfEachRefusal) {
   struct Case {
     MessagingError error;
     bool over_onion;
-    size_t words_bytes;  // the fixed explanations' UTF-8 lengths; 0 for a debug text
-    std::string_view debug_words;
+    size_t words_bytes;  // the fixed explanations' UTF-8 lengths; 0 for the error's words
+    std::string_view words;
     std::optional<std::string_view> code;
   } cases[] = {
       {MessagingError::relay(Kind::Unauthorized), false, 728, {}, "owner-refused"},
@@ -23,17 +23,19 @@ TEST(PublishFailure, WordsAndCodesOfEachRefusal) {
       {MessagingError::relay(Kind::Expired), false, 394, {}, "superseded"},
       {MessagingError::relay(Kind::Expired), true, 394, {}, "superseded"},
       {MessagingError::relay(RelayClientError::server(502)), true, 695, {}, {}},
-      {MessagingError::relay(RelayClientError::server(502)), false, 0, "Relay(Server(502))", {}},
-      {MessagingError::relay(RelayClientError::server(503)), true, 0, "Relay(Server(503))", {}},
-      {MessagingError::relay(Kind::RateLimited), false, 0, "Relay(RateLimited)", {}},
-      {MessagingError(MessagingError::Kind::Store), false, 0, "Store", {}},
+      // Any other failure in words, never in its code form.
+      {MessagingError::relay(RelayClientError::server(502)), false, 0, "сбой на стороне реле (502)", {}},
+      {MessagingError::relay(RelayClientError::server(503)), true, 0, "сбой на стороне реле (503)", {}},
+      {MessagingError::relay(Kind::RateLimited), false, 0, "реле просит обращаться реже", {}},
+      {MessagingError::relay(Kind::RelayUnavailable), false, 0, "реле не отвечает", {}},
+      {MessagingError(MessagingError::Kind::Store), false, 0, "сбой хранилища профиля", {}},
   };
   for (const auto& c : cases) {
     const std::string words = publish_failure_words(c.error, c.over_onion);
     if (c.words_bytes) {
       EXPECT_EQ(words.size(), c.words_bytes) << debug(c.error) << c.over_onion;
     } else {
-      EXPECT_EQ(words, c.debug_words);
+      EXPECT_EQ(words, c.words);
     }
     EXPECT_EQ(publish_failure_code(words), c.code) << words;
     // A prefix in front leaves the code to be found.

@@ -42,13 +42,16 @@ std::optional<std::string> key_acceptance_reply(messenger_store::EncryptedDb& db
                                                 std::string_view contact_id,
                                                 const messaging::Result<void>& outcome);
 
+// The detail of a prekey publication that a relay took.
+inline constexpr std::string_view kBundlePublished = "prekeys published; mailbox registered";
+
 // The Russian explanation of the stored prekey publication failure, when there is one.
 using StoredPublishExplanation =
     std::function<std::optional<std::string>(messenger_store::EncryptedDb&)>;
 
 // After a prekey publication: on failure sends a PublishResult (the tag, the stored
-// explanation or else the error's debug text, not ok) and answers true; on success sends
-// nothing and answers false.
+// explanation or else the error's words, not ok) and answers true; on success sends one with
+// kBundlePublished, ok, which takes a notice of an earlier failure away, and answers false.
 bool report_bundle_publish(messenger_store::EncryptedDb& db, std::string_view tag,
                            const messaging::Result<void>& outcome,
                            const StoredPublishExplanation& stored_explanation,

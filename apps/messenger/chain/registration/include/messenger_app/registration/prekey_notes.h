@@ -60,8 +60,8 @@ base::Result<PrekeyMaintenance, std::string> prekey_maintenance_at_height(
     uint32_t one_time_remaining, PrekeyMaker& maker);
 
 std::optional<std::string> prekey_publish_error(messenger_store::EncryptedDb& db);
-// "prekey-бандл НЕ опубликован…" with the pending reason and the stored error, in which the
-// ghost-mode word is explained.
+// "prekey-бандл НЕ опубликован…" with the pending reason in words and the stored error, in
+// which the ghost-mode word is explained.
 std::optional<std::string> prekey_publish_error_ru(messenger_store::EncryptedDb& db);
 
 }  // namespace messenger_app::registration

@@ -1,8 +1,7 @@
 // What a failed prekey publication tells the user and the interface: the Russian explanation
 // of an owner refusal, of a bundle superseded from another device and of an unconfirmed onion
-// write (else the error's debug text), the short code found in a text that carries one, and
-// whether a failure means that no onion route reached any relay.
-// Pure functions; any thread.
+// write (else the error's words, failure_words.h), the short code found in a text that carries one,
+// and whether a failure means that no onion route reached any relay. Pure functions; any thread.
 #pragma once
 
 #include <optional>
