@@ -77,11 +77,13 @@ bool report_bundle_publish(messenger_store::EncryptedDb& db, std::string_view ta
                            const StoredPublishExplanation& stored_explanation,
                            const Sender<UiEvent>& events) {
   if (outcome.has_value()) {
-    events.send(UiEvent{events::PublishResult{std::string(tag), std::string(kBundlePublished), true}});
+    events.send(
+        UiEvent{events::PublishResult{std::string(tag), std::string(kBundlePublished), true}});
     return false;
   }
   std::optional<std::string> explained = stored_explanation(db);
-  std::string detail = explained ? std::move(*explained) : messaging::failure_words(outcome.error());
+  std::string detail =
+      explained ? std::move(*explained) : messaging::failure_words(outcome.error());
   events.send(UiEvent{events::PublishResult{std::string(tag), std::move(detail), false}});
   return true;
 }

@@ -104,8 +104,7 @@ bool publish_bundle(JobContext& ctx, const RelayTarget& target, const std::strin
 bool relay_answered(const messaging::ObservedPoll& account) {
   if (account.result) return true;
   const auto* relay = std::get_if<rc::RelayClientError>(&account.result.error().payload);
-  if (account.result.error().kind != messaging::MessagingError::Kind::Relay || !relay)
-    return false;
+  if (account.result.error().kind != messaging::MessagingError::Kind::Relay || !relay) return false;
   return relay->kind() != rc::RelayClientError::Kind::RelayUnavailable &&
          relay->kind() != rc::RelayClientError::Kind::ProxyRequired;
 }

@@ -6,6 +6,7 @@
 #include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/worker/confirm_step.h"
+#include "messenger_app/worker/failure_texts.h"
 #include "rotation_fixture.h"
 #include "scripted_registration.h"
 #include "scripted_services.h"
@@ -191,7 +192,12 @@ TEST_F(AccountArmsTest, DeviceListAndCoverPingReportNothing) {
 TEST_F(AccountArmsTest, TheRotationStepsInOrder) {
   testing::registered_profile(bench.db);
   messenger_app::testing::put(bench.db, "my_mailbox", base::as_bytes("mbx-me"));
-  auto confirm = only<events::RegistrationConfirm>(rotate("https://relay"));
+  const auto sent = run(rotate("https://relay"));
+  ASSERT_EQ(sent.size(), 2u);
+  // The own mailbox's prekeys went out: that is reported, then the registration's wait.
+  EXPECT_EQ(sent[0], (UiEvent{events::PublishResult{"mbx-me", std::string(kBundlePublished), true}}));
+  ASSERT_TRUE(std::holds_alternative<events::RegistrationConfirm>(sent[1].kind));
+  const auto confirm = std::get<events::RegistrationConfirm>(sent[1].kind);
   EXPECT_EQ(journal,
             (Strings{"revocation-check https://gw", "prepare-open-layer testnet",
                      "publish-bundle https://relay", "device-list https://relay",

@@ -57,7 +57,7 @@ TEST(WorkerFailureTexts, RelayStakeCodesInTheWizardsOrder) {
 
 TEST(WorkerFailureTexts, RequestChannelDetailCarriesTheWords) {
   EXPECT_EQ(request_channel_failure_detail(MessagingError::relay(RelayClientError::Kind::RateLimited)),
-            "канал запросов не опубликован: Relay(RateLimited)");
+            "канал запросов не опубликован: реле просит обращаться реже");
   // The owner refusal is explained behind the prefix, and its code is still found there.
   const std::string refused =
       request_channel_failure_detail(MessagingError::relay(RelayClientError::Kind::Unauthorized));
@@ -101,7 +101,7 @@ TEST(WorkerFailureTexts, KeyAcceptanceReplyReadsTheStoredTrust) {
   }
 }
 
-TEST(WorkerFailureTexts, BundlePublishReportsOnlyFailures) {
+TEST(WorkerFailureTexts, BundlePublishReportsItsOutcomeAndAFailureInWords) {
   TempDir dir;
   auto db = scratch_db(dir);
   auto [sender, receiver] = make_channel<UiEvent>();
@@ -112,8 +112,12 @@ TEST(WorkerFailureTexts, BundlePublishReportsOnlyFailures) {
   auto failed = messenger_app::messaging::Result<void>(
       base::fail(MessagingError::relay(RelayClientError::server(503))));
 
+  // A success is reported too: it takes a notice of an earlier failure away.
   EXPECT_FALSE(report_bundle_publish(db, "t", base::ok(), explained, sender));
-  EXPECT_TRUE(std::holds_alternative<RecvEnd>(receiver.try_recv()));
+  auto success = receiver.try_recv();
+  ASSERT_TRUE(std::holds_alternative<UiEvent>(success));
+  EXPECT_EQ(std::get<UiEvent>(success),
+            (UiEvent{events::PublishResult{"t", std::string(kBundlePublished), true}}));
 
   EXPECT_TRUE(report_bundle_publish(db, "bundle", failed, explained, sender));
   EXPECT_TRUE(report_bundle_publish(db, "bundle", failed, none, sender));
@@ -123,7 +127,7 @@ TEST(WorkerFailureTexts, BundlePublishReportsOnlyFailures) {
   EXPECT_EQ(std::get<UiEvent>(first),
             (UiEvent{events::PublishResult{"bundle", "prekey-бандл НЕ опубликован", false}}));
   EXPECT_EQ(std::get<UiEvent>(second),
-            (UiEvent{events::PublishResult{"bundle", "Relay(Server(503))", false}}));
+            (UiEvent{events::PublishResult{"bundle", "сбой на стороне реле (503)", false}}));
 }
 
 TEST(SendJitter, SleepsTheDrawModulo751AndNeverWithoutANumber) {
