@@ -1,6 +1,10 @@
 // Journey 2: two new people set up the network by a relay address. An address that is not one
 // is refused with its reason; once the real one is saved, with no lock and no restart, a first
-// message each way arrives.
+// message each way arrives. And a person who saves a relay before it runs is told, in the
+// interface's language only, that the key bundle is not on the relay, until the relay answers.
+#include <algorithm>
+
+#include "base/testing/text_patterns.h"
 #include "journey.h"
 
 namespace journeys {
@@ -35,6 +39,39 @@ TEST_F(NetworkSetUp, ARelayAddressIsCheckedAndAFirstMessageEachWayArrivesWithout
   ASSERT_NO_FATAL_FAILURE(anna.sees("Здравствуй, Анна"));
   ASSERT_NO_FATAL_FAILURE(anna.send("Привет, Борис"));
   ASSERT_NO_FATAL_FAILURE(boris.sees("Привет, Борис"));
+}
+
+// Anna, in English, saves the address of a relay that is not running yet: the notice that her
+// key bundle is not published reads in English only, with no code of the core in it; the relay
+// comes up, the bundle goes out at the next fetch, and the notice is gone within 10 s.
+TEST_F(NetworkSetUp, ARelaySavedBeforeItRunsIsNoticedInEnglishUntilItAnswers) {
+  const std::string relay = unused_relay_address();
+  Person& anna = person("anna");
+  ASSERT_NO_FATAL_FAILURE(anna.onboard(kEnglish));
+  auto& p = anna.page();
+  ASSERT_TRUE(p.click("Settings", "nav"));
+  ASSERT_TRUE(p.click("Network"));
+  ASSERT_TRUE(p.type("Relay address", relay));
+  ASSERT_TRUE(p.click("Save"));
+  ASSERT_TRUE(p.wait_for_text("Relay saved", std::chrono::seconds(120))) << p.visible_text("main");
+
+  const std::string notice = "[data-role=publish-notice]";
+  ASSERT_TRUE(p.wait("document.querySelector('" + notice + "')", std::chrono::seconds(60)))
+      << p.visible_text();
+  EXPECT_TRUE(p.shows("Key bundle not published on the relay", notice));
+  // No Russian letter, and none of the core's code forms: a CamelCase name, a name with its
+  // payload in parentheses, a kebab-case code of three words or more.
+  const std::string shown = p.visible_text(notice);
+  const bool cyrillic = std::any_of(shown.begin(), shown.end(), [](char c) {
+    return uint8_t(c) >= 0xD0 && uint8_t(c) <= 0xD3;  // the lead bytes of U+0400 to U+04FF
+  });
+  EXPECT_FALSE(cyrillic) << shown;
+  EXPECT_FALSE(base::testing::contains_match(shown, R"(\b[A-Z][a-z]+[A-Z]\w*|\w\(|\b[a-z]+(-[a-z]+){2,}\b)"))
+      << shown;
+
+  ASSERT_FALSE(start_relay(relay).empty());
+  EXPECT_TRUE(p.wait("!document.querySelector('" + notice + "')", std::chrono::seconds(10)))
+      << p.visible_text(notice);
 }
 
 }  // namespace

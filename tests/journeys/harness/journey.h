@@ -101,8 +101,12 @@ class Journey : public ::testing::Test {
  protected:
   void TearDown() override;
 
-  // A relay on 127.0.0.1 with a store of its own; its base address.
-  std::string start_relay();
+  // A relay on 127.0.0.1 with a store of its own; its base address. With `base`, the relay
+  // listens where that address says (an address unused_relay_address gave).
+  std::string start_relay(const std::string& base = "");
+  // The base address of a port on 127.0.0.1 that nothing listens on now, for a relay that a
+  // person saves before it runs.
+  static std::string unused_relay_address();
   // A whole developer network (tavrin-devnet) with `relays` relays and a block a second, ready;
   // a journey starts one at most. Its environment file is for person()'s `env`.
   DevnetProcess& start_devnet(size_t relays);
