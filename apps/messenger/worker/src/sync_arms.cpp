@@ -15,6 +15,7 @@
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/pair_mailboxes/first_set_retry_step.h"
 #include "messenger_app/publication/key_publication.h"
+#include "messenger_app/publication/publish_failure.h"
 #include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/prekey_notes.h"
 #include "messenger_app/screening/unreadable_letter.h"
@@ -111,10 +112,14 @@ bool relay_answered(const messaging::ObservedPoll& account) {
 
 // A prekey bundle whose last publication failed is published again once a poll shows that a
 // relay answers: the relay saved before it was running, back from an outage. Its success
-// takes the notice of the failure away. False when a race ended cancelled.
+// takes the notice of the failure away. A refusal that another try does not mend (the relay
+// holds the mailbox for another owner, another device's bundle replaced this one's) waits for
+// the next unlock. False when a race ended cancelled.
 bool republish_failed_bundle(JobContext& ctx, const RelayTarget& target,
                              const messaging::ObservedPoll& account) {
-  if (!relay_answered(account) || !registration::prekey_publish_error(ctx.db)) return true;
+  if (!relay_answered(account)) return true;
+  const std::optional<std::string> failed = registration::prekey_publish_error(ctx.db);
+  if (!failed || messaging::publish_failure_code(*failed)) return true;
   const std::string mailbox = own_mailbox(ctx.db);
   if (mailbox.empty()) return true;
   return publish_bundle(ctx, target, mailbox);

@@ -1,11 +1,14 @@
 // The probe and sync arms on a real profile, against stand-in relays where one is needed: the
-// probe's texts, the sync arms' refresh request and first publication, and the MLS outbox that
-// a cancelled race leaves in order.
+// probe's texts, the sync arms' refresh request, first publication and the publication again
+// of a bundle that found no relay, and the MLS outbox that a cancelled race leaves in order.
 #include <gtest/gtest.h>
 
 #include "json/codec.h"
 #include "messaging_arms.h"
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/publication/key_publication.h"
+#include "messenger_app/registration/prekey_notes.h"
+#include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/mls/outbox.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
@@ -146,6 +149,48 @@ TEST_F(MessagingArms, OnlyTheFirstChatSyncPublishes) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->chat_id, "chat-bob");
   }
+}
+
+// A bundle whose publication found no relay answering is published again by the first mail
+// sync that reaches one, and its success is reported (which takes the page's notice away); a
+// sync whose relays do not answer tries nothing, and once it went out no sync publishes again.
+TEST_F(MessagingArms, ABundleThatFoundNoRelayIsPublishedAgainOnceARelayAnswers) {
+  rc::testing::FakeRelay relay([](const rc::testing::SeenRequest& request) {
+    if (request.path == "/v1/mailbox/poll") return rc::testing::FakeAnswer{200, "[]"};
+    if (request.path == "/v1/prekeys/publish") return rc::testing::FakeAnswer{200, R"({"status":"published"})"};
+    return rc::testing::FakeAnswer{404, ""};
+  });
+  auto swarm_at = [&](const std::string& base) {
+    ASSERT_TRUE(routing::store_chain_swarm(
+        *db_, routing::testing::fresh_chain_swarm({routing::testing::endpoint("r0", base)})));
+  };
+  ASSERT_NO_FATAL_FAILURE(swarm_at("http://127.0.0.1:9"));
+  ASSERT_FALSE(messaging::cached_publish(*db_, rc::TransportConfig::direct(), "mb-own"));
+  ASSERT_TRUE(messenger_app::registration::prekey_publish_error(*db_));
+  start();
+  auto sync = [&] {
+    std::vector<Job> jobs;
+    jobs.push_back(Job{jobs::SyncAll{target()}});
+    return run(std::move(jobs));
+  };
+  auto publications = [&] {
+    size_t n = 0;
+    for (const auto& seen : relay.requests()) n += seen.path == "/v1/prekeys/publish";
+    return n;
+  };
+  for (const UiEvent& event : sync()) EXPECT_FALSE(std::holds_alternative<events::PublishResult>(event.kind));
+
+  ASSERT_NO_FATAL_FAILURE(swarm_at(relay.base()));
+  const auto reported = sync();
+  EXPECT_EQ(publications(), 1u);
+  const auto published = std::find_if(reported.begin(), reported.end(), [](const UiEvent& e) {
+    return std::holds_alternative<events::PublishResult>(e.kind);
+  });
+  ASSERT_NE(published, reported.end());
+  EXPECT_EQ(*published, (UiEvent{events::PublishResult{"mb-own", std::string(kBundlePublished), true}}));
+  EXPECT_FALSE(messenger_app::registration::prekey_publish_error(*db_));
+  sync();
+  EXPECT_EQ(publications(), 1u);
 }
 
 TEST_F(MessagingArms, AShutdownDuringTheMlsDrainLeavesTheUnsentItemsQueuedInOrder) {
