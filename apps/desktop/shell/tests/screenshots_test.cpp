@@ -1,4 +1,5 @@
-// Every section and every settings page of a new profile on the program's own core, in both
+// Every section and every settings page of a new profile on the program's own core, with the
+// wallet's pages and a group made in it (its groups page and conversation), in both
 // interface languages, in the real window: each is opened as a person opens it and kept as a
 // screenshot in the build directory ("screenshots/<language>/<nn>-<page>.png") for a person to
 // look at. The walk checks what any page must hold: its section is shown, no control sticks out
@@ -70,6 +71,50 @@ class ScreenshotsTest : public PageTest {
       }
       return found;)");
   }
+  // The wallet's pages besides its overview, as a person goes through them: the transfer form,
+  // its review with an address and an amount typed, the receive page and the history.
+  void walk_wallet(const std::string& language, int& n) {
+    ASSERT_NO_FATAL_FAILURE(open_section("wallet"));
+    click("[data-side=send]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=recipient]')"));
+    keep(language, n, "wallet-send");
+    type("[data-role=recipient]", "ttav1qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq");
+    type("[data-role=amount]", "0,5");
+    click("[data-action=review]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=review-total]')"));
+    keep(language, n, "wallet-review");
+    click("[data-side=receive]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=receive-address]')"));
+    keep(language, n, "wallet-receive");
+    click("[data-side=history]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=audit-line]')"));
+    driver_->pump_until([] { return false; }, std::chrono::milliseconds(250));
+    keep(language, n, "wallet-history");
+  }
+  // A group made from the chats' create menu (in the first language walked), the groups page
+  // it leads to, and its conversation.
+  void walk_groups(const std::string& language, int& n, bool create) {
+    if (create) {
+      ASSERT_NO_FATAL_FAILURE(open_section("chats"));
+      click("[data-action=create]");
+      click("[data-create=group]");
+      ASSERT_TRUE(wait("document.querySelector('[data-role=group-create]')"));
+      keep(language, n, "group-create");
+      type("[data-role=group-name]", "Book club");
+      click("[data-role=group-create] button[type=submit]");
+    } else {
+      ASSERT_NO_FATAL_FAILURE(open_section("groups"));
+      ASSERT_TRUE(wait("document.querySelector('[data-role=group-row]')"));
+      click("[data-role=group-row]");
+    }
+    ASSERT_TRUE(wait("document.querySelector('.groups [data-role=group-row][aria-current=true]') && "
+                     "document.querySelector('[data-role=members] [data-role=member]')"));
+    keep(language, n, "groups-page");
+    click("[data-action=open-group-chat]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=group-chat] [data-role=add-members]')"));
+    driver_->pump_until([] { return false; }, std::chrono::milliseconds(250));
+    keep(language, n, "group-conversation");
+  }
   void keep(const std::string& language, int& n, const std::string& name) {
     EXPECT_EQ(overflowing(), JsonValue::array()) << language << " " << name;
     EXPECT_EQ(unstyled(), JsonValue::array()) << language << " " << name;
@@ -106,6 +151,8 @@ TEST_F(ScreenshotsTest, EverySectionAndSettingsPageInBothLanguages) {
       driver_->pump_until([] { return false; }, std::chrono::milliseconds(250));
       keep(language, n, "settings-" + link.text());
     }
+    ASSERT_NO_FATAL_FAILURE(walk_wallet(language, n));
+    ASSERT_NO_FATAL_FAILURE(walk_groups(language, n, language == "ru"));
   }
 }
 
