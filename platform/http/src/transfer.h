@@ -41,7 +41,9 @@ struct Client::State {
   void return_session(std::unique_ptr<Session> session) const;
 
  private:
-  static constexpr size_t kMaxIdle = 4;
+  // As many as the messaging core has requests in flight to one relay (a group send's copies),
+  // so that each of them finds an open connection.
+  static constexpr size_t kMaxIdle = 8;
   mutable std::mutex mutex_;
   mutable std::vector<std::unique_ptr<Session>> idle_;  // guarded by mutex_
 };

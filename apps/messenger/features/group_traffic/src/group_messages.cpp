@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/clock.h"
@@ -24,9 +25,12 @@
 #include "messenger_app/messaging/padded_frame.h"
 #include "messenger_app/one_to_one/device_fanout.h"
 #include "messenger_app/outbound/send_gate.h"
+#include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/registration/contact_devices.h"
+#include "messenger_app/runtime/windowed.h"
 #include "messenger_app/swarm_write/swarm_write.h"
 #include "messenger_store/chats.h"
+#include "messenger_store/create_once.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 
@@ -38,7 +42,15 @@ using messaging::MessagingError;
 
 namespace {
 
-// One send's fan-out over the member rows, each outcome appended as it is known.
+// Copies in flight at once in one group send: a group of many members is sent in a few rounds
+// of relay answers instead of one round per copy.
+constexpr size_t kCopiesInFlight = 8;
+
+// One send's fan-out over the member rows, each outcome appended as it is known. Along onion
+// routes the members are served one after another. Directly, the fan-out first renews what a
+// member's copies depend on that may need the network (its device list, its swarm's storage
+// term), then makes every copy in one transaction, sends them kCopiesInFlight at a time without
+// the store, and notes what the relays answered in one transaction more.
 class CopyFanOut {
  public:
   CopyFanOut(store::EncryptedDb& db, const MemberRelays& relays, std::string_view group_id,
@@ -57,30 +69,50 @@ class CopyFanOut {
   // The copies that no relay took, to go again as they are.
   const std::vector<KeptCopy>& failed_copies() const { return failed_copies_; }
 
-  messaging::Result<void> member(const store::GroupMemberItem& row) {
-    const bool own = row.member_mailbox == own_mailbox_;
-    if (own && !registration::self_send_devices(db_)) return {};
-    if (reached_ && !reached_->contains(row.member_mailbox)) return refused();
-    const std::string origin = own ? std::string(v2::kSelfDevices)
-                                   : member_contact(db_, row.member_id, row.member_mailbox);
-    if (messaging::contact_send_gate_closed(db_, origin, chat_)) return refused();
-    if (!relays_.onion_routed() && !relays_.single_relay()) {
-      (void)registration::contact_send_devices(db_, origin, row.member_mailbox,
-                                               relays_.transport(), stop_);
-      if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
+  // The copies to every member row; an error abandons the rest of the fan-out.
+  messaging::Result<void> members(const std::vector<store::GroupMemberItem>& rows) {
+    MemberContacts contacts(db_);
+    std::vector<Reach> reaches;
+    for (const auto& row : rows) {
+      auto reach = TRY(reach_of(contacts, row));
+      if (!reach) continue;
+      if (relays_.onion_routed()) {
+        TRY(along_route(*reach));
+      } else {
+        reaches.push_back(std::move(*reach));
+      }
     }
-    auto wrap_keys = v2::recipient_wrap_keys(db_, origin);
-    if (!wrap_keys) {
-      if (wrap_keys.error().kind == MessagingError::Kind::RecipientHasNoEnvelopeKey)
-        return refused();
-      return base::fail(wrap_keys.error());
-    }
-    return relays_.onion_routed() ? along_route(row.member_mailbox, *wrap_keys)
-                                  : direct(row.member_mailbox, *wrap_keys);
+    if (reaches.empty()) return {};
+    std::vector<Direct> directs = TRY(prepare(reaches));
+    send(directs);
+    if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
+    return {};
+  }
+
+  // Tells the receipt retry of the relays that took a copy; inside the caller's transaction.
+  void notice_relays() {
+    messaging::receipt_retry::MailboxNotices notices(db_);
+    const uint64_t now = base::unix_seconds();
+    for (const auto& [mailbox, base] : noticed_) notices.available(mailbox, base, now);
   }
 
  private:
   using WrapKeys = std::vector<messenger_crypto::envelope_wrap::WrapPublicKey>;
+
+  // A member that copies go to: whom they are for, and the life they get.
+  struct Reach {
+    std::string mailbox;
+    std::string origin;
+    uint32_t ttl = 0;
+  };
+  // A member's copies made for its relays: each copy with the relays' own requests.
+  struct Direct {
+    std::string mailbox;
+    std::vector<messenger_relay_client::RelayClient> clients;
+    messaging::RelayKeySet keys;
+    std::vector<messenger_relay_protocol::EnqueueRequest> copies;
+    std::vector<std::vector<messenger_relay_protocol::EnqueueRequest>> own;  // by copy, by relay
+  };
 
   messaging::Result<void> refused() {
     outcomes_.push_back(ChatStatus::Failed);
@@ -96,48 +128,147 @@ class CopyFanOut {
                               .kept_at = base::unix_seconds()});
   }
 
+  // Whether the row gets copies, and for whom: nothing for the own row without another own
+  // device (no outcome) or for a member refused (a Failed outcome). Renews the contact's device
+  // list and asks the storage term, which may go to the network.
+  messaging::Result<std::optional<Reach>> reach_of(const MemberContacts& contacts,
+                                                   const store::GroupMemberItem& row) {
+    const bool own = row.member_mailbox == own_mailbox_;
+    if (own && !self_devices()) return std::optional<Reach>();
+    if ((reached_ && !reached_->contains(row.member_mailbox))) {
+      TRY(refused());
+      return std::optional<Reach>();
+    }
+    Reach reach{.mailbox = row.member_mailbox,
+                .origin = own ? std::string(v2::kSelfDevices)
+                              : contacts.of(row.member_id, row.member_mailbox)};
+    if (messaging::contact_send_gate_closed(db_, reach.origin, chat_)) {
+      TRY(refused());
+      return std::optional<Reach>();
+    }
+    if (!relays_.onion_routed() && !relays_.single_relay()) {
+      (void)registration::contact_send_devices(db_, reach.origin, reach.mailbox,
+                                               relays_.transport(), stop_);
+      reach.ttl = relay_term_cache::for_swarm(db_, reach.mailbox, relays_.transport(), stop_);
+    } else if (relays_.single_relay()) {
+      // One relay serves every member: its lifetime is asked once per send.
+      if (!single_ttl_) {
+        single_ttl_ =
+            messaging::relay_envelope_ttl_secs(relays_.clients(db_, reach.mailbox), stop_);
+      }
+      reach.ttl = *single_ttl_;
+    }
+    if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
+    return std::optional(std::move(reach));
+  }
+
+  bool self_devices() {
+    if (!self_devices_) self_devices_ = registration::self_send_devices(db_).has_value();
+    return *self_devices_;
+  }
+
+  // The member's wrap keys; nothing (and a Failed outcome) for a member without one.
+  messaging::Result<std::optional<WrapKeys>> wrap_keys_of(const Reach& reach) {
+    auto wrap_keys = v2::recipient_wrap_keys(db_, reach.origin);
+    if (wrap_keys) return std::optional(std::move(*wrap_keys));
+    if (wrap_keys.error().kind != MessagingError::Kind::RecipientHasNoEnvelopeKey)
+      return base::fail(wrap_keys.error());
+    TRY(refused());
+    return std::optional<WrapKeys>();
+  }
+
   // Without a route, each copy is made under the longest lifetime, which the relays that take
   // it later cut to their own.
-  messaging::Result<void> along_route(std::string_view mailbox, const WrapKeys& wrap_keys) {
-    auto route = detail::route_to(db_, relays_, mailbox, stop_);
+  messaging::Result<void> along_route(const Reach& reach) {
+    auto wrap_keys = TRY(wrap_keys_of(reach));
+    if (!wrap_keys) return {};
+    auto route = detail::route_to(db_, relays_, reach.mailbox, stop_);
     if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
     const uint32_t ttl =
         route ? uint32_t(route->ttl_secs) : uint32_t(messaging::kMaxEnvelopeTtlSecs);
-    for (const auto& key : wrap_keys) {
-      auto copy = TRY(v2::terminal_copy(db_, mailbox, key, payload_, ttl));
-      if (TRY(detail::enqueue_along(db_, relays_, mailbox, route, copy, stop_))) {
+    for (const auto& key : *wrap_keys) {
+      auto copy = TRY(v2::terminal_copy(db_, reach.mailbox, key, payload_, ttl));
+      if (TRY(detail::enqueue_along(db_, relays_, reach.mailbox, route, copy, stop_))) {
         outcomes_.push_back(ChatStatus::Degraded);
       } else {
-        failed(mailbox, std::move(copy));
+        failed(reach.mailbox, std::move(copy));
       }
     }
     return {};
   }
 
-  messaging::Result<void> direct(std::string_view mailbox, const WrapKeys& wrap_keys) {
-    const auto clients = relays_.clients(db_, mailbox);
-    messaging::RelayKeySet keys;
-    uint32_t ttl = 0;
-    if (relays_.single_relay()) {
-      // One relay serves every member: its lifetime is asked once per send.
-      if (!single_ttl_) single_ttl_ = messaging::relay_envelope_ttl_secs(clients, stop_);
-      ttl = *single_ttl_;
-    } else {
-      ttl = relay_term_cache::for_swarm(db_, mailbox, relays_.transport(), stop_);
-      keys = relays_.keys(db_, mailbox);
+  // Every direct copy, sealed and addressed to each of its member's relays, in one transaction.
+  messaging::Result<std::vector<Direct>> prepare(const std::vector<Reach>& reaches) {
+    auto tx = TRY(store_result(store::JoinedTransaction::begin(db_)));
+    std::vector<Direct> directs;
+    for (const Reach& reach : reaches) {
+      auto wrap_keys = TRY(wrap_keys_of(reach));
+      if (!wrap_keys) continue;
+      Direct direct{.mailbox = reach.mailbox, .clients = relays_.clients(db_, reach.mailbox)};
+      if (!relays_.single_relay()) direct.keys = relays_.keys(db_, reach.mailbox);
+      for (const auto& key : *wrap_keys) {
+        direct.copies.push_back(
+            TRY(v2::terminal_copy(db_, reach.mailbox, key, payload_, reach.ttl)));
+        auto& own = direct.own.emplace_back();
+        for (const auto& client : direct.clients) {
+          own.push_back(
+              messaging::enqueue_request_for_relay(db_, client.base(), direct.copies.back()));
+        }
+      }
+      directs.push_back(std::move(direct));
     }
-    if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
-    for (const auto& key : wrap_keys) {
-      auto copy = TRY(v2::terminal_copy(db_, mailbox, key, payload_, ttl));
-      const ChatStatus written = messaging::replicate_and_classify(clients, keys, db_, copy, stop_);
-      if (stop_.stop_requested()) return base::fail(MessagingError::stopped());
-      if (written == ChatStatus::Failed) {
-        failed(mailbox, std::move(copy));
+    TRY(store_result(tx.commit()));
+    return directs;
+  }
+
+  // The copies to their relays, kCopiesInFlight at a time; each outcome in the copies' order.
+  void send(std::vector<Direct>& directs) {
+    struct Slot {
+      size_t direct = 0;
+      size_t copy = 0;
+    };
+    std::vector<Slot> slots;
+    for (size_t d = 0; d < directs.size(); ++d) {
+      for (size_t c = 0; c < directs[d].copies.size(); ++c) slots.push_back({d, c});
+    }
+    std::vector<std::optional<messaging::DetachedWrite>> written(slots.size());
+    runtime::run_windowed<messaging::DetachedWrite>(
+        slots.size(), kCopiesInFlight,
+        [&](size_t i, std::stop_token stop) {
+          const Direct& direct = directs[slots[i].direct];
+          return messaging::replicate_detached<messenger_relay_client::RelayClient>(
+              direct.clients, direct.keys, direct.copies[slots[i].copy], direct.own[slots[i].copy],
+              stop);
+        },
+        [&](size_t i, messaging::DetachedWrite write) {
+          written[i] = std::move(write);
+          return true;
+        },
+        stop_);
+    if (stop_.stop_requested()) return;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      Direct& direct = directs[slots[i].direct];
+      const messaging::DetachedWrite& write = *written[i];
+      for (size_t r = 0; r < write.moved.size(); ++r) {
+        if (write.moved[r]) noticed_.emplace_back(direct.mailbox, direct.clients[r].base());
+      }
+      const ChatStatus status = messaging::classify_write(write.write.quorum, write.write.unproven);
+      if (status == ChatStatus::Failed) {
+        failed(direct.mailbox, std::move(direct.copies[slots[i].copy]));
       } else {
-        outcomes_.push_back(written);
+        outcomes_.push_back(status);
       }
     }
-    return {};
+  }
+
+  template <class T>
+  static messaging::Result<T> store_result(store::Result<T> result) {
+    if (!result) return base::fail(MessagingError::Kind::Store);
+    if constexpr (std::is_void_v<T>) {
+      return {};
+    } else {
+      return std::move(result).value();
+    }
   }
 
   store::EncryptedDb& db_;
@@ -149,8 +280,10 @@ class CopyFanOut {
   const std::optional<std::set<std::string>>& reached_;
   std::stop_token stop_;
   std::optional<uint32_t> single_ttl_;
+  std::optional<bool> self_devices_;
   std::vector<ChatStatus> outcomes_;
   std::vector<KeptCopy> failed_copies_;
+  std::vector<std::pair<std::string, std::string>> noticed_;  // (mailbox, relay base)
 };
 
 }  // namespace
@@ -179,8 +312,8 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
   const messenger_crypto::DeviceIdentity own = TRY(v2::own_identity(db));
   const auto binding = TRY(v2::binding(db, group_id, own_mailbox));
   if (!binding) return base::fail(MessagingError::Kind::Crypto);
-  const base::Bytes payload = signed_group_message_payload(group_id, own_mailbox, index, ct, own,
-                                                           binding->generation);
+  const base::Bytes payload =
+      signed_group_message_payload(group_id, own_mailbox, index, ct, own, binding->generation);
   const auto members = TRY(store::list_group_members(db, group_id));
 
   // The row comes before the first copy: members who got the message find it on this side too.
@@ -193,18 +326,24 @@ messaging::Result<ChatStatus> group_send_swarm(store::EncryptedDb& db, const Mem
            .status = store::kStatusSending,
            .body = messaging::encrypt_history(history_key, base::as_bytes(text))}));
   CopyFanOut fan_out(db, relays, group_id, own_mailbox, message_id, payload, reached, stop);
-  messaging::Result<void> sent;
-  for (const auto& row : members) {
-    sent = fan_out.member(row);
-    if (!sent) break;
-  }
+  const messaging::Result<void> sent = fan_out.members(members);
   if (stop.stop_requested()) return base::fail(MessagingError::stopped());
-  for (const KeptCopy& copy : fan_out.failed_copies()) TRY(keep_copy(db, group_id, copy));
-  const ChatStatus summary = messaging::fanout_send_status(fan_out.outcomes());
-  auto settled = store::update_chat_message_status(db, message_id, messaging::name(summary));
+  // What the copies leave in the store, in one transaction: the relays that took them, the
+  // copies kept to go again, the row's state.
+  auto settle = [&]() -> messaging::Result<ChatStatus> {
+    auto tx = store::JoinedTransaction::begin(db);
+    if (!tx) return base::fail(MessagingError::Kind::Store);
+    fan_out.notice_relays();
+    for (const KeptCopy& copy : fan_out.failed_copies()) TRY(keep_copy(db, group_id, copy));
+    const ChatStatus summary = messaging::fanout_send_status(fan_out.outcomes());
+    if (!store::update_chat_message_status(db, message_id, messaging::name(summary)) ||
+        !tx->commit())
+      return base::fail(MessagingError::Kind::Store);
+    return summary;
+  };
+  auto settled = settle();
   if (!sent) return base::fail(sent.error());
-  if (!settled) return base::fail(MessagingError::Kind::Store);
-  return summary;
+  return settled;
 }
 
 messaging::Result<size_t> resend_kept_copies(store::EncryptedDb& db, const MemberRelays& relays,

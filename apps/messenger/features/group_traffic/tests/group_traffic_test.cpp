@@ -22,6 +22,7 @@
 #include "messenger_app/group_traffic/key_distribution.h"
 #include "messenger_app/groups/kept_copies.h"
 #include "messenger_app/groups/sender_chains.h"
+#include "messenger_app/testing/held_relay.h"
 #include "messenger_app/testing/scripted_relay.h"
 #include "messenger_app/testing/send_outcome.h"
 #include "messenger_relay_client/relay_client.h"
@@ -29,6 +30,7 @@
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/sessions.h"
+#include "relay_receipts/storage_receipt.h"
 
 namespace messenger_app::groups::testing {
 namespace {
@@ -170,6 +172,38 @@ TEST_F(GroupSenders, AStopInMidFanOutSealsNothingTwiceAndLeavesTheMessageRow) {
             "Degraded")
       << "a single relay proves no receipt";
   EXPECT_EQ(row_status("m-2"), "Degraded");
+}
+
+// A group of many members: its copies go out side by side, never more than eight at once, each
+// once, and the row says what they met.
+TEST_F(GroupSenders, CopiesGoOutSideBySideAtMostEightAtOnce) {
+  relay_receipts::EnqueueResponseV2 stored;
+  stored.envelope_id = "x";
+  messenger_app::testing::HeldRelay held(std::chrono::milliseconds(40),
+                                         {{"POST", "/v1/mailbox/enqueue_v2", 200,
+                                           wire_json::to_json(stored)}});
+  const auto client = MUST(messenger_relay_client::RelayClient::with_transport(held.base(), {}));
+  const MemberRelays relays = MemberRelays::single(client);
+  constexpr int kMembers = 24;
+  std::vector<messenger_app::testing::PeerDevice> devices(kMembers);
+  for (int m = 0; m < kMembers; ++m) {
+    const std::string id = "member-" + std::to_string(m);
+    me_.contact(id, "Trusted", identity_json(devices[size_t(m)].identity.public_key()));
+    me_.blob(keys::contact_mailbox(id), "mb-" + id);
+    MUST(messaging::put_peer_wrap_key(db(), id, devices[size_t(m)].wrap.public_key()));
+    MUST(messenger_store::add_group_member(db(), kGroup, id, "mb-" + id, "member"));
+  }
+  MUST(v2::ensure_my_send_chain(db(), kGroup, kMe));
+  me_.blob(keys::rekey_pending(kGroup), "0");
+
+  EXPECT_EQ(outcome(group_send_swarm(db(), relays, me_.history_key(), kGroup, kMe, "m-1", "hi")),
+            "Degraded")
+      << "a single relay proves no receipt";
+  // Bob's two devices, the own other device and every member's one.
+  EXPECT_EQ(held.requests(), 2 + 1 + kMembers);
+  EXPECT_LE(held.most_held(), 8);
+  EXPECT_GT(held.most_held(), 1);
+  EXPECT_EQ(row_status("m-1"), "Degraded");
 }
 
 TEST_F(GroupSenders, AMessageCopyNoRelayTookGoesAgainAsItIsUntilItsLifetimeIsOver) {

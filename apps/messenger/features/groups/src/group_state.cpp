@@ -83,8 +83,12 @@ void clear_left_group(EncryptedDb& db, std::string_view group_id) {
 
 std::string member_contact(EncryptedDb& db, std::string_view member_id,
                            std::string_view member_mailbox) {
+  return MemberContacts(db).of(member_id, member_mailbox);
+}
+
+MemberContacts::MemberContacts(EncryptedDb& db) {
   auto contacts = messenger_store::list_crypto_contacts(db);
-  if (!contacts) return std::string(member_id);
+  if (!contacts) return;
   for (const auto& contact : *contacts) {
     if (contact.trust_state == "PendingInbound") {
       auto allowed = messenger_store::crypto_session_send_allowed(db, contact.contact_id,
@@ -93,9 +97,13 @@ std::string member_contact(EncryptedDb& db, std::string_view member_id,
     }
     auto mailbox = messenger_store::get_blob(db, keys::contact_mailbox(contact.contact_id));
     if (!mailbox || !base::valid_utf8(base::as_text(*mailbox))) continue;
-    if (base::trim(base::as_text(*mailbox)) == member_mailbox) return contact.contact_id;
+    by_mailbox_.try_emplace(std::string(base::trim(base::as_text(*mailbox))), contact.contact_id);
   }
-  return std::string(member_id);
+}
+
+std::string MemberContacts::of(std::string_view member_id, std::string_view member_mailbox) const {
+  auto found = by_mailbox_.find(member_mailbox);
+  return found != by_mailbox_.end() ? found->second : std::string(member_id);
 }
 
 messaging::Result<void> leave_group_local(EncryptedDb& db, std::string_view group_id,

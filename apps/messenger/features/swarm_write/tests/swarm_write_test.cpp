@@ -1,6 +1,6 @@
 // The swarm writes over scripted relays: one table of scenarios, each run through the first
-// delivery, the write of a kept envelope, the token-free write and the kept-sealed send of a
-// real Olm payload, with counts, tokens taken, exchanges, the receipt-retry notice, the state,
+// delivery, the write of a kept envelope, the token-free write (with the store and without it)
+// and the kept-sealed send of a real Olm payload, with counts, tokens taken, exchanges, the receipt-retry notice, the state,
 // the outbox journal and the chat row checked.
 #include "messenger_app/swarm_write/swarm_write.h"
 
@@ -273,6 +273,23 @@ TEST_F(SwarmWriteTable, Scenarios) {
       EXPECT_EQ(pool_size(), scenario.pool) << "a token was spent";
       // Its relays' counts move exactly when one takes the envelope.
       EXPECT_EQ(receipt_revived(), scenario.replicated != ChatStatus::Failed);
+    }
+    {
+      SCOPED_TRACE("replicate_detached");
+      arrange(scenario);
+      auto request = plain_request(message_id());
+      std::vector<messenger_relay_protocol::EnqueueRequest> own;
+      for (const ScriptedRelay& relay : relays) {
+        own.push_back(enqueue_request_for_relay(a.db(), relay.base(), request));
+      }
+      DetachedWrite detached =
+          replicate_detached(std::span<const ScriptedRelay>(relays), keys, request, own);
+      EXPECT_EQ(classify_write(detached.write.quorum, detached.write.unproven),
+                scenario.replicated);
+      EXPECT_EQ(std::count(detached.moved.begin(), detached.moved.end(), true) > 0,
+                scenario.replicated != ChatStatus::Failed);
+      EXPECT_EQ(pool_size(), scenario.pool) << "a token was spent";
+      EXPECT_FALSE(receipt_revived()) << "the caller tells the receipt retry";
     }
     {
       SCOPED_TRACE("send_over_swarm_keeping_sealed");

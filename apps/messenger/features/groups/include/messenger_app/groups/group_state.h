@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,17 @@ void clear_left_group(messenger_store::EncryptedDb& db, std::string_view group_i
 // `member_id`. Never fails: unreadable entries match nothing.
 std::string member_contact(messenger_store::EncryptedDb& db, std::string_view member_id,
                            std::string_view member_mailbox);
+
+// member_contact for a run over many member rows: the contacts and their "mb:" entries are
+// read once, not once for every row. A snapshot: contacts written afterwards are not seen.
+class MemberContacts {
+ public:
+  explicit MemberContacts(messenger_store::EncryptedDb& db);
+  std::string of(std::string_view member_id, std::string_view member_mailbox) const;
+
+ private:
+  std::map<std::string, std::string, std::less<>> by_mailbox_;  // the first contact of each
+};
 
 // Leaves the group on this profile: sets the left mark (Store when that write fails), then
 // removes the own member row and the own sender chain, ignoring their failures. The group

@@ -4,9 +4,9 @@
 // most three exchanges per relay. Every receipt goes through a write quorum that counts only
 // valid receipts from distinct expected relays; a relay that took the envelope without such a
 // receipt is "unproven". Each relay whose counts moved tells the receipt retry that the mailbox
-// is reachable there (the contacts concerned looked up once per write). Generic over EnqueueTransport. Blocking calls on the caller's thread (the
-// messaging worker) with its store handle; a raised stop abandons the relays not yet written
-// and the notice of the relay in flight.
+// is reachable there (the contacts concerned looked up once per write). Generic over
+// EnqueueTransport. Blocking calls on the caller's thread (the messaging worker) with its store
+// handle; a raised stop abandons the relays not yet written and the notice of the relay in flight.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <span>
 #include <stop_token>
 #include <string_view>
+#include <vector>
 
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/delivery/enqueue_transport.h"
@@ -70,18 +71,15 @@ std::optional<messenger_relay_protocol::EnqueueToken> token_for_relay(
     messenger_store::EncryptedDb& db, const WriteRules& rules,
     std::optional<messenger_relay_protocol::EnqueueToken>& held);
 
-template <EnqueueTransport T>
-void write_to_relay(const T& relay, messenger_store::EncryptedDb& db,
-                    const messenger_relay_protocol::EnqueueRequest& request,
-                    relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
-                    std::optional<messenger_relay_protocol::EnqueueToken>& held,
-                    receipt_retry::MailboxNotices& notices, std::stop_token stop) {
+// The exchanges with one relay over its own request: the receipt-carrying enqueue, and after
+// its refusal the plain one, or, under `spend_tokens` and a 401/403, the same pair again with
+// the token that `pay` gives (none: the relay is left). `pay` is called only then, so that a
+// write under rules that spend no token touches no store.
+template <EnqueueTransport T, class Pay>
+void exchange_with(const T& relay, const messenger_relay_protocol::EnqueueRequest& own,
+                   relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
+                   const Pay& pay, std::stop_token stop) {
   using Kind = messenger_relay_client::RelayClientError::Kind;
-  const size_t counted_before = quorum.accepted().size();
-  const Tally before = tally;
-  const std::string_view base = relay.base();
-  const messenger_relay_protocol::EnqueueRequest own = enqueue_request_for_relay(db, base, request);
-
   // The answer of a receipt-carrying enqueue; false when the plain enqueue should follow.
   auto take_v2 = [&](const auto& answer) {
     if (answer) {
@@ -99,18 +97,33 @@ void write_to_relay(const T& relay, messenger_store::EncryptedDb& db,
   };
 
   auto first = relay.enqueue_envelope_v2(own, stop);
-  if (!take_v2(first)) {
-    if (!rules.spend_tokens || first.error().kind() != Kind::Unauthorized) {
-      plain(own);
-    } else if (personal_relay_invite_needs_renewal_at(db, base)) {
-      // The personal relay refuses because its invite must be renewed: a token would not help.
-      return;
-    } else if (auto token = token_for_relay(db, rules, held)) {
-      messenger_relay_protocol::EnqueueRequest paid = own;
-      paid.token = std::move(token);
-      if (!take_v2(relay.enqueue_envelope_v2(paid, stop))) plain(paid);
-    }
+  if (take_v2(first)) return;
+  if (!rules.spend_tokens || first.error().kind() != Kind::Unauthorized) return plain(own);
+  if (std::optional<messenger_relay_protocol::EnqueueToken> token = pay()) {
+    messenger_relay_protocol::EnqueueRequest paid = own;
+    paid.token = std::move(token);
+    if (!take_v2(relay.enqueue_envelope_v2(paid, stop))) plain(paid);
   }
+}
+
+template <EnqueueTransport T>
+void write_to_relay(const T& relay, messenger_store::EncryptedDb& db,
+                    const messenger_relay_protocol::EnqueueRequest& request,
+                    relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
+                    std::optional<messenger_relay_protocol::EnqueueToken>& held,
+                    receipt_retry::MailboxNotices& notices, std::stop_token stop) {
+  const size_t counted_before = quorum.accepted().size();
+  const Tally before = tally;
+  const std::string_view base = relay.base();
+  const messenger_relay_protocol::EnqueueRequest own = enqueue_request_for_relay(db, base, request);
+  exchange_with(
+      relay, own, quorum, tally, rules,
+      [&]() -> std::optional<messenger_relay_protocol::EnqueueToken> {
+        // The personal relay refuses because its invite must be renewed: a token would not help.
+        if (personal_relay_invite_needs_renewal_at(db, base)) return std::nullopt;
+        return token_for_relay(db, rules, held);
+      },
+      stop);
   if (stop.stop_requested()) return;
   if (quorum.accepted().size() != counted_before || tally != before) {
     notice_mailbox_available(notices, request, base);
@@ -171,6 +184,38 @@ SwarmWrite enqueue_prepared_over_swarm(std::span<const T> relays,
   return swarm_write_detail::write_with_own_quorum(
       relays, relay_keys, db, request,
       {.spend_tokens = true, .hold_token = true, .conflict_is_stored = true}, stop);
+}
+
+// A write of group, channel and self-test sends whose store work the caller does: each relay's
+// own request made beforehand (enqueue_request_for_relay, in the relays' order), and the relays
+// whose counts moved reported instead of noticed. It touches no store, so that writes of
+// several copies may run side by side; the caller then tells the receipt retry of the relays in
+// `moved`.
+struct DetachedWrite {
+  SwarmWrite write;
+  std::vector<bool> moved;  // by relay
+};
+
+template <EnqueueTransport T>
+DetachedWrite replicate_detached(std::span<const T> relays,
+                                 std::span<const relay_receipts::RelayKey> relay_keys,
+                                 const messenger_relay_protocol::EnqueueRequest& request,
+                                 std::span<const messenger_relay_protocol::EnqueueRequest> own,
+                                 std::stop_token stop = {}) {
+  DetachedWrite out{.write = {relay_receipts::WriteQuorum(relay_keys, envelope_binding(request))},
+                    .moved = std::vector<bool>(relays.size(), false)};
+  swarm_write_detail::Tally tally;
+  auto no_token = [] { return std::optional<messenger_relay_protocol::EnqueueToken>(); };
+  for (size_t i = 0; i < relays.size() && i < own.size(); ++i) {
+    if (stop.stop_requested()) break;
+    const size_t counted_before = out.write.quorum.accepted().size();
+    const swarm_write_detail::Tally before = tally;
+    swarm_write_detail::exchange_with(relays[i], own[i], out.write.quorum, tally, {}, no_token,
+                                      stop);
+    out.moved[i] = out.write.quorum.accepted().size() != counted_before || tally != before;
+  }
+  out.write.unproven = tally.unproven;
+  return out;
 }
 
 // The write of group, channel and self-test sends: its own quorum, no token, nothing asked of
