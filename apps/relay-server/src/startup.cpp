@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -65,6 +64,7 @@ Stop fault(std::string_view step, std::string_view error) {
   return {kInternalFault, "relay internal fault: " + std::string(step) + ": " + std::string(error)};
 }
 
+using detail::error_line;
 using detail::status_line;
 using detail::warning_line;
 
@@ -490,7 +490,6 @@ void end_on_termination_signals() {
     while (sigwait(&signals, &received) != 0) {
     }
     messenger_relay_store::remove_private_store_files();
-    std::fflush(stdout);
     std::_Exit(0);
   }).detach();
 }
@@ -503,8 +502,7 @@ void run_relay_server(std::span<char*> args) {
   end_on_termination_signals();
   auto served = serve(args);
   int status = served ? *served : served.error().status;
-  if (!served) warning_line(served.error().line);
-  std::fflush(stdout);
+  if (!served) error_line(served.error().line);
   // Threads of the servers and the sweeper may still run: end without running destructors.
   messenger_relay_store::remove_private_store_files();
   std::_Exit(status);

@@ -1,21 +1,21 @@
 #include "messenger_relay_server/console_lines.h"
 
-#include <cstdio>
-#include <string>
+#include <unistd.h>
+
+#include "base/log.h"
 
 namespace messenger_relay_server::detail {
 
-namespace {
-
-void write_line(std::FILE* stream, std::string_view text) {
-  std::fputs((std::string(text) + "\n").c_str(), stream);
-  std::fflush(stream);
+void status_line(std::string_view text) {
+  base::write_line(STDOUT_FILENO, base::Priority::Info, text);
 }
 
-}  // namespace
+void warning_line(std::string_view text) {
+  base::write_line(STDERR_FILENO, base::Priority::Warning, text);
+}
 
-void status_line(std::string_view text) { write_line(stdout, text); }
-
-void warning_line(std::string_view text) { write_line(stderr, text); }
+void error_line(std::string_view text) {
+  base::write_line(STDERR_FILENO, base::Priority::Error, text);
+}
 
 }  // namespace messenger_relay_server::detail

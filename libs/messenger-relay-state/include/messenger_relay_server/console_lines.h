@@ -1,13 +1,15 @@
-// The relay's lines for its operator: status on standard output, warnings on standard error,
-// each written whole and flushed at once, so that a supervisor reading the streams sees a line
-// as soon as it is decided. Shared by the relay's libraries and its start-up; any thread.
+// The relay's lines for its operator: status on standard output, warnings and the fatal start-up
+// line on standard error, each written whole at once, so that a supervisor reading the streams
+// sees a line as soon as it is decided. Under systemd they reach the journal with their
+// priorities (base/log.h). Shared by the relay's libraries and its start-up; any thread.
 #pragma once
 
 #include <string_view>
 
 namespace messenger_relay_server::detail {
 
-void status_line(std::string_view text);
-void warning_line(std::string_view text);
+void status_line(std::string_view text);   // informational
+void warning_line(std::string_view text);  // something the operator should look at
+void error_line(std::string_view text);    // why the relay is ending
 
 }  // namespace messenger_relay_server::detail
