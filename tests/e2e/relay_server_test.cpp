@@ -220,6 +220,56 @@ TEST_F(RelayServerStartE2e, ConfigurationFileStartsAndWarnsOfRetiredKeys) {
   EXPECT_EQ(c.send("GET", "/health").status, 200);
 }
 
+// With a file, the variables whose settings the file holds are not read; the ones that are set
+// are named in one line, with the keys to use, so that a store or a cap given by the environment
+// is not silently replaced by the file's.
+TEST_F(RelayServerStartE2e, VariablesTheFileReplacesAreNamedAtStart) {
+  const std::string listeners =
+      "listen_addr = \"127.0.0.1:0\"\nmetrics_listen_addr = \"127.0.0.1:0\"\n";
+  auto plain = file("plain.toml", listeners);
+  auto admin = file("admin.toml", listeners + "admin_enabled = true\n");
+  const std::string prefix = "Tavrin relay: ВНИМАНИЕ: с файлом конфига ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string line;  // empty: no such line
+  };
+  const Case cases[] = {
+      {"store, cap and admin token set",
+       {plain},
+       {{"TAVRIN_RELAY_MAX_DB_BYTES", "5"},
+        {"TAVRIN_RELAY_DB", (dir_ / "env.sqlite").string()},
+        {"TAVRIN_RELAY_ADMIN_TOKEN", "token"},
+        {"TAVRIN_RELAY_OFFICIAL", "1"}},
+       prefix + plain +
+           " эти переменные окружения НЕ ЧИТАЮТСЯ, действует файл: TAVRIN_RELAY_DB (ключ "
+           "db_path), TAVRIN_RELAY_MAX_DB_BYTES (ключ max_db_bytes), TAVRIN_RELAY_ADMIN_TOKEN "
+           "(ключ admin_enabled = true)\n"},
+      {"a token the file lets in", {admin}, {{"TAVRIN_RELAY_ADMIN_TOKEN", "token"}}, ""},
+      {"an empty variable", {plain}, {{"TAVRIN_RELAY_MODE", ""}}, ""},
+      {"no file",
+       {},
+       {{"TAVRIN_RELAY_ADDR", "127.0.0.1:0"},
+        {"TAVRIN_RELAY_METRICS_ADDR", "127.0.0.1:0"},
+        {"TAVRIN_RELAY_MAX_DB_BYTES", "5"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env = {{"TAVRIN_RELAY_TLS", "0"}};
+    for (const auto& [name, value] : c.env) env[name] = value;
+    Running relay({c.args, env});
+    ASSERT_NE(relay.port, 0) << c.what;
+    const std::string& err = relay.process.err();
+    if (c.line.empty()) {
+      EXPECT_EQ(err.find(prefix), std::string::npos) << c.what << "\n" << err;
+    } else {
+      EXPECT_NE(err.find(c.line), std::string::npos) << c.what << "\n" << err;
+      EXPECT_EQ(err.find(prefix), err.rfind(prefix)) << c.what << ": one line\n" << err;
+    }
+  }
+}
+
 // SIGTERM (a service manager's stop) and SIGINT (Ctrl-C) end the relay with status 0, and its
 // in-memory store leaves no file behind.
 TEST_F(RelayServerStartE2e, ATerminationSignalEndsTheRelayAndRemovesItsInMemoryStore) {

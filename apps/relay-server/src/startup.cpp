@@ -107,6 +107,41 @@ std::optional<std::string> file_or_env(const std::optional<std::string>& in_file
   return env_nonempty(variable);
 }
 
+// The variables that would set, without a file, what the file sets; with a file they are not
+// read, each with the key that takes its place (the admin token is read only when the file
+// sets admin_enabled).
+struct FileModeVariable {
+  const char* variable;
+  const char* key;
+};
+constexpr FileModeVariable kFileModeVariables[] = {
+    {"TAVRIN_RELAY_ADDR", "listen_addr"},
+    {"TAVRIN_RELAY_METRICS_ADDR", "metrics_listen_addr"},
+    {"TAVRIN_RELAY_DB", "db_path"},
+    {"TAVRIN_RELAY_MODE", "mode"},
+    {"TAVRIN_RELAY_TTL", "message_ttl_secs"},
+    {"TAVRIN_RELAY_MSG_LIMIT", "max_msgs_per_sender_window"},
+    {"TAVRIN_RELAY_MAX_DB_BYTES", "max_db_bytes"},
+    {"TAVRIN_RELAY_MAX_PENDING_ENVELOPES", "max_pending_envelopes"},
+    {"TAVRIN_RELAY_MAX_MAILBOXES", "max_mailboxes"},
+    {"TAVRIN_RELAY_ABANDONED_MAILBOX_TTL_SECS", "abandoned_mailbox_ttl_secs"},
+    {"TAVRIN_RELAY_ADMIN_TOKEN", "admin_enabled = true"},
+};
+
+// One line naming every such variable that is set, so that an operator who gave the service a
+// store or caps by the environment learns at once that the file's values are in force.
+void warn_of_unread_variables(const std::string& path, const RelayConfig& config) {
+  std::string named;
+  for (const auto& [variable, key] : kFileModeVariables) {
+    if (!env_nonempty(variable)) continue;
+    if (std::string_view(variable) == "TAVRIN_RELAY_ADMIN_TOKEN" && config.admin_enabled) continue;
+    named += (named.empty() ? "" : ", ") + std::string(variable) + " (ключ " + key + ")";
+  }
+  if (named.empty()) return;
+  warning_line("Tavrin relay: ВНИМАНИЕ: с файлом конфига " + path +
+               " эти переменные окружения НЕ ЧИТАЮТСЯ, действует файл: " + named);
+}
+
 Step<Settings> from_file(const std::string& path) {
   auto loaded = RelayConfig::load_noting_retired(path);
   if (!loaded)
@@ -127,6 +162,7 @@ Step<Settings> from_file(const std::string& path) {
               " ttl=" + std::to_string(in_force.message_ttl_secs) +
               "s max_envelope=" + std::to_string(in_force.max_envelope_bytes) +
               "B db=" + (config.db_path ? *config.db_path : std::string("(in-memory)")));
+  warn_of_unread_variables(path, config);
   warn_if_lowered("message_ttl_secs", config.message_ttl_secs, in_force.message_ttl_secs,
                   "конверт дольше 14 суток реле не хранит");
   warn_if_lowered("max_envelope_bytes", config.max_envelope_bytes, in_force.max_envelope_bytes,
