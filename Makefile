@@ -37,14 +37,17 @@ package: build
 RELAY_SERVER = $(BUILD)/apps/relay-server/tavrin-relay-server
 DESKTOP = $(BUILD)/apps/desktop/tavrin-messenger-desktop
 
-# The desktop program's window (it needs a graphical session), with ARGS as its arguments.
-run: build
+# The desktop program's window (it needs a graphical session), with ARGS as its arguments. Only
+# what it runs is built: the program with its web interface, and the relay it may start.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tavrin-messenger-desktop tavrin-relay-server
 	@$(DESKTOP) $(ARGS)
 
 # The relay as configured by ARGS (a configuration file) or the TAVRIN_RELAY_* environment;
 # without either, on 127.0.0.1:8090 with an in-memory store. Plain HTTP unless TAVRIN_RELAY_TLS
-# says otherwise; until Ctrl-C.
-relay: build
+# says otherwise; until Ctrl-C. Only the relay is built.
+relay: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tavrin-relay-server
 	@TAVRIN_RELAY_TLS=$${TAVRIN_RELAY_TLS-0} $(RELAY_SERVER) $(ARGS)
 
 DEVNET = $(BUILD)/apps/devnet/tavrin-devnet
