@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "messenger_store/chats.h"
+#include "running_relay.h"
 #include "worker_profile.h"
 
 namespace e2e {
@@ -85,6 +87,38 @@ TEST_F(WorkersTalk, ACallSignalFromAReachesBAsAnEvent) {
   auto signal = bob->next<events::CallSignal>();
   ASSERT_TRUE(signal);
   EXPECT_EQ(*signal, (events::CallSignal{chat, "offer v=0"}));
+}
+
+// B declines A's request; A, not told and not blocked, writes again. The new text comes in as a
+// new request that holds only it, and the relay keeps nothing for B: every envelope A sent was
+// opened and acknowledged.
+TEST_F(WorkersTalk, ADeclinedSenderWhoWritesAgainIsANewRequest) {
+  auto bob = person("mb-bob");
+  auto alice = person("mb-alice");
+  alice->contact("bob", "chat-bob");
+  ASSERT_EQ(alice->send("bob", bob->mailbox(), "chat-bob", "m1", "hello"), std::nullopt);
+  ASSERT_TRUE(alice->next<events::SendStatus>());
+  EXPECT_EQ(bob->sync_all(), 1u);
+  const auto [request, chat] = bob->request_from(alice->mailbox());
+  bob->worker().decline_contact(request);
+  EXPECT_EQ(bob->sync_all(), 0u);  // after the decline, which ran first
+  EXPECT_TRUE(MUST(messenger_store::list_chat_threads(bob->db())).empty());
+
+  alice->sync_all();
+  ASSERT_EQ(alice->send("bob", bob->mailbox(), "chat-bob", "m2", "still there?"), std::nullopt);
+  ASSERT_TRUE(alice->next<events::SendStatus>());
+  EXPECT_EQ(bob->sync_all(), 1u);
+  const auto [again, again_chat] = bob->request_from(alice->mailbox());
+  EXPECT_EQ(bob->bodies(again_chat), std::vector<std::string>{"still there?"});
+  EXPECT_EQ(MUST(messenger_store::list_chat_threads(bob->db())).at(0).trust_state,
+            "PendingInbound");
+
+  auto metrics_port = relay_->process->listening_port(kMetricsListening, std::chrono::seconds(0));
+  ASSERT_TRUE(metrics_port);
+  auto metrics = MUST(messenger_relay_client::RelayClient::with_transport(
+      "http://127.0.0.1:" + std::to_string(*metrics_port), {}));
+  EXPECT_NE(http_get(metrics, "/metrics").body.find("\ntavrin_relay_pending_envelopes 0\n"),
+            std::string::npos);
 }
 
 }  // namespace

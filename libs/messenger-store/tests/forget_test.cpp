@@ -10,6 +10,7 @@ namespace {
 
 using messenger_store::EncryptedDb;
 using messenger_store::forget_contact;
+using messenger_store::forget_contact_keeping_channel;
 using messenger_store::ForgetReport;
 using messenger_store::key_names_any;
 using namespace store_test;
@@ -100,6 +101,39 @@ TEST_F(StoreForget, RemovesTheContactsRowsAndEveryKeyNamingIt) {
   for (const char* kept : {"alice2:x", "xalice", "bob:1", "peer_wrap:bob"}) {
     EXPECT_TRUE(messenger_store::get_blob(db_, kept)) << kept;
   }
+}
+
+// The conversations and the person's keys go as in a full forget; the contact row, its sessions
+// and the keys under the channel's prefixes stay, and so does nothing staged for it.
+TEST_F(StoreForget, KeepingTheChannelLeavesItsRowSessionsAndChannelKeys) {
+  MUST(db_.connection().execute(
+      "UPDATE crypto_contacts SET wallet_address = 'tv1q' WHERE contact_id = 'alice';"
+      "INSERT INTO security_state VALUES('pair_root:alice', x'01'), ('peer_wrap:alice:d1', "
+      "x'01');"));
+  const std::string_view channel[] = {"mb:", "pair_root:", "peer_wrap:"};
+  EXPECT_EQ(MUST(forget_contact_keeping_channel(db_, "alice", "Accepted", channel)), std::nullopt);
+  auto report = MUST(forget_contact_keeping_channel(db_, "alice", "PendingInbound", channel));
+  ASSERT_TRUE(report);
+  EXPECT_EQ(
+      *report,
+      (ForgetReport{.chat_threads_deleted = 2, .chat_messages_deleted = 4, .keys_deleted = 11}));
+  EXPECT_EQ(all("SELECT chat_id FROM chat_threads"), std::vector<std::string>{"c3"});
+  EXPECT_EQ(all("SELECT message_id FROM chat_messages ORDER BY 1"),
+            (std::vector<std::string>{"m5", "m6"}));
+  EXPECT_EQ(all("SELECT envelope_id FROM inbound_pending"), std::vector<std::string>{"e2"});
+  EXPECT_EQ(all("SELECT id FROM contacts"), std::vector<std::string>{"dave"});
+  EXPECT_EQ(all("SELECT session_id FROM crypto_sessions ORDER BY 1"),
+            (std::vector<std::string>{"s1", "s2", "s3"}));
+  EXPECT_EQ(all("SELECT contact_id || ' ' || trust_state || ' ' || ifnull(wallet_address, '-') "
+                "FROM crypto_contacts ORDER BY 1"),
+            (std::vector<std::string>{"alice PendingInbound -", "bob Accepted -"}));
+  for (const char* kept : {"mb:alice:1", "pair_root:alice", "peer_wrap:alice:d1", "peer_wrap:bob"})
+    EXPECT_TRUE(messenger_store::get_blob(db_, kept)) << kept;
+  for (const char* gone : {"calias:alice", "x:alice", "read:c1", "owner-of-note", "mbx:alice"})
+    EXPECT_EQ(
+        scalar(db_, std::string("SELECT count(*) FROM security_state WHERE key = '") + gone + "'"),
+        0)
+        << gone;
 }
 
 TEST_F(StoreForget, ChatIdOwnedByAnotherContactStays) {

@@ -1,6 +1,6 @@
 // Forgetting one contact: its chats, messages, sessions and every key-value entry that names
-// it, in one immediate transaction of its own. Runs on the handle's thread, outside any
-// transaction.
+// it, in one immediate transaction of its own; or everything of it but the channel its later
+// messages come through. Runs on the handle's thread, outside any transaction.
 #pragma once
 
 #include <cstdint>
@@ -34,5 +34,13 @@ bool key_names_any(std::string_view key, std::span<const std::string> names);
 Result<std::optional<ForgetReport>> forget_contact(
     EncryptedDb& db, std::string_view contact_id,
     std::optional<std::string_view> required_trust_state = std::nullopt);
+
+// forget_contact, but the contact's channel stays: its contact row (trust and identity, the
+// wallet address cleared), its sessions, and the key-value entries that name it under one of
+// `channel_prefixes`. What the person said and was called goes; what lets their next message
+// open and be fetched stays.
+Result<std::optional<ForgetReport>> forget_contact_keeping_channel(
+    EncryptedDb& db, std::string_view contact_id, std::string_view required_trust_state,
+    std::span<const std::string_view> channel_prefixes);
 
 }  // namespace messenger_store

@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "messenger_app/messaging/attachment_file.h"
+#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/forget.h"
 #include "messenger_store/kv.h"
@@ -21,6 +22,18 @@ namespace {
 
 constexpr std::string_view kPreblockPrefix = "preblock:";
 constexpr std::string_view kDeclinedPrefix = "declined_req:";
+
+// What a declined sender keeps, beside its contact row and sessions: where it is answered and
+// what its card said, the pair mailboxes agreed with it (which the polls read), its envelope
+// wrap key, its account key and device list.
+constexpr std::string_view kDeclinedChannel[] = {"mb:",
+                                                 kCardMailboxPrefix,
+                                                 "pair_root:",
+                                                 "pair_root_loser:",
+                                                 "pair_root_loser_until:",
+                                                 "peer_wrap:",
+                                                 "contact_account_pubkey:",
+                                                 "contact_devlist"};
 
 std::string preblock_key(std::string_view contact_id) {
   return std::string(kPreblockPrefix).append(contact_id);
@@ -122,7 +135,8 @@ Result<bool> decline_contact_request(store::EncryptedDb& db, std::string_view co
   if (attachments_dir) {
     files = TRY(files_only_named_by(db, chat_ids, history_key, *attachments_dir));
   }
-  auto forgotten = TRY(store::forget_contact(db, contact_id, store::kTrustPendingInbound));
+  auto forgotten = TRY(store::forget_contact_keeping_channel(
+      db, contact_id, store::kTrustPendingInbound, kDeclinedChannel));
   if (!forgotten) return false;
   for (const std::filesystem::path& file : files) {
     std::error_code ignored;

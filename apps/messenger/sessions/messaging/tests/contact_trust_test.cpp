@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "messenger_store/sessions.h"
 #include "messenger_app/testing/trust_profile.h"
+#include "messenger_store/sessions.h"
 
 namespace {
 
@@ -207,6 +207,9 @@ class DeclineRequest : public ::testing::Test {
     profile_.message("inbox-1", "r5", "in", body(file('d')));  // the chat named by the contact id
     profile_.blob("preblock:inbox-1", "Unverified");
     profile_.blob("peer_wrap:inbox-1:primary", std::string(32, 'k'));
+    profile_.blob("pair_root:inbox-1", std::string(32, 'r'));
+    profile_.blob("mb:inbox-1", "mailbox-of-the-sender");
+    profile_.blob("calias:inbox-1", "Stranger");
     profile_.blob("declined_req:chat-req", "1");
     profile_.contact("alice", "Verified");
     profile_.thread("chat-alice", "alice", "Verified");
@@ -218,13 +221,16 @@ class DeclineRequest : public ::testing::Test {
   static std::string body(const fs::path& path) {
     return "[attachment: photo.png \u2192 " + path.string() + "]";
   }
+  // The conversation and what the sender was called are gone; the channel their next message
+  // comes through stays, without a thread, so that the message comes in as a new request.
   void expect_request_gone() {
-    EXPECT_EQ(profile_.trust("inbox-1"), kNone);
+    EXPECT_EQ(profile_.trust("inbox-1"), "PendingInbound");
     EXPECT_TRUE(MUST(store::list_chat_messages(profile_.db(), "chat-req")).empty());
     EXPECT_TRUE(MUST(store::list_chat_messages(profile_.db(), "inbox-1")).empty());
-    for (const char* key :
-         {"preblock:inbox-1", "peer_wrap:inbox-1:primary", "declined_req:chat-req"})
+    for (const char* key : {"preblock:inbox-1", "calias:inbox-1", "declined_req:chat-req"})
       EXPECT_EQ(profile_.blob_text(key), kNone) << key;
+    for (const char* key : {"peer_wrap:inbox-1:primary", "pair_root:inbox-1", "mb:inbox-1"})
+      EXPECT_NE(profile_.blob_text(key), kNone) << key;
     EXPECT_EQ(profile_.trust("alice"), "Verified");
     EXPECT_EQ(MUST(store::list_chat_messages(profile_.db(), "chat-alice")).size(), 1u);
     EXPECT_EQ(profile_.blob_text("preblock:alice"), "Verified");
@@ -363,7 +369,11 @@ TEST(ContactTrust, ListsVisibleThreadsAndDeclinesHiddenRequestsAtStart) {
   EXPECT_EQ(MUST(store::list_chat_threads(profile.db()))[2].trust_state, "PendingInbound");
 
   EXPECT_EQ(MUST(forget_requests_declined_by_hiding(profile.db(), profile.history_key(), {})), 1u);
-  EXPECT_EQ(profile.trust("inbox-1"), kNone);
+  auto threads = MUST(store::list_chat_threads(profile.db()));
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[0].chat_id, "chat-2");
+  EXPECT_EQ(threads[1].chat_id, "chat-eve");
+  EXPECT_TRUE(MUST(store::list_chat_messages(profile.db(), "chat-1")).empty());
   EXPECT_EQ(profile.trust("inbox-2"), "PendingInbound");
   EXPECT_EQ(profile.trust("eve"), "Blocked");
   for (const char* key : {"declined_req:chat-1", "declined_req:chat-2", "declined_req:chat-eve"})
@@ -381,7 +391,7 @@ TEST(ContactTrust, AFailedStartUpDeclineKeepsTheMarkers) {
       [&](int) { EXPECT_EQ(profile.blob_text("declined_req:gone"), "1"); });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(profile.blob_text("declined_req:gone"), kNone);
-  EXPECT_EQ(profile.trust("inbox-1"), kNone);
+  EXPECT_TRUE(MUST(store::list_chat_threads(profile.db())).empty());
 }
 
 }  // namespace

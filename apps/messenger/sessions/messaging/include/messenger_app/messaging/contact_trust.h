@@ -33,10 +33,13 @@ struct SessionTrust {
 // and mirrors it onto its threads.
 Result<void> accept_contact_request(messenger_store::EncryptedDb& db, std::string_view contact_id);
 
-// Forgets a "PendingInbound" contact with its chats, messages, sessions and keys, then deletes
-// the media files in `attachments_dir` that only its messages name. False, with nothing
-// changed, when the contact is not (or no longer) "PendingInbound". Deletion failures of single
-// files are passed over.
+// Forgets a "PendingInbound" contact's chats, messages and everything it was called, then
+// deletes the media files in `attachments_dir` that only its messages name. The sender is not
+// blocked: the channel their later messages come through stays (the contact row, still
+// "PendingInbound" and without a thread, its sessions, pair mailboxes, reply mailbox and keys),
+// so that their next message opens, is acknowledged and comes in as a new request. False, with
+// nothing changed, when the contact is not (or no longer) "PendingInbound". Deletion failures
+// of single files are passed over.
 Result<bool> decline_contact_request(messenger_store::EncryptedDb& db, std::string_view contact_id,
                                      const HistoryKey& history_key,
                                      const std::optional<std::filesystem::path>& attachments_dir);
