@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/job_arms.h"
@@ -38,6 +39,11 @@ Profile::Profile(std::string mailbox) : mailbox_(std::move(mailbox)) {
 
 void Profile::use(const std::vector<routing::testing::RelayEndpoint>& swarm, std::string relay) {
   ASSERT_TRUE(routing::store_chain_swarm(*db_, routing::testing::fresh_chain_swarm(swarm)));
+  relay_ = std::move(relay);
+}
+
+void Profile::use_own_relay(std::string relay) {
+  ASSERT_TRUE(messenger_app::relay_bootstrap::set_self_host_relay(*db_, relay));
   relay_ = std::move(relay);
 }
 
@@ -136,6 +142,14 @@ std::unique_ptr<Profile> WorkersTalk::person(std::string mailbox) {
   profile->start();
   profile->publish();
   return profile;
+}
+
+std::pair<std::string, std::string> WorkersTalk::first_request(Profile& from, Profile& to) {
+  from.contact("bob", "chat-bob");
+  EXPECT_EQ(from.send("bob", to.mailbox(), "chat-bob", "m1", "hello"), std::nullopt);
+  EXPECT_TRUE(from.next<events::SendStatus>());
+  EXPECT_EQ(to.sync_all(), 1u);
+  return to.request_from(from.mailbox());
 }
 
 }  // namespace e2e

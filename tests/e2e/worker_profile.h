@@ -55,6 +55,8 @@ class Profile {
   // The network's swarm as this profile sees it, with `relay` as its sending relay.
   void use(const std::vector<messenger_app::swarm_routing::testing::RelayEndpoint>& swarm,
            std::string relay);
+  // No swarm of the network: `relay` is the profile's own relay, as the relay setting saves it.
+  void use_own_relay(std::string relay);
   void contact(std::string_view id, std::string_view chat);
 
   void start();
@@ -110,6 +112,9 @@ class WorkersTalk : public ::testing::Test {
 
   // A profile on the relay, its worker started and its keys published.
   std::unique_ptr<Profile> person(std::string mailbox);
+  // `from` writes "hello" (id "m1") to `to`, its contact "bob" of chat "chat-bob", and `to`
+  // fetches it as a contact request: the request's contact id and chat.
+  std::pair<std::string, std::string> first_request(Profile& from, Profile& to);
 
   std::optional<PlainRelay> relay_;
   std::vector<messenger_app::swarm_routing::testing::RelayEndpoint> swarm_;

@@ -69,11 +69,7 @@ TEST_F(WorkersTalk, TextsReachBAndTheirReceiptsComeBack) {
 TEST_F(WorkersTalk, ACallSignalFromAReachesBAsAnEvent) {
   auto bob = person("mb-bob");
   auto alice = person("mb-alice");
-  alice->contact("bob", "chat-bob");
-  ASSERT_EQ(alice->send("bob", bob->mailbox(), "chat-bob", "m1", "hello"), std::nullopt);
-  ASSERT_TRUE(alice->next<events::SendStatus>());
-  EXPECT_EQ(bob->sync_all(), 1u);
-  const auto [request, chat] = bob->request_from(alice->mailbox());
+  const auto [request, chat] = first_request(*alice, *bob);
   bob->worker().accept_contact(request);
 
   alice->worker().call_send(alice->target(), "bob", "chat-bob", bob->mailbox(), alice->mailbox(),
@@ -95,11 +91,7 @@ TEST_F(WorkersTalk, ACallSignalFromAReachesBAsAnEvent) {
 TEST_F(WorkersTalk, ADeclinedSenderWhoWritesAgainIsANewRequest) {
   auto bob = person("mb-bob");
   auto alice = person("mb-alice");
-  alice->contact("bob", "chat-bob");
-  ASSERT_EQ(alice->send("bob", bob->mailbox(), "chat-bob", "m1", "hello"), std::nullopt);
-  ASSERT_TRUE(alice->next<events::SendStatus>());
-  EXPECT_EQ(bob->sync_all(), 1u);
-  const auto [request, chat] = bob->request_from(alice->mailbox());
+  const auto [request, chat] = first_request(*alice, *bob);
   bob->worker().decline_contact(request);
   EXPECT_EQ(bob->sync_all(), 0u);  // after the decline, which ran first
   EXPECT_TRUE(MUST(messenger_store::list_chat_threads(bob->db())).empty());

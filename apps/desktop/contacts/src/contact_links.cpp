@@ -7,6 +7,7 @@
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "base/utf8.h"
+#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/short_card.h"
 #include "messenger_app/messaging/own_identity.h"
@@ -129,6 +130,7 @@ base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& st
 
   auto pinned = TRY(invite::pin_invited_identity(db, contact_id, parsed->identity));
   (void)invite::remember_reply_mailbox(db, contact_id, mailbox);
+  messenger_app::messaging::remember_contact_relay(db, contact_id, parsed->relay);
   return AddedContactView{
       .mailbox = contact_id, .name = parsed->name, .pin = std::string(pin_text(pinned))};
 }

@@ -9,6 +9,7 @@
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
+#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_gateway_client/chain_profiles.h"
@@ -25,11 +26,10 @@ base::Result<std::string, std::string> checked_gateway_url(std::string_view text
   if (address.empty()) return address;
   std::string scheme = base::ascii_lower(std::string_view(address).substr(0, address.find("://")));
   const bool secure = scheme == "https";
-  const bool allowed =
-      address.find("://") != std::string::npos && (secure || scheme == "http") &&
-      messenger_relay_client::base_host(address).has_value() &&
-      (secure || messenger_relay_client::base_is_loopback(address) ||
-       messenger_relay_client::base_is_onion(address));
+  const bool allowed = address.find("://") != std::string::npos && (secure || scheme == "http") &&
+                       messenger_relay_client::base_host(address).has_value() &&
+                       (secure || messenger_relay_client::base_is_loopback(address) ||
+                        messenger_relay_client::base_is_onion(address));
   if (!allowed) return base::fail(std::string(kGatewayAddressRefused));
   return address;
 }
@@ -43,7 +43,9 @@ constexpr std::string_view kAcceptedNetworks = "testnet";
 // A saved relay gets the own mailbox and its prekey bundle as an unlock publishes them: a
 // profile that had no relay until now is otherwise unreachable (and its first message
 // unanswerable) until the next unlock. The worker takes its own lease once the change is done.
-void publish_on_new_relay(Backend& backend) { backend.services.ensure_and_publish_mailbox(backend); }
+void publish_on_new_relay(Backend& backend) {
+  backend.services.ensure_and_publish_mailbox(backend);
+}
 
 }  // namespace
 
@@ -73,11 +75,13 @@ base::Result<RelaySettingsView, std::string> relay_settings(AppState& state) {
 
   auto queued = backend->network_activity.queued_view();
   if (queued.queued && same_profile_dir(queued.queued->profile_dir, backend->profile_dir)) {
-    view.pending_change = PendingRelayChange{queued.queued->relay_address, queued.queued->use_proxy,
-                                             queued.queued->socks5_address,
-                                             queued.queued->proxy_required};
+    view.pending_change =
+        PendingRelayChange{queued.queued->relay_address, queued.queued->use_proxy,
+                           queued.queued->socks5_address, queued.queued->proxy_required};
   }
   view.change_failure = std::move(queued.outcome);
+  view.untold_contacts =
+      messenger_app::messaging::contacts_not_told_of_moves(db, backend->my_mailbox()).size();
   return view;
 }
 
@@ -87,8 +91,7 @@ bool start_in_background(std::function<void(std::stop_token)> body) {
 
 base::Result<void, std::string> set_relay_settings(const std::shared_ptr<AppState>& state,
                                                    std::string_view relay_url, bool use_proxy,
-                                                   std::string_view socks5_url,
-                                                   bool proxy_required,
+                                                   std::string_view socks5_url, bool proxy_required,
                                                    const BackgroundStarter& start,
                                                    std::chrono::milliseconds limit) {
   std::optional<NetworkActivity> gate;
@@ -134,9 +137,9 @@ void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit,
         outcome = std::string(kChangeWhileLocked);
       } else if (!same_profile_dir(change.profile_dir, backend->profile_dir)) {
         outcome = std::string(kChangeForAnotherIdentity);
-      } else if (auto saved = save_relay_settings(*backend->db, change.relay_address,
-                                                  change.use_proxy, change.socks5_address,
-                                                  change.proxy_required);
+      } else if (auto saved =
+                     save_relay_settings(*backend->db, change.relay_address, change.use_proxy,
+                                         change.socks5_address, change.proxy_required);
                  !saved) {
         outcome = std::move(saved).error();
       } else {

@@ -28,14 +28,16 @@ class RelaySettingsStore : public testing::NetworkFixture {
 };
 
 TEST_F(RelaySettingsStore, SaveKeepsOtherMembersAndWritesKeysInByteOrder) {
-  put(kPersistedSettingsKey, R"({"zeta":[1,{"b":2}],"relay_url":"https://old.example","Alpha":"é"})");
+  put(kPersistedSettingsKey,
+      R"({"zeta":[1,{"b":2}],"relay_url":"https://old.example","Alpha":"é"})");
   ASSERT_TRUE(save("  relay.example:8443 ", true, "  socks5://127.0.0.1:9050 ", true).has_value());
   EXPECT_EQ(blob(kPersistedSettingsKey),
             R"({"Alpha":"é","proxy_required":true,"relay_url":"https://relay.example:8443",)"
             R"("socks5_url":"socks5://127.0.0.1:9050","use_proxy":true,"zeta":[1,{"b":2}]})");
   EXPECT_EQ(blob(messenger_app::relay_bootstrap::kSelfHostRelayKey), "https://relay.example:8443");
-  EXPECT_EQ(persisted_settings_or_default(*state->lock()->db),
-            (PersistedSettings{"https://relay.example:8443", true, "socks5://127.0.0.1:9050", true}));
+  EXPECT_EQ(
+      persisted_settings_or_default(*state->lock()->db),
+      (PersistedSettings{"https://relay.example:8443", true, "socks5://127.0.0.1:9050", true}));
 }
 
 TEST_F(RelaySettingsStore, UnreadableBlobsStartOverAndReadAsDefaults) {
@@ -94,8 +96,7 @@ class RelayChangeGate : public testing::NetworkFixture {
   void TearDown() override { starter.join(); }
   base::Result<void, std::string> set(std::string_view relay, std::string_view socks = "",
                                       std::chrono::milliseconds limit = kQueuedChangeLimit) {
-    return set_relay_settings(state, relay, !socks.empty(), socks, false, starter.starter(),
-                              limit);
+    return set_relay_settings(state, relay, !socks.empty(), socks, false, starter.starter(), limit);
   }
   std::optional<std::string> stored_relay() {
     return persisted_settings_or_default(*state->lock()->db).relay_url;
@@ -337,8 +338,8 @@ TEST_F(GatewaySetting, OnlyHttpsOrLocalOrOnionCleartextGatewaysAreStored) {
 }
 
 TEST_F(GatewaySetting, ViewShowsTheGatewaysAndThePinOfTheActiveOne) {
-  ASSERT_TRUE(set_gateway(*state, "http://127.0.0.1:9", "", std::string("https://b.example"))
-                  .has_value());
+  ASSERT_TRUE(
+      set_gateway(*state, "http://127.0.0.1:9", "", std::string("https://b.example")).has_value());
   RelaySettingsView shown = relay_settings(*state).value();
   EXPECT_TRUE(shown.gateway_set);
   EXPECT_EQ(shown.active_gateway_slot, "none");
@@ -357,7 +358,7 @@ TEST_F(GatewaySetting, ViewShowsTheGatewaysAndThePinOfTheActiveOne) {
             R"("active_gateway_slot":"backup","active_gateway_url":"https://b.example",)"
             R"("gateway_pin":)" +
                 messenger_app::first_contact::to_json(shown.gateway_pin) +
-                R"(,"pending_change":null,"change_failure":null})");
+                R"(,"pending_change":null,"change_failure":null,"untold_contacts":0})");
 }
 
 }  // namespace

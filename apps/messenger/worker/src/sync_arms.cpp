@@ -4,13 +4,15 @@
 // publish the request channel while it is due; what both do after polling, the call signals, a
 // device list that is due and the MLS outbox, is shared.
 #include "arm_support.h"
-#include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/calls/signal_inbox.h"
+#include "messenger_app/delivery/contact_relay.h"
+#include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/mail_sync/contact_sync.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/mls/outbox.h"
+#include "messenger_app/one_to_one/cached_send.h"
 #include "messenger_app/one_to_one/raw_send.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/pair_mailboxes/first_set_retry_step.h"
@@ -170,10 +172,18 @@ void sync_chat(JobContext& ctx, const ArmBuild& build, jobs::Sync& job) {
 
 void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
   if (!publish_due_request_channel(ctx, job.target)) return;
+  std::optional<messaging::LeftRelayRound> left;
+  if (auto moved = messaging::left_relay(ctx.db)) left.emplace().base = std::move(moved->base);
   auto polls = run_race(ctx.race, [&](std::stop_token stop) {
-    return messaging::sync_all_polls(poll_round(ctx, build, job.target, std::move(stop)));
+    messaging::PollRound polled = poll_round(ctx, build, job.target, std::move(stop));
+    polled.left = left ? &*left : nullptr;
+    return messaging::sync_all_polls(polled);
   });
   if (!polls || !*polls) return;
+  // A left relay that did not answer may still hold what contacts sent before they heard.
+  if (left)
+    messaging::note_left_relay_round(ctx.db, !left->answered || left->held,
+                                     int64_t(messaging::unix_now_secs()));
   const messaging::SyncAllPolls& round = **polls;
   if (round.refresh_gap()) ctx.request_refresh();
   if (!republish_failed_bundle(ctx, job.target, round.account)) return;
@@ -182,10 +192,15 @@ void sync_all(JobContext& ctx, const ArmBuild& build, jobs::SyncAll& job) {
                                              std::string(kUnreadableLetterDetail), false}});
   }
   auto retried = run_race(ctx.race, [&](std::stop_token stop) {
-    return messaging::first_set_retry_step(ctx.db, job.target.transport,
-                                           messaging::unix_now_secs(), stop);
+    return messaging::first_set_retry_step(ctx.db, job.target.transport, messaging::unix_now_secs(),
+                                           stop);
   });
   if (!retried) return;
+  auto told = run_race(ctx.race, [&](std::stop_token stop) {
+    return messaging::tell_relay_move(ctx.db, ctx.history_key, job.target.transport,
+                                      ctx.session_cache, stop);
+  });
+  if (!told) return;
   ctx.session_cache.clear();
   auto letters = run_race(ctx.race, [&](std::stop_token stop) {
     return messaging::leave_waiting_for_key(ctx.db, ctx.history_key, job.target.transport,
@@ -223,8 +238,8 @@ events::RelayProbe probe(const RelayTarget& target) {
     const auto& reason = client.error().reason;
     if (const auto* refusal = std::get_if<rc::RelayTlsPinRefused>(&reason))
       return {pin_refusal_text(*refusal), false};
-    const bool proxy = std::get<rc::RelayClientError>(reason).kind() ==
-                       rc::RelayClientError::Kind::ProxyRequired;
+    const bool proxy =
+        std::get<rc::RelayClientError>(reason).kind() == rc::RelayClientError::Kind::ProxyRequired;
     return {proxy ? "proxy required but not configured" : "invalid relay URL", false};
   }
   const std::string label(client->route());
@@ -252,16 +267,13 @@ bool drain_mls_outbox(JobContext& ctx, const DeliverControl& deliver) {
 }
 
 void add_sync_arms(JobArms& arms, const ArmBuild& build) {
-  install<jobs::Sync>(arms, [build](JobContext& ctx, jobs::Sync& job) {
-    sync_chat(ctx, build, job);
-  });
-  install<jobs::SyncAll>(arms, [build](JobContext& ctx, jobs::SyncAll& job) {
-    sync_all(ctx, build, job);
-  });
+  install<jobs::Sync>(arms,
+                      [build](JobContext& ctx, jobs::Sync& job) { sync_chat(ctx, build, job); });
+  install<jobs::SyncAll>(
+      arms, [build](JobContext& ctx, jobs::SyncAll& job) { sync_all(ctx, build, job); });
   // Data scope 0: the probe always runs to its end, so it needs no race.
-  install<jobs::ProbeRelay>(arms, [](JobContext& ctx, jobs::ProbeRelay& job) {
-    ctx.report(UiEvent{probe(job.target)});
-  });
+  install<jobs::ProbeRelay>(
+      arms, [](JobContext& ctx, jobs::ProbeRelay& job) { ctx.report(UiEvent{probe(job.target)}); });
 }
 
 }  // namespace messenger_app::runtime::arms

@@ -1,15 +1,16 @@
 // The one-to-one, contact and publication arms on a real profile without a network: the
 // branches of a text send before and after its attempt, the file send through a scripted
 // attachments service, the trust jobs and the publication's failure.
+#include "messaging_arms.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "messaging_arms.h"
+#include "messenger_app/worker/failure_texts.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
-#include "messenger_app/worker/failure_texts.h"
 #include "staged_file.h"
 
 namespace {
@@ -112,8 +113,8 @@ TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {
     row("chat-bob", "f", "Sending");
     fs::path copy = staged(harness_.dir_.path() / "picked", "doc.txt");
     std::vector<Job> jobs;
-    jobs.push_back(Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f",
-                                      OutgoingFile(copy)}});
+    jobs.push_back(
+        Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f", OutgoingFile(copy)}});
     EXPECT_EQ(run(std::move(jobs)), std::vector<UiEvent>{c.event});
     EXPECT_EQ(status_of("chat-bob", "f"), c.status_after);  // the service writes a success
     EXPECT_FALSE(fs::exists(copy));
@@ -133,10 +134,12 @@ TEST_F(MessagingArms, AFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
   for (const fs::path& picked : {gone, directory}) {
     row("chat-bob", "f", "Sending");
     std::vector<Job> jobs;
-    jobs.push_back(Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f",
-                                      OutgoingFile(picked)}});
+    jobs.push_back(Job{
+        jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f", OutgoingFile(picked)}});
     const UiEvent failed{events::SendFailed{{.code = messaging::UiFailureCode::Internal},
-                                            "chat-bob", "f", std::string(kOutgoingFileUnreadable)}};
+                                            "chat-bob",
+                                            "f",
+                                            std::string(kOutgoingFileUnreadable)}};
     EXPECT_EQ(run(std::move(jobs)), std::vector<UiEvent>{failed}) << picked;
     EXPECT_EQ(status_of("chat-bob", "f"), "Failed") << picked;
     MUST(store::delete_chat_message(*db_, "f"));
@@ -149,14 +152,14 @@ TEST_F(MessagingArms, AFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
 // characters flattened, nothing of the message.
 TEST_F(MessagingArms, AFailedSendWritesOneLineOnStandardError) {
   start();
-  const auto conflict = MessagingError::relay(
-      messenger_relay_client::RelayClientError(messenger_relay_client::RelayClientError::Kind::Conflict));
+  const auto conflict = MessagingError::relay(messenger_relay_client::RelayClientError(
+      messenger_relay_client::RelayClientError::Kind::Conflict));
   attachments_->answer("send_to_contact", messaging::Result<uint64_t>(base::fail(conflict)));
   row("chat-bob", "f", "Sending");
   fs::path copy = staged(harness_.dir_.path() / "picked", "secret-name.txt");
   std::vector<Job> jobs;
-  jobs.push_back(Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f",
-                                    OutgoingFile(copy)}});
+  jobs.push_back(
+      Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f", OutgoingFile(copy)}});
   ::testing::internal::CaptureStderr();
   const auto reported = run(std::move(jobs));
   const std::string written = ::testing::internal::GetCapturedStderr();
@@ -168,6 +171,7 @@ TEST_F(MessagingArms, AFailedSendWritesOneLineOnStandardError) {
 TEST_F(MessagingArms, TrustJobsChangeTheContactAndReportNothing) {
   MUST(store::put_crypto_contact(*db_, "asking", std::nullopt, {}, store::kTrustPendingInbound));
   MUST(store::put_crypto_contact(*db_, "declined", std::nullopt, {}, store::kTrustPendingInbound));
+  MUST(store::put_chat_thread(*db_, "declined", "declined", store::kTrustPendingInbound));
   MUST(store::put_crypto_contact(*db_, "changed", std::nullopt, {}, store::kTrustIdentityChanged));
   start();
   std::vector<Job> jobs;
@@ -176,7 +180,8 @@ TEST_F(MessagingArms, TrustJobsChangeTheContactAndReportNothing) {
   jobs.push_back(Job{jobs::AcceptContact{"nobody"}});
   EXPECT_TRUE(run(std::move(jobs)).empty());
   EXPECT_EQ(MUST(store::get_crypto_contact_trust(*db_, "asking")), store::kTrustUnverified);
-  EXPECT_EQ(MUST(store::get_crypto_contact_trust(*db_, "declined")), std::nullopt);
+  // The declined request's conversation is gone; what its sender writes next is a new request.
+  EXPECT_TRUE(MUST(store::list_chat_threads(*db_)).empty());
 
   // No changed key is on hand: the reply says so, and no event is sent.
   Receiver<KeyAcceptanceReply> reply = worker_->accept_changed_key("changed");

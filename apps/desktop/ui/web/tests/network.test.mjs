@@ -104,6 +104,24 @@ test("saving with an unchanged gateway sends only the relay and shows no gateway
   assert.equal(run.s.save.gatewaySaved, true);
 });
 
+test("a changed relay address warns of the contacts that cannot be told, before it is saved", async () => {
+  const cases = [
+    ["a new address, two untold", { ...SETTINGS, untold_contacts: 2 }, " https://relay.two ", 2],
+    ["the saved address typed again", { ...SETTINGS, untold_contacts: 2 }, " https://relay.one", 0],
+    ["an emptied field", { ...SETTINGS, untold_contacts: 2 }, "  ", 0],
+    ["nobody untold", { ...SETTINGS, untold_contacts: 0 }, "https://relay.two", 0],
+    ["nothing saved before", { ...SETTINGS, relay_url: "", untold_contacts: 2 }, "https://relay.two", 0],
+  ];
+  for (const [name, answer, typed, untold] of cases) {
+    const run = networkOver({ answers: [answer] });
+    await run.flow.load();
+    assert.equal(run.flow.untoldOfMove(), 0, name);
+    run.flow.edit("relay", "url", typed);
+    assert.equal(run.flow.untoldOfMove(), untold, name);
+  }
+  assert.match(t("ui.netset.relayMoveUntold", { n: 2 }), /^Новый адрес узнают не все: 2 из ваших контактов/);
+});
+
 test("a queued relay change is followed until it ends, and its later failure fails the relay part", async () => {
   const pending = { ...SETTINGS, pending_change: { relay_url: "https://relay.two" } };
   const run = networkOver({ answers: [SETTINGS, pending, pending, { ...SETTINGS, change_failure: "relay refused the new address" }] });

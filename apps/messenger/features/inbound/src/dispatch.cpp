@@ -7,6 +7,7 @@
 #include "messenger_app/calls/call_signal.h"
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/chain_heights/chain_heights.h"
+#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/inbound/staging.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
@@ -17,8 +18,8 @@
 #include "messenger_app/mls/control.h"
 #include "messenger_app/mls/payloads.h"
 #include "messenger_app/receipts/ack_wait.h"
-#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/recipient_acks/recipient_ack.h"
+#include "messenger_app/registration/account_devices.h"
 #include "messenger_app/screening/handled_markers.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
@@ -238,7 +239,10 @@ Result<void> handle_decrypted_inbound(const InboundBatch& batch, const Decrypted
   }
   if (const std::optional<ContactCard> card = parse_contact_card(in.plain)) {
     TRY(learn_contact_mailbox(db, in.contact_id, card->first));
-    if (in.contact_id != inbound::kSelfDevices) TRY(learn_account_key(db, in.contact_id, card->second));
+    if (in.contact_id != inbound::kSelfDevices) {
+      TRY(learn_account_key(db, in.contact_id, card->second));
+      remember_contact_relay(db, in.contact_id, card->relay);
+    }
     return finished();
   }
   if (const std::optional<std::string> signal = calls::parse_call_signal(in.plain)) {

@@ -68,6 +68,27 @@ Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox
   return outcome.delivered;
 }
 
+// Where the network names no relay: the profile's own relay, then the relay it left while that
+// is read on. What either delivered; the own relay's error when neither answered.
+Result<size_t> poll_own_and_left_relay(const PollRound& round, OwnMailbox& mailbox) {
+  AckRound acks(1);
+  Result<size_t> own = poll_mailbox_and_route_inner(round, mailbox, round.relay_url, 0, acks);
+  if (!round.left || round.left->base == round.relay_url || round.stop.stop_requested() ||
+      (!own && own.error().kind != MessagingError::Kind::Relay))
+    return own;
+  AckRound left_acks(1);
+  Result<size_t> left =
+      poll_mailbox_and_route_inner(round, mailbox, round.left->base, 0, left_acks);
+  if (left && own) return *own + *left;
+  if (!left && left.error().kind != MessagingError::Kind::Relay) return left;
+  if (left) {
+    note_mailbox_poll_failure(round);
+    return *left;
+  }
+  if (own) note_mailbox_poll_failure(round);
+  return own;
+}
+
 }  // namespace
 
 void note_mailbox_poll_failure(const PollRound& round) {
@@ -130,6 +151,10 @@ Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& 
     }
     receipt_retry::ack_retry_mailbox_available(round.db, mailbox.mailbox, client->base(),
                                                unix_now_secs());
+    if (round.left && relay_base == round.left->base) {
+      round.left->answered = true;
+      round.left->held = round.left->held || !envelopes->empty();
+    }
     const bool full = envelopes->size() >= kPollBatch;
     const std::vector<std::string> fetched = ids_of(*envelopes);
 
@@ -178,10 +203,7 @@ Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbo
 
   std::optional<std::vector<std::string>> bases =
       swarm_routing::swarm_bases(round.db, mailbox.mailbox, round.transport.use_proxy);
-  if (!bases) {
-    AckRound acks(1);
-    return poll_mailbox_and_route_inner(round, mailbox, round.relay_url, 0, acks);
-  }
+  if (!bases) return poll_own_and_left_relay(round, mailbox);
   AckRound acks(bases->size());
   size_t total = 0;
   bool answered = false;

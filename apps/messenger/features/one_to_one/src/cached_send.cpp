@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "messenger_app/chain_heights/chain_heights.h"
+#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/messaging/envelope_id.h"
@@ -13,9 +14,9 @@
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
 #include "messenger_app/messaging/pinned_identity.h"
-#include "messenger_app/onion/onion_route.h"
 #include "messenger_app/one_to_one/device_fanout.h"
 #include "messenger_app/one_to_one/self_heal_send.h"
+#include "messenger_app/onion/onion_route.h"
 #include "messenger_app/outbound/onion_send.h"
 #include "messenger_app/outbound/send_gate.h"
 #include "messenger_app/outbound/session_setup.h"
@@ -80,11 +81,13 @@ Result<SendPlan> plan_send(store::EncryptedDb& db, const TransportConfig& transp
       db, plan.send_mailbox, transport.use_proxy, int64_t(unix_now_secs()));
   if (const auto* found = std::get_if<swarm_routing::SwarmResolveMembers::Members>(&resolved.value))
     plan.bases = swarm_routing::bases_of(found->members);
-  plan.target = swarm_clients_of(swarm_clients_paired_from(db, resolved, transport));
+  plan.target =
+      swarm_clients_of(contact_swarm_pairs_from(db, send.contact_id, resolved, transport));
   // Ghost mode never writes to the target relays themselves: its route decides.
   if (plan.target.clients.empty() && !ghost) return base::fail(proxy_required());
   if (plan.send_mailbox != send.contact_mailbox)
-    plan.contact_relays = swarm_clients_or_fallback(db, send.contact_mailbox, transport);
+    plan.contact_relays =
+        contact_swarm_clients(db, send.contact_id, send.contact_mailbox, transport).clients;
   if (plan.contact_relays.empty()) plan.contact_relays = plan.target.clients;
   plan.own_mailbox = TRY(own_mailbox(db));
   return plan;
@@ -106,11 +109,11 @@ void copy_to_own_devices(store::EncryptedDb& db, const TransportConfig& transpor
 
 // The primary session: the cached one (taken out), else the stored one, else a new one behind
 // the send gate. `fresh` tells that it was set up here.
-Result<MessengerSession> primary_session(
-    store::EncryptedDb& db, const HistoryKey& history_key, const TransportConfig& transport,
-    SessionCache& cache, const OneToOneSend& send,
-    const SendPlan& plan, const messenger_crypto::DeviceIdentity& own, bool& fresh,
-    std::stop_token stop) {
+Result<MessengerSession> primary_session(store::EncryptedDb& db, const HistoryKey& history_key,
+                                         const TransportConfig& transport, SessionCache& cache,
+                                         const OneToOneSend& send, const SendPlan& plan,
+                                         const messenger_crypto::DeviceIdentity& own, bool& fresh,
+                                         std::stop_token stop) {
   if (auto cached = cache.find(std::string(send.contact_id)); cached != cache.end()) {
     MessengerSession session = std::move(cached->second);
     cache.erase(cached);
@@ -142,8 +145,9 @@ std::string card_account_key(store::EncryptedDb& db) {
 // of the message; the sealed envelopes go to `keep`. Whether a relay took every one.
 bool send_extras(store::EncryptedDb& db, const HistoryKey& history_key,
                  const TransportConfig& transport, const SendPlan& plan,
-                 const std::optional<OnionRoute>& route, const messenger_crypto::DeviceIdentity& own,
-                 MessengerSession& session, const OneToOneSend& send,
+                 const std::optional<OnionRoute>& route,
+                 const messenger_crypto::DeviceIdentity& own, MessengerSession& session,
+                 const OneToOneSend& send,
                  const std::vector<std::pair<std::string, base::Bytes>>& payloads,
                  std::vector<KeptEnvelope>& keep, std::stop_token stop) {
   bool taken = true;
@@ -153,8 +157,8 @@ bool send_extras(store::EncryptedDb& db, const HistoryKey& history_key,
   for (const auto& [id, payload] : payloads) {
     if (stop.stop_requested()) return false;
     if (route) {
-      took(send_over_swarm_onion(route->hops, transport, db, session, send.contact_id,
-                                 send.chat_id, plan.send_mailbox, history_key, id, payload, false,
+      took(send_over_swarm_onion(route->hops, transport, db, session, send.contact_id, send.chat_id,
+                                 plan.send_mailbox, history_key, id, payload, false,
                                  route->ttl_secs, stop));
       continue;
     }
@@ -172,6 +176,33 @@ bool send_extras(store::EncryptedDb& db, const HistoryKey& history_key,
   return taken && !stop.stop_requested();
 }
 
+// What the own contact card says now: the account key once the account has another device,
+// the own relay while it is the own address.
+struct CardNews {
+  std::string account_key;
+  std::optional<std::string> relay;
+
+  base::Bytes card(std::string_view own_mailbox) const {
+    return contact_card_plaintext(own_mailbox, account_key, relay.value_or(""));
+  }
+  // The contact has now heard it.
+  void told(store::EncryptedDb& db, std::string_view contact_id) const {
+    if (!account_key.empty())
+      (void)store::put_blob(db, told_account_key_key(contact_id), base::as_bytes(account_key));
+    if (relay) note_relay_told(db, contact_id, *relay);
+  }
+  // Whether the contact has not heard some of it yet.
+  bool untold(store::EncryptedDb& db, std::string_view contact_id) const {
+    return (!account_key.empty() &&
+            store::get_text(db, told_account_key_key(contact_id)) != account_key) ||
+           (relay && relay_untold(db, contact_id, *relay));
+  }
+};
+
+CardNews card_news(store::EncryptedDb& db, std::string_view own_mailbox) {
+  return {.account_key = card_account_key(db), .relay = own_reach_relay(db, own_mailbox)};
+}
+
 // The own contact card and the pair root, each a message of its own without a chat row, in
 // the session and over the branch of the message. The pair root announced, if any.
 std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const HistoryKey& history_key,
@@ -179,41 +210,40 @@ std::optional<PairRoot> send_first_contact(store::EncryptedDb& db, const History
                                            const std::optional<OnionRoute>& route,
                                            const messenger_crypto::DeviceIdentity& own,
                                            MessengerSession& session, const OneToOneSend& send,
-                                           std::vector<KeptEnvelope>& keep,
-                                           std::stop_token stop) {
-  const std::string account_key = card_account_key(db);
+                                           std::vector<KeptEnvelope>& keep, std::stop_token stop) {
+  const CardNews news = card_news(db, *plan.own_mailbox);
   std::vector<std::pair<std::string, base::Bytes>> payloads;
-  payloads.emplace_back(envelope_id::new_message_id(),
-                        contact_card_plaintext(*plan.own_mailbox, account_key));
+  payloads.emplace_back(envelope_id::new_message_id(), news.card(*plan.own_mailbox));
   std::optional<PairRoot> root;
   if (auto made = pair_root_for_sending(db, send.contact_id)) {
     root.emplace(std::move(made).value());
     payloads.emplace_back(envelope_id::new_message_id(), pair_root_payload(*root));
   }
-  const bool taken =
-      send_extras(db, history_key, transport, plan, route, own, session, send, payloads, keep, stop);
-  if (!account_key.empty() && taken)
-    (void)store::put_blob(db, told_account_key_key(send.contact_id), base::as_bytes(account_key));
+  if (send_extras(db, history_key, transport, plan, route, own, session, send, payloads, keep,
+                  stop))
+    news.told(db, send.contact_id);
   return root;
 }
 
-// A contact met before the account had another device gets the card again, now naming the
-// account key, once per key.
-void tell_account_key(store::EncryptedDb& db, const HistoryKey& history_key,
-                      const TransportConfig& transport, const SendPlan& plan,
-                      const std::optional<OnionRoute>& route,
-                      const messenger_crypto::DeviceIdentity& own, MessengerSession& session,
-                      const OneToOneSend& send, std::stop_token stop) {
-  const std::string account_key = card_account_key(db);
-  if (account_key.empty() || !plan.own_mailbox) return;
-  const std::string told = told_account_key_key(send.contact_id);
-  if (store::get_text(db, told) == account_key) return;
+// A contact that has not heard what the card says now (the account key of an account that
+// linked another device, the relay it moved to) gets the card again after a message in its
+// session, or by itself after a move.
+bool tell_card_news(store::EncryptedDb& db, const HistoryKey& history_key,
+                    const TransportConfig& transport, const SendPlan& plan,
+                    const std::optional<OnionRoute>& route,
+                    const messenger_crypto::DeviceIdentity& own, MessengerSession& session,
+                    const OneToOneSend& send, std::stop_token stop) {
+  if (!plan.own_mailbox) return false;
+  const CardNews news = card_news(db, *plan.own_mailbox);
+  if (!news.untold(db, send.contact_id)) return false;
   std::vector<KeptEnvelope> keep;
   const std::vector<std::pair<std::string, base::Bytes>> card{
-      {envelope_id::new_message_id(), contact_card_plaintext(*plan.own_mailbox, account_key)}};
+      {envelope_id::new_message_id(), news.card(*plan.own_mailbox)}};
   // A card no relay took goes again after the next message.
-  if (send_extras(db, history_key, transport, plan, route, own, session, send, card, keep, stop))
-    (void)store::put_blob(db, told, base::as_bytes(account_key));
+  if (!send_extras(db, history_key, transport, plan, route, own, session, send, card, keep, stop))
+    return false;
+  news.told(db, send.contact_id);
+  return true;
 }
 
 // The message along `route`; when the route fails behind its first hop (or the first hop
@@ -238,8 +268,7 @@ Result<ChatStatus> send_along_fresh_routes(store::EncryptedDb& db, const History
 }  // namespace
 
 Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& history_key,
-                                    const TransportConfig& transport,
-                                    SessionCache& cache,
+                                    const TransportConfig& transport, SessionCache& cache,
                                     const OneToOneSend& send, std::stop_token stop,
                                     const ContactDevices& contact_devices) {
   const messenger_crypto::DeviceIdentity own = TRY(own_primary_identity(db));
@@ -271,7 +300,7 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
       SwarmClients account;
       if (to_account) {
         fanned.recipient_mailbox = send.contact_mailbox;
-        account = swarm_clients_and_keys(db, send.contact_mailbox, routed);
+        account = contact_swarm_clients(db, send.contact_id, send.contact_mailbox, routed);
         if (account.clients.empty()) return base::fail(proxy_required());
       }
       const SwarmClients& target = to_account ? account : plan.target;
@@ -294,8 +323,8 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
   if (route && !TRY(store::crypto_session_send_allowed(db, send.contact_id, kPrimaryDevice))) {
     TRY(refuse_text_rise_for_closed_gate(db, history_key, send.contact_id, send.chat_id,
                                          send.message_id, send.text));
-    session = TRY(establish_outbound_via(plan.contact_relays, send.contact_id,
-                                         send.contact_mailbox, routed, db, own, stop));
+    session = TRY(establish_outbound_via(plan.contact_relays, send.contact_id, send.contact_mailbox,
+                                         routed, db, own, stop));
     renewed = true;
   }
 
@@ -325,7 +354,7 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
                           *root, plan.height, first_set, unix_now_secs());
     }
   } else {
-    tell_account_key(db, history_key, routed, plan, route, own, session, send, stop);
+    (void)tell_card_news(db, history_key, routed, plan, route, own, session, send, stop);
   }
   if (const auto waiting = ack_wait_list(db, send.contact_id); !waiting.empty())
     (void)send_recipient_ack(db, routed, session, send.contact_id, kPrimaryDevice, history_key,
@@ -333,6 +362,46 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
   cache.insert_or_assign(std::string(send.contact_id), std::move(session));
   copy_to_own_devices(db, routed, own, plan, send, stop);
   return state;
+}
+
+size_t tell_relay_move(store::EncryptedDb& db, const HistoryKey& history_key,
+                       const TransportConfig& transport, SessionCache& cache,
+                       std::stop_token stop) {
+  if (transport.goes_along_onion_routes()) return 0;
+  const auto mailbox = own_mailbox(db);
+  if (!mailbox || !*mailbox) return 0;
+  const auto reach = own_reach_relay(db, **mailbox);
+  if (!reach) return 0;
+  auto contacts = store::list_crypto_contacts(db);
+  if (!contacts) return 0;
+  const auto identity = own_primary_identity(db);
+  if (!identity) return 0;
+  const std::vector<std::string> untellable = contacts_not_told_of_moves(db, **mailbox);
+  size_t told = 0;
+  for (const auto& contact : *contacts) {
+    if (stop.stop_requested()) break;
+    const std::string& id = contact.contact_id;
+    if (std::ranges::find(untellable, id) != untellable.end() || !relay_untold(db, id, *reach))
+      continue;
+    const std::string contact_mailbox = store::get_text(db, "mb:" + id);
+    if (contact_mailbox.empty()) continue;
+    const OneToOneSend send{.contact_id = id, .contact_mailbox = contact_mailbox, .chat_id = id};
+    auto plan = plan_send(db, transport, send, false, stop);
+    if (!plan) continue;
+    std::optional<MessengerSession> session;
+    if (auto cached = cache.find(id); cached != cache.end()) {
+      session.emplace(std::move(cached->second));
+      cache.erase(cached);
+    } else if (auto stored = stored_primary_session(db, id); stored && *stored) {
+      session.emplace(std::move(**stored));
+    }
+    if (!session) continue;
+    if (tell_card_news(db, history_key, transport, *plan, std::nullopt, *identity, *session, send,
+                       stop))
+      ++told;
+    cache.insert_or_assign(id, std::move(*session));
+  }
+  return told;
 }
 
 }  // namespace messenger_app::messaging

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/encoding.h"
+#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/delivery/swarm_clients.h"
@@ -89,7 +90,7 @@ FirstSetRetryTally first_set_retry_step_with(store::EncryptedDb& db, bool ghost,
     if (retry->next_due_unix > now || ghost) continue;
 
     std::optional<Resend> sent =
-        resend(db, *retry, std::move(*sealed), swarm(retry->mailbox), tally, stop);
+        resend(db, *retry, std::move(*sealed), swarm(contact_id, retry->mailbox), tally, stop);
     if (!sent) return tally;
     uint64_t base_delay = kFirstSetUntakenDelaySecs;
     if (sent->taken) {
@@ -117,10 +118,11 @@ FirstSetRetryTally first_set_retry_step(store::EncryptedDb& db,
                                         const messenger_relay_client::TransportConfig& transport,
                                         uint64_t now, std::stop_token stop,
                                         const RandomU64& random) {
-  auto swarm = [&](std::string_view mailbox) -> RetrySwarm {
-    auto clients = std::make_shared<SwarmClients>(swarm_clients_and_keys(db, mailbox, transport));
+  auto swarm = [&](std::string_view contact_id, std::string_view mailbox) -> RetrySwarm {
+    auto clients =
+        std::make_shared<SwarmClients>(contact_swarm_clients(db, contact_id, mailbox, transport));
     if (clients->clients.empty()) return {};
-    const uint32_t ttl = relay_term_cache::for_swarm(db, mailbox, transport, stop);
+    const uint32_t ttl = relay_term_cache::for_relays(db, clients->clients, stop);
     auto write = [&db, clients, stop](const messenger_relay_protocol::EnqueueRequest& request) {
       return enqueue_prepared_over_swarm(
           std::span<const messenger_relay_client::RelayClient>(clients->clients),

@@ -85,7 +85,7 @@ class RetryStep : public ::testing::Test, public TrustProfile {
     std::stop_source stop;
     if (raise_at_first && !relays_.empty()) relays_[0].raise_on_exchange(stop);
     asked_ = 0;
-    auto swarm = [&](std::string_view mailbox) -> RetrySwarm {
+    auto swarm = [&](std::string_view, std::string_view mailbox) -> RetrySwarm {
       ++asked_;
       EXPECT_EQ(mailbox, "mb-bob-first");
       if (relays_.empty()) return {};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/peer_wrap_key.h"
@@ -24,9 +25,7 @@ namespace {
 using messenger_relay_client::TransportConfig;
 using messenger_relay_protocol::EnqueueRequest;
 
-bool onion_only(const TransportConfig& transport) {
-  return transport.goes_along_onion_routes();
-}
+bool onion_only(const TransportConfig& transport) { return transport.goes_along_onion_routes(); }
 
 // The trimmed "mb:<contact>" text; nothing when absent, unreadable, not UTF-8 or blank.
 std::optional<std::string> contact_mailbox(messenger_store::EncryptedDb& db,
@@ -42,8 +41,8 @@ std::optional<std::string> contact_mailbox(messenger_store::EncryptedDb& db,
 
 // The listed ids whose messages came from `device`, in list order; an id without a retry entry
 // (or with a map that does not read) counts as the primary device's.
-std::vector<std::string> listed_for(messenger_store::EncryptedDb& db,
-                                    std::string_view contact_id, std::string_view device) {
+std::vector<std::string> listed_for(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                    std::string_view device) {
   std::vector<std::string> ids = ack_wait_list(db, contact_id);
   const auto map = receipt_retry::load(db, contact_id);
   std::erase_if(ids, [&](const std::string& id) {
@@ -57,8 +56,8 @@ std::vector<std::string> listed_for(messenger_store::EncryptedDb& db,
 }
 
 // The id itself, then the device's listed ids in order, up to the first that is due.
-bool any_due(messenger_store::EncryptedDb& db, std::string_view contact_id,
-             std::string_view device, std::string_view message_id, uint64_t now) {
+bool any_due(messenger_store::EncryptedDb& db, std::string_view contact_id, std::string_view device,
+             std::string_view message_id, uint64_t now) {
   if (receipt_retry::ack_retry_due(db, contact_id, message_id, now)) return true;
   for (const std::string& listed : listed_for(db, contact_id, device)) {
     if (receipt_retry::ack_retry_due(db, contact_id, listed, now)) return true;
@@ -67,7 +66,7 @@ bool any_due(messenger_store::EncryptedDb& db, std::string_view contact_id,
 }
 
 std::optional<ReceiptRoute> receipt_route(messenger_store::EncryptedDb& db,
-                                          std::string_view mailbox,
+                                          std::string_view contact_id, std::string_view mailbox,
                                           const TransportConfig& transport, std::stop_token stop) {
   if (onion_only(transport)) {
     auto [route, ttl] = ghost_poll_route_with_ttl(db, mailbox, transport, stop);
@@ -75,9 +74,9 @@ std::optional<ReceiptRoute> receipt_route(messenger_store::EncryptedDb& db,
     if (!onion) return std::nullopt;
     return ReceiptRoute{.via = ReceiptRoute::Onion{std::move(onion->hops)}, .term = ttl};
   }
-  SwarmClients swarm = swarm_clients_and_keys(db, mailbox, transport);
+  SwarmClients swarm = contact_swarm_clients(db, contact_id, mailbox, transport);
   if (swarm.clients.empty()) return std::nullopt;
-  const uint32_t term = relay_term_cache::for_swarm(db, mailbox, transport, stop);
+  const uint32_t term = relay_term_cache::for_relays(db, swarm.clients, stop);
   return ReceiptRoute{
       .via = ReceiptRoute::Swarm{std::move(swarm.clients), std::move(swarm.relay_keys)},
       .term = term};
@@ -116,7 +115,7 @@ std::optional<ChatStatus> send_recipient_ack(messenger_store::EncryptedDb& db,
   TransportConfig routed = transport;
   // Every onion-only setting builds its routes under the onion rules.
   if (onion_only(transport)) routed.require_tls_hops = true;
-  const auto route = receipt_route(db, *mailbox, routed, stop);
+  const auto route = receipt_route(db, contact_id, *mailbox, routed, stop);
   if (!route || stop.stop_requested()) return std::nullopt;
   return send_recipient_ack_via_at(db, routed, *route, session, contact_id, device, history_key,
                                    message_id, *mailbox, unix_now_secs(), stop);
@@ -140,9 +139,8 @@ std::optional<ChatStatus> send_recipient_ack_via_at(
     if (stop.stop_requested()) break;
     const std::string& id = work[position];
     const std::string name = receipt_envelope_name(name_key, id);
-    auto request = receipt_retry::prepare_ack_attempt(db, session, contact_id, device,
-                                                      history_key, id, name, mailbox, route.term,
-                                                      now);
+    auto request = receipt_retry::prepare_ack_attempt(db, session, contact_id, device, history_key,
+                                                      id, name, mailbox, route.term, now);
     if (!request || !*request) continue;
     const ChatStatus status = write_receipt(db, transport, route, **request, stop);
     // An abandoned write proves nothing; the id stays listed with its attempt counted.

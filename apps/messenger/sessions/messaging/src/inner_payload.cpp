@@ -104,14 +104,19 @@ std::optional<SelfEcho> parse_self_echo(base::ByteView payload) {
                   base::Bytes(message->rest.begin(), message->rest.end())};
 }
 
-base::Bytes contact_card_plaintext(std::string_view first, std::string_view second) {
+base::Bytes contact_card_plaintext(std::string_view first, std::string_view second,
+                                   std::string_view relay) {
   base::Bytes out;
-  out.reserve(kContactCardMagic.size() + first.size() + 1 + second.size());
+  out.reserve(kContactCardMagic.size() + first.size() + 2 + second.size() + relay.size());
   append(out, kContactCardMagic);
   append(out, first);
-  if (!second.empty()) {
+  if (!second.empty() || !relay.empty()) {
     out.push_back(0);
     append(out, second);
+  }
+  if (!relay.empty()) {
+    out.push_back(0);
+    append(out, relay);
   }
   return out;
 }
@@ -122,11 +127,17 @@ std::optional<ContactCard> parse_contact_card(base::ByteView payload) {
   const size_t zero = rest.find('\0');
   std::string_view first = rest.substr(0, zero);
   std::string_view second = zero == std::string_view::npos ? "" : rest.substr(zero + 1);
+  const size_t second_zero = second.find('\0');
+  std::string_view relay =
+      second_zero == std::string_view::npos ? "" : second.substr(second_zero + 1);
+  second = second.substr(0, second_zero);
   if (!base::valid_utf8(first)) return std::nullopt;
   first = base::trim(first);
   if (first.empty()) return std::nullopt;
-  second = base::valid_utf8(second) ? base::trim(second) : "";
-  return ContactCard{std::string(first), std::string(second)};
+  const auto text = [](std::string_view part) {
+    return std::string(base::valid_utf8(part) ? base::trim(part) : "");
+  };
+  return ContactCard{std::string(first), text(second), text(relay)};
 }
 
 std::string account_key_text(base::ByteView account_key) { return base::to_hex(account_key); }

@@ -206,20 +206,26 @@ TEST(InnerPayload, SelfEcho) {
 
 TEST(InnerPayload, ContactCard) {
   const std::string magic(kContactCardMagic);
+  const std::string_view zero("\0", 1);
   struct Case {
     base::Bytes payload;
     std::optional<std::string> first;
     std::string second;
+    std::string relay;
   };
   const Case cases[] = {
-      {cat({magic, "  mbox  "}), "mbox", ""},
-      {cat({magic, "mb-1", std::string_view("\0", 1), " hello\t"}), "mb-1", "hello"},
-      {cat({magic, "mb-1", std::string_view("\0\xff", 2)}), "mb-1", ""},
-      {cat({magic, "\u3000mb-1\u00a0"}), "mb-1", ""},
-      {cat({magic, "   "}), std::nullopt, ""},
-      {cat({magic}), std::nullopt, ""},
-      {cat({magic, std::string_view("\0second", 7)}), std::nullopt, ""},
-      {cat({magic, "mb\xff"}), std::nullopt, ""},
+      {cat({magic, "  mbox  "}), "mbox", "", ""},
+      {cat({magic, "mb-1", zero, " hello\t"}), "mb-1", "hello", ""},
+      {cat({magic, "mb-1", std::string_view("\0\xff", 2)}), "mb-1", "", ""},
+      {cat({magic, "\u3000mb-1\u00a0"}), "mb-1", "", ""},
+      {cat({magic, "mb-1", zero, "key", zero, " http://127.0.0.1:1 "}), "mb-1", "key",
+       "http://127.0.0.1:1"},
+      {cat({magic, "mb-1", zero, zero, "https://r.example"}), "mb-1", "", "https://r.example"},
+      {cat({magic, "mb-1", zero, "key", std::string_view("\0\xff", 2)}), "mb-1", "key", ""},
+      {cat({magic, "   "}), std::nullopt, "", ""},
+      {cat({magic}), std::nullopt, "", ""},
+      {cat({magic, std::string_view("\0second", 7)}), std::nullopt, "", ""},
+      {cat({magic, "mb\xff"}), std::nullopt, "", ""},
   };
   for (const Case& c : cases) {
     auto read = parse_contact_card(c.payload);
@@ -227,9 +233,11 @@ TEST(InnerPayload, ContactCard) {
     if (!read) continue;
     EXPECT_EQ(read->first, *c.first);
     EXPECT_EQ(read->second, c.second);
+    EXPECT_EQ(read->relay, c.relay);
   }
   EXPECT_EQ(contact_card_plaintext("mb-1", ""), cat({magic, "mb-1"}));
   EXPECT_EQ(contact_card_plaintext("mb-1", " hello\t"), cases[1].payload);
+  EXPECT_EQ(contact_card_plaintext("mb-1", "", "https://r.example"), cases[5].payload);
 
   // The second text naming an account key: exactly 64 lower-case hex digits.
   const base::Bytes key = byte_range(32, 0xa0);

@@ -64,7 +64,10 @@ struct RelaySettingsView {
   std::string active_gateway_url;
   messenger_app::first_contact::GatewayPinReport gateway_pin;
   std::optional<PendingRelayChange> pending_change;  // only one asked for this identity
-  std::optional<std::string> change_failure;        // the last queued change's outcome
+  std::optional<std::string> change_failure;         // the last queued change's outcome
+  // Contacts that will not hear of a change of the relay by themselves (the page warns before
+  // a change is saved); 0 where the relay is not part of how contacts reach this identity.
+  uint64_t untold_contacts = 0;
 
   template <class V>
   void fields(V& v) {
@@ -81,6 +84,7 @@ struct RelaySettingsView {
     v("gateway_pin", gateway_pin);
     v("pending_change", pending_change);
     v("change_failure", change_failure);
+    v("untold_contacts", untold_contacts);
   }
   bool operator==(const RelaySettingsView&) const = default;
 };
@@ -94,10 +98,10 @@ using BackgroundStarter = std::function<bool(std::function<void(std::stop_token)
 bool start_in_background(std::function<void(std::stop_token)> body);
 
 // Null once the change is stored or queued. A stored change (at once or by the background
-// thread) publishes the own mailbox on the relay now configured, as an unlock does. Refused ("locked", the address rules' text, a store
-// failure) before anything is queued. The first change queued in a burst starts the background
-// thread after the lock is released; one that cannot start drops the change with
-// kChangeThreadNotStarted, so the gate does not stay shut.
+// thread) publishes the own mailbox on the relay now configured, as an unlock does. Refused
+// ("locked", the address rules' text, a store failure) before anything is queued. The first change
+// queued in a burst starts the background thread after the lock is released; one that cannot start
+// drops the change with kChangeThreadNotStarted, so the gate does not stay shut.
 base::Result<void, std::string> set_relay_settings(
     const std::shared_ptr<AppState>& state, std::string_view relay_url, bool use_proxy,
     std::string_view socks5_url, bool proxy_required,
@@ -107,8 +111,7 @@ base::Result<void, std::string> set_relay_settings(
 // The background thread's body: applies the queued changes one after the other as the network
 // falls idle, each within `limit`, recording each outcome in the gate; once `stop` is raised it
 // drops what waits and ends.
-void run_queued_relay_changes(AppState& state,
-                              std::chrono::milliseconds limit = kQueuedChangeLimit,
+void run_queued_relay_changes(AppState& state, std::chrono::milliseconds limit = kQueuedChangeLimit,
                               std::stop_token stop = {});
 
 // A gateway address that is not an http(s) URL with a host, or cleartext http to a host that

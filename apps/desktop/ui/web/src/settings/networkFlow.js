@@ -245,11 +245,22 @@ export function createNetworkFlow({ backend, t, roomKind = "main", network = "",
     changed();
   }
 
+  // Before a changed relay address is saved: how many contacts will not hear of the move by
+  // themselves (0 where the relay is not part of how contacts reach this identity, or nothing
+  // was saved before, or the address is unchanged).
+  function untoldOfMove() {
+    const saved = text(s.settings?.relay_url).trim();
+    const typed = text(s.relay.url).trim();
+    const untold = Number(s.settings?.untold_contacts) || 0;
+    return saved && typed && typed !== saved ? untold : 0;
+  }
+
   return {
     state: s,
     ghost,
     load,
     edit,
+    untoldOfMove,
     save,
     saveRegistry,
     sync,

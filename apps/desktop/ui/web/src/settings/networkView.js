@@ -33,6 +33,7 @@ export function createNetworkView({ h, mount, t, i18n, backend, roomKind = "main
       oninput: (e) => {
         flow.edit(part, key, e.target.value);
         if (part === "relay") element.querySelector("[data-role=relay-saved]")?.replaceChildren();
+        if (part === "relay" && key === "url") element.querySelector("[data-role=relay-move-warning]")?.replaceWith(moveWarning());
         if (part === "gateway") element.querySelector("[data-role=gateway-saved]")?.replaceChildren();
         if (part === "invite") {
           const accept = element.querySelector("[data-action=invite-accept]");
@@ -52,12 +53,20 @@ export function createNetworkView({ h, mount, t, i18n, backend, roomKind = "main
       h("strong", {}, line.title), " ", line.text)
     : h("p", { class: "note", "data-role": role, "data-tone": line.tone, "data-state": line.state }, `${line.title}: ${line.text}`);
 
+  // Shown before a changed relay address is saved, where some contacts cannot be told of it.
+  function moveWarning() {
+    const untold = flow.untoldOfMove();
+    return h("p", { class: untold ? "notice warn" : "", role: untold ? "alert" : null, "data-role": "relay-move-warning", hidden: untold ? null : true },
+      untold ? t("ui.netset.relayMoveUntold", { n: untold }) : "");
+  }
+
   function basics() {
     const busy = s.save.busy;
     // Enter in one of its fields saves, as the Save button does.
     return h("section", { class: "card", "data-role": "network-basics", onkeydown: enterSubmits("[data-action=network-save]") },
       h("h3", {}, t("ui.settingsPage.networkBasics")),
       field("relay", "url", "relay-url", t("ui.settingsPage.networkRelay"), s.relay.url, PLACEHOLDERS.relay, busy),
+      moveWarning(),
       !ghost && [
         field("gateway", "url", "gateway-url", t("ui.settingsPage.networkGateway"), s.gateway.url, PLACEHOLDERS.gateway, busy),
         field("gateway", "backup", "gateway-backup", t("ui.settingsPage.networkGatewayBackup"), s.gateway.backup, PLACEHOLDERS.backup, busy),

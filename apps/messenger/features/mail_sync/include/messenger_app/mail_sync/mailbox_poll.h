@@ -42,6 +42,15 @@ struct PollWatch {
   bool failed = false;
 };
 
+// The relay the profile moved away from, read in a round beside the own one (where the network
+// names no relay for a mailbox): whether a poll there answered, and whether it held anything.
+// Lives for one round on its caller's stack.
+struct LeftRelayRound {
+  std::string base;
+  bool answered = false;
+  bool held = false;
+};
+
 // What every mailbox poll of a round works with, borrowed from the worker for the round.
 struct PollRound {
   messenger_store::EncryptedDb& db;
@@ -56,6 +65,7 @@ struct PollRound {
   // The worker's session cache when the job lent it: a contact whose session a poll saves
   // loses its entry.
   SessionCache* sessions = nullptr;
+  LeftRelayRound* left = nullptr;  // the round's, when the profile moved and reads its old relay
 };
 
 // Sets the round's failure flag; does nothing outside an observed poll.
@@ -100,7 +110,8 @@ Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& 
                                             std::string_view relay_base, size_t relay_index,
                                             AckRound& acks);
 
-// The mailbox over its whole swarm (the relay URL alone when the swarm cannot be resolved), or
+// The mailbox over its whole swarm (the relay URL alone when the swarm cannot be resolved, and
+// then the round's left relay too), or
 // along an onion route in ghost mode. The visible messages delivered by the relays that
 // answered; otherwise, in this order: a decryption or store error (which ends the walk; what
 // was acknowledged is still fanned out), the last relay error, Crypto for an empty swarm.

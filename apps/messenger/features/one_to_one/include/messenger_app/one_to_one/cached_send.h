@@ -52,20 +52,25 @@ struct OneToOneSend {
 // swarm of its account mailbox; nothing when it has no usable list. The attempt asks
 // registration::contact_send_devices unless a test brings its own.
 using ContactDevices = std::function<std::optional<std::vector<registration::SendTarget>>(
-    messenger_store::EncryptedDb& db, std::string_view contact_id,
-    std::string_view contact_mailbox, const messenger_relay_client::TransportConfig& transport,
-    std::stop_token stop)>;
+    messenger_store::EncryptedDb& db, std::string_view contact_id, std::string_view contact_mailbox,
+    const messenger_relay_client::TransportConfig& transport, std::stop_token stop)>;
 
 // The delivery state (a chat row in that state written), or the error: Store or Crypto for the
 // own identity and the stored session, Relay(ProxyRequired) for a swarm without relay client or,
 // in ghost mode, without a route, the gates' and the set-up's errors unchanged, and the sealing's
 // refusals (RecipientHasNoEnvelopeKey leaves the row "Sending" for the waiting letters).
-Result<ChatStatus> cached_send_once(messenger_store::EncryptedDb& db,
-                                    const HistoryKey& history_key,
-                                    const messenger_relay_client::TransportConfig& transport,
-                                    SessionCache& cache,
-                                    const OneToOneSend& send, std::stop_token stop = {},
-                                    const ContactDevices& contact_devices =
-                                        registration::contact_send_devices);
+Result<ChatStatus> cached_send_once(
+    messenger_store::EncryptedDb& db, const HistoryKey& history_key,
+    const messenger_relay_client::TransportConfig& transport, SessionCache& cache,
+    const OneToOneSend& send, std::stop_token stop = {},
+    const ContactDevices& contact_devices = registration::contact_send_devices);
+
+// After a move of the own relay (while it is the own address), the own contact card naming the
+// new relay, to every contact that can be told (contact_relay.h) and has not been yet, each at
+// the relay it is reached through, in its stored session. How many were told; a contact whose
+// card no relay took is asked again at the next call. Nothing in ghost mode.
+size_t tell_relay_move(messenger_store::EncryptedDb& db, const HistoryKey& history_key,
+                       const messenger_relay_client::TransportConfig& transport,
+                       SessionCache& cache, std::stop_token stop = {});
 
 }  // namespace messenger_app::messaging

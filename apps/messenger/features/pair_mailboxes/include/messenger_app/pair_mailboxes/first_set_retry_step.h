@@ -37,8 +37,9 @@ struct RetrySwarm {
   std::function<SwarmWrite(const messenger_relay_protocol::EnqueueRequest&)> write;
   uint32_t ttl_secs = 0;
 };
-// Asked only for a retry that is due outside ghost mode.
-using RetrySwarmSource = std::function<RetrySwarm(std::string_view mailbox)>;
+// Asked only for a retry that is due outside ghost mode, with the retry's contact and mailbox.
+using RetrySwarmSource =
+    std::function<RetrySwarm(std::string_view contact_id, std::string_view mailbox)>;
 
 // The step over any swarm, for tests that bring their own relays; `ghost` is the transport's
 // onion-routing flag, `now` Unix seconds.

@@ -68,17 +68,22 @@ std::optional<SelfEcho> parse_self_echo(base::ByteView payload);
 
 // Contact card: the sender's mailbox id, and an optional second text after a zero byte. An
 // account with more than one device names its account key there (account_key_text), so that
-// its contacts can verify the account's signed device list and know its linked devices.
+// its contacts can verify the account's signed device list and know its linked devices. A
+// third text after a further zero byte names the relay the sender is reached through, where
+// the network names none (a relay of the sender's own, which it may change).
 struct ContactCard {
   std::string first;
   std::string second;  // empty when absent or not UTF-8
+  std::string relay;   // empty when absent or not UTF-8
 };
 // "card_mb:" and a contact id: the mailbox the contact's latest card gave, kept beside the
 // mailbox its messages go to ("mb:"), which a later card never replaces.
 inline constexpr std::string_view kCardMailboxPrefix = "card_mb:";
-// An empty second text writes neither the zero byte nor the text.
-base::Bytes contact_card_plaintext(std::string_view first, std::string_view second);
-// Both texts trimmed of white space; nothing when the first is not UTF-8 or blank.
+// An empty second text (with no relay) writes neither the zero byte nor the text; an empty
+// relay writes neither its zero byte nor its text.
+base::Bytes contact_card_plaintext(std::string_view first, std::string_view second,
+                                   std::string_view relay = {});
+// Every text trimmed of white space; nothing when the first is not UTF-8 or blank.
 std::optional<ContactCard> parse_contact_card(base::ByteView payload);
 // A card's second text naming a 32-byte account key: its 64 lower-case hex digits; and the key
 // a second text names, nothing for any other text.
