@@ -6,6 +6,7 @@
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "app_lib/conversations/mail_sync.h"
+#include "app_lib/network/relay_settings.h"
 #include "app_lib/unlock.h"
 #include "messenger_app/vaultflow/creation.h"
 #include "messenger_vault/seed.h"
@@ -17,8 +18,8 @@ using namespace std::chrono_literals;
 using app_lib::WorkerEvent;
 using Clock = std::chrono::steady_clock;
 
-base::Result<void, std::string> make_profile(const ClientSetting& setting,
-                                             messenger_app::vaultflow::keystore::Keystore& keystore) {
+base::Result<void, std::string> make_profile(
+    const ClientSetting& setting, messenger_app::vaultflow::keystore::Keystore& keystore) {
   const auto inputs = app_lib::descriptor_inputs_for(setting.onion_proxy ? "max" : "open", 1);
   auto made = messenger_app::vaultflow::init_profile_full(
       keystore, setting.dir, std::nullopt, messenger_vault::container::Network::Devnet,
@@ -96,8 +97,14 @@ std::optional<WorkerEvent> Client::wait_for(const std::function<bool(const Worke
 std::optional<WorkerEvent> Client::wait_for(std::string_view kind, std::string_view chat_id,
                                             Clock::time_point deadline) {
   return wait_for(
-      [&](const WorkerEvent& e) { return e.kind == kind && (chat_id.empty() || e.chat_id == chat_id); },
+      [&](const WorkerEvent& e) {
+        return e.kind == kind && (chat_id.empty() || e.chat_id == chat_id);
+      },
       deadline);
+}
+
+base::Result<void, std::string> Client::move_to_relay(const std::string& base) {
+  return app_lib::set_relay_settings(state_, base, false, "", false);
 }
 
 std::vector<WorkerEvent> Client::take_events() {

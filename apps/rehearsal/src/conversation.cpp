@@ -13,6 +13,7 @@
 #include "app_lib/conversations/group_messaging.h"
 #include "app_lib/conversations/history.h"
 #include "app_lib/conversations/mail_sync.h"
+#include "app_lib/conversations/message_deletion.h"
 #include "app_lib/conversations/send_files.h"
 #include "app_lib/conversations/send_text.h"
 #include "messenger_app/group_traffic/group_receive.h"
@@ -29,6 +30,10 @@ using app_lib::WorkerEvent;
 // A sync that has not answered in this long is asked for again.
 constexpr auto kSyncPatience = 60s;
 constexpr size_t kMostNotes = 8;
+// A person looks at a failed row a little while before pressing Retry, and gives up after a few.
+constexpr auto kRetryPause = 5s;
+constexpr unsigned kMostRetries = 4;
+constexpr size_t kDeleteEvery = 2;
 
 std::string failure(const std::string& who, std::string_view what, const std::string& why) {
   return who + ": " + std::string(what) + ": " + why;
@@ -52,52 +57,89 @@ std::optional<messenger_store::ChatThreadRow> request_from(Client& client,
   return std::nullopt;
 }
 
-bool has_incoming(Client& client, const std::string& chat_id) {
+std::vector<std::string> incoming(Client& client, const std::string& chat_id) {
+  std::vector<std::string> bodies;
   auto rows = app_lib::list_messages(client.app(), chat_id, std::nullopt, std::nullopt);
-  if (!rows) return false;
+  if (!rows) return bodies;
   for (const auto& row : *rows)
-    if (row.direction == "in") return true;
-  return false;
+    if (row.direction == "in") bodies.push_back(row.body);
+  return bodies;
 }
 
-// `first` writes to `second` by its mailbox; `second` takes the request and answers. The chat
-// ids on both sides.
-base::Result<std::pair<std::string, std::string>, std::string> befriend(
-    Client& first, Client& second, Clock::time_point deadline) {
-  const std::string who = first.name() + " and " + second.name();
-  auto opened = app_lib::open_chat(first.state(), second.name(), second.mailbox());
-  if (!opened) return base::fail(failure(who, "open_chat", opened.error()));
-  const std::string first_chat = *opened;
+bool has_incoming(Client& client, const std::string& chat_id) {
+  return !incoming(client, chat_id).empty();
+}
+
+// Sends `text` until a send event says a relay took it.
+base::Result<void, std::string> sent_through(Client& client, const std::string& chat,
+                                             const std::string& text, const std::string& who,
+                                             Clock::time_point deadline) {
   for (;;) {
-    if (auto sent = app_lib::send_message(first.state(), first_chat, "hello"); !sent)
+    if (auto sent = app_lib::send_message(client.state(), chat, text); !sent)
       return base::fail(failure(who, "send_message", sent.error()));
-    auto event = first.wait_for("send", first_chat, deadline);
-    if (!event) return base::fail(failure(who, "first text", "no send event"));
-    if (event->ok) break;
-    if (Clock::now() >= deadline) return base::fail(failure(who, "first text", event->detail));
+    auto event = client.wait_for("send", chat, deadline);
+    if (!event) return base::fail(failure(who, text, "no send event"));
+    if (event->ok) return base::ok();
+    if (Clock::now() >= deadline) return base::fail(failure(who, text, event->detail));
     std::this_thread::sleep_for(1s);
   }
+}
+
+// The request from `first` at `second`, once one came.
+base::Result<messenger_store::ChatThreadRow, std::string> request_at(Client& second, Client& first,
+                                                                     const std::string& who,
+                                                                     Clock::time_point deadline) {
   std::optional<messenger_store::ChatThreadRow> request;
   while (!(request = request_from(second, first.mailbox()))) {
     if (Clock::now() >= deadline) return base::fail(failure(who, "request", "never came"));
     synced(second, deadline);
   }
-  if (auto accepted = app_lib::accept_contact(second.state(), request->contact_id); !accepted)
-    return base::fail(failure(who, "accept_contact", accepted.error()));
-  for (;;) {
-    if (auto sent = app_lib::send_message(second.state(), request->chat_id, "hello back"); !sent)
-      return base::fail(failure(who, "answer", sent.error()));
-    auto event = second.wait_for("send", request->chat_id, deadline);
-    if (!event) return base::fail(failure(who, "answer", "no send event"));
-    if (event->ok) break;
-    if (Clock::now() >= deadline) return base::fail(failure(who, "answer", event->detail));
-    std::this_thread::sleep_for(1s);
+  return *request;
+}
+
+// `second` declines `first`'s request, as the requests view does; `first`, not told, writes
+// again, and that text alone must come to `second` as a new request.
+base::Result<messenger_store::ChatThreadRow, std::string> declined_and_asked_again(
+    Client& first, Client& second, const std::string& first_chat,
+    const messenger_store::ChatThreadRow& declined, Clock::time_point deadline) {
+  const std::string who = second.name() + " declining " + first.name();
+  if (auto done = app_lib::decline_contact(second.state(), declined.contact_id); !done)
+    return base::fail(failure(who, "decline_contact", done.error()));
+  while (request_from(second, first.mailbox())) {
+    if (Clock::now() >= deadline) return base::fail(failure(who, "the request", "never went"));
+    synced(second, deadline);
   }
+  TRY(sent_through(first, first_chat, "hello again", who, deadline));
+  auto again = TRY(request_at(second, first, who, deadline));
+  const std::vector<std::string> shown = incoming(second, again.chat_id);
+  if (shown != std::vector<std::string>{"hello again"})
+    return base::fail(failure(who, "the new request",
+                              "shows " + std::to_string(shown.size()) + " texts, not the new one"));
+  return again;
+}
+
+// `first` writes to `second` by its mailbox; `second` takes the request and answers. The chat
+// ids on both sides.
+base::Result<std::pair<std::string, std::string>, std::string> befriend(Client& first,
+                                                                        Client& second,
+                                                                        Clock::time_point deadline,
+                                                                        bool decline_first) {
+  const std::string who = first.name() + " and " + second.name();
+  auto opened = app_lib::open_chat(first.state(), second.name(), second.mailbox());
+  if (!opened) return base::fail(failure(who, "open_chat", opened.error()));
+  const std::string first_chat = *opened;
+  TRY(sent_through(first, first_chat, "hello", who, deadline));
+  auto request = TRY(request_at(second, first, who, deadline));
+  if (decline_first)
+    request = TRY(declined_and_asked_again(first, second, first_chat, request, deadline));
+  if (auto accepted = app_lib::accept_contact(second.state(), request.contact_id); !accepted)
+    return base::fail(failure(who, "accept_contact", accepted.error()));
+  TRY(sent_through(second, request.chat_id, "hello back", who, deadline));
   while (!has_incoming(first, first_chat)) {
     if (Clock::now() >= deadline) return base::fail(failure(who, "answer", "never came"));
     synced(first, deadline);
   }
-  return std::pair{first_chat, request->chat_id};
+  return std::pair{first_chat, request.chat_id};
 }
 
 bool group_synced(Client& client, Clock::time_point deadline) {
@@ -125,8 +167,8 @@ std::string tag_in(std::string_view body) {
 }
 
 base::Result<std::unique_ptr<Conversation>, std::string> Conversation::pair(
-    size_t id, Client& first, Client& second, Clock::time_point deadline) {
-  auto [first_chat, second_chat] = TRY(befriend(first, second, deadline));
+    size_t id, Client& first, Client& second, Clock::time_point deadline, bool decline_first) {
+  auto [first_chat, second_chat] = TRY(befriend(first, second, deadline, decline_first));
   return std::unique_ptr<Conversation>(new Conversation(
       id, {{.client = &first, .chat_id = first_chat}, {.client = &second, .chat_id = second_chat}},
       ""));
@@ -134,8 +176,8 @@ base::Result<std::unique_ptr<Conversation>, std::string> Conversation::pair(
 
 base::Result<std::unique_ptr<Conversation>, std::string> Conversation::group(
     size_t id, Client& owner, Client& second, Client& third, Clock::time_point deadline) {
-  auto with_second = TRY(befriend(owner, second, deadline));
-  auto with_third = TRY(befriend(owner, third, deadline));
+  auto with_second = TRY(befriend(owner, second, deadline, false));
+  auto with_third = TRY(befriend(owner, third, deadline, false));
   const std::string who = "group of " + owner.name();
   auto created = app_lib::create_group(owner.state(), "rehearsal " + std::to_string(id),
                                        with_second.first + ", " + with_third.first);
@@ -148,7 +190,8 @@ base::Result<std::unique_ptr<Conversation>, std::string> Conversation::group(
     for (;;) {
       auto invites = app_lib::list_group_invites(member->app());
       if (invites && !invites->empty()) break;
-      if (Clock::now() >= deadline) return base::fail(failure(member->name(), "invite", "never came"));
+      if (Clock::now() >= deadline)
+        return base::fail(failure(member->name(), "invite", "never came"));
       group_synced(*member, deadline);
     }
     if (auto accepted = app_lib::accept_group_invite(member->state(), group_id); !accepted)
@@ -157,10 +200,11 @@ base::Result<std::unique_ptr<Conversation>, std::string> Conversation::group(
       return base::fail(failure(member->name(), "its chain to the group", "no answer"));
   }
   group_synced(owner, deadline);
-  return std::unique_ptr<Conversation>(new Conversation(
-      id, {{.client = &owner, .chat_id = chat}, {.client = &second, .chat_id = chat},
-           {.client = &third, .chat_id = chat}},
-      group_id));
+  return std::unique_ptr<Conversation>(new Conversation(id,
+                                                        {{.client = &owner, .chat_id = chat},
+                                                         {.client = &second, .chat_id = chat},
+                                                         {.client = &third, .chat_id = chat}},
+                                                        group_id));
 }
 
 void Conversation::begin(Clock::time_point start, const Traffic& traffic, size_t of) {
@@ -171,9 +215,18 @@ void Conversation::note(std::string line) {
   if (notes_.size() < kMostNotes) notes_.push_back(std::move(line));
 }
 
-void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point now) {
+bool Conversation::has_member(size_t client) const {
+  return std::ranges::any_of(
+      members_, [&](const Member& member) { return member.client->index() == client; });
+}
+
+void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point now,
+                        std::optional<size_t> writer) {
   ++sent_;
-  Member& from = members_[sent_ % members_.size()];
+  Member* chosen = &members_[sent_ % members_.size()];
+  for (Member& member : members_)
+    if (writer && member.client->index() == *writer) chosen = &member;
+  Member& from = *chosen;
   const std::string tag = "rh" + std::to_string(id_) + "-" + std::to_string(sent_);
   std::vector<size_t> recipients;
   for (const Member& member : members_)
@@ -184,7 +237,8 @@ void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point 
     const auto path = traffic.files / (tag + ".txt");
     {
       std::ofstream out(path, std::ios::binary);
-      for (size_t i = 0; i < 40 + sent_ % 60; ++i) out << tag << " line " << i << " of a small file\n";
+      for (size_t i = 0; i < 40 + sent_ % 60; ++i)
+        out << tag << " line " << i << " of a small file\n";
     }
     // As the person picks it in the open dialog.
     from.client->state().picked_files().remember(app_lib::PickedFiles::Dialog::Open, path.string());
@@ -209,6 +263,8 @@ void Conversation::sync(Member& member, Clock::time_point now) {
   for (const WorkerEvent& event : member.client->take_events()) {
     if (event.kind == "sync" && event.chat_id == "all") member.syncing = false;
     if (event.kind == "sync" && event.chat_id == "groups") member.group_syncing = false;
+    if (event.kind == "send" && !event.ok && event.chat_id == member.chat_id && !event.code.empty())
+      member.failure = event.code;
     if (!event.ok && (event.kind == "send" || event.kind == "sync"))
       note(member.client->name() + " " + event.kind + " " + event.chat_id + ": " + event.detail +
            " " + event.code);
@@ -242,11 +298,53 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
         ++incoming[tag];
         continue;
       }
-      tally.sender_row(tag, row.status);
+      const bool failed = row.status == messenger_store::kStatusFailed;
+      std::string reason = row.reason.value_or("");
+      if (failed && reason.empty()) reason = member.failure;
+      tally.sender_row(tag, row.status, reason);
+      if (failed && !is_group() && !row.att_path && chat == member.chat_id)
+        act_on_failure(member, tally, tag, row.message_id, row.body, now);
     }
   }
   for (const auto& [tag, copies] : incoming) tally.seen(tag, member.client->index(), copies, now);
   if (missed + undecryptable > 0) unopened_[member.client->index()] = {missed, undecryptable};
+}
+
+void Conversation::act_on_failure(Member& member, Tally& tally, const std::string& tag,
+                                  const std::string& message_id, const std::string& text,
+                                  Clock::time_point now) {
+  FailedRow& row = failed_[tag];
+  if (row.message_id != message_id) {
+    const bool first = row.message_id.empty();
+    row.message_id = message_id;
+    row.seen = now;
+    if (first) row.delete_it = ++failures_met_ % kDeleteEvery == 0;
+  }
+  if (row.done || member.client->network_cut() || now - row.seen < kRetryPause) return;
+  app_lib::AppState& state = member.client->state();
+  if (row.delete_it) {
+    if (auto removed = app_lib::delete_message(state, message_id); !removed) {
+      note(member.client->name() + " " + tag + " not deleted: " + removed.error());
+    } else {
+      tally.deleted(tag);
+    }
+    row.done = true;
+    return;
+  }
+  if (row.retries >= kMostRetries) {
+    row.done = true;
+    return;
+  }
+  // What the page's Retry does with a failed text: the row's text sent again, the row deleted.
+  ++row.retries;
+  row.seen = now;
+  if (auto sent = app_lib::send_message(state, member.chat_id, text); !sent) {
+    note(member.client->name() + " " + tag + " retry refused: " + sent.error());
+    return;
+  }
+  tally.retried(tag);
+  if (auto removed = app_lib::delete_message(state, message_id); !removed)
+    note(member.client->name() + " " + tag + " failed row not deleted: " + removed.error());
 }
 
 std::vector<std::string> Conversation::unopened() const {
@@ -260,7 +358,12 @@ std::vector<std::string> Conversation::unopened() const {
 }
 
 void Conversation::step(Tally& tally, const Traffic& traffic, bool sending, Clock::time_point now) {
-  if (sending && now >= next_send_) send(tally, traffic, now);
+  if (const size_t writer = asked_to_write_.exchange(kNobody); sending && writer != kNobody) {
+    send(tally, {.interval = traffic.interval, .file_every = 0, .files = traffic.files}, now,
+         writer);
+  } else if (sending && now >= next_send_) {
+    send(tally, traffic, now);
+  }
   for (Member& member : members_) {
     sync(member, now);
     read(member, tally, Clock::now());

@@ -150,6 +150,7 @@ void Forwarder::carry(int client, const std::stop_token& stop) {
       if (::poll(&waiting, 1, kPollMillis) > 0 && !discard(client)) return;
     }
   };
+  if (offline_) return;
   if (cut_) return held();
   std::optional<std::string> upstream = upstream_;
   if (upstream->empty()) upstream = socks5_target(client);
@@ -163,7 +164,7 @@ void Forwarder::carry(int client, const std::stop_token& stop) {
   }
   pollfd ends[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
   bool open = true;
-  while (open && !stop.stop_requested()) {
+  while (open && !stop.stop_requested() && !offline_) {
     if (cut_) {
       held();
       break;

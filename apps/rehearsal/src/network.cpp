@@ -69,13 +69,13 @@ base::Result<std::unique_ptr<Network>, std::string> Network::start(const Network
   network->root_hex_ = base::to_hex(keys.root.public_key_bytes());
   network->root_.emplace(keys.root.clone());
   auto faucet = TRY(devnet::faucet_genesis_outputs(dir));
-  network->state_ = std::make_unique<devnet::NetworkState>(uint32_t(std::time(nullptr)),
-                                                           std::move(faucet));
+  network->state_ =
+      std::make_unique<devnet::NetworkState>(uint32_t(std::time(nullptr)), std::move(faucet));
   network->genesis_ = messenger_gateway_client::display_hex(network->state_->genesis());
-  network->gateway_ = TRY(serve(devnet::chain_gateway_routes(*network->state_),
-                                network->gateway_base_));
-  network->registry_ = TRY(serve(devnet::registry_routes(*network->state_, keys.root.clone()),
-                                 network->registry_base_));
+  network->gateway_ =
+      TRY(serve(devnet::chain_gateway_routes(*network->state_), network->gateway_base_));
+  network->registry_ = TRY(
+      serve(devnet::registry_routes(*network->state_, keys.root.clone()), network->registry_base_));
 
   for (size_t relay : options.disk_full_relays) {
     const auto relay_dir = dir / ("relay-" + std::to_string(relay));
@@ -136,6 +136,26 @@ messenger_app::swarm_routing::ChainSwarm Network::chain_swarm() const {
           .verified_at = now,
           .endpoints = std::move(list.list.endpoints),
           .tls_spki_next = {}};
+}
+
+base::Result<std::unique_ptr<OwnNetwork>, std::string> OwnNetwork::through(
+    const messenger_app::swarm_routing::ChainSwarm& swarm) {
+  std::unique_ptr<OwnNetwork> own(new OwnNetwork());
+  own->swarm_ = swarm;
+  constexpr std::string_view kPlain = "http://";
+  for (auto& endpoint : own->swarm_.endpoints) {
+    std::string_view upstream = endpoint.https;
+    if (!upstream.starts_with(kPlain))
+      return base::fail("relay at " + endpoint.https + " is not plain");
+    upstream.remove_prefix(kPlain.size());
+    own->forwarders_.push_back(TRY(Forwarder::listen("127.0.0.1:0", std::string(upstream))));
+    endpoint.https = std::string(kPlain) + own->forwarders_.back()->address();
+  }
+  return own;
+}
+
+void OwnNetwork::offline(bool off) {
+  for (auto& forwarder : forwarders_) forwarder->offline(off);
 }
 
 bool Network::ready() const { return fleet_->members() == forwarders_.size(); }

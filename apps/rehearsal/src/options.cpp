@@ -1,5 +1,6 @@
 #include "rehearsal/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -34,7 +35,11 @@ const char* const kUsage =
     "  relay started again with its store capped at the size it has.\n"
     "  --short is the test suite's variant: 6 relays, 8 clients, 45 s, one kill, one cut.\n"
     "  DIR (default ./rehearsal) is emptied first and removed at the end unless --keep.\n"
-    "  The exit status is 0 when nothing accepted by the relays was lost or shown twice.\n";
+    "  Clients also lose their own network for a while, press Retry on failed rows and delete\n"
+    "  some, one moves to another relay and one declines a request and is written to again.\n"
+    "  The exit status is 0 when nothing accepted by the relays was lost or shown twice, nothing\n"
+    "  deleted before a relay took it was delivered, and every other message ended with a\n"
+    "  \"Failed\" row that says why; 130 when a signal ended the run.\n";
 
 Options short_options() {
   Options options;
@@ -49,12 +54,8 @@ Options short_options() {
 }
 
 base::Result<Options, std::string> parse_options(const std::vector<std::string>& args) {
-  Options options;
-  size_t first = 0;
-  if (!args.empty() && args[0] == "--short") {
-    options = short_options();
-    first = 1;
-  }
+  // The short variant sets the defaults that the other options then change, wherever it stands.
+  Options options = std::ranges::find(args, "--short") != args.end() ? short_options() : Options{};
   using Setter = std::function<base::Result<void, std::string>(const std::string&)>;
   auto count = [](size_t& slot, size_t least, size_t most) -> Setter {
     return [&slot, least, most](const std::string& text) -> base::Result<void, std::string> {
@@ -92,7 +93,8 @@ base::Result<Options, std::string> parse_options(const std::vector<std::string>&
          return base::ok();
        }},
   };
-  for (size_t i = first; i < args.size(); ++i) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--short") continue;
     if (args[i] == "--keep") {
       options.keep_dir = true;
       continue;

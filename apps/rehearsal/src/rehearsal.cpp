@@ -49,15 +49,16 @@ void say(const std::string& line) {
 
 std::string seconds_since(Clock::time_point start) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f s",
-                double(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()) /
-                    1000);
+  std::snprintf(
+      text, sizeof text, "%.1f s",
+      double(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count()) / 1000);
   return text;
 }
 
 // Runs `body(i)` for every i below `count` on up to `threads` threads; the first failure.
-std::optional<std::string> in_parallel(size_t count, size_t threads,
-                                       const std::function<base::Result<void, std::string>(size_t)>& body) {
+std::optional<std::string> in_parallel(
+    size_t count, size_t threads,
+    const std::function<base::Result<void, std::string>(size_t)>& body) {
   std::atomic<size_t> next{0};
   std::mutex mutex;
   std::optional<std::string> first_failure;
@@ -109,8 +110,8 @@ std::vector<std::vector<size_t>> conversations_of(size_t clients) {
 void use_network(const Network& network) {
   ::setenv("TAVRIN_DEVNET_GENESIS", network.genesis_display_hex().c_str(), 1);
   ::setenv("TAVRIN_DEVNET_GATEWAY_URL", network.gateway_base().c_str(), 1);
-  auto chain =
-      messenger_gateway_client::choose_chain(std::nullopt, messenger_gateway_client::process_variable);
+  auto chain = messenger_gateway_client::choose_chain(std::nullopt,
+                                                      messenger_gateway_client::process_variable);
   if (chain.profiles) messenger_gateway_client::install_chain_profiles(std::move(*chain.profiles));
   if (chain.devnet) messenger_gateway_client::install_devnet_settings(std::move(*chain.devnet));
   if (chain.devnet_pow_rule)
@@ -162,6 +163,92 @@ void act(Network& network, const Action& action) {
   }
 }
 
+// What a run stopped by a signal prints in place of its closing line, and its exit status.
+constexpr int kInterrupted = 130;
+int interrupted(Clock::time_point began) {
+  std::lock_guard lock(print_mutex);
+  std::printf("rehearsal: interrupted after %s\n", seconds_since(began).c_str());
+  std::fflush(stdout);
+  return kInterrupted;
+}
+
+// The clients that do what people do beside writing: one whose own network is cut for a while,
+// one that moves to another relay, and the pair whose second member declines the first's
+// request. The cut and the decline fall on the last pair (its first member when it is direct),
+// the move on the first direct client that is not the cut one.
+struct Roles {
+  size_t cut_client = 0;
+  size_t mover = 0;
+  size_t declining_pair = 0;  // a conversation's index
+};
+
+Roles roles_of(const std::vector<std::vector<size_t>>& members, const std::vector<bool>& onion) {
+  Roles roles;
+  for (size_t c = members.size(); c-- > 0;) {
+    if (members[c].size() != 2) continue;
+    roles.declining_pair = c;
+    roles.cut_client = onion[members[c][0]] ? members[c][1] : members[c][0];
+    break;
+  }
+  for (size_t i = 0; i < onion.size(); ++i)
+    if (!onion[i] && i != roles.cut_client) {
+      roles.mover = i;
+      break;
+    }
+  return roles;
+}
+
+// One thing a person does during the traffic, at its time from the start.
+struct PersonAction {
+  milliseconds at;
+  std::function<void()> act;
+};
+
+std::vector<PersonAction> person_actions(const Options& options, const Roles& roles,
+                                         Network& network,
+                                         std::vector<std::unique_ptr<Client>>& clients,
+                                         std::vector<std::unique_ptr<Conversation>>& conversations,
+                                         OwnNetwork& own) {
+  const milliseconds run = std::chrono::seconds(options.run_secs);
+  // Longer than a request waits, so that what it writes meanwhile fails for good and Retry is
+  // pressed; it ends before the run does (the options see to that).
+  const milliseconds cut_lasts = std::chrono::seconds(options.cut_secs);
+  const milliseconds cut_starts = std::min(run / 6, run - cut_lasts);
+  Client& cut = *clients[roles.cut_client];
+  Client& mover = *clients[roles.mover];
+  // Another relay than the one it is bound to now: the chain's swarm serves every mailbox, so
+  // where it sends its publications changes, not where its contacts write.
+  const std::string next_relay = network.relay_bases().at(roles.mover % network.size());
+  Conversation* of_cut = nullptr;
+  for (auto& conversation : conversations)
+    if (conversation->has_member(roles.cut_client)) of_cut = conversation.get();
+  return {
+      {cut_starts,
+       [&cut, &own, of_cut] {
+         own.offline(true);
+         cut.note_network_cut(true);
+         say(cut.name() + "'s own network cut off; it writes all the same");
+         if (of_cut) of_cut->ask_to_write(cut.index());
+       }},
+      {cut_starts + cut_lasts / 2,
+       [&cut, of_cut] {
+         if (of_cut) of_cut->ask_to_write(cut.index());
+       }},
+      {cut_starts + cut_lasts,
+       [&cut, &own] {
+         own.offline(false);
+         cut.note_network_cut(false);
+         say(cut.name() + "'s own network back");
+       }},
+      {run / 2,
+       [&mover, next_relay] {
+         auto moved = mover.move_to_relay(next_relay);
+         say(mover.name() + (moved ? " moved to the relay at " + next_relay
+                                   : " could not move to " + next_relay + ": " + moved.error()));
+       }},
+  };
+}
+
 void list(const std::string& what, const std::vector<std::string>& items) {
   if (items.empty()) return;
   say(what + " (" + std::to_string(items.size()) + "):");
@@ -197,14 +284,14 @@ int run(const Options& options, const std::string& relay_program) {
     std::fprintf(stderr, "tavrin-rehearsal: %s\n", made.error().c_str());
     return 1;
   }
-  const std::vector<Fault> faults = draw_faults(
-      seed, {.relays = options.relays,
-             .kills = options.kills,
-             .cuts = options.cuts,
-             .disk_fulls = options.disk_fulls,
-             .run = std::chrono::seconds(options.run_secs),
-             .cut_lasts = std::chrono::seconds(options.cut_secs),
-             .disk_full_lasts = std::chrono::seconds(options.disk_full_secs)});
+  const std::vector<Fault> faults =
+      draw_faults(seed, {.relays = options.relays,
+                         .kills = options.kills,
+                         .cuts = options.cuts,
+                         .disk_fulls = options.disk_fulls,
+                         .run = std::chrono::seconds(options.run_secs),
+                         .cut_lasts = std::chrono::seconds(options.cut_secs),
+                         .disk_full_lasts = std::chrono::seconds(options.disk_full_secs)});
   std::vector<size_t> disk_relays;
   for (const Fault& fault : faults)
     if (fault.kind == FaultKind::DiskFull && options.tmpfs) disk_relays.push_back(fault.relay);
@@ -227,15 +314,15 @@ int run(const Options& options, const std::string& relay_program) {
         std::fprintf(stderr, "tavrin-rehearsal: %s before the network was ready\n", ended->c_str());
         return 1;
       }
-      if (signals.raised()) return 1;
+      if (signals.raised()) return interrupted(began);
       if (Clock::now() - began > kReadyWithin) {
         std::fprintf(stderr, "tavrin-rehearsal: the relays did not all join the roster\n");
         return 1;
       }
       std::this_thread::sleep_for(200ms);
     }
-    say("network ready after " + seconds_since(began) + ": " +
-        std::to_string(options.relays) + " relays, registry " + network.registry_base());
+    say("network ready after " + seconds_since(began) + ": " + std::to_string(options.relays) +
+        " relays, registry " + network.registry_base());
     use_network(network);
     const auto swarm = network.chain_swarm();
     if (swarm.endpoints.size() != options.relays) {
@@ -257,22 +344,30 @@ int run(const Options& options, const std::string& relay_program) {
     }
     const std::string onion_proxy_url = "socks5h://" + (*onion_proxy)->address();
     const size_t onion_clients = size_t(std::count(onion_client.begin(), onion_client.end(), true));
+    const Roles roles = roles_of(members, onion_client);
+    auto own_network = OwnNetwork::through(swarm);
+    if (!own_network) {
+      std::fprintf(stderr, "tavrin-rehearsal: no network of its own for client %zu: %s\n",
+                   roles.cut_client, own_network.error().c_str());
+      return 1;
+    }
 
     messenger_app::testing::MemoryKeystore keystore;
     auto services = app_lib::program_session_services();
     std::vector<std::unique_ptr<Client>> clients(options.clients);
     const auto clients_by = Clock::now() + kClientsWithin;
-    if (auto failed = in_parallel(options.clients, kParallelSetUps, [&](size_t i) -> base::Result<void, std::string> {
-          if (signals.raised()) return base::fail(std::string("stopped by a signal"));
-          clients[i] = TRY(Client::open({.dir = dir / "clients" / ("client-" + std::to_string(i)),
-                                         .index = i,
-                                         .swarm = swarm,
-                                         .onion_proxy = onion_client[i]
-                                                            ? std::optional(onion_proxy_url)
-                                                            : std::nullopt},
-                                        keystore, *services, clients_by));
-          return base::ok();
-        })) {
+    if (auto failed = in_parallel(
+            options.clients, kParallelSetUps, [&](size_t i) -> base::Result<void, std::string> {
+              if (signals.raised()) return base::fail(std::string("stopped by a signal"));
+              clients[i] = TRY(Client::open(
+                  {.dir = dir / "clients" / ("client-" + std::to_string(i)),
+                   .index = i,
+                   .swarm = i == roles.cut_client ? (*own_network)->swarm() : swarm,
+                   .onion_proxy = onion_client[i] ? std::optional(onion_proxy_url) : std::nullopt},
+                  keystore, *services, clients_by));
+              return base::ok();
+            })) {
+      if (signals.raised()) return interrupted(began);
       std::fprintf(stderr, "tavrin-rehearsal: %s\n", failed->c_str());
       return 1;
     }
@@ -283,23 +378,28 @@ int run(const Options& options, const std::string& relay_program) {
 
     std::vector<std::unique_ptr<Conversation>> conversations(members.size());
     const auto conversations_by = Clock::now() + kConversationsWithin;
-    if (auto failed = in_parallel(members.size(), members.size(), [&](size_t c) -> base::Result<void, std::string> {
-          if (signals.raised()) return base::fail(std::string("stopped by a signal"));
-          const auto& of = members[c];
-          conversations[c] =
-              of.size() == 3
-                  ? TRY(Conversation::group(c, *clients[of[0]], *clients[of[1]], *clients[of[2]],
-                                            conversations_by))
-                  : TRY(Conversation::pair(c, *clients[of[0]], *clients[of[1]], conversations_by));
-          return base::ok();
-        })) {
+    if (auto failed = in_parallel(
+            members.size(), members.size(), [&](size_t c) -> base::Result<void, std::string> {
+              if (signals.raised()) return base::fail(std::string("stopped by a signal"));
+              const auto& of = members[c];
+              conversations[c] =
+                  of.size() == 3
+                      ? TRY(Conversation::group(c, *clients[of[0]], *clients[of[1]],
+                                                *clients[of[2]], conversations_by))
+                      : TRY(Conversation::pair(c, *clients[of[0]], *clients[of[1]],
+                                               conversations_by, c == roles.declining_pair));
+              return base::ok();
+            })) {
+      if (signals.raised()) return interrupted(began);
       std::fprintf(stderr, "tavrin-rehearsal: %s\n", failed->c_str());
       return 1;
     }
     size_t groups = 0;
     for (const auto& conversation : conversations) groups += conversation->is_group() ? 1 : 0;
     say(std::to_string(conversations.size() - groups) + " pairs and " + std::to_string(groups) +
-        " groups of three ready after " + seconds_since(began));
+        " groups of three ready after " + seconds_since(began) + "; client " +
+        std::to_string(members[roles.declining_pair][1]) +
+        " declined a request and was written to again");
 
     Traffic traffic{.interval = milliseconds(60'000 / options.messages_per_minute),
                     .file_every = options.file_every,
@@ -327,17 +427,25 @@ int run(const Options& options, const std::string& relay_program) {
       size_t next_action = 0;
       const auto run_ends = start + std::chrono::seconds(options.run_secs);
       const auto drain_ends = run_ends + std::chrono::seconds(options.drain_secs);
+      // The people's own doings: the cut client's network gone for a while early in the run,
+      // the mover's relay changed in its middle.
+      std::vector<PersonAction> doings =
+          person_actions(options, roles, network, clients, conversations, **own_network);
+      size_t next_doing = 0;
       bool drained = false;
       for (;;) {
         const auto now = Clock::now();
         while (next_action < actions.size() && start + actions[next_action].at <= now)
           act(network, actions[next_action++]);
+        while (next_doing < doings.size() && start + doings[next_doing].at <= now)
+          doings[next_doing++].act();
         if (auto ended = network.ended()) say("UNEXPECTED: " + *ended);
         if (sending && now >= run_ends) {
           sending = false;
           say("sending ended; draining for up to " + std::to_string(options.drain_secs) + " s");
         }
-        if (!sending && next_action == actions.size() && tally.settled()) {
+        if (!sending && next_action == actions.size() && next_doing == doings.size() &&
+            tally.settled()) {
           drained = true;
           break;
         }
@@ -349,9 +457,16 @@ int run(const Options& options, const std::string& relay_program) {
         std::this_thread::sleep_for(100ms);
       }
       while (next_action < actions.size()) act(network, actions[next_action++]);
-      say(drained ? "drained after " + seconds_since(run_ends)
-                  : "drain period over with messages still outstanding");
+      while (next_doing < doings.size()) doings[next_doing++].act();
+      if (!signals.raised())
+        say(drained ? "drained after " + seconds_since(run_ends)
+                    : "drain period over with messages still outstanding");
       stepping = false;
+    }
+    if (signals.raised()) {
+      conversations.clear();
+      clients.clear();
+      return interrupted(began);
     }
     for (const auto& conversation : conversations) {
       for (const std::string& line : conversation->notes())
@@ -363,21 +478,23 @@ int run(const Options& options, const std::string& relay_program) {
     say(std::to_string(tally.refused_as_designed()) +
         " files of privacy rooms refused as they must be (\"route-unavailable\": no attachment "
         "goes along onion routes), each shown as a \"Failed\" row");
+    const auto [retries, deletions] = tally.retries_and_deletions();
+    say("Retry pressed " + std::to_string(retries) + " times on failed rows; " +
+        std::to_string(deletions) + " failed rows deleted");
     const std::vector<std::string> refusals_not_shown = tally.refusals_not_shown();
     list("files of privacy rooms whose refusal shows no \"Failed\" row", refusals_not_shown);
-    list("never seen accepted by the relays", tally.unaccepted());
+    list("never accepted, shown \"Failed\" with the reason", tally.failed_with_reason());
+    list("never accepted and left without a \"Failed\" row that says why", tally.unaccepted());
     list("accepted and not shown", tally.missing());
     list("shown more than once", tally.doubled());
+    list("deleted before any relay took them, and shown all the same", tally.resurrected());
     const Figures figures = tally.figures();
     conversations.clear();
     clients.clear();
     say("took " + seconds_since(began) + " in all");
     std::printf("%s\n", figures.closing_line().c_str());
     std::fflush(stdout);
-    status = figures.lost == 0 && figures.duplicated == 0 && figures.delivered > 0 &&
-                     refusals_not_shown.empty() && !signals.raised()
-                 ? 0
-                 : 1;
+    status = figures.clean() && refusals_not_shown.empty() ? 0 : 1;
   }
   if (!options.keep_dir) {
     std::error_code ignored;

@@ -11,8 +11,14 @@ using std::chrono::milliseconds;
 std::string Figures::closing_line() const {
   return "rehearsal: " + std::to_string(sent) + " sent, " + std::to_string(accepted) +
          " accepted by relays, " + std::to_string(delivered) + " delivered, " +
-         std::to_string(lost) + " lost, " + std::to_string(duplicated) + " duplicated, p50 " +
-         std::to_string(p50.count()) + " ms, p99 " + std::to_string(p99.count()) + " ms";
+         std::to_string(lost) + " lost, " + std::to_string(duplicated) + " duplicated, " +
+         std::to_string(resurrected) + " resurrected, " + std::to_string(never_accepted) +
+         " never accepted, p50 " + std::to_string(p50.count()) + " ms, p99 " +
+         std::to_string(p99.count()) + " ms";
+}
+
+bool Figures::clean() const {
+  return lost == 0 && duplicated == 0 && resurrected == 0 && never_accepted == 0 && delivered > 0;
 }
 
 milliseconds percentile(std::vector<milliseconds> values, unsigned p) {
@@ -52,12 +58,40 @@ bool Tally::Message::shows_its_refusal() const {
   return refused_by_design && status == messenger_store::kStatusFailed;
 }
 
-void Tally::sender_row(std::string_view tag, std::string_view status) {
+bool Tally::Message::has_a_fate() const {
+  return accepted || deleted || shows_its_refusal() ||
+         (status == messenger_store::kStatusFailed && !reason.empty());
+}
+
+void Tally::sender_row(std::string_view tag, std::string_view status, std::string_view reason) {
+  std::lock_guard lock(mutex_);
+  auto found = messages_.find(tag);
+  if (found == messages_.end() || found->second.deleted) return;
+  found->second.status = std::string(status);
+  if (!reason.empty()) found->second.reason = std::string(reason);
+  if (accepted_status(status)) found->second.accepted = true;
+}
+
+void Tally::retried(std::string_view tag) {
   std::lock_guard lock(mutex_);
   auto found = messages_.find(tag);
   if (found == messages_.end()) return;
-  found->second.status = std::string(status);
-  if (accepted_status(status)) found->second.accepted = true;
+  found->second.status = std::string(messenger_store::kStatusSending);
+  found->second.reason.clear();
+  ++retries_;
+}
+
+void Tally::deleted(std::string_view tag) {
+  std::lock_guard lock(mutex_);
+  auto found = messages_.find(tag);
+  ++deletions_;
+  if (found == messages_.end() || found->second.accepted) return;
+  found->second.deleted = true;
+}
+
+std::pair<size_t, size_t> Tally::retries_and_deletions() const {
+  std::lock_guard lock(mutex_);
+  return {retries_, deletions_};
 }
 
 void Tally::seen(std::string_view tag, size_t recipient, size_t copies, Clock::time_point at) {
@@ -81,10 +115,12 @@ Figures Tally::figures() const {
     for (const auto& [recipient, copy] : message.copies) {
       ++figures.sent;
       figures.accepted += message.accepted ? 1 : 0;
-      if (copy.shown) {
+      figures.never_accepted += message.has_a_fate() ? 0 : 1;
+      if (copy.shown && message.deleted) {
+        ++figures.resurrected;
+      } else if (copy.shown) {
         ++figures.delivered;
-        latencies.push_back(
-            std::chrono::duration_cast<milliseconds>(copy.first - message.at));
+        latencies.push_back(std::chrono::duration_cast<milliseconds>(copy.first - message.at));
       } else if (message.accepted) {
         ++figures.lost;
       }
@@ -99,8 +135,8 @@ Figures Tally::figures() const {
 bool Tally::settled() const {
   std::lock_guard lock(mutex_);
   for (const auto& [tag, message] : messages_) {
-    if (message.status == kNoRow || message.status == messenger_store::kStatusSending)
-      return false;
+    if (message.deleted) continue;
+    if (message.status == kNoRow || message.status == messenger_store::kStatusSending) return false;
     for (const auto& [recipient, copy] : message.copies)
       if (message.accepted && !copy.shown) return false;
   }
@@ -121,8 +157,27 @@ std::vector<std::string> Tally::unaccepted() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
   for (const auto& [tag, message] : messages_)
-    if (!message.accepted && !message.shows_its_refusal())
-      out.push_back(tag + ": " + message.status);
+    if (!message.has_a_fate()) out.push_back(tag + ": " + message.status);
+  return out;
+}
+
+std::vector<std::string> Tally::failed_with_reason() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [tag, message] : messages_)
+    if (!message.accepted && !message.deleted && !message.refused_by_design &&
+        message.status == messenger_store::kStatusFailed && !message.reason.empty())
+      out.push_back(tag + ": " + message.reason);
+  return out;
+}
+
+std::vector<std::string> Tally::resurrected() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [tag, message] : messages_)
+    for (const auto& [recipient, copy] : message.copies)
+      if (message.deleted && copy.shown)
+        out.push_back(tag + " → client " + std::to_string(recipient));
   return out;
 }
 

@@ -11,7 +11,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 TEST(FaultSchedule, OneSeedOneScheduleAnotherSeedAnother) {
-  const FaultCounts counts{.relays = 30, .kills = 10, .cuts = 5, .disk_fulls = 1, .run = seconds(180)};
+  const FaultCounts counts{
+      .relays = 30, .kills = 10, .cuts = 5, .disk_fulls = 1, .run = seconds(180)};
   EXPECT_EQ(draw_faults(7, counts), draw_faults(7, counts));
   EXPECT_NE(draw_faults(7, counts), draw_faults(8, counts));
 }

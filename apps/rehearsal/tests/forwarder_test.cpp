@@ -108,7 +108,7 @@ TEST(Forwarder, CutOffItDropsTrafficUntilRestoredThenClosesWhatItHeld) {
   ASSERT_EQ(answer(open), "echo:before");
 
   forwarder->cut(true);
-  std::this_thread::sleep_for(300ms);  // the connection's thread has seen the cut
+  std::this_thread::sleep_for(300ms);                   // the connection's thread has seen the cut
   const int during = connect_to(forwarder->address());  // the kernel still takes connections
   say(open, "lost");
   say(during, "lost too");

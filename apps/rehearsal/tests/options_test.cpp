@@ -16,7 +16,9 @@ TEST(RehearsalOptions, DefaultsAndTheShortVariant) {
   EXPECT_FALSE(full.seed);
   EXPECT_TRUE(full.tmpfs);
 
-  const Options brief = parse_options({"--short", "--seed", "77"}).value();
+  // As `make rehearsal ARGS=--short` puts it, after the directory.
+  const Options brief = parse_options({"--dir", "/tmp/r", "--seed", "77", "--short"}).value();
+  EXPECT_EQ(brief.dir, "/tmp/r");
   EXPECT_EQ(brief.relays, 6u);
   EXPECT_EQ(brief.clients, 8u);
   EXPECT_EQ(brief.run_secs, 45u);
@@ -24,6 +26,10 @@ TEST(RehearsalOptions, DefaultsAndTheShortVariant) {
   EXPECT_EQ(brief.cuts, 1u);
   EXPECT_EQ(brief.disk_fulls, 0u);
   EXPECT_EQ(brief.seed, 77u);
+  // The other options change the short variant's values, before or after it.
+  const Options wider = parse_options({"--relays", "9", "--short"}).value();
+  EXPECT_EQ(wider.relays, 9u);
+  EXPECT_EQ(wider.clients, 8u);
 }
 
 TEST(RehearsalOptions, RefusesWhatCannotRun) {
@@ -37,7 +43,8 @@ TEST(RehearsalOptions, RefusesWhatCannotRun) {
       {{"--secs"}, "--secs takes a value"},
       {{"--short", "--fast"}, "unknown option \"--fast\""},
       {{"--fast"}, "unknown option \"--fast\""},
-      {{"--relays", "10", "--kills", "6"}, "more faulty relays than relays: each fault takes its own"},
+      {{"--relays", "10", "--kills", "6"},
+       "more faulty relays than relays: each fault takes its own"},
       {{"--secs", "20"}, "a cut or a full disk must end before the run does"},
   };
   for (const auto& c : cases) {
@@ -49,10 +56,11 @@ TEST(RehearsalOptions, RefusesWhatCannotRun) {
 
 TEST(RehearsalOptions, EachOptionSetsItsOwn) {
   const Options o =
-      parse_options({"--relays", "12", "--clients", "20", "--secs", "90", "--rate", "12",
-                     "--file-every", "0", "--drain-secs", "30", "--kills", "4", "--cuts", "2",
-                     "--disk-fulls", "0", "--cut-secs", "10", "--disk-full-secs", "5", "--dir",
-                     "/tmp/x", "--keep", "--no-tmpfs"})
+      parse_options({"--relays",   "12",        "--clients",        "20", "--secs",       "90",
+                     "--rate",     "12",        "--file-every",     "0",  "--drain-secs", "30",
+                     "--kills",    "4",         "--cuts",           "2",  "--disk-fulls", "0",
+                     "--cut-secs", "10",        "--disk-full-secs", "5",  "--dir",        "/tmp/x",
+                     "--keep",     "--no-tmpfs"})
           .value();
   EXPECT_EQ(o.relays, 12u);
   EXPECT_EQ(o.clients, 20u);

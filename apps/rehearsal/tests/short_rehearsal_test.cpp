@@ -1,8 +1,12 @@
-// The short rehearsal as `make rehearsal ARGS=--short` runs it: six relays on loopback, eight
-// headless clients in pairs and groups of three, 45 s of texts and files while one relay is
-// killed and restarted and another cut off; every message the relays accepted reaches each of
-// its recipients once.
+// The short rehearsal as `make rehearsal ARGS=--short` runs it (the short option after the
+// directory): six relays on loopback, eight headless clients in pairs and groups of three, 45 s
+// of texts and files while one relay is killed and restarted and another cut off, one client's
+// own network is cut, failed rows are retried or deleted, one client moves to another relay and
+// one declines a request and is written to again; every message the relays accepted reaches
+// each of its recipients once, nothing deleted before a relay took it arrives, and every other
+// message ends with a row that says why. A run stopped by a signal says so instead.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <regex>
@@ -19,7 +23,7 @@ TEST(ShortRehearsal, NothingAcceptedIsLostOrShownTwice) {
   base::testing::TempDir dir;
   process::Command command;
   command.program = TAVRIN_REHEARSAL_BIN;
-  command.args = {"--short", "--dir", (dir.path() / "rehearsal").string()};
+  command.args = {"--dir", (dir.path() / "rehearsal").string(), "--short"};
   command.out = process::Stream::Pipe;
   command.err = process::Stream::Inherit;
   auto child = process::Child::spawn(command);
@@ -40,13 +44,39 @@ TEST(ShortRehearsal, NothingAcceptedIsLostOrShownTwice) {
   std::smatch figures;
   const std::regex form(
       "rehearsal: (\\d+) sent, (\\d+) accepted by relays, (\\d+) delivered, (\\d+) lost, (\\d+) "
-      "duplicated, p50 (\\d+) ms, p99 (\\d+) ms");
+      "duplicated, (\\d+) resurrected, (\\d+) never accepted, p50 (\\d+) ms, p99 (\\d+) ms");
   ASSERT_TRUE(std::regex_match(closing, figures, form)) << output;
   EXPECT_GT(std::stoul(figures[2]), 0u) << output;
   EXPECT_GT(std::stoul(figures[3]), 0u) << output;
-  EXPECT_EQ(figures[4], "0") << output;
-  EXPECT_EQ(figures[5], "0") << output;
+  for (size_t i : {4, 5, 6, 7}) EXPECT_EQ(figures[i], "0") << i << "\n" << output;
+  EXPECT_NE(output.find("declined a request and was written to again"), std::string::npos);
+  EXPECT_NE(output.find("'s own network cut off"), std::string::npos);
+  EXPECT_NE(output.find(" moved to the relay at "), std::string::npos);
   EXPECT_EQ(status, (process::ExitStatus{})) << output;
+}
+
+TEST(ShortRehearsal, ASignalEndsTheRunWithItsOwnLine) {
+  base::testing::TempDir dir;
+  process::Command command;
+  command.program = TAVRIN_REHEARSAL_BIN;
+  command.args = {"--short", "--dir", (dir.path() / "rehearsal").string()};
+  command.out = process::Stream::Pipe;
+  command.err = process::Stream::Inherit;
+  auto child = process::Child::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto first = child->read_line(deadline);
+  ASSERT_TRUE(first) << "no seed line";
+  ASSERT_EQ(::kill(child->pid(), SIGINT), 0);
+  std::string output = *first + "\n", last;
+  while (auto line = child->read_line(deadline)) {
+    output += *line + "\n";
+    last = *line;
+  }
+  EXPECT_TRUE(std::regex_match(last, std::regex("rehearsal: interrupted after \\d+\\.\\d s")))
+      << output;
+  EXPECT_EQ(output.find(" sent, "), std::string::npos) << output;
+  EXPECT_EQ(child->wait(), (process::ExitStatus{.code = 130})) << output;
 }
 
 }  // namespace

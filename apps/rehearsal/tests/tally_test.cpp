@@ -39,6 +39,8 @@ TEST(RehearsalTally, CountsEachRecipientsCopyAndTheLatencyToItsFirstShowing) {
   EXPECT_EQ(figures.delivered, 3u);
   EXPECT_EQ(figures.lost, 1u);
   EXPECT_EQ(figures.duplicated, 1u);
+  EXPECT_EQ(figures.resurrected, 0u);
+  EXPECT_EQ(figures.never_accepted, 2u);  // "Failed" with no reason said, and no row at all
   EXPECT_EQ(figures.p50, milliseconds(200));
   EXPECT_EQ(figures.p99, milliseconds(300));
   EXPECT_FALSE(tally.settled());
@@ -77,6 +79,63 @@ TEST(RehearsalTally, RefusalsByDesignCountApartOnlyWhenTheirRowShowsThem) {
   EXPECT_EQ(figures.sent, 4u);
   EXPECT_EQ(figures.accepted, 0u);
   EXPECT_EQ(figures.lost, 0u);
+  EXPECT_EQ(figures.never_accepted, 3u);  // the refusal shown as designed is counted apart
+}
+
+// Retry keeps one message; a deletion before any relay took it means it must reach nobody; a
+// failure shown with its reason is a fate, one without a reason or a row that never leaves
+// "Sending" is not.
+TEST(RehearsalTally, RetriesDeletionsAndFailuresWithTheirReasons) {
+  Tally tally;
+  const Clock::time_point t0 = Clock::now();
+  struct Case {
+    const char* tag;
+    std::vector<std::pair<const char*, const char*>> rows;  // status, reason; "retry", "delete"
+    bool shown;
+    size_t delivered, resurrected, never_accepted, lost;
+  };
+  const Case cases[] = {
+      {"rh0-1", {{"Failed", "relay-unreachable"}, {"retry", ""}, {"Acked", ""}}, true, 1, 0, 0, 0},
+      {"rh0-2",
+       {{"Failed", "relay-unreachable"}, {"retry", ""}, {"Sending", ""}},
+       false,
+       0,
+       0,
+       1,
+       0},
+      {"rh0-3", {{"Failed", "relay-unreachable"}, {"delete", ""}}, false, 0, 0, 0, 0},
+      {"rh0-4", {{"Failed", ""}, {"delete", ""}}, true, 0, 1, 0, 0},
+      {"rh0-5", {{"Failed", "relay-unreachable"}}, false, 0, 0, 0, 0},
+      {"rh0-6", {{"Failed", ""}}, false, 0, 0, 1, 0},
+      {"rh0-7", {{"Degraded", ""}, {"delete", ""}}, false, 0, 0, 0, 1},  // too late to delete
+  };
+  for (const Case& c : cases) {
+    Tally one;
+    one.sent(c.tag, 0, {1}, t0);
+    for (const auto& [status, reason] : c.rows) {
+      if (std::string_view(status) == "retry") {
+        one.retried(c.tag);
+      } else if (std::string_view(status) == "delete") {
+        one.deleted(c.tag);
+      } else {
+        one.sender_row(c.tag, status, reason);
+      }
+    }
+    if (c.shown) one.seen(c.tag, 1, 1, t0 + milliseconds(10));
+    const Figures f = one.figures();
+    EXPECT_EQ(f.sent, 1u) << c.tag;
+    EXPECT_EQ(f.delivered, c.delivered) << c.tag;
+    EXPECT_EQ(f.resurrected, c.resurrected) << c.tag;
+    EXPECT_EQ(f.never_accepted, c.never_accepted) << c.tag;
+    EXPECT_EQ(f.lost, c.lost) << c.tag;
+    EXPECT_EQ(f.clean(), c.delivered == 1) << c.tag;
+  }
+  tally.sent("rh1-1", 2, {3}, t0);
+  tally.deleted("rh1-1");
+  tally.sender_row("rh1-1", "Acked");  // a row read before the deletion took effect
+  tally.seen("rh1-1", 3, 1, t0);
+  EXPECT_EQ(tally.resurrected(), std::vector<std::string>{"rh1-1 → client 3"});
+  EXPECT_TRUE(tally.settled());
 }
 
 TEST(RehearsalTally, ClosingLine) {
@@ -89,10 +148,10 @@ TEST(RehearsalTally, ClosingLine) {
                         .p99 = milliseconds(12003)};
   EXPECT_EQ(figures.closing_line(),
             "rehearsal: 1200 sent, 1190 accepted by relays, 1190 delivered, 0 lost, 0 "
-            "duplicated, p50 850 ms, p99 12003 ms");
+            "duplicated, 0 resurrected, 0 never accepted, p50 850 ms, p99 12003 ms");
   EXPECT_EQ(Figures{}.closing_line(),
-            "rehearsal: 0 sent, 0 accepted by relays, 0 delivered, 0 lost, 0 duplicated, p50 0 "
-            "ms, p99 0 ms");
+            "rehearsal: 0 sent, 0 accepted by relays, 0 delivered, 0 lost, 0 duplicated, 0 "
+            "resurrected, 0 never accepted, p50 0 ms, p99 0 ms");
 }
 
 TEST(RehearsalTally, NearestRankPercentiles) {

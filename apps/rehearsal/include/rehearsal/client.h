@@ -6,9 +6,10 @@
 // room (the kind "max") whose session holds that proxy as its onion engine, so that it sends,
 // polls and acknowledges only along onion routes through the relays. The commands are the
 // interface's; the events a client has polled but not yet taken wait in it.
-// One thread at a time.
+// One thread at a time, but for the note that its own network is cut, which any thread reads.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,12 @@ class Client {
   // Every event polled so far and not taken, oldest first.
   std::vector<app_lib::WorkerEvent> take_events();
 
+  // The relay setting moved to `base`, as Settings → Network saves it.
+  base::Result<void, std::string> move_to_relay(const std::string& base);
+  // Whether the client's own network is cut now (no Retry is pressed meanwhile).
+  void note_network_cut(bool cut) { network_cut_ = cut; }
+  bool network_cut() const { return network_cut_; }
+
  private:
   Client(size_t index, std::shared_ptr<app_lib::AppState> state);
   void poll();
@@ -73,6 +80,7 @@ class Client {
   std::shared_ptr<app_lib::AppState> state_;
   app_lib::AppHandle app_ = app_lib::AppHandle::headless();
   std::vector<app_lib::WorkerEvent> events_;
+  std::atomic<bool> network_cut_{false};
 };
 
 }  // namespace rehearsal

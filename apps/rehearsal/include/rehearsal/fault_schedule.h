@@ -17,7 +17,7 @@ enum class FaultKind { Kill, Cut, DiskFull };
 struct Fault {
   FaultKind kind = FaultKind::Kill;
   size_t relay = 0;
-  std::chrono::milliseconds at{0};   // from the start of the traffic
+  std::chrono::milliseconds at{0};     // from the start of the traffic
   std::chrono::milliseconds lasts{0};  // down, cut off or full for this long
   bool operator==(const Fault&) const = default;
 };

@@ -5,7 +5,9 @@
 // connections that were held are closed and new ones pass again. The same forwarder stands in
 // for an onion proxy: it then takes a SOCKS5 CONNECT (no authentication; the target an IPv4
 // address, also when given as a name, as socks5h sends it) on each connection and carries it to
-// that target. Each connection has a thread of its own; cut() from any thread.
+// that target. Offline, it closes every connection at once, new and open, as a machine whose
+// own network is down refuses to connect. Each connection has a thread of its own; cut() and
+// offline() from any thread.
 #pragma once
 
 #include <atomic>
@@ -34,6 +36,7 @@ class Forwarder {
   const std::string& address() const { return address_; }
   void cut(bool dropped) { cut_ = dropped; }
   bool cut_off() const { return cut_; }
+  void offline(bool off) { offline_ = off; }
 
  private:
   Forwarder(int listener, std::string address, std::string upstream);
@@ -49,6 +52,7 @@ class Forwarder {
   std::string address_;
   std::string upstream_;  // empty: each connection names its own in a SOCKS5 request
   std::atomic<bool> cut_{false};
+  std::atomic<bool> offline_{false};
   std::mutex mutex_;
   std::list<Connection> connections_;  // guarded by mutex_
   std::jthread acceptor_;

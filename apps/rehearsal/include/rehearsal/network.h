@@ -18,8 +18,8 @@
 #include "base/result.h"
 #include "core_crypto/signatures.h"
 #include "devnet/network_state.h"
-#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "devnet/relay_fleet.h"
+#include "messenger_app/swarm_routing/swarm_sources.h"
 #include "rehearsal/forwarder.h"
 
 namespace http::server {
@@ -35,6 +35,24 @@ struct NetworkOptions {
   // The relays whose disk is made full by filling a small tmpfs of their own, where one can be
   // mounted; the others' is made full by a lowered store cap.
   std::vector<size_t> disk_full_relays;
+};
+
+// One client's own way to the relays: a forwarder of its own in front of each relay's public
+// address, and the chain's swarm rewritten to reach them there (the same relays, keys and
+// placement), so that the client's own network can go down while everyone else's stays. Built
+// and switched from one thread.
+class OwnNetwork {
+ public:
+  static base::Result<std::unique_ptr<OwnNetwork>, std::string> through(
+      const messenger_app::swarm_routing::ChainSwarm& swarm);
+  const messenger_app::swarm_routing::ChainSwarm& swarm() const { return swarm_; }
+  // Down: every connection to every relay fails at once; up again: they pass.
+  void offline(bool off);
+
+ private:
+  OwnNetwork() = default;
+  messenger_app::swarm_routing::ChainSwarm swarm_;
+  std::vector<std::unique_ptr<Forwarder>> forwarders_;
 };
 
 class Network {

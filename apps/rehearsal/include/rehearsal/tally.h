@@ -1,7 +1,8 @@
 // The rehearsal's account of its messages: each message sent, to whom, when, whether its sender
-// saw the relays accept it, and when each recipient's message list first showed it and how many
-// times. A message to a group counts once for each recipient. Guarded by its own mutex; any
-// thread.
+// saw the relays accept it, whether the sender deleted it before any relay did or saw it fail
+// with a reason, and when each recipient's message list first showed it and how many times. A
+// message sent again by Retry stays one message. A message to a group counts once for each
+// recipient. Guarded by its own mutex; any thread.
 #pragma once
 
 #include <chrono>
@@ -23,13 +24,20 @@ struct Figures {
   size_t sent = 0;
   size_t accepted = 0;
   size_t delivered = 0;
-  size_t lost = 0;        // accepted and not delivered
-  size_t duplicated = 0;  // shown more than once
+  size_t lost = 0;         // accepted and not delivered
+  size_t duplicated = 0;   // shown more than once
+  size_t resurrected = 0;  // deleted before any relay accepted it, and delivered all the same
+  // Neither accepted nor shown "Failed" with a reason by the end, but for the refusals by
+  // design, which are counted apart (Tally::refused_as_designed).
+  size_t never_accepted = 0;
   std::chrono::milliseconds p50{0};
   std::chrono::milliseconds p99{0};
 
-  // "rehearsal: S sent, A accepted by relays, D delivered, L lost, U duplicated, p50 X ms, p99 Y ms"
+  // "rehearsal: S sent, A accepted by relays, D delivered, L lost, U duplicated, R resurrected,
+  // N never accepted, p50 X ms, p99 Y ms"
   std::string closing_line() const;
+  // Nothing lost, shown twice, resurrected or left without a fate, and something delivered.
+  bool clean() const;
   bool operator==(const Figures&) const = default;
 };
 
@@ -45,8 +53,13 @@ class Tally {
   // row must end "Failed", which the person sees, and it is counted apart from the failures.
   void refused_by_design(std::string_view tag);
   // Its sender's list showed its row in `status`; "AcceptedByRelay", "Degraded" and "Acked" say
-  // the relays accepted it.
-  void sender_row(std::string_view tag, std::string_view status);
+  // the relays accepted it. `reason` is what the row or its failure said, if anything.
+  void sender_row(std::string_view tag, std::string_view status, std::string_view reason = {});
+  // The sender pressed Retry on its failed row: the same message is on its way again.
+  void retried(std::string_view tag);
+  // The sender deleted its failed row; from then on it must reach nobody, unless a relay had
+  // taken it already.
+  void deleted(std::string_view tag);
   // One look at `recipient`'s message lists found `copies` rows of the message.
   void seen(std::string_view tag, size_t recipient, size_t copies, Clock::time_point at);
 
@@ -58,12 +71,19 @@ class Tally {
   std::vector<std::string> missing() const;
   // The messages shown more than once: "tag at recipient ×copies" each.
   std::vector<std::string> doubled() const;
-  // The messages never seen accepted, but for those refused by design whose row reads
-  // "Failed": "tag: <last status of its sender's row>" each.
+  // The messages never seen accepted and left without a fate: not deleted, no row "Failed" with
+  // a reason, no refusal by design: "tag: <last status of its sender's row>" each.
   std::vector<std::string> unaccepted() const;
+  // The messages never accepted whose row ended "Failed" with its reason: "tag: reason" each.
+  std::vector<std::string> failed_with_reason() const;
+  // The messages deleted before any relay took them that some recipient was shown all the same:
+  // "tag → client K" each.
+  std::vector<std::string> resurrected() const;
   // How many messages refused by design show their "Failed" row; those that do not (no row, or
   // another state): "tag: <status>" each.
   size_t refused_as_designed() const;
+  // How often Retry was pressed, and how many failed rows were deleted.
+  std::pair<size_t, size_t> retries_and_deletions() const;
   std::vector<std::string> refusals_not_shown() const;
 
  private:
@@ -77,14 +97,20 @@ class Tally {
     Clock::time_point at{};
     bool accepted = false;
     bool refused_by_design = false;
+    bool deleted = false;           // by its sender, before any relay took it
     std::string status = "no row";  // its sender's row, last seen
+    std::string reason;             // what its failed row said, last seen
     std::map<size_t, Copy> copies;  // by recipient
 
     bool shows_its_refusal() const;
+    // Accepted, deleted, refused by design, or "Failed" with a reason.
+    bool has_a_fate() const;
   };
 
   mutable std::mutex mutex_;
   std::map<std::string, Message, std::less<>> messages_;  // by tag; guarded by mutex_
+  size_t retries_ = 0;                                    // guarded by mutex_
+  size_t deletions_ = 0;                                  // guarded by mutex_
 };
 
 }  // namespace rehearsal
