@@ -42,6 +42,8 @@ ForwardingRelay::Answer ForwardingRelay::forward(const Request& request) {
     body.append(base::as_text(**chunk));
   }
   if (hooks_.after) hooks_.after(request);
+  if (hooks_.instead)
+    if (auto other = hooks_.instead(request)) return std::move(*other);
   std::string headers;
   for (std::string_view type : answer->header_values("content-type"))
     headers += "Content-Type: " + std::string(type) + "\r\n";

@@ -3,9 +3,11 @@
 // send held by a slow relay ends Failed when a contacts wipe cuts it short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,130 @@ TEST_F(WorkersTalk, ASendStoppedAfterTheRelayTookItIsSentAgainAndShownOnce) {
 
   bob->sync_all();
   EXPECT_EQ(bob->bodies(chat), (std::vector<std::string>{"first", "second"}));
+}
+
+// A's swarm is two relays. The first takes the message but its answer is lost, while the
+// second is down: to A no relay took it, and it waits for the network. Once the second is back
+// the message goes again under its own id: the first answers that it holds it already, the
+// second takes a copy sealed anew. B reads both relays and holds the message once: it drops
+// the repeat by its id.
+TEST_F(WorkersTalk, AMessageSentAgainUnderItsIdReachesBOnceFromTwoRelays) {
+  auto second = start_plain_relay({{"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"}});
+  ASSERT_TRUE(second);
+  std::atomic<bool> lose_answers{false};
+  std::atomic<bool> second_down{false};
+  std::atomic<int> lost{0};         // enqueues the first relay took whose answer was lost
+  std::atomic<int> second_took{0};  // enqueues the second relay answered
+
+  auto enqueue = [](const ForwardingRelay::Request& request) {
+    return request.path.find("enqueue") != std::string::npos;
+  };
+  ForwardingRelay front(relay_->base, {.instead = [&](const ForwardingRelay::Request& request)
+                                           -> std::optional<ForwardingRelay::Answer> {
+                          if (!lose_answers || !enqueue(request)) return std::nullopt;
+                          ++lost;
+                          return ForwardingRelay::Answer{503, ""};
+                        }});
+  ForwardingRelay back(second->base, {.answer_here = [&](const ForwardingRelay::Request&)
+                                          -> std::optional<ForwardingRelay::Answer> {
+                                        if (second_down) return ForwardingRelay::Answer{503, ""};
+                                        return std::nullopt;
+                                      },
+                                      .after =
+                                          [&](const ForwardingRelay::Request& request) {
+                                            if (enqueue(request)) ++second_took;
+                                          }});
+  const std::vector<routing::testing::RelayEndpoint> both = {
+      routing::testing::endpoint("relay0", relay_->base),
+      routing::testing::endpoint("relay1", second->base)};
+  Profile bob("mb-bob");
+  bob.use(both, relay_->base);
+  bob.start();
+  bob.publish();
+  Profile alice("mb-alice");
+  alice.use({routing::testing::endpoint("relay0", front.base()),
+             routing::testing::endpoint("relay1", back.base())},
+            front.base());
+  alice.start(runtime::ArmSettings{.jitter = {.random = [] { return std::optional<uint64_t>(0); },
+                                              .sleep = [](std::chrono::milliseconds) {}},
+                                   .send_retry = {.first = 50ms, .longest = 200ms}});
+  alice.publish();
+  alice.contact("bob", "chat-bob");
+  ASSERT_EQ(alice.send("bob", bob.mailbox(), "chat-bob", "m1", "first"), std::nullopt);
+  ASSERT_TRUE(alice.next<events::SendStatus>());
+  EXPECT_EQ(bob.sync_all(), 1u);
+
+  lose_answers = true;
+  second_down = true;
+  const int second_took_before = second_took;
+  ASSERT_EQ(alice.send("bob", bob.mailbox(), "chat-bob", "m2", "second"), std::nullopt);
+  auto waiting = alice.next<events::SendStatus>();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->status, messaging::ChatStatus::WaitingForNetwork);
+  lose_answers = false;
+  second_down = false;
+  auto sent = alice.wait_for([](const UiEvent& event) {
+    const auto* status = std::get_if<events::SendStatus>(&event.kind);
+    return status && status->message_id == "m2" &&
+           status->status != messaging::ChatStatus::WaitingForNetwork;
+  });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(alice.pending_sends(), 0u);
+  EXPECT_GE(lost.load(), 1);
+  EXPECT_GT(second_took.load(), second_took_before);  // the copy sealed anew
+
+  bob.sync_all();
+  const auto [request, chat] = bob.request_from(alice.mailbox());
+  EXPECT_EQ(bob.bodies(chat), (std::vector<std::string>{"first", "second"}));
+}
+
+// A relay out of room says how long to wait: the message waits for the network at least that
+// long, though A's own schedule would try again within a tenth of a second, and goes once the
+// relay takes it again.
+TEST_F(WorkersTalk, AMessageWaitsAsLongAsTheRelaysRetryAfterAsks) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> watching{false};
+  std::mutex mutex;
+  std::vector<Clock::time_point> asked;  // each enqueue while watched, guarded by mutex
+  // Full for the first 1.5 s it is watched, and asking for 2 s each time.
+  ForwardingRelay front(relay_->base, {.answer_here = [&](const ForwardingRelay::Request& request)
+                                           -> std::optional<ForwardingRelay::Answer> {
+                          if (!watching || request.path.find("enqueue") == std::string::npos)
+                            return std::nullopt;
+                          std::lock_guard lock(mutex);
+                          asked.push_back(Clock::now());
+                          if (asked.back() - asked.front() >= 1500ms) return std::nullopt;
+                          return ForwardingRelay::Answer{507, "{}", "Retry-After: 2\r\n"};
+                        }});
+  auto bob = person("mb-bob");
+  Profile alice("mb-alice");
+  alice.use({routing::testing::endpoint("front", front.base())}, front.base());
+  alice.start(runtime::ArmSettings{.jitter = {.random = [] { return std::optional<uint64_t>(0); },
+                                              .sleep = [](std::chrono::milliseconds) {}},
+                                   .send_retry = {.first = 50ms, .longest = 100ms}});
+  alice.publish();
+  alice.contact("bob", "chat-bob");
+  ASSERT_EQ(alice.send("bob", bob->mailbox(), "chat-bob", "m1", "first"), std::nullopt);
+  ASSERT_TRUE(alice.next<events::SendStatus>());
+
+  watching = true;
+  ASSERT_EQ(alice.send("bob", bob->mailbox(), "chat-bob", "m2", "second"), std::nullopt);
+  auto sent = alice.wait_for([](const UiEvent& event) {
+    const auto* status = std::get_if<events::SendStatus>(&event.kind);
+    return status && status->message_id == "m2" &&
+           status->status != messaging::ChatStatus::WaitingForNetwork;
+  });
+  ASSERT_TRUE(sent);
+  watching = false;
+  std::lock_guard lock(mutex);
+  // The first attempt asks twice at once (with a receipt, then without); the next one comes
+  // no sooner than the relay asked.
+  ASSERT_GE(asked.size(), 3u);
+  const auto again = std::find_if(asked.begin(), asked.end(),
+                                  [&](Clock::time_point at) { return at - asked.front() > 500ms; });
+  ASSERT_NE(again, asked.end());
+  EXPECT_GE(*again - asked.front(), 2s);
+  EXPECT_EQ(bob->sync_all(), 2u);
 }
 
 TEST_F(WorkersTalk, AFileSendHeldByASlowRelayEndsFailedWhenAContactsWipeCutsItShort) {

@@ -52,11 +52,13 @@ void Profile::contact(std::string_view id, std::string_view chat) {
   MUST(store::put_chat_thread(*db_, chat, id, store::kTrustUnverified));
 }
 
-void Profile::start() {
+void Profile::start() { start(runtime::ArmSettings{}); }
+
+void Profile::start(runtime::ArmSettings settings) {
   auto spawned = runtime::MessagingWorker::spawn_with_policies(
       dir_.path(), database_key_, history_key_, {},
-      runtime::worker_body(
-          runtime::WorkerHooks{.arms = runtime::job_arms(runtime::production_worker_services())}));
+      runtime::worker_body(runtime::WorkerHooks{
+          .arms = runtime::job_arms(runtime::production_worker_services(), std::move(settings))}));
   ASSERT_TRUE(spawned);
   worker_.emplace(std::move(*spawned));
 }

@@ -23,6 +23,7 @@
 #include "base/secret.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/ui_event.h"
 #include "messenger_store/encrypted_db.h"
@@ -60,11 +61,14 @@ class Profile {
   void contact(std::string_view id, std::string_view chat);
 
   void start();
+  // The worker over the production arms with `settings` (its send jitter, its retry schedule).
+  void start(messenger_app::runtime::ArmSettings settings);
   void stop() { worker_.reset(); }
 
   messenger_app::runtime::MessagingWorker& worker() { return *worker_; }
   messenger_app::runtime::RelayTarget target() const;
   messenger_store::EncryptedDb& db() { return *db_; }
+  const messenger_app::messaging::HistoryKey& history_key() const { return history_key_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   const std::string& mailbox() const { return mailbox_; }
 

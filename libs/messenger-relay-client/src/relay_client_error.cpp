@@ -1,5 +1,8 @@
 #include "messenger_relay_client/relay_client_error.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace messenger_relay_client {
 
 std::string display(RelayClientError error) {
@@ -60,6 +63,18 @@ std::optional<RelayClientError> status_error(int status) {
   }
   if (status >= 500 && status <= 599) return RelayClientError::server(uint16_t(status));
   return Kind::RelayUnavailable;
+}
+
+std::optional<uint32_t> retry_after_secs(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  uint64_t secs = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    secs = std::min<uint64_t>(secs * 10 + uint64_t(c - '0'), kLongestRetryAfterSecs);
+  }
+  return uint32_t(secs);
 }
 
 }  // namespace messenger_relay_client

@@ -5,8 +5,13 @@
 namespace messenger_relay_client {
 
 base::Result<void, RelayClientError> check_status(const http::Response& response) {
-  if (auto error = status_error(response.status())) return base::fail(*error);
-  return base::ok();
+  auto error = status_error(response.status());
+  if (!error) return base::ok();
+  // A relay that is busy, full or throttling says how long to wait.
+  for (std::string_view value : response.header_values("retry-after")) {
+    if (auto secs = retry_after_secs(value)) return base::fail(error->with_retry_after(*secs));
+  }
+  return base::fail(*error);
 }
 
 base::Result<base::Bytes, RelayClientError> read_capped_body(http::Response response,

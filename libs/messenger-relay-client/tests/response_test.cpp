@@ -89,6 +89,32 @@ TEST(StatusTable, EveryRowAgainstARealServer) {
   }
 }
 
+// A relay that is full, busy or throttling names how long to wait; the wait travels with the
+// error, read as plain seconds and bounded, and never changes which error it is.
+TEST(StatusTable, RetryAfterTravelsWithTheError) {
+  struct Case {
+    int status;
+    std::string header;
+    uint32_t secs;
+  } cases[] = {
+      {507, "Retry-After: 60\r\n", 60},
+      {503, "retry-after:  5 \r\n", 5},
+      {429, "Retry-After: 0\r\n", 0},
+      {429, "Retry-After: 99999999999999999999\r\n", kLongestRetryAfterSecs},
+      {503, "Retry-After: Wed, 21 Oct 2015 07:28:00 GMT\r\n", 0},
+      {503, "Retry-After: -5\r\n", 0},
+      {503, "Retry-After: soon\r\nRetry-After: 7\r\n", 7},
+      {507, "", 0},
+  };
+  for (const auto& c : cases) {
+    Relay relay(t::http_response(c.status, "{}", c.header));
+    auto pong = fetch_pong(relay.client());
+    ASSERT_FALSE(pong.has_value()) << c.header;
+    EXPECT_EQ(pong.error(), *status_error(c.status)) << c.header;
+    EXPECT_EQ(pong.error().retry_after_secs(), c.secs) << c.status << " " << c.header;
+  }
+}
+
 TEST(StatusTable, ErrorBodyIsNotRead) {
   Relay relay(std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 999999999\r\n\r\n"));
   auto pong = fetch_pong(relay.client(16));

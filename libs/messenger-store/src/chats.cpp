@@ -1,6 +1,8 @@
 #include "messenger_store/chats.h"
 
 #include "columns.h"
+#include "key_range.h"
+#include "messenger_store/accepted_sends.h"
 #include "run.h"
 #include "sqlite/savepoint.h"
 
@@ -11,7 +13,21 @@ namespace {
 // Truncated toward zero, a negative time as well.
 int64_t minute_bucket(int64_t time_ms) { return time_ms / 60000 * 60000; }
 
+// The journal entries of a message that left, inside the caller's savepoint. Not forced to full
+// durability: an entry that a crash brings back is settled by the next attempt, which finds
+// its row gone already.
+sqlite::Result<void> finish_journal_of_left(sqlite::Connection& connection,
+                                            std::string_view message_id) {
+  TRY(key_range::delete_prefix(connection,
+                               std::string(kAcceptedSendPrefix).append(message_id).append(":")));
+  return base::ok();
+}
+
 }  // namespace
+
+bool left_this_device(std::string_view status) {
+  return status == kStatusAcceptedByRelay || status == kStatusDegraded || status == kStatusAcked;
+}
 
 // The upserts below are an UPDATE and, when it found no row, an INSERT of the whole row, in
 // one savepoint: the UPDATE takes the write lock, so no other connection can insert the row
@@ -96,6 +112,8 @@ Result<void> put_chat_message(EncryptedDb& db, const NewChatMessage& message) {
     TRY(bind_row(insert));
     TRY(insert.run());
   }
+  if (message.direction == "out" && left_this_device(message.status))
+    TRY(finish_journal_of_left(connection, message.message_id));
   TRY(savepoint.release());
   return base::ok();
 }
@@ -126,13 +144,24 @@ Result<bool> delete_chat_message(EncryptedDb& db, std::string_view message_id) {
 
 Result<bool> update_chat_message_status(EncryptedDb& db, std::string_view message_id,
                                         std::string_view status) {
-  auto statement = TRY(db.connection().prepare(
-      "UPDATE chat_messages SET status=?2, updated_at=?3 WHERE message_id=?1"));
+  sqlite::Connection& connection = db.connection();
+  auto savepoint = TRY(sqlite::Savepoint::begin(connection, "update_chat_message_status"));
+  auto statement = TRY(
+      connection.prepare("UPDATE chat_messages SET status=?2, updated_at=?3 WHERE message_id=?1"));
   TRY(statement.bind_text(1, message_id));
   TRY(statement.bind_text(2, status));
   TRY(statement.bind_int64(3, now_millis()));
   TRY(statement.run());
-  return db.connection().changes() > 0;
+  const bool changed = connection.changes() > 0;
+  if (changed && left_this_device(status)) {
+    auto direction =
+        TRY(connection.prepare("SELECT direction FROM chat_messages WHERE message_id=?1"));
+    TRY(direction.bind_text(1, message_id));
+    if (TRY(direction.step()) && TRY(column::text(direction, 0)) == "out")
+      TRY(finish_journal_of_left(connection, message_id));
+  }
+  TRY(savepoint.release());
+  return changed;
 }
 
 Result<std::vector<OutgoingRow>> outgoing_rows_with_status(EncryptedDb& db,

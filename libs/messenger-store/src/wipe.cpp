@@ -57,11 +57,12 @@ sqlite::Result<sqlite::Transaction> begin_wipe(sqlite::Connection& connection) {
   return sqlite::Transaction::begin(connection, sqlite::TransactionKind::Deferred);
 }
 
-// Outgoing messages still sending that have an accepted-send record: the message id is the
-// text between the record prefix and the next ":".
+// Outgoing messages still sending, or waiting for the network, that have an accepted-send
+// record: the message id is the text between the record prefix and the next ":".
 sqlite::Result<void> delete_accepted_sending(sqlite::Connection& connection) {
   auto statement = TRY(connection.prepare(
-      "DELETE FROM chat_messages WHERE direction = 'out' AND status = 'Sending' AND "
+      "DELETE FROM chat_messages WHERE direction = 'out' AND status IN ('Sending', "
+      "'WaitingForNetwork') AND "
       "message_id IN (SELECT substr(key, 18, instr(substr(key, 18), ':') - 1) "
       "FROM security_state WHERE key >= ?1 AND key < ?2 AND instr(substr(key, 18), ':') > 0)"));
   TRY(key_range::bind(statement, 1, 2, kAcceptedSendPrefix));

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/testing/byte_fixtures.h"
+#include "messenger_store/accepted_sends.h"
 #include "messenger_store/staging.h"
 #include "support.h"
 
@@ -248,6 +250,65 @@ TEST_F(StoreChats, RoutesExistenceDeletionAndStatus) {
   EXPECT_FALSE(MUST(messenger_store::delete_chat_message(db_, "m1")));
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM pending_attachments"), 0);
   EXPECT_EQ(scalar(db_, "SELECT count(*) FROM inbound_pending"), 0);
+}
+
+// An outgoing row that says its message left takes the message's journal entries with it, in
+// the same write; a row of another state, an incoming row, or another message with a longer id
+// that begins alike leave the journal as it was.
+TEST_F(StoreChats, ARowThatSaysItLeftTakesItsJournalEntries) {
+  using namespace messenger_store;
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::vector<std::string> left;  // the journal's records afterwards
+  };
+  auto journal = [&] {
+    MUST(db_.connection().execute("DELETE FROM security_state"));
+    MUST(accept_send(db_, "m1", "alice", bytes("m1 alice")));
+    MUST(accept_send(db_, "m1", "bob", bytes("m1 bob")));
+    MUST(accept_send(db_, "m10", "alice", bytes("m10")));
+  };
+  auto records = [&] {
+    std::vector<std::string> out;
+    for (const auto& record : MUST(accepted_sends(db_))) out.emplace_back(base::as_text(record));
+    return out;
+  };
+  const std::vector<std::string> all = {"m1 alice", "m1 bob", "m10"};
+  const Case cases[] = {
+      {"put Degraded", [&] { put("m1", "chat", "Degraded"); }, {"m10"}},
+      {"put AcceptedByRelay", [&] { put("m1", "chat", "AcceptedByRelay"); }, {"m10"}},
+      {"put Acked", [&] { put("m1", "chat", "Acked"); }, {"m10"}},
+      {"put Sending", [&] { put("m1", "chat", "Sending"); }, all},
+      {"put Failed", [&] { put("m1", "chat", "Failed"); }, all},
+      {"put an incoming row", [&] { put("m1", "chat", "Acked", 0, "in"); }, all},
+      {"status to Acked",
+       [&] {
+         put("m1", "chat", "Sending");
+         journal();
+         MUST(update_chat_message_status(db_, "m1", "Acked"));
+       },
+       {"m10"}},
+      {"status to WaitingForNetwork",
+       [&] {
+         put("m1", "chat", "Sending");
+         journal();
+         MUST(update_chat_message_status(db_, "m1", "WaitingForNetwork"));
+       },
+       all},
+      {"status of an incoming row",
+       [&] {
+         put("m1", "chat", "Fetched", 0, "in");
+         journal();
+         MUST(update_chat_message_status(db_, "m1", "Degraded"));
+       },
+       all},
+  };
+  for (const Case& c : cases) {
+    MUST(db_.connection().execute("DELETE FROM chat_messages"));
+    journal();
+    c.write();
+    EXPECT_EQ(records(), c.left) << c.name;
+  }
 }
 
 TEST_F(StoreChats, ChatIdsWithMessages) {

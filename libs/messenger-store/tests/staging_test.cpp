@@ -221,11 +221,68 @@ TEST_F(StoreStaging, AcceptedSendRefusals) {
   EXPECT_EQ(colon.error().kind, StoreError::Kind::Db);
   EXPECT_TRUE(sends().empty());
 
-  auto scope = MUST(db_.immediate_tx());
-  EXPECT_FALSE(accept_send(db_, "m1", "alice", bytes("r")));
-  EXPECT_FALSE(finish_accepted_send(db_, "m1", "alice"));
-  MUST(scope.commit());
+  // A transaction begun below full durability cannot be raised to it, so no journal write
+  // joins it.
+  MUST(db_.connection().execute("PRAGMA synchronous=NORMAL"));
+  {
+    auto scope = MUST(db_.immediate_tx());
+    EXPECT_FALSE(accept_send(db_, "m1", "alice", bytes("r")));
+    EXPECT_FALSE(replace_accepted_send(db_, "m1", "alice", bytes("r")));
+    EXPECT_FALSE(finish_accepted_send(db_, "m1", "alice"));
+    EXPECT_FALSE(finish_accepted_sends_of(db_, "m1"));
+    MUST(scope.commit());
+  }
   EXPECT_TRUE(sends().empty());
+  auto nested = MUST(durable_tx(db_));
+  auto inner = durable_tx(db_);
+  ASSERT_FALSE(inner);
+  EXPECT_EQ(inner.error().kind, StoreError::Kind::NestedTransaction);
+}
+
+// Inside a durable transaction the journal moves with the rows it decides: all of it commits,
+// or none of it stays.
+TEST_F(StoreStaging, AcceptedSendsMoveWithTheirRowsInOneDurableTransaction) {
+  using namespace messenger_store;
+  MUST(accept_send(db_, "m0", "alice", bytes("r0")));
+  {
+    auto scope = MUST(durable_tx(db_));
+    MUST(accept_send(db_, "m1", "alice", bytes("r1")));
+    put("m1", "alice", "out", 1);
+    MUST(finish_accepted_send(db_, "m0", "alice"));
+    // dropped without a commit
+  }
+  EXPECT_EQ(sends(), (std::vector<std::string>{"r0"}));
+  EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM chat_messages"), 0);
+
+  auto scope = MUST(durable_tx(db_));
+  MUST(accept_send(db_, "m1", "alice", bytes("r1")));
+  MUST(accept_send(db_, "m1", "bob", bytes("r1 bob")));
+  put("m1", "alice", "out", 1);
+  MUST(scope.commit());
+  EXPECT_EQ(scalar(db_, "PRAGMA synchronous"), 2);  // FULL
+  EXPECT_EQ(sends(), (std::vector<std::string>{"r0", "r1", "r1 bob"}));
+  EXPECT_EQ(scalar(db_, "SELECT COUNT(*) FROM chat_messages"), 1);
+}
+
+// One message's records by its id alone: replaced where they stand, listed with their
+// contacts, finished together; another message whose id begins alike is not one of them.
+TEST_F(StoreStaging, AcceptedSendsOfOneMessage) {
+  using namespace messenger_store;
+  MUST(accept_send(db_, "m1", "alice", bytes("r1")));
+  MUST(accept_send(db_, "m10", "alice", bytes("r10")));
+  MUST(accept_send(db_, "m1", "bob", bytes("r1 bob")));
+
+  EXPECT_TRUE(MUST(replace_accepted_send(db_, "m1", "alice", bytes("r1 again"))));
+  EXPECT_FALSE(MUST(replace_accepted_send(db_, "m2", "alice", bytes("r2"))));
+  EXPECT_EQ(sends(), (std::vector<std::string>{"r1 again", "r10", "r1 bob"}));
+  EXPECT_EQ(
+      MUST(accepted_sends_of(db_, "m1")),
+      (std::vector<AcceptedSendEntry>{{"alice", bytes("r1 again")}, {"bob", bytes("r1 bob")}}));
+  EXPECT_TRUE(MUST(accepted_sends_of(db_, "m2")).empty());
+
+  EXPECT_EQ(MUST(finish_accepted_sends_of(db_, "m1")), 2u);
+  EXPECT_EQ(MUST(finish_accepted_sends_of(db_, "m1")), 0u);
+  EXPECT_EQ(sends(), (std::vector<std::string>{"r10"}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "messenger_store/accepted_sends.h"
+#include "messenger_store/chats.h"
 #include "messenger_store/forget.h"
 #include "messenger_store/kv.h"
 #include "populate.h"
@@ -62,13 +64,21 @@ TEST_F(StoreWipe, AllContacts) {
   for (const auto& prefix : kPerContactPrefixes) {
     MUST(messenger_store::put_blob(db_, prefix + "zoe", base::Bytes{1}));
   }
+  // A message waiting for the network goes like one sending.
+  MUST(messenger_store::put_chat_message(db_, {.message_id = "m7",
+                                               .chat_id = "c3",
+                                               .direction = "out",
+                                               .status = "WaitingForNetwork",
+                                               .body = base::Bytes{7}}));
+  MUST(messenger_store::accept_send(db_, "m7", "bob", base::Bytes{7}));
   MUST(messenger_store::wipe_all_contacts(db_));
 
   for (const char* table : {"contacts", "crypto_contacts", "contact_requests", "crypto_sessions"}) {
     EXPECT_EQ(scalar(db_, std::string("SELECT count(*) FROM ") + table), 0) << table;
   }
   EXPECT_EQ(all("SELECT envelope_id FROM inbound_pending"), std::vector<std::string>{});
-  // Only the sending messages with an accepted-send record go; m6 is acked, m2 has none.
+  // Only the sending (or waiting) messages with an accepted-send record go; m6 is acked, m2 has
+  // none.
   EXPECT_EQ(all("SELECT message_id FROM chat_messages ORDER BY 1"),
             (std::vector<std::string>{"m2", "m3", "m4", "m6"}));
   EXPECT_EQ(all("SELECT message_id FROM pending_attachments"), std::vector<std::string>{});

@@ -12,7 +12,7 @@
 namespace app_lib::commands {
 namespace {
 
-constexpr size_t kCommands = 202;
+constexpr size_t kCommands = 203;
 
 // The rows grouped by the length of their names: the rows of length n are
 // rows[order[start[n]]] .. rows[order[start[n + 1] - 1]].

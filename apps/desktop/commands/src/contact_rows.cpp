@@ -64,6 +64,8 @@ constexpr CommandRow kContactRows[] = {
     {"resend_file", Sync, SendFiles,
      bind<&resend_file, State, Text<"chatId">, Text<"messageId">>},
     {"resolve_contact_card", Async, Contacts, bind<&resolve_contact_card, App, Text<"link">>},
+    {"retry_message", Sync, SendText,
+     bind<&retry_message, State, Text<"chatId">, Text<"messageId">>},
     {"safety_number", Sync, Contacts, bind<&safety_number, State, Text<"contactId">>},
     {"save_attachment_as", Sync, Attachments,
      bind<&save_attachment_as, State, Text<"src">, Text<"dest">>},

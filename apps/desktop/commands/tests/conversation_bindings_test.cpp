@@ -110,8 +110,6 @@ TEST_F(ConversationBindings, DeletionAndTimeToLiveCommands) {
   }
   EXPECT_EQ(run("get_thread_ttl", R"({"chatId":"alice"})"), std::pair(true, std::string("-5")));
   EXPECT_EQ(run("purge_expired", R"({"chatId":"alice"})"), std::pair(true, std::string("0")));
-  EXPECT_EQ(run("delete_message", R"({"messageId":"m1"})"), null);
-  EXPECT_EQ(run("delete_message", R"({"messageId":"m1"})"), null);
   EXPECT_FALSE(run("delete_message", "{}").first);
 }
 
@@ -119,6 +117,8 @@ TEST_F(ConversationBindings, SendAndSyncCommandsWithoutAWorker) {
   // The profile's store is open but no worker runs: every command that needs one says so.
   const std::pair<bool, std::string> locked(false, "locked");
   EXPECT_EQ(run("send_message", R"({"chatId":"alice","text":"hi"})"), locked);
+  EXPECT_EQ(run("retry_message", R"({"chatId":"alice","messageId":"m1"})"), locked);
+  EXPECT_EQ(run("delete_message", R"({"messageId":"m1"})"), locked);
   EXPECT_EQ(run("send_file", R"({"chatId":"alice","path":"/tmp/x","retry":null})"), locked);
   EXPECT_EQ(run("send_voice", R"({"chatId":"alice","bytes":[1,2],"ext":"ogg"})"), locked);
   EXPECT_EQ(run("save_voice", R"({"b64":"cmVj","ext":"ogg"})"), locked);

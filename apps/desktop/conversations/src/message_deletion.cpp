@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app_lib/app_state.h"
+#include "app_lib/session_services.h"
 #include "base/clock.h"
 #include "blocking_pool.h"
 #include "chat_blobs.h"
@@ -24,12 +25,11 @@ base::Result<void, std::string> refuse_locked() { return base::fail(std::string(
 
 }  // namespace
 
-base::Result<void, std::string> delete_message(AppState& state, std::string_view message_id) {
+base::Result<MessageDeletion, std::string> delete_message(AppState& state,
+                                                          std::string_view message_id) {
   auto backend = state.lock();
-  if (!backend->db) return refuse_locked();
-  if (auto deleted = store::delete_chat_message(*backend->db, message_id); !deleted)
-    return base::fail(store_text(deleted.error()));
-  return base::ok();
+  if (!backend->worker) return base::fail(std::string("locked"));
+  return backend->worker->delete_msg(message_id);
 }
 
 int64_t get_thread_ttl(AppState& state, std::string_view chat_id) {

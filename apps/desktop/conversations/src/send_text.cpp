@@ -79,4 +79,15 @@ base::Result<void, std::string> send_message(AppState& state, std::string_view c
   return base::ok();
 }
 
+base::Result<void, std::string> retry_message(AppState& state, std::string_view chat_id,
+                                              std::string_view message_id) {
+  auto backend = state.lock();
+  if (!backend->worker) return refusal("locked");
+  auto [target, mailbox] = TRY(settle_send(*backend, chat_id));
+  if (auto refused =
+          backend->worker->retry_msg(target, chat_id, mailbox, kOwnSenderId, chat_id, message_id))
+    return base::fail(std::move(*refused));
+  return base::ok();
+}
+
 }  // namespace app_lib

@@ -1,13 +1,16 @@
-// Deleting messages over a real profile: single messages, a chat's time-to-live as it is stored
-// and read back, and the purge of expired messages with the present time given by the test.
+// Deleting messages over a real profile: a message through the profile's worker, a chat's
+// time-to-live as it is stored and read back, and the purge of expired messages with the present
+// time given by the test.
 #include "app_lib/conversations/message_deletion.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "conversation_profile.h"
 #include "messenger_app/testing/failing_reads.h"
+#include "send_fixture.h"
 
 namespace app_lib {
 namespace {
@@ -22,15 +25,28 @@ class MessageDeletion : public testing::ConversationProfile {
   }
 };
 
-TEST_F(MessageDeletion, DeleteMessageTakesOneRowWhateverItsState) {
-  thread("anna");
-  thread("boris");
-  message("anna", "a1", "in", "one", "Fetched");
-  message("anna", "a2", "out", "two", "Sending");
-  message("boris", "b1", "out", "three", "Failed");
-  for (const char* id : {"a2", "a2", "b1", "never-stored"}) EXPECT_TRUE(delete_message(*state, id));
-  EXPECT_EQ(ids("anna"), std::vector<std::string>{"a1"});
-  EXPECT_EQ(ids("boris"), std::vector<std::string>{});
+// The worker decides a message's fate (its own tests show how); the command hands it the id
+// and answers what it did, and needs it.
+class DeleteThroughTheWorker : public testing::SendFixture {};
+
+TEST_F(DeleteThroughTheWorker, TheCommandAnswersWhatTheWorkerDid) {
+  using Answer = ::app_lib::MessageDeletion;  // the fixture below has the same name
+  const std::pair<base::Result<Answer, std::string>, std::string> answers[] = {
+      {Answer(std::string(kDeletedNeverSent)), "never-sent"},
+      {Answer(std::string(kDeletedOnThisDevice)), "this-device"},
+      {Answer(), "nothing"},
+      {base::fail(std::string("send-in-flight")), "refused send-in-flight"},
+  };
+  for (const auto& [answer, shown] : answers) {
+    services.deletion = answer;
+    auto deleted = delete_message(*state, "m1");
+    EXPECT_EQ(deleted ? deleted->value_or("nothing") : "refused " + deleted.error(), shown);
+  }
+  EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "delete m1"), 4);
+  lock_session();
+  auto locked = delete_message(*state, "m1");
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), "locked");
 }
 
 TEST_F(MessageDeletion, TimeToLiveAsStoredAndReadBack) {

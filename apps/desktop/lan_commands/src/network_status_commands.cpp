@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "app_lib/lan_commands/network_command.h"
+#include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
 #include "app_lib/swarm_setup/background_walks.h"
 #include "messenger_app/first_contact/proven_header_store.h"
@@ -112,7 +113,14 @@ base::Result<LanStatus, std::string> lan_status(const AppHandle& app) {
 
 base::Result<SwarmStatusDto, std::string> swarm_status(const AppHandle& app) {
   return network_command(app, "swarm_status", [](AppState& state) {
-    return status_without_holding_the_lock<SwarmStatusDto>(state);
+    auto status = status_without_holding_the_lock<SwarmStatusDto>(state);
+    // The worker sends what waits for the network at once when a relay answers again.
+    if (status) {
+      auto backend = state.lock();
+      if (backend->worker)
+        backend->worker->network_seen(status->reachable > 0, backend->relay_target());
+    }
+    return status;
   });
 }
 

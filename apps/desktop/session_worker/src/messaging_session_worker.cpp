@@ -5,6 +5,7 @@
 #include "messenger_app/calls/signal_inbox.h"
 #include "messenger_app/worker/job_arms.h"
 #include "messenger_app/worker/production_services.h"
+#include "messenger_app/worker/send_record.h"
 #include "messenger_app/worker/worker_main.h"
 
 namespace app_lib {
@@ -53,6 +54,35 @@ SendRefusal MessagingSessionWorker::send_file(const RelayTarget& target,
                                               runtime::OutgoingFile file) {
   return owned(worker_.send_file(target.url, target.transport, contact_id, contact_mailbox,
                                  sender_id, chat_id, message_id, std::move(file)));
+}
+
+SendRefusal MessagingSessionWorker::retry_msg(const RelayTarget& target,
+                                              std::string_view contact_id,
+                                              std::string_view contact_mailbox,
+                                              std::string_view sender_id, std::string_view chat_id,
+                                              std::string_view message_id) {
+  return owned(worker_.retry_msg(target.url, target.transport, contact_id, contact_mailbox,
+                                 sender_id, chat_id, message_id));
+}
+
+base::Result<MessageDeletion, std::string> MessagingSessionWorker::delete_msg(
+    std::string_view message_id) {
+  using runtime::send_record::Deletion;
+  auto deleted = worker_.delete_msg(message_id);
+  if (!deleted) return base::fail(std::string(deleted.error()));
+  switch (*deleted) {
+    case Deletion::NeverSent:
+      return MessageDeletion(std::string(kDeletedNeverSent));
+    case Deletion::ThisDeviceOnly:
+      return MessageDeletion(std::string(kDeletedOnThisDevice));
+    case Deletion::NotStored:
+      break;
+  }
+  return MessageDeletion();
+}
+
+void MessagingSessionWorker::network_seen(bool online, const RelayTarget& target) {
+  worker_.network_seen(online, worker_target(target));
 }
 
 SendRefusal MessagingSessionWorker::record_refused_send(std::string_view chat_id,

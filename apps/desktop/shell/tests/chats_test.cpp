@@ -291,38 +291,47 @@ TEST_F(ChatsTest, TheEchoIsDroppedWhenItsCidArrivesAndAFailedSendShowsItsCard) {
 }
 
 // A failed row from an earlier run (no attempt of this page behind it) can be sent again from
-// what is stored, a text from its body and a file from its attachment, or deleted.
+// what is stored, under its own id, a text from its body and a file from its attachment, or
+// deleted; so can a text waiting for the network. A failed row names why it failed, and a
+// deletion of what a relay had taken already says that only this device's copy went.
 TEST_F(ChatsTest, AFailedRowFromAnEarlierRunIsSentAgainOrDeleted) {
   JsonValue rows = JsonValue::array();
   rows.push_back({{"message_id", "t1"}, {"direction", "out"}, {"status", "Failed"}, {"timestamp", 1700000000},
+                  {"reason", "relay-unreachable"},
                   {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", "ещё раз"}, {"cid", "c-t1"}}).dump()}});
   rows.push_back({{"message_id", "f1"}, {"direction", "out"}, {"status", "Failed"}, {"timestamp", 1700000001},
                   {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", ""}, {"cid", "c-f1"},
                                       {"att", {{"filename", "notes.txt"}}}}).dump()}});
+  rows.push_back({{"message_id", "w1"}, {"direction", "out"}, {"status", "WaitingForNetwork"}, {"timestamp", 1700000002},
+                  {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", "жду сеть"}, {"cid", "c-w1"}}).dump()}});
   core_.answer("list_messages", rows.dump());
-  core_.answer("send_message", "null");
+  core_.answer("retry_message", "null");
   core_.answer("resend_file", "null");
-  core_.answer("delete_message", "null");
+  core_.answer("delete_message", "\"this-device\"");
   open_chats(kChats);
   open_conversation("c1");
-  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=failed-actions]').length === 2"));
+  ASSERT_TRUE(wait("document.querySelectorAll('[data-role=failed-actions]').length === 3"));
+  EXPECT_EQ(text("[data-id=t1] [data-role=failure-reason]"), "Реле недоступно");
+  EXPECT_EQ(text("[data-id=w1] [data-role=delivery]"), "Ждёт сети");
+  EXPECT_EQ(page("return document.querySelector('[data-id=w1] [data-role=failure-reason]');"), nullptr);
   screenshot("chats-failed-rows");
 
   click("[data-id=t1] [data-action=message-retry]");
-  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("delete_message") == 1; }, wait_limit_));
-  ASSERT_EQ(calls_of("send_message"), 1u);
-  auto body = JsonValue::parse(last_args("send_message")["text"].text());
-  EXPECT_EQ(body["text"], "ещё раз");
-  EXPECT_EQ(body["cid"], "c-t1");
-  EXPECT_EQ(last_args("delete_message")["messageId"], "t1");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("retry_message") == 1; }, wait_limit_));
+  EXPECT_EQ(last_args("retry_message"), JsonValue({{"chatId", "c1"}, {"messageId", "t1"}}));
+  EXPECT_EQ(calls_of("send_message"), 0u);
+  EXPECT_EQ(calls_of("delete_message"), 0u);
 
   click("[data-id=f1] [data-action=message-retry]");
   ASSERT_TRUE(driver_->pump_until([&] { return calls_of("resend_file") == 1; }, wait_limit_));
   EXPECT_EQ(last_args("resend_file"), JsonValue({{"chatId", "c1"}, {"messageId", "f1"}}));
 
-  click("[data-id=f1] [data-action=message-delete]");
-  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("delete_message") == 2; }, wait_limit_));
-  EXPECT_EQ(last_args("delete_message")["messageId"], "f1");
+  click("[data-id=w1] [data-action=message-delete]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("delete_message") == 1; }, wait_limit_));
+  EXPECT_EQ(last_args("delete_message")["messageId"], "w1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=deleted-notice]')"));
+  EXPECT_EQ(text("[data-role=deleted-notice]"),
+            "Сообщение удалено только на этом устройстве: реле его уже приняло, собеседник его получит.");
 }
 
 // A retry or a deletion of a failed text row that the core refuses says why under the row, also
@@ -332,7 +341,7 @@ TEST_F(ChatsTest, ARefusedRetryOrDeletionOfAFailedTextSaysWhyUnderTheRow) {
   rows.push_back({{"message_id", "t1"}, {"direction", "out"}, {"status", "Failed"}, {"timestamp", 1700000000},
                   {"body", JsonValue({{"_m", 1}, {"t", "text"}, {"text", "ещё раз"}, {"cid", "c-t1"}}).dump()}});
   core_.answer("list_messages", rows.dump());
-  core_.refuse("send_message", "locked");
+  core_.refuse("retry_message", "locked");
   core_.refuse("delete_message", "locked");
   open_chats(kChats);
   open_conversation("c1");

@@ -48,6 +48,14 @@ class NamedWorker final : public SessionWorker {
                         messenger_app::runtime::OutgoingFile) override {
     return std::nullopt;
   }
+  SendRefusal retry_msg(const RelayTarget&, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string_view) override {
+    return std::nullopt;
+  }
+  base::Result<MessageDeletion, std::string> delete_msg(std::string_view) override {
+    return MessageDeletion();
+  }
+  void network_seen(bool, const RelayTarget&) override {}
   SendRefusal record_refused_send(std::string_view, std::string_view, std::string_view) override {
     return std::nullopt;
   }

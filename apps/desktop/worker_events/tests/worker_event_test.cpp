@@ -108,7 +108,8 @@ TEST(WorkerEventMapping, SendStatesAndFailureCodesByName) {
       {ChatStatus::LocalDraft, "LocalDraft"}, {ChatStatus::Sending, "Sending"},
       {ChatStatus::AcceptedByRelay, "AcceptedByRelay"}, {ChatStatus::Degraded, "Degraded"},
       {ChatStatus::Fetched, "Fetched"}, {ChatStatus::Acked, "Acked"},
-      {ChatStatus::Failed, "Failed"}, {ChatStatus::Expired, "Expired"}};
+      {ChatStatus::Failed, "Failed"}, {ChatStatus::Expired, "Expired"},
+      {ChatStatus::WaitingForNetwork, "WaitingForNetwork"}};
   for (const auto& [status, name] : states) {
     WorkerEvent shown = app_lib::worker_event({events::SendStatus{"c", "m", status}}, code_of);
     EXPECT_EQ(shown, (WorkerEvent{.kind = "send", .chat_id = "c", .detail = name, .ok = true}));

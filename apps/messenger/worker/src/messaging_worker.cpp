@@ -1,15 +1,12 @@
 #include "messenger_app/worker/messaging_worker.h"
 
-#include <algorithm>
-#include <array>
 #include <utility>
 
-#include "base/utf8.h"
-#include "json/codec.h"
 #include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/accepted_send.h"
-#include "messenger_store/accepted_sends.h"
+#include "messenger_app/worker/send_record.h"
 #include "messenger_store/chats.h"
 
 namespace messenger_app::runtime {
@@ -27,15 +24,6 @@ bool stores_the_row(store::EncryptedDb& db, std::string_view chat_id, std::strin
                             .status = status,
                             .body = sealed_body};
   return store::put_chat_message(db, row).has_value();
-}
-
-// The JSON writer would replace bytes that are not UTF-8, so the journal would name another
-// message or contact than the row: such a record is refused instead.
-bool writable(const AcceptedSend& record) {
-  return std::ranges::all_of(
-      std::array<std::string_view, 6>{record.contact_id, record.contact_mailbox, record.sender_id,
-                                      record.chat_id, record.message_id, record.text},
-      [](std::string_view text) { return base::valid_utf8(text); });
 }
 
 }  // namespace
@@ -128,7 +116,8 @@ MessagingWorker::MessagingWorker(MessagingWorker&& other) noexcept
       wipe_generation_(std::move(other.wipe_generation_)),
       wiped_queue_drains_(std::move(other.wiped_queue_drains_)),
       thread_(std::move(other.thread_)),
-      alive_(std::exchange(other.alive_, false)) {}
+      alive_(std::exchange(other.alive_, false)),
+      seen_offline_(other.seen_offline_) {}
 
 MessagingWorker::~MessagingWorker() { shutdown(); }
 
@@ -163,33 +152,63 @@ Refusal MessagingWorker::send_msg(std::string_view relay, const TransportConfig&
   if (!accepting(*lock)) return kRefusedLock;
   OpenStore& open = *lock->open();
 
-  auto existed = store::chat_message_exists(open.db, message_id);
-  if (!existed.has_value()) return kRefusedStoreRead;
+  AcceptedSend record{.contact_id = std::string(contact_id),
+                      .contact_mailbox = std::string(contact_mailbox),
+                      .sender_id = std::string(sender_id),
+                      .chat_id = std::string(chat_id),
+                      .message_id = std::string(message_id),
+                      .text = std::string(text),
+                      .accepted_at = messaging::unix_now_secs()};
+  auto fresh = send_record::record_send(open.db, open.history_key, record);
+  if (!fresh) return fresh.error();
+  return post_send(open, RelayTarget{std::string(relay), transport}, std::move(record), *fresh);
+}
 
-  AcceptedSend record{std::string(contact_id), std::string(contact_mailbox), std::string(sender_id),
-                      std::string(chat_id),    std::string(message_id),      std::string(text)};
-  if (!writable(record)) return kRefusedStoreFormat;
-  base::Bytes journal_entry =
-      messaging::encrypt_history(open.history_key, base::as_bytes(wire_json::to_json(record)));
-  if (!store::accept_send(open.db, message_id, contact_id, journal_entry).has_value())
-    return kRefusedStoreWrite;
+Refusal MessagingWorker::retry_msg(std::string_view relay, const TransportConfig& transport,
+                                   std::string_view contact_id, std::string_view contact_mailbox,
+                                   std::string_view sender_id, std::string_view chat_id,
+                                   std::string_view message_id) {
+  auto lock = store_->lock();
+  if (!lock) return kRefusedStoreLock;
+  if (!accepting(*lock)) return kRefusedLock;
+  OpenStore& open = *lock->open();
 
-  base::Bytes body = messaging::encrypt_history(open.history_key, base::as_bytes(text));
-  if (!stores_the_row(open.db, chat_id, message_id, store::kStatusSending, body)) {
-    bool cleared = store::finish_accepted_send(open.db, message_id, contact_id).has_value();
-    return cleared ? kRefusedStoreWrite : kRefusedStoreRemove;
-  }
+  auto retried =
+      send_record::record_retry(open.db, open.history_key,
+                                AcceptedSend{.contact_id = std::string(contact_id),
+                                             .contact_mailbox = std::string(contact_mailbox),
+                                             .sender_id = std::string(sender_id),
+                                             .chat_id = std::string(chat_id),
+                                             .message_id = std::string(message_id),
+                                             .accepted_at = messaging::unix_now_secs()});
+  if (!retried) return retried.error();
+  if (!*retried) return std::nullopt;  // on its way already
+  return post_send(open, RelayTarget{std::string(relay), transport}, std::move(**retried), false);
+}
 
-  jobs::SendMsg job{.target = RelayTarget{std::string(relay), transport},
-                    .message = std::move(record),
-                    .new_message = !*existed};
+Refusal MessagingWorker::post_send(OpenStore& open, RelayTarget target, AcceptedSend record,
+                                   bool new_message) {
+  AcceptedSend kept = record;
+  jobs::SendMsg job{
+      .target = std::move(target), .message = std::move(record), .new_message = new_message};
   if (post(Job{std::move(job)})) return std::nullopt;
-
   // The worker is gone: nothing will send the message, so it must not stay journalled.
-  if (!store::finish_accepted_send(open.db, message_id, contact_id).has_value())
-    return kRefusedStoreRemove;
-  (void)store::update_chat_message_status(open.db, message_id, store::kStatusFailed);
+  if (auto withdrawn = send_record::withdraw(open.db, kept); !withdrawn) return withdrawn.error();
   return kRefusedQueueClosed;
+}
+
+base::Result<send_record::Deletion, std::string_view> MessagingWorker::delete_msg(
+    std::string_view message_id) {
+  auto lock = store_->lock();
+  if (!lock) return base::fail(kRefusedStoreLock);
+  if (!accepting(*lock)) return base::fail(kRefusedLock);
+  return send_record::delete_message(lock->open()->db, message_id);
+}
+
+void MessagingWorker::network_seen(bool online, RelayTarget target) {
+  const bool was_offline = seen_offline_;
+  seen_offline_ = !online;
+  if (online && was_offline) resume_pending_sends(std::move(target));
 }
 
 Refusal MessagingWorker::send_file(std::string_view relay, const TransportConfig& transport,

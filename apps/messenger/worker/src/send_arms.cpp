@@ -1,18 +1,22 @@
 // Jobs 3 and 4: one text and one file to a contact. A text send is journalled before its job
-// is posted; the arm settles the journal entry by the outcome, so that a send that did not
-// leave is posted again after a restart.
+// is posted; the arm settles the journal entry by the outcome (send_record.h): a message a
+// relay took leaves the journal, one that no relay took for a reason that passes waits for the
+// network and goes again by the schedule of send_retry.h, any other failure ends it "Not sent".
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "arm_support.h"
+#include "messenger_app/delivery/relay_term_cache.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/worker/failure_texts.h"
-#include "messenger_app/worker/pending_sends.h"
-#include "messenger_store/accepted_sends.h"
+#include "messenger_app/worker/messaging_worker.h"
+#include "messenger_app/worker/send_record.h"
+#include "messenger_app/worker/send_retry.h"
 #include "messenger_store/chats.h"
 
 namespace messenger_app::runtime::arms {
@@ -21,69 +25,85 @@ namespace {
 
 namespace store = messenger_store;
 using messaging::ChatStatus;
+using messaging::MessagingError;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kHistoryReadFailed = "send-history-read";
-
-// The statuses of a message that already left: its journal entry has no more work to do.
-bool already_left(std::string_view status) {
-  constexpr std::array<std::string_view, 4> kLeft = {
-      store::kStatusAcceptedByRelay, store::kStatusDegraded, store::kStatusFetched,
-      store::kStatusAcked};
-  return std::ranges::find(kLeft, status) != kLeft.end();
+// Whether the send, which no relay took for a reason that passes, waits for the network: its
+// schedule moved in the journal, its row "WaitingForNetwork" and the next attempt due in the
+// worker's list. False once its window has closed.
+bool wait_for_network(JobContext& ctx, const jobs::SendMsg& job, uint32_t retry_after_secs,
+                      const SendRetrySchedule& schedule) {
+  AcceptedSend next = job.message;
+  const uint64_t now = messaging::unix_now_secs();
+  if (next.accepted_at == 0) next.accepted_at = now;  // journalled before it was recorded
+  if (next.wait_until == 0)
+    next.wait_until = next.accepted_at + relay_term_cache::longest_known_term(ctx.db);
+  if (now >= next.wait_until) return false;
+  ++next.attempts;
+  const auto delay = std::min<std::chrono::milliseconds>(
+      send_retry_delay(schedule, next.attempts, messaging::os_random_u64(), retry_after_secs),
+      std::chrono::seconds(next.wait_until - now));
+  if (!send_record::keep_waiting(ctx.db, next, ctx.history_key)) return true;  // withdrawn
+  std::fprintf(stderr, "[send] waiting for the network, attempt %u again in %lld ms\n",
+               next.attempts, static_cast<long long>(delay.count()));
+  ctx.waiting_sends.wait(jobs::SendMsg{.target = job.target, .message = next},
+                         Clock::now() + delay);
+  return true;
 }
 
-void send_text(JobContext& ctx, jobs::SendMsg& job, const JitterSource& jitter) {
+void send_text(JobContext& ctx, jobs::SendMsg& job, const ArmSettings& settings) {
   const AcceptedSend& message = job.message;
-  auto journal = pending_sends(ctx.db, ctx.history_key);
-  if (!journal) {
-    ctx.report(UiEvent{events::SyncFailed{message.chat_id, std::string(journal.error())}});
-    return;
-  }
-  // Settled or withdrawn since it was posted.
-  if (std::ranges::none_of(*journal, [&](const AcceptedSend& entry) {
-        return entry.message_id == message.message_id && entry.contact_id == message.contact_id;
-      }))
-    return;
-  auto rows = store::list_chat_messages(ctx.db, message.chat_id);
-  if (!rows) {
-    ctx.report(UiEvent{events::SyncFailed{message.chat_id, std::string(kHistoryReadFailed)}});
-    return;
-  }
-  if (std::ranges::any_of(*rows, [&](const store::ChatMessageRow& row) {
-        return row.message_id == message.message_id && already_left(row.status);
-      })) {
-    (void)store::finish_accepted_send(ctx.db, message.message_id, message.contact_id);
-    return;
+  switch (send_record::claim_attempt(ctx.db, message)) {
+    case send_record::Claim::Unreadable:
+      ctx.report(UiEvent{events::SyncFailed{message.chat_id, std::string(kRefusedStoreRead)}});
+      return;
+    case send_record::Claim::Settled:
+      return;
+    case send_record::Claim::Attempt:
+      break;
   }
   if (job.new_message) {
     (void)messaging::receipt_retry::ack_retry_new_outgoing(ctx.db, message.contact_id,
                                                            messaging::unix_now_secs());
   }
 
-  jitter_before_send(jitter);
+  jitter_before_send(settings.jitter);
+  std::optional<messenger_relay_client::RelayClientError> refusal;
   auto sent = run_race(ctx.race, [&](std::stop_token stop) {
-    return messaging::cached_send_with(
-        ctx.db, ctx.history_key, job.target.transport, ctx.session_cache,
-        {.relay_base = job.target.relay,
-         .sender_id = message.sender_id,
-         .message = {.contact_id = message.contact_id,
-                     .contact_mailbox = message.contact_mailbox,
-                     .chat_id = message.chat_id,
-                     .message_id = message.message_id,
-                     .text = base::as_bytes(message.text)}},
-        stop);
+    return messaging::cached_send_with(ctx.db, ctx.history_key, job.target.transport,
+                                       ctx.session_cache,
+                                       {.relay_base = job.target.relay,
+                                        .sender_id = message.sender_id,
+                                        .message = {.contact_id = message.contact_id,
+                                                    .contact_mailbox = message.contact_mailbox,
+                                                    .chat_id = message.chat_id,
+                                                    .message_id = message.message_id,
+                                                    .text = base::as_bytes(message.text),
+                                                    .refusal = &refusal,
+                                                    .record_failure = false}},
+                                       stop);
   });
   if (!sent) return;  // the journal entry and the row stay for the wipe and the next resumption
-  if (!sent->has_value()) {
-    (void)store::update_chat_message_status(ctx.db, message.message_id, store::kStatusFailed);
-    report_send_failed(ctx, message.chat_id, message.message_id, sent->error());
+  // A letter parked for the contact's key goes with the letters, not with the journal.
+  if (sent->has_value() && **sent != ChatStatus::Failed) {
+    send_record::settle_left(ctx.db, message);
+    ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, **sent}});
     return;
   }
-  const ChatStatus status = **sent;
-  // A send that no relay took keeps its entry, so that the next resumption tries again.
-  if (status != ChatStatus::Failed)
-    (void)store::finish_accepted_send(ctx.db, message.message_id, message.contact_id);
-  ctx.report(UiEvent{events::SendStatus{message.chat_id, message.message_id, status}});
+  const MessagingError error =
+      sent->has_value() ? MessagingError::relay(refusal.value_or(
+                              messenger_relay_client::RelayClientError::Kind::RelayUnavailable))
+                        : sent->error();
+  const auto* relay_error = std::get_if<messenger_relay_client::RelayClientError>(&error.payload);
+  const uint32_t retry_after = relay_error ? relay_error->retry_after_secs() : 0;
+  if (passes(error.ui_failure().code) &&
+      wait_for_network(ctx, job, retry_after, settings.send_retry)) {
+    ctx.report(UiEvent{
+        events::SendStatus{message.chat_id, message.message_id, ChatStatus::WaitingForNetwork}});
+    return;
+  }
+  send_record::fail(ctx.db, message, failure_code_text(error.ui_failure().code));
+  report_send_failed(ctx, message.chat_id, message.message_id, error);
 }
 
 void send_file(JobContext& ctx, jobs::SendFile& job, AttachmentService& attachments,
@@ -145,9 +165,8 @@ bool outgoing_file_opens(JobContext& ctx, const OutgoingFile& file, std::string_
 }
 
 void add_send_arms(JobArms& arms, const ArmBuild& build) {
-  install<jobs::SendMsg>(arms, [jitter = build.settings.jitter](JobContext& ctx,
-                                                                  jobs::SendMsg& job) {
-    send_text(ctx, job, jitter);
+  install<jobs::SendMsg>(arms, [settings = build.settings](JobContext& ctx, jobs::SendMsg& job) {
+    send_text(ctx, job, settings);
   });
   if (auto attachments = build.services->attachments) {
     install<jobs::SendFile>(arms, [attachments, jitter = build.settings.jitter](

@@ -82,7 +82,8 @@ class WorkerLoop {
                       pending_confirms_,
                       first_sync_done_,
                       events_,
-                      control_.mailbox_refresh ? &*control_.mailbox_refresh : nullptr};
+                      control_.mailbox_refresh ? &*control_.mailbox_refresh : nullptr,
+                      waiting_sends_};
   }
   void report(UiEvent event) const { (void)events_.send(std::move(event)); }
 
@@ -101,6 +102,7 @@ class WorkerLoop {
   std::vector<SendRef> dropped_file_sends_;  // dropped ahead of a wipe, reported by it
   JobQueues queues_;
   std::vector<PendingConfirm> pending_confirms_;
+  WaitingSends waiting_sends_;
   bool first_sync_done_ = false;
   const WorkerHooks& hooks_;
 };
@@ -158,6 +160,8 @@ void WorkerLoop::run() {
       if (!job) break;
       queues_.receive(std::move(*job));
     }
+    for (jobs::SendMsg& due : waiting_sends_.take_due(Clock::now()))
+      queues_.resumed.push_back(Job{std::move(due)});
 
     JobQueues::Picked picked = queues_.pick();
     for (const Job& dropped : picked.dropped) {
@@ -166,8 +170,8 @@ void WorkerLoop::run() {
     picked.dropped.clear();  // staged copies of dropped file sends go now
     std::optional<Job> job = std::move(picked.job);
     if (!job) {
-      auto deadline =
-          idle_deadline(Clock::now(), control_.mailbox_refresh.has_value(), pending_confirms_);
+      auto deadline = idle_deadline(Clock::now(), control_.mailbox_refresh.has_value(),
+                                    pending_confirms_, waiting_sends_.next_due());
       if (deadline) {
         auto received = jobs_.recv_for(std::max(Clock::duration::zero(), *deadline - Clock::now()));
         if (std::holds_alternative<RecvEnd>(received)) {
@@ -288,6 +292,8 @@ void WorkerLoop::resume_pending_sends(jobs::ResumePendingSends& resume) {
     report(UiEvent{events::SyncFailed{"all", std::string(sends.error())}});
     return;
   }
+  // Every journalled send goes now, those waiting for the network among them.
+  waiting_sends_.clear();
   for (AcceptedSend& send : *sends) {
     queues_.resumed.push_back(Job{
         jobs::SendMsg{.target = resume.target, .message = std::move(send), .new_message = false}});
@@ -297,7 +303,10 @@ void WorkerLoop::resume_pending_sends(jobs::ResumePendingSends& resume) {
 void WorkerLoop::run_wipe(jobs::Wipe& wipe) {
   WipeChoice choice{wipe.messages, wipe.contacts, wipe.groups};
   session_cache_.clear();
-  if (choice.messages || choice.contacts) queues_.resumed.clear();
+  if (choice.messages || choice.contacts) {
+    queues_.resumed.clear();
+    waiting_sends_.clear();
+  }
 
   std::lock_guard generation(control_.wipe_generation->mutex);
   race_.job_scope = kScopeNone;
@@ -334,9 +343,11 @@ void WorkerLoop::fail_if_still_sending(const SendRef& send) {
 }  // namespace
 
 std::optional<Clock::time_point> idle_deadline(Clock::time_point now, bool refreshing,
-                                               std::span<const PendingConfirm> pending) {
-  std::optional<Clock::time_point> deadline;
-  if (refreshing) deadline = now + kRefreshWakeInterval;
+                                               std::span<const PendingConfirm> pending,
+                                               std::optional<Clock::time_point> send_due) {
+  std::optional<Clock::time_point> deadline = send_due;
+  if (refreshing && (!deadline || now + kRefreshWakeInterval < *deadline))
+    deadline = now + kRefreshWakeInterval;
   for (const PendingConfirm& entry : pending) {
     if (!deadline || entry.due < *deadline) deadline = entry.due;
   }

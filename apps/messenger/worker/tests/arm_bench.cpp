@@ -8,9 +8,9 @@ namespace messenger_app::runtime::testing {
 ArmBench::ArmBench() { race.job_scope = kScopeNone; }
 
 JobContext ArmBench::context() {
-  return JobContext{db,     history_key,      attachments_dir, race,
-                    cache,  pending_confirms, first_sync_done, events_out,
-                    nullptr};
+  return JobContext{db,      history_key,      attachments_dir, race,
+                    cache,   pending_confirms, first_sync_done, events_out,
+                    nullptr, waiting_sends};
 }
 
 std::vector<UiEvent> ArmBench::events() {

@@ -27,6 +27,7 @@ struct ArmBench {
   JobRace race;
   SessionCache cache;
   std::vector<PendingConfirm> pending_confirms;
+  WaitingSends waiting_sends;
   bool first_sync_done = false;
   std::pair<Sender<UiEvent>, Receiver<UiEvent>> channel = make_channel<UiEvent>();
   Sender<UiEvent>& events_out = channel.first;

@@ -31,7 +31,8 @@ AcceptedSend text_send(std::string id) {
 }
 
 TEST_F(MessagingArms, ATextSendSettlesItsJournalEntryByWhatHappened) {
-  // This profile has no identity of its own, so every attempt fails before any relay request.
+  // This profile has no identity of its own, so every attempt fails before any relay request,
+  // for a reason that retrying does not cure: it ends "Failed" and leaves the journal.
   struct Case {
     std::string name;
     bool journalled;
@@ -46,9 +47,10 @@ TEST_F(MessagingArms, ATextSendSettlesItsJournalEntryByWhatHappened) {
       {"already degraded", true, "Degraded", false, "Degraded", false},
       {"already fetched", true, "Fetched", false, "Fetched", false},
       {"already acked", true, "Acked", false, "Acked", false},
-      {"attempt fails", true, "Sending", true, "Failed", true},
-      {"earlier failure tried again", true, "Failed", true, "Failed", true},
-      {"no row yet", true, "", true, "none", true},
+      {"attempt fails", true, "Sending", false, "Failed", true},
+      {"earlier failure tried again", true, "Failed", false, "Failed", true},
+      {"waiting for the network", true, "WaitingForNetwork", false, "Failed", true},
+      {"row deleted", true, "", false, "none", false},
   };
   start();
   int n = 0;
@@ -72,7 +74,6 @@ TEST_F(MessagingArms, ATextSendSettlesItsJournalEntryByWhatHappened) {
       EXPECT_EQ(failed->chat_id, "chat-bob");
       EXPECT_EQ(failed->message_id, id);
       EXPECT_FALSE(failed->detail.empty());
-      MUST(store::finish_accepted_send(*db_, id, "bob"));
     } else {
       EXPECT_TRUE(reported.empty());
     }
@@ -84,10 +85,10 @@ TEST_F(MessagingArms, AnUnreadableJournalIsReportedAndNothingIsSent) {
   row("chat-bob", "m1", "Sending");
   start();
   std::vector<Job> jobs;
-  jobs.push_back(Job{jobs::SendMsg{target(), text_send("m1"), false}});
+  jobs.push_back(Job{jobs::ResumePendingSends{target()}});
   auto reported = run(std::move(jobs));
   EXPECT_EQ(reported,
-            (std::vector<UiEvent>{UiEvent{events::SyncFailed{"chat-bob", "send-store-decrypt"}}}));
+            (std::vector<UiEvent>{UiEvent{events::SyncFailed{"all", "send-store-decrypt"}}}));
   EXPECT_EQ(status_of("chat-bob", "m1"), "Sending");
   EXPECT_EQ(journalled(), 1u);
 }

@@ -10,6 +10,7 @@
 
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/vaultflow/unlock.h"
+#include "messenger_app/worker/job_rules.h"
 #include "stub_worker.h"
 
 namespace {
@@ -132,6 +133,20 @@ TEST_F(MessagingWorkerStart, PostsThePayloadsItIsGiven) {
   const auto& stake = std::get<jobs::RelayStake>(stub_.jobs[3].kind);
   EXPECT_EQ(stake.network, "testnet");
   EXPECT_EQ(stake.gateways, (std::vector<std::string>{"https://g1", "https://g2"}));
+}
+
+// What waits for the network goes at once when the network status turns online after it was
+// seen offline, and only then: a status that stays online sends nothing more.
+TEST_F(MessagingWorkerStart, TheNetworkTurningOnlineResumesThePendingSends) {
+  auto worker = spawn(stub_.body());
+  ASSERT_TRUE(worker);
+  for (bool online : {true, true, false, false, true, true, false, true})
+    worker->network_seen(online, loopback_target());
+  worker->sync(loopback_target(), "marker");  // every posting before it has been received
+  stub_.wait_for_jobs(3);
+  EXPECT_EQ(stub_.tags(),
+            (std::vector<uint8_t>{kTagOf<jobs::ResumePendingSends>,
+                                  kTagOf<jobs::ResumePendingSends>, kTagOf<jobs::Sync>}));
 }
 
 TEST_F(MessagingWorkerStart, KeyAcceptanceAnswersOnItsReplyChannel) {

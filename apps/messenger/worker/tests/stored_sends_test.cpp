@@ -10,6 +10,7 @@
 #include "json/codec.h"
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
+#include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/vaultflow/unlock.h"
@@ -141,24 +142,40 @@ struct SendBench {
 TEST(StoredSends, TextIsJournalledAndStoredSendingBeforeItsJobIsPosted) {
   SendBench t;
   t.start();
+  const uint64_t before = messenger_app::messaging::unix_now_secs();
   EXPECT_EQ(t.send("m1", "привет"), std::nullopt);
+  const uint64_t after = messenger_app::messaging::unix_now_secs();
   t.stub.wait_for_jobs(1);
   EXPECT_EQ(t.seen_at_post, (Stored{"Sending", 1}));
   EXPECT_EQ(t.row_body("m1"), "привет");
 
-  // The journal entry is the sealed record, fields in their order.
+  // The journal entry is the sealed record, fields in their order, the schedule last.
   auto entries = MUST(store::accepted_sends(t.db));
   ASSERT_EQ(entries.size(), 1u);
   auto opened = MUST(messenger_app::messaging::decrypt_history(t.history_key, entries[0]));
-  EXPECT_EQ(base::as_text(opened.view()),
-            R"({"contact_id":"c1","contact_mailbox":"mb-c1","sender_id":"me","chat_id":"c1",)"
-            R"("message_id":"m1","text":"привет"})");
+  const std::string json(base::as_text(opened.view()));
+  EXPECT_TRUE(json.starts_with(
+      R"({"contact_id":"c1","contact_mailbox":"mb-c1","sender_id":"me","chat_id":"c1",)"
+      R"("message_id":"m1","text":"привет","accepted_at":)"))
+      << json;
+  EXPECT_TRUE(json.ends_with(R"(,"attempts":0,"wait_until":0})")) << json;
+  const AcceptedSend record = MUST(wire_json::from_json<AcceptedSend>(json));
+  EXPECT_GE(record.accepted_at, before);
+  EXPECT_LE(record.accepted_at, after);
 
   std::lock_guard lock(t.stub.mutex);
   const auto& job = std::get<jobs::SendMsg>(t.stub.jobs.at(0).kind);
-  EXPECT_EQ(job.message, (AcceptedSend{"c1", "mb-c1", "me", "c1", "m1", "привет"}));
+  EXPECT_EQ(job.message, record);
   EXPECT_EQ(job.target.relay, "http://127.0.0.1:9");
   EXPECT_TRUE(job.new_message);
+}
+
+// A record journalled before the schedule was kept reads with it at zero.
+TEST(StoredSends, ARecordWithoutItsScheduleReads) {
+  EXPECT_EQ(MUST(wire_json::from_json<AcceptedSend>(
+                R"({"contact_id":"c1","contact_mailbox":"mb-c1","sender_id":"me",)"
+                R"("chat_id":"c1","message_id":"m1","text":"hi"})")),
+            (AcceptedSend{"c1", "mb-c1", "me", "c1", "m1", "hi"}));
 }
 
 // The contact's receipt-retry state belongs to the worker: the handle only marks a new message,
@@ -224,8 +241,9 @@ TEST(StoredSends, TextRefusals) {
        "hi", kRefusedStoreWrite, Stored{"Sending", 1}},
       {"journal write failing", failing({kFailJournalInsert}), "hi", kRefusedStoreWrite, Stored{}},
       {"row write failing", failing({kFailRowInsert}), "hi", kRefusedStoreWrite, Stored{}},
+      // The journal entry and the row are one transaction: neither stays without the other.
       {"row write and clean-up failing", failing({kFailRowInsert, kFailJournalClear}), "hi",
-       kRefusedStoreRemove, Stored{std::nullopt, 1}},
+       kRefusedStoreWrite, Stored{}},
       {"worker gone", [](SendBench& t) { t.start_gone(); }, "hi", kRefusedQueueClosed,
        Stored{"Failed", 0}},
       {"worker gone and clean-up failing",

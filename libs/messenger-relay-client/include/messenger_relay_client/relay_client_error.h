@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace messenger_relay_client {
 
@@ -32,12 +33,23 @@ class RelayClientError {
   constexpr Kind kind() const { return kind_; }
   // The HTTP status of a Server error, 0 for every other kind.
   constexpr uint16_t status() const { return status_; }
-  constexpr bool operator==(const RelayClientError&) const = default;
+  // The seconds the relay asked a client to wait before it tries again (its Retry-After), 0
+  // when it named none: a hint that travels with the error, not a part of what the error is.
+  constexpr uint32_t retry_after_secs() const { return retry_after_secs_; }
+  constexpr RelayClientError with_retry_after(uint32_t secs) const {
+    RelayClientError hinted = *this;
+    hinted.retry_after_secs_ = secs;
+    return hinted;
+  }
+  constexpr bool operator==(const RelayClientError& other) const {
+    return kind_ == other.kind_ && status_ == other.status_;
+  }
 
  private:
   constexpr RelayClientError(Kind kind, uint16_t status) : kind_(kind), status_(status) {}
   Kind kind_ = Kind::RelayUnavailable;
   uint16_t status_ = 0;
+  uint32_t retry_after_secs_ = 0;
 };
 
 // The variant's name; Server with its status, as in "Server(503)".
@@ -45,5 +57,11 @@ std::string display(RelayClientError error);
 
 // The error for an answer's status; nothing for 2xx.
 std::optional<RelayClientError> status_error(int status);
+
+// The longest wait a relay's Retry-After is taken for.
+inline constexpr uint32_t kLongestRetryAfterSecs = 3600;
+// A Retry-After value in seconds (digits alone, as relays write it), at most
+// kLongestRetryAfterSecs; nothing for any other text, an HTTP date included.
+std::optional<uint32_t> retry_after_secs(std::string_view value);
 
 }  // namespace messenger_relay_client

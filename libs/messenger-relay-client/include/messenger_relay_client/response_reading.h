@@ -17,7 +17,8 @@ namespace messenger_relay_client {
 // The fixed cap of raw object downloads.
 inline constexpr uint64_t kMaxObjectBytes = 16 * 1024 * 1024;
 
-// The status table's error for a non-2xx answer, whose body is then left unread.
+// The status table's error for a non-2xx answer, whose body is then left unread, with the
+// answer's Retry-After in seconds when it names one.
 base::Result<void, RelayClientError> check_status(const http::Response& response);
 
 // The whole body, refused with Malformed when a Content-Length is not a plain number or

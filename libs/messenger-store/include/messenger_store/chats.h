@@ -26,6 +26,7 @@ inline constexpr std::string_view kStatusFetched = "Fetched";
 inline constexpr std::string_view kStatusAcked = "Acked";
 inline constexpr std::string_view kStatusFailed = "Failed";
 inline constexpr std::string_view kStatusExpired = "Expired";
+inline constexpr std::string_view kStatusWaitingForNetwork = "WaitingForNetwork";
 
 // A history page holds 1 to this many rows.
 inline constexpr size_t kMaxHistoryPage = 200;
@@ -100,8 +101,14 @@ Result<void> put_chat_thread(EncryptedDb& db, std::string_view chat_id, std::str
 // Every chat, most recently updated first.
 Result<std::vector<ChatThreadRow>> list_chat_threads(EncryptedDb& db);
 
+// Whether an outgoing row in `status` says that a relay took the message, or that its receipt
+// came: "AcceptedByRelay", "Degraded", "Acked".
+bool left_this_device(std::string_view status);
+
 // Stores the message, or rewrites an existing one in place: its creation time and rowid stay,
-// and without a message time so does its time bucket.
+// and without a message time so does its time bucket. An outgoing row written in a state that
+// says it left (left_this_device) takes the message's accepted-send journal entries with it in
+// the same write, so that the journal never holds a send whose row says it went.
 Result<void> put_chat_message(EncryptedDb& db, const NewChatMessage& message);
 // The chat's newest message.
 Result<std::optional<ChatMessageRow>> last_chat_message(EncryptedDb& db, std::string_view chat_id);
@@ -120,7 +127,8 @@ Result<std::vector<ChatMessageRow>> list_chat_messages_page(
 Result<bool> chat_message_exists(EncryptedDb& db, std::string_view message_id);
 // True when a row was deleted; its pending attachment and staged inbound row go with it.
 Result<bool> delete_chat_message(EncryptedDb& db, std::string_view message_id);
-// True when a row was changed; the store does not restrict transitions.
+// True when a row was changed; the store does not restrict transitions. A status that says the
+// message left takes its journal entries with it, as put_chat_message does.
 Result<bool> update_chat_message_status(EncryptedDb& db, std::string_view message_id,
                                         std::string_view status);
 Result<std::vector<OutgoingRow>> outgoing_rows_with_status(EncryptedDb& db,

@@ -56,6 +56,13 @@ using KeyAcceptanceReply = std::optional<std::string>;
 // answer as it is.
 using SendRefusal = std::optional<std::string>;
 
+// What a Delete did: kDeletedNeverSent (no relay had taken the message, and nothing will send
+// it now) or kDeletedOnThisDevice (it had left, or had come in: only this device's copy went);
+// nothing when no message had the id.
+using MessageDeletion = std::optional<std::string>;
+inline constexpr std::string_view kDeletedNeverSent = "never-sent";
+inline constexpr std::string_view kDeletedOnThisDevice = "this-device";
+
 // A running messaging worker of one identity; dropping it shuts the worker down and waits for
 // its thread.
 class SessionWorker {
@@ -93,6 +100,17 @@ class SessionWorker {
                                 std::string_view contact_mailbox, std::string_view sender_id,
                                 std::string_view chat_id, std::string_view message_id,
                                 messenger_app::runtime::OutgoingFile file) = 0;
+  // Retry of the chat's outgoing text that ended "Not sent" or waits for the network, under its
+  // own id: journalled again from its row, its row "Sending", the send posted.
+  virtual SendRefusal retry_msg(const RelayTarget& target, std::string_view contact_id,
+                                std::string_view contact_mailbox, std::string_view sender_id,
+                                std::string_view chat_id, std::string_view message_id) = 0;
+  // Delete of a message, whatever its chat or state; what a text no relay took kept to send it
+  // goes with it. What it did, or the refusal code.
+  virtual base::Result<MessageDeletion, std::string> delete_msg(std::string_view message_id) = 0;
+  // What the network status shows: once it turns online after it was seen offline, every
+  // journalled send goes at once through `target`.
+  virtual void network_seen(bool online, const RelayTarget& target) = 0;
   // The outgoing row "Failed" of a send refused before it reached the worker.
   virtual SendRefusal record_refused_send(std::string_view chat_id, std::string_view message_id,
                                           std::string_view text) = 0;

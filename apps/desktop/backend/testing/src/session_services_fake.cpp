@@ -71,6 +71,22 @@ class RecordedWorker final : public SessionWorker {
     services_.handed_files.push_back(std::move(file));
     return std::nullopt;
   }
+  SendRefusal retry_msg(const RelayTarget& target, std::string_view contact_id,
+                        std::string_view contact_mailbox, std::string_view sender_id,
+                        std::string_view chat_id, std::string_view message_id) override {
+    services_.sends.push_back({"retry", target.url, std::string(contact_id),
+                               std::string(contact_mailbox), std::string(sender_id),
+                               std::string(chat_id), std::string(message_id), ""});
+    return services_.refuse_send;
+  }
+  base::Result<MessageDeletion, std::string> delete_msg(std::string_view message_id) override {
+    services_.calls.push_back("delete " + std::string(message_id));
+    return services_.deletion;
+  }
+  void network_seen(bool online, const RelayTarget& target) override {
+    services_.calls.push_back(std::string("network-") + (online ? "online " : "offline ") +
+                              target.url);
+  }
   SendRefusal record_refused_send(std::string_view chat_id, std::string_view message_id,
                                   std::string_view text) override {
     services_.sends.push_back({.kind = "refused-text",

@@ -282,7 +282,9 @@ Result<ChatStatus> cached_send_once(store::EncryptedDb& db, const HistoryKey& hi
                           .recipient_mailbox = plan.send_mailbox,
                           .message_id = send.message_id,
                           .plaintext = send.text,
-                          .own = &own};
+                          .record_failure = send.record_failure,
+                          .own = &own,
+                          .refusal = send.refusal};
 
   std::optional<OnionRoute> route;
   if (ghost) {

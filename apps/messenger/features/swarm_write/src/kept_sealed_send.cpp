@@ -29,7 +29,7 @@ Result<SealedEnqueue> seal_and_keep(messenger_store::EncryptedDb& db,
 Result<ChatStatus> record_outcome(messenger_store::EncryptedDb& db, const SwarmSend& send,
                                   const SwarmWrite& write, base::ByteView history_body) {
   const ChatStatus state = classify_kept_sealed_write(write);
-  if (!send.record_row) {
+  if (!send.record_row || (state == ChatStatus::Failed && !send.record_failure)) {
     record_send_in_outbox(db, send.chat_id, send.message_id, write.quorum, state);
     return state;
   }

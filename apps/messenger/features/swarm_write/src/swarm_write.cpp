@@ -11,6 +11,17 @@ ChatStatus classify_write(const relay_receipts::WriteQuorum& quorum, uint64_t un
   return ChatStatus::Failed;
 }
 
+messenger_relay_client::RelayClientError telling_refusal(
+    const std::optional<messenger_relay_client::RelayClientError>& earlier,
+    const messenger_relay_client::RelayClientError& later) {
+  using Kind = messenger_relay_client::RelayClientError::Kind;
+  if (!earlier) return later;
+  const bool earlier_answered = earlier->kind() != Kind::RelayUnavailable;
+  const bool later_answered = later.kind() != Kind::RelayUnavailable;
+  if (earlier_answered != later_answered) return later_answered ? later : *earlier;
+  return later.retry_after_secs() > earlier->retry_after_secs() ? later : *earlier;
+}
+
 relay_receipts::EnvelopeBinding envelope_binding(
     const messenger_relay_protocol::EnqueueRequest& request) {
   const auto& header = request.envelope.header;

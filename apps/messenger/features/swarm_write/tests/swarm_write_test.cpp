@@ -35,6 +35,10 @@ struct Expect {
   uint64_t tokens_taken = 0;
   size_t exchanges = 0;
   size_t distinct_tokens = 0;  // among the exchanges that carried one
+  // What the write says the relays that took nothing answered (the write of a kept envelope
+  // only); its Retry-After in seconds.
+  std::optional<Kind> refusal;
+  uint32_t retry_after = 0;
 };
 
 struct Scenario {
@@ -50,6 +54,11 @@ struct Scenario {
   bool keyless = false;           // the self-hosted relay standing in: no expected keys
   bool personal_renewal = false;  // the first relay is the personal relay, invite due for renewal
 };
+
+// A refusal whose answer asks to wait `secs` before the next try.
+RelayAnswer refuses_for(Kind kind, uint32_t secs) {
+  return {.refusal = messenger_relay_client::RelayClientError(kind).with_retry_after(secs)};
+}
 
 std::string base_of(int n) { return "https://relay-" + std::to_string(n) + ".test"; }
 Script relay(int n, std::vector<RelayAnswer> answers) { return {base_of(n), std::move(answers)}; }
@@ -115,7 +124,7 @@ const std::vector<Scenario>& scenarios() {
       {.name = "401 with an empty pool",
        .relays = {relay(1, {refuses(Kind::Unauthorized)})},
        .first = {.exchanges = 1},
-       .prepared = {.exchanges = 1},
+       .prepared = {.exchanges = 1, .refusal = Kind::Unauthorized},
        .replicated = ChatStatus::Failed,
        .sent = ChatStatus::Failed,
        .outbox = DeliveryState::Failed},
@@ -134,7 +143,7 @@ const std::vector<Scenario>& scenarios() {
       {.name = "401 from the personal relay due for renewal",
        .relays = {relay(1, {refuses(Kind::Unauthorized), accepts()})},
        .first = {.exchanges = 1},
-       .prepared = {.exchanges = 1},
+       .prepared = {.exchanges = 1, .refusal = Kind::Unauthorized},
        .replicated = ChatStatus::Degraded,
        .sent = ChatStatus::Failed,
        .outbox = DeliveryState::Failed,
@@ -177,6 +186,25 @@ const std::vector<Scenario>& scenarios() {
        .outbox = DeliveryState::AcceptedByRelay,
        .notice = true,
        .keyless = true},
+      {.name = "one relay unreachable, one full and asking to wait, one throttling",
+       .relays = {relay(1, {refuses(Kind::RelayUnavailable), refuses(Kind::RelayUnavailable)}),
+                  relay(2, {refuses_for(Kind::QuotaExceeded, 60),
+                            refuses_for(Kind::QuotaExceeded, 60)}),
+                  relay(3, {refuses_for(Kind::RateLimited, 5), refuses(Kind::RateLimited)})},
+       .first = {.exchanges = 6},
+       .prepared = {.exchanges = 6, .refusal = Kind::QuotaExceeded, .retry_after = 60},
+       .replicated = ChatStatus::Failed,
+       .sent = ChatStatus::Failed,
+       .outbox = DeliveryState::Failed},
+      {.name = "a relay that refuses beside one that takes it",
+       .relays = {relay(1, {refuses(Kind::RelayUnavailable), refuses(Kind::RelayUnavailable)}),
+                  relay(2, {receipt_by(2)})},
+       .first = {.counted = 1, .exchanges = 3},
+       .prepared = {.counted = 1, .exchanges = 3, .refusal = Kind::RelayUnavailable},
+       .replicated = ChatStatus::Degraded,
+       .sent = ChatStatus::Degraded,
+       .outbox = DeliveryState::AcceptedByRelay,
+       .notice = true},
       {.name = "no relays",
        .relays = {},
        .replicated = ChatStatus::Failed,
@@ -262,6 +290,10 @@ TEST_F(SwarmWriteTable, Scenarios) {
       check_counts(scenario.prepared, write.quorum.accepted().size(), write.unproven,
                    write.already_stored);
       check_relays(scenario.prepared);
+      EXPECT_EQ(write.refusal ? std::optional(write.refusal->kind()) : std::nullopt,
+                scenario.prepared.refusal);
+      EXPECT_EQ(write.refusal ? write.refusal->retry_after_secs() : 0u,
+                scenario.prepared.retry_after);
     }
     {
       SCOPED_TRACE("replicate_and_classify");
@@ -296,11 +328,21 @@ TEST_F(SwarmWriteTable, Scenarios) {
       arrange(scenario);
       const std::string id = message_id();
       std::vector<KeptEnvelope> kept;
+      std::optional<messenger_relay_client::RelayClientError> refused;
       auto sent = send_over_swarm_keeping_sealed_via(
           kTtl, std::span<const ScriptedRelay>(relays), keys, a.db(), session, a.history_key(),
-          {"bob", kBobChat, kBobMailbox, id, base::as_bytes(std::string_view("hi bob"))}, &kept);
+          {.contact_id = "bob",
+           .chat_id = kBobChat,
+           .recipient_mailbox = kBobMailbox,
+           .message_id = id,
+           .plaintext = base::as_bytes(std::string_view("hi bob")),
+           .refusal = &refused},
+          &kept);
       ASSERT_TRUE(sent) << debug(sent.error());
       EXPECT_EQ(*sent, scenario.sent);
+      // Only a send that no relay took says why.
+      EXPECT_EQ(refused ? std::optional(refused->kind()) : std::nullopt,
+                scenario.sent == ChatStatus::Failed ? scenario.prepared.refusal : std::nullopt);
       EXPECT_EQ(row_status(id), name(scenario.sent));
       OutboxView journal = outbox();
       EXPECT_EQ(journal.letters, 1u);

@@ -1,5 +1,6 @@
 #include "messenger_app/delivery/relay_term_cache.h"
 
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -27,16 +28,25 @@ std::string cache_key(std::string_view base, const rc::RelayClient& client) {
   return std::string(kKeyPrefix) + base::to_hex(blake3::hash(base::as_bytes(text)));
 }
 
-CachedTerm read(messenger_store::EncryptedDb& db, std::string_view key, uint64_t now) {
-  auto value = messenger_store::get_blob(db, key);
-  if (!value) return {};
-  auto pair = wire_json::from_json<std::vector<uint64_t>>(base::ByteView(*value));
+namespace {
+
+// An entry "[written_at,term]" as read at `now`.
+CachedTerm parse(base::ByteView value, uint64_t now) {
+  auto pair = wire_json::from_json<std::vector<uint64_t>>(value);
   if (!pair.has_value() || pair->size() != 2) return {};
   uint64_t written_at = (*pair)[0];
   uint64_t term = (*pair)[1];
   if (term == 0) return {};
   if (written_at > now) return {false, term};
   return {now - written_at < kFreshSecs, term};
+}
+
+}  // namespace
+
+CachedTerm read(messenger_store::EncryptedDb& db, std::string_view key, uint64_t now) {
+  auto value = messenger_store::get_blob(db, key);
+  if (!value) return {};
+  return parse(*value, now);
 }
 
 void write(messenger_store::EncryptedDb& db, std::string_view key, uint64_t now, uint64_t term) {
@@ -76,6 +86,18 @@ uint32_t for_clients(messenger_store::EncryptedDb& db, const ClientsList& client
                      std::stop_token stop) {
   if (clients.empty()) return kMaxTermSecs;
   return for_clients_at(db, clients, messaging::unix_now_secs(), std::move(stop));
+}
+
+uint32_t longest_known_term(messenger_store::EncryptedDb& db) {
+  auto entries = messenger_store::blobs_with_prefix(db, kKeyPrefix);
+  if (!entries) return kMaxTermSecs;
+  std::vector<uint64_t> terms;
+  for (const auto& [key, value] : *entries) {
+    // Freshness is not asked here: any written time reads the term.
+    const CachedTerm cached = parse(value, std::numeric_limits<uint64_t>::max());
+    if (cached.term > 0) terms.push_back(cached.term);
+  }
+  return uint32_t(messaging::fold_announced_ttl(std::move(terms)));
 }
 
 uint32_t for_base(messenger_store::EncryptedDb& db, std::string_view base,

@@ -80,6 +80,20 @@ void first_set_retry_clear(messenger_store::EncryptedDb& db, std::string_view co
   (void)messenger_store::delete_blob(db, first_set_retry_key(contact_id));
 }
 
+void first_set_retry_drop_message(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                  std::string_view message_id) {
+  std::optional<FirstSetRetry> retry = load_first_set_retry(db, contact_id);
+  if (!retry) return;
+  const size_t dropped = std::erase_if(
+      retry->envs, [&](const StoredFirstSetEnvelope& env) { return env.id == message_id; });
+  if (dropped == 0) return;
+  if (retry->envs.empty()) {
+    first_set_retry_clear(db, contact_id);
+  } else {
+    save_first_set_retry(db, contact_id, *retry);
+  }
+}
+
 std::optional<PairRoot> first_set_retry_root(const FirstSetRetry& retry) {
   auto bytes = base::from_hex_fixed<PairRoot::kSize>(retry.root);
   if (!bytes) return std::nullopt;
@@ -108,7 +122,7 @@ void first_set_retry_lift_status(messenger_store::EncryptedDb& db, std::string_v
   std::optional<ChatStatus> current = chat_status_from_name(row->status);
   std::optional<ChatStatus> raised;
   if (current == ChatStatus::Failed || current == ChatStatus::Sending ||
-      current == ChatStatus::LocalDraft) {
+      current == ChatStatus::WaitingForNetwork || current == ChatStatus::LocalDraft) {
     raised = status;
   } else if (current == ChatStatus::Degraded && status == ChatStatus::AcceptedByRelay) {
     raised = status;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "messenger_app/messaging/send_failure.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::messaging {
@@ -60,9 +61,30 @@ void letter_wait_remove(messenger_store::EncryptedDb& db, std::string_view conta
   (void)messenger_store::put_blob(db, out_reason_key(message_id), {});
 }
 
+namespace {
+
+// Message id -> the code each of those that ended not sent failed with.
+std::map<std::string, std::string> failure_codes(messenger_store::EncryptedDb& db,
+                                                 std::span<const std::string> message_ids) {
+  std::map<std::string, std::string> codes;
+  std::vector<std::string> keys;
+  keys.reserve(message_ids.size());
+  for (const auto& id : message_ids) keys.push_back(send_failure_key(id));
+  auto stored = messenger_store::get_blobs(db, keys);
+  if (!stored) return codes;
+  for (const auto& [key, value] : *stored) {
+    std::string_view code = base::as_text(value);
+    if (!code.empty() && base::valid_utf8(code))
+      codes.emplace(key.substr(kSendFailurePrefix.size()), code);
+  }
+  return codes;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> outgoing_reasons(messenger_store::EncryptedDb& db,
                                                     std::span<const std::string> message_ids) {
-  std::map<std::string, std::string> reasons;
+  std::map<std::string, std::string> reasons = failure_codes(db, message_ids);
   std::vector<std::string> reason_keys;
   reason_keys.reserve(message_ids.size());
   for (const auto& id : message_ids) reason_keys.push_back(out_reason_key(id));
@@ -92,7 +114,7 @@ std::map<std::string, std::string> outgoing_reasons(messenger_store::EncryptedDb
   for (const auto& [id, contact] : contact_of) {
     auto found = waiting.find(contact);
     if (found != waiting.end() && found->second.contains(id))
-      reasons.emplace(id, kWaitingForPeerKey);
+      reasons.insert_or_assign(id, std::string(kWaitingForPeerKey));
   }
   return reasons;
 }

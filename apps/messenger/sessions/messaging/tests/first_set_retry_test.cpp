@@ -134,6 +134,7 @@ TEST_F(FirstSetRetries, LiftingRaisesOnlyTheFirstOutgoingRow) {
   const Case cases[] = {
       {"Failed", ChatStatus::Degraded, "Degraded"},
       {"Sending", ChatStatus::AcceptedByRelay, "AcceptedByRelay"},
+      {"WaitingForNetwork", ChatStatus::Degraded, "Degraded"},
       {"LocalDraft", ChatStatus::Degraded, "Degraded"},
       {"Degraded", ChatStatus::AcceptedByRelay, "AcceptedByRelay"},
       {"Degraded", ChatStatus::Degraded, "Degraded"},

@@ -120,10 +120,10 @@ TEST(MessagingError, BundleRefusedSaysWhyInWords) {
 }
 
 TEST(ChatStatus, StoredNamesReadBackCaseSensitively) {
-  const ChatStatus all[] = {ChatStatus::LocalDraft,      ChatStatus::Sending,
-                            ChatStatus::AcceptedByRelay, ChatStatus::Degraded,
-                            ChatStatus::Fetched,         ChatStatus::Acked,
-                            ChatStatus::Failed,          ChatStatus::Expired};
+  const ChatStatus all[] = {
+      ChatStatus::LocalDraft, ChatStatus::Sending, ChatStatus::AcceptedByRelay,
+      ChatStatus::Degraded,   ChatStatus::Fetched, ChatStatus::Acked,
+      ChatStatus::Failed,     ChatStatus::Expired, ChatStatus::WaitingForNetwork};
   for (ChatStatus status : all) EXPECT_EQ(chat_status_from_name(name(status)), status);
   EXPECT_EQ(chat_status_from_name("Degraded"), ChatStatus(3));
   EXPECT_EQ(name(ChatStatus::AcceptedByRelay), "AcceptedByRelay");

@@ -1,11 +1,12 @@
 // Waiting letters over a real profile database: parking unique by message id up to 64 per
 // contact, removal, and the read side (a reason only while the message's reason entry and its
-// contact's letter list agree, in two batch reads).
+// contact's letter list agree, or the code a message failed with; three batch reads).
 #include "messenger_app/messaging/waiting_letters.h"
 
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
 
+#include "messenger_app/messaging/send_failure.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_store/kv.h"
 
@@ -38,10 +39,20 @@ TEST(OutgoingReasons, BothEntriesMustAgree) {
   put(db, out_reason_key("m6"), base::as_bytes("dave"));    // no list
   put(db, out_reason_key("m7"), base::Bytes{0xff, 0xfe});   // not UTF-8
 
-  const std::vector<std::string> ids = {"m1", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"};
+  // A message that ended not sent says why, in the code it failed with.
+  MUST(record_send_failure(db, "f1", "relay-unreachable"));
+  MUST(record_send_failure(db, "f2", "contact-not-trusted"));
+  MUST(record_send_failure(db, "f3", "relay-unreachable"));
+  MUST(clear_send_failure(db, "f3"));
+  put(db, send_failure_key("f4"), base::Bytes{0xff});
+
+  const std::vector<std::string> ids = {"m1", "m1", "m2", "m3", "m4", "m5", "m6",
+                                        "m7", "m8", "f1", "f2", "f3", "f4"};
   EXPECT_EQ(outgoing_reasons(db, ids),
             (std::map<std::string, std::string>{{"m1", "waiting-for-peer-key"},
-                                                {"m2", "waiting-for-peer-key"}}));
+                                                {"m2", "waiting-for-peer-key"},
+                                                {"f1", "relay-unreachable"},
+                                                {"f2", "contact-not-trusted"}}));
   EXPECT_TRUE(outgoing_reasons(db, {}).empty());
 }
 
@@ -107,7 +118,7 @@ int count_selects(void* count, int action, const char*, const char*, const char*
   return SQLITE_OK;
 }
 
-TEST(OutgoingReasons, AHundredIdsTakeTwoReads) {
+TEST(OutgoingReasons, AHundredIdsTakeThreeReads) {
   testing::TempDir dir;
   auto db = testing::scratch_db(dir);
   std::vector<std::string> ids;
@@ -120,7 +131,7 @@ TEST(OutgoingReasons, AHundredIdsTakeTwoReads) {
   const auto reasons = outgoing_reasons(db, ids);
   sqlite3_set_authorizer(db.connection().handle(), nullptr, nullptr);
   EXPECT_EQ(reasons.size(), 100u);
-  EXPECT_EQ(selects, 2);
+  EXPECT_EQ(selects, 3);
 }
 
 TEST(OutgoingReasons, WaitingLetterJsonKeepsItsKeyOrder) {

@@ -1,15 +1,18 @@
 // Removing messages from the local history: one message by its id, and a chat's disappearing
-// messages. A chat's time-to-live is the blob "ttl:{chat}" (seconds as signed decimal text; 0
-// or below, missing or unreadable: its messages do not disappear), and purge_expired deletes
-// its settled messages last written longer ago than that. Nothing here reaches the network or
-// the chat partner. Every body holds the AppState lock for its whole work (set_thread_ttl on
-// the blocking pool).
+// messages. A message is deleted through the profile's worker, which decides its fate: a text
+// no relay took goes with everything kept to send it, so it never leaves; one that left goes
+// from this device only, and the answer says which. A chat's time-to-live is the blob "ttl:{chat}"
+// (seconds as signed decimal text; 0 or below, missing or unreadable: its messages do not
+// disappear), and purge_expired deletes its settled messages last written longer ago than that.
+// Nothing here reaches the network or the chat partner. Every body holds the AppState lock for its
+// whole work (set_thread_ttl on the blocking pool).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "app_lib/session_services.h"
 #include "base/result.h"
 
 namespace app_lib {
@@ -18,8 +21,11 @@ class AppHandle;
 class AppState;
 struct Backend;
 
-// Deletes the message, whatever its chat or state; null also when no message has that id.
-base::Result<void, std::string> delete_message(AppState& state, std::string_view message_id);
+// The command `delete_message`: deletes the message, whatever its chat or state.
+// kDeletedNeverSent or kDeletedOnThisDevice (session_services.h); nothing when no message has
+// that id; "locked" without a worker; "send-in-flight" while an attempt may be carrying it.
+base::Result<MessageDeletion, std::string> delete_message(AppState& state,
+                                                          std::string_view message_id);
 
 // The chat's time-to-live in seconds; 0 when it has none or the profile is locked.
 int64_t get_thread_ttl(AppState& state, std::string_view chat_id);

@@ -1,9 +1,9 @@
-// Sending a one-to-one text: everything that can be settled locally (message id, recipient
-// mailbox, relay target, the contact's trust) is settled under the AppState lock, then the
-// profile's worker journals the text, stores its row "Sending" and posts the send; the network
-// work and its outcome come later through the event poll. A text refused before the worker took
-// it still leaves a "Failed" row, so that the interface can show it and offer a retry.
-// Main thread, under the AppState lock; no network work and no network lease.
+// Sending a one-to-one text, and sending one again: everything that can be settled locally (message
+// id, recipient mailbox, relay target, the contact's trust) is settled under the AppState lock,
+// then the profile's worker journals the text, stores its row "Sending" and posts the send; the
+// network work and its outcome come later through the event poll. A text refused before the worker
+// took it still leaves a "Failed" row, so that the interface can show it and offer a retry. Main
+// thread, under the AppState lock; no network work and no network lease.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +33,12 @@ std::string text_too_long_refusal(size_t size);
 // and its threads, and that change stays even when the worker refuses.
 base::Result<void, std::string> send_message(AppState& state, std::string_view chat_id,
                                              std::string_view text);
+
+// The command `retry_message`: the chat's outgoing text `message_id` that ended "Not sent" or
+// waits for the network is sent again under its own id, so that it arrives once; its row turns
+// "Sending". The same local refusals as a send (none leaves a row of its own: the message has
+// one), else the worker's answer ("send-not-retryable" for a row that is no such text).
+base::Result<void, std::string> retry_message(AppState& state, std::string_view chat_id,
+                                              std::string_view message_id);
 
 }  // namespace app_lib

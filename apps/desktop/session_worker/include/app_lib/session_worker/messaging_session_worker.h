@@ -47,6 +47,11 @@ class MessagingSessionWorker final : public SessionWorker {
                         std::string_view contact_mailbox, std::string_view sender_id,
                         std::string_view chat_id, std::string_view message_id,
                         messenger_app::runtime::OutgoingFile file) override;
+  SendRefusal retry_msg(const RelayTarget& target, std::string_view contact_id,
+                        std::string_view contact_mailbox, std::string_view sender_id,
+                        std::string_view chat_id, std::string_view message_id) override;
+  base::Result<MessageDeletion, std::string> delete_msg(std::string_view message_id) override;
+  void network_seen(bool online, const RelayTarget& target) override;
   SendRefusal record_refused_send(std::string_view chat_id, std::string_view message_id,
                                   std::string_view text) override;
   SendRefusal record_refused_file(

@@ -25,6 +25,7 @@ export const METHODS = Object.freeze([
   M("openChat", "open_chat", ["contactId:0", "mailbox:1?null"]),
   M("listMessages", "list_messages", ["chatId:0", "limit:2?null", "before:1?null"]),
   M("sendMessage", "send_message", ["chatId:0", "text:1"]),
+  M("retryMessage", "retry_message", ["chatId:0", "messageId:1"]),
   M("sendFile", "send_file", ["chatId:0", "path:1", "retry:2?false"]),
   M("resendFile", "resend_file", ["chatId:0", "messageId:1"]),
   M("readAttachmentDataUrl", "read_attachment_data_url", ["path:0"]),

@@ -131,8 +131,22 @@ export function createComposer({
     await afterSend();
   }
 
+  // A text that left a row goes again under that row's id, so that it arrives once; one that was
+  // refused before the core kept a row is sent anew.
+  function resendText(id, body) {
+    let cid = null;
+    try {
+      cid = JSON.parse(body).cid ?? null;
+    } catch {
+      cid = null;
+    }
+    const row = view.messages().find((m) => m.direction === "out" && m.cid === cid && !String(m.id).startsWith("echo:")
+      && (m.status === "Failed" || m.status === "WaitingForNetwork"));
+    return row ? backend.retryMessage(id, row.id) : backend.sendMessage(id, body);
+  }
+
   const resenders = {
-    text: (id, body) => backend.sendMessage(id, body),
+    text: resendText,
     file: (id, path) => backend.sendFile(id, path, true),
     voice: (id, voice) => backend.sendVoice(id, voice.bytes, voice.ext, true),
   };

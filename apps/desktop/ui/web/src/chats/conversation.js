@@ -12,6 +12,7 @@ import {
 } from "./messages.js";
 import { createPager } from "./pager.js";
 import { createPreviewCache, previewCost, scaledSize } from "./previewCache.js";
+import { failureTitle } from "./sending.js";
 import { tokenize } from "./tokens.js";
 import { createVirtualList } from "./virtualList.js";
 import { voiceDataType, VOICE_LABELS, watchVoice } from "./voicePlayer.js";
@@ -42,7 +43,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   let open = true;
   const chatId = chat.chat_id;
   const c = {
-    messages: [], decodeRun: 0, lastDecoded: null, historyError: "", details: false, page: null,
+    messages: [], decodeRun: 0, lastDecoded: null, historyError: "", deletedNotice: "", details: false, page: null,
     previews: new Map(), notices: new Map(), loading: new Set(), players: new Map(), echoes: [], autoloaded: new Set(),
   };
   let composer = null;
@@ -288,18 +289,14 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
 
   // --- a failed outgoing row ----------------------------------------------------------------
 
-  // The stored row is what is sent again, also after a restart: a text from its body, a file
-  // from its attachment. The failed row goes once the new attempt is taken. A file the core
-  // will not send again is explained by the composer's card under the row's name, as its first
-  // send was.
+  // The stored row is what is sent again, also after a restart, under its own id: the core
+  // journals a text again from its body, and a file from its kept copy. A file the core will
+  // not send again is explained by the composer's card under the row's name, as its first send
+  // was. A row waiting for the network goes at once.
   async function resend(m) {
     try {
-      if (m.att) {
-        await backend.resendFile(chatId, m.id);
-      } else {
-        await backend.sendMessage(chatId, JSON.stringify({ _m: 1, t: "text", text: m.text, cid: m.cid, ...(m.reply ? { reply: m.reply } : {}) }));
-        await backend.deleteMessage(m.id);
-      }
+      if (m.att) await backend.resendFile(chatId, m.id);
+      else await backend.retryMessage(chatId, m.id);
       c.notices.delete(m.id);
     } catch (error) {
       if (m.att && composer) composer.retryRefused(error, m.att.name);
@@ -308,14 +305,17 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     await refreshWithNotices();
   }
 
+  // The core says whether the message was never sent or only this device's copy went.
   async function remove(m) {
     try {
-      await backend.deleteMessage(m.id);
+      const deleted = await backend.deleteMessage(m.id);
       c.notices.delete(m.id);
+      c.deletedNotice = deleted === "this-device" ? t("chats.deletedOnThisDevice") : "";
     } catch (error) {
       c.notices.set(m.id, section.errorText(error) || t("ui.calls.unknownError"));
     }
     await refreshWithNotices();
+    renderHistoryLine();
   }
 
   // The history read again, and the rows drawn with their notices: a refused retry or deletion
@@ -326,11 +326,13 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     redrawRows();
   }
 
-  const failedOutgoing = (m) => m.direction === "out" && m.status === "Failed" && !String(m.id).startsWith("echo:");
+  const unsent = (m) => m.direction === "out" && (m.status === "Failed" || m.status === "WaitingForNetwork") && !String(m.id).startsWith("echo:");
 
   function failedActions(m) {
     const notice = m.att ? null : c.notices.get(m.id);
+    const reason = m.status === "Failed" ? failureTitle(m.reason) : null;
     return h("div", { class: "actions failed-actions", "data-role": "failed-actions" },
+      reason && h("small", { class: "failure-reason", "data-role": "failure-reason" }, t(reason)),
       h("button", { type: "button", class: "ghost", "data-action": "message-retry", onclick: () => resend(m) }, t("common.retry")),
       h("button", { type: "button", class: "ghost", "data-action": "message-delete", onclick: () => remove(m) }, t("chats.deleteMessage")),
       notice && h("p", { class: "notice", role: "status", "data-role": "failed-notice" }, notice));
@@ -347,7 +349,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
           m.edited && h("small", { class: "edited" }, t("chats.edited")),
           h("small", { class: "time", title: m.stamp }, m.time),
           m.direction === "out" && deliveryChip(m)),
-        failedOutgoing(m) && failedActions(m)));
+        unsent(m) && failedActions(m)));
   }
 
   const list = createVirtualList({
@@ -374,7 +376,8 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     mount(historyLine,
       (pager.hasMore() || failed) && h("button", { type: "button", class: "ghost", "data-action": failed ? "history-retry" : "history-more",
         onclick: () => (failed ? refresh() : older()) }, t(failed ? "common.retry" : "nav.more")),
-      failed && h("span", { class: "error-line", role: "alert" }, c.historyError));
+      failed && h("span", { class: "error-line", role: "alert" }, c.historyError),
+      c.deletedNotice && h("p", { class: "notice", role: "status", "data-role": "deleted-notice" }, c.deletedNotice));
   }
 
   function renderMessages() {

@@ -158,6 +158,7 @@ const DELIVERY = Object.freeze({
   AcceptedByRelay: ["stored-by-quorum", "storage-quorum", "neutral", "notif.test.sent", "ui.copy.messages.storedByAQuorumOfRelays"],
   Acked: ["delivered", "device-delivery", "success", "ui.copy.messages.delivered", "ui.copy.messages.theDeviceConfirmedReceipt"],
   Failed: ["failed", "failure", "danger", "chats.sendFailedBubble", "ui.copy.messages.tapToRetry"],
+  WaitingForNetwork: ["waiting", "none", "warning", "ui.copy.messages.waitingForNetwork", "ui.copy.messages.waitingForNetworkDetail"],
   Expired: ["expired", "expiry", "warning", "ui.copy.messages.expired", "ui.copy.messages.deliveryWindowElapsed"],
 });
 

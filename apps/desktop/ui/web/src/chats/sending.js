@@ -66,6 +66,9 @@ const WORKER_ROWS = Object.freeze({
   internal: ["internal", "danger", "retry"],
 });
 
+// The title of the card for a worker's failure code: what a failed row names as its reason.
+export const failureTitle = (code) => (WORKER_ROWS[code] ? `chats.sendFail.${WORKER_ROWS[code][0]}.title` : null);
+
 // The file a refusal is about: named by the core at the end of its text, in «» ("…файл
 // «notes.bin»"), else the name of the row whose retry was refused.
 const refusedFile = (message, refusal) => ({ name: /«([^]*)»\s*$/.exec(message)?.[1] ?? refusal.file ?? "—" });

@@ -1,10 +1,15 @@
 // The record that a text send journals before its job is posted, so that the send survives a
-// worker that is gone or a restart: six texts in this order, written as JSON and sealed with the
-// history key in the accepted-send journal. Plain value; any thread.
+// worker that is gone or a restart: six texts in this order, then when the person asked for it
+// and how its attempts went, written as JSON and sealed with the history key in the
+// accepted-send journal. Records journalled before the schedule existed read with it at zero.
+// Plain value; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "json/codec.h"
 
 namespace messenger_app::runtime {
 
@@ -16,6 +21,9 @@ struct AcceptedSend {
   std::string chat_id;
   std::string message_id;
   std::string text;
+  uint64_t accepted_at = 0;  // Unix seconds of the send or of the Retry that journalled it
+  uint32_t attempts = 0;     // attempts that no relay took since then
+  uint64_t wait_until = 0;   // the last second it is tried again; 0 until an attempt failed
 
   template <class V>
   void fields(V& v) {
@@ -25,6 +33,9 @@ struct AcceptedSend {
     v("chat_id", chat_id);
     v("message_id", message_id);
     v("text", text);
+    v("accepted_at", accepted_at, wire_json::defaulted);
+    v("attempts", attempts, wire_json::defaulted);
+    v("wait_until", wait_until, wire_json::defaulted);
   }
   bool operator==(const AcceptedSend&) const = default;
 };

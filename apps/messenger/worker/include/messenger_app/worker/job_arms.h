@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "messenger_app/worker/send_jitter.h"
+#include "messenger_app/worker/send_retry.h"
 #include "messenger_app/worker/worker_main.h"
 #include "messenger_app/worker/worker_services.h"
 
@@ -13,6 +14,7 @@ namespace messenger_app::runtime {
 
 struct ArmSettings {
   JitterSource jitter = JitterSource::system();  // the pause before sends
+  SendRetrySchedule send_retry;                  // the waits of a text waiting for the network
 };
 
 JobArms job_arms(std::shared_ptr<const WorkerServices> services, ArmSettings settings = {});

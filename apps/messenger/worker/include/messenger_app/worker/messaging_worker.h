@@ -24,6 +24,7 @@
 #include "messenger_app/runtime/worker_thread.h"
 #include "messenger_app/worker/handle_store.h"
 #include "messenger_app/worker/job.h"
+#include "messenger_app/worker/send_record.h"
 #include "messenger_app/worker/ui_event.h"
 #include "messenger_app/worker/wipe_handle.h"
 #include "messenger_app/worker/worker_control.h"
@@ -139,11 +140,25 @@ class MessagingWorker {
   // The worker's flags, raised by shutdown (`stop`) and by wipes (`cancel`); any thread reads.
   std::shared_ptr<const CancellationFlags> stop_flag() const { return flags_; }
 
-  // Journals the text and stores its row "Sending", then posts the send.
+  // Journals the text and stores its row "Sending" in one transaction, then posts the send.
   Refusal send_msg(std::string_view relay, const TransportConfig& transport,
                    std::string_view contact_id, std::string_view contact_mailbox,
                    std::string_view sender_id, std::string_view chat_id,
                    std::string_view message_id, std::string_view text);
+  // Retry of the chat's outgoing text `message_id` that ended "Not sent" or waits for the
+  // network: journalled again from its row under the same id, so that the contact, who drops a
+  // repeat by its id, never gets it twice; its row "Sending", then the send posted. Nothing to
+  // do for a text on its way already; send_record::kRefusedNotRetryable for any other row.
+  Refusal retry_msg(std::string_view relay, const TransportConfig& transport,
+                    std::string_view contact_id, std::string_view contact_mailbox,
+                    std::string_view sender_id, std::string_view chat_id,
+                    std::string_view message_id);
+  // Delete of a message, whatever its chat or state (send_record::delete_message): what it
+  // did, or a refusal code.
+  base::Result<send_record::Deletion, std::string_view> delete_msg(std::string_view message_id);
+  // What the network status shows now: when it turns online after it was seen offline, every
+  // journalled send goes at once through `target`, those waiting for the network among them.
+  void network_seen(bool online, RelayTarget target);
   // Stores the attachment row "Sending", then posts the send; the staged copy is wiped whenever
   // no job was posted.
   Refusal send_file(std::string_view relay, const TransportConfig& transport,
@@ -176,6 +191,8 @@ class MessagingWorker {
   bool accepting(HandleStore::Lock& lock);
   Refusal record_refused_row(std::string_view chat_id, std::string_view message_id,
                              base::ByteView body);
+  // Posts the send job of a journalled send; one the worker cannot take is withdrawn.
+  Refusal post_send(OpenStore& open, RelayTarget target, AcceptedSend record, bool new_message);
 
   Sender<Job> jobs_;
   Receiver<UiEvent> events_;
@@ -185,6 +202,7 @@ class MessagingWorker {
   WipedQueueDrains wiped_queue_drains_;
   std::optional<WorkerThread> thread_;
   bool alive_ = false;
+  bool seen_offline_ = false;  // the network status last seen, under the session lock
 };
 
 }  // namespace messenger_app::runtime

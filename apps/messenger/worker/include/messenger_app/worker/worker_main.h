@@ -2,9 +2,9 @@
 // connection and every per-worker value, runs the identity's network work one job at a time
 // from the job channel (coalesced, ordered, gated by the network lease and the rotation
 // recovery, raced against cancellation by the arms) and, between jobs, the periodic mailbox
-// refresh and the pending on-chain confirmations. Wipes, mailbox refreshes, resumed sends and
-// the shutdown job are handled by the loop itself; every other kind goes to its arm. Everything
-// here runs on the worker thread only.
+// refresh, the pending on-chain confirmations and the texts waiting for the network. Wipes, mailbox
+// refreshes, resumed sends and the shutdown job are handled by the loop itself; every other kind
+// goes to its arm. Everything here runs on the worker thread only.
 #pragma once
 
 #include <array>
@@ -26,6 +26,7 @@
 #include "messenger_app/worker/messaging_worker.h"
 #include "messenger_app/worker/pending_confirm.h"
 #include "messenger_app/worker/ui_event.h"
+#include "messenger_app/worker/waiting_sends.h"
 #include "messenger_crypto/session.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -46,6 +47,7 @@ struct JobContext {
   bool& first_sync_done;
   const Sender<UiEvent>& events;
   const MailboxRefresh* mailbox_refresh;  // the worker's membership; none without one
+  WaitingSends& waiting_sends;            // a send arm adds the texts it tries again
 
   // Sends an event; one that nobody receives any more is dropped.
   void report(UiEvent event) const;
@@ -71,10 +73,12 @@ inline constexpr std::chrono::seconds kRefreshWakeInterval{30};
 inline constexpr std::chrono::milliseconds kLeaseRetry{10};
 
 // When an idle worker must wake: within kRefreshWakeInterval with a mailbox refresh, at the
-// earliest due confirmation, whichever is first; nothing (wait for a job) with neither.
+// earliest due confirmation or when the first waiting send is due, whichever is first;
+// nothing (wait for a job) with none of them.
 std::optional<std::chrono::steady_clock::time_point> idle_deadline(
     std::chrono::steady_clock::time_point now, bool refreshing,
-    std::span<const PendingConfirm> pending);
+    std::span<const PendingConfirm> pending,
+    std::optional<std::chrono::steady_clock::time_point> send_due = std::nullopt);
 
 // Runs the worker until `stop`, the shutdown job or a closed job channel. Answers ready false
 // when the store does not open or its cancel hook cannot be installed.

@@ -16,7 +16,8 @@
 
 namespace app_lib::testing {
 
-// What a worker was handed: a send ("text", "file") or a refused row it was asked to record
+// What a worker was handed: a send ("text", "file", "retry") or a refused row it was asked to
+// record
 // ("refused-text", "refused-file"). `body` is the text, the handed file's path or the refused
 // attachment's name.
 struct RecordedSend {
@@ -63,9 +64,11 @@ class RecordingServices : public SessionServices {
   std::function<void(messenger_app::runtime::Sender<KeyAcceptanceReply>)> key_acceptance;
   // Sends and refused rows, in order, of every worker.
   std::vector<RecordedSend> sends;
-  // What send_msg and send_file answer; unset, they accept. A refused file is dropped (and so
-  // wiped), an accepted one kept in `handed_files`.
+  // What send_msg, retry_msg and send_file answer; unset, they accept. A refused file is dropped
+  // (and so wiped), an accepted one kept in `handed_files`.
   std::optional<std::string> refuse_send;
+  // What delete_msg answers (each call is the line "delete <id>" in `calls`).
+  base::Result<MessageDeletion, std::string> deletion = MessageDeletion();
   std::vector<messenger_app::runtime::OutgoingFile> handed_files;
   // The events the workers hand out through try_recv, oldest first.
   std::deque<messenger_app::runtime::UiEvent> events;

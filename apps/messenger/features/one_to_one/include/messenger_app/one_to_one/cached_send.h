@@ -31,6 +31,7 @@
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/contact_devices.h"
 #include "messenger_crypto/session.h"
+#include "messenger_relay_client/relay_client_error.h"
 #include "messenger_relay_client/transport_config.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -46,6 +47,12 @@ struct OneToOneSend {
   std::string_view chat_id;
   std::string_view message_id;  // the chat row's id and the envelope id of a single copy
   base::ByteView text;
+  // Where a single copy that no relay took leaves the relays' telling refusal, when the caller
+  // keeps one.
+  std::optional<messenger_relay_client::RelayClientError>* refusal = nullptr;
+  // Write the row "Failed" when no relay takes the message; a sender that decides what such a
+  // failure leaves keeps the row as it stands.
+  bool record_failure = true;
 };
 
 // The devices a message to the contact must reach, from the signed device list published on the

@@ -34,9 +34,15 @@ struct SwarmSend {
   std::string_view message_id;  // also the envelope id of the request
   base::ByteView plaintext;
   bool record_row = true;  // write the outgoing chat row
+  // Write the row "Failed" when no relay takes it; a sender that decides what such a failure
+  // leaves (the waiting for the network of a journalled text) keeps the row as it stands.
+  bool record_failure = true;
   // The own "primary" identity when the caller has it restored already; else the sealing
   // restores it from the store when the frame needs its opening-key field.
   const messenger_crypto::DeviceIdentity* own = nullptr;
+  // Where a write that no relay took leaves the relays' telling refusal, when the caller keeps
+  // one (a sender that decides when to try again).
+  std::optional<messenger_relay_client::RelayClientError>* refusal = nullptr;
 };
 
 // A sealed envelope kept for re-sends: (message id, sealed bytes).
@@ -71,6 +77,8 @@ Result<ChatStatus> send_over_swarm_keeping_sealed_via(
   SealedEnqueue sealed =
       TRY(kept_sealed_detail::seal_and_keep(db, session, history_key, send, ttl_secs, keep));
   SwarmWrite write = enqueue_prepared_over_swarm(relays, relay_keys, db, sealed.request, stop);
+  if (send.refusal && classify_kept_sealed_write(write) == ChatStatus::Failed)
+    *send.refusal = write.refusal;
   if (stop.stop_requested()) return classify_kept_sealed_write(write);
   return kept_sealed_detail::record_outcome(db, send, write, sealed.history_body);
 }

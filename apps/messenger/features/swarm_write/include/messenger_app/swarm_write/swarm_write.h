@@ -38,12 +38,20 @@ relay_receipts::EnvelopeBinding envelope_binding(
     const messenger_relay_protocol::EnqueueRequest& request);
 
 // The outcome of a write that made its own quorum. `already_stored` counts the relays that
-// answered that they already hold this envelope id (409).
+// answered that they already hold this envelope id (409); `refusal` is what the relays that
+// took nothing answered (telling_refusal), for a sender that decides when to try again.
 struct SwarmWrite {
   relay_receipts::WriteQuorum quorum;
   uint64_t unproven = 0;
   uint64_t already_stored = 0;
+  std::optional<messenger_relay_client::RelayClientError> refusal;
 };
+
+// Of two refusals, the one that tells more: a relay's own answer over an unreachable relay,
+// then the longer Retry-After; the earlier one when neither tells more.
+messenger_relay_client::RelayClientError telling_refusal(
+    const std::optional<messenger_relay_client::RelayClientError>& earlier,
+    const messenger_relay_client::RelayClientError& later);
 
 namespace swarm_write_detail {
 
@@ -54,11 +62,15 @@ struct WriteRules {
   bool conflict_is_stored = false;  // 409: the relay holds the envelope; no plain enqueue
 };
 
-// The relays that took the envelope without a counted receipt, and those that already held it.
+// The relays that took the envelope without a counted receipt, those that already held it, and
+// the telling refusal of those that took nothing. Two tallies are equal by their counts.
 struct Tally {
   uint64_t unproven = 0;
   uint64_t already_stored = 0;
-  bool operator==(const Tally&) const = default;
+  std::optional<messenger_relay_client::RelayClientError> refusal;
+  bool operator==(const Tally& other) const {
+    return unproven == other.unproven && already_stored == other.already_stored;
+  }
 };
 
 // Tells the receipt retry that the request's mailbox was reachable on the relay at `base`.
@@ -74,12 +86,15 @@ std::optional<messenger_relay_protocol::EnqueueToken> token_for_relay(
 // The exchanges with one relay over its own request: the receipt-carrying enqueue, and after
 // its refusal the plain one, or, under `spend_tokens` and a 401/403, the same pair again with
 // the token that `pay` gives (none: the relay is left). `pay` is called only then, so that a
-// write under rules that spend no token touches no store.
+// write under rules that spend no token touches no store. The telling refusal among the
+// relay's answers (telling_refusal); nothing when it refused none.
 template <EnqueueTransport T, class Pay>
-void exchange_with(const T& relay, const messenger_relay_protocol::EnqueueRequest& own,
-                   relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
-                   const Pay& pay, std::stop_token stop) {
+std::optional<messenger_relay_client::RelayClientError> exchange_with(
+    const T& relay, const messenger_relay_protocol::EnqueueRequest& own,
+    relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules, const Pay& pay,
+    std::stop_token stop) {
   using Kind = messenger_relay_client::RelayClientError::Kind;
+  std::optional<messenger_relay_client::RelayClientError> refused;
   // The answer of a receipt-carrying enqueue; false when the plain enqueue should follow.
   auto take_v2 = [&](const auto& answer) {
     if (answer) {
@@ -90,20 +105,30 @@ void exchange_with(const T& relay, const messenger_relay_protocol::EnqueueReques
       ++tally.already_stored;
       return true;
     }
+    refused = telling_refusal(refused, answer.error());
     return false;
   };
   auto plain = [&](const messenger_relay_protocol::EnqueueRequest& sent) {
-    if (relay.enqueue_envelope(sent, stop)) ++tally.unproven;
+    auto answer = relay.enqueue_envelope(sent, stop);
+    if (answer) {
+      ++tally.unproven;
+    } else {
+      refused = telling_refusal(refused, answer.error());
+    }
   };
 
   auto first = relay.enqueue_envelope_v2(own, stop);
-  if (take_v2(first)) return;
-  if (!rules.spend_tokens || first.error().kind() != Kind::Unauthorized) return plain(own);
+  if (take_v2(first)) return refused;
+  if (!rules.spend_tokens || first.error().kind() != Kind::Unauthorized) {
+    plain(own);
+    return refused;
+  }
   if (std::optional<messenger_relay_protocol::EnqueueToken> token = pay()) {
     messenger_relay_protocol::EnqueueRequest paid = own;
     paid.token = std::move(token);
     if (!take_v2(relay.enqueue_envelope_v2(paid, stop))) plain(paid);
   }
+  return refused;
 }
 
 template <EnqueueTransport T>
@@ -116,7 +141,7 @@ void write_to_relay(const T& relay, messenger_store::EncryptedDb& db,
   const Tally before = tally;
   const std::string_view base = relay.base();
   const messenger_relay_protocol::EnqueueRequest own = enqueue_request_for_relay(db, base, request);
-  exchange_with(
+  const auto refused = exchange_with(
       relay, own, quorum, tally, rules,
       [&]() -> std::optional<messenger_relay_protocol::EnqueueToken> {
         // The personal relay refuses because its invite must be renewed: a token would not help.
@@ -127,6 +152,8 @@ void write_to_relay(const T& relay, messenger_store::EncryptedDb& db,
   if (stop.stop_requested()) return;
   if (quorum.accepted().size() != counted_before || tally != before) {
     notice_mailbox_available(notices, request, base);
+  } else if (refused) {
+    tally.refusal = telling_refusal(tally.refusal, *refused);
   }
 }
 
@@ -154,7 +181,7 @@ SwarmWrite write_with_own_quorum(std::span<const T> relays,
   relay_receipts::WriteQuorum quorum(relay_keys, envelope_binding(request));
   Tally tally;
   write_to_swarm(relays, db, request, quorum, tally, rules, stop);
-  return {std::move(quorum), tally.unproven, tally.already_stored};
+  return {std::move(quorum), tally.unproven, tally.already_stored, tally.refusal};
 }
 
 }  // namespace swarm_write_detail
@@ -210,8 +237,8 @@ DetachedWrite replicate_detached(std::span<const T> relays,
     if (stop.stop_requested()) break;
     const size_t counted_before = out.write.quorum.accepted().size();
     const swarm_write_detail::Tally before = tally;
-    swarm_write_detail::exchange_with(relays[i], own[i], out.write.quorum, tally, {}, no_token,
-                                      stop);
+    (void)swarm_write_detail::exchange_with(relays[i], own[i], out.write.quorum, tally, {},
+                                            no_token, stop);
     out.moved[i] = out.write.quorum.accepted().size() != counted_before || tally != before;
   }
   out.write.unproven = tally.unproven;

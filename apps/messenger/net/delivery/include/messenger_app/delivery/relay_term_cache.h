@@ -67,4 +67,8 @@ uint32_t for_swarm(messenger_store::EncryptedDb& db, std::string_view mailbox,
                    const messenger_relay_client::TransportConfig& transport,
                    std::stop_token stop = {});
 
+// The longest term any relay announced when it was last asked, however long ago, without a
+// request: what a sender that cannot reach the relays goes by. kMaxTermSecs when none is known.
+uint32_t longest_known_term(messenger_store::EncryptedDb& db);
+
 }  // namespace messenger_app::relay_term_cache

@@ -19,11 +19,14 @@ enum class ChatStatus : uint8_t {
   Acked,            // outgoing, the recipient's delivery receipt arrived
   Failed,           // outgoing, refused before sending or taken by no relay
   Expired,
+  // outgoing, taken by no relay for a reason that passes (none reachable, throttled, full, out
+  // of time): sent again by itself while it can still be delivered
+  WaitingForNetwork,
 };
 
-inline constexpr std::array<std::string_view, 8> kChatStatusNames = {
-    "LocalDraft", "Sending", "AcceptedByRelay", "Degraded",
-    "Fetched",    "Acked",   "Failed",          "Expired"};
+inline constexpr std::array<std::string_view, 9> kChatStatusNames = {
+    "LocalDraft", "Sending", "AcceptedByRelay", "Degraded",         "Fetched",
+    "Acked",      "Failed",  "Expired",         "WaitingForNetwork"};
 
 std::string_view name(ChatStatus status);
 // The state of exactly that name, letter case included.

@@ -103,6 +103,10 @@ void save_first_set_retry(messenger_store::EncryptedDb& db, std::string_view con
                           const FirstSetRetry& retry);
 // Removes the contact's record.
 void first_set_retry_clear(messenger_store::EncryptedDb& db, std::string_view contact_id);
+// Takes the envelope of `message_id` out of the contact's set, so that no re-send carries a
+// message deleted before a relay took it; a set left empty goes as a whole.
+void first_set_retry_drop_message(messenger_store::EncryptedDb& db, std::string_view contact_id,
+                                  std::string_view message_id);
 
 // The record's root as 32 bytes: exactly 64 hex digits of either case.
 std::optional<PairRoot> first_set_retry_root(const FirstSetRetry& retry);
@@ -111,8 +115,8 @@ std::optional<PairRoot> first_set_retry_root(const FirstSetRetry& retry);
 bool first_set_root_stands(messenger_store::EncryptedDb& db, std::string_view contact_id,
                            const FirstSetRetry& retry);
 
-// Raises the first outgoing row `first_id` of the chat after a re-send: Failed, Sending or
-// LocalDraft to `status`, Degraded to AcceptedByRelay. Only AcceptedByRelay and Degraded act.
+// Raises the first outgoing row `first_id` of the chat after a re-send: Failed, Sending,
+// WaitingForNetwork or LocalDraft to `status`, Degraded to AcceptedByRelay. Only AcceptedByRelay and Degraded act.
 void first_set_retry_lift_status(messenger_store::EncryptedDb& db, std::string_view chat_id,
                                  std::string_view first_id, ChatStatus status);
 

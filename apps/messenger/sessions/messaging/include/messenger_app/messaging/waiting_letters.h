@@ -19,7 +19,7 @@
 
 namespace messenger_app::messaging {
 
-// The one reason that outgoing_reasons reports.
+// The reason that outgoing_reasons reports for a letter that waits for a key.
 inline constexpr std::string_view kWaitingForPeerKey = "waiting-for-peer-key";
 
 struct WaitingLetter {
@@ -61,8 +61,9 @@ void letter_wait_remove(messenger_store::EncryptedDb& db, std::string_view conta
                         std::string_view message_id);
 
 // Message id -> kWaitingForPeerKey for every id whose reason entry names a contact whose list
-// still holds a letter with that id. Two batch reads whatever the number of ids; failed reads,
-// unparsable lists and non-UTF-8 values only leave entries out. Never fails.
+// still holds a letter with that id, else the failure code of a message that ended not sent
+// (send_failure.h). Three batch reads whatever the number of ids; failed reads, unparsable
+// lists and non-UTF-8 values only leave entries out. Never fails.
 std::map<std::string, std::string> outgoing_reasons(messenger_store::EncryptedDb& db,
                                                     std::span<const std::string> message_ids);
 

@@ -1,0 +1,77 @@
+// The fate of one outgoing text, decided in one place: its chat row, its accepted-send journal
+// entry and whatever is kept to send it later (a letter that waits for the contact's key, its
+// envelope in a new contact's first set, the reason it ended not sent) change together, in one
+// durable transaction of the profile store, keyed by the message id. The worker's handle
+// records through it what a person asks (send, Retry, Delete); the send job, what each attempt
+// gave. A row is "Sending" or "WaitingForNetwork" exactly while the journal holds its send.
+// Free functions on the thread that owns the connection; every call is one transaction, so a
+// failed one leaves everything as it was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/worker/accepted_send.h"
+#include "messenger_store/encrypted_db.h"
+
+namespace messenger_app::runtime::send_record {
+
+// The handle's refusal codes (messaging_worker.h) that only these calls give.
+inline constexpr std::string_view kRefusedNotRetryable = "send-not-retryable";
+inline constexpr std::string_view kRefusedInFlight = "send-in-flight";
+
+// A refusal code of the handle.
+template <class T>
+using Outcome = base::Result<T, std::string_view>;
+
+// What a Delete did.
+enum class Deletion : uint8_t {
+  NotStored,       // no message had that id
+  NeverSent,       // no relay had taken it, and nothing will send it now
+  ThisDeviceOnly,  // it had left (or had come in): only this device's copy is gone
+};
+
+// The person's send: the journal entry and the row "Sending". Whether the message id was new
+// to the store.
+Outcome<bool> record_send(messenger_store::EncryptedDb& db, const messaging::HistoryKey& key,
+                          const AcceptedSend& send);
+
+// The person's Retry of the outgoing text row `send.message_id` of `send.chat_id` that ended
+// "Failed" or waits for the network: its journal entry written afresh from the row's own text,
+// under the same id, with `send`'s route and acceptance time, and the row "Sending". The send
+// to post; nothing when the row is being sent already. kRefusedNotRetryable for any other row.
+Outcome<std::optional<AcceptedSend>> record_retry(messenger_store::EncryptedDb& db,
+                                                  const messaging::HistoryKey& key,
+                                                  AcceptedSend send);
+
+// A send whose job could not be posted: its journal entry finished and its row "Failed".
+Outcome<void> withdraw(messenger_store::EncryptedDb& db, const AcceptedSend& send);
+
+// The person's Delete of the message, whatever its chat or direction. A text no relay took
+// goes with its journal entry, its waiting letter, its kept envelope and its failure reason;
+// kRefusedInFlight while an attempt may be carrying it ("Sending" with a journal entry).
+Outcome<Deletion> delete_message(messenger_store::EncryptedDb& db, std::string_view message_id);
+
+// Whether the send job goes ahead.
+enum class Claim : uint8_t {
+  Attempt,     // journalled and not left: the row is "Sending" now
+  Settled,     // withdrawn, deleted or left meanwhile: nothing to send (a left row's entry goes)
+  Unreadable,  // the store failed: nothing was changed
+};
+Claim claim_attempt(messenger_store::EncryptedDb& db, const AcceptedSend& send);
+
+// After an attempt that a relay took, or that left a letter waiting for the contact's key: the
+// journal entry finished (the row holds the state the attempt wrote).
+void settle_left(messenger_store::EncryptedDb& db, const AcceptedSend& send);
+// After an attempt that no relay took for a reason that passes: the journal entry replaced by
+// `send` (its schedule moved) and the row "WaitingForNetwork". False when the entry was gone.
+bool keep_waiting(messenger_store::EncryptedDb& db, const AcceptedSend& send,
+                  const messaging::HistoryKey& key);
+// After an attempt that failed for good, or whose waiting is over: the journal entry finished,
+// the row "Failed" and the failure code kept beside it.
+void fail(messenger_store::EncryptedDb& db, const AcceptedSend& send, std::string_view code);
+
+}  // namespace messenger_app::runtime::send_record

@@ -1,0 +1,218 @@
+#include "messenger_app/worker/send_record.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/utf8.h"
+#include "json/codec.h"
+#include "messenger_app/messaging/attachment_descriptor.h"
+#include "messenger_app/messaging/first_set_retry.h"
+#include "messenger_app/messaging/send_failure.h"
+#include "messenger_app/messaging/waiting_letters.h"
+#include "messenger_app/worker/messaging_worker.h"
+#include "messenger_store/accepted_sends.h"
+#include "messenger_store/chats.h"
+
+namespace messenger_app::runtime::send_record {
+
+namespace {
+
+namespace store = messenger_store;
+
+// The statuses of a message that a relay took (or that came in): nothing sends it any more.
+bool left(std::string_view status) {
+  return store::left_this_device(status) || status == store::kStatusFetched;
+}
+
+// The JSON writer would replace bytes that are not UTF-8, so the journal would name another
+// message or contact than the row: such a record is refused instead.
+bool writable(const AcceptedSend& record) {
+  return std::ranges::all_of(
+      std::array<std::string_view, 6>{record.contact_id, record.contact_mailbox, record.sender_id,
+                                      record.chat_id, record.message_id, record.text},
+      [](std::string_view text) { return base::valid_utf8(text); });
+}
+
+base::Bytes sealed(const messaging::HistoryKey& key, const AcceptedSend& send) {
+  return messaging::encrypt_history(key, base::as_bytes(wire_json::to_json(send)));
+}
+
+bool journalled_for(const std::vector<store::AcceptedSendEntry>& entries,
+                    std::string_view contact_id) {
+  return std::ranges::any_of(entries, [&](const store::AcceptedSendEntry& entry) {
+    return entry.contact_id == contact_id;
+  });
+}
+
+store::Result<bool> journalled(store::EncryptedDb& db, const AcceptedSend& send) {
+  return journalled_for(TRY(store::accepted_sends_of(db, send.message_id)), send.contact_id);
+}
+
+// The text of an outgoing text row; nothing for a file's row or a body that does not open.
+std::optional<std::string> row_text(const messaging::HistoryKey& key,
+                                    const store::ChatMessageRow& row) {
+  auto body = messaging::decrypt_history(key, row.encrypted_body_blob);
+  if (!body) return std::nullopt;
+  if (messaging::parse_attachment(body->view())) return std::nullopt;
+  std::string text(base::as_text(body->view()));
+  if (!base::valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// What a message no relay took keeps besides its row and its journal entry.
+bool forget_kept(store::EncryptedDb& db, std::string_view contact_id, std::string_view message_id) {
+  const auto letters = messaging::letter_wait_list(db, contact_id);
+  if (std::ranges::any_of(letters, [&](const messaging::WaitingLetter& letter) {
+        return letter.message_id == message_id;
+      }))
+    messaging::letter_wait_remove(db, contact_id, message_id);
+  messaging::first_set_retry_drop_message(db, contact_id, message_id);
+  return messaging::clear_send_failure(db, message_id).has_value();
+}
+
+}  // namespace
+
+Outcome<bool> record_send(store::EncryptedDb& db, const messaging::HistoryKey& key,
+                          const AcceptedSend& send) {
+  if (!writable(send)) return base::fail(kRefusedStoreFormat);
+  auto tx = store::durable_tx(db);
+  if (!tx) return base::fail(kRefusedStoreWrite);
+  auto existed = store::chat_message_exists(db, send.message_id);
+  if (!existed) return base::fail(kRefusedStoreRead);
+  const bool written =
+      store::accept_send(db, send.message_id, send.contact_id, sealed(key, send)).has_value() &&
+      store::put_chat_message(db,
+                              {.message_id = send.message_id,
+                               .chat_id = send.chat_id,
+                               .direction = "out",
+                               .relay_envelope_id = std::nullopt,
+                               .status = store::kStatusSending,
+                               .body = messaging::encrypt_history(key, base::as_bytes(send.text))})
+          .has_value() &&
+      tx->commit().has_value();
+  if (!written) return base::fail(kRefusedStoreWrite);
+  return !*existed;
+}
+
+Outcome<std::optional<AcceptedSend>> record_retry(store::EncryptedDb& db,
+                                                  const messaging::HistoryKey& key,
+                                                  AcceptedSend send) {
+  auto tx = store::durable_tx(db);
+  if (!tx) return base::fail(kRefusedStoreWrite);
+  auto row = store::chat_message_in(db, send.chat_id, send.message_id);
+  auto entries = store::accepted_sends_of(db, send.message_id);
+  if (!row || !entries) return base::fail(kRefusedStoreRead);
+  if (!*row || (*row)->direction != "out") return base::fail(kRefusedNotRetryable);
+  const std::string& status = (*row)->status;
+  const bool in_journal = journalled_for(*entries, send.contact_id);
+  if (status == store::kStatusSending && in_journal) return std::optional<AcceptedSend>();
+  if (status != store::kStatusFailed && status != store::kStatusWaitingForNetwork)
+    return base::fail(kRefusedNotRetryable);
+  auto text = row_text(key, **row);
+  if (!text) return base::fail(kRefusedNotRetryable);
+  send.text = std::move(*text);
+  send.attempts = 0;
+  send.wait_until = 0;
+  if (!writable(send)) return base::fail(kRefusedStoreFormat);
+
+  const base::Bytes record = sealed(key, send);
+  const bool journal_written =
+      in_journal
+          ? store::replace_accepted_send(db, send.message_id, send.contact_id, record).has_value()
+          : store::accept_send(db, send.message_id, send.contact_id, record).has_value();
+  const bool written =
+      journal_written &&
+      store::update_chat_message_status(db, send.message_id, store::kStatusSending).has_value() &&
+      messaging::clear_send_failure(db, send.message_id).has_value() && tx->commit().has_value();
+  if (!written) return base::fail(kRefusedStoreWrite);
+  return std::optional(std::move(send));
+}
+
+Outcome<void> withdraw(store::EncryptedDb& db, const AcceptedSend& send) {
+  auto tx = store::durable_tx(db);
+  const bool done =
+      tx && store::finish_accepted_send(db, send.message_id, send.contact_id).has_value() &&
+      store::update_chat_message_status(db, send.message_id, store::kStatusFailed).has_value() &&
+      tx->commit().has_value();
+  if (!done) return base::fail(kRefusedStoreRemove);
+  return base::ok();
+}
+
+Outcome<Deletion> delete_message(store::EncryptedDb& db, std::string_view message_id) {
+  auto tx = store::durable_tx(db);
+  if (!tx) return base::fail(kRefusedStoreWrite);
+  auto route = store::chat_message_route(db, message_id);
+  auto entries = store::accepted_sends_of(db, message_id);
+  if (!route || !entries) return base::fail(kRefusedStoreRead);
+
+  Deletion deletion = Deletion::ThisDeviceOnly;
+  if (!*route) {
+    deletion = Deletion::NotStored;
+  } else if ((*route)->direction == "out") {
+    auto row = store::chat_message_in(db, (*route)->chat_id, message_id);
+    if (!row || !*row) return base::fail(kRefusedStoreRead);
+    const std::string& status = (*row)->status;
+    if (status == store::kStatusSending && !entries->empty()) return base::fail(kRefusedInFlight);
+    if (!left(status) && status != store::kStatusExpired) {
+      deletion = Deletion::NeverSent;
+      // A one-to-one chat's id is its contact's; an entry names the contact all the same.
+      if (!forget_kept(db, (*route)->chat_id, message_id)) return base::fail(kRefusedStoreWrite);
+      for (const store::AcceptedSendEntry& entry : *entries)
+        if (entry.contact_id != (*route)->chat_id && !forget_kept(db, entry.contact_id, message_id))
+          return base::fail(kRefusedStoreWrite);
+    }
+  }
+  // A journal entry without its row is withdrawn as well, whatever became of the row.
+  const bool written = store::finish_accepted_sends_of(db, message_id).has_value() &&
+                       (!*route || store::delete_chat_message(db, message_id).has_value()) &&
+                       tx->commit().has_value();
+  if (!written) return base::fail(kRefusedStoreWrite);
+  return deletion;
+}
+
+Claim claim_attempt(store::EncryptedDb& db, const AcceptedSend& send) {
+  auto tx = store::durable_tx(db);
+  if (!tx) return Claim::Unreadable;
+  auto in_journal = journalled(db, send);
+  auto row = store::chat_message_in(db, send.chat_id, send.message_id);
+  if (!in_journal || !row) return Claim::Unreadable;
+  if (!*in_journal) return Claim::Settled;
+  if (!*row || left((*row)->status)) {
+    (void)store::finish_accepted_send(db, send.message_id, send.contact_id);
+    (void)tx->commit();
+    return Claim::Settled;
+  }
+  if ((*row)->status != store::kStatusSending &&
+      !store::update_chat_message_status(db, send.message_id, store::kStatusSending))
+    return Claim::Unreadable;
+  if (!tx->commit()) return Claim::Unreadable;
+  return Claim::Attempt;
+}
+
+void settle_left(store::EncryptedDb& db, const AcceptedSend& send) {
+  auto tx = store::durable_tx(db);
+  if (tx && store::finish_accepted_send(db, send.message_id, send.contact_id)) (void)tx->commit();
+}
+
+bool keep_waiting(store::EncryptedDb& db, const AcceptedSend& send,
+                  const messaging::HistoryKey& key) {
+  auto tx = store::durable_tx(db);
+  if (!tx) return false;
+  auto replaced =
+      store::replace_accepted_send(db, send.message_id, send.contact_id, sealed(key, send));
+  if (!replaced || !*replaced) return false;
+  return store::update_chat_message_status(db, send.message_id, store::kStatusWaitingForNetwork)
+             .has_value() &&
+         tx->commit().has_value();
+}
+
+void fail(store::EncryptedDb& db, const AcceptedSend& send, std::string_view code) {
+  auto tx = store::durable_tx(db);
+  if (!tx || !store::finish_accepted_send(db, send.message_id, send.contact_id)) return;
+  auto failed = store::update_chat_message_status(db, send.message_id, store::kStatusFailed);
+  if (!failed) return;
+  if (*failed && !messaging::record_send_failure(db, send.message_id, code)) return;
+  (void)tx->commit();
+}
+
+}  // namespace messenger_app::runtime::send_record
