@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 namespace journeys {
@@ -145,6 +147,15 @@ void Person::open_chat(const std::string& name) {
   ASSERT_TRUE(p.wait_for_text(name, "[data-role=conversation] header"));
 }
 
+void Person::open_only_chat() {
+  auto& p = page();
+  ASSERT_TRUE(p.click("Чаты", "nav"));
+  ASSERT_TRUE(p.wait("document.querySelectorAll('[data-role=chat-row]').length === 1"))
+      << p.visible_text("main");
+  ASSERT_TRUE(p.click_at("[data-role=chat-row]"));
+  ASSERT_TRUE(p.wait("document.querySelector('[data-role=conversation]')"));
+}
+
 std::string Person::accept_request() {
   auto& p = page();
   const std::string names = "[data-role=chat-row] [data-role=chat-name]";
@@ -174,15 +185,16 @@ void Person::sees(const std::string& text) {
   ASSERT_TRUE(page().wait_for_text(text, "[aria-label='Сообщения']"));
 }
 
-void Person::sees_state(const std::string& text, const std::string& state) {
+void Person::sees_state(const std::string& text, const std::string& state,
+                        std::chrono::milliseconds limit) {
   const std::string condition =
       "[...document.querySelectorAll('[data-role=message]')].filter((m) => m.querySelector("
       "'[data-role=message-text]')?.innerText === " + app_lib::testing::PageSteps::quoted(text) +
       ").pop()?.querySelector('[data-role=delivery]')?.innerText === " +
       app_lib::testing::PageSteps::quoted(state);
-  ASSERT_TRUE(page().wait(condition)) << name() << ": \"" << text << "\" is not \"" << state
-                                      << "\"; the conversation shows:\n"
-                                      << page().visible_text("[data-role=conversation]");
+  ASSERT_TRUE(page().wait(condition, limit))
+      << name() << ": \"" << text << "\" is not \"" << state << "\"; the conversation shows:\n"
+      << page().visible_text("[data-role=conversation]");
 }
 
 void Person::lock() {
@@ -200,18 +212,65 @@ std::string Person::conversation_name() {
   return names.empty() ? std::string() : names.front();
 }
 
-std::string Journey::start_relay(const std::string& base) {
-  auto root = dir() / ("relay-" + std::to_string(relays_.size()));
+void Person::restart(const std::string& password) {
+  ASSERT_TRUE(window().close());
+  ASSERT_TRUE(window().open()) << name() << "'s window did not open again:\n" << window().log();
+  ASSERT_TRUE(page().wait_for_text("С возвращением"));
+  ASSERT_NO_FATAL_FAILURE(unlock(password));
+  ASSERT_TRUE(page().wait_for_text("Чаты", "nav"));
+}
+
+size_t Person::copies_of(const std::string& text) {
+  const auto shown = page().texts("[aria-label='Сообщения'] [data-role=message-text]");
+  return size_t(std::count(shown.begin(), shown.end(), text));
+}
+
+JourneyRelay::JourneyRelay(const std::filesystem::path& root,
+                           std::map<std::string, std::string> env)
+    : env_(e2e::stored_relay_env(root, std::move(env))) {
   std::filesystem::create_directories(root);
-  std::map<std::string, std::string> listen;
-  if (!base.empty()) listen.emplace("TAVRIN_RELAY_ADDR", base.substr(base.find("://") + 3));
-  auto relay = e2e::start_plain_relay(e2e::stored_relay_env(root, std::move(listen)));
-  if (!relay) {
+  (void)bring_back();
+  // Every later start takes the address the first one was given.
+  if (!base_.empty()) env_["TAVRIN_RELAY_ADDR"] = base_.substr(base_.rfind('/') + 1);
+}
+
+void JourneyRelay::kill() {
+  if (process_) process_->kill_hard();
+}
+
+bool JourneyRelay::bring_back() {
+  process_ = std::make_unique<e2e::RelayProcess>(e2e::Launch{{}, env_});
+  auto port = process_->listening_port();
+  if (!port) return false;
+  base_ = "http://127.0.0.1:" + std::to_string(*port);
+  return true;
+}
+
+void JourneyRelay::freeze() {
+  if (process_) ::kill(process_->pid(), SIGSTOP);
+}
+
+void JourneyRelay::thaw() {
+  if (process_) ::kill(process_->pid(), SIGCONT);
+}
+
+std::string Journey::start_relay(const std::string& base,
+                                 std::map<std::string, std::string> env) {
+  auto root = dir() / ("relay-" + std::to_string(relays_.size()));
+  if (!base.empty()) env.emplace("TAVRIN_RELAY_ADDR", base.substr(base.find("://") + 3));
+  auto relay = std::make_unique<JourneyRelay>(root, std::move(env));
+  if (relay->base().empty()) {
     ADD_FAILURE() << "the relay did not start";
     return {};
   }
-  relays_.push_back(std::move(*relay));
-  return relays_.back().base;
+  relays_.push_back(std::move(relay));
+  return relays_.back()->base();
+}
+
+JourneyRelay& Journey::relay_at(const std::string& base) {
+  for (auto& relay : relays_)
+    if (relay->base() == base) return *relay;
+  throw std::invalid_argument("no relay of this journey at " + base);
 }
 
 std::string Journey::unused_relay_address() {

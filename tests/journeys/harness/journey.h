@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,18 +78,27 @@ class Person {
   void write_to_contact();
   // Opens the conversation whose row reads `name`.
   void open_chat(const std::string& name);
+  // Opens the one conversation the chat list holds, whatever it is named.
+  void open_only_chat();
   // Accepts the first contact request in Chats → Contact requests; answers the chat's name.
   std::string accept_request();
   // Writes `text` in the open conversation's composer and sends it.
   void send(const std::string& text);
   // Waits until the open conversation shows `text`.
   void sees(const std::string& text);
-  // Waits until the last message reading `text` shows the delivery state `state`.
-  void sees_state(const std::string& text, const std::string& state);
+  // Waits until the last message reading `text` shows the delivery state `state`, at most
+  // `limit` (the page's step limit when zero).
+  void sees_state(const std::string& text, const std::string& state,
+                  std::chrono::milliseconds limit = {});
   void lock();
   void unlock(const std::string& password = kPassword);
   // The chat's name as the chat header reads it.
   std::string conversation_name();
+  // Quits the program as the window's close button does, starts it again and unlocks it: the
+  // main screen shows.
+  void restart(const std::string& password = kPassword);
+  // How many messages of the open conversation read `text`.
+  size_t copies_of(const std::string& text);
 
  private:
   // The vault password twice, then the button held until the vault is made and opened.
@@ -97,13 +108,41 @@ class Person {
   std::vector<std::string> phrase_;
 };
 
+// A relay of a journey on 127.0.0.1 with a store of its own, which the journey may take down and
+// bring back on the same store and address, as a crash and an operator's restart do, or freeze
+// and thaw, as a machine that stops answering for a while does.
+class JourneyRelay {
+ public:
+  // Started with `env` (stored_relay_env's, plus what it adds); base() is empty when it did not
+  // start.
+  JourneyRelay(const std::filesystem::path& root, std::map<std::string, std::string> env);
+
+  const std::string& base() const { return base_; }
+  // SIGKILL at once: the relay has no chance to answer anything more.
+  void kill();
+  // Started again on its store and its address; false when it did not listen.
+  bool bring_back();
+  // SIGSTOP and SIGCONT: the port stays open, and what is asked meanwhile waits.
+  void freeze();
+  void thaw();
+
+ private:
+  std::map<std::string, std::string> env_;
+  std::unique_ptr<e2e::RelayProcess> process_;
+  std::string base_;
+};
+
 class Journey : public ::testing::Test {
  protected:
   void TearDown() override;
 
   // A relay on 127.0.0.1 with a store of its own; its base address. With `base`, the relay
-  // listens where that address says (an address unused_relay_address gave).
-  std::string start_relay(const std::string& base = "");
+  // listens where that address says (an address unused_relay_address gave); `env` adds to its
+  // environment (TAVRIN_RELAY_TTL, for instance).
+  std::string start_relay(const std::string& base = "",
+                          std::map<std::string, std::string> env = {});
+  // The relay start_relay answered `base` for.
+  JourneyRelay& relay_at(const std::string& base);
   // The base address of a port on 127.0.0.1 that nothing listens on now, for a relay that a
   // person saves before it runs.
   static std::string unused_relay_address();
@@ -127,7 +166,7 @@ class Journey : public ::testing::Test {
 
  private:
   base::testing::TempDir dir_;
-  std::vector<e2e::PlainRelay> relays_;
+  std::vector<std::unique_ptr<JourneyRelay>> relays_;
   std::unique_ptr<DevnetProcess> devnet_;  // outlives the people, whose windows use it
   std::vector<std::unique_ptr<Person>> people_;
 };

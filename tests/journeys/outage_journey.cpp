@@ -1,0 +1,131 @@
+// Journey: writing while the network fails. A message written while the relay is down, or
+// while it is frozen past the time a request waits, is delivered once it is back without
+// anything pressed; a "Not sent" message sent again with Retry arrives once, and one deleted
+// never leaves; and each stays so after both people quit and start again.
+#include "journey.h"
+
+namespace journeys {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kWaiting = "Ждёт сети";
+constexpr const char* kDelivered = "Доставлено";
+constexpr const char* kNotSent = "Не отправлено";
+constexpr const char* kRows = "[data-role=message]";
+
+// A delivery waits on the retry schedule and on the other side's mail fetch.
+constexpr auto kDeliveryLimit = 90s;
+
+class OutageJourney : public Journey {
+ protected:
+  // Anna and Boris on a relay of their own (started with `env`), onboarded side by side, in the
+  // conversation Anna began with "Привет".
+  void meet_on_a_relay(std::map<std::string, std::string> env = {}) {
+    const std::string base = start_relay("", std::move(env));
+    relay_ = &relay_at(base);
+    anna_ = &person("anna");
+    boris_ = &person("boris");
+    set_up({anna_, boris_}, base);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(meet(*anna_, *boris_, "Привет"));
+  }
+
+  // Both quit and start again. Boris stays on his chat list while Anna, back in the
+  // conversation, writes once more: his chat counts as unread what reached him since, which is
+  // that message alone unless Anna's program sent something again at its start. Then he reads.
+  void restart_both(Person& anna, Person& boris) {
+    side_by_side({[&] {
+                    anna.restart();
+                    anna.open_only_chat();
+                  },
+                  [&] {
+                    boris.restart();
+                    ASSERT_TRUE(boris.page().click("Чаты", "nav"));
+                  }});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(anna.send("Снова здесь"));
+    // Boris's one chat is Anna's.
+    ASSERT_TRUE(boris.page().wait_for_text("Снова здесь", kDeliveryLimit, "[data-role=chat-row]"))
+        << boris.page().visible_text("main");
+    EXPECT_EQ(boris.page().texts("[data-role=chat-row] [data-role=unread]"),
+              std::vector<std::string>{"1"})
+        << boris.page().visible_text("main");
+    ASSERT_NO_FATAL_FAILURE(boris.open_only_chat());
+    ASSERT_NO_FATAL_FAILURE(boris.sees("Снова здесь"));
+  }
+
+  // Each text shows `copies` times on both sides.
+  void shown_on_both(Person& anna, Person& boris, const std::vector<std::string>& texts,
+                     size_t copies) {
+    for (const auto& text : texts) {
+      EXPECT_EQ(anna.copies_of(text), copies) << "Anna, \"" << text << "\"";
+      EXPECT_EQ(boris.copies_of(text), copies) << "Boris, \"" << text << "\"";
+    }
+  }
+
+  JourneyRelay* relay_ = nullptr;
+  Person* anna_ = nullptr;
+  Person* boris_ = nullptr;
+};
+
+// Two suites, so that their windows run side by side.
+class SendsAcrossOutages : public OutageJourney {};
+class NotSentMessages : public OutageJourney {};
+
+TEST_F(SendsAcrossOutages, WhatIsWrittenWhileTheRelayIsDownOrFrozenArrivesOnceByItself) {
+  ASSERT_NO_FATAL_FAILURE(meet_on_a_relay());
+  JourneyRelay& relay = *relay_;
+  Person& anna = *anna_;
+  Person& boris = *boris_;
+
+  // The relay dies; Anna writes all the same, and the message waits for the network.
+  relay.kill();
+  ASSERT_NO_FATAL_FAILURE(anna.send("Пока реле лежит"));
+  ASSERT_NO_FATAL_FAILURE(anna.sees_state("Пока реле лежит", kWaiting));
+  ASSERT_TRUE(relay.bring_back());
+  ASSERT_NO_FATAL_FAILURE(anna.sees_state("Пока реле лежит", kDelivered, kDeliveryLimit));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Пока реле лежит"));
+
+  // The relay stops answering, but keeps its port: the send waits out its requests' time-outs
+  // and then for the network; the relay wakes up only after that.
+  relay.freeze();
+  ASSERT_NO_FATAL_FAILURE(anna.send("Пока реле молчит"));
+  ASSERT_NO_FATAL_FAILURE(anna.sees_state("Пока реле молчит", kWaiting, kDeliveryLimit));
+  relay.thaw();
+  ASSERT_NO_FATAL_FAILURE(anna.sees_state("Пока реле молчит", kDelivered, kDeliveryLimit));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Пока реле молчит"));
+  shown_on_both(anna, boris, {"Пока реле лежит", "Пока реле молчит"}, 1);
+
+  ASSERT_NO_FATAL_FAILURE(restart_both(anna, boris));
+  shown_on_both(anna, boris, {"Привет", "Пока реле лежит", "Пока реле молчит"}, 1);
+}
+
+// The relay keeps envelopes for 20 s, so that a message waits for the network that long and
+// then shows "Not sent".
+TEST_F(NotSentMessages, RetryDeliversOnceAndADeletedMessageNeverLeaves) {
+  ASSERT_NO_FATAL_FAILURE(meet_on_a_relay({{"TAVRIN_RELAY_TTL", "20"}}));
+  JourneyRelay& relay = *relay_;
+  Person& anna = *anna_;
+  Person& boris = *boris_;
+
+  relay.kill();
+  ASSERT_NO_FATAL_FAILURE(anna.send("Отправь меня снова"));
+  ASSERT_NO_FATAL_FAILURE(anna.send("Удали меня"));
+  ASSERT_NO_FATAL_FAILURE(anna.sees_state("Отправь меня снова", kNotSent, kDeliveryLimit));
+  ASSERT_NO_FATAL_FAILURE(anna.sees_state("Удали меня", kNotSent, kDeliveryLimit));
+  ASSERT_TRUE(anna.page().click_in_row("Удалить", kRows, "Удали меня"));
+  ASSERT_TRUE(anna.page().wait_gone("Удали меня", "[aria-label='Сообщения']"));
+
+  ASSERT_TRUE(relay.bring_back());
+  ASSERT_TRUE(anna.page().click_in_row("Повторить", kRows, "Отправь меня снова"));
+  ASSERT_NO_FATAL_FAILURE(anna.sees_state("Отправь меня снова", kDelivered, kDeliveryLimit));
+  ASSERT_NO_FATAL_FAILURE(boris.sees("Отправь меня снова"));
+
+  ASSERT_NO_FATAL_FAILURE(restart_both(anna, boris));
+  shown_on_both(anna, boris, {"Привет", "Отправь меня снова"}, 1);
+  shown_on_both(anna, boris, {"Удали меня"}, 0);
+}
+
+}  // namespace
+}  // namespace journeys
