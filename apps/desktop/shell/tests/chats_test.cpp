@@ -414,6 +414,34 @@ TEST_F(ChatsTest, AFileGoesThroughTheDialogAndATooLargeFailureOffersASmallerOne)
   ASSERT_TRUE(wait("!document.querySelector('[data-role=send-card]')"));
 }
 
+// The card's Retry of a text the worker could not send sends that row again under its own id,
+// not a second message.
+TEST_F(ChatsTest, TheCardsRetryOfAFailedTextSendsItsRowAgain) {
+  core_.answer("list_messages", "[]");
+  core_.answer("send_message", "null");
+  core_.answer("retry_message", "null");
+  open_chats(kChats);
+  open_conversation("c1");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=composer-field]') && !document.querySelector('[data-role=composer-field]').disabled"));
+  type("[data-role=composer-field]", "не дошло");
+  click("[data-action=send]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("send_message") == 1; }, wait_limit_));
+  const std::string body = last_args("send_message")["text"].text();
+  JsonValue rows = JsonValue::array();
+  rows.push_back({{"message_id", "t9"}, {"direction", "out"}, {"status", "Failed"}, {"timestamp", 1700000000},
+                  {"reason", "relay-unreachable"}, {"body", body}});
+  core_.answer("list_messages", rows.dump());
+  page(std::string("const page = ") + kPageModules + R"(;
+       page.events.apply({kind: 'send', ok: false, chat_id: 'c1', code: 'relay-unreachable', detail: ''}, Date.now());
+       page.events.ticked(); return null;)");
+  ASSERT_TRUE(wait("document.querySelector('[data-id=t9] [data-role=failed-actions]')"));
+  ASSERT_TRUE(wait("document.querySelector('[data-role=send-card][data-code=relay-unreachable] [data-action=send-card-act]')"));
+  click("[data-action=send-card-act]");
+  ASSERT_TRUE(driver_->pump_until([&] { return calls_of("retry_message") == 1; }, wait_limit_));
+  EXPECT_EQ(last_args("retry_message"), JsonValue({{"chatId", "c1"}, {"messageId", "t9"}}));
+  EXPECT_EQ(calls_of("send_message"), 1u);
+}
+
 TEST_F(ChatsTest, ABlockedSendPathHoldsTheComposerAndExplainsItself) {
   core_.answer("list_messages", "[]");
   core_.answer("relay_health", R"({"send_path":"no-relay","send_ready":false})");
