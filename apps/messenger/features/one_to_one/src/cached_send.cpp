@@ -383,7 +383,8 @@ size_t tell_relay_move(store::EncryptedDb& db, const HistoryKey& history_key,
   for (const auto& contact : *contacts) {
     if (stop.stop_requested()) break;
     const std::string& id = contact.contact_id;
-    if (std::ranges::find(untellable, id) != untellable.end() || !relay_untold(db, id, *reach))
+    if (std::ranges::find(untellable, id) != untellable.end() || !relay_untold(db, id, *reach) ||
+        !relay_tell_due(db, id, int64_t(unix_now_secs())))
       continue;
     const std::string contact_mailbox = store::get_text(db, "mb:" + id);
     if (contact_mailbox.empty()) continue;

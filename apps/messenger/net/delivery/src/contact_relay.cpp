@@ -23,6 +23,7 @@ namespace routing = messenger_app::swarm_routing;
 namespace {
 
 constexpr std::string_view kLeftRelayKey = "relay_left_v1";
+constexpr std::string_view kRelayTellTriedPrefix = "relay_tell_tried:";
 constexpr std::string_view kLeftRelaySinceKey = "relay_left_since_v1";
 
 std::string keyed(std::string_view prefix, std::string_view id) {
@@ -81,6 +82,16 @@ bool relay_untold(store::EncryptedDb& db, std::string_view contact_id, std::stri
 
 void note_relay_told(store::EncryptedDb& db, std::string_view contact_id, std::string_view reach) {
   (void)store::put_blob(db, keyed(kRelayToldPrefix, contact_id), base::as_bytes(reach));
+}
+
+bool relay_tell_due(store::EncryptedDb& db, std::string_view contact_id, int64_t now) {
+  const std::string key = keyed(kRelayTellTriedPrefix, contact_id);
+  if (auto tried = text_at(db, key)) {
+    auto at = base::parse_signed_decimal(*tried);
+    if (at && now >= *at && now - *at < kRelayTellPauseSecs) return false;
+  }
+  (void)store::put_blob(db, key, base::as_bytes(std::to_string(now)));
+  return true;
 }
 
 std::vector<SwarmPair> contact_swarm_pairs(store::EncryptedDb& db, std::string_view contact_id,

@@ -136,6 +136,12 @@ TEST_F(ContactRelays, ContactsThatCannotBeToldOfAMove) {
   note_relay_told(db_, "friend", kNew);
   EXPECT_FALSE(relay_untold(db_, "friend", kNew));
   EXPECT_TRUE(relay_untold(db_, "friend", kOld));
+
+  // A card no relay took is offered again by itself only after the pause.
+  EXPECT_TRUE(relay_tell_due(db_, "acquaintance", 1000));
+  EXPECT_FALSE(relay_tell_due(db_, "acquaintance", 1000 + kRelayTellPauseSecs - 1));
+  EXPECT_TRUE(relay_tell_due(db_, "acquaintance", 1000 + kRelayTellPauseSecs));
+  EXPECT_TRUE(relay_tell_due(db_, "friend", 1000));
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ Result<ChatStatus> cached_send_once(
 // After a move of the own relay (while it is the own address), the own contact card naming the
 // new relay, to every contact that can be told (contact_relay.h) and has not been yet, each at
 // the relay it is reached through, in its stored session. How many were told; a contact whose
-// card no relay took is asked again at the next call. Nothing in ghost mode.
+// card no relay took is tried again once relay_tell_due's pause has passed (sooner with a message
+// of its own). Nothing in ghost mode.
 size_t tell_relay_move(messenger_store::EncryptedDb& db, const HistoryKey& history_key,
                        const messenger_relay_client::TransportConfig& transport,
                        SessionCache& cache, std::stop_token stop = {});

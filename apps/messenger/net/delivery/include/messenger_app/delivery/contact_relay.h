@@ -39,6 +39,11 @@ bool relay_untold(messenger_store::EncryptedDb& db, std::string_view contact_id,
                   std::string_view reach);
 void note_relay_told(messenger_store::EncryptedDb& db, std::string_view contact_id,
                      std::string_view reach);
+// Whether telling the contact by itself (not with a message of its own) is due at `now`, and the
+// note of the try when it is: a card that no relay took waits kRelayTellPauseSecs, so that a
+// contact whose relay is down does not slow every round of mail ("relay_tell_tried:{contact}").
+inline constexpr int64_t kRelayTellPauseSecs = 300;
+bool relay_tell_due(messenger_store::EncryptedDb& db, std::string_view contact_id, int64_t now);
 
 // The pairs of a send to the contact's `mailbox`: its resolved swarm, but where no relay source
 // exists and the contact's own relay is known, that relay in place of the self-hosted one.
