@@ -240,6 +240,7 @@ void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point 
       for (size_t i = 0; i < 40 + sent_ % 60; ++i)
         out << tag << " line " << i << " of a small file\n";
     }
+    files_.insert(tag);
     // As the person picks it in the open dialog.
     from.client->state().picked_files().remember(app_lib::PickedFiles::Dialog::Open, path.string());
     tally.sent(tag, from.client->index(), recipients, Clock::now());
@@ -302,7 +303,8 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
       std::string reason = row.reason.value_or("");
       if (failed && reason.empty()) reason = member.failure;
       tally.sender_row(tag, row.status, reason);
-      if (failed && !is_group() && !row.att_path && chat == member.chat_id)
+      // Texts only: a file's row, also one refused before it held the file, is left as it is.
+      if (failed && !is_group() && !files_.contains(tag) && chat == member.chat_id)
         act_on_failure(member, tally, tag, row.message_id, row.body, now);
     }
   }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,7 @@ class Conversation {
   std::vector<std::string> notes_;                        // the first failures met, for the report
   std::map<size_t, std::pair<size_t, size_t>> unopened_;  // by client: missed, undecryptable
   std::map<std::string, FailedRow> failed_;               // by tag
+  std::set<std::string> files_;                           // the tags sent as files
   size_t failures_met_ = 0;
   static constexpr size_t kNobody = SIZE_MAX;
   std::atomic<size_t> asked_to_write_{kNobody};
