@@ -300,12 +300,13 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
         continue;
       }
       const bool failed = row.status == messenger_store::kStatusFailed;
+      const bool stuck = failed || row.status == messenger_store::kStatusWaitingForNetwork;
       std::string reason = row.reason.value_or("");
       if (failed && reason.empty()) reason = member.failure;
       tally.sender_row(tag, row.status, reason);
       // Texts only: a file's row, also one refused before it held the file, is left as it is.
-      if (failed && !is_group() && !files_.contains(tag) && chat == member.chat_id)
-        act_on_failure(member, tally, tag, row.message_id, row.body, now);
+      if (stuck && !is_group() && !files_.contains(tag) && chat == member.chat_id)
+        act_on_failure(member, tally, tag, row.message_id, now);
     }
   }
   for (const auto& [tag, copies] : incoming) tally.seen(tag, member.client->index(), copies, now);
@@ -313,23 +314,24 @@ void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
 }
 
 void Conversation::act_on_failure(Member& member, Tally& tally, const std::string& tag,
-                                  const std::string& message_id, const std::string& text,
-                                  Clock::time_point now) {
+                                  const std::string& message_id, Clock::time_point now) {
   FailedRow& row = failed_[tag];
-  if (row.message_id != message_id) {
-    const bool first = row.message_id.empty();
+  if (row.message_id.empty()) {
     row.message_id = message_id;
     row.seen = now;
-    if (first) row.delete_it = ++failures_met_ % kDeleteEvery == 0;
+    row.delete_it = ++failures_met_ % kDeleteEvery == 0;
   }
   if (row.done || member.client->network_cut() || now - row.seen < kRetryPause) return;
   app_lib::AppState& state = member.client->state();
+  row.seen = now;
   if (row.delete_it) {
-    if (auto removed = app_lib::delete_message(state, message_id); !removed) {
+    auto removed = app_lib::delete_message(state, message_id);
+    if (!removed) {
+      // An attempt may be carrying it: the person tries again a little later.
       note(member.client->name() + " " + tag + " not deleted: " + removed.error());
-    } else {
-      tally.deleted(tag);
+      return;
     }
+    if (*removed == app_lib::kDeletedNeverSent) tally.deleted(tag);
     row.done = true;
     return;
   }
@@ -337,16 +339,12 @@ void Conversation::act_on_failure(Member& member, Tally& tally, const std::strin
     row.done = true;
     return;
   }
-  // What the page's Retry does with a failed text: the row's text sent again, the row deleted.
   ++row.retries;
-  row.seen = now;
-  if (auto sent = app_lib::send_message(state, member.chat_id, text); !sent) {
+  if (auto sent = app_lib::retry_message(state, member.chat_id, message_id); !sent) {
     note(member.client->name() + " " + tag + " retry refused: " + sent.error());
     return;
   }
   tally.retried(tag);
-  if (auto removed = app_lib::delete_message(state, message_id); !removed)
-    note(member.client->name() + " " + tag + " failed row not deleted: " + removed.error());
 }
 
 std::vector<std::string> Conversation::unopened() const {

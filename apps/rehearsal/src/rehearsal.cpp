@@ -479,8 +479,8 @@ int run(const Options& options, const std::string& relay_program) {
         " files of privacy rooms refused as they must be (\"route-unavailable\": no attachment "
         "goes along onion routes), each shown as a \"Failed\" row");
     const auto [retries, deletions] = tally.retries_and_deletions();
-    say("Retry pressed " + std::to_string(retries) + " times on failed rows; " +
-        std::to_string(deletions) + " failed rows deleted");
+    say("Retry pressed " + std::to_string(retries) + " times on failed or waiting rows; " +
+        std::to_string(deletions) + " such rows deleted");
     const std::vector<std::string> refusals_not_shown = tally.refusals_not_shown();
     list("files of privacy rooms whose refusal shows no \"Failed\" row", refusals_not_shown);
     list("never accepted, shown \"Failed\" with the reason", tally.failed_with_reason());

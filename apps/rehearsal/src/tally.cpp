@@ -136,7 +136,9 @@ bool Tally::settled() const {
   std::lock_guard lock(mutex_);
   for (const auto& [tag, message] : messages_) {
     if (message.deleted) continue;
-    if (message.status == kNoRow || message.status == messenger_store::kStatusSending) return false;
+    if (message.status == kNoRow || message.status == messenger_store::kStatusSending ||
+        message.status == messenger_store::kStatusWaitingForNetwork)
+      return false;
     for (const auto& [recipient, copy] : message.copies)
       if (message.accepted && !copy.shown) return false;
   }

@@ -4,9 +4,9 @@
 // each member's worker for a mail sync once the last one has answered, and reads every member's
 // message lists into the tally: which of its messages the relays accepted, which came in and how
 // many times. Messages carry a tag of their own ("rh<conversation>-<n>") in their text or file
-// name. A member of a pair whose text failed does what a person does with the row: presses
-// Retry (what the page sends again, under the row's text) once its network is back, and deletes
-// every second such row instead. One thread at a time.
+// name. A member of a pair whose text row failed or waits for the network does what a person does
+// with it: presses Retry (the same message sent again under its id) once its own network is back,
+// and deletes every second such row instead. One thread at a time.
 #pragma once
 
 #include <atomic>
@@ -73,7 +73,7 @@ class Conversation {
     Clock::time_point asked{};
     std::string failure;  // the code of the last failed send in its chat
   };
-  // A failed text row of a pair, and what its sender does about it.
+  // A failed or waiting text row of a pair, and what its sender does about it.
   struct FailedRow {
     std::string message_id;
     Clock::time_point seen{};
@@ -89,8 +89,7 @@ class Conversation {
   void sync(Member& member, Clock::time_point now);
   void read(Member& member, Tally& tally, Clock::time_point now);
   void act_on_failure(Member& member, Tally& tally, const std::string& tag,
-                      const std::string& message_id, const std::string& text,
-                      Clock::time_point now);
+                      const std::string& message_id, Clock::time_point now);
   void note(std::string line);
 
   size_t id_;

@@ -64,8 +64,8 @@ class Tally {
   void seen(std::string_view tag, size_t recipient, size_t copies, Clock::time_point at);
 
   Figures figures() const;
-  // Every message's sender row seen and out of "Sending", and every accepted one shown to each
-  // of its recipients.
+  // Every message's sender row seen and neither "Sending" nor waiting for the network (but for
+  // those deleted), and every accepted one shown to each of its recipients.
   bool settled() const;
   // The accepted messages some recipient has not been shown: "tag → recipient" each.
   std::vector<std::string> missing() const;
