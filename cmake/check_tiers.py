@@ -7,6 +7,8 @@ Reads the link graph that the configure step writes (cmake/TavrinTiers.cmake) an
   - a library or program that links a library of a higher tier (test code has a tier of its own),
   - a library or program in a folder that the table gives no tier, and a folder line that holds
     none,
+  - a library in a testing/ folder that is not marked as test code (tavrin_library's TESTING),
+    which a production library could link without the check seeing test code,
   - an allowance of the table that no longer matches the graph, so that it is deleted once the
     fault it names is mended.
 Prints one line per problem and exits 1 when there is any. --report prints the tiers with their
@@ -191,6 +193,9 @@ def check(graph, table):
         folder = placing_folder(library.folder, table)
         if library.testing:
             placed[library.name] = table.testing
+        elif "testing" in library.folder.split("/"):
+            problems.append(f"{library.name} ({library.folder}): a library of a testing folder "
+                            "not marked TESTING")
         elif folder is None:
             problems.append(f"{library.name} ({library.folder}): its folder has no tier in the table")
         else:

@@ -62,6 +62,9 @@ class FixtureGraph(unittest.TestCase):
              ["upward link: tool (low, lib/low) links app (high, lib/high)"]),
             ("a library in a folder without a tier", GRAPH + "tool other library base\n",
              ["tool (other): its folder has no tier in the table"]),
+            ("a testing folder's library built as production code",
+             GRAPH.replace("fake lib/high/testing test-library", "fake lib/high/testing library"),
+             ["fake (lib/high/testing): a library of a testing folder not marked TESTING"]),
         ]
         for what, graph, expected in cases:
             with self.subTest(what):
