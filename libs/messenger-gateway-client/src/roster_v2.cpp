@@ -118,25 +118,10 @@ base::Result<RosterV2, GatewayError> RosterV2::from_wire(base::ByteView body) {
           {raw_member.placement.relay_id, raw_member.placement.index, std::move(placed.error())});
     }
   }
-  out.leaf_schema = std::move(raw->leaf_schema);
-  out.leaf_schema_source = std::move(raw->leaf_schema_source);
-  out.active = raw->active;
-  out.height = raw->height;
-  out.snapshot_height = raw->snapshot_height;
-  out.tip_height = raw->tip_height;
-  out.roster_epoch = raw->roster_epoch;
+  static_cast<RosterV2Summary&>(out) = std::move(static_cast<RosterV2Summary&>(*raw));
   out.member_count = static_cast<uint32_t>(raw->member_count);
-  out.merkle_root = std::move(raw->merkle_root);
-  out.merkle_root_internal = std::move(raw->merkle_root_internal);
-  out.node_merkle_root = std::move(raw->node_merkle_root);
-  out.root_matches_node = raw->root_matches_node;
-  out.trep_available = raw->trep_available;
-  out.trep_source = std::move(raw->trep_source);
   out.trep_record_count = static_cast<uint32_t>(raw->trep_record_count);
   out.trep_expired_count = static_cast<uint32_t>(raw->trep_expired_count);
-  out.trep_unavailable_reason = std::move(raw->trep_unavailable_reason);
-  out.unit = std::move(raw->unit);
-  out.client_must_verify = std::move(raw->client_must_verify);
   return out;
 }
 

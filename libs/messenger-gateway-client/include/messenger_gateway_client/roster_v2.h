@@ -120,8 +120,8 @@ struct RawRosterV2Member {
   }
 };
 
-struct RawRosterV2 {
-  static constexpr std::string_view kJsonName = "RawRosterV2";
+// What the answer says of the roster beside its members, alike as served and as checked.
+struct RosterV2Summary {
   std::string leaf_schema;
   std::string leaf_schema_source;
   bool active = false;
@@ -129,18 +129,14 @@ struct RawRosterV2 {
   int64_t snapshot_height = 0;
   int64_t tip_height = 0;
   uint32_t roster_epoch = 0;
-  int64_t member_count = 0;
   std::string merkle_root;
   std::string merkle_root_internal;
   std::string node_merkle_root;
   bool root_matches_node = false;
   bool trep_available = false;
   std::string trep_source;
-  int64_t trep_record_count = 0;
-  int64_t trep_expired_count = 0;
   std::string trep_unavailable_reason;
   RosterUnit unit;
-  std::vector<RawRosterV2Member> members;
   std::vector<std::string> client_must_verify;
 
   template <class V>
@@ -152,19 +148,35 @@ struct RawRosterV2 {
     v("snapshot_height", snapshot_height);
     v("tip_height", tip_height);
     v("roster_epoch", roster_epoch);
-    v("member_count", member_count);
     v("merkle_root", merkle_root, wire_json::defaulted);
     v("merkle_root_internal", merkle_root_internal, wire_json::defaulted);
     v("node_merkle_root", node_merkle_root, wire_json::defaulted);
     v("root_matches_node", root_matches_node, wire_json::defaulted);
     v("trep_available", trep_available, wire_json::defaulted);
     v("trep_source", trep_source, wire_json::defaulted);
-    v("trep_record_count", trep_record_count, wire_json::defaulted);
-    v("trep_expired_count", trep_expired_count, wire_json::defaulted);
     v("trep_unavailable_reason", trep_unavailable_reason, wire_json::defaulted);
     v("unit", unit);
-    v("members", members);
     v("client_must_verify", client_must_verify, wire_json::defaulted);
+  }
+  bool operator==(const RosterV2Summary&) const = default;
+};
+
+// The answer as served: its counts as the wire gives them, which the check holds against the
+// members.
+struct RawRosterV2 : RosterV2Summary {
+  static constexpr std::string_view kJsonName = "RawRosterV2";
+  int64_t member_count = 0;
+  int64_t trep_record_count = 0;
+  int64_t trep_expired_count = 0;
+  std::vector<RawRosterV2Member> members;
+
+  template <class V>
+  void fields(V& v) {
+    RosterV2Summary::fields(v);
+    v("member_count", member_count);
+    v("trep_record_count", trep_record_count, wire_json::defaulted);
+    v("trep_expired_count", trep_expired_count, wire_json::defaulted);
+    v("members", members);
   }
 };
 
@@ -208,29 +220,13 @@ struct RosterV2MemberRefused {
   bool operator==(const RosterV2MemberRefused&) const = default;
 };
 
-struct RosterV2 {
-  std::string leaf_schema;
-  std::string leaf_schema_source;
-  bool active = false;
-  int64_t height = 0;
-  int64_t snapshot_height = 0;
-  int64_t tip_height = 0;
-  uint32_t roster_epoch = 0;
+struct RosterV2 : RosterV2Summary {
   // Counts above 2^32 - 1 keep their low 32 bits; no real roster comes near.
   uint32_t member_count = 0;
-  std::string merkle_root;
-  std::string merkle_root_internal;
-  std::string node_merkle_root;
-  bool root_matches_node = false;
-  bool trep_available = false;
-  std::string trep_source;
   uint32_t trep_record_count = 0;
   uint32_t trep_expired_count = 0;
-  std::string trep_unavailable_reason;
-  RosterUnit unit;
   std::vector<RosterV2Member> members;         // accepted, in the order served
   std::vector<RosterV2MemberRefused> refused;  // set aside, in the order served
-  std::vector<std::string> client_must_verify;
 
   // Malformed for a body that does not read or a bad hex field; RosterMismatch for a count that
   // disagrees with the members or a service key hash of the wrong form.
