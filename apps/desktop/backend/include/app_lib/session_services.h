@@ -53,8 +53,11 @@ using WipeHandle = std::function<base::Result<void, std::string>(WipeChoice)>;
 using KeyAcceptanceReply = std::optional<std::string>;
 
 // Nothing when the worker stored (and posted) a send; else its refusal code, which the commands
-// answer as it is.
-using SendRefusal = std::optional<std::string>;
+// answer as it is. Never dropped unread: the compiler refuses a call that ignores it.
+struct [[nodiscard]] SendRefusal : std::optional<std::string> {
+  using std::optional<std::string>::optional;
+  bool operator==(const SendRefusal&) const = default;
+};
 
 // What a Delete did: kDeletedNeverSent (no relay had taken the message, and nothing will send
 // it now) or kDeletedOnThisDevice (it had left, or had come in: only this device's copy went);

@@ -40,8 +40,12 @@ inline constexpr std::string_view kRefusedStoreWrite = "send-store-write";
 inline constexpr std::string_view kRefusedStoreRemove = "send-store-remove";
 inline constexpr std::string_view kRefusedQueueClosed = "send-queue-closed";
 
-// Nothing when the send was stored (and, for sends, posted); else the refusal code.
-using Refusal = std::optional<std::string_view>;
+// Nothing when the send was stored (and, for sends, posted); else the refusal code. A refusal
+// leaves the person's text unsent, so the compiler refuses a call that drops it unread.
+struct [[nodiscard]] Refusal : std::optional<std::string_view> {
+  using std::optional<std::string_view>::optional;
+  bool operator==(const Refusal&) const = default;
+};
 
 // Everything the worker thread takes over at start.
 struct WorkerStart {

@@ -66,7 +66,7 @@ class RecordingServices : public SessionServices {
   std::vector<RecordedSend> sends;
   // What send_msg, retry_msg and send_file answer; unset, they accept. A refused file is dropped
   // (and so wiped), an accepted one kept in `handed_files`.
-  std::optional<std::string> refuse_send;
+  SendRefusal refuse_send;
   // What delete_msg answers (each call is the line "delete <id>" in `calls`).
   base::Result<MessageDeletion, std::string> deletion = MessageDeletion();
   std::vector<messenger_app::runtime::OutgoingFile> handed_files;
