@@ -151,6 +151,11 @@ base::Result<GatewayClient, GatewayError> GatewayClient::pinned_on_keys(
                        Pin{pin, std::move(refusals)});
 }
 
+GatewayClient& GatewayClient::with_body_cap(uint64_t max_body_bytes) {
+  max_body_bytes_ = std::max<uint64_t>(1, max_body_bytes);
+  return *this;
+}
+
 GatewayClient& GatewayClient::with_chain(std::string network, const Hash32& genesis) {
   chain_ = ChainBinding{std::move(network), genesis};
   server_checked_ = std::make_shared<std::atomic<bool>>(false);
@@ -226,8 +231,8 @@ PinnedCheckpoint pinned_checkpoint(
     const std::array<uint8_t, 32>& release_key) {
   return {.height = signed_checkpoint.height,
           .block_hash = signed_checkpoint.block_hash,
-          .network_label = std::string(signed_checkpoint.network.begin(),
-                                       signed_checkpoint.network.end()),
+          .network_label =
+              std::string(signed_checkpoint.network.begin(), signed_checkpoint.network.end()),
           .genesis = signed_checkpoint.genesis,
           .signature_holds = [signed_checkpoint, release_key](const PinnedCheckpoint& pinned) {
             auto as_pinned = signed_checkpoint;

@@ -8,6 +8,12 @@ namespace roster = messenger_registration::roster;
 // Inside the client the plain name is the member function.
 namespace boundary = roster_boundary;
 
+uint64_t roster_body_cap(uint64_t base_cap, uint64_t members) {
+  const uint64_t most = UINT64_MAX - base_cap;
+  if (members > most / kRosterBodyBytesPerMember) return UINT64_MAX;
+  return base_cap + members * kRosterBodyBytesPerMember;
+}
+
 base::Result<roster_boundary::BoundaryReply, GatewayError> GatewayClient::roster_boundary(
     const roster::RosterNetworks& networks, std::stop_token stop) const {
   const Hash32 genesis = TRY(bound_genesis());
@@ -43,7 +49,9 @@ base::Result<VerifiedRosterMembers, GatewayError> GatewayClient::roster_members(
   TRY(check_success(response));
   const base::Bytes body = TRY(read_capped_body(std::move(response)));
   RosterSnapshot snapshot = TRY(RosterSnapshot::from_wire(body));
-  const RosterRegistry registry = TRY(roster_registry(std::move(stop)));
+  GatewayClient sized = *this;
+  sized.with_body_cap(roster_body_cap(max_body_bytes_, snapshot.member_count));
+  const RosterRegistry registry = TRY(sized.roster_registry(std::move(stop)));
   return roster_members_verified_from_parts(std::move(snapshot), registry, genesis, networks);
 }
 

@@ -10,6 +10,7 @@
 #include "messenger_registration/network_label.h"
 #include "messenger_registration/roster.h"
 #include "messenger_relay_server/env.h"
+#include "messenger_relay_server/membership.h"
 
 namespace messenger_relay_server::chain_roster {
 
@@ -24,6 +25,9 @@ constexpr std::string_view kEmptyInputSha256 =
 
 constexpr uint64_t kGatewayTimeoutSecs = 15;
 constexpr uint64_t kGatewayMaxBodyBytes = 8 * 1024 * 1024;
+// The roster a relay sizes its answers for before it has verified one: a fresh relay of a large
+// network must be able to read its first roster whole.
+constexpr uint64_t kUnknownRosterMembers = 25000;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -57,9 +61,9 @@ base::Result<messenger_relay_client::Sha256, std::string> one_pin(std::string_vi
 base::Result<std::array<uint8_t, 32>, ChainRosterError> genesis_from_env() {
   auto text = env_nonempty(kChainGenesisVar);
   if (!text) {
-    return base::fail(ChainRosterError{ChainRosterError::Kind::NotBound,
-                                       std::string(kChainGenesisVar) +
-                                           " не задан — лист TRST не пересчитать"});
+    return base::fail(
+        ChainRosterError{ChainRosterError::Kind::NotBound,
+                         std::string(kChainGenesisVar) + " не задан — лист TRST не пересчитать"});
   }
   auto digits = base::from_hex_fixed<32>(trim(*text));
   if (!digits) {
@@ -164,6 +168,15 @@ base::Result<messenger_gateway_client::GatewayClient, GatewayError> bound_gatewa
   if (messenger_registration::network_label::parse_network_label(config.chain_id)) {
     client.expect_network(config.chain_id);
   }
+  return client;
+}
+
+base::Result<messenger_gateway_client::GatewayClient, GatewayError> roster_gateway_client(
+    const ChainRosterConfig& config) {
+  auto client = TRY(bound_gateway_client(config));
+  auto roster = membership::last_verified_roster();
+  const uint64_t members = roster ? roster->members.size() : kUnknownRosterMembers;
+  client.with_body_cap(messenger_gateway_client::roster_body_cap(client.max_body_bytes(), members));
   return client;
 }
 

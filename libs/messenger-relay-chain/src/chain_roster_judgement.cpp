@@ -145,7 +145,7 @@ ChainRosterOutcome outcome_without_boundary_route(const gw::VerifiedRosterMember
 }
 
 ChainRosterOutcome fetch_chain_roster(const ChainRosterConfig& config, std::stop_token stop) {
-  auto client = bound_gateway_client(config);
+  auto client = roster_gateway_client(config);
   if (!client) return unavailable(door_refusal(config.gateway_url, client.error()));
   const auto& networks = roster::release_roster_networks();
   auto reply = client->roster_boundary(networks, stop);

@@ -1,8 +1,8 @@
-#include "messenger_relay_server/descriptor_refresh.h"
-
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "json/codec.h"
+#include "messenger_relay_server/descriptor_refresh.h"
 
 namespace messenger_relay_server::roster_descriptors {
 
@@ -97,8 +97,8 @@ base::Result<ChainAnchors, AnchorSource> anchors_from_roster_v2(
     return base::fail(AnchorSource{AnchorSource::Kind::NoTrep, roster.trep_unavailable_reason});
   }
   if (roster.tip_height < 0 || roster.tip_height > int64_t(UINT32_MAX)) {
-    return base::fail(AnchorSource{AnchorSource::Kind::TipOutOfRange, {},
-                                   static_cast<uint64_t>(roster.tip_height)});
+    return base::fail(AnchorSource{
+        AnchorSource::Kind::TipOutOfRange, {}, static_cast<uint64_t>(roster.tip_height)});
   }
   ChainAnchors chain;
   chain.height = static_cast<uint32_t>(roster.tip_height);
@@ -126,7 +126,8 @@ base::Result<ChainAnchors, AnchorSource> anchors_from_roster_v2(
   return chain;
 }
 
-base::Result<GatewayDescriptors, std::string> descriptors_from_gateway_body(base::ByteView body) {
+base::Result<GatewayDescriptors, std::string> descriptors_from_gateway_body(
+    base::ByteView body, const WantedRelays& wanted) {
   auto parsed = read_gateway_body(base::as_text(body));
   if (!parsed) {
     return base::fail(std::string(kDescriptorsRoute) +
@@ -134,11 +135,15 @@ base::Result<GatewayDescriptors, std::string> descriptors_from_gateway_body(base
   }
   GatewayDescriptors out;
   for (const auto& entry : parsed->descriptors) {
+    if (wanted && !entry.relay_id.empty() && !wanted->contains(base::ascii_lower(entry.relay_id))) {
+      continue;
+    }
     auto d = wire_json::from_json<SignedRelayDescriptor>(entry.descriptor);
     if (d) {
       out.descriptors.push_back(std::move(d).value());
     } else {
-      out.failures.push_back({entry_name(entry), "байты не разбираются как подписанный дескриптор"});
+      out.failures.push_back(
+          {entry_name(entry), "байты не разбираются как подписанный дескриптор"});
     }
   }
   for (const auto& failure : parsed->failures) {

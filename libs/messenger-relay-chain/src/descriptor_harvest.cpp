@@ -1,9 +1,8 @@
-#include "messenger_relay_server/descriptor_refresh.h"
-
 #include <algorithm>
 #include <variant>
 
 #include "messenger_gateway_client/gateway_client.h"
+#include "messenger_relay_server/descriptor_refresh.h"
 
 namespace messenger_relay_server::roster_descriptors {
 
@@ -27,8 +26,8 @@ base::Result<ChainAnchors, AnchorSource> from_roster_v2(const GatewayClient& cli
 base::Result<ChainAnchors, AnchorSource> chain_anchors(const GatewayClient& client,
                                                        const std::vector<IdentityKey>& verified,
                                                        std::stop_token stop) {
-  auto reply = client.roster_boundary(messenger_registration::roster::release_roster_networks(),
-                                      stop);
+  auto reply =
+      client.roster_boundary(messenger_registration::roster::release_roster_networks(), stop);
   if (!reply) return base::fail(gateway_failed(messenger_gateway_client::display(reply.error())));
   if (auto* answer = std::get_if<boundary::RosterBoundaryAnswer>(&*reply)) {
     return anchors_from_roster_v2(answer->roster, verified);
@@ -53,7 +52,8 @@ base::Result<ChainAnchors, AnchorSource> chain_anchors(const GatewayClient& clie
   return base::fail(gateway_failed(boundary::display(refusal)));
 }
 
-GatewayDescriptors harvest(const GatewayClient& client, std::stop_token stop) {
+GatewayDescriptors harvest(const GatewayClient& client, const WantedRelays& wanted,
+                           std::stop_token stop) {
   auto answer = client.get_route_raw(kDescriptorsRoute, std::move(stop));
   if (!answer) return {{}, {{"*", messenger_gateway_client::display(answer.error())}}};
   if (answer->first != 200) {
@@ -61,30 +61,39 @@ GatewayDescriptors harvest(const GatewayClient& client, std::stop_token stop) {
             {{"*", "шлюз ответил " + std::to_string(answer->first) + " на " +
                        std::string(kDescriptorsRoute)}}};
   }
-  auto read = descriptors_from_gateway_body(answer->second);
+  auto read = descriptors_from_gateway_body(answer->second, wanted);
   if (!read) return {{}, {{"*", read.error()}}};
   return std::move(read).value();
 }
 
 }  // namespace
 
-base::Result<ChainDescriptors, AnchorSource> fetch_chain_descriptors(
+base::Result<ChainAnchors, AnchorSource> fetch_chain_anchors(
     const chain_roster::ChainRosterConfig& config, const std::vector<IdentityKey>& verified,
     std::stop_token stop) {
-  auto client = chain_roster::bound_gateway_client(config);
-  if (!client) return base::fail(gateway_failed(chain_roster::door_refusal(config.gateway_url,
-                                                                            client.error())));
-  ChainDescriptors out;
-  out.chain = TRY(chain_anchors(*client, verified, stop));
-  out.harvested = harvest(*client, stop);
-  auto everyone = std::ranges::find_if(out.harvested.failures,
-                                       [](const Named& f) { return f.first == "*"; });
-  if (everyone != out.harvested.failures.end()) {
+  auto client = chain_roster::roster_gateway_client(config);
+  if (!client) {
+    return base::fail(
+        gateway_failed(chain_roster::door_refusal(config.gateway_url, client.error())));
+  }
+  return chain_anchors(*client, verified, std::move(stop));
+}
+
+GatewayDescriptors harvest_descriptors(const chain_roster::ChainRosterConfig& config,
+                                       const ChainAnchors& chain, const WantedRelays& wanted,
+                                       std::stop_token stop) {
+  GatewayDescriptors out;
+  if (auto client = chain_roster::roster_gateway_client(config)) {
+    out = harvest(*client, wanted, std::move(stop));
+  } else {
+    out.failures = {{"*", chain_roster::door_refusal(config.gateway_url, client.error())}};
+  }
+  auto everyone = std::ranges::find_if(out.failures, [](const Named& f) { return f.first == "*"; });
+  if (everyone != out.failures.end()) {
     std::string reason = everyone->second;
-    out.harvested.failures.clear();
-    for (const auto& anchor : out.chain.anchors) {
-      out.harvested.failures.push_back({hex(anchor.relay_pubkey), reason});
-    }
+    out.failures.clear();
+    for (const auto& anchor : chain.anchors)
+      out.failures.push_back({hex(anchor.relay_pubkey), reason});
   }
   return out;
 }

@@ -1,13 +1,18 @@
 #include "messenger_relay_server/descriptor_refresh.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "base/debug_text.h"
 #include "base/stoppable_pause.h"
+#include "cache_view.h"
 #include "json/codec.h"
 #include "messenger_relay_server/announce_seq.h"
 #include "messenger_relay_server/console_lines.h"
+#include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/membership.h"
 #include "messenger_relay_server/relay_keys.h"
 
@@ -31,17 +36,24 @@ bool iequal(std::string_view a, std::string_view b) {
 }
 
 const DescriptorAnchor* anchor_of(const ChainAnchors& chain, base::ByteView key) {
-  auto found = std::ranges::find_if(
-      chain.anchors, [&](const DescriptorAnchor& a) { return refresh_same_key(a.relay_pubkey, key); });
+  auto found = std::ranges::find_if(chain.anchors, [&](const DescriptorAnchor& a) {
+    return refresh_same_key(a.relay_pubkey, key);
+  });
   return found == chain.anchors.end() ? nullptr : &*found;
 }
 
+// Entries a list of the status line names before it only counts the rest: across a roster of
+// thousands the whole list would make one line of megabytes.
+constexpr size_t kNamedEntries = 10;
+
 std::string render(const std::vector<Named>& list) {
   std::string out;
-  for (const auto& [name, reason] : list) {
+  for (size_t i = 0; i < list.size() && i < kNamedEntries; ++i) {
     if (!out.empty()) out += "; ";
-    out += name.substr(0, 16) + "…: " + reason;
+    out += list[i].first.substr(0, 16) + "…: " + list[i].second;
   }
+  if (list.size() > kNamedEntries)
+    out += "; … (+" + std::to_string(list.size() - kNamedEntries) + ")";
   return out;
 }
 
@@ -70,123 +82,204 @@ std::string DescriptorRefresh::line() const {
   return out;
 }
 
+namespace {
+
+// One pass over a view of the cache: settle (floors, stale anchors, pruning), then, with what
+// the gateway gave for the wanted relays, accept and report. Writes go to the store through
+// `apply` whenever kWritesPerLockHold of them are pending and at the end of each step.
+class Pass {
+ public:
+  Pass(CacheView view, const std::optional<IdentityKey>& own, const ChainAnchors& chain,
+       ApplyWrites apply)
+      : view_(std::move(view)), own_(own), chain_(chain), apply_(std::move(apply)) {
+    out_.height = chain.height;
+    for (const auto& anchor : chain.anchors)
+      anchors_.try_emplace(hex(anchor.relay_pubkey), &anchor);
+  }
+
+  // False when a store failure ended the pass.
+  bool settle() {
+    // Floors first: a descriptor pruned below keeps what it held. A floor already stored as it
+    // is needs no write.
+    for (const auto& d : view_.descriptors()) {
+      const auto& key = d.descriptor.relay_pubkey;
+      auto floor = view_.floor(key);
+      if (!floor) return end_with(floor.error());
+      const uint64_t held = floor->value_or(d.seq);
+      if (!view_.floor_stored_as(key, held)) view_.save_floor(key, held);
+      if (view_.pending() >= kWritesPerLockHold && !flush_or_end()) return false;
+    }
+    if (!flush_or_end()) return false;
+
+    for (const auto& anchor : chain_.anchors) {
+      if (is_own(own_, anchor.relay_pubkey)) continue;
+      auto floor = view_.floor(anchor.relay_pubkey);
+      if (!floor) return end_with(floor.error());
+      if (*floor && **floor > anchor.seq) {
+        stale_.insert(hex(anchor.relay_pubkey));
+        out_.refused.push_back(
+            {hex(anchor.relay_pubkey), display(DescriptorRefusal::stale(**floor, anchor.seq))});
+      }
+    }
+
+    std::vector<SignedRelayDescriptor> kept;
+    for (const auto& d : view_.descriptors()) {
+      if (auto why = prune_reason(d)) {
+        out_.pruned.push_back({hex(d.descriptor.relay_pubkey), *why});
+        view_.drop(d.descriptor.relay_pubkey);
+      } else {
+        kept.push_back(d);
+      }
+    }
+    if (!out_.pruned.empty()) {
+      // A failed write of the pruned cache is reported and the pass goes on with the cache as
+      // the store still holds it.
+      if (auto written = view_.flush(apply_); !written) out_.store = written.error().text;
+      std::vector<std::string> gone;
+      for (const auto& [name, reason] : out_.pruned) gone.push_back(name);
+      forget_accepted(gone);
+    }
+    for (const auto& d : kept) note_accepted(d);
+    return true;
+  }
+
+  // The anchored members, not this relay, not stale, whose anchored descriptor the cache lacks.
+  std::set<std::string> wanted() const {
+    std::set<std::string> out;
+    for (const auto& anchor : chain_.anchors) {
+      std::string key_hex = hex(anchor.relay_pubkey);
+      if (is_own(own_, anchor.relay_pubkey) || stale_.contains(key_hex)) continue;
+      if (!holds_anchored(anchor)) out.insert(std::move(key_hex));
+    }
+    return out;
+  }
+
+  void accept(const std::vector<SignedRelayDescriptor>& descriptors) {
+    for (const auto& anchor : chain_.anchors) {
+      std::string key_hex = hex(anchor.relay_pubkey);
+      if (is_own(own_, anchor.relay_pubkey) || stale_.contains(key_hex)) continue;
+      if (holds_anchored(anchor)) ++out_.unchanged;
+    }
+    for (const auto& d : descriptors) {
+      const auto& key = d.descriptor.relay_pubkey;
+      if (key.size() != 32 || is_own(own_, key)) continue;
+      std::string key_hex = hex(key);
+      auto anchor = anchors_.find(key_hex);
+      if (anchor == anchors_.end() || stale_.contains(key_hex)) continue;
+      if (holds_anchored(*anchor->second)) continue;
+      if (auto accepted = accept_into(view_, d, anchor->second, chain_.height); !accepted) {
+        out_.refused.push_back({key_hex, display(accepted.error())});
+        continue;
+      }
+      pending_.push_back(d);
+      if (view_.pending() >= kWritesPerLockHold) flush_accepted();
+    }
+    flush_accepted();
+  }
+
+  DescriptorRefresh finish(const std::vector<Named>& failures) && {
+    for (const auto& anchor : chain_.anchors) {
+      if (is_own(own_, anchor.relay_pubkey)) continue;
+      ++out_.anchored;
+      if (view_.cached(anchor.relay_pubkey)) continue;
+      std::string key_hex = hex(anchor.relay_pubkey);
+      std::string reason;
+      auto refused =
+          std::ranges::find_if(out_.refused, [&](const Named& r) { return r.first == key_hex; });
+      auto failed =
+          std::ranges::find_if(failures, [&](const Named& f) { return iequal(f.first, key_hex); });
+      if (refused != out_.refused.end()) {
+        reason = "отвергнут: " + refused->second;
+      } else if (failed != failures.end()) {
+        reason = "шлюз не достал: " + failed->second;
+      } else {
+        reason = "шлюз не отдал дескриптор этого реле";
+      }
+      out_.missing.push_back({key_hex, reason});
+    }
+    std::string own_hex = own_ ? hex(*own_) : std::string();
+    for (const auto& failure : chain_.failures) {
+      if (own_ && iequal(failure.first, own_hex)) continue;
+      out_.missing.push_back(failure);
+    }
+    out_.held = view_.size();
+    return std::move(out_);
+  }
+
+  // The result so far, when settle ended the pass.
+  DescriptorRefresh ended() && { return std::move(out_); }
+
+ private:
+  bool end_with(const DescriptorRefusal& refusal) {
+    out_.store = display(refusal);
+    return false;
+  }
+  bool flush_or_end() {
+    auto flushed = view_.flush(apply_);
+    return flushed ? true : end_with(flushed.error());
+  }
+  // The accepted descriptors written: each becomes an accepted peer; when the write fails, each
+  // is refused with the store's text instead.
+  void flush_accepted() {
+    if (auto flushed = view_.flush(apply_); !flushed) {
+      for (const auto& d : pending_) {
+        out_.refused.push_back({hex(d.descriptor.relay_pubkey), display(flushed.error())});
+      }
+    } else {
+      for (const auto& d : pending_) {
+        out_.accepted.push_back(hex(d.descriptor.relay_pubkey));
+        note_accepted(d);
+      }
+    }
+    pending_.clear();
+  }
+  bool holds_anchored(const DescriptorAnchor& anchor) const {
+    const auto* cached = view_.cached(anchor.relay_pubkey);
+    return cached && cached->anchor_hash() == anchor.anchor_hash;
+  }
+  std::optional<std::string> prune_reason(const SignedRelayDescriptor& d) const {
+    const auto& key = d.descriptor.relay_pubkey;
+    if (is_own(own_, key)) return "свой дескриптор кэшу не принадлежит";
+    auto anchor = anchors_.find(hex(key));
+    if (anchor == anchors_.end()) return "цепь больше не якорит это реле в проверенном ростере";
+    if (chain_.height > d.valid_until_height) {
+      return "истёк: высота " + std::to_string(chain_.height) + " > " +
+             std::to_string(d.valid_until_height);
+    }
+    if (d.seq > anchor->second->seq || d.anchor_hash() == anchor->second->anchor_hash) {
+      return std::nullopt;
+    }
+    return "якорь в цепи сменился (seq " + std::to_string(anchor->second->seq) + "), держим seq " +
+           std::to_string(d.seq);
+  }
+
+  CacheView view_;
+  const std::optional<IdentityKey>& own_;
+  const ChainAnchors& chain_;
+  ApplyWrites apply_;
+  std::map<std::string, const DescriptorAnchor*> anchors_;  // by key hex: its first anchor
+  std::set<std::string> stale_;                             // key hexes
+  std::vector<SignedRelayDescriptor> pending_;              // accepted, not yet written
+  DescriptorRefresh out_;
+};
+
+}  // namespace
+
 DescriptorRefresh refresh_from_chain(RelayStore& store, const std::optional<IdentityKey>& own,
                                      const ChainAnchors& chain,
                                      const std::vector<SignedRelayDescriptor>& descriptors,
                                      const std::vector<Named>& failures) {
-  DescriptorRefresh out;
-  out.height = chain.height;
-  auto end_with = [&](const DescriptorRefusal& refusal) {
-    out.store = display(refusal);
+  auto view = CacheView::read_all(store);
+  if (!view) {
+    DescriptorRefresh out;
+    out.height = chain.height;
+    out.store = display(view.error());
     return out;
-  };
-
-  // Floors first: a descriptor pruned below keeps what it held.
-  auto cache = cached_descriptors(store);
-  for (const auto& d : cache) {
-    const auto& key = d.descriptor.relay_pubkey;
-    auto floor = descriptor_floor(store, key);
-    if (!floor) return end_with(floor.error());
-    if (auto saved = save_floor(store, key, floor->value_or(d.seq)); !saved) {
-      return end_with(saved.error());
-    }
   }
-
-  std::vector<std::string> stale;
-  for (const auto& anchor : chain.anchors) {
-    if (is_own(own, anchor.relay_pubkey)) continue;
-    auto floor = descriptor_floor(store, anchor.relay_pubkey);
-    if (!floor) return end_with(floor.error());
-    if (*floor && **floor > anchor.seq) {
-      stale.push_back(hex(anchor.relay_pubkey));
-      out.refused.push_back(
-          {hex(anchor.relay_pubkey), display(DescriptorRefusal::stale(**floor, anchor.seq))});
-    }
-  }
-
-  std::vector<SignedRelayDescriptor> kept;
-  for (const auto& d : cache) {
-    const auto& key = d.descriptor.relay_pubkey;
-    const DescriptorAnchor* anchor = anchor_of(chain, key);
-    std::optional<std::string> why;
-    if (is_own(own, key)) {
-      why = "свой дескриптор кэшу не принадлежит";
-    } else if (!anchor) {
-      why = "цепь больше не якорит это реле в проверенном ростере";
-    } else if (chain.height > d.valid_until_height) {
-      why = "истёк: высота " + std::to_string(chain.height) + " > " +
-            std::to_string(d.valid_until_height);
-    } else if (d.seq > anchor->seq || d.anchor_hash() == anchor->anchor_hash) {
-      why = std::nullopt;
-    } else {
-      why = "якорь в цепи сменился (seq " + std::to_string(anchor->seq) + "), держим seq " +
-            std::to_string(d.seq);
-    }
-    if (why) {
-      out.pruned.push_back({hex(key), *why});
-    } else {
-      kept.push_back(d);
-    }
-  }
-  if (!out.pruned.empty()) {
-    if (auto written = store.put_meta(kCacheKey, base::as_bytes(wire_json::to_json(kept)));
-        !written) {
-      out.store = std::string(messenger_relay_store::variant_name(written.error()));
-    }
-    std::vector<std::string> gone;
-    for (const auto& [name, reason] : out.pruned) gone.push_back(name);
-    forget_accepted(gone);
-  }
-  for (const auto& d : kept) note_accepted(d);
-
-  for (const auto& d : descriptors) {
-    const auto& key = d.descriptor.relay_pubkey;
-    if (key.size() != 32 || is_own(own, key)) continue;
-    const DescriptorAnchor* anchor = anchor_of(chain, key);
-    if (!anchor || std::ranges::find(stale, hex(key)) != stale.end()) continue;
-    auto current = cached_descriptors(store);
-    bool unchanged = std::ranges::any_of(current, [&](const auto& c) {
-      return refresh_same_key(c.descriptor.relay_pubkey, key) && c.anchor_hash() == anchor->anchor_hash;
-    });
-    if (unchanged) {
-      ++out.unchanged;
-      continue;
-    }
-    if (auto accepted = accept_descriptor(store, d, chain.anchors, chain.height); accepted) {
-      out.accepted.push_back(hex(key));
-    } else {
-      out.refused.push_back({hex(key), display(accepted.error())});
-    }
-  }
-
-  auto final_cache = cached_descriptors(store);
-  for (const auto& anchor : chain.anchors) {
-    if (is_own(own, anchor.relay_pubkey)) continue;
-    ++out.anchored;
-    bool held = std::ranges::any_of(final_cache, [&](const auto& c) {
-      return refresh_same_key(c.descriptor.relay_pubkey, anchor.relay_pubkey);
-    });
-    if (held) continue;
-    std::string key_hex = hex(anchor.relay_pubkey);
-    std::string reason;
-    auto refused = std::ranges::find_if(out.refused, [&](const Named& r) { return r.first == key_hex; });
-    auto failed = std::ranges::find_if(failures, [&](const Named& f) { return iequal(f.first, key_hex); });
-    if (refused != out.refused.end()) {
-      reason = "отвергнут: " + refused->second;
-    } else if (failed != failures.end()) {
-      reason = "шлюз не достал: " + failed->second;
-    } else {
-      reason = "шлюз не отдал дескриптор этого реле";
-    }
-    out.missing.push_back({key_hex, reason});
-  }
-  std::string own_hex = own ? hex(*own) : std::string();
-  for (const auto& failure : chain.failures) {
-    if (own && iequal(failure.first, own_hex)) continue;
-    out.missing.push_back(failure);
-  }
-  out.held = final_cache.size();
-  return out;
+  Pass pass(std::move(view).value(), own, chain, apply_on(store));
+  if (!pass.settle()) return std::move(pass).ended();
+  pass.accept(descriptors);
+  return std::move(pass).finish(failures);
 }
 
 std::optional<std::string> hold_own_anchor(RelayStore& store, const std::optional<IdentityKey>& own,
@@ -203,6 +296,37 @@ std::optional<std::string> hold_own_anchor(RelayStore& store, const std::optiona
          "boundary";
 }
 
+namespace {
+
+// The view of the cache read on one of the store's read connections, beside the writer; the
+// Store refusal when it cannot be read or the readers are gone.
+base::Result<CacheView, DescriptorRefusal> read_view(const StoreHandle& store) {
+  using Read = base::Result<CacheView, DescriptorRefusal>;
+  auto promise = std::make_shared<std::promise<Read>>();
+  auto read = promise->get_future();
+  store->read([promise](RelayStore& reader) { promise->set_value(CacheView::read_all(reader)); });
+  try {
+    return read.get();
+  } catch (const std::future_error&) {
+    return base::fail(DescriptorRefusal::store("read connections closed"));
+  }
+}
+
+// Writes under the store lock, one hold per call, the longest hold noted for the pass.
+ApplyWrites locked_apply(const StoreHandle& store, std::chrono::microseconds& longest) {
+  return [&store, &longest](const PeerDescriptorWrites& writes) {
+    return store->locked([&](RelayStore& s) {
+      const auto from = std::chrono::steady_clock::now();
+      auto applied = apply_on(s)(writes);
+      longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - from));
+      return applied;
+    });
+  };
+}
+
+}  // namespace
+
 std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const StoreHandle& store,
                          std::stop_token stop) {
   auto roster = membership::last_verified_roster();
@@ -210,16 +334,37 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
     return "roster descriptors (D-520) held: " +
            display(AnchorSource{AnchorSource::Kind::NoVerifiedRoster});
   }
-  auto fetched = fetch_chain_descriptors(config, roster->members, std::move(stop));
-  if (!fetched) return "roster descriptors (D-520) held: " + display(fetched.error());
+  auto chain = fetch_chain_anchors(config, roster->members, stop);
+  if (!chain) return "roster descriptors (D-520) held: " + display(chain.error());
   auto own = relay_identity_pubkey(store);
+  std::chrono::microseconds longest{0};
   DescriptorRefresh refresh;
-  std::optional<std::string> note;
-  store->locked([&](RelayStore& s) {
-    refresh = refresh_from_chain(s, own, fetched->chain, fetched->harvested.descriptors,
-                                 fetched->harvested.failures);
-    note = hold_own_anchor(s, own, fetched->chain);
+  if (auto view = read_view(store); !view) {
+    refresh.height = chain->height;
+    refresh.store = display(view.error());
+  } else {
+    Pass pass(std::move(view).value(), own, *chain, locked_apply(store, longest));
+    if (pass.settle()) {
+      // Only the members whose anchored descriptor is not held are fetched; with none, the
+      // gateway is not asked at all.
+      GatewayDescriptors harvested;
+      if (auto wanted = pass.wanted(); !wanted.empty()) {
+        harvested = harvest_descriptors(config, *chain, wanted, stop);
+      }
+      pass.accept(harvested.descriptors);
+      refresh = std::move(pass).finish(harvested.failures);
+    } else {
+      refresh = std::move(pass).ended();
+    }
+  }
+  std::optional<std::string> note = store->locked([&](RelayStore& s) {
+    const auto from = std::chrono::steady_clock::now();
+    auto noted = hold_own_anchor(s, own, *chain);
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - from));
+    return noted;
   });
+  counters().descriptor_lock_max_micros.store(uint64_t(longest.count()));
   std::string line = refresh.line();
   if (note) line += " | " + *note;
   if (!refresh.accepted.empty() || !refresh.pruned.empty()) {
@@ -231,17 +376,17 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
 
 std::jthread spawn_descriptor_refresh(chain_roster::ChainRosterConfig config,
                                       std::chrono::seconds period, StoreHandle store) {
-  return std::jthread([config = std::move(config), period,
-                       store = std::move(store)](std::stop_token stop) {
-    std::string last;
-    do {
-      std::string line = refresh_pass(config, store, stop);
-      if (line != last) {
-        detail::status_line("Tavrin relay: " + line);
-        last = std::move(line);
-      }
-    } while (base::pause_unless_stopped(period, stop));
-  });
+  return std::jthread(
+      [config = std::move(config), period, store = std::move(store)](std::stop_token stop) {
+        std::string last;
+        do {
+          std::string line = refresh_pass(config, store, stop);
+          if (line != last) {
+            detail::status_line("Tavrin relay: " + line);
+            last = std::move(line);
+          }
+        } while (base::pause_unless_stopped(period, stop));
+      });
 }
 
 }  // namespace messenger_relay_server::roster_descriptors

@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "base/encoding.h"
+#include "cache_view.h"
 #include "json/codec.h"
 #include "messenger_relay_server/announce_seq.h"
 #include "messenger_relay_server/announce_settings.h"
@@ -26,12 +27,6 @@ AcceptedList& accepted_list() {
   return list;
 }
 
-std::string floor_key(base::ByteView key) { return std::string(kFloorKeyPrefix) + hex(key); }
-
-std::string store_text(messenger_relay_store::RelayError error) {
-  return std::string(messenger_relay_store::variant_name(error));
-}
-
 bool same_key(base::ByteView a, base::ByteView b) { return std::ranges::equal(a, b); }
 
 std::string_view without_trailing_slashes(std::string_view url) {
@@ -43,8 +38,8 @@ std::string json_text(const SignedRelayDescriptor& d) { return wire_json::to_jso
 
 class StoreDescriptors final : public DescriptorSource {
  public:
-  std::optional<std::string> anchored(
-      RelayStore& store, const core_crypto::signatures::KeyPair& key) const override {
+  std::optional<std::string> anchored(RelayStore& store,
+                                      const core_crypto::signatures::KeyPair& key) const override {
     auto d = announce_seq::anchored_descriptor(store, key);
     if (!d) return std::nullopt;
     return json_text(*d);
@@ -66,11 +61,7 @@ class StoreDescriptors final : public DescriptorSource {
         own_descriptor = std::move(parsed).value();
       }
     }
-    std::vector<std::string> out;
-    for (const auto& d : roster_descriptors::published(own_descriptor, store, tip)) {
-      out.push_back(json_text(d));
-    }
-    return out;
+    return roster_descriptors::published(own_descriptor, store, tip);
   }
 };
 
@@ -96,39 +87,22 @@ std::string display(const DescriptorRefusal& refusal) {
 std::string hex(base::ByteView bytes) { return base::to_hex(bytes); }
 
 std::vector<SignedRelayDescriptor> cached_descriptors(RelayStore& store) {
-  auto stored = store.get_meta(kCacheKey);
-  if (!stored || !*stored) return {};
-  auto parsed = wire_json::from_json<std::vector<SignedRelayDescriptor>>(base::ByteView(**stored));
-  if (!parsed) return {};
-  return std::move(parsed).value();
+  auto view = CacheView::read_all(store);
+  if (!view) return {};
+  return view->descriptors();
 }
 
 base::Result<std::optional<uint64_t>, DescriptorRefusal> descriptor_floor(RelayStore& store,
-                                                                         base::ByteView key) {
-  auto stored = store.get_meta(floor_key(key));
-  if (!stored) return base::fail(DescriptorRefusal::store(store_text(stored.error())));
-  std::optional<uint64_t> floor;
-  if (*stored) {
-    if ((*stored)->size() != 8) {
-      return base::fail(DescriptorRefusal::store("нечитаемый пол номера дескриптора"));
-    }
-    uint64_t value = 0;
-    for (uint8_t byte : **stored) value = (value << 8) | byte;
-    floor = value;
-  }
-  for (const auto& d : cached_descriptors(store)) {
-    if (same_key(d.descriptor.relay_pubkey, key)) floor = std::max(floor.value_or(0), d.seq);
-  }
-  return floor;
+                                                                          base::ByteView key) {
+  auto view = TRY(CacheView::read_one(store, key));
+  return view.floor(key);
 }
 
 base::Result<void, DescriptorRefusal> save_floor(RelayStore& store, base::ByteView key,
                                                  uint64_t seq) {
-  base::Bytes value(8);
-  for (int i = 7; i >= 0; --i, seq >>= 8) value[size_t(i)] = uint8_t(seq & 0xff);
-  auto written = store.put_meta(floor_key(key), value);
-  if (!written) return base::fail(DescriptorRefusal::store(store_text(written.error())));
-  return base::ok();
+  auto view = TRY(CacheView::read_one(store, key));
+  view.save_floor(key, seq);
+  return view.flush(apply_on(store));
 }
 
 base::Result<void, DescriptorRefusal> accept_descriptor(
@@ -137,27 +111,10 @@ base::Result<void, DescriptorRefusal> accept_descriptor(
   const auto& key = d.descriptor.relay_pubkey;
   auto anchor = std::ranges::find_if(
       anchors, [&](const DescriptorAnchor& a) { return same_key(a.relay_pubkey, key); });
-  if (key.size() != 32 || anchor == anchors.end()) {
-    return base::fail(DescriptorRefusal{Kind::NoAnchor});
-  }
-  if (auto checked = d.check_against_anchor(*anchor, height); !checked) {
-    return base::fail(DescriptorRefusal{Kind::Descriptor, checked.error()});
-  }
-  auto cache = cached_descriptors(store);
-  auto floor = TRY(descriptor_floor(store, key));
-  bool cached = std::ranges::any_of(
-      cache, [&](const auto& c) { return same_key(c.descriptor.relay_pubkey, key); });
-  if (floor && (d.seq < *floor || (d.seq == *floor && cached))) {
-    return base::fail(DescriptorRefusal::stale(*floor, d.seq));
-  }
-  std::erase_if(cache, [&](const auto& c) { return same_key(c.descriptor.relay_pubkey, key); });
-  cache.push_back(d);
-  auto json = wire_json::to_json(cache);
-  // The floor goes first: should the cache write fail, the new seq is held all the same.
-  TRY(save_floor(store, key, d.seq));
-  if (auto written = store.put_meta(kCacheKey, base::as_bytes(json)); !written) {
-    return base::fail(DescriptorRefusal::store(store_text(written.error())));
-  }
+  auto view = TRY(CacheView::read_one(store, key));
+  TRY(accept_into(view, d, anchor == anchors.end() ? nullptr : &*anchor, height));
+  // The floor and the row go in together: a descriptor is never cached above what is held.
+  TRY(view.flush(apply_on(store)));
   note_accepted(d);
   return base::ok();
 }
@@ -198,24 +155,23 @@ std::optional<messenger_relay_client::RelayTlsPin> pin_for_url(std::string_view 
   return std::nullopt;
 }
 
-std::vector<SignedRelayDescriptor> published(const std::optional<SignedRelayDescriptor>& own,
-                                             RelayStore& store, std::optional<uint32_t> tip) {
-  std::vector<SignedRelayDescriptor> out;
-  if (own) out.push_back(*own);
+std::vector<std::string> published(const std::optional<SignedRelayDescriptor>& own,
+                                   RelayStore& store, std::optional<uint32_t> tip) {
+  std::vector<std::string> out;
+  if (own) out.push_back(json_text(*own));
   auto roster = membership::last_verified_roster();
   if (!roster || roster->members.empty()) return out;
-  for (auto& d : cached_descriptors(store)) {
-    const auto& key = d.descriptor.relay_pubkey;
+  auto rows = store.peer_descriptors();
+  if (!rows) return out;
+  for (auto& row : *rows) {
+    const auto& key = row.relay_key;
     if (key.size() != 32) continue;
     membership::IdentityKey member;
     std::copy_n(key.begin(), 32, member.begin());
     if (!roster->has_member(member)) continue;
-    if (tip && d.valid_until_height < *tip) continue;
-    if (std::ranges::any_of(
-            out, [&](const auto& o) { return same_key(o.descriptor.relay_pubkey, key); })) {
-      continue;
-    }
-    out.push_back(std::move(d));
+    if (tip && row.valid_until_height < *tip) continue;
+    if (own && same_key(own->descriptor.relay_pubkey, key)) continue;
+    out.push_back(std::move(row.json));
   }
   return out;
 }

@@ -3,15 +3,19 @@
 // descriptors of any key. Single-threaded tests only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core_crypto/signatures.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "messenger_registration/descriptor.h"
 #include "messenger_relay_server/announce_settings.h"
+#include "messenger_relay_server/roster_descriptors.h"
 #include "messenger_relay_store/relay_store.h"
 
 namespace messenger_relay_server::descriptor_testing {
@@ -27,8 +31,8 @@ inline Hash32 public_of(uint8_t seed) { return filled_key(seed).public_key_bytes
 inline messenger_relay_store::RelayStore private_store() {
   messenger_relay_store::RelayStoreLimits limits;
   limits.max_db_bytes = 1 << 30;
-  return messenger_relay_store::RelayStore::open_in_memory(
-             limits, messenger_relay_store::RelayMode::Public)
+  return messenger_relay_store::RelayStore::open_in_memory(limits,
+                                                           messenger_relay_store::RelayMode::Public)
       .value();
 }
 
@@ -50,7 +54,16 @@ inline SignedRelayDescriptor signed_by(uint8_t seed, uint64_t seq, uint32_t vali
   settings.label = "peer-" + std::to_string(seed);
   auto key = filled_key(seed);
   auto content = announce::descriptor_content(key, settings).value();
-  return SignedRelayDescriptor::sign_with(std::move(content), {seq, valid_until, next}, key).value();
+  return SignedRelayDescriptor::sign_with(std::move(content), {seq, valid_until, next}, key)
+      .value();
+}
+
+// Caches the descriptors, in order, as accepted ones are cached.
+inline void cache_rows(messenger_relay_store::RelayStore& store,
+                       const std::vector<SignedRelayDescriptor>& descriptors) {
+  messenger_relay_store::PeerDescriptorWrites writes;
+  for (const auto& d : descriptors) writes.rows.push_back(roster_descriptors::cache_row(d));
+  ASSERT_TRUE(store.write_peer_descriptors(writes).has_value());
 }
 
 // The chain's anchor of a descriptor, as its TREP record would name it.

@@ -86,9 +86,10 @@ TEST(RosterDescriptorRefresh, AnchorsOfTheVerifiedMembers) {
 
 TEST(RosterDescriptorRefresh, GatewayBodyKeepsEntriesByName) {
   auto a = signed_by(kA, 3, 30000);
-  std::string body = R"({"descriptors":[{"relay_id":"aa","descriptor":)" + wire_json::to_json(a) +
-                     R"(,"extra":1},{"source":"src-b","descriptor":{"nope":true}}],)"
-                     R"("failures":[{"relay_id":"cc","reason":"timed out"},{"source":"s"}],"x":[1]})";
+  std::string body =
+      R"({"descriptors":[{"relay_id":"aa","descriptor":)" + wire_json::to_json(a) +
+      R"(,"extra":1},{"source":"src-b","descriptor":{"nope":true}}],)"
+      R"("failures":[{"relay_id":"cc","reason":"timed out"},{"source":"s"}],"x":[1]})";
   auto read = rd::descriptors_from_gateway_body(base::as_bytes(body)).value();
   EXPECT_EQ(read.descriptors, std::vector{a});
   EXPECT_EQ(read.failures,
@@ -114,7 +115,7 @@ TEST(RosterDescriptorRefresh, PassAcceptsAnchoredPrunesMovedAndReportsMissing) {
   auto c = signed_by(kC, 1, 30000);
   auto own_in_cache = signed_by(kOwnSeed, 1, 30000);
   std::vector cache{a_old, b_ahead, own_in_cache};
-  ASSERT_TRUE(store.put_meta(rd::kCacheKey, base::as_bytes(wire_json::to_json(cache))));
+  descriptor_testing::cache_rows(store, cache);
 
   rd::ChainAnchors chain;
   chain.height = 1000;
@@ -148,8 +149,8 @@ TEST(RosterDescriptorRefresh, PassAcceptsAnchoredPrunesMovedAndReportsMissing) {
             "roster descriptors (D-520): held 2 of 3 anchored members | missing: " +
                 key_hex(kC).substr(0, 16) +
                 "…: шлюз не достал: шлюз ответил 404 на /network/roster/descriptors; " +
-                key_hex(0x45).substr(0, 16) + "…: нет записи TREP: gone | refused: " +
-                key_hex(kB).substr(0, 16) + "…: " + stale);
+                key_hex(0x45).substr(0, 16) +
+                "…: нет записи TREP: gone | refused: " + key_hex(kB).substr(0, 16) + "…: " + stale);
   auto peers = rd::accepted_peers();
   EXPECT_TRUE(std::ranges::any_of(peers, [&](const AcceptedPeer& p) {
     return p.identity_hex == key_hex(kA) && p.endpoint_url == "https://a.test";
@@ -170,7 +171,7 @@ TEST(RosterDescriptorRefresh, ExpiryAndStaleAnchors) {
   auto at_height = signed_by(kA, 2, 1000);
   auto below = signed_by(kB, 2, 999);
   std::vector cache{at_height, below};
-  ASSERT_TRUE(store.put_meta(rd::kCacheKey, base::as_bytes(wire_json::to_json(cache))));
+  descriptor_testing::cache_rows(store, cache);
   // kC's floor is above what the chain anchors: refused, and its descriptor is not tried.
   ASSERT_TRUE(rd::save_floor(store, public_of(kC), 8));
   auto c = signed_by(kC, 4, 30000);
@@ -191,7 +192,8 @@ TEST(RosterDescriptorRefresh, ExpiryAndStaleAnchors) {
   EXPECT_EQ(refresh.missing[1].second,
             "отвергнут: держим номер 8, предложен 4 — свежий не заменяется старым");
   EXPECT_EQ(refresh.line(), "roster descriptors (D-520): held 1 of 3 anchored members | missing: " +
-                                key_hex(kB).substr(0, 16) + "…: шлюз не отдал дескриптор этого реле; " +
+                                key_hex(kB).substr(0, 16) +
+                                "…: шлюз не отдал дескриптор этого реле; " +
                                 key_hex(kC).substr(0, 16) +
                                 "…: отвергнут: держим номер 8, предложен 4 — свежий не заменяется "
                                 "старым | refused: " +
@@ -199,7 +201,7 @@ TEST(RosterDescriptorRefresh, ExpiryAndStaleAnchors) {
                                 "…: держим номер 8, предложен 4 — свежий не заменяется старым");
 
   auto bad_floor = private_store();
-  ASSERT_TRUE(bad_floor.put_meta(rd::kCacheKey, base::as_bytes(wire_json::to_json(cache))));
+  descriptor_testing::cache_rows(bad_floor, cache);
   ASSERT_TRUE(bad_floor.put_meta(std::string(rd::kFloorKeyPrefix) + key_hex(kA), base::Bytes(3)));
   auto ended = rd::refresh_from_chain(bad_floor, std::nullopt, chain, {c}, {});
   EXPECT_EQ(ended.store, "хранилище: нечитаемый пол номера дескриптора");
@@ -253,29 +255,30 @@ TEST_F(DescriptorFetch, RosterV2StandsInBeforeTheFirstBoundary) {
   auto a = signed_by(kA, 3, 30000);
   auto b = signed_by(kB, 4, 30000);
   gateway_.answer_json("/network/roster/v2", gwt::to_json(gwt::roster_v2_anchoring({a, b}, 1200)));
-  gateway_.answer_json("/network/roster/descriptors",
-                       R"({"descriptors":[{"relay_id":"x","descriptor":)" + wire_json::to_json(a) +
-                           "}]}");
-  auto fetched = rd::fetch_chain_descriptors(config(), verified()).value();
-  ASSERT_EQ(fetched.chain.anchors.size(), 2u);
+  gateway_.answer_json(
+      "/network/roster/descriptors",
+      R"({"descriptors":[{"relay_id":"x","descriptor":)" + wire_json::to_json(a) + "}]}");
+  auto chain = rd::fetch_chain_anchors(config(), verified()).value();
+  ASSERT_EQ(chain.anchors.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
-    const auto& got = fetched.chain.anchors[i];
+    const auto& got = chain.anchors[i];
     const auto want = anchor_for(i == 0 ? a : b);
     EXPECT_EQ(got.relay_pubkey, want.relay_pubkey);
     EXPECT_EQ(got.seq, want.seq);
     EXPECT_EQ(got.anchor_hash, want.anchor_hash);
     EXPECT_EQ(got.port, 4430 + i);
   }
-  EXPECT_EQ(fetched.chain.height, 1200u);
-  EXPECT_EQ(fetched.harvested.descriptors, std::vector{a});
+  EXPECT_EQ(chain.height, 1200u);
+  EXPECT_EQ(rd::harvest_descriptors(config(), chain, std::nullopt).descriptors, std::vector{a});
+  // Entries of relays that are not wanted are not read.
+  EXPECT_TRUE(rd::harvest_descriptors(config(), chain, std::set{key_hex(kB)}).descriptors.empty());
 
   // A gateway that does not harvest: every anchored member is named with its reason.
   gateway_.answer("/network/roster/descriptors", {.status = 404});
-  auto unharvested = rd::fetch_chain_descriptors(config(), verified()).value();
-  EXPECT_TRUE(unharvested.harvested.descriptors.empty());
+  auto unharvested = rd::harvest_descriptors(config(), chain, std::nullopt);
+  EXPECT_TRUE(unharvested.descriptors.empty());
   const std::string why = "шлюз ответил 404 на /network/roster/descriptors";
-  EXPECT_EQ(unharvested.harvested.failures,
-            (std::vector<rd::Named>{{key_hex(kA), why}, {key_hex(kB), why}}));
+  EXPECT_EQ(unharvested.failures, (std::vector<rd::Named>{{key_hex(kA), why}, {key_hex(kB), why}}));
 }
 
 TEST_F(DescriptorFetch, GatewayRefusalsBecomeTheAnchorSource) {
@@ -308,14 +311,14 @@ TEST_F(DescriptorFetch, GatewayRefusalsBecomeTheAnchorSource) {
     c.serve(gateway);
     auto cfg = config();
     cfg.gateway_url = gateway.base();
-    auto fetched = rd::fetch_chain_descriptors(cfg, verified());
+    auto fetched = rd::fetch_chain_anchors(cfg, verified());
     ASSERT_FALSE(fetched.has_value()) << c.name;
     EXPECT_TRUE(rd::display(fetched.error()).starts_with(c.text))
         << c.name << ": " << rd::display(fetched.error());
   }
   // Before the first boundary, a gateway without the roster v2 route.
   gwt::serve_projection(gateway_, chain_);
-  auto missing = rd::fetch_chain_descriptors(config(), verified());
+  auto missing = rd::fetch_chain_anchors(config(), verified());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, rd::AnchorSource::Kind::Gateway);
 }

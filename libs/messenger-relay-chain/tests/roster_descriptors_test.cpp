@@ -16,6 +16,7 @@ using descriptor_testing::anchor_for;
 using descriptor_testing::private_store;
 using descriptor_testing::public_of;
 using descriptor_testing::signed_by;
+using messenger_registration::descriptor::SignedRelayDescriptor;
 using Refusal = rd::DescriptorRefusal;
 
 constexpr uint8_t kPeer = 0x61;
@@ -70,8 +71,10 @@ TEST(RosterDescriptorCache, FloorReadsTheStoreAndTheCache) {
       {base::Bytes{0, 0, 0, 0, 0, 0, 0, 5}, 9, 9, nullptr},
       {base::Bytes{0, 0, 0, 0, 0, 0, 0, 12}, 9, 12, nullptr},
       {std::nullopt, 3, 3, nullptr},
-      {base::Bytes(7, 0), std::nullopt, std::nullopt, "хранилище: нечитаемый пол номера дескриптора"},
-      {base::Bytes(9, 0), std::nullopt, std::nullopt, "хранилище: нечитаемый пол номера дескриптора"},
+      {base::Bytes(7, 0), std::nullopt, std::nullopt,
+       "хранилище: нечитаемый пол номера дескриптора"},
+      {base::Bytes(9, 0), std::nullopt, std::nullopt,
+       "хранилище: нечитаемый пол номера дескриптора"},
   };
   for (const auto& c : cases) {
     auto store = private_store();
@@ -80,7 +83,7 @@ TEST(RosterDescriptorCache, FloorReadsTheStoreAndTheCache) {
     }
     if (c.cached_seq) {
       std::vector cache{signed_by(kPeer, *c.cached_seq, 30000), signed_by(kOther, 99, 30000)};
-      ASSERT_TRUE(store.put_meta(rd::kCacheKey, base::as_bytes(wire_json::to_json(cache))));
+      descriptor_testing::cache_rows(store, cache);
     }
     auto floor = rd::descriptor_floor(store, key);
     if (c.error) {
@@ -92,9 +95,13 @@ TEST(RosterDescriptorCache, FloorReadsTheStoreAndTheCache) {
       EXPECT_EQ(floor.value(), c.floor);
     }
   }
+  // A row that no longer reads as a descriptor is as good as absent, its seq with it.
   auto unreadable = private_store();
-  ASSERT_TRUE(unreadable.put_meta(rd::kCacheKey, base::as_bytes("{not a list")));
+  auto row = rd::cache_row(signed_by(kPeer, 30, 30000));
+  row.json = "{not a descriptor";
+  ASSERT_TRUE(unreadable.write_peer_descriptors({.rows = {row}}));
   EXPECT_TRUE(rd::cached_descriptors(unreadable).empty());
+  EXPECT_EQ(rd::descriptor_floor(unreadable, key).value(), std::nullopt);
 }
 
 TEST(RosterDescriptorCache, AcceptedPeersAndTheirPins) {
@@ -136,19 +143,24 @@ TEST(RosterDescriptorCache, PublishedListsOwnThenAnchoredMembers) {
   auto outsider = signed_by(0x63, 1, 40000);
   auto own_cached = signed_by(0x70, 2, 40000, "https://own-old.test");
   std::vector cache{at_tip, expired, outsider, own_cached};
-  ASSERT_TRUE(store.put_meta(rd::kCacheKey, base::as_bytes(wire_json::to_json(cache))));
+  descriptor_testing::cache_rows(store, cache);
 
+  auto texts = [](const std::vector<SignedRelayDescriptor>& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list) out.push_back(wire_json::to_json(d));
+    return out;
+  };
   // Before any verified roster: the own descriptor alone.
   if (!membership::last_verified_roster()) {
-    EXPECT_EQ(rd::published(own, store, 500), std::vector{own});
+    EXPECT_EQ(rd::published(own, store, 500), texts({own}));
     EXPECT_TRUE(rd::published(std::nullopt, store, 500).empty());
   }
   membership::VerifiedRoster roster;
   roster.members = {public_of(0x70), public_of(kPeer), public_of(kOther)};
   membership::note_verified_roster(roster);
-  EXPECT_EQ(rd::published(own, store, 500), (std::vector{own, at_tip}));
-  EXPECT_EQ(rd::published(own, store, std::nullopt), (std::vector{own, at_tip, expired}));
-  EXPECT_EQ(rd::published(std::nullopt, store, 500), (std::vector{at_tip, own_cached}));
+  EXPECT_EQ(rd::published(own, store, 500), texts({own, at_tip}));
+  EXPECT_EQ(rd::published(own, store, std::nullopt), texts({own, at_tip, expired}));
+  EXPECT_EQ(rd::published(std::nullopt, store, 500), texts({at_tip, own_cached}));
 }
 
 }  // namespace

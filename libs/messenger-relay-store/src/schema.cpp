@@ -4,6 +4,7 @@
 #include <string>
 
 #include "db.h"
+#include "json/reader.h"
 #include "messenger_relay_store/relay_store.h"
 #include "object_totals.h"
 #include "sqlite/transaction.h"
@@ -139,6 +140,13 @@ CREATE TABLE IF NOT EXISTS token_issue_quota (
   issued INTEGER NOT NULL,
   first_at INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS peer_descriptors (
+  position INTEGER PRIMARY KEY,
+  relay_key BLOB NOT NULL UNIQUE,
+  seq INTEGER NOT NULL,
+  valid_until_height INTEGER NOT NULL,
+  descriptor_json TEXT NOT NULL
+);
 )sql";
 
 struct Column {
@@ -238,6 +246,85 @@ sqlite::Result<void> rebuild_envelopes(sqlite::Connection& db) {
   return db.execute(kEnvelopeExpiryIndex);
 }
 
+// Where builds before schema 15 kept the roster peers' descriptors: one JSON array of signed
+// descriptors in relay_meta, parsed and written whole for each descriptor accepted.
+constexpr std::string_view kDescriptorArrayKey = "roster_descriptors_v30";
+
+using JsonResult = base::Result<void, wire_json::JsonError>;
+
+// The fields of one signed descriptor that its row keeps beside its text; any other member is
+// skipped.
+JsonResult read_descriptor_fields(wire_json::Reader& r, PeerDescriptorRow& row) {
+  TRY(r.begin_object());
+  std::string_view key;
+  while (TRY(r.next_member(key))) {
+    if (key == "seq") {
+      row.seq = TRY(r.read_unsigned(UINT64_MAX, "u64"));
+    } else if (key == "valid_until_height") {
+      row.valid_until_height = uint32_t(TRY(r.read_unsigned(UINT32_MAX, "u32")));
+    } else if (key == "descriptor") {
+      TRY(r.begin_object());
+      std::string_view inner;
+      while (TRY(r.next_member(inner))) {
+        if (inner == "relay_pubkey") {
+          TRY(r.read_byte_array(row.relay_key));
+        } else {
+          TRY(r.skip_value());
+        }
+      }
+    } else {
+      TRY(r.skip_value());
+    }
+  }
+  return base::ok();
+}
+
+// The array's descriptors as rows, each with its own text as the array held it; an array that
+// does not read gives none, as the cache then read as empty.
+std::vector<PeerDescriptorRow> rows_of_descriptor_array(std::string_view text) {
+  std::vector<PeerDescriptorRow> rows;
+  wire_json::Reader r(text);
+  auto read = [&]() -> JsonResult {
+    TRY(r.begin_array());
+    while (TRY(r.next_element())) {
+      PeerDescriptorRow row;
+      const size_t from = r.offset();
+      TRY(read_descriptor_fields(r, row));
+      row.json = std::string(text.substr(from, r.offset() - from));
+      rows.push_back(std::move(row));
+    }
+    return r.finish();
+  };
+  if (!read()) return {};
+  return rows;
+}
+
+// The descriptor array moved into one row per relay, in the array's order (a relay named twice
+// keeps its last entry), and the array removed.
+sqlite::Result<void> split_descriptor_array(sqlite::Connection& db) {
+  std::optional<std::string> text;
+  {
+    auto stored = TRY(db.prepare("SELECT value FROM relay_meta WHERE key = ?1;"));
+    TRY(stored.bind_text(1, kDescriptorArrayKey));
+    if (TRY(stored.step())) text = std::string(base::as_text(stored.column_blob(0)));
+  }
+  if (!text) return base::ok();
+  auto put =
+      TRY(db.prepare("INSERT OR REPLACE INTO peer_descriptors(relay_key, seq, valid_until_height,"
+                     " descriptor_json) VALUES(?1, ?2, ?3, ?4);"));
+  for (const auto& row : rows_of_descriptor_array(*text)) {
+    put.reset();
+    TRY(put.bind_blob(1, row.relay_key));
+    TRY(put.bind_int64(2, int64_t(row.seq)));
+    TRY(put.bind_int64(3, int64_t(row.valid_until_height)));
+    TRY(put.bind_text(4, row.json));
+    TRY(put.run());
+  }
+  auto drop = TRY(db.prepare("DELETE FROM relay_meta WHERE key = ?1;"));
+  TRY(drop.bind_text(1, kDescriptorArrayKey));
+  return drop.run();
+}
+
 // The work of entering version `v`; each step may run again harmlessly.
 sqlite::Result<void> run_step(sqlite::Connection& db, int64_t v) {
   switch (v) {
@@ -303,6 +390,10 @@ sqlite::Result<void> run_step(sqlite::Connection& db, int64_t v) {
       // once, instead of summing its tables on each request.
       if (TRY(has_column(db, "envelopes", "envelope_json"))) TRY(rebuild_envelopes(db));
       return db.execute(object_totals_sql());
+    case 15:
+      // The roster peers' descriptors, one row per relay, so that accepting one writes its own
+      // row instead of the whole array under the writer's lock.
+      return split_descriptor_array(db);
     default:
       return base::ok();  // 1 to 3: their columns are the early additions
   }

@@ -512,4 +512,49 @@ TEST(RelayStoreMigration, FileOfSchemaThirteenAnswersEveryPollByteForByteAsBefor
   EXPECT_EQ(MUST(store.admin_stats()).stored_envelopes, 14);
 }
 
+// A file of schema 14 kept the roster peers' descriptors as one JSON array in relay_meta; the
+// ladder gives each relay its row, with the text the array held for it.
+TEST(RelayStoreMigration, FileOfSchemaFourteenGivesEachCachedDescriptorItsRow) {
+  auto descriptor = [](int key_byte, int seq, int valid_until, const std::string& https) {
+    std::string key = "[";
+    for (int i = 0; i < 32; ++i) key += (i ? "," : "") + std::to_string(key_byte);
+    return R"({"descriptor":{"relay_pubkey":)" + key + R"(],"endpoint":{"label":"r","https":")" +
+           https + R"("},"weight":0},"version":30,"seq":)" + std::to_string(seq) +
+           R"(,"valid_until_height":)" + std::to_string(valid_until) +
+           R"(,"tls_spki_next":null,"sig":[1,2]})";
+  };
+  const std::string a = descriptor(0x61, 4, 900, "https://a.test");
+  const std::string b = descriptor(0x62, 9, 30000, "https://b.test");
+  const std::string a_again = descriptor(0x61, 5, 901, "https://a2.test");
+  struct Case {
+    const char* name;
+    std::string array;
+    std::vector<messenger_relay_store::PeerDescriptorRow> rows;
+  } cases[] = {
+      {"two relays, the first named again last",
+       "[" + a + "," + b + "," + a_again + "]",
+       {{base::Bytes(32, 0x62), 9, 30000, b}, {base::Bytes(32, 0x61), 5, 901, a_again}}},
+      {"an array that does not read", "[" + a + ",{", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto path = dir.file("v14.db");
+    open_file(path, kKey);
+    {
+      auto db = inspect(path, kKey);
+      auto put = MUST(db.prepare("INSERT INTO relay_meta(key, value) VALUES(?1, ?2);"));
+      MUST(put.bind_text(1, "roster_descriptors_v30"));
+      MUST(put.bind_blob(2, base::as_bytes(c.array)));
+      MUST(put.run());
+      MUST(db.execute("DROP TABLE peer_descriptors; PRAGMA user_version = 14;"));
+    }
+    auto store = open_file(path, kKey);
+    EXPECT_EQ(MUST(store.peer_descriptors()), c.rows);
+    EXPECT_EQ(MUST(store.get_meta("roster_descriptors_v30")), std::nullopt);
+    auto db = inspect(path, kKey);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version;"), messenger_relay_store::kSchemaVersion);
+  }
+}
+
 }  // namespace

@@ -69,12 +69,12 @@ std::set<std::string> column_names(sqlite::Connection& db, const std::string& ta
   return out;
 }
 
-const std::set<std::string> kTables = {"mailboxes",      "envelopes",        "envelope_acks",
-                                       "prekey_bundles", "one_time_prekeys", "rate_limits",
-                                       "blobs",          "device_lists",     "group_relays",
-                                       "cloud_backups",  "invites",          "relay_accounting",
-                                       "relay_config",   "relay_meta",       "invite_tokens",
-                                       "spent_tokens",   "token_issue_quota"};
+const std::set<std::string> kTables = {"mailboxes",      "envelopes",         "envelope_acks",
+                                       "prekey_bundles", "one_time_prekeys",  "rate_limits",
+                                       "blobs",          "device_lists",      "group_relays",
+                                       "cloud_backups",  "invites",           "relay_accounting",
+                                       "relay_config",   "relay_meta",        "invite_tokens",
+                                       "spent_tokens",   "token_issue_quota", "peer_descriptors"};
 const std::set<std::string> kIndexes = {"one_time_prekeys_mailbox", "cloud_backups_expiry",
                                         "device_lists_expiry",      "group_relays_expiry",
                                         "envelopes_mailbox_order",  "envelopes_expiry",

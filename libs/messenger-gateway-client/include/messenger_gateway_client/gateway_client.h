@@ -61,6 +61,13 @@ UnpinnedExemption unpinned_exemption(std::string_view base);
 // ProxyRequired when a proxy is demanded and none is given.
 base::Result<std::optional<std::string>, GatewayError> proxy_url_for(const TransportConfig& t);
 
+// The cap of an answer that holds one entry per roster member (the relay registry, the roster
+// v2 and boundary answers, the harvested descriptors): the client's own cap and this much per
+// member on top, as each entry takes about 1 to 2 KiB, so that a roster of tens of thousands of
+// relays is read whole while a gateway still cannot make a client read without bound.
+inline constexpr uint64_t kRosterBodyBytesPerMember = 4096;
+uint64_t roster_body_cap(uint64_t base_cap, uint64_t members);
+
 // The 64 lower-case hex digits of a presented key, or nothing.
 std::optional<std::string> presented_hex(const std::optional<Hash32>& key);
 
@@ -117,6 +124,8 @@ class GatewayClient {
   GatewayClient& expect_genesis_hex(std::string genesis_hex);
   GatewayClient& with_checkpoint(PinnedCheckpoint checkpoint);
   GatewayClient& with_work_floor(u128 work_floor);
+  // The cap of every answer body read from now on; at least one byte.
+  GatewayClient& with_body_cap(uint64_t max_body_bytes);
   // The profile table the chain checks judge by; without one, the program's installed table.
   // A table with no accepted profile gives the relay server's rules. The table must outlive
   // the client and its errors, which quote its labels.
@@ -195,7 +204,8 @@ class GatewayClient {
   // Status outside 2xx, Malformed for a body that is no registry.
   base::Result<RosterRegistry, GatewayError> roster_registry(std::stop_token stop = {}) const;
   // The roster snapshot ("/network/roster/snapshot") and the registry, the members rebuilt from
-  // them against the bound genesis.
+  // them against the bound genesis. The registry, one row per member, is read under the cap
+  // roster_body_cap makes of the snapshot's member count.
   base::Result<VerifiedRosterMembers, GatewayError> roster_members(
       const messenger_registration::roster::RosterNetworks& networks =
           messenger_registration::roster::release_roster_networks(),

@@ -82,6 +82,11 @@ gateway_client(std::string_view url, const std::optional<messenger_relay_client:
 base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
 bound_gateway_client(const ChainRosterConfig& config);
 
+// bound_gateway_client with its answer cap sized by the roster (roster_body_cap): by the
+// members of the last verified roster, or, while none is known, by a roster of 25,000.
+base::Result<messenger_gateway_client::GatewayClient, messenger_gateway_client::GatewayError>
+roster_gateway_client(const ChainRosterConfig& config);
+
 // The text for a gateway whose client cannot be built.
 std::string door_refusal(std::string_view url, const messenger_gateway_client::GatewayError& error);
 

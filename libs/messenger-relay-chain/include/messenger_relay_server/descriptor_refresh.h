@@ -1,14 +1,18 @@
 // The harvest of the roster peers' descriptors: each pass reads the chain's descriptor anchors
-// (the TREP records of the verified roster members) through the chain gateway, takes the
-// descriptors the gateway collected, updates the descriptor cache under the store lock (floors
-// first, then pruning, then acceptance), records this relay's own boundary anchor and prints one
-// status line whenever the line changes. One task per process; the pure steps are callable from
-// any thread, those that take the store under the store lock the caller holds.
+// (the TREP records of the verified roster members) through the chain gateway, fetches from the
+// gateway the descriptors of only those members whose anchored descriptor the cache lacks, and
+// updates the cache (floors first, then pruning, then acceptance), records this relay's own
+// boundary anchor and prints one status line whenever the line changes. A pass decides on a
+// view of the cache read from a read connection, checks signatures outside the store lock and
+// writes in short steps under it, so that the relay's writer is never held for long. One task
+// per process; the pure steps are callable from any thread, those that take the store under
+// the store lock the caller holds.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -72,24 +76,34 @@ struct GatewayDescriptors {
   std::vector<Named> failures;
 };
 
-struct ChainDescriptors {
-  ChainAnchors chain;
-  GatewayDescriptors harvested;
-};
+// The relays, as lower-case key hex, whose harvested descriptors a pass reads; none: all.
+using WantedRelays = std::optional<std::set<std::string>>;
+
+// Most cache and floor writes the pass makes under one hold of the store lock.
+inline constexpr size_t kWritesPerLockHold = 128;
 
 // The anchors of the verified members named by a roster v2 answer.
 base::Result<ChainAnchors, AnchorSource> anchors_from_roster_v2(
     const messenger_gateway_client::roster_v2::RosterV2& roster,
     const std::vector<IdentityKey>& verified);
 
-// The body of "/network/roster/descriptors": its descriptors and failures in body order.
-base::Result<GatewayDescriptors, std::string> descriptors_from_gateway_body(base::ByteView body);
+// The body of "/network/roster/descriptors": its descriptors and failures in body order. Only
+// the entries of `wanted` relays are read as descriptors (an entry that names no relay is read
+// all the same); the others are passed over unread.
+base::Result<GatewayDescriptors, std::string> descriptors_from_gateway_body(
+    base::ByteView body, const WantedRelays& wanted = std::nullopt);
 
-// The anchors from the boundary roster (or, where the chain has no boundary yet, the roster v2)
-// and the descriptors the gateway harvested. No store access.
-base::Result<ChainDescriptors, AnchorSource> fetch_chain_descriptors(
+// The anchors from the boundary roster (or, where the chain has no boundary yet, the roster v2),
+// read under a cap sized by the roster. No store access.
+base::Result<ChainAnchors, AnchorSource> fetch_chain_anchors(
     const chain_roster::ChainRosterConfig& config, const std::vector<IdentityKey>& verified,
     std::stop_token stop = {});
+
+// The descriptors the gateway harvested, of the wanted relays; a failure of the whole answer
+// names every chain anchor with its reason. No store access.
+GatewayDescriptors harvest_descriptors(const chain_roster::ChainRosterConfig& config,
+                                       const ChainAnchors& chain, const WantedRelays& wanted,
+                                       std::stop_token stop = {});
 
 // One pass over the cache with what the chain and the gateway gave.
 DescriptorRefresh refresh_from_chain(RelayStore& store, const std::optional<IdentityKey>& own,
@@ -102,13 +116,14 @@ DescriptorRefresh refresh_from_chain(RelayStore& store, const std::optional<Iden
 std::optional<std::string> hold_own_anchor(RelayStore& store, const std::optional<IdentityKey>& own,
                                            const ChainAnchors& chain);
 
-// One whole pass and its line.
+// One whole pass and its line. The longest hold of the store lock goes to the counters
+// (descriptor_lock_max_micros).
 std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const StoreHandle& store,
                          std::stop_token stop = {});
 
 // Runs a pass at once and then one per period, printing "Tavrin relay: {line}" when the line
 // changed, until its stop is requested.
-std::jthread spawn_descriptor_refresh(chain_roster::ChainRosterConfig config, std::chrono::seconds period,
-                              StoreHandle store);
+std::jthread spawn_descriptor_refresh(chain_roster::ChainRosterConfig config,
+                                      std::chrono::seconds period, StoreHandle store);
 
 }  // namespace messenger_relay_server::roster_descriptors

@@ -41,6 +41,8 @@ struct RelayCounters {
   std::atomic<uint64_t> onion_poll_forwarded{0};
   std::atomic<uint64_t> onion_forward_refused{0};
   std::atomic<uint64_t> onion_poll_forward_refused{0};
+  // The longest the last descriptor harvest pass held the store's writer, in microseconds.
+  std::atomic<uint64_t> descriptor_lock_max_micros{0};
 };
 
 RelayCounters& counters();

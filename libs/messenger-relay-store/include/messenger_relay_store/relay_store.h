@@ -26,6 +26,7 @@
 #include "messenger_relay_store/limits.h"
 #include "messenger_relay_store/mailboxes.h"
 #include "messenger_relay_store/objects.h"
+#include "messenger_relay_store/peer_descriptors.h"
 #include "sqlite/connection.h"
 
 namespace messenger_relay_store {
@@ -34,7 +35,7 @@ namespace messenger_relay_store {
 using messenger_relay_protocol::RelayMode;
 
 // The user_version this build writes; a file with a higher one is refused.
-inline constexpr int64_t kSchemaVersion = 14;
+inline constexpr int64_t kSchemaVersion = 15;
 
 // The counters that `accounting` reports, in its order.
 struct Accounting {
@@ -125,6 +126,15 @@ class RelayStore {
   // The relay's own key/value metadata ("relay_meta").
   RelayResult<std::optional<base::Bytes>> get_meta(std::string_view key);
   RelayResult<void> put_meta(std::string_view key, base::ByteView value);
+  // Every relay_meta entry whose key starts with `prefix`, in key order.
+  RelayResult<std::vector<std::pair<std::string, base::Bytes>>> meta_with_prefix(
+      std::string_view prefix);
+
+  // The roster peers' accepted descriptors (peer_descriptors.h), in the order last written.
+  RelayResult<std::vector<PeerDescriptorRow>> peer_descriptors();
+  RelayResult<std::optional<PeerDescriptorRow>> peer_descriptor(base::ByteView relay_key);
+  // All of `writes` or nothing.
+  RelayResult<void> write_peer_descriptors(const PeerDescriptorWrites& writes);
 
   // The newest time (Unix seconds, to the minute) at which this store recorded a write, kept in
   // relay_meta under "newest_write_at" (write_clock.cpp); nothing for a store that has none

@@ -1,0 +1,117 @@
+// The roster peers' descriptors, one row per relay, and the relay_meta range the harvest reads
+// its sequence floors from.
+#include "messenger_relay_store/peer_descriptors.h"
+
+#include "db.h"
+#include "messenger_relay_store/relay_store.h"
+#include "write_unit.h"
+
+namespace messenger_relay_store {
+
+using detail::internal;
+
+namespace {
+
+constexpr std::string_view kRowColumns =
+    "SELECT relay_key, seq, valid_until_height, descriptor_json FROM peer_descriptors";
+
+PeerDescriptorRow row_of(const sqlite::Statement& statement) {
+  return {statement.column_blob(0), uint64_t(statement.column_int64(1)),
+          uint32_t(statement.column_int64(2)), statement.column_text(3)};
+}
+
+// The first key after every key that starts with `prefix`: its last byte raised by one, bytes of
+// 0xff dropped first (none in the texts used here).
+std::string past_prefix(std::string_view prefix) {
+  std::string end(prefix);
+  while (!end.empty() && static_cast<unsigned char>(end.back()) == 0xff) end.pop_back();
+  if (!end.empty()) end.back() = char(static_cast<unsigned char>(end.back()) + 1);
+  return end;
+}
+
+}  // namespace
+
+RelayResult<std::vector<PeerDescriptorRow>> RelayStore::peer_descriptors() {
+  auto read = [&]() -> sqlite::Result<std::vector<PeerDescriptorRow>> {
+    auto snapshot = TRY(detail::ReadUnit::begin(db_));
+    std::vector<PeerDescriptorRow> rows;
+    {
+      auto statement = TRY(db_.prepare(std::string(kRowColumns) + " ORDER BY position;"));
+      while (TRY(statement.step())) rows.push_back(row_of(statement));
+    }
+    TRY(snapshot.commit());
+    return rows;
+  };
+  return internal(read());
+}
+
+RelayResult<std::optional<PeerDescriptorRow>> RelayStore::peer_descriptor(
+    base::ByteView relay_key) {
+  auto read = [&]() -> sqlite::Result<std::optional<PeerDescriptorRow>> {
+    auto statement = TRY(db_.cached(std::string(kRowColumns) + " WHERE relay_key = ?1;"));
+    TRY(statement->bind_blob(1, relay_key));
+    if (!TRY(statement->step())) return std::optional<PeerDescriptorRow>();
+    return std::optional<PeerDescriptorRow>(row_of(*statement));
+  };
+  return internal(read());
+}
+
+RelayResult<void> RelayStore::write_peer_descriptors(const PeerDescriptorWrites& writes) {
+  if (writes.empty()) return base::ok();
+  auto write = [&]() -> sqlite::Result<void> {
+    auto unit = TRY(detail::WriteUnit::begin(db_));
+    {
+      auto meta = TRY(db_.cached("INSERT OR REPLACE INTO relay_meta(key, value) VALUES(?1, ?2);"));
+      for (const auto& [key, value] : writes.meta) {
+        meta->reset();
+        TRY(meta->bind_text(1, key));
+        TRY(meta->bind_blob(2, value));
+        TRY(meta->run());
+      }
+      auto drop = TRY(db_.cached("DELETE FROM peer_descriptors WHERE relay_key = ?1;"));
+      for (const auto& key : writes.dropped) {
+        drop->reset();
+        TRY(drop->bind_blob(1, key));
+        TRY(drop->run());
+      }
+      // A replaced row goes before the new one is added, so that the new one takes the next
+      // position and stands last.
+      for (const auto& row : writes.rows) {
+        drop->reset();
+        TRY(drop->bind_blob(1, row.relay_key));
+        TRY(drop->run());
+      }
+      auto put = TRY(db_.cached(
+          "INSERT INTO peer_descriptors(relay_key, seq, valid_until_height, descriptor_json)"
+          " VALUES(?1, ?2, ?3, ?4);"));
+      for (const auto& row : writes.rows) {
+        put->reset();
+        TRY(put->bind_blob(1, row.relay_key));
+        TRY(put->bind_int64(2, int64_t(row.seq)));
+        TRY(put->bind_int64(3, int64_t(row.valid_until_height)));
+        TRY(put->bind_text(4, row.json));
+        TRY(put->run());
+      }
+    }
+    return unit.commit();
+  };
+  return internal(write());
+}
+
+RelayResult<std::vector<std::pair<std::string, base::Bytes>>> RelayStore::meta_with_prefix(
+    std::string_view prefix) {
+  auto read = [&]() -> sqlite::Result<std::vector<std::pair<std::string, base::Bytes>>> {
+    auto statement =
+        TRY(db_.prepare("SELECT key, value FROM relay_meta WHERE key >= ?1 AND key < ?2"
+                        " ORDER BY key;"));
+    TRY(statement.bind_text(1, prefix));
+    TRY(statement.bind_text(2, past_prefix(prefix)));
+    std::vector<std::pair<std::string, base::Bytes>> out;
+    while (TRY(statement.step()))
+      out.emplace_back(statement.column_text(0), statement.column_blob(1));
+    return out;
+  };
+  return internal(read());
+}
+
+}  // namespace messenger_relay_store
