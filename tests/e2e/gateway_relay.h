@@ -1,6 +1,6 @@
 // Test helper: a relay on a persistent store that takes its roster from a loopback stand-in
-// chain gateway serving the test chain, and the identity key that relay holds in its store, so
-// that a roster can list it. Single-threaded use.
+// chain gateway serving the test chain, the identity key that relay holds in its store, so that
+// a roster can list it, and the gateway's answer of harvested descriptors. Single-threaded use.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,10 +11,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/encoding.h"
+#include "json/codec.h"
 #include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/descriptor.h"
 #include "messenger_registration/testing/roster_fixture.h"
+#include "messenger_relay_store/relay_store.h"
 #include "running_relay.h"
 
 namespace e2e {
@@ -46,6 +50,30 @@ inline std::optional<Hash32> stored_relay_identity(const std::filesystem::path& 
     return std::nullopt;
   }
   return *key;
+}
+
+// Gives the relay on the store in `dir` (stored_relay_env's) the identity key whose seed is 32
+// bytes of `seed` (core_crypto::testing::filled_key), so that a roster can list it before it
+// starts.
+inline void give_relay_identity(const std::filesystem::path& dir, uint8_t seed) {
+  auto store = messenger_relay_store::RelayStore::open((dir / "relay.sqlite").string(), {},
+                                                       messenger_relay_store::RelayMode::Public,
+                                                       base::as_bytes(kStoredRelayKey));
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(store->put_meta("relay_identity_v1", base::Bytes(32, seed)));
+}
+
+// The stand-in gateway's "/network/roster/descriptors" answer: each descriptor under its
+// relay's key hex.
+inline std::string gateway_descriptors_body(
+    const std::vector<messenger_registration::descriptor::SignedRelayDescriptor>& descriptors) {
+  std::string body = R"({"descriptors":[)";
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    if (i) body += ',';
+    body += R"({"relay_id":")" + base::to_hex(descriptors[i].descriptor.relay_pubkey) +
+            R"(","descriptor":)" + wire_json::to_json(descriptors[i]) + "}";
+  }
+  return body + "]}";
 }
 
 }  // namespace e2e

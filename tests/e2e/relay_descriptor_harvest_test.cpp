@@ -49,25 +49,11 @@ std::string roster_v2_naming(const std::vector<SignedRelayDescriptor>& anchored)
   return gwt::to_json(gwt::roster_v2_anchoring(anchored, 1000));
 }
 
-std::string harvest_of(const std::vector<SignedRelayDescriptor>& descriptors) {
-  std::string body = R"({"descriptors":[)";
-  for (size_t i = 0; i < descriptors.size(); ++i) {
-    if (i) body += ',';
-    body += R"({"relay_id":")" + base::to_hex(descriptors[i].descriptor.relay_pubkey) +
-            R"(","descriptor":)" + wire_json::to_json(descriptors[i]) + "}";
-  }
-  return body + "]}";
-}
-
 class RelayDescriptorHarvestE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     // The relay takes a known identity, so that the roster can list it.
-    auto store = messenger_relay_store::RelayStore::open(
-        (dir_.path() / "relay.sqlite").string(), {}, messenger_relay_store::RelayMode::Public,
-        base::as_bytes(kStoredRelayKey));
-    ASSERT_TRUE(store.has_value());
-    ASSERT_TRUE(store->put_meta("relay_identity_v1", base::Bytes(32, kOwnSeed)));
+    give_relay_identity(dir_.path(), kOwnSeed);
     // A verified roster of three: this relay, a peer and a relay that forges its descriptor.
     auto shape = gwt::kV1;
     for (uint8_t seed : {kOwnSeed, kPeerSeed, kForgerSeed}) {
@@ -84,7 +70,8 @@ class RelayDescriptorHarvestE2e : public ::testing::Test {
 
   // The first descriptor line of a relay started now.
   std::string first_line(RunningRelay& relay) {
-    auto found = relay.process.wait_for_line("Tavrin relay: roster descriptors (D-520)", seconds(10));
+    auto found =
+        relay.process.wait_for_line("Tavrin relay: roster descriptors (D-520)", seconds(10));
     if (!found) {
       ADD_FAILURE() << relay.process.out() << relay.process.err();
       return {};
@@ -109,15 +96,16 @@ TEST_F(RelayDescriptorHarvestE2e, AcceptsOnlyAnchoredDescriptorsThatVerifyAndKee
   auto forged_wire = forged;
   forged_wire.sig[10] ^= 1;
   gateway_.answer_json("/network/roster/v2", roster_v2_naming({own_anchored, peer_v7, forged}));
-  gateway_.answer_json("/network/roster/descriptors", harvest_of({peer_v7, forged_wire}));
+  gateway_.answer_json("/network/roster/descriptors",
+                       gateway_descriptors_body({peer_v7, forged_wire}));
   {
     RunningRelay relay(env());
     ASSERT_TRUE(relay.client);
     std::string line = first_line(relay);
     EXPECT_NE(line.find("held 1 of 2 anchored members"), std::string::npos) << line;
-    EXPECT_NE(line.find("| refused: " + hex_of(kForgerSeed).substr(0, 16) +
-                        "…: самоподпись не сошлась"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find("| refused: " + hex_of(kForgerSeed).substr(0, 16) + "…: самоподпись не сошлась"),
+        std::string::npos)
         << line;
     EXPECT_NE(line.find("own TREP at the boundary anchors descriptor " +
                         base::to_hex(own_anchored.anchor_hash()).substr(0, 16) +
@@ -135,7 +123,7 @@ TEST_F(RelayDescriptorHarvestE2e, AcceptsOnlyAnchoredDescriptorsThatVerifyAndKee
   // The peer's anchor moves to a newer descriptor: it replaces the cached one.
   auto peer_v8 = descriptor_of(kPeerSeed, 8, "https://peer-moved.test");
   gateway_.answer_json("/network/roster/v2", roster_v2_naming({own_anchored, peer_v8, forged}));
-  gateway_.answer_json("/network/roster/descriptors", harvest_of({peer_v8}));
+  gateway_.answer_json("/network/roster/descriptors", gateway_descriptors_body({peer_v8}));
   {
     RunningRelay relay(env());
     ASSERT_TRUE(relay.client);
@@ -149,7 +137,7 @@ TEST_F(RelayDescriptorHarvestE2e, AcceptsOnlyAnchoredDescriptorsThatVerifyAndKee
   // A chain that anchors the older descriptor again is refused under the floor, and the newer
   // one stays published.
   gateway_.answer_json("/network/roster/v2", roster_v2_naming({own_anchored, peer_v7, forged}));
-  gateway_.answer_json("/network/roster/descriptors", harvest_of({peer_v7}));
+  gateway_.answer_json("/network/roster/descriptors", gateway_descriptors_body({peer_v7}));
   RunningRelay relay(env());
   ASSERT_TRUE(relay.client);
   std::string line = first_line(relay);
