@@ -113,6 +113,9 @@ base::Result<void, std::string> provision_rooms_with_recovery(Backend& backend,
   write_registry(backend.keystore, backend.state_dir, registry);
   stash_siblings(backend, given_password(password));
   backend.services.converge_swarm_across_identities(backend);
+  // As after an unlock: the new identity's device key is made and its bundle published, so that
+  // the first contact who writes finds it and its own first message can be sealed.
+  backend.services.ensure_and_publish_mailbox(backend);
   return base::ok();
 }
 

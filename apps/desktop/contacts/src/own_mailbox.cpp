@@ -1,6 +1,7 @@
 #include "app_lib/contacts/own_mailbox.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/lan/lan_config.h"
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
@@ -37,8 +38,17 @@ std::string ensure_and_publish_mailbox(Backend& backend) {
   (void)messenger_app::messaging::ensure_device_identity(db);
 
   auto target = backend.send_relay_target(mailbox);
-  if (!target) return mailbox;
-  if (!messenger_app::swarm_routing::relay_client(target->url, target->transport)) return mailbox;
+  if (target) {
+    if (!messenger_app::swarm_routing::relay_client(target->url, target->transport)) return mailbox;
+  } else if (lan::configured(lan::load_cfg(db))) {
+    // No relay is known yet, but the network set-up names a registry whose relay list the
+    // worker fetches after an unlock, before it takes any job: the publication goes to the
+    // swarm that list gives. Skipped, a profile made from shipped defaults would stay
+    // unreachable until it saved a relay by hand.
+    target = backend.relay_target();
+  } else {
+    return mailbox;
+  }
   if (backend.worker) backend.worker->publish(*target, mailbox);
   return mailbox;
 }

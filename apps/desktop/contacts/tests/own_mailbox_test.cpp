@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "app_lib/lan/lan_config.h"
+#include "base/encoding.h"
 #include "contacts_fixture.h"
-#include "messenger_store/device_keys.h"
+#include "core_crypto/testing/fixed_keys.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/rotation_flags.h"
+#include "messenger_store/device_keys.h"
 
 namespace app_lib {
 namespace {
@@ -91,6 +94,21 @@ TEST_F(OwnMailbox, PublicationIsSkippedWithoutTargetClientOrWorker) {
     EXPECT_EQ(MUST(ensure_mailbox(*state)), derived) << c.name;
     EXPECT_TRUE(publications().empty()) << c.name;
   }
+}
+
+// A profile whose network set-up names a registry has no relay before the worker's first
+// relay-list refresh: its publication is posted all the same (with no relay address; it goes to
+// the swarm that list gives), where a profile without a registry posts none.
+TEST_F(OwnMailbox, WithoutARelayYetARegistryStillGetsThePublicationPosted) {
+  services.settings = std::nullopt;
+  open(true);
+  const std::string derived = MUST(messenger_app::multidevice::account_mailbox(db()));
+  EXPECT_EQ(MUST(ensure_mailbox(*state)), derived);
+  EXPECT_TRUE(publications().empty());
+  const std::string root = base::to_hex(core_crypto::testing::filled_key(7).public_key_bytes());
+  ASSERT_TRUE(lan::configure(db(), "http://127.0.0.1:9", root, "", "testnet").has_value());
+  EXPECT_EQ(MUST(ensure_mailbox(*state)), derived);
+  EXPECT_EQ(publications(), (std::vector<std::string>{posted_for(derived, "")}));
 }
 
 TEST_F(OwnMailbox, PublishStoresTheTrimmedMailboxOrRefuses) {

@@ -19,9 +19,11 @@ inline constexpr std::string_view kBlankMailbox = "mailbox-empty";
 
 // The own mailbox: the stored one, else the account mailbox derived and stored. Makes sure the
 // device identity exists and, when a relay target for the mailbox is at hand and a client can
-// be made for it, posts the publication to the running worker. The empty text, doing nothing,
-// without an open store or while an identity-rotation recovery is pending, and when no mailbox
-// can be derived.
+// be made for it, posts the publication to the running worker; with no relay known yet, it
+// posts it too when the profile's network set-up names a registry (its relay list is on the
+// way). The
+// empty text, doing nothing, without an open store or while an identity-rotation recovery is
+// pending, and when no mailbox can be derived.
 std::string ensure_and_publish_mailbox(Backend& backend);
 
 // The stored own mailbox; the empty text while locked or when none is stored.
