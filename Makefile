@@ -61,11 +61,13 @@ devnet: build
 	@$(DEVNET) --dir $(DEVNET_DIR) $(ARGS)
 
 # The desktop program's window on that developer network (`make devnet` running elsewhere), with
-# the environment file it wrote on top of this one's. Its profiles live beside the devnet
-# (PERSON names a state root of its own there, for a second window), never among the user's.
-PERSON ?= desktop
+# the environment file it wrote on top of this one's. Its profiles live beside the devnet, in the
+# state root of PERSON (Anna's by default; PERSON=boris for the second window), never among the
+# user's.
+PERSON ?= anna
 devnet-run: build
 	@test -f $(DEVNET_DIR)/devnet.env || { echo "no $(DEVNET_DIR)/devnet.env: start make devnet first" >&2; exit 1; }
+	@echo "devnet-run: $(PERSON)'s window, state root $(abspath $(DEVNET_DIR))/people/$(PERSON)"
 	@set -a && . $(abspath $(DEVNET_DIR))/devnet.env && set +a && \
 	  TAVRIN_MSG_DIR=$(abspath $(DEVNET_DIR))/people/$(PERSON) $(DESKTOP) $(ARGS)
 

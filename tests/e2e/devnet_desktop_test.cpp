@@ -129,7 +129,7 @@ bool funds_confirmed(const std::string& gateway, const std::string& address) {
 
 TEST(DevnetDesktop, TwoProgramsStartedWithItsEnvironmentRegisterAndClaimAHandle) {
   messenger_app::testing::TempDir dir;
-  journeys::DevnetProcess devnet(dir.path() / "net", 3);
+  journeys::DevnetProcess devnet(dir.path() / "net", {"--relays", "3", "--block-secs", "1"});
   ASSERT_TRUE(devnet.ready());
 
   // Anna's program is also given a bootstrap document signed by the devnet's release key: the

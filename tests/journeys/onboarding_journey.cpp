@@ -9,7 +9,7 @@ class Onboarding : public Journey {};
 
 TEST_F(Onboarding, ANewPersonReachesTheMainScreenInRussianAndInEnglish) {
   struct Case {
-    const OnboardingWords* words;
+    const PageWords* words;
     const char* name;
     std::vector<std::string> sections;  // the main screen's navigation
   };

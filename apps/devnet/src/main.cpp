@@ -134,6 +134,39 @@ std::vector<std::string> comma_separated(const std::string& text) {
   return out;
 }
 
+// The two people of the README's walk-through, each with a state root of their own under
+// DIR/people, where `make devnet-run` (PERSON names one) opens a window.
+struct Person {
+  const char* name;
+  const char* shown;
+  const char* command;
+};
+constexpr Person kPeople[] = {{"anna", "Anna", "make devnet-run"},
+                              {"boris", "Boris", "PERSON=boris make devnet-run"}};
+
+// Makes each person's state root, private as the program makes its own.
+base::Result<void, std::string> make_state_roots(const std::filesystem::path& dir) {
+  for (const Person& person : kPeople) {
+    const auto root = dir / "people" / person.name;
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (!error)
+      std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, error);
+    if (error) return base::fail("cannot make " + root.string() + ": " + error.message());
+  }
+  return base::ok();
+}
+
+// "Anna's is make devnet-run (DIR/people/anna), ...": whose window each command opens.
+std::string people_line(const std::filesystem::path& dir) {
+  std::string line;
+  for (const Person& person : kPeople)
+    line += std::string(line.empty() ? "" : "; ") + person.shown + "'s is `" + person.command +
+            "` (state root " + (dir / "people" / person.name).string() + ")";
+  return line;
+}
+
 // The chain kept in `file` when there is one (and no new chain is asked for), else a new one
 // whose genesis pays `genesis_outputs`; from now on every block is kept there.
 base::Result<std::unique_ptr<devnet::NetworkState>, std::string> open_state(
@@ -242,6 +275,10 @@ int run(const Options& options) {
     std::fprintf(stderr, "tavrin-devnet: %s\n", fleet.error().c_str());
     return 1;
   }
+  if (auto made = make_state_roots(dir); !made) {
+    std::fprintf(stderr, "tavrin-devnet: %s\n", made.error().c_str());
+    return 1;
+  }
   const auto environment_file = dir / "devnet.env";
   const std::string root_hex = base::to_hex(keys->root.public_key_bytes());
   // A new profile takes its relay list from the defaults and its gateway from the devnet's
@@ -288,6 +325,7 @@ int run(const Options& options) {
           "environment %s\n",
           gateway->base.c_str(), registry->base.c_str(), joined((*fleet)->bases(), " ").c_str(),
           environment_file.c_str());
+      std::printf("devnet windows: %s\n", people_line(dir).c_str());
       std::fflush(stdout);
     }
   }

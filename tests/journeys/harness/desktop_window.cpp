@@ -228,12 +228,16 @@ class RemotePage : public app_lib::testing::PageDriver {
   int fd_ = -1;
 };
 
-DesktopWindow::DesktopWindow(std::string name, std::filesystem::path dir, Environment env)
-    : name_(std::move(name)), dir_(std::move(dir)), extra_env_(std::move(env)) {
+DesktopWindow::DesktopWindow(std::string name, std::filesystem::path dir, Environment env,
+                             std::filesystem::path state_root)
+    : name_(std::move(name)),
+      dir_(std::move(dir)),
+      state_root_(state_root.empty() ? dir_ / "state" : std::move(state_root)),
+      extra_env_(std::move(env)) {
   std::filesystem::create_directories(dir_ / "home");
-  std::filesystem::create_directories(state_root());
-  std::filesystem::permissions(state_root(), std::filesystem::perms::owner_all);
-  remote_ = std::make_unique<RemotePage>(state_root() / "automation.sock");
+  std::filesystem::create_directories(state_root_);
+  std::filesystem::permissions(state_root_, std::filesystem::perms::owner_all);
+  remote_ = std::make_unique<RemotePage>(state_root_ / "automation.sock");
   steps_ = std::make_unique<app_lib::testing::PageSteps>(*remote_);
 }
 

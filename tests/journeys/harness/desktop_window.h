@@ -23,9 +23,10 @@ class RemotePage;
 
 class DesktopWindow {
  public:
-  // `dir` holds the state root ("state"), the home directory ("home") and the logs; `env` adds
-  // to (or overrides) the program's environment.
-  DesktopWindow(std::string name, std::filesystem::path dir, Environment env = {});
+  // `dir` holds the home directory ("home"), the logs and, unless `state_root` names another,
+  // the state root ("state"); `env` adds to (or overrides) the program's environment.
+  DesktopWindow(std::string name, std::filesystem::path dir, Environment env = {},
+                std::filesystem::path state_root = {});
   ~DesktopWindow();
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
@@ -39,7 +40,7 @@ class DesktopWindow {
 
   app_lib::testing::PageSteps& page() { return *steps_; }
   const std::string& name() const { return name_; }
-  std::filesystem::path state_root() const { return dir_ / "state"; }
+  const std::filesystem::path& state_root() const { return state_root_; }
   std::filesystem::path home() const { return dir_ / "home"; }
   // What the program has written on standard error (and output) so far, in all its runs.
   std::string log() const;
@@ -69,6 +70,7 @@ class DesktopWindow {
 
   std::string name_;
   std::filesystem::path dir_;
+  std::filesystem::path state_root_;
   Environment extra_env_;
   std::unique_ptr<ChildProcess> x_server_;
   std::string display_;  // ":N"

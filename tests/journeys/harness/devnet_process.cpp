@@ -43,13 +43,13 @@ Environment plain_environment() { return {{"PATH", "/usr/bin:/bin"}}; }
 
 }  // namespace
 
-DevnetProcess::DevnetProcess(std::filesystem::path dir, size_t relays) : dir_(std::move(dir)) {
+DevnetProcess::DevnetProcess(std::filesystem::path dir, std::vector<std::string> options)
+    : dir_(std::move(dir)) {
   std::filesystem::create_directories(dir_);
-  process_ = std::make_unique<ChildProcess>(ChildLaunch{
-      {TAVRIN_DEVNET_BIN, "--dir", (dir_ / "net").string(), "--relays", std::to_string(relays),
-       "--block-secs", "1"},
-      plain_environment(),
-      dir_ / "devnet.log"});
+  std::vector<std::string> command{TAVRIN_DEVNET_BIN, "--dir", (dir_ / "net").string()};
+  command.insert(command.end(), options.begin(), options.end());
+  process_ = std::make_unique<ChildProcess>(
+      ChildLaunch{std::move(command), plain_environment(), dir_ / "devnet.log"});
   const auto deadline = Clock::now() + kReadyLimit;
   while (Clock::now() < deadline && process_->running() &&
          read_file(dir_ / "devnet.log").find("devnet ready") == std::string::npos)
@@ -66,8 +66,8 @@ DevnetProcess::DevnetProcess(std::filesystem::path dir, size_t relays) : dir_(st
   }
   environment_ = std::move(*environment);
   relays_ = comma_separated(environment_["TAVRIN_DEVNET_RELAYS"]);
-  EXPECT_EQ(relays_.size(), relays) << log();
-  ready_ = relays_.size() == relays;
+  EXPECT_FALSE(relays_.empty()) << log();
+  ready_ = !relays_.empty();
 }
 
 DevnetProcess::~DevnetProcess() {
@@ -78,6 +78,10 @@ DevnetProcess::~DevnetProcess() {
 std::string DevnetProcess::gateway() const {
   auto found = environment_.find("TAVRIN_DEVNET_GATEWAY_URL");
   return found == environment_.end() ? std::string() : found->second;
+}
+
+std::filesystem::path DevnetProcess::state_root_of(const std::string& person) const {
+  return dir_ / "net" / "people" / person;
 }
 
 std::string DevnetProcess::fund(const std::string& address, uint64_t atoms) {

@@ -19,9 +19,9 @@ namespace journeys {
 
 class DevnetProcess {
  public:
-  // Starts tavrin-devnet in `dir` with `relays` relays and waits for it to be ready; a failure
-  // fails the current test and leaves ready() false.
-  DevnetProcess(std::filesystem::path dir, size_t relays);
+  // Starts tavrin-devnet in `dir` with `options` after its --dir and waits for it to be ready;
+  // a failure fails the current test and leaves ready() false.
+  DevnetProcess(std::filesystem::path dir, std::vector<std::string> options);
   ~DevnetProcess();
   DevnetProcess(const DevnetProcess&) = delete;
   DevnetProcess& operator=(const DevnetProcess&) = delete;
@@ -33,6 +33,8 @@ class DevnetProcess {
   const std::vector<std::string>& relays() const { return relays_; }
   // Its gateway's base (the chain's and the payments').
   std::string gateway() const;
+  // The state root that `PERSON=<person> make devnet-run` opens a window on.
+  std::filesystem::path state_root_of(const std::string& person) const;
   // `tavrin-devnet fund ADDRESS ATOMS`: what the command printed, empty when it failed (which
   // fails the current test). One at a time: two faucet payments begun at once may pick the same
   // coin, and the gateway refuses the second.

@@ -15,20 +15,54 @@ namespace journeys {
 
 using namespace std::chrono_literals;
 
-const OnboardingWords kRussian{
-    .language = "Русский", .next = "Продолжить",
-    .understand = "Понимаю: без фразы восстановить доступ нельзя", .show_phrase = "Показать фразу",
-    .reveal = "Показать слова", .word_no = "Слово №", .password = "Пароль · минимум 8 символов",
-    .repeat = "Повторите пароль", .hold = "Удерживайте 3 секунды", .open = "Открыть Tavrin",
-    .chats = "Чаты"};
-const OnboardingWords kEnglish{
-    .language = "English", .next = "Continue",
+const PageWords kRussian{.language = "Русский",
+                         .next = "Продолжить",
+                         .understand = "Понимаю: без фразы восстановить доступ нельзя",
+                         .show_phrase = "Показать фразу",
+                         .reveal = "Показать слова",
+                         .word_no = "Слово №",
+                         .password = "Пароль · минимум 8 символов",
+                         .repeat = "Повторите пароль",
+                         .hold = "Удерживайте 3 секунды",
+                         .open = "Открыть Tavrin",
+                         .chats = "Чаты",
+                         .contacts = "Контакты",
+                         .my_card = "Моя карточка",
+                         .add_contact = "Добавить контакт",
+                         .address_field = "Адрес, карточка или приглашение",
+                         .write = "Написать",
+                         .contact_requests = "Запросы контактов",
+                         .accept = "Принять",
+                         .message_field = "Сообщение",
+                         .send = "Отправить",
+                         .chat_list = "Список бесед",
+                         .messages = "Сообщения"};
+const PageWords kEnglish{
+    .language = "English",
+    .next = "Continue",
     .understand = "I understand: without the phrase, access cannot be recovered",
-    .show_phrase = "Show the phrase", .reveal = "Reveal the words", .word_no = "Word no.",
-    .password = "Password · at least 8 characters", .repeat = "Repeat the password",
-    .hold = "Hold for 3 seconds", .open = "Open Tavrin", .chats = "Chats"};
+    .show_phrase = "Show the phrase",
+    .reveal = "Reveal the words",
+    .word_no = "Word no.",
+    .password = "Password · at least 8 characters",
+    .repeat = "Repeat the password",
+    .hold = "Hold for 3 seconds",
+    .open = "Open Tavrin",
+    .chats = "Chats",
+    .contacts = "Contacts",
+    .my_card = "My card",
+    .add_contact = "Add contact",
+    .address_field = "Address, card or invitation",
+    .write = "Message",
+    .contact_requests = "Contact requests",
+    .accept = "Accept",
+    .message_field = "Message",
+    .send = "Send",
+    .chat_list = "Conversation list",
+    .messages = "Messages"};
 
-void Person::onboard(const OnboardingWords& words) {
+void Person::onboard(const PageWords& words) {
+  words_ = &words;
   auto& p = page();
   ASSERT_TRUE(p.click(words.language));
   ASSERT_TRUE(p.click(words.next));  // language and appearance
@@ -75,7 +109,7 @@ void Person::restore(const std::vector<std::string>& phrase) {
   ASSERT_NO_FATAL_FAILURE(make_vault(words));
 }
 
-void Person::make_vault(const OnboardingWords& words) {
+void Person::make_vault(const PageWords& words) {
   auto& p = page();
   ASSERT_TRUE(p.type(words.password, kPassword));
   ASSERT_TRUE(p.type(words.repeat, kPassword));
@@ -104,8 +138,8 @@ void Person::save_relay(const std::string& address) {
 
 std::string Person::my_card(const std::string& form) {
   auto& p = page();
-  EXPECT_TRUE(p.click("Контакты", "nav"));
-  EXPECT_TRUE(p.click("Моя карточка"));
+  EXPECT_TRUE(p.click(words_->contacts, "nav"));
+  EXPECT_TRUE(p.click(words_->my_card));
   EXPECT_TRUE(p.wait("/^mb-/.test(document.querySelector('[data-role=own-address]')?.innerText ?? '')"));
   if (form.empty()) return p.texts("[data-role=own-address]").at(0);
   EXPECT_TRUE(p.choose("Формат приглашения", form));
@@ -118,11 +152,11 @@ std::string Person::my_card(const std::string& form) {
 
 void Person::add_contact(const std::string& text) {
   auto& p = page();
-  ASSERT_TRUE(p.click("Контакты", "nav"));
-  ASSERT_TRUE(p.click("Добавить контакт"));
-  ASSERT_TRUE(p.type("Адрес, карточка или приглашение", text));
-  ASSERT_TRUE(p.click("Продолжить"));
-  ASSERT_TRUE(p.wait_for_text("Написать"));
+  ASSERT_TRUE(p.click(words_->contacts, "nav"));
+  ASSERT_TRUE(p.click(words_->add_contact));
+  ASSERT_TRUE(p.type(words_->address_field, text));
+  ASSERT_TRUE(p.click(words_->next));
+  ASSERT_TRUE(p.wait_for_text(words_->write));
 }
 
 void Person::name_contact(const std::string& shown, const std::string& alias) {
@@ -136,14 +170,14 @@ void Person::name_contact(const std::string& shown, const std::string& alias) {
 }
 
 void Person::write_to_contact() {
-  ASSERT_TRUE(page().click("Написать"));
+  ASSERT_TRUE(page().click(words_->write));
   ASSERT_TRUE(page().wait("document.querySelector('[data-role=conversation]')"));
 }
 
 void Person::open_chat(const std::string& name) {
   auto& p = page();
-  ASSERT_TRUE(p.click("Чаты", "nav"));
-  ASSERT_TRUE(p.click(name, "[aria-label='Список бесед']"));
+  ASSERT_TRUE(p.click(words_->chats, "nav"));
+  ASSERT_TRUE(p.click(name, "[aria-label='" + words_->chat_list + "']"));
   ASSERT_TRUE(p.wait_for_text(name, "[data-role=conversation] header"));
 }
 
@@ -159,12 +193,12 @@ void Person::open_only_chat() {
 std::string Person::accept_request() {
   auto& p = page();
   const std::string names = "[data-role=chat-row] [data-role=chat-name]";
-  EXPECT_TRUE(p.click("Чаты", "nav"));
+  EXPECT_TRUE(p.click(words_->chats, "nav"));
   EXPECT_TRUE(p.wait("document.querySelector('[data-role=request-count]')?.innerText === '1'"))
       << p.visible_text("main");
   const auto before = p.texts(names);
-  EXPECT_TRUE(p.click("Запросы контактов"));
-  EXPECT_TRUE(p.click("Принять", "[data-role=request]"));
+  EXPECT_TRUE(p.click(words_->contact_requests));
+  EXPECT_TRUE(p.click(words_->accept, "[data-role=request]"));
   // The chat the request became is the one the list did not have before.
   std::string chat;
   EXPECT_TRUE(p.wait("document.querySelectorAll('" + std::string(names) + "').length > " +
@@ -177,12 +211,12 @@ std::string Person::accept_request() {
 
 void Person::send(const std::string& text) {
   auto& p = page();
-  ASSERT_TRUE(p.type("Сообщение", text));
-  ASSERT_TRUE(p.click("Отправить"));
+  ASSERT_TRUE(p.type(words_->message_field, text));
+  ASSERT_TRUE(p.click(words_->send));
 }
 
 void Person::sees(const std::string& text) {
-  ASSERT_TRUE(page().wait_for_text(text, "[aria-label='Сообщения']"));
+  ASSERT_TRUE(page().wait_for_text(text, "[aria-label='" + words_->messages + "']"));
 }
 
 void Person::sees_state(const std::string& text, const std::string& state,
@@ -290,16 +324,25 @@ std::string Journey::unused_relay_address() {
 }
 
 DevnetProcess& Journey::start_devnet(size_t relays) {
-  devnet_ = std::make_unique<DevnetProcess>(dir() / "devnet", relays);
+  devnet_ = std::make_unique<DevnetProcess>(
+      dir() / "devnet",
+      std::vector<std::string>{"--relays", std::to_string(relays), "--block-secs", "1"});
+  EXPECT_EQ(devnet_->relays().size(), relays) << devnet_->log();
   return *devnet_;
 }
 
-Person& Journey::person(const std::string& name, Environment env) {
+DevnetProcess& Journey::start_devnet() {
+  devnet_ = std::make_unique<DevnetProcess>(dir() / "devnet", std::vector<std::string>{});
+  return *devnet_;
+}
+
+Person& Journey::person(const std::string& name, Environment env,
+                        std::filesystem::path state_root) {
   // The page fetches mail every second instead of at the cover traffic's pace, so that a
   // delivery takes seconds.
   env.emplace("TAVRIN_FETCH_INTERVAL_MS", "1000");
   people_.push_back(std::make_unique<Person>(
-      std::make_unique<DesktopWindow>(name, dir() / name, std::move(env))));
+      std::make_unique<DesktopWindow>(name, dir() / name, std::move(env), std::move(state_root))));
   Person& someone = *people_.back();
   EXPECT_TRUE(someone.window().open()) << name << "'s window did not open:\n"
                                        << someone.window().log();

@@ -36,14 +36,18 @@
 
 namespace journeys {
 
-// The words of the onboarding in one interface language.
-struct OnboardingWords {
+// The words a person reads in one interface language: the onboarding's, and those of the roads
+// of making contact and writing.
+struct PageWords {
   std::string language;  // as the language list reads it: "Русский", "English"
   std::string next, understand, show_phrase, reveal, word_no, password, repeat, hold, open;
   std::string chats;  // the main screen's first section
+  std::string contacts, my_card, add_contact, address_field, write, contact_requests, accept;
+  std::string message_field, send;
+  std::string chat_list, messages;  // the accessible names of the chat list and the messages
 };
-extern const OnboardingWords kRussian;
-extern const OnboardingWords kEnglish;
+extern const PageWords kRussian;
+extern const PageWords kEnglish;
 
 inline constexpr const char* kPassword = "correct horse 1";
 
@@ -58,8 +62,9 @@ class Person {
   const std::string& name() const { return window_->name(); }
 
   // A new identity through every stage of the onboarding, ending on the main screen; the person
-  // keeps the 24 words the page showed (phrase()).
-  void onboard(const OnboardingWords& words = kRussian);
+  // keeps the 24 words the page showed (phrase()). The roads of making contact and writing below
+  // then read the words of `words`' language.
+  void onboard(const PageWords& words = kRussian);
   // The onboarding's other road: the identity restored from `phrase`, ending on the main screen.
   void restore(const std::vector<std::string>& phrase);
   const std::vector<std::string>& phrase() const { return phrase_; }
@@ -102,9 +107,10 @@ class Person {
 
  private:
   // The vault password twice, then the button held until the vault is made and opened.
-  void make_vault(const OnboardingWords& words);
+  void make_vault(const PageWords& words);
 
   std::unique_ptr<DesktopWindow> window_;
+  const PageWords* words_ = &kRussian;
   std::vector<std::string> phrase_;
 };
 
@@ -149,8 +155,12 @@ class Journey : public ::testing::Test {
   // A whole developer network (tavrin-devnet) with `relays` relays and a block a second, ready;
   // a journey starts one at most. Its environment file is for person()'s `env`.
   DevnetProcess& start_devnet(size_t relays);
-  // A person with a window opened on a fresh state root; `env` adds to the program's.
-  Person& person(const std::string& name, Environment env = {});
+  // The same with the devnet's own defaults, as `make devnet` starts it.
+  DevnetProcess& start_devnet();
+  // A person with a window opened on a fresh state root of the journey's, or on `state_root`;
+  // `env` adds to the program's.
+  Person& person(const std::string& name, Environment env = {},
+                 std::filesystem::path state_root = {});
   // Two people who have set their relay become contacts: `writer` adds `reader` by the mailbox
   // address of the reader's card and writes `first`; the reader accepts the request, and both are
   // left in the conversation, which shows `first` on both sides.
