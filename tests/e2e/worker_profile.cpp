@@ -33,6 +33,7 @@ constexpr std::string_view kPublished = "prekeys published; mailbox registered";
 }  // namespace
 
 Profile::Profile(std::string mailbox) : mailbox_(std::move(mailbox)) {
+  messenger_app::testing::make_profile_database(dir_.path(), database_key_);
   db_.emplace(MUST(messenger_app::vaultflow::open_db(dir_.path(), database_key_)));
   MUST(messaging::ensure_device_identity(*db_));
 }

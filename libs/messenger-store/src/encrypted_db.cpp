@@ -43,13 +43,24 @@ int on_commit(void* predicate) noexcept { return cancelled(predicate) ? 1 : 0; }
 
 Result<EncryptedDb> EncryptedDb::open(const std::filesystem::path& path,
                                       const base::Secret<32>& key) {
+  return open_with(path, key, sqlite::Access::ReadWriteCreate);
+}
+
+Result<EncryptedDb> EncryptedDb::open_existing(const std::filesystem::path& path,
+                                               const base::Secret<32>& key) {
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == 0 || ec) return base::fail(StoreError::Kind::Missing);
+  return open_with(path, key, sqlite::Access::ReadWrite);
+}
+
+Result<EncryptedDb> EncryptedDb::open_with(const std::filesystem::path& path,
+                                           const base::Secret<32>& key, sqlite::Access access) {
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos) {
     return base::fail(StoreError(sqlite::Error{SQLITE_CANTOPEN, "path holds a NUL byte"}));
   }
   auto connection = TRY(sqlite::Connection::open(
-      name, sqlite::OpenOptions{
-                .access = sqlite::Access::ReadWriteCreate, .uri_names = true, .no_mutex = true}));
+      name, sqlite::OpenOptions{.access = access, .uri_names = true, .no_mutex = true}));
   TRY(connection.set_busy_timeout(kBusyTimeout));
   TRY(connection.set_key(key));
   // The first read after keying is where a wrong key, or a file that is no SQLCipher

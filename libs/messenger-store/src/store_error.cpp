@@ -12,7 +12,10 @@ std::string display(const StoreError& error) {
     case Kind::WrongKeyOrCorrupt:
       return "wrong key or not an encrypted Tavrin database";
     case Kind::Damaged:
-      return "database damaged: the key opens it, but its content is corrupt or cut short";
+      return "database damaged: its key is right, but the file does not read back as it was "
+             "written; restore it from a backup";
+    case Kind::Missing:
+      return "database file missing or empty";
     case Kind::UnsupportedSchemaVersion:
       return "unsupported schema version";
     case Kind::RegistrationCorrupt:
@@ -37,6 +40,8 @@ std::string debug(const StoreError& error) {
       return "WrongKeyOrCorrupt";
     case Kind::Damaged:
       return "Damaged";
+    case Kind::Missing:
+      return "Missing";
     case Kind::UnsupportedSchemaVersion:
       return "UnsupportedSchemaVersion";
     case Kind::RegistrationCorrupt:

@@ -86,6 +86,25 @@ TEST(StoreOpen, UnreadableFilesAreWrongKeyOrCorruptAndStayUnchanged) {
   }
 }
 
+// A profile's existing database only: a missing or empty file is Missing and nothing is made
+// in its place; the file that creation made opens.
+TEST(StoreOpen, OpeningAnExistingFileCreatesNothing) {
+  TempDir dir;
+  auto path = dir.file("messenger.db");
+  auto missing = EncryptedDb::open_existing(path, key_of(kKeyFill));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, StoreError::Kind::Missing);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::ofstream(path).flush();
+  auto empty = EncryptedDb::open_existing(path, key_of(kKeyFill));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, StoreError::Kind::Missing);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  std::filesystem::remove(path);
+  { auto created = open_store(path); }
+  EXPECT_TRUE(EncryptedDb::open_existing(path, key_of(kKeyFill)));
+}
+
 // A file cut to half its length is told apart from a wrong key: the key still opens its first
 // page, so it is reported as damaged; another key on the same cut file is still a wrong key.
 TEST(StoreOpen, AFileCutShortIsDamagedNotAWrongKey) {

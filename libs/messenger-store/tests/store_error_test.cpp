@@ -18,8 +18,11 @@ TEST(StoreError, FixedTextsAndDebugNames) {
        "Db(sqlite error 5: database is locked)"},
       {Kind::WrongKeyOrCorrupt, "wrong key or not an encrypted Tavrin database",
        "WrongKeyOrCorrupt"},
-      {Kind::Damaged, "database damaged: the key opens it, but its content is corrupt or cut short",
+      {Kind::Damaged,
+       "database damaged: its key is right, but the file does not read back as it was written; "
+       "restore it from a backup",
        "Damaged"},
+      {Kind::Missing, "database file missing or empty", "Missing"},
       {Kind::UnsupportedSchemaVersion, "unsupported schema version", "UnsupportedSchemaVersion"},
       {Kind::RegistrationCorrupt,
        "registration record corrupt, or registered-without-proof (rejected)",

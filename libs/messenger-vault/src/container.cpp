@@ -59,7 +59,7 @@ std::string_view display(BackupError error) {
     case BackupError::Corrupt:
       return "corrupt or truncated container";
     case BackupError::WrongPassword:
-      return "wrong password";
+      return "wrong password or damaged file";
     case BackupError::WrongNetwork:
       return "wrong network";
     case BackupError::WrongAppId:

@@ -367,7 +367,8 @@ TEST(BackupContainerErrors, Texts) {
   EXPECT_EQ(display(BackupError::BadMagic), "not a .tavbak container (bad magic)");
   EXPECT_EQ(display(BackupError::UnsupportedVersion), "unsupported container/KDF version");
   EXPECT_EQ(display(BackupError::Corrupt), "corrupt or truncated container");
-  EXPECT_EQ(display(BackupError::WrongPassword), "wrong password");
+  // An altered byte fails decryption as a wrong password does: the file cannot tell them apart.
+  EXPECT_EQ(display(BackupError::WrongPassword), "wrong password or damaged file");
   EXPECT_EQ(display(BackupError::WrongNetwork), "wrong network");
   EXPECT_EQ(display(BackupError::WrongAppId), "wrong app id");
   EXPECT_EQ(display(BackupError::Kdf), "kdf failure or weak parameters");

@@ -42,7 +42,7 @@ TEST_F(Backups, BackupThenRestoreIntoTheSameIdentity) {
 
   // The password was trimmed when the container was sealed, and is used as given on import.
   EXPECT_EQ(restore_profile(*state, chosen(file), "  eight ch  ", "testnet").error(),
-            "backup error: wrong password");
+            "backup error: wrong password or damaged file");
   ::testing::internal::CaptureStdout();
   auto restored = restore_profile(*state, " " + file.string(), "eight ch", "testnet");
   std::string out = ::testing::internal::GetCapturedStdout();

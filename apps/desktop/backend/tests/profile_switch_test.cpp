@@ -90,7 +90,7 @@ TEST_F(Switching, RefusalsLeaveTheSessionAsItWas) {
       {"../..", std::nullopt, "профиль не найден"},
       {"locked", "", "a password is required to unlock this profile"},
       {"locked", std::nullopt, "a password is required to unlock this profile"},
-      {"locked", "wrong", "store error: wrong key or not an encrypted Tavrin database"},
+      {"locked", "wrong", "wrong password"},
   };
   for (const auto& row : rows) {
     auto refused = switch_to(row.id, row.password);

@@ -36,8 +36,8 @@ TEST_F(Unlocking, RefusalsLeaveTheSessionAsItWas) {
     bool keyring_gone = false;
   } rows[] = {
       {"no password", std::nullopt, "a password is required to unlock this profile"},
-      {"empty password", "", "store error: wrong key or not an encrypted Tavrin database"},
-      {"wrong password", "secreT", "store error: wrong key or not an encrypted Tavrin database"},
+      {"empty password", "", "wrong password"},
+      {"wrong password", "secreT", "wrong password"},
       // The registry key lives in the keyring, which is gone: activation refuses.
       {"activation refused", "secret", std::string(kMainRootFingerprintNotSaved), true},
   };
@@ -60,10 +60,9 @@ TEST_F(Unlocking, ADatabaseCutShortIsDamagedNotAWrongPassword) {
   const auto db = root() / "messenger.db";
   std::filesystem::resize_file(db, std::filesystem::file_size(db) / 2);
   EXPECT_EQ(unlock(app, std::string("secret")).error(),
-            "store error: database damaged: the key opens it, but its content is corrupt or cut "
-            "short");
-  EXPECT_EQ(unlock(app, std::string("secreT")).error(),
-            "store error: wrong key or not an encrypted Tavrin database");
+            "store error: database damaged: its key is right, but the file does not read back as "
+            "it was written; restore it from a backup");
+  EXPECT_EQ(unlock(app, std::string("secreT")).error(), "wrong password");
   EXPECT_TRUE(state->lock()->locked());
 }
 

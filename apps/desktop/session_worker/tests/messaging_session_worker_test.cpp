@@ -20,6 +20,7 @@ struct Profile {
   std::shared_ptr<runtime::MailboxRefreshBudget> budget = runtime::MailboxRefreshBudget::create();
 
   std::unique_ptr<app_lib::SessionWorker> spawn() {
+    messenger_app::testing::make_profile_database(dir.path(), database_key);
     return app_lib::spawn_messaging_worker(app_lib::WorkerSpawn{
         dir.path(), database_key, history_key, runtime::MailboxRefresh::join(budget, {}),
         runtime::NetworkActivity()});

@@ -170,13 +170,20 @@ TEST_F(FrameTest, AWrongPasswordEmptiesTheFieldAndTheRightOneUnlocksThenLockAndP
   EXPECT_EQ(page("return document.querySelector('[data-role=password]').value;"), "");
   EXPECT_EQ(last_args("unlock"), JsonValue({{"password", "not it"}}));
   screenshot("unlock-wrong");
-  // A damaged database is not a wrong password: the prompt says what the core says.
-  const std::string damaged =
-      "store error: database damaged: the key opens it, but its content is corrupt or cut short";
-  core_.refuse("unlock", damaged);
-  type("[data-role=password]", "the right one");
-  click("[data-action=submit]");
-  ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]').textContent === " + js(damaged)));
+  // A damaged or missing database is not a wrong password, nor is a file that cannot tell the
+  // two apart: the prompt says what the core says.
+  for (const std::string refusal :
+       {"store error: database damaged: its key is right, but the file does not read back as it "
+        "was written; restore it from a backup",
+        "the profile's database is missing or empty: restore it from a backup",
+        "wrong password or damaged file"}) {
+    core_.refuse("unlock", refusal);
+    type("[data-role=password]", "the right one");
+    click("[data-action=submit]");
+    ASSERT_TRUE(wait("document.querySelector('[data-role=prompt-error]').textContent === " +
+                     js(refusal)))
+        << refusal;
+  }
 
   core_.answer("unlock", "null");
   core_.answer("app_status", kUnlocked);

@@ -34,6 +34,7 @@ std::unique_ptr<SessionWorker> real_worker(SessionServices& services,
                                            const std::filesystem::path& dir) {
   const auto database_key = messenger_app::testing::test_key(1);
   const auto history_key = messenger_app::testing::test_key(2);
+  messenger_app::testing::make_profile_database(dir, database_key);
   return services.spawn_worker(
       WorkerSpawn{dir, database_key, history_key,
                   messenger_app::runtime::MailboxRefresh::join(

@@ -25,6 +25,7 @@ RelayTarget loopback_target() { return RelayTarget{"http://127.0.0.1:9", Transpo
 class MessagingWorkerStart : public ::testing::Test {
  protected:
   std::optional<MessagingWorker> spawn(WorkerBody body) {
+    messenger_app::testing::make_profile_database(dir_.path(), database_key_);
     return MessagingWorker::spawn_with_transport_policy(dir_.path(), database_key_, history_key_,
                                                         std::nullopt, {}, std::nullopt,
                                                         std::move(body));
@@ -100,7 +101,7 @@ TEST_F(MessagingWorkerStart, FailedStartYieldsNoHandleAfterTheThreadEnded) {
 }
 
 TEST_F(MessagingWorkerStart, DatabaseThatDoesNotOpenStartsNoThread) {
-  ASSERT_TRUE(messenger_app::vaultflow::open_db(dir_.path(), test_key(9)).has_value());
+  messenger_app::testing::make_profile_database(dir_.path(), test_key(9));
   bool ran = false;
   auto worker = spawn([&ran](WorkerStart start) {
     ran = true;

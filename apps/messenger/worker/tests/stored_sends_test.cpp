@@ -66,6 +66,7 @@ constexpr std::string_view kFailJournalClear =
     "WHEN old.key LIKE 'accepted_send_v1:%' BEGIN SELECT RAISE(ABORT, 'x'); END";
 
 store::EncryptedDb open_profile(const TempDir& dir, const base::Secret<32>& key) {
+  messenger_app::testing::make_profile_database(dir.path(), key);
   return MUST(messenger_app::vaultflow::open_db(dir.path(), key));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/vaultflow/unlock.h"
 
 namespace messenger_app::runtime::testing {
@@ -50,6 +51,7 @@ std::vector<std::string> Record::entries() {
 }
 
 messenger_store::EncryptedDb WorkerHarness::open_own() {
+  messenger_app::testing::make_profile_database(dir_.path(), database_key_);
   return MUST(vaultflow::open_db(dir_.path(), database_key_));
 }
 
@@ -74,6 +76,7 @@ std::optional<MailboxRefresh> WorkerHarness::recording_refresh() {
 }
 
 std::optional<MessagingWorker> WorkerHarness::spawn(WorkerHooks hooks, WorkerPolicies policies) {
+  messenger_app::testing::make_profile_database(dir_.path(), database_key_);
   return MessagingWorker::spawn_with_policies(dir_.path(), database_key_, history_key_,
                                               std::move(policies), worker_body(std::move(hooks)));
 }

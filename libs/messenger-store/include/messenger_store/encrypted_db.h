@@ -22,8 +22,13 @@ class EncryptedDb {
   // Opens (creating when missing) the file at `path`, keyed with the raw 32-byte `key`, and
   // migrates it to kSchemaVersion. WrongKeyOrCorrupt when the key does not read the file,
   // Damaged when it reads the first page of a file whose other pages are damaged or missing,
-  // UnsupportedSchemaVersion (file untouched) when it is newer than this code, else Db.
+  // UnsupportedSchemaVersion (file untouched) when it is newer than this code, else Db. Only a
+  // new profile is made this way.
   static Result<EncryptedDb> open(const std::filesystem::path& path, const base::Secret<32>& key);
+  // As open for a profile that exists: a missing or empty file is Missing, and nothing is
+  // created (a database made here would be keyed with whatever key was given and hide the loss).
+  static Result<EncryptedDb> open_existing(const std::filesystem::path& path,
+                                           const base::Secret<32>& key);
 
   EncryptedDb(EncryptedDb&& other) noexcept = default;
   EncryptedDb& operator=(EncryptedDb&& other) noexcept;
@@ -51,6 +56,8 @@ class EncryptedDb {
  private:
   EncryptedDb(std::filesystem::path path, sqlite::Connection connection)
       : path_(std::move(path)), connection_(std::move(connection)) {}
+  static Result<EncryptedDb> open_with(const std::filesystem::path& path,
+                                       const base::Secret<32>& key, sqlite::Access access);
 
   std::filesystem::path path_;
   // Declared before the connection so that it outlives it: SQLite's callbacks point at it.

@@ -16,6 +16,7 @@ struct StoreError {
     Db,
     WrongKeyOrCorrupt,
     Damaged,
+    Missing,
     UnsupportedSchemaVersion,
     RegistrationCorrupt,
     ReadReceiptsUnavailable,

@@ -24,6 +24,12 @@ AppError AppError::backup_too_large(uint64_t size, uint64_t limit) {
   return error;
 }
 
+AppError AppError::io_at(const std::filesystem::path& path, std::error_code error) {
+  AppError out(error);
+  out.io_path = path;
+  return out;
+}
+
 std::string display(const AppError& error) {
   using Kind = AppError::Kind;
   switch (error.kind) {
@@ -34,7 +40,8 @@ std::string display(const AppError& error) {
     case Kind::Seed:
       return "seed error: " + std::string(messenger_vault::seed::display(error.seed));
     case Kind::Io:
-      return "io error: " + error.io.message();
+      return "io error: " + (error.io_path.empty() ? "" : error.io_path.string() + ": ") +
+             error.io.message();
     case Kind::MetaInvalid:
       return "profile metadata invalid";
     case Kind::PasswordRequired:
@@ -90,6 +97,12 @@ std::string display(const AppError& error) {
              std::to_string(error.limit) +
              " bytes a backup may hold \u2014 make the backup without media, or remove large "
              "attachments first";
+    case Kind::DatabaseMissing:
+      return "the profile's database is missing or empty: restore it from a backup";
+    case Kind::WrongPassword:
+      return "wrong password";
+    case Kind::WrongPasswordOrDamaged:
+      return "wrong password or damaged file";
   }
   return "profile metadata invalid";
 }

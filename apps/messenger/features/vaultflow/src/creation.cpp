@@ -94,6 +94,7 @@ class PartialProfile {
     meta.key_in_keyring = key_->key_in_keyring;
     meta.keyring_bypassed = key_->keyring_bypassed;
     meta.descriptor = std::move(descriptor);
+    meta.key_check = profile_key_check(key_->key);
     return meta;
   }
 

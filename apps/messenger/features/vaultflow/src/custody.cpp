@@ -104,6 +104,22 @@ ProfileKey derive_history_key(const ProfileKey& profile_key) {
       .clone();
 }
 
+std::string profile_key_check(const ProfileKey& profile_key) {
+  const ProfileKey check =
+      core_crypto::kdf::derive_key_custom_info(profile_key.view(), std::nullopt,
+                                               base::as_bytes("tavrin-msg:v1:profile-key-check"))
+          .secret()
+          .clone();
+  return to_hex(check.view());
+}
+
+std::optional<bool> key_check_matches(const ProfileMeta& meta, const ProfileKey& profile_key) {
+  if (!meta.key_check) return std::nullopt;
+  const std::string expected = profile_key_check(profile_key);
+  return meta.key_check->size() == expected.size() &&
+         base::constant_time_equal(base::as_bytes(*meta.key_check), base::as_bytes(expected));
+}
+
 void secure_db_files(const std::filesystem::path& database_path) {
   restrict_to_owner(database_path);
   std::filesystem::path wal = database_path;

@@ -22,8 +22,10 @@ base::Result<void, wire_json::JsonError> SecretTextForm::read(wire_json::Reader&
 std::string to_hex(base::ByteView bytes) { return base::to_hex(bytes); }
 
 Result<ProfileMeta> read_profile_meta(const std::filesystem::path& profile_dir) {
-  auto content = TRY(read_private_file(profile_dir / kProfileMetaFile));
-  auto meta = wire_json::from_json<ProfileMeta>(content.view());
+  const std::filesystem::path path = profile_dir / kProfileMetaFile;
+  auto content = read_private_file(path);
+  if (!content) return base::fail(AppError::io_at(path, content.error()));
+  auto meta = wire_json::from_json<ProfileMeta>(content->view());
   if (!meta) return base::fail(AppError::Kind::MetaInvalid);
   return std::move(meta).value();
 }

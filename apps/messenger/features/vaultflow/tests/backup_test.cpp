@@ -63,7 +63,7 @@ bool session_stale(store::EncryptedDb& db, std::string_view contact) {
   return row.has_value() && row->stale_after_restore;
 }
 
-// Three Argon2id runs: the backup, a wrong password, the restore.
+// Four Argon2id runs: the backup, a wrong password, a damaged body, the restore.
 TEST(ProfileBackup, RestoresIntoAFreshDirectoryFieldByField) {
   TempDir root;
   Profile donor(root.path() / "donor", 1, 0x11);
@@ -84,6 +84,17 @@ TEST(ProfileBackup, RestoresIntoAFreshDirectoryFieldByField) {
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().kind, AppError::Kind::Backup);
   EXPECT_EQ(wrong.error().backup, BackupError::WrongPassword);
+  EXPECT_TRUE(MUST(store::list_crypto_contacts(fresh.db)).empty());
+  // One byte of the body changed fails its decryption as a wrong password does, and the answer
+  // says that it may be either; a header that is no container's is named as such.
+  base::Bytes damaged_body = file;
+  damaged_body[damaged_body.size() / 2] ^= 0x01;
+  base::Bytes damaged_magic = file;
+  damaged_magic[0] ^= 0x01;
+  EXPECT_EQ(display(restore_into(fresh, damaged_body).error()),
+            "backup error: wrong password or damaged file");
+  EXPECT_EQ(display(restore_into(fresh, damaged_magic).error()),
+            "backup error: not a .tavbak container (bad magic)");
   EXPECT_TRUE(MUST(store::list_crypto_contacts(fresh.db)).empty());
 
   auto counts = restore_into(fresh, file);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include "file_text.h"
 #include "messenger_app/testing/memory_keystore.h"
@@ -57,12 +60,162 @@ TEST(ProfileUnlock, PasswordProfileNeedsTheRightPassword) {
   EXPECT_EQ(missing.error().kind, AppError::Kind::PasswordRequired);
   auto wrong = unlock_profile(store, dir, "secret two");
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().kind, AppError::Kind::Store);
+  EXPECT_EQ(wrong.error().kind, AppError::Kind::WrongPassword);
   EXPECT_EQ(file_text(dir / "profile.meta.json"), before);
 
   auto right = unlock_full(store, dir, "secret one");
   ASSERT_TRUE(right.has_value()) << display(right.error());
   EXPECT_EQ(right->profile_key, created->profile_key);
+}
+
+// A profile whose database is gone, or was left empty, is reported as such whatever password is
+// typed, before any key is derived, and nothing is made in its place: a database made at unlock
+// would be keyed with whatever was typed and turn the right password away from then on.
+TEST(ProfileUnlock, AMissingOrEmptyDatabaseIsReportedAndNothingIsWritten) {
+  TempDir root;
+  auto dir = root.path() / "p";
+  MemoryKeystore store;
+  ASSERT_TRUE(
+      init_profile_full(store, dir, "secret one", Network::Mainnet, unlock_seed(), open_identity())
+          .has_value());
+  const std::string meta = file_text(dir / "profile.meta.json");
+  const std::string meta_entry = "profile.meta.json:" + std::to_string(meta.size());
+  for (bool empty : {false, true}) {
+    for (const char* name : {"messenger.db", "messenger.db-wal", "messenger.db-shm"})
+      std::filesystem::remove(dir / name);
+    if (empty) std::ofstream(dir / "messenger.db").flush();
+    for (const char* password : {"secret one", "secret two"}) {
+      auto refused = unlock_full(store, dir, password);
+      ASSERT_FALSE(refused.has_value()) << empty << password;
+      EXPECT_EQ(display(refused.error()),
+                "the profile's database is missing or empty: restore it from a backup");
+      std::vector<std::string> files;
+      for (const auto& entry : std::filesystem::directory_iterator(dir))
+        files.push_back(entry.path().filename().string() + ":" +
+                        std::to_string(entry.file_size()));
+      std::sort(files.begin(), files.end());
+      std::vector<std::string> expected{meta_entry};
+      if (empty) expected.insert(expected.begin(), "messenger.db:0");
+      EXPECT_EQ(files, expected);
+      EXPECT_EQ(file_text(dir / "profile.meta.json"), meta);
+    }
+  }
+}
+
+// One byte of each part of a password profile's files changed in turn, each unlocked with the
+// right password and a wrong one. The key check in the metadata tells a wrong password from a
+// database whose first page no longer reads; every other page, the end of the file and the
+// commits in its log are read back before anything is written; a missing file names itself. A
+// refused unlock changes none of the files.
+TEST(ProfileUnlock, DamageIsToldFromAWrongPasswordAndNothingIsWritten) {
+  TempDir root;
+  MemoryKeystore store;
+  const auto pristine = root.path() / "pristine";
+  const auto crashed = root.path() / "crashed";
+  {
+    auto created = init_profile_full(store, pristine, "secret one", Network::Mainnet,
+                                     unlock_seed(), open_identity());
+    ASSERT_TRUE(created.has_value()) << display(created.error());
+    for (int i = 0; i < 40; ++i)
+      MUST(messenger_store::put_blob(created->db, "filler-" + std::to_string(i),
+                                     base::Bytes(3000, uint8_t(i))));
+    // The profile as a crash leaves it: the last commits only in its log.
+    std::filesystem::create_directories(crashed);
+    for (const char* name : {"messenger.db", "messenger.db-wal", "profile.meta.json"})
+      std::filesystem::copy_file(pristine / name, crashed / name);
+  }
+  ASSERT_FALSE(std::filesystem::exists(pristine / "messenger.db-wal"));
+  const std::string damaged =
+      "store error: database damaged: its key is right, but the file does not read back as it "
+      "was written; restore it from a backup";
+  const std::string wrong = "wrong password";
+  using Damage = std::function<void(const std::filesystem::path& dir)>;
+  auto flip = [](const std::string& name, std::function<uint64_t(uint64_t size)> at) {
+    return [name, at](const std::filesystem::path& dir) {
+      const auto path = dir / name;
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      const auto offset = std::streamoff(at(std::filesystem::file_size(path)));
+      file.seekg(offset);
+      const char byte = char(file.get() ^ 0x20);
+      file.seekp(offset);
+      file.put(byte);
+    };
+  };
+  auto edit_meta = [](std::function<void(std::string&)> edit) {
+    return [edit](const std::filesystem::path& dir) {
+      std::string text = file_text(dir / "profile.meta.json");
+      edit(text);
+      std::ofstream(dir / "profile.meta.json", std::ios::trunc) << text;
+    };
+  };
+  // The last frame of the log is a commit of its own; the one in the middle holds data.
+  auto middle_frame = [](uint64_t size) {
+    const uint64_t frame = 24 + 1024, frames = (size - 32) / frame;
+    return 32 + frames / 2 * frame + 24 + 500;
+  };
+  const auto gone = (root.path() / "case" / "profile.meta.json").string();
+  struct Case {
+    const char* what;
+    const std::filesystem::path* from;
+    Damage damage;
+    std::string right, wrong;  // "" for an unlock that succeeds
+  } cases[] = {
+      {"the first page's salt", &pristine, flip("messenger.db", [](auto) { return 3; }), damaged,
+       wrong},
+      {"the first page's header", &pristine, flip("messenger.db", [](auto) { return 100; }),
+       damaged, wrong},
+      {"a middle page", &pristine, flip("messenger.db", [](auto size) { return size / 2; }),
+       damaged, wrong},
+      {"the last page", &pristine, flip("messenger.db", [](auto size) { return size - 100; }),
+       damaged, wrong},
+      {"a frame of the log", &crashed, flip("messenger.db-wal", middle_frame), damaged, wrong},
+      {"the key check", &pristine, edit_meta([](std::string& text) {
+         const size_t at = text.find("\"key_check\": \"") + 14;
+         text[at] = text[at] == 'a' ? 'b' : 'a';
+       }),
+       "", wrong},
+      {"the first page, and no key check", &pristine,
+       [&](const std::filesystem::path& dir) {
+         edit_meta([](std::string& text) {
+           const size_t at = text.find(",\n  \"key_check\"");
+           text.erase(at, text.find('"', text.find(": \"", at) + 3) + 1 - at);
+         })(dir);
+         flip("messenger.db", [](auto) { return 3; })(dir);
+       },
+       "wrong password or damaged file", "wrong password or damaged file"},
+      {"the metadata, cut", &pristine, edit_meta([](std::string& text) { text.resize(40); }),
+       "profile metadata invalid", "profile metadata invalid"},
+      {"the metadata, gone", &pristine,
+       [](const std::filesystem::path& dir) { std::filesystem::remove(dir / "profile.meta.json"); },
+       "io error: " + gone + ": No such file or directory",
+       "io error: " + gone + ": No such file or directory"},
+  };
+  const auto dir = root.path() / "case";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir);
+    std::filesystem::copy(*c.from, dir);
+    c.damage(dir);
+    auto snapshot = [&] {
+      std::string all;
+      for (const char* name : {"messenger.db", "messenger.db-wal", "profile.meta.json"})
+        all += file_text(dir / name) + '\0';
+      return all;
+    };
+    for (const auto& [password, expected] :
+         {std::pair<const char*, const std::string&>{"secret one", c.right},
+          std::pair<const char*, const std::string&>{"secret two", c.wrong}}) {
+      const std::string before = snapshot();
+      auto opened = unlock_full(store, dir, password);
+      if (expected.empty()) {
+        EXPECT_TRUE(opened.has_value()) << password << ": " << display(opened.error());
+        continue;
+      }
+      ASSERT_FALSE(opened.has_value()) << password;
+      EXPECT_EQ(display(opened.error()), expected) << password;
+      EXPECT_TRUE(snapshot() == before) << password << ": the attempt changed a file";
+    }
+  }
 }
 
 TEST(ProfileUnlock, KeyringProfileIgnoresAPasswordAndIsWithheldWhileSwitchedOff) {

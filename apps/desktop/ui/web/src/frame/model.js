@@ -15,13 +15,16 @@ export const errorText = (error) =>
 // The same text as the page shows it: the core's own words in the interface's language.
 export const shownError = (error) => coreText(errorText(error));
 
-// What a password prompt shows when the core refuses the password: a profile whose database
-// is damaged is named so in the core's own words (a password typed again would not mend it);
-// every other refusal reads as the prompt's wrong-password line under `wrongKey`.
-export const DAMAGED_PROFILE_MARK = "database damaged";
+// What a password prompt shows when the core refuses the password: a profile whose database is
+// damaged or missing, or one whose damaged file cannot tell a wrong password from damage, is
+// named so in the core's own words (a password typed again would not mend it); every other
+// refusal reads as the prompt's wrong-password line under `wrongKey`.
+export const NOT_THE_PASSWORD_MARKS = Object.freeze([
+  "database damaged", "database is missing or empty", "wrong password or damaged file",
+]);
 export const passwordRefusal = (t, error, wrongKey) => {
   const text = errorText(error);
-  return text.includes(DAMAGED_PROFILE_MARK) ? text : t(wrongKey);
+  return NOT_THE_PASSWORD_MARKS.some((mark) => text.includes(mark)) ? text : t(wrongKey);
 };
 
 export const roomKindOf = (accountKind) =>

@@ -60,6 +60,13 @@ inline base::Bytes byte_range(size_t n, uint8_t first = 0) {
   return out;
 }
 
+// The database an unlocked profile has in `dir` under `key` (made empty, at the current schema,
+// when it is not there yet), for a worker that opens only an existing one.
+inline void make_profile_database(const std::filesystem::path& dir, const base::Secret<32>& key) {
+  if (std::filesystem::exists(dir / "messenger.db")) return;
+  MUST(messenger_store::EncryptedDb::open(dir / "messenger.db", key));
+}
+
 // A fresh profile database in `dir`.
 inline messenger_store::EncryptedDb scratch_db(const TempDir& dir) {
   return MUST(messenger_store::EncryptedDb::open(dir.path() / "scratch.db", test_key(7)));

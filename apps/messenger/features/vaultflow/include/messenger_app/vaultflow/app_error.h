@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -35,6 +36,9 @@ struct AppError {
     SeedlessRootRequired,
     BackupOlderThanFloor,
     BackupTooLarge,
+    DatabaseMissing,         // the profile has no database, or an empty one
+    WrongPassword,           // the profile's key check refuses the password's key
+    WrongPasswordOrDamaged,  // the first page does not read, and nothing else checks the key
   };
 
   AppError() = default;
@@ -48,12 +52,15 @@ struct AppError {
   static AppError backup_identity_mismatch(std::string backup_address, std::string profile_address);
   static AppError backup_older_than_floor(uint64_t backup_created_ms, uint64_t floor_ms);
   static AppError backup_too_large(uint64_t size, uint64_t limit);
+  // An operating-system error met on the file at `path`, which the text names.
+  static AppError io_at(const std::filesystem::path& path, std::error_code error);
 
   Kind kind = Kind::MetaInvalid;
   messenger_store::StoreError store;                 // Store
   messenger_vault::container::BackupError backup{};  // Backup
   messenger_vault::seed::SeedError seed{};           // Seed
   std::error_code io;                                // Io
+  std::filesystem::path io_path;                     // Io, when the file is known
   std::string backup_address, profile_address;       // BackupIdentityMismatch
   uint64_t backup_created_ms = 0, floor_ms = 0;      // BackupOlderThanFloor
   uint64_t size = 0, limit = 0;                      // BackupTooLarge, in bytes

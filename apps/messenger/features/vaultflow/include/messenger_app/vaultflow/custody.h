@@ -53,6 +53,14 @@ Result<ProfileKey> resolve_vault_key(keystore::Keystore& keystore,
 // HKDF-SHA256 of the profile key, no salt, info "tavrin-msg:v1:history-key".
 ProfileKey derive_history_key(const ProfileKey& profile_key);
 
+// The key check kept in the metadata ("key_check"): lower-case hex of HKDF-SHA256 of the profile
+// key, no salt, info "tavrin-msg:v1:profile-key-check". It only says whether a key is the
+// profile's, which the database's first page says as well; it tells a wrong key from a damaged
+// first page.
+std::string profile_key_check(const ProfileKey& profile_key);
+// Whether `meta` holds the key check of `profile_key`; nothing when it holds none.
+std::optional<bool> key_check_matches(const ProfileMeta& meta, const ProfileKey& profile_key);
+
 // Mode 0600 on the database and its "-wal" and "-shm" companions, ignoring failures.
 void secure_db_files(const std::filesystem::path& database_path);
 

@@ -79,6 +79,10 @@ struct ProfileMeta {
   bool key_in_keyring = false;
   bool keyring_bypassed = false;
   std::optional<ProfileDescriptorV2> descriptor;
+  // A check value of the profile key (profile_key_check): what tells a wrong key from a database
+  // whose first page no longer reads. Absent in files written before it; no secret, since the
+  // database itself checks a key just as well.
+  std::optional<std::string> key_check;
 
   template <class V>
   void fields(V& v) {
@@ -94,6 +98,7 @@ struct ProfileMeta {
     v("key_in_keyring", key_in_keyring, wire_json::defaulted);
     v("keyring_bypassed", keyring_bypassed, wire_json::defaulted);
     v("descriptor", descriptor);
+    v("key_check", key_check, wire_json::omit_when_absent);
   }
   bool operator==(const ProfileMeta&) const = default;
 };
