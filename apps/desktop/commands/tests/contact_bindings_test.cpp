@@ -117,13 +117,16 @@ TEST_F(ContactBindings, ContactRowsReadAndWriteTheOpenProfile) {
                   .has_value());
   walk({
       {"set_contact_alias", R"({"chatId":"alice","alias":"  Алиса  "})", kNull},
-      {"set_contact_profile", R"({"chatId":"bob","name":" Bob ","img":"data:x"})", kNull},
-      {"get_contact_profile", R"({"chatId":"bob"})", {true, R"({"name":"Bob","img":"data:x"})"}},
+      {"set_contact_profile",
+       R"({"chatId":"bob","name":" Bob ","img":"data:image/png;base64,AA=="})", kNull},
+      {"get_contact_profile", R"({"chatId":"bob"})",
+       {true, R"({"name":"Bob","img":"data:image/png;base64,AA=="})"}},
       {"list_contacts", "{}",
        {true, R"([{"contact_id":"alice","trust_state":"Blocked","display_name":"Алиса",)"
               R"("alias":"Алиса","avatar_img":"","key_label":"","own_identity":false},)"
               R"({"contact_id":"bob","trust_state":"PendingInbound","display_name":"Bob",)"
-              R"("alias":"","avatar_img":"data:x","key_label":"","own_identity":false}])"}},
+              R"("alias":"","avatar_img":"data:image/png;base64,AA==","key_label":"",)"
+              R"("own_identity":false}])"}},
       {"contact_address", R"({"contactId":"alice"})",
        {true, R"({"contact_id":"alice","address":"mb-0123456789abcdefXYZ",)"
               R"("address_short":"mb-0123456…defXYZ","trust_state":"Blocked","blocked":true})"}},

@@ -3,6 +3,7 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/contacts/own_profile.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/messaging/pinned_identity.h"
@@ -74,6 +75,9 @@ ContactProfileView get_contact_profile(AppState& state, std::string_view chat_id
 
 base::Result<void, std::string> set_contact_profile(AppState& state, std::string_view chat_id,
                                                     std::string_view name, std::string_view img) {
+  // The picture goes into the page as an image's source: nothing but an image's data URL, the
+  // own profile's rule, may be stored for it.
+  if (auto refusal = avatar_image_refusal(img)) return base::fail(std::string(*refusal));
   auto backend = state.lock();
   if (!backend->db) return kLocked;
   (void)store::put_blob(*backend->db, contact_key(kProfileNamePrefix, chat_id),

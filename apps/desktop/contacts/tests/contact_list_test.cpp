@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/contacts/own_profile.h"
 #include "contacts_fixture.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 
@@ -59,7 +60,8 @@ TEST_F(Contacts, ListShowsEveryContactInFirstSeenOrder) {
   put("cprof_name:amy", "Amy");
   ASSERT_TRUE(set_contact_alias(*state, "amy", "  ").has_value());  // falls back to the name
   put("cprof_name:bob", std::string("\xff"));                        // not UTF-8: empty
-  ASSERT_TRUE(set_contact_profile(*state, "cat", "  Cat  ", "img-as-given ").has_value());
+  ASSERT_TRUE(
+      set_contact_profile(*state, "cat", "  Cat  ", "data:image/webp;base64,UklG").has_value());
 
   auto listed = list_contacts_in(*state->lock());
   ASSERT_TRUE(listed.has_value()) << listed.error();
@@ -68,14 +70,34 @@ TEST_F(Contacts, ListShowsEveryContactInFirstSeenOrder) {
       {"amy", "PendingInbound", "Amy", "", ""},
       {"bob", "IdentityChanged", "", "", ""},
       // The short form of the pinned key: BLAKE3 of "BBBB" (b3sum) begins 255ec9.
-      {"cat", "Verified", "Cat", "", "img-as-given ", "255ec9"},
+      {"cat", "Verified", "Cat", "", "data:image/webp;base64,UklG", "255ec9"},
   };
   EXPECT_EQ(*listed, expected);
-  EXPECT_EQ(get_contact_profile(*state, "cat"), (ContactProfileView{"Cat", "img-as-given "}));
+  EXPECT_EQ(get_contact_profile(*state, "cat"),
+            (ContactProfileView{"Cat", "data:image/webp;base64,UklG"}));
   EXPECT_EQ(get_contact_profile(*state, "nobody"), ContactProfileView{});
   EXPECT_EQ(wire_json::to_json(expected[1]),
             R"({"contact_id":"amy","trust_state":"PendingInbound","display_name":"Amy",)"
             R"("alias":"","avatar_img":"","key_label":"","own_identity":false})");
+}
+
+// A contact's picture is shown in the page as an image's source: anything but an image's data
+// URL (a script URL, an SVG or HTML document, a picture past the size) is refused as the own
+// profile's picture is, and neither the name nor the picture is stored.
+TEST_F(Contacts, OnlyAnImagesDataUrlIsTakenForAContactsPicture) {
+  open();
+  const std::string too_large = "data:image/png;base64," + std::string(262144, 'A');
+  for (const std::string& img :
+       {std::string("javascript:alert(1)"), std::string("data:text/html;base64,PHNjcmlwdD4="),
+        std::string("data:image/svg+xml;base64,PHN2Zz4="), std::string("https://x.example/a.png"),
+        std::string("data:image/png;base64,AA AA"), too_large}) {
+    const auto refused = set_contact_profile(*state, "dan", "Dan", img);
+    ASSERT_FALSE(refused.has_value()) << img.substr(0, 40);
+    EXPECT_EQ(refused.error(), img == too_large ? kAvatarTooLarge : kAvatarNotImage);
+    EXPECT_EQ(get_contact_profile(*state, "dan"), ContactProfileView{});
+  }
+  ASSERT_TRUE(set_contact_profile(*state, "dan", "Dan", "").has_value());
+  EXPECT_EQ(get_contact_profile(*state, "dan"), (ContactProfileView{"Dan", ""}));
 }
 
 TEST_F(Contacts, ListRunsOnTheBlockingPoolUnderTheLock) {

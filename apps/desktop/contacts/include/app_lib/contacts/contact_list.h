@@ -86,8 +86,9 @@ base::Result<void, std::string> set_contact_alias(AppState& state, std::string_v
 
 // The stored profile name and picture ("cprof_name:", "cprof_img:"); empty texts while locked.
 ContactProfileView get_contact_profile(AppState& state, std::string_view chat_id);
-// Stores the trimmed name and the picture as given; "locked" is its only error, failed writes
-// are ignored.
+// Stores the trimmed name and the picture as given, once the picture passes the own profile's
+// rule (avatar_image_refusal: empty, or a JPEG, PNG or WebP base64 data URL, whose refusal is
+// the answer); "locked" is its other error, failed writes are ignored.
 base::Result<void, std::string> set_contact_profile(AppState& state, std::string_view chat_id,
                                                     std::string_view name, std::string_view img);
 
