@@ -108,9 +108,12 @@ struct Channel {
 
 }  // namespace
 
-bool automation_requested() {
+AutomationChoice choose_automation(bool release_build) {
   const char* value = std::getenv(std::string(kAutomationVariable).c_str());
-  return value && std::strcmp(value, "1") == 0;
+  if (!value || std::strcmp(value, "1") != 0) return {};
+  if (!release_build) return {.open = true};
+  return {.line = "tavrin-messenger-desktop: " + std::string(kAutomationVariable) +
+                  " refused: a release build opens no automation socket"};
 }
 
 base::Result<std::shared_ptr<void>, std::string> open_automation_channel(

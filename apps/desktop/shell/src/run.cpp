@@ -19,6 +19,7 @@
 #include "app_lib/state_root.h"
 #include "base/file_creation_mask.h"
 #include "messenger_app/media/outgoing_staging.h"
+#include "messenger_gateway_client/release_profiles.h"
 #include "app_lib/program_services/program_services.h"
 #include "app_lib/shell/private_dirs.h"
 #include "app_lib/shell/setup_sequence.h"
@@ -118,7 +119,10 @@ void run(const std::vector<std::string>& args) {
   if (!shell) stop(shell.error());
   // The way back to a window the panic lock hid, on desktops without a tray too.
   instance->serve([&shell] { (*shell)->present(); });
-  if (automation_requested()) {
+  const AutomationChoice automation =
+      choose_automation(messenger_gateway_client::desktop_release_profiles().has_value());
+  if (automation.line) std::fprintf(stderr, "%s\n", automation.line->c_str());
+  if (automation.open) {
     auto channel = open_automation_channel(**shell, state_root);
     if (!channel) stop(channel.error());
     (*shell)->keep_alive(std::move(channel).value());

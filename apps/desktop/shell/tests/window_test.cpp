@@ -342,20 +342,33 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheEventLoop) {
   EXPECT_EQ(driver_->shell().window("main"), nullptr);
 }
 
-// The journeys' way into another process's page: asked for by TAVRIN_AUTOMATION=1 only, a socket
-// of the user's alone, each line a script run in the page and answered on one line.
+// The journeys' way into another process's page: asked for by TAVRIN_AUTOMATION=1 only, and in a
+// developer build only (a release build refuses it in one line), a socket of the user's alone,
+// each line a script run in the page and answered on one line.
 TEST_F(WindowTest, TheAutomationChannelRunsScriptsInThePageForItsUserOnly) {
+  const std::string refused =
+      "tavrin-messenger-desktop: TAVRIN_AUTOMATION refused: a release build opens no automation "
+      "socket";
   const struct {
     const char* value;  // null: unset
-    bool asks;
-  } settings[] = {{nullptr, false}, {"0", false}, {"yes", false}, {"", false}, {"1", true}};
+    bool release;
+    bool opens;
+    const char* line;
+  } settings[] = {{nullptr, false, false, ""}, {"0", false, false, ""},
+                  {"yes", false, false, ""},   {"", false, false, ""},
+                  {"1", false, true, ""},      {nullptr, true, false, ""},
+                  {"0", true, false, ""},      {"1", true, false, refused.c_str()}};
   for (const auto& setting : settings) {
     if (setting.value) {
       setenv("TAVRIN_AUTOMATION", setting.value, 1);
     } else {
       unsetenv("TAVRIN_AUTOMATION");
     }
-    EXPECT_EQ(automation_requested(), setting.asks) << (setting.value ? setting.value : "unset");
+    const AutomationChoice choice = choose_automation(setting.release);
+    const std::string shown = (setting.value ? setting.value : "unset") +
+                              std::string(setting.release ? ", release" : ", developer");
+    EXPECT_EQ(choice.open, setting.opens) << shown;
+    EXPECT_EQ(choice.line.value_or(""), setting.line) << shown;
   }
   unsetenv("TAVRIN_AUTOMATION");
 

@@ -1,8 +1,10 @@
-// The private automation channel: when the environment sets TAVRIN_AUTOMATION to "1", the
-// program listens on the Unix socket "automation.sock" in its state root (mode 0600, in the 0700
-// state root) and runs each script it is sent in the page through Shell::evaluate, the same
-// call the in-process window tests use; the journey tests drive windows of other processes
-// over it. Without the setting nothing listens. Main thread.
+// The private automation channel: when the environment sets TAVRIN_AUTOMATION to "1" in a
+// developer build, the program listens on the Unix socket "automation.sock" in its state root
+// (mode 0600, in the 0700 state root) and runs each script it is sent in the page through
+// Shell::evaluate, the same call the in-process window tests use; the journey tests drive
+// windows of other processes over it. Without the setting nothing listens, and a release build
+// refuses the setting with one line: a socket that runs any script in the page of the program
+// people keep their messages in is a developer's tool only. Main thread.
 //
 // Protocol, one exchange per line: the client sends a JSON string (the body of an async
 // function run in the page); the program answers {"ok":true,"value":"<JSON of the value>"} or
@@ -11,6 +13,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -22,8 +26,13 @@ class Shell;
 inline constexpr std::string_view kAutomationVariable = "TAVRIN_AUTOMATION";
 inline constexpr std::string_view kAutomationSocket = "automation.sock";
 
-// Whether the environment asks for the channel.
-bool automation_requested();
+// What start-up does about the channel.
+struct AutomationChoice {
+  bool open = false;
+  std::optional<std::string> line;  // for standard error: the setting refused
+};
+// From the environment, in a release build (one with release data) or a developer build.
+AutomationChoice choose_automation(bool release_build);
 
 // Listens on <state_root>/automation.sock for `shell` until the answered handle is dropped
 // (the socket file is removed then). A file already at that path is replaced.
