@@ -1,6 +1,7 @@
 // Sends of profiles on their real messaging workers cut short: a send cut off by a stop after
 // the relay took it is sent again by the resumption after a respawn and B shows it once; a file
-// send held by a slow relay ends Failed when a contacts wipe cuts it short.
+// send held by a slow relay ends Failed when a contacts wipe cuts it short; MLS Welcomes and a
+// commit that could not go out before a restart go out after it, and the members join.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "base/encoding.h"
 #include "forwarding_relay.h"
 #include "messenger_app/media/outgoing_staging.h"
+#include "messenger_app/mls/account.h"
+#include "messenger_app/mls/outbox.h"
 #include "messenger_relay_client/testing/fake_relay.h"
+#include "messenger_store/kv.h"
 #include "worker_profile.h"
 
 namespace e2e {
@@ -54,6 +59,98 @@ class HoldingRelay {
   Latch released_;
   ForwardingRelay front_;
 };
+
+// A relay in front of the real one that, while it refuses, answers every enqueue 503 without
+// passing it on; polls and everything else go through.
+class RefusingRelay {
+ public:
+  explicit RefusingRelay(std::string real)
+      : front_(std::move(real), {.answer_here = [this](const ForwardingRelay::Request& request)
+                                     -> std::optional<ForwardingRelay::Answer> {
+                 if (!refusing_ || request.path.find("enqueue") == std::string::npos)
+                   return std::nullopt;
+                 return ForwardingRelay::Answer{503, R"({"error":"relay busy"})"};
+               }}) {}
+
+  std::string base() const { return front_.base(); }
+  void refuse(bool refusing) { refusing_ = refusing; }
+
+ private:
+  std::atomic<bool> refusing_{false};
+  ForwardingRelay front_;
+};
+
+// The group's epoch in the profile's MLS state; none without the group.
+std::optional<uint64_t> epoch_of(Profile& p, const std::string& gid_hex) {
+  auto provider = MUST(messenger_app::mls::load_account(p.db()));
+  auto group = messenger_app::mls::load_group(*provider, MUST(base::from_hex(gid_hex)));
+  if (!group) return std::nullopt;
+  return group->epoch();
+}
+
+TEST_F(WorkersTalk, MlsWelcomesAndACommitQueuedBeforeARestartAreSentAfterIt) {
+  RefusingRelay front(relay_->base);
+  auto bob = person("mb-bob");
+  auto carol = person("mb-carol");
+  Profile alice("mb-alice");
+  alice.use({routing::testing::endpoint("front", front.base())}, front.base());
+  alice.start();
+  alice.publish();
+  // A sync job drains the MLS outbox after the poll it reports; the next job, and so the second
+  // sync's count, comes once that is over.
+  auto synced = [](Profile& p) {
+    p.sync_all();
+    p.sync_all();
+  };
+  for (Profile* friend_ : {bob.get(), carol.get()}) {
+    const std::string id = friend_->mailbox().substr(3), chat = "chat-" + id;
+    alice.contact(id, chat);
+    ASSERT_EQ(alice.send(id, friend_->mailbox(), chat, "hi-" + id, "hello"), std::nullopt);
+    ASSERT_TRUE(alice.next<events::SendStatus>());
+    EXPECT_EQ(friend_->sync_all(), 1u);
+    const auto [request, request_chat] = friend_->request_from(alice.mailbox());
+    friend_->worker().accept_contact(request);
+    ASSERT_EQ(friend_->send(request, alice.mailbox(), request_chat, "re-" + id, "hi"),
+              std::nullopt);
+    ASSERT_TRUE(friend_->next<events::SendStatus>());
+    // Where A writes to the contact, as a contact card would have told it.
+    MUST(messenger_store::put_blob(alice.db(), "mb:" + id, base::as_bytes(friend_->mailbox())));
+  }
+  alice.sync_all();
+
+  // The owner's requests out, the invitees' key packages back.
+  const std::vector<std::string> members = {"bob:mb-bob", "carol:mb-carol"};
+  alice.worker().mls_create(alice.target(), "team", members);
+  auto created = alice.wait_for([](const UiEvent& event) {
+    const auto* count = std::get_if<events::SyncCount>(&event.kind);
+    return count && count->chat_id.starts_with("mls:");
+  });
+  ASSERT_TRUE(created);
+  const std::string gid = std::get<events::SyncCount>(created->kind).chat_id.substr(4);
+  EXPECT_EQ(std::get<events::SyncCount>(created->kind).count, 0u);  // every request went out
+  synced(*bob);
+  synced(*carol);
+
+  // The owner takes both key packages while no send of it gets through: the Welcome for B, then
+  // a commit for B and the Welcome for C stay queued, and the program stops.
+  front.refuse(true);
+  synced(alice);
+  std::vector<std::string> queued_for;
+  for (const auto& item : MUST(messenger_app::mls::queued_out(alice.db())))
+    queued_for.push_back(item.mailbox);
+  EXPECT_EQ(queued_for, (std::vector<std::string>{"mb-bob", "mb-bob", "mb-carol"}));
+  EXPECT_EQ(epoch_of(alice, gid), 2u);
+  alice.stop();
+
+  front.refuse(false);
+  alice.start();
+  synced(alice);
+  EXPECT_TRUE(MUST(messenger_app::mls::queued_out(alice.db())).empty());
+  bob->sync_all();
+  carol->sync_all();
+  EXPECT_EQ(epoch_of(*bob, gid), 2u);
+  EXPECT_EQ(epoch_of(*carol, gid), 2u);
+}
 
 TEST_F(WorkersTalk, ASendStoppedAfterTheRelayTookItIsSentAgainAndShownOnce) {
   HoldingRelay front(relay_->base);
