@@ -40,6 +40,7 @@ struct ChainNode::State {
                       std::to_string(kChainLength - 1) + "}"};
     }
     if (path == "/transparent/utxos") return utxos(request.body);
+    if (path == "/transparent/history") return history(request.body);
     if (path == "/tx/send") return broadcast(request.body);
     if (path.starts_with("/tx/inclusion/")) return inclusion(path.substr(14));
     if (!taken_.empty() && path.starts_with("/output/" + taken_.back() + "/"))
@@ -48,12 +49,36 @@ struct ChainNode::State {
     return {.status = 404, .body = R"({"reason":"not_found"})"};
   }
 
-  // One output of 100,000 atoms for the first script asked (the receive address #0).
-  Answer utxos(const std::string& body) {
+  // The first script a request asks about (the receive address #0).
+  static std::string first_script(const std::string& body) {
     const size_t open = body.find('[');
     const size_t first = body.find('"', open);
     const size_t end = body.find('"', first + 1);
-    const std::string script = body.substr(first + 1, end - first - 1);
+    return body.substr(first + 1, end - first - 1);
+  }
+
+  // The transactions taken, for the first script asked: mined in the block at kBlockHeight, or
+  // waiting in the mempool.
+  Answer history(const std::string& body) {
+    const std::string script = first_script(body);
+    const bool mined = mining_ != Mining::Mempool;
+    std::string rows;
+    for (const std::string& txid : taken_) {
+      if (!rows.empty()) rows += ",";
+      rows += R"({"txid":")" + txid + R"(","height":)" + std::to_string(mined ? kBlockHeight : 0) +
+              (mined ? R"(,"blockHash":")" +
+                           messenger_gateway_client::display_hex(
+                               messenger_registration::spv::block_identity(chain_[kBlockHeight])) +
+                           "\""
+                     : std::string()) +
+              R"(,"scriptPubKeys":[")" + script + "\"]}";
+    }
+    return {.body = R"({"network":"testnet","transactions":[)" + rows + "]}"};
+  }
+
+  // One output of 100,000 atoms for the first script asked (the receive address #0).
+  Answer utxos(const std::string& body) {
+    const std::string script = first_script(body);
     return {.body = R"({"network":"testnet","utxos":[{"txid":")" + std::string(64, '7') +
                     R"(","vout":1,"scriptPubKey":")" + script +
                     R"(","valueSat":"100000","confirmations":6}]})"};

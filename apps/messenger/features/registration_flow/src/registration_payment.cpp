@@ -36,18 +36,6 @@ bool same_output(const Utxo& utxo, const PriorInput& prior) {
   return utxo.vout == prior.vout && base::ascii_lower(utxo.txid) == base::ascii_lower(prior.txid);
 }
 
-// The collected coins that are inputs of the earlier attempt, in collected order.
-std::vector<Utxo> remaining_inputs(const std::vector<Utxo>& collected,
-                                   const EarlierAttempt& earlier) {
-  std::vector<Utxo> remaining;
-  for (const Utxo& utxo : collected) {
-    if (std::ranges::any_of(earlier.inputs,
-                            [&](const PriorInput& input) { return same_output(utxo, input); }))
-      remaining.push_back(utxo);
-  }
-  return remaining;
-}
-
 // Whether the gateway's history of the account names `txid`, waiting or mined; the client
 // error's debug form when the gateway cannot tell.
 base::Result<bool, std::string> gateway_knows(const CollectedUtxos& collected,
@@ -80,43 +68,44 @@ base::Result<void, std::string> assert_payment_signing_allowed(messenger_store::
 
 std::vector<Utxo> spend_set_after_unknown_prior(
     std::vector<Utxo> collected, const std::optional<std::vector<PriorInput>>& prior) {
-  if (!prior || prior->empty() || collected.empty()) return collected;
-  const bool all_unspent = std::ranges::all_of(*prior, [&](const PriorInput& input) {
-    return std::ranges::any_of(collected, [&](const Utxo& u) { return same_output(u, input); });
-  });
-  if (!all_unspent) return collected;
+  if (!prior || prior->empty()) return collected;
+  // Another coin beside them would let both transactions be mined: the registration paid twice.
   std::erase_if(collected, [&](const Utxo& u) {
     return std::ranges::none_of(*prior, [&](const PriorInput& p) { return same_output(u, p); });
   });
   return collected;
 }
 
-base::Result<size_t, std::string> narrow_to_spendable(
-    messenger_store::EncryptedDb& db, std::vector<Utxo>& utxos,
-    const std::optional<EarlierAttempt>& earlier) {
-  const size_t held_back = TRY(wallet::drop_coins_of_open_payments(
-      db, utxos, earlier ? std::string_view(earlier->txid) : std::string_view()));
-  utxos = spend_set_after_unknown_prior(
-      std::move(utxos),
-      earlier ? std::optional<std::vector<PriorInput>>(earlier->inputs) : std::nullopt);
-  return held_back;
-}
-
-base::Result<std::optional<std::string>, std::string> earlier_payment_gone_out(
-    const CollectedUtxos& collected, const std::optional<EarlierAttempt>& earlier,
-    const PaymentJournalling& journal, std::stop_token stop) {
-  if (!earlier || earlier->inputs.empty()) return std::optional<std::string>();
-  if (remaining_inputs(collected.utxos, *earlier).size() == earlier->inputs.size())
-    return std::optional<std::string>();
-  auto known = gateway_knows(collected, earlier->txid, std::move(stop));
+base::Result<SpendChoice, std::string> choose_spend(messenger_store::EncryptedDb& db,
+                                                    CollectedUtxos& collected,
+                                                    const std::optional<EarlierAttempt>& earlier,
+                                                    const PaymentJournalling& journal,
+                                                    std::stop_token stop) {
+  SpendChoice choice;
+  if (!earlier || earlier->inputs.empty()) {
+    choice.held_back = TRY(wallet::drop_coins_of_open_payments(db, collected.utxos));
+    return choice;
+  }
+  // Asked whatever its inputs look like: one waiting in a mempool may still show them unspent.
+  auto known = gateway_knows(collected, earlier->txid, stop);
   if (!known) {
     return base::fail("прежний платёж регистрации (транзакция " + earlier->txid +
                       ") мог уйти в сеть, а шлюз не сказал, знает ли он его (" + known.error() +
                       ") — новый платёж не подписан; повторите, когда шлюз ответит");
   }
-  if (!*known) return std::optional<std::string>();
-  journal.settle(SignedTx{.txid = earlier->txid}, wallet::kSendSent);
-  return std::optional<std::string>(earlier->txid);
+  if (*known) {
+    journal.settle(SignedTx{.txid = earlier->txid}, wallet::kSendSent);
+    choice.paid = earlier->txid;
+    return choice;
+  }
+  choice.held_back = TRY(wallet::drop_coins_of_open_payments(db, collected.utxos, earlier->txid));
+  collected.utxos = spend_set_after_unknown_prior(std::move(collected.utxos), earlier->inputs);
+  if (collected.utxos.empty()) {
+    return base::fail("прежний платёж регистрации (транзакция " + earlier->txid +
+                      ") шлюзу не известен, а ни одного его входа не осталось: платёж другими "
+                      "монетами мог бы оплатить регистрацию дважды — новый платёж не подписан");
+  }
+  return choice;
 }
 
 std::string broadcast_refusal_words(const ClientError& error) {
@@ -169,31 +158,18 @@ base::Result<std::string, std::string> pay_and_broadcast_with(
   const auto script = unhex(op_return_hex);
   if (!script) return base::fail(std::string("bad op_return hex"));
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
-  if (auto gone_out = TRY(earlier_payment_gone_out(collected, earlier, journal, stop)))
-    return std::move(*gone_out);
-  const size_t held_back = TRY(narrow_to_spendable(db, collected.utxos, earlier));
-  // Neither known nor mined, the earlier attempt is paid over by a transaction that spends
-  // what is left of its inputs when they suffice, so that it can never be mined beside it.
-  std::vector<std::vector<Utxo>> spend_sets;
-  if (earlier) {
-    if (auto remaining = remaining_inputs(collected.utxos, *earlier);
-        !remaining.empty() && remaining.size() < collected.utxos.size())
-      spend_sets.push_back(std::move(remaining));
-  }
-  spend_sets.push_back(collected.utxos);
+  const SpendChoice choice = TRY(choose_spend(db, collected, earlier, journal, stop));
+  if (choice.paid) return *choice.paid;
 
   namespace truc = messenger_onchain_pay::truc;
   auto build = [&](uint32_t version) -> base::Result<SignedTx, std::string> {
-    std::optional<messenger_onchain_pay::PayError> failed;
-    for (const auto& spend_set : spend_sets) {
-      auto built = messenger_onchain_pay::build_registration_tx_with_version(
-          collected.seed.view(), collected.network, spend_set, *script, 1, 0,
-          version == truc::kTrucVersion);
-      if (built) return std::move(built).value();
-      failed = std::move(built).error();
-    }
-    return base::fail(messenger_onchain_pay::display(*failed) +
-                      wallet::held_back_words(held_back));
+    auto built = messenger_onchain_pay::build_registration_tx_with_version(
+        collected.seed.view(), collected.network, collected.utxos, *script, 1, 0,
+        version == truc::kTrucVersion);
+    if (!built)
+      return base::fail(messenger_onchain_pay::display(built.error()) +
+                        wallet::held_back_words(choice.held_back));
+    return std::move(built).value();
   };
   // Every failure of a broadcast is a refusal in the gateway's words, which the version rule
   // reads; a transaction that could not be recorded first is refused without being sent.

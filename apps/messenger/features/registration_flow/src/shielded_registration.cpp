@@ -287,9 +287,11 @@ base::Result<std::string, std::string> pay_and_broadcast_v3(
   CollectedUtxos collected = TRY(collect_payment_utxos(db, base, transport, network, stop));
   const std::optional<EarlierAttempt> earlier = TRY(open_registration_payment(db));
   const PaymentJournalling journal = registration_journalling(db, base, network);
-  if (auto gone_out = TRY(earlier_payment_gone_out(collected, earlier, journal, stop)))
-    return std::move(*gone_out);
-  const size_t held_back = TRY(narrow_to_spendable(db, collected.utxos, earlier));
+  // The helper picks among the coins it is offered: an earlier attempt is paid over only with
+  // what is left of its own.
+  const SpendChoice choice = TRY(choose_spend(db, collected, earlier, journal, stop));
+  if (choice.paid) return *choice.paid;
+  const size_t held_back = choice.held_back;
 
   auto first = collected.client.server_info(stop);
   if (!first) {

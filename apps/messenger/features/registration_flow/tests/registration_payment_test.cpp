@@ -119,7 +119,7 @@ TEST_F(RegistrationPayment, SigningGate) {
   EXPECT_TRUE(gateway.requests().empty());
 }
 
-TEST(SpendSetAfterUnknownPrior, OnlyThePriorInputsWhileAllAreUnspent) {
+TEST(SpendSetAfterUnknownPrior, OnlyThePriorInputsThatAreLeft) {
   auto utxo = [](char digit, uint32_t vout) {
     return pay::Utxo{.txid = std::string(64, digit), .vout = vout, .value = 1000};
   };
@@ -138,9 +138,9 @@ TEST(SpendSetAfterUnknownPrior, OnlyThePriorInputsWhileAllAreUnspent) {
       {std::vector<PriorInput>{}, "a0b1c2"},
       // In collected order, whatever the prior order; the txid compared without case.
       {std::vector<PriorInput>{{std::string(64, 'C'), 2}, {std::string(64, 'a'), 0}}, "a0c2"},
-      // One already spent: everything collected again.
-      {std::vector<PriorInput>{{std::string(64, 'a'), 0}, {std::string(64, 'd'), 0}}, "a0b1c2"},
-      {std::vector<PriorInput>{{std::string(64, 'b'), 2}}, "a0b1c2"},
+      // One already spent: what is left of them, never the other coins (which could pay twice).
+      {std::vector<PriorInput>{{std::string(64, 'a'), 0}, {std::string(64, 'd'), 0}}, "a0"},
+      {std::vector<PriorInput>{{std::string(64, 'b'), 2}}, ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(ids(spend_set_after_unknown_prior(collected, c.prior)), c.spend);
@@ -221,9 +221,10 @@ TEST_F(RegistrationPayment, ItsCoinIsHeldBackWhileItsAnswerIsUnclear) {
     EXPECT_EQ(MUST(wallet::coins_held_in_profile(db)).contains(coin), c.held);
     EXPECT_TRUE(MUST(wallet::journalled_sends(db)).empty());
   }
-  // Registered again while that payment is unanswered, beside a larger coin: the new payment
-  // spends exactly the held coin, so at most one of the two can be mined.
+  // Registered again while that payment is unanswered and unknown to the gateway, beside a larger
+  // coin: the new payment spends exactly the held coin, so at most one of the two can be mined.
   MUST(messenger_store::delete_blobs_with_prefix(db, wallet::kRegistrationPaymentPrefix));
+  gateway.answer_json("/transparent/history", R"({"network":"testnet","transactions":[]})");
   gateway.answer("/tx/send", {.status = 503, .body = "busy"});
   (void)pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport);
   PaymentSeed seed = MUST(payment_seed(db));
@@ -242,10 +243,12 @@ TEST_F(RegistrationPayment, ItsCoinIsHeldBackWhileItsAnswerIsUnclear) {
     EXPECT_EQ(record.spent, std::vector<std::string>{coin});
 }
 
-// An earlier attempt that spent coins 1:3 and 3:1 had no clear answer, and 1:3 is gone since:
-// that attempt may have been mined unseen. The gateway's history decides before anything is
-// paid again.
-TEST_F(RegistrationPayment, ARepaymentAfterASpentInputAsksWhetherTheEarlierOneWentOut) {
+// An earlier attempt that spent coins 1:3 and 3:1 had no clear answer. The gateway's history
+// decides before anything is paid again, whatever its coins look like (one waiting in the
+// mempool may still show them unspent): known, mined or waiting, it is the payment and nothing
+// is paid. Unknown, it is paid over with what is left of its inputs and with nothing else, even
+// where another coin would cover the fee: a transaction beside them could be mined beside it.
+TEST_F(RegistrationPayment, ARepaymentAsksWhetherTheEarlierOneWentOutAndSpendsOnlyItsInputs) {
   namespace wallet = messenger_app::wallet;
   PaymentSeed seed = MUST(payment_seed(db));
   const std::string receive =
@@ -260,29 +263,38 @@ TEST_F(RegistrationPayment, ARepaymentAfterASpentInputAsksWhetherTheEarlierOneWe
   const std::string mined_row = R"({"txid":")" + earlier + R"(","height":100,"blockHash":")" +
                                 std::string(64, 'b') + R"(","scriptPubKeys":[")" + receive +
                                 "\"]}";
+  const std::string waiting_row = R"({"txid":")" + earlier + R"(","height":0,"scriptPubKeys":[")" +
+                                  receive + "\"]}";
+  auto history = [&](const std::string& rows) {
+    return [&, rows] {
+      gateway.answer_json("/transparent/history",
+                          R"({"network":"testnet","transactions":[)" + rows + "]}");
+    };
+  };
+  // 1:3 gone since, 3:1 left, and a larger coin 2:0 that the earlier attempt did not spend.
+  const std::string one_left = utxo('2', 0, 900000) + "," + utxo('3', 1, 50000);
   struct Case {
     const char* name;
+    std::string utxos;
     std::function<void()> history;
     bool pays_anew;
     std::string answer;  // the txid answered, or the start of the refusal
   };
   const Case cases[] = {
-      {"mined",
-       [&] {
-         gateway.answer_json("/transparent/history",
-                             R"({"network":"testnet","transactions":[)" + mined_row + "]}");
-       },
-       false, earlier},
-      {"history unreadable", [&] { gateway.answer("/transparent/history", {.status = 503}); },
-       false,
+      {"mined", one_left, history(mined_row), false, earlier},
+      {"waiting, its inputs still listed",
+       utxo('1', 3, 50000) + "," + utxo('2', 0, 900000) + "," + utxo('3', 1, 50000),
+       history(waiting_row), false, earlier},
+      {"history unreadable", one_left,
+       [&] { gateway.answer("/transparent/history", {.status = 503}); }, false,
        "прежний платёж регистрации (транзакция " + earlier +
            ") мог уйти в сеть, а шлюз не сказал, знает ли он его"},
-      {"unknown",
-       [&] {
-         gateway.answer_json("/transparent/history",
-                             R"({"network":"testnet","transactions":[]})");
-       },
-       true, std::string(64, 'e')},
+      {"unknown", one_left, history(""), true, std::string(64, 'e')},
+      {"unknown, what is left too small", utxo('2', 0, 900000) + "," + utxo('3', 1, 100),
+       history(""), false, "insufficient funds"},
+      {"unknown, none of its inputs left", utxo('2', 0, 900000), history(""), false,
+       "прежний платёж регистрации (транзакция " + earlier +
+           ") шлюзу не известен, а ни одного его входа не осталось"},
   };
   gateway.answer_json("/tx/send", R"({"network":"testnet","txid":")" + std::string(64, 'e') + "\"}");
   for (const Case& c : cases) {
@@ -298,9 +310,7 @@ TEST_F(RegistrationPayment, ARepaymentAfterASpentInputAsksWhetherTheEarlierOneWe
                                     wallet::kRegistrationPaymentPrefix));
     MUST(wallet::settle_send(db, earlier, wallet::kSendUnanswered, {}, {},
                              wallet::kRegistrationPaymentPrefix));
-    gateway.answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[)" +
-                                                  utxo('2', 0, 900000) + "," + utxo('3', 1, 50000) +
-                                                  "]}");
+    gateway.answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[)" + c.utxos + "]}");
     c.history();
     const size_t sent_before = broadcasts();
     auto paid = pay_and_broadcast(gateway.base(), "testnet", record_script_hex(), db, kTransport);

@@ -224,6 +224,8 @@ TEST_F(ShieldedPaymentFlow, ThePaymentHoldsEveryCoinOfferedWhileItsAnswerIsUncle
   EXPECT_EQ(journal()[0].spent, std::vector<std::string>{coin});
   EXPECT_TRUE(MUST(wallet::coins_held_in_profile(db)).contains(coin));
 
+  // Paid again once the gateway says it does not know the first: with the same coin.
+  gateway->answer_json("/transparent/history", R"({"network":"testnet","transactions":[]})");
   gateway->answer_json("/tx/send", R"({"network":"testnet","txid":")" + txid + "\"}");
   auto sent = pay();
   ASSERT_TRUE(sent.has_value()) << sent.error();
@@ -232,6 +234,63 @@ TEST_F(ShieldedPaymentFlow, ThePaymentHoldsEveryCoinOfferedWhileItsAnswerIsUncle
   EXPECT_EQ(journal()[0].state, wallet::kSendSent);
   EXPECT_FALSE(MUST(wallet::coins_held_in_profile(db)).contains(coin));
   EXPECT_EQ(messenger_store::get_blob(db, kV3IvkKey), base::from_hex(ivk).value());
+}
+
+// An earlier shielded attempt offered coins 1:3 and 2:0 and had no clear answer. Waiting in the
+// gateway's mempool, it is the payment and the helper is not run; unknown to the gateway once
+// 2:0 is gone, the helper is offered what is left of those coins only, not the larger coin
+// beside them, so that the two transactions cannot both be mined.
+TEST_F(ShieldedPaymentFlow, ARepaymentOffersTheHelperOnlyWhatIsLeftOfTheEarlierCoins) {
+  helper_answers_ivk(ivk);
+  const std::string earlier(64, 'a');
+  const PaymentSeed payment = MUST(payment_seed(db));
+  const std::string receive =
+      hex(MUST(messenger_onchain_pay::derive_address(
+                   payment.view(), messenger_onchain_pay::PayNetwork::Testnet, 0, 0))
+              .script);
+  auto utxo = [&](char id, int vout, int value) {
+    return R"({"txid":")" + std::string(64, id) + R"(","vout":)" + std::to_string(vout) +
+           R"(,"scriptPubKey":")" + receive + R"(","valueSat":")" + std::to_string(value) +
+           R"(","confirmations":9})";
+  };
+  gateway->answer_json("/transparent/utxos", R"({"network":"testnet","utxos":[)" +
+                                                 utxo('1', 3, 50000) + "," +
+                                                 utxo('4', 0, 900000) + "]}");
+  gateway->answer_json("/tx/send", R"({"network":"testnet","txid":")" + txid + "\"}");
+  const std::string waiting = R"({"txid":")" + earlier + R"(","height":0,"scriptPubKeys":[")" +
+                              receive + "\"]}";
+  for (bool in_mempool : {true, false}) {
+    SCOPED_TRACE(in_mempool ? "in the mempool" : "unknown");
+    MUST(messenger_store::delete_blobs_with_prefix(db, wallet::kRegistrationPaymentPrefix));
+    MUST(wallet::record_signed_send(db,
+                                    {.txid = earlier,
+                                     .raw_tx = "00",
+                                     .network = "testnet",
+                                     .gateway = gateway->base(),
+                                     .spent = {std::string(64, '1') + ":3",
+                                               std::string(64, '2') + ":0"},
+                                     .signed_at = 1700000000},
+                                    wallet::kRegistrationPaymentPrefix));
+    MUST(wallet::settle_send(db, earlier, wallet::kSendUnanswered, {}, {},
+                             wallet::kRegistrationPaymentPrefix));
+    gateway->answer_json("/transparent/history", R"({"network":"testnet","transactions":[)" +
+                                                     std::string(in_mempool ? waiting : "") +
+                                                     "]}");
+    std::filesystem::remove(dir.path() / "request.json");
+    const size_t sent_before = messenger_app::first_contact::testing::asked(*gateway, "/tx/send");
+    auto paid = pay();
+    ASSERT_TRUE(paid.has_value()) << paid.error();
+    if (in_mempool) {
+      EXPECT_EQ(*paid, earlier);
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "request.json"));
+      EXPECT_EQ(messenger_app::first_contact::testing::asked(*gateway, "/tx/send"), sent_before);
+      continue;
+    }
+    EXPECT_EQ(*paid, txid);
+    const std::string request = file_text(dir.path() / "request.json");
+    EXPECT_NE(request.find(std::string(64, '1')), std::string::npos) << request;
+    EXPECT_EQ(request.find(std::string(64, '4')), std::string::npos) << request;
+  }
 }
 
 // Only the incoming viewing key finds the payment's output on the chain: without it stored, a

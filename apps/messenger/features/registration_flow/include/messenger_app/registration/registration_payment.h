@@ -36,8 +36,9 @@ inline constexpr std::string_view kSigningRefused =
 // one-byte text "1"); store read errors count as absent values.
 base::Result<void, std::string> assert_payment_signing_allowed(messenger_store::EncryptedDb& db);
 
-// Exactly the prior inputs (in collected order) while every one of them is still unspent, so
-// that at most one of the two transactions can be mined; otherwise everything collected.
+// Exactly the prior inputs that are still unspent (in collected order), so that at most one of
+// the two transactions can be mined: all of them while none is gone, the rest once one is (none,
+// when every one is gone); everything collected without prior inputs.
 std::vector<messenger_onchain_pay::Utxo> spend_set_after_unknown_prior(
     std::vector<messenger_onchain_pay::Utxo> collected,
     const std::optional<std::vector<PriorInput>>& prior);
@@ -48,13 +49,6 @@ struct EarlierAttempt {
   std::string txid;
   std::vector<PriorInput> inputs;
 };
-
-// Narrows the collected coins to those a payment may spend: less the coins that open payments
-// hold, except those of `earlier` (the journalled attempt at the same payment the gateway does
-// not know), then to exactly its inputs while they are all unspent. How many were held back.
-base::Result<size_t, std::string> narrow_to_spendable(
-    messenger_store::EncryptedDb& db, std::vector<messenger_onchain_pay::Utxo>& utxos,
-    const std::optional<EarlierAttempt>& earlier);
 
 // The Russian words of a payment-gateway error; a node's refusal as it came.
 std::string broadcast_refusal_words(const messenger_onchain_pay::client::ClientError& error);
@@ -81,23 +75,29 @@ struct PaymentJournalling {
   SettleAfterSend settle;
 };
 
-// Before an earlier attempt at the same payment is paid over: while one of its inputs is gone
-// (perhaps spent by that very attempt, mined unseen) the gateway's history of the account is
-// asked whether it knows the attempt's transaction, waiting or mined. Known: its txid, settled
-// as sent through `journal`, and nothing is to be paid. The gateway cannot tell: a refusal that
-// says so, and nothing is paid. Neither, or every input still unspent (the spend-set rule then
-// pays with exactly those): nothing, and the payment goes ahead.
-base::Result<std::optional<std::string>, std::string> earlier_payment_gone_out(
-    const CollectedUtxos& collected, const std::optional<EarlierAttempt>& earlier,
-    const PaymentJournalling& journal, std::stop_token stop = {});
+// The coins a payment spends, narrowed in `collected`, or the earlier attempt it need not repeat.
+// Without an earlier attempt: every collected coin but those of open payments. With one, the
+// gateway's history of the account is asked first whether it knows that attempt's transaction,
+// waiting in its mempool or mined: then that transaction is the payment (settled as sent
+// through `journal`) and nothing is paid again; a gateway that cannot tell is a refusal.
+// Unknown to it, the payment spends exactly the attempt's inputs that are still unspent, so that
+// at most one of the two transactions can be mined, never other coins beside them (which could
+// pay twice); with none of them left it is refused.
+struct SpendChoice {
+  std::optional<std::string> paid;  // the earlier attempt's txid, when it went out
+  size_t held_back = 0;             // coins left to other open payments
+};
+base::Result<SpendChoice, std::string> choose_spend(messenger_store::EncryptedDb& db,
+                                                    CollectedUtxos& collected,
+                                                    const std::optional<EarlierAttempt>& earlier,
+                                                    const PaymentJournalling& journal,
+                                                    std::stop_token stop = {});
 
 // Pays and broadcasts a transaction carrying `op_return_hex` through the payment gateway at
-// `base`; the transaction id the gateway answered, or a text. The coins of every open payment
-// are left alone except those of `earlier`, the journalled attempt at this same record that
-// the gateway does not know: the new transaction spends exactly its inputs while they are all
-// unspent, so at most one of the two can be mined. Once one is gone the gateway is asked first
-// (earlier_payment_gone_out); paid over, the new transaction spends what is left of them when
-// that suffices, else any coins.
+// `base`; the transaction id the gateway answered, or a text. The coins follow choose_spend with
+// `earlier`, the journalled attempt at this same record: an attempt the gateway knows is the
+// answer and nothing is paid; one it does not know is paid over with what is left of its inputs
+// only.
 base::Result<std::string, std::string> pay_and_broadcast_with(
     const std::optional<EarlierAttempt>& earlier, std::string_view base, std::string_view network,
     std::string_view op_return_hex, const PaymentJournalling& journal,
