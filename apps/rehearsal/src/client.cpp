@@ -1,14 +1,24 @@
 #include "rehearsal/client.h"
 
+#include <fstream>
 #include <thread>
 
 #include "app_lib/account_kind.h"
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/own_mailbox.h"
+#include "app_lib/contacts/trust_commands.h"
+#include "app_lib/conversations/chat_list.h"
+#include "app_lib/conversations/group_creation.h"
+#include "app_lib/conversations/group_messaging.h"
 #include "app_lib/conversations/mail_sync.h"
+#include "app_lib/conversations/message_deletion.h"
+#include "app_lib/conversations/send_files.h"
+#include "app_lib/conversations/send_text.h"
 #include "app_lib/network/relay_settings.h"
 #include "app_lib/unlock.h"
 #include "messenger_app/vaultflow/creation.h"
+#include "messenger_store/chats.h"
+#include "messenger_store/kv.h"
 #include "messenger_vault/seed.h"
 
 namespace rehearsal {
@@ -17,6 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using app_lib::WorkerEvent;
 using Clock = std::chrono::steady_clock;
+
+// Written once the profile is made, so that a client started again opens the one it has.
+constexpr const char* kMadeMarker = ".rehearsal-profile";
 
 base::Result<void, std::string> make_profile(
     const ClientSetting& setting, messenger_app::vaultflow::keystore::Keystore& keystore) {
@@ -34,49 +47,8 @@ base::Result<void, std::string> make_profile(
 
 }  // namespace
 
-Client::Client(size_t index, std::shared_ptr<app_lib::AppState> state)
-    : index_(index), state_(std::move(state)) {
-  app_.manage(state_);
-}
-
-Client::~Client() {
-  if (state_) app_lib::lock(*state_);
-}
-
-base::Result<std::unique_ptr<Client>, std::string> Client::open(
-    const ClientSetting& setting, messenger_app::vaultflow::keystore::Keystore& keystore,
-    app_lib::SessionServices& services, Clock::time_point deadline) {
-  const std::string who = "client " + std::to_string(setting.index);
-  if (auto made = make_profile(setting, keystore); !made)
-    return base::fail(who + ": profile not made: " + made.error());
-  auto state = std::make_shared<app_lib::AppState>(
-      setting.dir, setting.dir, std::vector<std::filesystem::path>{}, keystore, services);
-  std::unique_ptr<Client> client(new Client(setting.index, std::move(state)));
-  if (setting.onion_proxy) {
-    client->onion_ = true;
-    client->state_->lock()->arti.emplace(*setting.onion_proxy, [] {});
-  }
-  if (auto unlocked = app_lib::unlock(client->app_, std::nullopt); !unlocked)
-    return base::fail(who + ": unlock: " + unlocked.error());
-  client->mailbox_ = client->state_->lock()->my_mailbox();
-  if (client->mailbox_.empty()) return base::fail(who + ": no mailbox after unlock");
-  // The first publication may come before the relay list does; it is asked for again.
-  std::string last = "no answer";
-  while (Clock::now() < deadline) {
-    auto published = client->wait_for("publish", "", std::min(deadline, Clock::now() + 20s));
-    if (published && published->ok) return client;
-    if (published) last = published->detail;
-    std::this_thread::sleep_for(500ms);
-    if (auto asked = app_lib::publish_mailbox(*client->state_, client->mailbox_); !asked)
-      last = asked.error();
-  }
-  return base::fail(who + ": mailbox " + client->mailbox_ + " not published: " + last);
-}
-
 void Client::poll() {
-  auto polled = app_lib::poll_events(app_);
-  if (!polled) return;
-  for (WorkerEvent& event : *polled) events_.push_back(std::move(event));
+  for (WorkerEvent& event : poll_events()) events_.push_back(std::move(event));
 }
 
 std::optional<WorkerEvent> Client::wait_for(const std::function<bool(const WorkerEvent&)>& wanted,
@@ -103,13 +75,138 @@ std::optional<WorkerEvent> Client::wait_for(std::string_view kind, std::string_v
       deadline);
 }
 
-base::Result<void, std::string> Client::move_to_relay(const std::string& base) {
-  return app_lib::set_relay_settings(state_, base, false, "", false);
-}
-
 std::vector<WorkerEvent> Client::take_events() {
   poll();
   return std::exchange(events_, {});
 }
+
+LocalClient::LocalClient(size_t index, bool onion, std::shared_ptr<app_lib::AppState> state)
+    : Client(index, onion), state_(std::move(state)) {
+  app_.manage(state_);
+}
+
+LocalClient::~LocalClient() {
+  if (state_) app_lib::lock(*state_);
+}
+
+base::Result<std::unique_ptr<LocalClient>, std::string> LocalClient::open(
+    const ClientSetting& setting, messenger_app::vaultflow::keystore::Keystore& keystore,
+    app_lib::SessionServices& services, Clock::time_point deadline) {
+  const std::string who = "client " + std::to_string(setting.index);
+  if (!std::filesystem::exists(setting.dir / kMadeMarker)) {
+    if (auto made = make_profile(setting, keystore); !made)
+      return base::fail(who + ": profile not made: " + made.error());
+    std::ofstream(setting.dir / kMadeMarker) << "made\n";
+  }
+  auto state = std::make_shared<app_lib::AppState>(
+      setting.dir, setting.dir, std::vector<std::filesystem::path>{}, keystore, services);
+  std::unique_ptr<LocalClient> client(
+      new LocalClient(setting.index, setting.onion_proxy.has_value(), std::move(state)));
+  if (setting.onion_proxy) client->state_->lock()->arti.emplace(*setting.onion_proxy, [] {});
+  if (auto unlocked = app_lib::unlock(client->app_, std::nullopt); !unlocked)
+    return base::fail(who + ": unlock: " + unlocked.error());
+  client->mailbox_ = client->state_->lock()->my_mailbox();
+  if (client->mailbox_.empty()) return base::fail(who + ": no mailbox after unlock");
+  // The first publication may come before the relay list does; it is asked for again.
+  std::string last = "no answer";
+  while (Clock::now() < deadline) {
+    auto published = client->wait_for("publish", "", std::min(deadline, Clock::now() + 20s));
+    if (published && published->ok) return client;
+    if (published) last = published->detail;
+    std::this_thread::sleep_for(500ms);
+    if (auto asked = app_lib::publish_mailbox(*client->state_, client->mailbox_); !asked)
+      last = asked.error();
+  }
+  return base::fail(who + ": mailbox " + client->mailbox_ + " not published: " + last);
+}
+
+std::vector<WorkerEvent> LocalClient::poll_events() {
+  auto polled = app_lib::poll_events(app_);
+  if (!polled) return {};
+  return std::move(polled).value();
+}
+
+Text LocalClient::open_chat(const std::string& name, const std::string& mailbox) {
+  return app_lib::open_chat(*state_, name, mailbox);
+}
+
+Done LocalClient::send_message(const std::string& chat, const std::string& text) {
+  return app_lib::send_message(*state_, chat, text);
+}
+
+Done LocalClient::send_file(const std::string& chat, const std::string& path) {
+  state_->picked_files().remember(app_lib::PickedFiles::Dialog::Open, path);
+  return app_lib::send_file(*state_, chat, path, std::nullopt);
+}
+
+Done LocalClient::retry_message(const std::string& chat, const std::string& message_id) {
+  return app_lib::retry_message(*state_, chat, message_id);
+}
+
+Text LocalClient::delete_message(const std::string& message_id) {
+  auto removed = TRY(app_lib::delete_message(*state_, message_id));
+  return removed.value_or("");
+}
+
+Done LocalClient::accept_contact(const std::string& contact_id) {
+  return app_lib::accept_contact(*state_, contact_id);
+}
+
+Done LocalClient::decline_contact(const std::string& contact_id) {
+  return app_lib::decline_contact(*state_, contact_id);
+}
+
+bool LocalClient::sync_all() { return app_lib::sync_all(app_).has_value(); }
+
+std::vector<std::string> LocalClient::chat_ids() {
+  std::vector<std::string> ids;
+  if (auto listed = app_lib::list_chats(app_))
+    for (const auto& thread : *listed) ids.push_back(thread.chat_id);
+  return ids;
+}
+
+base::Result<std::vector<app_lib::ChatMessage>, std::string> LocalClient::messages(
+    const std::string& chat) {
+  return app_lib::list_messages(app_, chat, std::nullopt, std::nullopt);
+}
+
+std::optional<Request> LocalClient::request_from(const std::string& mailbox) {
+  auto backend = state_->lock();
+  if (!backend->db) return std::nullopt;
+  auto threads = messenger_store::list_chat_threads(*backend->db);
+  if (!threads) return std::nullopt;
+  for (auto& thread : *threads)
+    if (messenger_store::get_text(*backend->db, "mb:" + thread.contact_id) == mailbox)
+      return Request{thread.contact_id, thread.chat_id};
+  return std::nullopt;
+}
+
+Done LocalClient::move_to_relay(const std::string& base) {
+  return app_lib::set_relay_settings(state_, base, false, "", false);
+}
+
+Text LocalClient::create_group(const std::string& name, const std::string& members) {
+  return app_lib::create_group(*state_, name, members);
+}
+
+size_t LocalClient::group_invites() {
+  auto invites = app_lib::list_group_invites(app_);
+  return invites ? invites->size() : 0;
+}
+
+Done LocalClient::accept_group_invite(const std::string& group_id) {
+  return app_lib::accept_group_invite(*state_, group_id);
+}
+
+Done LocalClient::group_send(const std::string& group_id, const std::string& text) {
+  return app_lib::group_send(*state_, group_id, text);
+}
+
+Done LocalClient::group_send_file(const std::string& group_id, const std::string& path) {
+  state_->picked_files().remember(app_lib::PickedFiles::Dialog::Open, path);
+  return app_lib::group_send_file(*state_, group_id, path);
+}
+
+bool LocalClient::group_sync() { return app_lib::group_sync(app_).has_value(); }
 
 }  // namespace rehearsal

@@ -6,20 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "app_lib/app_state.h"
-#include "app_lib/contacts/trust_commands.h"
-#include "app_lib/conversations/chat_list.h"
-#include "app_lib/conversations/group_creation.h"
-#include "app_lib/conversations/group_messaging.h"
-#include "app_lib/conversations/history.h"
-#include "app_lib/conversations/mail_sync.h"
-#include "app_lib/conversations/message_deletion.h"
-#include "app_lib/conversations/send_files.h"
-#include "app_lib/conversations/send_text.h"
 #include "messenger_app/group_traffic/group_receive.h"
 #include "messenger_app/groups/group_state.h"
 #include "messenger_store/chats.h"
-#include "messenger_store/kv.h"
 
 namespace rehearsal {
 namespace {
@@ -34,6 +23,8 @@ constexpr size_t kMostNotes = 8;
 constexpr auto kRetryPause = 5s;
 constexpr unsigned kMostRetries = 4;
 constexpr size_t kDeleteEvery = 2;
+// What a deletion answers for a message that no relay had taken.
+constexpr std::string_view kDeletedNeverSent = "never-sent";
 
 std::string failure(const std::string& who, std::string_view what, const std::string& why) {
   return who + ": " + std::string(what) + ": " + why;
@@ -41,25 +32,13 @@ std::string failure(const std::string& who, std::string_view what, const std::st
 
 // Asks for a mail sync and waits for its answer.
 void synced(Client& client, Clock::time_point deadline) {
-  if (app_lib::sync_all(client.app())) client.wait_for("sync", "all", deadline);
+  if (client.sync_all()) client.wait_for("sync", "all", deadline);
 }
 
 // The thread of the contact request that came from `mailbox`, once one has.
-std::optional<messenger_store::ChatThreadRow> request_from(Client& client,
-                                                           const std::string& mailbox) {
-  auto backend = client.state().lock();
-  if (!backend->db) return std::nullopt;
-  auto threads = messenger_store::list_chat_threads(*backend->db);
-  if (!threads) return std::nullopt;
-  for (auto& thread : *threads)
-    if (messenger_store::get_text(*backend->db, "mb:" + thread.contact_id) == mailbox)
-      return thread;
-  return std::nullopt;
-}
-
 std::vector<std::string> incoming(Client& client, const std::string& chat_id) {
   std::vector<std::string> bodies;
-  auto rows = app_lib::list_messages(client.app(), chat_id, std::nullopt, std::nullopt);
+  auto rows = client.messages(chat_id);
   if (!rows) return bodies;
   for (const auto& row : *rows)
     if (row.direction == "in") bodies.push_back(row.body);
@@ -75,7 +54,7 @@ base::Result<void, std::string> sent_through(Client& client, const std::string& 
                                              const std::string& text, const std::string& who,
                                              Clock::time_point deadline) {
   for (;;) {
-    if (auto sent = app_lib::send_message(client.state(), chat, text); !sent)
+    if (auto sent = client.send_message(chat, text); !sent)
       return base::fail(failure(who, "send_message", sent.error()));
     auto event = client.wait_for("send", chat, deadline);
     if (!event) return base::fail(failure(who, text, "no send event"));
@@ -86,11 +65,10 @@ base::Result<void, std::string> sent_through(Client& client, const std::string& 
 }
 
 // The request from `first` at `second`, once one came.
-base::Result<messenger_store::ChatThreadRow, std::string> request_at(Client& second, Client& first,
-                                                                     const std::string& who,
-                                                                     Clock::time_point deadline) {
-  std::optional<messenger_store::ChatThreadRow> request;
-  while (!(request = request_from(second, first.mailbox()))) {
+base::Result<Request, std::string> request_at(Client& second, Client& first, const std::string& who,
+                                              Clock::time_point deadline) {
+  std::optional<Request> request;
+  while (!(request = second.request_from(first.mailbox()))) {
     if (Clock::now() >= deadline) return base::fail(failure(who, "request", "never came"));
     synced(second, deadline);
   }
@@ -99,13 +77,14 @@ base::Result<messenger_store::ChatThreadRow, std::string> request_at(Client& sec
 
 // `second` declines `first`'s request, as the requests view does; `first`, not told, writes
 // again, and that text alone must come to `second` as a new request.
-base::Result<messenger_store::ChatThreadRow, std::string> declined_and_asked_again(
-    Client& first, Client& second, const std::string& first_chat,
-    const messenger_store::ChatThreadRow& declined, Clock::time_point deadline) {
+base::Result<Request, std::string> declined_and_asked_again(Client& first, Client& second,
+                                                            const std::string& first_chat,
+                                                            const Request& declined,
+                                                            Clock::time_point deadline) {
   const std::string who = second.name() + " declining " + first.name();
-  if (auto done = app_lib::decline_contact(second.state(), declined.contact_id); !done)
+  if (auto done = second.decline_contact(declined.contact_id); !done)
     return base::fail(failure(who, "decline_contact", done.error()));
-  while (request_from(second, first.mailbox())) {
+  while (second.request_from(first.mailbox())) {
     if (Clock::now() >= deadline) return base::fail(failure(who, "the request", "never went"));
     synced(second, deadline);
   }
@@ -125,14 +104,14 @@ base::Result<std::pair<std::string, std::string>, std::string> befriend(Client& 
                                                                         Clock::time_point deadline,
                                                                         bool decline_first) {
   const std::string who = first.name() + " and " + second.name();
-  auto opened = app_lib::open_chat(first.state(), second.name(), second.mailbox());
+  auto opened = first.open_chat(second.name(), second.mailbox());
   if (!opened) return base::fail(failure(who, "open_chat", opened.error()));
   const std::string first_chat = *opened;
   TRY(sent_through(first, first_chat, "hello", who, deadline));
   auto request = TRY(request_at(second, first, who, deadline));
   if (decline_first)
     request = TRY(declined_and_asked_again(first, second, first_chat, request, deadline));
-  if (auto accepted = app_lib::accept_contact(second.state(), request.contact_id); !accepted)
+  if (auto accepted = second.accept_contact(request.contact_id); !accepted)
     return base::fail(failure(who, "accept_contact", accepted.error()));
   TRY(sent_through(second, request.chat_id, "hello back", who, deadline));
   while (!has_incoming(first, first_chat)) {
@@ -143,7 +122,7 @@ base::Result<std::pair<std::string, std::string>, std::string> befriend(Client& 
 }
 
 bool group_synced(Client& client, Clock::time_point deadline) {
-  if (!app_lib::group_sync(client.app())) return false;
+  if (!client.group_sync()) return false;
   return client.wait_for("sync", "groups", deadline).has_value();
 }
 
@@ -179,8 +158,8 @@ base::Result<std::unique_ptr<Conversation>, std::string> Conversation::group(
   auto with_second = TRY(befriend(owner, second, deadline, false));
   auto with_third = TRY(befriend(owner, third, deadline, false));
   const std::string who = "group of " + owner.name();
-  auto created = app_lib::create_group(owner.state(), "rehearsal " + std::to_string(id),
-                                       with_second.first + ", " + with_third.first);
+  auto created = owner.create_group("rehearsal " + std::to_string(id),
+                                    with_second.first + ", " + with_third.first);
   if (!created) return base::fail(failure(who, "create_group", created.error()));
   const std::string group_id = *created;
   const std::string chat = messenger_app::groups::group_chat_id(group_id);
@@ -188,13 +167,12 @@ base::Result<std::unique_ptr<Conversation>, std::string> Conversation::group(
     return base::fail(failure(who, "the group's rekey", "no answer"));
   for (Client* member : {&second, &third}) {
     for (;;) {
-      auto invites = app_lib::list_group_invites(member->app());
-      if (invites && !invites->empty()) break;
+      if (member->group_invites() > 0) break;
       if (Clock::now() >= deadline)
         return base::fail(failure(member->name(), "invite", "never came"));
       group_synced(*member, deadline);
     }
-    if (auto accepted = app_lib::accept_group_invite(member->state(), group_id); !accepted)
+    if (auto accepted = member->accept_group_invite(group_id); !accepted)
       return base::fail(failure(member->name(), "accept_group_invite", accepted.error()));
     if (!member->wait_for("sync", chat, deadline))
       return base::fail(failure(member->name(), "its chain to the group", "no answer"));
@@ -226,6 +204,13 @@ void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point 
   Member* chosen = &members_[sent_ % members_.size()];
   for (Member& member : members_)
     if (writer && member.client->index() == *writer) chosen = &member;
+  // A member whose program is not running writes nothing: another one does, if any is up.
+  for (size_t turn = 0; !chosen->client->up() && turn < members_.size(); ++turn)
+    chosen = &members_[(sent_ + turn) % members_.size()];
+  if (!chosen->client->up()) {
+    --sent_;
+    return;
+  }
   Member& from = *chosen;
   const std::string tag = "rh" + std::to_string(id_) + "-" + std::to_string(sent_);
   std::vector<size_t> recipients;
@@ -241,20 +226,17 @@ void Conversation::send(Tally& tally, const Traffic& traffic, Clock::time_point 
         out << tag << " line " << i << " of a small file\n";
     }
     files_.insert(tag);
-    // As the person picks it in the open dialog.
-    from.client->state().picked_files().remember(app_lib::PickedFiles::Dialog::Open, path.string());
     tally.sent(tag, from.client->index(), recipients, Clock::now());
     // A privacy room uploads no attachment: the send must end in a "Failed" row.
     if (from.client->onion()) tally.refused_by_design(tag);
-    sent = is_group() ? app_lib::group_send_file(from.client->state(), group_id_, path.string())
-                      : app_lib::send_file(from.client->state(), from.chat_id, path.string(),
-                                           std::nullopt);
+    sent = is_group() ? from.client->group_send_file(group_id_, path.string())
+                      : from.client->send_file(from.chat_id, path.string());
   } else {
     const std::string text = "[" + tag + "] message " + std::to_string(sent_) + " of " +
                              from.client->name() + " in conversation " + std::to_string(id_);
     tally.sent(tag, from.client->index(), recipients, Clock::now());
-    sent = is_group() ? app_lib::group_send(from.client->state(), group_id_, text)
-                      : app_lib::send_message(from.client->state(), from.chat_id, text);
+    sent = is_group() ? from.client->group_send(group_id_, text)
+                      : from.client->send_message(from.chat_id, text);
   }
   if (!sent) note(from.client->name() + " " + tag + " refused: " + sent.error());
   next_send_ = std::max(next_send_ + traffic.interval, now);
@@ -271,11 +253,11 @@ void Conversation::sync(Member& member, Clock::time_point now) {
            " " + event.code);
   }
   if (now - member.asked > kSyncPatience) member.syncing = member.group_syncing = false;
-  if (!member.syncing && app_lib::sync_all(member.client->app())) {
+  if (!member.syncing && member.client->sync_all()) {
     member.syncing = true;
     member.asked = now;
   }
-  if (is_group() && !member.group_syncing && app_lib::group_sync(member.client->app())) {
+  if (is_group() && !member.group_syncing && member.client->group_sync()) {
     member.group_syncing = true;
     member.asked = now;
   }
@@ -283,12 +265,11 @@ void Conversation::sync(Member& member, Clock::time_point now) {
 
 void Conversation::read(Member& member, Tally& tally, Clock::time_point now) {
   std::set<std::string> chats = {member.chat_id};
-  if (auto listed = app_lib::list_chats(member.client->app()))
-    for (const auto& thread : *listed) chats.insert(thread.chat_id);
+  for (std::string& chat : member.client->chat_ids()) chats.insert(std::move(chat));
   std::map<std::string, size_t> incoming;
   size_t missed = 0, undecryptable = 0;
   for (const std::string& chat : chats) {
-    auto rows = app_lib::list_messages(member.client->app(), chat, std::nullopt, std::nullopt);
+    auto rows = member.client->messages(chat);
     if (!rows) continue;
     for (const auto& row : *rows) {
       missed += row.body == messenger_app::groups::kMissedGroupMessage ? 1 : 0;
@@ -322,16 +303,15 @@ void Conversation::act_on_failure(Member& member, Tally& tally, const std::strin
     row.delete_it = ++failures_met_ % kDeleteEvery == 0;
   }
   if (row.done || member.client->network_cut() || now - row.seen < kRetryPause) return;
-  app_lib::AppState& state = member.client->state();
   row.seen = now;
   if (row.delete_it) {
-    auto removed = app_lib::delete_message(state, message_id);
+    auto removed = member.client->delete_message(message_id);
     if (!removed) {
       // An attempt may be carrying it: the person tries again a little later.
       note(member.client->name() + " " + tag + " not deleted: " + removed.error());
       return;
     }
-    if (*removed == app_lib::kDeletedNeverSent) tally.deleted(tag);
+    if (*removed == kDeletedNeverSent) tally.deleted(tag);
     row.done = true;
     return;
   }
@@ -340,7 +320,7 @@ void Conversation::act_on_failure(Member& member, Tally& tally, const std::strin
     return;
   }
   ++row.retries;
-  if (auto sent = app_lib::retry_message(state, member.chat_id, message_id); !sent) {
+  if (auto sent = member.client->retry_message(member.chat_id, message_id); !sent) {
     note(member.client->name() + " " + tag + " retry refused: " + sent.error());
     return;
   }
@@ -365,6 +345,7 @@ void Conversation::step(Tally& tally, const Traffic& traffic, bool sending, Cloc
     send(tally, traffic, now);
   }
   for (Member& member : members_) {
+    if (!member.client->up()) continue;
     sync(member, now);
     read(member, tally, Clock::now());
   }

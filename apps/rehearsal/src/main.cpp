@@ -13,6 +13,7 @@
 #include "process/stop_signals.h"
 #include "rehearsal/options.h"
 #include "rehearsal/rehearsal.h"
+#include "rehearsal/remote_client.h"
 
 namespace {
 
@@ -27,7 +28,11 @@ int main(int argc, char** argv) {
   // SIGINT and SIGTERM are taken by the rehearsal's own watcher (blocked here, before any thread
   // starts, so that every thread inherits the mask), which stops the run and its relays.
   process::block_stop_signals();
+  // A client process that was killed leaves its pipe without a reader: a write to it fails.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!args.empty() && args[0] == "--serve-client")
+    return rehearsal::serve_client({args.begin() + 1, args.end()});
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(rehearsal::kUsage, stdout);
     return 0;

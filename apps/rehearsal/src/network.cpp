@@ -15,7 +15,9 @@
 #include "devnet/faucet.h"
 #include "devnet/registry.h"
 #include "http/server/server.h"
+#include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_gateway_client/wire_hex.h"
+#include "messenger_registration/pow_rule.h"
 
 namespace rehearsal {
 namespace {
@@ -136,6 +138,16 @@ messenger_app::swarm_routing::ChainSwarm Network::chain_swarm() const {
           .verified_at = now,
           .endpoints = std::move(list.list.endpoints),
           .tls_spki_next = {}};
+}
+
+void install_devnet_chain() {
+  auto chain = messenger_gateway_client::choose_chain(std::nullopt,
+                                                      messenger_gateway_client::process_variable);
+  if (chain.profiles) messenger_gateway_client::install_chain_profiles(std::move(*chain.profiles));
+  if (chain.devnet) messenger_gateway_client::install_devnet_settings(std::move(*chain.devnet));
+  if (chain.devnet_pow_rule)
+    messenger_registration::headerchain::install_pow_rule(
+        messenger_registration::headerchain::kDevnetPowRule);
 }
 
 base::Result<std::unique_ptr<OwnNetwork>, std::string> OwnNetwork::through(

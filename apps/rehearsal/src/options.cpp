@@ -35,8 +35,10 @@ const char* const kUsage =
     "  relay started again with its store capped at the size it has.\n"
     "  --short is the test suite's variant: 6 relays, 8 clients, 45 s, one kill, one cut.\n"
     "  DIR (default ./rehearsal) is emptied first and removed at the end unless --keep.\n"
-    "  Clients also lose their own network for a while, press Retry on failed rows and delete\n"
-    "  some, one moves to another relay and one declines a request and is written to again.\n"
+    "  Clients also lose their own network for a while (one that runs as a process of its own,\n"
+    "  later killed with SIGKILL and started again on its store), press Retry on failed rows\n"
+    "  and delete some, one moves to another relay and one declines a request and is written\n"
+    "  to again.\n"
     "  The exit status is 0 when nothing accepted by the relays was lost or shown twice, nothing\n"
     "  deleted before a relay took it was delivered, and every other message ended with a\n"
     "  \"Failed\" row that says why; 130 when a signal ended the run.\n";

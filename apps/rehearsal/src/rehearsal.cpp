@@ -14,14 +14,13 @@
 
 #include "app_lib/program_services/program_services.h"
 #include "messenger_app/testing/memory_keystore.h"
-#include "messenger_gateway_client/devnet_profile.h"
-#include "messenger_registration/pow_rule.h"
 #include "process/stop_signals.h"
 #include "rehearsal/client.h"
 #include "rehearsal/conversation.h"
 #include "rehearsal/fault_schedule.h"
 #include "rehearsal/forwarder.h"
 #include "rehearsal/network.h"
+#include "rehearsal/remote_client.h"
 #include "rehearsal/tally.h"
 
 namespace rehearsal {
@@ -38,6 +37,9 @@ constexpr auto kReadyWithin = 180s;
 constexpr auto kClientsWithin = 240s;
 constexpr auto kConversationsWithin = 300s;
 constexpr size_t kMostListed = 20;
+// The killed client dies this soon after it was asked to write, and stays down this long.
+constexpr auto kKillAfterWriting = 700ms;
+constexpr auto kKilledFor = 5s;
 
 std::mutex print_mutex;
 
@@ -110,13 +112,7 @@ std::vector<std::vector<size_t>> conversations_of(size_t clients) {
 void use_network(const Network& network) {
   ::setenv("TAVRIN_DEVNET_GENESIS", network.genesis_display_hex().c_str(), 1);
   ::setenv("TAVRIN_DEVNET_GATEWAY_URL", network.gateway_base().c_str(), 1);
-  auto chain = messenger_gateway_client::choose_chain(std::nullopt,
-                                                      messenger_gateway_client::process_variable);
-  if (chain.profiles) messenger_gateway_client::install_chain_profiles(std::move(*chain.profiles));
-  if (chain.devnet) messenger_gateway_client::install_devnet_settings(std::move(*chain.devnet));
-  if (chain.devnet_pow_rule)
-    messenger_registration::headerchain::install_pow_rule(
-        messenger_registration::headerchain::kDevnetPowRule);
+  install_devnet_chain();
 }
 
 // The faults as timed actions: each fault's start and its end.
@@ -208,7 +204,8 @@ std::vector<PersonAction> person_actions(const Options& options, const Roles& ro
                                          Network& network,
                                          std::vector<std::unique_ptr<Client>>& clients,
                                          std::vector<std::unique_ptr<Conversation>>& conversations,
-                                         OwnNetwork& own) {
+                                         OwnNetwork& own, RemoteClient& killed,
+                                         std::vector<std::jthread>& restarts) {
   const milliseconds run = std::chrono::seconds(options.run_secs);
   // Longer than a request waits, so that what it writes meanwhile fails for good and Retry is
   // pressed; it ends before the run does (the options see to that).
@@ -245,6 +242,25 @@ std::vector<PersonAction> person_actions(const Options& options, const Roles& ro
          auto moved = mover.move_to_relay(next_relay);
          say(mover.name() + (moved ? " moved to the relay at " + next_relay
                                    : " could not move to " + next_relay + ": " + moved.error()));
+       }},
+      // Killed while it writes, after the offline spell, and started again on its store a few
+      // seconds later (on a thread of its own: the unlock and publication take a while).
+      {cut_starts + cut_lasts + (run - cut_starts - cut_lasts) / 3,
+       [&killed, of_cut] {
+         if (of_cut) of_cut->ask_to_write(killed.index());
+       }},
+      {cut_starts + cut_lasts + (run - cut_starts - cut_lasts) / 3 + kKillAfterWriting,
+       [&killed] {
+         killed.kill();
+         say(killed.name() + " killed with SIGKILL");
+       }},
+      {cut_starts + cut_lasts + (run - cut_starts - cut_lasts) / 3 + kKillAfterWriting + kKilledFor,
+       [&killed, &restarts] {
+         restarts.emplace_back([&killed] {
+           auto restarted = killed.restart(Clock::now() + kClientsWithin);
+           say(killed.name() + (restarted ? " started again on its store"
+                                          : " did not start again: " + restarted.error()));
+         });
        }},
   };
 }
@@ -355,16 +371,25 @@ int run(const Options& options, const std::string& relay_program) {
     messenger_app::testing::MemoryKeystore keystore;
     auto services = app_lib::program_session_services();
     std::vector<std::unique_ptr<Client>> clients(options.clients);
+    RemoteClient* killed = nullptr;
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     const auto clients_by = Clock::now() + kClientsWithin;
     if (auto failed = in_parallel(
             options.clients, kParallelSetUps, [&](size_t i) -> base::Result<void, std::string> {
               if (signals.raised()) return base::fail(std::string("stopped by a signal"));
-              clients[i] = TRY(Client::open(
-                  {.dir = dir / "clients" / ("client-" + std::to_string(i)),
-                   .index = i,
-                   .swarm = i == roles.cut_client ? (*own_network)->swarm() : swarm,
-                   .onion_proxy = onion_client[i] ? std::optional(onion_proxy_url) : std::nullopt},
-                  keystore, *services, clients_by));
+              const ClientSetting setting{
+                  .dir = dir / "clients" / ("client-" + std::to_string(i)),
+                  .index = i,
+                  .swarm = i == roles.cut_client ? (*own_network)->swarm() : swarm,
+                  .onion_proxy = onion_client[i] ? std::optional(onion_proxy_url) : std::nullopt};
+              // The offline client is a process of its own, which is killed later on.
+              if (i == roles.cut_client) {
+                auto remote = TRY(RemoteClient::start(setting, program, clients_by));
+                killed = remote.get();
+                clients[i] = std::move(remote);
+              } else {
+                clients[i] = TRY(LocalClient::open(setting, keystore, *services, clients_by));
+              }
               return base::ok();
             })) {
       if (signals.raised()) return interrupted(began);
@@ -429,8 +454,9 @@ int run(const Options& options, const std::string& relay_program) {
       const auto drain_ends = run_ends + std::chrono::seconds(options.drain_secs);
       // The people's own doings: the cut client's network gone for a while early in the run,
       // the mover's relay changed in its middle.
-      std::vector<PersonAction> doings =
-          person_actions(options, roles, network, clients, conversations, **own_network);
+      std::vector<std::jthread> restarts;
+      std::vector<PersonAction> doings = person_actions(
+          options, roles, network, clients, conversations, **own_network, *killed, restarts);
       size_t next_doing = 0;
       bool drained = false;
       for (;;) {
@@ -458,6 +484,7 @@ int run(const Options& options, const std::string& relay_program) {
       }
       while (next_action < actions.size()) act(network, actions[next_action++]);
       while (next_doing < doings.size()) doings[next_doing++].act();
+      restarts.clear();  // joined
       if (!signals.raised())
         say(drained ? "drained after " + seconds_since(run_ends)
                     : "drain period over with messages still outstanding");

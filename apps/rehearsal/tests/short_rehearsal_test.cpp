@@ -1,8 +1,9 @@
 // The short rehearsal as `make rehearsal ARGS=--short` runs it (the short option after the
 // directory): six relays on loopback, eight headless clients in pairs and groups of three, 45 s
 // of texts and files while one relay is killed and restarted and another cut off, one client's
-// own network is cut, failed rows are retried or deleted, one client moves to another relay and
-// one declines a request and is written to again; every message the relays accepted reaches
+// own network is cut and its process later killed and started again on its store, failed or
+// waiting rows are retried or deleted, one client moves to another relay and one declines a
+// request and is written to again; every message the relays accepted reaches
 // each of its recipients once, nothing deleted before a relay took it arrives, and every other
 // message ends with a row that says why. A run stopped by a signal says so instead.
 #include <gtest/gtest.h>
@@ -52,6 +53,8 @@ TEST(ShortRehearsal, NothingAcceptedIsLostOrShownTwice) {
   EXPECT_NE(output.find("declined a request and was written to again"), std::string::npos);
   EXPECT_NE(output.find("'s own network cut off"), std::string::npos);
   EXPECT_NE(output.find(" moved to the relay at "), std::string::npos);
+  EXPECT_NE(output.find(" killed with SIGKILL"), std::string::npos);
+  EXPECT_NE(output.find(" started again on its store"), std::string::npos) << output;
   EXPECT_EQ(status, (process::ExitStatus{})) << output;
 }
 

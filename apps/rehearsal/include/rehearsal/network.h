@@ -37,6 +37,11 @@ struct NetworkOptions {
   std::vector<size_t> disk_full_relays;
 };
 
+// The devnet's chain and settings, as the desktop program installs them from its environment
+// (TAVRIN_DEVNET_GENESIS and TAVRIN_DEVNET_GATEWAY_URL, which the rehearsal sets for itself and
+// the client processes it starts).
+void install_devnet_chain();
+
 // One client's own way to the relays: a forwarder of its own in front of each relay's public
 // address, and the chain's swarm rewritten to reach them there (the same relays, keys and
 // placement), so that the client's own network can go down while everyone else's stays. Built
