@@ -372,7 +372,8 @@ int run(const Options& options, const std::string& relay_program) {
     auto services = app_lib::program_session_services();
     std::vector<std::unique_ptr<Client>> clients(options.clients);
     RemoteClient* killed = nullptr;
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    // This very program, also when its file was replaced by a build meanwhile.
+    const std::string program = "/proc/self/exe";
     const auto clients_by = Clock::now() + kClientsWithin;
     if (auto failed = in_parallel(
             options.clients, kParallelSetUps, [&](size_t i) -> base::Result<void, std::string> {
