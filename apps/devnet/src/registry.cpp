@@ -1,11 +1,14 @@
 #include "devnet/registry.h"
 
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 #include "base/encoding.h"
 #include "core_crypto/random.h"
 #include "devnet/json_answer.h"
 #include "json/codec.h"
+#include "messenger_registration/relay_list_tag.h"
 #include "messenger_registration/roster.h"
 #include "messenger_registration/signed_bytes.h"
 
@@ -16,6 +19,7 @@ namespace signatures = core_crypto::signatures;
 using http::server::Request;
 using http::server::Response;
 using messenger_registration::relays::SignedRelayListV2;
+namespace relays = messenger_registration::relays;
 
 constexpr int64_t kListLifetime = 7 * 86400;
 
@@ -26,6 +30,32 @@ struct Announcement {
   void fields(V& v) {
     v("descriptor", descriptor);
   }
+};
+
+// The list as last signed: served byte for byte, and so under one tag, until the relays it
+// names change or half its life has gone, as a registry that signs each list once would.
+class PublishedList {
+ public:
+  std::pair<std::string, std::string> current(const NetworkState& state,
+                                              const signatures::KeyPair& root,
+                                              const signatures::KeyPair& epoch_key, int64_t now) {
+    SignedRelayListV2 fresh = signed_relay_list(state, root, epoch_key, now);
+    std::lock_guard lock(mutex_);
+    if (!json_ || fresh.list != content_ || now >= signed_at_ + kListLifetime / 2) {
+      content_ = fresh.list;
+      json_ = wire_json::to_json(fresh);
+      tag_ = relays::relay_list_tag(base::as_bytes(*json_));
+      signed_at_ = now;
+    }
+    return {*json_, tag_};
+  }
+
+ private:
+  std::mutex mutex_;
+  messenger_registration::relays::RelayList content_;  // mutex_
+  std::optional<std::string> json_;                    // mutex_
+  std::string tag_;                                    // mutex_
+  int64_t signed_at_ = 0;                              // mutex_
 };
 
 signatures::KeyPair fresh_key() {
@@ -88,11 +118,17 @@ std::shared_ptr<const http::server::Router> registry_routes(NetworkState& state,
                 }));
   auto keys = std::make_shared<std::pair<signatures::KeyPair, signatures::KeyPair>>(std::move(root),
                                                                                     fresh_key());
+  auto published = std::make_shared<PublishedList>();
   router->route("GET", "/v1/registry/relay-list",
-                http::server::immediate([s, keys](const Request&) {
-                  auto list = signed_relay_list(*s, keys->first, keys->second,
-                                                static_cast<int64_t>(std::time(nullptr)));
-                  return json_answer(200, wire_json::to_json(list));
+                http::server::immediate([s, keys, published](const Request& request) {
+                  auto [json, tag] = published->current(*s, keys->first, keys->second,
+                                                        static_cast<int64_t>(std::time(nullptr)));
+                  auto held = request.header(relays::kIfNoneMatchHeader);
+                  Response answer = held && relays::names_tag(*held, tag)
+                                        ? Response::empty(304)
+                                        : json_answer(200, std::move(json));
+                  answer.headers.push_back({std::string(relays::kEntityTagHeader), tag});
+                  return answer;
                 }));
   return router;
 }

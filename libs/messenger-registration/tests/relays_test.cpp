@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
 #include "core_crypto/testing/fixed_keys.h"
+#include "messenger_registration/relay_list_tag.h"
 #include "messenger_registration/signed_bytes.h"
 
 namespace {
@@ -429,6 +430,22 @@ TEST(RosterMemberV2Wire, ReadsItsMembersFromTheRosterMemberObject) {
   EXPECT_EQ(member->placement_id, std::nullopt);
   EXPECT_EQ(member->placement_source, "");
   EXPECT_FALSE(wire_json::from_json<relays::RosterMemberV2Wire>(R"({"relay_id":"ab"})"));
+}
+
+// The tag of a list's bytes is their SHA-256 in quotes (the FIPS 180-2 value of "abc"), and a
+// client's If-None-Match names it among others, weakly or by "*".
+TEST(RelayListTag, IsTheQuotedDigestAndIsNamedInAList) {
+  const std::string tag = relays::relay_list_tag(base::as_bytes("abc"));
+  EXPECT_EQ(tag, "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\"");
+  struct Case {
+    std::string if_none_match;
+    bool named;
+  } cases[] = {
+      {tag, true},      {" \"x\" ,\t" + tag + " ", true}, {"W/" + tag, true}, {"*", true},
+      {"\"x\"", false}, {tag.substr(1), false},           {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(relays::names_tag(c.if_none_match, tag), c.named) << c.if_none_match;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What a relay is, before anyone trusts it with data: its capabilities and keys, its storage
 // and transport safety settings, its signed descriptors and the relay list it mirrors.
+#include "messenger_registration/relay_list_tag.h"
 #include "messenger_relay_protocol/service.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/env.h"
@@ -13,6 +14,7 @@ namespace {
 
 using http::server::Request;
 using http::server::Response;
+namespace relays = messenger_registration::relays;
 
 constexpr uint16_t kProtocolVersion = 3;
 constexpr uint64_t kDefaultMaxBlobBytes = 20971520;
@@ -117,7 +119,8 @@ RelayListDecision no_list_held() {
   return decision;
 }
 
-Response registry_relay_list(const RelayServices& services, RelayStore& store) {
+Response registry_relay_list(const RelayServices& services, RelayStore& store,
+                             const Request& request) {
   std::optional<int64_t> window;
   if (int64_t until = counters().list_window_until.load(); until > 0) window = until;
   std::optional<uint64_t> tip;
@@ -125,7 +128,13 @@ Response registry_relay_list(const RelayServices& services, RelayStore& store) {
   auto decision =
       services.relay_list ? services.relay_list(store, now_secs(), window, tip) : no_list_held();
   if (decision.list) {
-    Response answer = json_answer(std::move(*decision.list));
+    // A client that holds these very bytes learns so without the body.
+    std::string tag = relays::relay_list_tag(base::as_bytes(*decision.list));
+    auto held = request.header(relays::kIfNoneMatchHeader);
+    Response answer = held && relays::names_tag(*held, tag)
+                          ? Response::empty(304)
+                          : json_answer(std::move(*decision.list));
+    answer.headers.push_back({std::string(relays::kEntityTagHeader), std::move(tag)});
     if (decision.state) answer.headers.push_back({"x-tavrin-relay-list-state", *decision.state});
     return answer;
   }

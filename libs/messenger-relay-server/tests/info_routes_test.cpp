@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "messenger_registration/relay_list_tag.h"
 #include "messenger_relay_protocol/service.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/object_routes.h"
@@ -200,6 +201,30 @@ TEST(RelayServerRelayList, ServesOrCountsTheRefusal) {
   EXPECT_EQ(seen_window, 12);
   EXPECT_EQ(counters().list_window_closed_refusals.load(), closed + 1);
   counters().list_window_until.store(0);
+
+  // The list's tag, and a client that names it in If-None-Match gets no body; a tag of other
+  // bytes gets the list.
+  const std::string tag =
+      messenger_registration::relays::relay_list_tag(base::as_bytes(next.list.value()));
+  EXPECT_EQ(header_value(served, "etag"), tag);
+  struct Case {
+    std::string if_none_match;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {tag, 304, ""},
+      {"\"other\", W/" + tag, 304, ""},
+      {"\"" + std::string(64, '0') + "\"", 200, R"({"list":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.if_none_match);
+    Response answer = call(
+        *router, request("GET", "/v1/registry/relay-list", {{"if-none-match", c.if_none_match}}));
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(header_value(answer, "etag"), tag);
+    EXPECT_EQ(header_value(answer, "x-tavrin-relay-list-state"), "window");
+  }
 }
 
 }  // namespace

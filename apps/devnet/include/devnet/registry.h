@@ -1,8 +1,9 @@
 // The developer network's relay registry: the routes its relays announce themselves on (the
 // descriptor lookup and self-registration) and the signed relay list v2 it publishes, naming
 // every announced relay that the chain's final roster lists. The list's delegation is signed by
-// the devnet's root key for an epoch key made at start. Handlers answer at once on the
-// server's threads.
+// the devnet's root key for an epoch key made at start; a list is signed once and served byte
+// for byte (with its tag, and 304 to a request that names the tag) until the relays it names
+// change or half its life has gone. Handlers answer at once on the server's threads.
 #pragma once
 
 #include <memory>
