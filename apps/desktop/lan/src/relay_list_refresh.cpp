@@ -1,7 +1,10 @@
 #include "app_lib/lan/relay_list_refresh.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "app_lib/lan/bootstrap_file.h"
@@ -9,11 +12,14 @@
 #include "app_lib/lan/chain_first_contact.h"
 #include "app_lib/lan/source_clients.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "base/utf8.h"
+#include "core_crypto/random.h"
 #include "messenger_app/first_contact/gateway_targets.h"
 #include "messenger_app/first_contact/relay_list_adoption.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
+#include "messenger_registration/relay_list_tag.h"
 
 namespace app_lib::lan {
 namespace {
@@ -22,6 +28,11 @@ namespace fc = messenger_app::first_contact;
 namespace coordinator = messenger_app::relay_coordinator;
 namespace swarm = messenger_app::swarm_routing;
 using messenger_app::relay_bootstrap::BootstrapState;
+namespace relays = messenger_registration::relays;
+
+// Sources on servers other than the registry's that must give the registry's copy before a
+// refresh stops asking; one more when no registry is configured.
+constexpr size_t kConfirmingSources = 3;
 
 // Where the relay list is asked for, and what the bootstrap file adds once a source is known.
 struct Sources {
@@ -55,20 +66,108 @@ Sources sources_of(messenger_store::EncryptedDb& db, const LanConfig& record,
   return out;
 }
 
-// The relay list of one source: nothing when no client can be had, the request fails, or the
-// body is over the cap, unreadable or empty. The status is not looked at: the body is judged.
-std::optional<base::Bytes> fetch_relay_list(const http::Client& shared, const Sources& sources,
-                                            const std::string& base,
-                                            const TransportConfig& transport,
-                                            std::stop_token stop) {
+// What one source said: nothing usable, that the list the request named is the one it serves,
+// or a body.
+struct SourceAnswer {
+  enum class Kind { Nothing, Unchanged, Body };
+  Kind kind = Kind::Nothing;
+  base::Bytes body;
+};
+
+// The relay list of one source, asked with the tag of the held list when there is one: nothing
+// when no client can be had, the request fails, or the body is over the cap, unreadable or
+// empty. Besides a 304 to a tagged request the status is not looked at: the body is judged.
+SourceAnswer fetch_relay_list(const http::Client& shared, const Sources& sources,
+                              const std::string& base, const TransportConfig& transport,
+                              const std::optional<std::string>& held_tag, RefreshTraffic& traffic,
+                              std::stop_token stop) {
   auto client = source_client(shared, sources.pins, base, transport);
-  if (!client) return std::nullopt;
-  auto response = client->send(http::Request{.url = base + std::string(kRelayListPath)}, stop);
-  if (!response) return std::nullopt;
+  if (!client) return {};
+  http::Request request{.url = base + std::string(kRelayListPath)};
+  if (held_tag) request.headers.push_back({std::string(relays::kIfNoneMatchHeader), *held_tag});
+  ++traffic.requests;
+  auto response = client->send(std::move(request), stop);
+  if (!response) return {};
+  if (held_tag && response->status() == 304) {
+    ++traffic.unchanged;
+    return {SourceAnswer::Kind::Unchanged, {}};
+  }
   auto body = read_capped_body(std::move(response).value(), kRelayListBodyCap);
-  if (!body || body->empty()) return std::nullopt;
-  return std::move(body).value();
+  if (!body || body->empty()) return {};
+  ++traffic.bodies;
+  traffic.body_bytes += body->size();
+  return {SourceAnswer::Kind::Body, std::move(body).value()};
 }
+
+// "host:port" of a base URL, the host in lower case: sources on one server are one source.
+std::string authority_of(std::string_view base) {
+  if (size_t scheme = base.find("://"); scheme != std::string_view::npos) {
+    base.remove_prefix(scheme + 3);
+  }
+  return base::ascii_lower(base.substr(0, base.find('/')));
+}
+
+// The order in which the sources are asked: the registry (the configured one, first among the
+// bases) first, the others in a random order, so that no relay's mirror takes every client's
+// question and a few sources decide among many.
+std::vector<std::string> asking_order(const Sources& sources, bool has_registry) {
+  std::vector<std::string> order = sources.bases;
+  std::array<uint8_t, 32> seed{};
+  core_crypto::random::generate_random_bytes(seed);
+  std::seed_seq sequence(seed.begin(), seed.end());
+  std::mt19937_64 shuffle(sequence);
+  std::shuffle(order.begin() + (has_registry ? 1 : 0), order.end(), shuffle);
+  return order;
+}
+
+// The refresh's running judgement: every answer goes to the tally at once, which keeps only the
+// newest distinct copies, and the refresh stops asking once the registry and enough sources on
+// other servers gave the same newest copy with none newer or different beside it.
+class Asking {
+ public:
+  Asking(messenger_store::EncryptedDb& db, std::string_view network, int64_t now,
+         std::optional<std::string> registry)
+      : tally_(db, network, now), registry_(std::move(registry)) {}
+
+  fc::RelayListTally& tally() { return tally_; }
+  const std::optional<base::Bytes>& first_body() const { return first_body_; }
+
+  void take(const std::string& base, SourceAnswer answer) {
+    std::optional<fc::RelayListTally::Digest> digest;
+    if (answer.kind == SourceAnswer::Kind::Unchanged) {
+      if (!first_body_) first_body_ = tally_.held();
+      digest = tally_.offer_held();
+    } else if (answer.kind == SourceAnswer::Kind::Body) {
+      if (!first_body_) first_body_ = answer.body;
+      digest = tally_.offer(std::move(answer.body));
+    }
+    if (!digest) return;
+    if (registry_ && base == *registry_) {
+      registry_gave_ = *digest;
+    } else {
+      gave_.emplace_back(authority_of(base), *digest);
+    }
+  }
+
+  bool settled() const {
+    auto newest = tally_.sole_newest();
+    if (!newest) return false;
+    if (registry_ && registry_gave_ != newest) return false;
+    const std::string registry_server = registry_ ? authority_of(*registry_) : std::string();
+    std::set<std::string> servers;
+    for (const auto& [server, digest] : gave_) {
+      if (digest == *newest && server != registry_server) servers.insert(server);
+    }
+    return servers.size() >= (registry_ ? kConfirmingSources : kConfirmingSources + 1);
+  }
+
+ private:
+  fc::RelayListTally tally_;
+  std::optional<std::string> registry_;
+  std::optional<base::Bytes> first_body_;  // for the coordinator's verdict when none verifies
+  std::optional<fc::RelayListTally::Digest> registry_gave_;
+  std::vector<std::pair<std::string, fc::RelayListTally::Digest>> gave_;  // server, copy
+};
 
 SyncOutcome unreachable(messenger_store::EncryptedDb& db, int64_t now) {
   coordinator::record_registry_unreachable(db);
@@ -86,7 +185,8 @@ std::optional<SyncOutcome> refresh_relay_list(messenger_store::EncryptedDb& db,
 std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
                                                    messenger_store::EncryptedDb& db,
                                                    const LanConfig& record, std::stop_token stop,
-                                                   const WalkChecks& checks) {
+                                                   const WalkChecks& checks,
+                                                   RefreshTraffic* traffic) {
   apply_ca(record);
   if (outbound_http::ghost_profile(db)) return SyncOutcome::RegistryUnreachable;
   const TransportConfig transport = outbound_http::profile_transport(db);
@@ -104,16 +204,22 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
 
   auto shared = registry_http_client(record, transport);
   if (!shared) return unreachable(db, at);
-  std::vector<base::Bytes> candidates;
-  for (const auto& base : sources.bases) {
-    if (stop.stop_requested()) return std::nullopt;
-    if (auto body = fetch_relay_list(*shared, sources, base, transport, stop))
-      candidates.push_back(std::move(body).value());
+  std::optional<std::string> registry = fc::base_key(record.registry_url);
+  if (registry->empty()) registry.reset();
+  RefreshTraffic counted;
+  Asking asking(db, settings.network, at, registry);
+  std::optional<std::string> held_tag;
+  if (const auto& held = asking.tally().held()) held_tag = relays::relay_list_tag(*held);
+  for (const auto& base : asking_order(sources, registry.has_value())) {
+    if (stop.stop_requested()) break;
+    asking.take(base, fetch_relay_list(*shared, sources, base, transport, held_tag, counted, stop));
+    if (asking.settled()) break;
   }
+  if (traffic) *traffic = counted;
   if (stop.stop_requested()) return std::nullopt;
-  if (candidates.empty()) return unreachable(db, at);
+  if (!asking.first_body()) return unreachable(db, at);
 
-  if (fc::adopt_best_of(db, candidates, settings.network, at).adopted()) {
+  if (asking.tally().adopt().adopted()) {
     stamp_last_sync(db, at);
     const std::vector<fc::SourceRefusal> dropped = source_refusals(sources.gateways.refused);
     handshake_after_adoption(db,
@@ -127,7 +233,8 @@ std::optional<SyncOutcome> refresh_relay_list_with(BootstrapState state,
     if (stop.stop_requested()) return std::nullopt;
     return coordinator::last_sync(db);
   }
-  const SyncOutcome ingested = coordinator::ingest_relay_list(db, candidates.front(), settings, at);
+  const SyncOutcome ingested =
+      coordinator::ingest_relay_list(db, *asking.first_body(), settings, at);
   stamp_last_sync(db, at);
   return ingested;
 }

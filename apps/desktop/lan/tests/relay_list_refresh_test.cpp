@@ -6,20 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 #include "app_lib/network/persisted_settings.h"
 #include "base/canonical.h"
 #include "http/testing/loopback_server.h"
+#include "lan_test_support.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
+#include "messenger_app/first_contact/relay_list_adoption.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_registration/relay_list_tag.h"
 #include "messenger_store/kv.h"
-#include "lan_test_support.h"
 
 namespace app_lib::lan {
 namespace {
@@ -34,6 +39,7 @@ namespace coordinator = messenger_app::relay_coordinator;
 namespace swarm = messenger_app::swarm_routing;
 namespace st = swarm::testing;
 namespace t = messenger_app::testing;
+namespace relays = messenger_registration::relays;
 
 constexpr std::string_view kNetwork = "testnet";
 
@@ -147,7 +153,7 @@ TEST(LanRelayListRefresh, WithoutARegistryOrEntryPointNothingIsFetched) {
     bool root;
     bool file;
   } cases[] = {
-      {"", true, true},      {"   ", true, false}, {"///", true, true},
+      {"", true, true},          {"   ", true, false}, {"///", true, true},
       {" \t/// ", false, false}, {"", false, false},
   };
   for (const auto& c : cases) {
@@ -174,7 +180,7 @@ TEST(LanRelayListRefresh, WithoutARegistryOrEntryPointNothingIsFetched) {
   }
 }
 
-TEST(LanRelayListRefresh, EverySourceIsAskedOnceInOrderAndTheCoordinatorAnswers) {
+TEST(LanRelayListRefresh, TheRegistryIsAskedFirstAndOneServerCountsOnce) {
   RefreshProfile p;
   p.pin_root();
   const std::string newer = p.list(2);
@@ -197,14 +203,22 @@ TEST(LanRelayListRefresh, EverySourceIsAskedOnceInOrderAndTheCoordinatorAnswers)
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(p.refresh(p.accepted()), SyncOutcome::Updated);
   const std::string diagnostics = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(diagnostics.find(
-                "[lan] bootstrap anchor https://dropped.test dropped: spki_sha256 не 64 hex: \"abc\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      diagnostics.find(
+          "[lan] bootstrap anchor https://dropped.test dropped: spki_sha256 не 64 hex: \"abc\"\n"),
+      std::string::npos)
       << diagnostics;
-  EXPECT_EQ(journal.seen(),
-            (std::vector<std::string>{ask("registry"), ask("mirror", "/Lists"),
-                                      ask("mirror", "/lists"), ask("plain anchor"),
-                                      ask("pinned anchor")}));
+  // The registry first; the others in a random order, until three servers beside the
+  // registry's agree with it: the mirror's two bases are one server, so its second base is
+  // asked only when it comes before the anchors.
+  const auto seen = journal.seen();
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen.front(), ask("registry"));
+  const std::set<std::string> asked(seen.begin(), seen.end());
+  EXPECT_EQ(asked.size(), seen.size()) << "a source asked twice";
+  EXPECT_TRUE(asked.contains(ask("plain anchor")));
+  EXPECT_TRUE(asked.contains(ask("pinned anchor")));
+  EXPECT_TRUE(asked.contains(ask("mirror", "/Lists")) || asked.contains(ask("mirror", "/lists")));
   EXPECT_EQ(p.stored_epoch(), 2u);
   EXPECT_EQ(coordinator::last_sync(p.db), SyncOutcome::Updated);
   p.expect_stamped_since(from);
@@ -238,19 +252,36 @@ TEST(LanRelayListRefresh, EveryBodyIsJudgedWhateverItsStatusUpToTheCap) {
     SyncOutcome outcome;
     uint64_t epoch;  // stored afterwards
   } cases[] = {
-      {"404 with a verified list", {.status = 404, .body = verified}, std::nullopt,
-       SyncOutcome::Updated, 2},
-      {"503 with a JSON error body", {.status = 503, .body = R"({"error":"busy"})"},
-       std::nullopt, SyncOutcome::RejectedMalformed, 1},
-      {"a list of exactly 16 MiB", {.body = verified + exactly_cap}, std::nullopt,
-       SyncOutcome::Updated, 2},
-      {"16 MiB + 1 streamed, the mirror still asked", {.body = verified + exactly_cap + " "},
-       FakeAnswer{.body = verified}, SyncOutcome::Updated, 2},
+      {"404 with a verified list",
+       {.status = 404, .body = verified},
+       std::nullopt,
+       SyncOutcome::Updated,
+       2},
+      {"503 with a JSON error body",
+       {.status = 503, .body = R"({"error":"busy"})"},
+       std::nullopt,
+       SyncOutcome::RejectedMalformed,
+       1},
+      {"a list of exactly 16 MiB",
+       {.body = verified + exactly_cap},
+       std::nullopt,
+       SyncOutcome::Updated,
+       2},
+      {"16 MiB + 1 streamed, the mirror still asked",
+       {.body = verified + exactly_cap + " "},
+       FakeAnswer{.body = verified},
+       SyncOutcome::Updated,
+       2},
       {"16 MiB + 1 declared, the mirror still asked",
        {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 16777217\r\n\r\n", .hold_open = true},
-       FakeAnswer{.body = verified}, SyncOutcome::Updated, 2},
-      {"an empty body, the mirror still asked", {.status = 200}, FakeAnswer{.body = verified},
-       SyncOutcome::Updated, 2},
+       FakeAnswer{.body = verified},
+       SyncOutcome::Updated,
+       2},
+      {"an empty body, the mirror still asked",
+       {.status = 200},
+       FakeAnswer{.body = verified},
+       SyncOutcome::Updated,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,6 +385,139 @@ TEST(LanRelayListRefresh, AStopEndsTheRefreshAtTheRequestInFlight) {
   EXPECT_TRUE(mirror.requests().empty());
   EXPECT_FALSE(p.stamp());
   EXPECT_EQ(p.stored_epoch(), 1u);
+}
+
+// A relay-list source that serves one body under its tag, answering 304 to a request that names
+// the tag, and counts what it was asked and what it sent in full.
+class ListSource {
+ public:
+  ListSource() : relay_([this](const SeenRequest& seen) { return answer(seen); }) {}
+  std::string base() const { return relay_.base(); }
+  void serve(std::string body) {
+    std::lock_guard lock(mutex_);
+    tag_ = relays::relay_list_tag(base::as_bytes(body));
+    body_ = std::move(body);
+  }
+  size_t asked() const { return asked_; }
+  size_t sent() const { return sent_; }
+
+ private:
+  FakeAnswer answer(const SeenRequest& seen) {
+    std::lock_guard lock(mutex_);
+    ++asked_;
+    if (auto held = seen.header("if-none-match"); held && relays::names_tag(*held, tag_)) {
+      return {.status = 304, .extra_headers = "ETag: " + tag_ + "\r\n"};
+    }
+    ++sent_;
+    return {.body = body_, .extra_headers = "ETag: " + tag_ + "\r\n"};
+  }
+
+  mutable std::mutex mutex_;
+  std::string body_;  // mutex_
+  std::string tag_;   // mutex_
+  std::atomic<size_t> asked_{0};
+  std::atomic<size_t> sent_{0};
+  FakeRelay relay_;  // last: stopped before what it answers from goes
+};
+
+// A registry and N relays of the held list, each serving a list of the case's: the refresh asks
+// few of them, fetches few bodies, and adopts the list that the full round of every source,
+// judged together, would adopt.
+TEST(LanRelayListRefresh, ManySourcesCostFewRequestsAndAdoptWhatAskingEveryOneWould) {
+  enum class Served { Held, Newer, ForgedNewest };
+  struct Case {
+    const char* name;
+    Served registry;
+    Served relays;
+    std::optional<Served> odd_relay;  // one relay's, when it differs
+    bool every_source_asked;
+    size_t most_bodies;
+  } cases[] = {
+      {"unchanged", Served::Held, Served::Held, std::nullopt, false, 0},
+      {"changed", Served::Newer, Served::Newer, std::nullopt, false, 4},
+      {"one stale relay", Served::Newer, Served::Newer, Served::Held, false, 4},
+      {"one forged relay", Served::Newer, Served::Newer, Served::ForgedNewest, false, 5},
+      {"a registry ahead of its relays", Served::Newer, Served::Held, std::nullopt, true, 1},
+  };
+  const st::ListKeys strangers;
+  for (size_t relay_count : {size_t(10), size_t(100)}) {
+    ListSource registry;
+    std::vector<std::unique_ptr<ListSource>> relays_of_list;
+    std::vector<st::RelayEndpoint> endpoints;
+    for (size_t i = 0; i < relay_count; ++i) {
+      relays_of_list.push_back(std::make_unique<ListSource>());
+      endpoints.push_back(st::endpoint("m" + std::to_string(i), relays_of_list.back()->base()));
+    }
+    const std::string held = st::json_of(st::signed_list_v2(operator_keys(), endpoints));
+    const std::string newer =
+        st::json_of(st::signed_list_v2(operator_keys(), endpoints, {.epoch = 2}));
+    const std::string forged = st::json_of(st::signed_list_v2(strangers, endpoints, {.epoch = 3}));
+    auto text = [&](Served served) -> const std::string& {
+      return served == Served::Held ? held : served == Served::Newer ? newer : forged;
+    };
+    for (const auto& c : cases) {
+      registry.serve(text(c.registry));
+      std::vector<base::Bytes> every_answer{base::to_bytes(text(c.registry))};
+      for (size_t i = 0; i < relay_count; ++i) {
+        const Served served = i == relay_count / 2 && c.odd_relay ? *c.odd_relay : c.relays;
+        relays_of_list[i]->serve(text(served));
+        every_answer.push_back(base::to_bytes(text(served)));
+      }
+      auto holding = [&](RefreshProfile& profile) {
+        profile.pin_root();
+        ASSERT_EQ(
+            coordinator::ingest_relay_list(profile.db, base::to_bytes(held),
+                                           {.network = std::string(kNetwork)}, int64_t(now())),
+            SyncOutcome::Updated);
+      };
+      std::optional<std::string> adopted_by_all;
+      {
+        RefreshProfile every;
+        holding(every);
+        ASSERT_TRUE(messenger_app::first_contact::adopt_best_of(every.db, every_answer, kNetwork,
+                                                                int64_t(now()))
+                        .adopted());
+        adopted_by_all = swarm::stored_v2_json(every.db);
+      }
+      // Each case in two random orders of asking.
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(relay_count) + " relays, round " +
+                     std::to_string(round));
+        RefreshProfile p;
+        holding(p);
+        p.record.registry_url = registry.base();
+        const auto asked_before = registry.asked(), sent_before = registry.sent();
+        std::vector<size_t> relay_asked, relay_sent;
+        for (const auto& relay : relays_of_list) {
+          relay_asked.push_back(relay->asked());
+          relay_sent.push_back(relay->sent());
+        }
+        RefreshTraffic traffic;
+        ASSERT_TRUE(refresh_relay_list_with({BootstrapState::NotInBuild{}}, p.db, p.record, {}, {},
+                                            &traffic));
+
+        size_t requests = registry.asked() - asked_before, bodies = registry.sent() - sent_before;
+        EXPECT_EQ(registry.asked() - asked_before, 1u) << "the registry is asked once, first";
+        for (size_t i = 0; i < relay_count; ++i) {
+          requests += relays_of_list[i]->asked() - relay_asked[i];
+          bodies += relays_of_list[i]->sent() - relay_sent[i];
+        }
+        EXPECT_EQ(traffic.requests, requests);
+        EXPECT_EQ(traffic.bodies, bodies);
+        if (c.every_source_asked) {
+          EXPECT_EQ(requests, relay_count + 1);
+        } else {
+          // The registry, three relays that agree with it and at most the one odd relay.
+          EXPECT_LE(requests, 1u + 3u + (c.odd_relay ? 1u : 0u));
+        }
+        EXPECT_LE(bodies, c.most_bodies);
+
+        // The list adopted is the one that judging every source's answer together adopts.
+        EXPECT_EQ(swarm::stored_v2_json(p.db), adopted_by_all);
+        EXPECT_EQ(p.stored_epoch(), c.registry == Served::Newer ? 2u : 1u);
+      }
+    }
+  }
 }
 
 }  // namespace

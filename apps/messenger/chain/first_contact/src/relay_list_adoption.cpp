@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <tuple>
 
 #include "base/canonical.h"
 #include "base/log.h"
+#include "core_crypto/digest.h"
 #include "json/codec.h"
 #include "messenger_app/relay_coordinator/relay_list_ingest.h"
 #include "messenger_app/relay_coordinator/relay_settings.h"
@@ -22,27 +22,23 @@ using relay_coordinator::SyncOutcome;
 namespace {
 
 struct Candidate {
-  base::ByteView body;
   uint64_t epoch;
   uint32_t version;
   size_t endpoints;
-
-  std::tuple<uint64_t, uint32_t> rank() const { return {epoch, version}; }
 };
 
 uint16_t capped(size_t count) {
   return uint16_t(std::min<size_t>(count, std::numeric_limits<uint16_t>::max()));
 }
 
-bool same_bytes(base::ByteView a, base::ByteView b) { return std::ranges::equal(a, b); }
-
-std::optional<Candidate> verified_candidate(base::ByteView body, base::ByteView root,
+std::optional<Candidate> verified_candidate(base::ByteView body,
+                                            const swarm_routing::Ed25519Key& root,
                                             std::string_view network, int64_t now, uint64_t floor) {
   auto list = wire_json::from_json<SignedRelayListV2>(body);
   if (!list) return std::nullopt;
   auto endpoints = list->verify(root, network, now, floor);
   if (!endpoints) return std::nullopt;
-  return Candidate{body, list->epoch, list->list.version, endpoints->size()};
+  return Candidate{list->epoch, list->list.version, endpoints->size()};
 }
 
 base::Bytes confirmations_of(const ListAdoption::Adopted& adopted) {
@@ -70,55 +66,73 @@ std::vector<std::string> entry_points(messenger_store::EncryptedDb& db, int64_t 
   return out;
 }
 
-ListAdoption adopt_best_of(messenger_store::EncryptedDb& db, std::span<const base::Bytes> bodies,
-                           std::string_view network, int64_t now) {
-  const auto root = swarm_routing::pinned_root(db);
-  if (!root) return {ListAdoption::Refusal::NoPinnedRoot};
-  const uint64_t floor = swarm_routing::stored_epoch(db);
-
-  std::vector<Candidate> candidates;
-  for (const base::Bytes& body : bodies) {
-    if (auto candidate = verified_candidate(body, *root, network, now, floor))
-      candidates.push_back(*candidate);
+RelayListTally::RelayListTally(messenger_store::EncryptedDb& db, std::string_view network,
+                               int64_t now)
+    : db_(db), network_(network), now_(now) {
+  root_ = swarm_routing::pinned_root(db);
+  if (!root_) return;
+  floor_ = swarm_routing::stored_epoch(db);
+  if (auto stored = swarm_routing::stored_v2_json(db)) {
+    base::Bytes body = base::to_bytes(*stored);
+    if (verified_candidate(body, *root_, network_, now_, floor_)) held_ = std::move(body);
   }
-  if (candidates.empty()) return {ListAdoption::Refusal::NothingVerified};
+}
 
-  const auto best_rank =
-      std::ranges::max(candidates, {}, [](const Candidate& c) { return c.rank(); }).rank();
-  std::vector<const Candidate*> best;
-  for (const Candidate& candidate : candidates) {
-    if (candidate.rank() == best_rank) best.push_back(&candidate);
+std::optional<RelayListTally::Digest> RelayListTally::offer(base::Bytes body) {
+  if (!root_) return std::nullopt;
+  auto candidate = verified_candidate(body, *root_, network_, now_, floor_);
+  if (!candidate) return std::nullopt;
+  const Digest digest = core_crypto::digest::sha256(body);
+  ++verified_;
+  const std::pair<uint64_t, uint32_t> rank{candidate->epoch, candidate->version};
+  if (newest_ && rank < *newest_) return digest;
+  if (!newest_ || *newest_ < rank) {
+    newest_ = rank;
+    groups_.clear();
   }
+  auto group = std::ranges::find_if(groups_, [&](const Group& g) { return g.digest == digest; });
+  if (group == groups_.end()) {
+    groups_.push_back({digest, std::move(body), 0, candidate->endpoints});
+    group = groups_.end() - 1;
+  }
+  ++group->copies;
+  return digest;
+}
 
+std::optional<RelayListTally::Digest> RelayListTally::offer_held() {
+  if (!held_) return std::nullopt;
+  return offer(*held_);
+}
+
+std::optional<RelayListTally::Digest> RelayListTally::sole_newest() const {
+  if (groups_.size() != 1) return std::nullopt;
+  return groups_.front().digest;
+}
+
+ListAdoption RelayListTally::adopt() {
+  if (!root_) return {ListAdoption::Refusal::NoPinnedRoot};
+  if (groups_.empty()) return {ListAdoption::Refusal::NothingVerified};
   // The first copy whose group of byte-identical copies is the largest; a later group must be
   // strictly larger to win.
-  const Candidate* adopted = nullptr;
-  size_t agreeing = 0;
-  bool split = false;
-  for (const Candidate* copy : best) {
-    size_t group = size_t(std::ranges::count_if(
-        best, [&](const Candidate* other) { return same_bytes(other->body, copy->body); }));
-    if (group > agreeing) {
-      adopted = copy;
-      agreeing = group;
-    }
-    split = split || !same_bytes(copy->body, best.front()->body);
+  const Group* adopted = &groups_.front();
+  for (const Group& group : groups_) {
+    if (group.copies > adopted->copies) adopted = &group;
   }
 
-  relay_coordinator::RelaySettings settings{.network = std::string(network)};
-  SyncOutcome outcome = relay_coordinator::ingest_relay_list(db, adopted->body, settings, now);
+  relay_coordinator::RelaySettings settings{.network = network_};
+  SyncOutcome outcome = relay_coordinator::ingest_relay_list(db_, adopted->body, settings, now_);
   if (outcome != SyncOutcome::Updated && outcome != SyncOutcome::UpToDate)
     return {ListAdoption::Refusal::NotStored};
 
-  ListAdoption::Adopted answer{.epoch = adopted->epoch,
+  ListAdoption::Adopted answer{.epoch = newest_->first,
                                .endpoints = adopted->endpoints,
-                               .version = adopted->version,
-                               .agreeing = capped(agreeing),
-                               .verified = capped(candidates.size()),
-                               .split = split};
+                               .version = newest_->second,
+                               .agreeing = capped(adopted->copies),
+                               .verified = capped(verified_),
+                               .split = groups_.size() > 1};
   // The coordinator has stored the list by now: answering anything but Adopted would have the
   // refresh hand another body to the coordinator over the one just stored.
-  auto written = messenger_store::put_blob(db, kConfirmationsKey, confirmations_of(answer));
+  auto written = messenger_store::put_blob(db_, kConfirmationsKey, confirmations_of(answer));
   if (!written) {
     base::diag("lan", "relay list epoch " + std::to_string(answer.epoch) + " version " +
                           std::to_string(answer.version) +
@@ -126,6 +140,13 @@ ListAdoption adopt_best_of(messenger_store::EncryptedDb& db, std::span<const bas
                           messenger_store::display(written.error()));
   }
   return {answer};
+}
+
+ListAdoption adopt_best_of(messenger_store::EncryptedDb& db, std::span<const base::Bytes> bodies,
+                           std::string_view network, int64_t now) {
+  RelayListTally tally(db, network, now);
+  for (const base::Bytes& body : bodies) tally.offer(body);
+  return tally.adopt();
 }
 
 }  // namespace messenger_app::first_contact

@@ -1,10 +1,15 @@
-// Refreshing a profile's signed relay list: every copy the configured registry, the relays of the
-// list that verifies now and (beside those) the accepted bootstrap file's anchors hand out is
-// collected, the best verified copy is adopted through the relay coordinator and the time of the
-// attempt stamped. A profile with no source and no pinned root key enters the network
-// chain-first instead. Blocking, on the caller's database handle and thread, one request after
-// another; it takes no lock of its own. The stop token reaches every request and the chain walk;
-// what was written before a stop stays.
+// Refreshing a profile's signed relay list from the configured registry, the relays of the list
+// that verifies now and (beside those) the accepted bootstrap file's anchors. Each source is
+// asked with the tag of the list the profile holds, so that an unchanged list costs one small
+// answer; the registry is asked first and the others in a random order, and the refresh stops
+// once the registry and three sources on other servers gave the same copy, newest of all and
+// none different beside it (four sources without a registry) — otherwise every source is asked.
+// Each answer is judged as it comes and kept only while it is among the newest copies; the copy
+// most sources gave is adopted through the relay coordinator and the time of the attempt
+// stamped. A profile with no source and no pinned root key enters the network chain-first
+// instead. Blocking, on the caller's database handle and thread, one request after another; it
+// takes no lock of its own. The stop token reaches every request and the chain walk; what was
+// written before a stop stays.
 #pragma once
 
 #include <optional>
@@ -20,6 +25,14 @@ namespace app_lib::lan {
 // What a source is asked for, after its base.
 inline constexpr std::string_view kRelayListPath = "/v1/registry/relay-list";
 
+// What one refresh asked and was given, for a caller that keeps figures.
+struct RefreshTraffic {
+  uint64_t requests = 0;   // sent
+  uint64_t unchanged = 0;  // answered 304: the held list is the source's
+  uint64_t bodies = 0;     // answered with a body read whole
+  uint64_t body_bytes = 0;
+};
+
 // Settles the bootstrap file for the profile, then refreshes with what it gave.
 std::optional<SyncOutcome> refresh_relay_list(messenger_store::EncryptedDb& db,
                                               const LanConfig& record, std::stop_token stop = {});
@@ -32,6 +45,7 @@ std::optional<SyncOutcome> refresh_relay_list(messenger_store::EncryptedDb& db,
 // that follows only records its own), else the outcome of ingesting the first body collected.
 std::optional<SyncOutcome> refresh_relay_list_with(
     messenger_app::relay_bootstrap::BootstrapState state, messenger_store::EncryptedDb& db,
-    const LanConfig& record, std::stop_token stop = {}, const WalkChecks& checks = {});
+    const LanConfig& record, std::stop_token stop = {}, const WalkChecks& checks = {},
+    RefreshTraffic* traffic = nullptr);
 
 }  // namespace app_lib::lan

@@ -5,10 +5,13 @@
 // stored list. Functions on the caller's store handle and thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -43,6 +46,53 @@ struct ListAdoption {
 
   const Adopted* adopted() const { return std::get_if<Adopted>(&outcome); }
   bool operator==(const ListAdoption&) const = default;
+};
+
+// The copies of the list that sources handed in, judged one at a time as they come: each is
+// verified (for `network` at `now`, at or above the stored epoch floor) and then kept only while
+// it is among the newest copies, one body per distinct newest copy, so that a refresh never
+// holds the copies of every source at once. Adopting afterwards gives what adopt_best_of gives
+// for the same copies in the same order. One refresh's own value; the caller's thread.
+class RelayListTally {
+ public:
+  RelayListTally(messenger_store::EncryptedDb& db, std::string_view network, int64_t now);
+
+  // The digest by which copies are told apart (SHA-256 of the body).
+  using Digest = std::array<uint8_t, 32>;
+
+  // The body's digest when it verified, else nothing (it counts for nothing).
+  std::optional<Digest> offer(base::Bytes body);
+  // The stored list, when it verifies at `now`; nothing otherwise.
+  const std::optional<base::Bytes>& held() const { return held_; }
+  // A copy of the stored list, as a source that answered "unchanged" hands it in.
+  std::optional<Digest> offer_held();
+
+  // The digest of the newest copy when every verified copy at the newest (epoch, version) is
+  // that one; nothing before any copy verified or while the newest copies differ.
+  std::optional<Digest> sole_newest() const;
+
+  // The copy the most sources agree on among the newest, adopted through the coordinator, the
+  // confirmations written; as adopt_best_of.
+  ListAdoption adopt();
+
+ private:
+  struct Group {
+    Digest digest{};
+    base::Bytes body;
+    size_t copies = 0;
+    size_t endpoints = 0;
+  };
+  std::optional<Digest> count(base::ByteView body, const Digest& digest);
+
+  messenger_store::EncryptedDb& db_;
+  std::string network_;
+  int64_t now_ = 0;
+  std::optional<std::array<uint8_t, 32>> root_;
+  uint64_t floor_ = 0;
+  std::optional<base::Bytes> held_;
+  size_t verified_ = 0;
+  std::optional<std::pair<uint64_t, uint32_t>> newest_;  // (epoch, version)
+  std::vector<Group> groups_;  // the distinct newest copies, by first arrival
 };
 
 // Never fails. Bodies that do not read or do not verify (for `network` at `now`, at or above
