@@ -74,6 +74,15 @@ Result<std::vector<ChatThreadRow>> list_chat_threads(EncryptedDb& db) {
   return threads;
 }
 
+Result<int64_t> key_learnt_after_chat_began(EncryptedDb& db, std::string_view chat_id) {
+  auto statement = TRY(db.connection().prepare(
+      "SELECT c.first_seen_at FROM chat_threads t JOIN crypto_contacts c "
+      "ON c.contact_id = t.contact_id WHERE t.chat_id=?1 AND c.first_seen_at > t.created_at"));
+  TRY(statement.bind_text(1, chat_id));
+  if (!TRY(statement.step())) return int64_t(0);
+  return TRY(column::integer(statement, 0));
+}
+
 Result<void> put_chat_message(EncryptedDb& db, const NewChatMessage& message) {
   sqlite::Connection& connection = db.connection();
   int64_t now = now_millis();

@@ -77,6 +77,21 @@ TEST_F(StoreChats, ThreadUpsertKeepsContactCreationAndRowid) {
   EXPECT_EQ(threads[1], (messenger_store::ChatThreadRow{"c1", "alice", "Verified", 1}));
 }
 
+// A chat opened by a mailbox has no contact row until the key comes; one made from a card or a
+// request has its contact from the start.
+TEST_F(StoreChats, TheKeyIsLearntAfterTheChatBeganOnlyWhenItsContactCameLater) {
+  MUST(db_.connection().execute(R"sql(
+    INSERT INTO chat_threads VALUES('typed','typed','Unverified',10,10), ('card','card','Unverified',10,10),
+                                   ('bare','bare','Unverified',10,10);
+    INSERT INTO crypto_contacts VALUES('typed',NULL,x'aa','Unverified',25,NULL,NULL),
+                                      ('card',NULL,x'aa','Unverified',10,NULL,NULL);
+  )sql"));
+  EXPECT_EQ(MUST(messenger_store::key_learnt_after_chat_began(db_, "typed")), 25);
+  EXPECT_EQ(MUST(messenger_store::key_learnt_after_chat_began(db_, "card")), 0);
+  EXPECT_EQ(MUST(messenger_store::key_learnt_after_chat_began(db_, "bare")), 0);
+  EXPECT_EQ(MUST(messenger_store::key_learnt_after_chat_began(db_, "none")), 0);
+}
+
 TEST_F(StoreChats, MessageUpsertKeepsCreationAndRowid) {
   put("m", "chat", "Sending", 1'700'000'059'999);
   EXPECT_EQ(column_of("m", "timestamp_bucket"), 1'700'000'040'000);

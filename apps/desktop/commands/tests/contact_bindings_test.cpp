@@ -38,7 +38,7 @@ TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"set_contact_profile", R"({"chatId":"alice","name":"A","img":""})", kLocked},
       {"my_mailbox", "{}", {true, R"("")"}},
       {"get_profile", "{}",
-       {true, R"({"name":"","avatar":"","avatar_img":"","visibility":"nobody"})"}},
+       {true, R"({"name":"","avatar":"","avatar_img":"","visibility":"nobody","key_label":""})"}},
       {"set_profile", R"({"name":"A","avatar":"","avatarImg":"","visibility":"nobody"})",
        kLocked},
       {"ensure_mailbox", "{}", kLocked},
@@ -123,9 +123,10 @@ TEST_F(ContactBindings, ContactRowsReadAndWriteTheOpenProfile) {
        {true, R"({"name":"Bob","img":"data:image/png;base64,AA=="})"}},
       {"list_contacts", "{}",
        {true, R"([{"contact_id":"alice","trust_state":"Blocked","display_name":"Алиса",)"
-              R"("alias":"Алиса","avatar_img":"","key_label":"","own_identity":false},)"
+              R"("alias":"Алиса","avatar_img":"","key_label":"","address":"mb-0123456789abcdefXYZ",)"
+              R"("own_identity":false},)"
               R"({"contact_id":"bob","trust_state":"PendingInbound","display_name":"Bob",)"
-              R"("alias":"","avatar_img":"data:image/png;base64,AA==","key_label":"",)"
+              R"("alias":"","avatar_img":"data:image/png;base64,AA==","key_label":"","address":"bob",)"
               R"("own_identity":false}])"}},
       {"contact_address", R"({"contactId":"alice"})",
        {true, R"({"contact_id":"alice","address":"mb-0123456789abcdefXYZ",)"
@@ -135,7 +136,7 @@ TEST_F(ContactBindings, ContactRowsReadAndWriteTheOpenProfile) {
        kNull},
       {"get_profile", "{}",
        {true, R"({"name":"Me","avatar":"M","avatar_img":"data:image/png;base64,AA==",)"
-              R"("visibility":"nobody"})"}},
+              R"("visibility":"nobody","key_label":""})"}},
       {"set_profile", R"({"name":"X","avatar":"","avatarImg":"data:image/gif;base64,R0",)"
                       R"("visibility":"nobody"})",
        {false, std::string(kAvatarNotImage)}},

@@ -33,7 +33,8 @@ TEST_F(ConversationBindings, ChatListCommands) {
       << listed.second;
   EXPECT_NE(listed.second.find(R"("preview":"hi","preview_kind":"text","preview_body":"hi",)"
                                R"("preview_out":false,"unread":1,"display_name":"",)"
-                               R"("avatar_img":"","alias":"","key_label":"","names_contact":""}])"),
+                               R"("avatar_img":"","alias":"","key_label":"","address":"alice",)"
+                               R"("key_since":0,"member_of":[],"names_contact":""}])"),
             std::string::npos)
       << listed.second;
   EXPECT_EQ(run("mark_read", R"({"chatId":"alice"})"), std::pair(true, std::string("true")));

@@ -5,15 +5,18 @@
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/contacts/contact_names.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "base/utf8.h"
+#include "contact_keys.h"
 #include "messenger_app/delivery/contact_relay.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/short_card.h"
+#include "messenger_app/messaging/inner_payload.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/messaging/pinned_identity.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_store/contacts.h"
+#include "messenger_store/kv.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib {
@@ -36,18 +39,61 @@ std::string_view pin_text(invite::PinOutcome outcome) {
   return "none";
 }
 
-// The oldest contact whose pin names the identity key inside `identity` (a request card's
-// header changes with every code, the key inside it does not); a store failure counts as no
-// contacts.
+// The oldest contact whose pin, or whose account's key, is the key inside `identity` (a request
+// card's header changes with every code, the key inside it does not); a store failure counts
+// as no contacts.
 std::optional<std::string> contact_with_identity(store::EncryptedDb& db, base::ByteView identity) {
+  if (identity.empty()) return std::nullopt;
   auto contacts = store::list_crypto_contacts(db);
   if (!contacts) return std::nullopt;
-  for (const auto& contact : *contacts) {
-    auto key = store::get_crypto_contact_identity(db, contact.contact_id);
-    if (key && *key && messenger_app::messaging::same_pinned_identity(**key, identity))
-      return contact.contact_id;
-  }
+  for (const auto& contact : *contacts)
+    if (names_identity(db, contact.contact_id, identity)) return contact.contact_id;
   return std::nullopt;
+}
+
+// The contact that already stands for the link's account: by either key, else by either
+// mailbox, a chat opened by the account's mailbox alone included.
+std::optional<std::string> filed_contact(store::EncryptedDb& db, const invite::ContactInvite& link,
+                                         std::string_view mailbox) {
+  for (base::ByteView key : {base::ByteView(link.identity), base::ByteView(link.account.identity)})
+    if (auto contact = contact_with_identity(db, key)) return contact;
+  if (auto contact = canonical_contact_for_mailbox(db, mailbox)) return contact;
+  const std::string& account = link.account.mailbox;
+  if (account.empty()) return std::nullopt;
+  if (auto contact = canonical_contact_for_mailbox(db, account)) return contact;
+  if (store::chat_or_contact_exists(db, account).value_or(false)) return account;
+  return std::nullopt;
+}
+
+// Pins the key of the mailbox the contact's messages go to: the account's own when they go to
+// the account's mailbox, else the link's. The account's key behind another compartment's is kept
+// beside the pin, and the account's mailbox as the one the latest card gave, by which the person
+// is found and named as the account whichever card comes next.
+base::Result<invite::PinOutcome, std::string> pin_link(store::EncryptedDb& db,
+                                                       std::string_view contact_id,
+                                                       const invite::ContactInvite& link,
+                                                       std::string_view mailbox) {
+  const invite::InviteAccount& account = link.account;
+  const bool known =
+      (!link.identity.empty() && names_identity(db, contact_id, link.identity)) ||
+      (!account.identity.empty() && names_identity(db, contact_id, account.identity));
+  invite::PinOutcome outcome = invite::PinOutcome::Known;
+  if (!known) {
+    const bool account_mailbox =
+        !account.mailbox.empty() && (store::chat_or_contact_exists(db, contact_id).value_or(false)
+                                         ? resolve_contact_mailbox(db, contact_id)
+                                         : std::string(mailbox)) == account.mailbox;
+    const base::Bytes& key =
+        account_mailbox && !account.identity.empty() ? account.identity : link.identity;
+    outcome = TRY(invite::pin_invited_identity(db, contact_id, key));
+  }
+  if (outcome == invite::PinOutcome::Conflict) return outcome;
+  if (!account.identity.empty() && !names_identity(db, contact_id, account.identity))
+    (void)store::put_blob(db, contact_key(kAccountIdentityPrefix, contact_id), account.identity);
+  if (!account.mailbox.empty())
+    (void)store::put_blob(db, contact_key(messenger_app::messaging::kCardMailboxPrefix, contact_id),
+                          base::as_bytes(account.mailbox));
+  return outcome;
 }
 
 }  // namespace
@@ -59,11 +105,12 @@ std::string other_network_refusal(std::string_view theirs, std::string_view ours
 }
 
 std::string contact_card_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
-                             std::string_view name, base::ByteView identity,
-                             std::string_view relay) {
+                             std::string_view name, base::ByteView identity, std::string_view relay,
+                             const invite::InviteAccount* account) {
+  const invite::InviteAccount behind = account ? *account : invite::InviteAccount{};
   if (auto anchor = invite::anchor_for_mailbox(db, mailbox))
-    return invite::build_contact_invite_v3(mailbox, name, identity, *anchor);
-  return invite::build_contact_invite(mailbox, name, identity, relay);
+    return invite::build_contact_invite_v3(mailbox, name, identity, *anchor, behind);
+  return invite::build_contact_invite(mailbox, name, identity, relay, behind);
 }
 
 std::vector<std::string> swarm_or_relay(messenger_store::EncryptedDb* db, std::string_view id,
@@ -120,15 +167,12 @@ base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& st
   if (const auto* mismatch = std::get_if<invite::AnchorCheck::Mismatch>(&check.value))
     return base::fail(other_network_refusal(mismatch->theirs, mismatch->ours));
 
-  if (is_self_mailbox(*backend, mailbox)) return base::fail(std::string(kThatIsYou));
+  if (is_self_mailbox(*backend, mailbox) ||
+      (!parsed->account.mailbox.empty() && is_self_mailbox(*backend, parsed->account.mailbox)))
+    return base::fail(std::string(kThatIsYou));
 
-  std::string contact_id = mailbox;
-  if (!parsed->identity.empty())
-    contact_id = contact_with_identity(db, parsed->identity).value_or(mailbox);
-  if (contact_id == mailbox)
-    contact_id = canonical_contact_for_mailbox(db, mailbox).value_or(contact_id);
-
-  auto pinned = TRY(invite::pin_invited_identity(db, contact_id, parsed->identity));
+  const std::string contact_id = filed_contact(db, *parsed, mailbox).value_or(mailbox);
+  auto pinned = TRY(pin_link(db, contact_id, *parsed, mailbox));
   (void)invite::remember_reply_mailbox(db, contact_id, mailbox);
   messenger_app::messaging::remember_contact_relay(db, contact_id, parsed->relay);
   return AddedContactView{

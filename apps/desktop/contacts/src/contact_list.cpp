@@ -3,11 +3,10 @@
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/contacts/contact_names.h"
 #include "app_lib/contacts/own_profile.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
-#include "messenger_app/messaging/pinned_identity.h"
-#include "messenger_app/screening/sender_attribution.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -20,12 +19,6 @@ const base::Result<void, std::string> kLocked = base::fail(std::string("locked")
 
 }  // namespace
 
-std::string contact_key_label(messenger_store::EncryptedDb& db, std::string_view contact_id) {
-  auto curve = messenger_app::messaging::pinned_curve(db, contact_id);
-  if (!curve || !*curve || (*curve)->empty()) return {};
-  return messenger_app::messaging::curve_digest16(**curve).substr(0, 6);
-}
-
 base::Result<std::vector<Contact>, std::string> list_contacts_in(Backend& backend) {
   if (!backend.db) return base::fail(std::string("locked"));
   store::EncryptedDb& db = *backend.db;
@@ -34,13 +27,14 @@ base::Result<std::vector<Contact>, std::string> list_contacts_in(Backend& backen
   std::vector<Contact> contacts;
   contacts.reserve(rows->size());
   for (auto& row : *rows) {
-    Contact contact{.contact_id = std::move(row.contact_id), .trust_state = std::move(row.trust_state)};
-    contact.alias = store::get_text(db, contact_key(kAliasPrefix, contact.contact_id));
-    contact.display_name =
-        contact.alias.empty() ? store::get_text(db, contact_key(kProfileNamePrefix, contact.contact_id))
-                              : contact.alias;
+    ContactNames names = contact_names(db, row.contact_id);
+    Contact contact{.contact_id = std::move(row.contact_id),
+                    .trust_state = std::move(row.trust_state),
+                    .display_name = std::move(names.display_name),
+                    .alias = std::move(names.alias),
+                    .key_label = std::move(names.key_label),
+                    .address = std::move(names.address)};
     contact.avatar_img = store::get_text(db, contact_key(kProfileImagePrefix, contact.contact_id));
-    contact.key_label = contact_key_label(db, contact.contact_id);
     contact.own_identity = is_self_mailbox(backend, backend.chat_mailbox(contact.contact_id));
     contacts.push_back(std::move(contact));
   }

@@ -6,6 +6,7 @@
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/network_operation.h"
 #include "base/utf8.h"
+#include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/multidevice/account_mailbox.h"
@@ -32,8 +33,12 @@ base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
     if (!mailbox) return base::fail(messaging::debug(mailbox.error()));
     auto identity = messaging::ensure_request_identity_header(db);
     if (!identity) return base::fail(messaging::debug(identity.error()));
+    // The code's card writes to the request channel and names the account behind it, so that
+    // whoever redeems it files it under the contact they may already have for this account.
+    messenger_app::invite::InviteAccount account{.mailbox = backend->my_mailbox()};
+    if (auto own = messaging::ensure_device_identity(db)) account.identity = std::move(own).value();
     target = backend->relay_target();
-    link = contact_card_for(db, *mailbox, "", *identity, target.url);
+    link = contact_card_for(db, *mailbox, "", *identity, target.url, &account);
   }
   const invite_code::MintedInvite minted = invite_code::mint_invite(base::as_bytes(link));
   std::vector<std::string> relays;

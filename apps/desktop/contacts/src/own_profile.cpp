@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app_lib/app_state.h"
+#include "app_lib/contacts/contact_names.h"
 #include "base/utf8.h"
 #include "messenger_store/kv.h"
 
@@ -49,7 +50,8 @@ ProfileView get_profile(AppState& state) {
     view = {.name = store::get_text(db, kNameKey),
             .avatar = store::get_text(db, kAvatarKey),
             .avatar_img = store::get_text(db, kAvatarImageKey),
-            .visibility = store::get_text(db, kVisibilityKey)};
+            .visibility = store::get_text(db, kVisibilityKey),
+            .key_label = own_key_label(db)};
   }
   if (view.visibility.empty()) view.visibility = kVisibilityNobody;
   return view;

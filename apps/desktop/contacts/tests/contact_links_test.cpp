@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app_lib/contacts/contact_names.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "contacts_fixture.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
+#include "messenger_store/chats.h"
 #include "qr/testing/decode.h"
 
 namespace app_lib {
@@ -177,6 +179,66 @@ TEST_F(ContactLinks, EachLinkIsFiledUnderTheContactItBelongsTo) {
   EXPECT_EQ(MUST(messenger_store::get_crypto_contact_trust(db(), "blocked-dave")), "Blocked");
   EXPECT_EQ(MUST(messenger_store::get_crypto_contact_identity(db(), "alice")),
             base::to_bytes(kKeyA));
+}
+
+// An invite code's card writes to the account's request channel under the request key, and
+// names the account's mailbox and key behind it. Whichever card of the account comes first,
+// each files under one contact, named by the account's key (BLAKE3 of "MMMM", b3sum: 652a17),
+// never by the request key's (76c6e8).
+TEST_F(ContactLinks, EveryCardOfOneAccountIsFiledUnderOneContactNamedByTheAccountsKey) {
+  const std::string account_key = key('M');
+  const invite::InviteAccount account{.mailbox = "mb-anna",
+                                      .identity = base::to_bytes(account_key)};
+  const std::string code_card =
+      invite::build_contact_invite("mb-req-anna", "", base::as_bytes(key('R')), "", account);
+  const std::string short_card = link("mb-anna", account_key);
+  const std::string full_card = link("mb-anna", account_key, "Анна");
+  struct Step {
+    std::string token;
+    AddedContactView added;
+  };
+  const struct {
+    const char* name;
+    bool typed_first;  // a chat opened by the account's mailbox alone came before the cards
+    std::vector<Step> steps;
+    std::string contact;
+  } cases[] = {
+      {"the code first",
+       false,
+       {{code_card, {"mb-req-anna", "", "pinned"}},
+        {short_card, {"mb-req-anna", "", "known"}},
+        {full_card, {"mb-req-anna", "Анна", "known"}}},
+       "mb-req-anna"},
+      {"a link first",
+       false,
+       {{short_card, {"mb-anna", "", "pinned"}}, {code_card, {"mb-anna", "", "known"}}},
+       "mb-anna"},
+      // The key of the typed mailbox is the account's, which the code names.
+      {"the mailbox typed first",
+       true,
+       {{code_card, {"mb-anna", "", "pinned"}}, {full_card, {"mb-anna", "Анна", "known"}}},
+       "mb-anna"},
+  };
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MUST(db().connection().execute(
+        "DELETE FROM crypto_contacts; DELETE FROM chat_threads; DELETE FROM security_state "
+        "WHERE key LIKE '%mb:%' OR key LIKE 'account_idk:%'"));
+    if (c.typed_first) {
+      // As opening the chat by the typed mailbox leaves it.
+      MUST(messenger_store::put_chat_thread(db(), "mb-anna", "mb-anna", "Unverified"));
+      put("mb:mb-anna", "mb-anna");
+    }
+    for (const auto& step : c.steps) {
+      auto added = add_contact_from_invite(*state, step.token);
+      ASSERT_TRUE(added.has_value()) << added.error();
+      EXPECT_EQ(*added, step.added);
+    }
+    EXPECT_EQ(contact_ids(), std::vector<std::string>{c.contact});
+    EXPECT_EQ(contact_key_label(db(), c.contact), "652a17");
+    EXPECT_EQ(entry("card_mb:" + c.contact), "mb-anna");
+  }
 }
 
 TEST_F(ContactLinks, ShortCardsAreLookedUpInTheirSwarmElseTheFallback) {

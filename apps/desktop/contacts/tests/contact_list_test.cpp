@@ -66,11 +66,11 @@ TEST_F(Contacts, ListShowsEveryContactInFirstSeenOrder) {
   auto listed = list_contacts_in(*state->lock());
   ASSERT_TRUE(listed.has_value()) << listed.error();
   const std::vector<Contact> expected = {
-      {"zed", "Blocked", "Zeddy", "Zeddy", "data:image/png;base64,AAAA"},
-      {"amy", "PendingInbound", "Amy", "", ""},
-      {"bob", "IdentityChanged", "", "", ""},
+      {"zed", "Blocked", "Zeddy", "Zeddy", "data:image/png;base64,AAAA", "", "zed"},
+      {"amy", "PendingInbound", "Amy", "", "", "", "amy"},
+      {"bob", "IdentityChanged", "", "", "", "", "bob"},
       // The short form of the pinned key: BLAKE3 of "BBBB" (b3sum) begins 255ec9.
-      {"cat", "Verified", "Cat", "", "data:image/webp;base64,UklG", "255ec9"},
+      {"cat", "Verified", "Cat", "", "data:image/webp;base64,UklG", "255ec9", "cat"},
   };
   EXPECT_EQ(*listed, expected);
   EXPECT_EQ(get_contact_profile(*state, "cat"),
@@ -78,7 +78,7 @@ TEST_F(Contacts, ListShowsEveryContactInFirstSeenOrder) {
   EXPECT_EQ(get_contact_profile(*state, "nobody"), ContactProfileView{});
   EXPECT_EQ(wire_json::to_json(expected[1]),
             R"({"contact_id":"amy","trust_state":"PendingInbound","display_name":"Amy",)"
-            R"("alias":"","avatar_img":"","key_label":"","own_identity":false})");
+            R"("alias":"","avatar_img":"","key_label":"","address":"amy","own_identity":false})");
 }
 
 // A contact's picture is shown in the page as an image's source: anything but an image's data
@@ -108,7 +108,7 @@ TEST_F(Contacts, ListRunsOnTheBlockingPoolUnderTheLock) {
   contact("amy", "Unverified");
   auto listed = list_contacts(app);
   ASSERT_TRUE(listed.has_value()) << listed.error();
-  EXPECT_EQ(*listed, (std::vector<Contact>{{"amy", "Unverified", "", "", ""}}));
+  EXPECT_EQ(*listed, (std::vector<Contact>{{"amy", "Unverified", "", "", "", "", "amy"}}));
 }
 
 TEST_F(Contacts, MediaGateRefusesOnlyPendingRequests) {

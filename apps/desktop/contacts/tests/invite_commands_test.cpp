@@ -54,6 +54,7 @@ TEST_F(InviteCommands, NothingGoesOutWithoutLeaseProfileOrRelay) {
 
 TEST_F(InviteCommands, TheCodeSealsTheRequestMailboxLinkOnTheConfiguredRelay) {
   open();
+  put("my_mailbox", "mb-0123456789abcdef");
   ScriptedRelay relay(200, std::string(kPut));
   use_relay(relay.base());
   auto issued = issue_invite(*state);
@@ -84,6 +85,9 @@ TEST_F(InviteCommands, TheCodeSealsTheRequestMailboxLinkOnTheConfiguredRelay) {
   EXPECT_EQ(identity_part(parsed->identity), request_identity);
   EXPECT_EQ(parsed->name, "");
   EXPECT_EQ(parsed->relay, relay.base());
+  // Behind the request channel, the account's own mailbox and key.
+  EXPECT_EQ(parsed->account.mailbox, "mb-0123456789abcdef");
+  EXPECT_EQ(parsed->account.identity, MUST(messenger_app::messaging::ensure_device_identity(db())));
 
   // invite_create answers the code alone; a relay that leaves out the expiry gives null.
   relay.answer(200, R"({"ok":false,"ttl_secs":60,"uses_left":1})");

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app_lib/contacts/contact_names.h"
 #include "contacts_fixture.h"
+#include "messenger_app/messaging/own_identity.h"
 
 namespace app_lib {
 namespace {
@@ -52,7 +54,16 @@ TEST_F(OwnProfile, FreshAndLockedProfilesAnswerNobody) {
   open();
   EXPECT_EQ(get_profile(*state), empty);
   EXPECT_EQ(wire_json::to_json(get_profile(*state)),
-            R"({"name":"","avatar":"","avatar_img":"","visibility":"nobody"})");
+            R"({"name":"","avatar":"","avatar_img":"","visibility":"nobody","key_label":""})");
+  // Once the identity has its key, the short form of it is how a contact holding that key names
+  // this identity.
+  const base::Bytes own = MUST(messenger_app::messaging::ensure_device_identity(db()));
+  ASSERT_TRUE(
+      messenger_store::put_crypto_contact(db(), "me-as-contact", std::nullopt, own, "Unverified")
+          .has_value());
+  const std::string label = get_profile(*state).key_label;
+  EXPECT_EQ(label.size(), 6u);
+  EXPECT_EQ(label, contact_key_label(db(), "me-as-contact"));
 }
 
 TEST_F(OwnProfile, CardIsStoredWithinItsLimits) {
@@ -63,11 +74,13 @@ TEST_F(OwnProfile, CardIsStoredWithinItsLimits) {
   ASSERT_TRUE(set_profile(*state, "  " + name100 + " ", " " + emoji9 + " ", image, "contacts")
                   .has_value());
   EXPECT_EQ(get_profile(*state),
-            (ProfileView{name100.substr(0, 64), "😀😁😂🤣😃😄😅😆", image, "nobody"}));
+            (ProfileView{name100.substr(0, 64), "😀😁😂🤣😃😄😅😆", image, "nobody",
+                         get_profile(*state).key_label}));
   EXPECT_EQ(entry("profile_visibility"), "nobody");
 
   ASSERT_TRUE(set_profile(*state, " Мария ", "МК", "", "").has_value());
-  EXPECT_EQ(get_profile(*state), (ProfileView{"Мария", "МК", "", "nobody"}));
+  EXPECT_EQ(get_profile(*state),
+            (ProfileView{"Мария", "МК", "", "nobody", get_profile(*state).key_label}));
 }
 
 TEST_F(OwnProfile, RefusedPictureOrFailedWriteLeavesTheOldCard) {
@@ -87,7 +100,8 @@ TEST_F(OwnProfile, RefusedPictureOrFailedWriteLeavesTheOldCard) {
   auto failed = set_profile(*state, "New", "N", "", "nobody");
   ASSERT_FALSE(failed.has_value());
   EXPECT_FALSE(failed.error().empty());
-  EXPECT_EQ(get_profile(*state), (ProfileView{"Old", "O", "", "nobody"}));
+  EXPECT_EQ(get_profile(*state),
+            (ProfileView{"Old", "O", "", "nobody", get_profile(*state).key_label}));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The per-chat blobs of the profile store as the conversation commands read them ("{prefix}{chat
-// id}": "read:", "ttl:", "calias:", "cprof_name:", ...): as text or as a number, with the rule
+// id}": "read:", "ttl:", "cprof_img:", ...): as text or as a number, with the rule
 // that a blob that is missing or cannot be read counts as empty. Calls run on the store
 // handle's thread.
 #pragma once
@@ -16,14 +16,5 @@ std::string chat_key(std::string_view prefix, std::string_view chat_id);
 
 // A blob as a signed decimal number; 0 when missing, unreadable or malformed.
 int64_t blob_number(messenger_store::EncryptedDb& db, const std::string& key);
-
-// The chat's alias ("calias:") and the name it shows: the alias, else the contact's profile
-// name ("cprof_name:"), either possibly empty.
-struct ChatNames {
-  std::string alias;
-  std::string display_name;
-  std::string key_label;  // contact_key_label of the chat's contact
-};
-ChatNames chat_names(messenger_store::EncryptedDb& db, std::string_view chat_id);
 
 }  // namespace app_lib

@@ -1,18 +1,23 @@
 #include "app_lib/conversations/chat_list.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "app_lib/app_state.h"
 #include "app_lib/contacts/canonical_contact.h"
+#include "app_lib/contacts/contact_names.h"
 #include "app_lib/conversations/previews.h"
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "blocking_pool.h"
 #include "chat_blobs.h"
+#include "messenger_app/group_membership/pending_invites.h"
+#include "messenger_app/groups/group_state.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/contacts.h"
+#include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/staging.h"
 
@@ -58,7 +63,47 @@ std::string contact_whose_mailbox_a_request_gives(store::EncryptedDb& db, const 
   return known_contact_for_mailbox(db, mailbox).value_or(std::string());
 }
 
-ChatThread chat_row(Backend& backend, store::ChatThreadRow thread) {
+// The groups of this profile, joined or offered, each with its members: whom a contact request
+// may come from when a group is being joined, whose members write to each new member.
+struct GroupRoll {
+  std::string name;
+  std::vector<messenger_app::groups::Member> members;
+};
+
+std::vector<GroupRoll> group_rolls(store::EncryptedDb& db) {
+  std::vector<GroupRoll> rolls;
+  if (auto groups = store::list_groups(db)) {
+    for (auto& group : *groups) {
+      if (messenger_app::groups::has_left_group(db, group.group_id)) continue;
+      GroupRoll roll{.name = std::move(group.name)};
+      for (auto& member : store::list_group_members(db, group.group_id).value_or({}))
+        roll.members.push_back({.member_id = std::move(member.member_id),
+                                .member_mailbox = std::move(member.member_mailbox)});
+      rolls.push_back(std::move(roll));
+    }
+  }
+  for (auto& invite : messenger_app::groups::list_pending_group_invites(db))
+    rolls.push_back({.name = std::move(invite.name), .members = std::move(invite.members)});
+  return rolls;
+}
+
+// The groups that list the request's sender: by its id, which a group owner who took the same
+// person's request files them under, or by the mailbox its card gave.
+std::vector<std::string> groups_listing(const std::vector<GroupRoll>& rolls,
+                                        std::string_view contact_id, std::string_view mailbox) {
+  std::vector<std::string> names;
+  for (const GroupRoll& roll : rolls) {
+    const bool listed = std::ranges::any_of(roll.members, [&](const auto& member) {
+      return member.member_id == contact_id ||
+             (!mailbox.empty() && member.member_mailbox == mailbox);
+    });
+    if (listed && std::ranges::find(names, roll.name) == names.end()) names.push_back(roll.name);
+  }
+  return names;
+}
+
+ChatThread chat_row(Backend& backend, store::ChatThreadRow thread,
+                    const std::optional<std::vector<GroupRoll>>& rolls) {
   store::EncryptedDb& db = *backend.db;
   ChatThread row{.chat_id = std::move(thread.chat_id),
                  .contact_id = std::move(thread.contact_id),
@@ -68,12 +113,16 @@ ChatThread chat_row(Backend& backend, store::ChatThreadRow thread) {
   if (newest && *newest) fill_preview(row, **newest, backend.history_key);
   const int64_t mark = blob_number(db, read_key(row.chat_id));
   row.unread = store::count_inbound_after(db, row.chat_id, mark).value_or(0);
-  ChatNames names = chat_names(db, row.chat_id);
+  ContactNames names = contact_names(db, row.contact_id);
   row.alias = std::move(names.alias);
   row.display_name = std::move(names.display_name);
   row.key_label = std::move(names.key_label);
+  row.address = std::move(names.address);
+  row.key_since = store::key_learnt_after_chat_began(db, row.chat_id).value_or(0);
   row.avatar_img = messenger_store::get_text(db, chat_key("cprof_img:", row.chat_id));
   row.names_contact = contact_whose_mailbox_a_request_gives(db, row);
+  if (rolls && row.trust_state == store::kTrustPendingInbound)
+    row.member_of = groups_listing(*rolls, row.contact_id, row.address);
   return row;
 }
 
@@ -83,9 +132,14 @@ base::Result<std::vector<ChatThread>, std::string> list_chats_in(Backend& backen
   if (!backend.db) return base::fail(std::string("locked"));
   auto threads = messenger_app::messaging::visible_chat_threads(*backend.db);
   if (!threads) return base::fail(messenger_app::messaging::debug(threads.error()));
+  std::optional<std::vector<GroupRoll>> rolls;
+  if (std::ranges::any_of(*threads, [](const store::ChatThreadRow& thread) {
+        return thread.trust_state == store::kTrustPendingInbound;
+      }))
+    rolls = group_rolls(*backend.db);
   std::vector<ChatThread> rows;
   rows.reserve(threads->size());
-  for (auto& thread : *threads) rows.push_back(chat_row(backend, std::move(thread)));
+  for (auto& thread : *threads) rows.push_back(chat_row(backend, std::move(thread), rolls));
   return rows;
 }
 

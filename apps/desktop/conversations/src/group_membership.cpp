@@ -3,11 +3,12 @@
 #include <iostream>
 
 #include "app_lib/app_state.h"
+#include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/contacts/contact_mailbox.h"
+#include "app_lib/contacts/contact_names.h"
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "blocking_pool.h"
-#include "chat_blobs.h"
 #include "messenger_app/group_membership/former_members.h"
 #include "messenger_app/group_membership/member_removal.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
@@ -102,8 +103,12 @@ base::Result<std::vector<GroupMember>, std::string> group_members(AppState& stat
   std::vector<GroupMember> members;
   for (auto& row : *rows) {
     const bool mine = !own_mailbox.empty() && row.member_mailbox == own_mailbox;
-    ChatNames names = mine ? ChatNames{.display_name = std::string(kOwnRowName)}
-                           : chat_names(*backend->db, row.member_id);
+    // A member is named as their contact is, the one that stands for the member's mailbox: the
+    // member id is the owner's name for them, which this profile may not know.
+    ContactNames names = mine ? ContactNames{.display_name = std::string(kOwnRowName)}
+                              : contact_names(*backend->db, canonical_contact_for_mailbox(
+                                                                *backend->db, row.member_mailbox)
+                                                                .value_or(row.member_id));
     members.push_back({.member_id = std::move(row.member_id),
                        .mailbox = std::move(row.member_mailbox),
                        .role = std::move(row.role),

@@ -7,9 +7,9 @@
 
 #include "app_lib/app_handle.h"
 #include "app_lib/app_state.h"
+#include "app_lib/contacts/contact_names.h"
 #include "app_lib/conversations/previews.h"
 #include "base/utf8.h"
-#include "chat_blobs.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_store/contacts.h"
@@ -72,7 +72,7 @@ base::Result<SearchSnapshot, std::string> search_snapshot(Backend& backend) {
   SearchSnapshot snapshot;
   for (store::ChatThreadRow& thread : *threads) {
     if (thread.trust_state == store::kTrustBlocked) continue;
-    snapshot.display_names.push_back(chat_names(db, thread.chat_id).display_name);
+    snapshot.display_names.push_back(contact_names(db, thread.chat_id).display_name);
     snapshot.chat_ids.push_back(std::move(thread.chat_id));
   }
   return snapshot;

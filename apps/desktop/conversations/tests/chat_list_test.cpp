@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "conversation_profile.h"
+#include "messenger_app/group_membership/pending_invites.h"
 #include "messenger_app/messaging/contact_trust.h"
+#include "messenger_store/groups.h"
 
 namespace app_lib {
 namespace {
@@ -73,7 +75,8 @@ TEST_F(ChatList, UndecryptableAndEmptyChats) {
   EXPECT_EQ(row("empty"), (ChatThread{.chat_id = "empty",
                                       .contact_id = "empty",
                                       .trust_state = "Unverified",
-                                      .updated_at = row("empty").updated_at}));
+                                      .updated_at = row("empty").updated_at,
+                                      .address = "empty"}));
   ChatThread foreign = row("foreign");
   EXPECT_GT(foreign.last_message_at, 0);
   EXPECT_EQ(foreign.preview, "");
@@ -108,6 +111,47 @@ TEST_F(ChatList, NamesTrustAndOrder) {
   // The short key form of bob's pin (BLAKE3 of "BBBB" by b3sum); none without a readable pin.
   EXPECT_EQ(row("bob").key_label, "255ec9");
   EXPECT_EQ(row("alice").key_label, "");
+}
+
+// A chat opened by a mailbox is named by it until the key comes, then by the key; the row says
+// when that was, which a chat made with its key from the start never has.
+TEST_F(ChatList, AChatOpenedByAMailboxTellsWhenItsKeyCame) {
+  thread("mb-typed");
+  blob("mb:mb-typed", "mb-typed");
+  contact("carded", "Unverified", R"({"ed25519_b64":"AAAA","curve25519_b64":"BBBB"})");
+  thread("carded");
+  EXPECT_EQ(row("mb-typed").address, "mb-typed");
+  EXPECT_EQ(row("mb-typed").key_label, "");
+  EXPECT_EQ(row("mb-typed").key_since, 0);
+  tick();
+  contact("mb-typed", "Unverified", R"({"ed25519_b64":"AAAA","curve25519_b64":"BBBB"})");
+  EXPECT_EQ(row("mb-typed").key_label, "255ec9");
+  EXPECT_GT(row("mb-typed").key_since, row("mb-typed").updated_at - 1000);
+  EXPECT_EQ(row("carded").key_since, 0);
+}
+
+// A request whose sender a group lists, by the id the owner filed them under or by the mailbox
+// their card gave, names the group, joined or only offered; other rows name none.
+TEST_F(ChatList, ARequestFromAGroupsMemberNamesTheGroup) {
+  MUST(messenger_store::create_group(db(), "g1", "Клуб", "mb-owner", 1));
+  MUST(messenger_store::add_group_member(db(), "g1", "inbox-vera", "mb-vera", "member"));
+  const messenger_app::groups::PendingGroupInvite offered{
+      .group_id = "g2",
+      .name = "Соседи",
+      .members = {{"mb-gleb", "mb-gleb", "member"}, {"inbox-vera", "mb-vera", "member"}}};
+  MUST(messenger_app::groups::save_pending_invites(db(), std::span(&offered, 1)));
+  for (const char* request : {"inbox-vera", "inbox-gleb", "inbox-stranger"}) {
+    contact(request, "PendingInbound");
+    thread(request, "PendingInbound");
+  }
+  blob("mb:inbox-gleb", "mb-gleb");
+  contact("inbox-known", "Unverified");
+  thread("inbox-known");
+  MUST(messenger_store::add_group_member(db(), "g1", "inbox-known", "mb-known", "member"));
+  EXPECT_EQ(row("inbox-vera").member_of, (std::vector<std::string>{"Клуб", "Соседи"}));
+  EXPECT_EQ(row("inbox-gleb").member_of, std::vector<std::string>{"Соседи"});
+  EXPECT_EQ(row("inbox-stranger").member_of, std::vector<std::string>{});
+  EXPECT_EQ(row("inbox-known").member_of, std::vector<std::string>{});
 }
 
 TEST_F(ChatList, MarkReadClearsUnreadOnce) {

@@ -199,12 +199,18 @@ TEST_F(GroupMembership, MemberNames) {
   blob("cprof_name:o", "Olga");
   blob("calias:p", "");
   blob("cprof_name:p", "Pavel");
+  // "q" is the owner's name for the member; here the member is the contact whose messages come
+  // from their mailbox, a request of theirs, named by its key (BLAKE3 of "BBBB", b3sum).
+  MUST(messenger_store::put_crypto_contact(
+      db(), "inbox-q", std::nullopt,
+      base::as_bytes(R"({"ed25519_b64":"AAAA","curve25519_b64":"BBBB"})"), "PendingInbound"));
+  blob("mb:inbox-q", "mb-q");
   const auto members = MUST(group_members(*state, "g"));
   ASSERT_EQ(members.size(), 4u);
   EXPECT_EQ(members[0], (GroupMember{"me", "mb-me", "member", true, "Вы"}));
   EXPECT_EQ(members[1], (GroupMember{"o", "mb-o", "owner", false, "Босс"}));
   EXPECT_EQ(members[2], (GroupMember{"p", "mb-p", "member", false, "Pavel"}));
-  EXPECT_EQ(members[3], (GroupMember{"q", "mb-q", "member", false, ""}));
+  EXPECT_EQ(members[3], (GroupMember{"q", "mb-q", "member", false, "", "255ec9"}));
   EXPECT_TRUE(MUST(group_members(*state, "unknown")).empty());
 }
 

@@ -100,6 +100,9 @@ Result<void> put_chat_thread(EncryptedDb& db, std::string_view chat_id, std::str
                              std::string_view trust_state);
 // Every chat, most recently updated first.
 Result<std::vector<ChatThreadRow>> list_chat_threads(EncryptedDb& db);
+// When the chat's contact was first seen, if that was after the chat began: a chat opened by a
+// mailbox alone, whose contact row came with the key. 0 otherwise, also without either row.
+Result<int64_t> key_learnt_after_chat_began(EncryptedDb& db, std::string_view chat_id);
 
 // Whether an outgoing row in `status` says that a relay took the message, or that its receipt
 // came: "AcceptedByRelay", "Degraded", "Acked".

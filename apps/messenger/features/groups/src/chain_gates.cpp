@@ -7,6 +7,7 @@
 #include "messenger_app/groups/receive_slots.h"
 #include "messenger_app/groups/roster_authorization.h"
 #include "messenger_app/groups/signed_bytes.h"
+#include "messenger_app/messaging/learnt_mailbox.h"
 #include "messenger_crypto/identity_public_key.h"
 #include "messenger_store/groups.h"
 #include "messenger_store/kv.h"
@@ -42,6 +43,9 @@ messaging::Result<void> keep_previous_generation(EncryptedDb& db, std::string_vi
 
 messaging::Result<void> install(EncryptedDb& db, std::string_view origin, std::string_view slot,
                                 const GroupDist& d) {
+  // The sender named its mailbox under a key its session vouches for, as a card names it: a
+  // member met first through the group (a request of theirs) is known by that mailbox.
+  if (origin != kSelfDevices) TRY(messaging::learn_contact_mailbox(db, origin, d.sender_mailbox));
   TRY(messenger_store::put_blob(db, checkpoint_key(d.group_id, slot), {}));
   TRY(messenger_store::put_blob(db, chain_owner_key(d.group_id, slot), base::as_bytes(origin)));
   TRY(put_binding(db, d.group_id, slot, d.binding));

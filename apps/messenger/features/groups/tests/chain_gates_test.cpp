@@ -129,10 +129,15 @@ TEST_F(ChainGates, OnlyTheOriginThatVouchesMayInstallAChainForItsOwnMailbox) {
   EXPECT_EQ(slot_state(own_other.slot()), "self-devices|0|-");
   EXPECT_EQ(slot_state(this_device.slot()), "-|-|-");
 
-  // With no mailbox recorded for the contact, or an empty one, any mailbox passes.
+  // With no mailbox recorded for the contact, or an empty one, any mailbox passes, and becomes
+  // the contact's as a card's would; a refused distribution taught nothing.
+  EXPECT_EQ(me_.blob_text("card_mb:carol"), std::nullopt);
   Sender carol(carol_.identity, "mb-carol-new", 4);
   me_.blob(keys::contact_mailbox("carol"), "");
   EXPECT_TRUE(accept("carol", carol.distribution(0)));
+  EXPECT_EQ(me_.blob_text(keys::contact_mailbox("carol")), "mb-carol-new");
+  EXPECT_EQ(me_.blob_text("card_mb:carol"), "mb-carol-new");
+  EXPECT_EQ(me_.blob_text("card_mb:self-devices"), std::nullopt);
 }
 
 TEST_F(ChainGates, ASlotMovesOnlyForwardAndHoldsOneCheckpoint) {

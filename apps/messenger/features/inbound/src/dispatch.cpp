@@ -12,6 +12,7 @@
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/inbound/pending_inbound.h"
 #include "messenger_app/messaging/inner_payload.h"
+#include "messenger_app/messaging/learnt_mailbox.h"
 #include "messenger_app/messaging/outbox_recording.h"
 #include "messenger_app/messaging/pair_root.h"
 #include "messenger_app/messaging/pinned_identity.h"
@@ -92,20 +93,6 @@ void adopt_pair_root(const InboundBatch& batch, std::string_view contact_id, con
   (void)adopt_peer_pair_root(batch.db, contact_id, *own, *pinned, root,
                              registration::mailbox_epoch_height(batch.db));
   first_set_retry_settle_root(batch.db, contact_id);
-}
-
-// The mailbox a contact's card gives becomes its mailbox only where none is known, so that a
-// replay or a later card never moves where the messages go; the latest card's mailbox is kept
-// beside it ("card_mb:"), by which a person met through one mailbox is known when they come
-// through another (a contact request's card, a mailbox typed in).
-Result<void> learn_contact_mailbox(store::EncryptedDb& db, std::string_view contact_id,
-                                   std::string_view mailbox) {
-  const std::string key = key_of(kContactMailboxPrefix, contact_id);
-  const std::optional<base::Bytes> known = TRY(store::read_blob(db, key));
-  if (!known || known->empty()) (void)store::put_blob(db, key, base::as_bytes(mailbox));
-  if (contact_id != inbound::kSelfDevices)
-    (void)store::put_blob(db, key_of(kCardMailboxPrefix, contact_id), base::as_bytes(mailbox));
-  return base::ok();
 }
 
 // The account key a contact's card names, kept only where none is known: a key learnt from a

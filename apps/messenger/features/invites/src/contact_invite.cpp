@@ -1,6 +1,5 @@
 #include "messenger_app/invites/contact_invite.h"
 
-
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
@@ -111,6 +110,8 @@ std::string encode_wire(const Wire& wire) {
     members.text("idk", wire.idk);
     if (!wire.rly.empty()) members.text("rly", wire.rly);
     if (wire.anc) write_anchor(members.key("anc"), *wire.anc);
+    if (!wire.amb.empty()) members.text("amb", wire.amb);
+    if (!wire.aidk.empty()) members.text("aidk", wire.aidk);
   }
   std::string json = w.take();
   return std::string(kInvitePrefix) +
@@ -118,16 +119,20 @@ std::string encode_wire(const Wire& wire) {
 }
 
 std::string build_contact_invite(std::string_view mailbox, std::string_view name,
-                                 base::ByteView identity, std::string_view relay) {
+                                 base::ByteView identity, std::string_view relay,
+                                 const InviteAccount& account) {
   return encode_wire({.v = uint16_t(identity.empty() ? 1 : 2),
                       .mbx = std::string(mailbox),
                       .name = std::string(name),
                       .idk = identity_field(identity),
-                      .rly = std::string(relay)});
+                      .rly = std::string(relay),
+                      .amb = account.mailbox,
+                      .aidk = identity_field(account.identity)});
 }
 
 std::string build_contact_invite_v3(std::string_view mailbox, std::string_view name,
-                                    base::ByteView identity, const InviteAnchor& anchor) {
+                                    base::ByteView identity, const InviteAnchor& anchor,
+                                    const InviteAccount& account) {
   std::vector<RelayWire> taken;
   for (const auto& relay : anchor.relays) {
     if (taken.size() == kMaxAnchorRelays) break;
@@ -137,7 +142,9 @@ std::string build_contact_invite_v3(std::string_view mailbox, std::string_view n
   Wire wire{.v = 2,
             .mbx = std::string(mailbox),
             .name = std::string(name),
-            .idk = identity_field(identity)};
+            .idk = identity_field(identity),
+            .amb = account.mailbox,
+            .aidk = identity_field(account.identity)};
   if (!taken.empty()) wire.rly = taken.front().h.empty() ? taken.front().o : taken.front().h;
   if (!trimmed(anchor.net).empty() && !taken.empty()) {
     wire.v = 3;
@@ -172,7 +179,9 @@ std::optional<ContactInvite> parse_contact_invite(std::string_view text) {
                        .identity = decode_identity(wire->idk),
                        .relay = std::move(wire->rly),
                        .anchor = wire->anc ? usable_anchor(*wire->anc) : std::nullopt,
-                       .version = wire->v};
+                       .version = wire->v,
+                       .account = {.mailbox = std::string(trimmed(wire->amb)),
+                                   .identity = decode_identity(wire->aidk)}};
 }
 
 std::optional<VerifiedRelayList> verified_list(messenger_store::EncryptedDb& db, int64_t now) {

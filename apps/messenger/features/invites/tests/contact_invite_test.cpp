@@ -11,9 +11,9 @@
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/profile_test_support.h"
+#include "messenger_crypto/prekeys.h"
 #include "messenger_registration/swarm.h"
 #include "messenger_store/contacts.h"
-#include "messenger_crypto/prekeys.h"
 #include "messenger_store/kv.h"
 
 namespace messenger_app::invite {
@@ -106,6 +106,22 @@ TEST(ContactInviteReader, WhatTheWriterWroteComesBack) {
                                     .version = 3}));
   // Unicode white space around the link is trimmed too.
   EXPECT_TRUE(parse_contact_invite("\u00A0\u2028" + link + "\u3000").has_value());
+}
+
+// A card of another compartment names the account behind it after the fields every card has;
+// a reader that does not know them ignores them.
+TEST(ContactInviteReader, TheAccountBehindARequestCardComesBack) {
+  const InviteAccount account{.mailbox = "mb-acc", .identity = base::to_bytes(kIdentityJson)};
+  const std::string link = build_contact_invite("mb-req-1", "", base::as_bytes("{}"), "", account);
+  EXPECT_EQ(json_in(link),
+            R"({"v":2,"mbx":"mb-req-1","name":"","idk":"e30","amb":"mb-acc","aidk":")" +
+                base::to_base64(base::as_bytes(kIdentityJson), base::Base64::UrlUnpadded) +
+                R"("})");
+  auto invite = parse_contact_invite(link);
+  ASSERT_TRUE(invite.has_value());
+  EXPECT_EQ(invite->account, account);
+  EXPECT_EQ(MUST(parse_contact_invite(build_contact_invite("mb-1", "", {}, ""))).account,
+            InviteAccount{});
 }
 
 TEST(ContactInviteReader, RefusedLinks) {

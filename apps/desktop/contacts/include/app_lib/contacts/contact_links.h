@@ -15,6 +15,10 @@
 #include "json/codec.h"
 #include "messenger_store/encrypted_db.h"
 
+namespace messenger_app::invite {
+struct InviteAccount;
+}
+
 namespace app_lib {
 
 class AppState;
@@ -62,10 +66,11 @@ struct AddedContactView {
 std::string other_network_refusal(std::string_view theirs, std::string_view ours);
 
 // The link for `mailbox`: anchored in the mailbox's swarm when the profile has a verified relay
-// list that places it, else the plain link naming `relay`.
+// list that places it, else the plain link naming `relay`; naming `account` behind it when the
+// mailbox and key are another compartment's.
 std::string contact_card_for(messenger_store::EncryptedDb& db, std::string_view mailbox,
-                             std::string_view name, base::ByteView identity,
-                             std::string_view relay);
+                             std::string_view name, base::ByteView identity, std::string_view relay,
+                             const messenger_app::invite::InviteAccount* account = nullptr);
 
 // The relays of `id`'s swarm (a blob or storage id in the place of a mailbox), reached through
 // onion addresses when the target uses a proxy; without a store or a swarm, the target's relay
@@ -82,8 +87,10 @@ base::Result<std::vector<std::string>, std::string> short_card_bases(
 // stored, also while locked.
 base::Result<ContactTokenView, std::string> contact_token(AppState& state);
 
-// Files the invite's contact: "locked", kNotAnInvite, the other-network refusal, kThatIsYou, or
-// the pinning error, each leaving the store unchanged.
+// Files the invite's contact under the contact this profile already has for the account, found
+// by the key the link pins or the account's key behind it, else by its mailbox or the
+// account's; else under the link's mailbox. "locked", kNotAnInvite, the other-network refusal,
+// kThatIsYou, or the pinning error, each leaving the store unchanged.
 base::Result<AddedContactView, std::string> add_contact_from_invite(AppState& state,
                                                                     std::string_view token);
 

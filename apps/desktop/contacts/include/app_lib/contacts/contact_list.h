@@ -35,7 +35,8 @@ struct Contact {
   std::string display_name;  // the alias, else the contact's profile name, else empty
   std::string alias;
   std::string avatar_img;
-  std::string key_label;  // contact_key_label
+  std::string key_label;  // contact_key_label (contact_names.h)
+  std::string address;    // where its messages go, which names it while no key is known
   // The contact's mailbox is one of this profile's own identities (is_self_mailbox): the
   // person added their own other identity.
   bool own_identity = false;
@@ -48,16 +49,11 @@ struct Contact {
     v("alias", alias);
     v("avatar_img", avatar_img);
     v("key_label", key_label);
+    v("address", address);
     v("own_identity", own_identity);
   }
   bool operator==(const Contact&) const = default;
 };
-
-// The short form of the identity key that the contact's pin names: the first six hex digits of
-// the key's digest, the digits a contact request from that key is filed under. What names a
-// person without an alias or a profile name, the same on every screen and in every profile
-// that holds the key; empty without a readable pin.
-std::string contact_key_label(messenger_store::EncryptedDb& db, std::string_view contact_id);
 
 // The contact's profile card as it reached this profile.
 struct ContactProfileView {

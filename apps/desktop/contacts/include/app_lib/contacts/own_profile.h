@@ -28,6 +28,7 @@ struct ProfileView {
   std::string avatar;
   std::string avatar_img;
   std::string visibility;  // "nobody" when none is stored
+  std::string key_label;   // own_key_label (contact_names.h): how contacts name this identity
 
   template <class V>
   void fields(V& v) {
@@ -35,6 +36,7 @@ struct ProfileView {
     v("avatar", avatar);
     v("avatar_img", avatar_img);
     v("visibility", visibility);
+    v("key_label", key_label);
   }
   bool operator==(const ProfileView&) const = default;
 };

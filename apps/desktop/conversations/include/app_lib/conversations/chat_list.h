@@ -37,6 +37,13 @@ struct ChatThread {
   std::string avatar_img;
   std::string alias;
   std::string key_label;  // the contact's contact_key_label
+  std::string address;    // where the contact's messages go, its name while no key is known
+  // When the contact's key came, for a chat opened before it (by a mailbox): the chat says
+  // there that its name changed. 0 otherwise.
+  int64_t key_since = 0;
+  // For a contact request: the groups this profile is in or invited to that list the sender
+  // among their members, by name.
+  std::vector<std::string> member_of;
   // A contact request whose card gives the mailbox of a contact already known here: that
   // contact's id. The request writes with a key that contact never showed (an account restored
   // on another computer does, and so may anyone who copies the mailbox), so it stays a request
@@ -59,6 +66,9 @@ struct ChatThread {
     v("avatar_img", avatar_img);
     v("alias", alias);
     v("key_label", key_label);
+    v("address", address);
+    v("key_since", key_since);
+    v("member_of", member_of);
     v("names_contact", names_contact);
   }
   bool operator==(const ChatThread&) const = default;

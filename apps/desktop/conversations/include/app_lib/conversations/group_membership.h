@@ -57,8 +57,11 @@ struct GroupMember {
   std::string mailbox;
   std::string role;  // "owner", "admin" or "member", as stored
   bool is_me = false;
-  std::string display_name;  // "Вы" for the own row, else the alias, else the profile name
-  std::string key_label;     // the member's contact_key_label; empty for the own row
+  // The names of the member's contact, the one whose messages come from the member's mailbox
+  // (contact_names.h): "Вы" for the own row, else its alias, else its profile name; and the
+  // short form of its key, empty for the own row and for a member this profile holds no key of.
+  std::string display_name;
+  std::string key_label;
 
   template <class V>
   void fields(V& v) {

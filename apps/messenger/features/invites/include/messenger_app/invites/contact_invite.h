@@ -69,6 +69,8 @@ struct Wire {
   std::string idk;  // identity key record, URL-safe base64 without padding (or hex on reading)
   std::string rly;  // written only when not empty
   std::optional<AnchorWire> anc;
+  std::string amb;   // the account's mailbox behind another compartment's; written when not empty
+  std::string aidk;  // the account's identity key record, as idk; written when not empty
   template <class V>
   void fields(V& visit) {
     visit("v", v);
@@ -77,6 +79,8 @@ struct Wire {
     visit("idk", idk, wire_json::defaulted);
     visit("rly", rly, wire_json::defaulted);
     visit("anc", anc, wire_json::omit_when_absent);
+    visit("amb", amb, wire_json::defaulted);
+    visit("aidk", aidk, wire_json::defaulted);
   }
   bool operator==(const Wire&) const = default;
 };
@@ -97,6 +101,17 @@ struct InviteAnchor {
   bool operator==(const InviteAnchor&) const = default;
 };
 
+// The account behind a link whose mailbox and key are another compartment's, as an invite
+// code's link names the request channel: the account's own mailbox and identity key record,
+// by which the receiver files the link under the contact it may already have for the account
+// and names it as it names that account everywhere. Empty texts for a link of the account
+// itself.
+struct InviteAccount {
+  std::string mailbox;
+  base::Bytes identity;
+  bool operator==(const InviteAccount&) const = default;
+};
+
 // A parsed link.
 struct ContactInvite {
   std::string mailbox;  // as received, not trimmed
@@ -104,7 +119,8 @@ struct ContactInvite {
   base::Bytes identity;  // the identity key record; empty when absent or undecodable
   std::string relay;
   std::optional<InviteAnchor> anchor;
-  uint16_t version = 0;  // carried, never judged
+  uint16_t version = 0;   // carried, never judged
+  InviteAccount account;  // mailbox trimmed; identity decoded as `identity` is
   bool operator==(const ContactInvite&) const = default;
 };
 
@@ -113,12 +129,14 @@ std::string encode_wire(const Wire& wire);
 
 // Version 2 with an identity key, 1 without; no anchor.
 std::string build_contact_invite(std::string_view mailbox, std::string_view name,
-                                 base::ByteView identity, std::string_view relay);
+                                 base::ByteView identity, std::string_view relay,
+                                 const InviteAccount& account = {});
 // Version 3 with the anchor's first three relays that have an address, when its chain id is
 // not blank and at least one relay was taken; otherwise version 2. The top-level relay is the
 // first taken relay's web address, else its onion address.
 std::string build_contact_invite_v3(std::string_view mailbox, std::string_view name,
-                                    base::ByteView identity, const InviteAnchor& anchor);
+                                    base::ByteView identity, const InviteAnchor& anchor,
+                                    const InviteAccount& account = {});
 
 // 64 lower-case hex digits.
 std::string hex(std::span<const uint8_t, 32> bytes);
