@@ -73,7 +73,7 @@ const std::string kChats = R"([
   {"chat_id":"c2","contact_id":"inbox-cc33dd44","trust_state":"Unverified","updated_at":5,"last_message_at":20,
    "preview_kind":"voice","preview_out":true,"unread":0,"display_name":"Борис","alias":"Боря"},
   {"chat_id":"c3","contact_id":"inbox-ABCDEF12","trust_state":"PendingInbound","updated_at":30,"last_message_at":30,
-   "preview":"привет","unread":1,"display_name":"","alias":""}])";
+   "preview":"привет","unread":1,"display_name":"","alias":"","key_label":"abcdef","member_of":["Клуб <i>книг</i>"]}])";
 
 TEST_F(ChatsTest, TheListShowsNamesAndPreviewsAsTextInActivityOrder) {
   open_chats(kChats);
@@ -135,7 +135,9 @@ TEST_F(ChatsTest, ARequestIsDeclinedAfterTheDialogAndTheListReloads) {
   open_chats(kChats);
   click("[data-action=requests]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=request]')"));
-  EXPECT_EQ(text("[data-role=request] [data-role=sender]"), "Имя не указано · № abcdef");
+  // The sender under the name the chat gets once accepted, and the group that lists them.
+  EXPECT_EQ(text("[data-role=request] [data-role=sender]"), "Контакт № abcdef");
+  EXPECT_EQ(text("[data-role=request] [data-role=request-groups]"), "Участник группы «Клуб <i>книг</i>»");
   click("[data-role=request] [data-action=decline]");
   ASSERT_TRUE(wait("document.querySelector('[data-role=decline-dialog]')"));
   EXPECT_EQ(text("[data-role=decline-dialog] h2"), "Отклонить запрос?");

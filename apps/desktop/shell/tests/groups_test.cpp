@@ -66,7 +66,10 @@ class GroupsTest : public PageTest {
 TEST_F(GroupsTest, TheGroupsPageListsMembersOwnerFirstWithShortenedIds) {
   start_ready();
   ASSERT_NO_FATAL_FAILURE(open_groups_page());
-  EXPECT_EQ(column("[data-role=members] [data-role=member-label]"), JsonValue({"<b>Олег</b>", "Вы", "m-admi…002x", "Дина"}));
+  // A member this profile holds no key of is named by the mailbox they write from, not yet
+  // confirmed; the member id beside it is the owner's name for them.
+  EXPECT_EQ(column("[data-role=members] [data-role=member-label]"),
+            JsonValue({"<b>Олег</b>", "Вы", "mb-2222222222222222 · ещё не подтверждён", "Дина"}));
   EXPECT_EQ(column("[data-role=members] [data-role=member-id]"), JsonValue({"m-owner", "m-me", "m-admi…002x", "m-member-00001"}));
   EXPECT_EQ(column("[data-role=members] [data-role=member-role]"), JsonValue({"Владелец", "Админ", "Админ", "Участник"}));
   EXPECT_EQ(text("[data-role=own-role]"), "Админ");
@@ -78,7 +81,7 @@ TEST_F(GroupsTest, TheGroupsPageListsMembersOwnerFirstWithShortenedIds) {
   EXPECT_EQ(page("return document.querySelector('[data-role=invite-link]').value;"), "tavrin:group#abc");
 }
 
-TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesAreNumbered) {
+TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesByTheirAddress) {
   core_.answer("list_messages", R"([
     {"message_id":"r1","direction":"in","status":"Fetched","timestamp":1700000000,"body":"привет","author":"mb-4444444444444444"},
     {"message_id":"r2","direction":"in","status":"Fetched","timestamp":1700000001,"body":"кто я","author":"mb-9a8b7c6d5e4f3a2b","author_key":"unconfirmed"},
@@ -88,7 +91,7 @@ TEST_F(GroupsTest, AuthorsAreNamedFromTheMembersAndUnknownOnesAreNumbered) {
   open_group_chat();
   ASSERT_TRUE(wait("document.querySelectorAll('[data-role=group-message]').length === 3"));
   EXPECT_EQ(last_args("list_messages"), JsonValue({{"chatId", "group:g1"}, {"before", nullptr}, {"limit", 50}}));
-  EXPECT_EQ(column("[data-role=group-message] [data-role=author]"), JsonValue({"<b>Олег</b>", "Контакт № 9a8b7c"}));
+  EXPECT_EQ(column("[data-role=group-message] [data-role=author]"), JsonValue({"<b>Олег</b>", "mb-9a8b7c6d5e4f3a2b · ещё не подтверждён"}));
   EXPECT_EQ(column("[data-role=author-unconfirmed]"), JsonValue({"Ключ автора изменился и не подтверждён вами."}));
   EXPECT_EQ(column("[data-role=failed]"), JsonValue({" · Не удалось"}));
   core_.answer("group_send", "null");

@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import {
-  avatarLetters, chatName, hitRows, listRows, personalChats, previewText, requestNamesContact, requestSenderName, rowFace, sameChats, sectionError, timeLabel,
+  avatarLetters, hitRows, listRows, personalChats, previewText, requestGroups, requestNamesContact, rowFace, sameChats, sectionError, timeLabel,
 } from "../src/chats/listModel.js";
 import { createSearch, createSerialRunner } from "../src/chats/refresh.js";
 import { createTranslator } from "../src/i18n/translate.js";
@@ -13,27 +13,14 @@ const i18n = createTranslator(dictionaries());
 const t = i18n.translate;
 const en = (key, values) => i18n.translateIn("en", key, values);
 
-test("a chat is named by alias, display name, then its short number", () => {
-  const rows = [
-    [{ alias: "Аня", display_name: "Anna", contact_id: "inbox-abcdef12" }, "Аня"],
-    [{ alias: "  ", display_name: "Anna", contact_id: "x" }, "Anna"],
-    [{ contact_id: "inbox-ABCDEF12" }, "Контакт № abcdef"],
-    [{ contact_id: "mb:ABCDEFGH" }, "Контакт № ABCDEF"],
-    [{ contact_id: "inbox-AB12" }, "Контакт № AB12"],
-    [{ contact_id: "abc" }, "Контакт"],
-    [{ contact_id: "peer-ab1" }, "Контакт"],
-    [{ chat_id: "9f3e2d1c0b" }, "Контакт № 9f3e2d"],
-    [{ contact_id: "", chat_id: "chat-a1b2c3d4" }, "Контакт № a1b2c3"],
-    // The short key form the core gives wins over the id: one person, one label.
-    [{ contact_id: "mb-req-2c989b825ac13c72", key_label: "255ec9" }, "Контакт № 255ec9"],
-    [{ display_name: "Anna", contact_id: "x", key_label: "255ec9" }, "Anna"],
-  ];
-  for (const [chat, expected] of rows) assert.equal(chatName(chat, t), expected, JSON.stringify(chat));
-  assert.equal(requestSenderName({ contact_id: "inbox-ABCDEF12" }, t), "Имя не указано · № abcdef");
-  assert.equal(requestSenderName({ contact_id: "inbox-ABCDEF12" }, en), "No name given · #abcdef");
-  assert.equal(requestSenderName({ contact_id: "inbox-ABCDEF12", key_label: "255ec9" }, en), "No name given · #255ec9");
-  assert.equal(requestSenderName({ contact_id: "inbox-ABC" }, t), "Контакт");
-  assert.equal(requestSenderName({ display_name: "Ира", contact_id: "inbox-abcdef" }, t), "Ира");
+test("a request from a member of a group being joined says which groups list the sender", () => {
+  assert.equal(requestGroups({ member_of: ["Три товарища"] }, t), "Участник группы «Три товарища»");
+  assert.equal(requestGroups({ member_of: ["Клуб", "Соседи"] }, en), "Member of “Клуб”, “Соседи”");
+  for (const chat of [{}, { member_of: [] }, { member_of: ["  "] }, { member_of: "Клуб" }]) assert.equal(requestGroups(chat, t), null);
+  // What names the row is part of what the list compares.
+  for (const field of [{ key_label: "255ec9" }, { address: "mb-1" }, { key_since: 5 }, { member_of: ["Клуб"] }])
+    assert.equal(sameChats([{ chat_id: "a" }], [{ chat_id: "a", ...field }]), false, JSON.stringify(field));
+  assert.equal(sameChats([{ chat_id: "a", member_of: ["Клуб"] }], [{ chat_id: "a", member_of: ["Клуб"] }]), true);
 });
 
 test("a request giving a known contact's mailbox names that contact and asks for the safety number", () => {

@@ -3,6 +3,7 @@ import { test } from "node:test";
 
 import {
   attachmentState, buildMessages, chipText, chipValid, consentOf, decodeBody, deliveryOf, kindLabel, routeChip, sealOf, senderKey, shortText,
+  withKeyLine,
 } from "../src/chats/messages.js";
 import { createPager, PAGE_SIZE } from "../src/chats/pager.js";
 import { createPreviewCache, previewCost, scaledSize } from "../src/chats/previewCache.js";
@@ -114,6 +115,19 @@ test("delivery states follow the status; an outgoing Fetched has no proof", () =
   assert.equal(deliveryOf({ direction: "in", status: "Fetched" }).tone, "success");
   assert.equal(deliveryOf({ direction: "out", status: "Failed" }).tone, "danger");
   assert.equal(deliveryOf({ direction: "out", status: "Expired" }).tone, "warning");
+});
+
+test("the key's line stands where the key came, once the history reaches back to it", () => {
+  const messages = [{ cid: "a", timestamp: 1_700_000_040_000 }, { cid: "b", timestamp: 1_700_000_100_000 }];
+  const at = (keySince, options) => withKeyLine(messages, keySince, { line: "ключ", ...options }).map((m) => m.cid);
+  assert.deepEqual(at(1_700_000_059_000), ["a", "key-arrived", "b"]);
+  // The message written in the minute the key came, before it, stays before the line.
+  assert.deepEqual(at(1_700_000_040_500), ["a", "key-arrived", "b"]);
+  assert.deepEqual(at(1_700_000_200_000), ["a", "b", "key-arrived"]);
+  assert.deepEqual(at(1_600_000_000_000), ["key-arrived", "a", "b"]);
+  assert.deepEqual(at(1_600_000_000_000, { hasMore: true }), ["a", "b"]);
+  for (const none of [0, undefined, null, -1]) assert.equal(withKeyLine(messages, none), messages);
+  assert.equal(withKeyLine(messages, 1_700_000_059_000, { line: "ключ" })[1].text, "ключ");
 });
 
 test("consent, route chips and short texts", () => {

@@ -4,8 +4,9 @@ import { test } from "node:test";
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import {
   aliasOf, classifyInput, consentOf, contactError, contactLetters, createGenerations, filterContacts, firstSelectable, listedContacts, mayConfirm,
-  shareOf, shortMailbox, statusKey, tavidHandle,
+  shareOf, statusKey, tavidHandle,
 } from "../src/contacts/model.js";
+import { shortMailbox } from "../src/names.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { dictionaries } from "./support.mjs";
 

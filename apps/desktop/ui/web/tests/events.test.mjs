@@ -5,7 +5,10 @@ import { createAdapter } from "../src/backend/adapter.js";
 import { paymentHistory, relayStake, registrationConfirm } from "../src/events/fold.js";
 import { createPolling, nextDelay } from "../src/events/polling.js";
 import { createEventStore } from "../src/events/store.js";
-import { fakeBridge, settle } from "./support.mjs";
+import { createTranslator } from "../src/i18n/translate.js";
+import { dictionaries, fakeBridge, settle } from "./support.mjs";
+
+const t = createTranslator(dictionaries()).translate;
 
 const ev = (fields) => ({ kind: "", chat_id: "", detail: "", count: 0, ok: true, code: "", size: 0, limit: 0, wait: null, ...fields });
 const HEX = "ab".repeat(32);
@@ -98,7 +101,7 @@ function manualTimers() {
   };
 }
 
-function pollingWith(handlers, { focus = false } = {}) {
+function pollingWith(handlers, { focus = false, translate = (k) => k } = {}) {
   const bridge = fakeBridge({ sync_all: () => null, group_sync: () => null, get_cover_traffic: () => false,
     next_poll_delay_ms: () => 0, privacy_prefs: () => ({ user: {}, effective: { notif_content: true } }),
     poll_events: () => [], notify: () => null, ...handlers });
@@ -106,7 +109,7 @@ function pollingWith(handlers, { focus = false } = {}) {
   const store = createEventStore();
   const timers = manualTimers();
   const calls = [];
-  const polling = createPolling({ adapter, store, timers, translate: (k) => k, hasFocus: () => focus,
+  const polling = createPolling({ adapter, store, timers, translate, hasFocus: () => focus,
     preview: (chat) => chat.preview, onCall: async (chatId, detail) => calls.push([chatId, detail]) });
   return { bridge, adapter, store, timers, polling, calls };
 }
@@ -170,4 +173,23 @@ test("new messages notify only while the window lacks the focus, with content on
   assert.deepEqual(notes[0].args, { title: "Аня", body: "привет" });
   away.polling.stop();
   assert.equal(away.adapter.notificationContentAllowed(), false);
+});
+
+test("a notification names the chat as the chat list does", async () => {
+  const sync = () => [ev({ kind: "sync", ok: true, count: 1, chat_id: "c1" })];
+  const rows = [
+    [{ chat_id: "c1", contact_id: "inbox-99c2780000000000", key_label: "99c278", preview: "привет" }, "Контакт № 99c278"],
+    [{ chat_id: "c1", contact_id: "mb-29cd13f0a1b2c3d4", address: "mb-29cd13f0a1b2c3d4", preview: "привет" },
+      "mb-29cd13f0a1b2c3d4 · ещё не подтверждён"],
+  ];
+  for (const [chat, title] of rows) {
+    const away = pollingWith({ poll_events: sync, list_chats: () => [chat] }, { translate: t });
+    away.polling.start();
+    await settle();
+    await settle();
+    await settle();
+    const notes = away.bridge.calls.filter((c) => c.command === "notify");
+    assert.deepEqual(notes.map((n) => n.args.title), [title]);
+    away.polling.stop();
+  }
 });

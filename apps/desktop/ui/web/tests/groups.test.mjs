@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import {
-  addCandidates, authorName, formerMembers, groupError, groupMessages, isManager, memberLabel, removable, removalPending, removedFrom, shortMemberId,
+  addCandidates, formerMembers, groupError, groupMessages, isManager, removable, removalPending, removedFrom, shortMemberId,
   sortMembers,
 } from "../src/groups/model.js";
 import { createTranslator } from "../src/i18n/translate.js";
@@ -21,13 +21,9 @@ test("members go owner, admins, members, the own row first within its role", () 
   assert.deepEqual(sortMembers([member("a1", "admin"), member("me", "admin", { is_me: true })]).map((m) => m.member_id), ["me", "a1"]);
 });
 
-test("member ids are shortened after 14 characters; labels prefer the own row, then the name", () => {
+test("member ids are shortened after 14 characters", () => {
   const rows = [["abcdefghijklmn", "abcdefghijklmn"], ["abcdefghijklmno", "abcdef…lmno"], ["", ""], ["ёжик-ёжик-ёжик-ё", "ёжик-ё…ик-ё"]];
   for (const [id, expected] of rows) assert.equal(shortMemberId(id), expected, id);
-  assert.equal(memberLabel(member("abcdefghijklmno", "member", { is_me: true, display_name: "Я" }), t), "Вы");
-  assert.equal(memberLabel(member("abcdefghijklmno", "member", { display_name: "Дина" }), t), "Дина");
-  assert.equal(memberLabel(member("abcdefghijklmno", "member", { display_name: "  " }), t), "abcdef…lmno");
-  assert.equal(memberLabel(member("mb-26e0000001986", "member", { key_label: "255ec9" }), t), "Контакт № 255ec9");
 });
 
 test("managers remove neither the owner nor themselves and add only accepted non-members", () => {
@@ -60,7 +56,7 @@ test("group messages name their authors, mark failures and unconfirmed keys, and
   const members = [
     member("m-dina", "member", { mailbox: "mb-1111", display_name: "Дина" }),
     member("m-me", "admin", { mailbox: "mb-3333", is_me: true }),
-    member("m-noname-0001", "member", { mailbox: "mb-2222" }),
+    member("m-noname-0001", "member", { mailbox: "mb-2222", key_label: "99c278" }),
   ];
   const rows = [
     { message_id: "r1", direction: "in", status: "Fetched", timestamp: 1700000000, body: "привет", author: "mb-1111" },
@@ -73,12 +69,11 @@ test("group messages name their authors, mark failures and unconfirmed keys, and
   const shown = groupMessages(rows, "g1", members, t, "ru").map(({ id, out, text, author, unconfirmed, failed }) => [id, out, text, author, unconfirmed, failed]);
   assert.deepEqual(shown, [
     ["r1", false, "привет", "Дина", false, false],
-    ["r2", false, "кто", "Контакт № 9a8b7c", true, false],
+    ["r2", false, "кто", "mb-9a8b7c6d5e4f · ещё не подтверждён", true, false],
     ["r3", true, "не ушло", null, false, true],
-    ["r5", false, "📎 фото.png", "Контакт № noname", false, false],
+    ["r5", false, "📎 фото.png", "Контакт № 99c278", false, false],
     ["r6", false, "эхо", "Вы", false, false],
   ]);
-  assert.equal(authorName("", members, t), "Контакт");
 });
 
 test("the removal lock and the error lines of the groups screens", () => {

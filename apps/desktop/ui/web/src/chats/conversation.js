@@ -5,10 +5,10 @@
 // The composer at its foot is composer.js.
 
 import { capabilitiesOf } from "../frame/model.js";
-import { chatName } from "./listModel.js";
+import { personName, shortMailbox } from "../names.js";
 import {
   attachmentState, buildMessages, CHECK_LABEL, chipText, CONSENT_TEXT, consentOf, decodeBody, deliveryOf, headerLetters, kindLabel, previewable,
-  routeChip, sealOf, shortText,
+  routeChip, sealOf, shortText, withKeyLine,
 } from "./messages.js";
 import { createPager } from "./pager.js";
 import { createPreviewCache, previewCost, scaledSize } from "./previewCache.js";
@@ -339,6 +339,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   }
 
   function messageRow(m) {
+    if (m.notice) return h("p", { class: "system-line", role: "status", "data-role": "key-arrived" }, m.text);
     return h("article", { class: `message ${m.direction}`, "data-role": "message", "data-cid": m.cid, "data-id": m.id },
       h("div", { class: "bubble" },
         m.replyText !== null && h("blockquote", { class: "reply", "data-role": "reply" }, m.replyText),
@@ -384,7 +385,10 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     if (!open) return;
     empty.textContent = c.messages.length === 0 ? t("notif.test.genericBody") : "";
     empty.hidden = c.messages.length > 0;
-    list.setItems(c.messages, { atBottom: first });
+    list.setItems(withKeyLine(c.messages, current.key_since, {
+      hasMore: pager.hasMore(),
+      line: t("ui.chats.keyArrived", { address: shortMailbox(current.address), name: personName(current, t) }),
+    }), { atBottom: first });
     if (c.messages.length > 0) first = false;
     if (c.details) renderDetails();
     renderHistoryLine();
@@ -392,7 +396,7 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
   }
 
   function renderHead() {
-    const name = chatName(current, t);
+    const name = personName(current, t);
     const route = chipText(chip, t);
     mount(head,
       h("span", { class: "icon", "aria-hidden": "true" }, headerLetters(name)),
@@ -547,7 +551,9 @@ export function openConversation({ h, mount, t, i18n, backend, chat, section, ro
     sendVoice: (id, bytes, ext) => composer?.sendVoice(id, bytes, ext),
     chatChanged(next) {
       if (!open) return;
+      const keyCame = next && next.key_since !== current.key_since;
       if (next) current = next;
+      if (keyCame) renderMessages();
       renderHead();
       renderGate();
       renderDetails();

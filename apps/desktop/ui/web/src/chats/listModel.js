@@ -1,12 +1,13 @@
-// The conversation list's rules that do not touch the page: chat names and avatar letters,
-// previews, time labels, which rows show in which order under which filter, the rows of
-// message-search hits, request cards and the one-line text of a failed command. DOM-free;
-// `t(key, values)` is the translation function.
+// The conversation list's rules that do not touch the page: avatar letters, previews, time
+// labels, which rows show in which order under which filter (named as names.js names people),
+// the rows of message-search hits, what a request card says of its sender beside the name, and
+// the one-line text of a failed command. DOM-free; `t(key, values)` is the translation function.
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
 import { errorText } from "../frame/model.js";
 import { coreText } from "../i18n/coreTexts.js";
 import { dayLabel } from "../format.js";
+import { personName } from "../names.js";
 
 export const FILTERS = Object.freeze(["all", "personal", "group", "channel"]);
 export const ROW_HEIGHT = Object.freeze({ desktop: 77, phone: 76 });
@@ -16,7 +17,8 @@ export const MESSAGE_SEARCH_MIN = 2;
 
 const CHAT_FIELDS = Object.freeze([
   "chat_id", "contact_id", "trust_state", "updated_at", "last_message_at", "preview", "preview_kind",
-  "preview_body", "preview_out", "unread", "display_name", "avatar_img", "alias", "names_contact",
+  "preview_body", "preview_out", "unread", "display_name", "avatar_img", "alias", "key_label", "address", "key_since",
+  "names_contact",
 ]);
 const HIDDEN_TRUST = new Set(["PendingInbound", "Blocked"]);
 const blank = (v) => typeof v !== "string" || v.trim() === "";
@@ -27,39 +29,17 @@ export function sameChats(previous, next) {
   if (!Array.isArray(previous) || !Array.isArray(next) || previous.length !== next.length) return false;
   return previous.every((a, i) => {
     const b = next[i];
-    return a && b && CHAT_FIELDS.every((f) => Object.is(a[f], b[f]));
+    return a && b && CHAT_FIELDS.every((f) => Object.is(a[f], b[f])) && String(a.member_of) === String(b.member_of);
   });
 }
 
-// The short number of a contact: one leading "letters-" or "letters:" stripped, the first six
-// characters, lower-cased when the rest is hexadecimal; null when fewer than four remain.
-export function contactNumber(id) {
-  const rest = text(id).replace(/^[A-Za-z]+[-:]/, "");
-  const head = rest.slice(0, 6);
-  if (head.length < 4) return null;
-  return /^[0-9a-fA-F]{6,}$/.test(rest) ? head.toLowerCase() : head;
-}
-
-// One label per person on every screen: the alias, else the profile name, else the short form
-// of the identity key the core gives (the same in every profile that holds the key), else a
-// number from the id.
-export function chatName(chat, t) {
-  if (!blank(chat?.alias)) return chat.alias;
-  if (!blank(chat?.display_name)) return chat.display_name;
-  if (!blank(chat?.key_label)) return t("ui.chats.contactNumbered", { id: chat.key_label });
-  const number = contactNumber(chat?.contact_id || chat?.chat_id);
-  return number === null ? t("chats.contact") : t("ui.chats.contactNumbered", { id: number });
-}
-
-// The sender of a contact request: its name, the unnamed-sender text for an "inbox-" id, else
-// the chat name rule.
-export function requestSenderName(chat, t) {
-  if (!blank(chat?.alias)) return chat.alias;
-  if (!blank(chat?.display_name)) return chat.display_name;
-  if (!blank(chat?.key_label)) return t("ui.chats.requestSenderUnnamed", { id: chat.key_label });
-  const inbox = /^inbox-([0-9a-fA-F]{6,})/.exec(text(chat?.contact_id));
-  if (inbox) return t("ui.chats.requestSenderUnnamed", { id: inbox[1].slice(0, 6).toLowerCase() });
-  return chatName(chat, t);
+// A request from someone a group of this profile lists among its members (one it is joining,
+// say, whose members each write to a new member): the groups, instead of a stranger's request.
+// Null for any other request.
+export function requestGroups(chat, t) {
+  const groups = (Array.isArray(chat?.member_of) ? chat.member_of : []).filter((g) => !blank(g));
+  if (groups.length === 0) return null;
+  return t("ui.chats.requestFromGroupMember", { groups: groups.map((name) => t("ui.chats.quoted", { text: name })).join(", ") });
 }
 
 // The warning of a request whose card gives the mailbox of a contact already known here: it
@@ -68,7 +48,7 @@ export function requestSenderName(chat, t) {
 export function requestNamesContact(chat, chats, t) {
   if (blank(chat?.names_contact)) return null;
   const known = (Array.isArray(chats) ? chats : []).find((c) => c?.contact_id === chat.names_contact);
-  return t("ui.chats.requestNamesContact", { name: chatName(known ?? { contact_id: chat.names_contact }, t) });
+  return t("ui.chats.requestNamesContact", { name: personName(known ?? { contact_id: chat.names_contact }, t) });
 }
 
 // Avatar letters: the first letters of the first two words that begin with a letter (one for
@@ -135,7 +115,7 @@ export function listRows({ chats, groups, filter, query, t, hasGroups = true }) 
   const wanted = normalisedQuery(query);
   const rows = [];
   if (filter !== "group") {
-    for (const chat of personalChats(chats)) rows.push({ kind: "personal", id: text(chat.chat_id), name: chatName(chat, t), chat });
+    for (const chat of personalChats(chats)) rows.push({ kind: "personal", id: text(chat.chat_id), name: personName(chat, t), chat });
   }
   if (filter !== "personal" && hasGroups) {
     for (const group of Array.isArray(groups) ? groups : []) {
@@ -153,7 +133,7 @@ export function hitRows({ hits, chats, groups, t }) {
     const id = text(hit.chat_id);
     const group = groupsById.get(id);
     const chat = chatsById.get(id);
-    const name = (!blank(group?.name) && group.name) || (chat && chatName(chat, t)) || (!blank(hit.display_name) && hit.display_name) || "Group";
+    const name = (!blank(group?.name) && group.name) || (chat && personName(chat, t)) || (!blank(hit.display_name) && hit.display_name) || "Group";
     return { kind: group ? "group" : "personal", id, key: `hit:${index}:${id}`, name, chat, group, hit };
   });
 }

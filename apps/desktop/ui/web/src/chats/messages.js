@@ -4,7 +4,7 @@
 // its attachment's state and encryption mark, the consent state of the chat and its route chip.
 // DOM-free.
 
-import { stamp, timeOfDay } from "../format.js";
+import { stamp, timeOfDay, toMillis } from "../format.js";
 
 const text = (v) => (typeof v === "string" ? v : v === null || v === undefined ? "" : String(v));
 const blank = (v) => typeof v !== "string" || v.trim() === "";
@@ -163,6 +163,18 @@ const DELIVERY = Object.freeze({
 });
 
 // {state, proof, tone, label, detail} of a message; null when it has no delivery state.
+// The displayed messages with the line that tells a chat opened by a mailbox alone that the
+// contact's key came and the chat is shown under its name now: placed at the time it came, and
+// held back while older history that may come before it is still unloaded.
+export function withKeyLine(messages, keySince, { hasMore = false, line = "" } = {}) {
+  const at = toMillis(keySince);
+  if (at === null || at === 0) return messages;
+  const index = messages.findIndex((m) => (toMillis(m.timestamp) ?? 0) > at);
+  if (index === 0 && hasMore) return messages;
+  const notice = { cid: "key-arrived", notice: true, text: line, timestamp: keySince };
+  return index < 0 ? [...messages, notice] : [...messages.slice(0, index), notice, ...messages.slice(index)];
+}
+
 export function deliveryOf(message) {
   const row = message.direction === "in" ? DELIVERY.Acked : DELIVERY[message.status];
   if (!row) return null;

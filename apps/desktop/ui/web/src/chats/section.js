@@ -5,9 +5,10 @@
 // text nodes.
 
 import { capabilitiesOf, shownError } from "../frame/model.js";
+import { personName } from "../names.js";
 import {
-  cardNumber, chatName, FILTERS, hitRows, listRows, MESSAGE_SEARCH_MIN, MESSAGE_SEARCH_MS, NAME_FILTER_MS, pendingRequests,
-  requestCount, requestNamesContact, requestSenderName, ROW_HEIGHT, rowFace, sameChats, sectionError,
+  cardNumber, FILTERS, hitRows, listRows, MESSAGE_SEARCH_MIN, MESSAGE_SEARCH_MS, NAME_FILTER_MS, pendingRequests,
+  requestCount, requestGroups, requestNamesContact, ROW_HEIGHT, rowFace, sameChats, sectionError,
 } from "./listModel.js";
 import { createComposer, createSendState } from "./composer.js";
 import { createRecorder } from "./recorder.js";
@@ -444,7 +445,8 @@ export function createChatsSection({
       requests.map((chat, i) => h("article", { class: "card request", "data-role": "request", "data-id": chat.chat_id },
         h("small", { class: "n" }, cardNumber(i)),
         h("h3", {}, t("ui.chats.requestFrom")),
-        h("p", { class: "sender", "data-role": "sender" }, requestSenderName(chat, t)),
+        h("p", { class: "sender", "data-role": "sender" }, personName(chat, t)),
+        requestGroups(chat, t) !== null && h("p", { class: "note", "data-role": "request-groups" }, requestGroups(chat, t)),
         requestNamesContact(chat, s.chats, t) !== null &&
           h("p", { class: "note warn", "data-role": "request-names-contact" }, requestNamesContact(chat, s.chats, t)),
         h("div", { class: "actions" },
@@ -601,7 +603,6 @@ export function createChatsSection({
 
   return {
     element,
-    chatName: (chat) => chatName(chat, t),
     sendChanged: () => (conversation ? conversation.chatChanged(openChat()) : renderMain()),
     // Called once the frame has put the section back into the page.
     restoreScroll() {

@@ -1,11 +1,12 @@
 // The contacts section's rules that do not touch the page: which rows the list shows and how
 // it filters them, avatar letters, what a pasted address, link, card or code is, a contact's
-// consent state and whether it may be confirmed, shortened mailboxes, the TavID handle, the
+// consent state and whether it may be confirmed, the TavID handle, the
 // generation counters of the section's fetches and the one-line text of a failed command.
 // DOM-free; `t(key, values)` is the translation function.
 
 import { errorText } from "../frame/model.js";
-import { chatName, normalisedQuery, sectionError } from "../chats/listModel.js";
+import { normalisedQuery, sectionError } from "../chats/listModel.js";
+import { personName } from "../names.js";
 
 export const ROW_ESTIMATE = 74;
 export const FILTER_MS = 200;
@@ -18,7 +19,7 @@ const blank = (v) => typeof v !== "string" || v.trim() === "";
 export const listedContacts = (contacts) =>
   (Array.isArray(contacts) ? contacts : []).filter((c) => c && typeof c === "object" && c.trust_state !== "PendingInbound");
 
-export const contactName = (contact, t) => chatName(contact, t);
+export const contactName = (contact, t) => personName(contact, t);
 
 // The rows whose name or id holds the trimmed, lower-cased query.
 export function filterContacts(rows, query, t) {
@@ -66,11 +67,6 @@ export function classifyInput(input) {
 // A TavID handle as typed: white space and one leading at sign removed.
 export const tavidHandle = (input) => text(input).replace(/\s+/g, "").replace(/^@/, "");
 
-// A mailbox shown in a result line: up to 20 characters as is, else its head and tail.
-export function shortMailbox(mailbox) {
-  const value = text(mailbox);
-  return [...value].length <= 20 ? value : `${value.slice(0, 10)}…${value.slice(-6)}`;
-}
 
 // The trust state of the selected contact: its list row first, else its address record.
 export const trustOf = (row, address) => text(row?.trust_state) || text(address?.trust_state);

@@ -6,9 +6,10 @@
 // addresses are always text nodes; the core's QR markup is the one piece of markup inserted.
 
 import { capabilitiesOf } from "../frame/model.js";
+import { shortMailbox } from "../names.js";
 import {
   aliasOf, ALIAS_MAX, classifyInput, consentOf, contactError, contactLetters, contactName, createGenerations, FILTER_MS, filterContacts,
-  firstSelectable, listedContacts, mayConfirm, ROW_ESTIMATE, shareOf, SHARE_FORMS, shortMailbox, statusKey, tavidHandle, trustOf,
+  firstSelectable, listedContacts, mayConfirm, ROW_ESTIMATE, shareOf, SHARE_FORMS, statusKey, tavidHandle, trustOf,
 } from "./model.js";
 import { chipText, routeChip } from "../chats/messages.js";
 import { createVirtualList } from "../chats/virtualList.js";
@@ -312,8 +313,10 @@ export function createContactsSection({
     try {
       let address = await backend.myMailbox();
       if (typeof address !== "string" || address.trim() === "") address = await backend.ensureMailbox();
+      const profile = await backend.getProfile().catch(() => null);
       if (!s.alive || !gens.current("own", n)) return;
       own.address = typeof address === "string" ? address.trim() : "";
+      own.keyLabel = typeof profile?.key_label === "string" ? profile.key_label.trim() : "";
       own.state = "ready";
     } catch (error) {
       if (!s.alive || !gens.current("own", n)) return;
@@ -626,6 +629,8 @@ export function createContactsSection({
     return h("section", { class: "own-card", "data-role": "own-card" },
       h("h3", {}, t("ui.contactsPhone.myAddress")),
       address,
+      own.state === "ready" && own.keyLabel && h("p", { class: "note", "data-role": "own-name" },
+        t("ui.contactsPhone.shownAs", { name: t("ui.chats.contactNumbered", { id: own.keyLabel }) })),
       h("label", { class: "label" }, t("ui.contactsPhone.shareFormat")),
       h("select", { class: "field", "data-role": "share-form", "aria-label": t("ui.contactsPhone.shareFormat"),
         onchange: (e) => ((own.form = e.target.value), (own.shareError = ""), (own.copied = false), (own.notice = ""), renderMain()) },

@@ -1,7 +1,9 @@
 // The two loops that run while a profile is usable: the event poll every 2500 ms, and the
 // fetch cycle (mail, groups, cover traffic) at the pace the core chooses. New messages raise a
-// desktop notification while the window does not have the focus. DOM-free: timers, the clock,
-// the focus, the chat preview and the call engine are handed in.
+// desktop notification, titled with the chat's name, while the window does not have the focus.
+// DOM-free: timers, the clock, the focus, the chat preview and the call engine are handed in.
+
+import { personName } from "../names.js";
 
 export const POLL_INTERVAL_MS = 2500;
 export const FALLBACK_DELAY_MS = 1000;
@@ -51,7 +53,7 @@ export function createPolling({
         const chats = await adapter.listChats();
         const chat = Array.isArray(chats) ? chatOfSync(chats, chatId) : null;
         if (chat) {
-          title = chat.alias || chat.display_name || title;
+          title = personName(chat, translate);
           const text = preview(chat);
           if (text) body = text;
         }

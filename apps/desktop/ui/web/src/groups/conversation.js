@@ -7,10 +7,10 @@
 import { createPager } from "../chats/pager.js";
 import { createVirtualList } from "../chats/virtualList.js";
 import {
-  addCandidates, formerMembers, groupChatId, groupError, groupMessages, isManager, memberLabel, MESSAGE_ESTIMATE, removable, removalPending,
+  addCandidates, formerMembers, groupChatId, groupError, groupMessages, isManager, MESSAGE_ESTIMATE, removable, removalPending,
   removedFrom, roleKey, sortMembers,
 } from "./model.js";
-import { chatName } from "../chats/listModel.js";
+import { memberName, personName } from "../names.js";
 
 const asList = (answer) => (Array.isArray(answer) ? answer.filter((v) => v !== null && typeof v === "object") : []);
 
@@ -182,7 +182,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
       h("h3", {}, t("groups.membersHeading", { n: members.length })),
       g.pending && h("p", { class: "notice warn", role: "status", "data-role": "removal-pending" }, t("groups.removalPending")),
       h("ul", { class: "members", "data-role": "group-members" }, members.map((m) => h("li", { class: "member", "data-role": "member", "data-id": m.member_id },
-        h("strong", {}, memberLabel(m, t)),
+        h("strong", {}, memberName(m, t)),
         h("small", { class: "role" }, t(roleKey(m.role))),
         manager && removable(m) && h("button", { type: "button", class: "ghost", "data-action": "remove-member", disabled: g.busy || g.pending,
           onclick: () => remove(m) }, t("groups.removeFromGroup"))))),
@@ -191,7 +191,7 @@ export function openGroupConversation({ h, mount, t, i18n, backend, group, focus
         candidates.length === 0
           ? h("p", { class: "note", "data-role": "all-in-group" }, t("groups.allInGroup"))
           : h("ul", { class: "members" }, candidates.map((c) => h("li", { class: "member", "data-role": "candidate", "data-id": c.contact_id },
-            h("strong", {}, chatName(c, t)),
+            h("strong", {}, personName(c, t)),
             h("button", { type: "button", class: "ghost", "data-action": "add-member", disabled: g.busy, onclick: () => add(c) }, t("groups.add")))))));
   }
 

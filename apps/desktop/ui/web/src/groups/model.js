@@ -1,13 +1,13 @@
-// The groups screens' rules that do not touch the page: member order, labels and shortened
-// ids, who may remove whom, the contacts that may be added, the displayed messages of a group
-// conversation with their authors, and the one-line text of a failed command. DOM-free;
-// `t(key, values)` is the translation function.
+// The groups screens' rules that do not touch the page: member order, shortened member ids,
+// who may remove whom, the contacts that may be added, the displayed messages of a group
+// conversation with their authors (named as names.js names people), and the one-line text of a
+// failed command. DOM-free; `t(key, values)` is the translation function.
 
 import { OUTSIDE_SHELL } from "../backend/adapter.js";
-import { chatName } from "../chats/listModel.js";
 import { buildMessages } from "../chats/messages.js";
 import { errorText } from "../frame/model.js";
 import { coreText } from "../i18n/coreTexts.js";
+import { authorName } from "../names.js";
 
 export const MESSAGE_ESTIMATE = 80;
 export const SHORT_ID_AFTER = 14;
@@ -40,12 +40,6 @@ export function sortMembers(members) {
 
 export const roleKey = (role) => ROLE_KEYS[role] ?? ROLE_KEYS.member;
 
-export function memberLabel(member, t) {
-  if (member.is_me === true) return t("groups.you");
-  if (!blank(member.display_name)) return member.display_name;
-  return blank(member.key_label) ? shortMemberId(member.member_id) : chatName(member, t);
-}
-
 export const ownMember = (members) => (Array.isArray(members) ? members : []).find((m) => isObject(m) && m.is_me === true) ?? null;
 
 // Whether the own member row may remove and add members.
@@ -76,15 +70,6 @@ export const removedFrom = (members) => Array.isArray(members) && members.some(i
 export function formerMembers(groups, groupId) {
   const group = (Array.isArray(groups) ? groups : []).find((g) => isObject(g) && g.group_id === groupId);
   return Array.isArray(group?.former_members) ? group.former_members.map(text) : [];
-}
-
-// The name shown over an incoming message: the member whose mailbox is the author, else the
-// author itself under the chat-name rule.
-export function authorName(author, members, t) {
-  const member = (Array.isArray(members) ? members : []).find((m) => isObject(m) && !blank(m.mailbox) && m.mailbox === author);
-  if (!member) return chatName({ contact_id: text(author) }, t);
-  if (member.is_me === true) return t("groups.you");
-  return chatName({ display_name: member.display_name, key_label: member.key_label, contact_id: member.member_id }, t);
 }
 
 // The displayed messages of a group's history rows (oldest first): {id, out, text, time,

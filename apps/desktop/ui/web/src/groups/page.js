@@ -4,7 +4,8 @@
 // navigates there. Names and ids are always text nodes.
 
 import { capabilitiesOf } from "../frame/model.js";
-import { groupError, isManager, memberLabel, ownMember, removedFrom, roleKey, shortMemberId, sortMembers } from "./model.js";
+import { memberName } from "../names.js";
+import { groupError, isManager, ownMember, removedFrom, roleKey, shortMemberId, sortMembers } from "./model.js";
 import "./groups.css";
 
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
@@ -102,7 +103,7 @@ export function createGroupsPage({ h, mount, t, i18n, backend, events, roomKind 
 
   function memberRow(member) {
     return h("li", { class: "member", "data-role": "member", "data-id": member.member_id },
-      h("strong", { "data-role": "member-label" }, memberLabel(member, t)),
+      h("strong", { "data-role": "member-label" }, memberName(member, t)),
       h("small", { "data-role": "member-id" }, shortMemberId(member.member_id)),
       h("small", { class: "role", "data-role": "member-role" }, t(roleKey(member.role))));
   }
