@@ -1,8 +1,10 @@
 // Journey 5: a group of three. Anna creates it and, from the groups page it leads to, goes on
 // to add Boris and Vera from her contacts; each accepts the invitation; a message from each is
-// seen by the other two; Anna removes Vera, who is then no longer among the members the others
-// see nor offered for adding again, and Vera's window says she was removed and offers no
-// composer.
+// seen by the other two, over it its author under the name the reader's one-to-one chat with
+// them has, the name the member list gives them too. Vera, who joined last, meets Boris as a
+// request that says he is a member of the group, and the chat she gets by accepting it has that
+// name. Anna removes Vera, who is then no longer among the members the others see nor offered
+// for adding again, and Vera's window says she was removed and offers no composer.
 #include "journey.h"
 
 namespace journeys {
@@ -23,6 +25,32 @@ class Group : public Journey {
     ASSERT_TRUE(someone.page().type("Сообщение в группу", text));
     ASSERT_TRUE(someone.page().click("Отправить", "[data-role=group-chat]"));
   }
+
+  // The name of the open conversation once the key of a contact made by the address alone has
+  // come with the first exchange.
+  static std::string confirmed_name(Person& someone) {
+    EXPECT_TRUE(
+        someone.page().wait("!document.querySelector('[data-role=conversation-name]')"
+                            "?.innerText.includes('не подтверждён')"))
+        << someone.name() << ": " << someone.conversation_name();
+    return someone.conversation_name();
+  }
+
+  // The open group conversation names the author of `text` `name`, and its member list has a
+  // row reading `name`.
+  static void names(Person& reader, const std::string& text, const std::string& name) {
+    auto& p = reader.page();
+    const std::string author =
+        "[...document.querySelectorAll('[data-role=group-message]')].find((m) => m.querySelector("
+        "'[data-role=message-text]')?.innerText === " +
+        app_lib::testing::PageSteps::quoted(text) +
+        ")?.querySelector('[data-role=author]')?.innerText";
+    EXPECT_TRUE(p.wait(author + " === " + app_lib::testing::PageSteps::quoted(name)))
+        << reader.name() << ": over \"" << text << "\" not \"" << name << "\":\n"
+        << p.visible_text("[data-role=group-chat]");
+    EXPECT_TRUE(p.wait_for_text(name, "[data-role=group-members]"))
+        << reader.name() << ": " << p.visible_text("[data-role=group-members]");
+  }
 };
 
 TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
@@ -32,10 +60,14 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   Person& vera = person("vera");
   set_up({&anna, &boris, &vera}, relay);
   ASSERT_FALSE(HasFailure());
-  const std::string boris_chat = meet(boris, anna, "Я Борис");
+  // Anna writes to Boris first, Vera to Anna: Boris knows Anna by her request, under an id that
+  // is not the one her group gives her.
+  const std::string anna_for_boris = meet(anna, boris, "Я Анна");
   ASSERT_FALSE(HasFailure());
+  const std::string boris_chat = confirmed_name(anna);
   const std::string vera_chat = meet(vera, anna, "Я Вера");
   ASSERT_FALSE(HasFailure());
+  const std::string anna_for_vera = confirmed_name(vera);
   // Anna gives them names of her own, which the group's member list shows.
   ASSERT_NO_FATAL_FAILURE(anna.name_contact(boris_chat, "Борис"));
   ASSERT_NO_FATAL_FAILURE(anna.name_contact(vera_chat, "Вера"));
@@ -73,12 +105,23 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   }
   ASSERT_TRUE(page.wait_for_text("Все ваши контакты уже в группе."));
 
+  // Boris takes the invitation first. Vera, whom it names a member too, hears from him before
+  // she is in, as a request under her invitation that says he is a member of the group.
+  auto& v = vera.page();
+  const std::string member_of = "Участник группы «" + std::string(kName) + "»";
+  std::string boris_for_vera;
   for (Person* member : {&boris, &vera}) {
     SCOPED_TRACE(member->name());
     auto& p = member->page();
     ASSERT_TRUE(p.click("Чаты", "nav"));
     ASSERT_TRUE(p.wait("document.querySelector('[data-role=request-count]')")) << "no invitation";
     ASSERT_TRUE(p.click("Запросы контактов"));
+    if (member == &vera) {
+      ASSERT_TRUE(v.wait_for_text(member_of, "[data-role=request]")) << v.visible_text("main");
+      const auto senders = v.texts("[data-role=request] [data-role=sender]");
+      ASSERT_EQ(senders.size(), 1u) << v.visible_text("main");
+      boris_for_vera = senders.front();
+    }
     ASSERT_TRUE(p.click_in_row("Принять", "[data-role=group-invite]", kName));
     ASSERT_NO_FATAL_FAILURE(open_group(*member));
   }
@@ -93,6 +136,19 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
     for (Person* reader : {&anna, &boris, &vera})
       EXPECT_TRUE(reader->page().wait_for_text(line.text, "[data-role=group-chat]")) << reader->name();
   }
+  // Anna's members and authors go by the names she gave; the others' by the names their own
+  // chats give.
+  ASSERT_NO_FATAL_FAILURE(names(anna, "Борис всем", "Борис"));
+  ASSERT_NO_FATAL_FAILURE(names(boris, "Анна всем", anna_for_boris));
+  ASSERT_NO_FATAL_FAILURE(names(vera, "Анна всем", anna_for_vera));
+
+  // Boris's request, taken, is a chat under the name the group gives him.
+  ASSERT_TRUE(v.click("Чаты", "nav"));
+  ASSERT_TRUE(v.click("Запросы контактов"));
+  ASSERT_TRUE(v.click_in_row("Принять", "[data-role=request]", boris_for_vera));
+  ASSERT_NO_FATAL_FAILURE(vera.open_chat(boris_for_vera));
+  ASSERT_NO_FATAL_FAILURE(open_group(vera));
+  ASSERT_NO_FATAL_FAILURE(names(vera, "Борис всем", boris_for_vera));
 
   // Anna removes Vera; the group goes on between Anna and Boris.
   ASSERT_TRUE(page.wait_for_text("Вера", "[data-role=group-members]"));
@@ -105,7 +161,6 @@ TEST_F(Group, ThreePeopleTalkInAGroupAndAMemberIsRemoved) {
   EXPECT_TRUE(page.wait_for_text("Все ваши контакты уже в группе."))
       << page.visible_text("[data-role=group-panel]");
   // Vera's window, still on the group's conversation, tells her and takes her composer away.
-  auto& v = vera.page();
   ASSERT_TRUE(v.wait_for_text("Вас удалили из группы «" + std::string(kName) + "»",
                               "[data-role=group-chat]"))
       << v.visible_text("[data-role=group-chat]");
