@@ -16,6 +16,7 @@
 #include "http/server/listener.h"
 #include "http/server/server.h"
 #include "http/server/tls.h"
+#include "messenger_relay_server/announce_settings.h"
 #include "messenger_relay_server/announce_startup.h"
 #include "messenger_relay_server/chain_roster.h"
 #include "messenger_relay_server/chain_roster_judgement.h"
@@ -329,6 +330,12 @@ RelayServices route_services(const std::string& bound_addr) {
   };
   services.replicas.own_identity_hex = membership::my_identity_hex;
   services.replicas.accepted_peers = roster_descriptors::accepted_peers;
+  services.replicas.placements = roster_descriptors::placements;
+  {
+    // The descriptor this relay announces names its place for the swarms' diversity cap.
+    auto announced = announce::settings_from_env(0);
+    services.replicas.own_diversity = {announced.operator_id, announced.provider_id, announced.geo};
+  }
   services.descriptors = roster_descriptors::descriptor_source();
   services.relay_list = relay_list_mirror::relay_list_source();
   services.keys.onion_public = [](RelayStore& store) -> std::optional<std::array<uint8_t, 32>> {

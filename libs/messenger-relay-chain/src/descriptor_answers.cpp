@@ -108,6 +108,7 @@ base::Result<ChainAnchors, AnchorSource> anchors_from_roster_v2(
     if (std::ranges::find(verified, key) == verified.end()) continue;
     if (std::ranges::find(seen, key) != seen.end()) continue;
     seen.push_back(key);
+    chain.placements.emplace_back(key, member.placement.placement_id);
     if (member.trep_anchor) {
       auto anchor = member.trep_anchor->descriptor_anchor(key);
       if (anchor) {

@@ -336,6 +336,7 @@ std::string refresh_pass(const chain_roster::ChainRosterConfig& config, const St
   }
   auto chain = fetch_chain_anchors(config, roster->members, stop);
   if (!chain) return "roster descriptors (D-520) held: " + display(chain.error());
+  note_placements(config.chain_id, chain->placements);
   auto own = relay_identity_pubkey(store);
   std::chrono::microseconds longest{0};
   DescriptorRefresh refresh;

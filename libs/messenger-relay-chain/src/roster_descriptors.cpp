@@ -7,6 +7,7 @@
 #include "base/encoding.h"
 #include "cache_view.h"
 #include "json/codec.h"
+#include "messenger_registration/network_label.h"
 #include "messenger_relay_server/announce_seq.h"
 #include "messenger_relay_server/announce_settings.h"
 #include "messenger_relay_server/membership.h"
@@ -25,6 +26,16 @@ struct AcceptedList {
 AcceptedList& accepted_list() {
   static AcceptedList list;
   return list;
+}
+
+struct PlacementCell {
+  std::mutex mutex;
+  std::shared_ptr<const RosterPlacements> placements;  // guarded by mutex
+};
+
+PlacementCell& placement_cell() {
+  static PlacementCell cell;
+  return cell;
 }
 
 bool same_key(base::ByteView a, base::ByteView b) { return std::ranges::equal(a, b); }
@@ -126,6 +137,8 @@ void note_accepted(const SignedRelayDescriptor& d) {
   peer.onion_endpoint_url = d.descriptor.endpoint.onion;
   peer.pin = messenger_relay_client::RelayTlsPin::from_descriptor_fields(
       d.descriptor.endpoint.tls_spki, d.tls_spki_next);
+  peer.diversity = {d.descriptor.endpoint.operator_id, d.descriptor.endpoint.provider_id,
+                    d.descriptor.endpoint.geo};
   auto& list = accepted_list();
   std::unique_lock lock(list.mutex);
   std::erase_if(list.peers, [&](const auto& p) { return p.identity_hex == peer.identity_hex; });
@@ -145,6 +158,28 @@ std::vector<AcceptedPeer> accepted_peers() {
   auto& list = accepted_list();
   std::shared_lock lock(list.mutex);
   return list.peers;
+}
+
+void note_placements(
+    std::string_view chain_id,
+    const std::vector<std::pair<std::array<uint8_t, 32>,
+                                messenger_registration::relays::PlacementId>>& placements) {
+  auto noted = std::make_shared<RosterPlacements>();
+  auto network = messenger_registration::network_label::parse_network_label(chain_id);
+  noted->chain_id =
+      network ? std::string(messenger_registration::network_label::canonical_label(*network))
+              : std::string(chain_id);
+  for (const auto& [key, placement] : placements)
+    noted->by_identity_hex.emplace(hex(key), placement);
+  auto& cell = placement_cell();
+  std::lock_guard lock(cell.mutex);
+  cell.placements = std::move(noted);
+}
+
+std::shared_ptr<const RosterPlacements> placements() {
+  auto& cell = placement_cell();
+  std::lock_guard lock(cell.mutex);
+  return cell.placements;
 }
 
 std::optional<messenger_relay_client::RelayTlsPin> pin_for_url(std::string_view url) {

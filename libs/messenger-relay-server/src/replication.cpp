@@ -5,7 +5,9 @@
 #include <span>
 
 #include "base/bytes.h"
+#include "base/encoding.h"
 #include "base/utf8.h"
+#include "messenger_registration/swarm.h"
 #include "messenger_relay_server/env.h"
 #include "messenger_relay_server/replication_run.h"
 
@@ -88,21 +90,101 @@ uint64_t replication_max_inflight() {
   return std::min(*count, kMaxReplicationInflight);
 }
 
-std::vector<ReplicaTarget> replica_targets(const ReplicaRoster& roster) {
+namespace {
+
+// The accepted peers on the allowlist that have an endpoint, in acceptance order.
+std::vector<AcceptedPeer> allowed_peers(const ReplicaRoster& roster) {
+  std::vector<AcceptedPeer> peers;
   std::vector<std::string> allowed = replica_allowlist(roster);
-  std::vector<ReplicaTarget> targets;
-  if (!allowed.empty() && roster.accepted_peers) {
-    for (auto& peer : roster.accepted_peers()) {
-      if (peer.endpoint_url.empty()) continue;
-      if (std::find(allowed.begin(), allowed.end(), peer.identity_hex) == allowed.end()) continue;
-      targets.push_back({std::move(peer.endpoint_url), std::move(peer.pin)});
-    }
+  if (allowed.empty() || !roster.accepted_peers) return peers;
+  for (auto& peer : roster.accepted_peers()) {
+    if (peer.endpoint_url.empty()) continue;
+    if (std::find(allowed.begin(), allowed.end(), peer.identity_hex) == allowed.end()) continue;
+    peers.push_back(std::move(peer));
   }
-  if (!targets.empty()) return targets;
+  return peers;
+}
+
+// A peer whose descriptor names no TLS key has a pin of nothing, which refuses every
+// connection: such a peer is reached as a configured peer is, without a pin (the copy is
+// signed, and its envelope sealed end to end).
+ReplicaTarget target_of(const AcceptedPeer& peer) {
+  std::optional<messenger_relay_client::RelayTlsPin> pin = peer.pin;
+  if (pin && !pin->current && !pin->next) pin.reset();
+  return {peer.endpoint_url, std::move(pin)};
+}
+
+std::vector<ReplicaTarget> targets_of(const std::vector<AcceptedPeer>& peers) {
+  std::vector<ReplicaTarget> targets;
+  for (const auto& peer : peers) targets.push_back(target_of(peer));
+  return targets;
+}
+
+std::vector<ReplicaTarget> configured_peers() {
+  std::vector<ReplicaTarget> targets;
   for (auto& base : comma_list("TAVRIN_RELAY_REPLICA_PEERS")) {
     targets.push_back({std::move(base), std::nullopt});
   }
   return targets;
+}
+
+messenger_registration::relays::RelayEndpoint placed(const std::string& identity_hex,
+                                                     const std::array<uint8_t, 32>& placement,
+                                                     const PlacementDiversity& diversity) {
+  messenger_registration::relays::RelayEndpoint endpoint;
+  if (auto key = base::from_hex(identity_hex)) endpoint.relay_pubkey = std::move(key).value();
+  endpoint.placement_id = placement;
+  endpoint.operator_id = diversity.operator_id;
+  endpoint.provider_id = diversity.provider_id;
+  endpoint.geo = diversity.geo;
+  return endpoint;
+}
+
+// The peers of `mailbox`'s swarm, placed as a client places it over this relay and the peers,
+// in swarm order; nothing while this relay's own placement is not known.
+std::optional<std::vector<ReplicaTarget>> swarm_peers(const ReplicaRoster& roster,
+                                                      const std::vector<AcceptedPeer>& peers,
+                                                      std::string_view mailbox) {
+  auto placements = roster.placements ? roster.placements() : nullptr;
+  auto own = roster.own_identity_hex ? roster.own_identity_hex() : std::nullopt;
+  if (!placements || !own) return std::nullopt;
+  auto own_place = placements->by_identity_hex.find(*own);
+  if (own_place == placements->by_identity_hex.end()) return std::nullopt;
+
+  std::vector<messenger_registration::relays::RelayEndpoint> candidates;
+  std::vector<const AcceptedPeer*> peer_of;  // beside candidates; null for this relay
+  candidates.push_back(placed(*own, own_place->second, roster.own_diversity));
+  peer_of.push_back(nullptr);
+  for (const auto& peer : peers) {
+    auto place = placements->by_identity_hex.find(peer.identity_hex);
+    if (place == placements->by_identity_hex.end()) continue;
+    candidates.push_back(placed(peer.identity_hex, place->second, peer.diversity));
+    peer_of.push_back(&peer);
+  }
+  std::vector<ReplicaTarget> targets;
+  for (const auto* member : messenger_registration::swarm::swarm_for_mailbox_scored_by(
+           candidates, mailbox, placements->chain_id, true)) {
+    if (const AcceptedPeer* peer = peer_of[size_t(member - candidates.data())]) {
+      targets.push_back(target_of(*peer));
+    }
+  }
+  return targets;
+}
+
+}  // namespace
+
+std::vector<ReplicaTarget> replica_targets(const ReplicaRoster& roster) {
+  std::vector<ReplicaTarget> targets = targets_of(allowed_peers(roster));
+  if (!targets.empty()) return targets;
+  return configured_peers();
+}
+
+std::vector<ReplicaTarget> replica_targets_for(const ReplicaRoster& roster,
+                                               std::string_view mailbox) {
+  std::vector<AcceptedPeer> peers = allowed_peers(roster);
+  if (peers.empty()) return configured_peers();
+  if (auto swarm = swarm_peers(roster, peers, mailbox)) return std::move(swarm).value();
+  return targets_of(peers);
 }
 
 uint64_t replication_copies(size_t candidates) {
@@ -114,7 +196,8 @@ uint64_t replication_copies(size_t candidates) {
 
 void spawn_replication(const messenger_relay_protocol::Envelope& envelope, uint64_t expires_at_hint,
                        const sig::KeyPair& key, const ReplicaRoster& roster) {
-  std::vector<ReplicaTarget> targets = replica_targets(roster);
+  std::vector<ReplicaTarget> targets =
+      replica_targets_for(roster, envelope.header.recipient_mailbox);
   uint64_t copies = replication_copies(targets.size());
   if (copies == 0) return;
   ReplicateRequest request = signed_replicate(envelope, expires_at_hint, key);

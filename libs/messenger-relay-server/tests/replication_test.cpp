@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "base/encoding.h"
 #include "base/testing/byte_fixtures.h"
 #include "core_crypto/testing/fixed_keys.h"
 #include "http/testing/loopback_server.h"
+#include "messenger_registration/swarm.h"
 #include "messenger_relay_server/counters.h"
 #include "messenger_relay_server/replication_run.h"
 #include "messenger_relay_server/testing/env_guard.h"
@@ -115,6 +117,84 @@ TEST(ReplicationTargets, AllowedAcceptedPeersElseTheConfiguredPeers) {
   // No accepted peer matches: back to the configured ones.
   roster.accepted_peers = [] { return std::vector<AcceptedPeer>{}; };
   EXPECT_EQ(replica_targets(roster).size(), 2u);
+}
+
+// Thirty relays in one roster, three operators among them: a copy of a mailbox's envelope goes
+// to the mailbox's other swarm members, in swarm order, as a client places the swarm over its
+// relay list; a relay outside the mailbox's swarm sends to the whole swarm; a peer with no
+// placement, or off the allowlist, is never a target; without placements, acceptance order.
+TEST(ReplicationTargets, TheMailboxsOtherSwarmMembersWhereTheRosterPlacesThem) {
+  constexpr size_t kRelays = 30;
+  auto key_of = [](size_t i) { return filled(uint8_t(i + 1)); };
+  auto url_of = [](size_t i) { return "https://r" + std::to_string(i) + ".example"; };
+  auto operator_of = [](size_t i) { return "op-" + std::to_string(i % 3); };
+  auto placements = std::make_shared<RosterPlacements>();
+  placements->chain_id = "testnet";
+  // What a client's relay list says of the same relays, listed in another order.
+  std::vector<messenger_registration::relays::RelayEndpoint> listed;
+  for (size_t i = kRelays; i-- > 0;) {
+    std::array<uint8_t, 32> place = filled(uint8_t(0x80 + i));
+    place[0] = uint8_t(i * 7);
+    if (i != 29) placements->by_identity_hex[base::to_hex(key_of(i))] = place;
+    messenger_registration::relays::RelayEndpoint entry;
+    entry.label = "r" + std::to_string(i);
+    entry.https = url_of(i);
+    entry.operator_id = operator_of(i);
+    entry.relay_pubkey.assign(key_of(i).begin(), key_of(i).end());
+    entry.placement_id = place;
+    // The list, made from the same roster, names neither the relay it does not place nor the
+    // one it does not hold.
+    if (i != 29 && i != 28) listed.push_back(std::move(entry));
+  }
+
+  ReplicaRoster roster;
+  roster.verified_members = [&] {
+    std::vector<std::array<uint8_t, 32>> members;
+    for (size_t i = 0; i < kRelays; ++i) {
+      if (i != 28) members.push_back(key_of(i));  // relay 28 is accepted but off the roster
+    }
+    return std::optional(members);
+  };
+  roster.accepted_peers = [&] {
+    std::vector<AcceptedPeer> peers;
+    for (size_t i = 1; i < kRelays; ++i) {
+      peers.push_back({base::to_hex(key_of(i)), url_of(i), {}, {}, {operator_of(i), {}, {}}});
+    }
+    return peers;
+  };
+  roster.own_identity_hex = [&] { return std::optional(base::to_hex(key_of(0))); };
+  roster.placements = [&] { return std::shared_ptr<const RosterPlacements>(placements); };
+  roster.own_diversity = {operator_of(0), {}, {}};
+
+  size_t own_swarms = 0;
+  for (int m = 0; m < 60; ++m) {
+    const std::string mailbox = "mailbox-" + std::to_string(m);
+    SCOPED_TRACE(mailbox);
+    std::vector<ReplicaTarget> expected;
+    bool ours = false;
+    for (const auto* member : messenger_registration::swarm::swarm_for_mailbox_scored_by(
+             listed, mailbox, "testnet", true)) {
+      if (member->https == url_of(0)) {
+        ours = true;
+      } else {
+        expected.push_back({member->https, std::nullopt});
+      }
+    }
+    own_swarms += ours;
+    EXPECT_EQ(replica_targets_for(roster, mailbox), expected);
+  }
+  // Both kinds of mailbox came up: those this relay serves and those it does not.
+  EXPECT_GT(own_swarms, 0u);
+  EXPECT_LT(own_swarms, 60u);
+
+  // Before the roster's placements are known, or while this relay has none, the accepted
+  // peers in acceptance order.
+  roster.placements = [] { return std::shared_ptr<const RosterPlacements>(); };
+  EXPECT_EQ(replica_targets_for(roster, "mailbox-0"), replica_targets(roster));
+  roster.placements = [&] { return std::shared_ptr<const RosterPlacements>(placements); };
+  roster.own_identity_hex = [] { return std::optional(std::string(64, 'f')); };
+  EXPECT_EQ(replica_targets_for(roster, "mailbox-0"), replica_targets(roster));
+  EXPECT_EQ(replica_targets(roster).size(), kRelays - 2);
 }
 
 TEST(ReplicationCopies, FactorFromTheEnvironment) {

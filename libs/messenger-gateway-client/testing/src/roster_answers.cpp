@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "base/encoding.h"
+#include "core_crypto/digest.h"
 #include "json/codec.h"
 #include "messenger_gateway_client/wire_hex.h"
 
@@ -250,7 +251,9 @@ roster_v2::RawRosterV2 roster_v2_anchoring(
     roster_v2::RawRosterV2Member member;
     member.placement.index = static_cast<uint32_t>(i);
     member.placement.relay_id = base::to_hex(d.descriptor.relay_pubkey);
-    member.placement.placement_id = std::string(64, "0123456789abcdef"[(i + 1) % 16]);
+    // A place of its own for every relay, as the chain gives.
+    member.placement.placement_id =
+        display_hex(core_crypto::digest::sha256(d.descriptor.relay_pubkey));
     member.placement.placement_source = "node-v1";
     member.stake_sat = 1000 * (i + 1);
     std::optional<std::string> next;

@@ -42,6 +42,8 @@ struct ChainAnchors {
   std::vector<DescriptorAnchor> anchors;  // one per verified member with a usable TREP record
   std::vector<Named> failures;            // verified members without one
   uint32_t height = 0;                    // the roster answer's tip: the pass's expiry height
+  // Each verified member's placement id, as the chain node reported it.
+  std::vector<std::pair<IdentityKey, messenger_registration::relays::PlacementId>> placements;
   bool operator==(const ChainAnchors&) const = default;
 };
 

@@ -1,17 +1,20 @@
 // The signed descriptors of the other roster relays that this relay has accepted under their
 // on-chain anchors: the cache (one store row per relay) and the per-relay sequence floors in the
 // store, the acceptance of one harvested descriptor, the process-wide list of accepted peers
-// (under its own read-write lock, copied in and out), the TLS pin of a peer by its base URL, and
-// the list published at GET /v1/roster/descriptors. Functions that take the store run under the
-// store lock their caller holds (or on a read connection, where they only read); the peer list
-// may be read and written from any thread.
+// (under its own read-write lock, copied in and out) and the roster's placements of its members
+// (replaced whole by each pass), the TLS pin of a peer by its base URL, and the list published
+// at GET /v1/roster/descriptors. Functions that take the store run under the store lock their
+// caller holds (or on a read connection, where they only read); the peer list and the
+// placements may be read and written from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -87,6 +90,14 @@ void note_accepted(const SignedRelayDescriptor& descriptor);
 void forget_accepted(const std::vector<std::string>& key_hexes);
 // A copy of the accepted peers in acceptance order.
 std::vector<AcceptedPeer> accepted_peers();
+// Replaces the roster's placements: each member's placement id, hashed with the network label
+// that clients name `chain_id` by (the id itself when it names no network).
+void note_placements(
+    std::string_view chain_id,
+    const std::vector<std::pair<std::array<uint8_t, 32>,
+                                messenger_registration::relays::PlacementId>>& placements);
+// The placements last noted; null before any.
+std::shared_ptr<const RosterPlacements> placements();
 // The pin of the first accepted peer whose https base equals `url`, trailing "/" ignored.
 std::optional<messenger_relay_client::RelayTlsPin> pin_for_url(std::string_view url);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_crypto/signatures.h"
@@ -46,8 +47,16 @@ struct ReplicaTarget {
   bool operator==(const ReplicaTarget&) const = default;
 };
 
-// Accepted peers on the allowlist, else the base URLs of TAVRIN_RELAY_REPLICA_PEERS.
+// Accepted peers on the allowlist in acceptance order, else the base URLs of
+// TAVRIN_RELAY_REPLICA_PEERS.
 std::vector<ReplicaTarget> replica_targets(const ReplicaRoster& roster);
+
+// The targets of a copy for `mailbox`: where the roster's placements are known (this relay's
+// among them), the other members of the mailbox's swarm placed over this relay and the allowed
+// accepted peers that have a placement, in swarm order, so that each copy lands where the
+// mailbox's owner polls; otherwise replica_targets.
+std::vector<ReplicaTarget> replica_targets_for(const ReplicaRoster& roster,
+                                               std::string_view mailbox);
 
 // TAVRIN_RELAY_REPLICATION_FACTOR N >= 1 gives N - 1 copies, otherwise 2; never more than
 // there are candidates.

@@ -1,25 +1,44 @@
 // What replication learns from the roster components: the last verified roster, the peer relays
-// accepted from anchored descriptors and this relay's own identity. Handed in by start-up and
-// read-only afterwards; the functions may be called from any thread. An unset function stands
-// for "none known".
+// accepted from anchored descriptors, where the roster places each member and this relay's own
+// identity. Handed in by start-up and read-only afterwards; the functions may be called from any
+// thread. An unset function stands for "none known".
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "messenger_relay_client/tls_pin.h"
 
 namespace messenger_relay_server {
 
+// The operator, hosting provider and location a relay's descriptor names, which cap how many
+// places of one mailbox's swarm one of them may hold.
+struct PlacementDiversity {
+  std::optional<std::string> operator_id;
+  std::optional<std::string> provider_id;
+  std::optional<std::string> geo;
+};
+
 struct AcceptedPeer {
   std::string identity_hex;
   std::string endpoint_url;
   std::optional<std::string> onion_endpoint_url;
   std::optional<messenger_relay_client::RelayTlsPin> pin;
+  PlacementDiversity diversity;
+};
+
+// Where the roster places its members, as clients place mailboxes over them: each member's
+// placement id by its identity key in lower-case hex, and the network label that the placement
+// hashes as the chain id.
+struct RosterPlacements {
+  std::string chain_id;
+  std::unordered_map<std::string, std::array<uint8_t, 32>> by_identity_hex;
 };
 
 struct ReplicaRoster {
@@ -29,6 +48,10 @@ struct ReplicaRoster {
   std::function<std::vector<AcceptedPeer>()> accepted_peers;
   // This relay's identity key in lower-case hex, once known.
   std::function<std::optional<std::string>()> own_identity_hex;
+  // The placements of the roster last read; null before any.
+  std::function<std::shared_ptr<const RosterPlacements>()> placements;
+  // This relay's own operator, provider and location.
+  PlacementDiversity own_diversity;
 };
 
 }  // namespace messenger_relay_server
