@@ -1,5 +1,6 @@
-// The interface bundler on small module trees: what it refuses, and that what it writes runs
-// with the meaning of the modules it came from (under node).
+// The interface bundler on small module trees, with files the build wrote beside them: what it
+// refuses, and that what it writes runs with the meaning of the modules it came from (under
+// node).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -28,11 +29,17 @@ class Tree {
     std::ofstream(root_ / "web" / path) << text;
     return *this;
   }
+  // A file the build wrote, at `path` of the sources' layout.
+  Tree& generated(const std::string& path, const std::string& text) {
+    fs::create_directories((root_ / "gen" / path).parent_path());
+    std::ofstream(root_ / "gen" / path) << text;
+    return *this;
+  }
   // The bundler's exit status and its standard error.
   std::pair<int, std::string> bundle() {
     std::string command = std::string(TAVRIN_PYTHON) + " " + TAVRIN_UI_BUNDLER + " --root " +
-                          (root_ / "web").string() + " --out " + out().string() + " 2>" +
-                          (root_ / "stderr").string();
+                          (root_ / "web").string() + " --generated " + (root_ / "gen").string() +
+                          " --out " + out().string() + " 2>" + (root_ / "stderr").string();
     int status = std::system(command.c_str());
     return {WEXITSTATUS(status), read("stderr")};
   }
@@ -52,10 +59,12 @@ TEST(UiBundler, RefusesWhatItCannotBundleFaithfully) {
     const char* name;
     std::map<std::string, std::string> files;
     const char* message;
+    std::map<std::string, std::string> generated = {};
   } cases[] = {
       {"default export", {{"src/main.js", "export default 1;\n"}}, "unsupported export"},
       {"export let", {{"src/main.js", "export let x = 1;\n"}}, "unsupported export"},
-      {"re-export", {{"src/main.js", "export * from \"./a.js\";\n"}, {"src/a.js", ""}},
+      {"re-export",
+       {{"src/main.js", "export * from \"./a.js\";\n"}, {"src/a.js", ""}},
        "unsupported export"},
       {"default import of a script",
        {{"src/main.js", "import a from \"./a.js\";\n"}, {"src/a.js", ""}},
@@ -64,20 +73,35 @@ TEST(UiBundler, RefusesWhatItCannotBundleFaithfully) {
        {{"src/main.js", "import { a } from \"./a.js\";\nexport const m = 1;\n"},
         {"src/a.js", "import { m } from \"./main.js\";\nexport const a = 2;\n"}},
        "import cycle: src/main.js -> src/a.js -> src/main.js"},
-      {"package name", {{"src/main.js", "import { x } from \"lodash\";\n"}},
+      {"package name",
+       {{"src/main.js", "import { x } from \"lodash\";\n"}},
        "is not a relative path"},
-      {"leaves the sources", {{"src/main.js", "import \"../../secret.css\";\n"}},
+      {"leaves the sources",
+       {{"src/main.js", "import \"../../secret.css\";\n"}},
        "leaves the interface sources"},
       {"missing file", {{"src/main.js", "import { x } from \"./nope.js\";\n"}}, "names no file"},
-      {"import.meta", {{"src/main.js", "const u = import.meta.url;\n"}},
+      {"a source that is also generated",
+       {{"src/main.js", "import { t } from \"./t.js\";\n"}, {"src/t.js", "export const t = 1;\n"}},
+       "src/main.js: import './t.js': src/t.js is both a source and a generated file",
+       {{"src/t.js", "export const t = 2;\n"}}},
+      {"a generated file that leaves the sources",
+       {{"src/main.js", "import { t } from \"./t.js\";\n"}},
+       "src/t.js: import '../../x.js' leaves the interface sources",
+       {{"src/t.js", "import { x } from \"../../x.js\";\nexport const t = x;\n"}}},
+      {"import.meta",
+       {{"src/main.js", "const u = import.meta.url;\n"}},
        "src/main.js:1: unsupported use of import"},
-      {"computed screen", {{"src/main.js", "const load = (n) => import(n);\n"}},
+      {"computed screen",
+       {{"src/main.js", "const load = (n) => import(n);\n"}},
        "unsupported use of import"},
-      {"bundler's names", {{"src/main.js", "const __tavrin_require = 1;\n"}},
+      {"bundler's names",
+       {{"src/main.js", "const __tavrin_require = 1;\n"}},
        "identifiers starting with __tavrin"},
-      {"exported twice", {{"src/main.js", "const a = 1;\nexport { a, a };\n"}},
+      {"exported twice",
+       {{"src/main.js", "const a = 1;\nexport { a, a };\n"}},
        "'a' is exported twice"},
-      {"bad JSON", {{"src/main.js", "import d from \"./d.json\";\n"}, {"src/d.json", "{"}},
+      {"bad JSON",
+       {{"src/main.js", "import d from \"./d.json\";\n"}, {"src/d.json", "{"}},
        "not JSON"},
       {"two module scripts",
        {{"index.html", kPage + kPage}, {"src/main.js", ""}},
@@ -90,6 +114,7 @@ TEST(UiBundler, RefusesWhatItCannotBundleFaithfully) {
     Tree tree;
     if (!c.files.count("index.html")) tree.file("index.html", kPage);
     for (const auto& [path, text] : c.files) tree.file(path, text);
+    for (const auto& [path, text] : c.generated) tree.generated(path, text);
     auto [status, message] = tree.bundle();
     EXPECT_EQ(status, 1) << c.name;
     EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
@@ -104,12 +129,16 @@ TEST(UiBundler, BundledModulesKeepTheirMeaning) {
             "import * as words from \"./words.js\";\n"
             "import dictionary from \"./ru.json\" with { type: \"json\" };\n"
             "import \"./main.css\";\n"
+            "import { table } from \"./backend/table.js\";\n"
             "globalThis.started = { answer: twice(21), hello: words.hello, "
-            "count: words.count(), text: dictionary.common.retry };\n"
+            "count: words.count(), text: dictionary.common.retry, table };\n"
             "globalThis.screens = { a: () => import(\"./screens/A.js\"), "
             "b: () => import(\"./screens/B.js\"), lib: () => import(\"./lib.js\") };\n"
             "export const version = 3;\n")
       .file("src/lib.js", "export function double(x) {\n  return 2 * x;\n}\n")
+      // Written by the build, it imports a source as a source imports it.
+      .generated("src/backend/table.js",
+                 "import { double } from \"../lib.js\";\nexport const table = [double(1), 4];\n")
       .file("src/words.js",
             "let calls = 0;\nconst hello = \"привет\";\n"
             "function count() {\n  return ++calls;\n}\nexport { hello, count };\n")
@@ -162,7 +191,8 @@ TEST(UiBundler, BundledModulesKeepTheirMeaning) {
   while (size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
   EXPECT_EQ(pclose(pipe), 0) << output;
   EXPECT_EQ(output,
-            "{\"started\":{\"answer\":42,\"hello\":\"привет\",\"count\":1,\"text\":\"Повторить\"},"
+            "{\"started\":{\"answer\":42,\"hello\":\"привет\",\"count\":1,\"text\":\"Повторить\","
+            "\"table\":[2,4]},"
             "\"name\":\"a\",\"opened\":11,\"same\":true,\"shared\":true,\"frozen\":true,"
             "\"lib\":8,\"entry\":{\"version\":3}}\n");
 }

@@ -17,6 +17,10 @@ short and its output predictable:
   * a screen loaded on demand is reached by `import("./screens/Name.js")` with a literal path;
   * no import cycles, no `import.meta`, no identifiers starting with `__tavrin`.
 
+A file that the build writes (the adapter's method table) is not in the sources: --generated
+names the directory that holds such files, laid out as the sources are, and a module or style
+sheet is found in one of the two, never in both.
+
 The page bundle's default export is the entry module's exports.
 
 Output, under --out: the page with its module script and style sheet renamed, the static files,
@@ -87,11 +91,33 @@ def parse_names(text, what, where):
     return pairs
 
 
+class Sources:
+    """The interface's sources and the files the build wrote beside them, under one set of ids."""
+
+    def __init__(self, root, generated=None):
+        self.roots = [os.path.abspath(root)] + ([os.path.abspath(generated)] if generated else [])
+
+    def locate(self, mid, asked):
+        """The file of the id `mid`; `asked` says where it was asked for, for the errors."""
+        found = [r for r in self.roots if os.path.isfile(os.path.join(r, mid))]
+        if not found:
+            raise BundleError(f"{asked} names no file")
+        if len(found) > 1:
+            raise BundleError(f"{asked}: {mid} is both a source and a generated file")
+        return os.path.join(found[0], mid)
+
+    def id_of(self, path):
+        for r in self.roots:
+            if os.path.commonpath([path, r]) == r:
+                return os.path.relpath(path, r).replace(os.sep, "/")
+        raise BundleError(f"{path} is outside the interface sources")
+
+
 class Module:
-    def __init__(self, root, path):
-        self.root = root
+    def __init__(self, sources, path):
+        self.sources = sources
         self.path = path
-        self.id = os.path.relpath(path, root).replace(os.sep, "/")
+        self.id = sources.id_of(path)
         self.kind = os.path.splitext(path)[1]
         with open(path, encoding="utf-8") as f:
             self.source = f.read()
@@ -110,12 +136,10 @@ class Module:
     def resolve(self, specifier):
         if not (specifier.startswith("./") or specifier.startswith("../")):
             raise BundleError(f"{self.id}: import '{specifier}' is not a relative path")
-        target = os.path.normpath(os.path.join(os.path.dirname(self.path), specifier))
-        if os.path.commonpath([target, self.root]) != self.root:
+        target = os.path.normpath(os.path.join(os.path.dirname(self.id), specifier))
+        if target == ".." or target.startswith("../") or os.path.isabs(target):
             raise BundleError(f"{self.id}: import '{specifier}' leaves the interface sources")
-        if not os.path.isfile(target):
-            raise BundleError(f"{self.id}: import '{specifier}' names no file")
-        return target
+        return self.sources.locate(target, f"{self.id}: import '{specifier}'")
 
     def _transform(self):
         src = self.source
@@ -196,7 +220,7 @@ class Module:
         self.code = src.rstrip() + "\n" + tail
 
     def _id_of(self, target):
-        return os.path.relpath(target, self.root).replace(os.sep, "/")
+        return self.sources.id_of(target)
 
     def factory(self):
         if self.kind == ".json":
@@ -209,21 +233,21 @@ class Module:
 
 
 class Graph:
-    def __init__(self, root):
-        self.root = root
+    def __init__(self, sources):
+        self.sources = sources
         self.modules = {}
         self.styles = {}
 
     def module(self, path):
-        mid = os.path.relpath(path, self.root).replace(os.sep, "/")
+        mid = self.sources.id_of(path)
         if mid not in self.modules:
-            m = Module(self.root, path)
+            m = Module(self.sources, path)
             self.modules[mid] = m
             for dep in m.static_deps + m.lazy_deps:
                 self.module(dep)
             for style in m.styles:
                 if style not in self.styles:
-                    with open(os.path.join(self.root, style), encoding="utf-8") as f:
+                    with open(self.sources.locate(style, f"{m.id}: style sheet"), encoding="utf-8") as f:
                         text = f.read()
                     if "@import" in text:
                         raise BundleError(f"{style}: @import is not bundled; import the file")
@@ -315,7 +339,7 @@ def write(out, rel, data: bytes):
         f.write(data)
 
 
-def bundle(root, page, statics, injected, out):
+def bundle(root, page, statics, injected, out, generated=None):
     root = os.path.abspath(root)
     shutil.rmtree(out, ignore_errors=True)
     with open(os.path.join(root, page), encoding="utf-8") as f:
@@ -327,7 +351,7 @@ def bundle(root, page, statics, injected, out):
     entries = MODULE_SCRIPT.findall(html)
     if len(entries) != 1:
         raise BundleError(f"{page}: expected exactly one module script, found {len(entries)}")
-    graph = Graph(root)
+    graph = Graph(Sources(root, generated))
     entry = graph.module(os.path.normpath(os.path.join(root, entries[0])))
 
     # What the page needs at start, plus every module that two screens share.
@@ -416,10 +440,11 @@ def main():
     p.add_argument("--static", action="append", default=[], help="a file served as it is")
     p.add_argument("--injected", action="append", default=[],
                    help="a script that the shell puts into the page")
+    p.add_argument("--generated", help="the files the build wrote, laid out as the sources")
     p.add_argument("--out", required=True)
     a = p.parse_args()
     try:
-        bundle(a.root, a.page, a.static, a.injected, a.out)
+        bundle(a.root, a.page, a.static, a.injected, a.out, a.generated)
     except (BundleError, OSError, UnicodeDecodeError) as e:
         print(f"bundle: {e}", file=sys.stderr)
         sys.exit(1)
