@@ -1,8 +1,10 @@
 // The rows of the command table, written down in groups of families (the session's commands and
 // the network's in two groups each), each in a file of its own: a row's binder compiles the
 // templates of its function's arguments and answer, and two hundred of them in one translation
-// unit took longer than any other source of the desktop program. command_table.cpp merges the
-// groups into the one sorted table. Immutable; any thread.
+// unit took longer than any other source of the desktop program. A row names its command and
+// binder; the command's kind and family are the command list's (command_list.txt, from which the
+// build writes command_list.h). command_table.cpp merges the groups into the one sorted table.
+// Immutable; any thread.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "app_lib/commands/command_table.h"
+#include "command_list.h"
 
 namespace app_lib::commands {
 
@@ -23,7 +26,14 @@ std::span<const CommandRow> relay_rows();         // Network: relays and anti-sp
 std::span<const CommandRow> lan_rows();           // Lan
 std::span<const CommandRow> registration_rows();  // Registration, Payments
 
-inline constexpr size_t kLongestCommandName = 39;
+// The row of the declared command `name`, with the kind and family the list gives it. For a name
+// the list does not declare the throw is reached, which no constant expression may do: such a
+// row does not compile.
+consteval CommandRow row(std::string_view name, Binder binder) {
+  for (const DeclaredCommand& command : kDeclaredCommands)
+    if (command.name == name) return {command.name, command.kind, command.family, binder};
+  throw "a command row whose name command_list.txt does not declare";
+}
 
 constexpr bool well_formed(std::string_view name) {
   if (name.size() < 4 || name.size() > kLongestCommandName) return false;

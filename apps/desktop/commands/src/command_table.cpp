@@ -12,8 +12,6 @@
 namespace app_lib::commands {
 namespace {
 
-constexpr size_t kCommands = 203;
-
 // The rows grouped by the length of their names: the rows of length n are
 // rows[order[start[n]]] .. rows[order[start[n + 1] - 1]].
 struct Table {
@@ -27,11 +25,12 @@ Table merge_groups() {
   size_t filled = 0;
   for (auto group : {session_rows(), profile_rows(), contact_rows(), group_rows(), network_rows(),
                      relay_rows(), lan_rows(), registration_rows()}) {
-    if (group.size() > kCommands - filled) base::fatal("command table: more rows than kCommands");
+    if (group.size() > kCommands - filled)
+      base::fatal("command table: more rows than command_list.txt declares");
     std::copy(group.begin(), group.end(), table.rows.begin() + filled);
     filled += group.size();
   }
-  if (filled != kCommands) base::fatal("command table: fewer rows than kCommands");
+  if (filled != kCommands) base::fatal("command table: fewer rows than command_list.txt declares");
   std::sort(table.rows.begin(), table.rows.end(),
             [](const CommandRow& a, const CommandRow& b) { return a.name < b.name; });
   for (size_t i = 1; i < kCommands; ++i)

@@ -10,24 +10,20 @@
 namespace app_lib::commands {
 namespace {
 
-using enum CommandKind;
-using enum Family;
-
 constexpr CommandRow kLanRows[] = {
-    {"lan_bootstrap_defaults", Async, Lan, bind<&lan_bootstrap_defaults, App>},
-    {"lan_chain_note", Sync, Lan, bind<&lan_chain_note, Text<"chain">>},
-    {"lan_configure", Async, Lan,
-     bind<&lan_configure, App, Text<"registryUrl">, Text<"rootPubkeyHex">, Text<"caPath">,
-          Text<"network">, OptText<"password">>},
-    {"lan_diagnostics", Async, Lan, bind<&lan_diagnostics, App>},
-    {"lan_get_config", Sync, Lan, bind<&lan_get_config, State>},
-    {"lan_publish", Async, Lan, bind<&lan_publish, App, Text<"mailbox">, Text<"owner">>},
-    {"lan_recv", Async, Lan, bind<&lan_recv, App, Text<"mailbox">, Text<"owner">>},
-    {"lan_reset", Sync, Lan, bind<&lan_reset, State>},
-    {"lan_send", Async, Lan, bind<&lan_send, App, Text<"mailbox">, Text<"text">>},
-    {"lan_status", Async, Lan, bind<&lan_status, App>},
-    {"lan_sync", Async, Lan, bind<&lan_sync, App>},
-    {"swarm_status", Async, Lan, bind<&swarm_status, App>},
+    row("lan_bootstrap_defaults", bind<&lan_bootstrap_defaults, App>),
+    row("lan_chain_note", bind<&lan_chain_note, Text<"chain">>),
+    row("lan_configure", bind<&lan_configure, App, Text<"registryUrl">, Text<"rootPubkeyHex">,
+                              Text<"caPath">, Text<"network">, OptText<"password">>),
+    row("lan_diagnostics", bind<&lan_diagnostics, App>),
+    row("lan_get_config", bind<&lan_get_config, State>),
+    row("lan_publish", bind<&lan_publish, App, Text<"mailbox">, Text<"owner">>),
+    row("lan_recv", bind<&lan_recv, App, Text<"mailbox">, Text<"owner">>),
+    row("lan_reset", bind<&lan_reset, State>),
+    row("lan_send", bind<&lan_send, App, Text<"mailbox">, Text<"text">>),
+    row("lan_status", bind<&lan_status, App>),
+    row("lan_sync", bind<&lan_sync, App>),
+    row("swarm_status", bind<&swarm_status, App>),
 };
 static_assert(sorted_and_well_formed(kLanRows),
               "command names: sorted, distinct, 4 to 39 of [a-z0-9_]");

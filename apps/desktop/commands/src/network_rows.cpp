@@ -11,23 +11,20 @@
 namespace app_lib::commands {
 namespace {
 
-using enum CommandKind;
-using enum Family;
-
 constexpr CommandRow kNetworkRows[] = {
-    {"active_transport", Async, Network, bind<&active_transport, State>},
-    {"call_policy", Sync, Network, bind<&call_policy, State>},
-    {"call_send", Sync, Network, bind<&call_send, State, Text<"chatId">, Text<"payload">>},
-    {"cover_ping", Sync, Network, bind<&cover_ping, State>},
-    {"get_cover_traffic", Async, Network, bind<&get_cover_traffic, App>},
-    {"get_ice_config", Sync, Network, bind<&get_ice_config, State>},
-    {"onion_engine_status", Sync, Network, bind<&onion_engine_status, State>},
-    {"set_cover_traffic", Sync, Network, bind<&set_cover_traffic, State, Flag<"on">>},
-    {"set_ice_config", Sync, Network, bind<&set_ice_config, State, Arg<IceConfig, "config">>},
-    {"start_onion_engine", Async, Network, bind<&start_onion_engine, App>},
-    {"start_tor", Sync, Network, bind<&start_tor, State>},
-    {"stop_tor", Sync, Network, bind<&stop_tor, State>},
-    {"transport_options", Sync, Network, bind<&transport_options, State>},
+    row("active_transport", bind<&active_transport, State>),
+    row("call_policy", bind<&call_policy, State>),
+    row("call_send", bind<&call_send, State, Text<"chatId">, Text<"payload">>),
+    row("cover_ping", bind<&cover_ping, State>),
+    row("get_cover_traffic", bind<&get_cover_traffic, App>),
+    row("get_ice_config", bind<&get_ice_config, State>),
+    row("onion_engine_status", bind<&onion_engine_status, State>),
+    row("set_cover_traffic", bind<&set_cover_traffic, State, Flag<"on">>),
+    row("set_ice_config", bind<&set_ice_config, State, Arg<IceConfig, "config">>),
+    row("start_onion_engine", bind<&start_onion_engine, App>),
+    row("start_tor", bind<&start_tor, State>),
+    row("stop_tor", bind<&stop_tor, State>),
+    row("transport_options", bind<&transport_options, State>),
 };
 static_assert(sorted_and_well_formed(kNetworkRows),
               "command names: sorted, distinct, 4 to 39 of [a-z0-9_]");

@@ -3,16 +3,20 @@ import { readdirSync, readFileSync } from "node:fs";
 import { test } from "node:test";
 
 import { createAdapter, OUTSIDE_SHELL } from "../src/backend/adapter.js";
-import { METHODS, argumentBuilder } from "../src/backend/methods.js";
-import { deferred, fakeBridge, readLines, settle } from "./support.mjs";
+import { METHODS } from "../src/backend/methods.js";
+import { deferred, fakeBridge, generatedLines, settle } from "./support.mjs";
 
-// One line per method: its command, whether it changes the profile, and the arguments object
-// the core receives (as JSON) when the method is called with the parameters "p1", "p2", ...
-// and when it is called with none.
-const fixture = () => readLines("fixtures/adapter-methods.txt").map((line) => {
+// One line per method of the table, as the command list declares it: its command, whether it
+// changes the profile, and the arguments object the core receives (as JSON) when the method is
+// called with the parameters "p1", "p2", ... and when it is called with none.
+const fixture = () => generatedLines("fixtures/adapter-methods.txt").map((line) => {
   const [method, command, changing, given, none] = line.split("\t");
   return { method, command, changing: changing === "changing", given: JSON.parse(given), none: JSON.parse(none) };
 });
+// The methods the adapter writes itself rather than from the table, as the fixture's lines.
+const OWN_METHODS = [
+  { method: "updatePrivacyPref", command: "set_privacy_prefs", given: { prefs: { p1: "p2" } }, none: { prefs: {} } },
+];
 const PARAMS = ["p1", "p2", "p3", "p4", "p5", "p6"];
 const asSent = (args) => JSON.parse(JSON.stringify(args));
 
@@ -24,7 +28,7 @@ test("every method sends its command with its arguments in place, defaults and f
 
   const bridge = fakeBridge(new Proxy({}, { get: (_, command) => () => (command === "privacy_prefs" ? { user: {}, effective: {} } : null) }));
   const adapter = createAdapter({ bridge: () => bridge });
-  for (const { method, command, given, none } of rows) {
+  for (const { method, command, given, none } of [...rows, ...OWN_METHODS]) {
     for (const [params, expected] of [[PARAMS, given], [[], none]]) {
       await adapter[method](...params);
       const sent = bridge.calls.at(-1);
@@ -35,12 +39,12 @@ test("every method sends its command with its arguments in place, defaults and f
 });
 
 // The keys each command's binding reads, in the order it reads them, from the core's command
-// table (its rows are written in groups of families, one file each): key -> optional.
+// table (its rows are written in groups of families, one file each): command -> key -> optional.
 function coreArguments() {
   const sources = new URL("../../../commands/src/", import.meta.url);
   const rows = readdirSync(sources).filter((name) => name.endsWith("_rows.cpp")).flatMap((name) => {
     const group = readFileSync(new URL(name, sources), "utf8");
-    return group.slice(group.indexOf("Rows[] = {")).split(/\n {4}\{(?=")/).slice(1);
+    return group.slice(group.indexOf("Rows[] = {")).split(/\n {4}row\((?=")/).slice(1);
   });
   return new Map(rows.map((row) => [
     /^"(\w+)"/.exec(row)[1],
@@ -48,24 +52,7 @@ function coreArguments() {
   ]));
 }
 
-// The commands of the core's table that the page has no method for: no screen offers them; the
-// shell still answers them (the tests and the automation channel call some).
-const WITHOUT_METHOD = [
-  // profiles, identities and their backups
-  "create_profile", "current_profile_id", "profile_info", "rename_profile", "set_account_kind",
-  "set_room_registered", "ghost_reauth_on_switch", "set_ghost_reauth_on_switch",
-  "cloud_backup_upload", "cloud_backup_download_to_temp",
-  // contacts, files and groups
-  "get_contact_profile", "set_contact_profile", "publish_mailbox", "read_image_data_url", "save_voice",
-  "group_relay", "set_group_relay", "list_mls_groups", "mls_create_group", "mls_remove_member", "mls_send",
-  // the network
-  "lan_publish", "lan_recv", "lan_send", "acquire_anti_spam_tokens", "anti_spam_token_count", "stop_tor",
-  // registration, names and payments
-  "parse_payment_link", "request_registration_history", "resolve_registration", "retry_deactivation",
-  "tavid_find_name", "tavid_lookup_name", "tavid_resolve_name",
-];
-
-test("every method sends a command of the core's table with the keys it reads, in its order, null only where optional; the others are named", () => {
+test("every method sends a command of the core's table with the keys it reads, in its order, null only where optional; the table is the declared one", () => {
   const core = coreArguments();
   for (const { method, command, args } of METHODS) {
     const reads = core.get(command);
@@ -77,8 +64,8 @@ test("every method sends a command of the core's table with the keys it reads, i
       if (value === null) assert.equal(core.get(command).get(key), true, `${method}: null sent for the required ${key}`);
     }
   }
-  const mapped = new Set(METHODS.map(({ command }) => command));
-  assert.deepEqual([...core.keys()].filter((command) => !mapped.has(command)).sort(), [...WITHOUT_METHOD].sort());
+  const declared = generatedLines("fixtures/command-set.txt").map((line) => line.split(" ")[0]);
+  assert.deepEqual([...core.keys()].sort(), declared);
 });
 
 test("arguments are built from the parameters with their defaults and forms", async () => {
@@ -106,7 +93,6 @@ test("arguments are built from the parameters with their defaults and forms", as
 test("outside the shell every method fails with outside-shell; dialogs answer null, listen nothing", async () => {
   const adapter = createAdapter({ bridge: () => undefined });
   for (const { method } of METHODS) {
-    if (method === "updatePrivacyPref") continue;
     await assert.rejects(adapter[method](), (e) => e instanceof Error && e.message === OUTSIDE_SHELL, method);
   }
   await assert.rejects(adapter.updatePrivacyPref("notif_content", true), { message: OUTSIDE_SHELL });

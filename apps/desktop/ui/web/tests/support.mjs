@@ -5,6 +5,9 @@ import { readFileSync } from "node:fs";
 const here = new URL(".", import.meta.url);
 export const readJson = (rel) => JSON.parse(readFileSync(new URL(rel, here), "utf8"));
 export const readLines = (rel) => readFileSync(new URL(rel, here), "utf8").split("\n").filter(Boolean);
+// The lines of a fixture that the build writes (tests/generated.mjs).
+export const generatedLines = (rel) =>
+  readFileSync(`${process.env.TAVRIN_UI_GENERATED}/tests/${rel}`, "utf8").split("\n").filter(Boolean);
 export const dictionaries = () => ({ ru: readJson("../src/i18n/ru.json"), en: readJson("../src/i18n/en.json") });
 
 export function fakeStorage(initial = {}, { broken = false } = {}) {

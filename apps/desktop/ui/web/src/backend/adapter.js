@@ -1,10 +1,12 @@
 // The backend adapter: the one way the screens reach the core. One method per command (see
-// methods.js), the native dialogs, page events, copying secrets with expiry, and the
-// bookkeeping of calls that change the open profile: their listeners, the revision counter and
-// the notification-content flag that the privacy preferences decide. DOM-free: the page hands
-// in its bridge, clipboard and performance measurement.
+// methods.js, which the build writes from the command list), the native dialogs, page events,
+// copying secrets with expiry, and the bookkeeping of calls that change the open profile: their
+// listeners, the revision counter and the notification-content flag that the privacy
+// preferences decide. DOM-free: the page hands in its bridge, clipboard and performance
+// measurement.
 
-import { METHODS, argumentBuilder } from "./methods.js";
+import { argumentBuilder } from "./method_arguments.js";
+import { METHODS } from "./methods.js";
 
 export const OUTSIDE_SHELL = "outside-shell";
 const isObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
