@@ -10,7 +10,8 @@
 namespace app_lib::commands {
 namespace {
 
-// The command set as the interface knows it: one "name kind family" line per command.
+// The command set as the command list declares it (the build writes it from command_list.txt):
+// one "name kind family" line per command.
 std::vector<std::string> expected_rows() {
   std::ifstream in(TAVRIN_COMMAND_SET);
   std::vector<std::string> rows;
