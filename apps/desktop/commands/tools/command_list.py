@@ -57,8 +57,6 @@ def parse_argument(text, where):
 
 def parse_method(text, where):
     words = text.split()
-    if not words:
-        raise ListError(f"{where}: an empty method")
     name, changing = words[0].removesuffix("!"), words[0].endswith("!")
     if not METHOD_NAME.fullmatch(name):
         raise ListError(f"{where}: '{words[0]}' is not a method name")
