@@ -162,7 +162,6 @@ const DELIVERY = Object.freeze({
   Expired: ["expired", "expiry", "warning", "ui.copy.messages.expired", "ui.copy.messages.deliveryWindowElapsed"],
 });
 
-// {state, proof, tone, label, detail} of a message; null when it has no delivery state.
 // The displayed messages with the line that tells a chat opened by a mailbox alone that the
 // contact's key came and the chat is shown under its name now: placed at the time it came, and
 // held back while older history that may come before it is still unloaded.
@@ -175,6 +174,7 @@ export function withKeyLine(messages, keySince, { hasMore = false, line = "" } =
   return index < 0 ? [...messages, notice] : [...messages.slice(0, index), notice, ...messages.slice(index)];
 }
 
+// {state, proof, tone, label, detail} of a message; null when it has no delivery state.
 export function deliveryOf(message) {
   const row = message.direction === "in" ? DELIVERY.Acked : DELIVERY[message.status];
   if (!row) return null;
