@@ -52,15 +52,21 @@ inline std::optional<Hash32> stored_relay_identity(const std::filesystem::path& 
   return *key;
 }
 
-// Gives the relay on the store in `dir` (stored_relay_env's) the identity key whose seed is 32
-// bytes of `seed` (core_crypto::testing::filled_key), so that a roster can list it before it
-// starts.
-inline void give_relay_identity(const std::filesystem::path& dir, uint8_t seed) {
+// Gives the relay on the store in `dir` (stored_relay_env's) the identity key of this 32-byte
+// seed, so that a roster can list it before it starts.
+inline void give_relay_identity(const std::filesystem::path& dir, const Hash32& seed) {
   auto store = messenger_relay_store::RelayStore::open((dir / "relay.sqlite").string(), {},
                                                        messenger_relay_store::RelayMode::Public,
                                                        base::as_bytes(kStoredRelayKey));
   ASSERT_TRUE(store.has_value());
-  ASSERT_TRUE(store->put_meta("relay_identity_v1", base::Bytes(32, seed)));
+  ASSERT_TRUE(store->put_meta("relay_identity_v1", base::Bytes(seed.begin(), seed.end())));
+}
+
+// The same with the seed of 32 bytes of `seed` (core_crypto::testing::filled_key's).
+inline void give_relay_identity(const std::filesystem::path& dir, uint8_t seed) {
+  Hash32 filled;
+  filled.fill(seed);
+  give_relay_identity(dir, filled);
 }
 
 // The stand-in gateway's "/network/roster/descriptors" answer: each descriptor under its

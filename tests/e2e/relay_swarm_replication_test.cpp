@@ -2,18 +2,19 @@
 // serves the roster, every member's placement and their signed descriptors: once each relay has
 // accepted the other 29, an envelope written to one member of its mailbox's swarm is copied to
 // two further members of that same swarm, the ones where the mailbox's owner polls, and to no
-// relay outside it, although every relay keeps the mailbox.
+// relay outside it, although every relay keeps the mailbox. TAVRIN_SWARM_REPLICATION_RELAYS names
+// another number of relays for a run by hand.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <thread>
 
 #include "core_crypto/digest.h"
 #include "core_crypto/signatures.h"
-#include "core_crypto/testing/fixed_keys.h"
 #include "gateway_relay.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
@@ -33,12 +34,27 @@ using messenger_registration::relays::RelayEndpoint;
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
-constexpr size_t kRelays = 30;
+constexpr size_t kDefaultRelays = 30;
 constexpr size_t kMailboxes = 40;
-constexpr uint8_t kFirstSeed = 0x61;
 const base::Bytes kOwner(16, 0x4f);
 
-uint8_t seed_of(size_t i) { return uint8_t(kFirstSeed + i); }
+size_t relay_count() {
+  const char* chosen = std::getenv("TAVRIN_SWARM_REPLICATION_RELAYS");
+  return chosen ? std::strtoull(chosen, nullptr, 10) : kDefaultRelays;
+}
+
+// Relay i's identity seed, which names it.
+Hash32 seed_of(size_t i) {
+  Hash32 seed{};
+  seed[0] = 0x61;
+  seed[30] = uint8_t(i >> 8);
+  seed[31] = uint8_t(i);
+  return seed;
+}
+
+core_crypto::signatures::KeyPair key_of(size_t i) {
+  return core_crypto::signatures::KeyPair::from_bytes(seed_of(i));
+}
 // Three operators of ten relays each: the swarms' diversity cap has work to do.
 std::string operator_of(size_t i) { return "operator-" + std::to_string(i % 3); }
 
@@ -62,12 +78,13 @@ bool holds(const RunningRelay& relay, const std::string& mailbox) {
 }
 
 TEST(RelaySwarmReplicationE2e, CopiesLandOnTheMailboxsOwnSwarm) {
+  const size_t count = relay_count();
   std::vector<std::unique_ptr<messenger_app::testing::TempDir>> dirs;
   auto shape = gwt::kV1;
-  for (size_t i = 0; i < kRelays; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     dirs.push_back(std::make_unique<messenger_app::testing::TempDir>());
     give_relay_identity(dirs.back()->path(), seed_of(i));
-    shape.relay_ids.push_back(core_crypto::testing::filled_key(seed_of(i)).public_key_bytes());
+    shape.relay_ids.push_back(key_of(i).public_key_bytes());
   }
   gwt::FakeGateway gateway;
   gwt::serve_projection(gateway, fixture::roster_chain(shape));
@@ -76,7 +93,7 @@ TEST(RelaySwarmReplicationE2e, CopiesLandOnTheMailboxsOwnSwarm) {
   gateway.answer("/network/roster/descriptors", {.status = 503});
 
   std::vector<std::unique_ptr<RunningRelay>> relays;
-  for (size_t i = 0; i < kRelays; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     auto env = gateway_relay_env(dirs[i]->path(), gateway.base(), 1);
     env["TAVRIN_RELAY_OPERATOR_ID"] = operator_of(i);
     relays.push_back(std::make_unique<RunningRelay>(env));
@@ -84,8 +101,8 @@ TEST(RelaySwarmReplicationE2e, CopiesLandOnTheMailboxsOwnSwarm) {
   }
   std::vector<SignedRelayDescriptor> descriptors;
   std::vector<RelayEndpoint> listed;  // what a client's relay list says of the same relays
-  for (size_t i = 0; i < kRelays; ++i) {
-    auto key = core_crypto::testing::filled_key(seed_of(i));
+  for (size_t i = 0; i < count; ++i) {
+    auto key = key_of(i);
     messenger_registration::descriptor::RelayDescriptor d;
     d.relay_pubkey.assign(key.public_key_bytes().begin(), key.public_key_bytes().end());
     d.endpoint.label = "swarm-" + std::to_string(i);
@@ -104,7 +121,7 @@ TEST(RelaySwarmReplicationE2e, CopiesLandOnTheMailboxsOwnSwarm) {
                       gwt::to_json(gwt::roster_v2_anchoring(descriptors, 1000)));
   gateway.answer_json("/network/roster/descriptors", gateway_descriptors_body(descriptors));
   const std::string harvested =
-      "held " + std::to_string(kRelays - 1) + " of " + std::to_string(kRelays - 1);
+      "held " + std::to_string(count - 1) + " of " + std::to_string(count - 1);
   for (auto& relay : relays) {
     ASSERT_TRUE(relay->says(harvested, seconds(60))) << relay->process.out().substr(0, 4000);
   }
@@ -161,7 +178,7 @@ TEST(RelaySwarmReplicationE2e, CopiesLandOnTheMailboxsOwnSwarm) {
   std::printf(
       "[replication] %zu relays, %zu envelopes: %zu reached 2 further swarm members, %zu copies "
       "in the swarms of %lld accepted; %.2f requests per envelope\n",
-      kRelays, kMailboxes, reached_two, copies_in_swarm, static_cast<long long>(accepted),
+      count, kMailboxes, reached_two, copies_in_swarm, static_cast<long long>(accepted),
       double(requests) / double(kMailboxes));
   EXPECT_GE(reached_two * 100, kMailboxes * 95);
   // Nothing was copied to a relay outside the mailbox's swarm.
