@@ -2,7 +2,9 @@
 #include "messenger_relay_server/replication.h"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
+#include <unordered_set>
 
 #include "base/bytes.h"
 #include "base/encoding.h"
@@ -95,11 +97,14 @@ namespace {
 // The accepted peers on the allowlist that have an endpoint, in acceptance order.
 std::vector<AcceptedPeer> allowed_peers(const ReplicaRoster& roster) {
   std::vector<AcceptedPeer> peers;
-  std::vector<std::string> allowed = replica_allowlist(roster);
-  if (allowed.empty() || !roster.accepted_peers) return peers;
+  std::vector<std::string> listed = replica_allowlist(roster);
+  if (listed.empty() || !roster.accepted_peers) return peers;
+  // A set, as a roster of thousands would make a walk of the list per peer cost millions of
+  // comparisons on every admitted envelope.
+  const std::unordered_set<std::string> allowed(std::make_move_iterator(listed.begin()),
+                                                std::make_move_iterator(listed.end()));
   for (auto& peer : roster.accepted_peers()) {
-    if (peer.endpoint_url.empty()) continue;
-    if (std::find(allowed.begin(), allowed.end(), peer.identity_hex) == allowed.end()) continue;
+    if (peer.endpoint_url.empty() || !allowed.contains(peer.identity_hex)) continue;
     peers.push_back(std::move(peer));
   }
   return peers;
