@@ -1,6 +1,7 @@
 // Journey 4: a file, an image and an audio file sent each way, picked in the real file chooser;
 // each shows under its name, and the receiver saves each through the save chooser, and the
-// saved copy equals the original.
+// saved copy equals the original. A file still on its way when its sender quits is "Not sent"
+// after the next start, with the reason, and never arrives.
 #include <fstream>
 #include <iterator>
 
@@ -101,6 +102,28 @@ TEST_F(Files, AFileAnImageAndAnAudioFileArriveEachWayAsTheyWereSent) {
     ASSERT_NO_FATAL_FAILURE(pass(anna, boris, original, f.shown, dir() / ("boris-" + f.name)));
     ASSERT_NO_FATAL_FAILURE(pass(boris, anna, original, f.shown, dir() / ("anna-" + f.name)));
   }
+
+  // Anna quits while a file is on its way (the relay has stopped answering): started again, her
+  // row of it reads "Not sent" and says why, and Boris never gets it.
+  const auto late = dir() / "late.bin";
+  write_all(late, blob);
+  relay_at(relay).freeze();
+  ASSERT_TRUE(anna.page().click("Прикрепить файл"));
+  ASSERT_TRUE(anna.window().choose_file(late));
+  const std::string newest_out = "[data-role=message]:nth-last-child(1 of .message.out)";
+  ASSERT_TRUE(anna.page().wait_for_text("late.bin", newest_out + " [data-role=attachment-name]"));
+  ASSERT_NO_FATAL_FAILURE(anna.restart());
+  relay_at(relay).thaw();
+  ASSERT_NO_FATAL_FAILURE(anna.open_only_chat());
+  ASSERT_TRUE(
+      anna.page().wait_for_text("Отправка прервана", newest_out + " [data-role=failure-reason]"))
+      << anna.page().visible_text("[aria-label='Сообщения']");
+  EXPECT_EQ(anna.page().texts(newest_out + " [data-role=attachment-name]"),
+            std::vector<std::string>{"late.bin"});
+  ASSERT_NO_FATAL_FAILURE(boris.send("Дошло?"));
+  ASSERT_NO_FATAL_FAILURE(anna.sees("Дошло?"));
+  EXPECT_FALSE(boris.page().shows("late.bin", "[aria-label='Сообщения']"))
+      << boris.page().visible_text("[aria-label='Сообщения']");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/picked_content.h"
+#include "messenger_app/messaging/send_failure.h"
 #include "messenger_store/chats.h"
 
 namespace messenger_app::runtime::arms {
@@ -22,24 +23,29 @@ namespace store = messenger_store;
 
 // A group send that failed leaves no row in "Sending"; one that ended before it wrote its row
 // (a file refused in a privacy room, a store or key failure on the way) gets a "Failed" row
-// here with `body`, so that the person sees the message that did not go. A row the send
-// settled itself (some copies out before it failed) stays as it is.
+// here with `body`, so that the person sees the message that did not go, and either keeps
+// `code` as its reason. A row the send settled itself (some copies out before it failed) stays
+// as it is.
 void settle_failed_row(JobContext& ctx, std::string_view chat_id, std::string_view message_id,
-                       base::ByteView body) {
+                       base::ByteView body, std::string_view code) {
   auto row = store::chat_message_in(ctx.db, chat_id, message_id);
   if (!row) return;
   if (*row) {
     if ((*row)->status == store::kStatusSending)
-      (void)store::update_chat_message_status(ctx.db, message_id, store::kStatusFailed);
+      (void)messaging::fail_with_reason(ctx.db, message_id, code);
     return;
   }
+  auto tx = ctx.db.immediate_tx();
+  if (!tx) return;
   const base::Bytes sealed = messaging::encrypt_history(ctx.history_key, body);
-  (void)store::put_chat_message(ctx.db, {.message_id = message_id,
-                                         .chat_id = chat_id,
-                                         .direction = "out",
-                                         .relay_envelope_id = std::string(message_id),
-                                         .status = store::kStatusFailed,
-                                         .body = sealed});
+  if (store::put_chat_message(ctx.db, {.message_id = message_id,
+                                       .chat_id = chat_id,
+                                       .direction = "out",
+                                       .relay_envelope_id = std::string(message_id),
+                                       .status = store::kStatusFailed,
+                                       .body = sealed}) &&
+      messaging::record_send_failure(ctx.db, message_id, code))
+    (void)tx->commit();
 }
 
 // Runs a send under the race and reports its status or failure; a cancelled race reports
@@ -51,7 +57,9 @@ void raced_send(JobContext& ctx, std::string_view chat_id, std::string_view mess
   std::optional<Result<ChatStatus>> sent = run_race(ctx.race, step);
   if (!sent) return;
   if (!*sent) {
-    if (row_body) settle_failed_row(ctx, chat_id, message_id, *row_body);
+    if (row_body)
+      settle_failed_row(ctx, chat_id, message_id, *row_body,
+                        failure_code_text(sent->error().ui_failure().code));
     report_send_failed(ctx, chat_id, message_id, sent->error());
     return;
   }
@@ -100,7 +108,8 @@ void add_groups(JobArms& arms, std::shared_ptr<GroupService> groups, const Jitte
     const std::string chat_id = groups::group_chat_id(job.group_id);
     jitter_before_send(jitter);
     if (!outgoing_file_opens(ctx, file, chat_id, job.message_id, [&] {
-          settle_failed_row(ctx, chat_id, job.message_id, placeholder);
+          settle_failed_row(ctx, chat_id, job.message_id, placeholder,
+                            failure_code_text(messaging::UiFailureCode::Internal));
         }))
       return;
     raced_send(

@@ -4,6 +4,7 @@
 
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/send_failure.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_app/worker/accepted_send.h"
 #include "messenger_app/worker/send_record.h"
@@ -224,7 +225,9 @@ Refusal MessagingWorker::send_file(std::string_view relay, const TransportConfig
   auto described = messaging::picked_content::describe(file.path().string());
   base::Bytes body = messaging::encrypt_history(
       open.history_key, messaging::attachment_row_body(described.name, described.size));
-  if (!stores_the_row(open.db, chat_id, message_id, store::kStatusSending, body))
+  // A retried file's row is on its way again: the reason of its failure goes.
+  if (!messaging::clear_send_failure(open.db, message_id) ||
+      !stores_the_row(open.db, chat_id, message_id, store::kStatusSending, body))
     return kRefusedStoreWrite;
 
   jobs::SendFile job{.target = RelayTarget{std::string(relay), transport},

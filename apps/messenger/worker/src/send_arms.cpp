@@ -11,6 +11,7 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/first_set_retry.h"
 #include "messenger_app/messaging/picked_content.h"
+#include "messenger_app/messaging/send_failure.h"
 #include "messenger_app/one_to_one/send_job.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/worker/failure_texts.h"
@@ -112,7 +113,8 @@ void send_file(JobContext& ctx, jobs::SendFile& job, AttachmentService& attachme
   const OutgoingFile file = std::move(job.file);
   jitter_before_send(jitter);
   if (!outgoing_file_opens(ctx, file, job.chat_id, job.message_id, [&] {
-        (void)store::update_chat_message_status(ctx.db, job.message_id, store::kStatusFailed);
+        (void)messaging::fail_with_reason(ctx.db, job.message_id,
+                                          failure_code_text(messaging::UiFailureCode::Internal));
       }))
     return;
   auto sent = run_race(ctx.race, [&](std::stop_token stop) {
@@ -127,7 +129,9 @@ void send_file(JobContext& ctx, jobs::SendFile& job, AttachmentService& attachme
   });
   if (!sent) return;
   if (!sent->has_value()) {
-    (void)store::update_chat_message_status(ctx.db, job.message_id, store::kStatusFailed);
+    // The row keeps why, for when the failure card is gone (another chat opened, a restart).
+    (void)messaging::fail_with_reason(ctx.db, job.message_id,
+                                      failure_code_text(sent->error().ui_failure().code));
     report_send_failed(ctx, job.chat_id, job.message_id, sent->error());
     return;
   }

@@ -11,8 +11,10 @@
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "messenger_app/worker/job_arms.h"
+#include "messenger_app/worker/ui_event.h"
 #include "messenger_store/chats.h"
 #include "staged_file.h"
 #include "worker_harness.h"
@@ -215,6 +217,12 @@ TEST_F(GroupArms, AFailedGroupSendLeavesAFailedRowThePersonSees) {
   }
   EXPECT_EQ(body_of("t2").first, store::kStatusFailed);
   EXPECT_EQ(body_of("t3").first, store::kStatusDegraded);
+  // Each failed row keeps why, for when the failure card is gone.
+  const std::string no_route_code(failure_code_text(no_route.ui_failure().code));
+  const std::vector<std::string> ids = {"t1", "f1", "t2", "t3"};
+  EXPECT_EQ(messaging::outgoing_reasons(db, ids),
+            (std::map<std::string, std::string>{
+                {"t1", no_route_code}, {"f1", no_route_code}, {"t2", no_route_code}}));
 }
 
 // A group file deleted since the pick, or a pipe, fails as itself after the jitter: a "Failed"
@@ -238,6 +246,9 @@ TEST_F(GroupArms, AGroupFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
     auto row = MUST(messenger_store::chat_message_in(db, "group:g1", name));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status, messenger_store::kStatusFailed);
+    const std::vector<std::string> ids = {name};
+    EXPECT_EQ(messaging::outgoing_reasons(db, ids),
+              (std::map<std::string, std::string>{{name, "internal"}}));
     auto body = MUST(messaging::decrypt_history(harness_.history_key_, row->encrypted_body_blob));
     EXPECT_EQ(base::as_text(body.view()),
               base::as_text(messaging::attachment_row_body(name, 0)));

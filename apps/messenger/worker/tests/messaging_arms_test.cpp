@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/worker/failure_texts.h"
 #include "messenger_store/accepted_sends.h"
 #include "messenger_store/chats.h"
@@ -99,6 +100,7 @@ TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {
     messaging::Result<uint64_t> outcome;
     UiEvent event;
     std::string status_after;
+    std::map<std::string, std::string> reason_after;  // what the row shows as its reason
   };
   const Case cases[] = {
       {uint64_t(ChatStatus::AcceptedByRelay),
@@ -106,8 +108,10 @@ TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {
       {base::fail(too_large),
        UiEvent{events::SendFailed{too_large.ui_failure(), "chat-bob", "f",
                                   messaging::debug(too_large)}},
-       "Failed"},
+       "Failed",
+       {{"f", "attachment-too-large"}}},
   };
+  const std::vector<std::string> ids = {"f"};
   start();
   for (const Case& c : cases) {
     attachments_->answer("send_to_contact", c.outcome);
@@ -118,6 +122,7 @@ TEST_F(MessagingArms, AFileSendReportsItsStatusOrMarksItsRowFailed) {
         Job{jobs::SendFile{target(), "bob", "mb-bob", "me", "chat-bob", "f", OutgoingFile(copy)}});
     EXPECT_EQ(run(std::move(jobs)), std::vector<UiEvent>{c.event});
     EXPECT_EQ(status_of("chat-bob", "f"), c.status_after);  // the service writes a success
+    EXPECT_EQ(messaging::outgoing_reasons(*db_, ids), c.reason_after);
     EXPECT_FALSE(fs::exists(copy));
     MUST(store::delete_chat_message(*db_, "f"));
   }
@@ -143,6 +148,10 @@ TEST_F(MessagingArms, AFileThatNoLongerOpensFailsItsRowAndSaysWhy) {
                                             std::string(kOutgoingFileUnreadable)}};
     EXPECT_EQ(run(std::move(jobs)), std::vector<UiEvent>{failed}) << picked;
     EXPECT_EQ(status_of("chat-bob", "f"), "Failed") << picked;
+    const std::vector<std::string> ids = {"f"};
+    EXPECT_EQ(messaging::outgoing_reasons(*db_, ids),
+              (std::map<std::string, std::string>{{"f", "internal"}}))
+        << picked;
     MUST(store::delete_chat_message(*db_, "f"));
   }
   EXPECT_TRUE(fs::is_directory(directory));

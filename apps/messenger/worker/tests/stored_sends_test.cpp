@@ -11,6 +11,8 @@
 #include "messenger_app/media/outgoing_staging.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/envelope_id.h"
+#include "messenger_app/messaging/send_failure.h"
+#include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_app/receipts/receipt_retry.h"
 #include "messenger_app/testing/profile_test_support.h"
 #include "messenger_app/vaultflow/unlock.h"
@@ -265,10 +267,14 @@ TEST(StoredSends, TextRefusals) {
 TEST(StoredSends, FileIsStoredSendingAndItsStagedCopyLivesWithItsJob) {
   SendBench t;
   t.start();
+  // As when Retry sends a failed file's row again: the reason it failed with goes.
+  MUST(messenger_app::messaging::record_send_failure(t.db, "f1", "relay-unreachable"));
   fs::path copy = t.staged("report.pdf");
   EXPECT_EQ(t.send_file("f1", OutgoingFile(copy)), std::nullopt);
   t.stub.wait_for_jobs(1);
   EXPECT_EQ(t.stored("f1"), (Stored{"Sending", 0}));
+  const std::vector<std::string> ids = {"f1"};
+  EXPECT_TRUE(messenger_app::messaging::outgoing_reasons(t.db, ids).empty());
   EXPECT_EQ(t.row_body("f1"),
             base::as_text(messenger_app::messaging::attachment_row_body("report.pdf", 9)));
   EXPECT_TRUE(fs::exists(copy));

@@ -4,7 +4,7 @@ import { test } from "node:test";
 import { OUTSIDE_SHELL } from "../src/backend/adapter.js";
 import { routeChip } from "../src/chats/messages.js";
 import {
-  cardSize, clientId, createAttemptTracker, dismissMark, mayCompose, mayRecord, refusalCard, selectCard, sendHold, sendReadiness, textBody, textTooLong,
+  cardSize, clientId, createAttemptTracker, dismissMark, failureTitle, mayCompose, mayRecord, refusalCard, selectCard, sendHold, sendReadiness, textBody, textTooLong,
 } from "../src/chats/sending.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { dictionaries } from "./support.mjs";
@@ -76,6 +76,19 @@ test("worker failures select their row with sizes filled", () => {
   assert.equal(cardSize(1536, "x", unit), "1.5 КиБ");
   assert.equal(cardSize(2048, "x", unit), "2 КиБ");
   assert.equal(cardSize(1000, "x", unit), "1000 Б");
+});
+
+// A failed row names its reason under it: the codes of the failure events, and the one that
+// only a row carries (a file whose upload the program's end cut short); nothing for no reason.
+test("a failed row's reason reads as its card's title", () => {
+  const rows = [
+    ["relay-unreachable", "Реле недоступно"],
+    ["route-unavailable", "Маршрут недоступен"],
+    ["send-interrupted", "Отправка прервана"],
+    ["internal", "Не отправлено"],
+  ];
+  for (const [code, title] of rows) assert.equal(t(failureTitle(code)), title, code);
+  for (const code of ["", "martian", undefined]) assert.equal(failureTitle(code), null, String(code));
 });
 
 test("refusals: exact matches and containment in order; 'locked.' is unclassified", () => {

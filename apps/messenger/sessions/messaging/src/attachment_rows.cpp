@@ -5,6 +5,7 @@
 #include "json/codec.h"
 #include "messenger_app/media/media_store.h"
 #include "messenger_app/media/mime_types.h"
+#include "messenger_app/messaging/send_failure.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/kv.h"
 
@@ -58,7 +59,7 @@ store::Result<void> fail_abandoned_attachment_rows(store::EncryptedDb& db,
   for (const store::OutgoingRow& row :
        TRY(store::outgoing_rows_with_status(db, store::kStatusSending))) {
     if (is_attachment_body(history_key, row.encrypted_body_blob))
-      (void)store::update_chat_message_status(db, row.message_id, store::kStatusFailed);
+      (void)fail_with_reason(db, row.message_id, kSendInterrupted);
   }
   return base::ok();
 }

@@ -7,6 +7,7 @@
 #include "messenger_app/messaging/attachment_descriptor.h"
 #include "messenger_app/messaging/attachment_rows.h"
 #include "messenger_app/messaging/attachment_upload.h"
+#include "messenger_app/messaging/waiting_letters.h"
 #include "messenger_store/chats.h"
 #include "messenger_app/testing/trust_profile.h"
 
@@ -195,6 +196,10 @@ TEST_F(AttachmentRows, RepairsAbandonedSendsAndFindsTheNewestFailedOne) {
   EXPECT_EQ(status("m6"), "Sending");
   EXPECT_EQ(status("m7"), "Failed");
   EXPECT_EQ(status("m8"), "Sending");
+  // The failed upload's row says why, as a row that failed in its own run does.
+  const std::vector<std::string> ids = {"m1", "m6", "m7", "m8"};
+  EXPECT_EQ(outgoing_reasons(profile_.db(), ids),
+            (std::map<std::string, std::string>{{"m7", "send-interrupted"}}));
   EXPECT_EQ(last_failed_attachment_row(profile_.db(), profile_.history_key(), "chat"), "m7");
   EXPECT_EQ(last_failed_attachment_row(profile_.db(), test_key(9), "chat"), std::nullopt);
   EXPECT_EQ(last_failed_attachment_row(profile_.db(), profile_.history_key(), "other"),
