@@ -7,6 +7,7 @@
 #include "messenger_app/multidevice/account_swarm.h"
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/device_link_state.h"
+#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/device_list_swarm.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/self_device.h"
@@ -101,6 +102,12 @@ base::Result<DeviceList, std::string> link_self_into_device_list(
     const DeviceList held = local;
     // The devices this one removed stay removed, whatever list of another device names them.
     const std::vector<base::Bytes> removed = removed_devices(db);
+    // A removed device that publishes its own list of the version of this one's removal, after
+    // this one fetched, replaces the removal on the relays (they keep the later of two equal
+    // versions), and its next join finds nothing newer: as long as the swarm serves a list that
+    // names a removed device, the join is due again at the next sync (even when this
+    // publication fails), until the list served is one without it.
+    if (names_removed(*fetched, removed)) TRY(mark_device_list_due(db));
     if (messenger_registration::device_list::accept_newer(local, *fetched)) {
       (void)drop_removed(local, account, removed);
       if (drops_device(held, local, *own)) {

@@ -14,6 +14,7 @@
 #include "messenger_app/multidevice/device_prekeys.h"
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/device_link_state.h"
+#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/registration/self_device.h"
@@ -180,6 +181,7 @@ TEST_F(DeviceListPublication, TheJoinAdoptsANewerListAndPublishesOneAboveItOnlyW
               c.holds_remote);
     EXPECT_EQ(*joined, MUST(local_device_list(db)));
     EXPECT_TRUE(joined->verify());
+    EXPECT_FALSE(device_list_due(db));
     const auto sent = uploads();
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(header_value(sent.back().head, "x-list-version"), std::to_string(c.published));
@@ -224,8 +226,51 @@ TEST_F(DeviceListPublication, DevicesThisOneRemovedAreNotTakenBack) {
     EXPECT_EQ(keys, (std::vector<base::Bytes>{base::Bytes(32, 0x0a), own_entry(db).device_pubkey}));
     EXPECT_TRUE(joined->verify());
     EXPECT_FALSE(device_unlinked(db));
+    // The swarm served a list that names them: the next sync joins again.
+    EXPECT_TRUE(device_list_due(db));
     EXPECT_EQ(header_value(uploads().back().head, "x-list-version"), std::to_string(c.published));
   }
+}
+
+// This device removes a linked one while that one publishes its own list, one version up as
+// the removal: the relays keep the later of the two, the linked device's, which names it. The
+// join that published the removal leaves the list due, the next join outdoes the linked
+// device's list, and once the swarm serves a list without it nothing more is due.
+TEST_F(DeviceListPublication, ARemovalThatARemovedDeviceOutpublishedIsPublishedAgain) {
+  const auto account = MUST(account_identity_seedless(db_));
+  const DeviceEntry linked = other_device(0x0b);
+  DeviceList local = MUST(local_device_list(db_));
+  MUST(local.add_device(account, own_entry(db_)));
+  MUST(local.add_device(account, linked));
+  MUST(save_device_list(db_, local));
+  const uint64_t both = local.version;
+  const auto serve = [&](const DeviceList& list) {
+    for (auto& relay : relays_) relay->answer(200, wire_json::to_json(list));
+  };
+  serve(local);
+  const DeviceList removal = MUST(remove_linked_device(db_, linked.device_pubkey));
+  ASSERT_EQ(removal.version, both + 1);
+
+  // The removal's join fetched the list of both before the linked device published again.
+  ASSERT_TRUE(link_self_into_device_list(db_, {}));
+  EXPECT_EQ(header_value(uploads().back().head, "x-list-version"), std::to_string(both + 1));
+  const std::optional<uint64_t> due = device_list_due(db_);
+  ASSERT_TRUE(due);
+
+  // The linked device's own list of that version is what the relays serve now.
+  serve(published_elsewhere(db_, both + 1, {own_entry(db_), linked}));
+  ASSERT_TRUE(clear_device_list_due(db_, *due));
+  auto again = link_self_into_device_list(db_, {});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->version, both + 2);
+  EXPECT_FALSE(names_removed(*again, {linked.device_pubkey}));
+  EXPECT_EQ(header_value(uploads().back().head, "x-list-version"), std::to_string(both + 2));
+  ASSERT_TRUE(device_list_due(db_));
+
+  serve(*again);
+  ASSERT_TRUE(clear_device_list_due(db_, *device_list_due(db_)));
+  ASSERT_TRUE(link_self_into_device_list(db_, {}));
+  EXPECT_FALSE(device_list_due(db_));
 }
 
 // A newer list that leaves out this device, which the local list named with another device: the

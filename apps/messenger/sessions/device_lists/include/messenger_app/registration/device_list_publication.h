@@ -33,8 +33,10 @@ base::Result<void, std::string> publish_device_list(
 // publishes (so the list gains or refreshes this device, one version up, only when it has to)
 // and answers the local list as it now reads. A newer list that drops this device (see
 // drops_device) is stored with this device marked unlinked, nothing is published, and the
-// answer is kDeviceUnlinkedText, as it is at once on a device already marked. Errors: the
-// account key, the device key, the local list, the save and the publication; "RelayUnavailable"
+// answer is kDeviceUnlinkedText, as it is at once on a device already marked. A fetched list
+// that names a device this one removed marks the list due (device_list_due.h), so that the
+// next sync joins again until the swarm serves the list without it. Errors: the account key,
+// the device key, the local list, the save, the mark and the publication; "RelayUnavailable"
 // when stopped after the fetch.
 base::Result<DeviceList, std::string> link_self_into_device_list(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
