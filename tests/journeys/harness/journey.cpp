@@ -380,14 +380,19 @@ void Journey::TearDown() {
   if (devnet_) std::cerr << "== tavrin-devnet, its log ends:\n" << devnet_->log() << "\n";
   for (auto& someone : people_) {
     auto& window = someone->window();
-    if (!window.running()) continue;
-    auto file = std::filesystem::path(TAVRIN_JOURNEY_SCREENSHOT_DIR) /
-                ("journey-" + std::string(test->test_suite_name()) + "-" + someone->name() + ".png");
-    window.screenshot(file);
+    // A program that ended or never came up has no window to picture, but what it wrote tells
+    // why.
+    std::string shown = "(not running)";
+    if (window.running()) {
+      auto file =
+          std::filesystem::path(TAVRIN_JOURNEY_SCREENSHOT_DIR) /
+          ("journey-" + std::string(test->test_suite_name()) + "-" + someone->name() + ".png");
+      window.screenshot(file);
+      shown = "(screenshot " + file.string() + ")";
+    }
     std::string log = window.log();
     if (log.size() > 4000) log = log.substr(log.size() - 4000);
-    std::cerr << "== " << someone->name() << " (screenshot " << file.string() << "), its log ends:\n"
-              << log << "\n";
+    std::cerr << "== " << someone->name() << " " << shown << ", its log ends:\n" << log << "\n";
   }
 }
 
