@@ -89,11 +89,15 @@ bool PageChoices::remember(std::string_view key, std::string_view value) {
 std::string PageChoices::restore_script() const {
   if (values_.empty()) return {};
   // Keys and values are plain letters, digits and '-', so they stand in quotes as they are.
-  std::string script = "try{";
-  for (const auto& [key, value] : values_)
-    script += "window.localStorage.setItem(\"" + key + "\",\"" + value + "\");";
-  script += "}catch(e){}";
-  return script;
+  std::string kept;
+  std::string writes;
+  for (const auto& [key, value] : values_) {
+    if (!kept.empty()) kept += ",";
+    kept += "\"" + key + "\":\"" + value + "\"";
+    writes += "window.localStorage.setItem(\"" + key + "\",\"" + value + "\");";
+  }
+  return "Object.defineProperty(window,\"__TAVRIN_KEPT__\",{value:Object.freeze({" + kept +
+         "})});try{" + writes + "}catch(e){}";
 }
 
 }  // namespace app_lib

@@ -62,6 +62,8 @@ TEST(PageChoices, AKeptChoiceIsInTheFileAndInTheScriptOfTheNextLoad) {
   const Values kept{{"tavrin-lang", "ru"}, {"tavrin-theme", "light"}};
   EXPECT_EQ(PageChoices(file).values(), kept);
   EXPECT_EQ(PageChoices(file).restore_script(),
+            "Object.defineProperty(window,\"__TAVRIN_KEPT__\",{value:Object.freeze({"
+            "\"tavrin-lang\":\"ru\",\"tavrin-theme\":\"light\"})});"
             "try{window.localStorage.setItem(\"tavrin-lang\",\"ru\");"
             "window.localStorage.setItem(\"tavrin-theme\",\"light\");}catch(e){}");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "interface.json.new"));

@@ -25,16 +25,24 @@ function pageStorage() {
 
 // The page's storage for the interface choices: each one written is handed to the shell as well,
 // which keeps it for the next start (the web view writes its storage to disk only a moment
-// later, so a window closed right after a choice would lose it).
+// later, so a window closed right after a choice would lose it). What the shell kept is read
+// first (window.__TAVRIN_KEPT__, put there before the page's scripts run): the web view's
+// storage can lose even the value the shell wrote into it at the document's start, while it
+// loads what the last run left on disk.
 function choiceStorage(storage) {
   if (!storage) return null;
+  const kept = new Map(Object.entries(window.__TAVRIN_KEPT__ ?? {}));
   return {
-    getItem: (key) => storage.getItem(key),
+    getItem: (key) => (kept.has(key) ? kept.get(key) : storage.getItem(key)),
     setItem(key, value) {
+      kept.set(key, String(value));
       window.__TAVRIN__?.remember?.(key, value).catch(() => {});
       storage.setItem(key, value);
     },
-    removeItem: (key) => storage.removeItem(key),
+    removeItem(key) {
+      kept.delete(key);
+      storage.removeItem(key);
+    },
   };
 }
 

@@ -28,7 +28,10 @@ class PageChoices {
   // write, which forgets the key's older value, so that the page's storage decides it.
   bool remember(std::string_view key, std::string_view value);
 
-  // The script that puts the kept values into the page's storage; empty when none is kept.
+  // The script that gives the page the kept values, as the object window.__TAVRIN_KEPT__ and in
+  // its storage; empty when none is kept. The page reads the object first: the web view's
+  // storage can lose even a value written at the document's start, while it loads what the last
+  // run left on disk.
   std::string restore_script() const;
 
   const std::map<std::string, std::string, std::less<>>& values() const { return values_; }
