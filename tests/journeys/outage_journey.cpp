@@ -35,6 +35,11 @@ class OutageJourney : public Journey {
   // conversation, writes once more: his chat counts as unread what reached him since, which is
   // that message alone unless Anna's program sent something again at its start. Then he reads.
   void restart_both(Person& anna, Person& boris) {
+    // The page marks the open conversation read only after it has drawn what arrived: Boris
+    // quits once his chat row counts nothing unread, or a message he saw would count again.
+    ASSERT_TRUE(
+        boris.page().wait("!document.querySelector('[data-role=chat-row] [data-role=unread]')"))
+        << boris.page().visible_text("main");
     side_by_side({[&] {
                     anna.restart();
                     anna.open_only_chat();
