@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "base/utf8.h"
 #include "json/codec.h"
@@ -102,12 +103,13 @@ base::Result<ChainAnchors, AnchorSource> anchors_from_roster_v2(
   }
   ChainAnchors chain;
   chain.height = static_cast<uint32_t>(roster.tip_height);
-  std::vector<IdentityKey> seen;
+  // Sets: a roster of thousands would make walks of the lists per member cost millions of steps.
+  const std::set<IdentityKey> members(verified.begin(), verified.end());
+  std::set<IdentityKey> seen;
   for (const auto& member : roster.members) {
     const IdentityKey& key = member.placement.relay_id;
-    if (std::ranges::find(verified, key) == verified.end()) continue;
-    if (std::ranges::find(seen, key) != seen.end()) continue;
-    seen.push_back(key);
+    if (!members.contains(key)) continue;
+    if (!seen.insert(key).second) continue;
     chain.placements.emplace_back(key, member.placement.placement_id);
     if (member.trep_anchor) {
       auto anchor = member.trep_anchor->descriptor_anchor(key);
@@ -121,7 +123,7 @@ base::Result<ChainAnchors, AnchorSource> anchors_from_roster_v2(
     chain.failures.push_back({hex(key), "нет записи TREP: " + member.trep_unavailable_reason});
   }
   for (const auto& key : verified) {
-    if (std::ranges::find(seen, key) != seen.end()) continue;
+    if (seen.contains(key)) continue;
     chain.failures.push_back({hex(key), "шлюз не назвал этого члена в ростере v2"});
   }
   return chain;

@@ -5,9 +5,11 @@
 #include <future>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 #include "base/debug_text.h"
 #include "base/stoppable_pause.h"
+#include "base/utf8.h"
 #include "cache_view.h"
 #include "json/codec.h"
 #include "messenger_relay_server/announce_seq.h"
@@ -178,20 +180,21 @@ class Pass {
   }
 
   DescriptorRefresh finish(const std::vector<Named>& failures) && {
+    // By name, the first of each: a gateway that fails every member of a roster of thousands
+    // would otherwise have each missing member looked for along the whole list.
+    std::unordered_map<std::string, const std::string*> refused_by, failed_by;
+    for (const auto& [name, why] : out_.refused) refused_by.emplace(name, &why);
+    for (const auto& [name, why] : failures) failed_by.emplace(base::ascii_lower(name), &why);
     for (const auto& anchor : chain_.anchors) {
       if (is_own(own_, anchor.relay_pubkey)) continue;
       ++out_.anchored;
       if (view_.cached(anchor.relay_pubkey)) continue;
       std::string key_hex = hex(anchor.relay_pubkey);
       std::string reason;
-      auto refused =
-          std::ranges::find_if(out_.refused, [&](const Named& r) { return r.first == key_hex; });
-      auto failed =
-          std::ranges::find_if(failures, [&](const Named& f) { return iequal(f.first, key_hex); });
-      if (refused != out_.refused.end()) {
-        reason = "отвергнут: " + refused->second;
-      } else if (failed != failures.end()) {
-        reason = "шлюз не достал: " + failed->second;
+      if (auto refused = refused_by.find(key_hex); refused != refused_by.end()) {
+        reason = "отвергнут: " + *refused->second;
+      } else if (auto failed = failed_by.find(key_hex); failed != failed_by.end()) {
+        reason = "шлюз не достал: " + *failed->second;
       } else {
         reason = "шлюз не отдал дескриптор этого реле";
       }

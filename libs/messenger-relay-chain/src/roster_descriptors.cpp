@@ -1,8 +1,10 @@
 #include "messenger_relay_server/roster_descriptors.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "base/encoding.h"
 #include "cache_view.h"
@@ -18,9 +20,20 @@ namespace {
 
 using Kind = DescriptorRefusal::Kind;
 
+// In acceptance order, one per relay; each pass notes every held peer again, so that a roster
+// of thousands needs the index to find a relay's entry.
 struct AcceptedList {
   std::shared_mutex mutex;
-  std::vector<AcceptedPeer> peers;  // guarded by mutex; unique by identity_hex
+  std::map<uint64_t, AcceptedPeer> peers;                 // guarded by mutex; by acceptance
+  std::unordered_map<std::string, uint64_t> accepted_as;  // guarded by mutex; identity_hex
+  uint64_t next = 0;                                      // guarded by mutex
+
+  void forget(const std::string& identity_hex) {  // mutex held
+    auto entry = accepted_as.find(identity_hex);
+    if (entry == accepted_as.end()) return;
+    peers.erase(entry->second);
+    accepted_as.erase(entry);
+  }
 };
 
 AcceptedList& accepted_list() {
@@ -141,23 +154,25 @@ void note_accepted(const SignedRelayDescriptor& d) {
                     d.descriptor.endpoint.geo};
   auto& list = accepted_list();
   std::unique_lock lock(list.mutex);
-  std::erase_if(list.peers, [&](const auto& p) { return p.identity_hex == peer.identity_hex; });
-  list.peers.push_back(std::move(peer));
+  list.forget(peer.identity_hex);
+  list.accepted_as[peer.identity_hex] = list.next;
+  list.peers.emplace(list.next++, std::move(peer));
 }
 
 void forget_accepted(const std::vector<std::string>& key_hexes) {
   if (key_hexes.empty()) return;
   auto& list = accepted_list();
   std::unique_lock lock(list.mutex);
-  std::erase_if(list.peers, [&](const auto& p) {
-    return std::ranges::find(key_hexes, p.identity_hex) != key_hexes.end();
-  });
+  for (const auto& key_hex : key_hexes) list.forget(key_hex);
 }
 
 std::vector<AcceptedPeer> accepted_peers() {
   auto& list = accepted_list();
   std::shared_lock lock(list.mutex);
-  return list.peers;
+  std::vector<AcceptedPeer> peers;
+  peers.reserve(list.peers.size());
+  for (const auto& [order, peer] : list.peers) peers.push_back(peer);
+  return peers;
 }
 
 void note_placements(
