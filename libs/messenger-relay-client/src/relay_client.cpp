@@ -95,7 +95,8 @@ base::Result<RelayClient, RelayConnectRefused> RelayClient::build(std::string_vi
   if (onion && !proxied) return base::fail(refuse(Kind::ProxyRequired));
   auto timeouts = transport_timeouts(config);
   http::ClientOptions options{.connect_timeout = timeouts.connect,
-                              .request_timeout = timeouts.request};
+                              .request_timeout = timeouts.request,
+                              .stall_timeout = timeouts.stall};
   if (!proxied && config.proxy_required) return base::fail(refuse(Kind::ProxyRequired));
   if (proxied) {
     if (!config.proxy_url) return base::fail(refuse(Kind::ProxyRequired));
@@ -149,13 +150,15 @@ base::Result<http::Response, RelayClientError> RelayClient::send(RelayRequest re
   http::Request out{.method = std::move(request.method),
                     .url = base_ + request.path,
                     .headers = std::move(request.headers),
-                    .body = std::move(request.body)};
+                    .body = std::move(request.body),
+                    .slow_to_answer = request.slow_to_answer};
   if (request.json) out.headers.push_back({"content-type", "application/json"});
   auto response = http_.send(std::move(out), std::move(stop));
   if (!response.has_value()) {
     // libcurl itself refuses some answers, e.g. a Content-Length that is not a number.
-    bool malformed = response.error() == http::Error::BadResponse;
-    return base::fail(RelayClientError(malformed ? Kind::Malformed : Kind::RelayUnavailable));
+    if (response.error() == http::Error::BadResponse)
+      return base::fail(RelayClientError(Kind::Malformed));
+    return base::fail(RelayClientError::no_answer());
   }
   return std::move(response).value();
 }

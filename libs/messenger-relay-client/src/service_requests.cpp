@@ -58,8 +58,10 @@ base::Result<void, RelayClientError> RelayClient::admin_remove_invite(std::strin
 
 base::Result<base::Bytes, RelayClientError> RelayClient::issue_token(
     const proto::IssueTokenRequest& request, std::stop_token stop) const {
-  auto response = TRY(send(
-      RelayRequest::post_json("/v1/tokens/issue", requests::json_body(request)), std::move(stop)));
+  // The relay checks the payment with its chain gateway before it answers.
+  RelayRequest issue = RelayRequest::post_json("/v1/tokens/issue", requests::json_body(request));
+  issue.slow_to_answer = true;
+  auto response = TRY(send(std::move(issue), std::move(stop)));
   return requests::read_bytes(std::move(response), max_body_bytes_);
 }
 

@@ -33,9 +33,12 @@ TransportConfig TransportConfig::with_tls_pin(RelayTlsPin pin) const {
 
 TransportTimeouts transport_timeouts(const TransportConfig& config) {
   uint64_t secs = std::min(config.timeout_secs, kMaxSecs);
-  if (config.use_proxy)
-    return {std::chrono::seconds(30), std::chrono::seconds(std::max<uint64_t>(secs, 60))};
-  return {std::chrono::seconds(5), std::chrono::seconds(std::max<uint64_t>(secs, 1))};
+  if (config.use_proxy) {
+    return {std::chrono::seconds(30), std::chrono::seconds(std::max<uint64_t>(secs, 60)),
+            std::chrono::seconds(20), std::chrono::seconds(2)};
+  }
+  return {std::chrono::seconds(5), std::chrono::seconds(std::max<uint64_t>(secs, 1)),
+          std::chrono::seconds(4), std::chrono::seconds(1)};
 }
 
 std::string normalize_proxy_url(std::string_view url) {

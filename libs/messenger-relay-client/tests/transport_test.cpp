@@ -135,9 +135,12 @@ TEST(TransportConfig, TimeoutFloors) {
     bool proxied;
     TransportTimeouts expected;
   } cases[] = {
-      {15, false, {seconds(5), seconds(15)}},   {15, true, {seconds(30), seconds(60)}},
-      {0, false, {seconds(5), seconds(1)}},     {0, true, {seconds(30), seconds(60)}},
-      {120, false, {seconds(5), seconds(120)}}, {120, true, {seconds(30), seconds(120)}},
+      {15, false, {seconds(5), seconds(15), seconds(4), seconds(1)}},
+      {15, true, {seconds(30), seconds(60), seconds(20), seconds(2)}},
+      {0, false, {seconds(5), seconds(1), seconds(4), seconds(1)}},
+      {0, true, {seconds(30), seconds(60), seconds(20), seconds(2)}},
+      {120, false, {seconds(5), seconds(120), seconds(4), seconds(1)}},
+      {120, true, {seconds(30), seconds(120), seconds(20), seconds(2)}},
   };
   for (const auto& c : cases) {
     TransportConfig config{.timeout_secs = c.timeout_secs, .use_proxy = c.proxied};

@@ -23,8 +23,30 @@ Transfer::~Transfer() {
   client->return_session(std::move(session));
 }
 
+bool Transfer::stalled() {
+  const auto stall = client->options.stall_timeout;
+  if (stall.count() <= 0 || request.slow_to_answer) return false;
+  curl_off_t ready_at = 0, sent = 0, received = 0;
+  long header_bytes = 0;
+  curl_easy_getinfo(session->easy, CURLINFO_PRETRANSFER_TIME_T, &ready_at);
+  if (ready_at == 0) return false;  // still connecting: the connect time-out's part
+  curl_easy_getinfo(session->easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(session->easy, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  curl_easy_getinfo(session->easy, CURLINFO_HEADER_SIZE, &header_bytes);
+  const curl_off_t moved = sent + received + header_bytes;
+  const auto now = std::chrono::steady_clock::now();
+  if (moved != moved_bytes_) {
+    moved_bytes_ = moved;
+    moved_at_ = now;
+    return false;
+  }
+  return now - moved_at_ >= stall;
+}
+
 template <class Ready>
 base::Result<void, Error> Transfer::pump(Ready ready) {
+  // The stall is measured while this thread waits, not while its reader held the transfer.
+  moved_bytes_ = -1;
   while (!ready() && !done) {
     if (stop.stop_requested()) return base::fail(Error::Cancelled);
     int running = 0;
@@ -38,8 +60,9 @@ base::Result<void, Error> Transfer::pump(Ready ready) {
       }
     }
     if (ready() || done) break;
+    if (stalled()) return base::fail(Error::Timeout);
     // libcurl shortens the wait to its own next time-out; a stop request wakes it at once.
-    if (curl_multi_poll(session->multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
+    if (curl_multi_poll(session->multi, nullptr, 0, 250, nullptr) != CURLM_OK)
       return base::fail(Error::Transfer);
   }
   return base::ok();

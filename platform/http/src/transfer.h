@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,13 @@ struct Transfer {
   CURLcode result = CURLE_OK;
 
  private:
+  // Whether the transfer, ready to move bytes since it connected, has moved none for the
+  // client's stall time-out while this thread waited for it.
+  bool stalled();
+
+  curl_off_t moved_bytes_ = -1;  // bytes sent and received when last counted
+  std::chrono::steady_clock::time_point moved_at_{};
+
   template <class Ready>
   base::Result<void, Error> pump(Ready ready);
 };

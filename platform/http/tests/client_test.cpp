@@ -176,6 +176,47 @@ TEST(HttpClient, WholeRequestTimeOutCoversTheBody) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, kStall / 2);  // not waiting for the body
 }
 
+// A server that takes the request and says nothing costs the stall time-out, not the request
+// time-out; one that sends its answer slowly, a little at a time, is waited for, and so is one
+// that is silent for a while when the request says its answer comes late.
+TEST(HttpClient, StallTimeOutEndsOnlyATransferThatDoesNotMove) {
+  const auto options = ClientOptions{.request_timeout = 30s, .stall_timeout = 1s};
+  t::LoopbackServer silent([](t::Connection& connection) {
+    connection.read_request();
+    connection.wait_for_hang_up(kStall);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto result = make_client(options).send({.url = silent.base() + "/"});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), Error::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kStall / 2);
+
+  const std::string body(5, 'x');
+  t::LoopbackServer slow([&](t::Connection& connection) {
+    connection.read_request();
+    connection.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n");
+    for (char c : body) {
+      std::this_thread::sleep_for(400ms);
+      connection.write(std::string(1, c));
+    }
+  });
+  auto response = MUST(make_client(options).send({.url = slow.base() + "/"}));
+  std::string read;
+  while (auto chunk = MUST(response.next_chunk())) read += base::as_text(*chunk);
+  EXPECT_EQ(read, body);
+
+  // A request whose peer asks another service first is waited for past the stall.
+  t::LoopbackServer late([&](t::Connection& connection) {
+    connection.read_request();
+    std::this_thread::sleep_for(2s);
+    connection.write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto waited = make_client(options).send({.url = late.base() + "/", .slow_to_answer = true});
+  ASSERT_TRUE(waited.has_value()) << int(waited.error());
+  EXPECT_EQ(waited->status(), 200);
+}
+
 TEST(HttpClient, StopTokenCancelsAWaitingRequest) {
   t::LoopbackServer server([](t::Connection& connection) {
     connection.read_request();

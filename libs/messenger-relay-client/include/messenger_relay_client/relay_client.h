@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,7 +57,8 @@ struct RelayRequest {
   std::string path;
   std::vector<http::Header> headers;
   std::optional<base::Bytes> body;
-  bool json = false;  // sends "content-type: application/json" with the body
+  bool json = false;            // sends "content-type: application/json" with the body
+  bool slow_to_answer = false;  // the relay asks another service first: no stall time-out
 
   static RelayRequest get(std::string path) { return {.path = std::move(path)}; }
   static RelayRequest post_json(std::string path, base::Bytes body) {
@@ -97,6 +99,11 @@ class RelayClient {
   const std::string& base() const { return base_; }
   uint64_t max_body_bytes() const { return max_body_bytes_; }
   bool via_proxy() const { return via_proxy_; }
+  // The hedge of the client's transport (transport_timeouts): how long the relays asked beside
+  // this one are waited for once one of them answered.
+  std::chrono::milliseconds hedge() const {
+    return transport_timeouts(TransportConfig{.use_proxy = via_proxy_}).hedge;
+  }
   // The TLS key pin the client checks every handshake against; nothing when unpinned.
   const std::optional<RelayTlsPin>& tls_pin() const { return pin_; }
   // "via SOCKS5 proxy" or "direct", for diagnostics.

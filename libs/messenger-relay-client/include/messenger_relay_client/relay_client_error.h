@@ -29,6 +29,13 @@ class RelayClientError {
   constexpr RelayClientError() = default;
   constexpr RelayClientError(Kind kind) : kind_(kind) {}
   static constexpr RelayClientError server(uint16_t status) { return {Kind::Server, status}; }
+  // A request that got no answer at all: not sent, not connected, its TLS handshake or pin
+  // refused, timed out or stalled. RelayUnavailable, as an unmapped status is too.
+  static constexpr RelayClientError no_answer() {
+    RelayClientError error(Kind::RelayUnavailable);
+    error.unanswered_ = true;
+    return error;
+  }
 
   constexpr Kind kind() const { return kind_; }
   // The HTTP status of a Server error, 0 for every other kind.
@@ -41,6 +48,10 @@ class RelayClientError {
     hinted.retry_after_secs_ = secs;
     return hinted;
   }
+  // Whether the relay gave no answer at all (no_answer); the callers that ask a relay again
+  // after a refusal do not wait on one that said nothing. Not part of the error's identity:
+  // the kind and status are.
+  constexpr bool unanswered() const { return unanswered_; }
   constexpr bool operator==(const RelayClientError& other) const {
     return kind_ == other.kind_ && status_ == other.status_;
   }
@@ -50,6 +61,7 @@ class RelayClientError {
   Kind kind_ = Kind::RelayUnavailable;
   uint16_t status_ = 0;
   uint32_t retry_after_secs_ = 0;
+  bool unanswered_ = false;
 };
 
 // The variant's name; Server with its status, as in "Server(503)".

@@ -40,11 +40,22 @@ struct TransportConfig {
 struct TransportTimeouts {
   std::chrono::seconds connect;
   std::chrono::seconds request;  // from sending the request to the end of the answer
+  // Once connected, how long a request may go without a byte moving either way: a relay that
+  // takes a request and never answers (hung, or cut off behind a path that still accepts) costs
+  // this rather than the whole request time-out.
+  std::chrono::seconds stall;
+  // Once one relay of a swarm answered a request asked of several side by side, how much longer
+  // the others are waited for at least (longer when the answers came slowly): a relay that is
+  // cut off costs this, not its stall.
+  std::chrono::milliseconds hedge;
   bool operator==(const TransportTimeouts&) const = default;
 };
 
 // 30 s to connect through a proxy, 5 s directly; the request gets at least 60 s through a
-// proxy and at least 1 s directly.
+// proxy and at least 1 s directly; a stall ends it after 20 s through a proxy (an onion circuit
+// may pause that long) and after 4 s directly (a relay answers its first bytes within
+// milliseconds); the hedge is 2 s through a proxy (each relay is reached over a circuit of its
+// own) and 1 s directly.
 TransportTimeouts transport_timeouts(const TransportConfig& config);
 
 // Trimmed; "socks5"/"socks4" schemes (any case) become "socks5h"/"socks4a" so that names are

@@ -27,6 +27,9 @@ struct Request {
   // Content-Type or User-Agent is ever added.
   std::vector<Header> headers;
   std::optional<base::Bytes> body;
+  // The peer asks another service before it answers (a chain gateway, say): the client's stall
+  // time-out does not apply, only its request time-out.
+  bool slow_to_answer = false;
 };
 
 // Called for every new TLS connection with the context the connection is about to use; it
@@ -47,6 +50,10 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{5000};
   // From sending the request to the end of the response body.
   std::chrono::milliseconds request_timeout{15000};
+  // A transfer that neither sends nor receives a byte for this long (once connected) ends with
+  // Timeout, however much of the request time-out is left: a peer that takes a request and
+  // never answers costs this, not the whole request time-out. Whole seconds; 0 for none.
+  std::chrono::seconds stall_timeout{0};
   // "scheme://host:port" with scheme http, https, socks4, socks4a, socks5 or socks5h. Without
   // one no proxy is used at all, whatever the environment says.
   std::optional<std::string> proxy;
