@@ -129,14 +129,16 @@ TEST_F(ChannelJobs, PostNumberThatCannotBeStoredStopsThePost) {
   EXPECT_TRUE(MUST(messenger_store::list_chat_messages(db_, "channel:c")).empty());
 }
 
-TEST_F(ChannelJobs, StoppedPostAsksNoFurtherRelayAndWritesNoRow) {
+// The relays are written side by side: a stop raised while one of them answers leaves each
+// asked once at the most, and no row is written.
+TEST_F(ChannelJobs, StoppedPostAsksNoRelayAgainAndWritesNoRow) {
   t::put(db_, "identity_seed", t::byte_range(32, 0x10));
   relays({200, 200}, kAccepted);
   std::stop_source stop;
   relays_[0]->before_answer([&] { stop.request_stop(); });
   EXPECT_FALSE(channel_post_with_term(db_, history_, clients_, {}, "c", base::as_bytes("x"), 60,
                                       stop.get_token()));
-  EXPECT_EQ(relays_[1]->requests(), 0);
+  for (const auto& relay : relays_) EXPECT_LE(relay->requests(), 1);
   EXPECT_TRUE(MUST(messenger_store::list_chat_messages(db_, "channel:c")).empty());
 }
 

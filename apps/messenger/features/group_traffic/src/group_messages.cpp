@@ -232,13 +232,15 @@ class CopyFanOut {
       for (size_t c = 0; c < directs[d].copies.size(); ++c) slots.push_back({d, c});
     }
     std::vector<std::optional<messaging::DetachedWrite>> written(slots.size());
+    // A relay that gave no answer to one copy is not waited on for the others.
+    messaging::SilentRelays silent;
     runtime::run_windowed<messaging::DetachedWrite>(
         slots.size(), kCopiesInFlight,
         [&](size_t i, std::stop_token stop) {
           const Direct& direct = directs[slots[i].direct];
           return messaging::replicate_detached<messenger_relay_client::RelayClient>(
               direct.clients, direct.keys, direct.copies[slots[i].copy], direct.own[slots[i].copy],
-              stop);
+              stop, &silent);
         },
         [&](size_t i, messaging::DetachedWrite write) {
           written[i] = std::move(write);

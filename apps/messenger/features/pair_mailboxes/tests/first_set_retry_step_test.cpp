@@ -256,7 +256,9 @@ TEST_F(RetryStep, GhostModeAndAStopLeaveTheRecord) {
   const auto rearmed = record_text();
   std::stop_source raise;
   step(receipts_from(5), kDue, false, 0, &raise);
-  EXPECT_EQ(exchanges(), 1u);
+  // The relays are written side by side: the stop leaves each asked at most once.
+  EXPECT_GE(exchanges(), 1u);
+  for (const auto& relay : relays_) EXPECT_LE(relay.sent().size(), 1u);
   EXPECT_EQ(record_text(), rearmed);
   EXPECT_EQ(first_row_status(), "Failed");
 }

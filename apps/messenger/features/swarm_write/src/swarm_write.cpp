@@ -36,6 +36,14 @@ void notice_mailbox_available(receipt_retry::MailboxNotices& notices,
   notices.available(request.envelope.header.recipient_mailbox, base, unix_now_secs());
 }
 
+void count_answers(const RelayAnswers& answers, relay_receipts::WriteQuorum& quorum, Tally& tally) {
+  for (const auto& receipt : answers.receipts) {
+    if (!quorum.record(receipt)) ++tally.unproven;
+  }
+  tally.unproven += answers.plain;
+  tally.already_stored += answers.already_stored;
+}
+
 std::optional<messenger_relay_protocol::EnqueueToken> token_for_relay(
     messenger_store::EncryptedDb& db, const WriteRules& rules,
     std::optional<messenger_relay_protocol::EnqueueToken>& held) {

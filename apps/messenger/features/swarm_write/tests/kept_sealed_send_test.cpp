@@ -103,21 +103,20 @@ TEST_F(KeptSealedSend, SealingRefusalAsksNoRelayAndKeepsNothing) {
   EXPECT_EQ(outbox().letters, 0u);
 }
 
-TEST_F(KeptSealedSend, StopAbandonsTheOtherRelaysAndWritesNothingMore) {
+// The relays are written side by side: a stop raised while one of them answers leaves every
+// relay asked at most once, and nothing more is written to the store.
+TEST_F(KeptSealedSend, StopAbandonsTheWriteAndWritesNothingMore) {
   exhaust_receipt_for_bob_mailbox();
   auto relays = five_receipts();
   std::stop_source stop;
   relays[1].raise_on_exchange(stop);
   std::vector<KeptEnvelope> kept;
   (void)send(relays, "m-1", "hello bob", &kept, true, stop.get_token());
-  EXPECT_EQ(relays[0].sent().size(), 1u);
   EXPECT_EQ(relays[1].sent().size(), 1u);
-  for (size_t i = 2; i < relays.size(); ++i) EXPECT_TRUE(relays[i].sent().empty()) << i;
+  for (size_t i = 0; i < relays.size(); ++i) EXPECT_LE(relays[i].sent().size(), 1u) << i;
   EXPECT_EQ(kept.size(), 1u) << "kept before anything was sent";
   EXPECT_EQ(outbox().letters, 0u);
   EXPECT_EQ(row_status("m-1"), std::nullopt);
-  // Relay 1's notice came before the stop; the one in flight when it was raised is dropped.
-  EXPECT_TRUE(receipt_revived());
 }
 
 // The relay-client form: the lifetime is the given term, else the relays' announced one.

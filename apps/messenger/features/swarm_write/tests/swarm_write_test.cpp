@@ -1,12 +1,13 @@
 // The swarm writes over scripted relays: one table of scenarios, each run through the first
 // delivery, the write of a kept envelope, the token-free write (with the store and without it)
-// and the kept-sealed send of a real Olm payload, with counts, tokens taken, exchanges, the receipt-retry notice, the state,
-// the outbox journal and the chat row checked.
+// and the kept-sealed send of a real Olm payload, with counts, tokens taken, exchanges, the
+// receipt-retry notice, the state, the outbox journal and the chat row checked.
 #include "messenger_app/swarm_write/swarm_write.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "messenger_app/delivery/personal_relay_invite.h"
@@ -169,6 +170,15 @@ const std::vector<Scenario>& scenarios() {
        .outbox = DeliveryState::AcceptedByRelay,
        .notice = true,
        .pool = 1},
+      {.name = "four valid receipts and a relay that never answers, asked once",
+       .relays = {relay(1, {receipt_by(1)}), relay(2, {receipt_by(2)}), relay(3, {receipt_by(3)}),
+                  relay(4, {receipt_by(4)}), relay(5, {silent()})},
+       .first = {.counted = 4, .exchanges = 5},
+       .prepared = {.counted = 4, .exchanges = 5, .refusal = Kind::RelayUnavailable},
+       .replicated = ChatStatus::AcceptedByRelay,
+       .sent = ChatStatus::AcceptedByRelay,
+       .outbox = DeliveryState::Quorum,
+       .notice = true},
       {.name = "three valid receipts of a three-relay swarm",
        .relays = {relay(1, {receipt_by(1)}), relay(2, {receipt_by(2)}), relay(3, {receipt_by(3)})},
        .first = {.counted = 3, .exchanges = 3},
@@ -359,6 +369,39 @@ TEST_F(SwarmWriteTable, Scenarios) {
       check_relays(scenario.prepared);
     }
   }
+}
+
+// The relays of a swarm are written side by side: each holds its answer until all five have
+// been asked, which one after another they never would be.
+TEST_F(SwarmWriteTable, TheRelaysAreAskedSideBySide) {
+  arrange(scenarios().front());
+  auto gathering = std::make_shared<Gathering>(relays.size());
+  for (ScriptedRelay& relay : relays) relay.gather_at(gathering);
+  auto request = plain_request(message_id());
+  SwarmWrite write =
+      enqueue_prepared_over_swarm(std::span<const ScriptedRelay>(relays), keys, a.db(), request);
+  EXPECT_TRUE(gathering->all_met());
+  EXPECT_EQ(write.quorum.accepted().size(), 5u);
+}
+
+// A relay cut off behind a path that still accepts takes the request and says nothing: once
+// the others answered it gets the hedge and is left, instead of being waited for until it
+// stalls; the others' receipts count, and the write's refusal says that one gave no answer.
+TEST_F(SwarmWriteTable, ARelayCutOffCostsTheWriteTheHedge) {
+  arrange(scenarios().front());
+  relays.back() = ScriptedRelay(base_of(5), {hangs()});
+  for (ScriptedRelay& relay : relays) relay.set_hedge(std::chrono::seconds(1));
+  auto request = plain_request(message_id());
+  const auto started = std::chrono::steady_clock::now();
+  SwarmWrite write =
+      enqueue_prepared_over_swarm(std::span<const ScriptedRelay>(relays), keys, a.db(), request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, kHang / 2);
+  EXPECT_EQ(write.quorum.accepted().size(), 4u);
+  EXPECT_EQ(relays.back().sent().size(), 1u) << "asked once, no plain enqueue after it";
+  ASSERT_TRUE(write.refusal);
+  EXPECT_TRUE(write.refusal->unanswered());
 }
 
 }  // namespace

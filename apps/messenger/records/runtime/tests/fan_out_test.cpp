@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace messenger_app::runtime {
 namespace {
@@ -74,6 +75,29 @@ TEST(FanOut, ReturnsAsSoonAsAllAnsweredOrTheCallerStops) {
   EXPECT_TRUE(ask_all_within<int>(0, kHang, [](size_t, std::stop_token) {
                 return std::optional<int>(1);
               }).empty());
+}
+
+// One task that never answers costs the hedge once another answered, not its hang; a task that
+// fails at once is no answer and starts no clock, so a slower answer is still waited for.
+TEST(FanOut, HedgedAsksWaitForEnoughAnswersThenAShortGrace) {
+  auto started = Clock::now();
+  auto hedged = ask_all_hedged<int>(4, 1, 200ms, [](size_t i, std::stop_token stop) {
+    if (i == 3) hang(stop);
+    return std::optional<int>(int(i));
+  });
+  auto took = Clock::now() - started;
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, kHang / 2);
+  EXPECT_EQ(hedged, (std::vector<std::optional<int>>{0, 1, 2, std::nullopt}));
+
+  started = Clock::now();
+  auto waited = ask_all_hedged<int>(3, 2, 100ms, [](size_t i, std::stop_token) {
+    if (i == 0) return std::optional<int>();
+    if (i == 1) std::this_thread::sleep_for(400ms);
+    return std::optional<int>(int(i));
+  });
+  EXPECT_GE(Clock::now() - started, 400ms);
+  EXPECT_EQ(waited, (std::vector<std::optional<int>>{std::nullopt, 1, 2}));
 }
 
 }  // namespace

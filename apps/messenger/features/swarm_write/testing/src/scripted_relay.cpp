@@ -1,5 +1,6 @@
 #include "messenger_app/swarm_write/testing/scripted_relay.h"
 
+#include <chrono>
 #include <utility>
 
 #include "blake3/blake3.h"
@@ -20,18 +21,50 @@ RelayAnswer receipt_for_other_envelope(uint8_t signer) {
 }
 RelayAnswer accepts() { return {}; }
 RelayAnswer refuses(rc::RelayClientError::Kind kind) { return {.refusal = kind}; }
+RelayAnswer silent() { return {.refusal = rc::RelayClientError::no_answer()}; }
+RelayAnswer hangs() { return {.refusal = rc::RelayClientError::no_answer(), .hangs = true}; }
+
+namespace {
+
+// Waits for `stop`, or kHang.
+void hang(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, kHang, [] { return false; });
+}
+
+}  // namespace
+
+bool Gathering::arrive() {
+  std::unique_lock lock(mutex_);
+  ++arrived_;
+  met_.notify_all();
+  if (met_.wait_for(lock, std::chrono::seconds(1), [&] { return arrived_ >= expected_; })) {
+    return true;
+  }
+  missed_ = true;
+  return false;
+}
+
+bool Gathering::all_met() const {
+  std::lock_guard lock(mutex_);
+  return arrived_ >= expected_ && !missed_;
+}
 
 RelayAnswer ScriptedRelay::next(const proto::EnqueueRequest& request, bool v2) const {
   sent_.push_back({v2, request.token, request.envelope.header.envelope_id,
                    request.envelope.payload.sealed_blob, request.envelope.header.ttl_secs});
   if (raise_) std::exchange(raise_, nullptr)->request_stop();
+  if (gathering_) std::exchange(gathering_, nullptr)->arrive();
   if (sent_.size() > answers_.size()) return refuses(rc::RelayClientError::Kind::RelayUnavailable);
   return answers_[sent_.size() - 1];
 }
 
 base::Result<proto::EnqueueResponse, rc::RelayClientError> ScriptedRelay::enqueue_envelope(
-    const proto::EnqueueRequest& request, std::stop_token) const {
+    const proto::EnqueueRequest& request, std::stop_token stop) const {
   RelayAnswer answer = next(request, false);
+  if (answer.hangs) hang(stop);
   if (answer.refusal) return base::fail(*answer.refusal);
   return proto::EnqueueResponse{request.envelope.header.envelope_id,
                                 proto::EnvelopeStatus::AcceptedByRelay,
@@ -39,8 +72,10 @@ base::Result<proto::EnqueueResponse, rc::RelayClientError> ScriptedRelay::enqueu
 }
 
 base::Result<relay_receipts::EnqueueResponseV2, rc::RelayClientError>
-ScriptedRelay::enqueue_envelope_v2(const proto::EnqueueRequest& request, std::stop_token) const {
+ScriptedRelay::enqueue_envelope_v2(const proto::EnqueueRequest& request,
+                                   std::stop_token stop) const {
   RelayAnswer answer = next(request, true);
+  if (answer.hangs) hang(stop);
   if (answer.refusal) return base::fail(*answer.refusal);
   const auto& header = request.envelope.header;
   auto nonce_hash = blake3::hash(header.nonce);

@@ -1,14 +1,17 @@
 // Writing one sealed envelope to every relay of the recipient's swarm and judging the write by
-// the relays' signed storage receipts: relays one after another, the receipt-carrying enqueue
-// first, an anti-spam token where a relay demands one, the plain enqueue as the fallback, at
-// most three exchanges per relay. Every receipt goes through a write quorum that counts only
-// valid receipts from distinct expected relays; a relay that took the envelope without such a
-// receipt is "unproven". Each relay whose counts moved tells the receipt retry that the mailbox
-// is reachable there (the contacts concerned looked up once per write). Generic over
-// EnqueueTransport. Blocking calls on the caller's thread (the messaging worker) with its store
-// handle; a raised stop abandons the relays not yet written and the notice of the relay in flight.
+// the relays' signed storage receipts: the relays side by side, the receipt-carrying enqueue
+// first, an anti-spam token where a relay demands one, the plain enqueue as the fallback (not to
+// a relay that gave no answer at all), at most three exchanges per relay. Every receipt goes
+// through a write quorum that counts only valid receipts from distinct expected relays; a relay
+// that took the envelope without such a receipt is "unproven". Each relay whose counts moved tells
+// the receipt retry that the mailbox is reachable there (the contacts concerned looked up once per
+// write). Generic over EnqueueTransport. Blocking calls on the caller's thread (the messaging
+// worker) with its store handle, the exchanges themselves on a window's threads; a raised stop
+// abandons the exchanges in flight and the answers not yet counted.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,8 +22,10 @@
 #include "messenger_app/delivery/enqueue_requests.h"
 #include "messenger_app/delivery/enqueue_transport.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
+#include "messenger_app/delivery/silent_relays.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/receipts/receipt_retry.h"
+#include "messenger_app/runtime/fan_out.h"
 #include "messenger_relay_client/relay_client.h"
 #include "messenger_relay_protocol/mailbox.h"
 #include "messenger_store/encrypted_db.h"
@@ -83,91 +88,128 @@ std::optional<messenger_relay_protocol::EnqueueToken> token_for_relay(
     messenger_store::EncryptedDb& db, const WriteRules& rules,
     std::optional<messenger_relay_protocol::EnqueueToken>& held);
 
-// The exchanges with one relay over its own request: the receipt-carrying enqueue, and after
-// its refusal the plain one, or, under `spend_tokens` and a 401/403, the same pair again with
-// the token that `pay` gives (none: the relay is left). `pay` is called only then, so that a
-// write under rules that spend no token touches no store. The telling refusal among the
-// relay's answers (telling_refusal); nothing when it refused none.
-template <EnqueueTransport T, class Pay>
-std::optional<messenger_relay_client::RelayClientError> exchange_with(
-    const T& relay, const messenger_relay_protocol::EnqueueRequest& own,
-    relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules, const Pay& pay,
-    std::stop_token stop) {
-  using Kind = messenger_relay_client::RelayClientError::Kind;
+// What one relay answered, before the quorum counts it.
+struct RelayAnswers {
+  std::vector<relay_receipts::StorageReceiptV1> receipts;  // of receipt-carrying enqueues taken
+  uint64_t plain = 0;                                      // plain enqueues taken
+  uint64_t already_stored = 0;                             // 409s under conflict_is_stored
+  bool wants_token = false;  // 401/403 under spend_tokens: the caller may pay and ask again
+  bool unanswered = false;   // the relay gave no answer at all
+  // The telling refusal among its answers (telling_refusal); nothing when it refused none.
   std::optional<messenger_relay_client::RelayClientError> refused;
-  // The answer of a receipt-carrying enqueue; false when the plain enqueue should follow.
-  auto take_v2 = [&](const auto& answer) {
-    if (answer) {
-      if (!quorum.record(answer->receipt)) ++tally.unproven;
-      return true;
-    }
-    if (rules.conflict_is_stored && answer.error().kind() == Kind::Conflict) {
-      ++tally.already_stored;
-      return true;
-    }
-    refused = telling_refusal(refused, answer.error());
-    return false;
-  };
-  auto plain = [&](const messenger_relay_protocol::EnqueueRequest& sent) {
-    auto answer = relay.enqueue_envelope(sent, stop);
-    if (answer) {
-      ++tally.unproven;
-    } else {
-      refused = telling_refusal(refused, answer.error());
-    }
-  };
+};
 
-  auto first = relay.enqueue_envelope_v2(own, stop);
-  if (take_v2(first)) return refused;
-  if (!rules.spend_tokens || first.error().kind() != Kind::Unauthorized) {
-    plain(own);
-    return refused;
-  }
-  if (std::optional<messenger_relay_protocol::EnqueueToken> token = pay()) {
-    messenger_relay_protocol::EnqueueRequest paid = own;
-    paid.token = std::move(token);
-    if (!take_v2(relay.enqueue_envelope_v2(paid, stop))) plain(paid);
-  }
-  return refused;
-}
-
+// The exchanges with one relay over its own request, which touch no store: the
+// receipt-carrying enqueue, and after its refusal the plain one, except that a relay that gave
+// no answer at all is not waited on twice, and one that demands a token under `spend_tokens`
+// is left for the caller to pay.
 template <EnqueueTransport T>
-void write_to_relay(const T& relay, messenger_store::EncryptedDb& db,
-                    const messenger_relay_protocol::EnqueueRequest& request,
-                    relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
-                    std::optional<messenger_relay_protocol::EnqueueToken>& held,
-                    receipt_retry::MailboxNotices& notices, std::stop_token stop) {
-  const size_t counted_before = quorum.accepted().size();
-  const Tally before = tally;
-  const std::string_view base = relay.base();
-  const messenger_relay_protocol::EnqueueRequest own = enqueue_request_for_relay(db, base, request);
-  const auto refused = exchange_with(
-      relay, own, quorum, tally, rules,
-      [&]() -> std::optional<messenger_relay_protocol::EnqueueToken> {
-        // The personal relay refuses because its invite must be renewed: a token would not help.
-        if (personal_relay_invite_needs_renewal_at(db, base)) return std::nullopt;
-        return token_for_relay(db, rules, held);
-      },
-      stop);
-  if (stop.stop_requested()) return;
-  if (quorum.accepted().size() != counted_before || tally != before) {
-    notice_mailbox_available(notices, request, base);
-  } else if (refused) {
-    tally.refusal = telling_refusal(tally.refusal, *refused);
+RelayAnswers exchange_with(const T& relay, const messenger_relay_protocol::EnqueueRequest& own,
+                           const WriteRules& rules, std::stop_token stop) {
+  using Kind = messenger_relay_client::RelayClientError::Kind;
+  RelayAnswers answers;
+  auto first = relay.enqueue_envelope_v2(own, stop);
+  if (first) {
+    answers.receipts.push_back(first->receipt);
+    return answers;
+  }
+  if (rules.conflict_is_stored && first.error().kind() == Kind::Conflict) {
+    ++answers.already_stored;
+    return answers;
+  }
+  answers.refused = first.error();
+  if (rules.spend_tokens && first.error().kind() == Kind::Unauthorized) {
+    answers.wants_token = true;
+  } else if (first.error().unanswered()) {
+    answers.unanswered = true;
+  } else if (auto plain = relay.enqueue_envelope(own, stop)) {
+    ++answers.plain;
+  } else {
+    answers.refused = telling_refusal(answers.refused, plain.error());
+  }
+  return answers;
+}
+
+// The same pair again over a copy of the relay's request that carries a paid token.
+template <EnqueueTransport T>
+RelayAnswers paid_exchange(const T& relay, const messenger_relay_protocol::EnqueueRequest& paid,
+                           const WriteRules& rules, std::stop_token stop) {
+  WriteRules unpaid = rules;
+  unpaid.spend_tokens = false;  // one payment per relay
+  return exchange_with(relay, paid, unpaid, stop);
+}
+
+// Counts one relay's answers: each receipt into the quorum, one it refuses as unproven.
+void count_answers(const RelayAnswers& answers, relay_receipts::WriteQuorum& quorum, Tally& tally);
+
+// How long the relays of a write are waited for once one of them answered: the relays' own
+// hedge (RelayClient::hedge), the longest among them; nothing for a stand-in that has none,
+// whose relays are all waited for.
+template <EnqueueTransport T>
+std::optional<std::chrono::milliseconds> swarm_hedge(std::span<const T> relays) {
+  if constexpr (requires(const T& relay) {
+                  { relay.hedge() } -> std::convertible_to<std::chrono::milliseconds>;
+                }) {
+    std::chrono::milliseconds longest{0};
+    for (const T& relay : relays)
+      longest = std::max<std::chrono::milliseconds>(longest, relay.hedge());
+    return longest;
+  } else {
+    return std::nullopt;
   }
 }
 
+// Every relay of the swarm side by side (a whole swarm at once), and once one answered the
+// others for at most the swarm's hedge: a relay cut off costs the hedge, and is left without
+// an answer. The relays' own requests are made, their answers counted (in the relays' order),
+// their tokens paid and their notices given on the caller's thread with its store handle, the
+// exchanges on the fan-out's threads. A relay that demands a token is paid (unless it is the
+// personal relay whose invite must be renewed: a token would not help) and asked again on the
+// caller's thread.
 template <EnqueueTransport T>
 void write_to_swarm(std::span<const T> relays, messenger_store::EncryptedDb& db,
                     const messenger_relay_protocol::EnqueueRequest& request,
                     relay_receipts::WriteQuorum& quorum, Tally& tally, const WriteRules& rules,
                     std::stop_token stop) {
+  std::vector<messenger_relay_protocol::EnqueueRequest> own;
+  own.reserve(relays.size());
+  for (const T& relay : relays) own.push_back(enqueue_request_for_relay(db, relay.base(), request));
+  const std::optional<std::chrono::milliseconds> hedge = swarm_hedge(relays);
+  std::vector<std::optional<RelayAnswers>> answered = runtime::ask_all_hedged<RelayAnswers>(
+      relays.size(), hedge ? 1 : 0, hedge.value_or(std::chrono::milliseconds(0)),
+      [&](size_t i, std::stop_token task_stop) -> std::optional<RelayAnswers> {
+        RelayAnswers answers = exchange_with(relays[i], own[i], rules, task_stop);
+        if (answers.unanswered) return std::nullopt;
+        return answers;
+      },
+      stop);
+  if (stop.stop_requested()) return;
   // A held token is dropped with the write, never put back: a relay may have spent it.
   std::optional<messenger_relay_protocol::EnqueueToken> held;
   receipt_retry::MailboxNotices notices(db);
-  for (const T& relay : relays) {
+  for (size_t i = 0; i < relays.size(); ++i) {
+    const RelayAnswers answers = answered[i].value_or(RelayAnswers{
+        .unanswered = true, .refused = messenger_relay_client::RelayClientError::no_answer()});
+    const size_t counted_before = quorum.accepted().size();
+    const Tally before = tally;
+    const std::string_view base = relays[i].base();
+    count_answers(answers, quorum, tally);
+    std::optional<messenger_relay_client::RelayClientError> refused = answers.refused;
+    if (answers.wants_token && !personal_relay_invite_needs_renewal_at(db, base)) {
+      if (auto token = token_for_relay(db, rules, held)) {
+        messenger_relay_protocol::EnqueueRequest paid = own[i];
+        paid.token = std::move(token);
+        const RelayAnswers again = paid_exchange(relays[i], paid, rules, stop);
+        count_answers(again, quorum, tally);
+        if (again.refused) refused = telling_refusal(refused, *again.refused);
+      }
+    }
     if (stop.stop_requested()) return;
-    write_to_relay(relay, db, request, quorum, tally, rules, held, notices, stop);
+    if (quorum.accepted().size() != counted_before || tally != before) {
+      notice_mailbox_available(notices, request, base);
+    } else if (refused) {
+      tally.refusal = telling_refusal(tally.refusal, *refused);
+    }
   }
 }
 
@@ -223,22 +265,26 @@ struct DetachedWrite {
   std::vector<bool> moved;  // by relay
 };
 
+// `silent`, when given, holds the relays that gave no answer earlier in the caller's attempt:
+// they are asked nothing, and one that gives none now joins them.
 template <EnqueueTransport T>
 DetachedWrite replicate_detached(std::span<const T> relays,
                                  std::span<const relay_receipts::RelayKey> relay_keys,
                                  const messenger_relay_protocol::EnqueueRequest& request,
                                  std::span<const messenger_relay_protocol::EnqueueRequest> own,
-                                 std::stop_token stop = {}) {
+                                 std::stop_token stop = {}, SilentRelays* silent = nullptr) {
   DetachedWrite out{.write = {relay_receipts::WriteQuorum(relay_keys, envelope_binding(request))},
                     .moved = std::vector<bool>(relays.size(), false)};
   swarm_write_detail::Tally tally;
-  auto no_token = [] { return std::optional<messenger_relay_protocol::EnqueueToken>(); };
   for (size_t i = 0; i < relays.size() && i < own.size(); ++i) {
     if (stop.stop_requested()) break;
+    if (silent && silent->contains(relays[i].base())) continue;
     const size_t counted_before = out.write.quorum.accepted().size();
     const swarm_write_detail::Tally before = tally;
-    (void)swarm_write_detail::exchange_with(relays[i], own[i], out.write.quorum, tally, {},
-                                            no_token, stop);
+    const swarm_write_detail::RelayAnswers answers =
+        swarm_write_detail::exchange_with(relays[i], own[i], {}, stop);
+    if (silent && answers.unanswered) silent->add(relays[i].base());
+    swarm_write_detail::count_answers(answers, out.write.quorum, tally);
     out.moved[i] = out.write.quorum.accepted().size() != counted_before || tally != before;
   }
   out.write.unproven = tally.unproven;
