@@ -72,16 +72,30 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
                                    .owner_token = start.owner_token,
                                    .read_token = {},
                                    .max = kPollBatch};
+  // The first pages side by side; the later ones, rare, relay by relay.
+  std::vector<const rc::RelayClient*> asked;
+  for (const rc::RelayClient& client : clients) asked.push_back(&client);
+  std::vector<PolledPage> first =
+      first_pages(asked, request, std::vector<std::optional<std::string>>(clients.size()),
+                  rc::transport_timeouts(round.transport).hedge, round.silent.get(), round.stop);
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   size_t total = 0;
   bool any_success = false;
   std::optional<MessagingError> relay_error;
   std::optional<MessagingError> decryption_error;
   for (size_t i = 0; i < clients.size() && !decryption_error; ++i) {
+    if (silent_in_round(round, clients[i].base())) {
+      note_mailbox_poll_failure(round);
+      relay_error = MessagingError::relay(rc::RelayClientError::no_answer());
+      continue;
+    }
     for (size_t attempt = 0; attempt < kPollPagesPerRelay; ++attempt) {
-      auto page = clients[i].poll_mailbox(request, round.stop);
+      PolledPage page =
+          attempt == 0 ? std::move(first[i]) : clients[i].poll_mailbox(request, round.stop);
       if (round.stop.stop_requested()) return base::fail(poll_stopped());
       if (!page) {
         note_mailbox_poll_failure(round);
+        note_relay_error(round, clients[i].base(), MessagingError::relay(page.error()));
         if (attempt == 0) relay_error = MessagingError::relay(page.error());
         break;
       }
@@ -113,7 +127,10 @@ Result<size_t> sync_direct(const PollRound& round, SessionCache& cache, const Ch
       if (!full || !removed) break;
     }
   }
-  std::vector<std::optional<rc::RelayClient>> slots(clients.begin(), clients.end());
+  std::vector<std::optional<rc::RelayClient>> slots;
+  for (const rc::RelayClient& client : clients) {
+    slots.push_back(silent_in_round(round, client.base()) ? std::nullopt : std::optional(client));
+  }
   fan_out_acks(slots, start.mailbox, start.owner_token, acks, round.stop);
   if (round.stop.stop_requested()) return base::fail(poll_stopped());
   if (decryption_error) return base::fail(*decryption_error);

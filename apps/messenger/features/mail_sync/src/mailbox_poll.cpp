@@ -1,6 +1,7 @@
 #include "messenger_app/mail_sync/mailbox_poll.h"
 
 #include <algorithm>
+#include <span>
 #include <variant>
 
 #include "base/utf8.h"
@@ -68,6 +69,37 @@ Result<size_t> poll_over_swarm_onion(const PollRound& round, OwnMailbox& mailbox
   return outcome.delivered;
 }
 
+// The first page of the mailbox at each of `bases`, asked side by side (first_pages) after
+// the cursors were read; nothing for a relay silent in the round or whose client is refused,
+// which is not asked here.
+std::vector<std::optional<PolledPage>> first_pages_of(const PollRound& round,
+                                                      const OwnMailbox& mailbox,
+                                                      std::span<const std::string> bases) {
+  std::vector<std::optional<rc::RelayClient>> clients(bases.size());
+  std::vector<const rc::RelayClient*> asked(bases.size(), nullptr);
+  std::vector<std::optional<std::string>> cursors(bases.size());
+  for (size_t i = 0; i < bases.size(); ++i) {
+    if (silent_in_round(round, bases[i])) continue;
+    auto client = swarm_routing::relay_client(bases[i], round.transport);
+    if (!client) continue;
+    clients[i] = std::move(client).value();
+    asked[i] = &*clients[i];
+    cursors[i] = load_poll_cursor(round.db, mailbox.mailbox, bases[i]);
+  }
+  const proto::PollRequest request{.mailbox = std::string(mailbox.mailbox),
+                                   .owner_token = mailbox.owner_token,
+                                   .read_token = {},
+                                   .max = kPollBatch};
+  std::vector<PolledPage> pages =
+      first_pages(asked, request, cursors, rc::transport_timeouts(round.transport).hedge,
+                  round.silent.get(), round.stop);
+  std::vector<std::optional<PolledPage>> out(bases.size());
+  for (size_t i = 0; i < bases.size(); ++i) {
+    if (asked[i]) out[i] = std::move(pages[i]);
+  }
+  return out;
+}
+
 // Where the network names no relay: the profile's own relay, then the relay it left while that
 // is read on. What either delivered; the own relay's error when neither answered.
 Result<size_t> poll_own_and_left_relay(const PollRound& round, OwnMailbox& mailbox) {
@@ -132,7 +164,7 @@ proto::CursorOnionPollRequest account_onion_poll(messenger_store::EncryptedDb& d
 
 Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& mailbox,
                                             std::string_view relay_base, size_t relay_index,
-                                            AckRound& acks) {
+                                            AckRound& acks, std::optional<PolledPage> first) {
   auto client = swarm_routing::relay_client(relay_base, round.transport);
   if (!client) return base::fail(MessagingError::relay(client.error().into_relay_error()));
   std::optional<std::string> cursor = load_poll_cursor(round.db, mailbox.mailbox, relay_base);
@@ -142,7 +174,9 @@ Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& 
                                    .max = kPollBatch};
   size_t total = 0;
   for (size_t page = 0; page < kPollPagesPerRelay; ++page) {
-    auto envelopes = client->poll_mailbox_after(request, cursor, round.stop);
+    PolledPage envelopes = page == 0 && first
+                               ? std::move(*first)
+                               : client->poll_mailbox_after(request, cursor, round.stop);
     if (round.stop.stop_requested()) return base::fail(poll_stopped());
     if (!envelopes) {
       if (page == 0) return base::fail(MessagingError::relay(envelopes.error()));
@@ -179,6 +213,15 @@ Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& 
   return total;
 }
 
+bool silent_in_round(const PollRound& round, std::string_view base) {
+  return round.silent && round.silent->contains(base);
+}
+
+void note_relay_error(const PollRound& round, std::string_view base, const MessagingError& error) {
+  const auto* relay = std::get_if<rc::RelayClientError>(&error.payload);
+  if (round.silent && relay && relay->unanswered()) round.silent->add(base);
+}
+
 Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbox) {
   GhostPollRoute route = ghost_poll_route(round.db, mailbox.mailbox, round.transport, round.stop);
   if (std::holds_alternative<GhostPollRoute::NoRoute>(route.value))
@@ -204,6 +247,8 @@ Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbo
   std::optional<std::vector<std::string>> bases =
       swarm_routing::swarm_bases(round.db, mailbox.mailbox, round.transport.use_proxy);
   if (!bases) return poll_own_and_left_relay(round, mailbox);
+  std::vector<std::optional<PolledPage>> first = first_pages_of(round, mailbox, *bases);
+  if (round.stop.stop_requested()) return base::fail(poll_stopped());
   AckRound acks(bases->size());
   size_t total = 0;
   bool answered = false;
@@ -211,13 +256,20 @@ Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbo
   std::optional<MessagingError> stop_error;
   for (const std::string& base : *bases) {
     if (round.stop.stop_requested()) return base::fail(poll_stopped());
+    if (silent_in_round(round, base)) {
+      note_mailbox_poll_failure(round);
+      relay_error = MessagingError::relay(rc::RelayClientError::no_answer());
+      continue;
+    }
     const size_t index = size_t(std::find(bases->begin(), bases->end(), base) - bases->begin());
-    Result<size_t> polled = poll_mailbox_and_route_inner(round, mailbox, base, index, acks);
+    Result<size_t> polled =
+        poll_mailbox_and_route_inner(round, mailbox, base, index, acks, std::move(first[index]));
     if (polled) {
       total += *polled;
       answered = true;
     } else if (polled.error().kind == MessagingError::Kind::Relay) {
       note_mailbox_poll_failure(round);
+      note_relay_error(round, base, polled.error());
       relay_error = polled.error();
     } else {
       stop_error = polled.error();
@@ -228,7 +280,9 @@ Result<size_t> poll_routed_over_swarm(const PollRound& round, OwnMailbox& mailbo
   std::vector<std::optional<rc::RelayClient>> clients;
   clients.reserve(bases->size());
   for (const std::string& base : *bases) {
-    auto client = swarm_routing::relay_client_or_unavailable(base, round.transport);
+    auto client = silent_in_round(round, base)
+                      ? base::fail(rc::RelayClientError::no_answer())
+                      : swarm_routing::relay_client_or_unavailable(base, round.transport);
     clients.push_back(client ? std::optional(std::move(client).value()) : std::nullopt);
   }
   fan_out_acks(clients, mailbox.mailbox, mailbox.owner_token, acks, round.stop);

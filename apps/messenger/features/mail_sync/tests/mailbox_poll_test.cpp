@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "json/codec.h"
 #include "messenger_app/mail_sync/poll_cursor.h"
 #include "messenger_app/mail_sync/poll_round.h"
@@ -83,6 +88,62 @@ TEST_F(MailboxPoll, ASwarmThatRefusesEverywhereAnswersTheRelaysError) {
   }
 }
 
+// A relay cut off behind a path that still accepts takes the poll and never answers: once the
+// other relay answered it gets the hedge and is left, not waited for until it stalls, and the
+// round's later mailboxes ask it nothing; the next round asks it again.
+TEST_F(MailboxPoll, ARelayThatNeverAnswersCostsTheRoundOneHedge) {
+  auto relays = testing::scripted_relays(2, 200);
+  relays[0]->answer(200, "[]");
+  relays[1]->answer(200, "[]");
+  // Holds the relay's answers until opened; opened at the latest when the test ends, before
+  // the relays stop.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened_cv;
+    bool opened = false;
+    void wait() {
+      std::unique_lock lock(mutex);
+      opened_cv.wait_for(lock, std::chrono::seconds(30), [&] { return opened; });
+    }
+    void open() {
+      std::lock_guard lock(mutex);
+      opened = true;
+      opened_cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  relays[1]->before_answer([gate] { gate->wait(); });
+  struct OpenAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtEnd() { gate->open(); }
+  } open_at_end{gate};
+  swarm(relays);
+  PollRound round{.db = me_.db(),
+                  .history_key = me_.history_key(),
+                  .transport = transport_,
+                  .relay_url = "http://127.0.0.1:9",
+                  .attachments_dir = std::nullopt,
+                  .handlers = handlers_};
+  OwnMailbox own{.identity = identity_,
+                 .slot = kPrimarySlot,
+                 .account_mailbox = kMailbox,
+                 .mailbox = kMailbox,
+                 .owner_token = kOwner};
+  const auto started = std::chrono::steady_clock::now();
+  for (int mailbox = 0; mailbox < 3; ++mailbox) {
+    auto polled = poll_routed_over_swarm(round, own);
+    ASSERT_TRUE(polled) << debug(polled.error());
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, rc::transport_timeouts(transport_).hedge);
+  EXPECT_LT(took, rc::transport_timeouts(transport_).stall);
+  EXPECT_EQ(polls_received(*relays[0]), 3u);
+  EXPECT_EQ(polls_received(*relays[1]), 1u);
+  gate->open();
+  EXPECT_TRUE(poll().result);
+  EXPECT_EQ(polls_received(*relays[1]), 2u) << "a new round";
+}
+
 TEST_F(MailboxPoll, OneRelayFailingBesideOneThatAnswersIsACountWithTheFailureNoted) {
   auto relays = testing::scripted_relays(2, 502);
   relays[0]->answer(200, "[]");
@@ -152,7 +213,9 @@ TEST_F(MailboxPoll, AStopDuringThePollWritesNoCursorAndNoMarker) {
   swarm(relays);
   ObservedPoll polled = poll("http://127.0.0.1:9", stop.get_token());
   EXPECT_FALSE(polled.result);
-  EXPECT_EQ(polls_received(*relays[0]) + polls_received(*relays[1]), 1u);
+  // The relays are asked side by side: the stop leaves each asked once at the most.
+  EXPECT_GE(polls_received(*relays[0]) + polls_received(*relays[1]), 1u);
+  for (const auto& relay : relays) EXPECT_LE(polls_received(*relay), 1u);
   for (std::string_view prefix : {kPollCursorPrefix, std::string_view("skip:")})
     EXPECT_EQ(MUST(messenger_store::keys_with_prefix(me_.db(), prefix)), std::vector<std::string>{})
         << prefix;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -19,6 +20,8 @@
 
 #include "base/bytes.h"
 #include "messenger_app/acks/mailbox_acks.h"
+#include "messenger_app/delivery/first_pages.h"
+#include "messenger_app/delivery/silent_relays.h"
 #include "messenger_app/inbound/dispatch.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_app/messaging/messaging_error.h"
@@ -66,7 +69,16 @@ struct PollRound {
   // loses its entry.
   SessionCache* sessions = nullptr;
   LeftRelayRound* left = nullptr;  // the round's, when the profile moved and reads its old relay
+  // The relays that gave no answer at all earlier in the round (and its copies): the round's
+  // later mailboxes ask them nothing, so that a relay cut off costs the round one stall.
+  std::shared_ptr<SilentRelays> silent = std::make_shared<SilentRelays>();
 };
+
+// Whether the relay at `base` gave no answer earlier in the round; then it is passed over.
+bool silent_in_round(const PollRound& round, std::string_view base);
+// Notes the relay at `base` as silent for the rest of the round when `error` is a relay's
+// failure to answer at all.
+void note_relay_error(const PollRound& round, std::string_view base, const MessagingError& error);
 
 // Sets the round's failure flag; does nothing outside an observed poll.
 void note_mailbox_poll_failure(const PollRound& round);
@@ -106,9 +118,10 @@ Result<std::vector<messenger_relay_protocol::Envelope>> onion_poll_page(
 // cursor moved) or a short page that moved the cursor. The visible messages delivered, or:
 // Relay for a refused client or a first page that fails (a later page that fails is noted and
 // ends the relay's pass with what it counted), the decryption's error at once on any page.
+// `first`, when given, is the relay's answer for the first page, asked beforehand.
 Result<size_t> poll_mailbox_and_route_inner(const PollRound& round, OwnMailbox& mailbox,
                                             std::string_view relay_base, size_t relay_index,
-                                            AckRound& acks);
+                                            AckRound& acks, std::optional<PolledPage> first = {});
 
 // The mailbox over its whole swarm (the relay URL alone when the swarm cannot be resolved, and
 // then the round's left relay too), or
