@@ -6,6 +6,7 @@
 
 #include "base/encoding.h"
 #include "core_crypto/random.h"
+#include "messenger_app/runtime/fan_out.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_relay_client/base_address.h"
@@ -66,14 +67,30 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
   if (bases.size() < 2) return std::nullopt;
 
   // A candidate that does not answer (killed, cut off, no key) gives its place to the next one:
-  // one relay of the swarm that is down must not leave the mailbox without any route.
+  // one relay of the swarm that is down must not leave the mailbox without any route. Every
+  // candidate is asked at once; the route is settled once the first kMaxRouteHops that answer
+  // are known with none before them still silent, or, once that many answered, after the
+  // transport's hedge, so that a candidate cut off costs at most the hedge.
+  using Hop = std::pair<OnionHop, uint64_t>;
+  const auto settled = [](const std::vector<std::optional<Hop>>& hops,
+                          const std::vector<bool>& finished) {
+    size_t answered = 0;
+    for (size_t i = 0; i < hops.size() && answered < kMaxRouteHops; ++i) {
+      if (!finished[i]) return false;
+      if (hops[i]) ++answered;
+    }
+    return answered == kMaxRouteHops;
+  };
+  const std::vector<std::optional<Hop>> hops = runtime::ask_all_hedged_until<Hop>(
+      bases.size(), kMaxRouteHops, messenger_relay_client::transport_timeouts(transport).hedge,
+      [&](size_t i, std::stop_token ask_stop) { return ask_hop(bases[i], transport, ask_stop); },
+      settled, stop);
   OnionRoute route;
   std::vector<uint64_t> announced;
-  for (const std::string& base : bases) {
-    if (route.hops.size() == kMaxRouteHops || stop.stop_requested()) break;
-    auto hop = ask_hop(base, transport, stop);
+  for (const std::optional<Hop>& hop : hops) {
+    if (route.hops.size() == kMaxRouteHops) break;
     if (!hop) continue;
-    route.hops.push_back(std::move(hop->first));
+    route.hops.push_back(hop->first);
     announced.push_back(hop->second);
   }
   if (route.hops.size() < 2 || stop.stop_requested()) return std::nullopt;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <set>
 
@@ -116,11 +118,13 @@ class OnionRouteBuilding : public ::testing::Test {
   std::vector<std::string> bases_;
 };
 
-TEST_F(OnionRouteBuilding, TheFirstThreeCandidatesInOrderAndOnlyThoseAsked) {
+// The candidates are asked side by side, each once at the most; the route takes the first three
+// in order, and only their lifetimes count.
+TEST_F(OnionRouteBuilding, TheFirstThreeCandidatesInOrderEachAskedOnce) {
   add_valid(0);
   add_valid(3'600);
   add_valid(86'400);
-  add_valid(2'000'000);  // never asked: its lifetime does not count
+  add_valid(2'000'000);  // not a hop: its lifetime does not count
   add_valid(5);
   auto route = build_onion_route_with_ttl(bases_, ghost(), false);
   ASSERT_TRUE(route);
@@ -130,7 +134,13 @@ TEST_F(OnionRouteBuilding, TheFirstThreeCandidatesInOrderAndOnlyThoseAsked) {
     EXPECT_EQ(route->hops[i].onion_pubkey, key_of(i));
   }
   EXPECT_EQ(route->ttl_secs, 86'400u);
-  EXPECT_EQ(asked(), (std::vector<size_t>{1, 1, 1, 0, 0}));
+  const std::vector<size_t> counts = asked();
+  for (size_t i = 0; i < counts.size(); ++i) {
+    if (i < 3) {
+      EXPECT_EQ(counts[i], 1u) << i;
+    }
+    EXPECT_LE(counts[i], 1u) << i;
+  }
 
   auto plain = build_onion_route(std::span(bases_).first(2), ghost(), false);
   ASSERT_TRUE(plain);
@@ -227,12 +237,31 @@ TEST_F(OnionRouteBuilding, ACandidateThatFailsIsPassedOverForTheNext) {
       EXPECT_EQ(route->hops[1].onion_pubkey, key_of(1));
     }
     EXPECT_EQ(route->ttl_secs, 600u);
-    // Each candidate was asked once per attempt, the fourth only where it took a place.
+    // Each candidate was asked once per attempt at the most, the fourth at least where it took
+    // a place.
+    const std::vector<size_t> counts = asked();
     std::vector<size_t> expected = c.second ? std::vector<size_t>{2, 2} : std::vector<size_t>{2};
     expected.push_back(1);
-    expected.push_back(c.answers ? 0 : 1);
-    EXPECT_EQ(asked(), expected);
+    expected.push_back(c.answers ? std::min<size_t>(counts.back(), 1) : 1);
+    EXPECT_EQ(counts, expected);
   }
+}
+
+// A candidate that takes the request and never answers, as one cut off, is passed over once
+// three others answered and the hedge passed, well before its stall would end the request.
+TEST_F(OnionRouteBuilding, ACandidateThatNeverAnswersCostsTheHedgeNotTheStall) {
+  const std::string first = add_valid();
+  const std::string silent = add_valid();
+  relays_.back()->stop_at_request(1, [] {});
+  const std::string third = add_valid(600);
+  const std::string fourth = add_valid();
+  const auto started = std::chrono::steady_clock::now();
+  auto route = build_onion_route_with_ttl(bases_, ghost(), false);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(route);
+  EXPECT_EQ(bases_of(route->hops), (std::vector{first, third, fourth}));
+  EXPECT_GE(took, rc::transport_timeouts(ghost()).hedge);
+  EXPECT_LT(took, rc::transport_timeouts(ghost()).stall);
 }
 
 TEST(CandidatesAfterFailure, TheFailedRoutesRelaysGoLast) {
@@ -279,6 +308,9 @@ TEST(OnionRouteOverProxy, AnAllOnionListIsAdmittedWithoutOnionRouting) {
   EXPECT_EQ(route->ttl_secs, 7'200u);
   auto targets = log->targets();
   ASSERT_EQ(targets.size(), 2u);
+  // The candidates are asked side by side: the proxy sees them in either order.
+  std::sort(targets.begin(), targets.end(),
+            [](const auto& a, const auto& b) { return a.host < b.host; });
   EXPECT_EQ(targets[0].host, "first.onion");
   EXPECT_EQ(targets[0].port, 80);
   EXPECT_EQ(targets[1].host, "second.onion");

@@ -2,8 +2,8 @@
 // three of them with each hop's onion key as its relay announces it, and, for one mailbox,
 // whether a request goes direct, along a route through the mailbox's swarm, or nowhere.
 // Routes are built afresh on every call; nothing is cached or stored. Every failure ends in
-// "no route", never an error. Blocking calls (one relay information request per hop, one after
-// the other) on the caller's thread; each takes the caller's stop token.
+// "no route", never an error. Blocking calls (one relay information request per candidate, the
+// candidates side by side) on the caller's thread; each takes the caller's stop token.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,9 @@ struct OnionRoute {
 // must be TLS or loopback unless all are onion hosts and `allow_onion` is set; without it only
 // such an all-onion list is admitted. One candidate is no route. A candidate whose client is
 // refused, whose information request fails or whose onion key is not 64 hex digits is passed
-// over and the next one asked; fewer than two that answer is no route. The lifetime is the
-// longest the hops announce, at most kMaxRouteTtlSecs.
+// over for the next one; so is one still silent the transport's hedge after three others
+// answered. Fewer than two that answer is no route. The lifetime is the longest the hops
+// announce, at most kMaxRouteTtlSecs.
 std::optional<OnionRoute> build_onion_route_with_ttl(
     std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
     bool allow_onion, std::stop_token stop = {});
