@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app_lib/contacts/own_mailbox.h"
+#include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/conversations/mail_sync.h"
 #include "app_lib/session_worker/messaging_session_worker.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
@@ -78,6 +79,7 @@ void DesktopPeople::unlock(DesktopSide& side, const std::string& name, uint8_t f
   side.app.manage(side.state);
   {
     auto backend = side.state->lock();
+    if (fetch_cycles_) backend->start_fetch_cycle = app_lib::fetch_cycle_starter(side.app);
     auto activated = app_lib::activate(*backend, dir, std::move(made.db),
                                        std::move(made.profile_key), std::move(made.history_key));
     ASSERT_TRUE(activated.has_value()) << activated.error();

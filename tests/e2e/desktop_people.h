@@ -66,6 +66,9 @@ class DesktopPeople : public app_lib::testing::StateRootFixture {
   // receipts of messages and attachments verify.
   std::vector<messenger_registration::relays::RelayEndpoint> relay_entries_;
   RealWorkers workers_;
+  // Set before open(): each profile's worker keeps the fetch cycle on its own clock, as in the
+  // program, for tests that leave fetching to it; unset, mail comes only when a test asks.
+  bool fetch_cycles_ = false;
 
  private:
   void unlock(DesktopSide& side, const std::string& name, uint8_t fill);

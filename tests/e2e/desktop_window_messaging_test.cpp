@@ -27,8 +27,7 @@ using messenger_app::testing::json_quoted;
 using messenger_app::testing::JsonValue;
 using namespace std::chrono_literals;
 
-// The page's fetch cycle runs every 3 to 13 s at the core's choice; a delivery takes a cycle at
-// each end.
+// The core's fetch cycle runs every 3 to 13 s; a delivery takes a cycle at each end.
 constexpr auto kDelivery = 90s;
 
 // The window of one unlocked profile, its page calls answered by the program's command table
@@ -75,6 +74,8 @@ class Window {
 
 class DesktopWindowMessaging : public DesktopPeople {
  protected:
+  DesktopWindowMessaging() { fetch_cycles_ = true; }
+
   // Opens the window of `side`, which shows the chats section of its unlocked profile.
   std::unique_ptr<Window> show(const DesktopSide& side, const std::string& name) {
     auto window = std::make_unique<Window>(root() / (name + "-window"), side);

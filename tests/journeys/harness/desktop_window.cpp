@@ -244,6 +244,7 @@ DesktopWindow::DesktopWindow(std::string name, std::filesystem::path dir, Enviro
 DesktopWindow::~DesktopWindow() {
   remote_->disconnect();
   program_.reset();
+  window_manager_.reset();
   x_server_.reset();
 }
 
@@ -308,6 +309,37 @@ bool DesktopWindow::open() {
 }
 
 bool DesktopWindow::running() { return program_ && program_->running(); }
+
+bool DesktopWindow::start_window_manager() {
+  if (display_.empty()) return false;
+  // openbox runs its start-up command once it manages the display.
+  const std::filesystem::path mark = dir_ / "openbox.ready";
+  std::error_code ignored;
+  std::filesystem::remove(mark, ignored);
+  Environment env = tool_env();
+  env["XDG_CONFIG_HOME"] = (home() / ".config").string();
+  window_manager_ = std::make_unique<ChildProcess>(ChildLaunch{
+      {"/usr/bin/openbox", "--sm-disable", "--startup", "/usr/bin/touch " + mark.string()},
+      env,
+      dir_ / "openbox.log"});
+  for (auto until = Clock::now() + 20s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    if (std::filesystem::exists(mark)) return true;
+    if (!window_manager_->running()) return false;
+  }
+  return false;
+}
+
+bool DesktopWindow::iconify() {
+  return !main_window_.empty() &&
+         run_tool({"/usr/bin/xdotool", "windowminimize", "--sync", main_window_}, tool_env(), 20s)
+                 .status == 0;
+}
+
+bool DesktopWindow::show() {
+  return !main_window_.empty() &&
+         run_tool({"/usr/bin/xdotool", "windowactivate", "--sync", main_window_}, tool_env(), 20s)
+                 .status == 0;
+}
 
 bool DesktopWindow::close() {
   if (!running()) return false;

@@ -54,6 +54,14 @@ class DesktopWindow {
   // Keeps a picture of the whole screen.
   bool screenshot(const std::filesystem::path& png);
 
+  // Starts a window manager (openbox) on the window's X server, for the steps that need one;
+  // true once it manages the display. Call after open().
+  bool start_window_manager();
+  // Iconifies the window as its frame's button does, or brings it back to the front; each waits
+  // until the X server has done it. Both need the window manager.
+  bool iconify();
+  bool show();
+
   // Calls `name` of the program's command layer with `args` (a JSON object) as the page's own
   // scripts call it: for the rare step that no screen takes and a person does elsewhere (a
   // developer's command). The JSON of its answer, or its error text.
@@ -73,7 +81,8 @@ class DesktopWindow {
   std::filesystem::path state_root_;
   Environment extra_env_;
   std::unique_ptr<ChildProcess> x_server_;
-  std::string display_;  // ":N"
+  std::unique_ptr<ChildProcess> window_manager_;
+  std::string display_;      // ":N"
   std::string main_window_;  // the X id of the program's window, once shown
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<RemotePage> remote_;

@@ -288,8 +288,34 @@ void JourneyRelay::thaw() {
   if (process_) ::kill(process_->pid(), SIGCONT);
 }
 
-std::string Journey::start_relay(const std::string& base,
-                                 std::map<std::string, std::string> env) {
+std::optional<int64_t> JourneyRelay::counter(const std::string& name) {
+  auto port = process_ ? process_->listening_port(e2e::kMetricsListening, 0ms) : std::nullopt;
+  if (!port) return std::nullopt;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(*port);
+  std::string answer;
+  const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      answer.append(buffer, size_t(n));
+  }
+  ::close(fd);
+  // One "tavrin_relay_<name> <value>" line per metric.
+  const std::string key = "\ntavrin_relay_" + name + " ";
+  const size_t at = answer.find(key);
+  if (at == std::string::npos) return std::nullopt;
+  return std::stoll(answer.substr(at + key.size()));
+}
+
+std::string Journey::start_relay(const std::string& base, std::map<std::string, std::string> env) {
   auto root = dir() / ("relay-" + std::to_string(relays_.size()));
   if (!base.empty()) env.emplace("TAVRIN_RELAY_ADDR", base.substr(base.find("://") + 3));
   auto relay = std::make_unique<JourneyRelay>(root, std::move(env));
@@ -338,7 +364,7 @@ DevnetProcess& Journey::start_devnet() {
 
 Person& Journey::person(const std::string& name, Environment env,
                         std::filesystem::path state_root) {
-  // The page fetches mail every second instead of at the cover traffic's pace, so that a
+  // The core fetches mail every second instead of at the cover traffic's pace, so that a
   // delivery takes seconds.
   env.emplace("TAVRIN_FETCH_INTERVAL_MS", "1000");
   people_.push_back(std::make_unique<Person>(

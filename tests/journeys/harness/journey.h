@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,9 @@ class JourneyRelay {
   // SIGSTOP and SIGCONT: the port stays open, and what is asked meanwhile waits.
   void freeze();
   void thaw();
+  // A counter of the relay's metrics ("poll_requests_total", "accepted_envelopes_total"), as an
+  // operator's monitoring reads it; nothing when the relay does not answer or lacks it.
+  std::optional<int64_t> counter(const std::string& name);
 
  private:
   std::map<std::string, std::string> env_;

@@ -96,6 +96,20 @@ void AppHandle::post_blocking(std::function<void()> task) const {
   });
 }
 
+bool WeakAppHandle::post_blocking(std::function<void(const AppHandle&)> task) const {
+  std::shared_ptr<AppHandle::Runtime> runtime = runtime_.lock();
+  if (!runtime) return false;
+  // This thread may hold the last copy when it lets go of it; the runtime's teardown, which
+  // joins the session and so maybe this very thread, then goes to a thread of its own.
+  struct Deferred {
+    bool before = std::exchange(t_on_runtime_thread, true);
+    ~Deferred() { t_on_runtime_thread = before; }
+  } deferred;
+  AppHandle app(std::move(runtime));
+  app.post_blocking([app, task = std::move(task)] { task(app); });
+  return true;
+}
+
 const std::optional<std::filesystem::path>& AppHandle::resource_dir() const {
   return runtime_->resource_dir;
 }

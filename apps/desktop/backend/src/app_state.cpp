@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app_lib/fetch_cycle.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/session_services.h"
 #include "app_lib/state_root.h"
@@ -242,8 +243,15 @@ std::unique_ptr<SessionWorker> start_worker(Backend& backend, const std::filesys
   auto refresh = messenger_app::runtime::MailboxRefresh::join(
       backend.refresh_budget, backend.services.refresh_mailbox_epoch());
   refresh.set_after_unlock(backend.services.refresh_after_unlock());
-  return backend.services.spawn_worker(
-      WorkerSpawn{dir, database_key, history_key, std::move(refresh), backend.network_activity});
+  std::optional<messenger_app::runtime::FetchCycle> cycle;
+  if (backend.start_fetch_cycle) {
+    cycle = messenger_app::runtime::FetchCycle{
+        .start = [start = backend.start_fetch_cycle, dir] { start(dir); },
+        .next_delay = next_fetch_delay};
+  }
+  return backend.services.spawn_worker(WorkerSpawn{dir, database_key, history_key,
+                                                   std::move(refresh), backend.network_activity,
+                                                   std::move(cycle)});
 }
 
 messenger_vault::container::Network network_of(std::string_view label) {

@@ -5,6 +5,7 @@
 #include "app_lib/background_tasks.h"
 
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -107,6 +108,35 @@ TEST(AppHandle, APostedTaskIsWaitedForUntilItIsGone) {
     EXPECT_TRUE(wait_for_background_tasks(std::chrono::seconds(5)));
     EXPECT_EQ(captured.use_count(), 1);
   }
+}
+
+// A session's worker reaches the application through a weak handle, which never keeps it alive:
+// a task it posts runs on the pool with the application's handle while the application lives,
+// and once the application has gone the task is dropped with what it captured.
+TEST(AppHandle, AWeakHandlePostsWhileTheApplicationLivesAndDropsTheTaskAfter) {
+  std::future<void> torn_down;
+  std::optional<WeakAppHandle> weak;
+  {
+    AppHandle app = AppHandle::headless();
+    auto signal = std::make_shared<Signal>();
+    torn_down = signal->gone.get_future();
+    app.manage(std::move(signal));
+    weak.emplace(app);
+    std::promise<bool> found;
+    ASSERT_TRUE(weak->post_blocking([&found,
+                                     caller = std::this_thread::get_id()](const AppHandle& there) {
+      found.set_value(there.try_state<Signal>() != nullptr && std::this_thread::get_id() != caller);
+    }));
+    auto answer = found.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+  }
+  ASSERT_TRUE(wait_for_background_tasks(std::chrono::seconds(5)));
+  EXPECT_EQ(torn_down.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto captured = std::make_shared<int>(0);
+  EXPECT_FALSE(weak->post_blocking([captured](const AppHandle&) { ++*captured; }));
+  EXPECT_EQ(captured.use_count(), 1);
+  EXPECT_EQ(*captured, 0);
 }
 
 // Holds the runtime's teardown at its managed state, once its threads are joined.

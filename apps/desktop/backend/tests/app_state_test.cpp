@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
+#include "app_lib/fetch_cycle.h"
 #include "app_lib/phrase_checks.h"
 #include "app_lib/profile_registry.h"
 #include "backend_test_support.h"
@@ -33,6 +37,59 @@ class Session : public testing::StateRootFixture {
 
   Backend backend;
 };
+
+// A program's session spawns each worker with a fetch cycle of its own: the worker's clock hands
+// its directory to the program, at the fetch pace; without the program's starter there is none.
+TEST_F(Session, TheProgramsWorkersKeepAFetchCycleThatNamesTheirDirectory) {
+  ASSERT_TRUE(open("aaa", "private").has_value());
+  EXPECT_TRUE(services.fetch_cycles.empty());
+  std::vector<std::filesystem::path> started;
+  backend.start_fetch_cycle = [&](const std::filesystem::path& dir) { started.push_back(dir); };
+  ASSERT_TRUE(open("bbb", "private").has_value());
+  EXPECT_EQ(std::ranges::count(services.calls, "spawn-worker bbb after-unlock fetch-cycle"), 1);
+  ASSERT_EQ(services.fetch_cycles.size(), 1u);
+  services.fetch_cycles[0].start();
+  EXPECT_EQ(started, std::vector<std::filesystem::path>{profile_dir(root(), "bbb")});
+  EXPECT_GE(services.fetch_cycles[0].next_delay(), std::chrono::seconds(3));
+  EXPECT_LE(services.fetch_cycles[0].next_delay(), std::chrono::seconds(13));
+}
+
+// The fetch pace is the cover traffic's jitter, whole seconds from 3 to 13, unless
+// TAVRIN_FETCH_INTERVAL_MS holds a positive number of milliseconds; anything else in it is
+// ignored rather than read as a fast or a zero pace.
+TEST(FetchPace, IsTheCoverJitterUnlessATestFixesAPositivePace) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* value;  // nullptr: unset
+    std::optional<milliseconds> fixed;
+  } rows[] = {{nullptr, std::nullopt},
+              {"1000", milliseconds(1000)},
+              {"1", milliseconds(1)},
+              {"0", std::nullopt},
+              {"-500", std::nullopt},
+              {"500ms", std::nullopt},
+              {"", std::nullopt},
+              {" 500", std::nullopt},
+              {"99999999999999999999", std::nullopt}};
+  for (const auto& row : rows) {
+    if (row.value) {
+      ::setenv("TAVRIN_FETCH_INTERVAL_MS", row.value, 1);
+    } else {
+      ::unsetenv("TAVRIN_FETCH_INTERVAL_MS");
+    }
+    for (int draw = 0; draw < 20; ++draw) {
+      const milliseconds delay = next_fetch_delay();
+      if (row.fixed) {
+        EXPECT_EQ(delay, *row.fixed) << row.value;
+      } else {
+        EXPECT_GE(delay, std::chrono::seconds(3)) << (row.value ? row.value : "unset");
+        EXPECT_LE(delay, std::chrono::seconds(13)) << (row.value ? row.value : "unset");
+        EXPECT_EQ(delay.count() % 1000, 0) << (row.value ? row.value : "unset");
+      }
+    }
+  }
+  ::unsetenv("TAVRIN_FETCH_INTERVAL_MS");
+}
 
 TEST_F(Session, ActivateThenLockInOrder) {
   ASSERT_TRUE(open("aaa", "private").has_value());

@@ -42,7 +42,6 @@ constexpr CommandRow kSessionRows[] = {
     row("lan_suggested_anchors", bind<&lan::build_suggested_anchors>),
     row("list_rooms", bind<&list_rooms, State>),
     row("md_sync", bind<&md_sync, State>),
-    row("next_poll_delay_ms", bind<&next_poll_delay_ms>),
     row("notify", bind<&notify, State, Text<"title">, Text<"body">>),
     row("open_wallet_app", bind<&open_wallet_app>),
     row("pairing_begin", bind<&pairing_begin, State>),

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -63,19 +62,6 @@ TEST_F(DispatcherCommands, GenerateMnemonicAnswersAFreshValidPhraseEachTime) {
     EXPECT_EQ(phrase->find("  "), std::string::npos);
     EXPECT_TRUE(mnemonic_checksum_holds(*phrase)) << *phrase;
   }
-}
-
-TEST_F(DispatcherCommands, NextPollDelayIsAWholeSecondFromThreeToThirteen) {
-  std::set<uint64_t> seen;
-  for (int i = 0; i < 300; ++i) {
-    auto delay = wire_json::from_json<uint64_t>(answer_of("next_poll_delay_ms"));
-    ASSERT_TRUE(delay.has_value());
-    EXPECT_GE(*delay, 3000u);
-    EXPECT_LE(*delay, 13000u);
-    EXPECT_EQ(*delay % 1000, 0u);
-    seen.insert(*delay);
-  }
-  EXPECT_EQ(seen.size(), 11u);  // 300 draws miss one of 11 with a chance below 1e-10
 }
 
 TEST_F(DispatcherCommands, KdfStrengthenTickAnswersTrueEveryTime) {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/network/cover_traffic.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/swarm_setup/background_walks.h"
 #include "app_lib/swarm_setup/testing/generated_chain_walks.h"
@@ -50,13 +52,28 @@ TEST_F(MailSync, SyncAllPostsTheAccountJob) {
   EXPECT_EQ(sync_calls(), (std::vector<std::string>{posted, posted}));
 }
 
+// The cycle that the worker starts on its clock: the mail sync, the group sync and, with the
+// switch on, one cover envelope, for the active identity's worker; nothing for a worker that is
+// no longer the active one.
+TEST_F(MailSync, TheFetchCycleSyncsMailAndGroupsAndPingsWithTheSwitchOn) {
+  run_fetch_cycle(app, root.path());
+  blob(std::string(kCoverTrafficKey), "1");
+  run_fetch_cycle(app, root.path());
+  run_fetch_cycle(app, root.path() / "standby");
+  const std::string posted = "sync-all " + dir + " " + std::string(kRelay);
+  EXPECT_EQ(sync_calls(), (std::vector<std::string>{posted, posted}));
+  std::vector<std::string> jobs;
+  for (const auto& job : services.jobs) jobs.push_back(job.job + " " + job.fields.at(0));
+  EXPECT_EQ(jobs, (std::vector<std::string>{"group-sync mb-own", "group-sync mb-own",
+                                            "cover-ping mb-own"}));
+}
+
 struct SyncRefusal {
   const char* name;
   std::function<void(testing::SendFixture&)> arrange;
   std::string refusal;
 };
 void PrintTo(const SyncRefusal& c, std::ostream* out) { *out << c.name; }
-
 
 class SyncRefused : public MailSync, public ::testing::WithParamInterface<SyncRefusal> {};
 

@@ -19,8 +19,12 @@ base::Result<void, std::string> set_cover_traffic(AppState& state, bool on) {
 
 base::Result<bool, std::string> get_cover_traffic_local(AppState& state) {
   auto backend = state.lock();
-  if (!backend->db) return base::fail(std::string("locked"));
-  auto stored = messenger_store::get_blob(*backend->db, kCoverTrafficKey);
+  return cover_traffic_on(*backend);
+}
+
+base::Result<bool, std::string> cover_traffic_on(Backend& backend) {
+  if (!backend.db) return base::fail(std::string("locked"));
+  auto stored = messenger_store::get_blob(*backend.db, kCoverTrafficKey);
   return stored && base::as_text(*stored) == "1";
 }
 
@@ -33,11 +37,15 @@ base::Result<bool, std::string> get_cover_traffic(const AppHandle& app) {
 
 base::Result<void, std::string> cover_ping(AppState& state) {
   auto backend = state.lock();
-  if (!backend->worker) return base::fail(std::string("locked"));
-  std::string own_mailbox = backend->my_mailbox();
+  return cover_ping_on(*backend);
+}
+
+base::Result<void, std::string> cover_ping_on(Backend& backend) {
+  if (!backend.worker) return base::fail(std::string("locked"));
+  std::string own_mailbox = backend.my_mailbox();
   if (own_mailbox.empty()) return base::ok();
-  RelayTarget target = TRY(backend->send_relay_target(own_mailbox));
-  backend->worker->cover_ping(target, std::move(own_mailbox));
+  RelayTarget target = TRY(backend.send_relay_target(own_mailbox));
+  backend.worker->cover_ping(target, std::move(own_mailbox));
   return base::ok();
 }
 

@@ -118,6 +118,7 @@ std::unique_ptr<SessionWorker> spawn_messaging_worker(WorkerSpawn spawn) {
                                  [](std::string_view mailbox) {
                                    (void)messenger_app::calls::drain_signals_for(mailbox);
                                  }},
+      .fetch_cycle = std::move(spawn.fetch_cycle),
   };
   auto worker = runtime::MessagingWorker::spawn_with_policies(
       spawn.profile_dir, spawn.database_key, spawn.history_key, std::move(policies),

@@ -2,6 +2,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/background_tasks.h"
+#include "app_lib/conversations/fetch_cycle.h"
 #include "app_lib/helpers/local_relay.h"
 #include "app_lib/lan/ca_choice.h"
 #include "app_lib/profile_registry.h"
@@ -82,6 +83,8 @@ base::Result<void, std::string> run_setup_sequence(Shell& shell, const AppHandle
       !app.manage(std::make_shared<AppState>(state_root, profile, std::move(config_dirs), keystore,
                                              *services)))
     return base::fail(std::string("the session state is already registered"));
+  // Each identity's worker keeps its own fetch cycle from its first unlock on.
+  app.state<AppState>()->lock()->start_fetch_cycle = fetch_cycle_starter(app);
   auto grab = register_panic_shortcut([&shell] { panic_lock_handler(shell); });
   if (grab) {
     shell.keep_alive(std::move(grab).value());

@@ -66,9 +66,7 @@ TEST_F(InterfaceTest, ANewMessageNotifiesOnlyWhileTheWindowLacksTheFocus) {
   core_.answer("poll_events", R"([{"kind":"sync","chat_id":"c1","detail":"","count":1,"ok":true,
                                    "code":"","size":0,"limit":0,"wait":null}])");
   core_.answer("privacy_prefs", R"({"user":{},"effective":{"notif_content":false}})");
-  core_.answer("next_poll_delay_ms", "60000");
-  for (const char* quiet : {"sync_all", "group_sync", "notify"}) core_.answer(quiet, "null");
-  core_.answer("get_cover_traffic", "false");
+  core_.answer("notify", "null");
   start();
   // The shown window has the focus when the page's first poll brings the message.
   ASSERT_EQ(page("return document.hasFocus();"), "true");
@@ -101,9 +99,7 @@ TEST_F(InterfaceTest, ANotificationOfTheFetchCycleShowsTheSenderAndTheMessageWhe
     {"chat_id":"c2","contact_id":"c2","trust_state":"Verified","updated_at":50,"last_message_at":50,"unread":1,
      "preview_kind":"text","preview_body":"Привет из сети","display_name":"Анна","alias":""}])");
   core_.answer("poll_events", "[]");
-  core_.answer("next_poll_delay_ms", "60000");
-  for (const char* quiet : {"sync_all", "group_sync", "notify"}) core_.answer(quiet, "null");
-  core_.answer("get_cover_traffic", "false");
+  core_.answer("notify", "null");
   start();
   GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_show(other);

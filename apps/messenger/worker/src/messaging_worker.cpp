@@ -65,7 +65,8 @@ std::optional<MessagingWorker> MessagingWorker::spawn_with_policies(
                                            .mailbox_refresh = std::move(policies.mailbox_refresh),
                                            .transport_policy = std::move(policies.transport_policy),
                                            .network_activity = std::move(policies.network_activity),
-                                           .wiped_queue_drains = policies.wiped_queue_drains}});
+                                           .wiped_queue_drains = policies.wiped_queue_drains,
+                                           .fetch_cycle = std::move(policies.fetch_cycle)}});
   auto thread = WorkerThread::spawn(
       kWorkerThreadName, kWorkerStackBytes,
       [start, body = std::move(body), ready = std::move(ready_sender)](std::stop_token) {

@@ -65,6 +65,10 @@ class WorkerLoop {
 
   enum class Periodic { Done, RestartPass, End };
   Periodic periodic_step();
+  // Starts the fetch cycle when it is due and draws the time of the next.
+  void fetch_cycle_step();
+  // The earlier of the first waiting send and the next fetch cycle.
+  std::optional<Clock::time_point> loop_due();
   void confirmation_pass();
   Flow run_job(Job job);
   void run_wipe(jobs::Wipe& wipe);
@@ -104,6 +108,7 @@ class WorkerLoop {
   std::vector<PendingConfirm> pending_confirms_;
   WaitingSends waiting_sends_;
   bool first_sync_done_ = false;
+  std::optional<Clock::time_point> next_cycle_;  // with a fetch cycle: when it starts next
   const WorkerHooks& hooks_;
 };
 
@@ -124,6 +129,7 @@ bool WorkerLoop::start_up() {
   (void)messaging::fail_abandoned_attachment_rows(db_, history_key_);
   fail_abandoned_broadcasts(db_);
   ready_.send(true);
+  if (control_.fetch_cycle) next_cycle_ = Clock::now();
 
   const auto& refresh = control_.mailbox_refresh;
   if (refresh && refresh->after_unlock()) {
@@ -153,6 +159,7 @@ void WorkerLoop::run() {
       if (periodic == Periodic::End) return;
       if (periodic == Periodic::RestartPass) continue;
     }
+    fetch_cycle_step();
 
     while (true) {
       auto received = jobs_.try_recv();
@@ -171,7 +178,7 @@ void WorkerLoop::run() {
     std::optional<Job> job = std::move(picked.job);
     if (!job) {
       auto deadline = idle_deadline(Clock::now(), control_.mailbox_refresh.has_value(),
-                                    pending_confirms_, waiting_sends_.next_due());
+                                    pending_confirms_, loop_due());
       if (deadline) {
         auto received = jobs_.recv_for(std::max(Clock::duration::zero(), *deadline - Clock::now()));
         if (std::holds_alternative<RecvEnd>(received)) {
@@ -202,6 +209,21 @@ WorkerLoop::Periodic WorkerLoop::periodic_step() {
     race_.job_scope = kScopeAll;
   }
   return Periodic::Done;
+}
+
+void WorkerLoop::fetch_cycle_step() {
+  // A wipe under way goes first; the cycle starts once it is done.
+  if (!next_cycle_ || control_.flags->cancel_raised()) return;
+  const auto now = Clock::now();
+  if (now < *next_cycle_) return;
+  control_.fetch_cycle->start();
+  next_cycle_ = now + control_.fetch_cycle->next_delay();
+}
+
+std::optional<Clock::time_point> WorkerLoop::loop_due() {
+  std::optional<Clock::time_point> due = waiting_sends_.next_due();
+  if (next_cycle_ && (!due || *next_cycle_ < *due)) due = next_cycle_;
+  return due;
 }
 
 void WorkerLoop::confirmation_pass() {
@@ -344,8 +366,8 @@ void WorkerLoop::fail_if_still_sending(const SendRef& send) {
 
 std::optional<Clock::time_point> idle_deadline(Clock::time_point now, bool refreshing,
                                                std::span<const PendingConfirm> pending,
-                                               std::optional<Clock::time_point> send_due) {
-  std::optional<Clock::time_point> deadline = send_due;
+                                               std::optional<Clock::time_point> loop_due) {
+  std::optional<Clock::time_point> deadline = loop_due;
   if (refreshing && (!deadline || now + kRefreshWakeInterval < *deadline))
     deadline = now + kRefreshWakeInterval;
   for (const PendingConfirm& entry : pending) {

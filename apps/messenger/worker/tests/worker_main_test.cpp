@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -144,6 +145,39 @@ TEST(WorkerLoop, DueConfirmationsWakeTheIdleWorker) {
   }));
   worker->shutdown();
   EXPECT_EQ(checks, (std::vector<std::string>{"0 77", "0 77", "0 77"}));
+}
+
+// The worker keeps the fetch cycle's clock itself: each cycle starts on the worker thread once the
+// delay drawn after the one before has passed, also while jobs come and go between them.
+TEST(WorkerLoop, TheFetchCycleRunsOnTheWorkersOwnClock) {
+  WorkerHarness h;
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, std::thread::id>> starts;  // under mutex
+  std::condition_variable started;
+  WorkerPolicies policies{
+      .fetch_cycle = FetchCycle{.start =
+                                    [&] {
+                                      std::lock_guard lock(mutex);
+                                      starts.emplace_back(Clock::now(), std::this_thread::get_id());
+                                      started.notify_all();
+                                    },
+                                .next_delay = [] { return 40ms; }}};
+  auto worker = h.spawn(WorkerHooks{.arms = h.recording_arms(false)}, std::move(policies));
+  ASSERT_TRUE(worker);
+  worker->sync(target("r"), "c");
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(started.wait_for(lock, 5s, [&] { return starts.size() >= 4; }));
+  }
+  EXPECT_TRUE(h.record_.wait_for("5r"));
+  worker->shutdown();
+  std::lock_guard lock(mutex);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i].first - starts[i - 1].first, 40ms) << "cycle " << i;
+    EXPECT_EQ(starts[i].second, starts[0].second);
+  }
+  EXPECT_NE(starts[0].second, std::this_thread::get_id());
 }
 
 TEST(WorkerLoop, TransportPolicyReplacesTheTransportOfJobsThatCarryOne) {

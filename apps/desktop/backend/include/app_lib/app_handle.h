@@ -105,7 +105,24 @@ class AppHandle {
   bool put_state(std::type_index type, std::shared_ptr<void> state) const;
   std::shared_ptr<void> find_state(std::type_index type) const;
 
+  friend class WeakAppHandle;
   std::shared_ptr<Runtime> runtime_;
+};
+
+// A handle that does not keep the application alive, for a thread that the application's own
+// state joins when it goes (an identity's messaging worker, which the session owns): while the
+// application lives it posts tasks to its blocking pool, each handed a full handle there, and
+// once the application has gone it drops them. Copies share one application; any thread.
+class WeakAppHandle {
+ public:
+  explicit WeakAppHandle(const AppHandle& app) : runtime_(app.runtime_) {}
+
+  // Posts `task` to the blocking pool; false, and the task dropped, once the application has
+  // gone.
+  bool post_blocking(std::function<void(const AppHandle&)> task) const;
+
+ private:
+  std::weak_ptr<AppHandle::Runtime> runtime_;
 };
 
 }  // namespace app_lib

@@ -137,6 +137,10 @@ struct Backend {
   // Not session state: where the registry key lives and the subsystems the session calls.
   messenger_app::vaultflow::keystore::Keystore& keystore;
   SessionServices& services;
+  // Hands the fetch cycle of the worker of a profile directory to the program, which runs it;
+  // called on that worker's thread, so it only posts. Set by the program's start; without it the
+  // workers fetch only when a command asks.
+  std::function<void(const std::filesystem::path&)> start_fetch_cycle;
 
   bool locked() const { return !db.has_value(); }
   // Whether `profile`'s store is the one open: false while locked and once another profile has

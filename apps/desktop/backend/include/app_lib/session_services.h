@@ -23,6 +23,7 @@
 #include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/worker/outgoing_file.h"
 #include "messenger_app/worker/ui_event.h"
+#include "messenger_app/worker/worker_control.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace messenger_store {
@@ -211,6 +212,8 @@ struct WorkerSpawn {
   const base::Secret<32>& history_key;
   messenger_app::runtime::MailboxRefresh refresh;
   messenger_app::runtime::NetworkActivity network_activity;
+  // The fetch cycle the worker keeps on its own clock; none: it fetches only when asked.
+  std::optional<messenger_app::runtime::FetchCycle> fetch_cycle;
 };
 
 // How lifting a legacy account backup key went.

@@ -290,7 +290,9 @@ messenger_relay_client::TransportConfig RecordingServices::profile_transport(
 
 std::unique_ptr<SessionWorker> RecordingServices::spawn_worker(WorkerSpawn spawn) {
   std::string dir = spawn.profile_dir.filename().string();
-  calls.push_back("spawn-worker " + dir + (spawn.refresh.after_unlock() ? " after-unlock" : ""));
+  calls.push_back("spawn-worker " + dir + (spawn.refresh.after_unlock() ? " after-unlock" : "") +
+                  (spawn.fetch_cycle ? " fetch-cycle" : ""));
+  if (spawn.fetch_cycle) fetch_cycles.push_back(std::move(*spawn.fetch_cycle));
   if (refuse_worker) return nullptr;
   return std::make_unique<RecordedWorker>(*this, spawn.profile_dir, std::move(spawn.refresh));
 }

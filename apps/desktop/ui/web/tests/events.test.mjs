@@ -3,7 +3,7 @@ import { test } from "node:test";
 
 import { createAdapter } from "../src/backend/adapter.js";
 import { paymentHistory, relayStake, registrationConfirm } from "../src/events/fold.js";
-import { createPolling, nextDelay } from "../src/events/polling.js";
+import { createPolling } from "../src/events/polling.js";
 import { createEventStore } from "../src/events/store.js";
 import { createTranslator } from "../src/i18n/translate.js";
 import { dictionaries, fakeBridge, settle } from "./support.mjs";
@@ -83,12 +83,6 @@ test("each end of a mirror sync is a record of its own, and other syncs leave it
   assert.equal(store.get().multidevice, kept);
 });
 
-test("the fetch delay is the core's when usable, else the last good one, else 1000 ms", () => {
-  const rows = [[5000, null, 5000], [0, null, 1000], [null, null, 1000], [-3, 4000, 4000], [NaN, null, 1000],
-    [Infinity, 2000, 2000], ["7000", null, 1000], [7000, 4000, 7000]];
-  for (const [answer, last, expected] of rows) assert.equal(nextDelay(answer, last), expected, String(answer));
-});
-
 // Timers that run only when the test says so.
 function manualTimers() {
   const pending = [];
@@ -102,8 +96,7 @@ function manualTimers() {
 }
 
 function pollingWith(handlers, { focus = false, translate = (k) => k } = {}) {
-  const bridge = fakeBridge({ sync_all: () => null, group_sync: () => null, get_cover_traffic: () => false,
-    next_poll_delay_ms: () => 0, privacy_prefs: () => ({ user: {}, effective: { notif_content: true } }),
+  const bridge = fakeBridge({ privacy_prefs: () => ({ user: {}, effective: { notif_content: true } }),
     poll_events: () => [], notify: () => null, ...handlers });
   const adapter = createAdapter({ bridge: () => bridge });
   const store = createEventStore();
@@ -136,20 +129,19 @@ test("polls read the privacy preferences on every eighth poll and tick on handle
   assert.equal(interval.cleared, true);
 });
 
-test("the fetch cycle runs mail, groups and cover traffic, then waits the core's delay", async () => {
-  const { bridge, timers, polling } = pollingWith({
-    sync_all: () => Promise.reject("locked"), get_cover_traffic: () => true, cover_ping: () => null,
-    next_poll_delay_ms: () => 0,
-  });
+test("the page never fetches: the core keeps that clock, the page only polls what it shows", async () => {
+  const { bridge, timers, polling } = pollingWith({});
   polling.start();
   await settle();
-  await settle();
-  const order = bridge.calls.map((c) => c.command).filter((c) => !["poll_events", "privacy_prefs"].includes(c));
-  assert.deepEqual(order, ["sync_all", "group_sync", "get_cover_traffic", "cover_ping", "next_poll_delay_ms"]);
-  const next = timers.pending.find((t) => t.kind === "timeout");
-  assert.equal(next.ms, 1000);
+  const interval = timers.pending.find((t) => t.kind === "interval");
+  for (let i = 0; i < 3; i += 1) {
+    interval.fn();
+    await settle();
+  }
+  const asked = new Set(bridge.calls.map((c) => c.command));
+  assert.deepEqual([...asked].sort(), ["poll_events", "privacy_prefs"]);
+  assert.equal(timers.pending.filter((t) => t.kind === "timeout").length, 0);
   polling.stop();
-  assert.equal(next.cleared, true);
 });
 
 test("new messages notify only while the window lacks the focus, with content only when allowed", async () => {

@@ -28,9 +28,6 @@ std::string generate_mnemonic();
 // One Argon2id run over the fixed tick input, its output discarded; always true.
 bool kdf_strengthen_tick();
 
-// The delay before the interface's next event poll: 3000 to 13000 ms in whole seconds.
-uint64_t next_poll_delay_ms();
-
 // The QR code of a device link's offer or answer (`text`, trimmed of white space around it) as
 // SVG markup at least kPairingQrMinWidth pixels wide, for the other computer's camera. An empty
 // text or one too long for a QR code gives the encoder's refusal.

@@ -1,7 +1,8 @@
-// The identity's cover traffic: its switch, the blob "cover_traffic_on" that the page reads to
-// decide whether to ask for cover envelopes, and the request for one envelope, posted on the
-// messaging worker. The core never acts on the switch itself. set_cover_traffic and cover_ping
-// hold the AppState lock for their whole run; get_cover_traffic takes it on the blocking pool.
+// The identity's cover traffic: its switch, the blob "cover_traffic_on" that the fetch cycle
+// reads to decide whether to ask for a cover envelope, and the request for one envelope, posted
+// on the messaging worker. set_cover_traffic and cover_ping hold the AppState lock for their
+// whole run; get_cover_traffic takes it on the blocking pool; the _on forms run under the lock
+// their caller holds.
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@ namespace app_lib {
 
 class AppHandle;
 class AppState;
+struct Backend;
 
 inline constexpr std::string_view kCoverTrafficKey = "cover_traffic_on";
 inline constexpr std::string_view kCoverTrafficTaskFailed =
@@ -24,6 +26,7 @@ base::Result<void, std::string> set_cover_traffic(AppState& state, bool on);
 // Whether the switch holds exactly the byte "1"; anything else, absent or unreadable is off.
 // "locked" without an open store.
 base::Result<bool, std::string> get_cover_traffic_local(AppState& state);
+base::Result<bool, std::string> cover_traffic_on(Backend& backend);
 // get_cover_traffic_local on the blocking pool; kCoverTrafficTaskFailed when that task fails.
 base::Result<bool, std::string> get_cover_traffic(const AppHandle& app);
 
@@ -31,5 +34,6 @@ base::Result<bool, std::string> get_cover_traffic(const AppHandle& app);
 // or not the switch is on. "locked" without a running worker; nothing is posted, and the answer
 // is success, while the identity has no own mailbox; the target's refusal unchanged.
 base::Result<void, std::string> cover_ping(AppState& state);
+base::Result<void, std::string> cover_ping_on(Backend& backend);
 
 }  // namespace app_lib

@@ -1,20 +1,14 @@
-// The two loops that run while a profile is usable: the event poll every 2500 ms, and the
-// fetch cycle (mail, groups, cover traffic) at the pace the core chooses. New messages raise a
-// desktop notification, titled with the chat's name, while the window does not have the focus.
-// DOM-free: timers, the clock, the focus, the chat preview and the call engine are handed in.
+// The event poll that runs while a profile is usable: every 2500 ms it takes what the core has
+// for the page to show. New messages raise a desktop notification, titled with the chat's name,
+// while the window does not have the focus. The mail fetch, the group sync and cover traffic
+// are not the page's: the core keeps their clock, so that a hidden page's slowed timers cannot
+// show when a person looks away. DOM-free: timers, the clock, the focus, the chat preview and
+// the call engine are handed in.
 
 import { personName } from "../names.js";
 
 export const POLL_INTERVAL_MS = 2500;
-export const FALLBACK_DELAY_MS = 1000;
 const PRIVACY_READ_EVERY = 8;
-
-// The delay before the next fetch cycle: the core's answer when it is a finite number above 0,
-// else the last good one, else 1000 ms.
-export function nextDelay(answer, lastGood) {
-  if (typeof answer === "number" && Number.isFinite(answer) && answer > 0) return answer;
-  return lastGood ?? FALLBACK_DELAY_MS;
-}
 
 // The chat a sync event announces: the chat it names, or, for a sync of every chat (the fetch
 // cycle's "all"), the chat with unread messages that was active last.
@@ -38,9 +32,7 @@ export function createPolling({
 }) {
   let running = false;
   let interval = null;
-  let cycleTimer = null;
   let polls = 0;
-  let lastGood = null;
 
   async function notifyChat(chatId) {
     if (hasFocus()) return;
@@ -91,26 +83,6 @@ export function createPolling({
     if (handled) store.ticked();
   }
 
-  async function cycle() {
-    cycleTimer = null;
-    await adapter.syncAll().catch(() => {});
-    await adapter.groupSync().catch(() => {});
-    try {
-      if ((await adapter.getCoverTraffic()) === true) await adapter.coverPing().catch(() => {});
-    } catch {
-      // Cover traffic is best effort.
-    }
-    let answer = null;
-    try {
-      answer = await adapter.nextPollDelayMs();
-    } catch {
-      answer = null;
-    }
-    const delay = nextDelay(answer, lastGood);
-    if (delay === answer) lastGood = answer;
-    if (running) cycleTimer = timers.setTimeout(cycle, delay);
-  }
-
   return {
     running: () => running,
     start() {
@@ -119,15 +91,12 @@ export function createPolling({
       polls = 0;
       interval = timers.setInterval(poll, POLL_INTERVAL_MS);
       poll();
-      cycle();
     },
     stop() {
       adapter.dropNotificationContent();
       running = false;
       if (interval !== null) timers.clearInterval(interval);
-      if (cycleTimer !== null) timers.clearTimeout(cycleTimer);
       interval = null;
-      cycleTimer = null;
     },
   };
 }

@@ -65,7 +65,8 @@ struct WorkerPolicies {
   std::optional<MailboxRefresh> mailbox_refresh;
   TransportPolicy transport_policy;  // empty: none
   std::optional<NetworkActivity> network_activity;
-  WipedQueueDrains wiped_queue_drains;  // empty functions: no such queue to drain
+  WipedQueueDrains wiped_queue_drains;    // empty functions: no such queue to drain
+  std::optional<FetchCycle> fetch_cycle;  // none: no fetch on the worker's own clock
 };
 
 class MessagingWorker {

@@ -1,9 +1,11 @@
 // What a messaging worker thread is handed at start besides its channels: the controls it shares
 // with its handle (the cancellation flags and the wipe generation), its membership in the
-// mailbox refresh budget, the transport policy and the network gate. Built by the handle's
-// spawn and moved into the thread; the shared parts are thread-safe as their types say.
+// mailbox refresh budget, the transport policy, the network gate and its fetch cycle. Built by
+// the handle's spawn and moved into the thread; the shared parts are thread-safe as their types
+// say.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +38,17 @@ struct RelayTarget {
 using TransportPolicy =
     std::function<TransportConfig(messenger_store::EncryptedDb&, const TransportConfig&)>;
 
+// The fetch cycle the worker runs on its own clock: the mail fetch, the group sync and the cover
+// traffic, so that when the relays hear from this identity depends on nothing the window does
+// (a hidden page's timers are slowed, which would show when a person looks away). The worker
+// calls `start` on its thread when a cycle is due, the first just after its start; it must
+// return at once, as the desktop's only posts the cycle to its runtime, whose jobs come back to
+// this worker. `next_delay` draws the wait until the next cycle.
+struct FetchCycle {
+  std::function<void()> start;
+  std::function<std::chrono::milliseconds()> next_delay;
+};
+
 // Counts the wipe requests. A request raises it under the mutex and carries the new value in
 // its job; the same mutex orders the start of every job against wipe requests.
 struct WipeGeneration {
@@ -50,6 +63,7 @@ struct WorkerControl {
   TransportPolicy transport_policy;  // empty: jobs keep the transport they carry
   std::optional<NetworkActivity> network_activity;
   WipedQueueDrains wiped_queue_drains;
+  std::optional<FetchCycle> fetch_cycle;  // none: the worker fetches only when asked
 };
 
 }  // namespace messenger_app::runtime

@@ -2,7 +2,8 @@
 // connection and every per-worker value, runs the identity's network work one job at a time
 // from the job channel (coalesced, ordered, gated by the network lease and the rotation
 // recovery, raced against cancellation by the arms) and, between jobs, the periodic mailbox
-// refresh, the pending on-chain confirmations and the texts waiting for the network. Wipes, mailbox
+// refresh, the pending on-chain confirmations, the texts waiting for the network and the start
+// of each fetch cycle. Wipes, mailbox
 // refreshes, resumed sends and the shutdown job are handled by the loop itself; every other kind
 // goes to its arm. Everything here runs on the worker thread only.
 #pragma once
@@ -73,12 +74,12 @@ inline constexpr std::chrono::seconds kRefreshWakeInterval{30};
 inline constexpr std::chrono::milliseconds kLeaseRetry{10};
 
 // When an idle worker must wake: within kRefreshWakeInterval with a mailbox refresh, at the
-// earliest due confirmation or when the first waiting send is due, whichever is first;
-// nothing (wait for a job) with none of them.
+// earliest due confirmation or at the loop's own next due time (the first waiting send, the next
+// fetch cycle), whichever is first; nothing (wait for a job) with none of them.
 std::optional<std::chrono::steady_clock::time_point> idle_deadline(
     std::chrono::steady_clock::time_point now, bool refreshing,
     std::span<const PendingConfirm> pending,
-    std::optional<std::chrono::steady_clock::time_point> send_due = std::nullopt);
+    std::optional<std::chrono::steady_clock::time_point> loop_due = std::nullopt);
 
 // Runs the worker until `stop`, the shutdown job or a closed job channel. Answers ready false
 // when the store does not open or its cancel hook cannot be installed.

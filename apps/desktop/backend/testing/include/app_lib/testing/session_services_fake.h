@@ -70,6 +70,8 @@ class RecordingServices : public SessionServices {
   // What delete_msg answers (each call is the line "delete <id>" in `calls`).
   base::Result<MessageDeletion, std::string> deletion = MessageDeletion();
   std::vector<messenger_app::runtime::OutgoingFile> handed_files;
+  // The fetch cycle of every worker spawned with one, in order.
+  std::vector<messenger_app::runtime::FetchCycle> fetch_cycles;
   // The events the workers hand out through try_recv, oldest first.
   std::deque<messenger_app::runtime::UiEvent> events;
   // Set, try_recv throws this text, as a worker whose channel broke would.
