@@ -1,6 +1,8 @@
 #include "messenger_app/registration/device_list_publication.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 
 #include "base/encoding.h"
 #include "json/codec.h"
@@ -11,6 +13,7 @@
 #include "messenger_app/registration/device_list_swarm.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/self_device.h"
+#include "messenger_store/kv.h"
 
 namespace messenger_app::registration {
 namespace {
@@ -62,6 +65,36 @@ bool join_same_version(DeviceList& local, const DeviceList& fetched,
   return changed;
 }
 
+// A removed device that publishes its own list at the version of this one's removal, after this
+// one fetched, replaces the removal on the relays (they keep the later of two equal versions), and
+// its next join finds nothing newer; it may do so again right after this one outdid it, as each of
+// its syncs refreshes its prekey header. So a join that fetched a list naming a device this one
+// removed notes the time, and the join is due again at every sync (even when this publication
+// fails) until the swarm has served lists without any removed device for kRemovalQuiet. Whether
+// the join is due again.
+base::Result<bool, std::string> removal_contested(messenger_store::EncryptedDb& db, bool named) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  if (named) {
+    const std::string at = std::to_string(now);
+    if (auto put = messenger_store::put_blob(db, kRemovalContestedKey, base::as_bytes(at)); !put)
+      return base::fail(messenger_store::debug(put.error()));
+    return true;
+  }
+  const std::string noted = messenger_store::get_text(db, kRemovalContestedKey);
+  if (noted.empty()) return false;
+  int64_t at = 0;
+  const auto [end, error] = std::from_chars(noted.data(), noted.data() + noted.size(), at);
+  // A time that does not read, or one ahead of the clock, starts the quiet time now.
+  if (error != std::errc() || end != noted.data() + noted.size() || at > now)
+    return removal_contested(db, true);
+  if (now - at < kRemovalQuiet.count()) return true;
+  if (auto gone = messenger_store::delete_blob(db, kRemovalContestedKey); !gone)
+    return base::fail(messenger_store::debug(gone.error()));
+  return false;
+}
+
 }  // namespace
 
 base::Result<void, std::string> publish_device_list(
@@ -102,12 +135,7 @@ base::Result<DeviceList, std::string> link_self_into_device_list(
     const DeviceList held = local;
     // The devices this one removed stay removed, whatever list of another device names them.
     const std::vector<base::Bytes> removed = removed_devices(db);
-    // A removed device that publishes its own list of the version of this one's removal, after
-    // this one fetched, replaces the removal on the relays (they keep the later of two equal
-    // versions), and its next join finds nothing newer: as long as the swarm serves a list that
-    // names a removed device, the join is due again at the next sync (even when this
-    // publication fails), until the list served is one without it.
-    if (names_removed(*fetched, removed)) TRY(mark_device_list_due(db));
+    if (TRY(removal_contested(db, names_removed(*fetched, removed)))) TRY(mark_device_list_due(db));
     if (messenger_registration::device_list::accept_newer(local, *fetched)) {
       (void)drop_removed(local, account, removed);
       if (drops_device(held, local, *own)) {

@@ -235,7 +235,8 @@ TEST_F(DeviceListPublication, DevicesThisOneRemovedAreNotTakenBack) {
 // This device removes a linked one while that one publishes its own list, one version up as
 // the removal: the relays keep the later of the two, the linked device's, which names it. The
 // join that published the removal leaves the list due, the next join outdoes the linked
-// device's list, and once the swarm serves a list without it nothing more is due.
+// device's list, and the joins stay due until the swarm has served lists without it for the
+// quiet time (the linked device may publish once more right after being outdone).
 TEST_F(DeviceListPublication, ARemovalThatARemovedDeviceOutpublishedIsPublishedAgain) {
   const auto account = MUST(account_identity_seedless(db_));
   const DeviceEntry linked = other_device(0x0b);
@@ -268,9 +269,19 @@ TEST_F(DeviceListPublication, ARemovalThatARemovedDeviceOutpublishedIsPublishedA
   ASSERT_TRUE(device_list_due(db_));
 
   serve(*again);
-  ASSERT_TRUE(clear_device_list_due(db_, *device_list_due(db_)));
-  ASSERT_TRUE(link_self_into_device_list(db_, {}));
+  const auto join_after_clearing = [&] {
+    ASSERT_TRUE(clear_device_list_due(db_, *device_list_due(db_)));
+    ASSERT_TRUE(link_self_into_device_list(db_, {}));
+  };
+  ASSERT_NO_FATAL_FAILURE(join_after_clearing());
+  EXPECT_TRUE(device_list_due(db_)) << "a clean list within the quiet time";
+
+  const auto quiet_since = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch() - kRemovalQuiet);
+  t::put_text(db_, kRemovalContestedKey, std::to_string(quiet_since.count()));
+  ASSERT_NO_FATAL_FAILURE(join_after_clearing());
   EXPECT_FALSE(device_list_due(db_));
+  EXPECT_EQ(messenger_store::get_text(db_, kRemovalContestedKey), "");
 }
 
 // A newer list that leaves out this device, which the local list named with another device: the

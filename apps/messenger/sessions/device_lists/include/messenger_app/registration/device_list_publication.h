@@ -5,8 +5,10 @@
 // worker's stop token, so a stopped job sends nothing more.
 #pragma once
 
+#include <chrono>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "messenger_app/registration/account_devices.h"
@@ -14,6 +16,13 @@
 #include "messenger_store/encrypted_db.h"
 
 namespace messenger_app::registration {
+
+// The profile's key-value entry that holds the time (Unix seconds, decimal) of the last join
+// that fetched a list naming a device this one removed.
+inline constexpr std::string_view kRemovalContestedKey = "device_list_contested";
+// How long the swarm must serve lists without a removed device before the joins stop coming
+// again at every sync.
+inline constexpr std::chrono::seconds kRemovalQuiet{30};
 
 // Brings this device's entry up to date (ensure_self_device, whose refusal is answered) and
 // uploads the list to every relay of the account swarm; success when one answered 2xx, else
@@ -34,10 +43,11 @@ base::Result<void, std::string> publish_device_list(
 // and answers the local list as it now reads. A newer list that drops this device (see
 // drops_device) is stored with this device marked unlinked, nothing is published, and the
 // answer is kDeviceUnlinkedText, as it is at once on a device already marked. A fetched list
-// that names a device this one removed marks the list due (device_list_due.h), so that the
-// next sync joins again until the swarm serves the list without it. Errors: the account key,
-// the device key, the local list, the save, the mark and the publication; "RelayUnavailable"
-// when stopped after the fetch.
+// that names a device this one removed is noted (kRemovalContestedKey) and marks the list due
+// (device_list_due.h): the next syncs join again, until the swarm has served lists without
+// any removed device for kRemovalQuiet. Errors: the account key, the device key, the local
+// list, the save, the note, the mark and the publication; "RelayUnavailable" when stopped after
+// the fetch.
 base::Result<DeviceList, std::string> link_self_into_device_list(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     std::stop_token stop = {});
