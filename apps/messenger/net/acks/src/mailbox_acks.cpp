@@ -1,5 +1,6 @@
 #include "messenger_app/acks/mailbox_acks.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "messenger_app/runtime/fan_out.h"
@@ -70,10 +71,15 @@ void fan_out_acks(std::span<const std::optional<RelayClient>> clients, std::stri
     tasks.push_back({&*clients[slot], ack_request(mailbox, owner_token, std::move(missing))});
   }
   if (tasks.empty()) return;
-  runtime::ask_all_within<bool>(
-      tasks.size(), kAckFanOutDeadline,
+  std::chrono::milliseconds hedge{0};
+  for (const Task& task : tasks) hedge = std::max(hedge, task.client->hedge());
+  // A relay that said nothing at all gives no answer: it starts no grace for the others.
+  runtime::ask_all_within_hedged<bool>(
+      tasks.size(), kAckFanOutDeadline, hedge,
       [&](size_t i, std::stop_token task_stop) -> std::optional<bool> {
-        return tasks[i].client->ack_envelope(tasks[i].request, std::move(task_stop)).has_value();
+        auto acked = tasks[i].client->ack_envelope(tasks[i].request, std::move(task_stop));
+        if (!acked && acked.error().unanswered()) return std::nullopt;
+        return acked.has_value();
       },
       std::move(stop));
 }

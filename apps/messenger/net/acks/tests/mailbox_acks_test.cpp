@@ -15,11 +15,11 @@ namespace {
 
 namespace proto = messenger_relay_protocol;
 namespace rc = messenger_relay_client;
+using messenger_app::testing::kOwnMailbox;
+using messenger_app::testing::kOwnMailboxOwner;
 using rc::RelayClientError;
 using rc::testing::FakeAnswer;
 using rc::testing::FakeRelay;
-using messenger_app::testing::kOwnMailbox;
-using messenger_app::testing::kOwnMailboxOwner;
 using Ids = std::vector<std::string>;
 using Outcome = base::Result<Ids, RelayClientError>;
 
@@ -65,7 +65,8 @@ TEST(AckOwnOn, OneRequestForTheDistinctIdsAndNoneForNoIds) {
   auto repeats = ack_own_on(relay.client(), kOwnMailbox, kOwnMailboxOwner, Ids{"x", "x", "x"});
   ASSERT_TRUE(repeats);
   EXPECT_EQ(*repeats, Ids{"x"});
-  EXPECT_EQ(sent(relay.only_request()), (proto::AckRequest{std::string(kOwnMailbox), kOwnMailboxOwner, {"x"}}));
+  EXPECT_EQ(sent(relay.only_request()),
+            (proto::AckRequest{std::string(kOwnMailbox), kOwnMailboxOwner, {"x"}}));
 }
 
 TEST(AckOwnOn, RefusalsAndUnreadableAnswersAreTheRelaysErrors) {
@@ -129,17 +130,26 @@ TEST_F(FanOut, AbsentSlotsAndSlotsMissingNothingGetNoRequest) {
   EXPECT_EQ(sent(r2.only_request()).envelope_ids, (Ids{"a", "b", "c"}));
 }
 
+// A relay that never answers holds the pass to the deadline when alone, and beside one that
+// answered only the transport's hedge.
 TEST_F(FanOut, ARelayThatNeverAnswersHoldsThePassNoLongerThanTheDeadline) {
   constexpr std::chrono::milliseconds kSilence{8'000};
   rc::testing::SlowAnswer slow;
   FakeRelay silent(slow.route(kAcked, kSilence)), answering(kAcked);
-  const auto started = std::chrono::steady_clock::now();
+  auto started = std::chrono::steady_clock::now();
   fan_out_acks(clients_of({&answering, &silent}), kOwnMailbox, kOwnMailboxOwner, round_);
-  const auto took = std::chrono::steady_clock::now() - started;
+  auto took = std::chrono::steady_clock::now() - started;
+  const auto hedge = answering.client().hedge();
+  EXPECT_GE(took, hedge - std::chrono::milliseconds(100));
+  EXPECT_LT(took, kAckFanOutDeadline);  // not waiting for the silent relay
+  EXPECT_EQ(sent(answering.only_request()).envelope_ids, Ids{"c"});
+
+  started = std::chrono::steady_clock::now();
+  fan_out_acks(clients_of({nullptr, &silent}), kOwnMailbox, kOwnMailboxOwner, round_);
+  took = std::chrono::steady_clock::now() - started;
   slow.let_go();
   EXPECT_GE(took, kAckFanOutDeadline - std::chrono::milliseconds(100));
-  EXPECT_LT(took, (kAckFanOutDeadline + kSilence) / 2);  // not waiting for the silent relay
-  EXPECT_EQ(sent(answering.only_request()).envelope_ids, Ids{"c"});
+  EXPECT_LT(took, (kAckFanOutDeadline + kSilence) / 2);
 }
 
 TEST_F(FanOut, TheCallersStopEndsTheWait) {

@@ -72,21 +72,23 @@ TEST(EnvelopeTtl, SwarmAnswersFolded) {
   }
 }
 
-// A relay that answers 8 s after the start is cut off at the one deadline: its answer is lost.
+// A relay that answers 8 s after the start is left the transport's hedge after the others
+// answered, well before the deadline: its answer is lost.
 TEST(EnvelopeTtl, LateRelayIsNotCounted) {
   constexpr std::chrono::milliseconds kLate{8'000};
   SlowAnswer slow;
   Swarm swarm;
   swarm.add(info_announcing(86'400));
-  swarm.relays.push_back(std::make_unique<FakeRelay>(slow.route(info_announcing(1'000'000), kLate)));
+  swarm.relays.push_back(
+      std::make_unique<FakeRelay>(slow.route(info_announcing(1'000'000), kLate)));
   swarm.clients.push_back(swarm.relays.back()->client());
   swarm.add(info_announcing(3'600));
   auto started = Clock::now();
   EXPECT_EQ(relay_envelope_ttl_secs(swarm.clients), 86'400u);
   auto took = Clock::now() - started;
   slow.let_go();
-  EXPECT_GE(took, kTtlQueryDeadline - std::chrono::milliseconds(100));
-  EXPECT_LT(took, (kTtlQueryDeadline + kLate) / 2);  // not waiting for the late answer
+  EXPECT_GE(took, swarm.clients.front().hedge() - std::chrono::milliseconds(100));
+  EXPECT_LT(took, kTtlQueryDeadline);  // not waiting for the late answer
 }
 
 TEST(EnvelopeTtl, StopEndsTheWaitAtOnce) {

@@ -218,8 +218,9 @@ TEST_F(RelayTermCache, RelayAnsweringAfterTheDeadlineIsNeitherCountedNorStored) 
   EXPECT_EQ(for_clients_at(db, relays.clients, kNow), 3'600u);
   auto took = Clock::now() - started;
   slow.let_go();
-  EXPECT_GE(took, messaging::kTtlQueryDeadline - std::chrono::milliseconds(100));
-  EXPECT_LT(took, (messaging::kTtlQueryDeadline + kLate) / 2);  // not waiting for the late answer
+  // Left the hedge after the other answered.
+  EXPECT_GE(took, relays.clients.front().second.hedge() - std::chrono::milliseconds(100));
+  EXPECT_LT(took, messaging::kTtlQueryDeadline);  // not waiting for the late answer
   const auto& [base, client] = relays.clients[1];
   EXPECT_EQ(stored_text(db, cache_key(base, client)), "<absent>");
 }

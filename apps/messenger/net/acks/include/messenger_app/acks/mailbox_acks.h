@@ -1,7 +1,8 @@
 // Acknowledging fetched envelopes at the relays of an own mailbox's swarm. A poll pass keeps one
 // AckRound: each relay it polls is told what it finished (`ack_own_on`) and the outcome is
 // noted; when the pass is over, `fan_out_acks` tells every other relay of the swarm, at once and
-// under one 3-second deadline, the ids some relay took and it did not. Best effort: failures are
+// under one 3-second deadline (once one of them answered, the others get only the transport's
+// hedge), the ids some relay took and it did not. Best effort: failures are
 // dropped, nothing is retried and nothing is stored. Blocking calls on the caller's thread; a
 // raised stop ends them early.
 #pragma once

@@ -1,6 +1,8 @@
 // The lifetime written into an envelope header: the longest message lifetime that the swarm's
 // relays announce in their information record, at most 14 days, and 14 days when none
-// announces one. The relays are asked in parallel under one 3-second deadline. Blocking calls
+// announces one. The relays are asked in parallel under one 3-second deadline, and once one
+// answered the others get only the transport's hedge: a relay cut off costs a send that grace,
+// not the deadline. Blocking calls
 // on the caller's thread (the messaging worker); nothing is stored.
 #pragma once
 
@@ -22,7 +24,8 @@ inline constexpr std::chrono::milliseconds kTtlQueryDeadline{3'000};
 uint64_t fold_announced_ttl(std::vector<uint64_t> announced);
 
 // Asks every client's /v1/relay/info at once: slot i holds the lifetime client i announced,
-// nothing when its request failed or had not answered by the deadline or a raised `stop`.
+// nothing when its request failed or had not answered by the deadline, the hedge or a raised
+// `stop`.
 std::vector<std::optional<uint64_t>> ask_announced_ttls(
     std::span<const messenger_relay_client::RelayClient* const> clients, std::stop_token stop = {});
 

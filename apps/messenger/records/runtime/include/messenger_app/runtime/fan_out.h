@@ -123,6 +123,16 @@ std::vector<std::optional<R>> ask_all_within(size_t count, std::chrono::millisec
                                     std::move(outer));
 }
 
+// The same, and once one task answered the others get the grace of the hedged form below when
+// it ends before the deadline.
+template <class R, class Ask>
+std::vector<std::optional<R>> ask_all_within_hedged(size_t count, std::chrono::milliseconds within,
+                                                    std::chrono::milliseconds hedge, const Ask& ask,
+                                                    std::stop_token outer = {}) {
+  return fan_out_detail::ask_all<R>(count, std::chrono::steady_clock::now() + within, 1, hedge, ask,
+                                    fan_out_detail::Undecided{}, std::move(outer));
+}
+
 // Slot i holds the answer of ask(i, stop) when it gave one (a task that gives none ends with
 // nothing) before the grace passed since the `enough`-th answer; then the tasks still running
 // are stopped. Without that many answers (or with `enough` 0) the call waits for every task.
