@@ -75,6 +75,9 @@ class ScreenshotsTest : public PageTest {
   // its review with an address and an amount typed, the receive page and the history.
   void walk_wallet(const std::string& language, int& n) {
     ASSERT_NO_FATAL_FAILURE(open_section("wallet"));
+    // A transfer is reviewed only in a wallet that has read its overview (until then the review
+    // is refused), which its balance card's refresh control shows.
+    ASSERT_TRUE(wait("document.querySelector('[data-action=refresh-balance]:not([disabled])')"));
     click("[data-side=send]");
     ASSERT_TRUE(wait("document.querySelector('[data-role=recipient]')"));
     keep(language, n, "wallet-send");
