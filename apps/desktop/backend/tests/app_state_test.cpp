@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "app_lib/fetch_cycle.h"
@@ -72,11 +71,7 @@ TEST(FetchPace, IsTheCoverJitterUnlessATestFixesAPositivePace) {
               {" 500", std::nullopt},
               {"99999999999999999999", std::nullopt}};
   for (const auto& row : rows) {
-    if (row.value) {
-      ::setenv("TAVRIN_FETCH_INTERVAL_MS", row.value, 1);
-    } else {
-      ::unsetenv("TAVRIN_FETCH_INTERVAL_MS");
-    }
+    const messenger_app::testing::EnvGuard pace("TAVRIN_FETCH_INTERVAL_MS", row.value);
     for (int draw = 0; draw < 20; ++draw) {
       const milliseconds delay = next_fetch_delay();
       if (row.fixed) {
@@ -88,7 +83,6 @@ TEST(FetchPace, IsTheCoverJitterUnlessATestFixesAPositivePace) {
       }
     }
   }
-  ::unsetenv("TAVRIN_FETCH_INTERVAL_MS");
 }
 
 TEST_F(Session, ActivateThenLockInOrder) {
