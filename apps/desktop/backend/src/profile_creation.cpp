@@ -101,6 +101,9 @@ base::Result<void, std::string> create_profile(AppState& state, std::string_view
     put_text(*backend->db, kSettingsKey, profile_creation_default_settings());
     put_text(*backend->db, "account_kind", kind);
   }
+  // As after an unlock: the own mailbox is stored and its bundle published at once, so that the
+  // new profile can make a group or be found before any background walk has run.
+  backend->services.ensure_and_publish_mailbox(*backend);
   return base::ok();
 }
 

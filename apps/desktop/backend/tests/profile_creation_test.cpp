@@ -29,6 +29,7 @@ TEST_F(Creating, FirstProfileIsTheDefaultOneAndTheNextGetsAnId) {
               R"({"proxy_required":false,"relay_url":"","socks5_url":"","use_proxy":false})");
     EXPECT_EQ(stored(*backend->db, "account_kind"), "private");
   }
+  EXPECT_EQ(services.calls.back(), "publish-mailbox");
   ProfileRegistry registry = read_registry(keystore, root());
   ASSERT_EQ(registry.profiles.size(), 1u);
   EXPECT_EQ(registry.profiles[0].id, "default");
