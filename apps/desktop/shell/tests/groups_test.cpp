@@ -151,6 +151,37 @@ TEST_F(GroupsTest, TheGroupsPageLeadsIntoTheConversationAndItsAddMember) {
   EXPECT_NE(text("[data-role=add-members]").find("Добавить участника"), std::string::npos);
 }
 
+// The create form is drawn again with every refresh of the connection's status (each 15 s): a
+// name being typed stays in its field, with the caret and the focus, and is the name the group
+// is made with.
+TEST_F(GroupsTest, AGroupNameBeingTypedSurvivesTheStatusRefresh) {
+  core_.answer("create_group", R"("g2")");
+  start_ready();
+  click("[data-action=create]");
+  click("[data-create=group]");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=group-create]')"));
+  page(R"(const field = document.querySelector('[data-role=group-name]');
+    field.focus(); field.value = 'Book club'; field.setSelectionRange(4, 4);
+    field.dispatchEvent(new Event('input', {bubbles: true})); window.typedInto = field; return null;)");
+  ASSERT_TRUE(wait("document.querySelector('[data-role=group-name]') !== window.typedInto"))
+      << "the form was not drawn again";
+  EXPECT_EQ(page(R"(const field = document.querySelector('[data-role=group-name]');
+    return [field.value, document.activeElement === field, field.selectionStart];)"),
+            JsonValue::array({"Book club", true, 4}));
+  click("[data-role=group-create] button[type=submit]");
+  ASSERT_TRUE(driver_->pump_until(
+      [&] {
+        for (const auto& call : core_.calls())
+          if (call.name == "create_group") return true;
+        return false;
+      },
+      std::chrono::seconds(10)));
+  for (const auto& call : core_.calls()) {
+    if (call.name != "create_group") continue;
+    EXPECT_EQ(JsonValue::parse(call.args_json)["name"], JsonValue("Book club"));
+  }
+}
+
 // A member whom the owner removed reads the history, sees the removal in the member list and in
 // a line of its own, and has no composer.
 TEST_F(GroupsTest, ARemovedMemberSeesTheRemovalAndNoComposer) {

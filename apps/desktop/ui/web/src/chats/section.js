@@ -44,7 +44,7 @@ export function createChatsSection({
   const s = {
     chats: [], listState: "loading", listError: "", groups: [], invites: [], view: "list", filter: "all",
     filterText: "", search: { state: "idle", hits: [] }, openId: null, openGroup: null, invite: null,
-    pendingDecline: null, declineBusy: false, createOpen: false, groupBusy: false, groupError: "",
+    pendingDecline: null, declineBusy: false, createOpen: false, groupBusy: false, groupError: "", groupName: "",
     inviteBusy: false, invitesError: "", alive: true,
   };
   let conversation = null;
@@ -255,8 +255,10 @@ export function createChatsSection({
 
   // --- groups --------------------------------------------------------------------------------
 
-  async function submitGroup(field) {
-    const name = field.value.trim();
+  // The typed name lives here, not in the field: the form is drawn again whenever the list
+  // changes, and a field drawn anew must not lose what the person typed.
+  async function submitGroup() {
+    const name = s.groupName.trim();
     if (name === "" || s.groupBusy || !caps.groups) return;
     s.groupBusy = true;
     s.groupError = "";
@@ -265,7 +267,7 @@ export function createChatsSection({
       const id = await backend.createGroup(name, "");
       if (!s.alive) return;
       s.groupBusy = false;
-      field.value = "";
+      s.groupName = "";
       if (s.view === "group-create") s.view = "list";
       await loadGroups();
       navigate("groups", typeof id === "string" ? id : "");
@@ -469,9 +471,9 @@ export function createChatsSection({
 
   function groupCreateView() {
     const field = h("input", { class: "field", "data-role": "group-name", maxlength: String(GROUP_NAME_MAX), "aria-label": t("ui.chats.groupCreateName"),
-      placeholder: t("ui.chats.groupCreateName") });
+      placeholder: t("ui.chats.groupCreateName"), value: s.groupName, oninput: (e) => { s.groupName = e.target.value; } });
     return h("form", { class: "group-create", "data-role": "group-create",
-      onsubmit: (e) => (e.preventDefault(), submitGroup(field)) },
+      onsubmit: (e) => (e.preventDefault(), submitGroup()) },
     header(t("ui.chats.groupCreateTitle"), () => (s.groupBusy ? null : showView("list"))),
     field,
     h("p", { class: "error-line", role: "alert", "data-role": "group-error" }, s.groupError),
@@ -515,9 +517,18 @@ export function createChatsSection({
       case "requests":
         mount(main, requestsView());
         return;
-      case "group-create":
+      case "group-create": {
+        // Drawn again while the person types, the field keeps the caret where it was.
+        const typing = document.activeElement?.dataset?.role === "group-name" && main.contains(document.activeElement);
+        const caret = typing ? document.activeElement.selectionStart : null;
         mount(main, groupCreateView());
+        if (typing) {
+          const field = main.querySelector("[data-role=group-name]");
+          field.focus();
+          field.setSelectionRange(caret, caret);
+        }
         return;
+      }
       case "group-invite":
         mount(main, s.invite ? inviteView() : null);
         return;
