@@ -7,8 +7,11 @@ for the core's headers they include themselves (those below messenger_app/) and 
   - a desktop file that includes a header outside the face without an allowance naming it,
   - a face line that names no header of the core,
   - an allowance that no longer matches the tree, so that it shrinks as each reach is mended.
-Prints one line per problem and exits 1 when there is any. --report prints how many desktop
-files reach past the face, production and test code apart, and the areas they reach.
+The face's own folder (face/, the library messenger_app_face) is the face whatever face.txt
+says. Prints one line per problem and exits 1 when there is any. --report prints how many desktop
+files reach past the face, production and test code apart, the areas they reach, the desktop's
+production includes of the core and how many of them lie past the face, the allowances and the
+headers they name, and how many of the core's production libraries the desktop's CMake names.
 """
 
 import argparse
@@ -23,6 +26,10 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".inl", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](messenger_app/[^">]+)[">]', re.MULTILINE)
 DESKTOP = "apps/desktop"
 CORE = "apps/messenger"
+FACE_FOLDER = "face/"
+FACE_LIBRARY = "messenger_app_face"
+LIBRARY = re.compile(r"tavrin_library\(\s*(messenger_app_\w+)(\s+TESTING)?")
+CORE_LIBRARY_NAME = re.compile(r"\bmessenger_app(?:_\w+)?\b")
 
 
 @dataclass
@@ -65,6 +72,8 @@ def read_face(text):
 
 
 def in_face(header, face):
+    if header.startswith(FACE_FOLDER):
+        return True
     return any(header == entry or (entry.endswith("/") and header.startswith(entry))
                for entry in face.entries)
 
@@ -107,15 +116,30 @@ def testing(path):
     return "/tests/" in path or "/testing/" in path
 
 
-def report(desktop, face):
+def report(desktop, face, libraries=None):
+    """`libraries`: the core's production libraries past its face and the core's libraries the
+    desktop's CMake names, as (core, named) sets."""
     past = {path: [h for h in dict.fromkeys(headers) if not in_face(h, face)]
             for path, headers in desktop.items()}
     past = {path: headers for path, headers in past.items() if headers}
     areas = sorted({header.split("/", 1)[0] for headers in past.values() for header in headers})
     production = sum(1 for path in past if not testing(path))
-    return [f"desktop files including the core: {len(desktop)}; past its face: {len(past)} "
-            f"({production} production, {len(past) - production} test code)",
-            f"core areas reached past the face: {len(areas)} ({' '.join(areas)})"]
+    includes = [header for path, headers in desktop.items() if not testing(path)
+                for header in dict.fromkeys(headers)]
+    outside = sum(1 for header in includes if not in_face(header, face))
+    named = sum(len(headers) for headers in face.allowed.values())
+    lines = [f"desktop files including the core: {len(desktop)}; past its face: {len(past)} "
+             f"({production} production, {len(past) - production} test code)",
+             f"core areas reached past the face: {len(areas)} ({' '.join(areas)})",
+             f"desktop production includes of the core: {len(includes)}; past its face: "
+             f"{outside}",
+             f"allowances: {len(face.allowed)}, naming {named} headers"]
+    if libraries is not None:
+        core, linked = libraries
+        lines.append(f"core libraries past the face the desktop's CMake names: "
+                     f"{len(linked & core)} of "
+                     f"{len(core)} ({' '.join(sorted(linked & core))})")
+    return lines
 
 
 def source_files(root, folder):
@@ -143,6 +167,29 @@ def scan_tree(root):
     return desktop, core_headers
 
 
+def cmake_files(root, folder):
+    for directory, subdirectories, files in os.walk(os.path.join(root, folder)):
+        subdirectories.sort()
+        if "CMakeLists.txt" in files:
+            yield os.path.join(directory, "CMakeLists.txt")
+
+
+def scan_libraries(root):
+    """The core's production libraries past its face (messenger_app, the whole core, and each
+    library of an area not marked TESTING, the face's own apart) and the core's library names
+    the desktop's CMake files use."""
+    core = {"messenger_app"}
+    for path in cmake_files(root, CORE):
+        with open(path, encoding="utf-8") as f:
+            core |= {name for name, marked in LIBRARY.findall(f.read())
+                     if not marked and name != FACE_LIBRARY}
+    named = set()
+    for path in cmake_files(root, DESKTOP):
+        with open(path, encoding="utf-8") as f:
+            named |= set(CORE_LIBRARY_NAME.findall(f.read()))
+    return core, named
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--source", required=True, help="the source tree's root")
@@ -160,7 +207,7 @@ def main():
     for problem in problems:
         print(problem)
     if arguments.report:
-        print("\n".join(report(desktop, face)))
+        print("\n".join(report(desktop, face, scan_libraries(arguments.source))))
     if problems:
         print(f"{len(problems)} problems; the face and its allowances are in {face_path}")
         return 1

@@ -3,6 +3,7 @@
 and on the tree itself when --source names it (the test Face.check)."""
 
 import argparse
+import contextlib
 import os
 import sys
 import tempfile
@@ -38,6 +39,17 @@ def with_includes(path, *headers, desktop=None):
     changed = dict(DESKTOP if desktop is None else desktop)
     changed[path] = changed.get(path, []) + list(headers)
     return changed
+
+
+@contextlib.contextmanager
+def tree(files):
+    """A source tree of `files` (path -> text) in a directory removed afterwards."""
+    with tempfile.TemporaryDirectory(prefix="check-face-") as root:
+        for path, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), "w", encoding="utf-8") as f:
+                f.write(text)
+        yield root
 
 
 class FixtureFace(unittest.TestCase):
@@ -77,6 +89,38 @@ class FixtureFace(unittest.TestCase):
                          ["apps/desktop/unlock.cpp: includes messenger_app/profiles_old/x.h, "
                           "which is not in the core's face"])
 
+    def test_the_face_folder_is_the_face_without_a_line(self):
+        self.assertEqual(problems(with_includes("apps/desktop/unlock.cpp", "face/groups.h")), [])
+        self.assertEqual(problems(with_includes("apps/desktop/unlock.cpp", "faces/groups.h")),
+                         ["apps/desktop/unlock.cpp: includes messenger_app/faces/groups.h, "
+                          "which is not in the core's face"])
+
+    def test_the_report_counts_production_includes_allowances_and_linked_libraries(self):
+        desktop = with_includes("apps/desktop/tests/chat_test.cpp", "net/relay.h",
+                                desktop=with_includes("apps/desktop/unlock.cpp", "face/groups.h"))
+        lines = check_face.report(desktop, check_face.read_face(FACE),
+                                  ({"messenger_app", "messenger_app_net", "messenger_app_chain"},
+                                   {"messenger_app_net", "messenger_app_net_testing"}))
+        self.assertEqual(lines[2:], [
+            "desktop production includes of the core: 6; past its face: 2",
+            "allowances: 1, naming 2 headers",
+            "core libraries past the face the desktop's CMake names: 1 of 3 (messenger_app_net)"])
+
+    def test_libraries_are_read_from_the_cmake_files(self):
+        files = {
+            "apps/messenger/net/CMakeLists.txt":
+                "tavrin_library(messenger_app_net SOURCES a.cpp)\n"
+                "tavrin_library(messenger_app_net_testing TESTING SOURCES b.cpp)\n",
+            "apps/messenger/face/CMakeLists.txt":
+                "tavrin_library(messenger_app_face SOURCES c.cpp)\n",
+            "apps/desktop/chat/CMakeLists.txt":
+                "tavrin_library(app_lib_chat DEPS messenger_app_net messenger_app_face)\n",
+        }
+        with tree(files) as root:
+            core, named = check_face.scan_libraries(root)
+        self.assertEqual(core, {"messenger_app", "messenger_app_net"})
+        self.assertEqual(named, {"messenger_app_net", "messenger_app_face"})
+
     def test_only_the_cores_own_includes_are_read(self):
         text = ('#include "messenger_app/worker/handle.h"\n'
                 '  #  include <messenger_app/chain/gateway.h>\n'
@@ -103,11 +147,7 @@ class FixtureFace(unittest.TestCase):
             "apps/desktop/chat/include/app_lib/chat.h": '#include "base/result.h"\n',
             "apps/desktop/ui/web/page.js": '#include "messenger_app/worker/handle.h"\n',
         }
-        with tempfile.TemporaryDirectory(prefix="check-face-") as root:
-            for path, text in files.items():
-                os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
-                with open(os.path.join(root, path), "w", encoding="utf-8") as f:
-                    f.write(text)
+        with tree(files) as root:
             desktop, core = check_face.scan_tree(root)
         self.assertEqual(desktop, {"apps/desktop/chat/src/chat.cpp": ["worker/handle.h"]})
         self.assertEqual(core, {"worker/handle.h", "net/testing/relays.h"})

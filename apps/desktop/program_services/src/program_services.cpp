@@ -14,6 +14,7 @@
 #include "app_lib/registration/registration_commands.h"
 #include "app_lib/session_worker/messaging_session_worker.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 
@@ -38,6 +39,7 @@ BootstrapOutcome session_outcome(const lan::LanBootstrapOutcome& outcome) {
 
 class ProgramServices final : public SessionServices {
  public:
+  messenger_app::face::Session& session() override { return messenger_app::face::core_session(); }
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override {
     auto lifted = messenger_app::pairing::lift_legacy_account_backup_key(db);
     if (!lifted) {

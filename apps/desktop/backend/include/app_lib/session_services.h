@@ -1,8 +1,10 @@
 // SessionServices: the one seam through which the session backend calls the subsystems it
-// starts but does not own: the messaging worker, device pairing, the network bootstrap and
-// relay list, relay routing, the network settings and the registration commands. The desktop
-// program passes the real services; tests pass a recording fake. Called with the AppState
-// lock held, on the thread of the command that holds it, unless a method says otherwise.
+// starts but does not own: the core's session (its face, messenger_app/face/session.h, into
+// which the rest of this seam moves family by family), the messaging worker, device pairing,
+// the network bootstrap and relay list, relay routing, the network settings and the
+// registration commands. The desktop program passes the real services; tests pass a recording
+// fake. Called with the AppState lock held, on the thread of the command that holds it, unless a
+// method says otherwise.
 #pragma once
 
 #include <filesystem>
@@ -16,11 +18,12 @@
 
 #include "base/result.h"
 #include "base/secret.h"
+#include "messenger_app/face/session.h"
+#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/runtime/cancellation.h"
 #include "messenger_app/runtime/channel.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
-#include "messenger_app/messaging/picked_content.h"
 #include "messenger_app/worker/outgoing_file.h"
 #include "messenger_app/worker/ui_event.h"
 #include "messenger_app/worker/worker_control.h"
@@ -130,8 +133,8 @@ class SessionWorker {
 
   // Group jobs, posted in the name of `own_mailbox` through `target`; a closed queue drops them
   // silently. The file job owns the staged file from here on.
-  virtual void group_send(const RelayTarget& target, std::string group_id,
-                          std::string own_mailbox, std::string message_id, std::string text) = 0;
+  virtual void group_send(const RelayTarget& target, std::string group_id, std::string own_mailbox,
+                          std::string message_id, std::string text) = 0;
   virtual void group_send_file(const RelayTarget& target, std::string group_id,
                                std::string own_mailbox, std::string message_id,
                                messenger_app::runtime::OutgoingFile file) = 0;
@@ -249,6 +252,9 @@ struct IceSettings {
 class SessionServices {
  public:
   virtual ~SessionServices() = default;
+
+  // The core's session, whose families the commands ask the core through.
+  virtual messenger_app::face::Session& session() = 0;
 
   // Device pairing.
   virtual LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) = 0;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app_lib/app_state.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib::testing {
 namespace {
@@ -247,15 +248,19 @@ class RecordedWorker final : public SessionWorker {
 
 }  // namespace
 
+messenger_app::face::Session& RecordingServices::session() {
+  return face_session ? *face_session : messenger_app::face::core_session();
+}
+
 LegacyKeyLift RecordingServices::lift_legacy_account_backup_key(messenger_store::EncryptedDb&) {
   calls.push_back("lift-legacy-key");
   return lift;
 }
 
 base::Result<void, std::string> RecordingServices::queue_device_list_publish(Backend& backend) {
-  calls.push_back("queue-device-list " +
-                  (backend.worker ? backend.worker->profile_dir().filename().string()
-                                  : std::string("without worker")));
+  calls.push_back("queue-device-list " + (backend.worker
+                                              ? backend.worker->profile_dir().filename().string()
+                                              : std::string("without worker")));
   if (refuse_device_list) return base::fail(*refuse_device_list);
   return base::ok();
 }

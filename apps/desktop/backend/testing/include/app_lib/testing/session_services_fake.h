@@ -33,8 +33,9 @@ struct RecordedSend {
 };
 
 // A group, MLS, device, call or cover job a worker was handed: its kind ("group-send",
-// "mls-create", "publish-device-list", "call-send", "cover-ping", ...), the worker's directory name, the target relay and the job's
-// values in the order of the posting call (a group sync's owner token as text).
+// "mls-create", "publish-device-list", "call-send", "cover-ping", ...), the worker's directory
+// name, the target relay and the job's values in the order of the posting call (a group sync's
+// owner token as text).
 struct RecordedJob {
   std::string job;
   std::string dir;
@@ -76,10 +77,13 @@ class RecordingServices : public SessionServices {
   std::deque<messenger_app::runtime::UiEvent> events;
   // Set, try_recv throws this text, as a worker whose channel broke would.
   std::optional<std::string> broken_recv;
-  // Group, MLS, device, call, cover and relay-stake jobs of every worker, in order; the files of group file jobs go to
-  // `handed_files`.
+  // Group, MLS, device, call, cover and relay-stake jobs of every worker, in order; the files of
+  // group file jobs go to `handed_files`.
   std::vector<RecordedJob> jobs;
+  // The session it hands out: the core's own unless a test sets another.
+  messenger_app::face::Session* face_session = nullptr;
 
+  messenger_app::face::Session& session() override;
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override;
   base::Result<void, std::string> queue_device_list_publish(Backend& backend) override;
   BootstrapOutcome bootstrap_from_defaults(messenger_store::EncryptedDb& db,

@@ -1,0 +1,14 @@
+// Contacts: the operations of contacts (requests, trust, changed keys, invites and cards) that the
+// desktop asks of the core, on the open profile's store or through its running worker. Implemented
+// by the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Called
+// on the thread of the desktop's command.
+#pragma once
+
+namespace messenger_app::face {
+
+class Contacts {
+ public:
+  virtual ~Contacts() = default;
+};
+
+}  // namespace messenger_app::face

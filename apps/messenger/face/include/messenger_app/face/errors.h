@@ -1,0 +1,39 @@
+// The errors of the face's operations: one enumeration per family, and Error, one of them with the
+// core's own words for it. The desktop turns an Error into what the page shows in one function at
+// its edge (app_lib/page_refusal.h). A family adds its kinds here as its operations move onto the
+// face; each enumeration keeps to its own lines. Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace messenger_app::face {
+
+// Every family's first two kinds: the profile's store failed, or the core refused the operation
+// for a reason its words give.
+enum class TextsError : uint8_t { Store, Refused };
+
+enum class ContactsError : uint8_t { Store, Refused };
+
+enum class GroupsError : uint8_t { Store, Refused };
+
+enum class DevicesError : uint8_t { Store, Refused };
+
+enum class RegistrationError : uint8_t { Store, Refused };
+
+enum class WalletError : uint8_t { Store, Refused };
+
+enum class NetworkError : uint8_t { Store, Refused };
+
+enum class ProfilesError : uint8_t { Store, Refused };
+
+struct Error {
+  std::variant<TextsError, ContactsError, GroupsError, DevicesError, RegistrationError, WalletError,
+               NetworkError, ProfilesError>
+      kind;
+  std::string detail;  // the core's own words, shown as they stand; empty: the kind's code
+  bool operator==(const Error&) const = default;
+};
+
+}  // namespace messenger_app::face

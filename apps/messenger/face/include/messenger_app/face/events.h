@@ -1,0 +1,13 @@
+// The events a running worker reports to the desktop, as the face names them: one Event of a kind
+// in events::, drained by the desktop's event poll. Plain values; built on the worker's thread,
+// read on the polling thread.
+#pragma once
+
+#include "messenger_app/worker/ui_event.h"
+
+namespace messenger_app::face {
+
+using Event = runtime::UiEvent;
+namespace events = runtime::events;
+
+}  // namespace messenger_app::face

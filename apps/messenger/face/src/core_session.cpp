@@ -1,0 +1,27 @@
+#include "messenger_app/face/core_session.h"
+
+#include "families.h"
+
+namespace messenger_app::face {
+namespace {
+
+class CoreSession final : public Session {
+ public:
+  Texts& texts() override { return core_texts(); }
+  Contacts& contacts() override { return core_contacts(); }
+  Groups& groups() override { return core_groups(); }
+  Devices& devices() override { return core_devices(); }
+  Registration& registration() override { return core_registration(); }
+  Wallet& wallet() override { return core_wallet(); }
+  Network& network() override { return core_network(); }
+  Profiles& profiles() override { return core_profiles(); }
+};
+
+}  // namespace
+
+Session& core_session() {
+  static CoreSession session;
+  return session;
+}
+
+}  // namespace messenger_app::face

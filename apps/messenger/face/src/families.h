@@ -1,0 +1,17 @@
+// The core's own family of each kind, one source file each, which core_session.cpp gathers.
+#pragma once
+
+#include "messenger_app/face/session.h"
+
+namespace messenger_app::face {
+
+Texts& core_texts();
+Contacts& core_contacts();
+Groups& core_groups();
+Devices& core_devices();
+Registration& core_registration();
+Wallet& core_wallet();
+Network& core_network();
+Profiles& core_profiles();
+
+}  // namespace messenger_app::face
