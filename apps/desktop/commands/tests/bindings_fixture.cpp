@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_lib/commands/dispatcher.h"
+#include "app_lib/session_services.h"
 
 namespace app_lib::commands::testing {
 
@@ -21,6 +22,10 @@ std::pair<bool, std::string> BindingsFixture::run(const std::string& name,
   auto answer = call(dispatcher_, name, args).wait();
   if (!answer) return {false, "(no answer)"};
   return {answer->ok, answer->text};
+}
+
+messenger_app::face::Wallet& BindingsFixture::wallet() {
+  return state->lock()->services.session().wallet();
 }
 
 void BindingsFixture::walk(std::initializer_list<Step> steps) {

@@ -9,7 +9,6 @@
 #include "bindings_fixture.h"
 #include "messenger_app/delivery/personal_relay_invite.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/relay_bootstrap/self_host_relay.h"
 #include "messenger_app/relay_wizard/relay_binding.h"
 #include "messenger_app/relay_wizard/service_key.h"
@@ -20,6 +19,7 @@
 namespace app_lib::commands {
 namespace {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 namespace wizard = messenger_app::relay_wizard;
 using messenger_app::testing::JsonValue;
@@ -47,9 +47,9 @@ class RelayOperatorBindings : public testing::BindingsFixture {
     MUST(registration::save_gateway(db(),
                                     {.url = std::move(primary), .backup_url = std::move(backup)}));
   }
-  std::string payout() { return MUST(registration::payment_receive_address(db(), "testnet")); }
+  std::string payout() { return MUST(wallet().payment_receive_address(db(), "testnet")); }
   std::string key_address(uint32_t index) {
-    registration::PaymentSeed seed = MUST(registration::payment_seed(db()));
+    face::PaymentSeed seed = MUST(wallet().payment_seed(db()));
     return MUST(messenger_onchain_pay::derive_address(
                     seed.view(), messenger_onchain_pay::PayNetwork::Testnet, 1, index))
         .text;

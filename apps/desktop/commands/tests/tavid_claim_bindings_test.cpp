@@ -10,7 +10,6 @@
 #include "base/testing/text_patterns.h"
 #include "messenger_app/registration/gateway_failover.h"
 #include "messenger_app/vaultflow/unlock.h"
-#include "messenger_app/wallet/send_journal.h"
 #include "tavid_claims_fixture.h"
 
 namespace app_lib::commands {
@@ -249,15 +248,15 @@ TEST_F(TavidClaims, ACommitLeavesTheCoinOfAWalletPaymentWithoutAClearAnswer) {
   };
   // A wallet payment spending the first coin got no clear answer, and the gateway cannot say yet
   // what became of it.
-  namespace wallet = messenger_app::wallet;
+  namespace face = messenger_app::face;
   const std::string unanswered = std::string(64, 'd');
-  MUST(wallet::record_signed_send(db(), {.txid = unanswered,
-                                         .raw_tx = "00",
-                                         .network = "testnet",
-                                         .gateway = gateway->base(),
-                                         .spent = {held + ":0"},
-                                         .signed_at = 1}));
-  MUST(wallet::settle_send(db(), unanswered, wallet::kSendUnanswered, "", "Unavailable"));
+  MUST(wallet().record_signed_send(db(), {.txid = unanswered,
+                                          .raw_tx = "00",
+                                          .network = "testnet",
+                                          .gateway = gateway->base(),
+                                          .spent = {held + ":0"},
+                                          .signed_at = 1}));
+  MUST(wallet().settle_send(db(), unanswered, face::kSendUnanswered, "", "Unavailable"));
   gateway->answer("/transparent/history", {.status = 500, .body = "indexer down"});
 
   serve({held, free});

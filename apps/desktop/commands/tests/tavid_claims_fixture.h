@@ -18,10 +18,8 @@
 #include "base/encoding.h"
 #include "bindings_fixture.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/json_value.h"
-#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_gateway_client/testing/tavid_ladder_answer.h"
 #include "messenger_onchain_pay/payment_keys.h"
@@ -73,7 +71,7 @@ class TavidClaims : public BindingsFixture {
   // address, a node that takes every transaction, and an empty history.
   void fund() {
     open_profile(gateway->base());
-    auto seed = MUST(messenger_app::registration::payment_seed(db()));
+    auto seed = MUST(wallet().payment_seed(db()));
     auto receive = MUST(messenger_onchain_pay::derive_address(
         seed.view(), messenger_onchain_pay::PayNetwork::Testnet, 0, 0));
     receive_script = base::to_hex(receive.script);
@@ -116,7 +114,7 @@ class TavidClaims : public BindingsFixture {
   // chain checks it.
   std::string commitment_of(std::string_view name, const std::string& nonce_hex) {
     namespace tavid_name = messenger_onchain_pay::tavid_name;
-    auto seed = MUST(messenger_app::registration::payment_seed(db()));
+    auto seed = MUST(wallet().payment_seed(db()));
     const auto owner = MUST(
         tavid_name::owner_key_hash(seed.view(), messenger_onchain_pay::PayNetwork::Testnet, 0));
     return base::to_hex(tavid_name::compute_name_commitment(
@@ -142,7 +140,7 @@ class TavidClaims : public BindingsFixture {
   }
   std::vector<TavidTicketRecord> tickets_of(std::string_view name) {
     std::vector<TavidTicketRecord> found;
-    for (auto& kept : MUST(messenger_app::wallet::tavid_tickets(db())))
+    for (auto& kept : MUST(wallet().tavid_tickets(db())))
       if (kept.name == name) found.push_back(std::move(kept));
     return found;
   }

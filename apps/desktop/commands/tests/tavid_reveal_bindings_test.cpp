@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app_lib/payment_password.h"
-#include "messenger_app/wallet/send_journal.h"
 #include "tavid_claims_fixture.h"
 
 namespace app_lib::commands {
@@ -81,7 +80,7 @@ TEST_F(TavidClaims, ARevealWithoutAClearAnswerIsSentAgainNeverPaidTwice) {
   auto kept = tickets_of("abcdefg");
   ASSERT_EQ(kept.size(), 1u);
   ASSERT_TRUE(kept[0].reveal.has_value());
-  const messenger_app::wallet::TavidRevealPayment reveal = *kept[0].reveal;
+  const messenger_app::face::TavidRevealPayment reveal = *kept[0].reveal;
   // The connection cut in the middle of the answer: never worded as a refusal.
   EXPECT_TRUE(lost.second.starts_with("gateway: ")) << lost.second;
   EXPECT_TRUE(lost.second.ends_with(" — no clear answer from the gateway: reveal " + reveal.txid +
@@ -119,15 +118,15 @@ TEST_F(TavidClaims, ARevealLeavesTheCoinOfAnOpenPaymentAndSaysSo) {
   history({{committed["txid"].text(), 90}});
   // A wallet payment spending the account's only coin got no clear answer, at a gateway that
   // cannot be asked again now.
-  namespace wallet = messenger_app::wallet;
+  namespace face = messenger_app::face;
   const std::string unanswered(64, 'd');
-  MUST(wallet::record_signed_send(db(), {.txid = unanswered,
-                                         .raw_tx = "00",
-                                         .network = "Testnet",
-                                         .gateway = "http://127.0.0.1:1",
-                                         .spent = {std::string(64, 'c') + ":0"},
-                                         .signed_at = 1}));
-  MUST(wallet::settle_send(db(), unanswered, wallet::kSendUnanswered, "", "Unavailable"));
+  MUST(wallet().record_signed_send(db(), {.txid = unanswered,
+                                          .raw_tx = "00",
+                                          .network = "Testnet",
+                                          .gateway = "http://127.0.0.1:1",
+                                          .spent = {std::string(64, 'c') + ":0"},
+                                          .signed_at = 1}));
+  MUST(wallet().settle_send(db(), unanswered, face::kSendUnanswered, "", "Unavailable"));
 
   // The commit is found mined all the same; the reveal has nothing to pay with, and says why.
   auto refused = run("tavid_reveal_name", reveal_args(committed["commitment_hex"].text()));

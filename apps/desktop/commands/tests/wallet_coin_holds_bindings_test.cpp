@@ -9,7 +9,6 @@
 #include "messenger_app/registration/rotation_journal.h"
 #include "messenger_app/registration/rotation_state.h"
 #include "messenger_app/relay_wizard/stake_journal.h"
-#include "messenger_app/wallet/tavid_ticket.h"
 #include "messenger_store/kv.h"
 #include "wallet_fixture.h"
 
@@ -17,7 +16,7 @@ namespace app_lib::commands {
 namespace {
 
 namespace registration = messenger_app::registration;
-namespace wallet = messenger_app::wallet;
+namespace face = messenger_app::face;
 using namespace testing;
 using Answer = std::pair<bool, std::string>;
 using messenger_app::testing::JsonValue;
@@ -83,20 +82,20 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
   const std::string coin = std::string(64, 'a') + ":0";
   namespace relay_wizard = messenger_app::relay_wizard;
   auto ticket = [&](std::string state, std::string raw_tx) {
-    MUST(wallet::put_tavid_ticket(db(), {.commitment_hex = std::string(64, '4'),
-                                         .name = "abcdefg",
-                                         .nonce_hex = std::string(64, '6'),
-                                         .commit_txid = std::string(64, '5'),
-                                         .raw_tx = std::move(raw_tx),
-                                         .spent = {coin},
-                                         .network = "testnet",
-                                         .gateway = gateway.base(),
-                                         .signed_at = 1,
-                                         .state = std::move(state)}));
+    MUST(wallet().put_tavid_ticket(db(), {.commitment_hex = std::string(64, '4'),
+                                          .name = "abcdefg",
+                                          .nonce_hex = std::string(64, '6'),
+                                          .commit_txid = std::string(64, '5'),
+                                          .raw_tx = std::move(raw_tx),
+                                          .spent = {coin},
+                                          .network = "testnet",
+                                          .gateway = gateway.base(),
+                                          .signed_at = 1,
+                                          .state = std::move(state)}));
   };
   // A commit long sent, and its reveal spending the coin.
   auto revealed = [&](std::string state) {
-    MUST(wallet::put_tavid_ticket(
+    MUST(wallet().put_tavid_ticket(
         db(), {.commitment_hex = std::string(64, '4'),
                .name = "abcdefg",
                .nonce_hex = std::string(64, '6'),
@@ -107,14 +106,14 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
                .gateway = gateway.base(),
                .signed_at = 1,
                .state = "sent",
-               .reveal = wallet::TavidRevealPayment{.txid = std::string(64, '3'),
-                                                    .raw_tx = "00",
-                                                    .spent = {coin},
-                                                    .network = "testnet",
-                                                    .gateway = gateway.base(),
-                                                    .signed_at = 1,
-                                                    .price_atoms = 1000,
-                                                    .state = std::move(state)}}));
+               .reveal = face::TavidRevealPayment{.txid = std::string(64, '3'),
+                                                  .raw_tx = "00",
+                                                  .spent = {coin},
+                                                  .network = "testnet",
+                                                  .gateway = gateway.base(),
+                                                  .signed_at = 1,
+                                                  .price_atoms = 1000,
+                                                  .state = std::move(state)}}));
   };
   auto stake = [&](std::string_view state) {
     MUST(relay_wizard::record_submission(db(), {.operation = "stake",
@@ -133,15 +132,15 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
                        std::string(64, 'A') + R"(",0]])" + std::string(state_member) + "}")));
   };
   auto registration_payment = [&](std::string_view state) {
-    MUST(wallet::record_signed_send(db(),
-                                    {.txid = std::string(64, '1'),
-                                     .raw_tx = "00",
-                                     .network = "testnet",
-                                     .gateway = gateway.base(),
-                                     .spent = {coin},
-                                     .signed_at = 1,
-                                     .state = std::string(state)},
-                                    wallet::kRegistrationPaymentPrefix));
+    MUST(wallet().record_signed_send(db(),
+                                     {.txid = std::string(64, '1'),
+                                      .raw_tx = "00",
+                                      .network = "testnet",
+                                      .gateway = gateway.base(),
+                                      .spent = {coin},
+                                      .signed_at = 1,
+                                      .state = std::string(state)},
+                                     face::kRegistrationPaymentPrefix));
   };
   struct Case {
     const char* what;
@@ -169,16 +168,16 @@ TEST_F(WalletSendBindings, APaymentLeavesTheCoinsOfOpenPaymentsOfEveryKind) {
       {"a rotation's tombstone that was sent",
        [&] { rotation(registration::kRotationTombTxKey, R"(,"state":"sent")"); }, false},
       {"a registration payment without a clear answer",
-       [&] { registration_payment(wallet::kSendUnanswered); }, true},
-      {"a registration payment that was sent", [&] { registration_payment(wallet::kSendSent); },
+       [&] { registration_payment(face::kSendUnanswered); }, true},
+      {"a registration payment that was sent", [&] { registration_payment(face::kSendSent); },
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MUST(messenger_store::delete_blobs_with_prefix(db(), wallet::kTavidTicketPrefix));
+    MUST(messenger_store::delete_blobs_with_prefix(db(), face::kTavidTicketPrefix));
     MUST(messenger_store::put_blob(db(), relay_wizard::kStakeJournalKey, base::as_bytes("[]")));
     registration::clear_rotation_notes(db());
-    MUST(messenger_store::delete_blobs_with_prefix(db(), wallet::kRegistrationPaymentPrefix));
+    MUST(messenger_store::delete_blobs_with_prefix(db(), face::kRegistrationPaymentPrefix));
     c.leave();
     const size_t sent = gateway.asked("/tx/send");
     auto [ok, text] = run("wallet_send", send_args(100'000, 1'000, "null"));
@@ -251,15 +250,15 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
   };
   for (const auto& c : cases) submit(c.txids, c.coin, c.state);
   // A registration's payment without a clear answer, spending the same coin as the first.
-  MUST(wallet::record_signed_send(db(),
-                                  {.txid = txid('e'),
-                                   .raw_tx = "00",
-                                   .network = "testnet",
-                                   .gateway = gateway.base(),
-                                   .spent = {coin_a},
-                                   .signed_at = 1,
-                                   .state = std::string(wallet::kSendUnanswered)},
-                                  wallet::kRegistrationPaymentPrefix));
+  MUST(wallet().record_signed_send(db(),
+                                   {.txid = txid('e'),
+                                    .raw_tx = "00",
+                                    .network = "testnet",
+                                    .gateway = gateway.base(),
+                                    .spent = {coin_a},
+                                    .signed_at = 1,
+                                    .state = std::string(face::kSendUnanswered)},
+                                   face::kRegistrationPaymentPrefix));
   // An identity rotation's registration and tombstone, both without a clear answer.
   auto rotation = [&](std::string_view key, char id, const std::string& coin) {
     MUST(messenger_store::put_blob(
@@ -279,10 +278,10 @@ TEST_F(WalletSendBindings, AWalletReadSettlesRegistrationsRotationsAndStakesTheG
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(entries[i].state, cases[i].settled);
   }
-  EXPECT_EQ(MUST(wallet::journalled_sends(db(), wallet::kRegistrationPaymentPrefix))[0].state,
-            wallet::kSendSent);
-  EXPECT_EQ(registration::rotation_broadcast(db(), false)->state, wallet::kSendSent);
-  EXPECT_EQ(registration::rotation_broadcast(db(), true)->state, wallet::kSendReleased);
+  EXPECT_EQ(MUST(wallet().journalled_sends(db(), face::kRegistrationPaymentPrefix))[0].state,
+            face::kSendSent);
+  EXPECT_EQ(registration::rotation_broadcast(db(), false)->state, face::kSendSent);
+  EXPECT_EQ(registration::rotation_broadcast(db(), true)->state, face::kSendReleased);
   // The coin of the payments that went out is free to pay with; the other one is still held by
   // the stake being submitted.
   gateway.answer_json("/tx/send", R"({"txid":")" + std::string(64, 'd') + "\"}");

@@ -16,11 +16,9 @@
 
 #include "bindings_fixture.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/registration/registration_text.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_app/testing/json_value.h"
-#include "messenger_app/wallet/send_journal.h"
 #include "messenger_gateway_client/testing/fake_gateway.h"
 #include "messenger_onchain_pay/payment_keys.h"
 
@@ -88,7 +86,7 @@ class WalletBindings : public BindingsFixture {
             .has_value());
   }
   messenger_onchain_pay::Address address(uint32_t chain, uint32_t index) {
-    auto seed = MUST(messenger_app::registration::payment_seed(db()));
+    auto seed = MUST(wallet().payment_seed(db()));
     return MUST(messenger_onchain_pay::derive_address(
         seed.view(), messenger_onchain_pay::PayNetwork::Testnet, chain, index));
   }
@@ -106,14 +104,14 @@ class WalletBindings : public BindingsFixture {
       meta.erase("network");
     app_lib::testing::write_text(path, meta.dump());
   }
-  std::vector<messenger_app::wallet::SendRecord> journal() {
-    return MUST(messenger_app::wallet::journalled_sends(db()));
+  std::vector<messenger_app::face::SendRecord> journal() {
+    return MUST(wallet().journalled_sends(db()));
   }
 };
 
 // The journal record of the transaction a gateway was sent last; stops the test without one.
-inline messenger_app::wallet::SendRecord record_of_last_broadcast(
-    const std::vector<messenger_app::wallet::SendRecord>& journal, const WalletGateway& gateway) {
+inline messenger_app::face::SendRecord record_of_last_broadcast(
+    const std::vector<messenger_app::face::SendRecord>& journal, const WalletGateway& gateway) {
   auto sent = gateway.requests_to("/tx/send");
   if (sent.empty()) ADD_FAILURE() << "nothing was broadcast";
   const messenger_app::testing::JsonValue body =

@@ -7,14 +7,13 @@
 #include <functional>
 #include <mutex>
 
-#include "messenger_app/wallet/send_recheck.h"
 #include "wallet_fixture.h"
 
 namespace app_lib::commands {
 namespace {
 
 namespace registration = messenger_app::registration;
-namespace wallet = messenger_app::wallet;
+namespace face = messenger_app::face;
 using messenger_relay_client::testing::FakeAnswer;
 using messenger_relay_client::testing::SeenRequest;
 using namespace testing;
@@ -66,12 +65,12 @@ TEST_F(WalletSendBindings, APaymentIsJournalledBeforeItsBroadcastAndSettledAfter
   // The journal as the transaction reaches the gateway, read on the gateway's thread: the
   // command holds no lock across its broadcast.
   std::mutex seen_mutex;
-  std::optional<std::vector<wallet::SendRecord>> at_broadcast;  // guarded by seen_mutex
+  std::optional<std::vector<face::SendRecord>> at_broadcast;  // guarded by seen_mutex
   gateway.observe([&](const SeenRequest& request) {
     if (request.path != "/tx/send") return;
     auto backend = state->lock();
     std::lock_guard lock(seen_mutex);
-    at_broadcast = MUST(wallet::journalled_sends(*backend->db));
+    at_broadcast = MUST(backend->services.session().wallet().journalled_sends(*backend->db));
   });
 
   EXPECT_EQ(run("wallet_send", send_args(100'000, 1'000, "null")),
@@ -160,7 +159,7 @@ TEST_F(WalletSendBindings, APaymentWithoutAClearAnswerIsNeverCalledRefused) {
       for (const auto& earlier : journal()) {
         if (earlier.txid != *previous) continue;
         EXPECT_EQ(earlier.state, "released") << c.error;
-        EXPECT_EQ(earlier.outcome, wallet::kReleasedOutcome);
+        EXPECT_EQ(earlier.outcome, face::kReleasedOutcome);
       }
     }
     previous = record.txid;

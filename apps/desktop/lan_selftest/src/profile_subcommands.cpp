@@ -4,13 +4,13 @@
 #include "app_lib/state_root.h"
 #include "base/secret.h"
 #include "base/utf8.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/group_membership/member_removal.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/messaging_error.h"
 #include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/vaultflow/app_error.h"
 #include "messenger_app/vaultflow/keystore.h"
 #include "messenger_app/vaultflow/unlock.h"
@@ -57,7 +57,7 @@ int restore_twin(const Run& run) {
   }
   std::optional<IdentitySeed> restored;
   {
-    auto stored = messenger_store::get_blob(run.db(), messenger_app::registration::kIdentitySeedKey);
+    auto stored = messenger_store::get_blob(run.db(), messenger_app::face::kIdentitySeedKey);
     if (!stored) {
       err("restore-twin: в профиле нет сида");
       return kFailed;
@@ -132,20 +132,20 @@ int wallet_status(const Run& run) {
   }
   const std::string label =
       meta_network(run.profile_dir).value_or(std::string(kFallbackNetworkLabel));
-  auto seed = registration::payment_seed(run.db());
+  messenger_app::face::Wallet& wallet = messenger_app::face::core_session().wallet();
+  auto seed = wallet.payment_seed(run.db());
   if (!seed) {
     err("wallet-status: нет платёжного семени: " + seed.error());
     return kFailed;
   }
   out("wallet-status: профиль network=" + label + " шлюзов=" + std::to_string(gateways.size()));
-  auto balance =
-      registration::payment_balance_sats_with_seed_failover(*seed, gateways, transport, label);
+  auto balance = wallet.balance_with_failover(*seed, gateways, transport, label);
   if (!balance) {
     err("wallet-status: ОТКАЗ: " + balance.error());
     return kFailed;
   }
-  out("wallet-status: network ok (шлюз " + balance->second + ") balance_sat=" +
-      std::to_string(balance->first));
+  out("wallet-status: network ok (шлюз " + balance->second +
+      ") balance_sat=" + std::to_string(balance->first));
   return kRan;
 }
 

@@ -6,7 +6,7 @@ std::string history_refusal_summary(
     std::span<const std::pair<std::string, messenger_onchain_pay::client::HistoryRefusal>>
         refused) {
   std::string summary;
-  for (const auto& [reason, count] : messenger_app::registration::history_refusal_tally(refused)) {
+  for (const auto& [reason, count] : messenger_app::face::history_refusal_tally(refused)) {
     if (!summary.empty()) summary += ", ";
     summary += reason + "×" + std::to_string(count);
   }

@@ -1,7 +1,7 @@
 #include "app_lib/registration/payment_address.h"
 
 #include "app_lib/app_state.h"
-#include "messenger_app/registration/payment_account.h"
+#include "app_lib/session_services.h"
 #include "qr/qr_svg.h"
 
 namespace app_lib {
@@ -12,7 +12,7 @@ base::Result<PaymentAddressView, std::string> payment_address(AppState& state) {
   PaymentAddressView view;
   view.network = profile_network(*backend);
   view.address =
-      TRY(messenger_app::registration::payment_receive_address(*backend->db, view.network));
+      TRY(backend->services.session().wallet().payment_receive_address(*backend->db, view.network));
   view.qr_svg = TRY(qr::svg_of(view.address, kAddressQrMinWidth));
   return view;
 }

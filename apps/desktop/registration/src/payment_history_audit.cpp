@@ -5,6 +5,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
@@ -12,6 +13,7 @@
 
 namespace app_lib {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 namespace client = messenger_onchain_pay::client;
 
@@ -21,32 +23,31 @@ PaymentHistoryAudit audit_of_page(const client::HistoryPage& page) {
   audit.accepted = page.accepted.size();
   audit.refused_count = page.refused.size();
   audit.returned = audit.accepted + audit.refused_count;
-  audit.refusals = registration::history_refusal_tally(page.refused);
+  audit.refusals = face::history_refusal_tally(page.refused);
   audit.unverified = uint64_t(std::count_if(page.accepted.begin(), page.accepted.end(),
                                             [](const auto& row) { return row.unverified; }));
   return audit;
 }
 
 uint32_t audit_page_size(std::optional<uint32_t> limit) {
-  return std::clamp<uint32_t>(limit.value_or(registration::kMaxHistoryPage), 1,
-                              registration::kMaxHistoryPage);
+  return std::clamp<uint32_t>(limit.value_or(face::kMaxHistoryPage), 1, face::kMaxHistoryPage);
 }
 
 base::Result<PaymentHistoryAudit, std::string> audit_payment_history(
-    const registration::PaymentSeed& seed, std::string_view primary_gateway,
+    face::Wallet& wallet, const face::PaymentSeed& seed, std::string_view primary_gateway,
     std::string_view network_label, const messenger_relay_client::TransportConfig& transport,
     std::optional<uint32_t> limit, std::stop_token stop) {
   if (base::trim(primary_gateway).empty())
     return base::fail(std::string(registration::kNoGatewayConfigured));
   uint32_t page_size = audit_page_size(limit);
 
-  auto collected = registration::collect_payment_utxos_typed(seed, primary_gateway, transport,
-                                                             network_label, stop);
+  auto collected =
+      wallet.collect_utxos_typed(seed, primary_gateway, transport, network_label, stop);
   if (!collected) {
-    if (!registration::means_empty_account(collected.error()))
-      return base::fail(registration::display(collected.error()));
+    if (!face::means_empty_account(collected.error()))
+      return base::fail(face::display(collected.error()));
     PaymentHistoryAudit unmeasured;
-    unmeasured.unmeasured_reason = registration::display(collected.error());
+    unmeasured.unmeasured_reason = face::display(collected.error());
     return unmeasured;
   }
 
@@ -61,18 +62,20 @@ base::Result<PaymentHistoryAudit, std::string> audit_payment_history(
 base::Result<PaymentHistoryAudit, std::string> payment_history_audit(
     AppState& state, std::optional<uint32_t> limit) {
   auto lease = TRY(begin_network_operation(state));
-  std::optional<registration::PaymentSeed> seed;
+  std::optional<face::PaymentSeed> seed;
   std::string primary, network;
   messenger_relay_client::TransportConfig transport;
+  face::Wallet* wallet = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    seed = TRY(registration::payment_seed(*backend->db));
+    wallet = &backend->services.session().wallet();
+    seed = TRY(wallet->payment_seed(*backend->db));
     primary = registration::load_gateway(*backend->db).url;
     network = profile_network(*backend);
     transport = backend->relay_target().transport;
   }
-  return audit_payment_history(*seed, primary, network, transport, limit);
+  return audit_payment_history(*wallet, *seed, primary, network, transport, limit);
 }
 
 }  // namespace app_lib

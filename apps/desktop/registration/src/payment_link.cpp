@@ -3,12 +3,11 @@
 #include "app_lib/app_state.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
-#include "messenger_app/payment_uri/amount.h"
-#include "messenger_app/payment_uri/payment_request.h"
+#include "messenger_app/face/wallet.h"
 
 namespace app_lib {
 
-namespace payment_uri = messenger_app::payment_uri;
+namespace face = messenger_app::face;
 using messenger_onchain_pay::PayNetwork;
 
 PayNetwork link_network(std::string_view profile_network) {
@@ -20,16 +19,16 @@ PayNetwork link_network(std::string_view profile_network) {
 
 base::Result<PaymentLink, std::string> parse_payment_link(AppState& state, std::string_view text) {
   PayNetwork network = link_network(profile_network(*state.lock()));
-  auto link = payment_uri::find_payment_uri(text);
+  auto link = face::find_payment_uri(text);
   if (!link) return base::fail(std::string(kNoPaymentLink));
-  auto request = payment_uri::PaymentRequest::parse(*link, network);
-  if (!request) return base::fail(payment_uri::display(request.error()));
+  auto request = face::PaymentRequest::parse(*link, network);
+  if (!request) return base::fail(face::display(request.error()));
 
   PaymentLink answer{.address = std::move(request->address),
                      .amount_atoms = request->amount,
                      .label = std::move(request->label),
                      .message = std::move(request->message)};
-  if (request->amount) answer.amount_tav = payment_uri::format_amount(*request->amount);
+  if (request->amount) answer.amount_tav = face::format_amount(*request->amount);
   if (request->memo) {
     std::string_view memo = base::as_text(*request->memo);
     if (base::valid_utf8(memo)) answer.memo_text = std::string(memo);

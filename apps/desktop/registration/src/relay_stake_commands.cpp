@@ -9,11 +9,11 @@
 #include "app_lib/session_services.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
-#include "messenger_app/registration/payment_account.h"
 #include "messenger_app/relay_wizard/relay_binding.h"
 
 namespace app_lib {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 namespace wizard = messenger_app::relay_wizard;
 
@@ -32,7 +32,8 @@ base::Result<OperatorProfile, std::string> operator_profile(Backend& backend) {
   OperatorProfile out{.network = profile_network(backend),
                       .targets = registration::gateway_targets_from_db(*backend.db),
                       .transport = backend.relay_target().transport};
-  out.receive_address = TRY(registration::payment_receive_address(*backend.db, out.network));
+  out.receive_address =
+      TRY(backend.services.session().wallet().payment_receive_address(*backend.db, out.network));
   return out;
 }
 
@@ -99,11 +100,11 @@ base::Result<wizard::MyRelayStatus, std::string> my_relay_status(AppState& state
 base::Result<wizard::StakePrepare, std::string> relay_stake_prepare(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   OperatorProfile profile;
-  std::optional<registration::PaymentSeed> seed;
+  std::optional<face::PaymentSeed> seed;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    seed.emplace(TRY(registration::payment_seed(*backend->db)));
+    seed.emplace(TRY(backend->services.session().wallet().payment_seed(*backend->db)));
     profile = TRY(operator_profile(*backend));
   }
   auto prepared = wizard::relay_stake_prepare_failover(

@@ -12,9 +12,6 @@
 #include "base/clock.h"
 #include "core_crypto/random.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/payment_account.h"
-#include "messenger_app/wallet/held_coins.h"
-#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "tavid_payment.h"
 
@@ -23,7 +20,7 @@ namespace {
 
 namespace registration = messenger_app::registration;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
-namespace wallet = messenger_app::wallet;
+namespace face = messenger_app::face;
 namespace pay_client = messenger_onchain_pay::client;
 
 constexpr uint32_t kOwnerIndex = 0;
@@ -45,12 +42,11 @@ base::Result<CommitInputs, std::string> commit_inputs(AppState& state,
 base::Result<std::optional<TavidTicketRecord>, std::string> unsettled_commit(
     AppState& state, const CommitInputs& in, std::string_view name) {
   auto backend = state.lock();
-  if (!backend->is_open_profile(in.profile_dir))
-    return base::fail(std::string("locked"));
+  if (!backend->is_open_profile(in.profile_dir)) return base::fail(std::string("locked"));
   std::optional<TavidTicketRecord> newest;
-  for (auto& ticket : TRY(wallet::tavid_tickets(*backend->db))) {
+  for (auto& ticket : TRY(in.wallet->tavid_tickets(*backend->db))) {
     if (ticket.name != name || ticket.network != in.network || ticket.raw_tx.empty() ||
-        !wallet::sent_again_on_retry(ticket.state))
+        !face::sent_again_on_retry(ticket.state))
       continue;
     if (!newest || ticket.signed_at >= newest->signed_at) newest = std::move(ticket);
   }
@@ -64,9 +60,8 @@ base::Result<std::optional<TavidTicketRecord>, std::string> unsettled_commit(
 base::Result<void, std::string> keep_ticket(AppState& state, const CommitInputs& in,
                                             const TavidTicketRecord& ticket) {
   auto backend = state.lock();
-  if (!backend->is_open_profile(in.profile_dir))
-    return base::fail(std::string("locked"));
-  auto stored = wallet::put_tavid_ticket(*backend->db, ticket);
+  if (!backend->is_open_profile(in.profile_dir)) return base::fail(std::string("locked"));
+  auto stored = in.wallet->put_tavid_ticket(*backend->db, ticket);
   if (!stored)
     return base::fail("commit-тикет не сохранён, транзакция не отправлена: " + stored.error());
   return base::ok();
@@ -83,14 +78,14 @@ TavidCommitOut committed(const TavidTicketRecord& ticket, std::string txid) {
 // and a new commit may be signed; an error while it stays without a clear answer.
 base::Result<std::optional<TavidCommitOut>, std::string> resend_commit(
     AppState& state, const CommitInputs& in, const TavidTicketRecord& ticket) {
-  SentAgain again =
-      send_again(in.primary, in.seed, in.network, in.transport, ticket.raw_tx, ticket.commit_txid);
-  settle_ticket_payment(state, in.profile_dir, ticket.commitment_hex, wallet::TicketPart::Commit,
+  SentAgain again = send_again(*in.wallet, in.primary, in.seed, in.network, in.transport,
+                               ticket.raw_tx, ticket.commit_txid);
+  settle_ticket_payment(state, in.profile_dir, ticket.commitment_hex, face::TicketPart::Commit,
                         again.state, again.error ? pay_client::debug(*again.error) : "");
-  if (again.state == wallet::kSendSent) return committed(ticket, std::move(again.txid));
-  if (again.state == wallet::kSendRefused) return std::optional<TavidCommitOut>();
+  if (again.state == face::kSendSent) return committed(ticket, std::move(again.txid));
+  if (again.state == face::kSendRefused) return std::optional<TavidCommitOut>();
   return base::fail(
-      tavid_unanswered_words(*again.error, wallet::TicketPart::Commit, ticket.commit_txid));
+      tavid_unanswered_words(*again.error, face::TicketPart::Commit, ticket.commit_txid));
 }
 
 }  // namespace
@@ -111,9 +106,8 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
   core_crypto::random::generate_random_bytes(nonce);
   const auto held =
       TRY(recheck_open_payments(state, in.profile_dir, in.seed, in.network, in.transport));
-  auto collected = TRY(
-      registration::collect_payment_utxos_with_seed(in.seed, in.primary, in.transport, in.network));
-  const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
+  auto collected = TRY(in.wallet->collect_utxos(in.seed, in.primary, in.transport, in.network));
+  const size_t held_back = face::drop_held_coins(collected.utxos, held);
   auto commit =
       tavid_name::build_tavid_commit_tx(collected.seed.view(), collected.network, collected.utxos,
                                         name, kOwnerIndex, nonce, kTavidFeeRate, kTavidChangeIndex);
@@ -125,16 +119,16 @@ base::Result<TavidCommitOut, std::string> commit_tavid_name(
                            .nonce_hex = tavid_to_hex(nonce),
                            .commit_txid = commit->tx.txid,
                            .raw_tx = commit->tx.raw_hex,
-                           .spent = wallet::coin_keys(commit->tx),
+                           .spent = face::coin_keys(commit->tx),
                            .network = in.network,
                            .gateway = in.primary,
                            .signed_at = base::unix_seconds(),
-                           .state = std::string(wallet::kSendSigned),
+                           .state = std::string(face::kSendSigned),
                            .outcome = {}};
   TRY(keep_ticket(state, in, ticket));
   return committed(ticket, TRY(broadcast_ticket_payment(
                                state, in.profile_dir, ticket.commitment_hex,
-                               wallet::TicketPart::Commit, collected.client, commit->tx)));
+                               face::TicketPart::Commit, collected.client, commit->tx)));
 }
 
 base::Result<TavidCommitOut, std::string> tavid_commit_name(

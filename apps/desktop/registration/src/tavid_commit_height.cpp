@@ -18,7 +18,7 @@ constexpr uint32_t kHistoryRows = 200;
 }  // namespace
 
 base::Result<uint64_t, std::string> tavid_commit_height(
-    const messenger_app::registration::CollectedUtxos& collected, std::string_view commit_txid) {
+    const messenger_app::face::CollectedUtxos& collected, std::string_view commit_txid) {
   std::vector<std::string> scripts;
   for (const auto& utxo : collected.utxos) scripts.push_back(tavid_to_hex(utxo.script));
   std::sort(scripts.begin(), scripts.end());

@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/face/wallet.h"
 
 namespace app_lib {
 
 // The mined height of the commit `commit_txid` in the history of the scripts of `collected`'s
 // coins, or the text that says it is not mined yet.
 base::Result<uint64_t, std::string> tavid_commit_height(
-    const messenger_app::registration::CollectedUtxos& collected, std::string_view commit_txid);
+    const messenger_app::face::CollectedUtxos& collected, std::string_view commit_txid);
 
 }  // namespace app_lib

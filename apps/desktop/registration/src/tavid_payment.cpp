@@ -1,22 +1,24 @@
 #include "tavid_payment.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/session_services.h"
 #include "base/log.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/wallet/held_coins.h"
-#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/tavid_name/tavid_broadcast_error.h"
 
 namespace app_lib {
 
 namespace tavid_name = messenger_onchain_pay::tavid_name;
-using messenger_app::wallet::TicketPart;
+namespace face = messenger_app::face;
+using messenger_app::face::TicketPart;
 
 base::Result<TicketPaymentInputs, std::string> ticket_payment_inputs(Backend& backend) {
   namespace registration = messenger_app::registration;
   auto& db = *backend.db;
-  return TicketPaymentInputs{backend.profile_dir,
-                             TRY(registration::payment_seed(db)),
+  face::Wallet& wallet = backend.services.session().wallet();
+  return TicketPaymentInputs{&wallet,
+                             backend.profile_dir,
+                             TRY(wallet.payment_seed(db)),
                              registration::load_gateway(db).url,
                              registration::gateway_targets_from_db(db),
                              profile_network(backend),
@@ -26,7 +28,7 @@ base::Result<TicketPaymentInputs, std::string> ticket_payment_inputs(Backend& ba
 std::string tavid_build_words(const tavid_name::TavidError& error, size_t held_back) {
   return tavid_name::display(
              tavid_name::TavidBroadcastError(tavid_name::tavid_broadcast_error::Build{error})) +
-         messenger_app::wallet::held_back_words(held_back);
+         face::held_back_words(held_back);
 }
 
 std::string tavid_gateway_words(const messenger_onchain_pay::client::ClientError& error) {
@@ -48,8 +50,8 @@ void settle_ticket_payment(AppState& state, const std::filesystem::path& profile
                            std::string_view outcome) {
   auto backend = state.lock();
   if (!backend->is_open_profile(profile_dir)) return;
-  auto settled =
-      messenger_app::wallet::settle_tavid_ticket(*backend->db, commitment_hex, part, next, outcome);
+  auto settled = backend->services.session().wallet().settle_tavid_ticket(
+      *backend->db, commitment_hex, part, next, outcome);
   if (!settled)
     base::diag("tavid",
                "ticket " + std::string(commitment_hex) + " not settled: " + settled.error());
@@ -59,13 +61,12 @@ base::Result<std::string, std::string> broadcast_ticket_payment(
     AppState& state, const std::filesystem::path& profile_dir, std::string_view commitment_hex,
     TicketPart part, const messenger_onchain_pay::client::PayClient& client,
     const messenger_onchain_pay::SignedTx& tx) {
-  namespace wallet = messenger_app::wallet;
   auto sent = client.broadcast(tx.raw_hex);
-  const std::string_view next = wallet::state_after_broadcast(sent);
+  const std::string_view next = face::state_after_broadcast(sent);
   settle_ticket_payment(state, profile_dir, commitment_hex, part, next,
                         sent ? std::string() : messenger_onchain_pay::client::debug(sent.error()));
   if (sent) return std::move(sent).value();
-  if (next == wallet::kSendUnanswered)
+  if (next == face::kSendUnanswered)
     return base::fail(tavid_unanswered_words(sent.error(), part, tx.txid));
   return base::fail(tavid_gateway_words(sent.error()));
 }

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "messenger_app/registration/payment_account.h"
-#include "messenger_app/wallet/tavid_ticket.h"
+#include "messenger_app/face/wallet.h"
 #include "messenger_onchain_pay/client/client_error.h"
 #include "messenger_onchain_pay/client/pay_client.h"
 #include "messenger_onchain_pay/tavid_name/tavid_error.h"
@@ -24,10 +23,12 @@ namespace app_lib {
 class AppState;
 struct Backend;
 
-// What a commit or a reveal reads from the open profile before it pays.
+// What a commit or a reveal reads from the open profile before it pays, with the session's
+// wallet it pays through.
 struct TicketPaymentInputs {
+  messenger_app::face::Wallet* wallet = nullptr;
   std::filesystem::path profile_dir;
-  messenger_app::registration::PaymentSeed seed;
+  messenger_app::face::PaymentSeed seed;
   std::string primary;               // the gateway that the payment goes to first
   std::vector<std::string> targets;  // every gateway, for the price
   std::string network;
@@ -47,20 +48,20 @@ std::string tavid_gateway_words(const messenger_onchain_pay::client::ClientError
 // The command's error for a commit or reveal that may have gone out: never worded as a
 // refusal, so it is not paid a second time.
 std::string tavid_unanswered_words(const messenger_onchain_pay::client::ClientError& error,
-                                   messenger_app::wallet::TicketPart part, std::string_view txid);
+                                   messenger_app::face::TicketPart part, std::string_view txid);
 
 // Writes what a broadcast of the ticket's `part` answered, while the profile is still
 // `profile_dir`. A ticket that cannot be settled stays open, its coins held, which errs on the
 // safe side.
 void settle_ticket_payment(AppState& state, const std::filesystem::path& profile_dir,
-                           std::string_view commitment_hex, messenger_app::wallet::TicketPart part,
+                           std::string_view commitment_hex, messenger_app::face::TicketPart part,
                            std::string_view next, std::string_view outcome);
 
 // Broadcasts the ticket's `part`, kept in the ticket beforehand, through `client`, and writes
 // what the answer settles: the transaction id the gateway answered, or the command's error.
 base::Result<std::string, std::string> broadcast_ticket_payment(
     AppState& state, const std::filesystem::path& profile_dir, std::string_view commitment_hex,
-    messenger_app::wallet::TicketPart part, const messenger_onchain_pay::client::PayClient& client,
+    messenger_app::face::TicketPart part, const messenger_onchain_pay::client::PayClient& client,
     const messenger_onchain_pay::SignedTx& tx);
 
 }  // namespace app_lib

@@ -12,9 +12,6 @@
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "messenger_app/registration/gateway_config.h"
-#include "messenger_app/registration/payment_account.h"
-#include "messenger_app/wallet/held_coins.h"
-#include "messenger_app/wallet/send_recheck.h"
 #include "messenger_onchain_pay/tavid_name/tavid_transactions.h"
 #include "messenger_store/kv.h"
 #include "messenger_store/store_error.h"
@@ -27,7 +24,7 @@ namespace {
 namespace registration = messenger_app::registration;
 namespace tavid_name = messenger_onchain_pay::tavid_name;
 namespace pay_client = messenger_onchain_pay::client;
-namespace wallet = messenger_app::wallet;
+namespace face = messenger_app::face;
 
 // What the reveal reads from the profile, under one lock: the payment's inputs and the ticket.
 struct RevealInputs : TicketPaymentInputs {
@@ -48,7 +45,7 @@ base::Result<RevealInputs, std::string> reveal_inputs(AppState& state,
     return base::fail(
         std::string("нет сохранённого commit-тикета для этого имени — сначала выполните commit"));
   }
-  auto ticket = wallet::parse_tavid_ticket(base::ByteView(**blob));
+  auto ticket = face::parse_tavid_ticket(base::ByteView(**blob));
   if (!ticket) return base::fail(std::string("повреждённый commit-тикет"));
   return RevealInputs{TRY(ticket_payment_inputs(*backend)), std::move(ticket).value()};
 }
@@ -56,11 +53,10 @@ base::Result<RevealInputs, std::string> reveal_inputs(AppState& state,
 // The reveal must be in the ticket before it leaves this machine: a reveal whose answer is
 // lost is then sent again as the same transaction, never paid a second time.
 base::Result<void, std::string> keep_reveal(AppState& state, const RevealInputs& in,
-                                            const wallet::TavidRevealPayment& reveal) {
+                                            const face::TavidRevealPayment& reveal) {
   auto backend = state.lock();
-  if (!backend->is_open_profile(in.profile_dir))
-    return base::fail(std::string("locked"));
-  auto kept = wallet::record_tavid_reveal(*backend->db, in.ticket.commitment_hex, reveal);
+  if (!backend->is_open_profile(in.profile_dir)) return base::fail(std::string("locked"));
+  auto kept = in.wallet->record_tavid_reveal(*backend->db, in.ticket.commitment_hex, reveal);
   if (!kept)
     return base::fail("reveal не записан в commit-тикет, транзакция не отправлена: " +
                       kept.error());
@@ -72,16 +68,16 @@ base::Result<void, std::string> keep_reveal(AppState& state, const RevealInputs&
 // without a clear answer.
 base::Result<std::optional<TavidRevealOut>, std::string> resend_reveal(AppState& state,
                                                                        const RevealInputs& in) {
-  const wallet::TavidRevealPayment& reveal = *in.ticket.reveal;
-  SentAgain again =
-      send_again(in.primary, in.seed, in.network, in.transport, reveal.raw_tx, reveal.txid);
-  settle_ticket_payment(state, in.profile_dir, in.ticket.commitment_hex, wallet::TicketPart::Reveal,
+  const face::TavidRevealPayment& reveal = *in.ticket.reveal;
+  SentAgain again = send_again(*in.wallet, in.primary, in.seed, in.network, in.transport,
+                               reveal.raw_tx, reveal.txid);
+  settle_ticket_payment(state, in.profile_dir, in.ticket.commitment_hex, face::TicketPart::Reveal,
                         again.state, again.error ? pay_client::debug(*again.error) : "");
-  if (again.state == wallet::kSendSent)
+  if (again.state == face::kSendSent)
     return TavidRevealOut{std::move(again.txid), reveal.price_atoms, reveal.price_height,
                           in.ticket.name};
-  if (again.state == wallet::kSendRefused) return std::optional<TavidRevealOut>();
-  return base::fail(tavid_unanswered_words(*again.error, wallet::TicketPart::Reveal, reveal.txid));
+  if (again.state == face::kSendRefused) return std::optional<TavidRevealOut>();
+  return base::fail(tavid_unanswered_words(*again.error, face::TicketPart::Reveal, reveal.txid));
 }
 
 }  // namespace
@@ -96,7 +92,7 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
   auto nonce = tavid_from_hex_32(in.ticket.nonce_hex);
   if (!nonce) return base::fail(std::string("повреждённый nonce в тикете"));
   if (const auto& earlier = in.ticket.reveal;
-      earlier && earlier->network == in.network && wallet::sent_again_on_retry(earlier->state))
+      earlier && earlier->network == in.network && face::sent_again_on_retry(earlier->state))
     if (auto resent = TRY(resend_reveal(state, in))) return std::move(resent).value();
 
   TavidNamePrice price =
@@ -111,12 +107,11 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
 
   const auto held =
       TRY(recheck_open_payments(state, in.profile_dir, in.seed, in.network, in.transport));
-  auto collected = TRY(
-      registration::collect_payment_utxos_with_seed(in.seed, in.primary, in.transport, in.network));
+  auto collected = TRY(in.wallet->collect_utxos(in.seed, in.primary, in.transport, in.network));
   // The history is read for every script of the account's coins, held ones included: the
   // commit's may be among them.
   const uint64_t mined_at = TRY(tavid_commit_height(collected, in.ticket.commit_txid));
-  const size_t held_back = wallet::drop_held_coins(collected.utxos, held);
+  const size_t held_back = face::drop_held_coins(collected.utxos, held);
   tavid_name::TavidCommit commit{.confirmation_height = mined_at,
                                  .name = in.ticket.name,
                                  .nonce = *nonce,
@@ -133,20 +128,20 @@ base::Result<TavidRevealOut, std::string> reveal_tavid_name(
     return base::fail("reveal не совпадает с commit-тикетом: commitment " + proven + " вместо " +
                       in.ticket.commitment_hex + " — ничего не отправлено");
   }
-  wallet::TavidRevealPayment payment{.txid = reveal->tx.txid,
-                                     .raw_tx = reveal->tx.raw_hex,
-                                     .spent = wallet::coin_keys(reveal->tx),
-                                     .network = in.network,
-                                     .gateway = in.primary,
-                                     .signed_at = base::unix_seconds(),
-                                     .price_atoms = price.price_sat,
-                                     .price_height = price.price_height,
-                                     .state = std::string(wallet::kSendSigned),
-                                     .outcome = {}};
+  face::TavidRevealPayment payment{.txid = reveal->tx.txid,
+                                   .raw_tx = reveal->tx.raw_hex,
+                                   .spent = face::coin_keys(reveal->tx),
+                                   .network = in.network,
+                                   .gateway = in.primary,
+                                   .signed_at = base::unix_seconds(),
+                                   .price_atoms = price.price_sat,
+                                   .price_height = price.price_height,
+                                   .state = std::string(face::kSendSigned),
+                                   .outcome = {}};
   TRY(keep_reveal(state, in, payment));
   return TavidRevealOut{
       TRY(broadcast_ticket_payment(state, in.profile_dir, in.ticket.commitment_hex,
-                                   wallet::TicketPart::Reveal, collected.client, reveal->tx)),
+                                   face::TicketPart::Reveal, collected.client, reveal->tx)),
       price.price_sat, price.price_height, std::move(in.ticket.name)};
 }
 

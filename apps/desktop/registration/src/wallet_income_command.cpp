@@ -7,14 +7,15 @@
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
 #include "app_lib/registration/wallet_gateway_note.h"
+#include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
-#include "messenger_app/registration/payment_account.h"
 
 namespace app_lib {
 namespace {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 namespace gw = messenger_gateway_client;
 namespace steps = registration::read_steps;
@@ -24,7 +25,7 @@ constexpr uint32_t kMaxIncomeLimit = 200;
 
 // A read that did not give its value, as the step of the whole income read.
 template <class T>
-registration::ReadStep<registration::WalletIncome> unfinished(registration::ReadStep<T> step) {
+registration::ReadStep<face::WalletIncome> unfinished(registration::ReadStep<T> step) {
   if (auto* next = std::get_if<steps::TryNext>(&step)) return std::move(*next);
   return std::get<steps::Refused>(std::move(step));
 }
@@ -35,12 +36,11 @@ uint32_t income_limit(std::optional<uint32_t> limit) {
   return std::clamp<uint32_t>(limit.value_or(kDefaultIncomeLimit), 1, kMaxIncomeLimit);
 }
 
-base::Result<std::pair<registration::WalletIncome, std::string>, std::string> read_wallet_income(
+base::Result<std::pair<face::WalletIncome, std::string>, std::string> read_wallet_income(
     std::span<const std::string> targets, const messenger_relay_client::TransportConfig& transport,
     std::string_view address, uint32_t limit, std::stop_token stop) {
-  return registration::gateway_failover<registration::WalletIncome>(
-      targets,
-      [&](const std::string& target) -> registration::ReadStep<registration::WalletIncome> {
+  return registration::gateway_failover<face::WalletIncome>(
+      targets, [&](const std::string& target) -> registration::ReadStep<face::WalletIncome> {
         auto client = messenger_app::first_contact::gateway_client(target, transport);
         if (!client) return steps::Refused{gw::debug(client.error())};
         auto payouts = registration::read_step(client->relay_payouts(address, limit, 0, stop));
@@ -50,13 +50,13 @@ base::Result<std::pair<registration::WalletIncome, std::string>, std::string> re
             registration::read_step(client->relay_epochs(std::max(limit, kIncomeMinEpochs), stop));
         auto* epoch_rows = std::get_if<steps::Done<std::vector<gw::RelayEpoch>>>(&epochs);
         if (!epoch_rows) return unfinished(std::move(epochs));
-        return steps::Done<registration::WalletIncome>{
-            registration::assemble_wallet_income(paid->value, epoch_rows->value, address)};
+        return steps::Done<face::WalletIncome>{
+            face::assemble_wallet_income(paid->value, epoch_rows->value, address)};
       });
 }
 
-base::Result<registration::WalletIncome, std::string> wallet_income(AppState& state,
-                                                                    std::optional<uint32_t> limit) {
+base::Result<face::WalletIncome, std::string> wallet_income(AppState& state,
+                                                            std::optional<uint32_t> limit) {
   auto lease = TRY(begin_network_operation(state));
   std::string address;
   std::vector<std::string> targets;
@@ -65,7 +65,8 @@ base::Result<registration::WalletIncome, std::string> wallet_income(AppState& st
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
-    address = TRY(registration::payment_receive_address(*backend->db, profile_network(*backend)));
+    address = TRY(backend->services.session().wallet().payment_receive_address(
+        *backend->db, profile_network(*backend)));
     targets = registration::gateway_targets_from_db(*backend->db);
     transport = backend->relay_target().transport;
     profile_dir = backend->profile_dir;

@@ -7,41 +7,40 @@
 #include "app_lib/network_operation.h"
 #include "app_lib/registration/open_payments.h"
 #include "app_lib/registration/wallet_gateway_note.h"
+#include "app_lib/session_services.h"
 #include "base/log.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
-#include "messenger_app/registration/payment_account.h"
-#include "messenger_app/wallet/wallet_sides.h"
 
 namespace app_lib {
 
 namespace registration = messenger_app::registration;
-namespace wallet = messenger_app::wallet;
+namespace face = messenger_app::face;
 
 base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
   auto lease = TRY(begin_network_operation(state));
   WalletOverview overview;
-  std::optional<registration::PaymentSeed> seed;
+  std::optional<face::PaymentSeed> seed;
   std::vector<std::string> targets;
   messenger_relay_client::TransportConfig transport;
   std::filesystem::path profile_dir;
+  face::Wallet* wallet = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
+    wallet = &backend->services.session().wallet();
     overview.network = profile_network(*backend);
-    overview.receive_address =
-        TRY(registration::payment_receive_address(*backend->db, overview.network));
-    seed = TRY(registration::payment_seed(*backend->db));
+    overview.receive_address = TRY(wallet->payment_receive_address(*backend->db, overview.network));
+    seed = TRY(wallet->payment_seed(*backend->db));
     targets = registration::gateway_targets_from_db(*backend->db);
     transport = backend->relay_target().transport;
     profile_dir = backend->profile_dir;
   }
 
-  wallet::BalanceRead balance = std::string(registration::kNoGatewayConfigured);
+  face::BalanceRead balance = std::string(registration::kNoGatewayConfigured);
   std::optional<std::string> answered;
   if (!targets.empty()) {
-    auto read = registration::payment_balance_sats_with_seed_failover(*seed, targets, transport,
-                                                                      overview.network);
+    auto read = wallet->balance_with_failover(*seed, targets, transport, overview.network);
     if (read) {
       balance = read->first;
       answered = read->second;
@@ -60,7 +59,7 @@ base::Result<WalletOverview, std::string> wallet_overview(AppState& state) {
       !rechecked)
     base::diag("wallet", "open payments not rechecked: " + rechecked.error());
 
-  auto sides = TRY(wallet::sides(seed->view(), overview.network, balance));
+  auto sides = TRY(face::sides(seed->view(), overview.network, balance));
   if (overview.receive_address.empty() || overview.receive_address != sides.transparent_address)
     return base::fail(std::string(kWalletKeyBasesDiffer));
   overview.balance_sat = sides.transparent_balance;

@@ -4,6 +4,7 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/session_services.h"
 #include "backend_test_support.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/registration/gateway_failover.h"
@@ -14,6 +15,7 @@
 namespace app_lib {
 namespace {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 using messenger_onchain_pay::testing::FakePayGateway;
 
@@ -21,18 +23,20 @@ const messenger_relay_client::TransportConfig kTransport{.timeout_secs = 2};
 
 class HistoryAudit : public testing::StateRootFixture {
  protected:
-  HistoryAudit() : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
+  HistoryAudit()
+      : state(root(), root(), std::vector<std::filesystem::path>{}, keystore, services) {}
 
   void open() {
     auto made = make_profile(root(), "open", testing::seed_of(3));
     state.lock()->db.emplace(std::move(made.db));
   }
-  registration::PaymentSeed seed() { return MUST(registration::payment_seed(*state.lock()->db)); }
+  face::Wallet& wallet() { return state.lock()->services.session().wallet(); }
+  face::PaymentSeed seed() { return MUST(wallet().payment_seed(*state.lock()->db)); }
   std::string script(uint32_t chain, uint32_t index) {
-    return registration::hex(MUST(messenger_onchain_pay::derive_address(
-                                      seed().view(), messenger_onchain_pay::PayNetwork::Testnet,
-                                      chain, index))
-                                 .script);
+    return registration::hex(
+        MUST(messenger_onchain_pay::derive_address(
+                 seed().view(), messenger_onchain_pay::PayNetwork::Testnet, chain, index))
+            .script);
   }
   static std::string row(char id, int height, char hash, const std::string& script) {
     return R"({"txid":")" + std::string(64, id) + R"(","height":)" + std::to_string(height) +
@@ -97,7 +101,8 @@ TEST_F(HistoryAudit, NothingToMeasureAndFailures) {
 
   FakePayGateway gateway;
   gateway.answer_json("/transparent/utxos", R"({"utxos":[]})");
-  auto unmeasured = MUST(audit_payment_history(seed(), gateway.base(), "testnet", kTransport, {}));
+  auto unmeasured =
+      MUST(audit_payment_history(wallet(), seed(), gateway.base(), "testnet", kTransport, {}));
   EXPECT_FALSE(unmeasured.measured);
   EXPECT_TRUE(unmeasured.unmeasured_reason.starts_with(
       "no funds in the messenger payment account — send coins to "));
@@ -105,9 +110,10 @@ TEST_F(HistoryAudit, NothingToMeasureAndFailures) {
             R"({"measured":false,"unmeasured_reason":")" + unmeasured.unmeasured_reason +
                 R"(","returned":0,"accepted":0,"refused_count":0,"refusals":[],"unverified":0})");
 
-  gateway.answer_json("/transparent/utxos",
-                      R"({"utxos":[{"txid":"t","vout":0,"scriptPubKey":"0014ff","valueSat":"5"}]})");
-  EXPECT_EQ(MUST(audit_payment_history(seed(), gateway.base(), "testnet", kTransport, {}))
+  gateway.answer_json(
+      "/transparent/utxos",
+      R"({"utxos":[{"txid":"t","vout":0,"scriptPubKey":"0014ff","valueSat":"5"}]})");
+  EXPECT_EQ(MUST(audit_payment_history(wallet(), seed(), gateway.base(), "testnet", kTransport, {}))
                 .unmeasured_reason,
             "gateway returned UTXOs that don't match our payment addresses");
 
@@ -115,11 +121,13 @@ TEST_F(HistoryAudit, NothingToMeasureAndFailures) {
   gateway.answer_json("/transparent/utxos", R"({"utxos":[{"txid":"t","vout":0,"scriptPubKey":")" +
                                                 ours + R"(","valueSat":"5"}]})");
   gateway.answer("/transparent/history", {.status = 502});
-  EXPECT_EQ(audit_payment_history(seed(), gateway.base(), "testnet", kTransport, {}).error(),
-            "Status(502)");
+  EXPECT_EQ(
+      audit_payment_history(wallet(), seed(), gateway.base(), "testnet", kTransport, {}).error(),
+      "Status(502)");
   gateway.answer("/transparent/utxos", {.status = 503});
-  EXPECT_EQ(audit_payment_history(seed(), gateway.base(), "testnet", kTransport, {}).error(),
-            "Status(503)");
+  EXPECT_EQ(
+      audit_payment_history(wallet(), seed(), gateway.base(), "testnet", kTransport, {}).error(),
+      "Status(503)");
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "messenger_app/registration/payment_history.h"
+#include "messenger_app/face/wallet.h"
 #include "messenger_onchain_pay/client/history_check.h"
 
 namespace app_lib {
 
-using messenger_app::registration::HistoryRefusalTally;
+using messenger_app::face::HistoryRefusalTally;
 
 // "ChainDisagrees×1, Malformed×2": each kind that occurs with its count, kinds in byte order of
 // their names; the empty text without refused rows.

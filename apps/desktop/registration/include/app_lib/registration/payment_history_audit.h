@@ -11,11 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app_lib/registration/history_refusals.h"
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_app/registration/payment_account.h"
-#include "app_lib/registration/history_refusals.h"
-#include "messenger_app/registration/payment_history.h"
+#include "messenger_app/face/wallet.h"
 #include "messenger_onchain_pay/client/history_check.h"
 #include "messenger_relay_client/transport_config.h"
 
@@ -53,12 +52,13 @@ PaymentHistoryAudit audit_of_page(const messenger_onchain_pay::client::HistoryPa
 uint32_t audit_page_size(std::optional<uint32_t> limit);
 
 // The gateway half of the audit, from what the command read under the lock: the funded
-// scripts' history through the client that collected them. An account with nothing to spend is
-// an unmeasured audit, not an error.
+// scripts' history through the client that collected them, through the session's `wallet`. An
+// account with nothing to spend is an unmeasured audit, not an error.
 base::Result<PaymentHistoryAudit, std::string> audit_payment_history(
-    const messenger_app::registration::PaymentSeed& seed, std::string_view primary_gateway,
-    std::string_view network_label, const messenger_relay_client::TransportConfig& transport,
-    std::optional<uint32_t> limit, std::stop_token stop = {});
+    messenger_app::face::Wallet& wallet, const messenger_app::face::PaymentSeed& seed,
+    std::string_view primary_gateway, std::string_view network_label,
+    const messenger_relay_client::TransportConfig& transport, std::optional<uint32_t> limit,
+    std::stop_token stop = {});
 
 // The command: lease, the profile's reads under the lock, then audit_payment_history.
 base::Result<PaymentHistoryAudit, std::string> payment_history_audit(AppState& state,

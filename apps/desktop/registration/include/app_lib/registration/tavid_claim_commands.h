@@ -19,7 +19,7 @@
 
 #include "base/result.h"
 #include "json/codec.h"
-#include "messenger_app/wallet/tavid_ticket.h"
+#include "messenger_app/face/wallet.h"
 #include "messenger_gateway_client/tavid_ladder.h"
 #include "messenger_relay_client/transport_config.h"
 
@@ -35,12 +35,12 @@ inline constexpr int64_t kMinCommitDelay = 6;
 // return change to the payment account's key 0, the key that owns the name.
 inline constexpr uint64_t kTavidFeeRate = 1;
 inline constexpr uint32_t kTavidChangeIndex = 0;
-inline constexpr std::string_view kTicketKeyPrefix = messenger_app::wallet::kTavidTicketPrefix;
+inline constexpr std::string_view kTicketKeyPrefix = messenger_app::face::kTavidTicketPrefix;
 
 // The commit ticket under "tavid_ticket:{commitment_hex}": the nonce's only copy, and the signed
 // commit with what became of its broadcast.
-using messenger_app::wallet::tavid_ticket_key;
-using messenger_app::wallet::TavidTicketRecord;
+using messenger_app::face::tavid_ticket_key;
+using messenger_app::face::TavidTicketRecord;
 
 struct TavidQuoteOut {
   static constexpr std::string_view kJsonName = "TavidQuoteOut";

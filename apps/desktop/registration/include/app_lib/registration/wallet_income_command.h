@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "base/result.h"
-#include "messenger_app/registration/wallet_income.h"
+#include "messenger_app/face/wallet.h"
 #include "messenger_relay_client/transport_config.h"
 
 namespace app_lib {
@@ -29,14 +29,14 @@ uint32_t income_limit(std::optional<uint32_t> limit);
 
 // The income of `address` from the first gateway that answers both reads, with that gateway;
 // the failover's texts otherwise.
-base::Result<std::pair<messenger_app::registration::WalletIncome, std::string>, std::string>
+base::Result<std::pair<messenger_app::face::WalletIncome, std::string>, std::string>
 read_wallet_income(std::span<const std::string> targets,
                    const messenger_relay_client::TransportConfig& transport,
                    std::string_view address, uint32_t limit, std::stop_token stop = {});
 
 // The command: "locked", the address reading's text, "не настроен шлюз (вкладка Настройки)",
 // kNoReceiveAddress, or the failover's texts.
-base::Result<messenger_app::registration::WalletIncome, std::string> wallet_income(
+base::Result<messenger_app::face::WalletIncome, std::string> wallet_income(
     AppState& state, std::optional<uint32_t> limit);
 
 }  // namespace app_lib

@@ -1,14 +1,170 @@
-// Wallet: the operations of the wallet (the payment account, its balance and history) that the
-// desktop asks of the core, on the open profile's store or through its running worker. Implemented
-// by the core's own session (core_session.h) and by the test fake (testing/fake_session.h). Called
-// on the thread of the desktop's command.
+// Wallet: the operations of the wallet (the payment account, its balance and history, the
+// journals of its payments and the coins they hold back, payment links) that the desktop asks
+// of the core, on the open profile's store or of a payment gateway. Implemented by the core's
+// own session (core_session.h) and by the test fake (testing/fake_session.h). Called on the
+// thread of the desktop's command: the store's operations under the lock that guards the
+// borrowed database handle, the gateway's reads without it (they block, and take a stop token).
+//
+// The records the wallet hands out come with it, with the pure rules that read them (which
+// journal state a broadcast leaves, which coins a payment spends, how a link or an amount
+// reads): they touch neither the store nor the network, so they are the core's own functions
+// and no fake stands in for them.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "messenger_app/payment_uri/amount.h"
+#include "messenger_app/payment_uri/payment_request.h"
+#include "messenger_app/registration/payment_account.h"
+#include "messenger_app/registration/payment_history.h"
+#include "messenger_app/registration/wallet_income.h"
+#include "messenger_app/wallet/held_coins.h"
+#include "messenger_app/wallet/open_payments.h"
+#include "messenger_app/wallet/send_journal.h"
+#include "messenger_app/wallet/send_recheck.h"
+#include "messenger_app/wallet/tavid_ticket.h"
+#include "messenger_app/wallet/wallet_sides.h"
+#include "messenger_onchain_pay/client/client_error.h"
+#include "messenger_onchain_pay/client/pay_client.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
 namespace messenger_app::face {
+
+// The payment account: its seed, what a gateway read of it collects, and why a read gave
+// nothing to spend.
+using registration::CollectedUtxos;
+using registration::kIdentitySeedKey;
+using registration::means_empty_account;
+using registration::pay_network;
+using registration::PaymentSeed;
+using registration::PayReadError;
+// The history page's refusals by reason, and the relay income.
+using registration::assemble_wallet_income;
+using registration::EpochIncome;
+using registration::history_refusal_tally;
+using registration::HistoryRefusalTally;
+using registration::kMaxHistoryPage;
+using registration::WalletIncome;
+// The payment journals, their states and the coins their open payments hold.
+using wallet::can_be_rechecked;
+using wallet::coin_keys;
+using wallet::drop_held_coins;
+using wallet::GatewayView;
+using wallet::held_back_words;
+using wallet::kRegistrationPaymentPrefix;
+using wallet::kReleasedOutcome;
+using wallet::kSendJournalPrefix;
+using wallet::kSendRefused;
+using wallet::kSendReleased;
+using wallet::kSendSent;
+using wallet::kSendSigned;
+using wallet::kSendUnanswered;
+using wallet::OpenPayment;
+using wallet::PaymentJournal;
+using wallet::rechecked_state;
+using wallet::SendRecord;
+using wallet::state_after_broadcast;
+// The TavID tickets: the commit and its reveal.
+using wallet::kTavidTicketPrefix;
+using wallet::parse_tavid_ticket;
+using wallet::sent_again_on_retry;
+using wallet::tavid_ticket_key;
+using wallet::TavidRevealPayment;
+using wallet::TavidTicketRecord;
+using wallet::TicketPart;
+// The overview's two sides.
+using wallet::BalanceRead;
+using wallet::sides;
+using wallet::WalletSides;
+// Payment links and their amounts.
+using payment_uri::find_payment_uri;
+using payment_uri::format_amount;
+using payment_uri::PaymentRequest;
+using payment_uri::PaymentUriError;
 
 class Wallet {
  public:
   virtual ~Wallet() = default;
+
+  // The payment account on the profile's store: its seed (derived and stored on first use;
+  // refused in the wallet-less room) and the address of receive index 0 for the network label.
+  virtual base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<std::string, std::string> payment_receive_address(
+      messenger_store::EncryptedDb& db, std::string_view network_label) = 0;
+
+  // The gateway's reads of the account. A client of the gateway at `base` (pinned when a pin is
+  // remembered for it); the account's spendable outputs there, in the text form of the error or
+  // the typed one; its balance, asking `bases` in order while they are unavailable; and what the
+  // gateway knows of the account's transactions and unspent coins.
+  virtual base::Result<messenger_onchain_pay::client::PayClient,
+                       messenger_onchain_pay::client::ClientError>
+  pay_client(std::string_view base, const messenger_relay_client::TransportConfig& transport) = 0;
+  virtual base::Result<CollectedUtxos, std::string> collect_utxos(
+      const PaymentSeed& seed, std::string_view base,
+      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
+      std::stop_token stop = {}) = 0;
+  virtual base::Result<CollectedUtxos, PayReadError> collect_utxos_typed(
+      const PaymentSeed& seed, std::string_view base,
+      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
+      std::stop_token stop = {}) = 0;
+  virtual base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
+      const PaymentSeed& seed, std::span<const std::string> bases,
+      const messenger_relay_client::TransportConfig& transport, std::string_view network_label,
+      std::stop_token stop = {}) = 0;
+  virtual base::Result<GatewayView, std::string> gateway_view(
+      std::string_view base, const PaymentSeed& seed, std::string_view network_label,
+      const messenger_relay_client::TransportConfig& transport) = 0;
+
+  // The payment journal of `prefix` (the wallet's payments unless told otherwise): a record
+  // written before its broadcast, then settled by the gateway's answer; every record that reads.
+  virtual base::Result<void, std::string> record_signed_send(
+      messenger_store::EncryptedDb& db, const SendRecord& record,
+      std::string_view prefix = kSendJournalPrefix) = 0;
+  virtual base::Result<void, std::string> settle_send(
+      messenger_store::EncryptedDb& db, std::string_view txid, std::string_view state,
+      std::string_view gateway_txid, std::string_view outcome,
+      std::string_view prefix = kSendJournalPrefix) = 0;
+  virtual base::Result<std::vector<SendRecord>, std::string> journalled_sends(
+      messenger_store::EncryptedDb& db, std::string_view prefix = kSendJournalPrefix) = 0;
+
+  // The payments of every journal that may still be on their way, the settlement a recheck
+  // found for one of them, and the coins they hold (those of the payment `own_txid` left out).
+  virtual base::Result<std::vector<OpenPayment>, std::string> open_payments(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb& db,
+                                                           const OpenPayment& payment,
+                                                           std::string_view next) = 0;
+  virtual base::Result<std::set<std::string>, std::string> coins_held(
+      messenger_store::EncryptedDb& db, std::string_view own_txid = {}) = 0;
+
+  // The TavID tickets: every one that reads, one written under its commitment, the settlement
+  // of its commit or reveal, and its reveal kept in place of an earlier one.
+  virtual base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<void, std::string> put_tavid_ticket(messenger_store::EncryptedDb& db,
+                                                           const TavidTicketRecord& ticket) = 0;
+  virtual base::Result<void, std::string> settle_tavid_ticket(messenger_store::EncryptedDb& db,
+                                                              std::string_view commitment_hex,
+                                                              TicketPart part,
+                                                              std::string_view state,
+                                                              std::string_view outcome) = 0;
+  virtual base::Result<void, std::string> record_tavid_reveal(messenger_store::EncryptedDb& db,
+                                                              std::string_view commitment_hex,
+                                                              const TavidRevealPayment& reveal) = 0;
 };
+
+// The payment link's refusal, and a payment read's failure, as the page shows them.
+using payment_uri::display;
+using registration::display;
 
 }  // namespace messenger_app::face

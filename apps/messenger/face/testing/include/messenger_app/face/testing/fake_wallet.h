@@ -1,11 +1,141 @@
-// A stand-in for the wallet (the payment account, its balance and history): each operation records
-// its call and answers what the test set. Used by one thread at a time.
+// A stand-in for the wallet (the payment account, its balance and history, the journals of its
+// payments): each operation records its name in `calls`; the journals' and tickets' reads
+// answer what the test set, their writes refuse with `refusal` when it is set and else keep
+// what they were given, and the gateway's reads are unavailable. Used by one thread at a time.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "messenger_app/face/wallet.h"
 
 namespace messenger_app::face::testing {
 
-class FakeWallet : public Wallet {};
+class FakeWallet : public Wallet {
+ public:
+  std::vector<std::string> calls;
+  // What every store operation refuses with; none: they answer and keep what is below.
+  std::optional<std::string> refusal;
+  PaymentSeed seed;
+  std::string receive_address;
+  std::vector<SendRecord> sends;
+  std::vector<OpenPayment> payments;
+  std::set<std::string> held;
+  std::vector<TavidTicketRecord> tickets;
+
+  base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb&) override {
+    TRY(answer("payment_seed"));
+    return seed;
+  }
+  base::Result<std::string, std::string> payment_receive_address(messenger_store::EncryptedDb&,
+                                                                 std::string_view) override {
+    TRY(answer("payment_receive_address"));
+    return receive_address;
+  }
+
+  base::Result<messenger_onchain_pay::client::PayClient, messenger_onchain_pay::client::ClientError>
+  pay_client(std::string_view, const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("pay_client");
+    return base::fail(unavailable());
+  }
+  base::Result<CollectedUtxos, std::string> collect_utxos(
+      const PaymentSeed&, std::string_view, const messenger_relay_client::TransportConfig&,
+      std::string_view, std::stop_token) override {
+    calls.push_back("collect_utxos");
+    return base::fail(messenger_onchain_pay::client::debug(unavailable()));
+  }
+  base::Result<CollectedUtxos, PayReadError> collect_utxos_typed(
+      const PaymentSeed&, std::string_view, const messenger_relay_client::TransportConfig&,
+      std::string_view, std::stop_token) override {
+    calls.push_back("collect_utxos_typed");
+    return base::fail(PayReadError(registration::pay_read::Client{unavailable()}));
+  }
+  base::Result<std::pair<uint64_t, std::string>, std::string> balance_with_failover(
+      const PaymentSeed&, std::span<const std::string>,
+      const messenger_relay_client::TransportConfig&, std::string_view, std::stop_token) override {
+    calls.push_back("balance_with_failover");
+    return base::fail(messenger_onchain_pay::client::debug(unavailable()));
+  }
+  base::Result<GatewayView, std::string> gateway_view(
+      std::string_view, const PaymentSeed&, std::string_view,
+      const messenger_relay_client::TransportConfig&) override {
+    calls.push_back("gateway_view");
+    return base::fail(messenger_onchain_pay::client::debug(unavailable()));
+  }
+
+  base::Result<void, std::string> record_signed_send(messenger_store::EncryptedDb&,
+                                                     const SendRecord& record,
+                                                     std::string_view) override {
+    TRY(answer("record_signed_send"));
+    sends.push_back(record);
+    return base::ok();
+  }
+  base::Result<void, std::string> settle_send(messenger_store::EncryptedDb&, std::string_view txid,
+                                              std::string_view state, std::string_view gateway_txid,
+                                              std::string_view outcome, std::string_view) override {
+    TRY(answer("settle_send"));
+    for (auto& record : sends)
+      if (record.txid == txid) {
+        record.state = std::string(state);
+        record.gateway_txid = std::string(gateway_txid);
+        record.outcome = std::string(outcome);
+        return base::ok();
+      }
+    return base::fail("no journalled payment " + std::string(txid));
+  }
+  base::Result<std::vector<SendRecord>, std::string> journalled_sends(messenger_store::EncryptedDb&,
+                                                                      std::string_view) override {
+    TRY(answer("journalled_sends"));
+    return sends;
+  }
+
+  base::Result<std::vector<OpenPayment>, std::string> open_payments(
+      messenger_store::EncryptedDb&) override {
+    TRY(answer("open_payments"));
+    return payments;
+  }
+  base::Result<void, std::string> settle_rechecked(messenger_store::EncryptedDb&,
+                                                   const OpenPayment&, std::string_view) override {
+    return answer("settle_rechecked");
+  }
+  base::Result<std::set<std::string>, std::string> coins_held(messenger_store::EncryptedDb&,
+                                                              std::string_view) override {
+    TRY(answer("coins_held"));
+    return held;
+  }
+
+  base::Result<std::vector<TavidTicketRecord>, std::string> tavid_tickets(
+      messenger_store::EncryptedDb&) override {
+    TRY(answer("tavid_tickets"));
+    return tickets;
+  }
+  base::Result<void, std::string> put_tavid_ticket(messenger_store::EncryptedDb&,
+                                                   const TavidTicketRecord& ticket) override {
+    TRY(answer("put_tavid_ticket"));
+    tickets.push_back(ticket);
+    return base::ok();
+  }
+  base::Result<void, std::string> settle_tavid_ticket(messenger_store::EncryptedDb&,
+                                                      std::string_view, TicketPart,
+                                                      std::string_view, std::string_view) override {
+    return answer("settle_tavid_ticket");
+  }
+  base::Result<void, std::string> record_tavid_reveal(messenger_store::EncryptedDb&,
+                                                      std::string_view,
+                                                      const TavidRevealPayment&) override {
+    return answer("record_tavid_reveal");
+  }
+
+ private:
+  static messenger_onchain_pay::client::ClientError unavailable() {
+    return messenger_onchain_pay::client::ClientError::Kind::Unavailable;
+  }
+  base::Result<void, std::string> answer(std::string name) {
+    calls.push_back(std::move(name));
+    if (refusal) return base::fail(*refusal);
+    return base::ok();
+  }
+};
 
 }  // namespace messenger_app::face::testing
