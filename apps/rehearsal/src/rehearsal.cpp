@@ -37,6 +37,7 @@ constexpr auto kReadyWithin = 180s;
 constexpr auto kClientsWithin = 240s;
 constexpr auto kConversationsWithin = 300s;
 constexpr size_t kMostListed = 20;
+constexpr size_t kSlowestListed = 12;
 // The killed client dies this soon after it was asked to write, and stays down this long.
 constexpr auto kKillAfterWriting = 700ms;
 constexpr auto kKilledFor = 5s;
@@ -204,7 +205,7 @@ std::vector<PersonAction> person_actions(const Options& options, const Roles& ro
                                          Network& network,
                                          std::vector<std::unique_ptr<Client>>& clients,
                                          std::vector<std::unique_ptr<Conversation>>& conversations,
-                                         OwnNetwork& own, RemoteClient& killed,
+                                         OwnNetwork& own, RemoteClient& killed, Tally& tally,
                                          std::vector<std::jthread>& restarts) {
   const milliseconds run = std::chrono::seconds(options.run_secs);
   // Longer than a request waits, so that what it writes meanwhile fails for good and Retry is
@@ -221,9 +222,10 @@ std::vector<PersonAction> person_actions(const Options& options, const Roles& ro
     if (conversation->has_member(roles.cut_client)) of_cut = conversation.get();
   return {
       {cut_starts,
-       [&cut, &own, of_cut] {
+       [&cut, &own, &tally, of_cut] {
          own.offline(true);
          cut.note_network_cut(true);
+         tally.away(cut.index(), Clock::now());
          say(cut.name() + "'s own network cut off; it writes all the same");
          if (of_cut) of_cut->ask_to_write(cut.index());
        }},
@@ -232,9 +234,10 @@ std::vector<PersonAction> person_actions(const Options& options, const Roles& ro
          if (of_cut) of_cut->ask_to_write(cut.index());
        }},
       {cut_starts + cut_lasts,
-       [&cut, &own] {
+       [&cut, &own, &tally] {
          own.offline(false);
          cut.note_network_cut(false);
+         tally.back(cut.index(), Clock::now());
          say(cut.name() + "'s own network back");
        }},
       {run / 2,
@@ -250,14 +253,16 @@ std::vector<PersonAction> person_actions(const Options& options, const Roles& ro
          if (of_cut) of_cut->ask_to_write(killed.index());
        }},
       {cut_starts + cut_lasts + (run - cut_starts - cut_lasts) / 3 + kKillAfterWriting,
-       [&killed] {
+       [&killed, &tally] {
          killed.kill();
+         tally.away(killed.index(), Clock::now());
          say(killed.name() + " killed with SIGKILL");
        }},
       {cut_starts + cut_lasts + (run - cut_starts - cut_lasts) / 3 + kKillAfterWriting + kKilledFor,
-       [&killed, &restarts] {
-         restarts.emplace_back([&killed] {
+       [&killed, &tally, &restarts] {
+         restarts.emplace_back([&killed, &tally] {
            auto restarted = killed.restart(Clock::now() + kClientsWithin);
+           if (restarted) tally.back(killed.index(), Clock::now());
            say(killed.name() + (restarted ? " started again on its store"
                                           : " did not start again: " + restarted.error()));
          });
@@ -457,7 +462,7 @@ int run(const Options& options, const std::string& relay_program) {
       // the mover's relay changed in its middle.
       std::vector<std::jthread> restarts;
       std::vector<PersonAction> doings = person_actions(
-          options, roles, network, clients, conversations, **own_network, *killed, restarts);
+          options, roles, network, clients, conversations, **own_network, *killed, tally, restarts);
       size_t next_doing = 0;
       bool drained = false;
       for (;;) {
@@ -516,6 +521,8 @@ int run(const Options& options, const std::string& relay_program) {
     list("accepted and not shown", tally.missing());
     list("shown more than once", tally.doubled());
     list("deleted before any relay took them, and shown all the same", tally.resurrected());
+    say("the slowest deliveries:");
+    for (const std::string& line : tally.slowest(kSlowestListed)) say("  " + line);
     const Figures figures = tally.figures();
     conversations.clear();
     clients.clear();

@@ -14,7 +14,9 @@ std::string Figures::closing_line() const {
          std::to_string(lost) + " lost, " + std::to_string(duplicated) + " duplicated, " +
          std::to_string(resurrected) + " resurrected, " + std::to_string(never_accepted) +
          " never accepted, p50 " + std::to_string(p50.count()) + " ms, p99 " +
-         std::to_string(p99.count()) + " ms";
+         std::to_string(p99.count()) + " ms, " + std::to_string(waited) +
+         " waited for a client cut off on purpose (longest " +
+         std::to_string(waited_longest.count()) + " ms)";
 }
 
 bool Figures::clean() const {
@@ -107,6 +109,30 @@ void Tally::seen(std::string_view tag, size_t recipient, size_t copies, Clock::t
   copy->second.most = std::max(copy->second.most, copies);
 }
 
+void Tally::away(size_t client, Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  std::vector<Spell>& spells = spells_[client];
+  if (spells.empty() || spells.back().to != Clock::time_point::max())
+    spells.push_back({.from = at});
+}
+
+void Tally::back(size_t client, Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  std::vector<Spell>& spells = spells_[client];
+  if (!spells.empty() && spells.back().to == Clock::time_point::max()) spells.back().to = at;
+}
+
+std::optional<size_t> Tally::waited_for(const Message& message, size_t recipient,
+                                        const Copy& copy) const {
+  for (size_t client : {message.sender, recipient}) {
+    auto found = spells_.find(client);
+    if (found == spells_.end()) continue;
+    for (const Spell& spell : found->second)
+      if (spell.from < copy.first && spell.to > message.at) return client;
+  }
+  return std::nullopt;
+}
+
 Figures Tally::figures() const {
   std::lock_guard lock(mutex_);
   Figures figures;
@@ -120,7 +146,13 @@ Figures Tally::figures() const {
         ++figures.resurrected;
       } else if (copy.shown) {
         ++figures.delivered;
-        latencies.push_back(std::chrono::duration_cast<milliseconds>(copy.first - message.at));
+        const auto took = std::chrono::duration_cast<milliseconds>(copy.first - message.at);
+        if (waited_for(message, recipient, copy)) {
+          ++figures.waited;
+          figures.waited_longest = std::max(figures.waited_longest, took);
+        } else {
+          latencies.push_back(took);
+        }
       } else if (message.accepted) {
         ++figures.lost;
       }
@@ -195,6 +227,36 @@ std::vector<std::string> Tally::refusals_not_shown() const {
   for (const auto& [tag, message] : messages_)
     if (message.refused_by_design && !message.shows_its_refusal())
       out.push_back(tag + ": " + message.status);
+  return out;
+}
+
+std::vector<std::string> Tally::slowest(size_t most) const {
+  std::lock_guard lock(mutex_);
+  struct Delivery {
+    milliseconds took;
+    std::string line;
+  };
+  std::vector<Delivery> deliveries;
+  Clock::time_point first = Clock::time_point::max();
+  for (const auto& [tag, message] : messages_) first = std::min(first, message.at);
+  for (const auto& [tag, message] : messages_)
+    for (const auto& [recipient, copy] : message.copies) {
+      if (!copy.shown || message.deleted) continue;
+      const auto took = std::chrono::duration_cast<milliseconds>(copy.first - message.at);
+      const auto into = std::chrono::duration_cast<milliseconds>(message.at - first);
+      std::string line = tag + " → client " + std::to_string(recipient) + " after " +
+                         std::to_string(took.count()) + " ms (from client " +
+                         std::to_string(message.sender) + ", " + std::to_string(into.count()) +
+                         " ms after the first message)";
+      if (auto client = waited_for(message, recipient, copy))
+        line += ", waited for client " + std::to_string(*client) + " cut off on purpose";
+      deliveries.push_back({took, std::move(line)});
+    }
+  std::stable_sort(deliveries.begin(), deliveries.end(),
+                   [](const Delivery& a, const Delivery& b) { return a.took > b.took; });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < std::min(most, deliveries.size()); ++i)
+    out.push_back(std::move(deliveries[i].line));
   return out;
 }
 

@@ -148,10 +148,60 @@ TEST(RehearsalTally, ClosingLine) {
                         .p99 = milliseconds(12003)};
   EXPECT_EQ(figures.closing_line(),
             "rehearsal: 1200 sent, 1190 accepted by relays, 1190 delivered, 0 lost, 0 "
-            "duplicated, 0 resurrected, 0 never accepted, p50 850 ms, p99 12003 ms");
-  EXPECT_EQ(Figures{}.closing_line(),
+            "duplicated, 0 resurrected, 0 never accepted, p50 850 ms, p99 12003 ms, 0 waited for "
+            "a client cut off on purpose (longest 0 ms)");
+  const Figures waited{.waited = 3, .waited_longest = milliseconds(31000)};
+  EXPECT_EQ(waited.closing_line(),
             "rehearsal: 0 sent, 0 accepted by relays, 0 delivered, 0 lost, 0 duplicated, 0 "
-            "resurrected, 0 never accepted, p50 0 ms, p99 0 ms");
+            "resurrected, 0 never accepted, p50 0 ms, p99 0 ms, 3 waited for a client cut off "
+            "on purpose (longest 31000 ms)");
+}
+
+// A copy whose sender or recipient was cut off on purpose at some moment between its send and
+// its showing waited for that person: its time is counted apart, never dropped, and the others'
+// percentiles leave it out.
+TEST(RehearsalTally, CopiesThatWaitedForAClientCutOffOnPurposeCountApart) {
+  const Clock::time_point t0 = Clock::now();
+  const auto at = [&](int ms) { return t0 + milliseconds(ms); };
+  struct Case {
+    const char* what;
+    size_t away;   // the client cut off
+    int from, to;  // its spell; to < 0 while it lasts
+    bool waited;
+  };
+  // Client 0 sends at 1000 ms to client 1, shown at 9000 ms.
+  const Case cases[] = {
+      {"the sender offline while it sends", 0, 500, 4000, true},
+      {"the sender killed after it sent", 0, 1700, 6000, true},
+      {"the recipient down and never back", 1, 2000, -1, true},
+      {"the recipient back before the send", 1, 0, 900, false},
+      {"the recipient cut off after the showing", 1, 9500, 20000, false},
+      {"someone else cut off meanwhile", 2, 2000, 5000, false},
+  };
+  for (const Case& c : cases) {
+    Tally tally;
+    tally.sent("rh0-1", 0, {1}, at(1000));
+    tally.sent("rh0-2", 1, {0}, at(20000));  // well after every spell but the endless one
+    tally.away(c.away, at(c.from));
+    if (c.to >= 0) tally.back(c.away, at(c.to));
+    tally.seen("rh0-1", 1, 1, at(9000));
+    tally.seen("rh0-2", 0, 1, at(20500));
+    const Figures f = tally.figures();
+    EXPECT_EQ(f.delivered, 2u) << c.what;
+    // The endless spell holds back the later message too.
+    const bool endless = c.to < 0;
+    EXPECT_EQ(f.waited, (c.waited ? 1u : 0u) + (endless ? 1u : 0u)) << c.what;
+    EXPECT_EQ(f.waited_longest, milliseconds(c.waited ? 8000 : 0)) << c.what;
+    EXPECT_EQ(f.p99, milliseconds(c.waited ? (endless ? 0 : 500) : 8000)) << c.what;
+    const std::vector<std::string> slowest = tally.slowest(1);
+    ASSERT_EQ(slowest.size(), 1u) << c.what;
+    const std::string line =
+        "rh0-1 → client 1 after 8000 ms (from client 0, 0 ms after the first message)";
+    EXPECT_EQ(slowest[0], c.waited ? line + ", waited for client " + std::to_string(c.away) +
+                                         " cut off on purpose"
+                                   : line)
+        << c.what;
+  }
 }
 
 TEST(RehearsalTally, NearestRankPercentiles) {

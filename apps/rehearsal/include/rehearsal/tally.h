@@ -2,13 +2,17 @@
 // saw the relays accept it, whether the sender deleted it before any relay did or saw it fail
 // with a reason, and when each recipient's message list first showed it and how many times. A
 // message sent again by Retry stays one message. A message to a group counts once for each
-// recipient. Guarded by its own mutex; any thread.
+// recipient. It also keeps when a client was cut off on purpose (its own network down, its
+// program killed): a copy whose sender or recipient was away at some moment between its send and
+// its showing waited for that person by design, so its time is counted apart from the others'
+// rather than in their percentiles. Guarded by its own mutex; any thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +34,17 @@ struct Figures {
   // Neither accepted nor shown "Failed" with a reason by the end, but for the refusals by
   // design, which are counted apart (Tally::refused_as_designed).
   size_t never_accepted = 0;
+  // Over the delivered copies but those that waited for a client cut off on purpose.
   std::chrono::milliseconds p50{0};
   std::chrono::milliseconds p99{0};
+  // Delivered copies whose sender or recipient was cut off on purpose on the way, and the
+  // longest time one of them took.
+  size_t waited = 0;
+  std::chrono::milliseconds waited_longest{0};
 
   // "rehearsal: S sent, A accepted by relays, D delivered, L lost, U duplicated, R resurrected,
-  // N never accepted, p50 X ms, p99 Y ms"
+  // N never accepted, p50 X ms, p99 Y ms, W waited for a client cut off on purpose (longest Z
+  // ms)"
   std::string closing_line() const;
   // Nothing lost, shown twice, resurrected or left without a fate, and something delivered.
   bool clean() const;
@@ -62,6 +72,9 @@ class Tally {
   void deleted(std::string_view tag);
   // One look at `recipient`'s message lists found `copies` rows of the message.
   void seen(std::string_view tag, size_t recipient, size_t copies, Clock::time_point at);
+  // `client` is cut off on purpose from `at` until it is back.
+  void away(size_t client, Clock::time_point at);
+  void back(size_t client, Clock::time_point at);
 
   Figures figures() const;
   // Every message's sender row seen and neither "Sending" nor waiting for the network (but for
@@ -85,6 +98,9 @@ class Tally {
   // How often Retry was pressed, and how many failed rows were deleted.
   std::pair<size_t, size_t> retries_and_deletions() const;
   std::vector<std::string> refusals_not_shown() const;
+  // The `most` slowest deliveries, slowest first: "tag → client K after N ms (from client S, T ms
+  // after the first message)", with ", waited for client J cut off on purpose" where that is why.
+  std::vector<std::string> slowest(size_t most) const;
 
  private:
   struct Copy {
@@ -107,8 +123,19 @@ class Tally {
     bool has_a_fate() const;
   };
 
+  // A time a client was cut off on purpose; `to` is max while it lasts.
+  struct Spell {
+    Clock::time_point from{};
+    Clock::time_point to = Clock::time_point::max();
+  };
+  // The client cut off on purpose at some moment between the message's send and the copy's
+  // showing: its sender, else its recipient, else nothing.
+  std::optional<size_t> waited_for(const Message& message, size_t recipient,
+                                   const Copy& copy) const;
+
   mutable std::mutex mutex_;
   std::map<std::string, Message, std::less<>> messages_;  // by tag; guarded by mutex_
+  std::map<size_t, std::vector<Spell>> spells_;           // by client; guarded by mutex_
   size_t retries_ = 0;                                    // guarded by mutex_
   size_t deletions_ = 0;                                  // guarded by mutex_
 };
