@@ -5,17 +5,22 @@
 // key reaches every device of the three (her own other device, both of Bob's, Carol's primary
 // session), a second run sends nothing, and a new chain reaches everybody again, also after a
 // restore left every session unfit to send; a group message gives one copy per device, which
-// each device opens with the chain it was given; the same over onion routes is Degraded.
+// each device opens with the chain it was given; the same over onion routes is Degraded; a
+// relay of the swarm cut off costs each copy the transport's hedge, not its stall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core_crypto/group_sender_key.h"
 #include "group_trust_fixture.h"
+#include "http/testing/loopback_server.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/group_traffic/group_messages.h"
 #include "messenger_app/group_traffic/key_distribution.h"
@@ -110,9 +115,9 @@ std::optional<std::string> read_message(const messenger_crypto::envelope_wrap::W
   if (!payload) return std::nullopt;
   auto message = groups::parse_group_message(*payload);
   if (!message || message->generation != dist.binding.generation) return std::nullopt;
-  gsk::SenderChain chain{base::Secret<32>(std::span<const uint8_t, 32>(
-                             dist.chain_key.view().data(), 32)),
-                         dist.iteration};
+  gsk::SenderChain chain{
+      base::Secret<32>(std::span<const uint8_t, 32>(dist.chain_key.view().data(), 32)),
+      dist.iteration};
   auto padded = chain.open_at(message->index, message->ct);
   if (!padded || padded->size() < 4) return std::nullopt;
   const size_t length = size_t((*padded)[0]) << 24 | size_t((*padded)[1]) << 16 |
@@ -132,13 +137,10 @@ class GroupTraffic : public ::testing::Test {
  protected:
   GroupTraffic() {
     auto started = start_plain_relays_forwarding(3);
-    std::vector<sr::testing::RelayEndpoint> entries;
-    for (size_t i = 0; i < started.size(); ++i) {
-      entries.push_back(sr::testing::endpoint("relay" + std::to_string(i), started[i].base));
-      clients_.push_back(MUST(rc::RelayClient::with_transport(started[i].base, {})));
-    }
+    for (const PlainRelay& relay : started)
+      clients_.push_back(MUST(rc::RelayClient::with_transport(relay.base, {})));
     relays_ = std::move(started);
-    EXPECT_TRUE(sr::store_chain_swarm(alice_.db(), sr::testing::fresh_chain_swarm(entries)));
+    store_swarm();
 
     alice_.blob("my_mailbox", kAlice);
     alice_.blob("identity_seed", std::string(32, '\x40'));
@@ -195,15 +197,17 @@ class GroupTraffic : public ::testing::Test {
     MUST(messaging::put_peer_wrap_key(alice_.db(), "carol", carol_.wrap.public_key()));
     auto publication = carol_.publication(2 * clients_.size());
     for (size_t i = 0; i < clients_.size(); ++i) {
-      publish_bundle(clients_[i], kCarol, owner_token(kCarol), publication.header_blob(),
-                     publication.signature_blob(),
-                     {publication.one_time_blobs()[2 * i], publication.one_time_blobs()[2 * i + 1]});
+      publish_bundle(
+          clients_[i], kCarol, owner_token(kCarol), publication.header_blob(),
+          publication.signature_blob(),
+          {publication.one_time_blobs()[2 * i], publication.one_time_blobs()[2 * i + 1]});
     }
   }
 
   // What the first relay holds for `mailbox`, oldest first.
   std::vector<proto::Envelope> held(std::string_view mailbox, size_t relay = 0) {
-    return MUST(clients_[relay].poll_mailbox({std::string(mailbox), owner_token(mailbox), {}, 100}));
+    return MUST(
+        clients_[relay].poll_mailbox({std::string(mailbox), owner_token(mailbox), {}, 100}));
   }
 
   // Every distribution each device opens among `envelopes`, in order.
@@ -220,7 +224,8 @@ class GroupTraffic : public ::testing::Test {
     }
     return found;
   }
-  std::vector<groups::GroupDist> carols_distributions(const std::vector<proto::Envelope>& envelopes) {
+  std::vector<groups::GroupDist> carols_distributions(
+      const std::vector<proto::Envelope>& envelopes) {
     std::vector<groups::GroupDist> found;
     for (const auto& envelope : envelopes) {
       if (is_message_copy(carol_.wrap, envelope)) continue;
@@ -237,12 +242,24 @@ class GroupTraffic : public ::testing::Test {
     return groups::group_distribute_swarm(alice_.db(), groups::MemberRelays::swarm(transport),
                                           alice_.history_key(), kGroup, kAlice);
   }
-  std::string rekey_mark() { return alice_.blob_text(groups::keys::rekey_pending(kGroup)).value_or(""); }
+  std::string rekey_mark() {
+    return alice_.blob_text(groups::keys::rekey_pending(kGroup)).value_or("");
+  }
   std::optional<std::string> row_status(std::string_view id) {
     for (const auto& row :
          MUST(messenger_store::list_chat_messages(alice_.db(), groups::group_chat_id(kGroup))))
       if (row.message_id == id) return row.status;
     return std::nullopt;
+  }
+
+  // The chain's swarm of the three relays, and `extra` after them.
+  void store_swarm(const std::vector<std::string>& extra = {}) {
+    std::vector<sr::testing::RelayEndpoint> entries;
+    for (size_t i = 0; i < relays_.size(); ++i)
+      entries.push_back(sr::testing::endpoint("relay" + std::to_string(i), relays_[i].base));
+    for (size_t i = 0; i < extra.size(); ++i)
+      entries.push_back(sr::testing::endpoint("extra" + std::to_string(i), extra[i]));
+    ASSERT_TRUE(sr::store_chain_swarm(alice_.db(), sr::testing::fresh_chain_swarm(entries)));
   }
 
   std::vector<PlainRelay> relays_;
@@ -333,10 +350,10 @@ TEST_F(GroupTraffic, SessionsMarkedStaleAfterARestoreAreReplacedAndEveryMemberIs
 
 TEST_F(GroupTraffic, AMessageGivesEveryDeviceOneCopyItOpensAndOverOnionRoutesIsDegraded) {
   // The chain reaches the devices inside the send, since a new chain waits to be distributed.
-  ASSERT_EQ(outcome(groups::group_send_swarm(alice_.db(), groups::MemberRelays::swarm({}),
-                                             alice_.history_key(), kGroup, kAlice, "m-1",
-                                             "привет всем")),
-            "Degraded")
+  ASSERT_EQ(
+      outcome(groups::group_send_swarm(alice_.db(), groups::MemberRelays::swarm({}),
+                                       alice_.history_key(), kGroup, kAlice, "m-1", "привет всем")),
+      "Degraded")
       << "three relays cannot give the four receipts of AcceptedByRelay";
   EXPECT_EQ(row_status("m-1"), "Degraded");
   EXPECT_EQ(rekey_mark(), "0");
@@ -378,9 +395,47 @@ TEST_F(GroupTraffic, AMessageGivesEveryDeviceOneCopyItOpensAndOverOnionRoutesIsD
   size_t landed = 0;
   for (size_t relay = 0; relay < clients_.size(); ++relay)
     for (const auto& envelope : held(kBob, relay))
-      if (auto text = read_message(bob1_.keys.wrap, envelope, b1[0]); text && *text == "по луковой тропе")
+      if (auto text = read_message(bob1_.keys.wrap, envelope, b1[0]);
+          text && *text == "по луковой тропе")
         ++landed;
   EXPECT_EQ(landed, 1u) << "one route, one terminal";
+}
+
+// A relay of every member's swarm cut off behind a path that still accepts: it takes each
+// request and says nothing. What a send asks of a member's swarm (the relays' terms, the
+// member's device list, each copy) goes to its relays side by side and leaves that one after
+// the transport's hedge, well before its stall would end the request; the copies land on the
+// three that answer.
+TEST_F(GroupTraffic, ARelayCutOffCostsWhatASendAsksOfItTheHedgeNotTheStall) {
+  ASSERT_EQ(
+      outcome(groups::group_send_swarm(alice_.db(), groups::MemberRelays::swarm({}),
+                                       alice_.history_key(), kGroup, kAlice, "m-1", "до обрыва")),
+      "Degraded");
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> held_for;
+  http::testing::LoopbackServer cut([&](http::testing::Connection& connection) {
+    const std::string request = connection.read_request();
+    const auto from = std::chrono::steady_clock::now();
+    connection.wait_for_hang_up(std::chrono::seconds(30));
+    std::lock_guard lock(mutex);
+    held_for.emplace_back(request.substr(0, request.find('\r')),
+                          std::chrono::steady_clock::now() - from);
+  });
+  store_swarm({cut.base()});
+  const size_t bobs_before = held(kBob, 2).size();
+
+  ASSERT_EQ(
+      outcome(groups::group_send_swarm(alice_.db(), groups::MemberRelays::swarm({}),
+                                       alice_.history_key(), kGroup, kAlice, "m-2", "при обрыве")),
+      "Degraded");
+  EXPECT_EQ(row_status("m-2"), "Degraded");
+  EXPECT_EQ(held(kBob, 2).size(), bobs_before + 2) << "a copy for each of Bob's devices";
+  std::lock_guard lock(mutex);
+  ASSERT_TRUE(std::ranges::any_of(held_for, [](const auto& request) {
+    return request.first.starts_with("POST /v1/mailbox/enqueue");
+  })) << "no copy went to the cut relay";
+  const auto stall = rc::transport_timeouts({}).stall;
+  for (const auto& [request, held] : held_for) EXPECT_LT(held, stall) << request;
 }
 
 }  // namespace

@@ -13,11 +13,13 @@ uint64_t fold_announced_ttl(std::vector<uint64_t> announced) {
 }
 
 std::vector<std::optional<uint64_t>> ask_announced_ttls(
-    std::span<const messenger_relay_client::RelayClient* const> clients, std::stop_token stop) {
+    std::span<const messenger_relay_client::RelayClient* const> clients, std::stop_token stop,
+    bool others_answered) {
   std::chrono::milliseconds hedge{0};
   for (const auto* client : clients) hedge = std::max(hedge, client->hedge());
   return runtime::ask_all_within_hedged<uint64_t>(
-      clients.size(), kTtlQueryDeadline, hedge,
+      clients.size(), others_answered ? std::min(hedge, kTtlQueryDeadline) : kTtlQueryDeadline,
+      hedge,
       [&](size_t i, std::stop_token ask_stop) -> std::optional<uint64_t> {
         auto info = clients[i]->relay_info(std::move(ask_stop));
         if (!info.has_value()) return std::nullopt;

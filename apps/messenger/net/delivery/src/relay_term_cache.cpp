@@ -73,7 +73,9 @@ uint32_t for_clients_at(messenger_store::EncryptedDb& db, const ClientsList& cli
       stale.push_back(client);
     }
   }
-  auto answers = messaging::ask_announced_ttls(stale, std::move(stop));
+  // A relay whose term is not known while others' are, as one cut off whose silence is never
+  // cached, costs every send the hedge rather than the whole deadline.
+  auto answers = messaging::ask_announced_ttls(stale, std::move(stop), !terms.empty());
   for (size_t i = 0; i < stale.size(); ++i) {
     if (!answers[i] || *answers[i] == 0) continue;
     write(db, stale_keys[i], now, *answers[i]);

@@ -152,7 +152,8 @@ TEST_F(ContactDevices, ADeviceIsFoundByItsIdentityKeyInAListThatStillCounts) {
   }
   // The contact's other device, and a key no device of the list has.
   cache(list, "1", "3");
-  EXPECT_EQ(contact_device_of_curve(db_, kContact, own.curve25519_b64()), base::to_hex(base::Bytes(32, 1)));
+  EXPECT_EQ(contact_device_of_curve(db_, kContact, own.curve25519_b64()),
+            base::to_hex(base::Bytes(32, 1)));
   EXPECT_EQ(contact_device_of_curve(db_, kContact, "someone else"), std::nullopt);
   EXPECT_EQ(contact_device_of_curve(db_, kContact, ""), std::nullopt);
   EXPECT_EQ(requests(), 0);
@@ -165,7 +166,8 @@ TEST_F(ContactDevices, AFetchedListIsStoredAndServedForTheNextHour) {
   EXPECT_EQ(requests(), 3);
   EXPECT_EQ(stored(contact_device_list_time_key(kContact)), std::to_string(kNow));
   EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "3");
-  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 3, {1, 2})));
+  EXPECT_EQ(stored(contact_device_list_key(kContact)),
+            wire_json::to_json(list_of(contact_, 3, {1, 2})));
 
   // The relays now hold a newer list, unseen until the hour is over.
   serve(1, list_of(contact_, 4, {1, 2, 3}));
@@ -223,7 +225,8 @@ TEST_F(ContactDevices, ARelayServingAnOlderListCannotRollTheContactBack) {
   EXPECT_EQ(requests(), 3);
   EXPECT_EQ(stored(contact_device_list_time_key(kContact)), "1000");
   EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "7");
-  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 7, {1, 2})));
+  EXPECT_EQ(stored(contact_device_list_key(kContact)),
+            wire_json::to_json(list_of(contact_, 7, {1, 2})));
 
   // The highest version seen so far is accepted again and renews the hour.
   serve(0, list_of(contact_, 7, {3}));
@@ -239,8 +242,16 @@ TEST_F(ContactDevices, TheHighestVersionReadsAsUnsignedDecimalAndAnythingElseAsZ
     bool accepted;
   };
   const Case cases[] = {
-      {"4", true}, {"+3", true}, {"5", false}, {"+5", false}, {"18446744073709551615", false},
-      {"-5", true}, {"18446744073709551616", true}, {"5x", true}, {"\xff\x35", true}, {"", true},
+      {"4", true},
+      {"+3", true},
+      {"5", false},
+      {"+5", false},
+      {"18446744073709551615", false},
+      {"-5", true},
+      {"18446744073709551616", true},
+      {"5x", true},
+      {"\xff\x35", true},
+      {"", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("maxver \"" + c.max_version + "\"");
@@ -262,7 +273,8 @@ TEST_F(ContactDevices, AHighestVersionThatCannotBeReadLetsNothingThroughAndStore
   failing.reset();
   EXPECT_EQ(stored(contact_device_list_time_key(kContact)), "0");
   EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "2");
-  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 2, {1})));
+  EXPECT_EQ(stored(contact_device_list_key(kContact)),
+            wire_json::to_json(list_of(contact_, 2, {1})));
 }
 
 TEST_F(ContactDevices, WithNoRelayAnsweringTheCachedListServesWhateverItsAge) {
@@ -307,7 +319,8 @@ TEST_F(ContactDevices, AnUnknownDeviceAsksAgainWithinTheHourButNotTwiceInHalfAMi
   pin_contact();
   cache(list_of(contact_, 3, {1}), std::to_string(kNow - 600), "3");
   EXPECT_TRUE(recheck(kNow));
-  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 4, {1, 2})));
+  EXPECT_EQ(stored(contact_device_list_key(kContact)),
+            wire_json::to_json(list_of(contact_, 4, {1, 2})));
   EXPECT_EQ(stored(contact_device_list_time_key(kContact)), std::to_string(kNow));
   EXPECT_EQ(stored(contact_device_list_max_version_key(kContact)), "4");
   const int asked = requests();
@@ -318,7 +331,8 @@ TEST_F(ContactDevices, AnUnknownDeviceAsksAgainWithinTheHourButNotTwiceInHalfAMi
   serve(1, list_of(contact_, 2, {1, 2, 3}));
   EXPECT_FALSE(recheck(kNow + kContactDeviceListRecheckSecs));
   EXPECT_GT(requests(), asked);
-  EXPECT_EQ(stored(contact_device_list_key(kContact)), wire_json::to_json(list_of(contact_, 4, {1, 2})));
+  EXPECT_EQ(stored(contact_device_list_key(kContact)),
+            wire_json::to_json(list_of(contact_, 4, {1, 2})));
   EXPECT_EQ(stored(contact_device_list_time_key(kContact)), std::to_string(kNow));
 
   // A fetch time in the future holds nothing back.
@@ -380,9 +394,11 @@ TEST_F(DeviceListFetch, OnlyTheLastFailureIsReported) {
   const Case cases[] = {
       {"404 everywhere", {{404, ""}, {404, ""}, {404, ""}}, "Malformed"},
       {"last one down", {{404, ""}, {503, ""}, {0, ""}}, "RelayUnavailable"},
-      {"other account", {{0, ""}, {404, ""}, {200, wire_json::to_json(stranger)}},
+      {"other account",
+       {{0, ""}, {404, ""}, {200, wire_json::to_json(stranger)}},
        "device-list account mismatch"},
-      {"forged", {{0, ""}, {0, ""}, {200, wire_json::to_json(forged)}},
+      {"forged",
+       {{0, ""}, {0, ""}, {200, wire_json::to_json(forged)}},
        "device-list failed signature/structural verification"},
       {"no list", {{0, ""}, {0, ""}, {200, "[]"}}, "device-list did not decode"},
   };
@@ -404,16 +420,17 @@ TEST_F(DeviceListFetch, OnlyTheLastFailureIsReported) {
             "device-list: no swarm member had it");
 }
 
-TEST_F(DeviceListFetch, AStopEndsTheWalkWithoutAList) {
+// The relays are asked side by side: a stop raised while one answers ends the fetch without the
+// list it had found.
+TEST_F(DeviceListFetch, AStopEndsTheFetchWithoutAList) {
   serve(0, list_of(contact_, 3, {1}));
   std::stop_source stop;
   swarm_[0]->before_answer([&] { stop.request_stop(); });
   const auto& key = contact_.public_key_bytes();
-  auto fetched =
-      fetch_device_list_over_swarm(clients(), base::ByteView(key.data(), key.size()), stop.get_token());
+  auto fetched = fetch_device_list_over_swarm(clients(), base::ByteView(key.data(), key.size()),
+                                              stop.get_token());
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error(), "RelayUnavailable");
-  EXPECT_EQ(swarm_[1]->requests() + swarm_[2]->requests(), 0);
 }
 
 }  // namespace

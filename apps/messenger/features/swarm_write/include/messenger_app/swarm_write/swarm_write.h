@@ -265,8 +265,11 @@ struct DetachedWrite {
   std::vector<bool> moved;  // by relay
 };
 
-// `silent`, when given, holds the relays that gave no answer earlier in the caller's attempt:
-// they are asked nothing, and one that gives none now joins them.
+// The relays side by side, as write_to_swarm asks them: once one answered, the others get the
+// swarm's hedge and are then left, so that a relay cut off costs each copy the hedge and not its
+// stall. `silent`, when given, holds the relays that gave no answer at all earlier in the
+// caller's attempt: they are asked nothing, and one that stalls now joins them (one left by the
+// hedge does not: it may only be slower than the others).
 template <EnqueueTransport T>
 DetachedWrite replicate_detached(std::span<const T> relays,
                                  std::span<const relay_receipts::RelayKey> relay_keys,
@@ -275,16 +278,27 @@ DetachedWrite replicate_detached(std::span<const T> relays,
                                  std::stop_token stop = {}, SilentRelays* silent = nullptr) {
   DetachedWrite out{.write = {relay_receipts::WriteQuorum(relay_keys, envelope_binding(request))},
                     .moved = std::vector<bool>(relays.size(), false)};
+  const size_t count = std::min(relays.size(), own.size());
+  const std::optional<std::chrono::milliseconds> hedge = swarm_write_detail::swarm_hedge(relays);
+  const std::vector<std::optional<swarm_write_detail::RelayAnswers>> answered =
+      runtime::ask_all_hedged<swarm_write_detail::RelayAnswers>(
+          count, hedge ? 1 : 0, hedge.value_or(std::chrono::milliseconds(0)),
+          [&](size_t i,
+              std::stop_token task_stop) -> std::optional<swarm_write_detail::RelayAnswers> {
+            if (silent && silent->contains(relays[i].base())) return std::nullopt;
+            swarm_write_detail::RelayAnswers answers =
+                swarm_write_detail::exchange_with(relays[i], own[i], {}, task_stop);
+            if (!answers.unanswered) return answers;
+            if (silent && !task_stop.stop_requested()) silent->add(relays[i].base());
+            return std::nullopt;
+          },
+          stop);
   swarm_write_detail::Tally tally;
-  for (size_t i = 0; i < relays.size() && i < own.size(); ++i) {
-    if (stop.stop_requested()) break;
-    if (silent && silent->contains(relays[i].base())) continue;
+  for (size_t i = 0; i < count && !stop.stop_requested(); ++i) {
+    if (!answered[i]) continue;
     const size_t counted_before = out.write.quorum.accepted().size();
     const swarm_write_detail::Tally before = tally;
-    const swarm_write_detail::RelayAnswers answers =
-        swarm_write_detail::exchange_with(relays[i], own[i], {}, stop);
-    if (silent && answers.unanswered) silent->add(relays[i].base());
-    swarm_write_detail::count_answers(answers, out.write.quorum, tally);
+    swarm_write_detail::count_answers(*answered[i], out.write.quorum, tally);
     out.moved[i] = out.write.quorum.accepted().size() != counted_before || tally != before;
   }
   out.write.unproven = tally.unproven;

@@ -25,9 +25,11 @@ uint64_t fold_announced_ttl(std::vector<uint64_t> announced);
 
 // Asks every client's /v1/relay/info at once: slot i holds the lifetime client i announced,
 // nothing when its request failed or had not answered by the deadline, the hedge or a raised
-// `stop`.
+// `stop`. With `others_answered` (other relays of the same swarm are known already) the hedge
+// runs from the start.
 std::vector<std::optional<uint64_t>> ask_announced_ttls(
-    std::span<const messenger_relay_client::RelayClient* const> clients, std::stop_token stop = {});
+    std::span<const messenger_relay_client::RelayClient* const> clients, std::stop_token stop = {},
+    bool others_answered = false);
 
 // Asks every client (ask_announced_ttls) and folds the announced lifetimes; a relay that fails
 // or answers after the deadline adds nothing. A raised `stop` ends the wait at once with

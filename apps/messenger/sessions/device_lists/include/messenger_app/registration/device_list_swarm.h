@@ -1,5 +1,5 @@
-// Fetching an account's newest signed device list from the relays of a swarm: each relay is
-// asked in turn, every answer is verified for the account, and the highest version wins.
+// Fetching an account's newest signed device list from the relays of a swarm: the relays are
+// asked side by side, every answer is verified for the account, and the highest version wins.
 // Nothing is kept between calls. A blocking call on the caller's thread.
 #pragma once
 
@@ -17,9 +17,10 @@ namespace messenger_app::registration {
 // The verified list of the highest version among the relays' answers (on equal versions the
 // earlier relay's); else the last failure: "RelayUnavailable" for a relay not reached,
 // "Malformed" for a non-2xx answer, the read error's name, a refusal of
-// verify_device_list_bytes, or "device-list: no swarm member had it" for no clients. Relays
-// are asked one after another; after a stop no further one is asked and the fetch fails with
-// "RelayUnavailable", whatever it had found.
+// verify_device_list_bytes, or "device-list: no swarm member had it" for no clients. Once one
+// relay answered (with a list or without one), the others get the transport's hedge (or twice
+// the time that took) and are then left. After a stop the fetch fails with "RelayUnavailable",
+// whatever it had found.
 base::Result<DeviceList, std::string> fetch_device_list_over_swarm(
     std::span<const messenger_relay_client::RelayClient> clients, base::ByteView account_pubkey,
     std::stop_token stop = {});
