@@ -69,8 +69,9 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
   // A candidate that does not answer (killed, cut off, no key) gives its place to the next one:
   // one relay of the swarm that is down must not leave the mailbox without any route. Every
   // candidate is asked at once; the route is settled once the first kMaxRouteHops that answer
-  // are known with none before them still silent, or, once that many answered, after the
-  // transport's hedge, so that a candidate cut off costs at most the hedge.
+  // are known with none before them still silent, or after the transport's hedge once the two
+  // a route needs answered: a candidate cut off costs at most the hedge, also when the swarm has
+  // no third one that answers (through a proxy its stall would be 20 s).
   using Hop = std::pair<OnionHop, uint64_t>;
   const auto settled = [](const std::vector<std::optional<Hop>>& hops,
                           const std::vector<bool>& finished) {
@@ -82,7 +83,7 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
     return answered == kMaxRouteHops;
   };
   const std::vector<std::optional<Hop>> hops = runtime::ask_all_hedged_until<Hop>(
-      bases.size(), kMaxRouteHops, messenger_relay_client::transport_timeouts(transport).hedge,
+      bases.size(), kMinRouteHops, messenger_relay_client::transport_timeouts(transport).hedge,
       [&](size_t i, std::stop_token ask_stop) { return ask_hop(bases[i], transport, ask_stop); },
       settled, stop);
   OnionRoute route;
@@ -93,7 +94,7 @@ std::optional<OnionRoute> build_onion_route_with_ttl(
     route.hops.push_back(hop->first);
     announced.push_back(hop->second);
   }
-  if (route.hops.size() < 2 || stop.stop_requested()) return std::nullopt;
+  if (route.hops.size() < kMinRouteHops || stop.stop_requested()) return std::nullopt;
   route.ttl_secs = uint32_t(fold_announced_ttl(std::move(announced)));
   return route;
 }

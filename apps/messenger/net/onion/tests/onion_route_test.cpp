@@ -248,20 +248,25 @@ TEST_F(OnionRouteBuilding, ACandidateThatFailsIsPassedOverForTheNext) {
 }
 
 // A candidate that takes the request and never answers, as one cut off, is passed over once
-// three others answered and the hedge passed, well before its stall would end the request.
+// two others answered and the hedge passed, well before its stall would end the request: with
+// a fourth candidate the route still has three hops, without one it has the two that answered.
 TEST_F(OnionRouteBuilding, ACandidateThatNeverAnswersCostsTheHedgeNotTheStall) {
-  const std::string first = add_valid();
-  const std::string silent = add_valid();
-  relays_.back()->stop_at_request(1, [] {});
-  const std::string third = add_valid(600);
-  const std::string fourth = add_valid();
-  const auto started = std::chrono::steady_clock::now();
-  auto route = build_onion_route_with_ttl(bases_, ghost(), false);
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_TRUE(route);
-  EXPECT_EQ(bases_of(route->hops), (std::vector{first, third, fourth}));
-  EXPECT_GE(took, rc::transport_timeouts(ghost()).hedge);
-  EXPECT_LT(took, rc::transport_timeouts(ghost()).stall);
+  for (const bool fourth : {true, false}) {
+    relays_.clear();
+    bases_.clear();
+    const std::string first = add_valid();
+    add_valid();
+    relays_.back()->stop_at_request(1, [] {});
+    std::vector<std::string> expected = {first, add_valid()};
+    if (fourth) expected.push_back(add_valid());
+    const auto started = std::chrono::steady_clock::now();
+    auto route = build_onion_route_with_ttl(bases_, ghost(), false);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(route) << "fourth " << fourth;
+    EXPECT_EQ(bases_of(route->hops), expected);
+    EXPECT_GE(took, rc::transport_timeouts(ghost()).hedge);
+    EXPECT_LT(took, rc::transport_timeouts(ghost()).stall) << "fourth " << fourth;
+  }
 }
 
 TEST(CandidatesAfterFailure, TheFailedRoutesRelaysGoLast) {

@@ -26,6 +26,7 @@ namespace messenger_app::messaging {
 using messenger_registration::onion::OnionHop;
 
 inline constexpr size_t kMaxRouteHops = messenger_registration::onion::kMaxHops;
+inline constexpr size_t kMinRouteHops = 2;
 // The lifetime of a route whose relays announce none, and the longest one.
 inline constexpr uint32_t kMaxRouteTtlSecs = uint32_t(kMaxEnvelopeTtlSecs);
 
@@ -45,9 +46,9 @@ struct OnionRoute {
 // must be TLS or loopback unless all are onion hosts and `allow_onion` is set; without it only
 // such an all-onion list is admitted. One candidate is no route. A candidate whose client is
 // refused, whose information request fails or whose onion key is not 64 hex digits is passed
-// over for the next one; so is one still silent the transport's hedge after three others
-// answered. Fewer than two that answer is no route. The lifetime is the longest the hops
-// announce, at most kMaxRouteTtlSecs.
+// over for the next one; so is one still silent the transport's hedge (or twice the time the
+// answers took) after two others answered. Fewer than two that answer is no route. The lifetime is
+// the longest the hops announce, at most kMaxRouteTtlSecs.
 std::optional<OnionRoute> build_onion_route_with_ttl(
     std::span<const std::string> bases, const messenger_relay_client::TransportConfig& transport,
     bool allow_onion, std::stop_token stop = {});
