@@ -345,7 +345,12 @@ void Conversation::step(Tally& tally, const Traffic& traffic, bool sending, Cloc
     send(tally, traffic, now);
   }
   for (Member& member : members_) {
-    if (!member.client->up()) continue;
+    if (!member.client->up()) {
+      // A program killed answers none of the syncs it was asked for: started again, it is asked
+      // afresh at once rather than after the patience for a lost answer.
+      member.syncing = member.group_syncing = false;
+      continue;
+    }
     sync(member, now);
     read(member, tally, Clock::now());
   }
