@@ -12,10 +12,11 @@
 // group does not keep another group's messages away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@
 #include "messenger_store/kv.h"
 #include "relay_process.h"
 #include "relay_swarm.h"
+#include "silent_relay.h"
 
 namespace e2e {
 namespace {
@@ -74,7 +76,9 @@ class Device : public messenger_app::testing::SenderProfile {
   }
 
   groups::GroupJob job() {
-    return {.db = db(), .history_key = history_key(), .transport = transport,
+    return {.db = db(),
+            .history_key = history_key(),
+            .transport = transport,
             .attachments_dir = dir() / "media"};
   }
   messaging::Result<groups::GroupSyncOutcome> sync() {
@@ -128,7 +132,8 @@ class GroupsEndToEnd : public ::testing::Test {
   void SetUp() override {
     const auto endpoints = start_relays();
     for (Device* d : devices())
-      ASSERT_TRUE(routing::store_chain_swarm(d->db(), routing::testing::fresh_chain_swarm(endpoints)));
+      ASSERT_TRUE(
+          routing::store_chain_swarm(d->db(), routing::testing::fresh_chain_swarm(endpoints)));
     clients_ = messaging::swarm_clients_and_keys(owner_.db(), owner_.mailbox, {}).clients;
     ASSERT_EQ(clients_.size(), 3u);
     // The single-device people publish their bundles; the member's devices are listed instead.
@@ -220,8 +225,8 @@ class GroupsEndToEnd : public ::testing::Test {
     for (Device* d : devices()) EXPECT_EQ(d->synced(), 0u) << d->id;
   }
 
-  messaging::Result<ChatStatus> send_file(Device& from, std::string_view id,
-                                          std::string_view name, std::string_view content) {
+  messaging::Result<ChatStatus> send_file(Device& from, std::string_view id, std::string_view name,
+                                          std::string_view content) {
     const std::filesystem::path path = from.dir() / name;
     std::ofstream(path) << content;
     return groups::cached_group_send_attachment(from.job(), kGroup, from.mailbox, id,
@@ -250,8 +255,7 @@ TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStore
   EXPECT_EQ(member2_.synced(), 1u) << "the own other device reads it too";
   EXPECT_EQ(owner_.texts(), (std::vector<std::string>{"out всем привет", "in и тебе"}));
   EXPECT_EQ(member2_.texts(), (std::vector<std::string>{"in всем привет", "in и тебе"}));
-  EXPECT_EQ(MUST(store::read_blob(owner_.db(), groups::group_author_key("m-2"))),
-            std::nullopt)
+  EXPECT_EQ(MUST(store::read_blob(owner_.db(), groups::group_author_key("m-2"))), std::nullopt)
       << "received rows are named by their envelope ids";
 
   // A file each way: stored on the sender's blob relays, fetched by the receivers' syncs.
@@ -269,7 +273,8 @@ TEST_F(GroupsEndToEnd, TextsBothWaysThenTheAdminsRemovalAndTheRemovedMemberStore
 
   // The admin proposes to remove the member; the owner's sync accepts it and the next
   // snapshot and chain leave the member out.
-  ASSERT_TRUE(MUST(groups::removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m")));
+  ASSERT_TRUE(
+      MUST(groups::removal::request_member_removal(admin_.db(), kGroup, admin_.mailbox, "m")));
   EXPECT_EQ(admin_.synced(), 0u) << "the proposal leaves with the sync";
   EXPECT_EQ(owner_.synced(), 0u) << "the proposal is a control, not a message";
   EXPECT_EQ(owner_.synced(), 0u) << "the next sync sends the new snapshot and chain";
@@ -331,7 +336,8 @@ TEST_F(PlainRelayGroups, InGhostModeAMessageTravelsAndIsFetchedAlongRoutesOnePag
   EXPECT_EQ(admin_.texts(), (std::vector<std::string>{"in по тропе", "in и ещё"}));
 }
 
-TEST_F(PlainRelayGroups, TheFirstDeviceReadsEveryNewMessageWhileTheSecondIsOfflineAndPastADamagedGroup) {
+TEST_F(PlainRelayGroups,
+       TheFirstDeviceReadsEveryNewMessageWhileTheSecondIsOfflineAndPastADamagedGroup) {
   form_group();
   // The second device stays offline: its 60 copies wait in the shared mailbox, and the first
   // device's sync pages past them.
@@ -368,6 +374,31 @@ TEST_F(PlainRelayGroups, TheFirstDeviceReadsEveryNewMessageWhileTheSecondIsOffli
   size_t read = 0;
   for (int round = 0; round < 3; ++round) read += member2_.synced();
   EXPECT_EQ(read, 61u) << "at most four pages of fifty per relay and sync";
+}
+
+// A relay of the member's swarm cut off behind a path that still accepts: the sync asks the
+// swarm's relays for their first pages side by side and leaves that one after the transport's
+// hedge, well before its stall would end the request, and reads the message from the others.
+TEST_F(PlainRelayGroups, ARelayCutOffCostsTheSyncTheHedgeNotTheStall) {
+  form_group();
+  ASSERT_EQ(outcome(owner_.send("c-1", "мимо обрыва")), "Degraded");
+  SilentRelay cut;
+  std::vector<routing::testing::RelayEndpoint> endpoints;
+  for (size_t i = 0; i < plain_relays_.size(); ++i)
+    endpoints.push_back(
+        routing::testing::endpoint("relay" + std::to_string(i), plain_relays_[i].base));
+  endpoints.push_back(routing::testing::endpoint("cut", cut.base()));
+  ASSERT_TRUE(
+      routing::store_chain_swarm(admin_.db(), routing::testing::fresh_chain_swarm(endpoints)));
+
+  EXPECT_EQ(admin_.synced(), 1u);
+  EXPECT_EQ(admin_.texts().back(), "in мимо обрыва");
+  const std::vector<SilentRelay::Held> held_for = cut.held();
+  ASSERT_TRUE(std::ranges::any_of(held_for, [](const SilentRelay::Held& request) {
+    return request.first.starts_with("POST /v1/mailbox/poll");
+  })) << "the cut relay was never polled";
+  const auto stall = rc::transport_timeouts({}).stall;
+  for (const auto& [request, held] : held_for) EXPECT_LT(held, stall) << request;
 }
 
 }  // namespace

@@ -13,14 +13,12 @@
 #include <chrono>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core_crypto/group_sender_key.h"
 #include "group_trust_fixture.h"
-#include "http/testing/loopback_server.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/group_traffic/group_messages.h"
 #include "messenger_app/group_traffic/key_distribution.h"
@@ -44,6 +42,7 @@
 #include "messenger_store/sessions.h"
 #include "relay_process.h"
 #include "relay_swarm.h"
+#include "silent_relay.h"
 
 namespace e2e {
 namespace {
@@ -411,16 +410,7 @@ TEST_F(GroupTraffic, ARelayCutOffCostsWhatASendAsksOfItTheHedgeNotTheStall) {
       outcome(groups::group_send_swarm(alice_.db(), groups::MemberRelays::swarm({}),
                                        alice_.history_key(), kGroup, kAlice, "m-1", "до обрыва")),
       "Degraded");
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> held_for;
-  http::testing::LoopbackServer cut([&](http::testing::Connection& connection) {
-    const std::string request = connection.read_request();
-    const auto from = std::chrono::steady_clock::now();
-    connection.wait_for_hang_up(std::chrono::seconds(30));
-    std::lock_guard lock(mutex);
-    held_for.emplace_back(request.substr(0, request.find('\r')),
-                          std::chrono::steady_clock::now() - from);
-  });
+  SilentRelay cut;
   store_swarm({cut.base()});
   const size_t bobs_before = held(kBob, 2).size();
 
@@ -430,8 +420,8 @@ TEST_F(GroupTraffic, ARelayCutOffCostsWhatASendAsksOfItTheHedgeNotTheStall) {
       "Degraded");
   EXPECT_EQ(row_status("m-2"), "Degraded");
   EXPECT_EQ(held(kBob, 2).size(), bobs_before + 2) << "a copy for each of Bob's devices";
-  std::lock_guard lock(mutex);
-  ASSERT_TRUE(std::ranges::any_of(held_for, [](const auto& request) {
+  const std::vector<SilentRelay::Held> held_for = cut.held();
+  ASSERT_TRUE(std::ranges::any_of(held_for, [](const SilentRelay::Held& request) {
     return request.first.starts_with("POST /v1/mailbox/enqueue");
   })) << "no copy went to the cut relay";
   const auto stall = rc::transport_timeouts({}).stall;

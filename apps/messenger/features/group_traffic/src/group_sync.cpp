@@ -5,6 +5,7 @@
 #include "member_reach.h"
 #include "messenger_app/acks/mailbox_acks.h"
 #include "messenger_app/acks/onion_acks.h"
+#include "messenger_app/delivery/first_pages.h"
 #include "messenger_app/delivery/swarm_clients.h"
 #include "messenger_app/group_membership/owner_snapshots.h"
 #include "messenger_app/group_traffic/group_controls.h"
@@ -61,21 +62,21 @@ messaging::Result<void> group_upkeep(const GroupJob& job, const MemberRelays& re
   return {};
 }
 
-// The pages of one relay: up to kGroupPollPages, a further one after every full page. The
+// The pages of one relay from its first one: up to kGroupPollPages, a further one after every
+// full page. The
 // cursor is the last envelope of a page that stays on the relay, so that a page nobody could
 // read does not hide what came after it; what stays is read again by the next sync.
 messaging::Result<size_t> poll_relay(const GroupJob& job,
                                      const messaging::InboundHandlers& handlers, RelayClient& relay,
-                                     size_t slot, std::string_view own_mailbox,
-                                     const base::Bytes& owner_token, messaging::AckRound& round) {
-  const proto::PollRequest request{.mailbox = std::string(own_mailbox),
-                                   .owner_token = owner_token,
-                                   .read_token = {},
-                                   .max = kGroupPollBatch};
+                                     size_t slot, const proto::PollRequest& request,
+                                     messaging::PolledPage first, messaging::AckRound& round) {
+  const std::string_view own_mailbox = request.mailbox;
+  const base::Bytes& owner_token = request.owner_token;
   std::optional<std::string> cursor;
   size_t count = 0;
   for (size_t page_number = 0; page_number < kGroupPollPages; ++page_number) {
-    auto page = relay.poll_mailbox_after(request, cursor, job.stop);
+    auto page =
+        page_number == 0 ? std::move(first) : relay.poll_mailbox_after(request, cursor, job.stop);
     if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
     if (!page) {
       if (page_number == 0) return base::fail(MessagingError::relay(page.error()));
@@ -107,14 +108,30 @@ messaging::Result<size_t> poll_directly(const GroupJob& job,
                                         std::string_view own_mailbox,
                                         const base::Bytes& owner_token) {
   auto swarm = messaging::swarm_clients_and_keys(job.db, own_mailbox, job.transport);
+  const proto::PollRequest request{.mailbox = std::string(own_mailbox),
+                                   .owner_token = owner_token,
+                                   .read_token = {},
+                                   .max = kGroupPollBatch};
+  // The first pages side by side: a relay cut off costs the sync the hedge, not its stall, and
+  // the later pages of the relays that answered are read one relay after another.
+  std::vector<const RelayClient*> clients;
+  std::chrono::milliseconds hedge{0};
+  for (const RelayClient& client : swarm.clients) {
+    clients.push_back(&client);
+    hedge = std::max(hedge, client.hedge());
+  }
+  const std::vector<std::optional<std::string>> no_cursors(clients.size());
+  std::vector<messaging::PolledPage> firsts =
+      messaging::first_pages(clients, request, no_cursors, hedge, nullptr, job.stop);
+  if (job.stop.stop_requested()) return base::fail(MessagingError::stopped());
   messaging::AckRound round(swarm.clients.size());
   size_t total = 0;
   bool answered = false;
   std::optional<MessagingError> last_relay_failure;
   std::optional<MessagingError> failure;
   for (size_t slot = 0; slot < swarm.clients.size() && !failure; ++slot) {
-    auto polled =
-        poll_relay(job, handlers, swarm.clients[slot], slot, own_mailbox, owner_token, round);
+    auto polled = poll_relay(job, handlers, swarm.clients[slot], slot, request,
+                             std::move(firsts[slot]), round);
     if (polled) {
       total += *polled;
       answered = true;
