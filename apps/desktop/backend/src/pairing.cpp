@@ -13,25 +13,14 @@
 #include "app_lib/state_root.h"
 #include "base/utf8.h"
 #include "json/codec.h"
-#include "messenger_app/linking/account_backup_key.h"
-#include "messenger_app/linking/device_linking.h"
-#include "messenger_app/linking/migration_bundle.h"
-#include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/vaultflow/backup.h"
 #include "messenger_app/vaultflow/unlock.h"
-#include "messenger_crypto/device_identity.h"
-#include "messenger_store/device_keys.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib {
 namespace {
 
-namespace pairing = messenger_app::pairing;
-namespace messaging = messenger_app::messaging;
-using messenger_crypto::DeviceIdentity;
-
-constexpr int64_t kOlmSuite = 1;
+namespace face = messenger_app::face;
 
 uint64_t now_ms() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -39,50 +28,26 @@ uint64_t now_ms() {
   return ms < 0 ? 0 : uint64_t(ms);
 }
 
-// This device's own identity, from the "primary" row; nothing when missing or unreadable.
-std::optional<DeviceIdentity> own_identity(messenger_store::EncryptedDb& db) {
-  auto row = messenger_store::get_crypto_identity(db, messaging::kPrimarySlot);
-  if (!row || !*row) return std::nullopt;
-  auto identity = DeviceIdentity::deserialize((*row)->private_blob.view());
-  if (!identity) return std::nullopt;
-  return std::move(*identity);
-}
-
-// The bundle import, preceded by this device's link identity as the "primary" account, so
-// that the certificate names the account the profile publishes and its sessions use.
-messaging::ImportStep import_with_device(const std::optional<base::SecretBytes>& device_blob) {
-  if (!device_blob) return messaging::import_migration_bundle;
-  return [&device_blob](messenger_store::EncryptedDb& db,
-                        base::ByteView bundle) -> messaging::Result<void> {
-    auto device = DeviceIdentity::deserialize(device_blob->view());
-    if (!device) return base::fail(messaging::MessagingError::Kind::Crypto);
-    TRY(messenger_store::put_crypto_identity(db, messaging::kPrimarySlot,
-                                             base::to_bytes(wire_json::to_json(device->public_key())),
-                                             device_blob->view(), kOlmSuite));
-    return messaging::import_migration_bundle(db, bundle);
-  };
-}
-
 }  // namespace
 
 std::string pairing_begin(AppState& state) {
   auto backend = state.lock();
   backend->pairing_link.reset();
-  backend->pairing_link.emplace(pairing::LinkNew::start());
+  backend->pairing_link.emplace(face::LinkNew::start());
   backend->accepted_enrollment.reset();
   return backend->pairing_link->offer();
 }
 
-base::Result<PairingResp, std::string> pairing_old_respond(AppState& state,
-                                                           std::string_view code) {
+base::Result<PairingResp, std::string> pairing_old_respond(AppState& state, std::string_view code) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
-  auto bundle = messaging::export_enrollment_bundle(*backend->db);
+  face::Devices& devices = backend->services.session().devices();
+  auto bundle = devices.export_enrollment_bundle(*backend->db);
   if (!bundle) return base::fail(std::string(kPairingExportFailed));
-  std::optional<pairing::BackupKey> backup_key = messaging::export_backup_key(*backend->db);
-  std::optional<DeviceIdentity> identity = own_identity(*backend->db);
-  auto reply = pairing::donor_respond(identity ? &*identity : nullptr, bundle->view(), backup_key,
-                                      base::trim(code), pairing::kLinkedDeviceScope, now_ms());
+  std::optional<face::BackupKey> backup_key = devices.export_backup_key(*backend->db);
+  auto identity = devices.own_device_identity(*backend->db);
+  auto reply = face::donor_respond(identity ? &*identity : nullptr, bundle->view(), backup_key,
+                                   base::trim(code), face::kLinkedDeviceScope, now_ms());
   if (!reply) return base::fail(std::string(kPairingBadCode));
   return PairingResp{.sas = std::move(reply->sas), .response = std::move(reply->reply)};
 }
@@ -91,7 +56,7 @@ base::Result<std::string, std::string> pairing_finish(AppState& state, std::stri
   auto backend = state.lock();
   if (!backend->pairing_link) return base::fail(std::string(kPairingNotStarted));
   auto accepted = backend->pairing_link->accept_response(base::trim(response));
-  if (!accepted) return base::fail(pairing::display(accepted.error()));
+  if (!accepted) return base::fail(face::display(accepted.error()));
   backend->accepted_enrollment.reset();
   backend->accepted_enrollment.emplace(std::move(accepted->enrollment));
   return std::move(accepted->sas);
@@ -110,7 +75,7 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   std::filesystem::create_directories(dir, ignored);
 
   if (!backend->accepted_enrollment) return base::fail(std::string(kPairingNotAccepted));
-  pairing::AcceptedEnrollment enrollment = std::move(*backend->accepted_enrollment);
+  face::AcceptedEnrollment enrollment = std::move(*backend->accepted_enrollment);
   backend->accepted_enrollment.reset();
   auto put_back = [&](std::string text) -> base::Result<void, std::string> {
     backend->accepted_enrollment.emplace(std::move(enrollment));
@@ -123,15 +88,16 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
 
   if (enrollment.backup) {
     auto checked =
-        pairing::encode_account_backup_key(enrollment.backup->key, enrollment.backup->epoch, {});
+        face::encode_account_backup_key(enrollment.backup->key, enrollment.backup->epoch, {});
     if (!checked)
-      return put_back(std::string(kPairingBackupKeyRefused) + pairing::display(checked.error()));
+      return put_back(std::string(kPairingBackupKeyRefused) + face::display(checked.error()));
   }
   const auto inputs =
-      descriptor_inputs_for(messaging::migration_account_kind(enrollment.bundle.view()), 1);
-  auto created = messaging::create_profile_from_pairing(
-      backend->keystore, dir, given_password(base::trim(password)), network_kind,
-      enrollment.bundle.view(), inputs, import_with_device(device_blob));
+      descriptor_inputs_for(face::migration_account_kind(enrollment.bundle.view()), 1);
+  face::Devices& devices = backend->services.session().devices();
+  auto created =
+      devices.create_linked_profile(backend->keystore, dir, given_password(base::trim(password)),
+                                    network_kind, enrollment.bundle.view(), inputs, device_blob);
   if (!created) return put_back(std::move(created).error());
 
   messenger_store::EncryptedDb& db = created->db;
@@ -141,25 +107,24 @@ base::Result<void, std::string> pairing_complete(AppState& state, std::string_vi
   }
   if (device_blob) (void)messenger_store::put_blob(db, kEnrollmentDeviceKey, device_blob->view());
   if (enrollment.backup) {
-    auto stored = pairing::store_account_backup_key(db, enrollment.backup->key,
-                                                    enrollment.backup->epoch, {});
+    auto stored =
+        devices.store_account_backup_key(db, enrollment.backup->key, enrollment.backup->epoch);
     if (!stored)
       std::fprintf(stderr, "[pairing] ключ резервной копии не сохранён: %s\n",
-                   pairing::display(stored.error()).c_str());
+                   face::display(stored.error()).c_str());
   }
   (void)messenger_app::vaultflow::mark_sessions_stale_after_restore(db);
 
   backend->pairing_link.reset();
   backend->accepted_enrollment.reset();
   TRY(make_active(*backend, dir, std::move(created).value()));
-  TRY(register_room(backend->keystore, backend->state_dir, id, label, base::trim(network), "",
-                    ""));
+  TRY(register_room(backend->keystore, backend->state_dir, id, label, base::trim(network), "", ""));
   // A list that cannot go out now (no relay yet) is marked due: the worker's next sync
   // publishes it.
   auto queued = backend->services.queue_device_list_publish(*backend);
   if (!queued) {
     report_device_list_not_queued(queued.error());
-    if (auto marked = messenger_app::registration::mark_device_list_due(*backend->db); !marked)
+    if (auto marked = devices.mark_device_list_due(*backend->db); !marked)
       report_device_list_not_queued(marked.error());
   }
   return base::ok();

@@ -8,11 +8,9 @@
 #include "app_lib/profile_registry.h"
 #include "backend_test_support.h"
 #include "json/codec.h"
-#include "messenger_app/linking/account_backup_key.h"
-#include "messenger_app/linking/migration_bundle.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/messaging/blinding_key.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/vaultflow/unlock.h"
 #include "messenger_crypto/device_certificate.h"
 #include "messenger_crypto/device_identity.h"
@@ -22,6 +20,7 @@
 namespace app_lib {
 namespace {
 
+namespace face = messenger_app::face;
 namespace messaging = messenger_app::messaging;
 namespace t = messenger_app::testing;
 using messenger_crypto::DeviceIdentity;
@@ -104,8 +103,9 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   EXPECT_EQ(own_public_key(db), device_key);
   auto donor_row = MUST(messenger_store::get_crypto_identity(db, messaging::kDonorAccountSlot));
   ASSERT_TRUE(donor_row);
-  EXPECT_EQ(MUST(DeviceIdentity::deserialize(donor_row->private_blob.view())).public_key().ed25519_b64,
-            donor_key);
+  EXPECT_EQ(
+      MUST(DeviceIdentity::deserialize(donor_row->private_blob.view())).public_key().ed25519_b64,
+      donor_key);
 
   // The certificate, the device's identity and the backup key are kept.
   auto cert_text = messenger_store::get_blob(db, kEnrollmentCertKey);
@@ -116,12 +116,12 @@ TEST_F(Pairing, LinksANewDeviceToTheAccount) {
   EXPECT_TRUE(cert->verify(donor_key));
   EXPECT_EQ(cert->scope, 3);
   EXPECT_TRUE(messenger_store::get_blob(db, kEnrollmentDeviceKey));
-  EXPECT_TRUE(messenger_store::get_blob(db, messenger_app::pairing::kAccountBackupKeyRecordKey));
+  EXPECT_TRUE(messenger_store::get_blob(db, face::kAccountBackupKeyRecordKey));
 
   // The new worker was asked to publish the device list, so none is marked due.
   ASSERT_FALSE(services.calls.empty());
   EXPECT_EQ(services.calls.back(), "queue-device-list new");
-  EXPECT_FALSE(messenger_app::registration::device_list_due(db));
+  EXPECT_FALSE(face::core_session().devices().device_list_due(db));
 }
 
 TEST_F(Pairing, CommandsOutOfOrderOrWithBadTexts) {
@@ -154,11 +154,12 @@ TEST_F(Pairing, CommandsOutOfOrderOrWithBadTexts) {
 
 TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
   unlock_donor();
-  const auto bundle = messaging::export_enrollment_bundle(*donor.lock()->db);
+  const auto bundle = face::core_session().devices().export_enrollment_bundle(*donor.lock()->db);
   ASSERT_TRUE(bundle);
 
   // The donor's identity cannot be read: its answer carries the bundle alone.
-  ASSERT_TRUE(donor.lock()->db->connection()
+  ASSERT_TRUE(donor.lock()
+                  ->db->connection()
                   .execute("UPDATE crypto_identity SET identity_private_blob = x'00' "
                            "WHERE device_id = 'primary'")
                   .has_value());
@@ -172,7 +173,7 @@ TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
   // A plain answer with a usable bundle makes a profile without certificate or backup key;
   // a publication that cannot be queued does not fail the command.
   const std::string offer = pairing_begin(fresh);
-  auto plain = messenger_app::pairing::old_respond(bundle->view(), offer);
+  auto plain = face::old_respond(bundle->view(), offer);
   ASSERT_TRUE(plain);
   ASSERT_TRUE(pairing_finish(fresh, plain->reply).has_value());
   services.refuse_device_list = "no worker";
@@ -184,11 +185,11 @@ TEST_F(Pairing, DonorWithoutItsOwnIdentityGivesThePlainAnswer) {
       << said;
   EXPECT_FALSE(fresh.lock()->locked());
   EXPECT_EQ(stored(kEnrollmentCertKey), std::nullopt);
-  EXPECT_EQ(stored(messenger_app::pairing::kAccountBackupKeyRecordKey), std::nullopt);
+  EXPECT_EQ(stored(face::kAccountBackupKeyRecordKey), std::nullopt);
   EXPECT_TRUE(stored(kEnrollmentDeviceKey));
   EXPECT_EQ(services.calls.back(), "queue-device-list new");
   // The list is marked due, so the worker's next sync publishes it.
-  EXPECT_TRUE(messenger_app::registration::device_list_due(*fresh.lock()->db));
+  EXPECT_TRUE(face::core_session().devices().device_list_due(*fresh.lock()->db));
 }
 
 TEST_F(Pairing, FailuresBeforeCreationKeepTheEnrollmentForARetry) {
@@ -212,7 +213,7 @@ TEST_F(Pairing, FailuresBeforeCreationKeepTheEnrollmentForARetry) {
   fresh.lock()->accepted_enrollment->bundle = base::SecretBytes(base::as_bytes("{}"));
   auto not_made = pairing_complete(fresh, "", "testnet");
   ASSERT_FALSE(not_made.has_value());
-  EXPECT_EQ(not_made.error(), messaging::kOldPairingBundle);
+  EXPECT_EQ(not_made.error(), face::kOldPairingBundle);
   EXPECT_FALSE(messenger_app::vaultflow::profile_exists(new_root()));
 
   // The retry with the cause removed succeeds, with a password.

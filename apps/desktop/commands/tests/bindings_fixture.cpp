@@ -28,6 +28,10 @@ messenger_app::face::Wallet& BindingsFixture::wallet() {
   return state->lock()->services.session().wallet();
 }
 
+messenger_app::face::Devices& BindingsFixture::devices() {
+  return state->lock()->services.session().devices();
+}
+
 void BindingsFixture::walk(std::initializer_list<Step> steps) {
   for (const auto& step : steps)
     EXPECT_EQ(run(step.name, step.args), step.answer) << step.name << " " << step.args;

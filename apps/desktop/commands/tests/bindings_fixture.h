@@ -12,6 +12,7 @@
 #include "app_lib/shell/page_call.h"
 #include "backend_test_support.h"
 #include "call_support.h"
+#include "messenger_app/face/devices.h"
 #include "messenger_app/face/wallet.h"
 
 namespace app_lib::commands::testing {
@@ -29,8 +30,9 @@ class BindingsFixture : public app_lib::testing::AppFixture {
 
   std::pair<bool, std::string> run(const std::string& name, const std::string& args);
 
-  // The wallet of the session the commands run with, taken under the AppState lock.
+  // The families of the session the commands run with, taken under the AppState lock.
   messenger_app::face::Wallet& wallet();
+  messenger_app::face::Devices& devices();
 
   struct Step {
     const char* name;

@@ -9,8 +9,8 @@
 #include "app_lib/contacts/own_profile.h"
 #include "app_lib/contacts/trust_commands.h"
 #include "bindings_fixture.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/invites/contact_invite.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -21,14 +21,13 @@ class ContactBindings : public testing::BindingsFixture {
  protected:
   messenger_store::EncryptedDb& db() { return *state->lock()->db; }
   void contact(std::string_view id, std::string_view trust) {
-    ASSERT_TRUE(
-        messenger_store::put_crypto_contact(db(), id, std::nullopt, {}, trust).has_value());
+    ASSERT_TRUE(messenger_store::put_crypto_contact(db(), id, std::nullopt, {}, trust).has_value());
   }
   std::string entry(std::string_view key) { return messenger_store::get_text(db(), key); }
 };
 
-using testing::kNull;
 using testing::kLocked;
+using testing::kNull;
 
 TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
   walk({
@@ -37,10 +36,10 @@ TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"get_contact_profile", R"({"chatId":"alice"})", {true, R"({"name":"","img":""})"}},
       {"set_contact_profile", R"({"chatId":"alice","name":"A","img":""})", kLocked},
       {"my_mailbox", "{}", {true, R"("")"}},
-      {"get_profile", "{}",
+      {"get_profile",
+       "{}",
        {true, R"({"name":"","avatar":"","avatar_img":"","visibility":"nobody","key_label":""})"}},
-      {"set_profile", R"({"name":"A","avatar":"","avatarImg":"","visibility":"nobody"})",
-       kLocked},
+      {"set_profile", R"({"name":"A","avatar":"","avatarImg":"","visibility":"nobody"})", kLocked},
       {"ensure_mailbox", "{}", kLocked},
       {"publish_mailbox", R"({"mailbox":"mb-x"})", kLocked},
       {"contact_address", R"({"contactId":"alice"})", kLocked},
@@ -54,10 +53,10 @@ TEST_F(ContactBindings, EachRowAnswersThroughItsFunctionWhileLocked) {
       {"add_contact_from_invite", R"({"token":"tavrin:contact#x"})", kLocked},
       {"invite_create", "{}", kLocked},
       {"invite_issue", "{}", kLocked},
-      {"invite_resolve", R"({"code":"abcd efgh"})",
-       {false, std::string(kInviteResolveNeedsRelay)}},
+      {"invite_resolve", R"({"code":"abcd efgh"})", {false, std::string(kInviteResolveNeedsRelay)}},
       {"contact_card_short", "{}", {false, std::string(kPublishAddressFirst)}},
-      {"resolve_contact_card", R"({"link":"tavrin:c#zz"})",
+      {"resolve_contact_card",
+       R"({"link":"tavrin:c#zz"})",
        {false, std::string(kShortCardMalformed)}},
   });
 }
@@ -66,8 +65,7 @@ TEST_F(ContactBindings, TrustAndLinkRowsActOnTheOpenProfile) {
   unlock("open");
   contact("bob", "Unverified");
   const std::string invite = messenger_app::invite::build_contact_invite(
-      "mb-carol", "Carol", base::as_bytes(R"({"ed25519_b64":"CCCC","curve25519_b64":"CCCC"})"),
-      "");
+      "mb-carol", "Carol", base::as_bytes(R"({"ed25519_b64":"CCCC","curve25519_b64":"CCCC"})"), "");
   const std::string add = R"({"token":")" + invite + R"("})";
   walk({
       {"accept_contact", R"({"contactId":"bob"})", kLocked},  // no worker
@@ -75,9 +73,11 @@ TEST_F(ContactBindings, TrustAndLinkRowsActOnTheOpenProfile) {
       {"mark_verified", R"({"contactId":"bob"})", {false, std::string(kVerifyNotAllowed)}},
       {"block_contact", R"({"contactId":"bob","block":false})", kNull},
       {"safety_number", R"({"contactId":"bob"})", {false, std::string(kNoSessionYet)}},
-      {"add_contact_from_invite", add.c_str(),
+      {"add_contact_from_invite",
+       add.c_str(),
        {true, R"({"mailbox":"mb-carol","name":"Carol","pin":"pinned"})"}},
-      {"add_contact_from_invite", add.c_str(),
+      {"add_contact_from_invite",
+       add.c_str(),
        {true, R"({"mailbox":"mb-carol","name":"Carol","pin":"known"})"}},
       {"add_contact_from_invite", R"({"token":"hello"})", {false, std::string(kNotAnInvite)}},
   });
@@ -119,26 +119,32 @@ TEST_F(ContactBindings, ContactRowsReadAndWriteTheOpenProfile) {
       {"set_contact_alias", R"({"chatId":"alice","alias":"  Алиса  "})", kNull},
       {"set_contact_profile",
        R"({"chatId":"bob","name":" Bob ","img":"data:image/png;base64,AA=="})", kNull},
-      {"get_contact_profile", R"({"chatId":"bob"})",
+      {"get_contact_profile",
+       R"({"chatId":"bob"})",
        {true, R"({"name":"Bob","img":"data:image/png;base64,AA=="})"}},
-      {"list_contacts", "{}",
-       {true, R"([{"contact_id":"alice","trust_state":"Blocked","display_name":"Алиса",)"
-              R"("alias":"Алиса","avatar_img":"","key_label":"","address":"mb-0123456789abcdefXYZ",)"
-              R"("own_identity":false},)"
-              R"({"contact_id":"bob","trust_state":"PendingInbound","display_name":"Bob",)"
-              R"("alias":"","avatar_img":"data:image/png;base64,AA==","key_label":"","address":"bob",)"
-              R"("own_identity":false}])"}},
-      {"contact_address", R"({"contactId":"alice"})",
+      {"list_contacts",
+       "{}",
+       {true,
+        R"([{"contact_id":"alice","trust_state":"Blocked","display_name":"Алиса",)"
+        R"("alias":"Алиса","avatar_img":"","key_label":"","address":"mb-0123456789abcdefXYZ",)"
+        R"("own_identity":false},)"
+        R"({"contact_id":"bob","trust_state":"PendingInbound","display_name":"Bob",)"
+        R"("alias":"","avatar_img":"data:image/png;base64,AA==","key_label":"","address":"bob",)"
+        R"("own_identity":false}])"}},
+      {"contact_address",
+       R"({"contactId":"alice"})",
        {true, R"({"contact_id":"alice","address":"mb-0123456789abcdefXYZ",)"
               R"("address_short":"mb-0123456…defXYZ","trust_state":"Blocked","blocked":true})"}},
       {"set_profile",
        R"({"name":" Me ","avatar":"M","avatarImg":"data:image/png;base64,AA==","visibility":"all"})",
        kNull},
-      {"get_profile", "{}",
+      {"get_profile",
+       "{}",
        {true, R"({"name":"Me","avatar":"M","avatar_img":"data:image/png;base64,AA==",)"
               R"("visibility":"nobody","key_label":""})"}},
-      {"set_profile", R"({"name":"X","avatar":"","avatarImg":"data:image/gif;base64,R0",)"
-                      R"("visibility":"nobody"})",
+      {"set_profile",
+       R"({"name":"X","avatar":"","avatarImg":"data:image/gif;base64,R0",)"
+       R"("visibility":"nobody"})",
        {false, std::string(kAvatarNotImage)}},
   });
   EXPECT_EQ(entry("profile_name"), "Me");
@@ -152,7 +158,8 @@ TEST_F(ContactBindings, MailboxRowsPostThroughTheWorker) {
     backend->worker = start_worker(*backend, root(), made.profile_key, made.history_key);
     backend->db.emplace(std::move(made.db));
   }
-  const std::string derived = MUST(messenger_app::multidevice::account_mailbox(db()));
+  const std::string derived =
+      MUST(messenger_app::face::core_session().devices().account_mailbox(db()));
   const std::string quoted = "\"" + derived + "\"";
   walk({
       {"ensure_mailbox", "{}", {true, quoted}},
@@ -173,36 +180,56 @@ TEST_F(ContactBindings, MissingOrMistypedArgumentsCallNothing) {
   unlock("open");
   contact("alice", "Unverified");
   walk({
-      {"set_contact_alias", R"({"chatId":"alice"})",
-       {false, "invalid args `alias` for command `set_contact_alias`: command set_contact_alias "
-               "missing required key alias"}},
-      {"set_contact_profile", R"({"chatId":"alice","name":"A","img":null})",
-       {false, "invalid args `img` for command `set_contact_profile`: expected a string, found "
-               "null (at byte 0)"}},
-      {"set_profile", R"({"name":"A","avatar":"","avatarImg":""})",
-       {false, "invalid args `visibility` for command `set_profile`: command set_profile "
-               "missing required key visibility"}},
-      {"publish_mailbox", R"({"mailbox":7})",
-       {false, "invalid args `mailbox` for command `publish_mailbox`: expected a string, found "
-               "a number (at byte 0)"}},
-      {"contact_address", "{}",
-       {false, "invalid args `contactId` for command `contact_address`: command contact_address "
-               "missing required key contactId"}},
-      {"block_contact", R"({"contactId":"alice"})",
-       {false, "invalid args `block` for command `block_contact`: command block_contact "
-               "missing required key block"}},
-      {"block_contact", R"({"contactId":"alice","block":"true"})",
-       {false, "invalid args `block` for command `block_contact`: expected a boolean, found a "
-               "string (at byte 0)"}},
-      {"add_contact_from_invite", "{}",
-       {false, "invalid args `token` for command `add_contact_from_invite`: command "
-               "add_contact_from_invite missing required key token"}},
-      {"invite_resolve", "{}",
-       {false, "invalid args `code` for command `invite_resolve`: command invite_resolve "
-               "missing required key code"}},
-      {"resolve_contact_card", R"({"link":1})",
-       {false, "invalid args `link` for command `resolve_contact_card`: expected a string, "
-               "found a number (at byte 0)"}},
+      {"set_contact_alias",
+       R"({"chatId":"alice"})",
+       {false,
+        "invalid args `alias` for command `set_contact_alias`: command set_contact_alias "
+        "missing required key alias"}},
+      {"set_contact_profile",
+       R"({"chatId":"alice","name":"A","img":null})",
+       {false,
+        "invalid args `img` for command `set_contact_profile`: expected a string, found "
+        "null (at byte 0)"}},
+      {"set_profile",
+       R"({"name":"A","avatar":"","avatarImg":""})",
+       {false,
+        "invalid args `visibility` for command `set_profile`: command set_profile "
+        "missing required key visibility"}},
+      {"publish_mailbox",
+       R"({"mailbox":7})",
+       {false,
+        "invalid args `mailbox` for command `publish_mailbox`: expected a string, found "
+        "a number (at byte 0)"}},
+      {"contact_address",
+       "{}",
+       {false,
+        "invalid args `contactId` for command `contact_address`: command contact_address "
+        "missing required key contactId"}},
+      {"block_contact",
+       R"({"contactId":"alice"})",
+       {false,
+        "invalid args `block` for command `block_contact`: command block_contact "
+        "missing required key block"}},
+      {"block_contact",
+       R"({"contactId":"alice","block":"true"})",
+       {false,
+        "invalid args `block` for command `block_contact`: expected a boolean, found a "
+        "string (at byte 0)"}},
+      {"add_contact_from_invite",
+       "{}",
+       {false,
+        "invalid args `token` for command `add_contact_from_invite`: command "
+        "add_contact_from_invite missing required key token"}},
+      {"invite_resolve",
+       "{}",
+       {false,
+        "invalid args `code` for command `invite_resolve`: command invite_resolve "
+        "missing required key code"}},
+      {"resolve_contact_card",
+       R"({"link":1})",
+       {false,
+        "invalid args `link` for command `resolve_contact_card`: expected a string, "
+        "found a number (at byte 0)"}},
   });
   EXPECT_EQ(entry("calias:alice"), "");
   EXPECT_EQ(entry("cprof_name:alice"), "");

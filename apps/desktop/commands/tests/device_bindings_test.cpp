@@ -8,20 +8,20 @@
 #include "app_lib/registration/device_commands.h"
 #include "base/encoding.h"
 #include "bindings_fixture.h"
-#include "messenger_app/multidevice/device_prekeys.h"
+#include "messenger_app/face/devices.h"
+#include "messenger_app/face/testing/fake_session.h"
 #include "messenger_app/registration/account_devices.h"
 #include "messenger_app/registration/device_identity.h"
 #include "messenger_app/registration/device_link_state.h"
-#include "messenger_app/registration/device_list_due.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_app/registration/rotation_flags.h"
-#include "messenger_app/registration/self_device.h"
 #include "messenger_app/testing/json_value.h"
 #include "messenger_store/kv.h"
 
 namespace app_lib::commands {
 namespace {
 
+namespace face = messenger_app::face;
 namespace registration = messenger_app::registration;
 using messenger_app::testing::JsonValue;
 using testing::kLocked;
@@ -120,16 +120,16 @@ TEST_F(DeviceBindings, TheListGainsThisDeviceOnceAndKeepsTheListsOrder) {
   const std::string laptop = link_device(0xa1, "Ноутбук");
   const std::vector<std::string> expected = {
       laptop + " linux Ноутбук",
-      own_key() + " linux " + std::string(registration::kOwnDeviceLabel) + " self"};
+      own_key() + " linux " + std::string(face::kOwnDeviceLabel) + " self"};
   EXPECT_EQ(listed(), expected);
   EXPECT_TRUE(run("list_devices", "{}")
                   .second.starts_with(R"([{"pubkey":")" + laptop +
                                       R"(","platform":"linux","label":"Ноутбук",)"
                                       R"("added_at":1700000000,"is_self":false},)"));
-  const auto version = MUST(registration::local_device_list(db())).version;
+  const auto version = MUST(devices().local_device_list(db())).version;
   EXPECT_EQ(listed(), expected);
   // Nothing new to sign the second time.
-  EXPECT_EQ(MUST(registration::local_device_list(db())).version, version);
+  EXPECT_EQ(MUST(devices().local_device_list(db())).version, version);
   EXPECT_TRUE(take_jobs().empty());
 }
 
@@ -153,9 +153,8 @@ TEST_F(DeviceBindings, RemovingADeviceRefusesBadKeysAndThisDevice) {
   EXPECT_TRUE(take_jobs().empty());
 
   EXPECT_EQ(remove_and_listen(upper(laptop), kNull), "");
-  EXPECT_EQ(listed(),
-            (std::vector<std::string>{own_key() + " linux " +
-                                      std::string(registration::kOwnDeviceLabel) + " self"}));
+  EXPECT_EQ(listed(), (std::vector<std::string>{own_key() + " linux " +
+                                                std::string(face::kOwnDeviceLabel) + " self"}));
   EXPECT_EQ(take_jobs(),
             (std::vector<std::string>{"publish-device-list " + std::string(kSwarmRelay)}));
   EXPECT_NE(std::find(services.calls.begin(), services.calls.end(),
@@ -173,11 +172,11 @@ TEST_F(DeviceBindings, ARemovalThatCannotBePublishedStillUnlinksAndMarksTheListD
   const std::string phone = link_device(0xa3, "Телефон");
   ASSERT_EQ(listed().size(), 4u);
   const std::string not_queued(kDeviceListNotQueued);
-  EXPECT_EQ(registration::device_list_due(db()), std::nullopt);
+  EXPECT_EQ(devices().device_list_due(db()), std::nullopt);
 
   services.swarm.clear();
   EXPECT_EQ(remove_and_listen(laptop, refused(not_queued + std::string(kNoRelayConfigured))), "");
-  EXPECT_EQ(registration::device_list_due(db()), 1u);
+  EXPECT_EQ(devices().device_list_due(db()), 1u);
   services.swarm = {std::string(kSwarmRelay)};
   MUST(registration::mark_rotation_recovery_pending(db()));
   EXPECT_EQ(remove_and_listen(
@@ -185,12 +184,38 @@ TEST_F(DeviceBindings, ARemovalThatCannotBePublishedStillUnlinksAndMarksTheListD
             "");
   state->lock()->worker.reset();
   EXPECT_EQ(remove_and_listen(phone, refused(not_queued + "locked")), "");
-  EXPECT_EQ(registration::device_list_due(db()), 3u);
+  EXPECT_EQ(devices().device_list_due(db()), 3u);
 
-  const auto left = MUST(registration::local_device_list(db()));
+  const auto left = MUST(devices().local_device_list(db()));
   ASSERT_EQ(left.devices.size(), 1u);
   EXPECT_EQ(base::to_hex(left.devices[0].device_pubkey), own_key());
   EXPECT_TRUE(take_jobs().empty());
+}
+
+// What the store refuses during a removal is answered as it stands: a list that cannot be
+// written publishes nothing, and a due mark that cannot be written is named beside the
+// publication's failure, since nothing else would then bring the list out.
+TEST_F(DeviceBindings, TheStoresRefusalsDuringARemovalAreAnswered) {
+  open_identity();
+  face::testing::FakeSession session;
+  services.face_session = &session;
+  const std::string not_queued(kDeviceListNotQueued);
+  const struct {
+    const char* write;
+    bool routed;
+    Answer answer;
+  } cases[] = {
+      {"remove_linked_device", true, refused("database is locked")},
+      {"mark_device_list_due", false,
+       refused(not_queued + std::string(kNoRelayConfigured) + "; database is locked")},
+  };
+  for (const auto& c : cases) {
+    session.fake_devices.refusals = {{c.write, "database is locked"}};
+    services.swarm.clear();
+    if (c.routed) services.swarm = {std::string(kSwarmRelay)};
+    EXPECT_EQ(remove_and_listen(std::string(64, 'a'), c.answer), "") << c.write;
+    EXPECT_TRUE(take_jobs().empty()) << c.write;
+  }
 }
 
 TEST_F(DeviceBindings, DeviceJobsGoToTheWorkerThroughTheSendRoute) {
@@ -266,7 +291,7 @@ TEST_F(DeviceBindings, MirrorSyncFollowsThePrivacyRoomAndThePreference) {
 
 TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   open_identity();
-  ASSERT_FALSE(messenger_store::get_blob(db(), messenger_app::multidevice::kDeviceIdKey));
+  ASSERT_FALSE(messenger_store::get_blob(db(), face::kDeviceIdKey));
   auto status = [&] {
     const auto [ok, text] = run("md_status", "{}");
     EXPECT_TRUE(ok) << text;
@@ -283,7 +308,7 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   const std::string id = first["device_id"].text();
   EXPECT_EQ(id.size(), 16u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
-  EXPECT_EQ(messenger_store::get_text(db(), messenger_app::multidevice::kDeviceIdKey), id);
+  EXPECT_EQ(messenger_store::get_text(db(), face::kDeviceIdKey), id);
   EXPECT_EQ(first["enabled"], true);
 
   // No route while a rotation recovery is pending, nor without a relay; a route needs no worker.
@@ -297,7 +322,7 @@ TEST_F(DeviceBindings, SyncStatusKeepsItsIdAndSaysWhetherARouteExists) {
   state->lock()->worker.reset();
   EXPECT_EQ(status().dump(), in_order(id, true));
   // A device the account dropped has no route for it.
-  MUST(registration::store_unlinking(db(), MUST(registration::local_device_list(db()))));
+  MUST(registration::store_unlinking(db(), MUST(devices().local_device_list(db()))));
   EXPECT_EQ(status().dump(), in_order(id, false, true));
   EXPECT_TRUE(take_jobs().empty());
 }
@@ -313,16 +338,17 @@ TEST_F(DeviceBindings, ADeviceDroppedFromTheAccountShowsItsListAndQueuesNothing)
   MUST(without_me.sign(account));
   MUST(registration::store_unlinking(db(), without_me));
 
-  const Answer unlinked = refused(registration::kDeviceUnlinkedText);
-  for (int look = 0; look < 2; ++look) EXPECT_EQ(listed(), std::vector<std::string>{laptop + " linux Ноутбук"});
+  const Answer unlinked = refused(face::kDeviceUnlinkedText);
+  for (int look = 0; look < 2; ++look)
+    EXPECT_EQ(listed(), std::vector<std::string>{laptop + " linux Ноутбук"});
   walk({
       {"republish_devices", "{}", unlinked},
       {"md_register", "{}", unlinked},
       {"md_sync", "{}", unlinked},
       {"remove_device", R"({"pubkey":")" + laptop + R"("})", unlinked},
   });
-  EXPECT_EQ(MUST(registration::local_device_list(db())), without_me);
-  EXPECT_FALSE(registration::device_list_due(db()));
+  EXPECT_EQ(MUST(devices().local_device_list(db())), without_me);
+  EXPECT_FALSE(devices().device_list_due(db()));
   EXPECT_TRUE(take_jobs().empty());
 }
 

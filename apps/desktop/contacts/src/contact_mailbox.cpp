@@ -1,9 +1,9 @@
 #include "app_lib/contacts/contact_mailbox.h"
 
 #include "app_lib/app_state.h"
+#include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "contact_keys.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_store/contacts.h"
 #include "messenger_store/kv.h"
 
@@ -17,9 +17,10 @@ constexpr size_t kShortTailChars = 6;
 constexpr std::string_view kEllipsis = "…";
 
 // Whether the trimmed `mailbox` is this store's own mailbox or its account request mailbox.
-bool store_owns_mailbox(store::EncryptedDb& db, std::string_view mailbox) {
+bool store_owns_mailbox(messenger_app::face::Devices& devices, store::EncryptedDb& db,
+                        std::string_view mailbox) {
   if (base::trim(store::get_text(db, kOwnMailboxKey)) == mailbox) return true;
-  auto request = messenger_app::multidevice::account_request_mailbox(db);
+  auto request = devices.account_request_mailbox(db);
   return request && base::trim(*request) == mailbox;
 }
 
@@ -34,9 +35,10 @@ std::string resolve_contact_mailbox(messenger_store::EncryptedDb& db, std::strin
 bool is_self_mailbox(Backend& backend, std::string_view mailbox) {
   const std::string_view wanted = base::trim(mailbox);
   if (wanted.empty()) return false;
-  if (backend.db && store_owns_mailbox(*backend.db, wanted)) return true;
+  auto& devices = backend.services.session().devices();
+  if (backend.db && store_owns_mailbox(devices, *backend.db, wanted)) return true;
   for (auto& session : backend.standby)
-    if (session.db && store_owns_mailbox(*session.db, wanted)) return true;
+    if (session.db && store_owns_mailbox(devices, *session.db, wanted)) return true;
   return false;
 }
 

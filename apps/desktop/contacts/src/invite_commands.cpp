@@ -5,11 +5,11 @@
 #include "app_lib/blocking_command.h"
 #include "app_lib/contacts/contact_links.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 
 namespace app_lib {
 namespace {
@@ -29,7 +29,7 @@ base::Result<IssuedInvite, std::string> issue_invite(AppState& state) {
     auto backend = state.lock();
     if (!backend->db) return base::fail(std::string("locked"));
     auto& db = *backend->db;
-    auto mailbox = messenger_app::multidevice::account_request_mailbox(db);
+    auto mailbox = backend->services.session().devices().account_request_mailbox(db);
     if (!mailbox) return base::fail(messaging::debug(mailbox.error()));
     auto identity = messaging::ensure_request_identity_header(db);
     if (!identity) return base::fail(messaging::debug(identity.error()));

@@ -6,7 +6,6 @@
 #include "base/utf8.h"
 #include "contact_keys.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_app/swarm_routing/relay_clients.h"
 #include "messenger_store/kv.h"
@@ -30,7 +29,7 @@ std::string ensure_and_publish_mailbox(Backend& backend) {
   if (messenger_app::registration::rotation_recovery_pending(db)) return {};
   std::string mailbox = store::get_text(db, kOwnMailboxKey);
   if (base::blank(mailbox)) {
-    auto derived = messenger_app::multidevice::account_mailbox(db);
+    auto derived = backend.services.session().devices().account_mailbox(db);
     if (!derived) return {};
     mailbox = std::move(derived).value();
     store_own_mailbox(db, mailbox);

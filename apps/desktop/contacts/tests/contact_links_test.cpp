@@ -8,8 +8,8 @@
 #include "app_lib/contacts/contact_names.h"
 #include "app_lib/contacts/own_mailbox.h"
 #include "contacts_fixture.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/invites/contact_invite.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
 #include "messenger_store/chats.h"
@@ -92,7 +92,8 @@ TEST_F(ContactLinks, RefusedLinksChangeNothing) {
   EXPECT_EQ(add_contact_from_invite(*state, link("mb-friend")).error(), "locked");
   open();
   join_testnet();
-  const std::string request = MUST(messenger_app::multidevice::account_request_mailbox(db()));
+  const std::string request =
+      MUST(messenger_app::face::core_session().devices().account_request_mailbox(db()));
   put("my_mailbox", "mb-own");
   auto sibling = make_profile(root() / "sibling", "open", testing::seed_of(8));
   ASSERT_TRUE(messenger_store::put_blob(sibling.db, "my_mailbox", base::as_bytes("mb-sibling"))

@@ -7,7 +7,7 @@
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/contacts/own_profile.h"
 #include "contacts_fixture.h"
-#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/face/core_session.h"
 
 namespace app_lib {
 namespace {
@@ -59,7 +59,7 @@ TEST_F(Contacts, ListShowsEveryContactInFirstSeenOrder) {
   ASSERT_TRUE(set_contact_alias(*state, "zed", "  Zeddy ").has_value());
   put("cprof_name:amy", "Amy");
   ASSERT_TRUE(set_contact_alias(*state, "amy", "  ").has_value());  // falls back to the name
-  put("cprof_name:bob", std::string("\xff"));                        // not UTF-8: empty
+  put("cprof_name:bob", std::string("\xff"));                       // not UTF-8: empty
   ASSERT_TRUE(
       set_contact_profile(*state, "cat", "  Cat  ", "data:image/webp;base64,UklG").has_value());
 
@@ -134,8 +134,8 @@ TEST_F(Contacts, ContactMailboxesAndTheirShortForm) {
 
   auto alice = contact_address(*state, "alice");
   ASSERT_TRUE(alice.has_value());
-  EXPECT_EQ(*alice, (ContactAddressView{"alice", "mb-alice-reply", "mb-alice-reply", "Blocked",
-                                        true}));
+  EXPECT_EQ(*alice,
+            (ContactAddressView{"alice", "mb-alice-reply", "mb-alice-reply", "Blocked", true}));
   auto unknown = contact_address(*state, "carol");
   ASSERT_TRUE(unknown.has_value());
   EXPECT_EQ(*unknown, (ContactAddressView{"carol", "carol", "carol", "", false}));
@@ -159,7 +159,8 @@ TEST_F(Contacts, ContactMailboxesAndTheirShortForm) {
 
 TEST_F(Contacts, SelfMailboxOfEveryOpenIdentity) {
   open();
-  const std::string request = MUST(messenger_app::multidevice::account_request_mailbox(db()));
+  const std::string request =
+      MUST(messenger_app::face::core_session().devices().account_request_mailbox(db()));
   // The request mailbox is own even before any "my_mailbox" is stored.
   EXPECT_TRUE(is_self_mailbox(*state->lock(), request));
   EXPECT_TRUE(is_self_mailbox(*state->lock(), " " + request + "\n"));
@@ -171,8 +172,9 @@ TEST_F(Contacts, SelfMailboxOfEveryOpenIdentity) {
   const std::filesystem::path sibling = root() / "sibling";
   auto made = make_profile(sibling, "open", testing::seed_of(9));
   const std::string sibling_request =
-      MUST(messenger_app::multidevice::account_request_mailbox(made.db));
-  ASSERT_TRUE(messenger_store::put_blob(made.db, "my_mailbox", base::as_bytes("mb-sibling")).has_value());
+      MUST(messenger_app::face::core_session().devices().account_request_mailbox(made.db));
+  ASSERT_TRUE(
+      messenger_store::put_blob(made.db, "my_mailbox", base::as_bytes("mb-sibling")).has_value());
   EXPECT_FALSE(is_self_mailbox(*state->lock(), "mb-sibling"));
   {
     auto backend = state->lock();

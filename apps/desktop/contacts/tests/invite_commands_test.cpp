@@ -9,10 +9,10 @@
 #include "base/testing/text_patterns.h"
 #include "base/utf8.h"
 #include "contacts_fixture.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/invite_swarm.h"
 #include "messenger_app/messaging/own_identity.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/testing/scripted_relay.h"
 
 namespace app_lib {
@@ -73,7 +73,8 @@ TEST_F(InviteCommands, TheCodeSealsTheRequestMailboxLinkOnTheConfiguredRelay) {
   ASSERT_TRUE(link.has_value()) << link.error();
   auto parsed = messenger_app::invite::parse_contact_invite(*link);
   ASSERT_TRUE(parsed.has_value()) << *link;
-  EXPECT_EQ(parsed->mailbox, MUST(messenger_app::multidevice::account_request_mailbox(db())));
+  EXPECT_EQ(parsed->mailbox,
+            MUST(messenger_app::face::core_session().devices().account_request_mailbox(db())));
   // The request identity's header: each one carries a fresh signed prekey after the identity.
   const auto identity_part = [](base::ByteView header) {
     const std::string_view text = base::as_text(header);

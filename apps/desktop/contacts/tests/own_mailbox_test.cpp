@@ -11,7 +11,7 @@
 #include "base/encoding.h"
 #include "contacts_fixture.h"
 #include "core_crypto/testing/fixed_keys.h"
-#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/registration/rotation_flags.h"
 #include "messenger_store/device_keys.h"
 
@@ -41,7 +41,8 @@ TEST_F(OwnMailbox, EnsureDerivesOnceAndPostsEachTime) {
   EXPECT_EQ(ensure_mailbox(*state).error(), "locked");
   EXPECT_EQ(my_mailbox(*state), "");
   open(/*with_worker=*/true);
-  const std::string derived = MUST(messenger_app::multidevice::account_mailbox(db()));
+  const std::string derived =
+      MUST(messenger_app::face::core_session().devices().account_mailbox(db()));
   EXPECT_FALSE(MUST(messenger_store::get_crypto_identity(db(), "primary")).has_value());
 
   auto first = ensure_mailbox(*state);
@@ -60,9 +61,11 @@ TEST_F(OwnMailbox, StoredMailboxIsKeptAndBlankOneReplaced) {
   put("my_mailbox", "mb-chosen");
   EXPECT_EQ(MUST(ensure_mailbox(*state)), "mb-chosen");
   put("my_mailbox", " \t");
-  const std::string derived = MUST(messenger_app::multidevice::account_mailbox(db()));
+  const std::string derived =
+      MUST(messenger_app::face::core_session().devices().account_mailbox(db()));
   EXPECT_EQ(MUST(ensure_mailbox(*state)), derived);
-  EXPECT_EQ(publications(), (std::vector<std::string>{posted_for("mb-chosen"), posted_for(derived)}));
+  EXPECT_EQ(publications(),
+            (std::vector<std::string>{posted_for("mb-chosen"), posted_for(derived)}));
 }
 
 TEST_F(OwnMailbox, PendingRotationRecoveryPostsNothing) {
@@ -87,7 +90,8 @@ TEST_F(OwnMailbox, PublicationIsSkippedWithoutTargetClientOrWorker) {
       {"no worker", RelaySettings{.relay_url = std::string(kLoopbackRelay)}, false},
   };
   open(true);
-  const std::string derived = MUST(messenger_app::multidevice::account_mailbox(db()));
+  const std::string derived =
+      MUST(messenger_app::face::core_session().devices().account_mailbox(db()));
   for (const auto& c : cases) {
     services.settings = c.settings;
     if (!c.with_worker) state->lock()->worker.reset();
@@ -102,7 +106,8 @@ TEST_F(OwnMailbox, PublicationIsSkippedWithoutTargetClientOrWorker) {
 TEST_F(OwnMailbox, WithoutARelayYetARegistryStillGetsThePublicationPosted) {
   services.settings = std::nullopt;
   open(true);
-  const std::string derived = MUST(messenger_app::multidevice::account_mailbox(db()));
+  const std::string derived =
+      MUST(messenger_app::face::core_session().devices().account_mailbox(db()));
   EXPECT_EQ(MUST(ensure_mailbox(*state)), derived);
   EXPECT_TRUE(publications().empty());
   const std::string root = base::to_hex(core_crypto::testing::filled_key(7).public_key_bytes());

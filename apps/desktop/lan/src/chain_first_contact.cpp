@@ -6,11 +6,11 @@
 
 #include "app_lib/lan/anchor_descriptor_harvest.h"
 #include "app_lib/outbound_http/profile_transport.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/first_contact/chain_handshake.h"
 #include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/network_handshake.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/gateway_config.h"
 
 namespace app_lib::lan {
@@ -57,21 +57,21 @@ RootlessAnswer chain_first_contact(const RootlessWalk& walk, std::stop_token sto
 
   auto genesis = fc::genesis_internal_from_display(walk.document.genesis_hash);
   if (!genesis) {
-    return {Error{Error::RootNotHex{std::string(kBootstrapGenesisSource),
-                                    walk.document.genesis_hash}}};
+    return {
+        Error{Error::RootNotHex{std::string(kBootstrapGenesisSource), walk.document.genesis_hash}}};
   }
   const std::vector<fc::SourceRefusal> initial = source_refusals(gateways.refused);
-  const fc::ChainHandshakeInputs inputs{.chain = {.transport = walk.transport,
-                                                  .chain_id = walk.document.chain_id,
-                                                  .genesis = *genesis,
-                                                  .headers = *walk.headers,
-                                                  .networks = *walk.networks},
-                                        .targets = gateways.targets,
-                                        .initial_refusals = initial,
-                                        .mailbox = walk.mailbox ? std::string_view(*walk.mailbox)
-                                                                : std::string_view(),
-                                        .harvest = *harvest,
-                                        .retry = walk.handshake};
+  const fc::ChainHandshakeInputs inputs{
+      .chain = {.transport = walk.transport,
+                .chain_id = walk.document.chain_id,
+                .genesis = *genesis,
+                .headers = *walk.headers,
+                .networks = *walk.networks},
+      .targets = gateways.targets,
+      .initial_refusals = initial,
+      .mailbox = walk.mailbox ? std::string_view(*walk.mailbox) : std::string_view(),
+      .harvest = *harvest,
+      .retry = walk.handshake};
   auto reask = [&](std::vector<std::string> missed, std::stop_token reask_stop) {
     return harvest_anchor_descriptors(*client, pins, missed, walk.transport, kReask, reask_stop)
         .value_or(fc::DescriptorHarvest{});
@@ -101,15 +101,14 @@ void handshake_after_adoption(messenger_store::EncryptedDb& db, const AdoptedSou
     for (const auto& target : gateways) known = known || target.url == key;
     if (!known) gateways.push_back(fc::GatewayTarget::unpinned(saved));
   }
-  auto id = messenger_app::multidevice::account_mailbox(db);
+  auto id = messenger_app::face::core_session().devices().account_mailbox(db);
   const std::string mailbox = id ? std::move(id).value() : std::string();
 
   if (gateways.size() < 2 || mailbox.empty()) {
     std::string reason(mailbox.empty() ? kNoMailboxYet : kFewerThanTwoGateways);
     fc::note_handshake_outcome(
-        db, Error{Error::TooFewClaims{{{std::string(kConfigSource), std::move(reason)}},
-                                      gateways.size(),
-                                      2}});
+        db, Error{Error::TooFewClaims{
+                {{std::string(kConfigSource), std::move(reason)}}, gateways.size(), 2}});
     return;
   }
   const auto transport = outbound_http::profile_transport(db);
@@ -118,9 +117,8 @@ void handshake_after_adoption(messenger_store::EncryptedDb& db, const AdoptedSou
     note_transport_refusal(db, std::move(client).error());
     return;
   }
-  auto harvest =
-      harvest_anchor_descriptors(*client, adopted.pins, adopted.sources, transport,
-                                 kAfterAdoption, stop);
+  auto harvest = harvest_anchor_descriptors(*client, adopted.pins, adopted.sources, transport,
+                                            kAfterAdoption, stop);
   if (!harvest) return;
   auto accepted = fc::network_handshake_via(gateways, adopted.dropped, mailbox, adopted.network,
                                             transport, *harvest, stop);

@@ -6,10 +6,10 @@
 #include "base/canonical.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/first_contact/chain_hex.h"
 #include "messenger_app/first_contact/handshake_outcome.h"
 #include "messenger_app/first_contact/relay_list_adoption.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/swarm_routing/relay_list_store.h"
 #include "messenger_app/swarm_routing/swarm_sources.h"
 #include "messenger_store/kv.h"
@@ -67,11 +67,13 @@ void stamp_last_sync(messenger_store::EncryptedDb& db, int64_t now) {
 }
 
 RootlessWalk RootlessWalk::of(messenger_store::EncryptedDb& db, const TavrinBootstrapV1& document,
-                              const messenger_relay_client::TransportConfig& transport,
-                              int64_t now, const WalkChecks& checks) {
-  const fc::Hash32 genesis = fc::genesis_internal_from_display(document.genesis_hash).value_or(fc::Hash32{});
+                              const messenger_relay_client::TransportConfig& transport, int64_t now,
+                              const WalkChecks& checks) {
+  const fc::Hash32 genesis =
+      fc::genesis_internal_from_display(document.genesis_hash).value_or(fc::Hash32{});
   std::optional<std::string> mailbox;
-  if (auto id = messenger_app::multidevice::account_mailbox(db)) mailbox = std::move(id).value();
+  if (auto id = messenger_app::face::core_session().devices().account_mailbox(db))
+    mailbox = std::move(id).value();
   return RootlessWalk{.document = document,
                       .mailbox = std::move(mailbox),
                       .transport = transport,
@@ -81,8 +83,8 @@ RootlessWalk RootlessWalk::of(messenger_store::EncryptedDb& db, const TavrinBoot
 }
 
 void note_transport_refusal(messenger_store::EncryptedDb& db, std::string reason) {
-  fc::note_handshake_outcome(
-      db, Error{Error::TooFewClaims{{{"transport", std::move(reason)}}, 0, 2}});
+  fc::note_handshake_outcome(db,
+                             Error{Error::TooFewClaims{{{"transport", std::move(reason)}}, 0, 2}});
 }
 
 std::optional<RootlessWalk> rootless_walk_due(
@@ -103,7 +105,9 @@ std::optional<RootlessWalk> checkpoint_walk_due(
     messenger_store::EncryptedDb& db, const messenger_relay_client::TransportConfig& transport,
     const SettleBootstrap& settle, const WalkChecks& checks) {
   auto status = fc::checkpoint_status(db);
-  if (!status || status->state != messenger_gateway_client::proven_headers::CheckpointState::Pending) return std::nullopt;
+  if (!status ||
+      status->state != messenger_gateway_client::proven_headers::CheckpointState::Pending)
+    return std::nullopt;
   auto document = accepted_document(db, load_cfg(db), settle);
   if (!document) return std::nullopt;
   RootlessWalk walk = RootlessWalk::of(db, *document, transport, int64_t(now()), checks);

@@ -10,6 +10,7 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/outbound_http/profile_transport.h"
 #include "base/utf8.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/invites/contact_invite.h"
 #include "messenger_app/invites/short_card.h"
 #include "messenger_app/mail_sync/poll_round.h"
@@ -17,7 +18,6 @@
 #include "messenger_app/messaging/envelope_id.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_app/messaging/waiting_letters.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/one_to_one/cached_send.h"
 #include "messenger_app/publication/key_publication.h"
 #include "messenger_app/receipts/receipt_retry.h"
@@ -74,8 +74,7 @@ int own_card(const Run& run, bool full) {
   const base::Bytes identity = identity_or_empty(db);
   const std::string invite = app_lib::contact_card_for(db, mailbox, kInviteName, identity, "");
   const card::SealedCard sealed = card::seal_card(base::as_bytes(invite));
-  auto relays =
-      messenger_app::swarm_routing::swarm_bases(db, sealed.blob_id, transport.use_proxy);
+  auto relays = messenger_app::swarm_routing::swarm_bases(db, sealed.blob_id, transport.use_proxy);
   if (full && (!relays || relays->empty())) {
     err("card-make: no swarm for the blob (swarm list missing)");
     return kFailed;
@@ -99,21 +98,19 @@ int own_card(const Run& run, bool full) {
 // The attempt of the worker's send job for a contact known only from its card: a text with no
 // envelope key of the contact yet waits as a letter.
 messaging::Result<messaging::ChatStatus> send_text(const Run& run, const TransportConfig& transport,
-                                                   std::string_view contact,
-                                                   std::string_view own,
+                                                   std::string_view contact, std::string_view own,
                                                    std::string_view message_id,
                                                    std::string_view text) {
   auto& db = run.db();
   const bool exists = TRY(messenger_store::chat_message_exists(db, message_id));
   if (!exists) (void)messaging::receipt_retry::ack_retry_new_outgoing(db, contact, lan::now());
   messaging::SessionCache sessions;
-  auto sent = messaging::cached_send_once(
-      db, run.profile->history_key, transport, sessions,
-      messaging::OneToOneSend{.contact_id = contact,
-                              .contact_mailbox = contact,
-                              .chat_id = contact,
-                              .message_id = message_id,
-                              .text = base::as_bytes(text)});
+  auto sent = messaging::cached_send_once(db, run.profile->history_key, transport, sessions,
+                                          messaging::OneToOneSend{.contact_id = contact,
+                                                                  .contact_mailbox = contact,
+                                                                  .chat_id = contact,
+                                                                  .message_id = message_id,
+                                                                  .text = base::as_bytes(text)});
   if (sent || sent.error().kind != messaging::MessagingError::Kind::RecipientHasNoEnvelopeKey)
     return sent;
   const messaging::WaitingLetter letter{.relay_base = "",
@@ -122,8 +119,8 @@ messaging::Result<messaging::ChatStatus> send_text(const Run& run, const Transpo
                                         .chat_id = std::string(contact),
                                         .message_id = std::string(message_id)};
   if (TRY(messaging::letter_wait_push(db, contact, letter))) return messaging::ChatStatus::Sending;
-  TRY(messenger_store::update_chat_message_status(
-      db, message_id, messaging::name(messaging::ChatStatus::Failed)));
+  TRY(messenger_store::update_chat_message_status(db, message_id,
+                                                  messaging::name(messaging::ChatStatus::Failed)));
   return base::fail(messaging::MessagingError(messaging::MessagingError::Kind::LetterQueueFull));
 }
 
@@ -141,7 +138,8 @@ int send_to_card(const Run& run, TransportStart start) {
     return kFailed;
   }
   const std::string content(base::as_text(*opened));
-  auto invite = messenger_app::invite::parse_contact_invite(base::valid_utf8(content) ? content : "");
+  auto invite =
+      messenger_app::invite::parse_contact_invite(base::valid_utf8(content) ? content : "");
   if (!invite) {
     err("ghost-send-card: bad invite");
     return kFailed;
@@ -167,7 +165,8 @@ int send_to_card(const Run& run, TransportStart start) {
 int poll_account(const Run& run, TransportStart start) {
   auto& db = run.db();
   const TransportConfig transport = prepared_transport(run, start);
-  std::string mailbox(base::as_text(messenger_store::get_blob(db, "my_mailbox").value_or(base::Bytes{})));
+  std::string mailbox(
+      base::as_text(messenger_store::get_blob(db, "my_mailbox").value_or(base::Bytes{})));
   if (!base::valid_utf8(mailbox)) mailbox.clear();
   err(run.name + ": mailbox=" + mailbox);
   const auto handlers = messaging::poll_handlers();
@@ -204,7 +203,7 @@ TransportConfig prepared_transport(const Run& run, TransportStart start) {
 }
 
 messaging::Result<std::string> own_mailbox(messenger_store::EncryptedDb& db) {
-  std::string mailbox = TRY(messenger_app::multidevice::account_mailbox(db));
+  std::string mailbox = TRY(messenger_app::face::core_session().devices().account_mailbox(db));
   (void)messenger_store::put_blob(db, "my_mailbox", base::as_bytes(mailbox));
   return mailbox;
 }

@@ -9,7 +9,6 @@
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/messaging_error.h"
-#include "messenger_app/multidevice/account_mailbox.h"
 #include "messenger_app/registration/gateway_config.h"
 #include "messenger_app/vaultflow/app_error.h"
 #include "messenger_app/vaultflow/keystore.h"
@@ -89,8 +88,9 @@ int restore_twin(const Run& run) {
     err("restore-twin: " + messenger_app::messaging::debug(marked.error()));
     return kFailed;
   }
-  auto own = messenger_app::multidevice::account_mailbox(run.db());
-  auto twins = messenger_app::multidevice::account_mailbox(*twin);
+  auto& devices = messenger_app::face::core_session().devices();
+  auto own = devices.account_mailbox(run.db());
+  auto twins = devices.account_mailbox(*twin);
   if (!own || !twins) {
     err("restore-twin: адрес не выведен");
     return kFailed;

@@ -15,7 +15,6 @@
 #include "app_lib/session_worker/messaging_session_worker.h"
 #include "app_lib/swarm_setup/swarm_convergence.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/linking/account_backup_key.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 
 namespace app_lib {
@@ -41,10 +40,10 @@ class ProgramServices final : public SessionServices {
  public:
   messenger_app::face::Session& session() override { return messenger_app::face::core_session(); }
   LegacyKeyLift lift_legacy_account_backup_key(messenger_store::EncryptedDb& db) override {
-    auto lifted = messenger_app::pairing::lift_legacy_account_backup_key(db);
+    auto lifted = session().devices().lift_legacy_account_backup_key(db);
     if (!lifted) {
       return {.kind = LegacyKeyLift::Kind::Failed,
-              .error = messenger_app::pairing::display(lifted.error())};
+              .error = messenger_app::face::display(lifted.error())};
     }
     return {.kind = *lifted ? LegacyKeyLift::Kind::Lifted : LegacyKeyLift::Kind::NothingToDo};
   }

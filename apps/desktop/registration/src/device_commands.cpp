@@ -5,17 +5,15 @@
 #include "app_lib/app_state.h"
 #include "app_lib/session_services.h"
 #include "base/encoding.h"
-#include "messenger_app/multidevice/device_prekeys.h"
-#include "messenger_app/registration/account_devices.h"
-#include "messenger_app/registration/device_identity.h"
-#include "messenger_app/registration/device_link_state.h"
-#include "messenger_app/registration/device_list_due.h"
-#include "messenger_app/registration/self_device.h"
+#include "messenger_app/face/devices.h"
 
 namespace app_lib {
 namespace {
 
-namespace registration = messenger_app::registration;
+namespace face = messenger_app::face;
+
+// The devices of the session the backend runs with.
+face::Devices& devices_of(Backend& backend) { return backend.services.session().devices(); }
 
 // The running worker and the own mailbox's send relay target, for posting a device job.
 base::Result<RelayTarget, std::string> device_job_target(Backend& backend) {
@@ -26,14 +24,13 @@ base::Result<RelayTarget, std::string> device_job_target(Backend& backend) {
 // kDeviceUnlinkedText on a device the account dropped; "locked" without an open store.
 base::Result<void, std::string> still_linked(Backend& backend) {
   if (!backend.db) return base::fail(std::string("locked"));
-  if (registration::device_unlinked(*backend.db))
-    return base::fail(std::string(registration::kDeviceUnlinkedText));
+  if (devices_of(backend).device_unlinked(*backend.db))
+    return base::fail(std::string(face::kDeviceUnlinkedText));
   return base::ok();
 }
 
-base::Result<registration::DevicePublicKey, std::string> own_device_key(
-    messenger_store::EncryptedDb& db) {
-  auto key = registration::device_pubkey(db);
+base::Result<face::DevicePublicKey, std::string> own_device_key(Backend& backend) {
+  auto key = devices_of(backend).device_pubkey(*backend.db);
   if (!key) return base::fail(messenger_store::debug(key.error()));
   return *key;
 }
@@ -50,11 +47,12 @@ base::Result<std::vector<DeviceRow>, std::string> list_devices(AppState& state) 
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   messenger_store::EncryptedDb& db = *backend->db;
+  face::Devices& devices = devices_of(*backend);
   // A device the account dropped shows the list that dropped it, without adding itself back.
-  auto list = registration::device_unlinked(db) ? registration::local_device_list(db)
-                                                : registration::ensure_self_device(db, "");
+  auto list = devices.device_unlinked(db) ? devices.local_device_list(db)
+                                          : devices.ensure_self_device(db, "");
   if (!list) return base::fail(std::move(list).error());
-  auto own = TRY(own_device_key(db));
+  auto own = TRY(own_device_key(*backend));
   std::vector<DeviceRow> rows;
   rows.reserve(list->devices.size());
   for (const auto& entry : list->devices) {
@@ -73,14 +71,15 @@ base::Result<void, std::string> remove_device(AppState& state, std::string_view 
   messenger_store::EncryptedDb& db = *backend->db;
   auto key = base::from_hex(pubkey);
   if (!key) return base::fail(std::string(kMalformedDeviceKey));
-  const auto own = TRY(own_device_key(db));
+  const auto own = TRY(own_device_key(*backend));
   if (std::ranges::equal(*key, own)) return base::fail(std::string(kCannotUnlinkThisDevice));
   TRY(still_linked(*backend));
-  TRY(registration::remove_linked_device(db, *key));
+  face::Devices& devices = devices_of(*backend);
+  TRY(devices.remove_linked_device(db, *key));
   auto queued = queue_device_list_publish(*backend);
   if (queued) return base::ok();
   std::string answer = std::string(kDeviceListNotQueued) + queued.error();
-  if (auto marked = registration::mark_device_list_due(db); !marked) answer += "; " + marked.error();
+  if (auto marked = devices.mark_device_list_due(db); !marked) answer += "; " + marked.error();
   return base::fail(std::move(answer));
 }
 
@@ -112,9 +111,11 @@ base::Result<MdStatus, std::string> md_status(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   MdStatus status;
-  status.device_id = messenger_app::multidevice::device_id(*backend->db);
-  status.unlinked = registration::device_unlinked(*backend->db);
-  status.enabled = !status.unlinked && backend->send_relay_target(backend->my_mailbox()).has_value();
+  face::Devices& devices = devices_of(*backend);
+  status.device_id = devices.device_id(*backend->db);
+  status.unlinked = devices.device_unlinked(*backend->db);
+  status.enabled =
+      !status.unlinked && backend->send_relay_target(backend->my_mailbox()).has_value();
   return status;
 }
 

@@ -2,8 +2,6 @@
 // settings, the relay address rules, the own mailbox that unlocking and switching ensure, the
 // device-list publication that linking asks for, the relay-list refreshes handed to the
 // messaging worker, and the legacy account backup key that activation lifts.
-#include "app_lib/program_services/program_services.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,10 +10,10 @@
 #include "app_lib/lan/lan_config.h"
 #include "app_lib/network/ice_config.h"
 #include "app_lib/network/persisted_settings.h"
+#include "app_lib/program_services/program_services.h"
 #include "base/encoding.h"
 #include "core_crypto/testing/fixed_keys.h"
-#include "messenger_app/linking/account_backup_key.h"
-#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/swarm_routing/pin_book.h"
 #include "messenger_app/swarm_routing/swarm_resolution.h"
 #include "messenger_app/swarm_routing/testing/relay_lists.h"
@@ -48,8 +46,8 @@ TEST(SessionServices, RelaySettingsComeFromTheStoredRecord) {
   auto db = messenger_app::testing::scratch_db(dir);
   EXPECT_EQ(services->persisted_settings(db), std::nullopt);
 
-  ASSERT_TRUE(save_relay_settings(db, "relay.example", true, "socks5h://127.0.0.1:9050", true)
-                  .has_value());
+  ASSERT_TRUE(
+      save_relay_settings(db, "relay.example", true, "socks5h://127.0.0.1:9050", true).has_value());
   auto stored = services->persisted_settings(db);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->relay_url, "https://relay.example");
@@ -113,7 +111,8 @@ TEST(SessionServices, UnlockingEnsuresTheOwnMailbox) {
   services->ensure_and_publish_mailbox(backend);  // locked: nothing to do
   backend.db.emplace(messenger_app::testing::scratch_db(dir));
   services->ensure_and_publish_mailbox(backend);
-  const std::string derived = MUST(messenger_app::multidevice::account_mailbox(*backend.db));
+  const std::string derived =
+      MUST(messenger_app::face::core_session().devices().account_mailbox(*backend.db));
   EXPECT_EQ(messenger_store::get_text(*backend.db, "my_mailbox"), derived);
 }
 
@@ -132,8 +131,8 @@ TEST(SessionServices, ASendWithoutAStoredRelayGoesToTheMailboxsSwarm) {
   EXPECT_EQ(backend.send_relay_target(kMailbox).error(), kNoRelayConfigured);
 
   const std::vector<std::string> bases = {"https://swarm-relay-0.example",
-                                           "https://swarm-relay-1.example",
-                                           "https://swarm-relay-2.example"};
+                                          "https://swarm-relay-1.example",
+                                          "https://swarm-relay-2.example"};
   ASSERT_TRUE(routing::testing::store_swarm_of_bases(*backend.db, bases));
   for (const auto& base : bases) EXPECT_FALSE(routing::relay_pin_for_base(base)) << base;
   (void)backend.relay_target();
@@ -179,7 +178,8 @@ TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
   messenger_app::testing::put(*backend.db, "account_kind", base::as_bytes("open"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::nullopt);
 
-  messenger_app::testing::put(*backend.db, kPersistedSettingsKey, base::as_bytes("{\"use_proxy\":"));
+  messenger_app::testing::put(*backend.db, kPersistedSettingsKey,
+                              base::as_bytes("{\"use_proxy\":"));
   EXPECT_EQ(backend.calls_blocked_reason(), std::string(kCallsNeedTurnUnderTor));
 }
 
@@ -187,27 +187,26 @@ TEST(SessionServices, UnreadableRelaySettingsBlockDirectCalls) {
 // not a key is reported and left where it was.
 TEST(SessionServices, ALegacyAccountBackupKeyIsLiftedOnce) {
   using Kind = LegacyKeyLift::Kind;
-  namespace pairing = messenger_app::pairing;
+  namespace face = messenger_app::face;
   auto services = program_session_services();
   TempDir dir;
   auto db = messenger_app::testing::scratch_db(dir);
   EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::NothingToDo);
 
   const std::array<uint8_t, 32> legacy{7, 7, 7};
-  messenger_app::testing::put(db, pairing::kLegacyAccountBackupKey, legacy);
+  messenger_app::testing::put(db, face::kLegacyAccountBackupKey, legacy);
   EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::Lifted);
-  auto record = messenger_store::read_blob(db, pairing::kAccountBackupKeyRecordKey);
+  auto record = messenger_store::read_blob(db, face::kAccountBackupKeyRecordKey);
   ASSERT_TRUE(record.has_value() && record->has_value());
-  EXPECT_EQ((*record)->size(), pairing::kRecordSizeWithoutDomain);
-  auto emptied = messenger_store::read_blob(db, pairing::kLegacyAccountBackupKey);
+  EXPECT_EQ((*record)->size(), face::kRecordSizeWithoutDomain);
+  auto emptied = messenger_store::read_blob(db, face::kLegacyAccountBackupKey);
   ASSERT_TRUE(emptied.has_value() && emptied->has_value());
   EXPECT_TRUE((*emptied)->empty());
   EXPECT_EQ(services->lift_legacy_account_backup_key(db).kind, Kind::NothingToDo);
 
   TempDir other;
   auto short_key_db = messenger_app::testing::scratch_db(other);
-  messenger_app::testing::put(short_key_db, pairing::kLegacyAccountBackupKey,
-                              base::as_bytes("short"));
+  messenger_app::testing::put(short_key_db, face::kLegacyAccountBackupKey, base::as_bytes("short"));
   LegacyKeyLift failed = services->lift_legacy_account_backup_key(short_key_db);
   EXPECT_EQ(failed.kind, Kind::Failed);
   EXPECT_NE(failed.error.find("32"), std::string::npos) << failed.error;

@@ -1,10 +1,100 @@
-// The core's own devices and linking (the account's devices, their list, linking a new one).
+// The core's own devices and linking (the account's devices and their list, this
+// installation's keys and mailboxes, linking a new device, the account's backup key): each
+// operation is the core's function of the same name, but for the two that put this device's
+// own identity in the "primary" slot.
 #include "families.h"
+#include "json/codec.h"
+#include "messenger_app/messaging/own_identity.h"
+#include "messenger_app/multidevice/account_mailbox.h"
+#include "messenger_store/device_keys.h"
 
 namespace messenger_app::face {
 namespace {
 
-class CoreDevices final : public Devices {};
+using messenger_crypto::DeviceIdentity;
+using messenger_store::EncryptedDb;
+
+constexpr int64_t kOlmSuite = 1;
+
+// The bundle import, preceded by this device's link identity as the "primary" account, so
+// that the certificate names the account the profile publishes and its sessions use.
+messaging::ImportStep import_with_device(const std::optional<base::SecretBytes>& device_blob) {
+  if (!device_blob) return messaging::import_migration_bundle;
+  return [&device_blob](EncryptedDb& db, base::ByteView bundle) -> messaging::Result<void> {
+    auto device = DeviceIdentity::deserialize(device_blob->view());
+    if (!device) return base::fail(messaging::MessagingError::Kind::Crypto);
+    TRY(messenger_store::put_crypto_identity(
+        db, messaging::kPrimarySlot, base::to_bytes(wire_json::to_json(device->public_key())),
+        device_blob->view(), kOlmSuite));
+    return messaging::import_migration_bundle(db, bundle);
+  };
+}
+
+class CoreDevices final : public Devices {
+ public:
+  messaging::Result<std::string> account_mailbox(EncryptedDb& db) override {
+    return multidevice::account_mailbox(db);
+  }
+  messaging::Result<std::string> account_request_mailbox(EncryptedDb& db) override {
+    return multidevice::account_request_mailbox(db);
+  }
+
+  std::string device_id(EncryptedDb& db) override { return multidevice::device_id(db); }
+  messenger_store::Result<DevicePublicKey> device_pubkey(EncryptedDb& db) override {
+    return registration::device_pubkey(db);
+  }
+  std::optional<DeviceIdentity> own_device_identity(EncryptedDb& db) override {
+    auto row = messenger_store::get_crypto_identity(db, messaging::kPrimarySlot);
+    if (!row || !*row) return std::nullopt;
+    auto identity = DeviceIdentity::deserialize((*row)->private_blob.view());
+    if (!identity) return std::nullopt;
+    return std::move(*identity);
+  }
+
+  base::Result<DeviceList, std::string> local_device_list(EncryptedDb& db) override {
+    return registration::local_device_list(db);
+  }
+  bool device_unlinked(EncryptedDb& db) override { return registration::device_unlinked(db); }
+  base::Result<DeviceList, std::string> ensure_self_device(EncryptedDb& db,
+                                                           std::string_view label) override {
+    return registration::ensure_self_device(db, label);
+  }
+  base::Result<DeviceList, std::string> remove_linked_device(
+      EncryptedDb& db, base::ByteView device_pubkey) override {
+    return registration::remove_linked_device(db, device_pubkey);
+  }
+  base::Result<void, std::string> mark_device_list_due(EncryptedDb& db) override {
+    return registration::mark_device_list_due(db);
+  }
+  std::optional<uint64_t> device_list_due(EncryptedDb& db) override {
+    return registration::device_list_due(db);
+  }
+
+  std::optional<base::SecretBytes> export_enrollment_bundle(EncryptedDb& db) override {
+    return messaging::export_enrollment_bundle(db);
+  }
+  std::optional<BackupKey> export_backup_key(EncryptedDb& db) override {
+    return messaging::export_backup_key(db);
+  }
+
+  base::Result<vaultflow::OpenedProfile, std::string> create_linked_profile(
+      vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
+      vaultflow::Password password, messenger_vault::container::Network network,
+      base::ByteView bundle, const vaultflow::DescriptorInputs& inputs,
+      const std::optional<base::SecretBytes>& device_blob) override {
+    return messaging::create_profile_from_pairing(keystore, profile_dir, std::move(password),
+                                                  network, bundle, inputs,
+                                                  import_with_device(device_blob));
+  }
+  base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
+      EncryptedDb& db, const base::Secret<32>& key, std::optional<uint32_t> epoch) override {
+    return pairing::store_account_backup_key(db, key, epoch, {});
+  }
+  base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
+      EncryptedDb& db) override {
+    return pairing::lift_legacy_account_backup_key(db);
+  }
+};
 
 }  // namespace
 

@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
 #include "app_lib/ghost_draft.h"
 #include "app_lib/picked_files.h"
 #include "app_lib/state_root.h"
+#include "base/result.h"
 #include "base/secret.h"
 #include "core_policy/privacy.h"
-#include "messenger_app/linking/device_linking.h"
+#include "messenger_app/face/devices.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
 #include "messenger_relay_client/transport_config.h"
@@ -128,11 +128,11 @@ struct Backend {
   std::vector<std::filesystem::path> config_dirs;
   std::optional<std::pair<std::string, uint64_t>> attachment_limit_cache;
   std::optional<base::Secret<32>> history_key;  // present only while `db` is
-  std::optional<GhostDraft> ghost_draft;         // the pending Vazovo wizard; a lock keeps it
+  std::optional<GhostDraft> ghost_draft;        // the pending Vazovo wizard; a lock keeps it
   // The new device's side of a device link, in memory only: the link from its start until a
   // profile is made of it, and the enrollment of the last answer it accepted.
-  std::optional<messenger_app::pairing::LinkNew> pairing_link;
-  std::optional<messenger_app::pairing::AcceptedEnrollment> accepted_enrollment;
+  std::optional<messenger_app::face::LinkNew> pairing_link;
+  std::optional<messenger_app::face::AcceptedEnrollment> accepted_enrollment;
 
   // Not session state: where the registry key lives and the subsystems the session calls.
   messenger_app::vaultflow::keystore::Keystore& keystore;

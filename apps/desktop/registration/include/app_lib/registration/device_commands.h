@@ -89,7 +89,7 @@ base::Result<void, std::string> republish_devices(AppState& state);
 // Post this device's registration for the mirror sync, and one mirror sync, through the send
 // relay target. "locked" without a worker, the target's refusal; md_sync first refuses with
 // kDeviceSyncOff when the identity enforces a privacy room or its preference turns the sync off.
-// Both refuse with kDeviceUnlinkedText (of messenger_app/registration/device_link_state.h) on a
+// Both refuse with kDeviceUnlinkedText (of messenger_app/face/devices.h) on a
 // device the account dropped.
 base::Result<void, std::string> md_register(AppState& state);
 base::Result<void, std::string> md_sync(AppState& state);

@@ -1,14 +1,123 @@
-// Devices: the operations of devices and linking (the account's devices, their list, linking a new
-// one) that the desktop asks of the core, on the open profile's store or through its running
-// worker. Implemented by the core's own session (core_session.h) and by the test fake
-// (testing/fake_session.h). Called on the thread of the desktop's command.
+// Devices: the operations of devices and linking (the account's devices, their signed list, this
+// installation's keys and mailboxes, linking a new device and the account's backup key) that the
+// desktop asks of the core, on the open profile's store. Implemented by the core's own session
+// (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
+// desktop's command, under the lock that guards the borrowed database handle.
+//
+// The records the family hands out come with it, with the pure rules over them: the linking
+// ceremony (the new device's LinkNew and the donor's reply, which run on the caller's thread and
+// touch no store), the backup key's encoding and the refusals' words.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "base/secret.h"
+#include "messenger_app/linking/account_backup_key.h"
+#include "messenger_app/linking/device_linking.h"
+#include "messenger_app/linking/migration_bundle.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/multidevice/device_prekeys.h"
+#include "messenger_app/registration/account_devices.h"
+#include "messenger_app/registration/device_identity.h"
+#include "messenger_app/registration/device_link_state.h"
+#include "messenger_app/registration/device_list_due.h"
+#include "messenger_app/registration/self_device.h"
+#include "messenger_app/vaultflow/creation.h"
+#include "messenger_app/vaultflow/keystore.h"
+#include "messenger_crypto/device_identity.h"
+#include "messenger_store/encrypted_db.h"
+#include "messenger_vault/network.h"
+
 namespace messenger_app::face {
+
+// The account's signed device list and this device's key in it.
+using multidevice::kDeviceIdKey;
+using registration::DeviceList;
+using registration::DevicePublicKey;
+using registration::kDeviceUnlinkedText;
+using registration::kOwnDeviceLabel;
+// The linking ceremony: the new device's side, what it keeps from a good reply, the donor's
+// reply and why a reply was refused.
+using messaging::kOldPairingBundle;
+using messaging::migration_account_kind;
+using pairing::AcceptedEnrollment;
+using pairing::BackupKey;
+using pairing::donor_respond;
+using pairing::DonorReply;
+using pairing::kLinkedDeviceScope;
+using pairing::LinkNew;
+using pairing::old_respond;
+using pairing::PairingRefusal;
+// The account's backup key record and the refusals of its encoding.
+using pairing::AccountBackupKeyRefusal;
+using pairing::encode_account_backup_key;
+using pairing::kAccountBackupKeyRecordKey;
+using pairing::kLegacyAccountBackupKey;
+using pairing::kRecordSizeWithoutDomain;
+// A refusal of the ceremony or of the backup key in the words the page shows.
+using pairing::display;
 
 class Devices {
  public:
   virtual ~Devices() = default;
+
+  // The mailboxes every device of the account derives from its blinding key (made and stored
+  // when the profile has none): the account's own and the one where contact requests arrive.
+  virtual messaging::Result<std::string> account_mailbox(messenger_store::EncryptedDb& db) = 0;
+  virtual messaging::Result<std::string> account_request_mailbox(
+      messenger_store::EncryptedDb& db) = 0;
+
+  // This installation: its multi-device id (made once), its device key, and its own identity
+  // from the "primary" account (nothing when missing or unreadable).
+  virtual std::string device_id(messenger_store::EncryptedDb& db) = 0;
+  virtual messenger_store::Result<DevicePublicKey> device_pubkey(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<messenger_crypto::DeviceIdentity> own_device_identity(
+      messenger_store::EncryptedDb& db) = 0;
+
+  // The account's list as this device keeps it; whether the account dropped this device; the
+  // list with this device's own entry added or refreshed (`label`, or kOwnDeviceLabel), signed
+  // and stored; and the list without the device `device_pubkey`, signed and stored.
+  virtual base::Result<DeviceList, std::string> local_device_list(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual bool device_unlinked(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<DeviceList, std::string> ensure_self_device(messenger_store::EncryptedDb& db,
+                                                                   std::string_view label) = 0;
+  virtual base::Result<DeviceList, std::string> remove_linked_device(
+      messenger_store::EncryptedDb& db, base::ByteView device_pubkey) = 0;
+  // The mark that the list's publication is due at the worker's next sync, and its value.
+  virtual base::Result<void, std::string> mark_device_list_due(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<uint64_t> device_list_due(messenger_store::EncryptedDb& db) = 0;
+
+  // The donor's side of linking: the enrollment bundle of its profile and the account's backup
+  // key; none when a part is missing or unreadable.
+  virtual std::optional<base::SecretBytes> export_enrollment_bundle(
+      messenger_store::EncryptedDb& db) = 0;
+  virtual std::optional<BackupKey> export_backup_key(messenger_store::EncryptedDb& db) = 0;
+
+  // The new device's side: the seedless profile made from an accepted bundle, opened, with the
+  // new device's identity (`device_blob`, when the ceremony made one) as its "primary" account,
+  // so that the certificate names the account the profile publishes; nothing is left behind
+  // when it fails. Then the backup key the donor wrapped, kept in the new profile.
+  virtual base::Result<vaultflow::OpenedProfile, std::string> create_linked_profile(
+      vaultflow::keystore::Keystore& keystore, const std::filesystem::path& profile_dir,
+      vaultflow::Password password, messenger_vault::container::Network network,
+      base::ByteView bundle, const vaultflow::DescriptorInputs& inputs,
+      const std::optional<base::SecretBytes>& device_blob) = 0;
+  virtual base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
+      messenger_store::EncryptedDb& db, const base::Secret<32>& key,
+      std::optional<uint32_t> epoch) = 0;
+  // The bare key of older builds moved into its record: true when moved, false when there was
+  // nothing to move.
+  virtual base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
+      messenger_store::EncryptedDb& db) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -1,11 +1,118 @@
-// A stand-in for devices and linking (the account's devices, their list, linking a new one): each
-// operation records its call and answers what the test set. Used by one thread at a time.
+// A stand-in for devices and linking (the account's devices and their list, this installation's
+// keys and mailboxes, linking a new device, the account's backup key): each operation records
+// its name in `calls` and answers what the test set; a write named in `refusals` refuses with
+// the text given there, and a profile is never made. Used by one thread at a time.
 #pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "messenger_app/face/devices.h"
 
 namespace messenger_app::face::testing {
 
-class FakeDevices : public Devices {};
+class FakeDevices : public Devices {
+ public:
+  std::vector<std::string> calls;
+  // The writes that refuse, by operation name, with what they refuse with.
+  std::map<std::string, std::string> refusals;
+  std::string mailbox = "mb-0000000000000000";
+  std::string request_mailbox = "mb-req-0000000000000000";
+  std::string id = "0000000000000000";
+  DevicePublicKey pubkey{};
+  DeviceList list;
+  bool unlinked = false;
+  std::optional<uint64_t> due;
+  std::optional<base::SecretBytes> enrollment_bundle;
+  std::optional<BackupKey> backup_key;
+
+  messaging::Result<std::string> account_mailbox(messenger_store::EncryptedDb&) override {
+    return read("account_mailbox", mailbox);
+  }
+  messaging::Result<std::string> account_request_mailbox(messenger_store::EncryptedDb&) override {
+    return read("account_request_mailbox", request_mailbox);
+  }
+  std::string device_id(messenger_store::EncryptedDb&) override { return read("device_id", id); }
+  messenger_store::Result<DevicePublicKey> device_pubkey(messenger_store::EncryptedDb&) override {
+    return read("device_pubkey", pubkey);
+  }
+  std::optional<messenger_crypto::DeviceIdentity> own_device_identity(
+      messenger_store::EncryptedDb&) override {
+    calls.push_back("own_device_identity");
+    return std::nullopt;
+  }
+  base::Result<DeviceList, std::string> local_device_list(messenger_store::EncryptedDb&) override {
+    return read("local_device_list", list);
+  }
+  bool device_unlinked(messenger_store::EncryptedDb&) override {
+    return read("device_unlinked", unlinked);
+  }
+  base::Result<DeviceList, std::string> ensure_self_device(messenger_store::EncryptedDb&,
+                                                           std::string_view) override {
+    TRY(write("ensure_self_device"));
+    return list;
+  }
+  base::Result<DeviceList, std::string> remove_linked_device(messenger_store::EncryptedDb&,
+                                                             base::ByteView) override {
+    TRY(write("remove_linked_device"));
+    return list;
+  }
+  base::Result<void, std::string> mark_device_list_due(messenger_store::EncryptedDb&) override {
+    TRY(write("mark_device_list_due"));
+    due = due.value_or(0) + 1;
+    return base::ok();
+  }
+  std::optional<uint64_t> device_list_due(messenger_store::EncryptedDb&) override {
+    return read("device_list_due", due);
+  }
+  std::optional<base::SecretBytes> export_enrollment_bundle(
+      messenger_store::EncryptedDb&) override {
+    calls.push_back("export_enrollment_bundle");
+    if (!enrollment_bundle) return std::nullopt;
+    return enrollment_bundle->clone();
+  }
+  std::optional<BackupKey> export_backup_key(messenger_store::EncryptedDb&) override {
+    calls.push_back("export_backup_key");
+    if (!backup_key) return std::nullopt;
+    return backup_key->clone();
+  }
+  base::Result<vaultflow::OpenedProfile, std::string> create_linked_profile(
+      vaultflow::keystore::Keystore&, const std::filesystem::path&, vaultflow::Password,
+      messenger_vault::container::Network, base::ByteView, const vaultflow::DescriptorInputs&,
+      const std::optional<base::SecretBytes>&) override {
+    calls.push_back("create_linked_profile");
+    return base::fail(std::string("no profile is made by the fake"));
+  }
+  base::Result<void, AccountBackupKeyRefusal> store_account_backup_key(
+      messenger_store::EncryptedDb&, const base::Secret<32>&, std::optional<uint32_t>) override {
+    if (auto written = write("store_account_backup_key"); !written)
+      return base::fail(store_refusal(written.error()));
+    return base::ok();
+  }
+  base::Result<bool, AccountBackupKeyRefusal> lift_legacy_account_backup_key(
+      messenger_store::EncryptedDb&) override {
+    if (auto written = write("lift_legacy_account_backup_key"); !written)
+      return base::fail(store_refusal(written.error()));
+    return false;
+  }
+
+ private:
+  template <class T>
+  T read(std::string name, const T& value) {
+    calls.push_back(std::move(name));
+    return value;
+  }
+  base::Result<void, std::string> write(std::string name) {
+    calls.push_back(name);
+    if (auto refused = refusals.find(name); refused != refusals.end())
+      return base::fail(refused->second);
+    return base::ok();
+  }
+  static AccountBackupKeyRefusal store_refusal(std::string detail) {
+    return {.kind = AccountBackupKeyRefusal::Kind::Store, .detail = std::move(detail)};
+  }
+};
 
 }  // namespace messenger_app::face::testing

@@ -1,10 +1,11 @@
 // A stand-in for the wallet (the payment account, its balance and history, the journals of its
-// payments): each operation records its name in `calls`; the journals' and tickets' reads
-// answer what the test set, their writes refuse with `refusal` when it is set and else keep
-// what they were given, and the gateway's reads are unavailable. Used by one thread at a time.
+// payments): each operation records its name in `calls`; a store operation named in `refusals`
+// refuses with the text given there, the others answer what the test set (the writes keep what
+// they were given), and the gateway's reads are unavailable. Used by one thread at a time.
 #pragma once
 
-#include <optional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@ namespace messenger_app::face::testing {
 class FakeWallet : public Wallet {
  public:
   std::vector<std::string> calls;
-  // What every store operation refuses with; none: they answer and keep what is below.
-  std::optional<std::string> refusal;
+  // The store operations that refuse, by name, with what they refuse with.
+  std::map<std::string, std::string> refusals;
   PaymentSeed seed;
   std::string receive_address;
   std::vector<SendRecord> sends;
@@ -26,7 +27,7 @@ class FakeWallet : public Wallet {
 
   base::Result<PaymentSeed, std::string> payment_seed(messenger_store::EncryptedDb&) override {
     TRY(answer("payment_seed"));
-    return seed;
+    return seed.clone();
   }
   base::Result<std::string, std::string> payment_receive_address(messenger_store::EncryptedDb&,
                                                                  std::string_view) override {
@@ -132,8 +133,9 @@ class FakeWallet : public Wallet {
     return messenger_onchain_pay::client::ClientError::Kind::Unavailable;
   }
   base::Result<void, std::string> answer(std::string name) {
-    calls.push_back(std::move(name));
-    if (refusal) return base::fail(*refusal);
+    calls.push_back(name);
+    if (auto refused = refusals.find(name); refused != refusals.end())
+      return base::fail(refused->second);
     return base::ok();
   }
 };
