@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_lib/conversations/history.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/messaging/history.h"
 
 namespace {
@@ -56,11 +57,11 @@ int main() {
     }
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     auto timed = [&](size_t parallelism) {
-      const app_lib::HistoryDecoding decoding{.parallelism = parallelism,
-                                              .own_pin_disagrees = app_lib::program_decoding().own_pin_disagrees};
+      const app_lib::HistoryDecoding decoding{.parallelism = parallelism};
       const auto start = Clock::now();
       const auto messages =
-          app_lib::decode_message_rows(*db, history_key, "chat", dir / "attachments", rows, decoding);
+          app_lib::decode_message_rows(messenger_app::face::core_session().groups(), *db,
+                                       history_key, "chat", dir / "attachments", rows, decoding);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       return messages.size() == kRows ? seconds : -1.0;
     };
@@ -75,9 +76,10 @@ int main() {
     const double ratio = threaded / single;
     double load = 0;
     getloadavg(&load, 1);  // a busy machine cannot give the decoding its processors
-    std::printf("%zu rows: one thread %.2f ms, %zu threads %.2f ms, ratio %.2f "
-                "(load average %.1f on %u processors)",
-                kRows, single * 1e3, plan.threads, threaded * 1e3, ratio, load, processors);
+    std::printf(
+        "%zu rows: one thread %.2f ms, %zu threads %.2f ms, ratio %.2f "
+        "(load average %.1f on %u processors)",
+        kRows, single * 1e3, plan.threads, threaded * 1e3, ratio, load, processors);
     if (processors < 4) {
       std::printf(", fewer than 4 processors: reported only\n");
       status = 0;

@@ -108,6 +108,8 @@ Backend::Backend(std::filesystem::path state, std::filesystem::path active_dir,
 
 Backend::~Backend() = default;
 
+messenger_app::face::Session& Backend::face() const { return services.session(); }
+
 std::string Backend::my_mailbox() { return stored_text(db, "my_mailbox").value_or(""); }
 
 std::string Backend::chat_mailbox(std::string_view contact_id) {
@@ -151,9 +153,8 @@ RelayTarget Backend::relay_target() {
     if (db && arti && services.has_onion_endpoint(*db)) {
       target.transport = TransportConfig::socks5(arti->proxy_url, true);
     } else {
-      target.transport = onion_routes_only(arti && arti->running()
-                                               ? std::optional<std::string>(arti->proxy_url)
-                                               : std::nullopt);
+      target.transport = onion_routes_only(
+          arti && arti->running() ? std::optional<std::string>(arti->proxy_url) : std::nullopt);
     }
   } else if (db) {
     target.transport = services.profile_transport(*db);

@@ -1,7 +1,7 @@
 #include "app_lib/conversations/channels.h"
 
 #include "app_lib/app_state.h"
-#include "messenger_app/channels/channel_record.h"
+#include "messenger_app/face/groups.h"
 
 namespace app_lib {
 namespace {
@@ -18,7 +18,7 @@ base::Result<std::vector<Channel>, std::string> list_channels(AppState& state) {
   auto backend = state.lock();
   if (!backend->db) return base::fail(std::string("locked"));
   std::vector<Channel> channels;
-  for (auto& record : messenger_app::channels::list_channels(*backend->db))
+  for (auto& record : backend->face().groups().channels(*backend->db))
     channels.push_back({.channel_id = std::move(record.channel_id),
                         .name = std::move(record.name),
                         .is_owner = record.is_owner});

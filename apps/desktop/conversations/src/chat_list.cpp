@@ -11,8 +11,7 @@
 #include "base/utf8.h"
 #include "blocking_pool.h"
 #include "chat_blobs.h"
-#include "messenger_app/group_membership/pending_invites.h"
-#include "messenger_app/groups/group_state.h"
+#include "messenger_app/face/groups.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_app/messaging/history.h"
 #include "messenger_store/chats.h"
@@ -67,22 +66,22 @@ std::string contact_whose_mailbox_a_request_gives(store::EncryptedDb& db, const 
 // may come from when a group is being joined, whose members write to each new member.
 struct GroupRoll {
   std::string name;
-  std::vector<messenger_app::groups::Member> members;
+  std::vector<messenger_app::face::GroupMemberAddress> members;
 };
 
-std::vector<GroupRoll> group_rolls(store::EncryptedDb& db) {
+std::vector<GroupRoll> group_rolls(messenger_app::face::Groups& groups, store::EncryptedDb& db) {
   std::vector<GroupRoll> rolls;
-  if (auto groups = store::list_groups(db)) {
-    for (auto& group : *groups) {
-      if (messenger_app::groups::has_left_group(db, group.group_id)) continue;
+  if (auto joined = store::list_groups(db)) {
+    for (auto& group : *joined) {
+      if (groups.has_left(db, group.group_id)) continue;
       GroupRoll roll{.name = std::move(group.name)};
       for (auto& member : store::list_group_members(db, group.group_id).value_or({}))
         roll.members.push_back({.member_id = std::move(member.member_id),
-                                .member_mailbox = std::move(member.member_mailbox)});
+                                .mailbox = std::move(member.member_mailbox)});
       rolls.push_back(std::move(roll));
     }
   }
-  for (auto& invite : messenger_app::groups::list_pending_group_invites(db))
+  for (auto& invite : groups.pending_invites(db))
     rolls.push_back({.name = std::move(invite.name), .members = std::move(invite.members)});
   return rolls;
 }
@@ -94,8 +93,7 @@ std::vector<std::string> groups_listing(const std::vector<GroupRoll>& rolls,
   std::vector<std::string> names;
   for (const GroupRoll& roll : rolls) {
     const bool listed = std::ranges::any_of(roll.members, [&](const auto& member) {
-      return member.member_id == contact_id ||
-             (!mailbox.empty() && member.member_mailbox == mailbox);
+      return member.member_id == contact_id || (!mailbox.empty() && member.mailbox == mailbox);
     });
     if (listed && std::ranges::find(names, roll.name) == names.end()) names.push_back(roll.name);
   }
@@ -136,7 +134,7 @@ base::Result<std::vector<ChatThread>, std::string> list_chats_in(Backend& backen
   if (std::ranges::any_of(*threads, [](const store::ChatThreadRow& thread) {
         return thread.trust_state == store::kTrustPendingInbound;
       }))
-    rolls = group_rolls(*backend.db);
+    rolls = group_rolls(backend.face().groups(), *backend.db);
   std::vector<ChatThread> rows;
   rows.reserve(threads->size());
   for (auto& thread : *threads) rows.push_back(chat_row(backend, std::move(thread), rolls));

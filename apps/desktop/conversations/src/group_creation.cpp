@@ -9,16 +9,14 @@
 #include "app_lib/conversations/group_messaging.h"
 #include "app_lib/conversations/group_relay_slot.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/session_services.h"
+#include "base/clock.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "blocking_pool.h"
-#include "messenger_app/group_membership/pending_invites.h"
-#include "messenger_app/group_membership/snapshots.h"
-#include "messenger_app/groups/group_relay_slot.h"
-#include "messenger_app/groups/group_state.h"
-#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/face/groups.h"
 #include "messenger_store/groups.h"
 #include "refusal.h"
 
@@ -26,7 +24,6 @@ namespace app_lib {
 namespace {
 
 namespace store = messenger_store;
-namespace groups = messenger_app::groups;
 
 constexpr size_t kIdHashDigits = 8;
 constexpr std::string_view kSlotStaysOpen =
@@ -68,13 +65,16 @@ base::Result<void, std::string> store_owned_group(store::EncryptedDb& db, std::s
 struct SlotClaim {
   RelayTarget relay;
   std::optional<GroupSlotEnvelope> envelope;
+  messenger_app::face::Groups* groups = nullptr;  // set with the envelope
 };
 
 SlotClaim prepare_slot(Backend& backend, std::string_view group_id) {
   SlotClaim claim{.relay = backend.relay_target()};
   if (claim.relay.url.empty()) return claim;
   const auto key = group_relay_pubkey_for(claim.relay.url);
-  auto envelope = build_group_slot_envelope_v2(*backend.db, group_id, key, {claim.relay.url});
+  claim.groups = &backend.face().groups();
+  auto envelope =
+      build_group_slot_envelope_v2(*claim.groups, *backend.db, group_id, key, {claim.relay.url});
   if (envelope)
     claim.envelope = std::move(*envelope);
   else
@@ -90,7 +90,7 @@ void claim_slot(const SlotClaim& claim, std::string_view group_id) {
                 << kSlotStaysOpen << "\n";
     return;
   }
-  auto published = groups::publish_group_relay(claim.envelope->json, group_id, claim.relay.url,
+  auto published = claim.groups->publish_relay(claim.envelope->json, group_id, claim.relay.url,
                                                claim.relay.transport);
   if (published)
     std::cerr << "[group-slot] создание " << group_id
@@ -98,7 +98,8 @@ void claim_slot(const SlotClaim& claim, std::string_view group_id) {
               << claim.relay.url << "\n";
   else
     std::cerr << "[group-slot] СЛОТ НЕ ЗАНЯТ при создании " << group_id
-              << ": публикация не прошла (" << published.error() << ")" << kSlotStaysOpen << "\n";
+              << ": публикация не прошла (" << page_refusal(published.error()) << ")"
+              << kSlotStaysOpen << "\n";
 }
 
 }  // namespace
@@ -139,7 +140,7 @@ base::Result<std::string, std::string> create_group(AppState& state, std::string
     if (!backend->db) return refusal("locked");
     const std::string own_mailbox = backend->my_mailbox();
     if (own_mailbox.empty()) return refusal(kPublishMailboxBeforeCreating);
-    const uint64_t created = groups::now_ms();
+    const uint64_t created = base::unix_millis();
     group_id = new_group_id(name, created);
     TRY(store_owned_group(*backend->db, group_id, base::trim(name), own_mailbox, created));
     // A member row that cannot be written leaves the others to be written all the same.
@@ -173,7 +174,7 @@ base::Result<std::string, std::string> group_invite_link(AppState& state,
 base::Result<std::vector<GroupInvite>, std::string> list_group_invites_local(Backend& backend) {
   if (!backend.db) return refusal("locked");
   std::vector<GroupInvite> rows;
-  for (auto& invite : groups::list_pending_group_invites(*backend.db))
+  for (auto& invite : backend.face().groups().pending_invites(*backend.db))
     rows.push_back({.group_id = std::move(invite.group_id),
                     .name = std::move(invite.name),
                     .members = invite.members.size()});
@@ -191,8 +192,8 @@ base::Result<void, std::string> accept_group_invite(AppState& state, std::string
   std::string own_mailbox = backend->my_mailbox();
   if (own_mailbox.empty()) return refusal(kPublishMailboxFirst);
   const std::string_view id = base::trim(group_id);
-  auto accepted = groups::accept_group_invite_local(*backend->db, id, own_mailbox);
-  if (!accepted) return base::fail(messenger_app::messaging::debug(accepted.error()));
+  auto accepted = backend->face().groups().accept_invite(*backend->db, id, own_mailbox);
+  if (!accepted) return refuse(accepted.error());
   if (!*accepted) return refusal(kInviteNotFound);
   auto target = backend->send_relay_target(own_mailbox);
   if (!target)
@@ -205,8 +206,9 @@ base::Result<void, std::string> accept_group_invite(AppState& state, std::string
 base::Result<void, std::string> decline_group_invite(AppState& state, std::string_view group_id) {
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
-  if (auto declined = groups::decline_group_invite(*backend->db, base::trim(group_id)); !declined)
-    return base::fail(messenger_app::messaging::debug(declined.error()));
+  if (auto declined = backend->face().groups().decline_invite(*backend->db, base::trim(group_id));
+      !declined)
+    return refuse(declined.error());
   return base::ok();
 }
 

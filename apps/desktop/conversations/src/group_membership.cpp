@@ -6,14 +6,11 @@
 #include "app_lib/contacts/canonical_contact.h"
 #include "app_lib/contacts/contact_mailbox.h"
 #include "app_lib/contacts/contact_names.h"
+#include "app_lib/page_refusal.h"
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
 #include "blocking_pool.h"
-#include "messenger_app/group_membership/former_members.h"
-#include "messenger_app/group_membership/member_removal.h"
-#include "messenger_app/group_membership/owner_snapshots.h"
-#include "messenger_app/groups/group_state.h"
-#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_app/face/groups.h"
 #include "messenger_store/groups.h"
 #include "refusal.h"
 
@@ -21,29 +18,19 @@ namespace app_lib {
 namespace {
 
 namespace store = messenger_store;
-namespace groups = messenger_app::groups;
-namespace removal = messenger_app::groups::removal;
+namespace face = messenger_app::face;
 
 using Outcome = base::Result<void, std::string>;
 
 constexpr std::string_view kOwner = "owner";
 constexpr std::string_view kOwnRowName = "Вы";
 
-// A failed group edit, as the interface gets it: a broken group rule as its own sentence, which
-// the page shows the person; any other failure in its code form.
-base::Failure<std::string> refusal(const messenger_app::messaging::MessagingError& error) {
-  using messenger_app::messaging::MessagingError;
-  if (const auto* rule = std::get_if<std::string_view>(&error.payload);
-      rule && error.kind == MessagingError::Kind::GroupProtocol)
-    return base::fail(std::string(*rule));
-  return base::fail(messenger_app::messaging::debug(error));
-}
-
-// Runs an owner's edit of the open store and, once it holds, asks for the rekey.
+// Runs an owner's edit of the open store and, once it holds, asks for the rekey. A broken group
+// rule reaches the page as its own sentence, which the page shows the person.
 Outcome edit_as_owner(Backend& backend, std::string_view group_id, std::string_view own_mailbox,
-                      const removal::GroupEdit& edit) {
-  if (auto edited = removal::edit_group(*backend.db, group_id, own_mailbox, edit); !edited)
-    return refusal(edited.error());
+                      const face::GroupEdit& edit) {
+  if (auto edited = backend.face().groups().edit(*backend.db, group_id, own_mailbox, edit); !edited)
+    return refuse(edited.error());
   group_rekey_now(backend, group_id);
   return base::ok();
 }
@@ -74,13 +61,12 @@ base::Result<std::vector<Group>, std::string> list_groups_local(Backend& backend
   if (!backend.db) return refusal("locked");
   auto rows = store::list_groups(*backend.db);
   if (!rows) return base::fail(store::display(rows.error()));
+  face::Groups& groups = backend.face().groups();
   std::vector<Group> listed;
   for (auto& row : *rows) {
-    if (groups::has_left_group(*backend.db, row.group_id)) continue;
-    const bool pending = removal::removal_pending(*backend.db, row.group_id);
-    std::vector<std::string> former;
-    if (auto removed = removal::former_members(*backend.db, row.group_id))
-      for (auto& member : removed->members) former.push_back(std::move(member.member_id));
+    if (groups.has_left(*backend.db, row.group_id)) continue;
+    const bool pending = groups.removal_pending(*backend.db, row.group_id);
+    auto former = groups.former_members(*backend.db, row.group_id);
     listed.push_back({.group_id = std::move(row.group_id),
                       .name = std::move(row.name),
                       .removal_pending = pending,
@@ -128,7 +114,7 @@ Outcome group_add_member(AppState& state, std::string_view group_id, std::string
   const std::string_view id = base::trim(member_id);
   const std::string_view address = base::trim(mailbox);
   if (id.empty() || address.empty()) return refusal(kMemberIdAndMailboxRequired);
-  return edit_as_owner(*backend, group_id, own_mailbox, removal::AddMember{id, address});
+  return edit_as_owner(*backend, group_id, own_mailbox, face::AddMember{id, address});
 }
 
 Outcome group_add_contact(AppState& state, std::string_view group_id, std::string_view contact_id) {
@@ -139,7 +125,7 @@ Outcome group_add_contact(AppState& state, std::string_view group_id, std::strin
   const std::string_view id = base::trim(contact_id);
   if (id.empty()) return refusal(kChooseContact);
   const std::string address = resolve_contact_mailbox(*backend->db, id);
-  return edit_as_owner(*backend, group_id, own_mailbox, removal::AddMember{id, address});
+  return edit_as_owner(*backend, group_id, own_mailbox, face::AddMember{id, address});
 }
 
 base::Result<std::string, std::string> group_remove_member(AppState& state,
@@ -149,8 +135,8 @@ base::Result<std::string, std::string> group_remove_member(AppState& state,
   if (!backend->db) return refusal("locked");
   const std::string own_mailbox = backend->my_mailbox();
   auto waits_for_owner =
-      removal::request_member_removal(*backend->db, group_id, own_mailbox, member_id);
-  if (!waits_for_owner) return refusal(waits_for_owner.error());
+      backend->face().groups().request_removal(*backend->db, group_id, own_mailbox, member_id);
+  if (!waits_for_owner) return refuse(waits_for_owner.error());
   group_rekey_now(*backend, group_id);
   return std::string(*waits_for_owner ? kRemovalPendingOwner : kRemovalAcceptedOwner);
 }
@@ -163,7 +149,7 @@ Outcome group_set_role(AppState& state, std::string_view group_id, std::string_v
   if (my_group_role(*backend->db, group_id, own_mailbox) != kOwner)
     return refusal(kOnlyOwnerSetsRoles);
   if (role != "admin" && role != "member") return refusal(kInvalidRole);
-  return edit_as_owner(*backend, group_id, own_mailbox, removal::SetRole{member_id, role});
+  return edit_as_owner(*backend, group_id, own_mailbox, face::SetRole{member_id, role});
 }
 
 Outcome rename_group(AppState& state, std::string_view group_id, std::string_view name) {
@@ -174,7 +160,7 @@ Outcome rename_group(AppState& state, std::string_view group_id, std::string_vie
     return refusal(kOnlyOwnerRenames);
   const std::string_view trimmed = base::trim(name);
   if (trimmed.empty()) return refusal(kGroupNameRequired);
-  return edit_as_owner(*backend, group_id, own_mailbox, removal::Rename{trimmed});
+  return edit_as_owner(*backend, group_id, own_mailbox, face::Rename{trimmed});
 }
 
 Outcome leave_group(AppState& state, std::string_view group_id) {
@@ -183,8 +169,8 @@ Outcome leave_group(AppState& state, std::string_view group_id) {
   const std::string own_mailbox = backend->my_mailbox();
   if (my_group_role(*backend->db, group_id, own_mailbox) == kOwner)
     return refusal(kOwnerCannotLeave);
-  if (auto left = groups::leave_group_local(*backend->db, group_id, own_mailbox); !left)
-    return refusal(left.error());
+  if (auto left = backend->face().groups().leave(*backend->db, group_id, own_mailbox); !left)
+    return refuse(left.error());
   return base::ok();
 }
 

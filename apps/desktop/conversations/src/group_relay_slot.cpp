@@ -5,10 +5,11 @@
 
 #include "app_lib/app_state.h"
 #include "app_lib/network_operation.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
 #include "blake3/blake3.h"
 #include "json/codec.h"
-#include "messenger_app/groups/group_relay_slot.h"
+#include "messenger_app/face/groups.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_registration/group_relay.h"
 #include "messenger_relay_protocol/group_slot.h"
@@ -29,10 +30,11 @@ std::array<uint8_t, 32> group_relay_pubkey_for(std::string_view endpoint) {
 }
 
 base::Result<GroupSlotEnvelope, std::string> build_group_slot_envelope_v2(
-    messenger_store::EncryptedDb& db, std::string_view group_id, base::ByteView relay_key,
-    std::vector<std::string> endpoints) {
-  base::Bytes descriptor = TRY(messenger_app::groups::build_and_pin_group_relay(
-      db, group_id, relay_key, std::move(endpoints)));
+    messenger_app::face::Groups& groups, messenger_store::EncryptedDb& db,
+    std::string_view group_id, base::ByteView relay_key, std::vector<std::string> endpoints) {
+  auto pinned_descriptor = groups.pin_relay(db, group_id, relay_key, std::move(endpoints));
+  if (!pinned_descriptor) return refuse(pinned_descriptor.error());
+  base::Bytes descriptor = std::move(*pinned_descriptor);
   auto pinned =
       wire_json::from_json<messenger_registration::group_relay::GroupRelayDescriptor>(descriptor);
   if (!pinned)
@@ -54,25 +56,29 @@ base::Result<void, std::string> set_group_relay(AppState& state, std::string_vie
   if (endpoint.empty()) return refusal(kGroupRelayUrlRequired);
   std::optional<GroupSlotEnvelope> envelope;
   RelayTarget relay;
+  messenger_app::face::Groups* groups = nullptr;
   {
     auto backend = state.lock();
     if (!backend->db) return refusal("locked");
     const auto key = group_relay_pubkey_for(endpoint);
-    envelope =
-        TRY(build_group_slot_envelope_v2(*backend->db, group_id, key, {std::string(endpoint)}));
+    envelope = TRY(build_group_slot_envelope_v2(backend->face().groups(), *backend->db, group_id,
+                                                key, {std::string(endpoint)}));
+    groups = &backend->face().groups();
     relay = backend->relay_target();
     if (relay.url.empty()) return refusal(kProfileRelayNotSet);
   }
   std::cerr << "[group-slot] явная привязка " << group_id << ": конверт v2 seq=" << envelope->seq
             << " -> " << relay.url << "\n";
-  return messenger_app::groups::publish_group_relay(envelope->json, group_id, relay.url,
-                                                    relay.transport);
+  if (auto published = groups->publish_relay(envelope->json, group_id, relay.url, relay.transport);
+      !published)
+    return refuse(published.error());
+  return base::ok();
 }
 
 base::Result<std::string, std::string> group_relay(AppState& state, std::string_view group_id) {
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
-  return messenger_app::groups::group_relay_endpoint(*backend->db, group_id).value_or("");
+  return backend->face().groups().relay_endpoint(*backend->db, group_id).value_or("");
 }
 
 }  // namespace app_lib

@@ -58,16 +58,17 @@ struct RowFacts {
   std::map<std::string, std::string> reasons, authors, marks;
 };
 
-RowFacts read_facts(store::EncryptedDb& db, Rows rows, bool group,
-                    const HistoryDecoding& decoding) {
+RowFacts read_facts(messenger_app::face::Groups& groups, store::EncryptedDb& db, Rows rows,
+                    bool group, const HistoryDecoding& decoding) {
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const auto& row : rows) ids.push_back(row.message_id);
   RowFacts facts{.reasons = messenger_app::messaging::outgoing_reasons(db, ids)};
   if (group) {
-    facts.authors = messenger_app::groups::group_message_authors(db, ids);
-    facts.marks =
-        messenger_app::groups::group_message_key_marks(db, ids, decoding.own_pin_disagrees);
+    facts.authors = groups.message_authors(db, ids);
+    facts.marks = groups.message_key_marks(
+        db, ids,
+        decoding.own_pin_disagrees ? decoding.own_pin_disagrees : groups.own_pin_disagrees());
   }
   return facts;
 }
@@ -83,8 +84,8 @@ base::Result<std::vector<ChatMessage>, std::string> decoded(
     Backend& backend, std::string_view chat_id,
     store::Result<std::vector<store::ChatMessageRow>> rows, const HistoryDecoding& decoding) {
   if (!rows) return base::fail(store::display(rows.error()));
-  return decode_message_rows(*backend.db, *backend.history_key, chat_id, attachments_dir(backend),
-                             *rows, decoding);
+  return decode_message_rows(backend.face().groups(), *backend.db, *backend.history_key, chat_id,
+                             attachments_dir(backend), *rows, decoding);
 }
 
 }  // namespace
@@ -96,11 +97,10 @@ DecodePlan decode_plan(size_t rows, size_t parallelism) {
   return {.threads = threads, .chunk = (rows + threads - 1) / threads};
 }
 
-HistoryDecoding program_decoding() {
-  return {.parallelism = 0, .own_pin_disagrees = messenger_app::groups::v2::own_pin_disagrees};
-}
+HistoryDecoding program_decoding() { return {.parallelism = 0}; }
 
-std::vector<ChatMessage> decode_message_rows(store::EncryptedDb& db,
+std::vector<ChatMessage> decode_message_rows(messenger_app::face::Groups& groups,
+                                             store::EncryptedDb& db,
                                              const base::Secret<32>& history_key,
                                              std::string_view chat_id,
                                              const std::filesystem::path& attachments_dir,
@@ -116,7 +116,7 @@ std::vector<ChatMessage> decode_message_rows(store::EncryptedDb& db,
   RowFacts facts;
   {
     std::vector<std::jthread> threads = start_decoding(history_key, rows, bodies, plan, failures);
-    facts = read_facts(db, rows, group, decoding);
+    facts = read_facts(groups, db, rows, group, decoding);
     if (threads.empty()) decode_into(history_key, rows, bodies);
     for (auto& thread : threads) thread.join();
   }

@@ -5,8 +5,8 @@
 #include "app_lib/helpers/personal_relay.h"
 #include "app_lib/session_services.h"
 #include "base/utf8.h"
+#include "messenger_app/face/groups.h"
 #include "messenger_app/messaging/envelope_id.h"
-#include "messenger_app/mls/group_meta.h"
 #include "refusal.h"
 
 namespace app_lib {
@@ -29,7 +29,7 @@ base::Result<std::vector<MlsGroupInfo>, std::string> list_mls_groups(AppState& s
   auto backend = state.lock();
   if (!backend->db) return refusal("locked");
   std::vector<MlsGroupInfo> groups;
-  for (auto& row : messenger_app::mls::list_mls_groups(*backend->db))
+  for (auto& row : backend->face().groups().mls_groups(*backend->db))
     groups.push_back(
         {.gid = std::move(row.gid), .name = std::move(row.name), .is_owner = row.is_owner});
   return groups;

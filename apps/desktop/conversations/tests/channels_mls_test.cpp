@@ -5,25 +5,18 @@
 #include "app_lib/conversations/channels.h"
 #include "app_lib/conversations/mls_groups.h"
 #include "group_profile.h"
-#include "json/codec.h"
-#include "messenger_app/channels/channel_record.h"
-#include "messenger_app/mls/group_meta.h"
+#include "messenger_app/face/testing/group_seeds.h"
 
 namespace app_lib {
 namespace {
 
 using testing::RecordedJob;
+namespace seeds = messenger_app::face::testing;
 
 class ChannelsAndMls : public testing::GroupProfile {
  protected:
   void channel(std::string_view id, std::string_view name, int64_t created, bool owner) {
-    messenger_app::channels::ChannelRecord record{.channel_id = std::string(id),
-                                                  .name = std::string(name),
-                                                  .sign_pub = base::Bytes(32, 1),
-                                                  .chan_key = base::SecretBytes(32),
-                                                  .is_owner = owner,
-                                                  .created_at = created};
-    blob(messenger_app::channels::meta_key(id), wire_json::to_json(record));
+    seeds::store_channel(db(), id, name, created, owner);
   }
   std::vector<std::string> channel_ids() {
     std::vector<std::string> ids;
@@ -38,14 +31,14 @@ class ChannelsAndMls : public testing::GroupProfile {
 
 TEST_F(ChannelsAndMls, ChannelList) {
   EXPECT_TRUE(channel_ids().empty());
-  blob(messenger_app::channels::kIndexKey, R"(["c-old","c-gone","c-new","c-tie"])");
+  seeds::store_channel_index(db(), R"(["c-old","c-gone","c-new","c-tie"])");
   channel("c-old", "Старый", 10, false);
   channel("c-new", "Новый", 30, true);
   channel("c-tie", "Тоже старый", 10, false);
   EXPECT_EQ(MUST(list_channels(*state)), (std::vector<Channel>{{"c-new", "Новый", true},
                                                                {"c-old", "Старый", false},
                                                                {"c-tie", "Тоже старый", false}}));
-  blob(messenger_app::channels::kIndexKey, "not a list");
+  seeds::store_channel_index(db(), "not a list");
   EXPECT_TRUE(channel_ids().empty());
   lock_profile();
   EXPECT_EQ(list_channels(*state).error(), "locked");
@@ -66,9 +59,9 @@ TEST_F(ChannelsAndMls, ClosedChannelCommandsRefuseLockedOrNot) {
 
 TEST_F(ChannelsAndMls, MlsGroupList) {
   EXPECT_TRUE(MUST(list_mls_groups(*state)).empty());
-  messenger_app::mls::MlsGroupMeta meta{.name = "Команда", .is_owner = true, .gid = {0xab}};
-  blob(std::string(messenger_app::mls::kMetaPrefix) + "ab", messenger_app::mls::meta_json(meta));
-  blob(messenger_app::mls::kGroupIndexKey, R"(["cd","ab"])");
+  const uint8_t gid[] = {0xab};
+  seeds::store_mls_group(db(), gid, "Команда", true);
+  seeds::store_mls_index(db(), R"(["cd","ab"])");
   EXPECT_EQ(MUST(list_mls_groups(*state)),
             (std::vector<MlsGroupInfo>{{"cd", "", false}, {"ab", "Команда", true}}));
   lock_profile();

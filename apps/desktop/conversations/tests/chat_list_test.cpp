@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "conversation_profile.h"
-#include "messenger_app/group_membership/pending_invites.h"
+#include "messenger_app/face/testing/group_seeds.h"
 #include "messenger_app/messaging/contact_trust.h"
 #include "messenger_store/groups.h"
 
@@ -69,7 +69,10 @@ TEST_F(ChatList, UndecryptableAndEmptyChats) {
   thread("empty");
   thread("foreign");
   MUST(messenger_store::put_chat_message(
-      db(), {.message_id = "f1", .chat_id = "foreign", .direction = "out", .status = "Sending",
+      db(), {.message_id = "f1",
+             .chat_id = "foreign",
+             .direction = "out",
+             .status = "Sending",
              .body = messenger_app::messaging::encrypt_history(messenger_app::testing::test_key(9),
                                                                base::as_bytes("hidden"))}));
   EXPECT_EQ(row("empty"), (ChatThread{.chat_id = "empty",
@@ -135,11 +138,11 @@ TEST_F(ChatList, AChatOpenedByAMailboxTellsWhenItsKeyCame) {
 TEST_F(ChatList, ARequestFromAGroupsMemberNamesTheGroup) {
   MUST(messenger_store::create_group(db(), "g1", "Клуб", "mb-owner", 1));
   MUST(messenger_store::add_group_member(db(), "g1", "inbox-vera", "mb-vera", "member"));
-  const messenger_app::groups::PendingGroupInvite offered{
+  const messenger_app::face::testing::SeedInvite offered{
       .group_id = "g2",
       .name = "Соседи",
       .members = {{"mb-gleb", "mb-gleb", "member"}, {"inbox-vera", "mb-vera", "member"}}};
-  MUST(messenger_app::groups::save_pending_invites(db(), std::span(&offered, 1)));
+  MUST(messenger_app::face::testing::store_group_invites(db(), std::span(&offered, 1)));
   for (const char* request : {"inbox-vera", "inbox-gleb", "inbox-stranger"}) {
     contact(request, "PendingInbound");
     thread(request, "PendingInbound");

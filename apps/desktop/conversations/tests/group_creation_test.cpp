@@ -8,8 +8,9 @@
 
 #include "app_lib/conversations/group_messaging.h"
 #include "app_lib/conversations/group_relay_slot.h"
+#include "base/clock.h"
 #include "group_profile.h"
-#include "messenger_app/group_membership/pending_invites.h"
+#include "messenger_app/face/testing/group_seeds.h"
 
 namespace app_lib {
 namespace {
@@ -30,23 +31,23 @@ class GroupCreation : public testing::GroupProfile {
   }
 
   void invite(std::string_view group_id, uint64_t epoch, size_t members) {
-    messenger_app::groups::PendingGroupInvite pending{.group_id = std::string(group_id),
-                                                      .name = "Приглашение",
-                                                      .owner_id = "mb-o",
-                                                      .epoch = epoch,
-                                                      .sender = "o"};
+    messenger_app::face::testing::SeedInvite pending{.group_id = std::string(group_id),
+                                                     .name = "Приглашение",
+                                                     .owner_id = "mb-o",
+                                                     .epoch = epoch,
+                                                     .sender = "o"};
     pending.members.push_back({"o", "mb-o", "owner"});
     for (size_t i = 1; i < members; ++i)
       pending.members.push_back({"m" + std::to_string(i), "mb-m" + std::to_string(i), "member"});
     auto tx = MUST(db().immediate_tx());
-    EXPECT_TRUE(MUST(messenger_app::groups::record_pending_group_invite(db(), pending)));
+    EXPECT_TRUE(MUST(messenger_app::face::testing::record_group_invite(db(), pending)));
     MUST(tx.commit());
   }
 };
 
 TEST_F(GroupCreation, IdNameAndMemberList) {
   blob("mb:alice", " mb-alice ");
-  const uint64_t before = messenger_app::groups::now_ms();
+  const uint64_t before = base::unix_millis();
   auto [answer, lines] = create("  Друзья \t", "alice, ,bob:mb-bob , :mb-y2, carol:");
   ASSERT_TRUE(answer) << answer.error();
   const std::string id = *answer;
@@ -54,7 +55,7 @@ TEST_F(GroupCreation, IdNameAndMemberList) {
   ASSERT_TRUE(id.starts_with("7d818946-")) << id;
   const uint64_t millis = std::stoull(id.substr(9));
   EXPECT_GE(millis, before);
-  EXPECT_LE(millis, messenger_app::groups::now_ms());
+  EXPECT_LE(millis, base::unix_millis());
   EXPECT_EQ(id, new_group_id("Друзья", millis));
 
   const auto groups = MUST(messenger_store::list_groups(db()));
@@ -167,7 +168,7 @@ TEST_F(GroupCreation, PendingInvites) {
   ASSERT_TRUE(decline_group_invite(*state, " g2 "));
   ASSERT_TRUE(decline_group_invite(*state, "g2"));
   EXPECT_TRUE(MUST(list_group_invites(app)).empty());
-  EXPECT_EQ(messenger_app::groups::declined_epoch(db(), "g2"), 5u);
+  EXPECT_EQ(messenger_app::face::testing::declined_epoch(db(), "g2"), 5u);
 
   // Without a worker the invite is still accepted; nothing is posted.
   invite("g4", 1, 2);

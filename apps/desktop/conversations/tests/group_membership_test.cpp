@@ -6,16 +6,26 @@
 
 #include <functional>
 
+#include "app_lib/conversations/group_creation.h"
 #include "group_profile.h"
-#include "messenger_app/group_membership/member_removal.h"
-#include "messenger_app/group_membership/owner_snapshots.h"
+#include "messenger_app/face/testing/fake_session.h"
 
 namespace app_lib {
 namespace {
 
-namespace removal = messenger_app::groups::removal;
 using testing::group_refusal;
 using testing::kMine;
+
+// The group core's refusals, in the words the page shows.
+constexpr std::string_view kChangeStillPending =
+    "Предыдущее изменение состава ещё ожидает рассылки";
+constexpr std::string_view kInvalidNewMember = "Недопустимый или уже добавленный участник";
+constexpr std::string_view kRemovalNotAllowed =
+    "Удалять участников может владелец или администратор";
+constexpr std::string_view kMemberNotFound = "Участник не найден";
+constexpr std::string_view kCannotRemoveOwnerOrSelf = "Нельзя удалить владельца или себя";
+constexpr std::string_view kRemovalStillPending =
+    "Предыдущее изменение состава ещё ожидает рассылки или решения владельца";
 
 class GroupMembership : public testing::GroupProfile {
  protected:
@@ -77,7 +87,7 @@ TEST_F(GroupMembership, OwnerEditsWithTheirLocalChecks) {
   // The snapshot of that change has not gone out yet.
   auto early = group_add_member(*state, "g", "carol", "mb-carol");
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error(), group_refusal(removal::kChangeStillPending));
+  EXPECT_EQ(early.error(), group_refusal(kChangeStillPending));
   EXPECT_EQ(rows("g"), "bob mb-bob member\nmb-me mb-me owner\n");
   EXPECT_TRUE(take_jobs().empty());
 
@@ -99,7 +109,7 @@ TEST_F(GroupMembership, OwnerEditsWithTheirLocalChecks) {
   sent("g");
   auto again = group_add_member(*state, "g", "bob", "mb-bob");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), group_refusal(removal::kInvalidNewMember));
+  EXPECT_EQ(again.error(), group_refusal(kInvalidNewMember));
 }
 
 TEST_F(GroupMembership, AtMostOneThousandTwentyFourMembers) {
@@ -114,7 +124,7 @@ TEST_F(GroupMembership, AtMostOneThousandTwentyFourMembers) {
   }
   auto full = group_add_member(*state, "g", "one-more", "mb-one-more");
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), group_refusal(removal::kInvalidNewMember));
+  EXPECT_EQ(full.error(), group_refusal(kInvalidNewMember));
   EXPECT_EQ(MUST(messenger_store::list_group_members(db(), "g")).size(), 1024u);
 }
 
@@ -139,10 +149,10 @@ TEST_F(GroupMembership, AdminRemovalWaitsForTheOwner) {
     const char* member;
     std::string refusal;
   } refused[] = {
-      {"", group_refusal(removal::kMemberNotFound)},
-      {" m", group_refusal(removal::kMemberNotFound)},  // the id is taken as it comes
-      {"o", group_refusal(removal::kCannotRemoveOwnerOrSelf)},
-      {"me", group_refusal(removal::kCannotRemoveOwnerOrSelf)},
+      {"", group_refusal(kMemberNotFound)},
+      {" m", group_refusal(kMemberNotFound)},  // the id is taken as it comes
+      {"o", group_refusal(kCannotRemoveOwnerOrSelf)},
+      {"me", group_refusal(kCannotRemoveOwnerOrSelf)},
   };
   for (const auto& c : refused)
     EXPECT_EQ(group_remove_member(*state, "g", c.member).error(), c.refusal);
@@ -152,8 +162,7 @@ TEST_F(GroupMembership, AdminRemovalWaitsForTheOwner) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed[0].removal_pending);
   EXPECT_EQ(take_jobs(), std::vector<std::string>{"group-rekey"});
-  EXPECT_EQ(group_remove_member(*state, "g", "m").error(),
-            group_refusal(removal::kRemovalStillPending));
+  EXPECT_EQ(group_remove_member(*state, "g", "m").error(), group_refusal(kRemovalStillPending));
 
   // An admin may leave: the group disappears from the list, nothing is posted.
   ASSERT_TRUE(leave_group(*state, "g"));
@@ -173,8 +182,7 @@ TEST_F(GroupMembership, OwnerRemovalIsAppliedAtOnce) {
 
   // A plain member may not remove anyone.
   group("h", "mb-o", {{"o", "mb-o", "owner"}, {"me", kMine, "member"}, {"m", "mb-m", "member"}});
-  EXPECT_EQ(group_remove_member(*state, "h", "m").error(),
-            group_refusal(removal::kRemovalNotAllowed));
+  EXPECT_EQ(group_remove_member(*state, "h", "m").error(), group_refusal(kRemovalNotAllowed));
 }
 
 TEST_F(GroupMembership, ListHidesLeftGroupsNewestFirst) {
@@ -244,6 +252,40 @@ TEST_F(GroupMembership, LockedProfile) {
   EXPECT_EQ(group_remove_member(*state, "g", "x").error(), "locked");
   EXPECT_EQ(group_members(*state, "g").error(), "locked");
   EXPECT_EQ(list_groups(app).error(), "locked");
+}
+
+// What the core refuses reaches the page in the core's own words, and no job follows it.
+TEST_F(GroupMembership, TheCoresRefusalsReachThePageAndPostNothing) {
+  messenger_app::face::testing::FakeSession core;
+  core.fake_groups.refusal = {messenger_app::face::GroupsError::Store, "the store is busy"};
+  core.fake_groups.invites = {{.group_id = "offered", .name = "Соседи"}};
+  services.face_session = &core;
+  own_group();
+  group("joined", "mb-o", {{"o", "mb-o", "owner"}, {"me", kMine, "member"}});
+  const std::pair<const char*, std::function<base::Result<void, std::string>()>> commands[] = {
+      {"rename", [&] { return rename_group(*state, "g", "Новое"); }},
+      {"add a member", [&] { return group_add_member(*state, "g", "x", "mb-x"); }},
+      {"set a role", [&] { return group_set_role(*state, "g", kMine, "admin"); }},
+      {"remove a member",
+       [&]() -> base::Result<void, std::string> {
+         TRY(group_remove_member(*state, "g", "x"));
+         return base::ok();
+       }},
+      {"leave", [&] { return leave_group(*state, "joined"); }},
+      {"accept an invite", [&] { return accept_group_invite(*state, "offered"); }},
+      {"decline an invite", [&] { return decline_group_invite(*state, "offered"); }},
+  };
+  for (const auto& [what, command] : commands) {
+    auto answer = command();
+    ASSERT_FALSE(answer) << what;
+    EXPECT_EQ(answer.error(), "the store is busy") << what;
+  }
+  EXPECT_TRUE(take_jobs().empty());
+  EXPECT_EQ(
+      core.fake_groups.calls,
+      (std::vector<std::string>{"edit g", "edit g", "edit g", "request_removal g", "leave joined",
+                                "accept_invite offered", "decline_invite offered"}));
+  services.face_session = nullptr;
 }
 
 }  // namespace

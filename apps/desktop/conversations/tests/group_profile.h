@@ -11,8 +11,7 @@
 #include "app_lib/session_services.h"
 #include "conversation_profile.h"
 #include "json/codec.h"
-#include "messenger_app/group_membership/owner_snapshots.h"
-#include "messenger_app/groups/group_state.h"
+#include "messenger_app/face/testing/group_seeds.h"
 #include "messenger_app/messaging/own_identity.h"
 #include "messenger_crypto/device_identity.h"
 #include "messenger_store/groups.h"
@@ -48,7 +47,9 @@ class GroupProfile : public ConversationProfile {
       MUST(messenger_store::add_group_member(db(), id, member, mailbox, role));
   }
   // The owner's change went out to every member.
-  void sent(std::string_view id) { MUST(messenger_app::groups::removal::clear(db(), id)); }
+  void sent(std::string_view id) {
+    MUST(messenger_app::face::testing::roster_change_sent(db(), id));
+  }
   // "id mailbox role" per member, in the store's order.
   std::string rows(std::string_view id) {
     std::string out;

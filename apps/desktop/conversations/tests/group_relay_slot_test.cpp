@@ -14,7 +14,7 @@
 #include "core_crypto/digest.h"
 #include "core_crypto/signatures.h"
 #include "group_profile.h"
-#include "messenger_app/groups/group_relay_slot.h"
+#include "messenger_app/face/testing/group_seeds.h"
 #include "messenger_app/registration/identity_root.h"
 #include "messenger_relay_protocol/group_slot.h"
 
@@ -57,7 +57,8 @@ TEST(GroupRelayKey, BlakeOfTheEndpointAsGiven) {
 class GroupSlot : public testing::GroupProfile {
  protected:
   GroupSlotEnvelope build(std::string_view group_id) {
-    return MUST(build_group_slot_envelope_v2(db(), group_id, group_relay_pubkey_for(kEndpoint),
+    return MUST(build_group_slot_envelope_v2(backend().face().groups(), db(), group_id,
+                                             group_relay_pubkey_for(kEndpoint),
                                              {std::string(kEndpoint)}));
   }
   core_crypto::signatures::PublicKey account_key() {
@@ -84,9 +85,8 @@ TEST_F(GroupSlot, SignedOverTheCanonicalBytes) {
   EXPECT_TRUE(json.starts_with(R"({"v":2,"slot_id":"g-frozen","seq":1,"descriptor":")")) << json;
   const auto message = MUST(wire_json::from_json<GroupSlotMessageV2>(json));
   // The descriptor is the pin's text, byte for byte.
-  EXPECT_EQ(
-      base::as_text(message.descriptor),
-      messenger_store::get_text(db(), messenger_app::groups::group_relay_pin_key("g-frozen")));
+  EXPECT_EQ(base::as_text(message.descriptor),
+            messenger_app::face::testing::group_relay_pin(db(), "g-frozen"));
   const base::Bytes canonical = message.canonical_bytes();
   EXPECT_EQ(base::to_hex(canonical).substr(0, kCanonicalHead.size()), kCanonicalHead);
   EXPECT_EQ(base::to_hex(core_crypto::digest::sha256(canonical)), kCanonicalSha256);

@@ -23,16 +23,11 @@ TEST(DecodePlan, ThreadRule) {
     DecodePlan plan;
   };
   const Case cases[] = {
-      {0, 8, {1, 0}},
-      {1'999, 8, {1, 1'999}},
-      {2'000, 1, {1, 2'000}},
-      {2'000, 2, {2, 1'000}},
-      {2'000, 8, {2, 1'000}},
-      {3'001, 3, {3, 1'001}},  // chunks of 1,001, 1,001 and 999
-      {3'001, 2, {2, 1'501}},
-      {5'000, 2, {2, 2'500}},
-      {10'000, 4, {4, 2'500}},
-      {10'000, 64, {4, 2'500}},
+      {0, 8, {1, 0}},          {1'999, 8, {1, 1'999}},
+      {2'000, 1, {1, 2'000}},  {2'000, 2, {2, 1'000}},
+      {2'000, 8, {2, 1'000}},  {3'001, 3, {3, 1'001}},  // chunks of 1,001, 1,001 and 999
+      {3'001, 2, {2, 1'501}},  {5'000, 2, {2, 2'500}},
+      {10'000, 4, {4, 2'500}}, {10'000, 64, {4, 2'500}},
       {10'000, 3, {3, 3'334}},
   };
   for (const auto& c : cases)
@@ -69,7 +64,7 @@ class History : public testing::ConversationProfile {
     return list_messages_page_in(backend(), "alice", before, limit, decoding());
   }
 
-  messenger_app::groups::PinDisagrees pin_check =
+  messenger_app::face::PinDisagrees pin_check =
       [this](messenger_store::EncryptedDb&, std::string_view mailbox,
              const messenger_crypto::IdentityPublicKey& key) {
         ++pin_checks;
@@ -83,8 +78,8 @@ TEST_F(History, OrderKeptOnEveryNumberOfThreads) {
     const auto rows = sealed_rows(n, history_key());
     for (size_t parallelism : {1u, 2u, 3u, 4u, 16u}) {
       const auto messages =
-          decode_message_rows(db(), history_key(), "alice", attachments_dir(backend()), rows,
-                              decoding(parallelism));
+          decode_message_rows(backend().face().groups(), db(), history_key(), "alice",
+                              attachments_dir(backend()), rows, decoding(parallelism));
       ASSERT_EQ(messages.size(), n);
       for (size_t i = 0; i < n; ++i) {
         ASSERT_EQ(messages[i].message_id, rows[i].message_id) << n << "/" << parallelism;
@@ -112,8 +107,7 @@ TEST_F(History, WholeHistoryAndPages) {
   ASSERT_EQ(full.size(), 200u);
   EXPECT_EQ(full.front().message_id, "a5");  // the newest 200, oldest first
   EXPECT_EQ(full.back().message_id, "a204");
-  EXPECT_EQ(ids(page("a5", 10).value()),
-            (std::vector<std::string>{"a0", "a1", "a2", "a3", "a4"}));
+  EXPECT_EQ(ids(page("a5", 10).value()), (std::vector<std::string>{"a0", "a1", "a2", "a3", "a4"}));
   EXPECT_TRUE(page("a0", 10).value().empty());
   EXPECT_EQ(page("b0", 10).error(), "history-cursor-missing");
   EXPECT_EQ(page("", 10).error(), "history-cursor-missing");
@@ -128,9 +122,12 @@ TEST_F(History, RowFacts) {
   message("alice", "t1", "out", "waiting", "Sending");
   message("alice", "t2", "out", "left the queue", "AcceptedByRelay");
   message("alice", "t3", "in", "hello");
-  const auto letters = wire_json::to_json(std::vector<messenger_app::messaging::WaitingLetter>{
-      {.relay_base = "", .contact_mailbox = "mb-a", .sender_id = "me", .chat_id = "alice",
-       .message_id = "t1"}});
+  const auto letters = wire_json::to_json(
+      std::vector<messenger_app::messaging::WaitingLetter>{{.relay_base = "",
+                                                            .contact_mailbox = "mb-a",
+                                                            .sender_id = "me",
+                                                            .chat_id = "alice",
+                                                            .message_id = "t1"}});
   blob("letter_wait:alice", letters);
   blob("out_reason:t1", "alice");
   blob("out_reason:t2", "");
@@ -149,7 +146,8 @@ TEST_F(History, RowFacts) {
   EXPECT_EQ(messages[2].author_key, std::nullopt);
   EXPECT_EQ(wire_json::to_json(messages[1]),
             R"({"message_id":"t2","direction":"out","status":"AcceptedByRelay",)"
-            R"("body":"left the queue","timestamp":)" + std::to_string(messages[1].timestamp) +
+            R"("body":"left the queue","timestamp":)" +
+                std::to_string(messages[1].timestamp) +
                 R"(,"reason":null,"author":"","author_key":null,"att_path":null})");
 }
 
@@ -172,9 +170,11 @@ TEST_F(History, GroupAuthorsAndMarks) {
 
   const auto messages = list_messages_in(backend(), chat, decoding()).value();
   ASSERT_EQ(messages.size(), 5u);
-  const std::pair<std::string, std::optional<std::string>> expected[] = {
-      {"mb-x", "unconfirmed"}, {"mb-x", "unconfirmed"}, {"", std::nullopt},
-      {"", std::nullopt},      {"mb-y", std::nullopt}};
+  const std::pair<std::string, std::optional<std::string>> expected[] = {{"mb-x", "unconfirmed"},
+                                                                         {"mb-x", "unconfirmed"},
+                                                                         {"", std::nullopt},
+                                                                         {"", std::nullopt},
+                                                                         {"mb-y", std::nullopt}};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(messages[i].author, expected[i].first) << i;
     EXPECT_EQ(messages[i].author_key, expected[i].second) << i;

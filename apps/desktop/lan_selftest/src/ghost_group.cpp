@@ -6,10 +6,9 @@
 #include <algorithm>
 
 #include "app_lib/lan/lan_config.h"
+#include "app_lib/page_refusal.h"
 #include "base/utf8.h"
-#include "messenger_app/group_membership/pending_invites.h"
-#include "messenger_app/group_membership/snapshots.h"
-#include "messenger_app/group_traffic/group_jobs.h"
+#include "messenger_app/face/core_session.h"
 #include "messenger_app/mail_sync/poll_round.h"
 #include "messenger_app/messaging/chat_status.h"
 #include "messenger_app/messaging/own_identity.h"
@@ -24,7 +23,7 @@
 namespace app_lib::lan::selftest_run {
 namespace {
 
-namespace groups = messenger_app::groups;
+namespace face = messenger_app::face;
 namespace messaging = messenger_app::messaging;
 
 constexpr std::string_view kGroupIdPrefix = "live-gg-";
@@ -32,13 +31,15 @@ constexpr std::string_view kGroupName = "LiveGhostGroup";
 constexpr std::string_view kMessageId = "live-ggm";
 constexpr std::string_view kMessageText = "privet zhivaya prizrak-gruppa";
 
+using GroupSend = base::Result<messaging::ChatStatus, face::Error>;
+
 // "Ok(Status)" or "Err(error)".
-std::string debug_send(const messaging::Result<messaging::ChatStatus>& sent) {
+std::string debug_send(const GroupSend& sent) {
   return sent ? "Ok(" + std::string(messaging::name(*sent)) + ")"
-              : "Err(" + messaging::debug(sent.error()) + ")";
+              : "Err(" + page_refusal(sent.error()) + ")";
 }
 
-bool delivered(const messaging::Result<messaging::ChatStatus>& sent) {
+bool delivered(const GroupSend& sent) {
   return sent && (*sent == messaging::ChatStatus::AcceptedByRelay ||
                   *sent == messaging::ChatStatus::Degraded);
 }
@@ -80,24 +81,18 @@ int ghost_group(const Run& run) {
   const int64_t now = int64_t(lan::now());
   const std::string group_id = std::string(kGroupIdPrefix) + std::to_string(now);
   (void)messenger_store::create_group(owner_db, group_id, kGroupName, owner_mailbox, now);
-  (void)messenger_store::add_group_member(owner_db, group_id, owner_mailbox, owner_mailbox, "owner");
+  (void)messenger_store::add_group_member(owner_db, group_id, owner_mailbox, owner_mailbox,
+                                          "owner");
   (void)messenger_store::add_group_member(owner_db, group_id, member_mailbox, member_mailbox,
                                           "member");
 
-  const groups::GroupJob owner_job{.db = owner_db,
-                                   .history_key = run.profile->history_key,
-                                   .transport = transport,
-                                   .attachments_dir = std::nullopt,
-                                   .stop = {}};
-  const groups::GroupJob member_job{.db = member_db,
-                                    .history_key = member->history_key,
-                                    .transport = transport,
-                                    .attachments_dir = std::nullopt,
-                                    .stop = {}};
-  if (auto rekeyed = groups::cached_group_admin_rekey(owner_job, group_id, owner_mailbox);
-      !rekeyed) {
-    err("ghost-group: owner rekey/distribute over onion failed: " +
-        messaging::debug(rekeyed.error()));
+  face::Groups& groups = face::core_session().groups();
+  const face::GroupRun owner_run{
+      .db = owner_db, .history_key = run.profile->history_key, .transport = transport};
+  const face::GroupRun member_run{
+      .db = member_db, .history_key = member->history_key, .transport = transport};
+  if (auto rekeyed = groups.run_rekey(owner_run, group_id, owner_mailbox); !rekeyed) {
+    err("ghost-group: owner rekey/distribute over onion failed: " + page_refusal(rekeyed.error()));
     return kFailed;
   }
 
@@ -109,19 +104,20 @@ int ghost_group(const Run& run) {
                                                                .attachments_dir = std::nullopt,
                                                                .handlers = handlers,
                                                                .stop = {}});
-  const auto invites = groups::list_pending_group_invites(member_db);
+  const auto invites = groups.pending_invites(member_db);
   const bool pending = std::any_of(invites.begin(), invites.end(),
                                    [&](const auto& invite) { return invite.group_id == group_id; });
-  auto accepted_invite = groups::accept_group_invite_local(member_db, group_id, member_mailbox);
-  const bool accepted = accepted_invite && accepted_invite->has_value();
-  (void)groups::cached_group_distribute(member_job, group_id, member_mailbox);
+  auto accepted_invite = groups.accept_invite(member_db, group_id, member_mailbox);
+  const bool accepted = accepted_invite && *accepted_invite;
+  (void)groups.run_distribute(member_run, group_id, member_mailbox);
 
-  const auto sent =
-      groups::cached_group_send(owner_job, group_id, owner_mailbox, kMessageId, kMessageText);
+  const GroupSend sent =
+      groups.run_send(owner_run, group_id, owner_mailbox, kMessageId, kMessageText);
 
-  base::Bytes owner_token = messenger_store::get_blob(member_db, "owner_token").value_or(base::Bytes{});
-  auto synced = groups::cached_group_sync(member_job, handlers, member_mailbox, owner_token);
-  const size_t routed = synced ? synced->stored : 0;
+  base::Bytes owner_token =
+      messenger_store::get_blob(member_db, "owner_token").value_or(base::Bytes{});
+  auto synced = groups.run_sync(member_run, member_mailbox, owner_token);
+  const size_t routed = synced ? *synced : 0;
 
   out(std::string("ghost-group pending=") + (pending ? "true" : "false") +
       " accepted=" + (accepted ? "true" : "false") + " send=" + debug_send(sent) +

@@ -5,7 +5,6 @@
 #include "base/secret.h"
 #include "base/utf8.h"
 #include "messenger_app/face/core_session.h"
-#include "messenger_app/group_membership/member_removal.h"
 #include "messenger_app/messaging/bundle_replacement.h"
 #include "messenger_app/messaging/changed_identity.h"
 #include "messenger_app/messaging/messaging_error.h"
@@ -105,7 +104,7 @@ int accept_changed_key(const Run& run) {
   // The contact's groups learn of the new key in the same transaction, as when the window
   // accepts it.
   auto accepted = messenger_app::messaging::accept_changed_identity(
-      run.db(), *contact, messenger_app::groups::removal::note_key_changed);
+      run.db(), *contact, messenger_app::face::core_session().groups().key_change_in_groups());
   if (!accepted) {
     err("accept-changed-key " + messenger_app::messaging::debug(accepted.error()));
     return kFailed;

@@ -23,6 +23,7 @@
 #include "base/secret.h"
 #include "core_policy/privacy.h"
 #include "messenger_app/face/devices.h"
+#include "messenger_app/face/session.h"
 #include "messenger_app/runtime/mailbox_refresh.h"
 #include "messenger_app/runtime/network_activity.h"
 #include "messenger_relay_client/transport_config.h"
@@ -141,6 +142,9 @@ struct Backend {
   // called on that worker's thread, so it only posts. Set by the program's start; without it the
   // workers fetch only when a command asks.
   std::function<void(const std::filesystem::path&)> start_fetch_cycle;
+
+  // The core's session, which the commands ask the core through.
+  messenger_app::face::Session& face() const;
 
   bool locked() const { return !db.has_value(); }
   // Whether `profile`'s store is the one open: false while locked and once another profile has

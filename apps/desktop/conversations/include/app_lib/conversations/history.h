@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 #include "json/codec.h"
-#include "messenger_app/groups/author_marks.h"
+#include "messenger_app/face/groups.h"
 #include "messenger_store/chats.h"
 #include "messenger_store/encrypted_db.h"
 
@@ -76,17 +76,18 @@ DecodePlan decode_plan(size_t rows, size_t parallelism);
 struct HistoryDecoding {
   // Threads the machine runs in parallel; 0 asks the platform (1 when it cannot tell).
   size_t parallelism = 0;
-  // The contact-vouching test of a group message's recorded author key.
-  messenger_app::groups::PinDisagrees own_pin_disagrees;
+  // The contact-vouching test of a group message's recorded author key; unset, the core's own.
+  messenger_app::face::PinDisagrees own_pin_disagrees;
 };
 
 // The decoding of the whole program.
 HistoryDecoding program_decoding();
 
 // The messages of `rows`, in their order. Reasons, authors and marks are read once for all
-// rows, on the calling thread while the decoding threads run. A decoding thread that cannot start, or fails, fails the call (after every thread has
-// ended) with the failure's exception.
-std::vector<ChatMessage> decode_message_rows(messenger_store::EncryptedDb& db,
+// rows, on the calling thread while the decoding threads run. A decoding thread that cannot start,
+// or fails, fails the call (after every thread has ended) with the failure's exception.
+std::vector<ChatMessage> decode_message_rows(messenger_app::face::Groups& groups,
+                                             messenger_store::EncryptedDb& db,
                                              const base::Secret<32>& history_key,
                                              std::string_view chat_id,
                                              const std::filesystem::path& attachments_dir,
@@ -96,7 +97,8 @@ std::vector<ChatMessage> decode_message_rows(messenger_store::EncryptedDb& db,
 // "locked" without an open store or history key; the store error's text when the rows cannot
 // be read ("history-cursor-missing" for a `before` outside the chat).
 base::Result<std::vector<ChatMessage>, std::string> list_messages_in(
-    Backend& backend, std::string_view chat_id, const HistoryDecoding& decoding = program_decoding());
+    Backend& backend, std::string_view chat_id,
+    const HistoryDecoding& decoding = program_decoding());
 base::Result<std::vector<ChatMessage>, std::string> list_messages_page_in(
     Backend& backend, std::string_view chat_id, const std::optional<std::string>& before,
     uint64_t limit, const HistoryDecoding& decoding = program_decoding());

@@ -1,14 +1,175 @@
-// Groups: the operations of groups (owned groups, their members and invites, MLS groups, channels)
-// that the desktop asks of the core, on the open profile's store or through its running worker.
-// Implemented by the core's own session (core_session.h) and by the test fake
-// (testing/fake_session.h). Called on the thread of the desktop's command.
+// Groups: what the desktop asks of the core about groups, on the open profile's store: the
+// sender-key groups this profile is in (leaving, the owner's edits of the roster and the name, a
+// member's removal, the invites it was offered, the relay that carries a group's slot, the
+// authors of group messages and their key marks), the MLS groups and the channels it holds, and
+// the group jobs run at once outside a worker, as the live self-test runs them between two
+// profiles of one machine. The group jobs a running worker takes (sends, syncs, rekeys) are
+// still posted to the desktop's worker handle. Implemented by the core's own session
+// (core_session.h) and by the test fake (testing/fake_session.h). Called on the thread of the
+// desktop's command, one call at a time per store.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "messenger_app/face/errors.h"
+#include "messenger_app/messaging/chat_status.h"
+#include "messenger_app/messaging/history.h"
+#include "messenger_app/messaging/messaging_error.h"
+#include "messenger_crypto/identity_public_key.h"
+#include "messenger_relay_client/transport_config.h"
+#include "messenger_store/encrypted_db.h"
+
 namespace messenger_app::face {
+
+// A member of a group as its roster names them: their id (the owner's name for them) and mailbox.
+struct GroupMemberAddress {
+  std::string member_id;
+  std::string mailbox;
+  bool operator==(const GroupMemberAddress&) const = default;
+};
+
+// A group this profile was invited to and has neither accepted nor declined.
+struct GroupInviteOffer {
+  std::string group_id;
+  std::string name;
+  std::vector<GroupMemberAddress> members;
+  bool operator==(const GroupInviteOffer&) const = default;
+};
+
+// An owner's edit of a group: a member added, a member's role set, or the group renamed.
+struct AddMember {
+  std::string_view member_id;
+  std::string_view mailbox;
+};
+struct SetRole {
+  std::string_view member_id;
+  std::string_view role;  // "admin" or "member"
+};
+struct Rename {
+  std::string_view name;
+};
+using GroupEdit = std::variant<AddMember, SetRole, Rename>;
+
+// An MLS group or a channel this profile holds, as their lists show them.
+struct MlsGroupRow {
+  std::string gid;  // hex
+  std::string name;
+  bool is_owner = false;
+  bool operator==(const MlsGroupRow&) const = default;
+};
+struct ChannelRow {
+  std::string channel_id;
+  std::string name;
+  bool is_owner = false;
+  bool operator==(const ChannelRow&) const = default;
+};
+
+// Whether the key a group message's author signed with disagrees with the key this profile has
+// pinned for the author's mailbox.
+using PinDisagrees = std::function<bool(messenger_store::EncryptedDb& db, std::string_view mailbox,
+                                        const messenger_crypto::IdentityPublicKey& key)>;
+
+// What the acceptance of a contact's changed key does to the groups the contact is in, inside
+// the acceptance's own transaction.
+using NoteKeyChanged =
+    std::function<messaging::Result<void>(messenger_store::EncryptedDb&, std::string_view)>;
+
+// The profile a group job run at once works on: its store, its history key and the transport.
+struct GroupRun {
+  messenger_store::EncryptedDb& db;
+  const messaging::HistoryKey& history_key;
+  const messenger_relay_client::TransportConfig& transport;
+};
 
 class Groups {
  public:
   virtual ~Groups() = default;
+
+  // Sender-key groups. Whether this profile has left the group; whether a change of its roster
+  // waits to go out or for the owner; the ids of its former members (none when unreadable).
+  virtual bool has_left(messenger_store::EncryptedDb& db, std::string_view group_id) = 0;
+  virtual bool removal_pending(messenger_store::EncryptedDb& db, std::string_view group_id) = 0;
+  virtual std::vector<std::string> former_members(messenger_store::EncryptedDb& db,
+                                                  std::string_view group_id) = 0;
+  // The owner's edit, stored for the next rekey to carry; a broken group rule is refused in its
+  // own words.
+  virtual base::Result<void, Error> edit(messenger_store::EncryptedDb& db,
+                                         std::string_view group_id, std::string_view own_mailbox,
+                                         const GroupEdit& edit) = 0;
+  // The removal of a member, asked by the owner or an admin: true when it waits for the owner's
+  // decision, false when it was taken at once.
+  virtual base::Result<bool, Error> request_removal(messenger_store::EncryptedDb& db,
+                                                    std::string_view group_id,
+                                                    std::string_view own_mailbox,
+                                                    std::string_view member_id) = 0;
+  virtual base::Result<void, Error> leave(messenger_store::EncryptedDb& db,
+                                          std::string_view group_id,
+                                          std::string_view own_mailbox) = 0;
+
+  // The invites this profile was offered; taking one up (false when no invite has the id) and
+  // turning one down.
+  virtual std::vector<GroupInviteOffer> pending_invites(messenger_store::EncryptedDb& db) = 0;
+  virtual base::Result<bool, Error> accept_invite(messenger_store::EncryptedDb& db,
+                                                  std::string_view group_id,
+                                                  std::string_view own_mailbox) = 0;
+  virtual base::Result<void, Error> decline_invite(messenger_store::EncryptedDb& db,
+                                                   std::string_view group_id) = 0;
+
+  // The relay that carries a group's slot: the endpoint pinned for it (nothing when none is),
+  // the signed descriptor of `endpoints` under the relay's key, pinned as the group's, and the
+  // descriptor's publication to the relay at `base`.
+  virtual std::optional<std::string> relay_endpoint(messenger_store::EncryptedDb& db,
+                                                    std::string_view group_id) = 0;
+  virtual base::Result<base::Bytes, Error> pin_relay(messenger_store::EncryptedDb& db,
+                                                     std::string_view group_id,
+                                                     base::ByteView relay_pubkey,
+                                                     std::vector<std::string> endpoints) = 0;
+  virtual base::Result<void, Error> publish_relay(
+      base::ByteView descriptor, std::string_view group_id, std::string_view base,
+      const messenger_relay_client::TransportConfig& transport) = 0;
+
+  // The authors of the group messages among `message_ids`, and the mark of each author's key
+  // ("unconfirmed" where `own_pin_disagrees` says so), by message id.
+  virtual std::map<std::string, std::string> message_authors(
+      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids) = 0;
+  virtual std::map<std::string, std::string> message_key_marks(
+      messenger_store::EncryptedDb& db, std::span<const std::string> message_ids,
+      const PinDisagrees& own_pin_disagrees) = 0;
+  // The core's own test of an author's key against the profile's pins.
+  virtual PinDisagrees own_pin_disagrees() = 0;
+  // The core's own step for the groups of a contact whose changed key is accepted.
+  virtual NoteKeyChanged key_change_in_groups() = 0;
+
+  // The MLS groups and the channels of the profile, in their lists' order.
+  virtual std::vector<MlsGroupRow> mls_groups(messenger_store::EncryptedDb& db) = 0;
+  virtual std::vector<ChannelRow> channels(messenger_store::EncryptedDb& db) = 0;
+
+  // Group jobs run at once on `run`'s profile: the owner's rekey with the distribution of the
+  // sender key (the members it reached), a member's distribution of their own sender key (the
+  // same), one text sent (its status), and the fetch of the group traffic with `owner_token`
+  // (the group and MLS messages stored).
+  virtual base::Result<size_t, Error> run_rekey(const GroupRun& run, std::string_view group_id,
+                                                std::string_view own_mailbox) = 0;
+  virtual base::Result<size_t, Error> run_distribute(const GroupRun& run, std::string_view group_id,
+                                                     std::string_view own_mailbox) = 0;
+  virtual base::Result<messaging::ChatStatus, Error> run_send(const GroupRun& run,
+                                                              std::string_view group_id,
+                                                              std::string_view own_mailbox,
+                                                              std::string_view message_id,
+                                                              std::string_view text) = 0;
+  virtual base::Result<size_t, Error> run_sync(const GroupRun& run, std::string_view own_mailbox,
+                                               const base::Bytes& owner_token) = 0;
 };
 
 }  // namespace messenger_app::face

@@ -1,11 +1,148 @@
-// A stand-in for groups (owned groups, their members and invites, MLS groups, channels): each
-// operation records its call and answers what the test set. Used by one thread at a time.
+// A stand-in for the core's groups: every operation appends "<operation> <group id>" to `calls`
+// (the MLS and channel lists, the marks and the core's own steps append their name alone); the
+// lists answer what the test put in them; set `refusal` and every operation that can fail fails
+// with it, without a change. The group jobs run at once answer nothing reached and "Degraded".
+// Used by one thread at a time.
 #pragma once
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "messenger_app/face/groups.h"
 
 namespace messenger_app::face::testing {
 
-class FakeGroups : public Groups {};
+class FakeGroups : public Groups {
+ public:
+  std::vector<std::string> calls;
+  std::optional<Error> refusal;
+  std::vector<std::string> left;  // the groups this profile has left
+  std::vector<GroupInviteOffer> invites;
+  std::vector<MlsGroupRow> mls;
+  std::vector<ChannelRow> channel_rows;
+  std::optional<std::string> endpoint;
+
+  bool has_left(messenger_store::EncryptedDb&, std::string_view group_id) override {
+    call("has_left", group_id);
+    return std::ranges::find(left, group_id) != left.end();
+  }
+  bool removal_pending(messenger_store::EncryptedDb&, std::string_view group_id) override {
+    call("removal_pending", group_id);
+    return false;
+  }
+  std::vector<std::string> former_members(messenger_store::EncryptedDb&,
+                                          std::string_view group_id) override {
+    call("former_members", group_id);
+    return {};
+  }
+  base::Result<void, Error> edit(messenger_store::EncryptedDb&, std::string_view group_id,
+                                 std::string_view, const GroupEdit&) override {
+    return answer("edit", group_id);
+  }
+  base::Result<bool, Error> request_removal(messenger_store::EncryptedDb&,
+                                            std::string_view group_id, std::string_view,
+                                            std::string_view) override {
+    TRY(answer("request_removal", group_id));
+    return false;
+  }
+  base::Result<void, Error> leave(messenger_store::EncryptedDb&, std::string_view group_id,
+                                  std::string_view) override {
+    return answer("leave", group_id);
+  }
+  std::vector<GroupInviteOffer> pending_invites(messenger_store::EncryptedDb&) override {
+    call("pending_invites", "");
+    return invites;
+  }
+  base::Result<bool, Error> accept_invite(messenger_store::EncryptedDb&, std::string_view group_id,
+                                          std::string_view) override {
+    TRY(answer("accept_invite", group_id));
+    return std::ranges::any_of(invites,
+                               [&](const auto& offer) { return offer.group_id == group_id; });
+  }
+  base::Result<void, Error> decline_invite(messenger_store::EncryptedDb&,
+                                           std::string_view group_id) override {
+    return answer("decline_invite", group_id);
+  }
+  std::optional<std::string> relay_endpoint(messenger_store::EncryptedDb&,
+                                            std::string_view group_id) override {
+    call("relay_endpoint", group_id);
+    return endpoint;
+  }
+  base::Result<base::Bytes, Error> pin_relay(messenger_store::EncryptedDb&,
+                                             std::string_view group_id, base::ByteView,
+                                             std::vector<std::string>) override {
+    TRY(answer("pin_relay", group_id));
+    return base::Bytes{};
+  }
+  base::Result<void, Error> publish_relay(base::ByteView, std::string_view group_id,
+                                          std::string_view,
+                                          const messenger_relay_client::TransportConfig&) override {
+    return answer("publish_relay", group_id);
+  }
+  std::map<std::string, std::string> message_authors(messenger_store::EncryptedDb&,
+                                                     std::span<const std::string>) override {
+    call("message_authors", "");
+    return {};
+  }
+  std::map<std::string, std::string> message_key_marks(messenger_store::EncryptedDb&,
+                                                       std::span<const std::string>,
+                                                       const PinDisagrees&) override {
+    call("message_key_marks", "");
+    return {};
+  }
+  PinDisagrees own_pin_disagrees() override {
+    call("own_pin_disagrees", "");
+    return [](messenger_store::EncryptedDb&, std::string_view,
+              const messenger_crypto::IdentityPublicKey&) { return false; };
+  }
+  NoteKeyChanged key_change_in_groups() override {
+    call("key_change_in_groups", "");
+    return [](messenger_store::EncryptedDb&, std::string_view) -> messaging::Result<void> {
+      return base::ok();
+    };
+  }
+  std::vector<MlsGroupRow> mls_groups(messenger_store::EncryptedDb&) override {
+    call("mls_groups", "");
+    return mls;
+  }
+  std::vector<ChannelRow> channels(messenger_store::EncryptedDb&) override {
+    call("channels", "");
+    return channel_rows;
+  }
+  base::Result<size_t, Error> run_rekey(const GroupRun&, std::string_view group_id,
+                                        std::string_view) override {
+    TRY(answer("run_rekey", group_id));
+    return size_t{0};
+  }
+  base::Result<size_t, Error> run_distribute(const GroupRun&, std::string_view group_id,
+                                             std::string_view) override {
+    TRY(answer("run_distribute", group_id));
+    return size_t{0};
+  }
+  base::Result<messaging::ChatStatus, Error> run_send(const GroupRun&, std::string_view group_id,
+                                                      std::string_view, std::string_view,
+                                                      std::string_view) override {
+    TRY(answer("run_send", group_id));
+    return messaging::ChatStatus::Degraded;
+  }
+  base::Result<size_t, Error> run_sync(const GroupRun&, std::string_view,
+                                       const base::Bytes&) override {
+    TRY(answer("run_sync", ""));
+    return size_t{0};
+  }
+
+ private:
+  void call(std::string_view operation, std::string_view group_id) {
+    calls.push_back(group_id.empty() ? std::string(operation)
+                                     : std::string(operation) + " " + std::string(group_id));
+  }
+  base::Result<void, Error> answer(std::string_view operation, std::string_view group_id) {
+    call(operation, group_id);
+    if (refusal) return base::fail(*refusal);
+    return base::ok();
+  }
+};
 
 }  // namespace messenger_app::face::testing
