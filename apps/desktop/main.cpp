@@ -12,7 +12,6 @@
 #include "app_lib/shell/run.h"
 #include "messenger_gateway_client/devnet_profile.h"
 #include "messenger_gateway_client/release_profiles.h"
-#include "messenger_registration/pow_rule.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -25,10 +24,6 @@ int main(int argc, char** argv) {
       messenger_gateway_client::choose_chain(messenger_gateway_client::desktop_release_profiles(),
                                              messenger_gateway_client::process_variable);
   if (chain.line) std::fprintf(stderr, "%s\n", chain.line->c_str());
-  if (chain.profiles) messenger_gateway_client::install_chain_profiles(std::move(*chain.profiles));
-  if (chain.devnet) messenger_gateway_client::install_devnet_settings(std::move(*chain.devnet));
-  if (chain.devnet_pow_rule)
-    messenger_registration::headerchain::install_pow_rule(
-        messenger_registration::headerchain::kDevnetPowRule);
+  messenger_gateway_client::install_chain(std::move(chain));
   app_lib::run(args);
 }

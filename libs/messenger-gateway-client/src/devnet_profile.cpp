@@ -9,6 +9,8 @@
 
 #include "base/result.h"
 #include "base/utf8.h"
+#include "messenger_registration/pow_rule.h"
+#include "messenger_registration/relays.h"
 #include "messenger_registration/release_signature.h"
 
 namespace messenger_gateway_client {
@@ -55,6 +57,7 @@ ChainChoice choose_chain(std::optional<ChainProfiles> release, const Environment
   const std::optional<std::string> gateway = variable(kDevnetGatewayVariable);
   const std::optional<std::string> release_key = variable(kDevnetReleaseKeyVariable);
   const std::optional<std::string> recheck = variable(kDevnetConfirmRecheckVariable);
+  const std::optional<std::string> loopback = variable(kDevnetLoopbackRelaysVariable);
   if (release) {
     ChainChoice choice{std::move(release), false, std::nullopt, std::nullopt};
     std::vector<std::string_view> given;
@@ -62,6 +65,7 @@ ChainChoice choose_chain(std::optional<ChainProfiles> release, const Environment
     if (gateway) given.push_back(kDevnetGatewayVariable);
     if (release_key) given.push_back(kDevnetReleaseKeyVariable);
     if (recheck) given.push_back(kDevnetConfirmRecheckVariable);
+    if (loopback) given.push_back(kDevnetLoopbackRelaysVariable);
     if (!given.empty())
       choice.line = std::string(kProgram) + joined(given) +
                     " refused: a release build takes its chain from its release data only";
@@ -90,8 +94,27 @@ ChainChoice choose_chain(std::optional<ChainProfiles> release, const Environment
     if (!settings.confirm_recheck)
       line += "; " + std::string(kDevnetConfirmRecheckVariable) + " ignored: not 1 to 60 seconds";
   }
+  if (loopback) {
+    settings.loopback_relays = *loopback == "1";
+    line += "; " + std::string(kDevnetLoopbackRelaysVariable) +
+            (settings.loopback_relays ? ": relay lists may name any loopback address"
+                                      : " ignored: not 1");
+  }
   return {ChainProfiles::developer({std::string(kDevnetLabel), lower}), true, std::move(settings),
           std::move(line)};
+}
+
+void install_chain(ChainChoice choice) {
+  namespace relays = messenger_registration::relays;
+  if (choice.profiles) install_chain_profiles(std::move(*choice.profiles));
+  if (choice.devnet_pow_rule)
+    messenger_registration::headerchain::install_pow_rule(
+        messenger_registration::headerchain::kDevnetPowRule);
+  if (choice.devnet) {
+    if (choice.devnet->loopback_relays)
+      relays::install_plain_bases(relays::PlainBases::AnyLoopback);
+    install_devnet_settings(std::move(*choice.devnet));
+  }
 }
 
 void install_devnet_settings(DevnetSettings settings) {

@@ -1,6 +1,7 @@
 #include "messenger_registration/relays.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/canonical.h"
 #include "base/debug_text.h"
@@ -8,6 +9,7 @@
 #include "base/utf8.h"
 #include "messenger_registration/network_label.h"
 #include "messenger_registration/signed_bytes.h"
+#include "messenger_relay_client/base_address.h"
 
 namespace messenger_registration::relays {
 
@@ -20,10 +22,15 @@ bool placed(const RelayEndpoint& endpoint) {
                      [](uint8_t b) { return b != 0; });
 }
 
-// Empty, TLS, or plain HTTP to this machine only.
-bool acceptable_https(std::string_view https) {
-  return https.empty() || https.starts_with("https://") || https.starts_with("http://127.0.0.1") ||
-         https.starts_with("http://localhost");
+std::atomic<const PlainBases*> installed_plain_bases{nullptr};
+
+// Empty, TLS, or plain HTTP to this machine as `rule` knows it.
+bool acceptable_https(std::string_view https, PlainBases rule) {
+  if (https.empty() || https.starts_with("https://") || https.starts_with("http://127.0.0.1") ||
+      https.starts_with("http://localhost"))
+    return true;
+  return rule == PlainBases::AnyLoopback && https.starts_with("http://") &&
+         messenger_relay_client::base_is_loopback(https);
 }
 
 void write_optional(base::CanonicalWriter& w, const std::optional<std::string>& text) {
@@ -31,6 +38,18 @@ void write_optional(base::CanonicalWriter& w, const std::optional<std::string>& 
 }
 
 }  // namespace
+
+void install_plain_bases(PlainBases rule) {
+  auto* held = new PlainBases(rule);
+  const PlainBases* expected = nullptr;
+  if (!installed_plain_bases.compare_exchange_strong(expected, held))
+    base::fatal("relay list bases: installed twice");
+}
+
+PlainBases plain_bases() {
+  const PlainBases* held = installed_plain_bases.load(std::memory_order_acquire);
+  return held ? *held : PlainBases::ThisMachine;
+}
 
 bool chain_agrees(std::string_view chain_id, std::string_view expected) {
   return chain_id == expected || network_label::network_labels_agree(chain_id, expected);
@@ -53,15 +72,20 @@ base::Bytes RelayList::canonical_bytes() const {
 }
 
 bool RelayList::is_well_formed() const {
-  if (endpoints.empty() || check_placements()) return false;
-  return std::all_of(endpoints.begin(), endpoints.end(), [](const RelayEndpoint& e) {
-    return acceptable_https(e.https) && (e.onion || !base::trim(e.https).empty());
-  });
+  return !endpoints.empty() && !check_placements() && !check_bases();
 }
 
 std::optional<std::string> RelayList::check_placements() const {
   for (const auto& e : endpoints) {
     if (!placed(e)) return e.label;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RelayList::check_bases(PlainBases rule) const {
+  for (const auto& e : endpoints) {
+    if (!acceptable_https(e.https, rule) || (!e.onion && base::trim(e.https).empty()))
+      return e.label;
   }
   return std::nullopt;
 }

@@ -275,28 +275,40 @@ TEST(RelayList, WellFormedNeedsPlacementsAndSafeBases) {
   struct Case {
     const char* https;
     std::optional<std::string> onion;
-    bool well_formed;
+    bool well_formed;   // under the rule of every network
+    bool any_loopback;  // under a developer network's that takes any loopback address
   };
   const Case cases[] = {
-      {"https://r.example", std::nullopt, true},
-      {"https://", std::nullopt, true},
-      {"http://127.0.0.1:8080", std::nullopt, true},
-      {"http://localhost", std::nullopt, true},
-      {"http://localhost.evil.example", std::nullopt, true},  // prefixes only, by design
-      {"http://r.example", std::nullopt, false},
-      {"http://127.0.0.2", std::nullopt, false},
-      {"https:/", "x.onion", false},
-      {"HTTPS://r.example", std::nullopt, false},
-      {"", "", true},
-      {"", "x.onion", true},
-      {"", std::nullopt, false},
+      {"https://r.example", std::nullopt, true, true},
+      {"https://", std::nullopt, true, true},
+      {"http://127.0.0.1:8080", std::nullopt, true, true},
+      {"http://localhost", std::nullopt, true, true},
+      {"http://localhost.evil.example", std::nullopt, true, true},  // prefixes only, by design
+      {"http://r.example", std::nullopt, false, false},
+      {"http://127.0.0.2", std::nullopt, false, true},
+      {"http://127.0.1.7:9000", std::nullopt, false, true},
+      {"http://[::1]:8090", std::nullopt, false, true},
+      {"http://10.0.0.7:8090", std::nullopt, false, false},
+      {"http://127.1.2.3.example", std::nullopt, false, false},
+      {"http://0.0.0.0:8090", std::nullopt, false, false},
+      {"ftp://127.0.1.7", std::nullopt, false, false},
+      {"https:/", "x.onion", false, false},
+      {"HTTPS://r.example", std::nullopt, false, false},
+      {"", "", true, true},
+      {"", "x.onion", true, true},
+      {"", std::nullopt, false, false},
   };
+  // Nothing installed in this program: the rule of every network holds.
+  ASSERT_EQ(relays::plain_bases(), relays::PlainBases::ThisMachine);
   RelayList list = v1_list().list;
   for (const auto& c : cases) {
     list.endpoints[0].https = c.https;
     list.endpoints[0].onion = c.onion;
     EXPECT_EQ(list.is_well_formed(), c.well_formed) << c.https;
+    EXPECT_EQ(!list.check_bases(relays::PlainBases::AnyLoopback), c.any_loopback) << c.https;
   }
+  list.endpoints[0].https = "http://127.0.1.7";
+  EXPECT_EQ(list.check_bases(), std::optional<std::string>(list.endpoints[0].label));
   list.endpoints.clear();
   EXPECT_FALSE(list.is_well_formed());
 }

@@ -2,7 +2,9 @@
 // TAVRIN_DEVNET_GENESIS names (tavrin-devnet writes it into its environment file), accepted as
 // "devnet" under the developer network's proof-of-work rule, and with it the network's other
 // settings: the gateway new profiles start with, the release key that stands for the release
-// signer, and a shorter re-check of pending registration confirmations. A release build keeps
+// signer, a shorter re-check of pending registration confirmations, and whether its relay
+// lists may name relays by plain HTTP on any loopback address (a rehearsal's many relays on
+// one machine). A release build keeps
 // its release data and refuses every one of these variables with one start-up line. The chosen
 // settings are installed once per process. Pure functions but the installed cell, which is
 // written once at start and read from any thread.
@@ -23,6 +25,7 @@ inline constexpr std::string_view kDevnetGatewayVariable = "TAVRIN_DEVNET_GATEWA
 inline constexpr std::string_view kDevnetReleaseKeyVariable = "TAVRIN_DEVNET_RELEASE_KEY";
 inline constexpr std::string_view kDevnetConfirmRecheckVariable =
     "TAVRIN_DEVNET_CONFIRM_RECHECK_SECS";
+inline constexpr std::string_view kDevnetLoopbackRelaysVariable = "TAVRIN_DEVNET_LOOPBACK_RELAYS";
 inline constexpr std::string_view kDevnetLabel = "devnet";
 // The longest re-check the setting takes: it may only shorten the usual minute.
 inline constexpr std::chrono::seconds kDevnetLongestConfirmRecheck{60};
@@ -32,6 +35,7 @@ struct DevnetSettings {
   std::string gateway_url;  // the chain and payment gateway; empty: none
   std::string release_key;  // the Base64 line of a minisign public key; empty: none
   std::optional<std::chrono::seconds> confirm_recheck;
+  bool loopback_relays = false;  // relay lists may name any loopback address over plain HTTP
   bool operator==(const DevnetSettings&) const = default;
 };
 
@@ -50,8 +54,13 @@ std::optional<std::string> process_variable(std::string_view name);
 
 // The build's release profiles (none in a developer build) and the variables `variable` finds.
 // The devnet's other variables count only beside its genesis; a release key that is no minisign
-// key and a re-check outside 1 to 60 seconds are left out, and the line says so.
+// key, a re-check outside 1 to 60 seconds and loopback relays set to anything but "1" are left
+// out, and the line says so.
 ChainChoice choose_chain(std::optional<ChainProfiles> release, const EnvironmentLookup& variable);
+
+// Installs what the choice holds (its profiles, the devnet's settings, proof-of-work rule and
+// relay-list bases); once per process, a second call is a fatal error.
+void install_chain(ChainChoice choice);
 
 // Installs the chosen settings; a second call is a fatal error.
 void install_devnet_settings(DevnetSettings settings);

@@ -55,6 +55,18 @@ struct RelayEndpoint {
   bool operator==(const RelayEndpoint&) const = default;
 };
 
+// The plain-HTTP bases a list may name. Everywhere: "http://127.0.0.1…" and "http://localhost…",
+// this machine as the lists have always written it. On a developer network that asks for it:
+// also any other loopback address (127.0.0.0/8, ::1), where one machine stands in for relays
+// on many hosts.
+enum class PlainBases : uint8_t { ThisMachine, AnyLoopback };
+
+// Installs the program's rule; a second installation stops the program. Only a developer build
+// on the developer network installs AnyLoopback.
+void install_plain_bases(PlainBases rule);
+// The installed rule, or ThisMachine.
+PlainBases plain_bases();
+
 // A list's or a delegation's chain_id against the expected label: byte-equal, or both labels
 // known to the label table and naming one network.
 bool chain_agrees(std::string_view chain_id, std::string_view expected);
@@ -69,11 +81,13 @@ struct RelayList {
   // bytes behind u32 lengths, an absent text as length 0, official as one byte, the placement
   // behind the length 32), all big-endian.
   base::Bytes canonical_bytes() const;
-  // Endpoints present, each placed, each https empty, "https://…" or a loopback "http://"
-  // base, and each reachable by onion or by a non-blank https.
+  // Endpoints present, each placed, and none with a refused base under the installed rule.
   bool is_well_formed() const;
   // The label of the first endpoint without a placement.
   std::optional<std::string> check_placements() const;
+  // The label of the first endpoint whose base is refused: an https that is neither empty,
+  // "https://…" nor a plain-HTTP base `rule` takes, or neither an onion nor a non-blank https.
+  std::optional<std::string> check_bases(PlainBases rule = plain_bases()) const;
 
   template <class V>
   void fields(V& v) {

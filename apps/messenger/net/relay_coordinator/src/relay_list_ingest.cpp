@@ -23,6 +23,7 @@ SyncOutcome outcome_for_rejections(std::span<const RelayListRejection> reasons,
   if (has(RelayListRejection::NotConfigured)) return SyncOutcome::NotConfigured;
   if (has(RelayListRejection::ForeignChain)) return SyncOutcome::RejectedForeignChain;
   if (has(RelayListRejection::NoPlacement)) return SyncOutcome::RejectedNoPlacement;
+  if (has(RelayListRejection::RefusedBase)) return SyncOutcome::RejectedRefusedBase;
   if (has(RelayListRejection::Expired) || has(RelayListRejection::OutsideDelegation))
     return out_of_window();
   if (has(RelayListRejection::Rollback)) return SyncOutcome::RejectedRollback;

@@ -18,7 +18,7 @@ struct OutcomeRow {
 };
 
 // In declaration order.
-constexpr std::array<OutcomeRow, 17> kOutcomes = {{
+constexpr std::array<OutcomeRow, 18> kOutcomes = {{
     {1, "updated", "Updated"},
     {2, "up_to_date", "UpToDate"},
     {3, "registry_unreachable", "RegistryUnreachable"},
@@ -36,6 +36,7 @@ constexpr std::array<OutcomeRow, 17> kOutcomes = {{
     {15, "no_chain_relays_yet", "NoChainRelaysYet"},
     {16, "registry_list_refused", "RegistryListRefused"},
     {17, "store_failed", "StoreFailed"},
+    {18, "rejected_refused_base", "RejectedRefusedBase"},
 }};
 
 constexpr std::array<std::string_view, 10> kRefusalNames = {

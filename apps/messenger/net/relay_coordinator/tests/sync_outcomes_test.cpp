@@ -70,6 +70,7 @@ TEST_F(SyncRecords, CodesNamesAndDebugForms) {
       {O::NoChainRelaysYet, 15, "no_chain_relays_yet", "NoChainRelaysYet"},
       {O::RegistryListRefused, 16, "registry_list_refused", "RegistryListRefused"},
       {O::StoreFailed, 17, "store_failed", "StoreFailed"},
+      {O::RejectedRefusedBase, 18, "rejected_refused_base", "RejectedRefusedBase"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(stored_code(c.outcome), c.code);
@@ -78,7 +79,7 @@ TEST_F(SyncRecords, CodesNamesAndDebugForms) {
     record_sync(db, c.outcome);
     EXPECT_EQ(last_sync(db), c.outcome) << c.debug;
   }
-  for (uint64_t code : {0, 18, 99, 255}) EXPECT_EQ(outcome_of_code(code), std::nullopt);
+  for (uint64_t code : {0, 19, 99, 255}) EXPECT_EQ(outcome_of_code(code), std::nullopt);
 }
 
 TEST_F(SyncRecords, FreshProfileAndUnusableEntries) {
@@ -89,7 +90,7 @@ TEST_F(SyncRecords, FreshProfileAndUnusableEntries) {
             R"("list_epoch":null,"list_expires_at":null,"list_version":null,)"
             R"("reachable_relays":0,"relay_fingerprints":[],"relay_labels":[],)"
             R"("state":"NoValidRelayList","total_relays":0})");
-  for (base::Bytes stored : {base::Bytes{}, base::Bytes{0}, base::Bytes{18}, base::Bytes{200, 1}}) {
+  for (base::Bytes stored : {base::Bytes{}, base::Bytes{0}, base::Bytes{19}, base::Bytes{200, 1}}) {
     t::put(db, kLastSyncKey, stored);
     EXPECT_EQ(last_sync(db), O::NotConfigured);
   }
@@ -162,7 +163,8 @@ TEST(RejectionOutcome, FirstPresentReasonWins) {
       {{R::WrongChain, R::NotConfigured}, kNow, O::RejectedWrongChain},
       {{R::NotConfigured, R::ForeignChain}, kNow, O::NotConfigured},
       {{R::ForeignChain, R::NoPlacement}, kNow, O::RejectedForeignChain},
-      {{R::NoPlacement, R::Expired}, kNow, O::RejectedNoPlacement},
+      {{R::NoPlacement, R::RefusedBase}, kNow, O::RejectedNoPlacement},
+      {{R::RefusedBase, R::Expired}, kNow, O::RejectedRefusedBase},
       {{R::Expired, R::Rollback}, 2'000'000'001, O::RejectedExpired},
       {{R::Expired}, 999, O::RejectedNotYetValid},
       {{R::OutsideDelegation}, 999, O::RejectedNotYetValid},
@@ -219,6 +221,23 @@ TEST_F(SyncRecords, StoreFaultIsNotABadSignature) {
   EXPECT_EQ(stored_text(db, kSyncCountsKey), R"({"17":1})");
   ASSERT_TRUE(db.connection().execute("DROP TRIGGER refuse_write").has_value());
   EXPECT_EQ(ingest(list(2, 1)), O::Updated);
+}
+
+// A list signed as it should be but naming a base this build does not connect to says so, and
+// the list held stays in use.
+TEST_F(SyncRecords, RefusedBaseIsNotABadSignature) {
+  pin_root();
+  ASSERT_EQ(ingest(list(2, 1)), O::Updated);
+  for (std::string_view base : {"http://r.example", "http://10.0.0.7:8090", "ftp://127.0.0.1"}) {
+    auto refused = endpoints;
+    refused[1].https = base;
+    EXPECT_EQ(ingest(st::json_of(st::signed_list_v2(keys, refused, {.epoch = 3}))),
+              O::RejectedRefusedBase)
+        << base;
+  }
+  EXPECT_EQ(last_sync(db), O::RejectedRefusedBase);
+  EXPECT_EQ(swarm_routing::stored_epoch(db), 2u);
+  EXPECT_EQ(stored_text(db, kSyncCountsKey), R"({"1":1,"18":3})");
 }
 
 TEST_F(SyncRecords, DiagnosticsOfAStoredList) {

@@ -185,6 +185,7 @@ std::vector<RelayListRejection> observe_relay_list_rejections_under(
   if (!root) found.push_back(R::NotConfigured);
   if (list->list.endpoints.empty()) found.push_back(R::Empty);
   if (list->list.check_placements()) found.push_back(R::NoPlacement);
+  if (list->list.check_bases()) found.push_back(R::RefusedBase);
   if (list->list.chain_id != expected_label || list->delegation.chain_id != expected_label)
     found.push_back(R::WrongChain);
   if (relay_list_chain_refusal_under(chain, json)) found.push_back(R::ForeignChain);

@@ -149,6 +149,10 @@ TEST_F(RelayListStore, RejectionsOfAFetchedList) {
     return t;
   }()));
   EXPECT_EQ(judge(expired_unplaced), (std::vector<R>{R::NoPlacement, R::Expired}));
+  auto plain = endpoints_;
+  plain[0].https = "http://r.example";
+  EXPECT_EQ(judge(testing::json_of(testing::signed_list_v2(keys_, plain, {.epoch = 5}))),
+            std::vector<R>{R::RefusedBase});
 
   // "test" agrees with the build's "testnet" but is not the expected label byte for byte.
   std::string synonym = with([](auto& t) { t.chain_id = "test"; });

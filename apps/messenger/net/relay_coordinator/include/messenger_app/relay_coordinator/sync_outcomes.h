@@ -40,9 +40,12 @@ enum class SyncOutcome : uint8_t {
   RegistryListRefused,
   // A list that verified but could not be written to the profile: a store fault, not a forgery.
   StoreFailed,
+  // A list whose bases this build does not connect to (plain HTTP off this machine): its
+  // signature is not what is wrong.
+  RejectedRefusedBase,
 };
 
-inline constexpr uint8_t kHighestStoredCode = 17;
+inline constexpr uint8_t kHighestStoredCode = 18;
 
 uint8_t stored_code(SyncOutcome outcome);
 // Nothing for a code outside 1 to kHighestStoredCode.

@@ -78,6 +78,7 @@ enum class RelayListRejection : uint8_t {
   Malformed,
   Empty,
   NoPlacement,
+  RefusedBase,  // a plain-HTTP base off this machine, or an endpoint with no way to it
   WrongChain,
   ForeignChain,
   Expired,
