@@ -117,7 +117,7 @@ std::vector<AllowedHop> forward_allowlist(const std::vector<AcceptedPeer>& peers
   std::vector<AllowedHop> allowed;
   for (const auto& peer : peers) {
     if (auto origin = hop_origin(peer.endpoint_url))
-      allowed.push_back({std::move(*origin), peer.pin});
+      allowed.push_back({std::move(*origin), connection_pin(peer)});
     if (!peer.onion_endpoint_url) continue;
     if (auto origin = hop_origin(*peer.onion_endpoint_url))
       allowed.push_back({std::move(*origin), std::nullopt});

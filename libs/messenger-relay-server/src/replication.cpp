@@ -110,13 +110,8 @@ std::vector<AcceptedPeer> allowed_peers(const ReplicaRoster& roster) {
   return peers;
 }
 
-// A peer whose descriptor names no TLS key has a pin of nothing, which refuses every
-// connection: such a peer is reached as a configured peer is, without a pin (the copy is
-// signed, and its envelope sealed end to end).
 ReplicaTarget target_of(const AcceptedPeer& peer) {
-  std::optional<messenger_relay_client::RelayTlsPin> pin = peer.pin;
-  if (pin && !pin->current && !pin->next) pin.reset();
-  return {peer.endpoint_url, std::move(pin)};
+  return {peer.endpoint_url, connection_pin(peer)};
 }
 
 std::vector<ReplicaTarget> targets_of(const std::vector<AcceptedPeer>& peers) {

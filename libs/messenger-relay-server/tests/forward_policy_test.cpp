@@ -108,6 +108,14 @@ TEST(ForwardAllowlist, PeersComeFirstAndTheFallbackIsReadAsWritten) {
   ASSERT_TRUE(target.has_value());
   EXPECT_EQ(target->pin, pin);
   EXPECT_EQ(forward_allowed("http://peer.onion", false, from_peers)->pin, std::nullopt);
+
+  // A peer on this machine over plain HTTP names no TLS key: it is reached without a pin, since
+  // a pin of nothing would refuse the connection.
+  AcceptedPeer plain{"cd", "http://127.0.1.7:8090", std::nullopt,
+                     messenger_relay_client::RelayTlsPin::from_descriptor_fields({}, std::nullopt)};
+  auto hop = forward_allowed("http://127.0.1.7:8090", true, forward_allowlist({plain}));
+  ASSERT_TRUE(hop.has_value());
+  EXPECT_EQ(hop->pin, std::nullopt);
 }
 
 TEST(ForwardRate, FixedWindowPerCalendarMinute) {

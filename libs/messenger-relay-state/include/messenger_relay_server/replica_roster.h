@@ -33,6 +33,15 @@ struct AcceptedPeer {
   PlacementDiversity diversity;
 };
 
+// The pin a connection to the peer is held to. A peer whose descriptor names no TLS key (a
+// plain-HTTP relay on this machine) has a pin of nothing, which would refuse every connection:
+// it is reached without a pin, as a configured peer is (what goes to it is signed or sealed end
+// to end).
+inline std::optional<messenger_relay_client::RelayTlsPin> connection_pin(const AcceptedPeer& peer) {
+  if (peer.pin && !peer.pin->current && !peer.pin->next) return std::nullopt;
+  return peer.pin;
+}
+
 // Where the roster places its members, as clients place mailboxes over them: each member's
 // placement id by its identity key in lower-case hex, and the network label that the placement
 // hashes as the chain id.
