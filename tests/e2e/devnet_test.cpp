@@ -40,6 +40,7 @@
 #include "messenger_registration/release_signature.h"
 #include "messenger_registration/spv_pow.h"
 #include "messenger_registration/testing/chain_fixture.h"
+#include "messenger_relay_server/descriptor_refresh.h"
 #include "relay_process.h"
 #include "segwit_tx/transaction.h"
 
@@ -270,6 +271,68 @@ TEST(DevnetChain, ARosterOfThirtyRelaysIsAttestedAndListed) {
   auto endpoints = list.verify(root.public_key_bytes(), "testnet", 1'800'000'000, 0);
   ASSERT_TRUE(endpoints);
   EXPECT_EQ(endpoints->size(), 30u);
+}
+
+// What a relay of the devnet reads at the roster's boundary: every announced relay placed where
+// the registry's list places it and anchored to the descriptor it announced, which the
+// descriptors route serves, so that the relays take in one another's descriptors.
+TEST(DevnetGateway, AnchorsEachAnnouncedDescriptorAtTheBoundary) {
+  devnet::NetworkState state(1'800'000'000, {});
+  std::vector<SignedRelayDescriptor> announced;
+  for (uint8_t fill = 0x70; fill < 0x73; ++fill) {
+    auto key = core_crypto::testing::filled_key(fill);
+    RelayDescriptor content;
+    content.relay_pubkey.assign(key.public_key_bytes().begin(), key.public_key_bytes().end());
+    content.endpoint.label = "relay-" + std::to_string(fill);
+    content.endpoint.https =
+        "http://127.0.1." + std::to_string(fill) + ":" + std::to_string(4000 + fill);
+    announced.push_back(
+        SignedRelayDescriptor::sign_with(content, 3, 20'000, std::nullopt, key).value());
+    ASSERT_TRUE(state.announce(announced.back()));
+  }
+  state.mine_block();
+  auto listener = http::server::Listener::bind("127.0.0.1:0").value();
+  http::server::Server server(std::move(listener), devnet::chain_gateway_routes(state));
+  server.start();
+  const std::string gateway = "http://" + server.local_address();
+
+  std::vector<messenger_relay_server::roster_descriptors::IdentityKey> verified;
+  for (const auto& d : announced) {
+    messenger_relay_server::roster_descriptors::IdentityKey key{};
+    std::copy_n(d.descriptor.relay_pubkey.begin(), key.size(), key.begin());
+    verified.push_back(key);
+  }
+  messenger_relay_server::chain_roster::ChainRosterConfig config{
+      .gateway_url = gateway, .chain_id = "testnet", .genesis = state.genesis()};
+  auto chain = messenger_relay_server::roster_descriptors::fetch_chain_anchors(config, verified);
+  ASSERT_TRUE(chain.has_value()) << messenger_relay_server::roster_descriptors::display(
+      chain.error());
+  EXPECT_TRUE(chain->failures.empty());
+  ASSERT_EQ(chain->anchors.size(), announced.size());
+
+  auto list = devnet::signed_relay_list(state, core_crypto::testing::filled_key(0x51),
+                                        core_crypto::testing::filled_key(0x52), 1'800'000'000);
+  auto served = messenger_relay_server::roster_descriptors::descriptors_from_gateway_body(
+      base::as_bytes(fetch(gateway + "/network/roster/descriptors").body));
+  ASSERT_TRUE(served.has_value()) << served.error();
+  ASSERT_EQ(served->descriptors.size(), announced.size());
+  for (const auto& d : served->descriptors) {
+    SCOPED_TRACE(d.descriptor.endpoint.label);
+    auto anchor = std::ranges::find_if(chain->anchors, [&](const auto& a) {
+      return std::ranges::equal(a.relay_pubkey, d.descriptor.relay_pubkey);
+    });
+    ASSERT_NE(anchor, chain->anchors.end());
+    EXPECT_TRUE(d.check_against_anchor(*anchor, chain->height).has_value());
+    auto listed = std::ranges::find_if(list.list.endpoints, [&](const auto& e) {
+      return e.relay_pubkey == d.descriptor.relay_pubkey;
+    });
+    ASSERT_NE(listed, list.list.endpoints.end());
+    auto placed = std::ranges::find_if(chain->placements, [&](const auto& p) {
+      return std::ranges::equal(p.first, d.descriptor.relay_pubkey);
+    });
+    ASSERT_NE(placed, chain->placements.end());
+    EXPECT_EQ(placed->second, listed->placement_id);
+  }
 }
 
 TEST(DevnetLedger, TakesSignedPaymentsOnceAndMinesThemIntoTheNextBlock) {
@@ -582,11 +645,17 @@ TEST(DevnetE2e, ItsRelaysJoinItsChainsRosterAndSigtermStopsEverything) {
   auto started = relays;
   std::ranges::sort(started);
   EXPECT_EQ(listed_bases, started);
-  // Each relay serves its data routes: it holds itself a member of the devnet's roster.
+  // Each relay serves its data routes: it holds itself a member of the devnet's roster. And it
+  // takes in the descriptors of its two peers, which the gateway's roster anchors.
   for (size_t i = 0; i < relays.size(); ++i) {
+    const auto log = net / ("relay-" + std::to_string(i)) / "relay.log";
     const Answer stats = fetch(relays[i] + "/v1/admin/stats");
-    EXPECT_NE(stats.status, 503) << stats.body << "\n"
-                                 << read_file(net / ("relay-" + std::to_string(i)) / "relay.log");
+    EXPECT_NE(stats.status, 503) << stats.body << "\n" << read_file(log);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (read_file(log).find("held 2 of 2") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(200ms);
+    EXPECT_NE(read_file(log).find("held 2 of 2"), std::string::npos) << read_file(log);
   }
 
   // The faucet pays through the payment gateway, and the next block confirms the payment; two

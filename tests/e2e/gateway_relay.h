@@ -69,17 +69,4 @@ inline void give_relay_identity(const std::filesystem::path& dir, uint8_t seed) 
   give_relay_identity(dir, filled);
 }
 
-// The stand-in gateway's "/network/roster/descriptors" answer: each descriptor under its
-// relay's key hex.
-inline std::string gateway_descriptors_body(
-    const std::vector<messenger_registration::descriptor::SignedRelayDescriptor>& descriptors) {
-  std::string body = R"({"descriptors":[)";
-  for (size_t i = 0; i < descriptors.size(); ++i) {
-    if (i) body += ',';
-    body += R"({"relay_id":")" + base::to_hex(descriptors[i].descriptor.relay_pubkey) +
-            R"(","descriptor":)" + wire_json::to_json(descriptors[i]) + "}";
-  }
-  return body + "]}";
-}
-
 }  // namespace e2e

@@ -97,7 +97,7 @@ TEST_F(RelayDescriptorHarvestE2e, AcceptsOnlyAnchoredDescriptorsThatVerifyAndKee
   forged_wire.sig[10] ^= 1;
   gateway_.answer_json("/network/roster/v2", roster_v2_naming({own_anchored, peer_v7, forged}));
   gateway_.answer_json("/network/roster/descriptors",
-                       gateway_descriptors_body({peer_v7, forged_wire}));
+                       gwt::descriptors_answer({peer_v7, forged_wire}));
   {
     RunningRelay relay(env());
     ASSERT_TRUE(relay.client);
@@ -123,7 +123,7 @@ TEST_F(RelayDescriptorHarvestE2e, AcceptsOnlyAnchoredDescriptorsThatVerifyAndKee
   // The peer's anchor moves to a newer descriptor: it replaces the cached one.
   auto peer_v8 = descriptor_of(kPeerSeed, 8, "https://peer-moved.test");
   gateway_.answer_json("/network/roster/v2", roster_v2_naming({own_anchored, peer_v8, forged}));
-  gateway_.answer_json("/network/roster/descriptors", gateway_descriptors_body({peer_v8}));
+  gateway_.answer_json("/network/roster/descriptors", gwt::descriptors_answer({peer_v8}));
   {
     RunningRelay relay(env());
     ASSERT_TRUE(relay.client);
@@ -137,7 +137,7 @@ TEST_F(RelayDescriptorHarvestE2e, AcceptsOnlyAnchoredDescriptorsThatVerifyAndKee
   // A chain that anchors the older descriptor again is refused under the floor, and the newer
   // one stays published.
   gateway_.answer_json("/network/roster/v2", roster_v2_naming({own_anchored, peer_v7, forged}));
-  gateway_.answer_json("/network/roster/descriptors", gateway_descriptors_body({peer_v7}));
+  gateway_.answer_json("/network/roster/descriptors", gwt::descriptors_answer({peer_v7}));
   RunningRelay relay(env());
   ASSERT_TRUE(relay.client);
   std::string line = first_line(relay);

@@ -158,7 +158,7 @@ TEST_F(RelayRosterScaleE2e, FirstHarvestOfTenThousandKeepsMailMoving) {
     quiet_enqueues.push_back(round.enqueue_ms);
   }
 
-  const std::string body = gateway_descriptors_body(descriptors_);
+  const std::string body = gwt::descriptors_answer(descriptors_);
   gateway_.answer_json("/network/roster/descriptors", body);
   const std::string harvested = "held " + std::to_string(count) + " of " + std::to_string(count);
   std::vector<double> polls, enqueues;

@@ -119,7 +119,7 @@ TEST(RelaySwarmReplicationE2e, CopiesLandOnTheMailboxsOwnSwarm) {
   }
   gateway.answer_json("/network/roster/v2",
                       gwt::to_json(gwt::roster_v2_anchoring(descriptors, 1000)));
-  gateway.answer_json("/network/roster/descriptors", gateway_descriptors_body(descriptors));
+  gateway.answer_json("/network/roster/descriptors", gwt::descriptors_answer(descriptors));
   const std::string harvested =
       "held " + std::to_string(count - 1) + " of " + std::to_string(count - 1);
   for (auto& relay : relays) {

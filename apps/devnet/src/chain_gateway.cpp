@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <string>
 
 #include "base/encoding.h"
+#include "base/utf8.h"
 #include "devnet/json_answer.h"
 #include "devnet/pay_gateway.h"
 #include "json/codec.h"
@@ -19,6 +21,7 @@
 #include "messenger_gateway_client/wire_hex.h"
 #include "messenger_onchain_pay/payment_keys.h"
 #include "messenger_onchain_pay/tavid_name/name_rules.h"
+#include "messenger_registration/roster.h"
 #include "messenger_registration/testing/chain_fixture.h"
 
 namespace devnet {
@@ -46,6 +49,51 @@ messenger_gateway_client::RawRosterAnchorResponse anchor_of(const AttestedRoster
   answer.tip_height = answer.indexed_height = attested.tip;
   place(*answer.anchor, attested);
   return answer;
+}
+
+// "host" and port of a relay's base "scheme://host:port/…"; nothing when it names no port.
+std::optional<std::pair<std::string, uint16_t>> host_and_port(std::string_view base) {
+  if (size_t scheme = base.find("://"); scheme != std::string_view::npos)
+    base.remove_prefix(scheme + 3);
+  base = base.substr(0, base.find('/'));
+  const size_t colon = base.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  unsigned port = 0;
+  const std::string_view digits = base.substr(colon + 1);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
+    return std::nullopt;
+  return std::pair{std::string(base.substr(0, colon)), uint16_t(port)};
+}
+
+// The boundary as a node that keeps its relays' TREP records gives it: each member that
+// announced a descriptor with its placement (the leaf the relay list places it by) and its
+// descriptor's anchor, so that the relays take one another's descriptors in and place a
+// mailbox's swarm as its owner does.
+void anchor_members(gwt::BoundaryAnswer& answer, const AttestedRoster& attested,
+                    const NetworkState& state) {
+  const auto& roster = attested.roster;
+  for (size_t i = 0; i < answer.members.size() && i < roster.members_v1.size(); ++i) {
+    auto& member = answer.members[i];
+    auto held = state.descriptor_of(base::ascii_lower(member.row.entry.relay_id));
+    if (!held) continue;
+    auto at = host_and_port(held->descriptor.endpoint.https);
+    if (!at) continue;
+    member.row.registration_block_hash = display_hex(attested.block_id);
+    member.placement_id = display_hex(
+        messenger_registration::roster::trst_leaf_v1(roster.members_v1[i], roster.genesis));
+    member.trep = messenger_gateway_client::roster_boundary::RawBoundaryTrep{
+        .seq = held->seq,
+        .valid_until_height = held->valid_until_height,
+        .addr_type = "ipv4",
+        .addr = at->first,
+        .port = at->second,
+        .anchor_hash = base::to_hex(held->anchor_hash()),
+        .spki_next =
+            held->tls_spki_next ? std::optional(base::to_hex(*held->tls_spki_next)) : std::nullopt,
+        .height = roster.height,
+        .depth = attested.confirmations()};
+  }
 }
 
 constexpr size_t kHeadersPerPage = 500;
@@ -223,6 +271,7 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(NetworkState& s
                   auto attested = s->roster(kRosterFinality);
                   if (!attested) return not_yet("RosterBoundaryNotYet");
                   auto answer = gwt::boundary_answer(attested->roster);
+                  anchor_members(answer, *attested, *s);
                   answer.anchor = *anchor_of(*attested).anchor;
                   answer.boundary_hash = answer.anchor.block_hash;
                   answer.tip_height = attested->tip;
@@ -240,6 +289,9 @@ std::shared_ptr<const http::server::Router> chain_gateway_routes(NetworkState& s
                   auto answer = gwt::snapshot_answer(attested->roster);
                   answer.anchor = anchor_of(*attested).anchor;
                   return json_answer(200, gwt::to_json(answer));
+                }));
+  router->route("GET", "/network/roster/descriptors", http::server::immediate([s](const Request&) {
+                  return json_answer(200, gwt::descriptors_answer(s->descriptors()));
                 }));
   router->route("GET", "/network/relays", http::server::immediate([s](const Request&) {
                   auto attested = s->roster(1);

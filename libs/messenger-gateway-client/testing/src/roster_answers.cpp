@@ -274,4 +274,15 @@ roster_v2::RawRosterV2 roster_v2_anchoring(
   return answer;
 }
 
+std::string descriptors_answer(
+    const std::vector<messenger_registration::descriptor::SignedRelayDescriptor>& descriptors) {
+  std::string body = R"({"descriptors":[)";
+  for (size_t i = 0; i < descriptors.size(); ++i) {
+    if (i) body += ',';
+    body += R"({"relay_id":")" + base::to_hex(descriptors[i].descriptor.relay_pubkey) +
+            R"(","descriptor":)" + wire_json::to_json(descriptors[i]) + "}";
+  }
+  return body + "]}";
+}
+
 }  // namespace messenger_gateway_client::testing

@@ -44,6 +44,10 @@ roster_v2::RawRosterV2 roster_v2_anchoring(
     const std::vector<messenger_registration::descriptor::SignedRelayDescriptor>& descriptors,
     int64_t tip);
 
+// The "/network/roster/descriptors" answer: each descriptor under its relay's key hex.
+std::string descriptors_answer(
+    const std::vector<messenger_registration::descriptor::SignedRelayDescriptor>& descriptors);
+
 // The snapshot at the chain's height: the members' leaves of the chain's version, both roots and
 // the anchor of anchor_answer at 60 confirmations.
 RawRosterSnapshot snapshot_answer(const messenger_registration::testing::RosterChain& chain);
