@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <fstream>
 
@@ -15,6 +16,9 @@ namespace devnet {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Far past any devnet's height (a block a second and a roster's sixty): years of blocks.
+constexpr const char* kDescriptorsValidUntil = "100000000";
 
 // What a relay's membership line says: its state at start ("Tavrin relay: membership=<state>
 // ...") or after a transition ("Tavrin relay: membership <from> -> <to>: ..."), as whether it
@@ -33,6 +37,22 @@ std::optional<bool> membership_of(std::string_view line) {
     return std::nullopt;
   }
   return state.substr(0, state.find_first_of(" :")) == "ROSTER_ACTIVE";
+}
+
+// The port of a relay's metrics line ("Tavrin relay: metrics (…) listening on 127.0.0.1:<port>");
+// nothing for any other line.
+std::optional<uint16_t> metrics_port_of(std::string_view line) {
+  constexpr std::string_view kMetrics = "Tavrin relay: metrics ";
+  constexpr std::string_view kListening = " listening on 127.0.0.1:";
+  if (!line.starts_with(kMetrics)) return std::nullopt;
+  const size_t at = line.find(kListening);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = line.substr(at + kListening.size());
+  unsigned port = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end == digits.data() || port == 0 || port > 65535)
+    return std::nullopt;
+  return uint16_t(port);
 }
 
 }  // namespace
@@ -94,6 +114,9 @@ base::Result<std::unique_ptr<RelayFleet>, std::string> RelayFleet::start(
         {"TAVRIN_RELAY_LABEL", "devnet-relay-" + std::to_string(i)},
         {"TAVRIN_RELAY_PUBLIC_HTTPS", address.base},
         {"TAVRIN_RELAY_ANNOUNCE_INTERVAL_SECS", "60"},
+        // A relay announces before it knows the chain's tip; a descriptor without an expiry
+        // height would be refused by its peers until the next announcement a minute later.
+        {"TAVRIN_RELAY_DESCRIPTOR_VALID_UNTIL_HEIGHT", kDescriptorsValidUntil},
         {"TAVRIN_RELAY_LIST_MIRROR_INTERVAL_SECS", "5"},
         // Every hop of an onion route is a relay on this machine.
         {"TAVRIN_RELAY_FORWARD_ALLOW_LOOPBACK", "1"},
@@ -114,6 +137,7 @@ base::Result<void, std::string> RelayFleet::spawn(Relay& relay, const process::C
   relay.child = std::make_unique<process::Child>(std::move(*child));
   relay.output_ended = false;
   relay.killed = false;
+  relay.metrics_port = 0;
   Relay* r = &relay;
   relay.reader = std::jthread([r, log = relay.dir / "relay.log"] {
     std::ofstream out(log, std::ios::app);
@@ -125,6 +149,7 @@ base::Result<void, std::string> RelayFleet::spawn(Relay& relay, const process::C
       }
       out << *line << '\n' << std::flush;
       if (auto member = membership_of(*line)) r->member = *member;
+      if (auto port = metrics_port_of(*line)) r->metrics_port = *port;
     }
     r->output_ended = true;
   });
@@ -157,6 +182,12 @@ size_t RelayFleet::members() const {
   size_t n = 0;
   for (const auto& relay : relays_) n += relay->member ? 1 : 0;
   return n;
+}
+
+std::optional<std::string> RelayFleet::metrics_base(size_t i) const {
+  const uint16_t port = relays_[i]->metrics_port;
+  if (port == 0) return std::nullopt;
+  return "http://127.0.0.1:" + std::to_string(port);
 }
 
 std::optional<std::string> RelayFleet::ended() const {

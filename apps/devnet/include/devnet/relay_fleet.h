@@ -3,9 +3,9 @@
 // devnet's chain gateway, announcing to its registry and mirroring its relay list. Each
 // relay's standard output is read by a thread of its own (copied to "relay.log" beside its
 // store, its standard error going to "relay.err.log"), which notes whether the relay reports
-// itself a roster member. A relay may be killed and started again on its files, and may listen
-// on an address of its own behind a public base that fronts it. Start, stop, kill and restart
-// from one thread; members() and ended() from any.
+// itself a roster member and where its metrics listen. A relay may be killed and started again on
+// its files, and may listen on an address of its own behind a public base that fronts it. Start,
+// stop, kill and restart from one thread; members(), metrics_base() and ended() from any.
 #pragma once
 
 #include <atomic>
@@ -59,6 +59,8 @@ class RelayFleet {
   const std::filesystem::path& relay_dir(size_t i) const { return relays_[i]->dir; }
   // How many relays last reported themselves roster members.
   size_t members() const;
+  // "http://127.0.0.1:<port>" of relay i's metrics listener, once the running relay named it.
+  std::optional<std::string> metrics_base(size_t i) const;
   // A relay that ended by itself (not killed here): its index and how it ended; nothing while
   // all run.
   std::optional<std::string> ended() const;
@@ -78,6 +80,7 @@ class RelayFleet {
     std::unique_ptr<process::Child> child;
     int pid = -1;
     std::atomic<bool> member{false};
+    std::atomic<uint16_t> metrics_port{0};  // 0: not named since the last start
     std::atomic<bool> output_ended{false};
     std::atomic<bool> killed{false};
     std::jthread reader;
